@@ -1,0 +1,53 @@
+#pragma once
+// The running program's bundle: its identifier, information property list and resources.
+// On Linux the bundle is the folder of the executable: "Info.plist" and the resources lie
+// beside the program.
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "PlatformKit/defaults/PropertyValue.h"
+
+namespace pellory::platform {
+
+class Bundle {
+public:
+    virtual ~Bundle() = default;
+    virtual std::optional<std::string> identifier() const = 0;
+    virtual std::optional<PropertyValue> infoValue(std::string_view key) const = 0;
+    // The resource "<name>.<extension>", when the bundle holds it.
+    virtual std::optional<std::filesystem::path> resource(std::string_view name, std::string_view extension) const = 0;
+};
+
+// The folder of /proc/self/exe: reads "Info.plist" (CFBundleIdentifier and the rest) there.
+class ExecutableBundle final : public Bundle {
+public:
+    explicit ExecutableBundle(std::filesystem::path folder);
+    static std::filesystem::path executableFolder();
+    std::optional<std::string> identifier() const override;
+    std::optional<PropertyValue> infoValue(std::string_view key) const override;
+    std::optional<std::filesystem::path> resource(std::string_view name, std::string_view extension) const override;
+
+private:
+    std::filesystem::path folder_;
+    PropertyDictionary info_;
+};
+
+// Scriptable from tests.
+class SimBundle final : public Bundle {
+public:
+    std::optional<std::string> bundleIdentifier;
+    PropertyDictionary info;
+    std::filesystem::path resourceFolder;  // empty: no resources
+
+    std::optional<std::string> identifier() const override { return bundleIdentifier; }
+    std::optional<PropertyValue> infoValue(std::string_view key) const override;
+    std::optional<std::filesystem::path> resource(std::string_view name, std::string_view extension) const override;
+};
+
+std::shared_ptr<Bundle> mainBundle();
+void installMainBundle(std::shared_ptr<Bundle> bundle);
+
+}  // namespace pellory::platform

@@ -1,0 +1,57 @@
+#pragma once
+// The user-defaults store: one binary property list per domain under
+// $XDG_CONFIG_HOME/pellory/preferences/<domain>.plist. Every Defaults of one domain in the
+// process shares one in-memory dictionary, so a write through one is seen by all. Each set or
+// remove rewrites the file atomically. An unreadable file is moved aside and the domain
+// starts empty.
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "PlatformKit/defaults/PropertyValue.h"
+#include "PlatformKit/files/Files.h"
+
+namespace pellory::platform {
+
+class Defaults {
+public:
+    explicit Defaults(std::string domain);
+    // The application's own domain ("com.veskor.pellory").
+    static std::shared_ptr<Defaults> standard();
+    static std::filesystem::path fileForDomain(std::string_view domain);
+
+    const std::string& domain() const { return domain_; }
+
+    std::optional<PropertyValue> object(std::string_view key) const;
+    // Typed reads; each gives nothing when the key is absent or holds another kind.
+    std::optional<bool> boolean(std::string_view key) const;
+    std::optional<std::int64_t> integer(std::string_view key) const;
+    std::optional<double> real(std::string_view key) const;  // integers read as reals too
+    std::optional<std::string> string(std::string_view key) const;
+    std::optional<Bytes> data(std::string_view key) const;
+    std::optional<std::vector<std::string>> stringArray(std::string_view key) const;  // only texts
+    std::optional<PropertyDictionary> dictionary(std::string_view key) const;
+    PropertyDictionary dictionaryRepresentation() const;
+
+    // Writes through to the file; a failed write is logged and returned, memory keeps the value.
+    std::expected<void, FileError> set(std::string_view key, PropertyValue value);
+    std::expected<void, FileError> remove(std::string_view key);
+    // Forgets the in-memory state of this domain and reads the file again.
+    void reloadFromDisk();
+
+    struct Domain;
+
+private:
+    std::string domain_;
+    std::shared_ptr<Domain> shared_;
+};
+
+// Property-list encoding used by Defaults (exposed for tests and the backup).
+std::expected<Bytes, std::string> encodeBinaryPropertyList(const PropertyDictionary& root);
+std::expected<PropertyDictionary, std::string> decodePropertyList(const Bytes& bytes);
+
+}  // namespace pellory::platform

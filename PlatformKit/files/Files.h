@@ -1,0 +1,48 @@
+#pragma once
+// The program's own files: the support folder, atomic writes, and moving unreadable files
+// aside so that nothing the user wrote is ever overwritten.
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace pellory::platform {
+
+struct FileError {
+    enum class Kind { notFound, permissionDenied, ioFailure, alreadyExists, invalidData };
+    Kind kind = Kind::ioFailure;
+    std::filesystem::path path;
+    std::string detail;  // the system's reason, e.g. strerror
+    // A complete English sentence naming the file and the reason.
+    std::string description() const;
+};
+
+namespace files {
+
+// $XDG_DATA_HOME/com.veskor.pellory (default ~/.local/share/com.veskor.pellory). Not created.
+std::filesystem::path supportDirectory();
+// $XDG_CONFIG_HOME/pellory (default ~/.config/pellory). Not created.
+std::filesystem::path configDirectory();
+
+// Creates the folder and missing parents; new folders get mode 0700.
+std::expected<void, FileError> createDirectories(const std::filesystem::path& folder);
+
+// Writes a 0600 temporary file beside `path`, syncs it, renames it over `path` and syncs the
+// folder. Creates the folder (0700) when missing. On failure `path` is untouched.
+std::expected<void, FileError> writeAtomically(const std::filesystem::path& path, std::string_view bytes);
+
+std::expected<std::string, FileError> readFile(const std::filesystem::path& path);
+
+// Moves `path` to "<name>.<tag><suffix>" in the same folder, where suffix is empty or
+// "-2", "-3" ... so that the move never replaces an existing file. Returns the new path.
+std::expected<std::filesystem::path, FileError> moveAside(const std::filesystem::path& path, std::string_view tag);
+
+namespace testing {
+// Makes every later writeAtomically fail after `bytes` bytes were written (a full disk);
+// reset with clearWriteFault().
+void failWritesAfter(std::size_t bytes);
+void clearWriteFault();
+}  // namespace testing
+
+}  // namespace files
+}  // namespace pellory::platform

@@ -1,0 +1,76 @@
+#pragma once
+// The unified log: developer lines on standard error, one subsystem, a category per component.
+// A text argument is private (written as "<private>") unless its placeholder is "{public}";
+// numbers are always public. Placeholders: "{}" private, "{public}" public.
+#include <fmt/format.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace pellory::platform {
+
+enum class LogLevel { debug, info, notice, error, fault };  // notice is the "default" level
+
+struct LogArgument {
+    std::string text;
+    bool alwaysPublic = false;  // numbers
+};
+
+// One line, already formatted; for sinks.
+struct LogRecord {
+    std::string subsystem;
+    std::string category;
+    LogLevel level;
+    std::string message;  // private arguments already redacted
+};
+
+class LogSink {
+public:
+    virtual ~LogSink() = default;
+    virtual void write(const LogRecord& record) = 0;
+};
+
+// Standard error unless a test installed another sink (for example to capture lines).
+void installLogSink(std::shared_ptr<LogSink> sink);
+std::shared_ptr<LogSink> logSink();
+// Lines below this level are dropped; info by default, debug when PELLORY_LOG_LEVEL=debug.
+void setMinimumLogLevel(LogLevel level);
+
+std::string renderLogMessage(std::string_view format, const std::vector<LogArgument>& args);
+void logMessage(std::string_view subsystem, std::string_view category, LogLevel level, std::string message);
+
+template <class T>
+LogArgument makeLogArgument(const T& value) {
+    if constexpr (std::is_arithmetic_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
+        return {fmt::format("{}", value), true};
+    else
+        return {fmt::format("{}", value), false};
+}
+
+class Logger {
+public:
+    Logger(std::string subsystem, std::string category)
+        : subsystem_(std::move(subsystem)), category_(std::move(category)) {}
+
+    template <class... Args>
+    void log(LogLevel level, std::string_view format, const Args&... args) const {
+        logMessage(subsystem_, category_, level, renderLogMessage(format, {makeLogArgument(args)...}));
+    }
+    template <class... Args> void debug(std::string_view f, const Args&... a) const { log(LogLevel::debug, f, a...); }
+    template <class... Args> void info(std::string_view f, const Args&... a) const { log(LogLevel::info, f, a...); }
+    template <class... Args> void notice(std::string_view f, const Args&... a) const { log(LogLevel::notice, f, a...); }
+    template <class... Args> void error(std::string_view f, const Args&... a) const { log(LogLevel::error, f, a...); }
+    template <class... Args> void fault(std::string_view f, const Args&... a) const { log(LogLevel::fault, f, a...); }
+
+    const std::string& subsystem() const { return subsystem_; }
+    const std::string& category() const { return category_; }
+
+private:
+    std::string subsystem_;
+    std::string category_;
+};
+
+}  // namespace pellory::platform
