@@ -1,6 +1,8 @@
-#include <cstdio>
+#include <fmt/format.h>
+
+#include "CoreKit/AppInfo.h"
 
 int main() {
-    std::puts("Pellory");
+    fmt::print("{} {}\n", pellory::AppInfo::displayName(), pellory::AppInfo::versionString());
     return 0;
 }

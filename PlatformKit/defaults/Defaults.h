@@ -19,7 +19,10 @@ namespace pellory::platform {
 
 class Defaults {
 public:
+    // Throws std::invalid_argument for a name that is not a plain file name (see isValidDomain).
     explicit Defaults(std::string domain);
+    // Non-empty, not "." or "..", no "/" or NUL: names that stay inside the preferences folder.
+    static bool isValidDomain(std::string_view domain);
     // The application's own domain ("com.veskor.pellory").
     static std::shared_ptr<Defaults> standard();
     static std::filesystem::path fileForDomain(std::string_view domain);

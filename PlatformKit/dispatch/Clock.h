@@ -2,6 +2,7 @@
 // Wall and monotonic time, and the one place every delayed task is scheduled, so that
 // tests drive all timers by advancing a ManualClock.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -64,6 +65,9 @@ public:
     std::shared_ptr<Cancellable> schedule(Uptime deadline, std::function<void()> fire) override;
 
     void advance(Duration by);
+    // Fires the earliest callback due at or before `limit`, first moving time up to its
+    // deadline; returns false, leaving time alone, when none is due by then.
+    bool fireNext(Uptime limit);
     void setNow(WallTime wall);  // moves wall time only; uptime is untouched
     std::size_t pendingCount() const;
 

@@ -37,14 +37,19 @@ public:
     bool hasPendingTasks() const;
 
 private:
+    friend class ManualMainLoop;
+    // Drops queued tasks without running them, so one test's leftovers never reach the next.
+    void discardPendingTasks();
+
     struct State;
     std::unique_ptr<State> state_;
 };
 
 MainQueue& mainQueue();
 
-// Test driver: installs a ManualClock, adopts the calling thread as main, and runs the main
-// queue on demand. Restores the previous clock when destroyed.
+// Test driver: installs a ManualClock, adopts the calling thread as main, drops tasks left
+// from earlier tests, and runs the main queue on demand. Restores the previous clock when
+// destroyed.
 class ManualMainLoop {
 public:
     ManualMainLoop();
@@ -52,7 +57,8 @@ public:
     ManualMainLoop(const ManualMainLoop&) = delete;
     ManualMainLoop& operator=(const ManualMainLoop&) = delete;
 
-    // Runs main-queue tasks until none is left (tasks queued by tasks run too).
+    // Runs main-queue tasks until none is left (tasks queued by tasks run too), firing timers
+    // that are already due without moving time.
     std::size_t runUntilIdle();
     // Advances the clock by `by` (firing due timers in order), running the main queue after
     // each fired timer, then until idle.

@@ -10,4 +10,8 @@ enum class Qos { userInteractive, userInitiated, defaultQos, utility, background
 void setCurrentThreadName(const std::string& label);
 const std::string& currentThreadLabel();
 
+// Gives the calling thread the nice level of `qos`. Best effort: without privilege a thread
+// cannot go back below the level it inherited, and failures are ignored.
+void applyQosToCurrentThread(Qos qos);
+
 }  // namespace pellory::platform

@@ -10,11 +10,19 @@ namespace pellory::platform {
 
 struct FileError {
     enum class Kind { notFound, permissionDenied, ioFailure, alreadyExists, invalidData };
+    // What was being done, so the sentence can say it.
+    enum class Operation { read, write, createFolder, moveAside };
     Kind kind = Kind::ioFailure;
     std::filesystem::path path;
     std::string detail;  // the system's reason, e.g. strerror
+    Operation operation = Operation::read;
+    int errorNumber = 0;  // errno when the system gave one
     // A complete English sentence naming the file and the reason.
     std::string description() const;
+    // An error of `operation` on `path` from errno value `error`.
+    static FileError fromErrno(int error, std::filesystem::path path, Operation operation);
+
+    friend bool operator==(const FileError&, const FileError&) = default;
 };
 
 namespace files {

@@ -25,6 +25,8 @@ struct LogRecord {
     std::string category;
     LogLevel level;
     std::string message;  // private arguments already redacted
+
+    friend bool operator==(const LogRecord&, const LogRecord&) = default;
 };
 
 class LogSink {
@@ -33,11 +35,27 @@ public:
     virtual void write(const LogRecord& record) = 0;
 };
 
+// One line per record, "<local time> (<thread label>) <subsystem>[<category>] <level>: <message>"
+// (no label on an unnamed thread), each line in a single write(2) so that lines from several
+// threads never interleave.
+class StandardErrorLogSink final : public LogSink {
+public:
+    explicit StandardErrorLogSink(int fd = 2) : fd_(fd) {}
+    void write(const LogRecord& record) override;
+
+private:
+    int fd_;
+};
+
 // Standard error unless a test installed another sink (for example to capture lines).
+// Installing nothing (a null pointer) brings back the standard-error sink.
 void installLogSink(std::shared_ptr<LogSink> sink);
 std::shared_ptr<LogSink> logSink();
 // Lines below this level are dropped; info by default, debug when PELLORY_LOG_LEVEL=debug.
 void setMinimumLogLevel(LogLevel level);
+LogLevel minimumLogLevel();
+// The level's name as PELLORY_LOG_LEVEL spells it: "debug", "info", "notice", "error", "fault".
+std::string_view logLevelName(LogLevel level);
 
 std::string renderLogMessage(std::string_view format, const std::vector<LogArgument>& args);
 void logMessage(std::string_view subsystem, std::string_view category, LogLevel level, std::string message);

@@ -1,0 +1,62 @@
+#pragma once
+// The program's plain-text activity log in the support folder: "pellory.log", the generation
+// before the last rotation in "pellory-previous.log", and "running.marker" while a run is open.
+// Noting never blocks on the disk: lines are stamped on the caller's thread and appended on a
+// serial queue.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace pellory::platform {
+class SerialQueue;
+}
+
+namespace pellory {
+
+class DiagnosticLog {
+public:
+    static constexpr std::uintmax_t rotateAtBytes = 524288;
+
+    // The process-wide log in $XDG_DATA_HOME/<bundle identifier>; created on first use and
+    // never destroyed.
+    static DiagnosticLog& shared();
+
+    // Creates no file yet.
+    explicit DiagnosticLog(std::filesystem::path directory);
+    // Lines still queued when the log goes away are dropped.
+    ~DiagnosticLog();
+    DiagnosticLog(const DiagnosticLog&) = delete;
+    DiagnosticLog& operator=(const DiagnosticLog&) = delete;
+
+    const std::filesystem::path& directory() const;
+    std::filesystem::path fileURL() const;
+    std::filesystem::path previousFileURL() const;
+
+    // Appends "yyyy-MM-dd HH:mm:ss.SSS [category] message" from any thread; never fails.
+    // The file is plain text that users share: callers pass only redacted texts (never keys the
+    // user typed; URLs through platform::redact::url, free text through platform::redact::text).
+    void note(std::string_view category, std::string_view message);
+
+    // Opens a run; false when the previous run left its marker (it did not end cleanly).
+    bool beginSession();
+    // Removes the marker, then flushes.
+    void endSession();
+    // Returns once every line queued before the call is written and synced to the disk.
+    // Must not be called from the log's own queue.
+    void flush();
+    // The previous generation followed by the current one; missing files count as empty.
+    std::string contents();
+    std::uintmax_t sizeInBytes();
+    // Deletes both generations; lines still queued go into a new file.
+    void clear();
+
+private:
+    struct State;
+    // Declared first so it is destroyed last: queued appends then find the state gone.
+    std::unique_ptr<platform::SerialQueue> queue_;
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace pellory

@@ -1,0 +1,30 @@
+#include "CoreKit/GestureScope.h"
+
+namespace pellory {
+
+std::string GestureScope::displayName() const {
+    if (const auto* scope = std::get_if<App>(&value)) return "In " + scope->name;
+    return "Everywhere";
+}
+
+std::optional<std::string> GestureScope::bundleID() const {
+    if (const auto* scope = std::get_if<App>(&value)) return scope->bundleID;
+    return std::nullopt;
+}
+
+bool GestureScope::matches(std::optional<std::string_view> frontmostBundleID) const {
+    const auto* scope = std::get_if<App>(&value);
+    if (!scope) return true;
+    return frontmostBundleID && *frontmostBundleID == scope->bundleID;
+}
+
+}  // namespace pellory
+
+std::size_t std::hash<pellory::GestureScope>::operator()(const pellory::GestureScope& scope) const noexcept {
+    const auto* app = std::get_if<pellory::GestureScope::App>(&scope.value);
+    if (!app) return 0;
+    std::size_t seed = 1;
+    for (const auto* text : {&app->bundleID, &app->name})
+        seed ^= std::hash<std::string>{}(*text) + 0x9E3779B97F4A7C15ull + (seed << 6) + (seed >> 2);
+    return seed;
+}

@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CoreKit/DiagnosticLog.h"
+#include "PlatformKit/bundle/Bundle.h"
+#include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/files/Files.h"
+#include "PlatformKit/testing/TemporaryHome.h"
+
+namespace pellory {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+
+constexpr std::size_t stampAndFrame = 23 + 2 + 2 + 1;  // stamp, " [", "] ", line feed
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string read(const fs::path& path) {
+    auto text = platform::files::readFile(path);
+    return text ? *text : std::string("<missing>");
+}
+
+// Stamps come from the manual clock, in a fixed zone of +05:30 set before the log is made.
+class DiagnosticLogTests : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const char* tz = std::getenv("TZ")) previousTZ_ = tz;
+        ::setenv("TZ", "XYZ-5:30", 1);
+        ::tzset();
+        loop_.clock().setNow(sys_days{2026y / 3 / 4} + 9h + 5min + 9s + 7ms);
+        log_ = std::make_unique<DiagnosticLog>(folder_);
+    }
+    void TearDown() override {
+        log_.reset();
+        if (previousTZ_)
+            ::setenv("TZ", previousTZ_->c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+
+    platform::testing::TemporaryHome home_;
+    platform::ManualMainLoop loop_;
+    fs::path folder_ = home_.path() / "support" / "nested";
+    std::unique_ptr<DiagnosticLog> log_;
+    std::optional<std::string> previousTZ_;
+};
+
+TEST_F(DiagnosticLogTests, FirstNoteCreatesTheFolderAndWritesOneStampedLine) {
+    EXPECT_FALSE(fs::exists(folder_)) << "creating the log creates nothing";
+    log_->note("mappings", "kept 1 this build cannot read");
+    log_->flush();
+
+    const std::string line = "2026-03-04 14:35:09.007 [mappings] kept 1 this build cannot read\n";
+    EXPECT_EQ(read(folder_ / "pellory.log"), line);
+    EXPECT_EQ(log_->contents(), line);
+    EXPECT_EQ(log_->sizeInBytes(), line.size());
+    EXPECT_EQ(log_->fileURL(), folder_ / "pellory.log");
+    EXPECT_EQ(log_->previousFileURL(), folder_ / "pellory-previous.log");
+}
+
+TEST_F(DiagnosticLogTests, CategoryAndMessageAreWrittenUnchangedInLocalTime) {
+    loop_.clock().setNow(sys_days{2025y / 12 / 31} + 23h + 59min + 59s + 999ms);
+    log_->note("gesture [x]", "first\nsecond ✓");
+    EXPECT_EQ(log_->contents(), "2026-01-01 05:29:59.999 [gesture [x]] first\nsecond ✓\n");
+}
+
+TEST_F(DiagnosticLogTests, RotatesAfterTheWriteThatReachesTheLimit) {
+    struct Case {
+        std::size_t before, after;
+        bool rotates;
+    };
+    for (const auto& c : {Case{524000, 524287, false}, Case{524000, 524288, true}, Case{524000, 524400, true}}) {
+        SCOPED_TRACE(c.after);
+        log_->clear();
+        const std::string earlier(c.before, 'x');
+        writeFile(folder_ / "pellory.log", earlier);
+        writeFile(folder_ / "pellory-previous.log", "older generation\n");
+
+        const std::string message(c.after - c.before - stampAndFrame - 1, 'm');
+        log_->note("t", message);
+        log_->flush();
+        const std::string line = "2026-03-04 14:35:09.007 [t] " + message + "\n";
+        ASSERT_EQ(line.size(), c.after - c.before);
+
+        if (c.rotates) {
+            EXPECT_EQ(read(folder_ / "pellory-previous.log"), earlier + line);
+            EXPECT_FALSE(fs::exists(folder_ / "pellory.log"));
+            log_->note("t", "next");
+            log_->flush();
+            EXPECT_EQ(read(folder_ / "pellory.log"), "2026-03-04 14:35:09.007 [t] next\n");
+        } else {
+            EXPECT_EQ(read(folder_ / "pellory.log"), earlier + line);
+            EXPECT_EQ(read(folder_ / "pellory-previous.log"), "older generation\n");
+        }
+    }
+}
+
+TEST_F(DiagnosticLogTests, ContentsAndSizeCountMissingFilesAsEmpty) {
+    EXPECT_EQ(log_->contents(), "");
+    EXPECT_EQ(log_->sizeInBytes(), 0u);
+
+    writeFile(folder_ / "pellory-previous.log", "before\n");
+    EXPECT_EQ(log_->contents(), "before\n");
+    EXPECT_EQ(log_->sizeInBytes(), 7u);
+
+    log_->note("c", "now");
+    EXPECT_EQ(log_->contents(), "before\n2026-03-04 14:35:09.007 [c] now\n");
+}
+
+TEST_F(DiagnosticLogTests, SessionMarkerTellsWhetherTheLastRunEndedCleanly) {
+    EXPECT_TRUE(log_->beginSession());
+    EXPECT_TRUE(fs::exists(folder_ / "running.marker"));
+    EXPECT_FALSE(log_->beginSession()) << "the run before never ended";
+    log_->endSession();
+    EXPECT_FALSE(fs::exists(folder_ / "running.marker"));
+    EXPECT_TRUE(log_->beginSession());
+}
+
+TEST_F(DiagnosticLogTests, ClearDeletesBothGenerationsAndTheNextNoteStartsAFreshFile) {
+    writeFile(folder_ / "pellory-previous.log", "before\n");
+    log_->note("c", "old");
+    log_->flush();
+    EXPECT_TRUE(log_->beginSession());
+
+    log_->clear();
+    EXPECT_FALSE(fs::exists(folder_ / "pellory.log"));
+    EXPECT_FALSE(fs::exists(folder_ / "pellory-previous.log"));
+    EXPECT_TRUE(fs::exists(folder_ / "running.marker")) << "clearing leaves the run open";
+
+    log_->note("c", "new");
+    EXPECT_EQ(log_->contents(), "2026-03-04 14:35:09.007 [c] new\n");
+}
+
+TEST_F(DiagnosticLogTests, NotesFromManyThreadsAreEachWrittenWhole) {
+    constexpr int threads = 4, perThread = 250;
+    std::vector<std::thread> writers;
+    for (int t = 0; t < threads; ++t)
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < perThread; ++i) log_->note("thread" + std::to_string(t), std::string(100, 'a' + t));
+        });
+    for (auto& writer : writers) writer.join();
+
+    const std::string text = log_->contents();
+    std::size_t lines = 0, start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1, ++lines) {
+        const std::string line = text.substr(start, end - start);
+        ASSERT_EQ(line.size(), 23 + 2 + 7 + 2 + 100u) << line;
+        EXPECT_EQ(line.substr(0, 25), "2026-03-04 14:35:09.007 [");
+    }
+    EXPECT_EQ(start, text.size());
+    EXPECT_EQ(lines, std::size_t{threads * perThread});
+}
+
+TEST_F(DiagnosticLogTests, FileSystemFailuresNeverReachTheCaller) {
+    writeFile(home_.path() / "plain-file", "not a folder");
+    DiagnosticLog broken(home_.path() / "plain-file" / "logs");
+    broken.note("c", "lost");
+    EXPECT_TRUE(broken.beginSession());
+    broken.endSession();
+    EXPECT_EQ(broken.contents(), "");
+    EXPECT_EQ(broken.sizeInBytes(), 0u);
+    broken.clear();
+}
+
+TEST_F(DiagnosticLogTests, LinesStillQueuedWhenTheLogGoesAwayAreDropped) {
+    for (int i = 0; i < 2000; ++i) log_->note("c", "line");
+    log_.reset();
+    SUCCEED() << "no crash and no use of the destroyed log";
+}
+
+TEST_F(DiagnosticLogTests, SharedLogLivesInTheSupportFolderOfTheBundle) {
+    // In a fresh process, because the shared log keeps the folder of its first use.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto bundle = std::make_shared<platform::SimBundle>();
+            bundle->bundleIdentifier = "com.example.renamed";
+            platform::installMainBundle(bundle);
+            const bool inFolder =
+                DiagnosticLog::shared().directory() == home_.path() / ".local/share/com.example.renamed";
+            std::_Exit(inFolder && &DiagnosticLog::shared() == &DiagnosticLog::shared() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace pellory

@@ -1,0 +1,139 @@
+#include "PlatformKit/process/ChildProcess.h"
+#include "PlatformKit/testing/TemporaryHome.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace pellory::platform {
+namespace {
+
+ProcessRequest shell(std::string script, std::vector<std::string> parameters = {}) {
+    ProcessRequest request;
+    request.executable = "/bin/sh";
+    request.arguments = {"-c", std::move(script), "sh"};
+    request.arguments.insert(request.arguments.end(), parameters.begin(), parameters.end());
+    return request;
+}
+
+TEST(ChildProcess, ArgumentsArriveVerbatimWithoutAShell) {
+    const std::vector<std::string> arguments = {"a b", "it's", "\"quoted\"", "$HOME", "*", "; rm -rf /", "", "\xc3\xa9"};
+    const auto result = runProcess(shell(R"(for a in "$@"; do printf '[%s]\n' "$a"; done)", arguments));
+    ASSERT_TRUE(result) << result.error().description();
+    std::string expected;
+    for (const auto& argument : arguments) expected += "[" + argument + "]\n";
+    EXPECT_EQ(result->standardOutput, expected);
+    EXPECT_EQ(result->exitStatus, 0);
+    EXPECT_FALSE(result->timedOut);
+}
+
+TEST(ChildProcess, BareNamesAreFoundInPath) {
+    ProcessRequest request;
+    request.executable = "printf";
+    request.arguments = {"%s|%s", "x y", "z"};
+    const auto result = runProcess(request);
+    ASSERT_TRUE(result) << result.error().description();
+    EXPECT_EQ(result->standardOutput, "x y|z");
+}
+
+TEST(ChildProcess, LargeOutputOnBothStreamsAndLargeInputDoNotDeadlock) {
+    // Two MiB through stdin and back out, interleaved with two MiB on stderr.
+    std::string input;
+    for (int i = 0; input.size() < 2 * 1024 * 1024; ++i) input += std::to_string(i) + "\n";
+    ProcessRequest request = shell("head -c 2097152 /dev/zero | tr '\\0' e >&2 & cat; wait");
+    request.standardInput = input;
+    const auto result = runProcess(request);
+    ASSERT_TRUE(result) << result.error().description();
+    EXPECT_EQ(result->standardOutput, input);
+    EXPECT_EQ(result->standardError, std::string(2097152, 'e'));
+}
+
+TEST(ChildProcess, StandardInputEnvironmentAndWorkingFolder) {
+    const testing::TemporaryHome home;
+    ProcessRequest request = shell(R"sh(cat; printf '|%s|%s|%s' "$GREETING" "${HOME-unset}" "$(pwd)")sh");
+    request.standardInput = "from stdin";
+    request.environment = std::map<std::string, std::string>{{"GREETING", "hello there"}, {"PATH", "/usr/bin:/bin"}};
+    request.workingDirectory = home.path();
+    const auto result = runProcess(request);
+    ASSERT_TRUE(result) << result.error().description();
+    EXPECT_EQ(result->standardOutput,
+              "from stdin|hello there|unset|" + std::filesystem::canonical(home.path()).string());
+}
+
+TEST(ChildProcess, ProgramThatIgnoresItsInputStillCompletes) {
+    ProcessRequest request = shell("exit 0");
+    request.standardInput = std::string(4 * 1024 * 1024, 'x');
+    const auto result = runProcess(request);
+    ASSERT_TRUE(result) << result.error().description();
+    EXPECT_EQ(result->exitStatus, 0);
+}
+
+TEST(ChildProcess, ExitStatusAndTerminationSignal) {
+    const auto exited = runProcess(shell("echo oops >&2; exit 3"));
+    ASSERT_TRUE(exited);
+    EXPECT_EQ(exited->exitStatus, 3);
+    EXPECT_EQ(exited->terminationSignal, std::nullopt);
+    EXPECT_EQ(exited->standardError, "oops\n");
+
+    const auto killed = runProcess(shell("kill -s USR1 $$"));
+    ASSERT_TRUE(killed);
+    EXPECT_EQ(killed->terminationSignal, SIGUSR1);
+    EXPECT_EQ(killed->exitStatus, 128 + SIGUSR1);
+    EXPECT_FALSE(killed->timedOut);
+}
+
+TEST(ChildProcess, ProgramsThatCannotRunAreErrorsThatNameThem) {
+    const testing::TemporaryHome home;
+    const auto plain = home.path() / "notes.txt";
+    std::ofstream(plain) << "not a program";
+    const auto script = home.path() / "noformat";
+    std::ofstream(script) << "\x7f" "ELF garbage";
+    ::chmod(script.c_str(), 0700);
+
+    struct Case {
+        std::filesystem::path executable;
+        std::optional<std::filesystem::path> workingDirectory;
+        ProcessError::Kind kind;
+        std::string description;
+    };
+    const std::vector<Case> cases = {
+        {"/no/such/program", {}, ProcessError::Kind::notFound, "The program \"/no/such/program\" could not be found."},
+        {"no-such-program-anywhere", {}, ProcessError::Kind::notFound,
+         "The program \"no-such-program-anywhere\" could not be found."},
+        {"", {}, ProcessError::Kind::notFound, "No program was named to run."},
+        {plain, {}, ProcessError::Kind::notExecutable,
+         "The program \"" + plain.string() + "\" cannot be run: Permission denied."},
+        {home.path(), {}, ProcessError::Kind::notExecutable,
+         "The program \"" + home.path().string() + "\" cannot be run: it is a folder."},
+        {script, {}, ProcessError::Kind::launchFailed,
+         "The program \"" + script.string() + "\" could not be started: Exec format error."},
+        {"/bin/true", home.path() / "missing", ProcessError::Kind::launchFailed,
+         "The program \"/bin/true\" could not be started: the working folder \"" + (home.path() / "missing").string() +
+             "\" does not exist."},
+    };
+    for (const auto& c : cases) {
+        ProcessRequest request;
+        request.executable = c.executable;
+        request.workingDirectory = c.workingDirectory;
+        const auto result = runProcess(request);
+        ASSERT_FALSE(result) << c.executable;
+        EXPECT_EQ(result.error().kind, c.kind) << c.executable;
+        EXPECT_EQ(result.error().description(), c.description);
+    }
+}
+
+TEST(ChildProcess, TimeoutEndsTheProgramAndWhatItStarted) {
+    ProcessRequest request = shell("echo started; sleep 30; echo finished");
+    request.timeout = std::chrono::milliseconds(200);
+    const auto result = runProcess(request);
+    ASSERT_TRUE(result) << result.error().description();
+    EXPECT_TRUE(result->timedOut);
+    EXPECT_EQ(result->terminationSignal, SIGTERM);
+    EXPECT_EQ(result->standardOutput, "started\n");
+}
+
+}  // namespace
+}  // namespace pellory::platform

@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+
+#include "PlatformKit/files/Files.h"
+#include "PlatformKit/testing/TemporaryHome.h"
+
+namespace pellory::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TemporaryHome;
+
+unsigned modeOf(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+void put(const fs::path& path, const std::string& contents) { std::ofstream(path, std::ios::binary) << contents; }
+
+std::set<std::string> namesIn(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+struct WriteFault {
+    explicit WriteFault(std::size_t bytes) { files::testing::failWritesAfter(bytes); }
+    ~WriteFault() { files::testing::clearWriteFault(); }
+};
+
+TEST(FilesTest, FoldersFollowXDGAndFallBackToHome) {
+    TemporaryHome home;
+    EXPECT_EQ(files::supportDirectory(), home.path() / ".local/share/com.veskor.pellory");
+    EXPECT_EQ(files::configDirectory(), home.path() / ".config/pellory");
+
+    ::unsetenv("XDG_DATA_HOME");
+    ::setenv("XDG_CONFIG_HOME", "relative/config", 1);  // relative values are ignored
+    EXPECT_EQ(files::supportDirectory(), home.path() / ".local/share/com.veskor.pellory");
+    EXPECT_EQ(files::configDirectory(), home.path() / ".config/pellory");
+}
+
+TEST(FilesTest, AtomicWriteMakesOwnerOnlyFileAndFoldersAndLeavesNoTemporary) {
+    TemporaryHome home;
+    // A restrictive umask must not change the modes.
+    struct Mask {
+        mode_t previous = ::umask(0277);
+        ~Mask() { ::umask(previous); }
+    } mask;
+    const fs::path folder = files::supportDirectory() / "nested";
+    const fs::path target = folder / "state.json";
+
+    ASSERT_TRUE(files::writeAtomically(target, "first"));
+    ASSERT_TRUE(files::writeAtomically(target, std::string("second\0bytes", 12)));
+
+    EXPECT_EQ(files::readFile(target).value(), std::string("second\0bytes", 12));
+    EXPECT_EQ(modeOf(target), 0600u);
+    EXPECT_EQ(modeOf(folder), 0700u);
+    EXPECT_EQ(modeOf(files::supportDirectory()), 0700u);
+    EXPECT_EQ(namesIn(folder), std::set<std::string>{"state.json"});
+}
+
+TEST(FilesTest, InjectedDiskFullLeavesTargetUntouched) {
+    TemporaryHome home;
+    const fs::path target = home.path() / "data" / "notes.txt";
+    ASSERT_TRUE(files::writeAtomically(target, "original"));
+
+    for (std::size_t limit : {std::size_t{0}, std::size_t{3}, std::size_t{1000}}) {
+        WriteFault fault(limit);
+        auto result = files::writeAtomically(target, "replacement text");
+        ASSERT_FALSE(result) << limit;
+        EXPECT_EQ(result.error().kind, FileError::Kind::ioFailure);
+        EXPECT_EQ(result.error().description(),
+                  "The file “" + target.string() + "” could not be written because the disk is full.");
+        EXPECT_EQ(files::readFile(target).value(), "original");
+        EXPECT_EQ(namesIn(target.parent_path()), std::set<std::string>{"notes.txt"});
+    }
+
+    {
+        WriteFault fault(0);
+        EXPECT_FALSE(files::writeAtomically(home.path() / "data" / "new.txt", "x"));
+        EXPECT_FALSE(fs::exists(home.path() / "data" / "new.txt"));
+    }
+    EXPECT_TRUE(files::writeAtomically(target, "after the fault"));
+    EXPECT_EQ(files::readFile(target).value(), "after the fault");
+}
+
+TEST(FilesTest, FailuresNameTheFileAndReason) {
+    TemporaryHome home;
+    const fs::path missing = home.path() / "missing.txt";
+    auto read = files::readFile(missing);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().kind, FileError::Kind::notFound);
+    EXPECT_EQ(read.error().description(), "The file “" + missing.string() + "” could not be read because it does not exist.");
+
+    auto folder = files::readFile(home.path());
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error().description(), "The file “" + home.path().string() + "” could not be read because it is a folder.");
+
+    // A file where a folder should be: the write fails and the file stays.
+    put(home.path() / "plain", "keep");
+    auto write = files::writeAtomically(home.path() / "plain" / "inner.txt", "x");
+    ASSERT_FALSE(write);
+    EXPECT_EQ(write.error().description(),
+              "The folder “" + (home.path() / "plain").string() + "” could not be created because a part of its path is not a folder.");
+    EXPECT_EQ(files::readFile(home.path() / "plain").value(), "keep");
+
+    struct Case {
+        FileError error;
+        std::string sentence;
+    };
+    const Case cases[] = {
+        {{FileError::Kind::permissionDenied, "/x/y", "Permission denied", FileError::Operation::write, EACCES},
+         "The file “/x/y” could not be written because you don’t have permission."},
+        {{FileError::Kind::invalidData, "/x/y", "Unexpected end of data.", FileError::Operation::read},
+         "The file “/x/y” could not be read because its contents are not in the expected format (Unexpected end of data)."},
+        {{FileError::Kind::ioFailure, "/x/y", "Device busy", FileError::Operation::moveAside, EBUSY},
+         "The file “/x/y” could not be moved aside: Device busy."},
+        {FileError::fromErrno(EEXIST, "/x/y", FileError::Operation::moveAside),
+         "The file “/x/y” could not be moved aside because an item with the same name already exists."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.error.description(), c.sentence);
+}
+
+TEST(FilesTest, MoveAsideNeverReplacesAnExistingFile) {
+    TemporaryHome home;
+    const fs::path original = home.path() / "prefs.plist";
+    put(home.path() / "prefs.plist.corrupt", "older");
+
+    put(original, "first bad");
+    auto first = files::moveAside(original, "corrupt");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*first, home.path() / "prefs.plist.corrupt-2");
+
+    put(original, "second bad");
+    auto second = files::moveAside(original, "corrupt");
+    ASSERT_TRUE(second);
+    EXPECT_EQ(*second, home.path() / "prefs.plist.corrupt-3");
+
+    EXPECT_FALSE(fs::exists(original));
+    EXPECT_EQ(files::readFile(home.path() / "prefs.plist.corrupt").value(), "older");
+    EXPECT_EQ(files::readFile(*first).value(), "first bad");
+    EXPECT_EQ(files::readFile(*second).value(), "second bad");
+
+    auto missing = files::moveAside(original, "corrupt");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, FileError::Kind::notFound);
+}
+
+TEST(FilesTest, CreateDirectoriesAcceptsExistingFolders) {
+    TemporaryHome home;
+    const fs::path folder = home.path() / "a" / "b" / "c";
+    ASSERT_TRUE(files::createDirectories(folder));
+    ASSERT_TRUE(files::createDirectories(folder));
+    EXPECT_EQ(modeOf(home.path() / "a"), 0700u);
+    EXPECT_EQ(modeOf(folder), 0700u);
+}
+
+}  // namespace
+}  // namespace pellory::platform
