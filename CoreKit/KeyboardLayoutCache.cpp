@@ -26,8 +26,9 @@ struct Cache {
     bool isLoaded = false;
 };
 
+// Never destroyed: tap threads may still name keys while the process exits.
 Cache& cache() {
-    static Cache instance;
+    static Cache& instance = *new Cache;
     return instance;
 }
 

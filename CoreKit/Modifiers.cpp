@@ -48,7 +48,7 @@ Modifiers Modifiers::fromEventFlags(std::uint64_t cgFlags) {
     return result;
 }
 
-std::uint64_t Modifiers::eventFlags() const {
+std::uint64_t Modifiers::cgFlags() const {
     std::uint64_t flags = 0;
     for (const auto& entry : flagTable)
         if (contains(entry.member)) flags |= entry.flag;

@@ -28,7 +28,7 @@ struct Modifiers {
     // The members whose event flag is set; every other flag bit is ignored.
     static Modifiers fromEventFlags(std::uint64_t cgFlags);
     // The event flags of the members present.
-    std::uint64_t eventFlags() const;
+    std::uint64_t cgFlags() const;
 
     // "⌃⌥⇧⌘" order whatever the bit order; `function` has no symbol.
     std::string symbolString() const;

@@ -32,6 +32,8 @@ constexpr std::size_t customIndex = fixedEngines.size();
 constexpr std::string_view placeholder = "{text}";
 constexpr std::string_view placeholderHost = "pelloryplaceholderhost";
 
+}  // namespace
+
 std::string replacingPlaceholder(std::string_view templateText, std::string_view replacement) {
     std::string result;
     std::size_t start = 0;
@@ -42,6 +44,8 @@ std::string replacingPlaceholder(std::string_view templateText, std::string_view
     }
     return result.append(templateText.substr(start));
 }
+
+namespace {
 
 std::string lowercasedASCII(std::string text) {
     for (auto& c : text)

@@ -76,6 +76,9 @@ private:
     Case value_;
 };
 
+// Replaces every "{text}" in a URL template (search engines and custom selection buttons).
+std::string replacingPlaceholder(std::string_view templateText, std::string_view replacement);
+
 }  // namespace pellory
 
 template <>

@@ -29,19 +29,6 @@ constexpr std::array<BuiltInInfo, 9> builtInInfos{{
     {"revealInFinder", "Open in Finder", "Open in Finder", "folder", false},
 }};
 
-constexpr std::string_view placeholder = "{text}";
-
-std::string replacingPlaceholder(std::string_view templateText, std::string_view replacement) {
-    std::string result;
-    std::size_t start = 0;
-    for (auto found = templateText.find(placeholder); found != std::string_view::npos;
-         found = templateText.find(placeholder, start)) {
-        result.append(templateText.substr(start, found - start)).append(replacement);
-        start = found + placeholder.size();
-    }
-    return result.append(templateText.substr(start));
-}
-
 // Escapes only what would make the id ambiguous, so ordinary titles read as typed.
 std::string escapedTitle(std::string_view title) {
     std::string result;

@@ -332,8 +332,20 @@ TEST_F(AppSettingsTests, AssignmentNotifiesOnChangeAndAlwaysWrites) {
         EXPECT_EQ(store_->object(c.key), c.written) << "an unchanged value is written again";
     }
 
+    // The backup writes the keys in this order.
     const auto& backedUp = AppSettings::backedUpKeys();
-    EXPECT_EQ(backedUp.size(), 31u);
+    EXPECT_EQ(backedUp, (std::vector<std::string>{
+                            "menuBarIconStyle",     "appearance",           "hasCompletedWelcome",
+                            "menuBarItems",         "windowSnappingEnabled", "selectionMode",
+                            "selectionActions",     "selectionActionsGeneration", "selectionAppearance",
+                            "copyOnSelect",         "notepadPresentation",  "vaultLockSeconds",
+                            "vaultClipboardSeconds", "serveFolder",         "servePort",
+                            "serveOnNetwork",       "showConfirmations",    "aiProvider",
+                            "aiModelsByProvider",   "aiBaseURL",            "translateInto",
+                            "searchEngine",         "menuBarReadout",       "networkMonitorEnabled",
+                            "networkAlertMode",     "networkSampleSeconds", "networkMutedApps",
+                            "networkLearningStartedAt", "clipboardEnabled", "clipboardMaximumItems",
+                            "clipboardClearOnQuit"}));
     EXPECT_EQ(std::set<std::string>(backedUp.begin(), backedUp.end()), keysOf(store_->dictionaryRepresentation()));
 
     // A new object over the store reads back every value that was written.
@@ -566,6 +578,64 @@ TEST_F(AppSettingsTests, ReloadNotifiesOnlyChangedSettingsAndWritesNothingBack) 
     ASSERT_TRUE(store_->remove("appearance"));
     settings->setAppearance(AppAppearance::dark);
     EXPECT_EQ(store_->string("appearance"), "dark");
+}
+
+// Observers of several settings see a reload's changes in its own order, which is not the
+// declaration order.
+TEST_F(AppSettingsTests, ReloadAssignsInItsOwnOrder) {
+    const auto settings = make();
+    const std::vector<std::function<void(AppSettings&)>> changes{
+        [](auto& s) { s.setMenuBarIconStyle(MenuBarIconStyle::command); },
+        [](auto& s) { s.setMenuBarReadout(MenuBarReadout::fanSpeed); },
+        [](auto& s) { s.setClipboardEnabled(false); },
+        [](auto& s) { s.setClipboardMaximumItems(20); },
+        [](auto& s) { s.setClipboardClearOnQuit(true); },
+        [](auto& s) { s.setNetworkMonitorEnabled(true); },
+        [](auto& s) { s.setNetworkAlertMode(NetworkAlertMode::off); },
+        [](auto& s) { s.setNetworkSampleSeconds(9); },
+        [](auto& s) { s.setNetworkMutedApps({"/bin/a"}); },
+        [](auto& s) { s.setNetworkLearningStartedAt(5); },
+        [](auto& s) { s.setAppearance(AppAppearance::light); },
+        [](auto& s) { s.setHasCompletedWelcome(true); },
+        [](auto& s) { s.setWindowSnappingEnabled(false); },
+        [](auto& s) { s.setSelectionMode(SelectionMode::automatic); },
+        [](auto& s) { s.setSelectionActions({SelectionAction::sum()}); },
+        [](auto& s) { s.setShowConfirmations(false); },
+        [](auto& s) { s.setCopyOnSelect(true); },
+        [](auto& s) { s.setServeFolder("/srv"); },
+        [](auto& s) { s.setServePort(8080); },
+        [](auto& s) { s.setServeOnNetwork(true); },
+        [](auto& s) { s.setNotepadPresentation(NotepadPresentation::window); },
+        [](auto& s) { s.setVaultLockSeconds(60); },
+        [](auto& s) { s.setVaultClipboardSeconds(10); },
+        [](auto& s) { s.setSelectionAppearance({SelectionBarSize::large, SelectionBarLabels::both, true}); },
+        [](auto& s) { s.setAiProvider("local"); },
+        [](auto& s) { s.setAiModels({{"local", "small"}}); },
+        [](auto& s) { s.setAiBaseURL("http://127.0.0.1:9"); },
+        [](auto& s) { s.setTranslateInto("French"); },
+        [](auto& s) { s.setSearchEngine(SearchEngine::bing()); },
+        [](auto& s) { s.setMenuBarItems(MenuBarLayout::normalized({{MenuBarSection::vault, false}})); },
+    };
+    // Another object over the same domain stands in for a restore writing the store.
+    const auto writer = make(std::make_shared<platform::Defaults>(store_->domain()));
+    for (const auto& change : changes) change(*writer);
+
+    Recorder heard(*settings);
+    settings->reload();
+    const std::vector expected{
+        Setting::menuBarIconStyle,     Setting::menuBarReadout,        Setting::isClipboardEnabled,
+        Setting::clipboardMaximumItems, Setting::clipboardClearOnQuit, Setting::isNetworkMonitorEnabled,
+        Setting::networkAlertMode,     Setting::networkSampleSeconds,  Setting::networkMutedApps,
+        Setting::networkLearningStartedAt, Setting::appearance,        Setting::hasCompletedWelcome,
+        Setting::isWindowSnappingEnabled, Setting::selectionMode,      Setting::selectionActions,
+        Setting::selectionAppearance,  Setting::copyOnSelect,          Setting::notepadPresentation,
+        Setting::vaultLockSeconds,     Setting::vaultClipboardSeconds, Setting::serveFolder,
+        Setting::servePort,            Setting::serveOnNetwork,        Setting::showConfirmations,
+        Setting::aiProvider,           Setting::aiModels,              Setting::aiBaseURL,
+        Setting::translateInto,        Setting::searchEngine,          Setting::menuBarItems,
+    };
+    EXPECT_EQ(heard.changed, expected);
+    EXPECT_EQ(heard.willChange, expected);
 }
 
 TEST_F(AppSettingsTests, ReloadAfterARestoreOfOldButtonsRunsTheMergeWrites) {

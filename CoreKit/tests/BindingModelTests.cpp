@@ -46,10 +46,10 @@ TEST(BindingModelModifiers, EventFlags) {
     EXPECT_EQ(Modifiers::fromEventFlags(capsLock), Modifiers());
     EXPECT_EQ(Modifiers::fromEventFlags(0x100000 | numericPad), Modifiers::command);
     EXPECT_EQ(Modifiers::fromEventFlags(0x100000 | 0x20000 | 0x80000 | 0x40000 | 0x800000).rawValue, 31);
-    EXPECT_EQ((Modifiers{Modifiers::control, Modifiers::function}).eventFlags(), 0x40000u | 0x800000u);
-    EXPECT_EQ(Modifiers(32 | 1).eventFlags(), 0x100000u);  // a foreign bit has no flag
+    EXPECT_EQ((Modifiers{Modifiers::control, Modifiers::function}).cgFlags(), 0x40000u | 0x800000u);
+    EXPECT_EQ(Modifiers(32 | 1).cgFlags(), 0x100000u);  // a foreign bit has no flag
     for (std::int64_t raw = 0; raw < 32; ++raw)
-        EXPECT_EQ(Modifiers::fromEventFlags(Modifiers(raw).eventFlags()).rawValue, raw);
+        EXPECT_EQ(Modifiers::fromEventFlags(Modifiers(raw).cgFlags()).rawValue, raw);
 }
 
 TEST(BindingModelModifiers, SetOperations) {

@@ -24,15 +24,8 @@ using namespace std::chrono;
 
 constexpr std::size_t stampAndFrame = 23 + 2 + 2 + 1;  // stamp, " [", "] ", line feed
 
-void writeFile(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string read(const fs::path& path) {
-    auto text = platform::files::readFile(path);
-    return text ? *text : std::string("<missing>");
-}
+using platform::testing::readFixtureFile;
+using platform::testing::writeFixtureFile;
 
 // Stamps come from the manual clock, in a fixed zone of +05:30 set before the log is made.
 class DiagnosticLogTests : public ::testing::Test {
@@ -66,7 +59,7 @@ TEST_F(DiagnosticLogTests, FirstNoteCreatesTheFolderAndWritesOneStampedLine) {
     log_->flush();
 
     const std::string line = "2026-03-04 14:35:09.007 [mappings] kept 1 this build cannot read\n";
-    EXPECT_EQ(read(folder_ / "pellory.log"), line);
+    EXPECT_EQ(readFixtureFile(folder_ / "pellory.log"), line);
     EXPECT_EQ(log_->contents(), line);
     EXPECT_EQ(log_->sizeInBytes(), line.size());
     EXPECT_EQ(log_->fileURL(), folder_ / "pellory.log");
@@ -88,8 +81,8 @@ TEST_F(DiagnosticLogTests, RotatesAfterTheWriteThatReachesTheLimit) {
         SCOPED_TRACE(c.after);
         log_->clear();
         const std::string earlier(c.before, 'x');
-        writeFile(folder_ / "pellory.log", earlier);
-        writeFile(folder_ / "pellory-previous.log", "older generation\n");
+        writeFixtureFile(folder_ / "pellory.log", earlier);
+        writeFixtureFile(folder_ / "pellory-previous.log", "older generation\n");
 
         const std::string message(c.after - c.before - stampAndFrame - 1, 'm');
         log_->note("t", message);
@@ -98,14 +91,14 @@ TEST_F(DiagnosticLogTests, RotatesAfterTheWriteThatReachesTheLimit) {
         ASSERT_EQ(line.size(), c.after - c.before);
 
         if (c.rotates) {
-            EXPECT_EQ(read(folder_ / "pellory-previous.log"), earlier + line);
+            EXPECT_EQ(readFixtureFile(folder_ / "pellory-previous.log"), earlier + line);
             EXPECT_FALSE(fs::exists(folder_ / "pellory.log"));
             log_->note("t", "next");
             log_->flush();
-            EXPECT_EQ(read(folder_ / "pellory.log"), "2026-03-04 14:35:09.007 [t] next\n");
+            EXPECT_EQ(readFixtureFile(folder_ / "pellory.log"), "2026-03-04 14:35:09.007 [t] next\n");
         } else {
-            EXPECT_EQ(read(folder_ / "pellory.log"), earlier + line);
-            EXPECT_EQ(read(folder_ / "pellory-previous.log"), "older generation\n");
+            EXPECT_EQ(readFixtureFile(folder_ / "pellory.log"), earlier + line);
+            EXPECT_EQ(readFixtureFile(folder_ / "pellory-previous.log"), "older generation\n");
         }
     }
 }
@@ -114,7 +107,7 @@ TEST_F(DiagnosticLogTests, ContentsAndSizeCountMissingFilesAsEmpty) {
     EXPECT_EQ(log_->contents(), "");
     EXPECT_EQ(log_->sizeInBytes(), 0u);
 
-    writeFile(folder_ / "pellory-previous.log", "before\n");
+    writeFixtureFile(folder_ / "pellory-previous.log", "before\n");
     EXPECT_EQ(log_->contents(), "before\n");
     EXPECT_EQ(log_->sizeInBytes(), 7u);
 
@@ -132,7 +125,7 @@ TEST_F(DiagnosticLogTests, SessionMarkerTellsWhetherTheLastRunEndedCleanly) {
 }
 
 TEST_F(DiagnosticLogTests, ClearDeletesBothGenerationsAndTheNextNoteStartsAFreshFile) {
-    writeFile(folder_ / "pellory-previous.log", "before\n");
+    writeFixtureFile(folder_ / "pellory-previous.log", "before\n");
     log_->note("c", "old");
     log_->flush();
     EXPECT_TRUE(log_->beginSession());
@@ -167,7 +160,7 @@ TEST_F(DiagnosticLogTests, NotesFromManyThreadsAreEachWrittenWhole) {
 }
 
 TEST_F(DiagnosticLogTests, FileSystemFailuresNeverReachTheCaller) {
-    writeFile(home_.path() / "plain-file", "not a folder");
+    writeFixtureFile(home_.path() / "plain-file", "not a folder");
     DiagnosticLog broken(home_.path() / "plain-file" / "logs");
     broken.note("c", "lost");
     EXPECT_TRUE(broken.beginSession());

@@ -54,15 +54,8 @@ Json document(const std::vector<Mapping>& mappings, int schemaVersion = 1) {
     return {{"schemaVersion", schemaVersion}, {"mappings", list}};
 }
 
-void writeFile(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string read(const fs::path& path) {
-    auto text = platform::files::readFile(path);
-    return text ? *text : std::string("<missing>");
-}
+using platform::testing::readFixtureFile;
+using platform::testing::writeFixtureFile;
 
 std::vector<platform::UUID> ids(const std::vector<Mapping>& mappings) {
     std::vector<platform::UUID> result;
@@ -84,10 +77,10 @@ protected:
     }
 
     void writeExamples(const std::vector<Mapping>& examples) {
-        writeFile(bundle_->resourceFolder / "DefaultMappings.json", document(examples).dump());
+        writeFixtureFile(bundle_->resourceFolder / "DefaultMappings.json", document(examples).dump());
     }
     std::unique_ptr<MappingStore> open() { return std::make_unique<MappingStore>(file_, &diagnostics_); }
-    Json saved() { return Json::parse(read(file_)); }
+    Json saved() { return Json::parse(readFixtureFile(file_)); }
     // The seconds of the manual clock, as the corrupt name carries them.
     std::string corruptName() const { return "mappings.json.corrupt-" + std::to_string(1767322800); }
 
@@ -132,7 +125,7 @@ TEST_F(MappingStoreTests, FirstLaunchSeedsFromTheExampleResource) {
         SCOPED_TRACE(c.name);
         fs::remove_all(file_.parent_path());
         fs::remove_all(bundle_->resourceFolder);
-        if (c.resource) writeFile(bundle_->resourceFolder / "DefaultMappings.json", *c.resource);
+        if (c.resource) writeFixtureFile(bundle_->resourceFolder / "DefaultMappings.json", *c.resource);
         log_.clear();
 
         auto store = open();
@@ -154,7 +147,7 @@ TEST_F(MappingStoreTests, EntriesThisBuildCannotReadAreKeptAndWrittenBackLast) {
     unknown["trigger"] = {{"swirl", {{"_0", {{"turns", 3}}}}}};
     unknown["future"] = {{"z", Json::array({1, 2.5, nullptr, "x"})}, {"a", true}};
     stored["mappings"][1] = unknown;
-    writeFile(file_, stored.dump());
+    writeFixtureFile(file_, stored.dump());
 
     auto store = open();
     EXPECT_EQ(store->mappings(), hotkeys({1, 3}));
@@ -162,14 +155,14 @@ TEST_F(MappingStoreTests, EntriesThisBuildCannotReadAreKeptAndWrittenBackLast) {
     EXPECT_TRUE(log_.contains("core", "Kept 1 mappings this build cannot read"));
     EXPECT_NE(diagnostics_.contents().find(" [mappings] kept 1 this build cannot read; they are saved back unchanged\n"),
               std::string::npos);
-    EXPECT_EQ(read(file_), stored.dump()) << "a successful load writes nothing";
+    EXPECT_EQ(readFixtureFile(file_), stored.dump()) << "a successful load writes nothing";
 
     store->setEnabled(false, uuid(3));
     Json expected = document({hotkey(1), hotkey(3)});
     expected["mappings"][1]["isEnabled"] = false;
     expected["mappings"].push_back(unknown);
     EXPECT_EQ(saved(), expected);
-    EXPECT_EQ(read(file_), expected.dump(2) + "\n") << "pretty-printed with sorted keys";
+    EXPECT_EQ(readFixtureFile(file_), expected.dump(2) + "\n") << "pretty-printed with sorted keys";
 
     EXPECT_TRUE(store->replaceAll(hotkeys({4})));
     EXPECT_EQ(saved(), document(hotkeys({4})));
@@ -196,19 +189,19 @@ TEST_F(MappingStoreTests, UnreadableDocumentIsMovedAsideUnderANameThatNeverColli
         if (c.folder)
             fs::create_directories(file_);
         else
-            writeFile(file_, c.text);
-        writeFile(file_.parent_path() / corruptName(), "an earlier casualty");
+            writeFixtureFile(file_, c.text);
+        writeFixtureFile(file_.parent_path() / corruptName(), "an earlier casualty");
         log_.clear();
 
         auto store = open();
         EXPECT_TRUE(store->mappings().empty());
         EXPECT_FALSE(fs::exists(file_)) << "nothing is written until the first change";
-        EXPECT_EQ(read(file_.parent_path() / corruptName()), "an earlier casualty");
+        EXPECT_EQ(readFixtureFile(file_.parent_path() / corruptName()), "an earlier casualty");
         const fs::path movedTo = file_.parent_path() / (corruptName() + "-2");
         if (c.folder)
             EXPECT_TRUE(fs::is_directory(movedTo));
         else
-            EXPECT_EQ(read(movedTo), c.text);
+            EXPECT_EQ(readFixtureFile(movedTo), c.text);
         EXPECT_TRUE(log_.contains("core", "Could not read mappings (<private>); moved aside to <private>"));
 
         store->add(hotkey(1));
@@ -220,7 +213,7 @@ TEST_F(MappingStoreTests, UnreadableDocumentIsMovedAsideUnderANameThatNeverColli
 TEST_F(MappingStoreTests, UnreadableDocumentThatCannotBeMovedIsNeverWrittenOver) {
     // A name so long that no "corrupt-" name fits beside it in the folder.
     file_ = home_.path() / "support" / std::string(240, 'm');
-    writeFile(file_, "precious but unreadable");
+    writeFixtureFile(file_, "precious but unreadable");
 
     auto store = open();
     EXPECT_TRUE(store->mappings().empty());
@@ -232,7 +225,7 @@ TEST_F(MappingStoreTests, UnreadableDocumentThatCannotBeMovedIsNeverWrittenOver)
     store->onChange = [&](const std::vector<Mapping>& list) { seen.push_back(list); };
     store->add(hotkey(1));
     EXPECT_FALSE(store->replaceAll(hotkeys({2})));
-    EXPECT_EQ(read(file_), "precious but unreadable");
+    EXPECT_EQ(readFixtureFile(file_), "precious but unreadable");
     EXPECT_EQ(store->mappings(), hotkeys({2})) << "memory keeps the change";
     EXPECT_EQ(seen, (std::vector<std::vector<Mapping>>{hotkeys({1}), hotkeys({2})}));
     EXPECT_TRUE(log_.contains("core", "Could not save mappings: <private>"));
@@ -259,17 +252,17 @@ TEST_F(MappingStoreTests, FailedSaveKeepsTheChangeInMemoryAndReportsIt) {
 }
 
 TEST_F(MappingStoreTests, ChangeCallbackSeesTheListBeforeTheDiskDoes) {
-    writeFile(file_, document(hotkeys({1})).dump());
+    writeFixtureFile(file_, document(hotkeys({1})).dump());
     auto store = open();
     std::string onDiskDuringCallback;
-    store->onChange = [&](const std::vector<Mapping>&) { onDiskDuringCallback = read(file_); };
+    store->onChange = [&](const std::vector<Mapping>&) { onDiskDuringCallback = readFixtureFile(file_); };
     store->add(hotkey(2));
     EXPECT_EQ(Json::parse(onDiskDuringCallback), document(hotkeys({1})));
     EXPECT_EQ(saved(), document(hotkeys({1, 2})));
 }
 
 TEST_F(MappingStoreTests, ObserversHearOfEveryChangeButAnEqualAssignment) {
-    writeFile(file_, document(hotkeys({1, 2})).dump());
+    writeFixtureFile(file_, document(hotkeys({1, 2})).dump());
     auto store = open();
     int changes = 0, saves = 0;
     auto connection = store->changed.connect([&] { ++changes; });
@@ -298,7 +291,7 @@ TEST_F(MappingStoreTests, ObserversHearOfEveryChangeButAnEqualAssignment) {
 }
 
 TEST_F(MappingStoreTests, UpdateAndSetEnabledTouchOnlyAnExistingBinding) {
-    writeFile(file_, document(hotkeys({1, 2})).dump());
+    writeFixtureFile(file_, document(hotkeys({1, 2})).dump());
     auto store = open();
     int saves = 0;
     store->onChange = [&](const std::vector<Mapping>&) { ++saves; };
@@ -322,7 +315,7 @@ TEST_F(MappingStoreTests, UpdateAndSetEnabledTouchOnlyAnExistingBinding) {
 }
 
 TEST_F(MappingStoreTests, UndoPutsRemovedBindingsBackAtTheirFormerPlaces) {
-    writeFile(file_, document(hotkeys({1, 2, 3, 4, 5})).dump());
+    writeFixtureFile(file_, document(hotkeys({1, 2, 3, 4, 5})).dump());
     auto store = open();
     int saves = 0;
     store->onChange = [&](const std::vector<Mapping>&) { ++saves; };
@@ -368,7 +361,7 @@ TEST_F(MappingStoreTests, ConflictsAreEnabledBindingsWithTheSameTriggerWhateverT
         binding(7, MouseGestureSpec{{GestureDirection::left, GestureDirection::up}}),
         binding(8, MouseGestureSpec{{GestureDirection::up, GestureDirection::left}}),
     };
-    writeFile(file_, document(list).dump());
+    writeFixtureFile(file_, document(list).dump());
     auto store = open();
 
     struct Case {
@@ -413,7 +406,7 @@ TEST_F(MappingStoreTests, RestoreExamplesAddsOnlyTheMissingOnes) {
 
 TEST_F(MappingStoreTests, QuittingWithoutAChangeAfterAMoveAsideSeedsAgainNextLaunch) {
     writeExamples(hotkeys({1}));
-    writeFile(file_, "garbage");
+    writeFixtureFile(file_, "garbage");
     EXPECT_TRUE(open()->mappings().empty());
     EXPECT_EQ(open()->mappings(), hotkeys({1}));
     EXPECT_TRUE(log_.contains("core", "Seeded 1 example mappings"));
@@ -426,7 +419,7 @@ TEST_F(MappingStoreTests, ShippedExamplesAllDecodeAndNeverShareATrigger) {
     bundle_->resourceFolder = resource.parent_path();
 
     const auto examples = MappingStore::bundledDefaults();
-    EXPECT_EQ(examples.size(), Json::parse(read(resource))["mappings"].size()) << "every example decodes";
+    EXPECT_EQ(examples.size(), Json::parse(readFixtureFile(resource))["mappings"].size()) << "every example decodes";
     ASSERT_FALSE(examples.empty());
     std::set<platform::UUID> identities;
     for (const auto& example : examples) {

@@ -125,6 +125,8 @@ TEST(SelectionAction, URLs) {
         {SelectionAction::search(), "", "https://www.google.com/search?q="},
         {SelectionAction::search(), " x ", "https://www.google.com/search?q=%20x%20"},
         {SelectionAction::lookUp(), "café", "dict://caf%C3%A9"},
+        {SelectionAction::lookUp(), "a b!", "dict://a%20b%21"},
+        {SelectionAction::custom("App", "myapp://{text}"), "x/y", "myapp://x%2Fy"},
         {SelectionAction::openLink(), "see https://x.example/a, then", "https://x.example/a"},
         {SelectionAction::openLink(), "mailto:a@b.com", std::nullopt},
         {SelectionAction::custom("Maps", "https://maps.example/?q={text}&again={text}"), "a b",

@@ -281,6 +281,13 @@ struct Defaults::Domain {
     // replace it, so writes fail until a reload succeeds.
     std::optional<FileError> blocked;
 
+    // Requires `mutex`: the dictionary as the file will hold it, unless writes are refused.
+    std::expected<Bytes, FileError> encodedForWrite() const;
+    // Requires `writeMutex`, not `mutex`.
+    std::expected<void, FileError> write(const Bytes& encoded) const {
+        return files::writeAtomically(file, std::string_view(reinterpret_cast<const char*>(encoded.data()), encoded.size()));
+    }
+
     // Requires `mutex`.
     void ensureLoaded() {
         if (!loaded) load();
@@ -335,6 +342,17 @@ bool isValidDomainName(std::string_view domain) {
 FileError encodingError(const std::filesystem::path& file, std::string detail) {
     return FileError{FileError::Kind::invalidData, file, std::move(detail), FileError::Operation::write};
 }
+
+}  // namespace
+
+std::expected<Bytes, FileError> Defaults::Domain::encodedForWrite() const {
+    if (blocked) return std::unexpected(*blocked);
+    auto bytes = encodeBinaryPropertyList(values);
+    if (!bytes) return std::unexpected(encodingError(file, bytes.error()));
+    return std::move(*bytes);
+}
+
+namespace {
 
 }  // namespace
 
@@ -438,13 +456,11 @@ std::expected<void, FileError> Defaults::set(std::string_view key, PropertyValue
         single.emplace(std::string(key), value);
         if (auto checked = dictionaryNode(single, 0); !checked) return std::unexpected(encodingError(domain.file, checked.error()));
         domain.values.insert_or_assign(std::string(key), std::move(value));
-        if (domain.blocked) return std::unexpected(*domain.blocked);
-        auto bytes = encodeBinaryPropertyList(domain.values);
-        if (!bytes) return std::unexpected(encodingError(domain.file, bytes.error()));
+        auto bytes = domain.encodedForWrite();
+        if (!bytes) return std::unexpected(bytes.error());
         encoded = std::move(*bytes);
     }
-    return files::writeAtomically(domain.file,
-                                  std::string_view(reinterpret_cast<const char*>(encoded.data()), encoded.size()));
+    return shared_->write(encoded);
 }
 
 std::expected<void, FileError> Defaults::remove(std::string_view key) {
@@ -457,13 +473,11 @@ std::expected<void, FileError> Defaults::remove(std::string_view key) {
         auto found = domain.values.find(key);
         if (found == domain.values.end()) return {};
         domain.values.erase(found);
-        if (domain.blocked) return std::unexpected(*domain.blocked);
-        auto bytes = encodeBinaryPropertyList(domain.values);
-        if (!bytes) return std::unexpected(encodingError(domain.file, bytes.error()));
+        auto bytes = domain.encodedForWrite();
+        if (!bytes) return std::unexpected(bytes.error());
         encoded = std::move(*bytes);
     }
-    return files::writeAtomically(domain.file,
-                                  std::string_view(reinterpret_cast<const char*>(encoded.data()), encoded.size()));
+    return shared_->write(encoded);
 }
 
 void Defaults::reloadFromDisk() {

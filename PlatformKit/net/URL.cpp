@@ -71,6 +71,33 @@ struct URLParser {
         url.path_ = std::string(rest);
     }
 
+    // "[user[:password]@]host[:port]" then path, query and fragment, as written; the host is
+    // percent-decoded like curl's.
+    static void splitAuthority(std::string_view afterSlashes, URL& url) {
+        const auto end = afterSlashes.find_first_of("/?#");
+        std::string_view authority = afterSlashes.substr(0, end);
+        splitPathQueryFragment(end == std::string_view::npos ? std::string_view() : afterSlashes.substr(end), url);
+        if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+            const std::string_view userInfo = authority.substr(0, at);
+            const auto colon = userInfo.find(':');
+            url.user_ = std::string(userInfo.substr(0, colon));
+            if (colon != std::string_view::npos) url.password_ = std::string(userInfo.substr(colon + 1));
+            authority = authority.substr(at + 1);
+        }
+        const auto bracket = authority.rfind(']');
+        if (const auto colon = authority.rfind(':');
+            colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
+            const std::string_view port = authority.substr(colon + 1);
+            int value = 0;
+            const auto [last, error] = std::from_chars(port.data(), port.data() + port.size(), value);
+            if (!port.empty() && error == std::errc{} && last == port.data() + port.size()) {
+                url.port_ = value;
+                authority = authority.substr(0, colon);
+            }
+        }
+        url.host_ = percent::decode(authority).value_or(std::string(authority));
+    }
+
     static std::optional<URL> parse(std::string_view text) {
         if (text.empty() || holdsSpaceOrControl(text)) return std::nullopt;
         const auto colon = text.find(':');
@@ -89,11 +116,16 @@ struct URLParser {
         CurlURL handle(curl_url());
         if (!handle) return std::nullopt;
         const std::string owned(text);
-        if (curl_url_set(handle.get(), CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS) !=
-            CURLUE_OK)
-            return std::nullopt;
-
         const std::string_view afterSlashes = rest.substr(2);
+        if (curl_url_set(handle.get(), CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS) !=
+            CURLUE_OK) {
+            // curl holds every authority to the web's host rules; other schemes ("dict://a%20b",
+            // "app://") only need the generic syntax, which the checks above already applied.
+            if (url.scheme_ == "http" || url.scheme_ == "https" || url.scheme_ == "file") return std::nullopt;
+            splitAuthority(afterSlashes, url);
+            return url;
+        }
+
         if (afterSlashes.empty() || afterSlashes.front() == '/') {
             // An empty authority ("file:///tmp", "app:///open"): curl would take the first
             // path segment for the host, so the parts come from the text itself.

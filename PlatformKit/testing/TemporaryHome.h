@@ -22,3 +22,12 @@ private:
 };
 
 }  // namespace pellory::platform::testing
+
+namespace pellory::platform::testing {
+
+// Writes a fixture file as given (creating its folder), bypassing the atomic writer on purpose.
+void writeFixtureFile(const std::filesystem::path& path, const std::string& bytes);
+// The file's text, or "<missing>" when it cannot be read.
+std::string readFixtureFile(const std::filesystem::path& path);
+
+}  // namespace pellory::platform::testing

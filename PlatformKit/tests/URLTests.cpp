@@ -18,6 +18,9 @@ TEST(URLParsing, AcceptsURLsAndRefusesOtherTexts) {
     const std::vector<Case> cases = {
         {"https://example.com/a?b=c#d", true, "https", "example.com", "/a"},
         {"dict://caf%C3%A9", true, "dict", "caf\xc3\xa9", "/"},
+        {"dict://a%20b%2Cc", true, "dict", "a b,c", ""},
+        {"dict://", true, "dict", "", ""},
+        {"myapp://u:p@h:12/x?y#z", true, "myapp", "h", "/x"},
         {"mailto:a@b.c", true, "mailto", std::nullopt, "a@b.c"},
         {"HTTP://Example.com", true, "http", "Example.com", "/"},
         {"file:///tmp/a%20b", true, "file", std::nullopt, "/tmp/a%20b"},
