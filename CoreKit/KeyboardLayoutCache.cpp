@@ -156,6 +156,12 @@ std::optional<std::string> character(std::uint16_t keyCode) {
 
 void refresh() { store(readCurrentLayout()); }
 
+void startObserving() {
+    refresh();
+    // Its connection is dropped on purpose: the backend keeps calling for as long as it lives.
+    platform::keyboardLayouts()->observeChanges([] { refresh(); });
+}
+
 void resetForTesting() {
     auto& state = cache();
     std::lock_guard guard(state.lock);

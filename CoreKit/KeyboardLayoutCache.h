@@ -12,6 +12,9 @@ namespace pellory::KeyboardLayoutCache {
 std::optional<std::string> character(std::uint16_t keyCode);
 // Reads the current layout now and replaces the legends.
 void refresh();
+// Main thread: refresh(), then read the layout again after every change of the selected one.
+// The registration lasts for the life of the process.
+void startObserving();
 // Back to unloaded, so that each test starts from the first load.
 void resetForTesting();
 

@@ -5,8 +5,12 @@
 
 #include "PlatformKit/bundle/Bundle.h"
 #include "PlatformKit/dispatch/Clock.h"
+#include "PlatformKit/events/EventTaps.h"
 #include "PlatformKit/keyboard/KeyboardLayout.h"
+#include "PlatformKit/keychain/Keychain.h"
 #include "PlatformKit/log/Log.h"
+#include "PlatformKit/loginitem/LoginItemService.h"
+#include "PlatformKit/permissions/Permissions.h"
 
 namespace pellory::platform {
 
@@ -15,11 +19,20 @@ struct Backends {
     std::shared_ptr<Bundle> bundle;
     std::shared_ptr<KeyboardLayouts> keyboardLayouts;
     std::shared_ptr<LogSink> logSink;
+    std::shared_ptr<EventSystem> events;
+    std::shared_ptr<Permissions> permissions;
+    std::shared_ptr<LoginItemService> loginItemService;
+    std::shared_ptr<KeychainBackend> keychain;
 };
 
 // The backends in use now.
 Backends installedBackends();
 // Installs every backend that is set; the others stay as they are.
 void install(const Backends& backends);
+
+// The backends the program runs on here: the executable's bundle, the system keyboard layouts,
+// permissions read from the input devices, the XDG autostart login item and the Secret Service.
+// Input events keep the default backend until the evdev backend exists.
+Backends systemBackends();
 
 }  // namespace pellory::platform

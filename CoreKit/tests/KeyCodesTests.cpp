@@ -120,6 +120,21 @@ TEST_F(KeyCodesTest, LoadedLegendsChangeOnlyWhenReadAgain) {
     EXPECT_EQ(KeyCodes::name(0), "Q");
 }
 
+TEST_F(KeyCodesTest, ObservingRereadsTheLayoutAtEverySwitch) {
+    layouts_->select(frenchAZERTY());
+    KeyboardLayoutCache::startObserving();
+    EXPECT_EQ(nameOffMainThread(0), "Q");  // loaded at once, not on first use
+    layouts_->select(SimKeyboardLayout::usANSI());
+    EXPECT_EQ(nameOffMainThread(0), "A");
+    EXPECT_EQ(KeyCodes::name(12), "Q");
+    layouts_->select(nullptr);
+    EXPECT_EQ(KeyCodes::name(12), "Q");  // the ANSI legend
+    EXPECT_EQ(KeyboardLayoutCache::character(12), std::nullopt);
+    layouts_->select(frenchAZERTY());
+    EXPECT_EQ(KeyCodes::name(12), "A");
+    EXPECT_EQ(nameOffMainThread(0), "Q");
+}
+
 TEST_F(KeyCodesTest, SimLayoutsTellObserversOfEverySelection) {
     int changes = 0;
     auto connection = layouts_->observeChanges([&] { ++changes; });

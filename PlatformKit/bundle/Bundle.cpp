@@ -3,6 +3,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "PlatformKit/BackendSlot.h"
+
 #include "PlatformKit/defaults/Defaults.h"
 #include "PlatformKit/files/Files.h"
 
@@ -33,8 +35,12 @@ std::optional<std::filesystem::path> resourceIn(const std::filesystem::path& fol
     return path;
 }
 
-std::mutex mainBundleMutex;
-std::shared_ptr<Bundle> installedMainBundle;
+BackendSlot<Bundle>& installedMainBundle() {
+    static auto& slot = leakedSlot<Bundle>([]() -> std::shared_ptr<Bundle> {
+        return std::make_shared<ExecutableBundle>(ExecutableBundle::executableFolder());
+    });
+    return slot;
+}
 
 }  // namespace
 
@@ -65,15 +71,8 @@ std::optional<std::filesystem::path> SimBundle::resource(std::string_view name, 
     return resourceIn(resourceFolder, name, extension);
 }
 
-std::shared_ptr<Bundle> mainBundle() {
-    std::lock_guard lock(mainBundleMutex);
-    if (!installedMainBundle) installedMainBundle = std::make_shared<ExecutableBundle>(ExecutableBundle::executableFolder());
-    return installedMainBundle;
-}
+std::shared_ptr<Bundle> mainBundle() { return installedMainBundle().get(); }
 
-void installMainBundle(std::shared_ptr<Bundle> bundle) {
-    std::lock_guard lock(mainBundleMutex);
-    installedMainBundle = std::move(bundle);
-}
+void installMainBundle(std::shared_ptr<Bundle> bundle) { installedMainBundle().install(std::move(bundle)); }
 
 }  // namespace pellory::platform

@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "PlatformKit/BackendSlot.h"
 #include "PlatformKit/dispatch/DelayedTask.h"
 #include "PlatformKit/dispatch/Qos.h"
 
@@ -67,35 +68,16 @@ Duration seconds(double value) {
 
 namespace {
 
-struct InstalledClock {
-    std::mutex mutex;
-    std::shared_ptr<Clock> clock;
-};
-
-// Never destroyed, so timers may still ask for the clock while the process exits.
-InstalledClock& installedClock() {
-    static auto* installed = new InstalledClock;
-    return *installed;
+BackendSlot<Clock>& installedClock() {
+    static auto& slot = leakedSlot<Clock>([]() -> std::shared_ptr<Clock> { return std::make_shared<SystemClock>(); });
+    return slot;
 }
 
 }  // namespace
 
-std::shared_ptr<Clock> clock() {
-    auto& installed = installedClock();
-    std::lock_guard lock(installed.mutex);
-    if (!installed.clock) installed.clock = std::make_shared<SystemClock>();
-    return installed.clock;
-}
+std::shared_ptr<Clock> clock() { return installedClock().get(); }
 
-void installClock(std::shared_ptr<Clock> clock) {
-    auto& installed = installedClock();
-    std::shared_ptr<Clock> previous;
-    {
-        std::lock_guard lock(installed.mutex);
-        previous = std::exchange(installed.clock, std::move(clock));
-    }
-    // `previous` may be the last reference; its destructor must not run under our lock.
-}
+void installClock(std::shared_ptr<Clock> clock) { installedClock().install(std::move(clock)); }
 
 // ---- SystemClock ----
 

@@ -2,35 +2,23 @@
 
 #include <mutex>
 
+#include "PlatformKit/BackendSlot.h"
 #include "PlatformKit/keyboard/SimKeyboardLayouts.h"
 
 namespace pellory::platform {
 
 namespace {
 
-struct Installed {
-    std::mutex mutex;
-    std::shared_ptr<KeyboardLayouts> layouts;
-};
-
-Installed& installed() {
-    static Installed instance;
+BackendSlot<KeyboardLayouts>& slot() {
+    static auto& instance =
+        leakedSlot<KeyboardLayouts>([]() -> std::shared_ptr<KeyboardLayouts> { return std::make_shared<SimKeyboardLayouts>(); });
     return instance;
 }
 
 }  // namespace
 
-std::shared_ptr<KeyboardLayouts> keyboardLayouts() {
-    auto& state = installed();
-    std::lock_guard lock(state.mutex);
-    if (!state.layouts) state.layouts = std::make_shared<SimKeyboardLayouts>();
-    return state.layouts;
-}
+std::shared_ptr<KeyboardLayouts> keyboardLayouts() { return slot().get(); }
 
-void installKeyboardLayouts(std::shared_ptr<KeyboardLayouts> layouts) {
-    auto& state = installed();
-    std::lock_guard lock(state.mutex);
-    state.layouts = std::move(layouts);
-}
+void installKeyboardLayouts(std::shared_ptr<KeyboardLayouts> layouts) { slot().install(std::move(layouts)); }
 
 }  // namespace pellory::platform

@@ -5,9 +5,18 @@ namespace pellory::platform::testing {
 SimPlatform::SimPlatform()
     : previous_(installedBackends()),
       bundle_(std::make_shared<SimBundle>()),
-      keyboardLayouts_(std::make_shared<SimKeyboardLayouts>()) {
+      keyboardLayouts_(std::make_shared<SimKeyboardLayouts>()),
+      events_(std::make_shared<SimEventSystem>()),
+      permissions_(std::make_shared<SimPermissions>()),
+      loginItemService_(std::make_shared<SimLoginItemService>()),
+      keychain_(std::make_shared<SimKeychain>()) {
     bundle_->bundleIdentifier = "com.veskor.pellory";
-    install(Backends{nullptr, bundle_, keyboardLayouts_, nullptr});
+    install(Backends{.bundle = bundle_,
+                     .keyboardLayouts = keyboardLayouts_,
+                     .events = events_,
+                     .permissions = permissions_,
+                     .loginItemService = loginItemService_,
+                     .keychain = keychain_});
 }
 
 SimPlatform::~SimPlatform() { install(previous_); }

@@ -1,11 +1,14 @@
 #pragma once
 // Sim backends for one test: a SimBundle (identifier "com.veskor.pellory", no resources until
-// the test sets a folder) and the US keyboard layout. The previous backends come back when it
-// goes out of scope. Time is driven separately by ManualMainLoop.
+// the test sets a folder), the US keyboard layout, an event stream, permissions, a login item
+// and an in-memory keychain. The previous backends come back when it goes out of scope. Time is
+// driven separately by ManualMainLoop.
 #include <memory>
 
 #include "PlatformKit/Platform.h"
+#include "PlatformKit/events/SimEventSystem.h"
 #include "PlatformKit/keyboard/SimKeyboardLayouts.h"
+#include "PlatformKit/keychain/SimKeychain.h"
 
 namespace pellory::platform::testing {
 
@@ -18,11 +21,19 @@ public:
 
     SimBundle& bundle() { return *bundle_; }
     SimKeyboardLayouts& keyboardLayouts() { return *keyboardLayouts_; }
+    SimEventSystem& events() { return *events_; }
+    SimPermissions& permissions() { return *permissions_; }
+    SimLoginItemService& loginItemService() { return *loginItemService_; }
+    SimKeychain& keychain() { return *keychain_; }
 
 private:
     Backends previous_;
     std::shared_ptr<SimBundle> bundle_;
     std::shared_ptr<SimKeyboardLayouts> keyboardLayouts_;
+    std::shared_ptr<SimEventSystem> events_;
+    std::shared_ptr<SimPermissions> permissions_;
+    std::shared_ptr<SimLoginItemService> loginItemService_;
+    std::shared_ptr<SimKeychain> keychain_;
 };
 
 }  // namespace pellory::platform::testing

@@ -13,12 +13,32 @@ TEST(Platform, SimPlatformInstallsSimBackendsAndRestoresThePreviousOnes) {
         EXPECT_EQ(mainBundle()->identifier(), std::optional<std::string>("com.veskor.pellory"));
         EXPECT_NE(mainBundle(), before.bundle);
         EXPECT_NE(keyboardLayouts(), before.keyboardLayouts);
+        EXPECT_NE(events(), before.events);
+        EXPECT_NE(permissions(), before.permissions);
+        EXPECT_NE(loginItemService(), before.loginItemService);
+        EXPECT_NE(keychain(), before.keychain);
         EXPECT_EQ(clock(), before.clock);  // time belongs to ManualMainLoop
         ASSERT_NE(keyboardLayouts()->currentLayout(), nullptr);
         EXPECT_EQ(keyboardLayouts()->currentLayout()->displayText(0), std::optional<std::string>("a"));
     }
-    EXPECT_EQ(mainBundle(), before.bundle);
-    EXPECT_EQ(keyboardLayouts(), before.keyboardLayouts);
+    const Backends after = installedBackends();
+    EXPECT_EQ(after.bundle, before.bundle);
+    EXPECT_EQ(after.keyboardLayouts, before.keyboardLayouts);
+    EXPECT_EQ(after.events, before.events);
+    EXPECT_EQ(after.permissions, before.permissions);
+    EXPECT_EQ(after.loginItemService, before.loginItemService);
+    EXPECT_EQ(after.keychain, before.keychain);
+}
+
+TEST(Platform, SystemBackendsNameEveryServiceThisMachineOffers) {
+    const Backends system = systemBackends();
+    EXPECT_NE(system.bundle, nullptr);
+    EXPECT_NE(system.keyboardLayouts, nullptr);
+    EXPECT_NE(system.permissions, nullptr);
+    EXPECT_NE(system.loginItemService, nullptr);
+    EXPECT_NE(system.keychain, nullptr);
+    EXPECT_EQ(system.events, nullptr);  // no real input backend yet
+    EXPECT_EQ(system.clock, nullptr);
 }
 
 }  // namespace

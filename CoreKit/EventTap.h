@@ -1,0 +1,54 @@
+#pragma once
+// One labelled tap on the input-event stream, on a thread of its own that runs the tap's loop.
+// A watchdog on that thread switches the tap back on whenever the system switched it off.
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "PlatformKit/events/EventTaps.h"
+
+namespace pellory {
+
+struct EventTapError {
+    enum class Kind { creationFailed };
+    Kind kind = Kind::creationFailed;
+
+    std::string description() const;
+    friend bool operator==(const EventTapError&, const EventTapError&) = default;
+};
+
+class EventTap {
+public:
+    // Runs on the tap thread for every event of a type in the mask; returns true to let the event
+    // go on, false to swallow it (an active tap only). It must be quick and must not touch
+    // user-interface state.
+    using Handler = std::function<bool(platform::EventType, platform::Event&)>;
+
+    EventTap(std::string label, std::uint64_t eventMask, platform::TapOptions options, Handler handler);
+    // A tap still running is stopped.
+    ~EventTap();
+    EventTap(const EventTap&) = delete;
+    EventTap& operator=(const EventTap&) = delete;
+
+    // Starts the tap thread and waits, without a time limit, until it has tried to create the
+    // tap. Does nothing while the tap runs.
+    std::expected<void, EventTapError> start();
+    // Switches the tap off and ends its thread; safe in every state, from any thread.
+    void stop();
+    bool isRunning() const;
+    // Callbacks received since this object was made, the disabled notifications included.
+    std::int64_t eventCount() const;
+
+    const std::string& label() const;
+    std::uint64_t eventMask() const;
+    platform::TapOptions options() const;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace pellory

@@ -1,0 +1,22 @@
+#pragma once
+// Small secrets of the application (the AI providers' API keys) in the user's keychain, one
+// generic-password item per secret under one fixed service, told apart by account. Success and
+// failure come back only as a Boolean or an absent value; callers word their own messages.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pellory::Keychain {
+
+inline constexpr std::string_view service = "com.veskor.pellory";
+inline constexpr std::string_view anthropicKeyAccount = "anthropic-api-key";
+
+// Replaces the account's secret with `value` (UTF-8). The new secret is written over the old
+// one in place, so a failed write leaves the previous secret as it was. True when stored.
+bool set(std::string_view value, std::string_view account);
+// The account's secret; nothing when there is none, it cannot be read, or it is not UTF-8.
+std::optional<std::string> get(std::string_view account);
+// True only when an item was deleted.
+bool delete_(std::string_view account);
+
+}  // namespace pellory::Keychain

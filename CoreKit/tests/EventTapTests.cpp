@@ -1,0 +1,368 @@
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CoreKit/EventTap.h"
+#include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/dispatch/Qos.h"
+#include "PlatformKit/events/SimEventSystem.h"
+#include "PlatformKit/testing/CapturingLogSink.h"
+
+using namespace std::chrono_literals;
+using pellory::EventTap;
+using pellory::EventTapError;
+using namespace pellory::platform;
+
+namespace {
+
+Event keyDown(std::uint16_t code) {
+    Event event;
+    event.type = EventTypes::keyDown;
+    event.keyCode = code;
+    return event;
+}
+
+const std::uint64_t hotkeyMask = 0x1400;
+
+// Tap threads alive in this process: the kernel keeps the first 15 bytes of their label.
+int tapThreadCount() {
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name == "com.veskor.pell") ++count;
+    }
+    return count;
+}
+
+// Lets a test hold the tap thread inside creation, or make creation throw.
+class GatedEvents final : public EventSystem {
+public:
+    explicit GatedEvents(std::shared_ptr<SimEventSystem> sim) : sim_(std::move(sim)) {}
+
+    std::expected<std::shared_ptr<TapPort>, TapCreationError> createTap(TapOptions options, std::uint64_t mask,
+                                                                        TapCallback callback,
+                                                                        RunLoop& deliverOn) override {
+        {
+            std::unique_lock lock(mutex_);
+            entered_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return released_; });
+        }
+        if (throws_) throw std::runtime_error("backend failure");
+        return sim_->createTap(options, mask, std::move(callback), deliverOn);
+    }
+    void post(const Event& event) override { sim_->post(event); }
+
+    void throwOnCreate() { throws_ = true; }
+    void waitUntilEntered() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return entered_; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::shared_ptr<SimEventSystem> sim_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool entered_ = false;
+    bool released_ = false;
+    bool throws_ = false;
+};
+
+class EventTapTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        previous_ = events();
+        installEvents(sim_);
+    }
+    void TearDown() override { installEvents(previous_); }
+
+    SimEventSystem& sim() { return *sim_; }
+
+    // Counts how many lines of the core category hold `text`.
+    int lines(const std::string& text, std::optional<LogLevel> level = std::nullopt) const {
+        int count = 0;
+        for (const auto& record : capturedLog.records())
+            if (record.category == "core" && record.message == text && (!level || record.level == *level)) ++count;
+        return count;
+    }
+
+    ManualMainLoop main;
+    pellory::platform::testing::CapturedLog capturedLog;
+    std::shared_ptr<SimEventSystem> sim_ = std::make_shared<SimEventSystem>();
+
+private:
+    std::shared_ptr<EventSystem> previous_;
+};
+
+TEST_F(EventTapTest, RunsOnItsNamedThreadAndStopEndsIt) {
+    std::string label;
+    char kernelName[32] = {};
+    EventTap tap("hotkeys", hotkeyMask, TapOptions::defaultTap, [&](EventType, Event&) {
+        label = currentThreadLabel();
+        pthread_getname_np(pthread_self(), kernelName, sizeof kernelName);
+        return true;
+    });
+    const int before = tapThreadCount();
+
+    ASSERT_TRUE(tap.start().has_value());
+    EXPECT_TRUE(tap.isRunning());
+    EXPECT_EQ(tapThreadCount(), before + 1);
+    ASSERT_EQ(sim().tapCount(), 1u);
+    EXPECT_EQ(sim().taps().front().options(), TapOptions::defaultTap);
+    EXPECT_EQ(sim().taps().front().eventMask(), hotkeyMask);
+    EXPECT_EQ(lines("Event tap 'hotkeys' started", LogLevel::info), 1);
+
+    sim().type(keyDown(0));
+    sim().waitUntilIdle();
+    EXPECT_EQ(label, "com.veskor.pellory.eventtap.hotkeys");
+    EXPECT_STREQ(kernelName, "com.veskor.pell");
+    EXPECT_EQ(tap.eventCount(), 1);
+
+    tap.stop();
+    EXPECT_FALSE(tap.isRunning());
+    EXPECT_EQ(tapThreadCount(), before);
+    EXPECT_EQ(sim().tapCount(), 0u);
+    EXPECT_EQ(lines("Event tap 'hotkeys' run loop exited", LogLevel::debug), 1);
+    EXPECT_EQ(lines("Event tap 'hotkeys' stopped", LogLevel::info), 1);
+
+    sim().type(keyDown(1));
+    sim().waitUntilIdle();
+    EXPECT_EQ(tap.eventCount(), 1);
+    EXPECT_EQ(sim().delivered().size(), 2u);
+}
+
+TEST_F(EventTapTest, StartWhileRunningMakesNoSecondThreadOrTap) {
+    EventTap tap("hotkeys", hotkeyMask, TapOptions::defaultTap, [](EventType, Event&) { return true; });
+    ASSERT_TRUE(tap.start().has_value());
+    const int running = tapThreadCount();
+
+    EXPECT_TRUE(tap.start().has_value());
+    EXPECT_EQ(sim().tapCount(), 1u);
+    EXPECT_EQ(tapThreadCount(), running);
+    EXPECT_EQ(lines("Event tap 'hotkeys' started"), 1);
+}
+
+TEST_F(EventTapTest, WithoutPermissionStartFailsAndALaterStartTriesAgain) {
+    EventTap tap("mouse-gestures", 152, TapOptions::defaultTap, [](EventType, Event&) { return true; });
+    const int before = tapThreadCount();
+    sim().setPermissionGranted(false);
+
+    auto failed = tap.start();
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error(), EventTapError{EventTapError::Kind::creationFailed});
+    EXPECT_EQ(failed.error().description(),
+              "Could not create the event tap. This usually means Input Monitoring or Accessibility permission "
+              "has not been granted.");
+    EXPECT_FALSE(tap.isRunning());
+    EXPECT_EQ(tapThreadCount(), before);
+    EXPECT_EQ(lines("tapCreate failed for 'mouse-gestures' — missing permission?", LogLevel::error), 1);
+    EXPECT_EQ(lines("Event tap 'mouse-gestures' started"), 0);
+
+    sim().setPermissionGranted(true);
+    EXPECT_TRUE(tap.start().has_value());
+    EXPECT_TRUE(tap.isRunning());
+    EXPECT_EQ(sim().tapCount(), 1u);
+}
+
+TEST_F(EventTapTest, StopBeforeStartOnlyLogsThatItStopped) {
+    EventTap tap("window-snap", 70, TapOptions::listenOnly, [](EventType, Event&) { return true; });
+    tap.stop();
+    EXPECT_FALSE(tap.isRunning());
+    EXPECT_EQ(tap.eventCount(), 0);
+    EXPECT_EQ(sim().tapCount(), 0u);
+    ASSERT_EQ(capturedLog.records().size(), 1u);
+    EXPECT_EQ(lines("Event tap 'window-snap' stopped", LogLevel::info), 1);
+}
+
+// start() on one thread while the tap thread is still making the tap; stop() on another.
+TEST_F(EventTapTest, StopRacingStartStillEndsTheTapThread) {
+    auto gated = std::make_shared<GatedEvents>(sim_);
+    installEvents(gated);
+    EventTap tap("hotkeys", hotkeyMask, TapOptions::defaultTap, [](EventType, Event&) { return true; });
+    const int before = tapThreadCount();
+
+    std::expected<void, EventTapError> started = std::unexpected(EventTapError{});
+    std::thread starter([&] { started = tap.start(); });
+    gated->waitUntilEntered();
+    std::thread stopper([&] { tap.stop(); });
+    while (tap.isRunning()) std::this_thread::yield();  // stop() has taken the thread
+    gated->release();
+    stopper.join();
+    starter.join();
+
+    EXPECT_TRUE(started.has_value());
+    EXPECT_FALSE(tap.isRunning());
+    EXPECT_EQ(tapThreadCount(), before);
+    EXPECT_EQ(sim().tapCount(), 0u);
+    EXPECT_EQ(lines("Event tap 'hotkeys' started"), 0);
+    EXPECT_EQ(lines("Event tap 'hotkeys' stopped"), 1);
+
+    // Nothing of the interrupted start is left behind: the tap starts anew.
+    installEvents(sim_);
+    ASSERT_TRUE(tap.start().has_value());
+    EXPECT_EQ(sim().tapCount(), 1u);
+}
+
+TEST_F(EventTapTest, CreationThatThrowsIsReportedAsAFailure) {
+    auto gated = std::make_shared<GatedEvents>(sim_);
+    gated->throwOnCreate();
+    gated->release();
+    installEvents(gated);
+    EventTap tap("gesture-suppression", 0, TapOptions::defaultTap, [](EventType, Event&) { return true; });
+    const int before = tapThreadCount();
+
+    auto result = tap.start();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_FALSE(tap.isRunning());
+    EXPECT_EQ(tapThreadCount(), before);
+    EXPECT_EQ(lines("tapCreate failed for 'gesture-suppression' — missing permission?", LogLevel::error), 1);
+}
+
+TEST_F(EventTapTest, OnlyAnActiveTapSwallowsWhatItsHandlerRefuses) {
+    for (auto options : {TapOptions::defaultTap, TapOptions::listenOnly}) {
+        SCOPED_TRACE(static_cast<int>(options));
+        sim().clearDelivered();
+        std::vector<std::uint16_t> seen;
+        EventTap tap("hotkeys", hotkeyMask, options, [&](EventType type, Event& event) {
+            EXPECT_EQ(type, event.type);
+            seen.push_back(event.keyCode);
+            return event.keyCode != 1;  // refuse key 1
+        });
+        ASSERT_TRUE(tap.start().has_value());
+        Event scroll;
+        scroll.type = EventTypes::scrollWheel;  // not in the mask: never reaches the handler
+
+        sim().type(keyDown(1));
+        sim().type(keyDown(2));
+        sim().type(scroll);
+        sim().waitUntilIdle();
+
+        EXPECT_EQ(seen, (std::vector<std::uint16_t>{1, 2}));
+        EXPECT_EQ(tap.eventCount(), 2);
+        std::vector<Event> expected;
+        if (options == TapOptions::listenOnly) expected.push_back(keyDown(1));
+        expected.push_back(keyDown(2));
+        expected.push_back(scroll);
+        EXPECT_EQ(sim().delivered(), expected);
+    }
+}
+
+TEST_F(EventTapTest, DisabledNotificationsAreCountedNeverDeliveredAndTheTapComesBackOn) {
+    struct Case {
+        SimEventSystem::DisabledBy reason;
+        std::string line;
+        LogLevel level;
+    };
+    const Case cases[] = {
+        {SimEventSystem::DisabledBy::timeout, "Event tap 'hotkeys' disabled by timeout; re-enabling", LogLevel::error},
+        {SimEventSystem::DisabledBy::userInput, "Event tap 'hotkeys' disabled by user input; re-enabling",
+         LogLevel::notice},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        capturedLog.clear();
+        sim().clearDelivered();
+        int handled = 0;
+        EventTap tap("hotkeys", hotkeyMask, TapOptions::defaultTap, [&](EventType, Event&) {
+            ++handled;
+            return true;
+        });
+        ASSERT_TRUE(tap.start().has_value());
+        auto port = sim().taps().front();
+
+        sim().disableTap(port, c.reason);
+        sim().waitUntilIdle();
+
+        EXPECT_EQ(handled, 0);
+        EXPECT_EQ(tap.eventCount(), 1);
+        EXPECT_TRUE(port.isEnabled());
+        EXPECT_TRUE(sim().delivered().empty());
+        EXPECT_EQ(lines(c.line, c.level), 1);
+        EXPECT_EQ(lines("Watchdog: tap 'hotkeys' enabled=false events=1", LogLevel::info), 1);
+        EXPECT_EQ(lines("Event tap 'hotkeys' found disabled; re-enabling", LogLevel::error), 1);
+
+        sim().type(keyDown(4));
+        sim().waitUntilIdle();
+        EXPECT_EQ(handled, 1);
+        EXPECT_EQ(tap.eventCount(), 2);
+    }
+}
+
+TEST_F(EventTapTest, WatchdogReEnablesASilentlyDisabledTapEveryFiveSeconds) {
+    EventTap tap("mouse-gestures", 152, TapOptions::defaultTap, [](EventType, Event&) { return true; });
+    ASSERT_TRUE(tap.start().has_value());
+    auto port = sim().taps().front();
+    Event rightDown;
+    rightDown.type = EventTypes::rightMouseDown;
+    sim().type(rightDown);
+    sim().type(rightDown);
+    sim().waitUntilIdle();
+
+    sim().disableSilently(port);
+    main.advance(4900ms);
+    sim().waitForTapThread(port);
+    EXPECT_FALSE(port.isEnabled());
+    EXPECT_EQ(lines("Watchdog: tap 'mouse-gestures' enabled=false events=2"), 0);
+
+    main.advance(100ms);
+    sim().waitForTapThread(port);
+    EXPECT_TRUE(port.isEnabled());
+    EXPECT_EQ(lines("Watchdog: tap 'mouse-gestures' enabled=false events=2", LogLevel::info), 1);
+    EXPECT_EQ(lines("Event tap 'mouse-gestures' found disabled; re-enabling", LogLevel::error), 1);
+
+    main.advance(5s);
+    sim().waitForTapThread(port);
+    EXPECT_EQ(lines("Watchdog: tap 'mouse-gestures' enabled=true events=2", LogLevel::info), 1);
+    EXPECT_EQ(lines("Event tap 'mouse-gestures' found disabled; re-enabling"), 1);
+}
+
+TEST_F(EventTapTest, RestartKeepsTheRunningTotalAndStopEndsTheWatchdog) {
+    EventTap tap("hotkeys", hotkeyMask, TapOptions::defaultTap, [](EventType, Event&) { return true; });
+    ASSERT_TRUE(tap.start().has_value());
+    sim().type(keyDown(1));
+    sim().type(keyDown(2));
+    sim().waitUntilIdle();
+    tap.stop();
+    EXPECT_EQ(main.clock().pendingCount(), 0u);
+
+    ASSERT_TRUE(tap.start().has_value());
+    auto port = sim().taps().front();
+    sim().type(keyDown(3));
+    sim().waitUntilIdle();
+    sim().disableSilently(port);
+    main.advance(5s);
+    sim().waitForTapThread(port);
+
+    EXPECT_EQ(tap.eventCount(), 3);
+    EXPECT_EQ(lines("Watchdog: tap 'hotkeys' enabled=false events=3"), 1);
+    EXPECT_TRUE(port.isEnabled());
+}
+
+TEST_F(EventTapTest, ATapDroppedWhileRunningStopsAndLeavesTheStream) {
+    const int before = tapThreadCount();
+    {
+        EventTap tap("selection-watcher", hotkeyMask, TapOptions::listenOnly, [](EventType, Event&) { return true; });
+        ASSERT_TRUE(tap.start().has_value());
+    }
+    EXPECT_EQ(tapThreadCount(), before);
+    EXPECT_EQ(sim().tapCount(), 0u);
+    EXPECT_EQ(lines("Event tap 'selection-watcher' stopped"), 1);
+}
+
+}  // namespace

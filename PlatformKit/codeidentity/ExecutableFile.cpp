@@ -1,0 +1,30 @@
+#include "PlatformKit/codeidentity/ExecutableFile.h"
+
+#include <system_error>
+
+#include "PlatformKit/codeidentity/ElfImage.h"
+
+namespace pellory::platform {
+
+std::optional<std::string> sha256OfFile(const std::filesystem::path& path) {
+    const auto file = elf::FileSource::open(path);
+    if (!file) return std::nullopt;
+    return file->sha256();
+}
+
+std::optional<std::string> sha256OfExecutable(const std::filesystem::path& path) {
+    const auto file = elf::FileSource::open(path);
+    if (!file || !elf::readHeader(*file)) return std::nullopt;
+    return file->sha256();
+}
+
+std::optional<std::string> sha256OfOwnExecutable() { return sha256OfFile("/proc/self/exe"); }
+
+std::optional<std::filesystem::path> ownExecutablePath() {
+    std::error_code error;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error || path.empty()) return std::nullopt;
+    return path;
+}
+
+}  // namespace pellory::platform

@@ -1,0 +1,21 @@
+#pragma once
+// Digests of program files: what Linux can say about which code a file or process holds.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace pellory::platform {
+
+// Lower-case hexadecimal SHA-256 of a regular file; nothing when it cannot be opened and read or
+// is not a regular file (devices and FIFOs are never read).
+std::optional<std::string> sha256OfFile(const std::filesystem::path& path);
+// The same, only for a regular file holding a 64-bit little-endian ELF executable (including a
+// position-independent one); the check and the digest read the same open file.
+std::optional<std::string> sha256OfExecutable(const std::filesystem::path& path);
+// The digest of the file this process was started from, even when its path was replaced since.
+std::optional<std::string> sha256OfOwnExecutable();
+// Where this process's executable lies. After the file was deleted or replaced the kernel's
+// answer ends in " (deleted)"; it then names no file with our code.
+std::optional<std::filesystem::path> ownExecutablePath();
+
+}  // namespace pellory::platform

@@ -1,0 +1,58 @@
+#include "PlatformKit/codeidentity/PeerProcess.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace pellory::platform {
+namespace {
+
+struct Descriptor {
+    int fd;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+std::optional<std::filesystem::path> linkTarget(int folder, const char* name) {
+    std::vector<char> buffer(256);
+    // Paths longer than this are not worth following.
+    constexpr std::size_t limit = 64 * 1024;
+    for (;;) {
+        const ssize_t n = ::readlinkat(folder, name, buffer.data(), buffer.size());
+        if (n <= 0) return std::nullopt;
+        if (static_cast<std::size_t>(n) < buffer.size()) return std::filesystem::path(std::string(buffer.data(), n));
+        if (buffer.size() >= limit) return std::nullopt;
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+}  // namespace
+
+std::optional<PeerProcess> peerOfSocket(int fd) {
+    struct ucred credentials {};
+    socklen_t length = sizeof credentials;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || length != sizeof credentials)
+        return std::nullopt;
+    if (credentials.pid <= 0) return std::nullopt;
+
+    // The folder handle stays bound to the process it was opened for: if that process exits,
+    // reads through it fail instead of reaching a newcomer with the same pid.
+    const std::string folderPath = "/proc/" + std::to_string(credentials.pid);
+    const Descriptor folder{::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (folder.fd < 0) return std::nullopt;
+    struct stat info {};
+    if (::fstat(folder.fd, &info) != 0 || info.st_uid != credentials.uid) return std::nullopt;
+
+    auto executable = linkTarget(folder.fd, "exe");
+    if (!executable) return std::nullopt;
+    return PeerProcess{credentials.uid, credentials.pid, std::move(*executable)};
+}
+
+uid_t ownUserID() { return ::geteuid(); }
+
+}  // namespace pellory::platform

@@ -1,0 +1,57 @@
+#pragma once
+// Taps on the session's input-event stream, and posting events into it. A tap sees events
+// before the applications do; an active tap may change or swallow them, a listen-only tap only
+// watches. Creating a tap needs the user's permission to watch and post input.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "PlatformKit/dispatch/RunLoop.h"
+#include "PlatformKit/events/Event.h"
+
+namespace pellory::platform {
+
+enum class TapOptions { defaultTap, listenOnly };  // defaultTap is an active tap
+
+struct TapCreationError {
+    std::string reason;  // what is missing, e.g. "input access has not been granted"
+    std::string description() const { return "Could not create an event tap: " + reason + "."; }
+
+    friend bool operator==(const TapCreationError&, const TapCreationError&) = default;
+};
+
+// Called with the event's type and the event; returns true to let the event go on, false to
+// swallow it (an active tap only; a listen-only tap's answer is ignored). It is also called,
+// whatever the mask, with EventTypes::tapDisabledByTimeout or tapDisabledByUserInput when the
+// system switched the tap off; the answer is then ignored.
+using TapCallback = std::function<bool(EventType type, Event& event)>;
+
+// A created tap. Destroying the last reference removes it from the stream: no callback starts
+// after that.
+class TapPort {
+public:
+    virtual ~TapPort() = default;
+    virtual void setEnabled(bool enabled) = 0;
+    virtual bool isEnabled() const = 0;
+};
+
+class EventSystem {
+public:
+    virtual ~EventSystem() = default;
+    // Creates an enabled tap at the session location, ahead of every tap created before it, for
+    // the event types whose maskBit is in `eventMask`. `callback` runs on `deliverOn`'s thread,
+    // one event at a time, while the stream waits for its answer; `deliverOn` must outlive the
+    // returned port. Fails when the permission is missing.
+    virtual std::expected<std::shared_ptr<TapPort>, TapCreationError> createTap(
+        TapOptions options, std::uint64_t eventMask, TapCallback callback, RunLoop& deliverOn) = 0;
+    // Puts `event` into the stream as if the user had typed it; every tap sees it.
+    virtual void post(const Event& event) = 0;
+};
+
+// The installed backend; a SimEventSystem until the application installs another.
+std::shared_ptr<EventSystem> events();
+void installEvents(std::shared_ptr<EventSystem> events);
+
+}  // namespace pellory::platform

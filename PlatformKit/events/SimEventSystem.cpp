@@ -1,0 +1,294 @@
+#include "PlatformKit/events/SimEventSystem.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <variant>
+
+#include "PlatformKit/dispatch/Qos.h"
+
+namespace pellory::platform {
+
+namespace {
+
+// Answers usually come within microseconds, sooner than a sleeping thread wakes up; so a waiter
+// watches `ready` for a short while before it blocks.
+template <class Ready>
+bool spinUntil(Ready ready) {
+    constexpr auto limit = std::chrono::microseconds(20);
+    const auto start = std::chrono::steady_clock::now();
+    while (true) {
+        for (int i = 0; i < 64; ++i) {
+            if (ready()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        if (std::chrono::steady_clock::now() - start > limit) return false;
+    }
+}
+
+// The answer of one callback, handed back from the tap's thread to the stream.
+class Answer {
+public:
+    void give(bool pass) {
+        {
+            std::lock_guard lock(mutex_);
+            if (given_) return;
+            pass_ = pass;
+            given_.store(true, std::memory_order_release);
+        }
+        changed_.notify_one();
+    }
+
+    bool wait() {
+        spinUntil([this] { return given_.load(std::memory_order_acquire); });
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return given_.load(std::memory_order_relaxed); });
+        return pass_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::atomic<bool> given_{false};
+    bool pass_ = true;
+};
+
+// Travels with the call to the tap's loop. A loop that drops the call unrun (it is stopping)
+// destroys it, which lets the event pass, so the stream never waits for a call that cannot come.
+struct PendingCall {
+    explicit PendingCall(std::shared_ptr<Answer> answer) : answer(std::move(answer)) {}
+    PendingCall(const PendingCall&) = delete;
+    PendingCall& operator=(const PendingCall&) = delete;
+    ~PendingCall() { answer->give(true); }
+    std::shared_ptr<Answer> answer;
+};
+
+}  // namespace
+
+struct SimEventSystem::Tap::Inner {
+    Inner(TapOptions options, std::uint64_t mask, TapCallback callback, RunLoop& loop)
+        : options(options), mask(mask), loop(&loop), callback(std::make_shared<TapCallback>(std::move(callback))) {}
+
+    const TapOptions options;
+    const std::uint64_t mask;
+    std::atomic<bool> enabled{true};
+
+    std::mutex mutex;
+    RunLoop* loop;  // null once the port is gone
+    std::shared_ptr<TapCallback> callback;
+
+    // On the stream thread: runs the callback on the tap's loop and waits for its answer.
+    // A removed tap, or a loop that drops the call, lets the event pass.
+    bool deliver(EventType type, Event& event) {
+        auto answer = std::make_shared<Answer>();
+        {
+            std::lock_guard lock(mutex);
+            if (!loop) return true;
+            loop->perform([call = std::make_shared<PendingCall>(answer), callback = callback, type,
+                           &event] { call->answer->give((*callback)(type, event)); });
+        }
+        return answer->wait();
+    }
+
+    // Runs nothing on the tap's loop and waits for it.
+    void sync() {
+        auto answer = std::make_shared<Answer>();
+        {
+            std::lock_guard lock(mutex);
+            if (!loop) return;
+            loop->perform([call = std::make_shared<PendingCall>(answer)] {});
+        }
+        answer->wait();
+    }
+
+    void detach() {
+        std::shared_ptr<TapCallback> released;
+        std::lock_guard lock(mutex);
+        loop = nullptr;
+        released = std::move(callback);
+    }
+};
+
+bool SimEventSystem::Tap::isEnabled() const { return inner_->enabled; }
+TapOptions SimEventSystem::Tap::options() const { return inner_->options; }
+std::uint64_t SimEventSystem::Tap::eventMask() const { return inner_->mask; }
+
+struct SimEventSystem::State {
+    struct Notification {
+        std::shared_ptr<Tap::Inner> tap;
+        EventType type;
+    };
+    using Item = std::variant<Event, Notification>;
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable idle;
+    std::deque<Item> queue;
+    std::atomic<std::size_t> outstanding{0};  // queued or being handled; changed under `mutex`
+    bool ending = false;
+    bool permissionGranted = true;
+    std::vector<std::shared_ptr<Tap::Inner>> taps;  // newest first
+    std::vector<Event> delivered;
+    std::thread thread;
+
+    void enqueue(Item item) {
+        {
+            std::lock_guard lock(mutex);
+            if (ending) return;
+            queue.push_back(std::move(item));
+            outstanding.fetch_add(1, std::memory_order_relaxed);
+        }
+        wake.notify_one();
+    }
+
+    void remove(const std::shared_ptr<Tap::Inner>& tap) {
+        std::lock_guard lock(mutex);
+        std::erase(taps, tap);
+    }
+
+    void run() {
+        setCurrentThreadName("sim.event-stream");
+        std::unique_lock lock(mutex);
+        while (true) {
+            if (queue.empty()) {
+                lock.unlock();
+                spinUntil([this] { return outstanding.load(std::memory_order_relaxed) > 0; });
+                lock.lock();
+            }
+            wake.wait(lock, [this] { return ending || !queue.empty(); });
+            if (ending) break;
+            auto item = std::move(queue.front());
+            queue.pop_front();
+            if (auto* event = std::get_if<Event>(&item)) {
+                auto snapshot = taps;
+                lock.unlock();
+                const bool through = pass(*event, snapshot);
+                snapshot.clear();
+                lock.lock();
+                if (through) delivered.push_back(*event);
+            } else {
+                auto& notification = std::get<Notification>(item);
+                lock.unlock();
+                Event notice;
+                notice.type = notification.type;
+                notification.tap->deliver(notification.type, notice);
+                notification.tap.reset();
+                lock.lock();
+            }
+            if (outstanding.fetch_sub(1, std::memory_order_release) == 1) idle.notify_all();
+        }
+        idle.notify_all();
+    }
+
+    // True when the event got through every tap.
+    static bool pass(Event& event, const std::vector<std::shared_ptr<Tap::Inner>>& snapshot) {
+        for (const auto& tap : snapshot) {
+            if (!tap->enabled || !(tap->mask & maskBit(event.type))) continue;
+            if (tap->options == TapOptions::listenOnly) {
+                Event copy = event;  // a listen-only tap cannot change what goes on
+                tap->deliver(copy.type, copy);
+                continue;
+            }
+            if (!tap->deliver(event.type, event)) return false;
+        }
+        return true;
+    }
+};
+
+class SimEventSystem::Port final : public TapPort {
+public:
+    Port(std::shared_ptr<Tap::Inner> tap, std::weak_ptr<State> system)
+        : tap_(std::move(tap)), system_(std::move(system)) {}
+    ~Port() override {
+        tap_->detach();
+        if (auto system = system_.lock()) system->remove(tap_);
+    }
+    void setEnabled(bool enabled) override { tap_->enabled = enabled; }
+    bool isEnabled() const override { return tap_->enabled; }
+
+private:
+    std::shared_ptr<Tap::Inner> tap_;
+    std::weak_ptr<State> system_;
+};
+
+SimEventSystem::SimEventSystem() : state_(std::make_shared<State>()) {
+    state_->thread = std::thread([state = state_.get()] { state->run(); });
+}
+
+SimEventSystem::~SimEventSystem() {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->ending = true;
+    }
+    state_->wake.notify_one();
+    state_->thread.join();
+}
+
+std::expected<std::shared_ptr<TapPort>, TapCreationError> SimEventSystem::createTap(
+    TapOptions options, std::uint64_t eventMask, TapCallback callback, RunLoop& deliverOn) {
+    auto tap = std::make_shared<Tap::Inner>(options, eventMask, std::move(callback), deliverOn);
+    {
+        std::lock_guard lock(state_->mutex);
+        if (!state_->permissionGranted)
+            return std::unexpected(TapCreationError{"input access has not been granted"});
+        state_->taps.insert(state_->taps.begin(), tap);
+    }
+    return std::make_shared<Port>(std::move(tap), state_);
+}
+
+void SimEventSystem::post(const Event& event) { state_->enqueue(event); }
+
+void SimEventSystem::type(const Event& event) { state_->enqueue(event); }
+
+void SimEventSystem::waitUntilIdle() {
+    spinUntil([this] { return state_->outstanding.load(std::memory_order_acquire) == 0; });
+    std::unique_lock lock(state_->mutex);
+    state_->idle.wait(lock, [this] { return state_->ending || state_->outstanding == 0; });
+}
+
+std::vector<Event> SimEventSystem::delivered() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->delivered;
+}
+
+void SimEventSystem::clearDelivered() {
+    std::lock_guard lock(state_->mutex);
+    state_->delivered.clear();
+}
+
+void SimEventSystem::setPermissionGranted(bool granted) {
+    std::lock_guard lock(state_->mutex);
+    state_->permissionGranted = granted;
+}
+
+std::vector<SimEventSystem::Tap> SimEventSystem::taps() const {
+    std::lock_guard lock(state_->mutex);
+    std::vector<Tap> result;
+    result.reserve(state_->taps.size());
+    for (const auto& tap : state_->taps) result.push_back(Tap(tap));
+    return result;
+}
+
+std::size_t SimEventSystem::tapCount() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->taps.size();
+}
+
+void SimEventSystem::disableTap(const Tap& tap, DisabledBy reason) {
+    tap.inner_->enabled = false;
+    const auto type =
+        reason == DisabledBy::timeout ? EventTypes::tapDisabledByTimeout : EventTypes::tapDisabledByUserInput;
+    state_->enqueue(State::Notification{tap.inner_, type});
+}
+
+void SimEventSystem::disableSilently(const Tap& tap) { tap.inner_->enabled = false; }
+
+void SimEventSystem::waitForTapThread(const Tap& tap) { tap.inner_->sync(); }
+
+}  // namespace pellory::platform

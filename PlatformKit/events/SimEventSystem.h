@@ -1,0 +1,73 @@
+#pragma once
+// An in-process input-event stream for tests and for running without input devices. Events
+// that a test types in and events that the program posts are handled in order on one stream
+// thread: each enabled tap whose mask holds the event's type sees it on its own thread, newest
+// tap first, and the stream waits for its answer; an active tap can swallow the event. What
+// gets through every tap is what the applications saw (delivered()).
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "PlatformKit/events/EventTaps.h"
+
+namespace pellory::platform {
+
+class SimEventSystem final : public EventSystem {
+public:
+    enum class DisabledBy { timeout, userInput };
+
+    // A created tap as the stream sees it. Thread-safe.
+    class Tap {
+    public:
+        bool isEnabled() const;
+        TapOptions options() const;
+        std::uint64_t eventMask() const;
+
+    private:
+        friend class SimEventSystem;
+        struct Inner;
+        explicit Tap(std::shared_ptr<Inner> inner) : inner_(std::move(inner)) {}
+        std::shared_ptr<Inner> inner_;
+    };
+
+    SimEventSystem();  // permission granted, no taps
+    // Ends the stream thread; events still queued are dropped.
+    ~SimEventSystem() override;
+    SimEventSystem(const SimEventSystem&) = delete;
+    SimEventSystem& operator=(const SimEventSystem&) = delete;
+
+    std::expected<std::shared_ptr<TapPort>, TapCreationError> createTap(
+        TapOptions options, std::uint64_t eventMask, TapCallback callback, RunLoop& deliverOn) override;
+    void post(const Event& event) override;
+
+    // The user's input: queued behind every event already in the stream.
+    void type(const Event& event);
+    // Blocks until every queued event and notification has been handled. Not from a tap's
+    // callback.
+    void waitUntilIdle();
+    // Events that got through every tap, in order.
+    std::vector<Event> delivered() const;
+    void clearDelivered();
+
+    // Without permission, creating a tap fails; taps already created keep running.
+    void setPermissionGranted(bool granted);
+    // The live taps, newest (first to see an event) first.
+    std::vector<Tap> taps() const;
+    std::size_t tapCount() const;
+
+    // The system switches `tap` off and tells its callback, in order with the stream; the tap
+    // stays off unless the callback or its owner enables it again.
+    void disableTap(const Tap& tap, DisabledBy reason);
+    // Switches `tap` off without telling anyone.
+    void disableSilently(const Tap& tap);
+    // Blocks until everything queued on `tap`'s thread before the call has run (timers that
+    // fired, calls in flight). Not from that thread.
+    void waitForTapThread(const Tap& tap);
+
+private:
+    class Port;
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace pellory::platform

@@ -1,0 +1,37 @@
+#include "PlatformKit/keychain/Keychain.h"
+
+#include <mutex>
+
+#include "PlatformKit/BackendSlot.h"
+#include "PlatformKit/keychain/SecretServiceKeychain.h"
+
+namespace pellory::platform {
+
+std::string_view description(KeychainStatus status) {
+    switch (status) {
+        case KeychainStatus::success: return "The keychain operation succeeded.";
+        case KeychainStatus::itemNotFound: return "The item could not be found in the keychain.";
+        case KeychainStatus::duplicateItem: return "The item already exists in the keychain.";
+        case KeychainStatus::interactionNotAllowed: return "The keyring is locked and could not be unlocked.";
+        case KeychainStatus::authorizationFailed: return "The keyring refused access to the item.";
+        case KeychainStatus::unavailable: return "No Secret Service is available to keep keychain items.";
+        case KeychainStatus::ioError: return "The keyring could not complete the operation.";
+    }
+    return "The keyring reported an unknown status.";
+}
+
+namespace {
+
+BackendSlot<KeychainBackend>& slot() {
+    static auto& instance =
+        leakedSlot<KeychainBackend>([]() -> std::shared_ptr<KeychainBackend> { return std::make_shared<SecretServiceKeychain>(); });
+    return instance;
+}
+
+}  // namespace
+
+std::shared_ptr<KeychainBackend> keychain() { return slot().get(); }
+
+void installKeychain(std::shared_ptr<KeychainBackend> backend) { slot().install(std::move(backend)); }
+
+}  // namespace pellory::platform

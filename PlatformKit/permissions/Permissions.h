@@ -1,0 +1,120 @@
+#pragma once
+// The two permissions that watching and posting input need, as the platform reports them, and
+// the ways of asking the user for them.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pellory::platform {
+
+enum class PermissionKind { accessibility, inputMonitoring };
+
+// The platform's answer for listen-event (Input Monitoring) access.
+enum class ListenEventAccess { granted, denied, unknown };
+
+class Permissions {
+public:
+    virtual ~Permissions() = default;
+    virtual bool isAccessibilityTrusted() = 0;
+    // Shows the system's Accessibility prompt when the program is not trusted yet; the answer
+    // arrives later, through isAccessibilityTrusted().
+    virtual void promptForAccessibility() = 0;
+    virtual ListenEventAccess checkListenEventAccess() = 0;
+    // Asks for listen-event access; true when it is granted.
+    virtual bool requestListenEventAccess() = 0;
+    // What the user must change to grant the permission, as sentences the settings can show.
+    virtual std::string helpText(PermissionKind kind) = 0;
+    // Shows the place where the user grants the permission; false when nothing was shown.
+    virtual bool openPrivacySettings(PermissionKind kind) = 0;
+};
+
+// The installed backend; a SimPermissions with both permissions granted until the application
+// installs another.
+std::shared_ptr<Permissions> permissions();
+void installPermissions(std::shared_ptr<Permissions> permissions);
+
+// Scriptable from tests. Thread-safe.
+class SimPermissions final : public Permissions {
+public:
+    SimPermissions();  // both granted, requests answer true, settings open
+
+    bool isAccessibilityTrusted() override;
+    void promptForAccessibility() override;
+    ListenEventAccess checkListenEventAccess() override;
+    bool requestListenEventAccess() override;
+    std::string helpText(PermissionKind kind) override;
+    bool openPrivacySettings(PermissionKind kind) override;
+
+    void setAccessibilityTrusted(bool trusted);
+    void setListenEventAccess(ListenEventAccess access);
+    // What requestListenEventAccess() answers; the stored access does not change with it.
+    void setRequestAnswer(bool granted);
+    void setOpensSettings(bool opens);
+
+    // Prompts actually shown: a trusted program gets none.
+    int accessibilityPromptsShown() const;
+    int accessibilityPromptCalls() const;
+    int listenEventRequests() const;
+    // Every openPrivacySettings call, in order, whether it showed something or not.
+    std::vector<PermissionKind> settingsOpened() const;
+
+private:
+    mutable std::mutex mutex_;
+    bool trusted_ = true;
+    ListenEventAccess listenEventAccess_ = ListenEventAccess::granted;
+    bool requestAnswer_ = true;
+    bool opensSettings_ = true;
+    int promptsShown_ = 0;
+    int promptCalls_ = 0;
+    int requests_ = 0;
+    std::vector<PermissionKind> opened_;
+};
+
+// Input Monitoring is "the input devices are readable": granted when at least one
+// /dev/input/event* can be read, denied when there are such devices but none can be, unknown
+// when there are none. Accessibility is "uinput is writable and there is a display": /dev/uinput
+// (or /dev/input/uinput) writable and DISPLAY or WAYLAND_DISPLAY set. Nothing here can grant
+// either: there is no system prompt and no settings pane, so helpText names what to change.
+class LinuxPermissions final : public Permissions {
+public:
+    using Environment = std::function<std::optional<std::string>(const std::string& name)>;
+    // access(2) for R_OK / W_OK; injectable because root passes every check.
+    using AccessCheck = std::function<bool(const std::filesystem::path& path, int mode)>;
+    using GroupLookup = std::function<std::optional<std::string>(unsigned groupID)>;
+
+    // `root` stands for "/" in every /dev read, so fixture trees can stand in for the machine.
+    explicit LinuxPermissions(std::filesystem::path root = "/", Environment environment = processEnvironment,
+                              AccessCheck canAccess = processCanAccess, GroupLookup groupName = systemGroupName);
+
+    static std::optional<std::string> processEnvironment(const std::string& name);
+    static bool processCanAccess(const std::filesystem::path& path, int mode);
+    static std::optional<std::string> systemGroupName(unsigned groupID);
+
+    bool isAccessibilityTrusted() override;
+    // There is no system prompt; the settings show helpText instead.
+    void promptForAccessibility() override;
+    ListenEventAccess checkListenEventAccess() override;
+    // Cannot grant anything: whether access is granted now.
+    bool requestListenEventAccess() override;
+    std::string helpText(PermissionKind kind) override;
+    // Nothing to open: returns false, and the settings show helpText.
+    bool openPrivacySettings(PermissionKind kind) override;
+
+private:
+    std::vector<std::filesystem::path> eventDevices() const;
+    bool isUinputWritable() const;
+    bool hasDisplay() const;
+    std::string inputMonitoringHelp();
+    std::string accessibilityHelp();
+
+    std::filesystem::path root_;
+    Environment environment_;
+    AccessCheck canAccess_;
+    GroupLookup groupName_;
+};
+
+}  // namespace pellory::platform

@@ -1,0 +1,268 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "PlatformKit/dispatch/Qos.h"
+#include "PlatformKit/dispatch/RunLoop.h"
+#include "PlatformKit/events/SimEventSystem.h"
+
+using namespace pellory::platform;
+
+namespace {
+
+Event key(EventType type, std::uint16_t code) {
+    Event event;
+    event.type = type;
+    event.keyCode = code;
+    return event;
+}
+
+// What one tap saw, and on which thread.
+struct Seen {
+    std::string tap;
+    EventType type;
+    std::uint16_t keyCode;
+    std::string thread;
+    friend bool operator==(const Seen&, const Seen&) = default;
+};
+
+class Journal {
+public:
+    void add(Seen seen) {
+        std::lock_guard lock(mutex_);
+        seen_.push_back(std::move(seen));
+    }
+    std::vector<Seen> all() const {
+        std::lock_guard lock(mutex_);
+        return seen_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Seen> seen_;
+};
+
+class SimEvents : public ::testing::Test {
+protected:
+    // A tap on a loop of its own whose callback notes what it saw and answers `pass`.
+    struct TestTap {
+        std::shared_ptr<RunLoop> loop;
+        std::shared_ptr<TapPort> port;
+    };
+
+    TestTap makeTap(const std::string& name, TapOptions options, std::uint64_t mask, bool pass = true,
+                    std::function<void(Event&)> change = nullptr) {
+        TestTap tap;
+        tap.loop = RunLoop::spawn("tap." + name);
+        auto created = sim.createTap(
+            options, mask,
+            [this, name, pass, change](EventType type, Event& event) {
+                journal.add({name, type, event.keyCode, currentThreadLabel()});
+                if (change) change(event);
+                return pass;
+            },
+            *tap.loop);
+        EXPECT_TRUE(created.has_value());
+        if (created) tap.port = *created;
+        return tap;
+    }
+
+    SimEventSystem sim;
+    Journal journal;
+};
+
+const std::uint64_t keyMask = maskBit(EventTypes::keyDown) | maskBit(EventTypes::keyUp);
+
+TEST(SimEventsMask, BitsFollowTheEventTypes) {
+    EXPECT_EQ(maskBit(EventTypes::keyDown) | maskBit(EventTypes::flagsChanged), 0x1400u);
+    EXPECT_EQ(maskBit(EventTypes::rightMouseDown) | maskBit(EventTypes::rightMouseUp) |
+                  maskBit(EventTypes::rightMouseDragged),
+              152u);
+    EXPECT_EQ(maskBit(EventTypes::leftMouseDown) | maskBit(EventTypes::leftMouseUp) |
+                  maskBit(EventTypes::leftMouseDragged),
+              70u);
+    EXPECT_EQ(maskBit(EventTypes::tapDisabledByTimeout), 0u);
+    EXPECT_EQ(maskBit(EventTypes::tapDisabledByUserInput), 0u);
+}
+
+TEST_F(SimEvents, NewestTapSeesEachEventFirstOnItsOwnThreadInOrder) {
+    auto older = makeTap("older", TapOptions::defaultTap, keyMask);
+    auto newer = makeTap("newer", TapOptions::listenOnly, keyMask);
+    ASSERT_EQ(sim.tapCount(), 2u);
+    EXPECT_EQ(sim.taps().front().options(), TapOptions::listenOnly);
+
+    sim.type(key(EventTypes::keyDown, 1));
+    sim.type(key(EventTypes::keyUp, 1));
+    sim.waitUntilIdle();
+
+    EXPECT_EQ(journal.all(), (std::vector<Seen>{{"newer", EventTypes::keyDown, 1, "tap.newer"},
+                                                {"older", EventTypes::keyDown, 1, "tap.older"},
+                                                {"newer", EventTypes::keyUp, 1, "tap.newer"},
+                                                {"older", EventTypes::keyUp, 1, "tap.older"}}));
+    EXPECT_EQ(sim.delivered(), (std::vector<Event>{key(EventTypes::keyDown, 1), key(EventTypes::keyUp, 1)}));
+}
+
+TEST_F(SimEvents, OnlyAnActiveTapCanSwallowOrChangeAnEvent) {
+    struct Case {
+        TapOptions options;
+        bool reachesOlderTapAndApps;
+    };
+    for (const auto& c : {Case{TapOptions::defaultTap, false}, Case{TapOptions::listenOnly, true}}) {
+        SCOPED_TRACE(static_cast<int>(c.options));
+        SimEventSystem stream;
+        std::vector<std::string> seen;
+        auto loop = RunLoop::spawn("tap");
+        auto older = stream.createTap(
+            TapOptions::listenOnly, keyMask,
+            [&](EventType, Event&) {
+                seen.push_back("older");
+                return true;
+            },
+            *loop);
+        auto swallowing = stream.createTap(
+            c.options, keyMask,
+            [&](EventType, Event&) {
+                seen.push_back("swallowing");
+                return false;
+            },
+            *loop);
+        stream.type(key(EventTypes::keyDown, 7));
+        stream.waitUntilIdle();
+        EXPECT_EQ(seen.size(), c.reachesOlderTapAndApps ? 2u : 1u);
+        EXPECT_EQ(stream.delivered().size(), c.reachesOlderTapAndApps ? 1u : 0u);
+    }
+
+    // Changes by an active tap go on; a listen-only tap works on a copy.
+    auto changing = makeTap("changing", TapOptions::defaultTap, keyMask, true, [](Event& e) { e.keyCode = 40; });
+    auto watching = makeTap("watching", TapOptions::listenOnly, keyMask, true, [](Event& e) { e.keyCode = 99; });
+    sim.type(key(EventTypes::keyDown, 7));
+    sim.waitUntilIdle();
+    EXPECT_EQ(journal.all(), (std::vector<Seen>{{"watching", EventTypes::keyDown, 7, "tap.watching"},
+                                                {"changing", EventTypes::keyDown, 7, "tap.changing"}}));
+    EXPECT_EQ(sim.delivered(), (std::vector<Event>{key(EventTypes::keyDown, 40)}));
+}
+
+TEST_F(SimEvents, MaskAndEnabledStateDecideWhichTapsSeeAnEvent) {
+    auto keys = makeTap("keys", TapOptions::defaultTap, keyMask, false);
+    auto mouse = makeTap("mouse", TapOptions::defaultTap, maskBit(EventTypes::leftMouseDown), false);
+    mouse.port->setEnabled(false);
+    EXPECT_FALSE(mouse.port->isEnabled());
+
+    sim.type(key(EventTypes::flagsChanged, 56));      // nobody's type
+    sim.type(key(EventTypes::leftMouseDown, 0));       // its tap is off
+    sim.type(key(EventTypes::keyDown, 3));             // swallowed
+    sim.waitUntilIdle();
+
+    EXPECT_EQ(journal.all(), (std::vector<Seen>{{"keys", EventTypes::keyDown, 3, "tap.keys"}}));
+    EXPECT_EQ(sim.delivered(),
+              (std::vector<Event>{key(EventTypes::flagsChanged, 56), key(EventTypes::leftMouseDown, 0)}));
+}
+
+TEST_F(SimEvents, PostedEventsReEnterTheStreamBehindWhatIsQueued) {
+    auto loop = RunLoop::spawn("tap.replay");
+    std::vector<std::uint16_t> seen;
+    auto tap = sim.createTap(
+        TapOptions::defaultTap, keyMask,
+        [&](EventType, Event& event) {
+            seen.push_back(event.keyCode);
+            if (event.keyCode != 1) return true;
+            Event replacement = event;
+            replacement.keyCode = 2;
+            replacement.sourceUserData = 77;
+            sim.post(replacement);
+            return false;
+        },
+        *loop);
+    ASSERT_TRUE(tap.has_value());
+
+    // The tap's thread is held until both keys are queued.
+    std::promise<void> hold;
+    loop->perform([held = hold.get_future().share()] { held.wait(); });
+    sim.type(key(EventTypes::keyDown, 1));
+    sim.type(key(EventTypes::keyDown, 3));
+    hold.set_value();
+    sim.waitUntilIdle();
+
+    EXPECT_EQ(seen, (std::vector<std::uint16_t>{1, 3, 2}));
+    auto delivered = sim.delivered();
+    ASSERT_EQ(delivered.size(), 2u);
+    EXPECT_EQ(delivered[0].keyCode, 3);
+    EXPECT_EQ(delivered[1].keyCode, 2);
+    EXPECT_EQ(delivered[1].sourceUserData, 77);
+}
+
+TEST_F(SimEvents, CreationFailsWithoutPermissionAndWorksOnceGranted) {
+    auto loop = RunLoop::spawn("tap");
+    sim.setPermissionGranted(false);
+    auto refused = sim.createTap(TapOptions::defaultTap, keyMask, [](EventType, Event&) { return true; }, *loop);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().description(), "Could not create an event tap: input access has not been granted.");
+    EXPECT_EQ(sim.tapCount(), 0u);
+
+    sim.setPermissionGranted(true);
+    auto created = sim.createTap(TapOptions::defaultTap, keyMask, [](EventType, Event&) { return true; }, *loop);
+    ASSERT_TRUE(created.has_value());
+    EXPECT_TRUE((*created)->isEnabled());
+    EXPECT_EQ(sim.tapCount(), 1u);
+}
+
+TEST_F(SimEvents, DisabledNotificationReachesOnlyThatTapWhateverItsMaskAndLeavesItOff) {
+    for (auto reason : {SimEventSystem::DisabledBy::timeout, SimEventSystem::DisabledBy::userInput}) {
+        SimEventSystem stream;
+        Journal seen;
+        auto loop = RunLoop::spawn("tap");
+        auto note = [&seen](const std::string& name) {
+            return [&seen, name](EventType type, Event& event) {
+                seen.add({name, type, event.keyCode, ""});
+                return true;
+            };
+        };
+        auto target = stream.createTap(TapOptions::defaultTap, keyMask, note("target"), *loop);
+        auto other = stream.createTap(TapOptions::defaultTap, keyMask, note("other"), *loop);
+        ASSERT_TRUE(target && other);
+        auto targetTap = stream.taps().back();
+
+        stream.disableTap(targetTap, reason);
+        stream.waitUntilIdle();
+
+        const auto expected = reason == SimEventSystem::DisabledBy::timeout ? EventTypes::tapDisabledByTimeout
+                                                                            : EventTypes::tapDisabledByUserInput;
+        EXPECT_EQ(seen.all(), (std::vector<Seen>{{"target", expected, 0, ""}}));
+        EXPECT_FALSE(targetTap.isEnabled());
+        EXPECT_FALSE((*target)->isEnabled());
+        EXPECT_TRUE(stream.delivered().empty());
+
+        stream.disableSilently(stream.taps().front());
+        EXPECT_FALSE((*other)->isEnabled());
+        stream.waitUntilIdle();
+        EXPECT_EQ(seen.all().size(), 1u);
+    }
+}
+
+TEST_F(SimEvents, ReleasedPortLeavesTheStreamAndAStoppedLoopLetsEventsPass) {
+    auto gone = makeTap("gone", TapOptions::defaultTap, keyMask, false);
+    gone.port.reset();
+    EXPECT_EQ(sim.tapCount(), 0u);
+
+    auto stopped = makeTap("stopped", TapOptions::defaultTap, keyMask, false);
+    stopped.loop->stop();
+    sim.type(key(EventTypes::keyDown, 5));
+    sim.waitUntilIdle();
+
+    EXPECT_TRUE(journal.all().empty());
+    EXPECT_EQ(sim.delivered(), (std::vector<Event>{key(EventTypes::keyDown, 5)}));
+}
+
+TEST_F(SimEvents, WaitForTapThreadRunsEverythingQueuedThereBefore) {
+    auto tap = makeTap("busy", TapOptions::listenOnly, keyMask);
+    bool ran = false;
+    tap.loop->perform([&] { ran = true; });
+    sim.waitForTapThread(sim.taps().front());
+    EXPECT_TRUE(ran);
+}
+
+}  // namespace
