@@ -2,6 +2,7 @@
 
 #include "PlatformKit/keyboard/XkbKeyboardLayouts.h"
 #include "PlatformKit/keychain/SecretServiceKeychain.h"
+#include "PlatformKit/workspace/LinuxWorkspace.h"
 
 namespace pellory::platform {
 
@@ -13,7 +14,11 @@ Backends installedBackends() {
                     .events = events(),
                     .permissions = permissions(),
                     .loginItemService = loginItemService(),
-                    .keychain = keychain()};
+                    .keychain = keychain(),
+                    .accessibility = accessibility(),
+                    .workspace = workspace(),
+                    .screens = screens(),
+                    .multitouch = multitouch()};
 }
 
 void install(const Backends& backends) {
@@ -25,6 +30,10 @@ void install(const Backends& backends) {
     if (backends.permissions) installPermissions(backends.permissions);
     if (backends.loginItemService) installLoginItemService(backends.loginItemService);
     if (backends.keychain) installKeychain(backends.keychain);
+    if (backends.accessibility) installAccessibility(backends.accessibility);
+    if (backends.workspace) installWorkspace(backends.workspace);
+    if (backends.screens) installScreens(backends.screens);
+    if (backends.multitouch) installMultitouch(backends.multitouch);
 }
 
 Backends systemBackends() {
@@ -32,7 +41,8 @@ Backends systemBackends() {
                     .keyboardLayouts = makeSystemKeyboardLayouts(),
                     .permissions = std::make_shared<LinuxPermissions>(),
                     .loginItemService = std::make_shared<LinuxLoginItemService>(),
-                    .keychain = std::make_shared<SecretServiceKeychain>()};
+                    .keychain = std::make_shared<SecretServiceKeychain>(),
+                    .workspace = std::make_shared<LinuxWorkspace>()};
 }
 
 }  // namespace pellory::platform

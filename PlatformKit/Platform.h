@@ -3,6 +3,7 @@
 // platform::testing::SimPlatform, which restores the previous ones.
 #include <memory>
 
+#include "PlatformKit/accessibility/Accessibility.h"
 #include "PlatformKit/bundle/Bundle.h"
 #include "PlatformKit/dispatch/Clock.h"
 #include "PlatformKit/events/EventTaps.h"
@@ -10,7 +11,10 @@
 #include "PlatformKit/keychain/Keychain.h"
 #include "PlatformKit/log/Log.h"
 #include "PlatformKit/loginitem/LoginItemService.h"
+#include "PlatformKit/multitouch/Multitouch.h"
 #include "PlatformKit/permissions/Permissions.h"
+#include "PlatformKit/screens/Screens.h"
+#include "PlatformKit/workspace/Workspace.h"
 
 namespace pellory::platform {
 
@@ -23,6 +27,10 @@ struct Backends {
     std::shared_ptr<Permissions> permissions;
     std::shared_ptr<LoginItemService> loginItemService;
     std::shared_ptr<KeychainBackend> keychain;
+    std::shared_ptr<Accessibility> accessibility;
+    std::shared_ptr<Workspace> workspace;
+    std::shared_ptr<Screens> screens;
+    std::shared_ptr<Multitouch> multitouch;
 };
 
 // The backends in use now.
@@ -32,7 +40,8 @@ void install(const Backends& backends);
 
 // The backends the program runs on here: the executable's bundle, the system keyboard layouts,
 // permissions read from the input devices, the XDG autostart login item and the Secret Service.
-// Input events keep the default backend until the evdev backend exists.
+// Input events, multitouch, accessibility and screens keep their default backends until the evdev and X11
+// backends exist.
 Backends systemBackends();
 
 }  // namespace pellory::platform

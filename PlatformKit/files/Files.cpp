@@ -97,6 +97,8 @@ namespace {
 // Bytes a writeAtomically may write before it fails; negative when no fault is set.
 std::atomic<long long> writeFaultAfter{-1};
 
+}  // namespace
+
 std::filesystem::path homeDirectory() {
     if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
     std::vector<char> buffer(16384);
@@ -107,6 +109,8 @@ std::filesystem::path homeDirectory() {
         return found->pw_dir;
     return "/";
 }
+
+namespace {
 
 // The XDG rule: a relative or empty value is ignored.
 std::filesystem::path xdgBase(const char* variable, const char* fallback) {

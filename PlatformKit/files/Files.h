@@ -27,6 +27,8 @@ struct FileError {
 
 namespace files {
 
+// $HOME, else the user's entry in the password database, else "/".
+std::filesystem::path homeDirectory();
 // $XDG_DATA_HOME/com.veskor.pellory (default ~/.local/share/com.veskor.pellory). Not created.
 std::filesystem::path supportDirectory();
 // $XDG_CONFIG_HOME/pellory (default ~/.config/pellory). Not created.

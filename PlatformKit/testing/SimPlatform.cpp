@@ -9,14 +9,19 @@ SimPlatform::SimPlatform()
       events_(std::make_shared<SimEventSystem>()),
       permissions_(std::make_shared<SimPermissions>()),
       loginItemService_(std::make_shared<SimLoginItemService>()),
-      keychain_(std::make_shared<SimKeychain>()) {
+      keychain_(std::make_shared<SimKeychain>()),
+      multitouch_(std::make_shared<SimMultitouch>()) {
     bundle_->bundleIdentifier = "com.veskor.pellory";
     install(Backends{.bundle = bundle_,
                      .keyboardLayouts = keyboardLayouts_,
                      .events = events_,
                      .permissions = permissions_,
                      .loginItemService = loginItemService_,
-                     .keychain = keychain_});
+                     .keychain = keychain_,
+                     .accessibility = world_.accessibility(),
+                     .workspace = world_.workspace(),
+                     .screens = world_.screens(),
+                     .multitouch = multitouch_});
 }
 
 SimPlatform::~SimPlatform() { install(previous_); }

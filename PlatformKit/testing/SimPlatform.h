@@ -1,7 +1,7 @@
 #pragma once
 // Sim backends for one test: a SimBundle (identifier "com.veskor.pellory", no resources until
 // the test sets a folder), the US keyboard layout, an event stream, permissions, a login item
-// and an in-memory keychain. The previous backends come back when it goes out of scope. Time is
+// an in-memory keychain, a multitouch service and a SimWorld of apps, windows and screens (empty until the test adds to it). The previous backends come back when it goes out of scope. Time is
 // driven separately by ManualMainLoop.
 #include <memory>
 
@@ -9,6 +9,8 @@
 #include "PlatformKit/events/SimEventSystem.h"
 #include "PlatformKit/keyboard/SimKeyboardLayouts.h"
 #include "PlatformKit/keychain/SimKeychain.h"
+#include "PlatformKit/multitouch/SimMultitouch.h"
+#include "PlatformKit/sim/SimWorld.h"
 
 namespace pellory::platform::testing {
 
@@ -25,6 +27,8 @@ public:
     SimPermissions& permissions() { return *permissions_; }
     SimLoginItemService& loginItemService() { return *loginItemService_; }
     SimKeychain& keychain() { return *keychain_; }
+    SimWorld& world() { return world_; }
+    SimMultitouch& multitouch() { return *multitouch_; }
 
 private:
     Backends previous_;
@@ -34,6 +38,8 @@ private:
     std::shared_ptr<SimPermissions> permissions_;
     std::shared_ptr<SimLoginItemService> loginItemService_;
     std::shared_ptr<SimKeychain> keychain_;
+    SimWorld world_;
+    std::shared_ptr<SimMultitouch> multitouch_;
 };
 
 }  // namespace pellory::platform::testing

@@ -17,6 +17,10 @@ TEST(Platform, SimPlatformInstallsSimBackendsAndRestoresThePreviousOnes) {
         EXPECT_NE(permissions(), before.permissions);
         EXPECT_NE(loginItemService(), before.loginItemService);
         EXPECT_NE(keychain(), before.keychain);
+        EXPECT_EQ(workspace(), sim.world().workspace());
+        EXPECT_EQ(accessibility(), sim.world().accessibility());
+        EXPECT_EQ(screens(), sim.world().screens());
+        EXPECT_NE(multitouch(), before.multitouch);
         EXPECT_EQ(clock(), before.clock);  // time belongs to ManualMainLoop
         ASSERT_NE(keyboardLayouts()->currentLayout(), nullptr);
         EXPECT_EQ(keyboardLayouts()->currentLayout()->displayText(0), std::optional<std::string>("a"));
@@ -28,6 +32,10 @@ TEST(Platform, SimPlatformInstallsSimBackendsAndRestoresThePreviousOnes) {
     EXPECT_EQ(after.permissions, before.permissions);
     EXPECT_EQ(after.loginItemService, before.loginItemService);
     EXPECT_EQ(after.keychain, before.keychain);
+    EXPECT_EQ(after.workspace, before.workspace);
+    EXPECT_EQ(after.accessibility, before.accessibility);
+    EXPECT_EQ(after.screens, before.screens);
+    EXPECT_EQ(after.multitouch, before.multitouch);
 }
 
 TEST(Platform, SystemBackendsNameEveryServiceThisMachineOffers) {
@@ -37,7 +45,11 @@ TEST(Platform, SystemBackendsNameEveryServiceThisMachineOffers) {
     EXPECT_NE(system.permissions, nullptr);
     EXPECT_NE(system.loginItemService, nullptr);
     EXPECT_NE(system.keychain, nullptr);
-    EXPECT_EQ(system.events, nullptr);  // no real input backend yet
+    EXPECT_NE(system.workspace, nullptr);
+    EXPECT_EQ(system.events, nullptr);  // no real input, accessibility or screen backend yet
+    EXPECT_EQ(system.accessibility, nullptr);
+    EXPECT_EQ(system.screens, nullptr);
+    EXPECT_EQ(system.multitouch, nullptr);
     EXPECT_EQ(system.clock, nullptr);
 }
 

@@ -1,0 +1,78 @@
+#include "ActionKit/ActionRunner.h"
+
+#include <string>
+#include <variant>
+
+#include "ActionKit/AppLauncher.h"
+#include "ActionKit/KeystrokeSender.h"
+#include "ActionKit/ScreenSnapshot.h"
+#include "ActionKit/SystemCommandRunner.h"
+#include "CoreKit/DiagnosticLog.h"
+#include "CoreKit/Log.h"
+#include "PlatformKit/log/Redaction.h"
+#include "PlatformKit/workspace/Workspace.h"
+
+namespace pellory {
+namespace {
+
+// The action as the logs may show it: a URL's user, password, query and fragment stay out.
+std::string loggedText(const ActionSpec& action) {
+    if (const auto* open = action.as<ActionSpec::OpenURL>())
+        return "Open " + platform::redact::url(open->url.absoluteString());
+    return action.displayString();
+}
+
+template <class... Ts>
+struct Overloaded : Ts... {
+    using Ts::operator()...;
+};
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
+
+// An empty slot drops the action without a word.
+template <class Slot, class... Args>
+void call(const Slot& slot, Args... args) {
+    if (slot) slot(args...);
+}
+
+}  // namespace
+
+ActionRunner::ActionRunner(DiagnosticLog* diagnostics) : diagnostics_(diagnostics) {}
+
+void ActionRunner::run(const ActionSpec& action) {
+    const std::string text = loggedText(action);
+    Log::action().info("Running {public}", text);
+    (diagnostics_ ? *diagnostics_ : DiagnosticLog::shared()).note("action", "running " + text);
+
+    std::visit(Overloaded{
+                   [this](const ActionSpec::Window& a) { runWindowCommand(a.command); },
+                   [this](const ActionSpec::SendKeystroke& a) { KeystrokeSender::send(a.keystroke, diagnostics_); },
+                   [](const ActionSpec::LaunchOrActivate& a) { AppLauncher::launchOrActivate(a.bundleID); },
+                   [](const ActionSpec::OpenURL& a) { AppLauncher::open(a.url); },
+                   [](const ActionSpec::RevealFile& a) { AppLauncher::reveal(a.path); },
+                   [this](const ActionSpec::System& a) { SystemCommandRunner::run(a.command, diagnostics_); },
+                   [this](const ActionSpec::Pomodoro& a) { call(onPomodoro, a.action); },
+                   [this](const ActionSpec::Fans& a) { call(onFans, a.preset); },
+                   [this](const ActionSpec::ToggleAwake&) { call(onToggleAwake); },
+                   [this](const ActionSpec::ShowClipboardHistory&) { call(onShowClipboard); },
+                   [this](const ActionSpec::ShowSelectionBar&) { call(onShowSelectionBar); },
+                   [this](const ActionSpec::ShowNotepad&) { call(onShowNotepad); },
+               },
+               action.value);
+}
+
+void ActionRunner::waitForWindowCommands() { windows_.waitUntilIdle(); }
+
+void ActionRunner::runWindowCommand(WindowCommand command) {
+    auto workspace = platform::workspace();
+    const auto frontmost = workspace->frontmostApplication();
+    if (!frontmost) return;
+    // Our own windows (settings, notepad, vault, welcome) are never moved by a binding.
+    if (frontmost->processIdentifier == workspace->ownProcessIdentifier()) {
+        Log::action().notice("Ignoring window command: Pellory itself is frontmost");
+        return;
+    }
+    windows_.apply(command, frontmost->processIdentifier, ScreenSnapshot::current());
+}
+
+}  // namespace pellory

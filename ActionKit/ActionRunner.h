@@ -1,0 +1,48 @@
+#pragma once
+// Carries out the action of a fired binding or a menu entry. What needs only the system it does
+// itself; what belongs to the application's services goes to six slots the application fills
+// once, right after making the runner. Reports nothing: failures are log lines.
+#include <functional>
+
+#include "ActionKit/WindowManager.h"
+#include "CoreKit/ActionSpec.h"
+#include "CoreKit/FanPreset.h"
+#include "CoreKit/PomodoroAction.h"
+#include "CoreKit/WindowCommand.h"
+
+namespace pellory {
+
+class DiagnosticLog;
+
+class ActionRunner final {
+public:
+    // A null `diagnostics` notes to DiagnosticLog::shared().
+    explicit ActionRunner(DiagnosticLog* diagnostics = nullptr);
+    ActionRunner(const ActionRunner&) = delete;
+    ActionRunner& operator=(const ActionRunner&) = delete;
+
+    // Main thread. Returns once the action is handed on: window moves finish on the window
+    // queue, launches in the workspace's completion.
+    void run(const ActionSpec& action);
+
+    // Blocks until every window command handed on so far has been carried out (tests, shutdown).
+    void waitForWindowCommands();
+
+    // Called synchronously inside run(), on the main thread; an empty slot drops the action.
+    std::function<void()> onToggleAwake;
+    std::function<void(PomodoroAction)> onPomodoro;
+    std::function<void()> onShowClipboard;
+    std::function<void()> onShowSelectionBar;
+    std::function<void()> onShowNotepad;
+    // Gets the preset as stored: resolving toggleBoost is the fan owner's work.
+    std::function<void(FanPreset)> onFans;
+
+private:
+    void runWindowCommand(WindowCommand command);
+
+    // Only this runner's moves, so a snap is never undone by a restore binding.
+    WindowManager windows_;
+    DiagnosticLog* diagnostics_;
+};
+
+}  // namespace pellory

@@ -1,0 +1,41 @@
+#include "ActionKit/AppLauncher.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "ActionKit/HomeFolder.h"
+#include "CoreKit/Log.h"
+#include "PlatformKit/workspace/Workspace.h"
+
+namespace pellory::AppLauncher {
+
+void launchOrActivate(const std::string& bundleID) {
+    auto workspace = platform::workspace();
+    if (const auto running = workspace->runningApplications(bundleID); !running.empty()) {
+        (void)workspace->activate(running.front().processIdentifier);
+        return;
+    }
+    if (!workspace->urlForApplication(bundleID)) {
+        Log::action().error("No app installed with bundle id {public}", bundleID);
+        return;
+    }
+    // The completion may run on any thread: it holds nothing but the identifier.
+    workspace->launchApplication(bundleID, true, [bundleID](const auto& outcome) {
+        if (!outcome) Log::action().error("Could not launch {public}: {}", bundleID, outcome.error().description());
+    });
+}
+
+void reveal(const std::string& path) {
+    std::filesystem::path target = HomeFolder::expandingTilde(path, HomeFolder::path());
+    std::error_code error;
+    if (target.is_relative()) target = std::filesystem::absolute(target, error);
+    if (!error && std::filesystem::exists(target, error)) {
+        (void)platform::workspace()->activateFileViewerSelecting({target});
+        return;
+    }
+    Log::action().error("Nothing at {public}", path);
+}
+
+void open(const platform::URL& url) { (void)platform::workspace()->open(url); }
+
+}  // namespace pellory::AppLauncher

@@ -1,0 +1,58 @@
+#include "ActionKit/FinderOpener.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "ActionKit/AppLauncher.h"
+#include "ActionKit/FinderTarget.h"
+#include "ActionKit/HomeFolder.h"
+#include "CoreKit/Log.h"
+#include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/workspace/Workspace.h"
+
+namespace pellory::FinderOpener {
+namespace {
+
+constexpr const char* finderBundleID = "com.apple.finder";
+
+// Ordinary windows only: the desktop, panels and title-bar-sized slivers do not count.
+bool hasVisibleWindow() {
+    const auto windows = platform::workspace()->onScreenWindows();
+    return std::any_of(windows.begin(), windows.end(), [](const platform::WindowInfo& window) {
+        return window.ownerName == "Finder" && window.layer == 0 && window.bounds.size.height > 100;
+    });
+}
+
+std::string decodedPath(const platform::URL& url) {
+    const std::string encoded = url.path();
+    return platform::percent::decode(encoded).value_or(encoded);
+}
+
+// "/" for the root folder.
+std::string lastPathComponent(std::string_view path) {
+    const auto end = path.find_last_not_of('/');
+    if (end == std::string_view::npos) return path.empty() ? std::string() : std::string("/");
+    const auto trimmed = path.substr(0, end + 1);
+    const auto slash = trimmed.rfind('/');
+    return std::string(slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1));
+}
+
+}  // namespace
+
+void open() {
+    if (!platform::mainQueue().isMainThread()) throw std::logic_error("FinderOpener::open runs on the main thread");
+    if (hasVisibleWindow()) {
+        AppLauncher::launchOrActivate(finderBundleID);
+        return;
+    }
+    const platform::URL target = FinderTarget::current();
+    Log::action().info("Opening a Finder window at {public}", lastPathComponent(decodedPath(target)));
+    auto workspace = platform::workspace();
+    if (workspace->open(target)) return;
+    Log::action().notice("Could not open {public}; falling back to home", decodedPath(target));
+    (void)workspace->open(HomeFolder::url());
+}
+
+}  // namespace pellory::FinderOpener

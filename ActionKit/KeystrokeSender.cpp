@@ -1,0 +1,42 @@
+#include "ActionKit/KeystrokeSender.h"
+
+#include <string>
+
+#include "CoreKit/DiagnosticLog.h"
+#include "CoreKit/SyntheticEvents.h"
+#include "PlatformKit/accessibility/Accessibility.h"
+#include "PlatformKit/events/EventTaps.h"
+#include "PlatformKit/workspace/Workspace.h"
+
+namespace pellory::KeystrokeSender {
+
+void send(const HotkeySpec& keystroke, DiagnosticLog* diagnostics) {
+    platform::Event down;
+    down.type = platform::EventTypes::keyDown;
+    down.keyCode = keystroke.keyCode;
+    down.flags = keystroke.modifiers.cgFlags();
+    SyntheticEvents::mark(down);
+    platform::Event up = down;
+    up.type = platform::EventTypes::keyUp;
+
+    auto workspace = platform::workspace();
+    const auto frontmost = workspace->frontmostApplication();
+    const bool toItself = frontmost && frontmost->processIdentifier == workspace->ownProcessIdentifier();
+    const std::string name = frontmost && frontmost->localizedName ? *frontmost->localizedName : "unknown";
+
+    // Only the binding's own combination is written, never anything the user typed.
+    std::string message = "sending " + keystroke.displayString() + " to frontmost app '" + name + "'";
+    if (toItself) message += " — which is Pellory itself";
+    if (!platform::accessibility()->isProcessTrusted())
+        message += " — WITHOUT Accessibility, so it will be silently dropped";
+    DiagnosticLog& log = diagnostics ? *diagnostics : DiagnosticLog::shared();
+    log.note("keystroke", message);
+    // A keystroke to ourselves may end the run (⌘Q, ⌘W on the last window): the note goes first.
+    if (toItself) log.flush();
+
+    auto events = platform::events();
+    events->post(down);
+    events->post(up);
+}
+
+}  // namespace pellory::KeystrokeSender

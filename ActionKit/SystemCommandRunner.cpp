@@ -1,0 +1,63 @@
+#include "ActionKit/SystemCommandRunner.h"
+
+#include <string>
+
+#include "ActionKit/FinderOpener.h"
+#include "ActionKit/KeystrokeSender.h"
+#include "CoreKit/DiagnosticLog.h"
+#include "CoreKit/KeyCodes.h"
+#include "CoreKit/Log.h"
+#include "PlatformKit/workspace/Workspace.h"
+
+namespace pellory::SystemCommandRunner {
+namespace {
+
+constexpr std::uint16_t keyW = 13;
+constexpr std::uint16_t keyC = 8;
+
+void quitFrontmost(DiagnosticLog* diagnostics) {
+    auto workspace = platform::workspace();
+    const auto frontmost = workspace->frontmostApplication();
+    if (!frontmost) return;
+    if (frontmost->processIdentifier == workspace->ownProcessIdentifier()) {
+        Log::action().notice("Refusing to quit Pellory itself");
+        return;
+    }
+    const std::string name = frontmost->localizedName.value_or("?");
+    Log::action().info("Quitting {public}", name);
+    DiagnosticLog& notes = diagnostics ? *diagnostics : DiagnosticLog::shared();
+    notes.note("action", "QUIT '" + name + "' (terminating the process)");
+    // The polite request: the application may save first, or refuse.
+    (void)workspace->terminate(frontmost->processIdentifier);
+}
+
+}  // namespace
+
+void run(SystemCommand command, DiagnosticLog* diagnostics) {
+    switch (command) {
+        case SystemCommand::openFinder:
+            FinderOpener::open();
+            break;
+        case SystemCommand::closeWindow:
+            KeystrokeSender::send({keyW, Modifiers::command}, diagnostics);
+            break;
+        case SystemCommand::quitApplication:
+            quitFrontmost(diagnostics);
+            break;
+        case SystemCommand::missionControl:
+            // The workspace offers no overview of all windows to open.
+            Log::action().notice("Mission Control is not supported on this system");
+            break;
+        case SystemCommand::copy:
+            KeystrokeSender::send({keyC, Modifiers::command}, diagnostics);
+            break;
+        case SystemCommand::nextFullScreenApp:
+            KeystrokeSender::send({KeyCodes::rightArrow, Modifiers::control}, diagnostics);
+            break;
+        case SystemCommand::previousFullScreenApp:
+            KeystrokeSender::send({KeyCodes::leftArrow, Modifiers::control}, diagnostics);
+            break;
+    }
+}
+
+}  // namespace pellory::SystemCommandRunner

@@ -1,0 +1,110 @@
+#include "ActionKit/WindowManager.h"
+
+#include <algorithm>
+
+#include "ActionKit/GeometryBridge.h"
+#include "ActionKit/WindowLayout.h"
+#include "CoreKit/Log.h"
+#include "PlatformKit/workspace/Workspace.h"
+
+namespace pellory {
+
+WindowManager::WindowManager()
+    : queue_(std::make_unique<platform::SerialQueue>("com.veskor.pellory.windows", platform::Qos::userInitiated)) {}
+
+WindowManager::~WindowManager() {
+    // The queue's destructor runs what is queued, which still needs the restore table.
+    queue_.reset();
+}
+
+void WindowManager::apply(WindowCommand command, platform::ProcessID pid, ScreenSnapshot screens) {
+    queue_->async([this, command, pid, screens = std::move(screens)]() { performApply(command, pid, screens); });
+}
+
+void WindowManager::waitUntilIdle() {
+    queue_->sync([] {});
+}
+
+void WindowManager::performApply(WindowCommand command, platform::ProcessID pid, const ScreenSnapshot& screens) {
+    dropEntriesOfEndedProcesses();
+    auto accessibility = platform::accessibility();
+    auto app = platform::AXElement::application(pid);
+    app.setMessagingTimeout(messagingTimeoutSeconds);
+
+    auto window = accessibility->focusedWindow(app);
+    if (!window) {
+        Log::action().notice("No focused window for pid {}", pid);
+        return;
+    }
+    auto position = accessibility->position(*window);
+    auto size = accessibility->size(*window);
+    if (!position || !size) {
+        Log::action().notice("Could not read window frame for pid {}", pid);
+        return;
+    }
+
+    const Rect current = WindowLayout::cocoaFrame(Rect{fromPlatform(*position), fromPlatform(*size)}, screens.primaryHeight);
+    auto target = resolveTarget(command, current, screens, *window);
+    if (!target) return;
+    if (command != WindowCommand::restore) restoreFrames_.insert_or_assign(pid, RestoreEntry{window->windowIdentifier(), current});
+    setFrame(*accessibility, WindowLayout::accessibilityFrame(*target, screens.primaryHeight), *window, app);
+}
+
+std::optional<Rect> WindowManager::resolveTarget(WindowCommand command, const Rect& current, const ScreenSnapshot& screens,
+                                                 const platform::AXElement& window) {
+    const auto& frames = screens.visibleFrames;
+    switch (command) {
+        case WindowCommand::nextDisplay:
+        case WindowCommand::previousDisplay: {
+            if (frames.size() < 2) return std::nullopt;
+            auto from = WindowLayout::screen(current, frames);
+            if (!from) return std::nullopt;
+            const auto count = static_cast<std::ptrdiff_t>(frames.size());
+            const std::ptrdiff_t step = command == WindowCommand::nextDisplay ? 1 : -1;
+            const Rect& source = frames[*from];
+            const Rect& destination = frames[static_cast<std::size_t>((static_cast<std::ptrdiff_t>(*from) + step + count) % count)];
+            const double rx = (current.minX() - source.minX()) / source.size.width;
+            const double ry = (current.minY() - source.minY()) / source.size.height;
+            return Rect{{destination.minX() + rx * destination.size.width, destination.minY() + ry * destination.size.height},
+                        {std::min(destination.size.width, current.size.width), std::min(destination.size.height, current.size.height)}};
+        }
+        case WindowCommand::restore: {
+            // Only the window that was moved goes back; another window of the same application
+            // keeps its place, and the entry waits for its own window.
+            auto entry = restoreFrames_.find(window.pid);
+            if (entry == restoreFrames_.end() || entry->second.window != window.windowIdentifier()) {
+                Log::action().notice("Nothing to restore for pid {}", window.pid);
+                return std::nullopt;
+            }
+            Rect frame = entry->second.frame;
+            restoreFrames_.erase(entry);
+            return frame;
+        }
+        default: {
+            const std::size_t index = WindowLayout::screen(current, frames).value_or(0);
+            if (index >= frames.size()) return std::nullopt;
+            return WindowLayout::frame(command, frames[index], current.size);
+        }
+    }
+}
+
+void WindowManager::setFrame(platform::Accessibility& accessibility, const Rect& frame, const platform::AXElement& window,
+                             const platform::AXElement& app) {
+    // Some applications animate, and drop moves, while assistive mode is on.
+    const bool enhanced = accessibility.enhancedUserInterface(app).value_or(false);
+    if (enhanced) (void)accessibility.setEnhancedUserInterface(app, false);
+    // Size first so the move is not clamped by the old size, and again after the move for
+    // windows the old position kept from growing.
+    (void)accessibility.setSize(window, toPlatform(frame.size));
+    (void)accessibility.setPosition(window, toPlatform(frame.origin));
+    (void)accessibility.setSize(window, toPlatform(frame.size));
+    if (enhanced) (void)accessibility.setEnhancedUserInterface(app, true);
+}
+
+void WindowManager::dropEntriesOfEndedProcesses() {
+    if (restoreFrames_.empty()) return;
+    auto workspace = platform::workspace();
+    std::erase_if(restoreFrames_, [&](const auto& entry) { return !workspace->isRunning(entry.first); });
+}
+
+}  // namespace pellory

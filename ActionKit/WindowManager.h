@@ -1,0 +1,51 @@
+#pragma once
+// Moves and resizes the focused window of another application through the accessibility
+// interface, one command at a time on a serial queue of its own, and remembers the frame each
+// application's moved window had before its last move so that `restore` can put it back.
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "ActionKit/ScreenSnapshot.h"
+#include "CoreKit/Geometry.h"
+#include "CoreKit/WindowCommand.h"
+#include "PlatformKit/accessibility/Accessibility.h"
+#include "PlatformKit/dispatch/SerialQueue.h"
+
+namespace pellory {
+
+class WindowManager {
+public:
+    static constexpr double messagingTimeoutSeconds = 0.5;
+
+    WindowManager();
+    // Runs the commands already queued first.
+    ~WindowManager();
+    WindowManager(const WindowManager&) = delete;
+    WindowManager& operator=(const WindowManager&) = delete;
+
+    // Queues the command for the focused window of `pid` and returns at once. Any thread.
+    void apply(WindowCommand command, platform::ProcessID pid, ScreenSnapshot screens);
+
+    // Blocks until every command queued before the call has run. Not from the queue itself.
+    void waitUntilIdle();
+
+private:
+    struct RestoreEntry {
+        platform::WindowIdentifier window;
+        Rect frame;  // screen space
+    };
+
+    void performApply(WindowCommand command, platform::ProcessID pid, const ScreenSnapshot& screens);
+    std::optional<Rect> resolveTarget(WindowCommand command, const Rect& current, const ScreenSnapshot& screens,
+                                      const platform::AXElement& window);
+    void setFrame(platform::Accessibility& accessibility, const Rect& accessibilityFrame, const platform::AXElement& window,
+                  const platform::AXElement& app);
+    void dropEntriesOfEndedProcesses();
+
+    // Touched only on queue_.
+    std::map<platform::ProcessID, RestoreEntry> restoreFrames_;
+    std::unique_ptr<platform::SerialQueue> queue_;
+};
+
+}  // namespace pellory

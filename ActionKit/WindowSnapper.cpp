@@ -1,0 +1,159 @@
+#include "ActionKit/WindowSnapper.h"
+
+#include <cmath>
+#include <stdexcept>
+
+#include "ActionKit/GeometryBridge.h"
+#include "ActionKit/ScreenSnapshot.h"
+#include "ActionKit/WindowLayout.h"
+#include "CoreKit/Log.h"
+#include "PlatformKit/accessibility/Accessibility.h"
+#include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/screens/Screens.h"
+#include "PlatformKit/workspace/Workspace.h"
+
+namespace pellory {
+
+// Read and cleared on the main thread only.
+struct WindowSnapper::Link {
+    WindowSnapper* snapper = nullptr;
+};
+
+WindowSnapper::WindowSnapper(std::shared_ptr<WindowManager> windows)
+    : windows_(std::move(windows)), link_(std::make_shared<Link>(Link{this})) {}
+
+WindowSnapper::~WindowSnapper() {
+    link_->snapper = nullptr;
+    if (tap_) tap_->stop();
+}
+
+bool WindowSnapper::isRunning() const { return tap_ && tap_->isRunning(); }
+
+std::expected<void, EventTapError> WindowSnapper::start() {
+    if (tap_) return {};
+    std::weak_ptr<Link> weakLink = link_;
+    auto handler = [weakLink](platform::EventType type, platform::Event& event) {
+        if (weakLink.expired()) return true;
+        const platform::Point location = event.location;
+        platform::mainQueue().async([weakLink, type, location]() {
+            auto link = weakLink.lock();
+            if (link && link->snapper) link->snapper->handle(type, location);
+        });
+        return true;
+    };
+    auto tap = std::make_unique<EventTap>("window-snap", eventMask, platform::TapOptions::listenOnly, std::move(handler));
+    if (auto started = tap->start(); !started) return std::unexpected(started.error());
+    tap_ = std::move(tap);
+    Log::action().info("Window snapping started");
+    return {};
+}
+
+void WindowSnapper::stop() {
+    if (tap_) {
+        tap_->stop();
+        tap_.reset();
+    }
+    clearDrag();
+    if (onPreview) onPreview(std::nullopt);
+    Log::action().info("Window snapping stopped");
+}
+
+void WindowSnapper::clearDrag() {
+    dragStartWindowFrame_.reset();
+    isDraggingWindow_ = false;
+    armedZone_.reset();
+    armedScreen_.reset();
+}
+
+void WindowSnapper::handle(platform::EventType type, platform::Point screenLocation) {
+    switch (type) {
+        case platform::EventTypes::leftMouseDown:
+            dragStartWindowFrame_ = frontmostWindowFrame();
+            isDraggingWindow_ = false;
+            break;
+        case platform::EventTypes::leftMouseDragged: {
+            if (!dragStartWindowFrame_) return;
+            if (!isDraggingWindow_) {
+                auto current = frontmostWindowFrame();
+                if (!current) return;
+                // The pointer moves but the window does not: a selection, a scroll bar.
+                if (std::abs(current->origin.x - dragStartWindowFrame_->origin.x) <= dragSlop &&
+                    std::abs(current->origin.y - dragStartWindowFrame_->origin.y) <= dragSlop)
+                    return;
+                isDraggingWindow_ = true;
+            }
+            updateZone(screenLocation);
+            break;
+        }
+        case platform::EventTypes::leftMouseUp:
+            if (isDraggingWindow_ && armedZone_) apply(*armedZone_);
+            clearDrag();
+            if (onPreview) onPreview(std::nullopt);
+            break;
+        default: break;
+    }
+}
+
+void WindowSnapper::updateZone(platform::Point location) {
+    if (!platform::mainQueue().isMainThread()) throw std::logic_error("WindowSnapper::updateZone runs on the main thread");
+    auto screens = platform::screens();
+    auto list = screens->screens();
+    const double primaryHeight = list.empty() ? 0 : list.front().frame.size.height;
+    const platform::Point p{location.x, primaryHeight - location.y};
+
+    std::optional<platform::ScreenInfo> under;
+    for (const auto& screen : list)
+        if (screen.frame.contains(p)) {
+            under = screen;
+            break;
+        }
+    if (!under) under = screens->mainScreen();
+    if (!under) return;
+
+    const Rect visible = fromPlatform(under->visibleFrame);
+    auto zone = SnapZoneDetector::zone(fromPlatform(p), visible, configuration);
+    if (zone == armedZone_ && armedScreen_ == visible) return;
+    armedZone_ = zone;
+    armedScreen_ = visible;
+    if (!onPreview) return;
+    if (!zone)
+        onPreview(std::nullopt);
+    else
+        onPreview(WindowLayout::frame(windowCommand(*zone), visible, Size{}));
+}
+
+void WindowSnapper::apply(SnapZone zone) {
+    auto workspace = platform::workspace();
+    auto frontmost = workspace->frontmostApplication();
+    if (!frontmost || frontmost->processIdentifier == workspace->ownProcessIdentifier()) return;
+    Log::action().info("Snapping to {public}", displayName(zone));
+    ScreenSnapshot screens = ScreenSnapshot::current();
+    // The window goes to the screen whose preview was shown; only when that screen has gone
+    // since does the manager choose among all of them.
+    if (armedScreen_) {
+        for (const auto& visible : screens.visibleFrames)
+            if (visible == *armedScreen_) {
+                screens.visibleFrames = {visible};
+                break;
+            }
+    }
+    windows_->apply(windowCommand(zone), frontmost->processIdentifier, std::move(screens));
+}
+
+std::optional<Rect> WindowSnapper::frontmostWindowFrame() {
+    auto workspace = platform::workspace();
+    auto frontmost = workspace->frontmostApplication();
+    if (!frontmost || frontmost->processIdentifier == workspace->ownProcessIdentifier()) return std::nullopt;
+    auto accessibility = platform::accessibility();
+    auto app = platform::AXElement::application(frontmost->processIdentifier);
+    app.setMessagingTimeout(messagingTimeoutSeconds);
+    auto window = accessibility->focusedWindow(app);
+    if (!window) return std::nullopt;
+    auto position = accessibility->position(*window);
+    if (!position) return std::nullopt;
+    auto size = accessibility->size(*window);
+    if (!size) return std::nullopt;
+    return WindowLayout::cocoaFrame(Rect{fromPlatform(*position), fromPlatform(*size)}, WindowLayout::primaryDisplayHeight());
+}
+
+}  // namespace pellory

@@ -1,0 +1,66 @@
+#pragma once
+// Window snapping: watches the left mouse button through a listen-only tap, recognises that the
+// frontmost application's focused window is being dragged, arms the drop zone under the
+// pointer, reports the frame the window would take, and on release hands the zone's command to
+// a window manager. Everything but the tap handler runs on the main thread.
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "ActionKit/SnapZone.h"
+#include "ActionKit/SnapZoneDetector.h"
+#include "ActionKit/WindowManager.h"
+#include "CoreKit/EventTap.h"
+#include "CoreKit/Geometry.h"
+#include "PlatformKit/events/Event.h"
+
+namespace pellory {
+
+class WindowSnapper {
+public:
+    // Left mouse down, up and dragged.
+    static constexpr std::uint64_t eventMask = 0x46;
+    static constexpr double messagingTimeoutSeconds = 0.15;
+    // A window whose origin moved no more than this, in both directions, has not been dragged.
+    static constexpr double dragSlop = 2;
+
+    explicit WindowSnapper(std::shared_ptr<WindowManager> windows);
+    ~WindowSnapper();
+    WindowSnapper(const WindowSnapper&) = delete;
+    WindowSnapper& operator=(const WindowSnapper&) = delete;
+
+    // Called on the main thread with the frame (screen space) the dragged window would take,
+    // whenever the armed zone or the screen under the pointer changes; with nothing when the
+    // pointer leaves every zone, when the button is released and when the snapper stops.
+    std::function<void(std::optional<Rect>)> onPreview;
+    // May change at any time; the next zone update uses it.
+    SnapZoneDetector::Configuration configuration{8, 130};
+
+    WindowManager& windows() { return *windows_; }
+    bool isRunning() const;
+    // Starts the "window-snap" tap; does nothing while a tap is present.
+    std::expected<void, EventTapError> start();
+    // Stops and drops the tap, forgets any drag without applying it and hides the preview.
+    void stop();
+
+private:
+    struct Link;
+
+    void handle(platform::EventType type, platform::Point screenLocation);
+    void updateZone(platform::Point location);
+    void apply(SnapZone zone);
+    std::optional<Rect> frontmostWindowFrame();
+    void clearDrag();
+
+    std::shared_ptr<WindowManager> windows_;
+    std::unique_ptr<EventTap> tap_;
+    std::optional<Rect> dragStartWindowFrame_;
+    bool isDraggingWindow_ = false;
+    std::optional<SnapZone> armedZone_;
+    std::optional<Rect> armedScreen_;
+    // Lets the tap thread's queued tasks find the snapper while it lives.
+    std::shared_ptr<Link> link_;
+};
+
+}  // namespace pellory

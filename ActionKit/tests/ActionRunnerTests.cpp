@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ActionKit/ActionRunner.h"
+#include "ActionKit/ScreenSnapshot.h"
+#include "ActionKit/WindowManager.h"
+#include "ActionKit/tests/ActionDesktop.h"
+#include "PlatformKit/net/URL.h"
+
+using namespace pellory;
+using namespace pellory::actiontest;
+using platform::LogLevel;
+using platform::SimWorld;
+
+namespace {
+
+class ActionRunnerTest : public ActionDesktop {
+protected:
+    ActionRunnerTest() { world.setFrontmost(editor.pid()); }
+
+    void run(const ActionSpec& action) {
+        runner.run(action);
+        runner.waitForWindowCommands();
+        main.runUntilIdle();
+    }
+
+    SimWorld::App editor = world.addApp("com.example.editor", "Editor");
+    platform::WindowIdentifier window = editor.addWindow(rect(100, 100, 800, 600));
+    ActionRunner runner{&diagnostics};
+};
+
+platform::URL url(const char* text) { return platform::URL::parse(text).value(); }
+
+// Whatever the case and whether it succeeds, the action is logged and noted before anything
+// happens; with its slot empty, an action for the application produces those two lines alone.
+TEST_F(ActionRunnerTest, EveryActionIsLoggedAndNotedFirst) {
+    const struct {
+        ActionSpec action;
+        std::string text;
+        bool slot;
+    } cases[] = {
+        {ActionSpec::window(WindowCommand::leftHalf), "Left Half", false},
+        {ActionSpec::sendKeystroke({8, Modifiers::command}), "Send ⌘C", false},
+        {ActionSpec::launchOrActivate("com.example.missing"), "Open com.example.missing", false},
+        {ActionSpec::revealFile("~/Missing/report.pdf"), "Reveal report.pdf", false},
+        {ActionSpec::system(SystemCommand::missionControl), "Open Mission Control", false},
+        {ActionSpec::pomodoro(PomodoroAction::skipPhase), std::string(displayName(PomodoroAction::skipPhase)), true},
+        {ActionSpec::fans(FanPreset::toggleBoost), std::string(displayName(FanPreset::toggleBoost)), true},
+        {ActionSpec::toggleAwake(), "Toggle Keep Awake", true},
+        {ActionSpec::showClipboardHistory(), "Show clipboard history", true},
+        {ActionSpec::showSelectionBar(), "Show selection bar", true},
+        {ActionSpec::showNotepad(), "Show notepad", true},
+    };
+    for (const auto& c : cases) {
+        log.clear();
+        diagnostics.clear();
+        world.clearRecords();
+        run(c.action);
+        const auto lines = actionLines();
+        const auto noted = notes();
+        ASSERT_FALSE(lines.empty()) << c.text;
+        ASSERT_FALSE(noted.empty()) << c.text;
+        EXPECT_EQ(lines.front(), (LogLine{LogLevel::info, "Running " + c.text}));
+        EXPECT_EQ(noted.front(), "[action] running " + c.text);
+        if (!c.slot) continue;
+        EXPECT_EQ(lines.size(), 1u) << c.text;
+        EXPECT_EQ(noted.size(), 1u) << c.text;
+        EXPECT_TRUE(world.workspaceRequests().empty()) << c.text;
+        EXPECT_TRUE(world.accessibilityCalls().empty()) << c.text;
+    }
+}
+
+TEST_F(ActionRunnerTest, SlotActionsReachTheirSlotOnce) {
+    std::vector<std::string> calls;
+    runner.onToggleAwake = [&] { calls.push_back("awake"); };
+    runner.onShowClipboard = [&] { calls.push_back("clipboard"); };
+    runner.onShowSelectionBar = [&] { calls.push_back("selection"); };
+    runner.onShowNotepad = [&] { calls.push_back("notepad"); };
+    runner.onPomodoro = [&](PomodoroAction action) { calls.push_back("pomodoro " + std::string(name(action))); };
+    runner.onFans = [&](FanPreset preset) { calls.push_back("fans " + std::string(name(preset))); };
+
+    const std::vector<std::pair<ActionSpec, std::string>> cases = {
+        {ActionSpec::toggleAwake(), "awake"},
+        {ActionSpec::showClipboardHistory(), "clipboard"},
+        {ActionSpec::showSelectionBar(), "selection"},
+        {ActionSpec::showNotepad(), "notepad"},
+        {ActionSpec::pomodoro(PomodoroAction::reset), "pomodoro reset"},
+        // Unresolved: the fan owner knows the current preset.
+        {ActionSpec::fans(FanPreset::toggleBoost), "fans toggleBoost"},
+        {ActionSpec::fans(FanPreset::boost25), "fans boost25"},
+    };
+    for (const auto& [action, expected] : cases) {
+        calls.clear();
+        runner.run(action);  // synchronously, inside run
+        EXPECT_EQ(calls, std::vector<std::string>{expected});
+    }
+}
+
+TEST_F(ActionRunnerTest, WindowCommandMovesTheFrontmostAppsFocusedWindow) {
+    auto other = world.addApp("com.example.other", "Other");
+    auto otherWindow = other.addWindow(rect(50, 50, 300, 200));
+    world.setFrontmost(editor.pid());
+
+    run(ActionSpec::window(WindowCommand::leftHalf));
+    EXPECT_EQ(world.windowFrame(window), rect(0, 0, 720, 875));
+    EXPECT_EQ(world.windowFrame(otherWindow), rect(50, 50, 300, 200));
+
+    run(ActionSpec::window(WindowCommand::restore));
+    EXPECT_EQ(world.windowFrame(window), rect(100, 100, 800, 600));
+}
+
+TEST_F(ActionRunnerTest, WindowCommandWithPelloryFrontmostIsRefusedAndKeepsTheRestoreTable) {
+    auto pellory = addPellory();
+    auto settings = pellory.addWindow(rect(200, 200, 600, 400));
+
+    run(ActionSpec::window(WindowCommand::leftHalf));  // the editor is frontmost: saved for restore
+    world.setFrontmost(pellory.pid());
+    world.clearRecords();
+    log.clear();
+
+    for (auto command : {WindowCommand::maximize, WindowCommand::restore}) run(ActionSpec::window(command));
+    EXPECT_EQ(world.windowFrame(settings), rect(200, 200, 600, 400));
+    EXPECT_TRUE(world.accessibilityCalls().empty());
+    const LogLine ignored{LogLevel::notice, "Ignoring window command: Pellory itself is frontmost"};
+    EXPECT_EQ(actionLines(), (std::vector<LogLine>{{LogLevel::info, "Running Maximize"},
+                                                   ignored,
+                                                   {LogLevel::info, "Running Restore Previous Size"},
+                                                   ignored}));
+
+    // The refused restore took nothing out of the table.
+    world.setFrontmost(editor.pid());
+    run(ActionSpec::window(WindowCommand::restore));
+    EXPECT_EQ(world.windowFrame(window), rect(100, 100, 800, 600));
+}
+
+TEST_F(ActionRunnerTest, WindowCommandWithNothingFrontmostEndsAfterTheTwoLines) {
+    world.setFrontmost(std::nullopt);
+    run(ActionSpec::window(WindowCommand::leftHalf));
+    EXPECT_EQ(actionLines(), (std::vector<LogLine>{{LogLevel::info, "Running Left Half"}}));
+    EXPECT_EQ(notes(), std::vector<std::string>{"[action] running Left Half"});
+    EXPECT_TRUE(world.accessibilityCalls().empty());
+}
+
+// Window snapping has a manager of its own: its moves are not this runner's to undo.
+TEST_F(ActionRunnerTest, RestoreDoesNotUndoAnotherManagersMove) {
+    WindowManager snapper;
+    snapper.apply(WindowCommand::rightHalf, editor.pid(), ScreenSnapshot::current());
+    snapper.waitUntilIdle();
+    const auto snapped = world.windowFrame(window);
+
+    run(ActionSpec::window(WindowCommand::restore));
+    EXPECT_EQ(world.windowFrame(window), snapped);
+    EXPECT_EQ(actionLines().back(),
+              (LogLine{LogLevel::notice, "Nothing to restore for pid " + std::to_string(editor.pid())}));
+}
+
+// A URL's credentials, query and fragment never reach a log; the workspace gets it whole.
+TEST_F(ActionRunnerTest, OpenURLLogsOnlySchemeHostAndPath) {
+    const auto secret = url("https://ann:hunter2@example.com:8443/reset/confirm?token=abc123#step2");
+    world.refuseToOpen(secret);  // a URL nothing opens is dropped without a word
+    run(ActionSpec::openURL(secret));
+
+    const std::string shown = "Open https://example.com:8443/reset/confirm";
+    EXPECT_EQ(actionLines(), (std::vector<LogLine>{{LogLevel::info, "Running " + shown}}));
+    EXPECT_EQ(notes(), std::vector<std::string>{"[action] running " + shown});
+    EXPECT_EQ(world.workspaceRequests(), std::vector<SimWorld::WorkspaceRequest>{SimWorld::OpenedURL{secret}});
+    // The display text stays whole for the user interface.
+    EXPECT_EQ(ActionSpec::openURL(secret).displayString(), "Open " + secret.absoluteString());
+}
+
+}  // namespace

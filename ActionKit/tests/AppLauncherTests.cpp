@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "ActionKit/AppLauncher.h"
+#include "ActionKit/tests/ActionDesktop.h"
+
+using namespace pellory;
+using namespace pellory::actiontest;
+using platform::LogLevel;
+using platform::SimWorld;
+using Requests = std::vector<SimWorld::WorkspaceRequest>;
+
+namespace {
+
+class AppLauncherTest : public ActionDesktop {};
+
+TEST_F(AppLauncherTest, ARunningAppIsActivatedQuietly) {
+    auto first = world.addApp("com.example.mail", "Mail");
+    world.addApp("com.example.mail", "Mail");
+    auto other = world.addApp("com.example.other", "Other");
+    world.setFrontmost(other.pid());
+    world.installApp("com.example.mail", "Mail", platform::URL::fileURL("/Applications/Mail.app"));
+
+    AppLauncher::launchOrActivate("com.example.mail");
+    main.runUntilIdle();
+    EXPECT_EQ(world.workspaceRequests(), (Requests{SimWorld::Activated{first.pid()}}));
+    EXPECT_EQ(world.frontmost(), first.pid());
+    EXPECT_TRUE(actionLines().empty());
+}
+
+TEST_F(AppLauncherTest, AnInstalledAppIsLaunchedInFront) {
+    world.installApp("com.example.mail", "Mail", platform::URL::fileURL("/Applications/Mail.app"));
+    AppLauncher::launchOrActivate("com.example.mail");
+    EXPECT_EQ(world.workspaceRequests(), (Requests{SimWorld::Launched{"com.example.mail", true}}));
+
+    main.runUntilIdle();  // the completion
+    const auto front = platform::workspace()->frontmostApplication();
+    ASSERT_TRUE(front.has_value());
+    EXPECT_EQ(front->bundleIdentifier, "com.example.mail");
+    EXPECT_TRUE(actionLines().empty());
+}
+
+TEST_F(AppLauncherTest, MissingAppsAndLaunchErrorsAreLogged) {
+    AppLauncher::launchOrActivate("com.example.nowhere");
+    main.runUntilIdle();
+    EXPECT_TRUE(world.workspaceRequests().empty());
+    EXPECT_EQ(actionLines(), (std::vector<LogLine>{{LogLevel::error, "No app installed with bundle id com.example.nowhere"}}));
+
+    log.clear();
+    world.installApp("com.example.broken", "Broken", platform::URL::fileURL("/Applications/Broken.app"));
+    world.setLaunchError("com.example.broken", "damaged");
+    AppLauncher::launchOrActivate("com.example.broken");
+    EXPECT_TRUE(actionLines().empty());  // reported by the completion, later
+    main.runUntilIdle();
+    // The system's reason is private.
+    EXPECT_EQ(actionLines(), (std::vector<LogLine>{{LogLevel::error, "Could not launch com.example.broken: <private>"}}));
+}
+
+TEST_F(AppLauncherTest, RevealSelectsAnExistingItemAfterExpandingTheTilde) {
+    std::filesystem::create_directories(home.path() / "Downloads");
+    platform::testing::writeFixtureFile(home.path() / "My Notes.txt", "x");
+
+    AppLauncher::reveal("~/Downloads");
+    AppLauncher::reveal((home.path() / "My Notes.txt").string());
+    EXPECT_EQ(world.workspaceRequests(),
+              (Requests{SimWorld::Revealed{{home.path() / "Downloads"}}, SimWorld::Revealed{{home.path() / "My Notes.txt"}}}));
+    EXPECT_TRUE(actionLines().empty());
+}
+
+TEST_F(AppLauncherTest, RevealOfNothingLogsThePathAsGiven) {
+    for (const char* path : {"~/Gone/old.txt", "/nowhere/at/all", "~nobody/x"}) {
+        log.clear();
+        AppLauncher::reveal(path);
+        EXPECT_EQ(actionLines(), (std::vector<LogLine>{{LogLevel::error, std::string("Nothing at ") + path}}));
+    }
+    EXPECT_TRUE(world.workspaceRequests().empty());
+}
+
+}  // namespace

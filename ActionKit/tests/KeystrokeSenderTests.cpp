@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ActionKit/KeystrokeSender.h"
+#include "ActionKit/tests/ActionDesktop.h"
+#include "CoreKit/SyntheticEvents.h"
+#include "PlatformKit/events/Event.h"
+
+using namespace pellory;
+using namespace pellory::actiontest;
+using platform::Event;
+using namespace platform::EventTypes;
+namespace ModifierFlags = platform::ModifierFlags;
+
+namespace {
+
+class KeystrokeSenderTest : public ActionDesktop {
+protected:
+    std::vector<Event> send(HotkeySpec keystroke) {
+        sim.events().clearDelivered();
+        KeystrokeSender::send(keystroke, &diagnostics);
+        sim.events().waitUntilIdle();
+        return sim.events().delivered();
+    }
+};
+
+Event key(platform::EventType type, std::uint16_t code, std::uint64_t flags) {
+    Event event;
+    event.type = type;
+    event.keyCode = code;
+    event.flags = flags;
+    event.sourceUserData = SyntheticEvents::marker;
+    return event;
+}
+
+TEST_F(KeystrokeSenderTest, PostsAMarkedKeyDownAndUpWithExactlyTheModifiers) {
+    const auto sent = send({8, Modifiers{Modifiers::command, Modifiers::shift}});
+    const auto flags = ModifierFlags::command | ModifierFlags::shift;
+    EXPECT_EQ(sent, (std::vector<Event>{key(keyDown, 8, flags), key(keyUp, 8, flags)}));
+    for (const auto& event : sent) EXPECT_TRUE(SyntheticEvents::isOurs(event));
+
+    EXPECT_EQ(send({124, Modifiers{}}), (std::vector<Event>{key(keyDown, 124, 0), key(keyUp, 124, 0)}));
+}
+
+// The keystroke goes out in every case; the note says who gets it and why it may be lost.
+TEST_F(KeystrokeSenderTest, NoteNamesTheReceiverAndIsPostedWhateverItIs) {
+    auto editor = world.addApp("com.example.editor", "Editor");
+    auto nameless = world.addApp("com.example.nameless", std::nullopt);
+    auto pellory = addPellory();
+
+    const struct {
+        std::optional<platform::ProcessID> frontmost;
+        bool trusted;
+        std::string note;
+    } cases[] = {
+        {editor.pid(), true, "[keystroke] sending ⌘C to frontmost app 'Editor'"},
+        {std::nullopt, true, "[keystroke] sending ⌘C to frontmost app 'unknown'"},
+        {nameless.pid(), true, "[keystroke] sending ⌘C to frontmost app 'unknown'"},
+        {pellory.pid(), true, "[keystroke] sending ⌘C to frontmost app 'Pellory' — which is Pellory itself"},
+        {editor.pid(), false,
+         "[keystroke] sending ⌘C to frontmost app 'Editor' — WITHOUT Accessibility, so it will be silently dropped"},
+        {pellory.pid(), false,
+         "[keystroke] sending ⌘C to frontmost app 'Pellory' — which is Pellory itself — WITHOUT Accessibility, so it "
+         "will be silently dropped"},
+    };
+    for (const auto& c : cases) {
+        diagnostics.clear();
+        world.setFrontmost(c.frontmost);
+        world.setTrusted(c.trusted);
+        EXPECT_EQ(send({8, Modifiers::command}).size(), 2u) << c.note;
+        EXPECT_EQ(notes(), std::vector<std::string>{c.note});
+    }
+    EXPECT_TRUE(actionLines().empty());
+}
+
+// Sent to ourselves, the note must be on disk before the keystroke can end the run.
+TEST_F(KeystrokeSenderTest, NoteIsWrittenBeforeAKeystrokeToItself) {
+    world.setFrontmost(addPellory().pid());
+    KeystrokeSender::send({12, Modifiers::command}, &diagnostics);
+    EXPECT_NE(platform::testing::readFixtureFile(diagnostics.fileURL()).find("sending ⌘Q to frontmost app 'Pellory'"),
+              std::string::npos);
+    sim.events().waitUntilIdle();
+}
+
+}  // namespace

@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ActionKit/FinderOpener.h"
+#include "ActionKit/FinderTarget.h"
+#include "ActionKit/SystemCommandRunner.h"
+#include "ActionKit/tests/ActionDesktop.h"
+#include "CoreKit/SyntheticEvents.h"
+#include "PlatformKit/defaults/Defaults.h"
+
+using namespace pellory;
+using namespace pellory::actiontest;
+using platform::LogLevel;
+using platform::SimWorld;
+using Requests = std::vector<SimWorld::WorkspaceRequest>;
+
+namespace {
+
+class SystemCommandRunnerTest : public ActionDesktop {
+protected:
+    SystemCommandRunnerTest() { world.setFrontmost(editor.pid()); }
+
+    void run(SystemCommand command) {
+        sim.events().clearDelivered();
+        SystemCommandRunner::run(command, &diagnostics);
+        sim.events().waitUntilIdle();
+    }
+    // Key code and modifier flags of each marked event of the type that got through.
+    std::vector<std::pair<std::uint16_t, std::uint64_t>> keys(platform::EventType type) {
+        std::vector<std::pair<std::uint16_t, std::uint64_t>> result;
+        for (const auto& event : sim.events().delivered())
+            if (event.type == type && SyntheticEvents::isOurs(event)) result.emplace_back(event.keyCode, event.flags);
+        return result;
+    }
+    platform::URL homeURL() const { return platform::URL::fileURL(home.path().string()); }
+
+    SimWorld::App editor = world.addApp("com.example.editor", "Editor");
+};
+
+TEST_F(SystemCommandRunnerTest, KeystrokeCommandsSendTheirCombination) {
+    using namespace platform::EventTypes;
+    namespace Flags = platform::ModifierFlags;
+    const struct {
+        SystemCommand command;
+        std::uint16_t keyCode;
+        std::uint64_t flags;
+        std::string text;
+    } cases[] = {
+        {SystemCommand::closeWindow, 13, Flags::command, "⌘W"},
+        {SystemCommand::copy, 8, Flags::command, "⌘C"},
+        {SystemCommand::nextFullScreenApp, 124, Flags::control, "⌃→"},
+        {SystemCommand::previousFullScreenApp, 123, Flags::control, "⌃←"},
+    };
+    for (const auto& c : cases) {
+        diagnostics.clear();
+        run(c.command);
+        const std::vector<std::pair<std::uint16_t, std::uint64_t>> expected{{c.keyCode, c.flags}};
+        EXPECT_EQ(keys(keyDown), expected) << c.text;
+        EXPECT_EQ(keys(keyUp), expected) << c.text;
+        EXPECT_EQ(notes(), std::vector<std::string>{"[keystroke] sending " + c.text + " to frontmost app 'Editor'"});
+    }
+    EXPECT_TRUE(actionLines().empty());
+}
+
+TEST_F(SystemCommandRunnerTest, CloseWindowGoesToPelloryButQuitIsRefused) {
+    world.setFrontmost(addPellory().pid());
+    run(SystemCommand::closeWindow);
+    EXPECT_EQ(keys(platform::EventTypes::keyDown).size(), 1u);
+
+    run(SystemCommand::quitApplication);
+    EXPECT_EQ(actionLines(), (std::vector<LogLine>{{LogLevel::notice, "Refusing to quit Pellory itself"}}));
+    EXPECT_TRUE(world.workspaceRequests().empty());
+    EXPECT_TRUE(world.isRunning(world.ownProcessIdentifier()));
+}
+
+TEST_F(SystemCommandRunnerTest, QuitAsksTheFrontmostAppPolitely) {
+    run(SystemCommand::quitApplication);
+    EXPECT_EQ(actionLines(), (std::vector<LogLine>{{LogLevel::info, "Quitting Editor"}}));
+    EXPECT_EQ(notes(), std::vector<std::string>{"[action] QUIT 'Editor' (terminating the process)"});
+    EXPECT_EQ(world.workspaceRequests(), (Requests{SimWorld::Terminated{editor.pid()}}));
+    EXPECT_FALSE(world.isRunning(editor.pid()));
+
+    // A refusal is the application's right and is not logged.
+    auto stubborn = world.addApp("com.example.stubborn", std::nullopt);
+    stubborn.setRefusesTermination(true);
+    world.setFrontmost(stubborn.pid());
+    log.clear();
+    diagnostics.clear();
+    run(SystemCommand::quitApplication);
+    EXPECT_EQ(actionLines(), (std::vector<LogLine>{{LogLevel::info, "Quitting ?"}}));
+    EXPECT_EQ(notes(), std::vector<std::string>{"[action] QUIT '?' (terminating the process)"});
+    EXPECT_TRUE(world.isRunning(stubborn.pid()));
+
+    world.setFrontmost(std::nullopt);
+    log.clear();
+    world.clearRecords();
+    run(SystemCommand::quitApplication);
+    EXPECT_TRUE(actionLines().empty());
+    EXPECT_TRUE(world.workspaceRequests().empty());
+}
+
+TEST_F(SystemCommandRunnerTest, MissionControlIsReportedUnsupported) {
+    run(SystemCommand::missionControl);
+    EXPECT_EQ(actionLines(), (std::vector<LogLine>{{LogLevel::notice, "Mission Control is not supported on this system"}}));
+    EXPECT_TRUE(world.workspaceRequests().empty());
+    EXPECT_TRUE(sim.events().delivered().empty());
+}
+
+class FinderOpenerTest : public SystemCommandRunnerTest {
+protected:
+    SimWorld::App finder = world.addApp("com.apple.finder", "Finder");
+};
+
+TEST_F(FinderOpenerTest, AnOrdinaryFinderWindowIsBroughtForward) {
+    finder.addWindow(rect(100, 100, 700, 101));
+    world.setFrontmost(editor.pid());
+    run(SystemCommand::openFinder);
+    EXPECT_EQ(world.workspaceRequests(), (Requests{SimWorld::Activated{finder.pid()}}));
+    EXPECT_EQ(world.frontmost(), finder.pid());
+    EXPECT_TRUE(actionLines().empty());
+}
+
+// Slivers, panels above the normal layer, hidden windows and other apps' windows do not count.
+TEST_F(FinderOpenerTest, WithoutAnOrdinaryFinderWindowANewOneOpensAtRecents) {
+    finder.addWindow(rect(100, 100, 700, 100));
+    world.setWindowLayer(finder.addWindow(rect(100, 100, 700, 500)), 3);
+    world.setWindowOnScreen(finder.addWindow(rect(100, 100, 700, 500)), false);
+    editor.addWindow(rect(100, 100, 700, 500));
+
+    run(SystemCommand::openFinder);
+    const auto recents = platform::URL::fileURL(FinderTarget::recentsPath);
+    EXPECT_EQ(world.workspaceRequests(), (Requests{SimWorld::OpenedURL{recents}}));
+    EXPECT_EQ(actionLines(), (std::vector<LogLine>{{LogLevel::info, "Opening a Finder window at myDocuments.cannedSearch"}}));
+}
+
+TEST_F(FinderOpenerTest, AFolderThatDoesNotOpenFallsBackToHome) {
+    platform::Defaults("com.apple.finder").set("NewWindowTarget", "PfDe");
+    const auto desktop = platform::URL::fileURL((home.path() / "Desktop").string());
+    world.refuseToOpen(desktop);
+
+    run(SystemCommand::openFinder);
+    EXPECT_EQ(world.workspaceRequests(), (Requests{SimWorld::OpenedURL{desktop}, SimWorld::OpenedURL{homeURL()}}));
+    EXPECT_EQ(actionLines(), (std::vector<LogLine>{
+                                 {LogLevel::info, "Opening a Finder window at Desktop"},
+                                 {LogLevel::notice, "Could not open " + (home.path() / "Desktop").string() + "; falling back to home"},
+                             }));
+}
+
+TEST_F(FinderOpenerTest, RunsOnlyOnTheMainThread) {
+    bool refused = false;
+    std::thread other([&] {
+        try {
+            FinderOpener::open();
+        } catch (const std::logic_error&) {
+            refused = true;
+        }
+    });
+    other.join();
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(world.workspaceRequests().empty());
+}
+
+}  // namespace

@@ -1,0 +1,145 @@
+#include "HotkeyEngine/HotkeyEngine.h"
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "CoreKit/DiagnosticLog.h"
+#include "CoreKit/Log.h"
+#include "CoreKit/SyntheticEvents.h"
+#include "HotkeyEngine/HotkeyTable.h"
+#include "PlatformKit/dispatch/GlobalQueue.h"
+#include "PlatformKit/log/Redaction.h"
+
+namespace pellory {
+
+namespace {
+
+// The binding's name for logs and notes. An unnamed binding goes by its action's text, and a
+// URL there loses its credentials, query and fragment first.
+std::string loggedName(const Mapping& mapping) {
+    if (!mapping.name.empty()) return mapping.name;
+    if (const auto* open = mapping.action.as<ActionSpec::OpenURL>())
+        return "Open " + platform::redact::url(open->url.absoluteString());
+    return mapping.action.displayString();
+}
+
+}  // namespace
+
+struct HotkeyEngine::Core {
+    explicit Core(DiagnosticLog* diagnostics) : diagnostics(diagnostics) {}
+
+    DiagnosticLog* const diagnostics;
+
+    // Guards the table and the two closures; never held while logging or calling out.
+    mutable std::mutex lock;
+    HotkeyTable table;
+    std::shared_ptr<const TriggerHandler> onTrigger;
+    std::shared_ptr<const KeyObserver> observeKeys;
+
+    bool handle(platform::EventType type, platform::Event& event);
+    DiagnosticLog& diagnosticLog() const { return diagnostics ? *diagnostics : DiagnosticLog::shared(); }
+};
+
+// On the tap thread: true lets the event pass, false swallows it.
+bool HotkeyEngine::Core::handle(platform::EventType type, platform::Event& event) {
+    if (type != platform::EventTypes::keyDown || SyntheticEvents::isOurs(event)) return true;
+
+    const std::uint16_t keyCode = event.keyCode;
+    const Modifiers modifiers = Modifiers::fromEventFlags(event.flags);
+    std::optional<Mapping> matched;
+    std::size_t entryCount = 0;
+    std::shared_ptr<const TriggerHandler> trigger;
+    std::shared_ptr<const KeyObserver> observer;
+    {
+        std::lock_guard guard(lock);
+        if (const Mapping* found = table.match(keyCode, modifiers)) {
+            matched = *found;
+            trigger = onTrigger;
+        }
+        entryCount = table.count();
+        observer = observeKeys;
+    }
+
+    // Keys that match nothing are what the user types: they are never logged. The level is
+    // checked first so a matched key does not pay for formatting a line that is dropped.
+    if (matched && platform::minimumLogLevel() <= platform::LogLevel::debug)
+        Log::hotkey().debug("key {} modifiers={} table={} match={public}", keyCode, modifiers.rawValue, entryCount,
+                            "true");
+    if (observer && *observer) (*observer)(keyCode, modifiers, matched.has_value());
+    if (!matched) return true;
+
+    const std::string name = loggedName(*matched);
+    Log::hotkey().info("Fired '{public}'", name);
+    diagnosticLog().note("hotkey", matched->trigger.displayString() + " fired '" + name + "'");
+    platform::GlobalQueue::shared(platform::Qos::userInitiated)
+        .async([trigger = std::move(trigger), mapping = std::move(*matched)] {
+            if (trigger && *trigger) (*trigger)(mapping);
+        });
+    return false;
+}
+
+HotkeyEngine::HotkeyEngine(DiagnosticLog* diagnostics) : core_(std::make_shared<Core>(diagnostics)) {}
+
+HotkeyEngine::~HotkeyEngine() { stop(); }
+
+std::expected<void, EventTapError> HotkeyEngine::start() {
+    if (tap_) return {};
+    auto tap = std::make_unique<EventTap>(
+        tapLabel, eventMask, platform::TapOptions::defaultTap,
+        [weak = std::weak_ptr<Core>(core_)](platform::EventType type, platform::Event& event) {
+            const auto core = weak.lock();
+            return core ? core->handle(type, event) : true;
+        });
+    if (auto started = tap->start(); !started) return std::unexpected(started.error());
+    tap_ = std::move(tap);
+    return {};
+}
+
+void HotkeyEngine::stop() {
+    if (!tap_) return;
+    tap_->stop();
+    tap_.reset();
+}
+
+bool HotkeyEngine::isRunning() const { return tap_ && tap_->isRunning(); }
+
+void HotkeyEngine::update(const std::vector<Mapping>& mappings) {
+    HotkeyTable table(mappings);
+    const std::size_t count = table.count();
+    std::vector<std::string> shadowedNames;
+    for (const auto& mapping : table.shadowed()) shadowedNames.push_back(loggedName(mapping));
+    {
+        std::lock_guard guard(core_->lock);
+        std::swap(core_->table, table);
+    }
+    // `table` now holds the old one, freed outside the lock.
+    Log::hotkey().info("Watching {} hotkeys", count);
+    for (const auto& name : shadowedNames)
+        Log::hotkey().notice("Mapping '{public}' is shadowed by an earlier one on the same trigger", name);
+}
+
+void HotkeyEngine::setOnTrigger(TriggerHandler handler) {
+    auto shared = handler ? std::make_shared<const TriggerHandler>(std::move(handler)) : nullptr;
+    std::lock_guard guard(core_->lock);
+    core_->onTrigger = std::move(shared);
+}
+
+HotkeyEngine::TriggerHandler HotkeyEngine::onTrigger() const {
+    std::lock_guard guard(core_->lock);
+    return core_->onTrigger ? *core_->onTrigger : TriggerHandler();
+}
+
+void HotkeyEngine::setObserveKeys(KeyObserver observer) {
+    auto shared = observer ? std::make_shared<const KeyObserver>(std::move(observer)) : nullptr;
+    std::lock_guard guard(core_->lock);
+    core_->observeKeys = std::move(shared);
+}
+
+HotkeyEngine::KeyObserver HotkeyEngine::observeKeys() const {
+    std::lock_guard guard(core_->lock);
+    return core_->observeKeys ? *core_->observeKeys : KeyObserver();
+}
+
+}  // namespace pellory

@@ -1,0 +1,57 @@
+#pragma once
+// Makes shortcut bindings global: an active tap watches every key-down, swallows the ones that
+// match an enabled binding and hands that binding to the owner on a user-initiated global queue.
+// Everything else passes to the applications unchanged and unlogged.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "CoreKit/EventTap.h"
+#include "CoreKit/Mapping.h"
+#include "CoreKit/Modifiers.h"
+
+namespace pellory {
+
+class DiagnosticLog;
+
+class HotkeyEngine {
+public:
+    using TriggerHandler = std::function<void(const Mapping&)>;
+    // Called on the tap thread for every key-down the tap judged; must be quick.
+    using KeyObserver = std::function<void(std::uint16_t keyCode, Modifiers modifiers, bool matched)>;
+
+    static constexpr const char* tapLabel = "hotkeys";
+    static constexpr std::uint64_t eventMask = 0x1400;  // key down, flags changed
+
+    // A null `diagnostics` notes to DiagnosticLog::shared().
+    explicit HotkeyEngine(DiagnosticLog* diagnostics = nullptr);
+    // Stops a running tap.
+    ~HotkeyEngine();
+    HotkeyEngine(const HotkeyEngine&) = delete;
+    HotkeyEngine& operator=(const HotkeyEngine&) = delete;
+
+    // Starts the "hotkeys" tap unless it runs; blocks until the tap thread has tried to create
+    // it. On failure the engine keeps no tap and may be started again later.
+    std::expected<void, EventTapError> start();
+    void stop();
+    bool isRunning() const;
+
+    // Replaces the table from the whole list; the next key-down already uses it.
+    void update(const std::vector<Mapping>& mappings);
+
+    // Runs on the user-initiated global queue, never on the tap thread; fired bindings may run
+    // concurrently.
+    void setOnTrigger(TriggerHandler handler);
+    TriggerHandler onTrigger() const;
+    void setObserveKeys(KeyObserver observer);
+    KeyObserver observeKeys() const;
+
+private:
+    struct Core;
+    std::shared_ptr<Core> core_;
+    std::unique_ptr<EventTap> tap_;  // only the owner's thread touches it
+};
+
+}  // namespace pellory

@@ -1,0 +1,410 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "CoreKit/DiagnosticLog.h"
+#include "CoreKit/SyntheticEvents.h"
+#include "HotkeyEngine/HotkeyEngine.h"
+#include "PlatformKit/dispatch/GlobalQueue.h"
+#include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/dispatch/Qos.h"
+#include "PlatformKit/testing/CapturingLogSink.h"
+#include "PlatformKit/testing/SimPlatform.h"
+#include "PlatformKit/testing/TemporaryHome.h"
+
+using namespace pellory;
+using namespace pellory::platform;
+
+namespace {
+
+constexpr std::uint16_t keyK = 40;
+constexpr std::uint16_t keyJ = 38;
+constexpr std::uint16_t keyA = 0;
+constexpr std::uint16_t keyC = 8;
+const Modifiers controlOption{Modifiers::control, Modifiers::option};
+constexpr std::uint64_t controlOptionFlags = ModifierFlags::control | ModifierFlags::option;
+
+Event key(EventType type, std::uint16_t code, std::uint64_t flags) {
+    Event event;
+    event.type = type;
+    event.keyCode = code;
+    event.flags = flags;
+    return event;
+}
+
+Event keyDown(std::uint16_t code, std::uint64_t flags = 0) { return key(EventTypes::keyDown, code, flags); }
+
+Mapping shortcut(std::string name, std::uint16_t code, Modifiers modifiers, bool enabled = true,
+                 ActionSpec action = ActionSpec::window(WindowCommand::leftHalf)) {
+    return Mapping{UUID::random(), std::move(name), Trigger(HotkeySpec{code, modifiers}), std::move(action), enabled,
+                   std::nullopt};
+}
+
+struct LogLine {
+    LogLevel level;
+    std::string message;
+    friend bool operator==(const LogLine&, const LogLine&) = default;
+};
+
+void PrintTo(const LogLine& line, std::ostream* out) {
+    *out << logLevelName(line.level) << ": " << line.message;
+}
+
+class HotkeyEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        engine.setOnTrigger([this](const Mapping& mapping) {
+            std::lock_guard guard(mutex_);
+            fired_.push_back(mapping.name);
+            triggerThreads_.push_back(currentThreadLabel());
+        });
+    }
+
+    // Types into the stream and waits until any binding it fired has reached the trigger handler.
+    void type(const Event& event) {
+        sim.events().type(event);
+        settle();
+    }
+    void settle() {
+        sim.events().waitUntilIdle();
+        GlobalQueue::shared(Qos::userInitiated).waitUntilIdle();
+    }
+
+    std::vector<std::string> fired() {
+        std::lock_guard guard(mutex_);
+        return fired_;
+    }
+    std::vector<std::string> triggerThreads() {
+        std::lock_guard guard(mutex_);
+        return triggerThreads_;
+    }
+    std::vector<LogLine> hotkeyLines() const {
+        std::vector<LogLine> lines;
+        for (const auto& record : log.records())
+            if (record.category == "hotkey") lines.push_back({record.level, record.message});
+        return lines;
+    }
+    std::string notes() {
+        diagnostics.flush();
+        return diagnostics.contents();
+    }
+
+    ManualMainLoop main;  // its clock keeps the tap's watchdog quiet
+    platform::testing::SimPlatform sim;
+    platform::testing::CapturedLog log;
+    platform::testing::TemporaryHome home;
+    DiagnosticLog diagnostics{home.path() / "support"};
+    HotkeyEngine engine{&diagnostics};
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> fired_;
+    std::vector<std::string> triggerThreads_;
+};
+
+TEST_F(HotkeyEngineTest, SwallowsAMatchAndHandsItToTheTriggerQueue) {
+    ASSERT_TRUE(engine.start().has_value());
+    EXPECT_TRUE(engine.isRunning());
+    ASSERT_EQ(sim.events().tapCount(), 1u);
+    EXPECT_EQ(sim.events().taps().front().options(), TapOptions::defaultTap);
+    EXPECT_EQ(sim.events().taps().front().eventMask(), 0x1400u);
+
+    engine.update({shortcut("Tile left", keyK, controlOption)});
+    log.clear();
+    type(keyDown(keyK, controlOptionFlags));
+
+    EXPECT_EQ(fired(), std::vector<std::string>{"Tile left"});
+    EXPECT_EQ(triggerThreads(), std::vector<std::string>{"global.userInitiated"});
+    EXPECT_TRUE(sim.events().delivered().empty());
+    EXPECT_EQ(hotkeyLines(), (std::vector<LogLine>{{LogLevel::debug, "key 40 modifiers=12 table=1 match=true"},
+                                                   {LogLevel::info, "Fired 'Tile left'"}}));
+    EXPECT_NE(notes().find(" [hotkey] ⌃⌥K fired 'Tile left'\n"), std::string::npos) << notes();
+
+    // The key-up is not tapped: the frontmost application still gets it.
+    type(key(EventTypes::keyUp, keyK, controlOptionFlags));
+    ASSERT_EQ(sim.events().delivered().size(), 1u);
+    EXPECT_EQ(sim.events().delivered().front().type, EventTypes::keyUp);
+    EXPECT_EQ(fired().size(), 1u);
+}
+
+TEST_F(HotkeyEngineTest, ModifiersMustMatchExactly) {
+    ASSERT_TRUE(engine.start().has_value());
+    engine.update({shortcut("Tile left", keyK, controlOption)});
+
+    const struct {
+        std::uint64_t flags;
+        bool fires;
+    } cases[] = {
+        {0, false},
+        {ModifierFlags::control, false},
+        {ModifierFlags::option, false},
+        {controlOptionFlags | ModifierFlags::shift, false},
+        {controlOptionFlags | ModifierFlags::command, false},
+        {controlOptionFlags | ModifierFlags::function, false},
+        {controlOptionFlags, true},
+        // Caps lock and device-dependent bits are no modifiers of a shortcut.
+        {controlOptionFlags | ModifierFlags::capsLock, true},
+        {controlOptionFlags | 0x1 | 0x20, true},
+    };
+    for (const auto& c : cases) {
+        const auto firedBefore = fired().size();
+        const auto deliveredBefore = sim.events().delivered().size();
+        type(keyDown(keyK, c.flags));
+        EXPECT_EQ(fired().size() - firedBefore, c.fires ? 1u : 0u) << std::hex << c.flags;
+        EXPECT_EQ(sim.events().delivered().size() - deliveredBefore, c.fires ? 0u : 1u) << std::hex << c.flags;
+    }
+}
+
+// What the user types is never written to a log: only matched bindings are.
+TEST_F(HotkeyEngineTest, KeysThatMatchNothingPassUnloggedButAreObserved) {
+    std::vector<std::tuple<std::uint16_t, Modifiers, bool, std::string>> observed;
+    engine.setObserveKeys([&](std::uint16_t code, Modifiers modifiers, bool matched) {
+        observed.emplace_back(code, modifiers, matched, currentThreadLabel());
+    });
+    ASSERT_TRUE(engine.start().has_value());
+
+    type(keyDown(keyA));  // empty table
+    engine.update({shortcut("Tile left", keyK, controlOption)});
+    log.clear();
+    type(keyDown(keyJ, ModifierFlags::shift));
+    type(keyDown(keyK));
+
+    EXPECT_EQ(sim.events().delivered().size(), 3u);
+    EXPECT_TRUE(fired().empty());
+    EXPECT_TRUE(hotkeyLines().empty());
+    EXPECT_EQ(notes().find("[hotkey]"), std::string::npos);
+    const std::string tapThread = "com.veskor.pellory.eventtap.hotkeys";
+    EXPECT_EQ(observed, (std::vector<std::tuple<std::uint16_t, Modifiers, bool, std::string>>{
+                            {keyA, Modifiers(), false, tapThread},
+                            {keyJ, Modifiers::shift, false, tapThread},
+                            {keyK, Modifiers(), false, tapThread},
+                        }));
+
+    type(keyDown(keyK, controlOptionFlags));
+    ASSERT_EQ(observed.size(), 4u);
+    EXPECT_EQ(observed.back(), std::make_tuple(keyK, controlOption, true, tapThread));
+}
+
+// A keystroke this program sends, equal to another binding's shortcut, must not fire it.
+TEST_F(HotkeyEngineTest, MarkedEventsPassBeforeAnythingElse) {
+    int observed = 0;
+    engine.setObserveKeys([&](std::uint16_t, Modifiers, bool) { ++observed; });
+    ASSERT_TRUE(engine.start().has_value());
+    engine.update({
+        shortcut("Send copy", keyK, controlOption, true, ActionSpec::sendKeystroke({keyC, Modifiers::command})),
+        shortcut("Copy bound", keyC, Modifiers::command),
+    });
+    log.clear();
+
+    Event sent = keyDown(keyC, ModifierFlags::command);
+    SyntheticEvents::mark(sent);
+    sim.events().post(sent);
+    settle();
+    EXPECT_TRUE(fired().empty());
+    EXPECT_EQ(observed, 0);
+    EXPECT_EQ(sim.events().delivered(), std::vector<Event>{sent});
+    EXPECT_TRUE(hotkeyLines().empty());
+
+    // Any other value in the field is not ours.
+    Event foreign = keyDown(keyC, ModifierFlags::command);
+    foreign.sourceUserData = 1;
+    type(foreign);
+    EXPECT_EQ(fired(), std::vector<std::string>{"Copy bound"});
+    EXPECT_EQ(observed, 1);
+}
+
+TEST_F(HotkeyEngineTest, FlagsChangedEventsAlwaysPassUnobserved) {
+    int observed = 0;
+    engine.setObserveKeys([&](std::uint16_t, Modifiers, bool) { ++observed; });
+    ASSERT_TRUE(engine.start().has_value());
+    engine.update({shortcut("Tile left", keyK, controlOption)});
+
+    type(key(EventTypes::flagsChanged, 59, ModifierFlags::control));
+    type(key(EventTypes::flagsChanged, keyK, controlOptionFlags));
+
+    EXPECT_EQ(sim.events().delivered().size(), 2u);
+    EXPECT_TRUE(fired().empty());
+    EXPECT_EQ(observed, 0);
+}
+
+TEST_F(HotkeyEngineTest, FirstEnabledBindingOfACombinationWinsAndLaterOnesAreLoggedAsShadowed) {
+    ASSERT_TRUE(engine.start().has_value());
+    auto first = shortcut("First", keyK, controlOption);
+    const auto second = shortcut("Second", keyK, controlOption);
+    const auto third = shortcut("Third", keyK, controlOption);
+    const std::vector<LogLine> shadowLines{
+        {LogLevel::info, "Watching 1 hotkeys"},
+        {LogLevel::notice, "Mapping 'Second' is shadowed by an earlier one on the same trigger"},
+        {LogLevel::notice, "Mapping 'Third' is shadowed by an earlier one on the same trigger"},
+    };
+
+    engine.update({first, second, third});
+    EXPECT_EQ(hotkeyLines(), shadowLines);
+    type(keyDown(keyK, controlOptionFlags));
+    EXPECT_EQ(fired(), std::vector<std::string>{"First"});
+
+    log.clear();
+    engine.update({first, second, third});  // logged again at every update
+    EXPECT_EQ(hotkeyLines(), shadowLines);
+
+    first.isEnabled = false;
+    log.clear();
+    engine.update({first, second, third});
+    EXPECT_EQ(hotkeyLines(), (std::vector<LogLine>{shadowLines[0], shadowLines[2]}));
+    type(keyDown(keyK, controlOptionFlags));
+    EXPECT_EQ(fired(), (std::vector<std::string>{"First", "Second"}));
+}
+
+TEST_F(HotkeyEngineTest, DisabledAndGestureBindingsNeitherFireNorShadow) {
+    ASSERT_TRUE(engine.start().has_value());
+    const auto action = ActionSpec::window(WindowCommand::leftHalf);
+    const auto gesture = Mapping{UUID::random(), "Swipe",
+                                 Trigger(GestureSpec{3, GestureKind::swipe, GestureDirection::left}), action, true,
+                                 std::nullopt};
+    const auto drawn = Mapping{UUID::random(), "Stroke", Trigger(MouseGestureSpec{{GestureDirection::left}}), action,
+                               true, std::nullopt};
+    engine.update({shortcut("Off", keyK, controlOption, false), gesture, drawn,
+                   shortcut("On", keyK, controlOption), shortcut("Also off", keyJ, controlOption, false)});
+    EXPECT_EQ(hotkeyLines(), (std::vector<LogLine>{{LogLevel::info, "Watching 1 hotkeys"}}));
+
+    type(keyDown(keyK, controlOptionFlags));
+    type(keyDown(keyJ, controlOptionFlags));
+    EXPECT_EQ(fired(), std::vector<std::string>{"On"});
+    EXPECT_EQ(sim.events().delivered().size(), 1u);
+}
+
+TEST_F(HotkeyEngineTest, AnApplicationScopeIsNotConsulted) {
+    ASSERT_TRUE(engine.start().has_value());
+    auto scoped = shortcut("Only in the editor", keyK, controlOption);
+    scoped.scope = GestureScope::app("com.example.editor", "Editor");
+    engine.update({scoped});
+
+    type(keyDown(keyK, controlOptionFlags));
+    EXPECT_EQ(fired(), std::vector<std::string>{"Only in the editor"});
+}
+
+TEST_F(HotkeyEngineTest, UpdateWhileRunningTakesEffectFromTheNextKeyDown) {
+    ASSERT_TRUE(engine.start().has_value());
+    engine.update({shortcut("K", keyK, controlOption)});
+    type(keyDown(keyK, controlOptionFlags));
+
+    engine.update({shortcut("J", keyJ, controlOption)});
+    type(keyDown(keyK, controlOptionFlags));
+    type(keyDown(keyJ, controlOptionFlags));
+
+    EXPECT_EQ(fired(), (std::vector<std::string>{"K", "J"}));
+    ASSERT_EQ(sim.events().delivered().size(), 1u);
+    EXPECT_EQ(sim.events().delivered().front().keyCode, keyK);
+}
+
+TEST_F(HotkeyEngineTest, EveryAutoRepeatedKeyDownFiresAndIsSwallowed) {
+    ASSERT_TRUE(engine.start().has_value());
+    engine.update({shortcut("Repeat", keyK, controlOption)});
+    Event repeated = keyDown(keyK, controlOptionFlags);
+    type(repeated);
+    repeated.isAutorepeat = true;
+    type(repeated);
+    type(repeated);
+
+    EXPECT_EQ(fired().size(), 3u);
+    EXPECT_TRUE(sim.events().delivered().empty());
+}
+
+TEST_F(HotkeyEngineTest, AnUnnamedBindingGoesByItsActionsTextWithoutURLSecrets) {
+    ASSERT_TRUE(engine.start().has_value());
+    const auto url = URL::parse("https://ann:secret@example.com/inbox?token=abc#top");
+    ASSERT_TRUE(url.has_value());
+    engine.update(
+        {shortcut("", keyK, controlOption), shortcut("", keyJ, controlOption, true, ActionSpec::openURL(*url))});
+    log.clear();
+
+    type(keyDown(keyK, controlOptionFlags));
+    type(keyDown(keyJ, controlOptionFlags));
+
+    EXPECT_EQ(fired().size(), 2u);
+    EXPECT_TRUE(log.contains("hotkey", "Fired 'Left Half'"));
+    EXPECT_TRUE(log.contains("hotkey", "Fired 'Open https://example.com/inbox'"));
+    const std::string written = notes();
+    EXPECT_NE(written.find("[hotkey] ⌃⌥K fired 'Left Half'\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("[hotkey] ⌃⌥J fired 'Open https://example.com/inbox'\n"), std::string::npos) << written;
+    for (const char* secret : {"secret", "token", "ann", "#top"}) {
+        EXPECT_EQ(written.find(secret), std::string::npos) << secret;
+        EXPECT_FALSE(log.contains("hotkey", secret)) << secret;
+    }
+}
+
+TEST_F(HotkeyEngineTest, WithoutATriggerHandlerAMatchIsStillSwallowedLoggedAndNoted) {
+    engine.setOnTrigger(nullptr);
+    EXPECT_FALSE(engine.onTrigger());
+    ASSERT_TRUE(engine.start().has_value());
+    engine.update({shortcut("Nobody listens", keyK, controlOption)});
+
+    type(keyDown(keyK, controlOptionFlags));
+
+    EXPECT_TRUE(sim.events().delivered().empty());
+    EXPECT_TRUE(log.contains("hotkey", "Fired 'Nobody listens'"));
+    EXPECT_NE(notes().find("fired 'Nobody listens'"), std::string::npos);
+}
+
+TEST_F(HotkeyEngineTest, WithoutPermissionStartFailsToTheOwnerAndALaterStartWorks) {
+    engine.update({shortcut("Tile left", keyK, controlOption)});
+    sim.events().setPermissionGranted(false);
+    log.clear();
+
+    const auto failed = engine.start();
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error(), EventTapError{EventTapError::Kind::creationFailed});
+    EXPECT_EQ(failed.error().description(),
+              "Could not create the event tap. This usually means Input Monitoring or Accessibility permission "
+              "has not been granted.");
+    EXPECT_FALSE(engine.isRunning());
+    EXPECT_EQ(sim.events().tapCount(), 0u);
+    EXPECT_TRUE(hotkeyLines().empty());  // the owner reports it
+    EXPECT_TRUE(log.contains("core", "tapCreate failed for 'hotkeys' — missing permission?"));
+
+    type(keyDown(keyK, controlOptionFlags));
+    EXPECT_TRUE(fired().empty());
+
+    sim.events().setPermissionGranted(true);
+    ASSERT_TRUE(engine.start().has_value());
+    EXPECT_TRUE(engine.isRunning());
+    type(keyDown(keyK, controlOptionFlags));
+    EXPECT_EQ(fired(), std::vector<std::string>{"Tile left"});  // the table outlived the failure
+}
+
+TEST_F(HotkeyEngineTest, StartTwiceMakesOneTapAndAStoppedEngineKeepsItsTable) {
+    engine.update({shortcut("Tile left", keyK, controlOption)});
+    ASSERT_TRUE(engine.start().has_value());
+    ASSERT_TRUE(engine.start().has_value());
+    EXPECT_EQ(sim.events().tapCount(), 1u);
+
+    engine.stop();
+    EXPECT_FALSE(engine.isRunning());
+    EXPECT_EQ(sim.events().tapCount(), 0u);
+    type(keyDown(keyK, controlOptionFlags));
+    EXPECT_TRUE(fired().empty());
+    EXPECT_EQ(sim.events().delivered().size(), 1u);
+    engine.stop();  // harmless
+
+    ASSERT_TRUE(engine.start().has_value());
+    type(keyDown(keyK, controlOptionFlags));
+    EXPECT_EQ(fired(), std::vector<std::string>{"Tile left"});
+}
+
+TEST_F(HotkeyEngineTest, AnEngineThatGoesAwayTakesItsTapWithIt) {
+    {
+        HotkeyEngine shortLived(&diagnostics);
+        shortLived.update({shortcut("Gone", keyK, controlOption)});
+        ASSERT_TRUE(shortLived.start().has_value());
+        EXPECT_EQ(sim.events().tapCount(), 1u);
+    }
+    EXPECT_EQ(sim.events().tapCount(), 0u);
+    type(keyDown(keyK, controlOptionFlags));
+    EXPECT_EQ(sim.events().delivered().size(), 1u);
+}
+
+}  // namespace

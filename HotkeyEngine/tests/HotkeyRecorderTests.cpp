@@ -1,0 +1,245 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "HotkeyEngine/HotkeyRecorder.h"
+#include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/events/Event.h"
+
+using namespace pellory;
+using namespace pellory::platform;
+
+namespace {
+
+constexpr std::uint16_t keyA = 0;
+constexpr std::uint16_t keyQ = 12;
+constexpr std::uint16_t keyTab = 48;
+constexpr std::uint16_t keySpace = 49;
+constexpr std::uint16_t keyEscape = 53;
+constexpr std::uint16_t keyF5 = 96;
+constexpr std::uint16_t keyPageDown = 121;
+constexpr std::uint64_t controlOptionFlags = ModifierFlags::control | ModifierFlags::option;
+
+const Modifiers command = Modifiers::command;
+const Modifiers controlOption{Modifiers::control, Modifiers::option};
+
+TEST(HotkeyValidation, JudgesACombinationForItsPurpose) {
+    const auto trigger = HotkeyPurpose::trigger;
+    const auto keystroke = HotkeyPurpose::keystroke;
+    const struct {
+        HotkeySpec spec;
+        HotkeyPurpose purpose;
+        HotkeyValidation expected;
+    } cases[] = {
+        {{keyA, Modifiers()}, trigger, HotkeyValidation::needsModifier},
+        {{keyA, Modifiers::shift}, trigger, HotkeyValidation::needsModifier},
+        {{keyA, controlOption}, trigger, HotkeyValidation::valid},
+        {{keyA, Modifiers::function}, trigger, HotkeyValidation::valid},
+        {{keyF5, Modifiers()}, trigger, HotkeyValidation::valid},
+        {{keyPageDown, Modifiers()}, trigger, HotkeyValidation::valid},
+        {{keyF5, command}, trigger, HotkeyValidation::valid},
+        {{keyQ, command}, trigger, HotkeyValidation::reservedBySystem},
+        {{keyTab, command}, trigger, HotkeyValidation::reservedBySystem},
+        {{keyTab, Modifiers{Modifiers::command, Modifiers::shift}}, trigger, HotkeyValidation::reservedBySystem},
+        {{keySpace, command}, trigger, HotkeyValidation::reservedBySystem},
+        {{keyQ, Modifiers{Modifiers::command, Modifiers::option}}, trigger, HotkeyValidation::valid},
+        {{keySpace, Modifiers{Modifiers::command, Modifiers::control}}, trigger, HotkeyValidation::valid},
+        {{keyA, Modifiers()}, keystroke, HotkeyValidation::valid},
+        {{keyQ, command}, keystroke, HotkeyValidation::valid},
+        {{keyTab, command}, keystroke, HotkeyValidation::valid},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(HotkeyRecorder::validate(c.spec, c.purpose), c.expected)
+            << c.spec.keyCode << " " << c.spec.modifiers.rawValue << " " << static_cast<int>(c.purpose);
+
+    const std::vector<int> standalone{122, 120, 99, 118, 96, 97, 98, 100, 101, 109, 103, 111,
+                                      105, 107, 113, 106, 64, 79, 80, 90, 115, 119, 116, 121};
+    for (int code : standalone)
+        EXPECT_EQ(HotkeyRecorder::validate({static_cast<std::uint16_t>(code), Modifiers()}, trigger),
+                  HotkeyValidation::valid)
+            << code;
+}
+
+TEST(HotkeyValidation, MessagesAreTheFieldsSentences) {
+    EXPECT_EQ(message(HotkeyValidation::valid), std::nullopt);
+    EXPECT_EQ(message(HotkeyValidation::needsModifier),
+              "Add ⌘, ⌥ or ⌃. A shortcut without one would capture ordinary typing.");
+    EXPECT_EQ(message(HotkeyValidation::reservedBySystem), "macOS reserves this combination.");
+}
+
+class HotkeyRecorderTest : public ::testing::Test {
+protected:
+    ManualMainLoop main;
+};
+
+TEST_F(HotkeyRecorderTest, ARefusedCombinationKeepsRecordingUntilAnAcceptedOneIsCaptured) {
+    HotkeyRecorder recorder(HotkeySpec{keyF5, Modifiers()}, HotkeyPurpose::trigger);
+    EXPECT_FALSE(recorder.isRecording());
+    EXPECT_EQ(recorder.captured(), (HotkeySpec{keyF5, Modifiers()}));
+    EXPECT_EQ(recorder.validation(), HotkeyValidation::valid);
+
+    std::vector<HotkeySpec> captures;
+    recorder.setOnCapture([&](const HotkeySpec& spec) {
+        EXPECT_FALSE(recorder.isRecording());
+        EXPECT_FALSE(HotkeyRecorder::isAnyRecording());
+        EXPECT_EQ(recorder.captured(), spec);
+        captures.push_back(spec);
+    });
+    recorder.begin();
+
+    EXPECT_TRUE(recorder.handleKeyDown(keyA, 0));
+    EXPECT_TRUE(recorder.isRecording());
+    EXPECT_EQ(recorder.validation(), HotkeyValidation::needsModifier);
+    EXPECT_EQ(recorder.captured(), (HotkeySpec{keyF5, Modifiers()}));
+
+    EXPECT_TRUE(recorder.handleKeyDown(keyQ, ModifierFlags::command));
+    EXPECT_EQ(recorder.validation(), HotkeyValidation::reservedBySystem);
+    EXPECT_TRUE(captures.empty());
+
+    EXPECT_TRUE(recorder.handleKeyDown(keyA, controlOptionFlags | ModifierFlags::capsLock));
+    EXPECT_FALSE(recorder.isRecording());
+    EXPECT_EQ(recorder.validation(), HotkeyValidation::valid);
+    EXPECT_EQ(recorder.captured(), (HotkeySpec{keyA, controlOption}));
+    EXPECT_EQ(captures, std::vector<HotkeySpec>{(HotkeySpec{keyA, controlOption})});
+
+    // Recording has ended: keys go to the window again and nothing more is captured.
+    EXPECT_FALSE(recorder.handleKeyDown(keyA, ModifierFlags::command));
+    EXPECT_EQ(captures.size(), 1u);
+}
+
+TEST_F(HotkeyRecorderTest, AKeystrokeMayBeAnything) {
+    HotkeyRecorder recorder(std::nullopt, HotkeyPurpose::keystroke);
+    int captured = 0;
+    recorder.setOnCapture([&](const HotkeySpec&) { ++captured; });
+    recorder.begin();
+    EXPECT_TRUE(recorder.handleKeyDown(keyA, 0));
+    EXPECT_EQ(recorder.captured(), (HotkeySpec{keyA, Modifiers()}));
+    EXPECT_EQ(captured, 1);
+
+    recorder.begin();
+    EXPECT_TRUE(recorder.handleKeyDown(keyTab, ModifierFlags::command));
+    EXPECT_EQ(recorder.captured(), (HotkeySpec{keyTab, command}));
+    EXPECT_EQ(captured, 2);
+}
+
+TEST_F(HotkeyRecorderTest, EscapeAloneCancelsAndLeavesTheCaptureAndVerdict) {
+    HotkeyRecorder recorder(HotkeySpec{keyF5, Modifiers()}, HotkeyPurpose::trigger);
+    int captured = 0;
+    recorder.setOnCapture([&](const HotkeySpec&) { ++captured; });
+    recorder.begin();
+    recorder.handleKeyDown(keyA, 0);
+
+    EXPECT_TRUE(recorder.handleKeyDown(keyEscape, 0));
+    EXPECT_FALSE(recorder.isRecording());
+    EXPECT_FALSE(HotkeyRecorder::isAnyRecording());
+    EXPECT_EQ(recorder.validation(), HotkeyValidation::needsModifier);
+    EXPECT_EQ(recorder.captured(), (HotkeySpec{keyF5, Modifiers()}));
+    EXPECT_EQ(captured, 0);
+
+    // With a modifier, Escape is a combination like any other.
+    recorder.begin();
+    EXPECT_TRUE(recorder.handleKeyDown(keyEscape, ModifierFlags::command));
+    EXPECT_EQ(recorder.captured(), (HotkeySpec{keyEscape, command}));
+    EXPECT_EQ(captured, 1);
+    recorder.begin();
+    EXPECT_TRUE(recorder.handleKeyDown(keyEscape, ModifierFlags::shift));
+    EXPECT_TRUE(recorder.isRecording());
+    EXPECT_EQ(recorder.validation(), HotkeyValidation::needsModifier);
+}
+
+TEST_F(HotkeyRecorderTest, AModifierKeyAloneIsTakenAndChangesNothing) {
+    HotkeyRecorder recorder(std::nullopt, HotkeyPurpose::trigger);
+    int changes = 0;
+    platform::ScopedConnection connection = recorder.changed.connect([&] { ++changes; });
+    EXPECT_FALSE(recorder.handleFlagsChanged(ModifierFlags::command));  // not recording: the window gets it
+
+    recorder.begin();
+    changes = 0;
+    EXPECT_TRUE(recorder.handleFlagsChanged(ModifierFlags::command));
+    EXPECT_TRUE(recorder.handleFlagsChanged(0));
+    EXPECT_TRUE(recorder.isRecording());
+    EXPECT_EQ(recorder.captured(), std::nullopt);
+    EXPECT_EQ(recorder.validation(), HotkeyValidation::valid);
+    EXPECT_EQ(changes, 0);
+}
+
+TEST_F(HotkeyRecorderTest, TheSharedCountFollowsRecordersThatRecord) {
+    EXPECT_FALSE(HotkeyRecorder::isAnyRecording());
+    HotkeyRecorder first(std::nullopt, HotkeyPurpose::trigger);
+    HotkeyRecorder second(std::nullopt, HotkeyPurpose::keystroke);
+
+    first.begin();
+    first.begin();
+    EXPECT_TRUE(HotkeyRecorder::isAnyRecording());
+    second.begin();
+    first.cancel();
+    EXPECT_TRUE(HotkeyRecorder::isAnyRecording());
+    second.cancel();
+    EXPECT_FALSE(HotkeyRecorder::isAnyRecording());  // begin() twice counted once
+
+    first.cancel();
+    second.cancel();
+    second.begin();
+    EXPECT_TRUE(HotkeyRecorder::isAnyRecording());  // extra cancels did not go below zero
+    second.cancel();
+    EXPECT_FALSE(HotkeyRecorder::isAnyRecording());
+}
+
+TEST_F(HotkeyRecorderTest, ARecorderReleasedWhileRecordingEndsItsRecording) {
+    auto recorder = std::make_unique<HotkeyRecorder>(std::nullopt, HotkeyPurpose::trigger);
+    recorder->begin();
+    EXPECT_TRUE(HotkeyRecorder::isAnyRecording());
+    recorder.reset();
+    EXPECT_FALSE(HotkeyRecorder::isAnyRecording());
+}
+
+TEST_F(HotkeyRecorderTest, ClearForgetsTheCaptureAndResetsTheVerdictWithoutTouchingRecording) {
+    HotkeyRecorder recorder(HotkeySpec{keyA, command}, HotkeyPurpose::trigger);
+    recorder.begin();
+    recorder.handleKeyDown(keyA, 0);
+    ASSERT_EQ(recorder.validation(), HotkeyValidation::needsModifier);
+
+    recorder.clear();
+    EXPECT_EQ(recorder.captured(), std::nullopt);
+    EXPECT_EQ(recorder.validation(), HotkeyValidation::valid);
+    EXPECT_TRUE(recorder.isRecording());
+    recorder.cancel();
+}
+
+TEST_F(HotkeyRecorderTest, ObserversHearOfChangesOnly) {
+    HotkeyRecorder recorder(std::nullopt, HotkeyPurpose::trigger);
+    int changes = 0;
+    platform::ScopedConnection connection = recorder.changed.connect([&] { ++changes; });
+    const auto step = [&](auto action) {
+        changes = 0;
+        action();
+        return changes;
+    };
+
+    EXPECT_EQ(step([&] { recorder.cancel(); }), 0);
+    EXPECT_EQ(step([&] { recorder.clear(); }), 0);
+    EXPECT_EQ(step([&] { recorder.begin(); }), 1);
+    EXPECT_EQ(step([&] { recorder.begin(); }), 0);
+    EXPECT_EQ(step([&] { recorder.handleKeyDown(keyA, 0); }), 1);
+    EXPECT_EQ(step([&] { recorder.handleKeyDown(keyA, ModifierFlags::shift); }), 0);  // same verdict
+    EXPECT_EQ(step([&] { recorder.handleKeyDown(keyA, controlOptionFlags); }), 1);    // one for all three
+    EXPECT_EQ(step([&] { recorder.clear(); }), 1);
+    EXPECT_EQ(step([&] { recorder.clear(); }), 0);
+}
+
+TEST_F(HotkeyRecorderTest, KeysFromAnotherThreadAreLeftAlone) {
+    HotkeyRecorder recorder(std::nullopt, HotkeyPurpose::trigger);
+    recorder.begin();
+    bool taken = true;
+    std::thread([&] { taken = recorder.handleKeyDown(keyA, controlOptionFlags); }).join();
+    EXPECT_FALSE(taken);
+    EXPECT_TRUE(recorder.isRecording());
+    EXPECT_EQ(recorder.captured(), std::nullopt);
+    recorder.cancel();
+}
+
+}  // namespace

@@ -1,0 +1,239 @@
+#include "MouseGestureKit/MouseGestureEngine.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "CoreKit/EventTap.h"
+#include "CoreKit/MouseGestureSpec.h"
+#include "CoreKit/SyntheticEvents.h"
+#include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/events/EventTaps.h"
+
+namespace pellory {
+
+namespace {
+
+bool isMouseGesture(const Mapping& mapping) { return mapping.isEnabled && mapping.trigger.mouseGesture(); }
+
+// A plain right-button event at `at`, marked so that our own taps let it pass.
+platform::Event marked(platform::EventType type, platform::Point at) {
+    platform::Event event;
+    event.type = type;
+    event.location = at;
+    event.clickState = 1;
+    SyntheticEvents::mark(event);
+    return event;
+}
+
+}  // namespace
+
+std::shared_ptr<MouseGestureEngine> MouseGestureEngine::create() {
+    return std::make_shared<MouseGestureEngine>(Token{});
+}
+
+MouseGestureEngine::MouseGestureEngine(Token) {}
+
+// The tap goes with the engine; by now no handler can reach it.
+MouseGestureEngine::~MouseGestureEngine() = default;
+
+void MouseGestureEngine::update(std::vector<Mapping> mappings) {
+    std::erase_if(mappings, [](const Mapping& mapping) { return !isMouseGesture(mapping); });
+    const bool any = !mappings.empty();
+    bool master = false;
+    {
+        std::lock_guard lock(mutex_);
+        mappings_ = std::move(mappings);
+        master = masterEnabled_;
+    }
+    if (any && master)
+        start();
+    else
+        stop();
+}
+
+void MouseGestureEngine::setMasterEnabled(bool enabled) {
+    bool any = false;
+    {
+        std::lock_guard lock(mutex_);
+        masterEnabled_ = enabled;
+        any = !mappings_.empty();
+    }
+    if (!enabled)
+        stop();
+    else if (any)
+        start();
+}
+
+void MouseGestureEngine::setFrontmostApp(std::optional<std::string> bundleID) {
+    std::lock_guard lock(mutex_);
+    frontmostBundleID_ = std::move(bundleID);
+}
+
+void MouseGestureEngine::setSuspended(bool suspended) {
+    bool changed = false;
+    {
+        std::lock_guard lock(mutex_);
+        changed = suspended_ != suspended;
+        suspended_ = suspended;
+    }
+    if (changed) note(suspended ? "standing down while a gesture is recorded" : "watching again");
+}
+
+void MouseGestureEngine::stop() {
+    std::unique_ptr<EventTap> tap;
+    {
+        std::lock_guard lock(mutex_);
+        tap = std::move(tap_);
+        if (tap && isTracking_) pressHandedBack_ = pressLocation_;
+        path_.clear();
+        isTracking_ = false;
+    }
+    if (!tap) return;
+    // Once this returns no handler runs, so whoever holds the handed-back press now is final.
+    tap->stop();
+    std::optional<platform::Point> press;
+    {
+        std::lock_guard lock(mutex_);
+        press = std::exchange(pressHandedBack_, std::nullopt);
+    }
+    // The button is still down and the applications never saw it go down: without this, its
+    // release would reach them alone.
+    if (auto events = platform::events(); press && events)
+        events->post(marked(platform::EventTypes::rightMouseDown, *press));
+    note("mouse gestures stopped");
+}
+
+bool MouseGestureEngine::isRunning() const {
+    std::lock_guard lock(mutex_);
+    return tap_ != nullptr;
+}
+
+bool MouseGestureEngine::isSuspended() const {
+    std::lock_guard lock(mutex_);
+    return suspended_;
+}
+
+bool MouseGestureEngine::isHoldingPress() const {
+    std::lock_guard lock(mutex_);
+    return isTracking_;
+}
+
+const Mapping* MouseGestureEngine::match(const std::vector<GestureDirection>& strokes,
+                                         const std::vector<Mapping>& mappings,
+                                         const std::optional<std::string>& frontmost) {
+    const Mapping* first = nullptr;
+    for (const auto& mapping : mappings) {
+        if (!isMouseGesture(mapping) || mapping.trigger.mouseGesture()->strokes != strokes) continue;
+        const auto scope = mapping.effectiveScope();
+        if (!scope.matches(frontmost)) continue;
+        if (scope.bundleID()) return &mapping;
+        if (!first) first = &mapping;
+    }
+    return first;
+}
+
+void MouseGestureEngine::start() {
+    {
+        std::lock_guard lock(mutex_);
+        if (tap_) return;
+    }
+    auto tap = std::make_unique<EventTap>(
+        tapLabel, eventMask, platform::TapOptions::defaultTap,
+        [weak = weak_from_this()](platform::EventType type, platform::Event& event) {
+            if (auto self = weak.lock()) return self->handle(type, event);
+            return true;
+        });
+    if (auto started = tap->start(); !started) {
+        note("mouse gestures could not start: " + started.error().description());
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        tap_ = std::move(tap);
+    }
+    note("mouse gestures watching");
+}
+
+bool MouseGestureEngine::handle(platform::EventType type, platform::Event& event) {
+    if (SyntheticEvents::isOurs(event)) return true;
+    switch (type) {
+        case platform::EventTypes::rightMouseDown: {
+            std::lock_guard lock(mutex_);
+            if (suspended_) return true;
+            pressLocation_ = event.location;
+            path_.assign(1, event.location);
+            isTracking_ = true;
+            return false;
+        }
+        case platform::EventTypes::rightMouseDragged: {
+            std::lock_guard lock(mutex_);
+            if (!isTracking_) return true;
+            path_.push_back(event.location);
+            return false;
+        }
+        case platform::EventTypes::rightMouseUp:
+            return release();
+        default:
+            return true;
+    }
+}
+
+bool MouseGestureEngine::release() {
+    bool wasTracking = false;
+    platform::Point press;
+    std::vector<platform::Point> path;
+    std::vector<Mapping> mappings;
+    std::optional<std::string> frontmost;
+    std::optional<platform::Point> handedBack;
+    {
+        std::lock_guard lock(mutex_);
+        wasTracking = std::exchange(isTracking_, false);
+        press = pressLocation_;
+        path = std::exchange(path_, {});
+        if (wasTracking) {
+            mappings = mappings_;
+            frontmost = frontmostBundleID_;
+        } else {
+            handedBack = std::exchange(pressHandedBack_, std::nullopt);
+        }
+    }
+    if (!wasTracking) {
+        // A stop() took this press but has not posted its down yet: the applications get the
+        // whole click instead, so they never see this release alone.
+        if (handedBack) return replayOrPass(*handedBack);
+        return true;
+    }
+
+    const auto strokes = recogniser_.strokes(path);
+    if (!strokes.empty()) {
+        if (const auto* mapping = match(strokes, mappings, frontmost)) {
+            note("mouse gesture " + MouseGestureSpec{strokes}.symbols() + " -> ran '" + mapping->effectiveName() +
+                 "'");
+            platform::mainQueue().async([handler = onGesture, fired = *mapping] {
+                if (handler) handler(fired);
+            });
+            return false;
+        }
+    }
+    return replayOrPass(press);
+}
+
+bool MouseGestureEngine::replayClick(platform::Point at) {
+    auto events = platform::events();
+    if (!events) return false;
+    events->post(marked(platform::EventTypes::rightMouseDown, at));
+    events->post(marked(platform::EventTypes::rightMouseUp, at));
+    return true;
+}
+
+bool MouseGestureEngine::replayOrPass(platform::Point at) {
+    if (replayClick(at)) return false;
+    note("could not replay the right-click; passing it through");
+    return true;
+}
+
+void MouseGestureEngine::note(const std::string& text) const {
+    if (onNote) onNote(text);
+}
+
+}  // namespace pellory

@@ -1,0 +1,34 @@
+#include "PlatformKit/accessibility/Accessibility.h"
+
+#include "PlatformKit/BackendSlot.h"
+#include "PlatformKit/sim/SimWorld.h"
+
+namespace pellory::platform {
+
+std::string AXError::description() const {
+    switch (code) {
+        case Code::failure: return "The accessibility request failed.";
+        case Code::cannotComplete: return "The application did not answer the accessibility request in time.";
+        case Code::notTrusted: return "This program is not trusted to use accessibility.";
+        case Code::noValue: return "The accessibility attribute has no value.";
+        case Code::attributeUnsupported: return "The element does not support the accessibility attribute.";
+        case Code::invalidElement: return "The accessibility element no longer exists.";
+    }
+    return "The accessibility request failed.";
+}
+
+namespace {
+
+BackendSlot<Accessibility>& slot() {
+    static auto& instance =
+        leakedSlot<Accessibility>([]() -> std::shared_ptr<Accessibility> { return SimWorld().accessibility(); });
+    return instance;
+}
+
+}  // namespace
+
+std::shared_ptr<Accessibility> accessibility() { return slot().get(); }
+
+void installAccessibility(std::shared_ptr<Accessibility> accessibility) { slot().install(std::move(accessibility)); }
+
+}  // namespace pellory::platform

@@ -1,0 +1,82 @@
+#pragma once
+// Reading and moving other applications' windows through the accessibility interface.
+// Positions are in accessibility space: origin at the primary display's top-left, y down, in
+// points. Every call waits for the application at most its element's messaging time-out; an
+// application that does not answer in time gives cannotComplete.
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "PlatformKit/dispatch/Clock.h"
+#include "PlatformKit/foundation/Geometry.h"
+
+namespace pellory::platform {
+
+using ProcessID = std::int32_t;
+
+struct AXError {
+    enum class Code { failure, cannotComplete, notTrusted, noValue, attributeUnsupported, invalidElement };
+    Code code = Code::failure;
+
+    std::string description() const;
+    friend bool operator==(const AXError&, const AXError&) = default;
+};
+
+template <class T>
+using AXResult = std::expected<T, AXError>;
+
+// Identifies one window for as long as it exists; a window that closes never hands its
+// identity to another.
+struct WindowIdentifier {
+    ProcessID pid = 0;
+    std::uint64_t number = 0;
+    friend auto operator<=>(const WindowIdentifier&, const WindowIdentifier&) = default;
+};
+
+// A handle on an application (window number 0) or one of its windows. A value: copying it
+// keeps the messaging time-out; elements obtained through an element inherit its time-out.
+struct AXElement {
+    // The platform's default before anything is set.
+    static constexpr double defaultMessagingTimeoutSeconds = 6.0;
+
+    ProcessID pid = 0;
+    std::uint64_t windowNumber = 0;
+    Duration messagingTimeout = seconds(defaultMessagingTimeoutSeconds);
+
+    static AXElement application(ProcessID pid) { return AXElement{pid, 0}; }
+    bool isApplication() const { return windowNumber == 0; }
+    WindowIdentifier windowIdentifier() const { return {pid, windowNumber}; }
+    void setMessagingTimeout(double timeoutSeconds) { messagingTimeout = seconds(timeoutSeconds); }
+
+    friend bool operator==(const AXElement&, const AXElement&) = default;
+};
+
+class Accessibility {
+public:
+    virtual ~Accessibility() = default;
+
+    // Whether this process may use the interface; every call fails with notTrusted otherwise.
+    virtual bool isProcessTrusted() = 0;
+
+    // The application's focused window; noValue when it has none.
+    virtual AXResult<AXElement> focusedWindow(const AXElement& application) = 0;
+
+    // The window's top-left corner and size.
+    virtual AXResult<Point> position(const AXElement& window) = 0;
+    virtual AXResult<Size> size(const AXElement& window) = 0;
+    virtual AXResult<void> setPosition(const AXElement& window, Point position) = 0;
+    virtual AXResult<void> setSize(const AXElement& window, Size size) = 0;
+
+    // The application's enhanced user interface flag (assistive mode), which makes some
+    // applications animate and refuse window moves while it is on.
+    virtual AXResult<bool> enhancedUserInterface(const AXElement& application) = 0;
+    virtual AXResult<void> setEnhancedUserInterface(const AXElement& application, bool enabled) = 0;
+};
+
+// The installed backend; an empty sim world (no applications, trusted) until the application
+// installs another.
+std::shared_ptr<Accessibility> accessibility();
+void installAccessibility(std::shared_ptr<Accessibility> accessibility);
+
+}  // namespace pellory::platform

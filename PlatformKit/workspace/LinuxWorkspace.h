@@ -1,0 +1,69 @@
+#pragma once
+// The workspace on a Linux desktop. An application's bundle identifier is the name of its
+// desktop entry ("<id>.desktop" under $XDG_DATA_HOME/applications and each
+// $XDG_DATA_DIRS/applications). URLs open with xdg-open, files are shown through the file
+// manager's D-Bus interface (org.freedesktop.FileManager1), applications start with
+// `gio launch`; no shell is involved. A running application is a process whose environment
+// names the desktop entry it was launched from (GIO_LAUNCHED_DESKTOP_FILE with a matching
+// GIO_LAUNCHED_DESKTOP_FILE_PID). The frontmost application, activation and the window list
+// need the window system and are not available yet.
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "PlatformKit/process/ChildProcess.h"
+#include "PlatformKit/workspace/Workspace.h"
+
+namespace pellory::platform {
+
+class LinuxWorkspace final : public Workspace {
+public:
+    using ProcessRunner = std::function<std::expected<ProcessResult, ProcessError>(const ProcessRequest&)>;
+    using Environment = std::function<std::optional<std::string>(const std::string& name)>;
+    // Runs helper programs off the calling thread: an opener may keep running, and keep its
+    // output open, long after it handed the URL on.
+    using Dispatcher = std::function<void(std::function<void()>)>;
+
+    explicit LinuxWorkspace(std::filesystem::path procRoot = "/proc", Environment environment = processEnvironment,
+                            ProcessRunner run = runProcess, Dispatcher dispatch = background);
+
+    static std::optional<std::string> processEnvironment(const std::string& name);
+    static void background(std::function<void()> task);
+
+    // Letters, digits, '.', '_' and '-', not starting with '.' or '-': a file name, never a path.
+    static bool isValidBundleIdentifier(const std::string& bundleIdentifier);
+    // The desktop entry of the identifier, first match in search order; hidden entries count
+    // as absent.
+    std::optional<std::filesystem::path> desktopEntry(const std::string& bundleIdentifier) const;
+
+    std::optional<RunningApplication> frontmostApplication() override;
+    std::vector<RunningApplication> runningApplications() override;
+    std::vector<RunningApplication> runningApplications(const std::string& bundleIdentifier) override;
+    bool activate(ProcessID pid) override;
+    std::optional<URL> urlForApplication(const std::string& bundleIdentifier) override;
+    // The completion runs on the dispatcher's thread; the process identifier of the launched
+    // application is unknown (0).
+    void launchApplication(const std::string& bundleIdentifier, bool activates, LaunchCompletion completion) override;
+    // True once the URL is handed to xdg-open; a failure later is logged.
+    bool open(const URL& url) override;
+    // Asks the file manager to show the items selected, or opens the first item's folder when
+    // no file manager answers; true once handed on.
+    bool activateFileViewerSelecting(const std::vector<std::filesystem::path>& paths) override;
+    // SIGTERM; never to this process, init or a process group.
+    bool terminate(ProcessID pid) override;
+    ProcessID ownProcessIdentifier() override;
+    bool isRunning(ProcessID pid) override;
+    std::vector<WindowInfo> onScreenWindows() override;
+
+private:
+    std::vector<std::filesystem::path> applicationFolders() const;
+
+    std::filesystem::path procRoot_;
+    Environment environment_;
+    ProcessRunner run_;
+    Dispatcher dispatch_;
+};
+
+}  // namespace pellory::platform

@@ -1,0 +1,36 @@
+#include "PlatformKit/workspace/Workspace.h"
+
+#include "PlatformKit/BackendSlot.h"
+#include "PlatformKit/sim/SimWorld.h"
+
+namespace pellory::platform {
+
+std::string WorkspaceError::description() const {
+    std::string sentence;
+    switch (kind) {
+        case Kind::notInstalled: sentence = "No installed application has that identifier."; break;
+        case Kind::launchFailed: sentence = "The application could not be launched."; break;
+        case Kind::unsupported: sentence = "This desktop cannot do that."; break;
+    }
+    if (!detail.empty()) {
+        sentence.pop_back();
+        sentence += ": " + detail;
+        if (sentence.back() != '.') sentence += '.';
+    }
+    return sentence;
+}
+
+namespace {
+
+BackendSlot<Workspace>& slot() {
+    static auto& instance = leakedSlot<Workspace>([]() -> std::shared_ptr<Workspace> { return SimWorld().workspace(); });
+    return instance;
+}
+
+}  // namespace
+
+std::shared_ptr<Workspace> workspace() { return slot().get(); }
+
+void installWorkspace(std::shared_ptr<Workspace> workspace) { slot().install(std::move(workspace)); }
+
+}  // namespace pellory::platform

@@ -1,0 +1,83 @@
+#pragma once
+// Running applications, launching and activating them, opening URLs, showing files in the file
+// manager, and the list of windows on screen.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "PlatformKit/accessibility/Accessibility.h"
+#include "PlatformKit/foundation/Geometry.h"
+#include "PlatformKit/net/URL.h"
+
+namespace pellory::platform {
+
+struct RunningApplication {
+    ProcessID processIdentifier = 0;
+    std::optional<std::string> bundleIdentifier;
+    std::optional<std::string> localizedName;
+    bool isActive = false;  // frontmost
+
+    friend bool operator==(const RunningApplication&, const RunningApplication&) = default;
+};
+
+// One window in the window server's on-screen list (desktop elements excluded).
+struct WindowInfo {
+    std::uint64_t number = 0;
+    ProcessID ownerPID = 0;
+    std::optional<std::string> ownerName;
+    Rect bounds;  // screen space: y up from the primary display's bottom-left
+    int layer = 0;  // 0 for ordinary windows
+
+    friend bool operator==(const WindowInfo&, const WindowInfo&) = default;
+};
+
+struct WorkspaceError {
+    enum class Kind { notInstalled, launchFailed, unsupported };
+    Kind kind = Kind::launchFailed;
+    std::string detail;  // what the system said, when it said anything
+
+    std::string description() const;
+    friend bool operator==(const WorkspaceError&, const WorkspaceError&) = default;
+};
+
+class Workspace {
+public:
+    // Runs once, on a thread of the backend's choosing (the sim's: the main queue).
+    using LaunchCompletion = std::function<void(std::expected<RunningApplication, WorkspaceError>)>;
+
+    virtual ~Workspace() = default;
+
+    virtual std::optional<RunningApplication> frontmostApplication() = 0;
+    virtual std::vector<RunningApplication> runningApplications() = 0;
+    // The running instances of one application, oldest first.
+    virtual std::vector<RunningApplication> runningApplications(const std::string& bundleIdentifier) = 0;
+    // Brings the application to the front; false when there is no such process.
+    virtual bool activate(ProcessID pid) = 0;
+    // Where the application with this identifier is installed; nothing when none is.
+    virtual std::optional<URL> urlForApplication(const std::string& bundleIdentifier) = 0;
+    // Starts the application (in front when `activates`) and returns at once.
+    virtual void launchApplication(const std::string& bundleIdentifier, bool activates, LaunchCompletion completion) = 0;
+    // Opens the URL with the application registered for it; false when nothing opened it.
+    virtual bool open(const URL& url) = 0;
+    // Shows the items selected in a file manager window; false when nothing was shown.
+    virtual bool activateFileViewerSelecting(const std::vector<std::filesystem::path>& paths) = 0;
+    // Asks the application to quit, politely: it may save or refuse. False when the request
+    // could not be made.
+    virtual bool terminate(ProcessID pid) = 0;
+    virtual ProcessID ownProcessIdentifier() = 0;
+    // Whether the process still runs (an application or not).
+    virtual bool isRunning(ProcessID pid) = 0;
+    // Windows on screen, front to back.
+    virtual std::vector<WindowInfo> onScreenWindows() = 0;
+};
+
+// The installed backend; an empty sim world until the application installs another.
+std::shared_ptr<Workspace> workspace();
+void installWorkspace(std::shared_ptr<Workspace> workspace);
+
+}  // namespace pellory::platform

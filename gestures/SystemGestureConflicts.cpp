@@ -1,0 +1,85 @@
+#include "gestures/SystemGestureConflicts.h"
+
+namespace pellory::SystemGestureConflicts {
+
+namespace {
+
+const std::string morePane = "System Settings › Trackpad › More Gestures";
+
+Conflict missionControl() {
+    return {"Mission Control", "Turn off “Mission Control” in " + morePane + ", or use a different finger count."};
+}
+
+Conflict appExpose() {
+    return {"App Exposé", "Turn off “App Exposé” in " + morePane + ", or use a different finger count."};
+}
+
+Conflict fullScreenApplications() {
+    return {"Swipe between full-screen applications",
+            "Turn off “Swipe between full-screen applications” in " + morePane + ", " +
+                "or use a different finger count."};
+}
+
+Conflict showDesktop() {
+    return {"Show Desktop", "Turn off “Show Desktop” in System Settings › Trackpad › More Gestures."};
+}
+
+Conflict launchpad() { return {"Launchpad", "Turn off “Launchpad” in System Settings › Trackpad › More Gestures."}; }
+
+std::optional<Conflict> swipeConflict(std::int64_t fingers, std::optional<GestureDirection> direction,
+                                      const SystemGestureSettings& settings) {
+    if (!direction || (fingers != 3 && fingers != 4)) return std::nullopt;
+    switch (*direction) {
+        case GestureDirection::up:
+        case GestureDirection::down: {
+            const bool vertical = fingers == 3 ? settings.threeFingerVertical : settings.fourFingerVertical;
+            if (!vertical) return std::nullopt;
+            if (*direction == GestureDirection::up) {
+                if (settings.missionControl) return missionControl();
+            } else if (settings.appExpose) {
+                return appExpose();
+            }
+            return std::nullopt;
+        }
+        case GestureDirection::left:
+        case GestureDirection::right: {
+            const bool horizontal = fingers == 3 ? settings.threeFingerHorizontal : settings.fourFingerHorizontal;
+            if (horizontal) return fullScreenApplications();
+            return std::nullopt;
+        }
+        case GestureDirection::expand:
+        case GestureDirection::contract: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<Conflict> pinchConflict(std::int64_t fingers, std::optional<GestureDirection> direction,
+                                      const SystemGestureSettings& settings) {
+    if (fingers == 4 && direction == GestureDirection::expand && settings.fourFingerSpread) return showDesktop();
+    if (fingers == 5 && direction == GestureDirection::contract && settings.fiveFingerPinch) return launchpad();
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Conflict> conflict(const GestureSpec& gesture, const SystemGestureSettings& settings) {
+    switch (gesture.kind) {
+        case GestureKind::swipe: return swipeConflict(gesture.fingerCount, gesture.direction, settings);
+        case GestureKind::pinch: return pinchConflict(gesture.fingerCount, gesture.direction, settings);
+        case GestureKind::tap:
+        case GestureKind::rotate: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::vector<MappingConflict> scan(const std::vector<Mapping>& mappings, const SystemGestureSettings& settings) {
+    std::vector<MappingConflict> found;
+    for (const auto& mapping : mappings) {
+        const auto* gesture = mapping.trigger.gesture();
+        if (!mapping.isEnabled || gesture == nullptr) continue;
+        if (auto collision = conflict(*gesture, settings)) found.push_back({mapping, std::move(*collision)});
+    }
+    return found;
+}
+
+}  // namespace pellory::SystemGestureConflicts

@@ -1,0 +1,26 @@
+#pragma once
+// Where the gesture engine gets its trackpad frames from.
+#include <expected>
+#include <functional>
+
+#include "gestures/MultitouchError.h"
+#include "gestures/TouchFrame.h"
+
+namespace pellory {
+
+class TouchSource {
+public:
+    // May be called on any thread.
+    using FrameHandler = std::function<void(const TouchFrame&)>;
+
+    virtual ~TouchSource() = default;
+    // Begins delivering frames to the frame handler; succeeds at once when already running.
+    virtual std::expected<void, MultitouchError> start() = 0;
+    // Stops delivering frames; safe in every state.
+    virtual void stop() = 0;
+    virtual bool isRunning() const = 0;
+    virtual FrameHandler onFrame() const = 0;
+    virtual void setOnFrame(FrameHandler handler) = 0;
+};
+
+}  // namespace pellory
