@@ -1,6 +1,5 @@
 #include "ActionKit/ScreenSnapshot.h"
 
-#include "ActionKit/GeometryBridge.h"
 #include "ActionKit/WindowLayout.h"
 #include "PlatformKit/screens/Screens.h"
 
@@ -8,7 +7,7 @@ namespace pellory {
 
 ScreenSnapshot ScreenSnapshot::current() {
     ScreenSnapshot snapshot;
-    for (const auto& screen : platform::screens()->screens()) snapshot.visibleFrames.push_back(fromPlatform(screen.visibleFrame));
+    for (const auto& screen : platform::screens()->screens()) snapshot.visibleFrames.push_back(screen.visibleFrame);
     snapshot.primaryHeight = WindowLayout::primaryDisplayHeight();
     return snapshot;
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "ActionKit/GeometryBridge.h"
 #include "ActionKit/WindowLayout.h"
 #include "CoreKit/Log.h"
 #include "PlatformKit/workspace/Workspace.h"
@@ -43,7 +42,7 @@ void WindowManager::performApply(WindowCommand command, platform::ProcessID pid,
         return;
     }
 
-    const Rect current = WindowLayout::cocoaFrame(Rect{fromPlatform(*position), fromPlatform(*size)}, screens.primaryHeight);
+    const Rect current = WindowLayout::cocoaFrame(Rect{*position, *size}, screens.primaryHeight);
     auto target = resolveTarget(command, current, screens, *window);
     if (!target) return;
     if (command != WindowCommand::restore) restoreFrames_.insert_or_assign(pid, RestoreEntry{window->windowIdentifier(), current});
@@ -95,9 +94,9 @@ void WindowManager::setFrame(platform::Accessibility& accessibility, const Rect&
     if (enhanced) (void)accessibility.setEnhancedUserInterface(app, false);
     // Size first so the move is not clamped by the old size, and again after the move for
     // windows the old position kept from growing.
-    (void)accessibility.setSize(window, toPlatform(frame.size));
-    (void)accessibility.setPosition(window, toPlatform(frame.origin));
-    (void)accessibility.setSize(window, toPlatform(frame.size));
+    (void)accessibility.setSize(window, frame.size);
+    (void)accessibility.setPosition(window, frame.origin);
+    (void)accessibility.setSize(window, frame.size);
     if (enhanced) (void)accessibility.setEnhancedUserInterface(app, true);
 }
 

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "ActionKit/GeometryBridge.h"
 #include "ActionKit/ScreenSnapshot.h"
 #include "ActionKit/WindowLayout.h"
 #include "CoreKit/Log.h"
@@ -110,8 +109,8 @@ void WindowSnapper::updateZone(platform::Point location) {
     if (!under) under = screens->mainScreen();
     if (!under) return;
 
-    const Rect visible = fromPlatform(under->visibleFrame);
-    auto zone = SnapZoneDetector::zone(fromPlatform(p), visible, configuration);
+    const Rect visible = under->visibleFrame;
+    auto zone = SnapZoneDetector::zone(p, visible, configuration);
     if (zone == armedZone_ && armedScreen_ == visible) return;
     armedZone_ = zone;
     armedScreen_ = visible;
@@ -153,7 +152,7 @@ std::optional<Rect> WindowSnapper::frontmostWindowFrame() {
     if (!position) return std::nullopt;
     auto size = accessibility->size(*window);
     if (!size) return std::nullopt;
-    return WindowLayout::cocoaFrame(Rect{fromPlatform(*position), fromPlatform(*size)}, WindowLayout::primaryDisplayHeight());
+    return WindowLayout::cocoaFrame(Rect{*position, *size}, WindowLayout::primaryDisplayHeight());
 }
 
 }  // namespace pellory

@@ -10,17 +10,14 @@
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/events/SimEventSystem.h"
 #include "PlatformKit/testing/CapturingLogSink.h"
+#include "bench/BenchSupport.h"
 
 namespace {
 
 using namespace pellory;
 using namespace pellory::platform;
 
-double percentile(std::vector<double>& samples, double fraction) {
-    const auto index = static_cast<std::size_t>(fraction * static_cast<double>(samples.size() - 1));
-    std::nth_element(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(index), samples.end());
-    return samples[index];
-}
+using bench::percentile;
 
 // One key-down typed into the stream, through an active tap's thread to its handler and back to
 // the stream, until the stream has handed it on: the latency every key press pays.
@@ -70,20 +67,7 @@ void BM_EventTapRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_EventTapRoundTrip)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-// Keeps the callback a tap registers so the benchmark can call it the way the system would.
-class CallbackCapture final : public EventSystem {
-public:
-    std::expected<std::shared_ptr<TapPort>, TapCreationError> createTap(TapOptions options, std::uint64_t mask,
-                                                                        TapCallback callback,
-                                                                        RunLoop& deliverOn) override {
-        this->callback = callback;
-        return sim.createTap(options, mask, std::move(callback), deliverOn);
-    }
-    void post(const Event& event) override { sim.post(event); }
-
-    SimEventSystem sim;
-    TapCallback callback;
-};
+using bench::CallbackCapture;
 
 // The tap's own share of that path, without the thread hand-offs: count, check for the
 // disabled notifications, call the handler.

@@ -16,6 +16,7 @@
 #include "gestures/ContactRecords.h"
 #include "gestures/GestureEngine.h"
 #include "gestures/GestureRecognizer.h"
+#include "bench/BenchSupport.h"
 
 namespace {
 
@@ -24,11 +25,7 @@ using namespace pellory::platform;
 
 constexpr double frameInterval = 1.0 / 120;
 
-double percentile(std::vector<double>& samples, double fraction) {
-    const auto index = static_cast<std::size_t>(fraction * static_cast<double>(samples.size() - 1));
-    std::nth_element(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(index), samples.end());
-    return samples[index];
-}
+using bench::percentile;
 
 // One contact sequence of `contacts` fingers, packed as the service sends them: fingers on a
 // ring that drifts and turns a little, too little for any gesture, so a settled hand is tracked

@@ -17,17 +17,14 @@
 #include "PlatformKit/events/SimEventSystem.h"
 #include "PlatformKit/log/Log.h"
 #include "PlatformKit/testing/TemporaryHome.h"
+#include "bench/BenchSupport.h"
 
 namespace {
 
 using namespace pellory;
 using namespace pellory::platform;
 
-double percentile(std::vector<double>& samples, double fraction) {
-    const auto index = static_cast<std::size_t>(fraction * static_cast<double>(samples.size() - 1));
-    std::nth_element(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(index), samples.end());
-    return samples[index];
-}
+using bench::percentile;
 
 void reportPercentiles(benchmark::State& state, std::vector<double>& samples, const char* medianName,
                        const char* p99Name) {
@@ -75,20 +72,7 @@ struct QuietLog {
     std::shared_ptr<LogSink> previous;
 };
 
-// Keeps the callback the tap registers, so a benchmark can call it the way the stream would.
-class CallbackCapture final : public EventSystem {
-public:
-    std::expected<std::shared_ptr<TapPort>, TapCreationError> createTap(TapOptions options, std::uint64_t mask,
-                                                                        TapCallback callback,
-                                                                        RunLoop& deliverOn) override {
-        this->callback = callback;
-        return sim.createTap(options, mask, std::move(callback), deliverOn);
-    }
-    void post(const Event& event) override { sim.post(event); }
-
-    SimEventSystem sim;
-    TapCallback callback;
-};
+using bench::CallbackCapture;
 
 // The table lookup alone, for a bound combination and for ordinary typing: hashing keeps it
 // flat from 10 to 1,000 bindings.
