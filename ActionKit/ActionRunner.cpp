@@ -29,10 +29,11 @@ struct Overloaded : Ts... {
 template <class... Ts>
 Overloaded(Ts...) -> Overloaded<Ts...>;
 
-// An empty slot drops the action without a word.
+// An empty slot drops the action without a word. The slot is copied first, so a handler may
+// replace its own slot while it runs.
 template <class Slot, class... Args>
 void call(const Slot& slot, Args... args) {
-    if (slot) slot(args...);
+    if (Slot handler = slot) handler(args...);
 }
 
 }  // namespace

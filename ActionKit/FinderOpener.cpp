@@ -25,9 +25,12 @@ bool hasVisibleWindow() {
     });
 }
 
+// A folder's path without its trailing slash, as the file manager names it; "/" stays.
 std::string decodedPath(const platform::URL& url) {
     const std::string encoded = url.path();
-    return platform::percent::decode(encoded).value_or(encoded);
+    std::string path = platform::percent::decode(encoded).value_or(encoded);
+    while (path.size() > 1 && path.ends_with('/')) path.pop_back();
+    return path;
 }
 
 // "/" for the root folder.

@@ -52,6 +52,10 @@ void WindowSnapper::stop() {
         tap_->stop();
         tap_.reset();
     }
+    // Events the tap saw before it stopped may still wait on the main queue: they lose the
+    // snapper, so no late press or drop acts once snapping is off.
+    link_->snapper = nullptr;
+    link_ = std::make_shared<Link>(Link{this});
     clearDrag();
     if (onPreview) onPreview(std::nullopt);
     Log::action().info("Window snapping stopped");

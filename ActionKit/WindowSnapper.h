@@ -59,7 +59,8 @@ private:
     bool isDraggingWindow_ = false;
     std::optional<SnapZone> armedZone_;
     std::optional<Rect> armedScreen_;
-    // Lets the tap thread's queued tasks find the snapper while it lives.
+    // Lets the tap thread's queued tasks find the snapper; replaced at every stop, so tasks
+    // queued before it find nothing.
     std::shared_ptr<Link> link_;
 };
 

@@ -8,12 +8,22 @@
 #include "CoreKit/SyntheticEvents.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/events/EventTaps.h"
+#include "PlatformKit/log/Redaction.h"
 
 namespace pellory {
 
 namespace {
 
 bool isMouseGesture(const Mapping& mapping) { return mapping.isEnabled && mapping.trigger.mouseGesture(); }
+
+// The binding's name for notes. An unnamed binding goes by its action's text, and a URL there
+// loses its credentials, query and fragment first.
+std::string notedName(const Mapping& mapping) {
+    if (!mapping.name.empty()) return mapping.name;
+    if (const auto* open = mapping.action.as<ActionSpec::OpenURL>())
+        return "Open " + platform::redact::url(open->url.absoluteString());
+    return mapping.action.displayString();
+}
 
 // A plain right-button event at `at`, marked so that our own taps let it pass.
 platform::Event marked(platform::EventType type, platform::Point at) {
@@ -159,7 +169,8 @@ bool MouseGestureEngine::handle(platform::EventType type, platform::Event& event
     switch (type) {
         case platform::EventTypes::rightMouseDown: {
             std::lock_guard lock(mutex_);
-            if (suspended_) return true;
+            // Without the tap held, stop() has begun: a press taken now would never be given back.
+            if (suspended_ || !tap_) return true;
             pressLocation_ = event.location;
             path_.assign(1, event.location);
             isTracking_ = true;
@@ -207,8 +218,7 @@ bool MouseGestureEngine::release() {
     const auto strokes = recogniser_.strokes(path);
     if (!strokes.empty()) {
         if (const auto* mapping = match(strokes, mappings, frontmost)) {
-            note("mouse gesture " + MouseGestureSpec{strokes}.symbols() + " -> ran '" + mapping->effectiveName() +
-                 "'");
+            note("mouse gesture " + MouseGestureSpec{strokes}.symbols() + " -> ran '" + notedName(*mapping) + "'");
             platform::mainQueue().async([handler = onGesture, fired = *mapping] {
                 if (handler) handler(fired);
             });

@@ -138,16 +138,35 @@ TEST_F(FinderOpenerTest, WithoutAnOrdinaryFinderWindowANewOneOpensAtRecents) {
 }
 
 TEST_F(FinderOpenerTest, AFolderThatDoesNotOpenFallsBackToHome) {
-    platform::Defaults("com.apple.finder").set("NewWindowTarget", "PfDe");
-    const auto desktop = platform::URL::fileURL((home.path() / "Desktop").string());
-    world.refuseToOpen(desktop);
+    const std::string desktopPath = (home.path() / "Desktop").string();
+    const std::string workPath = (home.path() / "My Work").string();
+    const struct {
+        std::string code;
+        std::string customPath;
+        platform::URL target;
+        std::string shown;
+        std::string path;
+    } cases[] = {
+        {"PfDe", "", platform::URL::fileURL(desktopPath), "Desktop", desktopPath},
+        // Stored as a folder's file URL: logged by its path, without the trailing slash.
+        {"PfLo", "file://" + platform::percent::encode(workPath, "/") + "/",
+         platform::URL::parse("file://" + platform::percent::encode(workPath, "/") + "/").value(), "My Work", workPath},
+    };
+    platform::Defaults finderDefaults("com.apple.finder");
+    for (const auto& c : cases) {
+        log.clear();
+        world.clearRecords();
+        finderDefaults.set("NewWindowTarget", c.code);
+        finderDefaults.set("NewWindowTargetPath", c.customPath);
+        world.refuseToOpen(c.target);
 
-    run(SystemCommand::openFinder);
-    EXPECT_EQ(world.workspaceRequests(), (Requests{SimWorld::OpenedURL{desktop}, SimWorld::OpenedURL{homeURL()}}));
-    EXPECT_EQ(actionLines(), (std::vector<LogLine>{
-                                 {LogLevel::info, "Opening a Finder window at Desktop"},
-                                 {LogLevel::notice, "Could not open " + (home.path() / "Desktop").string() + "; falling back to home"},
-                             }));
+        run(SystemCommand::openFinder);
+        EXPECT_EQ(world.workspaceRequests(), (Requests{SimWorld::OpenedURL{c.target}, SimWorld::OpenedURL{homeURL()}}));
+        EXPECT_EQ(actionLines(), (std::vector<LogLine>{
+                                     {LogLevel::info, "Opening a Finder window at " + c.shown},
+                                     {LogLevel::notice, "Could not open " + c.path + "; falling back to home"},
+                                 }));
+    }
 }
 
 TEST_F(FinderOpenerTest, RunsOnlyOnTheMainThread) {

@@ -279,6 +279,33 @@ TEST_F(WindowSnapperTest, StopDuringADragHidesThePreviewAndMovesNothing) {
     EXPECT_EQ(frame(), simRect(dropped.origin.x, dropped.origin.y - 100, 600, 400));
 }
 
+// The main thread lags behind the tap: a whole drag to the left edge waits on the main queue
+// when snapping is switched off.
+TEST_F(WindowSnapperTest, EventsTheTapSawBeforeStopDoNothingAfterIt) {
+    auto tapSees = [&](platform::EventType type, Point at) {
+        platform::Event event;
+        event.type = type;
+        event.location = {at.x, 900 - at.y};
+        sim.events().type(event);
+        sim.events().waitUntilIdle();
+    };
+    tapSees(platform::EventTypes::leftMouseDown, {600, 690});
+    platform::mainQueue().async([&] { world.setWindowFrame(window, simRect(-297, 10, 600, 400)); });
+    tapSees(platform::EventTypes::leftMouseDragged, {3, 400});
+    tapSees(platform::EventTypes::leftMouseUp, {3, 400});
+
+    snapper->stop();
+    previews.clear();
+    world.clearRecords();
+    loop.runUntilIdle();
+    manager->waitUntilIdle();
+
+    EXPECT_TRUE(previews.empty());
+    EXPECT_TRUE(world.accessibilityCalls().empty());
+    EXPECT_EQ(frame(), simRect(-297, 10, 600, 400));
+    EXPECT_FALSE(log.contains("action", "Snapping to"));
+}
+
 TEST_F(WindowSnapperTest, StartTwiceMakesOneTapAndStopAlwaysLogs) {
     ASSERT_TRUE(snapper->start());
     EXPECT_TRUE(snapper->isRunning());

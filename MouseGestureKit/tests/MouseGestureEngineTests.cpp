@@ -179,10 +179,15 @@ TEST_F(MouseGestureEngineTest, OnGestureWaitsForTheMainQueue) {
 }
 
 TEST_F(MouseGestureEngineTest, BindingWithoutANameIsNotedByItsAction) {
-    engine->update({gesture("", {right})});
+    auto open = gesture("", {down});
+    open.action = ActionSpec::openURL(*URL::parse("https://user:secret@example.com/path?token=1"));
+    engine->update({gesture("", {right}), open});
     takeNotes();
     draw(rightDrag);
-    EXPECT_EQ(takeNotes(), std::vector<std::string>{"mouse gesture → -> ran 'Toggle Keep Awake'"});
+    draw({{0, 0}, {0, 40}});
+    EXPECT_EQ(takeNotes(), (std::vector<std::string>{"mouse gesture → -> ran 'Toggle Keep Awake'",
+                                                     "mouse gesture ↓ -> ran 'Open https://example.com/path'"}))
+        << "a URL's credentials and query stay out of the log";
 }
 
 // The drag itself is lost; the applications see one click where the button went down.
@@ -382,10 +387,11 @@ private:
     SimEventSystem& sim_;
 };
 
-// The release reaches the tap after stop() took the press but before the tap left the stream:
-// posting the press back after it would leave the applications with a release and then a
-// press that never ends. They get the whole click instead.
-TEST_F(MouseGestureEngineTest, ReleaseCaughtWhileStoppingBecomesAClick) {
+// Events that reach the tap after stop() began but before the tap left the stream. The release
+// of the press stop() took: posting the press back after it would leave the applications with a
+// release and then a press that never ends, so they get the whole click instead. A new press:
+// nothing would ever give it back, so it passes untouched.
+TEST_F(MouseGestureEngineTest, EventsCaughtWhileStoppingReachTheApplicationsWhole) {
     auto hooked = std::make_shared<HookedEvents>(sim());
     installEvents(hooked);
     engine->update({gesture("Right", {right})});
@@ -396,10 +402,19 @@ TEST_F(MouseGestureEngineTest, ReleaseCaughtWhileStoppingBecomesAClick) {
     engine->stop();
     sim().waitUntilIdle();
     main.runUntilIdle();
-
     EXPECT_EQ(sim().delivered(), replayedClick({100, 100}));
-    EXPECT_TRUE(fired.empty());
     EXPECT_EQ(sim().tapCount(), 0u);
+
+    sim().clearDelivered();
+    engine->update({gesture("Right", {right})});
+    hooked->beforeDisabling = [this] { type(EventTypes::rightMouseDown, {200, 200}); };
+    engine->stop();
+    EXPECT_FALSE(engine->isHoldingPress());
+    type(EventTypes::rightMouseUp, {200, 200});
+    main.runUntilIdle();
+    EXPECT_EQ(sim().delivered(),
+              (std::vector{mouse(EventTypes::rightMouseDown, {200, 200}), mouse(EventTypes::rightMouseUp, {200, 200})}));
+    EXPECT_TRUE(fired.empty());
 }
 
 }  // namespace

@@ -114,6 +114,14 @@ TEST_F(LinuxWorkspaceTest, OpeningHandsTheURLToXdgOpenAsOneArgumentAndLogsNoMore
     EXPECT_EQ(requests[0].arguments, std::vector<std::string>{url.absoluteString()});
     ASSERT_EQ(log.records().size(), 1u);
     EXPECT_EQ(log.records()[0].message, "xdg-open could not open a https URL: <private>");
+
+    // A file that is not there fails at once, so a caller can fall back to another place.
+    requests.clear();
+    fs::create_directories(root() / "My Folder");
+    EXPECT_FALSE(workspace.open(URL::fileURL((root() / "Gone").string())));
+    EXPECT_TRUE(requests.empty());
+    EXPECT_TRUE(workspace.open(URL::fileURL((root() / "My Folder").string() + "/")));
+    EXPECT_EQ(requests.size(), 1u);
 }
 
 TEST_F(LinuxWorkspaceTest, RevealAsksTheFileManagerAndFallsBackToTheFolder) {

@@ -207,6 +207,12 @@ void LinuxWorkspace::launchApplication(const std::string& bundleIdentifier, bool
 }
 
 bool LinuxWorkspace::open(const URL& url) {
+    // Nothing opens a file that is not there; saying so at once lets the caller fall back.
+    if (url.isFileURL()) {
+        const std::string encoded = url.path();
+        std::error_code error;
+        if (!fs::exists(percent::decode(encoded).value_or(encoded), error)) return false;
+    }
     ProcessRequest request{.executable = "xdg-open", .arguments = {url.absoluteString()}};
     dispatch_([run = run_, request = std::move(request), scheme = url.scheme()]() {
         auto result = run(request);

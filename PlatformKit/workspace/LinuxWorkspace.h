@@ -46,7 +46,8 @@ public:
     // The completion runs on the dispatcher's thread; the process identifier of the launched
     // application is unknown (0).
     void launchApplication(const std::string& bundleIdentifier, bool activates, LaunchCompletion completion) override;
-    // True once the URL is handed to xdg-open; a failure later is logged.
+    // True once the URL is handed to xdg-open; a failure later is logged. False at once for a
+    // file URL with nothing at its path.
     bool open(const URL& url) override;
     // Asks the file manager to show the items selected, or opens the first item's folder when
     // no file manager answers; true once handed on.
