@@ -3,16 +3,11 @@
 #include <array>
 #include <string_view>
 
+#include "PlatformKit/events/Event.h"
+
 namespace pellory {
 
 namespace {
-
-// The platform's keyboard-event flag of each member.
-constexpr std::uint64_t commandFlag = 0x100000;
-constexpr std::uint64_t shiftFlag = 0x20000;
-constexpr std::uint64_t alternateFlag = 0x80000;
-constexpr std::uint64_t controlFlag = 0x40000;
-constexpr std::uint64_t secondaryFnFlag = 0x800000;
 
 struct FlagEntry {
     Modifiers member;
@@ -20,11 +15,11 @@ struct FlagEntry {
 };
 
 constexpr std::array<FlagEntry, 5> flagTable{{
-    {Modifiers::command, commandFlag},
-    {Modifiers::shift, shiftFlag},
-    {Modifiers::option, alternateFlag},
-    {Modifiers::control, controlFlag},
-    {Modifiers::function, secondaryFnFlag},
+    {Modifiers::command, platform::ModifierFlags::command},
+    {Modifiers::shift, platform::ModifierFlags::shift},
+    {Modifiers::option, platform::ModifierFlags::option},
+    {Modifiers::control, platform::ModifierFlags::control},
+    {Modifiers::function, platform::ModifierFlags::function},
 }};
 
 struct SymbolEntry {
