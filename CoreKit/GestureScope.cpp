@@ -1,5 +1,7 @@
 #include "CoreKit/GestureScope.h"
 
+#include "CoreKit/HashCombine.h"
+
 namespace pellory {
 
 std::string GestureScope::displayName() const {
@@ -25,6 +27,6 @@ std::size_t std::hash<pellory::GestureScope>::operator()(const pellory::GestureS
     if (!app) return 0;
     std::size_t seed = 1;
     for (const auto* text : {&app->bundleID, &app->name})
-        seed ^= std::hash<std::string>{}(*text) + 0x9E3779B97F4A7C15ull + (seed << 6) + (seed >> 2);
+        pellory::hashCombine(seed, std::hash<std::string>{}(*text));
     return seed;
 }

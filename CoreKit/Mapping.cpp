@@ -1,8 +1,10 @@
 #include "CoreKit/Mapping.h"
 
+#include "CoreKit/HashCombine.h"
+
 std::size_t std::hash<pellory::Mapping>::operator()(const pellory::Mapping& mapping) const noexcept {
     std::size_t seed = 0;
-    const auto mix = [&seed](std::size_t value) { seed ^= value + 0x9E3779B97F4A7C15ull + (seed << 6) + (seed >> 2); };
+    const auto mix = [&seed](std::size_t value) { pellory::hashCombine(seed, value); };
     mix(std::hash<pellory::platform::UUID>{}(mapping.id));
     mix(std::hash<std::string>{}(mapping.name));
     mix(std::hash<pellory::Trigger>{}(mapping.trigger));

@@ -1,5 +1,7 @@
 #include "CoreKit/SearchEngine.h"
 
+#include "CoreKit/HashCombine.h"
+
 #include <array>
 
 #include "CoreKit/JSONCoding.h"
@@ -132,6 +134,6 @@ std::string SearchEngine::encoded() const {
 std::size_t std::hash<pellory::SearchEngine>::operator()(const pellory::SearchEngine& engine) const noexcept {
     std::size_t seed = std::hash<std::size_t>{}(engine.caseIndex());
     if (const auto* custom = std::get_if<pellory::SearchEngine::Custom>(&engine.value()))
-        seed ^= std::hash<std::string>{}(custom->template_) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+        pellory::hashCombine(seed, std::hash<std::string>{}(custom->template_));
     return seed;
 }

@@ -1,5 +1,7 @@
 #include "CoreKit/SelectionAction.h"
 
+#include "CoreKit/HashCombine.h"
+
 #include <array>
 
 #include <nlohmann/json.hpp>
@@ -164,13 +166,10 @@ nlohmann::json SelectionAction::encoded() const {
 }  // namespace pellory
 
 std::size_t std::hash<pellory::SelectionAction>::operator()(const pellory::SelectionAction& action) const noexcept {
-    const auto combine = [](std::size_t seed, std::size_t value) {
-        return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
-    };
     std::size_t seed = std::hash<std::size_t>{}(action.caseIndex());
     if (const auto* custom = std::get_if<pellory::SelectionAction::Custom>(&action.value())) {
-        seed = combine(seed, std::hash<std::string>{}(custom->title));
-        seed = combine(seed, std::hash<std::string>{}(custom->urlTemplate));
+        pellory::hashCombine(seed, std::hash<std::string>{}(custom->title));
+        pellory::hashCombine(seed, std::hash<std::string>{}(custom->urlTemplate));
     }
     return seed;
 }

@@ -18,22 +18,22 @@ inline constexpr std::size_t recordSize = platform::ContactRecord::recordSize;
 // unknown) is not.
 constexpr bool isTouchingState(std::int32_t state) { return state == 1 || state == 3 || state == 4; }
 
-namespace detail {
+namespace contactBytes {
 inline std::uint32_t read32(const std::uint8_t* at) {
     return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
            static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
 }
-}  // namespace detail
+}  // namespace contactBytes
 
 // One record; `record` holds at least recordSize bytes. The floats are widened unchanged.
 inline Touch decodeRecord(const std::uint8_t* record) {
     using platform::ContactRecord;
     Touch touch;
-    touch.id = static_cast<std::int32_t>(detail::read32(record + ContactRecord::identifierOffset));
-    touch.isTouching = isTouchingState(static_cast<std::int32_t>(detail::read32(record + ContactRecord::stateOffset)));
-    touch.x = std::bit_cast<float>(detail::read32(record + ContactRecord::xOffset));
-    touch.y = std::bit_cast<float>(detail::read32(record + ContactRecord::yOffset));
-    touch.pressure = std::bit_cast<float>(detail::read32(record + ContactRecord::sizeOffset));
+    touch.id = static_cast<std::int32_t>(contactBytes::read32(record + ContactRecord::identifierOffset));
+    touch.isTouching = isTouchingState(static_cast<std::int32_t>(contactBytes::read32(record + ContactRecord::stateOffset)));
+    touch.x = std::bit_cast<float>(contactBytes::read32(record + ContactRecord::xOffset));
+    touch.y = std::bit_cast<float>(contactBytes::read32(record + ContactRecord::yOffset));
+    touch.pressure = std::bit_cast<float>(contactBytes::read32(record + ContactRecord::sizeOffset));
     return touch;
 }
 

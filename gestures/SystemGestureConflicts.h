@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CoreKit/GestureSpec.h"
+#include "CoreKit/HashCombine.h"
 #include "CoreKit/Mapping.h"
 #include "gestures/SystemGestureSettings.h"
 
@@ -37,8 +38,8 @@ std::vector<MappingConflict> scan(const std::vector<Mapping>& mappings, const Sy
 template <>
 struct std::hash<pellory::SystemGestureConflicts::Conflict> {
     std::size_t operator()(const pellory::SystemGestureConflicts::Conflict& conflict) const noexcept {
-        const std::size_t feature = std::hash<std::string>{}(conflict.systemFeature);
-        return feature ^
-               (std::hash<std::string>{}(conflict.advice) + 0x9E3779B97F4A7C15ull + (feature << 6) + (feature >> 2));
+        std::size_t seed = std::hash<std::string>{}(conflict.systemFeature);
+        pellory::hashCombine(seed, std::hash<std::string>{}(conflict.advice));
+        return seed;
     }
 };

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "CoreKit/HashCombine.h"
+
 namespace pellory {
 
 struct Touch {
@@ -16,23 +18,17 @@ struct Touch {
     friend bool operator==(const Touch&, const Touch&) = default;
 };
 
-namespace detail {
-inline void hashCombine(std::size_t& seed, std::size_t value) {
-    seed ^= value + 0x9E3779B97F4A7C15ull + (seed << 6) + (seed >> 2);
-}
-}  // namespace detail
-
 }  // namespace pellory
 
 template <>
 struct std::hash<pellory::Touch> {
     std::size_t operator()(const pellory::Touch& touch) const noexcept {
         std::size_t seed = 0;
-        pellory::detail::hashCombine(seed, std::hash<std::int32_t>{}(touch.id));
-        pellory::detail::hashCombine(seed, std::hash<double>{}(touch.x));
-        pellory::detail::hashCombine(seed, std::hash<double>{}(touch.y));
-        pellory::detail::hashCombine(seed, std::hash<double>{}(touch.pressure));
-        pellory::detail::hashCombine(seed, std::hash<bool>{}(touch.isTouching));
+        pellory::hashCombine(seed, std::hash<std::int32_t>{}(touch.id));
+        pellory::hashCombine(seed, std::hash<double>{}(touch.x));
+        pellory::hashCombine(seed, std::hash<double>{}(touch.y));
+        pellory::hashCombine(seed, std::hash<double>{}(touch.pressure));
+        pellory::hashCombine(seed, std::hash<bool>{}(touch.isTouching));
         return seed;
     }
 };

@@ -76,8 +76,8 @@ template <>
 struct std::hash<pellory::TouchFrame> {
     std::size_t operator()(const pellory::TouchFrame& frame) const noexcept {
         std::size_t seed = 0;
-        for (const auto& touch : frame.touches) pellory::detail::hashCombine(seed, std::hash<pellory::Touch>{}(touch));
-        pellory::detail::hashCombine(seed, std::hash<double>{}(frame.timestamp));
+        for (const auto& touch : frame.touches) pellory::hashCombine(seed, std::hash<pellory::Touch>{}(touch));
+        pellory::hashCombine(seed, std::hash<double>{}(frame.timestamp));
         return seed;
     }
 };

@@ -1,0 +1,152 @@
+#pragma once
+// The composition root: builds and owns the long-lived services and engines, wires their
+// callbacks, starts them, and keeps the engine state the views show. Main thread only; every
+// callback it installs holds it weakly.
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "CoreKit/GestureSpec.h"
+#include "CoreKit/Mapping.h"
+#include "CoreKit/PermissionsMonitor.h"
+#include "PlatformKit/dispatch/Clock.h"
+#include "PlatformKit/dispatch/Signal.h"
+
+namespace pellory::platform {
+class Defaults;
+}
+
+namespace pellory {
+
+class ActionRunner;
+class AppSettings;
+class DiagnosticLog;
+class GestureEngine;
+class HotkeyEngine;
+class LoginItemController;
+class MappingStore;
+class MouseGestureEngine;
+class WindowSnapper;
+struct TouchFrame;
+
+class AppCoordinator final : public std::enable_shared_from_this<AppCoordinator> {
+    struct Token {};
+
+public:
+    // What the process supplies; tests pass their own store, log and bindings file.
+    struct Environment {
+        std::shared_ptr<platform::Defaults> defaults;       // null: Defaults::standard()
+        DiagnosticLog* diagnostics = nullptr;                // null: DiagnosticLog::shared()
+        std::optional<std::filesystem::path> mappingsFile;  // none: the store's default document
+        std::string systemVersion;                          // for the launch line
+    };
+
+    // The delay between construction and start() at launch.
+    static constexpr double startDelaySeconds = 3.0;
+
+    // Builds and wires everything; starts nothing.
+    static std::shared_ptr<AppCoordinator> create();
+    static std::shared_ptr<AppCoordinator> create(Environment environment);
+    AppCoordinator(Token, Environment environment);
+    ~AppCoordinator();
+    AppCoordinator(const AppCoordinator&) = delete;
+    AppCoordinator& operator=(const AppCoordinator&) = delete;
+
+    const std::shared_ptr<MappingStore>& store() const { return store_; }
+    const std::shared_ptr<MouseGestureEngine>& mouseGestures() const { return mouseGestures_; }
+    const std::shared_ptr<PermissionsMonitor>& permissions() const { return permissions_; }
+    const std::shared_ptr<AppSettings>& settings() const { return settings_; }
+    const std::shared_ptr<LoginItemController>& loginItem() const { return loginItem_; }
+    const std::shared_ptr<WindowSnapper>& snapper() const { return snapper_; }
+    const std::shared_ptr<HotkeyEngine>& hotkeys() const { return hotkeys_; }
+    const std::shared_ptr<GestureEngine>& gestures() const { return gestures_; }
+    const std::shared_ptr<ActionRunner>& actions() const { return actions_; }
+
+    // Runs start() once, startDelaySeconds from now on the installed clock.
+    void scheduleStart();
+    // Opens the diagnostic run, writes the launch lines and starts the engines. Once per process.
+    void start();
+
+    // Shutdown hooks. A quit request: noted, and the log is flushed to disk.
+    void applicationShouldTerminate();
+    // The last word before the process ends: the run is closed as a clean shutdown.
+    void applicationWillTerminate();
+
+    // The master switch of every input engine; every assignment runs its reaction.
+    bool isEnabled() const { return isEnabled_; }
+    void setEnabled(bool enabled);
+    bool isWindowSnappingEnabled() const;
+    void setWindowSnappingEnabled(bool enabled);
+
+    // Public so that other services (a restored backup) can bring the engines back.
+    void startEngines();
+    void startSnapping();
+    // Stops everything and starts again while the master switch is on.
+    void retryEngines();
+
+    void requestPermission(Permission permission);
+    void openPermissionSettings(Permission permission);
+    // What keeps the hotkey engine from running: Accessibility before Input Monitoring.
+    std::optional<Permission> blockingPermission() const;
+
+    const std::optional<std::string>& engineError() const { return engineError_; }
+    const std::optional<std::string>& gestureError() const { return gestureError_; }
+    const std::optional<std::string>& snapError() const { return snapError_; }
+    bool isHotkeyEngineRunning() const;
+    bool isGestureEngineRunning() const;
+
+    // The touch inspector's feed: while on, contact frames reach latestFrame at most 60 times
+    // a second.
+    bool isInspecting() const { return isInspecting_; }
+    void setInspecting(bool inspecting);
+    // Null while none was shown.
+    const std::shared_ptr<const TouchFrame>& latestFrame() const { return latestFrame_; }
+    const std::optional<GestureSpec>& lastGesture() const { return lastGesture_; }
+    void clearLastGesture();
+
+    // Emitted on the main thread after any of the state above changed.
+    platform::Signal<> changed;
+
+private:
+    void wire();
+    void startMouseGestures();
+    void permissionsDidChange();
+    void stopEngines();
+    void runTriggered(const Mapping& mapping);
+    void publishFrame(const TouchFrame& frame);
+    void setEngineError(std::optional<std::string> error);
+    void setGestureError(std::optional<std::string> error);
+    void setSnapError(std::optional<std::string> error);
+    void note(const std::string& category, const std::string& message);
+
+    DiagnosticLog* const diagnostics_;
+    const std::string systemVersion_;
+
+    // Built in this order.
+    std::shared_ptr<MappingStore> store_;
+    std::shared_ptr<MouseGestureEngine> mouseGestures_;
+    std::shared_ptr<PermissionsMonitor> permissions_;
+    std::shared_ptr<AppSettings> settings_;
+    std::shared_ptr<LoginItemController> loginItem_;
+    std::shared_ptr<WindowSnapper> snapper_;
+    std::shared_ptr<HotkeyEngine> hotkeys_;
+    std::shared_ptr<GestureEngine> gestures_;
+    std::shared_ptr<ActionRunner> actions_;
+
+    std::shared_ptr<const TouchFrame> latestFrame_;
+    std::optional<GestureSpec> lastGesture_;
+    double lastPublish_ = 0;
+    bool isInspecting_ = false;
+    bool isEnabled_ = true;
+    std::optional<std::string> engineError_;
+    std::optional<std::string> gestureError_;
+    std::optional<std::string> snapError_;
+    bool isRestartingEngines_ = false;
+    // Set while the permission poll runs because the hotkey engine waits for a grant.
+    bool pollsForHotkeys_ = false;
+    bool hasStarted_ = false;
+    std::shared_ptr<platform::Cancellable> pendingStart_;
+};
+
+}  // namespace pellory
