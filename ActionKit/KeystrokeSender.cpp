@@ -3,6 +3,7 @@
 #include <string>
 
 #include "CoreKit/DiagnosticLog.h"
+#include "CoreKit/Log.h"
 #include "CoreKit/SyntheticEvents.h"
 #include "PlatformKit/accessibility/Accessibility.h"
 #include "PlatformKit/events/EventTaps.h"
@@ -35,6 +36,10 @@ void send(const HotkeySpec& keystroke, DiagnosticLog* diagnostics) {
     if (toItself) log.flush();
 
     auto events = platform::events();
+    if (!events->canPostEvents()) {
+        Log::action().error("Could not create an event source");
+        return;
+    }
     events->post(down);
     events->post(up);
 }

@@ -1,12 +1,23 @@
 #include <fmt/format.h>
 
+#include <string>
+#include <vector>
+
 #include "CoreKit/AppInfo.h"
+#include "Pellory/Diagnostics.h"
+#include "PlatformKit/Platform.h"
 #include "PlatformKit/codeidentity/EmbeddedIdentity.h"
 
 // Keep the build in step with CFBundleVersion in Info.plist.in.
 PELLORY_DECLARE_CODE_IDENTITY("com.veskor.pellory", "1");
 
-int main() {
+int main(int argc, char** argv) {
+    pellory::platform::install(pellory::platform::systemBackends());
+
+    // A probe runs before anything of the normal application exists, and ends the process.
+    const std::vector<std::string> arguments(argv, argv + argc);
+    if (auto probe = pellory::Diagnostics::probeFromArguments(arguments)) pellory::Diagnostics::run(*probe);
+
     fmt::print("{} {}\n", pellory::AppInfo::displayName(), pellory::AppInfo::versionString());
     return 0;
 }

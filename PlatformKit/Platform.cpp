@@ -39,6 +39,7 @@ void install(const Backends& backends) {
 Backends systemBackends() {
     return Backends{.bundle = std::make_shared<ExecutableBundle>(ExecutableBundle::executableFolder()),
                     .keyboardLayouts = makeSystemKeyboardLayouts(),
+                    .events = std::make_shared<UnavailableEventSystem>(),
                     .permissions = std::make_shared<LinuxPermissions>(),
                     .loginItemService = std::make_shared<LinuxLoginItemService>(),
                     .keychain = std::make_shared<SecretServiceKeychain>(),

@@ -40,8 +40,8 @@ void install(const Backends& backends);
 
 // The backends the program runs on here: the executable's bundle, the system keyboard layouts,
 // permissions read from the input devices, the XDG autostart login item and the Secret Service.
-// Input events, multitouch, accessibility and screens keep their default backends until the evdev and X11
-// backends exist.
+// Until the evdev and X11 backends exist, input events are unavailable (taps fail, nothing posts)
+// and multitouch, accessibility and screens keep their default backends.
 Backends systemBackends();
 
 }  // namespace pellory::platform

@@ -48,6 +48,20 @@ public:
         TapOptions options, std::uint64_t eventMask, TapCallback callback, RunLoop& deliverOn) = 0;
     // Puts `event` into the stream as if the user had typed it; every tap sees it.
     virtual void post(const Event& event) = 0;
+    // Whether events can be made and posted at all (the platform's event source).
+    virtual bool canPostEvents() const { return true; }
+};
+
+// The backend of a system that has no input backend yet: taps cannot be created and nothing can
+// be posted, and both say so rather than pretending.
+class UnavailableEventSystem final : public EventSystem {
+public:
+    std::expected<std::shared_ptr<TapPort>, TapCreationError> createTap(TapOptions, std::uint64_t, TapCallback,
+                                                                        RunLoop&) override {
+        return std::unexpected(TapCreationError{"this system has no input backend yet"});
+    }
+    void post(const Event&) override {}
+    bool canPostEvents() const override { return false; }
 };
 
 // The installed backend; a SimEventSystem until the application installs another.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "PlatformKit/Platform.h"
+#include "PlatformKit/dispatch/RunLoop.h"
 #include "PlatformKit/testing/SimPlatform.h"
 
 namespace pellory::platform {
@@ -46,7 +47,11 @@ TEST(Platform, SystemBackendsNameEveryServiceThisMachineOffers) {
     EXPECT_NE(system.loginItemService, nullptr);
     EXPECT_NE(system.keychain, nullptr);
     EXPECT_NE(system.workspace, nullptr);
-    EXPECT_EQ(system.events, nullptr);  // no real input, accessibility or screen backend yet
+    ASSERT_NE(system.events, nullptr);  // no real input backend yet: it says so
+    EXPECT_FALSE(system.events->canPostEvents());
+    const auto loop = RunLoop::spawn("platform-test");
+    EXPECT_FALSE(system.events->createTap(TapOptions::listenOnly, 1, {}, *loop).has_value());
+    loop->stop();
     EXPECT_EQ(system.accessibility, nullptr);
     EXPECT_EQ(system.screens, nullptr);
     EXPECT_EQ(system.multitouch, nullptr);

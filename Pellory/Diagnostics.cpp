@@ -1,0 +1,421 @@
+#include "Pellory/Diagnostics.h"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include "CoreKit/AppInfo.h"
+#include "CoreKit/DiagnosticLog.h"
+#include "CoreKit/KeyCodes.h"
+#include "CoreKit/Mapping.h"
+#include "CoreKit/MappingStore.h"
+#include "CoreKit/Modifiers.h"
+#include "HotkeyEngine/HotkeyEngine.h"
+#include "HotkeyEngine/HotkeyTable.h"
+#include "PlatformKit/bundle/Bundle.h"
+#include "PlatformKit/dispatch/RunLoop.h"
+#include "PlatformKit/events/EventTaps.h"
+#include "PlatformKit/foundation/UUID.h"
+#include "PlatformKit/multitouch/ContactRecord.h"
+#include "PlatformKit/permissions/Permissions.h"
+#include "PlatformKit/process/ParentProcess.h"
+
+namespace pellory::Diagnostics {
+namespace {
+
+constexpr std::uint64_t keyDownMask = 1024;
+// The launcher of a normal start; any other parent may lend its permissions to the probe.
+constexpr std::string_view sessionLauncher = "systemd";
+
+std::optional<double> readNumber(const std::string& text) {
+    double value = 0;
+    const auto* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (ec != std::errc{} || ptr != end || text.empty()) return std::nullopt;
+    return value;
+}
+
+template <class Integer>
+std::optional<Integer> readInteger(const std::string& text) {
+    Integer value = 0;
+    const auto* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (ec != std::errc{} || ptr != end || text.empty()) return std::nullopt;
+    return value;
+}
+
+std::size_t characterCount(std::string_view text) {
+    std::size_t count = 0;
+    for (unsigned char c : text) count += (c & 0xC0) != 0x80;
+    return count;
+}
+
+std::string padded(std::string_view label, std::size_t width) {
+    std::string out(label);
+    for (auto n = characterCount(label); n < width; ++n) out += ' ';
+    return out;
+}
+
+const char* truth(bool value) { return value ? "true" : "false"; }
+
+bool canCreateTap(std::uint64_t mask, platform::TapOptions options) {
+    auto loop = platform::RunLoop::spawn("diagnose");
+    auto tap = platform::events()->createTap(
+        options, mask, [](platform::EventType, platform::Event&) { return true; }, *loop);
+    if (!tap) return false;
+    (*tap)->setEnabled(false);
+    tap->reset();
+    return true;
+}
+
+std::string keyDescription(std::uint16_t keyCode, Modifiers modifiers) {
+    return modifiers.symbolString() + KeyCodes::name(keyCode);
+}
+
+// What the tap's thread and the trigger queue print through: once the probe is done with its
+// report, late callbacks print nothing.
+struct SharedReport {
+    explicit SharedReport(Report& report) : report_(&report) {}
+    void line(const std::string& text) {
+        std::lock_guard lock(mutex_);
+        if (report_) report_->line(text);
+    }
+    void close() {
+        std::lock_guard lock(mutex_);
+        report_ = nullptr;
+    }
+
+private:
+    std::mutex mutex_;
+    Report* report_;
+};
+
+void waitFor(double seconds) {
+    if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+[[noreturn]] void finish(int status) {
+    std::fflush(stdout);
+    std::exit(status);
+}
+
+}  // namespace
+
+std::optional<Probe> probeFromArguments(const std::vector<std::string>& arguments) {
+    const auto find = [&](std::string_view flag) -> std::optional<std::size_t> {
+        for (std::size_t i = 0; i < arguments.size(); ++i) {
+            if (arguments[i] == flag) return i;
+        }
+        return std::nullopt;
+    };
+    const auto argumentAfter = [&](std::size_t index, std::size_t offset) -> std::optional<std::string> {
+        if (index + offset < arguments.size()) return arguments[index + offset];
+        return std::nullopt;
+    };
+
+    if (find("--diagnose")) return Diagnose{};
+    if (auto at = find("--post-key")) {
+        const auto keyText = argumentAfter(*at, 1);
+        const auto modifierText = argumentAfter(*at, 2);
+        if (keyText && modifierText) {
+            const auto keyCode = readInteger<std::uint16_t>(*keyText);
+            const auto modifiers = readInteger<std::int64_t>(*modifierText);
+            if (keyCode && modifiers) return PostKey{*keyCode, *modifiers};
+        }
+    }
+    if (find("--log")) return PrintLog{};
+    if (find("--tap-selftest")) return TapSelfTest{};
+    if (auto at = find("--tap-probe")) {
+        const auto text = argumentAfter(*at, 1);
+        return TapProbe{tapProbeSeconds(text ? readNumber(*text) : std::nullopt)};
+    }
+    return std::nullopt;
+}
+
+double tapProbeSeconds(std::optional<double> requested) {
+    if (!requested || !std::isfinite(*requested) || *requested <= 0) return tapProbeDefaultSeconds;
+    return std::min(*requested, tapProbeMaximumSeconds);
+}
+
+void Report::line(std::string_view text) {
+    std::string whole(text);
+    whole += '\n';
+    write(whole);
+}
+
+void Report::write(std::string_view text) {
+    std::lock_guard lock(mutex_);
+    text_ += text;
+    if (stream_) {
+        std::fwrite(text.data(), 1, text.size(), stream_);
+        std::fflush(stream_);
+    }
+}
+
+std::string Report::text() const {
+    std::lock_guard lock(mutex_);
+    return text_;
+}
+
+std::string rule() {
+    std::string out;
+    for (int i = 0; i < 60; ++i) out += "─";
+    return out;
+}
+
+std::string labelled(std::string_view label, std::string_view value) {
+    return padded(label, labelWidth) + ": " + std::string(value);
+}
+
+std::string sectionLabelled(std::string_view label, std::string_view value) {
+    return "  " + padded(label, labelWidth - 2) + ": " + std::string(value);
+}
+
+std::string describe(platform::LoginItemStatus status) {
+    switch (status) {
+        case platform::LoginItemStatus::notRegistered: return "not registered (off, and available to turn on)";
+        case platform::LoginItemStatus::enabled: return "enabled";
+        case platform::LoginItemStatus::requiresApproval: return "registered, but held back in System Settings";
+        case platform::LoginItemStatus::notFound: return "NOT FOUND — the system will not accept this copy";
+    }
+    return fmt::format("unrecognised ({})", static_cast<int>(status));
+}
+
+int diagnose(Report& report, const std::string& parentName, const std::filesystem::path& bundlePath) {
+    report.line("Pellory diagnostics");
+    report.line(rule());
+    if (!parentName.empty() && parentName != sessionLauncher) {
+        report.line("⚠︎  Launched by " + parentName + " — the results below may reflect");
+        report.line("   " + parentName + "'s permissions, not Pellory's own. For a true");
+        report.line("   reading, launch Pellory normally and check the Settings window.");
+        report.line();
+    }
+    const auto bundle = platform::mainBundle();
+    const auto identifier = bundle ? bundle->identifier() : std::nullopt;
+    report.line(labelled("bundle path", bundlePath.string()));
+    report.line(labelled("bundle id", identifier.value_or("nil")));
+    report.line(labelled("version", AppInfo::version() + " (" + AppInfo::build() + ")"));
+    report.line();
+
+    report.line(labelled("Open at login", describe(platform::loginItemService()->status())));
+    report.line();
+
+    const auto permissions = platform::permissions();
+    const bool trusted = permissions->isAccessibilityTrusted();
+    report.line(labelled("Accessibility", trusted ? "GRANTED" : "denied"));
+    const char* listen = "unknown (never asked)";
+    switch (permissions->checkListenEventAccess()) {
+        case platform::ListenEventAccess::granted: listen = "GRANTED"; break;
+        case platform::ListenEventAccess::denied: listen = "denied"; break;
+        case platform::ListenEventAccess::unknown: break;
+    }
+    report.line(labelled("Input Monitoring", listen));
+    report.line();
+
+    report.line("Event taps:");
+    report.line(sectionLabelled("listen-only", canCreateTap(keyDownMask, platform::TapOptions::listenOnly) ? "OK" : "FAILED"));
+    report.line(sectionLabelled("active (needed)", canCreateTap(keyDownMask, platform::TapOptions::defaultTap) ? "OK" : "FAILED"));
+    report.line();
+
+    report.line("Trackpad:");
+    const auto recordSize = platform::ContactRecord::recordSize;
+    report.line(sectionLabelled("MTTouch size", fmt::format("{} ({})", recordSize, recordSize == 96 ? "OK" : "FAILED")));
+    report.line();
+
+    if (!trusted) {
+        report.line("→ Accessibility is not granted to THIS binary.");
+        report.line("  If the switch is already on in System Settings, the entry belongs to a");
+        report.line("  different build: an ad-hoc signature changes on every rebuild, so the");
+        report.line("  old grant no longer matches. Remove Pellory from the list with “−”,");
+        report.line("  then add it again, or sign with a stable identity.");
+    }
+    return 0;
+}
+
+int postKey(Report& report, std::uint16_t keyCode, std::int64_t modifiers) {
+    const Modifiers held(modifiers);
+    platform::Event down{.type = platform::EventTypes::keyDown, .keyCode = keyCode, .flags = held.cgFlags()};
+    platform::Event up = down;
+    up.type = platform::EventTypes::keyUp;
+    auto events = platform::events();
+    if (!events->canPostEvents()) {
+        report.line("could not synthesise the event");
+        return 1;
+    }
+    events->post(down);
+    events->post(up);
+    report.line(fmt::format("posted keyCode={} modifiers={} ({})", keyCode, modifiers, keyDescription(keyCode, held)));
+    return 0;
+}
+
+int printLog(Report& report, DiagnosticLog& log) {
+    const auto contents = log.contents();
+    if (!contents.empty()) {
+        report.write(contents);
+    } else {
+        report.line("The log is empty. Path: " + log.fileURL().string());
+    }
+    return 0;
+}
+
+int runTapSelfTest(Report& report) {
+    const Mapping binding{.id = platform::UUID::random(),
+                          .name = "selftest",
+                          .trigger = HotkeySpec{.keyCode = 1, .modifiers = Modifiers::option},
+                          .action = ActionSpec::toggleAwake(),
+                          .isEnabled = true,
+                          .scope = std::nullopt};
+    HotkeyEngine engine;
+    engine.update({binding});
+
+    auto out = std::make_shared<SharedReport>(report);
+    auto keysSeen = std::make_shared<std::atomic<std::int64_t>>(0);
+    auto matchesFired = std::make_shared<std::atomic<std::int64_t>>(0);
+    engine.setObserveKeys([out, keysSeen](std::uint16_t keyCode, Modifiers modifiers, bool matched) {
+        ++*keysSeen;
+        out->line(fmt::format("    tap saw: keyCode={} modifiers={} match={}", keyCode, modifiers.rawValue, truth(matched)));
+    });
+    engine.setOnTrigger([matchesFired](const Mapping&) { ++*matchesFired; });
+
+    report.line("Hotkey self-test");
+    report.line(rule());
+    report.line(fmt::format("expecting: keyCode=1 modifiers={} (⌥S)", Modifiers::option.rawValue));
+
+    if (auto started = engine.start(); !started) {
+        report.line("✗ tap did not start: " + started.error().description());
+        out->close();
+        return 1;
+    }
+    report.line(std::string("tap started; engine.isRunning = ") + truth(engine.isRunning()));
+    waitFor(0.5);
+
+    report.line("posting a synthetic ⌥S …");
+    platform::Event down{.type = platform::EventTypes::keyDown, .keyCode = 1, .flags = platform::ModifierFlags::option};
+    platform::Event up = down;
+    up.type = platform::EventTypes::keyUp;
+    auto events = platform::events();
+    if (events->canPostEvents()) {
+        events->post(down);
+        events->post(up);
+    } else {
+        report.line("✗ could not synthesise the event");
+    }
+
+    waitFor(1.5);
+    engine.stop();
+    out->close();
+
+    const auto seen = keysSeen->load();
+    const auto fired = matchesFired->load();
+    report.line();
+    report.line(labelled("keys seen by tap", std::to_string(seen)));
+    report.line(labelled("matches fired", std::to_string(fired)));
+    report.line();
+    if (seen == 0) {
+        report.line("✗ The tap received NOTHING. It was created but is not in the event");
+        report.line("  stream — a run-loop or thread problem, not a matching problem.");
+    } else if (fired == 0) {
+        report.line("✗ The tap receives keys but the match failed — compare the");
+        report.line("  keyCode/modifiers above with the expected values.");
+    } else {
+        report.line("✓ End to end: the tap received the key and fired the mapping.");
+    }
+    return seen >= 1 && fired > 0 ? 0 : 1;
+}
+
+int runTapProbe(Report& report, double seconds) {
+    MappingStore store;
+    const auto mappings = store.mappings();
+    report.line(fmt::format("Loaded {} mapping(s) from disk", mappings.size()));
+    const HotkeyTable table(mappings);
+    report.line(fmt::format("Hotkey table has {} entr(y/ies):", table.count()));
+    for (const auto& mapping : mappings) {
+        const auto* hotkey = mapping.trigger.hotkey();
+        if (!hotkey) continue;
+        report.line(fmt::format("  {}: keyCode={} modifiers={} ({}) enabled={}", mapping.effectiveName(), hotkey->keyCode,
+                                hotkey->modifiers.rawValue, keyDescription(hotkey->keyCode, hotkey->modifiers),
+                                truth(mapping.isEnabled)));
+    }
+    if (table.isEmpty()) {
+        report.line();
+        report.line("⚠︎  No enabled keyboard shortcuts — nothing could fire.");
+        return 1;
+    }
+
+    HotkeyEngine engine;
+    engine.update(mappings);
+    auto out = std::make_shared<SharedReport>(report);
+    engine.setObserveKeys([out](std::uint16_t keyCode, Modifiers modifiers, bool matched) {
+        out->line(fmt::format("  key {} ({})  modifiers={} {}  {}", keyCode, KeyCodes::name(keyCode), modifiers.rawValue,
+                              modifiers.symbolString(), matched ? "MATCH" : "no match"));
+    });
+    engine.setOnTrigger([out](const Mapping& mapping) {
+        out->line("  ★ MATCHED → " + mapping.effectiveName() + " → " + mapping.action.displayString());
+    });
+    if (auto started = engine.start(); !started) {
+        report.line();
+        report.line("✗ Could not start the tap: " + started.error().description());
+        out->close();
+        return 1;
+    }
+    report.line();
+    report.line(fmt::format("Press your shortcuts now — listening for {}s", static_cast<std::int64_t>(seconds)));
+    report.line();
+    waitFor(seconds);
+    engine.stop();
+    out->close();
+    report.line();
+    report.line("Done.");
+    return 0;
+}
+
+void runAndExit() {
+    Report report(stdout);
+    finish(diagnose(report, platform::parentProcessName(), platform::ExecutableBundle::executableFolder()));
+}
+
+void postKeyAndExit(std::uint16_t keyCode, std::int64_t modifiers) {
+    Report report(stdout);
+    finish(postKey(report, keyCode, modifiers));
+}
+
+void printLogAndExit() {
+    Report report(stdout);
+    finish(printLog(report, DiagnosticLog::shared()));
+}
+
+void runTapSelfTestAndExit() {
+    Report report(stdout);
+    const int status = runTapSelfTest(report);
+    DiagnosticLog::shared().flush();
+    finish(status);
+}
+
+void runTapProbeAndExit(double seconds) {
+    Report report(stdout);
+    const int status = runTapProbe(report, seconds);
+    DiagnosticLog::shared().flush();
+    finish(status);
+}
+
+void run(const Probe& probe) {
+    std::visit(
+        [](const auto& request) {
+            using Case = std::decay_t<decltype(request)>;
+            if constexpr (std::is_same_v<Case, Diagnose>) runAndExit();
+            else if constexpr (std::is_same_v<Case, PostKey>) postKeyAndExit(request.keyCode, request.modifiers);
+            else if constexpr (std::is_same_v<Case, PrintLog>) printLogAndExit();
+            else if constexpr (std::is_same_v<Case, TapSelfTest>) runTapSelfTestAndExit();
+            else runTapProbeAndExit(request.seconds);
+        },
+        probe);
+    std::abort();
+}
+
+}  // namespace pellory::Diagnostics

@@ -1,0 +1,101 @@
+#pragma once
+// The program's command-line probes: each runs before anything of the normal application
+// exists, prints a plain-text report to standard output and ends the process with its status
+// (0: the probe did its work or the self-test passed; 1: it could not, or the test failed).
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "PlatformKit/loginitem/LoginItemService.h"
+
+namespace pellory {
+
+class DiagnosticLog;
+
+namespace Diagnostics {
+
+inline constexpr double tapProbeDefaultSeconds = 15.0;
+// A longer listening time is cut to this: a probe left running by mistake ends on its own.
+inline constexpr double tapProbeMaximumSeconds = 60.0;
+inline constexpr std::size_t labelWidth = 17;
+
+struct Diagnose {
+    friend bool operator==(const Diagnose&, const Diagnose&) = default;
+};
+struct PostKey {
+    std::uint16_t keyCode = 0;
+    std::int64_t modifiers = 0;
+    friend bool operator==(const PostKey&, const PostKey&) = default;
+};
+struct PrintLog {
+    friend bool operator==(const PrintLog&, const PrintLog&) = default;
+};
+struct TapSelfTest {
+    friend bool operator==(const TapSelfTest&, const TapSelfTest&) = default;
+};
+struct TapProbe {
+    double seconds = tapProbeDefaultSeconds;
+    friend bool operator==(const TapProbe&, const TapProbe&) = default;
+};
+using Probe = std::variant<Diagnose, PostKey, PrintLog, TapSelfTest, TapProbe>;
+
+// The whole argument list, program path included. The first flag of the fixed order that is
+// present with usable arguments wins; nothing when this launch is not a probe.
+std::optional<Probe> probeFromArguments(const std::vector<std::string>& arguments);
+// The listening time to use for what followed "--tap-probe": the default for a missing,
+// unreadable, non-finite or non-positive value, at most tapProbeMaximumSeconds.
+double tapProbeSeconds(std::optional<double> requested);
+
+// Where a probe's lines go: a stream, or (with none) only the collected text. Thread-safe, so
+// lines printed from the tap thread and the trigger queue stay whole.
+class Report {
+public:
+    Report() = default;
+    explicit Report(std::FILE* stream) : stream_(stream) {}
+    // `text` and a line feed.
+    void line(std::string_view text = {});
+    // `text` unchanged.
+    void write(std::string_view text);
+    std::string text() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::FILE* stream_ = nullptr;
+    std::string text_;
+};
+
+// 60 box-drawing characters under a title.
+std::string rule();
+// "label" padded to the label width, then ": " and the value.
+std::string labelled(std::string_view label, std::string_view value);
+// The same under a section heading: two spaces and a label two characters narrower.
+std::string sectionLabelled(std::string_view label, std::string_view value);
+// The login item's status for the "Open at login" line.
+std::string describe(platform::LoginItemStatus status);
+
+// The probes, writing into `report` and returning the exit status.
+// "--diagnose": `parentName` is the launching process's name (empty when unknown), `bundlePath`
+// the folder of the running program.
+int diagnose(Report& report, const std::string& parentName, const std::filesystem::path& bundlePath);
+int postKey(Report& report, std::uint16_t keyCode, std::int64_t modifiers);
+int printLog(Report& report, DiagnosticLog& log);
+int runTapSelfTest(Report& report);
+// Opens the bindings at their default place; listens for `seconds` as given.
+int runTapProbe(Report& report, double seconds);
+
+// Each runs its probe on standard output, flushes the diagnostic log and ends the process.
+[[noreturn]] void runAndExit();
+[[noreturn]] void postKeyAndExit(std::uint16_t keyCode, std::int64_t modifiers);
+[[noreturn]] void printLogAndExit();
+[[noreturn]] void runTapSelfTestAndExit();
+[[noreturn]] void runTapProbeAndExit(double seconds);
+[[noreturn]] void run(const Probe& probe);
+
+}  // namespace Diagnostics
+}  // namespace pellory

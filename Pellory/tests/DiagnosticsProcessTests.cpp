@@ -1,0 +1,136 @@
+// Each probe run as the real program in a child process, with a temporary HOME.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+
+#include "CoreKit/BindingCoding.h"
+#include "CoreKit/Mapping.h"
+#include "PlatformKit/process/ChildProcess.h"
+#include "PlatformKit/testing/TemporaryHome.h"
+
+namespace pellory {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::testing::TemporaryHome;
+
+class ProbeProcess : public ::testing::Test {
+protected:
+    fs::path program() const { return fs::read_symlink("/proc/self/exe").parent_path() / "Pellory"; }
+    fs::path supportFolder() const { return home_.path() / "data" / "com.veskor.pellory"; }
+
+    platform::ProcessResult run(std::vector<std::string> arguments) {
+        platform::ProcessRequest request{.executable = program(),
+                                         .arguments = std::move(arguments),
+                                         .environment = std::map<std::string, std::string>{
+                                             {"HOME", home_.path().string()},
+                                             {"XDG_DATA_HOME", (home_.path() / "data").string()},
+                                             {"XDG_CONFIG_HOME", (home_.path() / "config").string()},
+                                             {"PATH", "/usr/bin:/bin"}},
+                                         .timeout = std::chrono::seconds(60)};
+        auto result = platform::runProcess(request);
+        if (!result) {
+            ADD_FAILURE() << result.error().description();
+            return {};
+        }
+        EXPECT_FALSE(result->timedOut);
+        return *result;
+    }
+
+    void writeMappings(const std::vector<Mapping>& mappings) {
+        auto list = nlohmann::json::array();
+        for (const auto& mapping : mappings) list.push_back(encode(mapping));
+        const nlohmann::json document = {{"schemaVersion", 1}, {"mappings", list}};
+        platform::testing::writeFixtureFile(supportFolder() / "mappings.json", document.dump());
+    }
+
+    TemporaryHome home_;
+};
+
+Mapping shortcut(std::string name, std::uint16_t keyCode, bool enabled) {
+    return Mapping{.id = platform::UUID::random(),
+                   .name = std::move(name),
+                   .trigger = HotkeySpec{.keyCode = keyCode, .modifiers = Modifiers(12)},
+                   .action = ActionSpec::toggleAwake(),
+                   .isEnabled = enabled,
+                   .scope = std::nullopt};
+}
+
+TEST_F(ProbeProcess, WithoutAProbeFlagTheProgramStartsNormally) {
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{}, {"--post-key", "36"}, {"--post-key", "70000", "1"}, {"--logx"}}) {
+        const auto result = run(arguments);
+        EXPECT_EQ(result.exitStatus, 0);
+        EXPECT_TRUE(result.standardOutput.starts_with("Pellory ")) << result.standardOutput;
+        EXPECT_EQ(result.standardOutput.find("diagnostics"), std::string::npos);
+    }
+}
+
+TEST_F(ProbeProcess, DiagnoseReportsTheProgramAndItsParent) {
+    const auto result = run({"--diagnose", "--log"});
+    EXPECT_EQ(result.exitStatus, 0);
+    const auto& text = result.standardOutput;
+    EXPECT_TRUE(text.starts_with("Pellory diagnostics\n")) << text;
+    // The kernel keeps the first 15 bytes of a command name.
+    EXPECT_NE(text.find("⚠︎  Launched by PelloryShellTes — the results below may reflect\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("bundle path      : " + program().parent_path().string() + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("bundle id        : com.veskor.pellory\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Event taps:\n  listen-only    : "), std::string::npos) << text;
+    EXPECT_NE(text.find("  MTTouch size   : 96 (OK)\n"), std::string::npos) << text;
+    EXPECT_FALSE(fs::exists(supportFolder() / "pellory.log"));
+}
+
+TEST_F(ProbeProcess, LogOnAMissingLogSaysWhereItWouldBe) {
+    const auto result = run({"--log"});
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.standardOutput, "The log is empty. Path: " + (supportFolder() / "pellory.log").string() + "\n");
+}
+
+// This machine has no input backend yet: the real program must say so, never report success.
+TEST_F(ProbeProcess, PostKeyWithoutAnInputBackendSaysItCouldNotPost) {
+    const auto result = run({"--post-key", "36", "9"});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.standardOutput, "could not synthesise the event\n");
+}
+
+TEST_F(ProbeProcess, TapSelfTestWithoutAnInputBackendFailsAtTheTap) {
+    const auto result = run({"--tap-selftest"});
+    EXPECT_EQ(result.exitStatus, 1) << result.standardOutput;
+    EXPECT_TRUE(result.standardOutput.ends_with(
+        "expecting: keyCode=1 modifiers=4 (⌥S)\n"
+        "✗ tap did not start: Could not create the event tap. This usually means Input Monitoring or "
+        "Accessibility permission has not been granted.\n"))
+        << result.standardOutput;
+}
+
+TEST_F(ProbeProcess, TapProbeListsTheBindingsThenReportsTheTapItCouldNotStart) {
+    writeMappings({shortcut("Alpha", 0, true), shortcut("", 11, false), shortcut("Beta", 0, true)});
+    const auto result = run({"--tap-probe", "0.1"});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.standardOutput,
+              "Loaded 3 mapping(s) from disk\n"
+              "Hotkey table has 1 entr(y/ies):\n"
+              "  Alpha: keyCode=0 modifiers=12 (⌃⌥A) enabled=true\n"
+              "  Toggle Keep Awake: keyCode=11 modifiers=12 (⌃⌥B) enabled=false\n"
+              "  Beta: keyCode=0 modifiers=12 (⌃⌥A) enabled=true\n"
+              "\n"
+              "✗ Could not start the tap: Could not create the event tap. This usually means Input "
+              "Monitoring or Accessibility permission has not been granted.\n");
+}
+
+TEST_F(ProbeProcess, TapProbeWithNoEnabledShortcutFails) {
+    writeMappings({shortcut("Off", 0, false)});
+    const auto result = run({"--tap-probe", "0.1"});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.standardOutput,
+              "Loaded 1 mapping(s) from disk\n"
+              "Hotkey table has 0 entr(y/ies):\n"
+              "  Off: keyCode=0 modifiers=12 (⌃⌥A) enabled=false\n"
+              "\n"
+              "⚠︎  No enabled keyboard shortcuts — nothing could fire.\n");
+}
+
+}  // namespace
+}  // namespace pellory

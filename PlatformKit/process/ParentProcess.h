@@ -1,0 +1,14 @@
+#pragma once
+// The name of the process that started this one, as the kernel's process table has it.
+#include <filesystem>
+#include <string>
+#include <sys/types.h>
+
+namespace pellory::platform {
+
+// The command name of `pid` from <root>/proc/<pid>/comm; empty when it cannot be read.
+std::string processName(pid_t pid, const std::filesystem::path& root = "/");
+// processName of the parent process; empty when it cannot be read.
+std::string parentProcessName(const std::filesystem::path& root = "/");
+
+}  // namespace pellory::platform
