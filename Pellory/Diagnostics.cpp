@@ -1,5 +1,6 @@
 #include "Pellory/Diagnostics.h"
 
+#include <QGuiApplication>
 #include <fmt/format.h>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 
 #include "CoreKit/AppInfo.h"
 #include "CoreKit/DiagnosticLog.h"
+#include "Pellory/ui/IconRenderer.h"
 #include "CoreKit/KeyCodes.h"
 #include "CoreKit/Mapping.h"
 #include "CoreKit/MappingStore.h"
@@ -128,6 +130,9 @@ std::optional<Probe> probeFromArguments(const std::vector<std::string>& argument
             const auto modifiers = readInteger<std::int64_t>(*modifierText);
             if (keyCode && modifiers) return PostKey{*keyCode, *modifiers};
         }
+    }
+    if (auto at = find("--render-icons")) {
+        if (auto folder = argumentAfter(*at, 1)) return RenderIcons{*folder};
     }
     if (find("--log")) return PrintLog{};
     if (find("--tap-selftest")) return TapSelfTest{};
@@ -385,6 +390,25 @@ void postKeyAndExit(std::uint16_t keyCode, std::int64_t modifiers) {
     finish(postKey(report, keyCode, modifiers));
 }
 
+int renderIcons(Report& report, const std::filesystem::path& folder) {
+    // A probe never needs the desktop: it draws offscreen.
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    int argc = 1;
+    char name[] = "Pellory";
+    char* argv[] = {name, nullptr};
+    std::unique_ptr<QGuiApplication> application;
+    if (QGuiApplication::instance() == nullptr) application = std::make_unique<QGuiApplication>(argc, argv);
+    std::string text;
+    const int status = IconRenderer::renderIconsReport(folder, text);
+    report.write(text);
+    return status;
+}
+
+void renderIconsAndExit(const std::filesystem::path& folder) {
+    Report report(stdout);
+    finish(renderIcons(report, folder));
+}
+
 void printLogAndExit() {
     Report report(stdout);
     finish(printLog(report, DiagnosticLog::shared()));
@@ -410,6 +434,7 @@ void run(const Probe& probe) {
             using Case = std::decay_t<decltype(request)>;
             if constexpr (std::is_same_v<Case, Diagnose>) runAndExit();
             else if constexpr (std::is_same_v<Case, PostKey>) postKeyAndExit(request.keyCode, request.modifiers);
+            else if constexpr (std::is_same_v<Case, RenderIcons>) renderIconsAndExit(request.folder);
             else if constexpr (std::is_same_v<Case, PrintLog>) printLogAndExit();
             else if constexpr (std::is_same_v<Case, TapSelfTest>) runTapSelfTestAndExit();
             else runTapProbeAndExit(request.seconds);

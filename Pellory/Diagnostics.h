@@ -33,6 +33,10 @@ struct PostKey {
     std::int64_t modifiers = 0;
     friend bool operator==(const PostKey&, const PostKey&) = default;
 };
+struct RenderIcons {
+    std::filesystem::path folder;
+    friend bool operator==(const RenderIcons&, const RenderIcons&) = default;
+};
 struct PrintLog {
     friend bool operator==(const PrintLog&, const PrintLog&) = default;
 };
@@ -43,7 +47,7 @@ struct TapProbe {
     double seconds = tapProbeDefaultSeconds;
     friend bool operator==(const TapProbe&, const TapProbe&) = default;
 };
-using Probe = std::variant<Diagnose, PostKey, PrintLog, TapSelfTest, TapProbe>;
+using Probe = std::variant<Diagnose, PostKey, RenderIcons, PrintLog, TapSelfTest, TapProbe>;
 
 // The whole argument list, program path included. The first flag of the fixed order that is
 // present with usable arguments wins; nothing when this launch is not a probe.
@@ -85,6 +89,8 @@ std::string describe(platform::LoginItemStatus status);
 int diagnose(Report& report, const std::string& parentName, const std::filesystem::path& bundlePath);
 int postKey(Report& report, std::uint16_t keyCode, std::int64_t modifiers);
 int printLog(Report& report, DiagnosticLog& log);
+// Draws on the offscreen platform; needs no display.
+int renderIcons(Report& report, const std::filesystem::path& folder);
 int runTapSelfTest(Report& report);
 // Opens the bindings at their default place; listens for `seconds` as given.
 int runTapProbe(Report& report, double seconds);
@@ -92,6 +98,7 @@ int runTapProbe(Report& report, double seconds);
 // Each runs its probe on standard output, flushes the diagnostic log and ends the process.
 [[noreturn]] void runAndExit();
 [[noreturn]] void postKeyAndExit(std::uint16_t keyCode, std::int64_t modifiers);
+[[noreturn]] void renderIconsAndExit(const std::filesystem::path& folder);
 [[noreturn]] void printLogAndExit();
 [[noreturn]] void runTapSelfTestAndExit();
 [[noreturn]] void runTapProbeAndExit(double seconds);

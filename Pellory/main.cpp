@@ -1,10 +1,8 @@
-#include <fmt/format.h>
-
 #include <string>
 #include <vector>
 
-#include "CoreKit/AppInfo.h"
 #include "Pellory/Diagnostics.h"
+#include "Pellory/program/PelloryApp.h"
 #include "PlatformKit/Platform.h"
 #include "PlatformKit/codeidentity/EmbeddedIdentity.h"
 
@@ -17,7 +15,5 @@ int main(int argc, char** argv) {
     // A probe runs before anything of the normal application exists, and ends the process.
     const std::vector<std::string> arguments(argv, argv + argc);
     if (auto probe = pellory::Diagnostics::probeFromArguments(arguments)) pellory::Diagnostics::run(*probe);
-
-    fmt::print("{} {}\n", pellory::AppInfo::displayName(), pellory::AppInfo::versionString());
-    return 0;
+    return pellory::runApplication(argc, argv);
 }

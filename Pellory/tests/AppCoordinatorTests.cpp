@@ -8,13 +8,18 @@
 #include "ActionKit/ActionRunner.h"
 #include "ActionKit/WindowSnapper.h"
 #include "CoreKit/AppInfo.h"
+#include "CoreKit/AppSettings.h"
 #include "CoreKit/DiagnosticLog.h"
 #include "CoreKit/EventTap.h"
 #include "CoreKit/KeyCodes.h"
 #include "CoreKit/MappingStore.h"
 #include "HotkeyEngine/HotkeyEngine.h"
 #include "MouseGestureKit/MouseGestureEngine.h"
-#include "Pellory/AppCoordinator.h"
+#include "Pellory/app/AppCoordinator.h"
+#include "Pellory/app/AppDelegate.h"
+#include "Pellory/ui/SnapPreviewWindow.h"
+#include "Pellory/ui/Toast.h"
+#include <QWidget>
 #include "PlatformKit/defaults/Defaults.h"
 #include "PlatformKit/dispatch/GlobalQueue.h"
 #include "PlatformKit/dispatch/MainQueue.h"
@@ -130,8 +135,10 @@ TEST_F(AppCoordinatorTest, StartWritesTheLaunchLinesAndRunsTheEnginesWithTheBind
     coordinator.reset();
     launch();
     EXPECT_NE(notes().find("[launch] the previous run ended without a clean shutdown"), std::string::npos);
-    coordinator->applicationShouldTerminate();
-    coordinator->applicationWillTerminate();
+    AppDelegate::setDiagnosticLog(&diagnostics);
+    AppDelegate::applicationShouldTerminate();
+    AppDelegate::applicationWillTerminate();
+    AppDelegate::setDiagnosticLog(nullptr);
     EXPECT_NE(notes().find("[shutdown] termination requested\n"), std::string::npos);
     EXPECT_NE(notes().find("[shutdown] terminating cleanly\n"), std::string::npos);
     EXPECT_TRUE(diagnostics.beginSession());
@@ -214,6 +221,57 @@ TEST_F(AppCoordinatorTest, TheMasterSwitchOffEndsAPollNothingWaitsFor) {
 
     coordinator->setEnabled(true);
     expectEngines(true);
+}
+
+TEST_F(AppCoordinatorTest, AFirstLaunchShowsTheWelcomeThenTheLaunchToastBehindTheConfirmationsGate) {
+    Toast::shared().resetForTesting();
+    std::vector<std::string> order;
+    coordinator = AppCoordinator::create({std::make_shared<platform::Defaults>("com.veskor.pellory.tests"),
+                                          &diagnostics, mappingsFile, "6.1"});
+    coordinator->presentWelcome = [&](AppCoordinator&) { order.push_back("welcome"); };
+    coordinator->scheduleStart();
+    main.advance(platform::seconds(3));
+    EXPECT_EQ(order, std::vector<std::string>{"welcome"});
+    EXPECT_FALSE(Toast::shared().viewForTesting() && Toast::shared().viewForTesting()->visible);
+    main.advance(platform::seconds(2));
+    auto toast = Toast::shared().viewForTesting();
+    ASSERT_TRUE(toast && toast->visible);
+    EXPECT_EQ(toast->message, "Pellory is running");
+    EXPECT_EQ(toast->kind, Toast::Kind::done);
+
+    // Confirmations off: the gate holds every later toast back.
+    Toast::shared().resetForTesting();
+    coordinator->settings()->setShowConfirmations(false);
+    Toast::shared().show("Added to the note", Toast::Kind::done);
+    EXPECT_FALSE(Toast::shared().viewForTesting() && Toast::shared().viewForTesting()->visible);
+
+    // A later launch, welcome completed: no welcome window.
+    coordinator->settings()->setHasCompletedWelcome(true);
+    coordinator.reset();
+    order.clear();
+    coordinator = AppCoordinator::create({std::make_shared<platform::Defaults>("com.veskor.pellory.tests"),
+                                          &diagnostics, mappingsFile, "6.1"});
+    coordinator->presentWelcome = [&](AppCoordinator&) { order.push_back("welcome"); };
+    coordinator->start();
+    EXPECT_TRUE(order.empty());
+    Toast::shared().resetForTesting();
+}
+
+TEST_F(AppCoordinatorTest, SettingsRequestsWaitForTheTrayAndSnapPreviewsFollowTheSnapper) {
+    launch();
+    coordinator->requestSettings();
+    EXPECT_NE(notes().find("[window] asked to open Settings before the menu bar was ready\n"), std::string::npos);
+    int opened = 0;
+    coordinator->presentSettings = [&] { ++opened; };
+    coordinator->requestSettings();
+    EXPECT_EQ(opened, 1);
+
+    coordinator->snapper()->onPreview(rect(0, 0, 720, 875));
+    ASSERT_NE(coordinator->snapPreview().windowForTesting(), nullptr);
+    EXPECT_TRUE(coordinator->snapPreview().windowForTesting()->isVisible());
+    coordinator->snapper()->onPreview(std::nullopt);
+    main.advance(platform::seconds(1));
+    EXPECT_FALSE(coordinator->snapPreview().windowForTesting()->isVisible());
 }
 
 }  // namespace

@@ -21,21 +21,23 @@ protected:
     fs::path program() const { return fs::read_symlink("/proc/self/exe").parent_path() / "Pellory"; }
     fs::path supportFolder() const { return home_.path() / "data" / "com.veskor.pellory"; }
 
-    platform::ProcessResult run(std::vector<std::string> arguments) {
+    platform::ProcessResult run(std::vector<std::string> arguments, double seconds = 60, bool expectTimeOut = false) {
         platform::ProcessRequest request{.executable = program(),
                                          .arguments = std::move(arguments),
                                          .environment = std::map<std::string, std::string>{
                                              {"HOME", home_.path().string()},
                                              {"XDG_DATA_HOME", (home_.path() / "data").string()},
                                              {"XDG_CONFIG_HOME", (home_.path() / "config").string()},
+                                             {"XDG_RUNTIME_DIR", home_.path().string()},
+                                             {"QT_QPA_PLATFORM", "offscreen"},
                                              {"PATH", "/usr/bin:/bin"}},
-                                         .timeout = std::chrono::seconds(60)};
+                                         .timeout = platform::seconds(seconds)};
         auto result = platform::runProcess(request);
         if (!result) {
             ADD_FAILURE() << result.error().description();
             return {};
         }
-        EXPECT_FALSE(result->timedOut);
+        EXPECT_EQ(result->timedOut, expectTimeOut);
         return *result;
     }
 
@@ -58,14 +60,34 @@ Mapping shortcut(std::string name, std::uint16_t keyCode, bool enabled) {
                    .scope = std::nullopt};
 }
 
-TEST_F(ProbeProcess, WithoutAProbeFlagTheProgramStartsNormally) {
+// The application keeps running until the time-out's SIGTERM, which it takes as Quit.
+TEST_F(ProbeProcess, WithoutAProbeFlagTheProgramRunsUntilAskedToQuit) {
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{}, {"--post-key", "36"}, {"--post-key", "70000", "1"}, {"--logx"}}) {
-        const auto result = run(arguments);
-        EXPECT_EQ(result.exitStatus, 0);
-        EXPECT_TRUE(result.standardOutput.starts_with("Pellory ")) << result.standardOutput;
-        EXPECT_EQ(result.standardOutput.find("diagnostics"), std::string::npos);
+        const auto result = run(arguments, 1.5, true);
+        EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+        EXPECT_EQ(result.standardOutput, "");
+        const auto log = platform::testing::readFixtureFile(supportFolder() / "pellory.log");
+        const auto requested = log.rfind("[shutdown] termination requested");
+        ASSERT_NE(requested, std::string::npos) << log;
+        EXPECT_NE(log.find("[shutdown] terminating cleanly", requested), std::string::npos) << log;
     }
+}
+
+TEST_F(ProbeProcess, RenderIconsWritesOneImagePerStyleAndReportsAMissingFolder) {
+    const auto folder = home_.path() / "icons";
+    fs::create_directories(folder);
+    auto result = run({"--render-icons", folder.string()});
+    EXPECT_EQ(result.exitStatus, 0) << result.standardOutput << result.standardError;
+    EXPECT_EQ(result.standardOutput, "wrote appicon-pellory.png\nwrote appicon-gestures.png\nwrote appicon-command.png\n");
+    for (const char* name : {"appicon-pellory.png", "appicon-gestures.png", "appicon-command.png"})
+        EXPECT_TRUE(fs::is_regular_file(folder / name)) << name;
+
+    result = run({"--render-icons", (home_.path() / "missing").string()});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_NE(result.standardOutput.find("could not write appicon-pellory.png: "), std::string::npos)
+        << result.standardOutput;
+    EXPECT_FALSE(fs::exists(home_.path() / "missing"));
 }
 
 TEST_F(ProbeProcess, DiagnoseReportsTheProgramAndItsParent) {

@@ -46,7 +46,10 @@ TEST(DiagnosticsFlags, FirstFlagOfTheFixedOrderWithUsableArgumentsWins) {
         {{"--tap-probe", "-3"}, TapProbe{15.0}},
         {{"--tap-probe", "1e300"}, TapProbe{60.0}},
         {{"--tap-probe", "60"}, TapProbe{60.0}},
-        {{"--render-icons", "/tmp"}, std::nullopt},
+        {{"--render-icons", "/tmp"}, RenderIcons{"/tmp"}},
+        {{"--render-icons"}, std::nullopt},
+        {{"--render-icons", "icons", "--post-key", "36", "1"}, PostKey{36, 1}},
+        {{"--render-icons", "--log"}, RenderIcons{"--log"}},
         {{"--probe-selection"}, std::nullopt},
         {{"--fan-probe", "release"}, std::nullopt},
     };

@@ -3,6 +3,7 @@
 // callbacks, starts them, and keeps the engine state the views show. Main thread only; every
 // callback it installs holds it weakly.
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,8 @@ class LoginItemController;
 class MappingStore;
 class MouseGestureEngine;
 class WindowSnapper;
+class UpdateController;
+class SnapPreviewWindow;
 struct TouchFrame;
 
 class AppCoordinator final : public std::enable_shared_from_this<AppCoordinator> {
@@ -62,16 +65,24 @@ public:
     const std::shared_ptr<HotkeyEngine>& hotkeys() const { return hotkeys_; }
     const std::shared_ptr<GestureEngine>& gestures() const { return gestures_; }
     const std::shared_ptr<ActionRunner>& actions() const { return actions_; }
+    const std::shared_ptr<UpdateController>& updates() const { return updates_; }
+    const SnapPreviewWindow& snapPreview() const { return *snapPreview_; }
+
+    // Opens the settings window; installed by the tray label once it is shown. Not observable.
+    std::function<void()> presentSettings;
+    // Shows the first-run window; installed by the program before start().
+    std::function<void(AppCoordinator&)> presentWelcome;
+    void showWelcome();
+    // Opens the settings window through presentSettings, or notes that the tray is not ready.
+    void requestSettings();
 
     // Runs start() once, startDelaySeconds from now on the installed clock.
     void scheduleStart();
     // Opens the diagnostic run, writes the launch lines and starts the engines. Once per process.
     void start();
 
-    // Shutdown hooks. A quit request: noted, and the log is flushed to disk.
-    void applicationShouldTerminate();
-    // The last word before the process ends: the run is closed as a clean shutdown.
-    void applicationWillTerminate();
+    // The seconds between start() and the launch toast.
+    static constexpr double launchToastDelaySeconds = 2.0;
 
     // The master switch of every input engine; every assignment runs its reaction.
     bool isEnabled() const { return isEnabled_; }
@@ -119,6 +130,7 @@ private:
     void setGestureError(std::optional<std::string> error);
     void setSnapError(std::optional<std::string> error);
     void note(const std::string& category, const std::string& message);
+    void announceLaunch();
 
     DiagnosticLog* const diagnostics_;
     const std::string systemVersion_;
@@ -128,8 +140,10 @@ private:
     std::shared_ptr<MouseGestureEngine> mouseGestures_;
     std::shared_ptr<PermissionsMonitor> permissions_;
     std::shared_ptr<AppSettings> settings_;
+    std::shared_ptr<UpdateController> updates_;
     std::shared_ptr<LoginItemController> loginItem_;
     std::shared_ptr<WindowSnapper> snapper_;
+    std::unique_ptr<SnapPreviewWindow> snapPreview_;
     std::shared_ptr<HotkeyEngine> hotkeys_;
     std::shared_ptr<GestureEngine> gestures_;
     std::shared_ptr<ActionRunner> actions_;
@@ -147,6 +161,7 @@ private:
     bool pollsForHotkeys_ = false;
     bool hasStarted_ = false;
     std::shared_ptr<platform::Cancellable> pendingStart_;
+    std::shared_ptr<platform::Cancellable> pendingLaunchToast_;
 };
 
 }  // namespace pellory

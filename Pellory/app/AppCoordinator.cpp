@@ -1,4 +1,4 @@
-#include "Pellory/AppCoordinator.h"
+#include "Pellory/app/AppCoordinator.h"
 
 #include <utility>
 
@@ -15,6 +15,9 @@
 #include "CoreKit/SelectionMode.h"
 #include "HotkeyEngine/HotkeyEngine.h"
 #include "MouseGestureKit/MouseGestureEngine.h"
+#include "Pellory/app/UpdateController.h"
+#include "Pellory/ui/SnapPreviewWindow.h"
+#include "Pellory/ui/Toast.h"
 #include "PlatformKit/defaults/Defaults.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/workspace/Workspace.h"
@@ -47,14 +50,17 @@ AppCoordinator::AppCoordinator(Token, Environment environment)
       permissions_(PermissionsMonitor::create()),
       settings_(std::make_shared<AppSettings>(
           environment.defaults ? std::move(environment.defaults) : platform::Defaults::standard(), diagnostics_)),
+      updates_(std::make_shared<UpdateController>()),
       loginItem_(LoginItemController::create()),
       snapper_(std::make_shared<WindowSnapper>(std::make_shared<WindowManager>())),
+      snapPreview_(std::make_unique<SnapPreviewWindow>()),
       hotkeys_(std::make_shared<HotkeyEngine>(diagnostics_)),
       gestures_(std::make_shared<GestureEngine>(nullptr, diagnostics_)),
       actions_(std::make_shared<ActionRunner>(diagnostics_)) {}
 
 AppCoordinator::~AppCoordinator() {
     if (pendingStart_) pendingStart_->cancel();
+    if (pendingLaunchToast_) pendingLaunchToast_->cancel();
     // The engines' threads must not outlive the handlers that point back here.
     hotkeys_->stop();
     gestures_->stop();
@@ -88,6 +94,14 @@ void AppCoordinator::wire() {
             self->changed();
         });
     });
+    snapper_->onPreview = [weak](std::optional<Rect> frame) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (frame)
+            self->snapPreview_->show(*frame);
+        else
+            self->snapPreview_->hide();
+    };
     permissions_->onStateChange = [weak] {
         if (auto self = weak.lock()) self->permissionsDidChange();
     };
@@ -109,6 +123,10 @@ void AppCoordinator::start() {
     pendingStart_.reset();
 
     KeyboardLayoutCache::startObserving();
+    Toast::shared().isEnabled = [weak = weak_from_this()] {
+        auto self = weak.lock();
+        return !self || self->settings_->showConfirmations();
+    };
     permissions_->refresh();
     if (!diagnostics_->beginSession())
         note("launch", "the previous run ended without a clean shutdown — a crash or a kill, not a Quit");
@@ -121,6 +139,8 @@ void AppCoordinator::start() {
     note("launch", "selection bar=" + std::string(rawValue(settings_->selectionMode())) +
                        ", copy-on-select=" + (settings_->copyOnSelect() ? "on" : "off"));
     note("launch", "menu layout — " + AppSettings::describe(settings_->menuBarItems()));
+    if (!settings_->hasCompletedWelcome()) showWelcome();
+    announceLaunch();
 
     hotkeys_->update(store_->mappings());
     gestures_->update(store_->mappings());
@@ -128,14 +148,25 @@ void AppCoordinator::start() {
     startEngines();
 }
 
-void AppCoordinator::applicationShouldTerminate() {
-    note("shutdown", "termination requested");
-    diagnostics_->flush();
+void AppCoordinator::showWelcome() {
+    if (presentWelcome) presentWelcome(*this);
 }
 
-void AppCoordinator::applicationWillTerminate() {
-    note("shutdown", "terminating cleanly");
-    diagnostics_->endSession();
+void AppCoordinator::requestSettings() {
+    if (presentSettings) {
+        presentSettings();
+        return;
+    }
+    note("window", "asked to open Settings before the menu bar was ready");
+}
+
+void AppCoordinator::announceLaunch() {
+    // The process's footprint belongs to the system monitor; until it exists the toast has no detail.
+    pendingLaunchToast_ = platform::mainQueue().asyncAfter(platform::seconds(launchToastDelaySeconds),
+                                                           [weak = weak_from_this()] {
+                                                               if (!weak.lock()) return;
+                                                               Toast::shared().show("Pellory is running", Toast::Kind::done);
+                                                           });
 }
 
 void AppCoordinator::startMouseGestures() {

@@ -1,0 +1,11 @@
+#include "Pellory/app/ViewEnvironment.h"
+
+#include "Pellory/app/AppCoordinator.h"
+
+namespace pellory {
+
+ViewEnvironment ViewEnvironment::of(const std::shared_ptr<AppCoordinator>& coordinator) {
+    return {coordinator, coordinator->settings(), coordinator->permissions(), coordinator->store()};
+}
+
+}  // namespace pellory

@@ -1,0 +1,124 @@
+#include "Pellory/controls/LoginItemToggle.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QFontMetrics>
+#include <QVBoxLayout>
+#include <utility>
+
+#include "CoreKit/LoginItemController.h"
+#include "Pellory/app/AppCoordinator.h"
+#include "Pellory/controls/ControlStyle.h"
+#include "Pellory/ui/Symbols.h"
+#include "PlatformKit/dispatch/MainQueue.h"
+
+namespace pellory {
+
+namespace {
+
+constexpr int spacing = 6;
+
+}  // namespace
+
+struct LoginItemToggle::State {
+    std::shared_ptr<LoginItemController> controller;
+    std::optional<QString> caption;
+    platform::ScopedConnection controllerChanged;
+    QCheckBox* toggle = nullptr;
+    QWidget* warningRow = nullptr;
+    QLabel* warningText = nullptr;
+    QPushButton* openButton = nullptr;
+    QLabel* captionLabel = nullptr;
+};
+
+LoginItemToggle::Content LoginItemToggle::content(const LoginItemState& state, const std::optional<QString>& caption) {
+    Content content;
+    content.isOn = state.isOn();
+    if (auto note = state.note()) {
+        content.warning = QString::fromStdString(*note);
+        content.showsOpenButton = state.as<LoginItemState::RequiresApproval>() != nullptr;
+    } else {
+        content.caption = caption;
+    }
+    return content;
+}
+
+LoginItemToggle::LoginItemToggle(std::shared_ptr<AppCoordinator> coordinator, std::optional<QString> caption,
+                                 QWidget* parent)
+    : QWidget(parent), state_(std::make_unique<State>()) {
+    state_->controller = coordinator->loginItem();
+    state_->caption = std::move(caption);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(spacing);
+    column->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+    state_->toggle = new QCheckBox(QStringLiteral("Open Pellory at login"), this);
+    state_->toggle->setObjectName("loginItemSwitch");
+    column->addWidget(state_->toggle);
+
+    const QFont callout = ControlStyle::callout(font());
+    state_->warningRow = new QWidget(this);
+    state_->warningRow->setObjectName("loginItemWarning");
+    auto* row = new QHBoxLayout(state_->warningRow);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(spacing);
+    auto* symbol = new QLabel(state_->warningRow);
+    const int symbolSize = QFontMetrics(callout).height();
+    symbol->setPixmap(Symbols::icon("exclamationmark.triangle.fill").pixmap(symbolSize, symbolSize));
+    state_->warningText = new QLabel(state_->warningRow);
+    state_->warningText->setObjectName("loginItemWarningText");
+    state_->warningText->setWordWrap(true);
+    state_->warningText->setFont(callout);
+    ControlStyle::setWarning(state_->warningText);
+    state_->openButton = new QPushButton(QStringLiteral("Open"), state_->warningRow);
+    state_->openButton->setObjectName("loginItemOpenButton");
+    state_->openButton->setFont(callout);
+    state_->openButton->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    row->addWidget(symbol, 0, Qt::AlignTop);
+    row->addWidget(state_->warningText, 1, Qt::AlignTop);
+    row->addWidget(state_->openButton, 0, Qt::AlignTop);
+    column->addWidget(state_->warningRow);
+
+    state_->captionLabel = new QLabel(this);
+    state_->captionLabel->setObjectName("loginItemCaption");
+    state_->captionLabel->setWordWrap(true);
+    state_->captionLabel->setFont(callout);
+    ControlStyle::setSecondary(state_->captionLabel, true);
+    column->addWidget(state_->captionLabel);
+
+    // clicked, not toggled: only the user's change goes to the controller, never refresh()'s.
+    QObject::connect(state_->toggle, &QCheckBox::clicked, this, [this](bool on) {
+        state_->controller->setEnabled(on);
+        refresh();
+    });
+    QObject::connect(state_->openButton, &QPushButton::clicked, this,
+                     [this] { state_->controller->openLoginItemsSettings(); });
+    state_->controllerChanged = state_->controller->changed.connect([this] { refresh(); });
+    refresh();
+}
+
+LoginItemToggle::~LoginItemToggle() = default;
+
+void LoginItemToggle::refresh() {
+    const auto shown = content(state_->controller->state(), state_->caption);
+    state_->toggle->setChecked(shown.isOn);
+    state_->warningText->setText(shown.warning.value_or(QString()));
+    state_->openButton->setVisible(shown.showsOpenButton);
+    state_->warningRow->setVisible(shown.warning.has_value());
+    state_->captionLabel->setText(shown.caption.value_or(QString()));
+    state_->captionLabel->setVisible(shown.caption.has_value());
+}
+
+void LoginItemToggle::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // The user may have changed the item elsewhere since this was last on screen.
+    platform::mainQueue().async([weak = std::weak_ptr(state_->controller)] {
+        if (auto controller = weak.lock()) controller->refresh();
+    });
+}
+
+}  // namespace pellory

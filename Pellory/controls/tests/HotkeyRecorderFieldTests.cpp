@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <QWindow>
+#include <memory>
+#include <optional>
+
+#include "CoreKit/HotkeySpec.h"
+#include "HotkeyEngine/HotkeyRecorder.h"
+#include "Pellory/controls/HotkeyRecorderField.h"
+#include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/testing/SimPlatform.h"
+
+using namespace pellory;
+
+namespace {
+
+const QString needsModifierText = "Add ⌘, ⌥ or ⌃. A shortcut without one would capture ordinary typing.";
+const QString reservedText = "macOS reserves this combination.";
+constexpr std::uint16_t keyK = 40;
+const Modifiers optionCommand{Modifiers::option, Modifiers::command};
+
+TEST(HotkeyRecorderFieldContent, FollowsTheBindingAndTheRecorder) {
+    platform::testing::SimPlatform sim;  // the US layout names the keys
+    const HotkeySpec spec{keyK, optionCommand};
+    const struct {
+        const char* what;
+        std::optional<HotkeySpec> spec;
+        bool isRecording;
+        HotkeyValidation validation;
+        HotkeyRecorderField::Content expected;
+    } cases[] = {
+        {"idle, empty", std::nullopt, false, HotkeyValidation::valid, {"Click to record", false, std::nullopt, false}},
+        {"idle, set", spec, false, HotkeyValidation::valid, {"⌥⌘K", false, std::nullopt, true}},
+        {"idle after a refusal", spec, false, HotkeyValidation::needsModifier, {"⌥⌘K", false, std::nullopt, true}},
+        {"recording", std::nullopt, true, HotkeyValidation::valid, {"Press keys…", true, std::nullopt, false}},
+        {"recording, set", spec, true, HotkeyValidation::valid, {"Press keys…", true, std::nullopt, true}},
+        {"refused", std::nullopt, true, HotkeyValidation::needsModifier,
+         {"Press keys…", true, needsModifierText, false}},
+        {"reserved", spec, true, HotkeyValidation::reservedBySystem, {"Press keys…", true, reservedText, true}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(HotkeyRecorderField::content(c.spec, c.isRecording, c.validation), c.expected) << c.what;
+}
+
+class HotkeyRecorderFieldTest : public ::testing::Test {
+protected:
+    HotkeyRecorderFieldTest() { window.setLayout(new QVBoxLayout); }
+
+    HotkeyRecorderField* makeField(HotkeyPurpose purpose) {
+        field = new HotkeyRecorderField(Binding<std::optional<HotkeySpec>>::of(spec), purpose, &window);
+        window.layout()->addWidget(field);
+        window.show();
+        return field;
+    }
+    QPushButton* button() const { return field->findChild<QPushButton*>("recordButton"); }
+    QPushButton* clearButton() const { return field->findChild<QPushButton*>("clearButton"); }
+    QLabel* message() const { return field->findChild<QLabel*>("refusalMessage"); }
+    // What the user sees of the message: nothing unless it is visible.
+    std::optional<QString> shownMessage() const {
+        if (!message()->isVisible()) return std::nullopt;
+        return message()->text();
+    }
+    void clickRecord() { QTest::mouseClick(button(), Qt::LeftButton); }
+    // Typed into the window as the platform delivers it, so the keyboard grab decides who gets it.
+    void type(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(window.windowHandle(), key, modifiers);
+    }
+
+    platform::ManualMainLoop main;
+    platform::testing::SimPlatform sim;
+    std::optional<HotkeySpec> spec;
+    QWidget window;
+    HotkeyRecorderField* field = nullptr;
+};
+
+TEST_F(HotkeyRecorderFieldTest, ATriggerWithoutAModifierIsRefusedUntilAnAcceptedOneIsTyped) {
+    makeField(HotkeyPurpose::trigger);
+    EXPECT_EQ(button()->text(), "Click to record");
+    EXPECT_FALSE(clearButton()->isVisible());
+    EXPECT_EQ(shownMessage(), std::nullopt);
+
+    clickRecord();
+    EXPECT_TRUE(field->recorder().isRecording());
+    EXPECT_TRUE(HotkeyRecorder::isAnyRecording());
+    EXPECT_EQ(QWidget::keyboardGrabber(), field);
+    EXPECT_EQ(button()->text(), "Press keys…");
+
+    type(Qt::Key_K);
+    EXPECT_TRUE(field->recorder().isRecording());
+    EXPECT_EQ(shownMessage(), needsModifierText);
+    EXPECT_EQ(spec, std::nullopt);
+
+    // A modifier alone and a key without a code change nothing.
+    type(Qt::Key_Shift, Qt::ShiftModifier);
+    type(Qt::Key_Print, Qt::MetaModifier);
+    EXPECT_TRUE(field->recorder().isRecording());
+    EXPECT_EQ(shownMessage(), needsModifierText);
+
+    type(Qt::Key_K, Qt::MetaModifier | Qt::AltModifier);
+    EXPECT_EQ(spec, (HotkeySpec{keyK, optionCommand}));
+    EXPECT_FALSE(field->recorder().isRecording());
+    EXPECT_FALSE(HotkeyRecorder::isAnyRecording());
+    EXPECT_EQ(QWidget::keyboardGrabber(), nullptr);
+    EXPECT_EQ(button()->text(), "⌥⌘K");
+    EXPECT_EQ(shownMessage(), std::nullopt);
+    EXPECT_TRUE(clearButton()->isVisible());
+}
+
+TEST_F(HotkeyRecorderFieldTest, CombinationsTheSystemKeepsAreRefusedForATrigger) {
+    makeField(HotkeyPurpose::trigger);
+    const struct {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    } reserved[] = {
+        {Qt::Key_Q, Qt::MetaModifier},
+        {Qt::Key_Tab, Qt::MetaModifier},
+        {Qt::Key_Backtab, Qt::MetaModifier | Qt::ShiftModifier},
+        {Qt::Key_Space, Qt::MetaModifier},
+    };
+    clickRecord();
+    for (const auto& combination : reserved) {
+        type(Qt::Key_K);  // a different verdict first, so each reserved one shows on its own
+        type(combination.key, combination.modifiers);
+        EXPECT_EQ(shownMessage(), reservedText) << combination.key;
+        EXPECT_TRUE(field->recorder().isRecording());
+    }
+    EXPECT_EQ(spec, std::nullopt);
+}
+
+TEST_F(HotkeyRecorderFieldTest, AKeystrokeTakesAnyCombination) {
+    makeField(HotkeyPurpose::keystroke);
+    clickRecord();
+    type(Qt::Key_K);
+    EXPECT_EQ(spec, (HotkeySpec{keyK, Modifiers()}));
+    EXPECT_EQ(button()->text(), "K");
+
+    clickRecord();
+    type(Qt::Key_Q, Qt::MetaModifier);
+    EXPECT_EQ(spec, (HotkeySpec{12, Modifiers::command}));
+    EXPECT_EQ(button()->text(), "⌘Q");
+}
+
+TEST_F(HotkeyRecorderFieldTest, EscapeOrASecondClickEndsRecordingWithoutAChange) {
+    spec = HotkeySpec{keyK, optionCommand};
+    makeField(HotkeyPurpose::trigger);
+    EXPECT_EQ(button()->text(), "⌥⌘K");
+
+    clickRecord();
+    type(Qt::Key_K);
+    ASSERT_EQ(shownMessage(), needsModifierText);
+    type(Qt::Key_Escape);
+    EXPECT_FALSE(field->recorder().isRecording());
+    EXPECT_FALSE(HotkeyRecorder::isAnyRecording());
+    EXPECT_EQ(QWidget::keyboardGrabber(), nullptr);
+    EXPECT_EQ(spec, (HotkeySpec{keyK, optionCommand}));
+    EXPECT_EQ(shownMessage(), std::nullopt);
+    EXPECT_EQ(button()->text(), "⌥⌘K");
+
+    clickRecord();
+    EXPECT_TRUE(HotkeyRecorder::isAnyRecording());
+    clickRecord();
+    EXPECT_FALSE(HotkeyRecorder::isAnyRecording());
+    EXPECT_EQ(QWidget::keyboardGrabber(), nullptr);
+    EXPECT_EQ(spec, (HotkeySpec{keyK, optionCommand}));
+}
+
+TEST_F(HotkeyRecorderFieldTest, ClearRemovesTheShortcutAndHidesItself) {
+    spec = HotkeySpec{keyK, optionCommand};
+    makeField(HotkeyPurpose::trigger);
+    clickRecord();
+    type(Qt::Key_K);
+    ASSERT_TRUE(clearButton()->isVisible());
+
+    QTest::mouseClick(clearButton(), Qt::LeftButton);
+    EXPECT_EQ(spec, std::nullopt);
+    EXPECT_FALSE(clearButton()->isVisible());
+    EXPECT_EQ(field->recorder().validation(), HotkeyValidation::valid);
+    EXPECT_EQ(shownMessage(), std::nullopt);
+    EXPECT_TRUE(field->recorder().isRecording());  // clearing does not end a recording
+
+    clickRecord();
+    EXPECT_EQ(button()->text(), "Click to record");
+}
+
+TEST_F(HotkeyRecorderFieldTest, AnOutsideChangeShowsAfterRefresh) {
+    makeField(HotkeyPurpose::trigger);
+    spec = HotkeySpec{keyK, optionCommand};
+    field->refresh();
+    EXPECT_EQ(button()->text(), "⌥⌘K");
+    EXPECT_TRUE(clearButton()->isVisible());
+}
+
+TEST_F(HotkeyRecorderFieldTest, ClosingTheWindowOrReleasingTheFieldEndsRecording) {
+    makeField(HotkeyPurpose::trigger);
+    clickRecord();
+    window.hide();
+    EXPECT_FALSE(field->recorder().isRecording());
+    EXPECT_FALSE(HotkeyRecorder::isAnyRecording());
+    EXPECT_EQ(QWidget::keyboardGrabber(), nullptr);
+    EXPECT_EQ(button()->text(), "Click to record");
+
+    window.show();
+    clickRecord();
+    ASSERT_TRUE(HotkeyRecorder::isAnyRecording());
+    delete field;
+    EXPECT_FALSE(HotkeyRecorder::isAnyRecording());
+    EXPECT_EQ(QWidget::keyboardGrabber(), nullptr);
+}
+
+TEST_F(HotkeyRecorderFieldTest, TheWindowsShortcutsStayQuietWhileRecording) {
+    makeField(HotkeyPurpose::trigger);
+    auto* action = new QAction(&window);
+    action->setShortcut(QKeySequence(Qt::META | Qt::ALT | Qt::Key_K));
+    window.addAction(action);
+    int triggered = 0;
+    QObject::connect(action, &QAction::triggered, &window, [&] { ++triggered; });
+    QApplication::setActiveWindow(&window);
+
+    type(Qt::Key_K, Qt::MetaModifier | Qt::AltModifier);
+    ASSERT_EQ(triggered, 1);  // the shortcut works while nothing records
+
+    clickRecord();
+    type(Qt::Key_K, Qt::MetaModifier | Qt::AltModifier);
+    EXPECT_EQ(triggered, 1);
+    EXPECT_EQ(spec, (HotkeySpec{keyK, optionCommand}));
+}
+
+}  // namespace

@@ -1,0 +1,109 @@
+#include "Pellory/menu/MenuBarLabel.h"
+
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPixmap>
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <utility>
+
+#include "CoreKit/AppInfo.h"
+#include "Pellory/app/AppCoordinator.h"
+#include "Pellory/app/AppDelegate.h"
+#include "Pellory/settings/SettingsWindow.h"
+#include "Pellory/ui/MenuBarGlyph.h"
+#include "Pellory/ui/Symbols.h"
+
+namespace pellory::MenuBarLabel {
+
+namespace {
+
+// The glyph's height in points: the label's drawing unit.
+constexpr double unitHeight = MenuBarGlyph::height;
+
+QImage iconImage(const MenuBarLabelModel& model, int height, double scale, const QColor& ink) {
+    QImage image;
+    if (model.icon == MenuBarLabelModel::Icon::glyph) {
+        image = MenuBarGlyph::render(model.filled, scale);
+    } else {
+        const QPixmap pixmap = Symbols::icon(model.symbolName).pixmap(QSize(height, height), 1.0);
+        image = pixmap.isNull() ? QImage() : pixmap.toImage();
+    }
+    if (image.isNull()) {
+        image = QImage(height, height, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+    }
+    image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    // The label is laid out in pixels of the requested height.
+    image.setDevicePixelRatio(1.0);
+    // Drawn like a template: whatever the picture's colours, the tray shows it in one ink.
+    QPainter painter(&image);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(image.rect(), ink);
+    return image;
+}
+
+}  // namespace
+
+MenuBarLabelModel model(const MenuBarLabelInputs& inputs) {
+    MenuBarLabelModel label;
+    label.filled = inputs.isAwake;
+    if (auto symbol = systemImageName(inputs.style)) {
+        label.icon = MenuBarLabelModel::Icon::symbol;
+        label.symbolName = std::string(*symbol) + (inputs.isAwake ? ".fill" : "");
+    } else {
+        label.icon = MenuBarLabelModel::Icon::glyph;
+    }
+    label.opacity = inputs.isEnabled ? 1.0 : dimmedOpacity;
+    // The focus timer wins over a keep-awake session.
+    label.timerText = inputs.focusTimer ? inputs.focusTimer : inputs.awakeRemaining;
+    label.toolTip = AppInfo::displayName();
+    if (label.timerText) label.toolTip += "\n" + *label.timerText;
+    return label;
+}
+
+QImage render(const MenuBarLabelModel& model, int height, const QColor& ink) {
+    height = std::max(height, 1);
+    const double scale = height / unitHeight;
+    const QImage icon = iconImage(model, height, scale, ink);
+
+    QFont font = QGuiApplication::font();
+    font.setPixelSize(std::max(1, int(std::lround(height * 0.75))));
+    const QString text = model.timerText ? QString::fromStdString(*model.timerText) : QString();
+    const double textLeft = icon.width() + spacing * scale;
+    const double textWidth = text.isEmpty() ? 0 : QFontMetricsF(font).horizontalAdvance(text);
+    const int width = text.isEmpty() ? icon.width() : int(std::ceil(textLeft + textWidth));
+
+    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setOpacity(model.opacity);
+    painter.drawImage(QPointF(0, (height - icon.height()) / 2.0), icon);
+    if (!text.isEmpty()) {
+        painter.setPen(ink);
+        painter.setFont(font);
+        painter.drawText(QRectF(textLeft, 0, textWidth + 1, height), Qt::AlignLeft | Qt::AlignVCenter, text);
+    }
+    return image;
+}
+
+QIcon icon(const MenuBarLabelModel& model, const QColor& ink) {
+    QIcon icon;
+    for (int height : std::array{16, 22, 24, 32, 48}) icon.addPixmap(QPixmap::fromImage(render(model, height, ink)));
+    return icon;
+}
+
+void installOpenSettings(AppCoordinator& coordinator, std::function<void()> openSettings) {
+    auto action = [open = std::move(openSettings)] {
+        if (open) open();
+        SettingsWindow::raise(10);
+    };
+    coordinator.presentSettings = action;
+    AppDelegate::onReopen() = std::move(action);
+}
+
+}  // namespace pellory::MenuBarLabel

@@ -1,0 +1,62 @@
+#pragma once
+// What the tray item shows: the chosen icon, filled while keep awake runs, the time of a running
+// focus timer or timed keep-awake session, all dimmed while the master switch is off. A tray
+// shows no text, so the text is painted into a wider icon and repeated in the tool tip.
+#include <QColor>
+#include <QIcon>
+#include <QImage>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "CoreKit/MenuBarIconStyle.h"
+
+namespace pellory {
+
+class AppCoordinator;
+
+struct MenuBarLabelInputs {
+    MenuBarIconStyle style = MenuBarIconStyle::gestures;
+    bool isEnabled = true;
+    bool isAwake = false;
+    // The focus timer's time while it counts; none while paused or stopped.
+    std::optional<std::string> focusTimer;
+    // The time left of a timed keep-awake session; none otherwise.
+    std::optional<std::string> awakeRemaining;
+};
+
+struct MenuBarLabelModel {
+    enum class Icon { glyph, symbol };
+
+    Icon icon = Icon::symbol;
+    // The symbol's name, its ".fill" variant included; empty for the glyph.
+    std::string symbolName;
+    bool filled = false;
+    double opacity = 1.0;
+    std::optional<std::string> timerText;
+    std::string toolTip;
+
+    friend bool operator==(const MenuBarLabelModel&, const MenuBarLabelModel&) = default;
+};
+
+namespace MenuBarLabel {
+
+inline constexpr double dimmedOpacity = 0.45;
+// Between the icon and the text, in units of the glyph's 16-point height.
+inline constexpr double spacing = 3;
+
+MenuBarLabelModel model(const MenuBarLabelInputs& inputs);
+
+// The label drawn at a pixel height, in one ink colour.
+QImage render(const MenuBarLabelModel& model, int height, const QColor& ink);
+// The label at the sizes trays ask for.
+QIcon icon(const MenuBarLabelModel& model, const QColor& ink);
+
+// Installs the open-settings action as the coordinator's presentSettings and the application's
+// reopen action: `openSettings`, then the settings window is raised. Replaces earlier ones; it
+// holds nothing of the caller, so it outlives the tray item.
+void installOpenSettings(AppCoordinator& coordinator, std::function<void()> openSettings);
+
+}  // namespace MenuBarLabel
+
+}  // namespace pellory

@@ -1,0 +1,107 @@
+#include "Pellory/menu/MenuContent.h"
+
+#include <QAction>
+#include <QKeySequence>
+#include <QMenu>
+#include <string>
+#include <utility>
+
+#include "CoreKit/AppInfo.h"
+#include "CoreKit/AppSettings.h"
+#include "Pellory/app/AppCoordinator.h"
+#include "Pellory/app/UpdateController.h"
+#include "Pellory/menu/MenuSections.h"
+#include "Pellory/settings/SettingsWindow.h"
+
+namespace pellory {
+
+namespace {
+
+// clear() keeps submenus alive as children of the menu; a menu rebuilt on every change would
+// pile them up.
+void empty(QMenu& menu) {
+    menu.clear();
+    const auto submenus = menu.findChildren<QMenu*>(Qt::FindDirectChildrenOnly);
+    for (QMenu* submenu : submenus) delete submenu;
+}
+
+void appendFooter(QMenu& menu, const MenuContext& context) {
+    const std::string name = AppInfo::displayName();
+    MenuRows::addText(menu, name + " " + AppInfo::version() + " (" + AppInfo::build() + ")");
+
+    // Only a build with an HTTPS feed offers the check at all.
+    if (const auto& updates = context.coordinator->updates(); updates && UpdateController::isFeedConfigured()) {
+        std::weak_ptr<UpdateController> weak = updates;
+        QAction* check = MenuRows::addItem(menu, "Check for Updates…", [weak] {
+            if (auto controller = weak.lock()) controller->checkForUpdates();
+        });
+        check->setEnabled(updates->canCheckForUpdates());
+    }
+
+    QAction* settings = MenuRows::addItem(menu, "Settings…", [open = context.openSettings] {
+        if (open) open();
+        SettingsWindow::raise(10);
+    });
+    settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+
+    QAction* quit = MenuRows::addItem(menu, "Quit " + name, [quit = context.quit] {
+        if (quit) quit();
+    });
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+}
+
+}  // namespace
+
+void buildMenu(QMenu& menu, const MenuContext& context) {
+    empty(menu);
+    for (MenuBarSection section : context.settings->visibleMenuBarSections()) {
+        MenuSectionBuilder builder = menuSectionBuilder(section);
+        if (!builder) continue;
+        builder(menu, context);
+        menu.addSeparator();
+    }
+    appendFooter(menu, context);
+}
+
+namespace MenuText {
+
+QString escaped(std::string_view text) {
+    return QString::fromUtf8(text.data(), qsizetype(text.size())).replace(QLatin1Char('&'), QLatin1String("&&"));
+}
+
+}  // namespace MenuText
+
+namespace MenuRows {
+
+QAction* addText(QMenu& menu, std::string_view text) {
+    QAction* action = menu.addAction(MenuText::escaped(text));
+    action->setEnabled(false);
+    return action;
+}
+
+QAction* addHeader(QMenu& menu, std::string_view title) {
+    QAction* action = addText(menu, title);
+    QFont font = action->font();
+    font.setBold(true);
+    action->setFont(font);
+    return action;
+}
+
+QAction* addItem(QMenu& menu, std::string_view title, std::function<void()> action) {
+    QAction* item = menu.addAction(MenuText::escaped(title));
+    QObject::connect(item, &QAction::triggered, item, [action = std::move(action)] { action(); });
+    return item;
+}
+
+QAction* addToggle(QMenu& menu, std::string_view title, bool checked, std::function<void()> action) {
+    QAction* item = addItem(menu, title, std::move(action));
+    item->setCheckable(true);
+    item->setChecked(checked);
+    return item;
+}
+
+QMenu* addSubmenu(QMenu& menu, std::string_view title) { return menu.addMenu(MenuText::escaped(title)); }
+
+}  // namespace MenuRows
+
+}  // namespace pellory

@@ -1,0 +1,54 @@
+#pragma once
+// The tray menu: the user's visible sections in their order, each followed by a separator, then
+// the footer (version, update check, settings, quit). Built afresh every time; it keeps nothing.
+// Main thread only.
+#include <QString>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+class QAction;
+class QMenu;
+
+namespace pellory {
+
+class AppCoordinator;
+class AppSettings;
+
+// What the sections read and call while the menu is built.
+struct MenuContext {
+    std::shared_ptr<AppCoordinator> coordinator;
+    std::shared_ptr<AppSettings> settings;
+    // Opens the settings window or brings it forward; the "Settings…" item raises it after.
+    std::function<void()> openSettings;
+    std::function<void()> quit;
+};
+
+// Empties the menu, submenus included, and fills it from the context.
+void buildMenu(QMenu& menu, const MenuContext& context);
+
+namespace MenuText {
+
+// The warning sign in its text form, then a space.
+inline constexpr std::string_view warningPrefix = "\u26A0\uFE0E ";
+
+// A title as the menu shows it: '&' would otherwise mark a mnemonic.
+QString escaped(std::string_view text);
+
+}  // namespace MenuText
+
+// Small builders the sections share.
+namespace MenuRows {
+
+// A non-selectable line of plain text.
+QAction* addText(QMenu& menu, std::string_view text);
+// The title line of a group.
+QAction* addHeader(QMenu& menu, std::string_view title);
+QAction* addItem(QMenu& menu, std::string_view title, std::function<void()> action);
+// An item with a check mark while `checked`; choosing it runs `action`.
+QAction* addToggle(QMenu& menu, std::string_view title, bool checked, std::function<void()> action);
+QMenu* addSubmenu(QMenu& menu, std::string_view title);
+
+}  // namespace MenuRows
+
+}  // namespace pellory

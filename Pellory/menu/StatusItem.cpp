@@ -1,0 +1,91 @@
+#include "Pellory/menu/StatusItem.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QPalette>
+#include <QSystemTrayIcon>
+#include <utility>
+
+#include "CoreKit/AppSettings.h"
+#include "Pellory/app/AppCoordinator.h"
+#include "Pellory/app/AppDelegate.h"
+#include "Pellory/app/UpdateController.h"
+#include "Pellory/menu/MenuContent.h"
+#include "Pellory/settings/SettingsWindow.h"
+#include "Pellory/ui/MenuBarIcon.h"
+#include "PlatformKit/dispatch/MainQueue.h"
+
+namespace pellory {
+
+StatusItem::StatusItem(ViewEnvironment environment, Actions actions)
+    : environment_(std::move(environment)),
+      actions_(std::move(actions)),
+      menu_(std::make_unique<QMenu>()),
+      tray_(std::make_unique<QSystemTrayIcon>()),
+      alive_(std::make_shared<StatusItem*>(this)) {
+    if (!actions_.openSettings) actions_.openSettings = [] { SettingsWindow::open(); };
+    if (!actions_.quit) actions_.quit = [] { AppDelegate::terminate(); };
+
+    menu_->setObjectName(QStringLiteral("pellory-menu"));
+    tray_->setContextMenu(menu_.get());
+    QObject::connect(menu_.get(), &QMenu::aboutToShow, menu_.get(), [this] { rebuildMenu(); });
+    // Some trays open the menu only on the secondary button; the primary one should open it too.
+    QObject::connect(tray_.get(), &QSystemTrayIcon::activated, tray_.get(),
+                     [this](QSystemTrayIcon::ActivationReason reason) {
+                         if (reason == QSystemTrayIcon::Trigger && !menu_->isVisible()) menu_->popup(QCursor::pos());
+                     });
+
+    coordinatorChanged_ = environment_.coordinator->changed.connect([this] { refresh(); });
+    settingsChanged_ = environment_.settings->changed.connect([this](AppSettings::Setting) { refresh(); });
+    if (const auto& updates = environment_.coordinator->updates())
+        updatesChanged_ = updates->changed.connect([this] { scheduleRebuild(); });
+
+    refreshLabel();
+    rebuildMenu();
+    MenuBarIcon::setStatusItem(tray_.get());
+}
+
+StatusItem::~StatusItem() { MenuBarIcon::setStatusItem(nullptr); }
+
+bool StatusItem::isSystemTrayAvailable() { return QSystemTrayIcon::isSystemTrayAvailable(); }
+
+void StatusItem::show() {
+    tray_->show();
+    if (std::exchange(hasBeenShown_, true)) return;
+    MenuBarLabel::installOpenSettings(*environment_.coordinator, actions_.openSettings);
+}
+
+void StatusItem::refresh() {
+    refreshLabel();
+    scheduleRebuild();
+}
+
+void StatusItem::refreshLabel() {
+    const auto& coordinator = *environment_.coordinator;
+    MenuBarLabelInputs inputs;
+    inputs.style = environment_.settings->menuBarIconStyle();
+    inputs.isEnabled = coordinator.isEnabled();
+    MenuBarLabelModel label = MenuBarLabel::model(inputs);
+    if (hasLabel_ && label == label_) return;
+    hasLabel_ = true;
+    label_ = std::move(label);
+    tray_->setIcon(MenuBarLabel::icon(label_, QGuiApplication::palette().color(QPalette::WindowText)));
+    tray_->setToolTip(QString::fromStdString(label_.toolTip));
+}
+
+void StatusItem::rebuildMenu() {
+    rebuildPending_ = false;
+    buildMenu(*menu_, {environment_.coordinator, environment_.settings, actions_.openSettings, actions_.quit});
+}
+
+// Changes often arrive from an item's own action, while Qt still holds that item: the rebuild
+// that would delete it waits for the next turn of the main queue.
+void StatusItem::scheduleRebuild() {
+    if (std::exchange(rebuildPending_, true)) return;
+    platform::mainQueue().async([alive = std::weak_ptr<StatusItem*>(alive_)] {
+        if (auto item = alive.lock(); item && (*item)->rebuildPending_) (*item)->rebuildMenu();
+    });
+}
+
+}  // namespace pellory

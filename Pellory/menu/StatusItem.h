@@ -1,0 +1,60 @@
+#pragma once
+// The program's tray item: the label as its icon and tool tip, and the menu, rebuilt each time it
+// opens and whenever the coordinator or the settings change. Main thread only.
+#include <functional>
+#include <memory>
+
+#include "Pellory/app/ViewEnvironment.h"
+#include "Pellory/menu/MenuBarLabel.h"
+#include "PlatformKit/dispatch/Signal.h"
+
+class QMenu;
+class QSystemTrayIcon;
+
+namespace pellory {
+
+class StatusItem {
+public:
+    // Empty actions mean the program's own: SettingsWindow::open and AppDelegate::terminate.
+    struct Actions {
+        std::function<void()> openSettings;
+        std::function<void()> quit;
+    };
+
+    explicit StatusItem(ViewEnvironment environment, Actions actions = {});
+    ~StatusItem();
+    StatusItem(const StatusItem&) = delete;
+    StatusItem& operator=(const StatusItem&) = delete;
+
+    // Whether the desktop has a tray to show the item in.
+    static bool isSystemTrayAvailable();
+
+    // Puts the item in the tray. The first call also installs the open-settings action.
+    void show();
+
+    QSystemTrayIcon& trayIcon() { return *tray_; }
+    QMenu& menu() { return *menu_; }
+    const MenuBarLabelModel& label() const { return label_; }
+
+private:
+    void refresh();
+    void refreshLabel();
+    void rebuildMenu();
+    void scheduleRebuild();
+
+    ViewEnvironment environment_;
+    Actions actions_;
+    std::unique_ptr<QMenu> menu_;
+    std::unique_ptr<QSystemTrayIcon> tray_;
+    MenuBarLabelModel label_;
+    bool hasLabel_ = false;
+    bool hasBeenShown_ = false;
+    bool rebuildPending_ = false;
+    // Tasks queued on the main queue check it, so none runs after the item is gone.
+    std::shared_ptr<StatusItem*> alive_;
+    platform::ScopedConnection coordinatorChanged_;
+    platform::ScopedConnection settingsChanged_;
+    platform::ScopedConnection updatesChanged_;
+};
+
+}  // namespace pellory

@@ -1,0 +1,42 @@
+#include <QAction>
+#include <QMenu>
+#include <memory>
+#include <string>
+
+#include "ActionKit/ActionRunner.h"
+#include "ActionKit/SnapZone.h"
+#include "CoreKit/ActionSpec.h"
+#include "CoreKit/AppSettings.h"
+#include "CoreKit/WindowCommand.h"
+#include "Pellory/app/AppCoordinator.h"
+#include "Pellory/menu/MenuContent.h"
+#include "Pellory/menu/MenuSections.h"
+
+namespace pellory {
+
+void appendWindowSnappingSection(QMenu& menu, const MenuContext& context) {
+    const auto& coordinator = context.coordinator;
+    std::weak_ptr<AppCoordinator> weak = coordinator;
+    MenuRows::addHeader(menu, "Window Snapping");
+    QAction* toggle =
+        MenuRows::addToggle(menu, "Window Snapping", coordinator->isWindowSnappingEnabled(), [weak] {
+            if (auto self = weak.lock()) self->setWindowSnappingEnabled(!self->isWindowSnappingEnabled());
+        });
+    toggle->setObjectName(QStringLiteral("windowSnappingToggle"));
+    if (context.settings->isWindowSnappingEnabled()) {
+        const auto& error = coordinator->snapError();
+        MenuRows::addText(menu, error ? std::string(MenuText::warningPrefix) + *error
+                                      : std::string("Drag a window to an edge or corner"));
+    }
+
+    QMenu* zones = MenuRows::addSubmenu(menu, "Snap Frontmost Window");
+    zones->menuAction()->setObjectName(QStringLiteral("snapFrontmostWindow"));
+    for (SnapZone zone : allSnapZones) {
+        const WindowCommand command = windowCommand(zone);
+        MenuRows::addItem(*zones, displayName(command), [weak, command] {
+            if (auto self = weak.lock()) self->actions()->run(ActionSpec::window(command));
+        });
+    }
+}
+
+}  // namespace pellory

@@ -1,0 +1,331 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QKeySequence>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ActionKit/ActionRunner.h"
+#include "ActionKit/WindowSnapper.h"
+#include "CoreKit/AppSettings.h"
+#include "CoreKit/DiagnosticLog.h"
+#include "CoreKit/MappingStore.h"
+#include "CoreKit/MenuBarLayout.h"
+#include "Pellory/app/AppCoordinator.h"
+#include "Pellory/app/AppDelegate.h"
+#include "Pellory/app/UpdateController.h"
+#include "Pellory/menu/StatusItem.h"
+#include "PlatformKit/defaults/Defaults.h"
+#include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/testing/CapturingLogSink.h"
+#include "PlatformKit/testing/SimPlatform.h"
+#include "PlatformKit/testing/TemporaryHome.h"
+
+using namespace pellory;
+using Rows = std::vector<std::string>;
+
+namespace {
+
+platform::Rect rect(double x, double y, double width, double height) { return {{x, y}, {width, height}}; }
+
+std::string displayed(const QAction& action) {
+    return action.text().replace(QLatin1String("&&"), QLatin1String("&")).toStdString();
+}
+
+// One line per item as the user sees it: "---" a separator, "# " a group title, "~ " a line that
+// cannot be chosen, "> " a submenu, "[x] "/"[ ] " a toggle with or without its check mark.
+std::string row(const QAction& action) {
+    if (action.isSeparator()) return "---";
+    const std::string text = displayed(action);
+    if (action.menu()) return "> " + text;
+    if (!action.isEnabled()) return (action.font().bold() ? "# " : "~ ") + text;
+    if (action.isCheckable()) return (action.isChecked() ? "[x] " : "[ ] ") + text;
+    return text;
+}
+
+Rows rows(const QMenu& menu) {
+    Rows result;
+    for (const QAction* action : menu.actions()) result.push_back(row(*action));
+    return result;
+}
+
+QAction* find(const QMenu& menu, const std::string& text) {
+    for (QAction* action : menu.actions())
+        if (displayed(*action) == text) return action;
+    return nullptr;
+}
+
+QAction* named(const QMenu& menu, const char* objectName) {
+    for (QAction* action : menu.actions())
+        if (action->objectName() == QLatin1String(objectName)) return action;
+    return nullptr;
+}
+
+Rows concat(std::initializer_list<Rows> parts) {
+    Rows all;
+    for (const Rows& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+const Rows masterOn{"[x] Shortcuts & Gestures Enabled", "---"};
+const Rows snappingOn{"# Window Snapping", "[x] Window Snapping", "~ Drag a window to an edge or corner",
+                      "> Snap Frontmost Window", "---"};
+const Rows footer{"~ Pellory 2.1.0 (57)", "Settings…", "Quit Pellory"};
+
+class StatusItemTest : public ::testing::Test {
+protected:
+    StatusItemTest() {
+        sim.world().addScreen(rect(0, 0, 1440, 900), rect(0, 0, 1440, 875));
+        sim.world().setFrontmost(editor.pid());
+        sim.bundle().info["CFBundleName"] = "Pellory";
+        sim.bundle().info["CFBundleShortVersionString"] = "2.1.0";
+        sim.bundle().info["CFBundleVersion"] = "57";
+        MappingStore(mappingsFile, &diagnostics).replaceAll({});
+    }
+    ~StatusItemTest() override {
+        item.reset();
+        coordinator.reset();
+        AppDelegate::onReopen() = nullptr;
+    }
+
+    void launch() {
+        coordinator = AppCoordinator::create({std::make_shared<platform::Defaults>("com.veskor.pellory.tests"),
+                                              &diagnostics, mappingsFile, "6.1"});
+        coordinator->start();
+        main.runUntilIdle();
+        item = std::make_unique<StatusItem>(ViewEnvironment::of(coordinator),
+                                            StatusItem::Actions{[this] { ++settingsOpened; }, [this] { ++quits; }});
+    }
+    // What the menu shows when the user opens it.
+    Rows opened() {
+        Q_EMIT item->menu().aboutToShow();
+        return rows(item->menu());
+    }
+    // What the menu holds once pending changes have been applied, without opening it.
+    Rows current() {
+        main.runUntilIdle();
+        return rows(item->menu());
+    }
+    QMenu& snapMenu() {
+        QAction* action = find(item->menu(), "Snap Frontmost Window");
+        EXPECT_NE(action, nullptr);
+        return *action->menu();
+    }
+    void withholdPermission() {
+        sim.events().setPermissionGranted(false);
+        sim.permissions().setAccessibilityTrusted(false);
+    }
+    void setLayout(const std::vector<MenuBarItem>& items) { coordinator->settings()->setMenuBarItems(items); }
+    std::string notes() {
+        diagnostics.flush();
+        return diagnostics.contents();
+    }
+
+    platform::ManualMainLoop main;
+    platform::testing::SimPlatform sim;
+    platform::testing::CapturedLog log;
+    platform::testing::TemporaryHome home;
+    DiagnosticLog diagnostics{home.path() / "support"};
+    std::filesystem::path mappingsFile = home.path() / "support" / "mappings.json";
+    platform::SimWorld::App editor = sim.world().addApp("com.example.editor", "Editor");
+    platform::WindowIdentifier window = editor.addWindow(rect(100, 100, 800, 600));
+    std::shared_ptr<AppCoordinator> coordinator;
+    std::unique_ptr<StatusItem> item;
+    int settingsOpened = 0;
+    int quits = 0;
+};
+
+TEST_F(StatusItemTest, WithTheEnginesRunningTheMenuShowsTheSwitchSnappingAndTheFooter) {
+    launch();
+    // The default layout names every section; those without a service are left out.
+    EXPECT_EQ(opened(), concat({masterOn, snappingOn, footer}));
+    EXPECT_EQ(rows(snapMenu()), (Rows{"Left Half", "Right Half", "Maximize", "Bottom Half", "Top Left Quarter",
+                                      "Top Right Quarter", "Bottom Left Quarter", "Bottom Right Quarter"}));
+}
+
+TEST_F(StatusItemTest, AnEngineErrorShowsWarningLinesButNotTheHotkeyError) {
+    withholdPermission();
+    launch();
+    ASSERT_TRUE(coordinator->engineError());
+    ASSERT_TRUE(coordinator->snapError());
+    EXPECT_EQ(opened(), concat({{"[x] Shortcuts & Gestures Enabled", "~ \u26A0\uFE0E Not active — permission needed",
+                                 "---", "# Window Snapping", "[x] Window Snapping",
+                                 "~ \u26A0\uFE0E " + *coordinator->snapError(), "> Snap Frontmost Window", "---"},
+                                footer}));
+
+    // Off, the switch clears the errors and the warning goes with them.
+    coordinator->setEnabled(false);
+    EXPECT_EQ(current()[0], "[ ] Shortcuts & Gestures Enabled");
+    EXPECT_EQ(current()[1], "---");
+}
+
+TEST_F(StatusItemTest, ChoosingTheMasterSwitchFlipsTheCoordinatorAndTheMenuFollows) {
+    launch();
+    named(item->menu(), "masterToggle")->trigger();
+    EXPECT_FALSE(coordinator->isEnabled());
+    EXPECT_FALSE(coordinator->isHotkeyEngineRunning());
+    EXPECT_FALSE(coordinator->snapper()->isRunning());
+    EXPECT_EQ(current(), concat({{"[ ] Shortcuts & Gestures Enabled", "---"}, snappingOn, footer}));
+    EXPECT_EQ(item->label().opacity, MenuBarLabel::dimmedOpacity);
+
+    named(item->menu(), "masterToggle")->trigger();
+    EXPECT_TRUE(coordinator->isEnabled());
+    EXPECT_TRUE(coordinator->isHotkeyEngineRunning());
+    EXPECT_EQ(current(), concat({masterOn, snappingOn, footer}));
+    EXPECT_EQ(item->label().opacity, 1.0);
+}
+
+TEST_F(StatusItemTest, SnappingOffHidesItsStatusLineButKeepsTheSubmenuWorking) {
+    launch();
+    named(item->menu(), "windowSnappingToggle")->trigger();
+    EXPECT_FALSE(coordinator->settings()->isWindowSnappingEnabled());
+    EXPECT_FALSE(coordinator->snapper()->isRunning());
+    EXPECT_EQ(current(), concat({masterOn, {"# Window Snapping", "[ ] Window Snapping", "> Snap Frontmost Window", "---"},
+                                 footer}));
+
+    find(snapMenu(), "Left Half")->trigger();
+    coordinator->actions()->waitForWindowCommands();
+    main.runUntilIdle();
+    EXPECT_EQ(sim.world().windowFrame(window), rect(0, 0, 720, 875));
+
+    named(item->menu(), "windowSnappingToggle")->trigger();
+    EXPECT_TRUE(coordinator->settings()->isWindowSnappingEnabled());
+    EXPECT_TRUE(coordinator->snapper()->isRunning());
+    EXPECT_EQ(current(), concat({masterOn, snappingOn, footer}));
+}
+
+TEST_F(StatusItemTest, TheMenuFollowsTheUsersLayout) {
+    using S = MenuBarSection;
+    const auto layout = [](std::vector<MenuBarItem> items) { return MenuBarLayout::normalized(items); };
+    const struct {
+        const char* name;
+        std::vector<MenuBarItem> items;
+        Rows expected;
+    } cases[] = {
+        {"switch hidden", layout({{S::masterToggle, false}}), concat({snappingOn, footer})},
+        {"snapping first", layout({{S::windowSnapping, true}, {S::masterToggle, true}}),
+         concat({snappingOn, masterOn, footer})},
+        {"only sections without a service", layout({{S::masterToggle, false}, {S::windowSnapping, false}}), footer},
+        {"everything hidden", [] {
+             auto items = MenuBarLayout::default_();
+             for (auto& entry : items) entry.isEnabled = false;
+             return items;
+         }(), footer},
+    };
+    launch();
+    for (const auto& c : cases) {
+        setLayout(c.items);
+        EXPECT_EQ(current(), c.expected) << c.name;
+        EXPECT_EQ(opened(), c.expected) << c.name;
+    }
+}
+
+TEST_F(StatusItemTest, TheUpdateItemNeedsAnHttpsFeed) {
+    const struct {
+        std::optional<std::string> feed;
+        bool shown;
+    } cases[] = {
+        {std::nullopt, false},
+        {"", false},
+        {"http://updates.example.com/feed.xml", false},
+        {"HTTPS://updates.example.com/feed.xml", false},
+        {"https://updates.example.com/feed.xml", true},
+    };
+    launch();
+    ASSERT_NE(coordinator->updates(), nullptr);
+    for (const auto& c : cases) {
+        if (c.feed)
+            sim.bundle().info["PelloryFeedURL"] = *c.feed;
+        else
+            sim.bundle().info.erase("PelloryFeedURL");
+        const Rows shown = opened();
+        const Rows tail(shown.end() - (c.shown ? 4 : 3), shown.end());
+        if (c.shown) {
+            const std::string check = coordinator->updates()->canCheckForUpdates() ? "Check for Updates…"
+                                                                                   : "~ Check for Updates…";
+            EXPECT_EQ(tail, (Rows{footer[0], check, footer[1], footer[2]})) << c.feed.value_or("none");
+        } else {
+            EXPECT_EQ(tail, footer) << c.feed.value_or("none");
+            EXPECT_EQ(find(item->menu(), "Check for Updates…"), nullptr);
+        }
+    }
+}
+
+TEST_F(StatusItemTest, TheFooterOpensSettingsAndQuits) {
+    launch();
+    opened();
+    QAction* version = find(item->menu(), "Pellory 2.1.0 (57)");
+    ASSERT_NE(version, nullptr);
+    EXPECT_FALSE(version->isEnabled());
+
+    QAction* settings = find(item->menu(), "Settings…");
+    ASSERT_NE(settings, nullptr);
+    EXPECT_EQ(settings->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    settings->trigger();
+    EXPECT_EQ(settingsOpened, 1);
+    EXPECT_EQ(quits, 0);
+
+    QAction* quit = find(item->menu(), "Quit Pellory");
+    ASSERT_NE(quit, nullptr);
+    EXPECT_EQ(quit->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quit->trigger();
+    EXPECT_EQ(quits, 1);
+    EXPECT_EQ(settingsOpened, 1);
+}
+
+TEST_F(StatusItemTest, TheFirstShowInstallsTheOpenSettingsActionThatOutlivesTheItem) {
+    launch();
+    // Before the tray item is up, a request is only noted.
+    coordinator->requestSettings();
+    EXPECT_EQ(settingsOpened, 0);
+    EXPECT_FALSE(AppDelegate::onReopen());
+    EXPECT_NE(notes().find("[window] asked to open Settings before the menu bar was ready\n"), std::string::npos);
+
+    item->show();
+    coordinator->requestSettings();
+    EXPECT_EQ(settingsOpened, 1);
+    ASSERT_TRUE(AppDelegate::onReopen());
+    AppDelegate::onReopen()();
+    EXPECT_EQ(settingsOpened, 2);
+
+    item.reset();
+    coordinator->requestSettings();
+    EXPECT_EQ(settingsOpened, 3);
+}
+
+TEST_F(StatusItemTest, TheLabelFollowsTheSwitchAndTheIconStyle) {
+    launch();
+    EXPECT_EQ(item->label().symbolName, "cursorarrow.motionlines");
+    EXPECT_EQ(item->label().toolTip, "Pellory");
+    EXPECT_EQ(item->trayIcon().toolTip(), "Pellory");
+    EXPECT_FALSE(item->trayIcon().icon().isNull());
+
+    coordinator->settings()->setMenuBarIconStyle(MenuBarIconStyle::command);
+    EXPECT_EQ(item->label().symbolName, "command");
+    coordinator->settings()->setMenuBarIconStyle(MenuBarIconStyle::pellory);
+    EXPECT_EQ(item->label().icon, MenuBarLabelModel::Icon::glyph);
+    coordinator->setEnabled(false);
+    EXPECT_EQ(item->label().opacity, MenuBarLabel::dimmedOpacity);
+}
+
+TEST_F(StatusItemTest, ClickingTheTrayIconOpensTheRebuiltMenu) {
+    launch();
+    setLayout([] {
+        auto items = MenuBarLayout::default_();
+        for (auto& entry : items) entry.isEnabled = false;
+        return items;
+    }());
+    // The queued rebuild has not run yet; opening the menu rebuilds it at once.
+    Q_EMIT item->trayIcon().activated(QSystemTrayIcon::Trigger);
+    EXPECT_TRUE(item->menu().isVisible());
+    EXPECT_EQ(rows(item->menu()), footer);
+    item->menu().hide();
+    main.runUntilIdle();
+    EXPECT_EQ(rows(item->menu()), footer);
+}
+
+}  // namespace

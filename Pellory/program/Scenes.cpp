@@ -1,0 +1,38 @@
+#include "Pellory/program/Scenes.h"
+
+#include "CoreKit/DiagnosticLog.h"
+#include "CoreKit/Log.h"
+#include "Pellory/app/AppCoordinator.h"
+#include "Pellory/menu/StatusItem.h"
+#include "Pellory/settings/SettingsWindow.h"
+#include "Pellory/welcome/WelcomeWindowController.h"
+#include "PlatformKit/dispatch/MainQueue.h"
+
+namespace pellory {
+
+struct Scenes::Parts {
+    ViewEnvironment environment;
+    std::unique_ptr<StatusItem> statusItem;
+    WelcomeWindowController welcome;
+};
+
+Scenes::Scenes(ViewEnvironment environment) : parts_(std::make_unique<Parts>()) {
+    parts_->environment = environment;
+    SettingsWindow::setEnvironment(environment);
+    // The controller lives here, not in the coordinator: an open window holds the coordinator.
+    environment.coordinator->presentWelcome = [parts = parts_.get()](AppCoordinator& coordinator) {
+        parts->welcome.show(coordinator);
+    };
+    parts_->statusItem = std::make_unique<StatusItem>(environment);
+    parts_->statusItem->show();
+    if (!StatusItem::isSystemTrayAvailable()) {
+        // Without a tray the program would be unreachable: say so once and show the settings.
+        Log::core().error("This desktop shows no tray icons, so Pellory opens its settings window instead");
+        DiagnosticLog::shared().note("launch", "no system tray — opening the settings window");
+        platform::mainQueue().async([coordinator = environment.coordinator] { coordinator->requestSettings(); });
+    }
+}
+
+Scenes::~Scenes() { parts_->environment.coordinator->presentWelcome = nullptr; }
+
+}  // namespace pellory

@@ -1,0 +1,130 @@
+#include "Pellory/settings/AppearanceSections.h"
+
+#include <QLabel>
+#include <QRadioButton>
+#include <QVBoxLayout>
+#include <string>
+
+#include "CoreKit/AppSettings.h"
+#include "Pellory/settings/GeneralModel.h"
+#include "Pellory/settings/MenuBarLayoutEditor.h"
+#include "Pellory/settings/SettingsForm.h"
+#include "Pellory/settings/SettingsWindow.h"
+#include "Pellory/ui/AppearanceController.h"
+#include "Pellory/ui/MenuBarGlyph.h"
+#include "Pellory/ui/Symbols.h"
+
+namespace pellory {
+
+namespace {
+
+template <class Value>
+QString optionName(std::string_view prefix, Value value) {
+    return SettingsForm::text(std::string(prefix) + "-" + std::string(rawValue(value)));
+}
+
+}  // namespace
+
+QIcon menuBarIconPreview(MenuBarIconStyle style) {
+    if (auto symbol = iconPreviewSymbol(style)) return Symbols::icon(*symbol);
+    // Always the outline: the preview shows the style, not whether Keep Awake runs.
+    return MenuBarGlyph::image(false);
+}
+
+AppearanceSections::AppearanceSections(std::shared_ptr<AppSettings> settings, QWidget* parent)
+    : QWidget(parent), settings_(std::move(settings)), shownAppearance_(settings_->appearance()) {
+    setObjectName("appearance-sections");
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+
+    auto* theme = SettingsForm::section("Theme", this);
+    theme->setObjectName("section-theme");
+    appearance_ = new SettingsForm::RadioPicker("Appearance", theme);
+    appearance_->setObjectName("appearance-picker");
+    for (auto value : allAppAppearances)
+        appearance_->addOption(static_cast<int>(value), SettingsForm::text(displayName(value)),
+                               optionName("appearance", value));
+    appearance_->chosen = [this](int id) { settings_->setAppearance(static_cast<AppAppearance>(id)); };
+    SettingsForm::sectionLayout(theme)->addWidget(appearance_);
+    SettingsForm::sectionLayout(theme)->addWidget(
+        SettingsForm::caption(SettingsForm::text(GeneralTexts::themeCaption), theme));
+    column->addWidget(theme);
+
+    auto* menuBar = SettingsForm::section("Menu Bar", this);
+    menuBar->setObjectName("section-menu-bar");
+    icon_ = new SettingsForm::RadioPicker("Icon", menuBar);
+    icon_->setObjectName("icon-style-picker");
+    for (auto style : allMenuBarIconStyles) {
+        auto* option =
+            icon_->addOption(static_cast<int>(style), SettingsForm::text(displayName(style)), optionName("icon-style", style));
+        option->setIcon(menuBarIconPreview(style));
+        option->setIconSize(QSize(18, 16));
+    }
+    icon_->chosen = [this](int id) { settings_->setMenuBarIconStyle(static_cast<MenuBarIconStyle>(id)); };
+    SettingsForm::sectionLayout(menuBar)->addWidget(icon_);
+    SettingsForm::sectionLayout(menuBar)->addWidget(
+        SettingsForm::caption(SettingsForm::text(GeneralTexts::iconCaption), menuBar));
+    readout_ = new SettingsForm::RadioPicker("Beside the icon", menuBar);
+    readout_->setObjectName("readout-picker");
+    readout_->chosen = [this](int id) { settings_->setMenuBarReadout(static_cast<MenuBarReadout>(id)); };
+    SettingsForm::sectionLayout(menuBar)->addWidget(readout_);
+    readoutCaption_ = SettingsForm::caption({}, menuBar);
+    readoutCaption_->setObjectName("readout-caption");
+    SettingsForm::sectionLayout(menuBar)->addWidget(readoutCaption_);
+    column->addWidget(menuBar);
+
+    auto* menuItems = SettingsForm::section("Menu Items", this);
+    menuItems->setObjectName("section-menu-items");
+    SettingsForm::sectionLayout(menuItems)->addWidget(new MenuBarLayoutEditor(settings_, menuItems));
+    column->addWidget(menuItems);
+
+    auto* notepad = SettingsForm::section("Notepad", this);
+    notepad->setObjectName("section-notepad");
+    notepad_ = new SettingsForm::RadioPicker("Open the notepad", notepad);
+    notepad_->setObjectName("notepad-picker");
+    for (auto presentation : allNotepadPresentations)
+        notepad_->addOption(static_cast<int>(presentation), SettingsForm::text(displayName(presentation)),
+                            optionName("notepad", presentation));
+    notepad_->chosen = [this](int id) { settings_->setNotepadPresentation(static_cast<NotepadPresentation>(id)); };
+    SettingsForm::sectionLayout(notepad)->addWidget(notepad_);
+    notepadCaption_ = SettingsForm::caption({}, notepad);
+    notepadCaption_->setObjectName("notepad-caption");
+    SettingsForm::sectionLayout(notepad)->addWidget(notepadCaption_);
+    column->addWidget(notepad);
+
+    connection_ = settings_->changed.connect([this](AppSettings::Setting setting) {
+        using S = AppSettings::Setting;
+        if (setting == S::appearance && settings_->appearance() != shownAppearance_) {
+            shownAppearance_ = settings_->appearance();
+            AppearanceController::apply(shownAppearance_, SettingsWindow::diagnosticLog());
+        }
+        if (setting == S::appearance || setting == S::menuBarIconStyle || setting == S::menuBarReadout ||
+            setting == S::notepadPresentation)
+            refresh();
+    });
+    refresh();
+}
+
+AppearanceSections::~AppearanceSections() = default;
+
+void AppearanceSections::refresh() {
+    const auto state = appearanceState(*settings_);
+    appearance_->setChecked(static_cast<int>(state.appearance));
+    icon_->setChecked(static_cast<int>(state.iconStyle));
+
+    std::vector<int> choices;
+    for (auto readout : state.readoutChoices) choices.push_back(static_cast<int>(readout));
+    if (readout_->optionIds() != choices) {
+        readout_->clearOptions();
+        for (auto readout : state.readoutChoices)
+            readout_->addOption(static_cast<int>(readout), SettingsForm::text(displayName(readout)),
+                                optionName("readout", readout));
+    }
+    readout_->setChecked(static_cast<int>(state.readout));
+    readoutCaption_->setText(QString::fromStdString(state.readoutCaption));
+
+    notepad_->setChecked(static_cast<int>(state.notepad));
+    notepadCaption_->setText(QString::fromStdString(state.notepadCaption));
+}
+
+}  // namespace pellory

@@ -1,0 +1,44 @@
+#pragma once
+// The General pane's appearance category: Theme, Menu Bar, Menu Items and Notepad. Every
+// control writes its setting at once; a change of theme is applied to the whole program.
+#include <QIcon>
+#include <QWidget>
+#include <memory>
+
+#include "CoreKit/AppAppearance.h"
+#include "CoreKit/MenuBarIconStyle.h"
+#include "PlatformKit/dispatch/Signal.h"
+
+class QLabel;
+
+namespace pellory {
+
+class AppSettings;
+namespace SettingsForm {
+class RadioPicker;
+}
+
+// The picture of an icon style inside the icon choice: the program's own glyph in outline, or
+// the style's symbol.
+QIcon menuBarIconPreview(MenuBarIconStyle style);
+
+class AppearanceSections : public QWidget {
+public:
+    AppearanceSections(std::shared_ptr<AppSettings> settings, QWidget* parent = nullptr);
+    ~AppearanceSections() override;
+
+private:
+    void refresh();
+
+    std::shared_ptr<AppSettings> settings_;
+    AppAppearance shownAppearance_;
+    SettingsForm::RadioPicker* appearance_;
+    SettingsForm::RadioPicker* icon_;
+    SettingsForm::RadioPicker* readout_;
+    QLabel* readoutCaption_;
+    SettingsForm::RadioPicker* notepad_;
+    QLabel* notepadCaption_;
+    platform::ScopedConnection connection_;
+};
+
+}  // namespace pellory

@@ -1,0 +1,87 @@
+#include "Pellory/settings/BehaviourSections.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+#include "CoreKit/AppSettings.h"
+#include "Pellory/app/AppCoordinator.h"
+#include "Pellory/settings/GeneralModel.h"
+#include "Pellory/settings/SettingsForm.h"
+
+namespace pellory {
+
+BehaviourSections::BehaviourSections(std::shared_ptr<AppCoordinator> coordinator, QWidget* parent)
+    : QWidget(parent), coordinator_(std::move(coordinator)) {
+    setObjectName("behaviour-sections");
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+
+    auto* confirmations = SettingsForm::section("Confirmations", this);
+    confirmations->setObjectName("section-confirmations");
+    confirmations_ = new QCheckBox(SettingsForm::text(GeneralTexts::confirmationsTitle), confirmations);
+    confirmations_->setObjectName("show-confirmations");
+    SettingsForm::sectionLayout(confirmations)->addWidget(confirmations_);
+    SettingsForm::sectionLayout(confirmations)
+        ->addWidget(SettingsForm::caption(SettingsForm::text(GeneralTexts::confirmationsCaption), confirmations));
+    column->addWidget(confirmations);
+
+    auto* snapping = SettingsForm::section("Window Snapping", this);
+    snapping->setObjectName("section-window-snapping");
+    snapping_ = new QCheckBox(SettingsForm::text(GeneralTexts::snappingTitle), snapping);
+    snapping_->setObjectName("window-snapping");
+    SettingsForm::sectionLayout(snapping)->addWidget(snapping_);
+    SettingsForm::sectionLayout(snapping)
+        ->addWidget(SettingsForm::caption(SettingsForm::text(GeneralTexts::snappingCaption), snapping));
+    warning_ = new QWidget(snapping);
+    warning_->setObjectName("snap-warning");
+    auto* warningRow = new QHBoxLayout(warning_);
+    warningRow->setContentsMargins(0, 0, 0, 0);
+    warningRow->addWidget(
+        [&] {
+            auto* symbol = SettingsForm::symbolLabel("exclamationmark.triangle.fill", 14, warning_);
+            SettingsForm::setSymbol(symbol, "exclamationmark.triangle.fill", 14, SettingsForm::orange());
+            return symbol;
+        }(),
+        0, Qt::AlignTop);
+    warningText_ = SettingsForm::label({}, SettingsForm::TextStyle::callout, false, warning_);
+    warningText_->setObjectName("snap-warning-text");
+    QPalette palette = warningText_->palette();
+    palette.setColor(QPalette::WindowText, SettingsForm::orange());
+    warningText_->setPalette(palette);
+    warningRow->addWidget(warningText_, 1);
+    SettingsForm::sectionLayout(snapping)->addWidget(warning_);
+    column->addWidget(snapping);
+
+    connect(confirmations_, &QCheckBox::toggled, this,
+            [this](bool on) { coordinator_->settings()->setShowConfirmations(on); });
+    // Through the coordinator, which stops or starts the snapper with the setting.
+    connect(snapping_, &QCheckBox::toggled, this, [this](bool on) { coordinator_->setWindowSnappingEnabled(on); });
+    settingsConnection_ = coordinator_->settings()->changed.connect([this](AppSettings::Setting setting) {
+        if (setting == AppSettings::Setting::showConfirmations ||
+            setting == AppSettings::Setting::isWindowSnappingEnabled)
+            refresh();
+    });
+    coordinatorConnection_ = coordinator_->changed.connect([this] { refresh(); });
+    refresh();
+}
+
+BehaviourSections::~BehaviourSections() = default;
+
+void BehaviourSections::refresh() {
+    const auto state = behaviourState(*coordinator_);
+    {
+        const QSignalBlocker blocker(confirmations_);
+        confirmations_->setChecked(state.showConfirmations);
+    }
+    {
+        const QSignalBlocker blocker(snapping_);
+        snapping_->setChecked(state.isWindowSnappingEnabled);
+    }
+    warningText_->setText(QString::fromStdString(state.snapWarning.value_or("")));
+    warning_->setVisible(state.snapWarning.has_value());
+}
+
+}  // namespace pellory

@@ -1,0 +1,89 @@
+#include "Pellory/settings/GeneralModel.h"
+
+#include "CoreKit/AppSettings.h"
+#include "Pellory/app/AppCoordinator.h"
+
+namespace pellory {
+
+std::string_view rawValue(GeneralCategory category) {
+    switch (category) {
+    case GeneralCategory::appearance: return "appearance";
+    case GeneralCategory::behaviour: return "behaviour";
+    case GeneralCategory::system: return "system";
+    }
+    return {};
+}
+
+std::string_view title(GeneralCategory category) {
+    switch (category) {
+    case GeneralCategory::appearance: return "Appearance";
+    case GeneralCategory::behaviour: return "Behaviour";
+    case GeneralCategory::system: return "System";
+    }
+    return {};
+}
+
+std::optional<GeneralCategory> generalCategoryNamed(std::string_view text) {
+    for (auto category : allGeneralCategories)
+        if (rawValue(category) == text) return category;
+    return std::nullopt;
+}
+
+std::vector<MenuBarReadout> readoutChoices(MenuBarReadout stored, FanReading fans) {
+    std::vector<MenuBarReadout> choices;
+    for (auto readout : allMenuBarReadouts) {
+        if (readout == MenuBarReadout::fanSpeed && fans.isFanless && stored != MenuBarReadout::fanSpeed) continue;
+        choices.push_back(readout);
+    }
+    return choices;
+}
+
+std::string_view readoutCaption(MenuBarReadout stored, FanReading fans) {
+    switch (stored) {
+    case MenuBarReadout::off:
+        return fans.isFanless ? "A live chip temperature next to the icon."
+                              : "A live figure next to the icon: the fastest fan, or the hottest part of the chip.";
+    case MenuBarReadout::fanSpeed:
+        return fans.isFanless ? "This Mac has no fans, so the chip temperature is shown instead. Read every five "
+                                "seconds for as long as it is shown, with the menu open or not."
+                              : "The fastest fan, in thousands of RPM. Read every five seconds for as long as it is "
+                                "shown, with the menu open or not.";
+    case MenuBarReadout::chipTemperature:
+        return "The hottest of the chip's die sensors. Read every five seconds for as long as it is shown, with the "
+               "menu open or not.";
+    }
+    return {};
+}
+
+std::optional<std::string_view> iconPreviewSymbol(MenuBarIconStyle style) { return systemImageName(style); }
+
+AppearanceState appearanceState(const AppSettings& settings, FanReading fans) {
+    AppearanceState state;
+    state.appearance = settings.appearance();
+    state.iconStyle = settings.menuBarIconStyle();
+    state.readout = settings.menuBarReadout();
+    state.readoutChoices = readoutChoices(state.readout, fans);
+    state.readoutCaption = readoutCaption(state.readout, fans);
+    state.notepad = settings.notepadPresentation();
+    state.notepadCaption = explanation(state.notepad);
+    return state;
+}
+
+BehaviourState behaviourState(const AppCoordinator& coordinator) {
+    return {coordinator.settings()->showConfirmations(), coordinator.isWindowSnappingEnabled(),
+            coordinator.snapError()};
+}
+
+std::string startupDetail(MenuBarReadout readout) {
+    std::string text =
+        "Pellory stays resident to watch for shortcuts and gestures — that is what makes them work in every app. ";
+    text += readout == MenuBarReadout::off
+                ? "While idle it wakes only to compare a clipboard counter and, when you open the menu, to read "
+                  "memory, disk and the fans."
+                : "While idle it wakes to compare a clipboard counter, every five seconds to read the fans and chip "
+                  "temperature for the figure beside the icon, and, when you open the menu, to read memory and disk.";
+    text += " It holds no assertion that would keep the Mac awake unless you turn Keep Awake on yourself.";
+    return text;
+}
+
+}  // namespace pellory

@@ -1,0 +1,86 @@
+#pragma once
+// What the General pane shows, decided without a window: its categories, the appearance and
+// behaviour sections' options, captions and states, and the startup texts.
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "CoreKit/AppAppearance.h"
+#include "CoreKit/MenuBarIconStyle.h"
+#include "CoreKit/MenuBarReadout.h"
+#include "CoreKit/NotepadPresentation.h"
+
+namespace pellory {
+
+class AppCoordinator;
+class AppSettings;
+
+enum class GeneralCategory { appearance, behaviour, system };
+
+inline constexpr std::array<GeneralCategory, 3> allGeneralCategories{
+    GeneralCategory::appearance, GeneralCategory::behaviour, GeneralCategory::system};
+
+std::string_view rawValue(GeneralCategory category);
+std::string_view title(GeneralCategory category);
+// Exact raw value; nothing for any other text.
+std::optional<GeneralCategory> generalCategoryNamed(std::string_view rawValue);
+
+namespace GeneralTexts {
+inline constexpr std::string_view themeCaption =
+    "Applies to every Pellory window and to the menu that drops out of the icon, whatever the rest of the Mac is "
+    "set to.";
+inline constexpr std::string_view iconCaption =
+    "The Pellory mark matches the app icon. Keep Awake fills it in while active.";
+inline constexpr std::string_view confirmationsTitle = "Confirm actions with a brief message";
+inline constexpr std::string_view confirmationsCaption =
+    "A menu closes the moment you click it, so anything done from the menu bar — clearing the clipboard, showing "
+    "hidden files — otherwise finishes out of sight. This shows a line at the bottom of the screen for a second or "
+    "two. Actions with a visible result of their own, like a window moving, never show one.";
+inline constexpr std::string_view snappingTitle = "Snap windows dragged to a screen edge";
+inline constexpr std::string_view snappingCaption =
+    "Drag a window to the left or right edge for a half, a corner for a quarter, or the top to maximise. A preview "
+    "shows where it will land. Edges and corners use the visible area, so windows never end up under the Dock or "
+    "menu bar.";
+inline constexpr std::string_view resourceSummary = "Pellory runs in the background from login until you quit it.";
+}  // namespace GeneralTexts
+
+// What the fan monitor has said; before its first reading the machine counts as having fans.
+struct FanReading {
+    bool isFanless = false;
+};
+
+// The readout options offered: fan speed is left out on a fanless machine unless it is the
+// stored choice.
+std::vector<MenuBarReadout> readoutChoices(MenuBarReadout stored, FanReading fans);
+std::string_view readoutCaption(MenuBarReadout stored, FanReading fans);
+
+// The glyph's outline form for the program's own style, else the style's symbol.
+std::optional<std::string_view> iconPreviewSymbol(MenuBarIconStyle style);
+
+struct AppearanceState {
+    AppAppearance appearance = AppAppearance::system;
+    MenuBarIconStyle iconStyle = MenuBarIconStyle::gestures;
+    MenuBarReadout readout = MenuBarReadout::off;
+    std::vector<MenuBarReadout> readoutChoices;
+    std::string readoutCaption;
+    NotepadPresentation notepad = NotepadPresentation::underMenuBar;
+    std::string notepadCaption;
+    friend bool operator==(const AppearanceState&, const AppearanceState&) = default;
+};
+AppearanceState appearanceState(const AppSettings& settings, FanReading fans = {});
+
+struct BehaviourState {
+    bool showConfirmations = true;
+    bool isWindowSnappingEnabled = true;
+    // The snapper's failure, shown in orange while present.
+    std::optional<std::string> snapWarning;
+    friend bool operator==(const BehaviourState&, const BehaviourState&) = default;
+};
+BehaviourState behaviourState(const AppCoordinator& coordinator);
+
+// The paragraph under the startup summary; its middle follows the readout beside the icon.
+std::string startupDetail(MenuBarReadout readout);
+
+}  // namespace pellory

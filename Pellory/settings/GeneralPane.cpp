@@ -1,0 +1,108 @@
+#include "Pellory/settings/GeneralPane.h"
+
+#include <QButtonGroup>
+#include <QHBoxLayout>
+#include <QScrollArea>
+#include <QShowEvent>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "CoreKit/PermissionsMonitor.h"
+#include "Pellory/settings/AppearanceSections.h"
+#include "Pellory/settings/BehaviourSections.h"
+#include "Pellory/settings/PermissionRow.h"
+#include "Pellory/settings/SettingsForm.h"
+#include "Pellory/settings/StartupSection.h"
+#include "Pellory/settings/SystemInfoSections.h"
+#include "PlatformKit/dispatch/MainQueue.h"
+
+namespace pellory {
+
+GeneralPane::GeneralPane(const ViewEnvironment& environment, QWidget* parent)
+    : QWidget(parent), environment_(environment), segments_(new QButtonGroup(this)) {
+    setObjectName("general-pane");
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+
+    auto* control = new QHBoxLayout();
+    control->setContentsMargins(20, 12, 20, 4);
+    control->setSpacing(0);
+    control->addStretch(1);
+    segments_->setExclusive(true);
+    for (auto category : allGeneralCategories) {
+        auto* segment = new QToolButton(this);
+        segment->setText(SettingsForm::text(title(category)));
+        segment->setObjectName(SettingsForm::text("general-category-" + std::string(rawValue(category))));
+        segment->setCheckable(true);
+        segment->setChecked(category == category_);
+        segment->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        segments_->addButton(segment, static_cast<int>(category));
+        control->addWidget(segment);
+    }
+    control->addStretch(1);
+    stack->addLayout(control);
+    connect(segments_, &QButtonGroup::idClicked, this,
+            [this](int id) { setCategory(static_cast<GeneralCategory>(id)); });
+
+    scroll_ = new QScrollArea(this);
+    scroll_->setObjectName("general-form");
+    scroll_->setWidgetResizable(true);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    stack->addWidget(scroll_, 1);
+    content_ = makeContent(category_);
+    scroll_->setWidget(content_);
+}
+
+GeneralPane::~GeneralPane() = default;
+
+void GeneralPane::setCategory(GeneralCategory category) {
+    if (category == category_) return;
+    category_ = category;
+    if (auto* segment = segments_->button(static_cast<int>(category)); segment && !segment->isChecked())
+        segment->setChecked(true);
+    // The whole form is replaced; the old one goes with its connections.
+    delete scroll_->takeWidget();
+    content_ = makeContent(category);
+    scroll_->setWidget(content_);
+    refreshPermissions();
+}
+
+void GeneralPane::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!event->spontaneous()) refreshPermissions();
+}
+
+void GeneralPane::refreshPermissions() {
+    platform::mainQueue().async([weak = std::weak_ptr<PermissionsMonitor>(environment_.permissions)] {
+        if (auto permissions = weak.lock()) permissions->refresh();
+    });
+}
+
+QWidget* GeneralPane::makeContent(GeneralCategory category) {
+    auto* form = new QWidget();
+    form->setObjectName(SettingsForm::text("general-" + std::string(rawValue(category))));
+    auto* column = new QVBoxLayout(form);
+    switch (category) {
+    case GeneralCategory::appearance: column->addWidget(new AppearanceSections(environment_.settings, form)); break;
+    case GeneralCategory::behaviour: column->addWidget(new BehaviourSections(environment_.coordinator, form)); break;
+    case GeneralCategory::system: {
+        auto* startup = SettingsForm::section("Startup", form);
+        startup->setObjectName("section-startup");
+        SettingsForm::sectionLayout(startup)->addWidget(new StartupSection(environment_.coordinator, startup));
+        column->addWidget(startup);
+        auto* permissions = SettingsForm::section("Permissions", form);
+        permissions->setObjectName("section-permissions");
+        for (auto permission : allPermissions)
+            SettingsForm::sectionLayout(permissions)
+                ->addWidget(new PermissionRow(environment_.permissions, permission, permissions));
+        column->addWidget(permissions);
+        column->addWidget(new SystemInfoSections(environment_.coordinator, form));
+        break;
+    }
+    }
+    column->addStretch(1);
+    return form;
+}
+
+}  // namespace pellory

@@ -1,0 +1,290 @@
+#include "Pellory/settings/HelpPane.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "CoreKit/AppInfo.h"
+#include "CoreKit/AppSettings.h"
+#include "Pellory/app/AppCoordinator.h"
+#include "Pellory/settings/SettingsForm.h"
+#include "Pellory/ui/AppIconView.h"
+
+namespace pellory {
+
+namespace HelpTexts {
+
+const std::vector<HelpTopic>& gettingStarted() {
+    static const std::vector<HelpTopic> topics{
+        {"command", "Adding a shortcut",
+         "Bindings tab → **Keyboard** → **+**. Click the shortcut field, press the keys you want, then choose "
+             "what it should do. Shift alone is refused: it would capture ordinary capital letters."},
+        {"hand.draw", "Adding a gesture",
+         "Bindings tab → **Trackpad** → **+**. Pick a finger count and direction, then perform it on the "
+             "trackpad to confirm Pellory agrees before you save. **Mouse** is the same list for shapes drawn "
+             "with the right button held."},
+    };
+    return topics;
+}
+
+const std::vector<HelpTopic>& troubleshooting() {
+    static const std::vector<HelpTopic> topics{
+        {"lock.shield", "Shortcuts do nothing",
+         "Almost always Accessibility. Pellory needs it to stop a bound key reaching the app underneath — "
+             "Input Monitoring alone is not enough. The Bindings tab shows a banner with a Grant button when it "
+             "is missing."},
+        {"arrow.triangle.2.circlepath", "It worked, then stopped after an update",
+         "macOS ties permissions to an app's code signature. If Pellory is replaced by an unsigned or "
+             "differently-signed build, the old grant no longer applies even though the switch still looks on. "
+             "Remove Pellory from Privacy & Security → Accessibility with **−**, then add it again."},
+        {"folder", "Where did Reset Launchpad and Dashboard go?",
+         "Neither exists to reset. Dashboard was removed in macOS Catalina, and Launchpad is gone from macOS "
+             "26 — there is no Launchpad.app and the Dock keeps no Launchpad settings. A menu item for either "
+             "would be a button that does nothing. The Finder section has what is left that is worth a menu item: "
+             "showing hidden files, and relaunching Finder."},
+        {"laptopcomputer", "It sleeps anyway when I close the lid",
+         "Keep Awake holds a power assertion, which blocks the *idle* sleep that follows inactivity. Closing "
+             "the lid is a different signal and no assertion suppresses it — `caffeinate` cannot either. The "
+             "`pmset disablesleep` switch that older tools used is not available on Apple silicon. What does work "
+             "is **clamshell mode**: power adapter, external display, and an external keyboard or mouse. Nothing "
+             "from Pellory is needed for it."},
+        {"hand.raised", "A gesture fires twice",
+         "macOS is acting on it too. Pellory reads the trackpad passively and cannot always stop the system "
+             "responding. Either turn the conflicting gesture off in Trackpad settings, or use a finger count "
+             "macOS does not claim — five fingers, taps and pinches are free."},
+        {"text.cursor", "The selection bar doesn't appear",
+         "It reads the selection through Accessibility. Native text views publish it directly; Safari and "
+             "Chrome publish web selections a second way, through text markers, and Pellory reads both. Some apps "
+             "— a few Electron ones, most terminals — publish neither, and Pellory will not copy your selection "
+             "to the clipboard to find out, so those show no bar. Check the mode too: **Only when I ask for it** "
+             "waits for a gesture or shortcut bound to *Show selection bar*. Settings › General › System has a "
+             "probe that says which of the two an app supports."},
+        {"folder", "Open in Finder isn't on the selection bar",
+         "It is the one button that has to be earned: it appears only when the text you selected resolves to "
+             "something that is actually on disk. A folder opens in a Finder window; a file is revealed and "
+             "selected inside the folder it lives in, and an app or other bundle is revealed rather than launched "
+             "— this button never starts anything. It reads a path the way people select one — wrapped in quotes "
+             "or backticks, with the full stop that ended the sentence still attached, starting with **~/**, "
+             "written as a **file://** address, or with a terminal's backslashed spaces. It will not treat a "
+             "selection spanning more than one line as a path, and it never guesses at a relative one, because "
+             "there is no folder for it to be relative to."},
+        {"sparkles", "Ask AI and Translate — keys, and the one that needs none",
+         "Both call whichever provider you chose in Settings › Selection — Anthropic, OpenAI, Google AI "
+             "Studio, OpenRouter, xAI, or any OpenAI-compatible endpoint by base URL — with your own key, kept in "
+             "your keychain rather than a preferences file. Each provider has its own key, so trying another one "
+             "does not lose the first. **Test Connection** sends one short real question, which is the only way "
+             "to catch a key that works with a model id that does not. Pellory never writes the selection, the "
+             "answer, or the key to its log.\n\nThere is one provider that needs no key at all: **Apple "
+             "on-device**, which runs Apple's own model on this Mac. Nothing is sent anywhere, it costs nothing, "
+             "and it works with the network off. It needs macOS 26 or later, Apple silicon, and Apple "
+             "Intelligence switched on — the pane says which of those is missing if it cannot answer. It is good "
+             "at what the bar actually asks for, summarising, explaining, rewriting and translating a selection; "
+             "Apple says to avoid it for arithmetic, code and reasoning puzzles, and it is a much smaller model "
+             "than the paid ones, so for those the choice of provider still matters."},
+        {"fan", "macOS asked to allow Pellory in the background",
+         "That is Pellory's fan helper, installed the first time you chose Boost 25%, Boost 50% or Max under "
+             "Fan Speed. Making a fan run faster than macOS would takes root, so the job goes to a small helper "
+             "that macOS runs in the background, and macOS asks you to allow it once: when it asks, or in System "
+             "Settings › General › Login Items & Extensions, where Pellory's switch is under **App Background "
+             "Activity** (**Allow in the Background** on older macOS). It only ever runs the fans faster, it "
+             "follows the chip's temperature itself, and it hands the fans back to macOS whenever Pellory quits "
+             "or the Mac sleeps. Switch it off there and Boost stops; the readings carry on without it."},
+        {"rectangle.on.rectangle", "A window won't move",
+         "Some apps ignore resize requests, particularly Electron and Java ones. Pellory sets size, then "
+             "position, then size again to work around the common cases, but an app that refuses outright cannot "
+             "be forced."},
+    };
+    return topics;
+}
+
+const std::vector<std::string_view>& notes() {
+    static const std::vector<std::string_view> paragraphs{
+        "Pellory is distributed outside the Mac App Store because the App Sandbox cannot grant the "
+        "Accessibility access that window management and global shortcuts require.",
+        "Trackpad gestures are read through a private system framework. It needs no permission, but Apple "
+        "does not support it, so a macOS update could disable gestures. Shortcuts and Keep Awake are "
+        "unaffected if that happens.",
+        "Fan speeds and the chip temperature are read through two interfaces Apple does not document: the "
+        "SMC, the controller that runs the fans, and the chip's own thermal sensors. Reading them needs no "
+        "permission and changes nothing, but a macOS update could blank those figures. Boost goes through "
+        "the same SMC from a separate helper, and stops rather than guesses if the readings go. Nothing else "
+        "in Pellory depends on them.",
+        "Connections are read from the kernel's own process table, which needs no permission and reaches "
+        "only programs running as you. macOS will not let any app read another user's sockets without a "
+        "private Apple entitlement that is not issued outside Apple, so its own background services are not "
+        "in that list — and nothing in Pellory can block a connection. It reports what is happening; it does "
+        "not stand in the way of it. What it remembers is kept as hashes rather than as a list of addresses, "
+        "because a readable list of everywhere this Mac has connected is a browsing history.",
+    };
+    return paragraphs;
+}
+
+std::string versionLine() { return "Version " + AppInfo::version() + " (" + AppInfo::build() + ")"; }
+
+}  // namespace HelpTexts
+
+namespace {
+
+void appendEscaped(std::string& html, char c) {
+    switch (c) {
+    case '<': html += "&lt;"; break;
+    case '>': html += "&gt;"; break;
+    case '&': html += "&amp;"; break;
+    case '"': html += "&quot;"; break;
+    case '\n': html += "<br>"; break;
+    default: html += c;
+    }
+}
+
+void appendEscaped(std::string& html, std::string_view text) {
+    for (char c : text) appendEscaped(html, c);
+}
+
+void appendMarkdown(std::string& html, std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::string_view rest = text.substr(i);
+        if (rest.starts_with('`')) {
+            if (const auto end = rest.find('`', 1); end != std::string_view::npos) {
+                html += "<code>";
+                appendEscaped(html, rest.substr(1, end - 1));
+                html += "</code>";
+                i += end + 1;
+                continue;
+            }
+        } else if (rest.starts_with("**")) {
+            if (const auto end = rest.find("**", 2); end != std::string_view::npos && end > 2) {
+                html += "<b>";
+                appendMarkdown(html, rest.substr(2, end - 2));
+                html += "</b>";
+                i += end + 2;
+                continue;
+            }
+        } else if (rest.starts_with('*')) {
+            if (const auto end = rest.find('*', 1); end != std::string_view::npos && end > 1) {
+                html += "<i>";
+                appendMarkdown(html, rest.substr(1, end - 1));
+                html += "</i>";
+                i += end + 1;
+                continue;
+            }
+        }
+        // A marker without its partner is plain text.
+        appendEscaped(html, text[i]);
+        ++i;
+    }
+}
+
+}  // namespace
+
+std::string helpDetailHtml(std::string_view detail) {
+    std::string html;
+    appendMarkdown(html, detail);
+    return html;
+}
+
+HelpTopicRow::HelpTopicRow(const HelpTopic& topic, QWidget* parent) : QWidget(parent) {
+    setObjectName(SettingsForm::text("help-topic-" + std::string(topic.title)));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 2, 0, 2);
+    row->setSpacing(10);
+    auto* symbol = SettingsForm::symbolLabel(topic.icon, 16, this);
+    symbol->setFixedWidth(20);
+    SettingsForm::setSymbol(symbol, topic.icon, 16, SettingsForm::accent());
+    row->addWidget(symbol, 0, Qt::AlignTop);
+    auto* texts = new QVBoxLayout();
+    texts->setSpacing(2);
+    auto* title = SettingsForm::label(SettingsForm::text(topic.title), SettingsForm::TextStyle::headline, false, this);
+    title->setObjectName("help-topic-title");
+    auto* detail = SettingsForm::caption(QString::fromStdString(helpDetailHtml(topic.detail)), this);
+    detail->setTextFormat(Qt::RichText);
+    detail->setObjectName("help-topic-detail");
+    texts->addWidget(title);
+    texts->addWidget(detail);
+    row->addLayout(texts, 1);
+}
+
+HelpPane::HelpPane(const ViewEnvironment& environment, QWidget* parent)
+    : QWidget(parent), coordinator_(environment.coordinator) {
+    setObjectName("help-pane");
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    outer->addWidget(scroll);
+    auto* form = new QWidget(scroll);
+    auto* column = new QVBoxLayout(form);
+    scroll->setWidget(form);
+
+    auto* identity = new QWidget(form);
+    identity->setObjectName("help-identity");
+    auto* stack = new QVBoxLayout(identity);
+    stack->setContentsMargins(0, 4, 0, 4);
+    stack->setSpacing(8);
+    icon_ = new AppIconView(coordinator_->settings()->menuBarIconStyle(), 64, identity);
+    icon_->setObjectName("help-app-icon");
+    stack->addWidget(icon_, 0, Qt::AlignHCenter);
+    auto* name = SettingsForm::label(QString::fromStdString(AppInfo::displayName()), SettingsForm::TextStyle::title2,
+                                     false, identity);
+    name->setObjectName("help-name");
+    name->setAlignment(Qt::AlignHCenter);
+    stack->addWidget(name);
+    version_ = SettingsForm::caption({}, identity);
+    version_->setObjectName("help-version");
+    version_->setAlignment(Qt::AlignHCenter);
+    stack->addWidget(version_);
+    auto* tagline = SettingsForm::caption(SettingsForm::text(HelpTexts::tagline), identity);
+    tagline->setObjectName("help-tagline");
+    tagline->setAlignment(Qt::AlignHCenter);
+    tagline->setContentsMargins(40, 0, 40, 0);
+    stack->addWidget(tagline);
+    column->addWidget(identity);
+
+    auto* started = SettingsForm::section("Getting Started", form);
+    started->setObjectName("help-getting-started");
+    for (const auto& topic : HelpTexts::gettingStarted())
+        SettingsForm::sectionLayout(started)->addWidget(new HelpTopicRow(topic, started));
+    auto* welcome = new QPushButton(SettingsForm::text(HelpTexts::welcomeButton), started);
+    welcome->setObjectName("help-show-welcome");
+    SettingsForm::sectionLayout(started)->addWidget(welcome, 0, Qt::AlignLeft);
+    // The welcome window decides whether to open or come forward; the setting is not touched.
+    connect(welcome, &QPushButton::clicked, this, [this] { coordinator_->showWelcome(); });
+    column->addWidget(started);
+
+    auto* trouble = SettingsForm::section("If Something Isn't Working", form);
+    trouble->setObjectName("help-troubleshooting");
+    for (const auto& topic : HelpTexts::troubleshooting())
+        SettingsForm::sectionLayout(trouble)->addWidget(new HelpTopicRow(topic, trouble));
+    column->addWidget(trouble);
+
+    auto* notes = SettingsForm::section("Notes", form);
+    notes->setObjectName("help-notes");
+    for (auto paragraph : HelpTexts::notes()) {
+        auto* label = SettingsForm::caption(SettingsForm::text(paragraph), notes);
+        SettingsForm::sectionLayout(notes)->addWidget(label);
+    }
+    column->addWidget(notes);
+    column->addStretch(1);
+
+    connection_ = coordinator_->settings()->changed.connect([this](AppSettings::Setting setting) {
+        if (setting == AppSettings::Setting::menuBarIconStyle) refresh();
+    });
+    refresh();
+}
+
+HelpPane::~HelpPane() = default;
+
+void HelpPane::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    refresh();
+}
+
+void HelpPane::refresh() {
+    icon_->setStyle(coordinator_->settings()->menuBarIconStyle());
+    version_->setText(QString::fromStdString(HelpTexts::versionLine()));
+}
+
+}  // namespace pellory

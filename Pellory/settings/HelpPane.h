@@ -1,0 +1,66 @@
+#pragma once
+// The Help tab: who the program is, how to start, what to do when something does not work,
+// and the limits that follow from how it reads the system. All texts are fixed here.
+#include <QWidget>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Pellory/app/ViewEnvironment.h"
+#include "PlatformKit/dispatch/Signal.h"
+
+class QLabel;
+
+namespace pellory {
+
+class AppCoordinator;
+class AppIconView;
+
+// One topic: a symbol, a title and an explanation with inline emphasis (**bold**, *italic*,
+// `code`).
+struct HelpTopic {
+    std::string_view icon;
+    std::string_view title;
+    std::string_view detail;
+    friend bool operator==(const HelpTopic&, const HelpTopic&) = default;
+};
+
+namespace HelpTexts {
+inline constexpr std::string_view tagline = "Global shortcuts, trackpad gestures and a keep-awake service for macOS.";
+inline constexpr std::string_view welcomeButton = "Show the Welcome Screen Again";
+const std::vector<HelpTopic>& gettingStarted();
+const std::vector<HelpTopic>& troubleshooting();
+const std::vector<std::string_view>& notes();
+// "Version 1.2 (34)", from the bundle at each call.
+std::string versionLine();
+}  // namespace HelpTexts
+
+// The explanation as rich text: markers become emphasis, other text is escaped, and every line
+// break is kept.
+std::string helpDetailHtml(std::string_view detail);
+
+class HelpTopicRow : public QWidget {
+public:
+    HelpTopicRow(const HelpTopic& topic, QWidget* parent = nullptr);
+};
+
+class HelpPane : public QWidget {
+public:
+    HelpPane(const ViewEnvironment& environment, QWidget* parent = nullptr);
+    ~HelpPane() override;
+
+protected:
+    // The version line is read from the bundle whenever the pane is drawn.
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void refresh();
+
+    std::shared_ptr<AppCoordinator> coordinator_;
+    AppIconView* icon_;
+    QLabel* version_;
+    platform::ScopedConnection connection_;
+};
+
+}  // namespace pellory

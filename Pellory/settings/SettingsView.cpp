@@ -1,0 +1,41 @@
+#include "Pellory/settings/SettingsView.h"
+
+#include <QTabBar>
+
+#include "Pellory/settings/GeneralPane.h"
+#include "Pellory/settings/HelpPane.h"
+#include "Pellory/settings/SettingsForm.h"
+#include "Pellory/ui/Symbols.h"
+
+namespace pellory {
+
+const std::vector<SettingsTab>& settingsTabs() {
+    // The full order is Bindings, Keep Awake, Pomodoro, Monitors, Clipboard, Selection, Tweaks,
+    // Vault, General, Help; each feature's pane joins here when its feature does.
+    static const std::vector<SettingsTab> tabs{
+        {"General", "gearshape", [](const ViewEnvironment& e, QWidget* p) { return new GeneralPane(e, p); }},
+        {"Help", "questionmark.circle", [](const ViewEnvironment& e, QWidget* p) { return new HelpPane(e, p); }},
+    };
+    return tabs;
+}
+
+SettingsView::SettingsView(const ViewEnvironment& environment, QWidget* parent) : QTabWidget(parent) {
+    setObjectName("settings-view");
+    setDocumentMode(true);
+    setMinimumSize(minimumWidth, minimumHeight);
+    for (const auto& tab : settingsTabs()) {
+        QWidget* pane = tab.makePane(environment, this);
+        const int index = addTab(pane, Symbols::icon(tab.symbol), SettingsForm::text(tab.title));
+        tabBar()->setTabData(index, SettingsForm::text(tab.symbol));
+    }
+}
+
+int SettingsView::indexOfTab(const QString& title) const {
+    for (int i = 0; i < count(); ++i)
+        if (tabText(i) == title) return i;
+    return -1;
+}
+
+QSize SettingsView::sizeHint() const { return {minimumWidth, idealHeight}; }
+
+}  // namespace pellory

@@ -1,0 +1,329 @@
+#include "Pellory/settings/SettingsWindow.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QPointer>
+#include <QScreen>
+#include <QTabWidget>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "CoreKit/DiagnosticLog.h"
+#include "CoreKit/Log.h"
+#include "CoreKit/Measure.h"
+#include "Pellory/app/AppDelegate.h"
+#include "Pellory/settings/SettingsView.h"
+#include "PlatformKit/defaults/Defaults.h"
+#include "PlatformKit/dispatch/MainQueue.h"
+
+namespace pellory::SettingsWindow {
+
+namespace {
+
+constexpr const char* autosaveProperty = "frameAutosaveName";
+constexpr const char* contentName = "settings-content";
+// Moves and resizes come in bursts while the user drags; the frame is written once it settles.
+constexpr double frameSaveDelay = 0.5;
+
+struct Shared {
+    ViewEnvironment environment;
+    DiagnosticLog* log = nullptr;
+    std::shared_ptr<platform::Defaults> defaults;
+    // The window whose updates are watched; one for the life of that window.
+    QPointer<QWidget> watching;
+    bool reportedStripping = false;
+    bool quitHooked = false;
+};
+
+Shared& shared() {
+    static Shared state;
+    return state;
+}
+
+platform::Defaults& defaults() {
+    auto& state = shared();
+    if (!state.defaults) state.defaults = platform::Defaults::standard();
+    return *state.defaults;
+}
+
+void note(const std::string& message) { diagnosticLog().note("window", message); }
+
+QWidget* contentOf(QWidget* window) { return window->findChild<QWidget*>(contentName, Qt::FindDirectChildrenOnly); }
+
+bool hasResizableFlag(const QWidget* window) { return !window->windowFlags().testFlag(Qt::MSWindowsFixedSizeDialogHint); }
+
+bool isResizable(const QWidget* window) {
+    return hasResizableFlag(window) && window->minimumSize() != window->maximumSize();
+}
+
+bool isBelowThreshold(QSize size) { return size.width() < restoreThreshold || size.height() < restoreThreshold; }
+
+void addResizableFlag(QWidget* window) {
+    const bool visible = window->isVisible();
+    window->setWindowFlag(Qt::MSWindowsFixedSizeDialogHint, false);
+    // Changing a window's flags hides it.
+    if (visible) window->show();
+}
+
+// Screen space is y-up from the primary screen's bottom-left; Qt's is y-down from its top-left.
+double primaryHeight() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->geometry().height() : 0;
+}
+
+std::string frameText(const QRect& frame) {
+    const int y = static_cast<int>(primaryHeight()) - (frame.y() + frame.height());
+    std::ostringstream text;
+    text << frame.x() << ' ' << y << ' ' << frame.width() << ' ' << frame.height();
+    return text.str();
+}
+
+// The remembered frame in Qt's coordinates; nothing when the stored text is not four numbers
+// with a positive size.
+std::optional<QRect> frameFromText(const std::string& text) {
+    std::istringstream stream(text);
+    double x = 0, y = 0, width = 0, height = 0;
+    if (!(stream >> x >> y >> width >> height)) return std::nullopt;
+    for (double value : {x, y, width, height})
+        if (!std::isfinite(value) || std::abs(value) > maximumLength) return std::nullopt;
+    if (width <= 0 || height <= 0) return std::nullopt;
+    const double top = primaryHeight() - (y + height);
+    return QRect(static_cast<int>(std::lround(x)), static_cast<int>(std::lround(top)),
+                 static_cast<int>(std::lround(width)), static_cast<int>(std::lround(height)));
+}
+
+void saveFrame(QWidget* window) {
+    if (window->property(autosaveProperty).toString() != QLatin1String(frameAutosaveName)) return;
+    const std::string text = frameText(window->geometry());
+    if (defaults().string(frameDefaultsKey) != text) (void)defaults().set(frameDefaultsKey, text);
+}
+
+void restoreFrame(QWidget* window) {
+    auto stored = defaults().string(frameDefaultsKey);
+    if (!stored) return;
+    auto frame = frameFromText(*stored);
+    if (!frame) return;
+    frame->setSize(frame->size().expandedTo(window->minimumSize()).boundedTo(window->maximumSize()));
+    // A frame left on a screen that is gone keeps its size and lets the system place it.
+    bool onScreen = false;
+    for (const QScreen* screen : QGuiApplication::screens())
+        if (screen->availableGeometry().intersects(*frame)) onScreen = true;
+    if (onScreen)
+        window->setGeometry(*frame);
+    else
+        window->resize(frame->size());
+}
+
+void configure(QWidget* window) {
+    if (!hasResizableFlag(window)) addResizableFlag(window);
+    window->setMinimumSize(minimumWidth, minimumHeight);
+    window->setMaximumSize(maximumLength, maximumLength);
+    if (QWidget* content = contentOf(window)) {
+        content->setMinimumSize(minimumWidth, contentMinimumHeight);
+        content->setMaximumSize(maximumLength, maximumLength);
+    }
+    if (window->property(autosaveProperty).toString() == QLatin1String(frameAutosaveName)) return;
+    restoreFrame(window);
+    window->setProperty(autosaveProperty, QString::fromLatin1(frameAutosaveName));
+    const QSize size = window->size();
+    note("settings " + Measure::describe(Size{static_cast<double>(size.width()), static_cast<double>(size.height())}) +
+         ", resizable=" + (isResizable(window) ? "true" : "false"));
+}
+
+// Puts back what was taken away since the window was configured.
+void reassert(QWidget* window) {
+    std::vector<std::string> restored;
+    if (!hasResizableFlag(window)) {
+        addResizableFlag(window);
+        restored.emplace_back("the resizable flag");
+    }
+    if (isBelowThreshold(window->maximumSize())) {
+        window->setMaximumSize(maximumLength, maximumLength);
+        restored.emplace_back("the window's maximum size");
+    }
+    if (QWidget* content = contentOf(window); content && isBelowThreshold(content->maximumSize())) {
+        content->setMaximumSize(maximumLength, maximumLength);
+        restored.emplace_back("the content's maximum size");
+    }
+    if (restored.empty() || std::exchange(shared().reportedStripping, true)) return;
+    std::string message = "settings: Qt took back ";
+    for (std::size_t i = 0; i < restored.size(); ++i) message += (i == 0 ? "" : " and ") + restored[i];
+    note(message);
+}
+
+// Qt has no single "window did update" moment; these are the events after which the window's
+// limits may have been changed.
+class UpdateWatcher final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::Show:
+        case QEvent::Resize:
+        case QEvent::Move:
+        case QEvent::LayoutRequest:
+        case QEvent::UpdateRequest:
+        case QEvent::WindowStateChange:
+        case QEvent::ActivationChange:
+            if (auto* window = qobject_cast<QWidget*>(object); window && !busy_) {
+                busy_ = true;
+                reassert(window);
+                busy_ = false;
+            }
+            break;
+        default: break;
+        }
+        return false;
+    }
+
+private:
+    bool busy_ = false;
+};
+
+void keepConfigured(QWidget* window) {
+    configure(window);
+    auto& state = shared();
+    if (state.watching) return;
+    state.watching = window;
+    window->installEventFilter(new UpdateWatcher(window));
+}
+
+class Window final : public QWidget {
+public:
+    explicit Window(const ViewEnvironment& environment) {
+        setObjectName(identifier);
+        setWindowTitle(title);
+        setAttribute(Qt::WA_QuitOnClose, false);
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* content = new QWidget(this);
+        content->setObjectName(contentName);
+        auto* inner = new QVBoxLayout(content);
+        inner->setContentsMargins(0, 0, 0, 0);
+        inner->addWidget(new SettingsView(environment, content));
+        layout->addWidget(content);
+        resize(SettingsView::minimumWidth, SettingsView::idealHeight);
+    }
+    ~Window() override {
+        if (pendingSave_) pendingSave_->cancel();
+    }
+
+protected:
+    void showEvent(QShowEvent* event) override {
+        QWidget::showEvent(event);
+        AppDelegate::updateActivationPolicy();
+    }
+    void hideEvent(QHideEvent* event) override {
+        QWidget::hideEvent(event);
+        saveFrame(this);
+        // After the hide is complete, as a window that closed no longer counts.
+        platform::mainQueue().async([] { AppDelegate::updateActivationPolicy(); });
+    }
+    void closeEvent(QCloseEvent* event) override {
+        // The window stays for the next open; closing only hides it.
+        event->ignore();
+        hide();
+        AppDelegate::updateActivationPolicy();
+    }
+    void moveEvent(QMoveEvent* event) override {
+        QWidget::moveEvent(event);
+        scheduleSave();
+    }
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        scheduleSave();
+    }
+
+private:
+    void scheduleSave() {
+        if (pendingSave_) pendingSave_->cancel();
+        pendingSave_ = platform::mainQueue().asyncAfter(platform::seconds(frameSaveDelay),
+                                                        [self = QPointer<QWidget>(this)] {
+                                                            if (self) saveFrame(self);
+                                                        });
+    }
+
+    std::shared_ptr<platform::Cancellable> pendingSave_;
+};
+
+void hookQuit() {
+    auto& state = shared();
+    if (state.quitHooked || !qApp) return;
+    state.quitHooked = true;
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] {
+        destroyWindow();
+        shared().environment = {};
+    });
+}
+
+}  // namespace
+
+void setEnvironment(ViewEnvironment environment) { shared().environment = std::move(environment); }
+
+void open() {
+    QWidget* found = window();
+    if (!found) {
+        const auto& environment = shared().environment;
+        if (!environment.coordinator || !environment.settings || !environment.permissions) {
+            Log::core().error("The settings window cannot open because the program has not handed it its services.");
+            return;
+        }
+        hookQuit();
+        found = new Window(environment);
+        // Configured before it first shows, so it opens where it was left.
+        keepConfigured(found);
+    }
+    if (found->isMinimized()) found->setWindowState(found->windowState() & ~Qt::WindowMinimized);
+    found->show();
+}
+
+void raise(int attemptsRemaining) {
+    if (QWidget* found = window()) {
+        keepConfigured(found);
+        AppDelegate::updateActivationPolicy();
+        if (found->isMinimized()) found->setWindowState(found->windowState() & ~Qt::WindowMinimized);
+        found->show();
+        found->raise();
+        found->activateWindow();
+        return;
+    }
+    if (attemptsRemaining < 1) return;
+    platform::mainQueue().async([attemptsRemaining] { raise(attemptsRemaining - 1); });
+}
+
+QWidget* window() {
+    for (auto* widget : QApplication::topLevelWidgets())
+        if (widget->objectName() == QLatin1String(identifier)) return widget;
+    return nullptr;
+}
+
+void selectTab(const QString& title) {
+    QWidget* found = window();
+    if (!found) return;
+    // Our widgets carry no meta-object of their own, so the view is found by its name.
+    auto* view = static_cast<SettingsView*>(found->findChild<QTabWidget*>("settings-view"));
+    if (!view) return;
+    if (const int index = view->indexOfTab(title); index >= 0) view->setCurrentIndex(index);
+}
+
+void destroyWindow() {
+    while (QWidget* found = window()) delete found;
+}
+
+void setDiagnosticLog(DiagnosticLog* log) { shared().log = log; }
+
+DiagnosticLog& diagnosticLog() {
+    auto* log = shared().log;
+    return log ? *log : DiagnosticLog::shared();
+}
+
+void setDefaults(std::shared_ptr<platform::Defaults> defaults) { shared().defaults = std::move(defaults); }
+
+}  // namespace pellory::SettingsWindow

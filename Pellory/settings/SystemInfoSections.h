@@ -1,0 +1,105 @@
+#pragma once
+// The tail of the General pane's system category: Diagnostics (the diagnose command to copy,
+// the support folder), Activity Log (reveal, copy, clear, size), Updates and Build.
+#include <QWidget>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "PlatformKit/dispatch/Clock.h"
+#include "PlatformKit/dispatch/Signal.h"
+
+class QCheckBox;
+class QLabel;
+class QPushButton;
+
+namespace pellory {
+
+class AppCoordinator;
+class UpdateController;
+
+namespace SystemInfoTexts {
+inline constexpr std::string_view leadIn = "Pellory can report exactly what it is and isn't allowed to do:";
+inline constexpr std::string_view activityLogExplanation =
+    "Pellory keeps a plain-text record of every multi-finger touch — how many fingers it saw, how far they "
+    "travelled, which gesture it decided that was, and what it then did. It is the fastest way to explain a gesture "
+    "that fired the wrong thing or did nothing at all. Keys you type are never recorded; only Pellory's own "
+    "triggers and the keystrokes it sends.";
+inline constexpr std::string_view developmentNotice =
+    "This is a development build with no update feed, so it cannot check for updates. Release builds are built "
+    "with FEED_URL set.";
+inline constexpr std::string_view verificationNote =
+    "Updates are verified with a signing key held only by the developer, and by Apple code signing. An update that "
+    "fails either check is refused.";
+}  // namespace SystemInfoTexts
+
+// The diagnose command for the program at `executable`, quoted for a POSIX shell when needed.
+std::string diagnoseCommand(const std::filesystem::path& executable);
+// The running program's diagnose command.
+std::string diagnoseCommand();
+
+// A byte count as file sizes are written: decimal units, "Zero KB" for nothing.
+std::string byteCountText(std::uintmax_t bytes);
+// How long ago, in the largest two units ("5 min, 3 sec", "2 hr, 10 min").
+std::string relativeAge(platform::Duration elapsed);
+
+struct UpdatesState {
+    bool checkNowEnabled = false;
+    std::optional<std::string> lastChecked;  // "Last checked … ago"
+    bool checksAutomatically = false;
+    bool checksToggleEnabled = false;
+    bool downloadsAutomatically = false;
+    bool downloadsToggleEnabled = false;
+    bool showsDevelopmentNotice = true;
+    friend bool operator==(const UpdatesState&, const UpdatesState&) = default;
+};
+UpdatesState updatesState(const UpdateController& updates, platform::WallTime now);
+
+struct BuildRow {
+    std::string title;
+    std::string value;
+    friend bool operator==(const BuildRow&, const BuildRow&) = default;
+};
+std::vector<BuildRow> buildRows();
+
+class SystemInfoSections : public QWidget {
+public:
+    SystemInfoSections(std::shared_ptr<AppCoordinator> coordinator, QWidget* parent = nullptr);
+    ~SystemInfoSections() override;
+
+    std::optional<std::uintmax_t> logSize() const { return logSize_; }
+
+    // The buttons' actions.
+    void copyCommand();
+    void revealSettingsFile();
+    void revealLog();
+    void copyLog();
+    void clearLog();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void buildDiagnostics();
+    void buildActivityLog();
+    void buildUpdates();
+    void buildBuild();
+    void refreshLogSize();
+    void refreshUpdates();
+
+    std::shared_ptr<UpdateController> updates_;
+    std::optional<std::uintmax_t> logSize_;
+    QLabel* logSizeLabel_ = nullptr;
+    QPushButton* checkNow_ = nullptr;
+    QLabel* lastChecked_ = nullptr;
+    QCheckBox* checksAutomatically_ = nullptr;
+    QCheckBox* downloadsAutomatically_ = nullptr;
+    QWidget* developmentNotice_ = nullptr;
+    platform::ScopedConnection connection_;
+};
+
+}  // namespace pellory

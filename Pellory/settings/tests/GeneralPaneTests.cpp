@@ -1,0 +1,344 @@
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "CoreKit/MenuBarLayout.h"
+#include "CoreKit/PermissionsMonitor.h"
+#include "Pellory/settings/GeneralModel.h"
+#include "Pellory/settings/GeneralPane.h"
+#include "Pellory/settings/MenuBarLayoutEditor.h"
+#include "Pellory/settings/PermissionRow.h"
+#include "Pellory/settings/tests/SettingsFixture.h"
+
+using namespace pellory;
+using Readout = MenuBarReadout;
+
+namespace {
+
+class GeneralPaneTest : public settingstests::SettingsTest {
+protected:
+    std::unique_ptr<GeneralPane> makePane() { return std::make_unique<GeneralPane>(environment); }
+    void click(QAbstractButton* button) {
+        ASSERT_NE(button, nullptr);
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+    QString text(const QWidget* root, const char* name) { return find<QLabel>(root, name)->text(); }
+    std::vector<std::string> sections(const QWidget* root) {
+        std::vector<std::string> titles;
+        for (auto* box : root->findChildren<QGroupBox*>()) titles.push_back(box->title().toStdString());
+        return titles;
+    }
+    AppSettings& settings() { return *environment.settings; }
+};
+
+TEST(GeneralCategories, RawValuesTitlesAndParsing) {
+    std::vector<std::pair<std::string, std::string>> shown;
+    for (auto category : allGeneralCategories) {
+        shown.emplace_back(rawValue(category), title(category));
+        EXPECT_EQ(generalCategoryNamed(rawValue(category)), category);
+    }
+    EXPECT_EQ(shown, (std::vector<std::pair<std::string, std::string>>{
+                         {"appearance", "Appearance"}, {"behaviour", "Behaviour"}, {"system", "System"}}));
+    for (auto other : {"", "Appearance", "behavior", "system "}) EXPECT_EQ(generalCategoryNamed(other), std::nullopt);
+}
+
+TEST(ReadoutChoices, FanSpeedIsOfferedOnAFanlessMachineOnlyWhileItIsTheStoredChoice) {
+    struct Case {
+        Readout stored;
+        bool fanless;
+        std::vector<Readout> choices;
+        std::string caption;
+    };
+    const std::string everyFive = "Read every five seconds for as long as it is shown, with the menu open or not.";
+    const std::vector<Readout> all{Readout::off, Readout::fanSpeed, Readout::chipTemperature};
+    const std::vector<Readout> noFan{Readout::off, Readout::chipTemperature};
+    for (const auto& c : std::vector<Case>{
+             {Readout::off, false, all,
+              "A live figure next to the icon: the fastest fan, or the hottest part of the chip."},
+             {Readout::off, true, noFan, "A live chip temperature next to the icon."},
+             {Readout::fanSpeed, false, all, "The fastest fan, in thousands of RPM. " + everyFive},
+             {Readout::fanSpeed, true, all,
+              "This Mac has no fans, so the chip temperature is shown instead. " + everyFive},
+             {Readout::chipTemperature, false, all, "The hottest of the chip's die sensors. " + everyFive},
+             {Readout::chipTemperature, true, noFan, "The hottest of the chip's die sensors. " + everyFive},
+         }) {
+        EXPECT_EQ(readoutChoices(c.stored, {c.fanless}), c.choices) << rawValue(c.stored) << c.fanless;
+        EXPECT_EQ(readoutCaption(c.stored, {c.fanless}), c.caption) << rawValue(c.stored) << c.fanless;
+    }
+}
+
+TEST(StartupTexts, TheDetailFollowsTheReadoutBesideTheIcon) {
+    const std::string start =
+        "Pellory stays resident to watch for shortcuts and gestures — that is what makes them work in every app. ";
+    const std::string end = " It holds no assertion that would keep the Mac awake unless you turn Keep Awake on yourself.";
+    const std::string idle = "While idle it wakes only to compare a clipboard counter and, when you open the menu, to "
+                             "read memory, disk and the fans.";
+    const std::string figure = "While idle it wakes to compare a clipboard counter, every five seconds to read the fans "
+                               "and chip temperature for the figure beside the icon, and, when you open the menu, to "
+                               "read memory and disk.";
+    EXPECT_EQ(startupDetail(Readout::off), start + idle + end);
+    EXPECT_EQ(startupDetail(Readout::fanSpeed), start + figure + end);
+    EXPECT_EQ(startupDetail(Readout::chipTemperature), start + figure + end);
+}
+
+TEST_F(GeneralPaneTest, ANewPaneStartsAtAppearanceAndRefreshesThePermissionsWhenShownAndOnEachNewCategory) {
+    sim.permissions().setAccessibilityTrusted(false);
+    ASSERT_EQ(environment.permissions->accessibility(), PermissionState::granted);
+    auto pane = makePane();
+    EXPECT_EQ(pane->category(), GeneralCategory::appearance);
+    EXPECT_EQ(sections(pane->content()), (std::vector<std::string>{"Theme", "Menu Bar", "Menu Items", "Notepad"}));
+    main.runUntilIdle();
+    EXPECT_EQ(environment.permissions->accessibility(), PermissionState::granted) << "nothing before it shows";
+    pane->show();
+    main.runUntilIdle();
+    EXPECT_EQ(environment.permissions->accessibility(), PermissionState::denied);
+
+    sim.permissions().setAccessibilityTrusted(true);
+    click(find<QAbstractButton>(pane.get(), "general-category-appearance"));
+    main.runUntilIdle();
+    EXPECT_EQ(environment.permissions->accessibility(), PermissionState::denied) << "the shown segment changes nothing";
+
+    click(find<QAbstractButton>(pane.get(), "general-category-system"));
+    main.runUntilIdle();
+    EXPECT_EQ(pane->category(), GeneralCategory::system);
+    EXPECT_EQ(environment.permissions->accessibility(), PermissionState::granted);
+    EXPECT_EQ(sections(pane->content()),
+              (std::vector<std::string>{"Startup", "Permissions", "Diagnostics", "Activity Log", "Updates", "Build"}));
+
+    click(find<QAbstractButton>(pane.get(), "general-category-behaviour"));
+    EXPECT_EQ(sections(pane->content()), (std::vector<std::string>{"Confirmations", "Window Snapping"}));
+    EXPECT_EQ(makePane()->category(), GeneralCategory::appearance);
+}
+
+TEST_F(GeneralPaneTest, AppearanceControlsWriteTheirSettingsAndAThemeChangeIsAppliedAndLogged) {
+    settings().setAppearance(AppAppearance::light);
+    auto pane = makePane();
+    EXPECT_EQ(AppearanceController::current(), AppAppearance::system) << "the value it was shown with is not applied";
+    EXPECT_TRUE(find<QRadioButton>(pane.get(), "appearance-light")->isChecked());
+
+    click(find<QRadioButton>(pane.get(), "appearance-dark"));
+    EXPECT_EQ(settings().appearance(), AppAppearance::dark);
+    EXPECT_EQ(defaults->string("appearance"), "dark");
+    EXPECT_EQ(AppearanceController::current(), AppAppearance::dark);
+    settings().setAppearance(AppAppearance::system);
+    EXPECT_EQ(AppearanceController::current(), AppAppearance::system) << "a change made elsewhere applies too";
+    EXPECT_TRUE(find<QRadioButton>(pane.get(), "appearance-system")->isChecked());
+    const std::string logged = notes();
+    EXPECT_EQ(count(logged, "[appearance] set to dark\n"), 1u);
+    EXPECT_EQ(count(logged, "[appearance] set to system\n"), 1u);
+
+    click(find<QRadioButton>(pane.get(), "icon-style-command"));
+    EXPECT_EQ(settings().menuBarIconStyle(), MenuBarIconStyle::command);
+
+    EXPECT_EQ(text(pane.get(), "readout-caption").toStdString(), readoutCaption(Readout::off, {}));
+    click(find<QRadioButton>(pane.get(), "readout-chipTemperature"));
+    EXPECT_EQ(settings().menuBarReadout(), Readout::chipTemperature);
+    EXPECT_EQ(text(pane.get(), "readout-caption").toStdString(), readoutCaption(Readout::chipTemperature, {}));
+
+    EXPECT_EQ(text(pane.get(), "notepad-caption").toStdString(), explanation(NotepadPresentation::underMenuBar));
+    click(find<QRadioButton>(pane.get(), "notepad-window"));
+    EXPECT_EQ(settings().notepadPresentation(), NotepadPresentation::window);
+    EXPECT_EQ(text(pane.get(), "notepad-caption"), "A window you can move, resize and leave where you put it.");
+}
+
+TEST(MenuLayoutEditing, SelectionMovesAndDrags) {
+    const auto items = MenuBarLayout::default_();
+    auto order = [](const std::vector<MenuBarItem>& list) {
+        std::string names;
+        for (const auto& item : list) names += std::string(item.id()) + " ";
+        return names;
+    };
+    EXPECT_EQ(MenuLayoutEditing::selectedIndex(items, std::nullopt), std::nullopt);
+    EXPECT_EQ(MenuLayoutEditing::selectedIndex(items, "gone"), std::nullopt);
+    EXPECT_EQ(MenuLayoutEditing::selectedIndex({}, "fans"), std::nullopt);
+    EXPECT_EQ(MenuLayoutEditing::selectedIndex(items, "fans"), 5u);
+
+    struct Case {
+        std::optional<std::string> selection;
+        bool up, down;
+    };
+    for (const auto& c : std::vector<Case>{{std::nullopt, false, false},
+                                           {"gone", false, false},
+                                           {"masterToggle", false, true},
+                                           {"fans", true, true},
+                                           {"vault", true, false}}) {
+        EXPECT_EQ(MenuLayoutEditing::canMove(items, c.selection, -1), c.up) << c.selection.value_or("none");
+        EXPECT_EQ(MenuLayoutEditing::canMove(items, c.selection, 1), c.down) << c.selection.value_or("none");
+        EXPECT_EQ(MenuLayoutEditing::moved(items, c.selection, -1).has_value(), c.up);
+    }
+    EXPECT_EQ(order(*MenuLayoutEditing::moved(items, "fans", 1)),
+              "masterToggle windowSnapping clipboard pomodoro system network fans keepAwake finder notepad vault ");
+    EXPECT_EQ(order(MenuLayoutEditing::movedOffsets(items, {10}, 0)),
+              "vault masterToggle windowSnapping clipboard pomodoro system fans network keepAwake finder notepad ");
+    EXPECT_EQ(order(MenuLayoutEditing::movedOffsets(items, {0, 2}, 4)),
+              "windowSnapping pomodoro masterToggle clipboard system fans network keepAwake finder notepad vault ");
+    EXPECT_EQ(order(MenuLayoutEditing::movedOffsets(items, {1}, 11)),
+              "masterToggle clipboard pomodoro system fans network keepAwake finder notepad vault windowSnapping ");
+    EXPECT_EQ(MenuLayoutEditing::movedOffsets(items, {3}, 3), items);
+    EXPECT_EQ(MenuLayoutEditing::movedOffsets(items, {40}, 0), items);
+    EXPECT_EQ(MenuLayoutEditing::listHeight(11), 452);
+}
+
+TEST_F(GeneralPaneTest, MenuLayoutEditsAreSavedToTheSettingsAtOnce) {
+    auto pane = makePane();
+    auto* editor = find<MenuBarLayoutEditor>(pane.get(), "menu-layout-editor");
+    auto* up = find<QPushButton>(editor, "menu-layout-move-up");
+    auto* down = find<QPushButton>(editor, "menu-layout-move-down");
+    auto* reset = find<QPushButton>(editor, "menu-layout-reset");
+    EXPECT_FALSE(up->isEnabled());
+    EXPECT_FALSE(down->isEnabled());
+    EXPECT_TRUE(reset->isEnabled());
+    EXPECT_EQ(find<QWidget>(editor, "menu-layout-list")->height(), 452);
+
+    auto* list = editor->findChild<QListWidget*>("menu-layout-list");
+    list->setCurrentRow(5);
+    EXPECT_EQ(editor->selection(), "fans");
+    EXPECT_TRUE(up->isEnabled());
+    click(down);
+    EXPECT_EQ(MenuLayoutEditing::selectedIndex(settings().menuBarItems(), "fans"), 6u);
+    EXPECT_EQ(editor->selection(), "fans") << "the moved row stays selected";
+    EXPECT_EQ(list->currentRow(), 6);
+    auto stored = defaults->data("menuBarItems");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(MenuBarLayout::decode(std::string(stored->begin(), stored->end())), settings().menuBarItems());
+
+    auto* fans = find<QCheckBox>(editor, "menu-item-toggle-fans");
+    click(fans);
+    EXPECT_FALSE(settings().menuBarItems()[6].isEnabled);
+    EXPECT_EQ(settings().visibleMenuBarSections().size(), 10u);
+    EXPECT_EQ(find<QWidget>(editor, "menu-item-fans")->property("opacity").toDouble(), 0.5);
+
+    click(reset);
+    EXPECT_EQ(settings().menuBarItems(), MenuBarLayout::default_());
+    EXPECT_EQ(list->currentRow(), 5) << "the selection follows its section to the default place";
+    EXPECT_EQ(find<QWidget>(editor, "menu-item-fans")->property("opacity").toDouble(), 1.0);
+    const std::string logged = notes();
+    EXPECT_EQ(count(logged, "[menu] layout saved — nothing hidden\n"), 2u);
+    EXPECT_EQ(count(logged, "[menu] layout saved — hidden: fans\n"), 1u);
+
+    editor->moveRows({10}, 0);
+    EXPECT_EQ(settings().menuBarItems().front().section, MenuBarSection::vault);
+    EXPECT_EQ(find<QCheckBox>(editor, "menu-item-toggle-vault"), list->itemWidget(list->item(0))->findChild<QCheckBox*>());
+}
+
+TEST_F(GeneralPaneTest, BehaviourSwitchesWriteThroughAndTheSnapperFailureShowsInOrange) {
+    auto pane = makePane();
+    pane->setCategory(GeneralCategory::behaviour);
+    auto* confirmations = find<QCheckBox>(pane->content(), "show-confirmations");
+    EXPECT_EQ(confirmations->text(), "Confirm actions with a brief message");
+    EXPECT_TRUE(confirmations->isChecked());
+    click(confirmations);
+    EXPECT_FALSE(settings().showConfirmations());
+    EXPECT_EQ(defaults->boolean("showConfirmations"), false);
+
+    auto* snapping = find<QCheckBox>(pane->content(), "window-snapping");
+    auto* warning = find<QWidget>(pane->content(), "snap-warning");
+    EXPECT_TRUE(warning->isHidden());
+    click(snapping);
+    EXPECT_FALSE(coordinator->isWindowSnappingEnabled());
+    EXPECT_FALSE(settings().isWindowSnappingEnabled());
+
+    sim.events().setPermissionGranted(false);
+    click(snapping);
+    EXPECT_TRUE(settings().isWindowSnappingEnabled());
+    ASSERT_TRUE(coordinator->snapError());
+    EXPECT_FALSE(warning->isHidden());
+    EXPECT_EQ(text(pane->content(), "snap-warning-text").toStdString(), *coordinator->snapError());
+
+    sim.events().setPermissionGranted(true);
+    click(snapping);
+    click(snapping);
+    EXPECT_FALSE(coordinator->snapError());
+    EXPECT_TRUE(warning->isHidden());
+    coordinator->setWindowSnappingEnabled(false);
+    EXPECT_FALSE(snapping->isChecked());
+}
+
+TEST_F(GeneralPaneTest, StartupSectionShowsTheSummaryAndADetailThatFollowsTheReadout) {
+    auto pane = makePane();
+    pane->setCategory(GeneralCategory::system);
+    EXPECT_EQ(text(pane->content(), "startup-summary"), "Pellory runs in the background from login until you quit it.");
+    EXPECT_EQ(text(pane->content(), "startup-detail").toStdString(), startupDetail(Readout::off));
+    settings().setMenuBarReadout(Readout::fanSpeed);
+    EXPECT_EQ(text(pane->content(), "startup-detail").toStdString(), startupDetail(Readout::fanSpeed));
+}
+
+TEST(PermissionRows, StateDecidesTheSymbolAndTheButton) {
+    struct Case {
+        Permission permission;
+        PermissionState state;
+        const char* symbol;
+        bool granted;
+    };
+    for (const auto& c : std::vector<Case>{
+             {Permission::accessibility, PermissionState::granted, "checkmark.circle.fill", true},
+             {Permission::accessibility, PermissionState::denied, "exclamationmark.circle.fill", false},
+             {Permission::inputMonitoring, PermissionState::unknown, "exclamationmark.circle.fill", false},
+             {Permission::inputMonitoring, PermissionState::granted, "checkmark.circle.fill", true},
+         }) {
+        const auto state = permissionRowState(c.permission, c.state, "Add yourself to the input group.");
+        EXPECT_EQ(state.symbol, c.symbol);
+        EXPECT_EQ(state.isGranted, c.granted);
+        EXPECT_EQ(state.showsGrant, !c.granted);
+        EXPECT_EQ(state.title, displayName(c.permission));
+        EXPECT_EQ(state.explanation, rationale(c.permission));
+        EXPECT_EQ(state.help.has_value(), !c.granted) << "a granted permission needs no help";
+    }
+    EXPECT_EQ(permissionRowState(Permission::inputMonitoring, PermissionState::unknown).explanation,
+              "Optional. Pellory works without this once Accessibility is granted.");
+}
+
+TEST_F(GeneralPaneTest, PermissionRowsFollowTheSimPermissionsAndGrantAsksThenShowsWhereToGrant) {
+    auto pane = makePane();
+    pane->setCategory(GeneralCategory::system);
+    auto* accessibility = find<PermissionRow>(pane->content(), "permission-accessibility");
+    auto* input = find<PermissionRow>(pane->content(), "permission-inputMonitoring");
+    auto* accessibilityGrant = find<QPushButton>(accessibility, "permission-grant");
+    auto* inputGrant = find<QPushButton>(input, "permission-grant");
+    EXPECT_EQ(accessibilityGrant->text(), QString::fromUtf8("Grant…"));
+    EXPECT_TRUE(accessibilityGrant->isHidden());
+    EXPECT_TRUE(inputGrant->isHidden());
+    EXPECT_EQ(text(accessibility, "permission-title"), "Accessibility");
+
+    sim.permissions().setAccessibilityTrusted(false);
+    sim.permissions().setListenEventAccess(platform::ListenEventAccess::unknown);
+    environment.permissions->refresh();
+    EXPECT_EQ(accessibility->state().symbol, "exclamationmark.circle.fill");
+    EXPECT_FALSE(accessibilityGrant->isHidden());
+    EXPECT_FALSE(inputGrant->isHidden()) << "never asked looks like a refusal";
+    EXPECT_EQ(find<QLabel>(accessibility, "permission-status")->property("symbol"), "exclamationmark.circle.fill");
+
+    click(accessibilityGrant);
+    EXPECT_EQ(sim.permissions().accessibilityPromptCalls(), 1);
+    EXPECT_EQ(sim.permissions().settingsOpened(), std::vector{platform::PermissionKind::accessibility});
+    EXPECT_TRUE(find<QLabel>(accessibility, "permission-help")->isHidden()) << "the settings page opened";
+
+    sim.permissions().setOpensSettings(false);
+    sim.permissions().setRequestAnswer(false);
+    click(inputGrant);
+    EXPECT_EQ(sim.permissions().listenEventRequests(), 1);
+    EXPECT_EQ(sim.permissions().settingsOpened().back(), platform::PermissionKind::inputMonitoring);
+    EXPECT_FALSE(find<QLabel>(input, "permission-help")->isHidden()) << "nowhere to open: the help says what to do";
+    EXPECT_EQ(text(input, "permission-help").toStdString(),
+              sim.permissions().helpText(platform::PermissionKind::inputMonitoring));
+
+    sim.permissions().setAccessibilityTrusted(true);
+    sim.permissions().setListenEventAccess(platform::ListenEventAccess::granted);
+    main.advance(platform::seconds(1));
+    EXPECT_TRUE(accessibilityGrant->isHidden()) << "the poll that Grant started turns the row green";
+    EXPECT_TRUE(inputGrant->isHidden());
+    EXPECT_TRUE(find<QLabel>(input, "permission-help")->isHidden());
+    EXPECT_EQ(find<QLabel>(input, "permission-status")->property("symbol"), "checkmark.circle.fill");
+    environment.permissions->endPolling();
+}
+
+}  // namespace

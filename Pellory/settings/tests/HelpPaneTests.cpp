@@ -1,0 +1,113 @@
+#include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+#include <string>
+#include <vector>
+
+#include "Pellory/settings/HelpPane.h"
+#include "Pellory/settings/tests/SettingsFixture.h"
+#include "Pellory/ui/AppIconView.h"
+
+using namespace pellory;
+
+namespace {
+
+using HelpPaneTest = settingstests::SettingsTest;
+
+std::vector<std::string> iconsAndTitles(const std::vector<HelpTopic>& topics) {
+    std::vector<std::string> shown;
+    for (const auto& topic : topics) shown.push_back(std::string(topic.icon) + " " + std::string(topic.title));
+    return shown;
+}
+
+TEST(HelpTopics, TheSectionsHoldTheirTopicsInOrder) {
+    EXPECT_EQ(iconsAndTitles(HelpTexts::gettingStarted()),
+              (std::vector<std::string>{"command Adding a shortcut", "hand.draw Adding a gesture"}));
+    EXPECT_EQ(iconsAndTitles(HelpTexts::troubleshooting()),
+              (std::vector<std::string>{
+                  "lock.shield Shortcuts do nothing",
+                  "arrow.triangle.2.circlepath It worked, then stopped after an update",
+                  "folder Where did Reset Launchpad and Dashboard go?",
+                  "laptopcomputer It sleeps anyway when I close the lid",
+                  "hand.raised A gesture fires twice",
+                  "text.cursor The selection bar doesn't appear",
+                  "folder Open in Finder isn't on the selection bar",
+                  "sparkles Ask AI and Translate — keys, and the one that needs none",
+                  "fan macOS asked to allow Pellory in the background",
+                  "rectangle.on.rectangle A window won't move",
+              }));
+    ASSERT_EQ(HelpTexts::notes().size(), 4u);
+    EXPECT_TRUE(HelpTexts::notes().front().starts_with("Pellory is distributed outside the Mac App Store"));
+    EXPECT_TRUE(HelpTexts::notes().back().ends_with("is a browsing history."));
+
+    const std::string_view ai = HelpTexts::troubleshooting()[7].detail;
+    const auto gap = ai.find("\n\n");
+    ASSERT_NE(gap, std::string_view::npos);
+    EXPECT_TRUE(ai.substr(0, gap).ends_with("the key to its log."));
+    EXPECT_TRUE(ai.substr(gap + 2).starts_with("There is one provider that needs no key at all"));
+    EXPECT_EQ(ai.find('\n', gap + 2), std::string_view::npos) << "two paragraphs, nothing more";
+}
+
+TEST(HelpDetail, MarkersBecomeEmphasisAndEverythingElseStaysText) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"Bindings tab → **Keyboard** → **+**.", "Bindings tab → <b>Keyboard</b> → <b>+</b>."},
+        {"blocks the *idle* sleep", "blocks the <i>idle</i> sleep"},
+        {"`caffeinate` cannot either", "<code>caffeinate</code> cannot either"},
+        {"`pmset disablesleep` switch", "<code>pmset disablesleep</code> switch"},
+        {"starting with **~/**, written as a **file://** address", "starting with <b>~/</b>, written as a <b>file://</b> address"},
+        {"**Only when I ask for it** waits for *Show selection bar*",
+         "<b>Only when I ask for it</b> waits for <i>Show selection bar</i>"},
+        {"one.\n\nTwo", "one.<br><br>Two"},
+        {"a <b> & \"c\"", "a &lt;b&gt; &amp; &quot;c&quot;"},
+        {"5 * 3 and a lone ` tick", "5 * 3 and a lone ` tick"},
+        {"`**not bold**`", "<code>**not bold**</code>"},
+    };
+    for (const auto& [detail, html] : cases) EXPECT_EQ(helpDetailHtml(detail), html) << detail;
+    for (const auto& topic : HelpTexts::troubleshooting()) {
+        const std::string html = helpDetailHtml(topic.detail);
+        EXPECT_EQ(html.find("**"), std::string::npos) << topic.title;
+        EXPECT_EQ(html.find('`'), std::string::npos) << topic.title;
+    }
+}
+
+TEST_F(HelpPaneTest, ThePaneShowsTheVersionAndFollowsTheIconStyle) {
+    HelpPane pane(environment);
+    pane.show();
+    EXPECT_EQ(find<QLabel>(&pane, "help-version")->text(), "Version 0.0.0 (0)") << "the bundle has no version entries";
+    EXPECT_EQ(find<QLabel>(&pane, "help-name")->text(), "Pellory");
+    EXPECT_EQ(find<QLabel>(&pane, "help-tagline")->text(),
+              "Global shortcuts, trackpad gestures and a keep-awake service for macOS.");
+
+    pane.hide();
+    sim.bundle().info["CFBundleShortVersionString"] = platform::PropertyValue("2.1");
+    sim.bundle().info["CFBundleVersion"] = platform::PropertyValue("45");
+    pane.show();
+    EXPECT_EQ(find<QLabel>(&pane, "help-version")->text(), "Version 2.1 (45)");
+
+    auto* icon = find<AppIconView>(&pane, "help-app-icon");
+    EXPECT_EQ(icon->style(), environment.settings->menuBarIconStyle());
+    environment.settings->setMenuBarIconStyle(MenuBarIconStyle::command);
+    EXPECT_EQ(icon->style(), MenuBarIconStyle::command);
+
+    const auto rows = pane.findChildren<QWidget*>(QRegularExpression("^help-topic-(?!title$|detail$)"));
+    ASSERT_EQ(rows.size(), 12);
+    auto* detail = find<QWidget>(&pane, "help-topic-Adding a shortcut")->findChild<QLabel*>("help-topic-detail");
+    EXPECT_EQ(detail->textFormat(), Qt::RichText);
+    EXPECT_EQ(detail->text().toStdString(), helpDetailHtml(HelpTexts::gettingStarted().front().detail));
+}
+
+TEST_F(HelpPaneTest, TheWelcomeButtonShowsTheWelcomeWindowAndLeavesTheSettingAlone) {
+    int shown = 0;
+    coordinator->presentWelcome = [&](AppCoordinator&) { ++shown; };
+    environment.settings->setHasCompletedWelcome(true);
+    HelpPane pane(environment);
+    auto* button = find<QPushButton>(&pane, "help-show-welcome");
+    EXPECT_EQ(button->text(), "Show the Welcome Screen Again");
+    QTest::mouseClick(button, Qt::LeftButton);
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(shown, 2);
+    EXPECT_TRUE(environment.settings->hasCompletedWelcome());
+}
+
+}  // namespace

@@ -1,0 +1,76 @@
+#pragma once
+// A coordinator over the sim platform, a temporary HOME and the settings window's own log and
+// preferences, for every settings test.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QScreen>
+#include <QWidget>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "CoreKit/AppSettings.h"
+#include "CoreKit/DiagnosticLog.h"
+#include "Pellory/app/AppCoordinator.h"
+#include "Pellory/app/AppDelegate.h"
+#include "Pellory/app/ViewEnvironment.h"
+#include "Pellory/settings/SettingsWindow.h"
+#include "Pellory/ui/AppearanceController.h"
+#include "PlatformKit/defaults/Defaults.h"
+#include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/testing/CapturingLogSink.h"
+#include "PlatformKit/testing/SimPlatform.h"
+#include "PlatformKit/testing/TemporaryHome.h"
+
+namespace pellory::settingstests {
+
+class SettingsTest : public ::testing::Test {
+protected:
+    SettingsTest() {
+        coordinator = AppCoordinator::create({defaults, &diagnostics, home.path() / "support" / "mappings.json", "6.1"});
+        environment = ViewEnvironment::of(coordinator);
+        SettingsWindow::setDiagnosticLog(&diagnostics);
+        SettingsWindow::setDefaults(defaults);
+        SettingsWindow::setEnvironment(environment);
+        AppDelegate::setDiagnosticLog(&diagnostics);
+    }
+    ~SettingsTest() override {
+        SettingsWindow::destroyWindow();
+        SettingsWindow::setEnvironment({});
+        AppearanceController::apply(AppAppearance::system, diagnostics);
+        SettingsWindow::setDiagnosticLog(nullptr);
+        SettingsWindow::setDefaults(nullptr);
+        main.runUntilIdle();
+        AppDelegate::setDiagnosticLog(nullptr);
+        environment = {};
+        coordinator.reset();
+    }
+
+    std::string notes() {
+        diagnostics.flush();
+        return diagnostics.contents();
+    }
+    std::size_t count(const std::string& text, const std::string& part) {
+        std::size_t found = 0;
+        for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++found;
+        return found;
+    }
+    template <class T = QWidget>
+    T* find(const QWidget* root, const char* name) {
+        auto* widget = root->findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(widget, nullptr) << "no widget named " << name;
+        return widget;
+    }
+
+    platform::ManualMainLoop main;
+    platform::testing::SimPlatform sim;
+    platform::testing::CapturedLog log;
+    platform::testing::TemporaryHome home;
+    DiagnosticLog diagnostics{home.path() / "support"};
+    std::shared_ptr<platform::Defaults> defaults = std::make_shared<platform::Defaults>("com.veskor.pellory.tests");
+    std::shared_ptr<AppCoordinator> coordinator;
+    ViewEnvironment environment;
+};
+
+}  // namespace pellory::settingstests

@@ -1,0 +1,165 @@
+#include <QTabBar>
+#include <QTabWidget>
+#include <string>
+#include <vector>
+
+#include "Pellory/settings/SettingsView.h"
+#include "Pellory/settings/tests/SettingsFixture.h"
+
+using namespace pellory;
+
+namespace {
+
+class SettingsWindowTest : public settingstests::SettingsTest {
+protected:
+    QWidget* content() { return SettingsWindow::window()->findChild<QWidget*>("settings-content"); }
+    QTabWidget* view() { return SettingsWindow::window()->findChild<QTabWidget*>("settings-view"); }
+    static QRect primary() { return QGuiApplication::primaryScreen()->geometry(); }
+};
+
+TEST(SettingsTabs, TheTabsOfThisBuildInOrderWithTheirSymbols) {
+    std::vector<std::pair<std::string, std::string>> tabs;
+    for (const auto& tab : settingsTabs()) {
+        tabs.emplace_back(tab.title, tab.symbol);
+        EXPECT_TRUE(tab.makePane) << tab.title;
+    }
+    EXPECT_EQ(tabs, (std::vector<std::pair<std::string, std::string>>{{"General", "gearshape"},
+                                                                       {"Help", "questionmark.circle"}}));
+}
+
+TEST_F(SettingsWindowTest, OpenBuildsTheNamedWindowWithOneTabPerTableEntry) {
+    ASSERT_EQ(SettingsWindow::window(), nullptr);
+    SettingsWindow::open();
+    QWidget* window = SettingsWindow::window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->objectName(), "pellory-settings");
+    EXPECT_EQ(window->windowTitle(), "Pellory Settings");
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->isWindow());
+
+    QTabWidget* tabs = view();
+    ASSERT_NE(tabs, nullptr);
+    ASSERT_EQ(tabs->count(), static_cast<int>(settingsTabs().size()));
+    for (int i = 0; i < tabs->count(); ++i) {
+        EXPECT_EQ(tabs->tabText(i).toStdString(), settingsTabs()[static_cast<std::size_t>(i)].title);
+        EXPECT_EQ(tabs->tabBar()->tabData(i).toString().toStdString(),
+                  settingsTabs()[static_cast<std::size_t>(i)].symbol);
+    }
+    EXPECT_EQ(tabs->currentIndex(), 0);
+
+    SettingsWindow::open();
+    int windows = 0;
+    for (auto* widget : QApplication::topLevelWidgets()) windows += widget->objectName() == "pellory-settings";
+    EXPECT_EQ(windows, 1) << "a second open shows the same window";
+}
+
+TEST_F(SettingsWindowTest, SelectTabShowsATabByItsTitleAndIgnoresTabsThatAreAbsent) {
+    SettingsWindow::open();
+    SettingsWindow::selectTab("Help");
+    EXPECT_EQ(view()->tabText(view()->currentIndex()), "Help");
+    SettingsWindow::selectTab("Clipboard");
+    EXPECT_EQ(view()->tabText(view()->currentIndex()), "Help");
+}
+
+TEST_F(SettingsWindowTest, RaiseLooksAgainOnLaterTurnsUntilTheWindowExists) {
+    SettingsWindow::raise(10);
+    EXPECT_EQ(platform::mainQueue().drain(), 1u);
+    EXPECT_EQ(platform::mainQueue().drain(), 1u);
+    ASSERT_TRUE(platform::mainQueue().hasPendingTasks());
+
+    SettingsWindow::open();
+    SettingsWindow::window()->hide();
+    platform::mainQueue().drain();
+    main.runUntilIdle();
+    EXPECT_FALSE(platform::mainQueue().hasPendingTasks());
+    EXPECT_TRUE(SettingsWindow::window()->isVisible()) << "the raise that found it brought it forward";
+}
+
+TEST_F(SettingsWindowTest, RaiseGivesUpQuietlyAfterItsAttempts) {
+    SettingsWindow::raise(3);
+    EXPECT_EQ(main.runUntilIdle(), 3u) << "once at once and three more times";
+    EXPECT_EQ(SettingsWindow::window(), nullptr);
+    SettingsWindow::raise(0);
+    EXPECT_EQ(main.runUntilIdle(), 0u);
+}
+
+TEST_F(SettingsWindowTest, FirstConfigureAppliesTheSizesAndNotesOncePerWindow) {
+    SettingsWindow::open();
+    SettingsWindow::raise(10);
+    SettingsWindow::raise(10);
+    main.runUntilIdle();
+    QWidget* window = SettingsWindow::window();
+    EXPECT_EQ(count(notes(), "[window] settings 680x540, resizable=true\n"), 1u);
+    EXPECT_EQ(window->minimumSize(), QSize(680, 420));
+    EXPECT_EQ(window->maximumSize(), QSize(100000, 100000));
+    EXPECT_EQ(content()->minimumSize(), QSize(680, 380));
+    EXPECT_EQ(content()->maximumSize(), QSize(100000, 100000));
+    EXPECT_EQ(count(notes(), "took back"), 0u) << "an intact window writes nothing";
+}
+
+TEST_F(SettingsWindowTest, TheFrameIsRememberedAcrossTwoWindows) {
+    SettingsWindow::open();
+    QWidget* first = SettingsWindow::window();
+    first->setGeometry(40, 50, 900, 600);
+    main.advance(platform::seconds(1));
+    const std::string stored = "40 " + std::to_string(primary().height() - 650) + " 900 600";
+    EXPECT_EQ(defaults->string(SettingsWindow::frameDefaultsKey), stored) << "saved once the resize settled";
+
+    first->setGeometry(60, 70, 800, 500);
+    first->close();
+    EXPECT_FALSE(first->isVisible());
+    EXPECT_EQ(SettingsWindow::window(), first) << "closing only hides it";
+    EXPECT_EQ(defaults->string(SettingsWindow::frameDefaultsKey),
+              "60 " + std::to_string(primary().height() - 570) + " 800 500")
+        << "saved at once when the window closed";
+
+    SettingsWindow::destroyWindow();
+    SettingsWindow::open();
+    QWidget* second = SettingsWindow::window();
+    ASSERT_NE(second, first);
+    EXPECT_EQ(second->geometry(), QRect(60, 70, 800, 500));
+    EXPECT_EQ(count(notes(), "[window] settings 800x500, resizable=true\n"), 1u);
+}
+
+TEST_F(SettingsWindowTest, ARememberedFrameSmallerThanTheMinimumOrOffEveryScreenIsMended) {
+    (void)defaults->set(SettingsWindow::frameDefaultsKey, "-90000 -90000 300 200");
+    SettingsWindow::open();
+    EXPECT_EQ(SettingsWindow::window()->size(), QSize(680, 420));
+    EXPECT_TRUE(primary().intersects(SettingsWindow::window()->geometry()));
+
+    SettingsWindow::destroyWindow();
+    (void)defaults->set(SettingsWindow::frameDefaultsKey, "not a frame");
+    SettingsWindow::open();
+    EXPECT_EQ(SettingsWindow::window()->size(), QSize(680, 540));
+}
+
+TEST_F(SettingsWindowTest, LimitsTakenBackArePutBackAndTheFirstRestorationIsNotedOnce) {
+    SettingsWindow::open();
+    QWidget* window = SettingsWindow::window();
+    auto strip = [&] {
+        window->setWindowFlag(Qt::MSWindowsFixedSizeDialogHint, true);
+        window->setMaximumSize(900, 700);
+        content()->setMaximumSize(900, 660);
+        QEvent update(QEvent::LayoutRequest);
+        QApplication::sendEvent(window, &update);
+    };
+    strip();
+    EXPECT_FALSE(window->windowFlags().testFlag(Qt::MSWindowsFixedSizeDialogHint));
+    EXPECT_EQ(window->maximumSize(), QSize(100000, 100000));
+    EXPECT_EQ(content()->maximumSize(), QSize(100000, 100000));
+    strip();
+    EXPECT_EQ(window->maximumSize(), QSize(100000, 100000));
+    EXPECT_EQ(count(notes(), "[window] settings: Qt took back the resizable flag and the window's maximum size and "
+                             "the content's maximum size\n"),
+              1u);
+    EXPECT_EQ(count(notes(), "took back"), 1u);
+}
+
+TEST_F(SettingsWindowTest, WithoutTheProgramsServicesNothingOpensAndTheReasonIsLogged) {
+    SettingsWindow::setEnvironment({});
+    SettingsWindow::open();
+    EXPECT_EQ(SettingsWindow::window(), nullptr);
+    EXPECT_TRUE(log.contains("core", "The settings window cannot open"));
+}
+
+}  // namespace

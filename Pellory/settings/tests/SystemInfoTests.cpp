@@ -1,0 +1,158 @@
+#include <QCheckBox>
+#include <QClipboard>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "CoreKit/MappingStore.h"
+#include "Pellory/app/UpdateController.h"
+#include "Pellory/settings/GeneralPane.h"
+#include "Pellory/settings/SystemInfoSections.h"
+#include "Pellory/settings/tests/SettingsFixture.h"
+
+using namespace pellory;
+using namespace std::chrono_literals;
+
+namespace {
+
+class FakeUpdater final : public Updater {
+public:
+    bool canCheckForUpdates() const override { return true; }
+    void checkForUpdates() override { ++checks; }
+    bool automaticallyChecksForUpdates() const override { return checksAutomatically; }
+    void setAutomaticallyChecksForUpdates(bool value) override { checksAutomatically = value; }
+    bool automaticallyDownloadsUpdates() const override { return downloadsAutomatically; }
+    void setAutomaticallyDownloadsUpdates(bool value) override { downloadsAutomatically = value; }
+    std::optional<platform::WallTime> lastUpdateCheckDate() const override { return std::nullopt; }
+
+    int checks = 0;
+    bool checksAutomatically = false;
+    bool downloadsAutomatically = true;
+};
+
+class SystemInfoTest : public settingstests::SettingsTest {
+protected:
+    // The system category of a shown General pane.
+    QWidget* showSystem() {
+        pane = std::make_unique<GeneralPane>(environment);
+        pane->setCategory(GeneralCategory::system);
+        pane->show();
+        main.runUntilIdle();
+        return pane->content();
+    }
+    void setFeed(std::string url) { sim.bundle().info[UpdateController::feedURLKey] = platform::PropertyValue(url); }
+    QString label(const char* name) { return find<QLabel>(pane->content(), name)->text(); }
+    QString clipboard() { return QGuiApplication::clipboard()->text(); }
+
+    std::unique_ptr<GeneralPane> pane;
+};
+
+TEST(ByteCountText, DecimalUnitsAsFileSizesAreWritten) {
+    const std::vector<std::pair<std::uintmax_t, std::string>> cases{
+        {0, "Zero KB"},         {1, "1 byte"},         {999, "999 bytes"},      {1000, "1 KB"},
+        {1499, "1 KB"},         {1500, "2 KB"},        {999'499, "999 KB"},     {999'500, "1 MB"},
+        {1'234'567, "1.2 MB"},  {45'000'000, "45 MB"}, {1'234'567'890, "1.23 GB"}, {2'000'000'000'000, "2 TB"},
+    };
+    for (const auto& [bytes, text] : cases) EXPECT_EQ(byteCountText(bytes), text) << bytes;
+}
+
+TEST(RelativeAge, TheTwoLargestUnits) {
+    const std::vector<std::pair<std::chrono::seconds, std::string>> cases{
+        {0s, "0 sec"},          {1s, "1 sec"},           {65s, "1 min, 5 sec"}, {120s, "2 min"},
+        {3600s, "1 hr"},        {3720s, "1 hr, 2 min"},  {90000s, "1 day, 1 hr"}, {172800s, "2 days"},
+        {-5s, "0 sec"},
+    };
+    for (const auto& [elapsed, text] : cases) EXPECT_EQ(relativeAge(elapsed), text) << elapsed.count();
+}
+
+TEST(DiagnoseCommand, NamesTheProgramQuotedForTheShellWhenItMustBe) {
+    EXPECT_EQ(diagnoseCommand("/opt/pellory/Pellory"), "/opt/pellory/Pellory --diagnose");
+    EXPECT_EQ(diagnoseCommand("/home/me/My Apps/Pellory"), "'/home/me/My Apps/Pellory' --diagnose");
+    EXPECT_EQ(diagnoseCommand("/tmp/it's/Pellory"), "'/tmp/it'\\''s/Pellory' --diagnose");
+    EXPECT_EQ(diagnoseCommand("/tmp/$(reboot)/Pellory"), "'/tmp/$(reboot)/Pellory' --diagnose");
+}
+
+TEST_F(SystemInfoTest, WithoutAFeedNothingCanCheckAndTheBuildSaysSo) {
+    QWidget* system = showSystem();
+    auto* checkNow = find<QPushButton>(system, "check-now");
+    EXPECT_EQ(checkNow->text(), "Check Now");
+    EXPECT_FALSE(checkNow->isEnabled());
+    EXPECT_TRUE(find<QLabel>(system, "last-checked")->isHidden());
+    EXPECT_FALSE(find<QCheckBox>(system, "checks-automatically")->isEnabled());
+    EXPECT_FALSE(find<QCheckBox>(system, "downloads-automatically")->isEnabled());
+    EXPECT_FALSE(find<QWidget>(system, "development-notice")->isHidden());
+    EXPECT_EQ(label("build-Update feed"), "No update feed in this build");
+    EXPECT_EQ(label("build-Identifier"), "com.veskor.pellory");
+
+    const auto state = updatesState(*coordinator->updates(), platform::clock()->now());
+    EXPECT_FALSE(state.checkNowEnabled);
+    EXPECT_TRUE(state.showsDevelopmentNotice);
+}
+
+TEST_F(SystemInfoTest, AConfiguredFeedEnablesTheControlsAndACheckShowsWhenItRan) {
+    auto updater = std::make_shared<FakeUpdater>();
+    UpdateController updates(updater);
+    const auto now = [] { return platform::clock()->now(); };
+
+    setFeed("http://updates.example.com/feed.xml");
+    EXPECT_EQ(updatesState(updates, now()),
+              (UpdatesState{false, std::nullopt, false, false, true, false, true}))
+        << "a plain HTTP feed is a development build";
+
+    setFeed("https://updates.example.com/feed.xml");
+    EXPECT_EQ(updatesState(updates, now()), (UpdatesState{true, std::nullopt, false, true, true, false, false}))
+        << "downloads wait for automatic checks but keep their value";
+    updates.setAutomaticallyChecksForUpdates(true);
+    EXPECT_TRUE(updatesState(updates, now()).downloadsToggleEnabled);
+
+    updates.checkForUpdates();
+    EXPECT_EQ(updater->checks, 1);
+    EXPECT_EQ(updatesState(updates, now()).lastChecked, "Last checked 0 sec ago");
+    main.advance(platform::seconds(65));
+    EXPECT_EQ(updatesState(updates, now()).lastChecked, "Last checked 1 min, 5 sec ago");
+    EXPECT_EQ(buildRows().back(), (BuildRow{"Update feed", "https://updates.example.com/feed.xml"}));
+}
+
+TEST_F(SystemInfoTest, DiagnosticsCopyTheCommandAndRevealTheSupportFolder) {
+    QWidget* system = showSystem();
+    EXPECT_EQ(label("diagnose-command").toStdString(), diagnoseCommand());
+    EXPECT_TRUE(diagnoseCommand().ends_with("/Pellory --diagnose"));
+    QTest::mouseClick(find<QPushButton>(system, "copy-command"), Qt::LeftButton);
+    EXPECT_EQ(clipboard().toStdString(), diagnoseCommand());
+
+    QTest::mouseClick(find<QPushButton>(system, "reveal-settings-file"), Qt::LeftButton);
+    const auto requests = sim.world().workspaceRequests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back(),
+              platform::SimWorld::WorkspaceRequest(platform::SimWorld::Revealed{{MappingStore::supportDirectory()}}));
+}
+
+TEST_F(SystemInfoTest, TheActivityLogShowsItsSizeAndCanBeCopiedRevealedAndCleared) {
+    diagnostics.note("test", "a line for the record");
+    QWidget* system = showSystem();
+    diagnostics.flush();
+    const auto size = diagnostics.sizeInBytes();
+    ASSERT_GT(size, 0u);
+    EXPECT_EQ(label("log-size").toStdString(), byteCountText(size)) << "measured when the rows came on screen";
+
+    diagnostics.note("test", "one more");
+    QTest::mouseClick(find<QPushButton>(system, "copy-log"), Qt::LeftButton);
+    EXPECT_EQ(clipboard().toStdString(), diagnostics.contents());
+    EXPECT_NE(clipboard().toStdString().find("[test] one more"), std::string::npos);
+    EXPECT_EQ(label("log-size").toStdString(), byteCountText(diagnostics.sizeInBytes()));
+
+    QTest::mouseClick(find<QPushButton>(system, "reveal-log"), Qt::LeftButton);
+    EXPECT_EQ(sim.world().workspaceRequests().back(),
+              platform::SimWorld::WorkspaceRequest(platform::SimWorld::Revealed{{diagnostics.fileURL()}}));
+
+    QTest::mouseClick(find<QPushButton>(system, "clear-log"), Qt::LeftButton);
+    EXPECT_EQ(label("log-size"), "Zero KB");
+    EXPECT_FALSE(std::filesystem::exists(diagnostics.fileURL()));
+}
+
+}  // namespace

@@ -1,0 +1,85 @@
+#include "Pellory/ui/SnapPreviewWindow.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QWidget>
+
+#include "Pellory/ui/PanelFader.h"
+#include "Pellory/ui/ScreenGeometry.h"
+
+namespace pellory {
+
+namespace {
+
+constexpr double fadeInSeconds = 0.12;
+constexpr double slideSeconds = 0.09;
+constexpr double fadeOutSeconds = 0.1;
+constexpr double cornerRadius = 10;
+constexpr double borderWidth = 2;
+
+class PreviewWindow final : public QWidget {
+public:
+    PreviewWindow()
+        : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                               Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput |
+                               Qt::NoDropShadowWindowHint) {
+        setObjectName(QStringLiteral("snapPreview"));
+        setAttribute(Qt::WA_ShowWithoutActivating);
+        setAttribute(Qt::WA_TranslucentBackground);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+        // Taken once: a later change of the highlight colour shows after a restart.
+        border_ = palette().color(QPalette::Highlight);
+        border_.setAlphaF(0.9f);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const double inset = borderWidth / 2;
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), cornerRadius, cornerRadius);
+        painter.fillPath(shape, QColor(28, 28, 30, 115));
+        painter.strokePath(shape, QPen(border_, borderWidth));
+    }
+
+private:
+    QColor border_;
+};
+
+QRect qtFrame(const Rect& frame) { return ScreenGeometry::toQt(frame).toAlignedRect(); }
+
+}  // namespace
+
+struct SnapPreviewWindow::Panel {
+    PreviewWindow* window = new PreviewWindow;
+    PanelFader fader{window};
+
+    ~Panel() { delete window; }
+};
+
+SnapPreviewWindow::SnapPreviewWindow() = default;
+SnapPreviewWindow::~SnapPreviewWindow() = default;
+
+void SnapPreviewWindow::show(const Rect& frame) {
+    if (!panel_) panel_ = std::make_unique<Panel>();
+    Panel& panel = *panel_;
+    const QRect target = qtFrame(frame);
+    if (!panel.window->isVisible()) {
+        panel.fader.place(target);
+        panel.fader.fadeIn(fadeInSeconds, PanelFader::Start::fromZero);
+        return;
+    }
+    panel.fader.moveTo(target, slideSeconds);
+    // Caught while fading out: it comes back instead of vanishing under the armed zone.
+    if (panel.fader.isFadingOut()) panel.fader.fadeIn(fadeInSeconds, PanelFader::Start::fromCurrent);
+}
+
+void SnapPreviewWindow::hide() {
+    if (panel_) panel_->fader.fadeOut(fadeOutSeconds);
+}
+
+const QWidget* SnapPreviewWindow::windowForTesting() const { return panel_ ? panel_->window : nullptr; }
+
+}  // namespace pellory

@@ -1,0 +1,528 @@
+#include "Pellory/ui/Symbols.h"
+
+#include <QGuiApplication>
+#include <QIconEngine>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPalette>
+#include <QPixmap>
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numbers>
+#include <optional>
+#include <string>
+
+namespace pellory::Symbols {
+
+namespace {
+
+constexpr std::string_view fillSuffix = ".fill";
+// Every symbol is drawn on this grid, y down.
+constexpr double grid = 24;
+
+QPainterPath circle(QPointF centre, double radius) {
+    QPainterPath path;
+    path.addEllipse(centre, radius, radius);
+    return path;
+}
+
+QPainterPath polygon(std::initializer_list<QPointF> points, bool closed = true) {
+    QPainterPath path;
+    bool first = true;
+    for (const QPointF& point : points) {
+        if (first) path.moveTo(point);
+        else path.lineTo(point);
+        first = false;
+    }
+    if (closed) path.closeSubpath();
+    return path;
+}
+
+QPainterPath roundedRect(QRectF rect, double radius) {
+    QPainterPath path;
+    path.addRoundedRect(rect, radius, radius);
+    return path;
+}
+
+// Angles in degrees, counter-clockwise from three o'clock as seen on screen.
+QPainterPath arc(QPointF centre, double radius, double start, double sweep) {
+    const QRectF box(centre.x() - radius, centre.y() - radius, 2 * radius, 2 * radius);
+    QPainterPath path;
+    path.arcMoveTo(box, start);
+    path.arcTo(box, start, sweep);
+    return path;
+}
+
+QPointF onCircle(QPointF centre, double radius, double degrees) {
+    const double angle = degrees * std::numbers::pi / 180;
+    return {centre.x() + radius * std::cos(angle), centre.y() - radius * std::sin(angle)};
+}
+
+// A head at the end of an arc, pointing clockwise along it.
+QPainterPath arrowhead(QPointF centre, double radius, double degrees) {
+    const double angle = degrees * std::numbers::pi / 180;
+    const QPointF end = onCircle(centre, radius, degrees);
+    const QPointF along(std::sin(angle), std::cos(angle));
+    const QPointF across(-along.y(), along.x());
+    return polygon({end + along * 2.6, end + across * 2.6, end - across * 2.6});
+}
+
+QPainterPath checkmark() { return polygon({{7.5, 12.3}, {10.6, 15.4}, {16.5, 8.8}}, false); }
+
+// A concave four-pointed star.
+QPainterPath sparkle(QPointF c, double r) {
+    QPainterPath path;
+    path.moveTo(c.x(), c.y() - r);
+    path.quadTo(c, {c.x() + r, c.y()});
+    path.quadTo(c, {c.x(), c.y() + r});
+    path.quadTo(c, {c.x() - r, c.y()});
+    path.quadTo(c, {c.x(), c.y() - r});
+    return path;
+}
+
+// The pen and brush of one symbol. Marks inside a shape are cut out of it in the filled look.
+struct Ink {
+    QPainter& painter;
+    QColor color;
+    bool filled;
+
+    void stroke(const QPainterPath& path, double width = 2) {
+        QPen pen(color, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+        painter.strokePath(path, pen);
+    }
+    void fill(const QPainterPath& path) { painter.fillPath(path, color); }
+    void line(QPointF a, QPointF b, double width = 2) { stroke(polygon({a, b}, false), width); }
+    void shape(const QPainterPath& path, double width = 2) {
+        if (filled) fill(path);
+        stroke(path, width);
+    }
+    void markStroke(const QPainterPath& path, double width = 2) {
+        cutting([&] { stroke(path, width); });
+    }
+    void markFill(const QPainterPath& path) {
+        cutting([&] { fill(path); });
+    }
+    void clear(const QPainterPath& path) {
+        painter.save();
+        painter.setCompositionMode(QPainter::CompositionMode_Clear);
+        painter.fillPath(path, Qt::black);
+        painter.restore();
+    }
+
+private:
+    template <typename Draw>
+    void cutting(Draw draw) {
+        if (!filled) return draw();
+        painter.save();
+        painter.setCompositionMode(QPainter::CompositionMode_Clear);
+        draw();
+        painter.restore();
+    }
+};
+
+void drawCheckmarkCircle(Ink& ink) {
+    ink.shape(circle({12, 12}, 9));
+    ink.markStroke(checkmark());
+}
+
+void drawExclamationTriangle(Ink& ink) {
+    ink.shape(polygon({{12, 3.5}, {21.5, 20}, {2.5, 20}}));
+    ink.markStroke(polygon({{12, 9.5}, {12, 13.8}}, false));
+    ink.markFill(circle({12, 16.8}, 1.2));
+}
+
+void drawExclamationCircle(Ink& ink) {
+    ink.shape(circle({12, 12}, 9));
+    ink.markStroke(polygon({{12, 7}, {12, 12.8}}, false));
+    ink.markFill(circle({12, 16.4}, 1.2));
+}
+
+void drawXmarkCircle(Ink& ink) {
+    ink.shape(circle({12, 12}, 9));
+    QPainterPath cross = polygon({{8.6, 8.6}, {15.4, 15.4}}, false);
+    cross.addPath(polygon({{15.4, 8.6}, {8.6, 15.4}}, false));
+    ink.markStroke(cross);
+}
+
+void drawQuestionCircle(Ink& ink) {
+    ink.shape(circle({12, 12}, 9));
+    QPainterPath hook;
+    hook.moveTo(9.3, 9.4);
+    hook.cubicTo(9.3, 7.7, 10.6, 6.8, 12, 6.8);
+    hook.cubicTo(13.6, 6.8, 14.8, 7.9, 14.8, 9.3);
+    hook.cubicTo(14.8, 11.3, 12, 11.5, 12, 13.4);
+    ink.markStroke(hook);
+    ink.markFill(circle({12, 16.6}, 1.2));
+}
+
+void drawCheckmarkSeal(Ink& ink) {
+    QPainterPath seal;
+    for (int i = 0; i < 24; ++i) {
+        const QPointF point = onCircle({12, 12}, i % 2 == 0 ? 10 : 8.4, i * 15.0);
+        if (i == 0) seal.moveTo(point);
+        else seal.lineTo(point);
+    }
+    seal.closeSubpath();
+    ink.shape(seal, 1.6);
+    ink.markStroke(checkmark());
+}
+
+void drawCursorMotionLines(Ink& ink) {
+    ink.shape(polygon({{10, 3.5}, {10, 19}, {13.5, 15.6}, {16, 21}, {18, 20}, {15.6, 14.6}, {20.5, 14.6}}), 1.6);
+    ink.line({2.5, 8}, {6.5, 8});
+    ink.line({2, 12}, {7, 12});
+    ink.line({2.5, 16}, {6.5, 16});
+}
+
+void drawCommand(Ink& ink) {
+    QPainterPath path;
+    const double inner = 9, outer = 15, radius = 2.6;
+    path.addPath(polygon({{inner, inner - radius}, {inner, outer + radius}}, false));
+    path.addPath(polygon({{outer, inner - radius}, {outer, outer + radius}}, false));
+    path.addPath(polygon({{inner - radius, inner}, {outer + radius, inner}}, false));
+    path.addPath(polygon({{inner - radius, outer}, {outer + radius, outer}}, false));
+    // Each loop leaves out the quarter that faces the middle.
+    path.addPath(arc({inner - radius, inner - radius}, radius, 0, 270));
+    path.addPath(arc({outer + radius, inner - radius}, radius, 270, 270));
+    path.addPath(arc({inner - radius, outer + radius}, radius, 90, 270));
+    path.addPath(arc({outer + radius, outer + radius}, radius, 180, 270));
+    ink.stroke(path, ink.filled ? 2.8 : 2);
+}
+
+void drawGear(Ink& ink) {
+    QPainterPath gear;
+    for (int tooth = 0; tooth < 8; ++tooth) {
+        const double middle = tooth * 45.0;
+        const std::array<QPointF, 4> points{onCircle({12, 12}, 7.2, middle - 17), onCircle({12, 12}, 9.8, middle - 9),
+                                            onCircle({12, 12}, 9.8, middle + 9), onCircle({12, 12}, 7.2, middle + 17)};
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            if (tooth == 0 && i == 0) gear.moveTo(points[i]);
+            else gear.lineTo(points[i]);
+        }
+    }
+    gear.closeSubpath();
+    ink.shape(gear, 1.6);
+    if (ink.filled) ink.markFill(circle({12, 12}, 3));
+    else ink.stroke(circle({12, 12}, 3), 1.6);
+}
+
+void drawCupAndSaucer(Ink& ink) {
+    QPainterPath cup;
+    cup.moveTo(4.5, 7);
+    cup.lineTo(16.5, 7);
+    cup.lineTo(16.5, 12);
+    cup.cubicTo(16.5, 15.5, 13.8, 18, 10.5, 18);
+    cup.cubicTo(7.2, 18, 4.5, 15.5, 4.5, 12);
+    cup.closeSubpath();
+    ink.shape(cup);
+    ink.stroke(arc({18, 10.5}, 2.6, -90, 180));
+    ink.line({3, 21}, {19, 21});
+}
+
+void drawTimer(Ink& ink) {
+    ink.shape(circle({12, 13.5}, 8));
+    ink.markStroke(polygon({{12, 13.5}, {12, 9}}, false));
+    ink.line({10, 2.5}, {14, 2.5});
+    ink.line({12, 2.5}, {12, 5.5});
+}
+
+void drawChartBar(Ink& ink) {
+    ink.shape(roundedRect({4, 13, 4, 7}, 1), 1.6);
+    ink.shape(roundedRect({10, 8, 4, 12}, 1), 1.6);
+    ink.shape(roundedRect({16, 4, 4, 16}, 1), 1.6);
+}
+
+void drawClipboard(Ink& ink) {
+    ink.shape(roundedRect({5, 4, 14, 17}, 2));
+    ink.fill(roundedRect({9, 2.5, 6, 3.5}, 1));
+    ink.markStroke(polygon({{8.5, 11}, {15.5, 11}}, false), 1.6);
+    ink.markStroke(polygon({{8.5, 15}, {13.5, 15}}, false), 1.6);
+}
+
+void drawTextCursor(Ink& ink) {
+    ink.line({9, 4}, {15, 4});
+    ink.line({9, 20}, {15, 20});
+    ink.line({12, 4}, {12, 20});
+}
+
+void drawWrench(Ink& ink) {
+    ink.line({5, 19}, {12.8, 11.2}, ink.filled ? 3.8 : 3.2);
+    ink.stroke(arc({15.8, 8.2}, 4.4, 70, 310), ink.filled ? 3.2 : 2.4);
+}
+
+void drawLockShield(Ink& ink) {
+    QPainterPath shield;
+    shield.moveTo(12, 2.5);
+    shield.lineTo(20, 5.5);
+    shield.lineTo(20, 11);
+    shield.cubicTo(20, 16.5, 16.5, 19.5, 12, 21.5);
+    shield.cubicTo(7.5, 19.5, 4, 16.5, 4, 11);
+    shield.lineTo(4, 5.5);
+    shield.closeSubpath();
+    ink.shape(shield, 1.8);
+    ink.markFill(roundedRect({8.8, 11, 6.4, 5}, 0.8));
+    ink.markStroke(arc({12, 11}, 2, 0, 180), 1.5);
+}
+
+void drawPower(Ink& ink) {
+    ink.stroke(arc({12, 13}, 7.5, 120, 300));
+    ink.line({12, 3}, {12, 11.5});
+}
+
+void drawSplitRectangle(Ink& ink) {
+    ink.shape(roundedRect({3, 5, 18, 14}, 2));
+    ink.markStroke(polygon({{12, 5}, {12, 19}}, false));
+}
+
+void drawKeyboard(Ink& ink) {
+    ink.shape(roundedRect({2, 6, 20, 12}, 2), 1.8);
+    for (double x : {5.2, 8.8, 12.4, 16.0})
+        for (double y : {8.6, 11.6}) ink.markFill(roundedRect({x, y, 2, 1.8}, 0.4));
+    ink.markStroke(polygon({{8, 15.2}, {16, 15.2}}, false), 1.6);
+}
+
+void drawHandRaised(Ink& ink) {
+    for (auto [x, top] : std::array<std::pair<double, double>, 4>{{{8, 6}, {10.6, 4}, {13.2, 4.5}, {15.8, 6.5}}})
+        ink.line({x, 13}, {x, top}, 2.4);
+    ink.line({7, 16}, {4.5, 12.5}, 2.4);
+    ink.shape(roundedRect({6.8, 11, 10.2, 10.5}, 4), 1.8);
+}
+
+void drawHandDraw(Ink& ink) {
+    QPainterPath squiggle;
+    squiggle.moveTo(3, 17);
+    squiggle.cubicTo(6, 6, 9.5, 6, 11.5, 12);
+    squiggle.cubicTo(13.5, 18, 17, 18, 20, 8);
+    ink.stroke(squiggle);
+    ink.fill(circle({20, 8}, 2.2));
+}
+
+void drawArrowClockwise(Ink& ink) {
+    ink.stroke(arc({12, 12.5}, 7.5, 60, 300));
+    ink.fill(arrowhead({12, 12.5}, 7.5, 60));
+}
+
+void drawArrowTwoCirclepath(Ink& ink) {
+    // Two halves, each ending in a head that points on round the circle.
+    ink.stroke(arc({12, 12}, 8, 160, -130));
+    ink.fill(arrowhead({12, 12}, 8, 30));
+    ink.stroke(arc({12, 12}, 8, 340, -130));
+    ink.fill(arrowhead({12, 12}, 8, 210));
+}
+
+void drawFan(Ink& ink) {
+    QPainterPath blades;
+    for (int i = 0; i < 3; ++i) {
+        QPainterPath blade;
+        blade.moveTo(12, 12);
+        blade.cubicTo(9.5, 8, 10.5, 3, 14.5, 3.5);
+        blade.cubicTo(18, 4, 16.5, 9, 12, 12);
+        QTransform turn;
+        turn.translate(12, 12);
+        turn.rotate(120.0 * i);
+        turn.translate(-12, -12);
+        blades.addPath(turn.map(blade));
+    }
+    ink.shape(blades, 1.6);
+    ink.fill(circle({12, 12}, 1.8));
+}
+
+void drawNetwork(Ink& ink) {
+    ink.shape(circle({12, 12}, 9));
+    QPainterPath lines;
+    lines.addEllipse(QRectF(8, 3, 8, 18));
+    lines.addPath(polygon({{3, 12}, {21, 12}}, false));
+    ink.markStroke(lines, 1.5);
+}
+
+void drawFolder(Ink& ink) {
+    ink.shape(polygon({{3, 5.5}, {9.5, 5.5}, {11.5, 8}, {21, 8}, {21, 19}, {3, 19}}));
+}
+
+void drawNoteText(Ink& ink) {
+    ink.shape(roundedRect({4.5, 3, 15, 18}, 2));
+    QPainterPath lines = polygon({{8, 8}, {16, 8}}, false);
+    lines.addPath(polygon({{8, 12}, {16, 12}}, false));
+    lines.addPath(polygon({{8, 16}, {13, 16}}, false));
+    ink.markStroke(lines, 1.6);
+}
+
+void drawLaptop(Ink& ink) {
+    ink.shape(roundedRect({5, 5, 14, 10}, 1.5));
+    ink.line({2, 18.5}, {22, 18.5}, 2.2);
+}
+
+void drawSparkles(Ink& ink) {
+    ink.fill(sparkle({10, 13.5}, 7.5));
+    ink.fill(sparkle({18.5, 5.5}, 3.5));
+}
+
+void drawPin(Ink& ink) {
+    ink.shape(circle({12, 7}, 4));
+    ink.line({12, 11}, {12, 21});
+    ink.line({7.5, 11.5}, {16.5, 11.5});
+}
+
+void drawHammer(Ink& ink) {
+    ink.line({5, 20}, {13, 12}, 2.6);
+    ink.shape(polygon({{9.5, 7}, {13.5, 3}, {21, 10.5}, {18.5, 13}, {15, 9.5}, {12.5, 12}}), 1.6);
+}
+
+void drawGauge(Ink& ink) {
+    const QPointF centre(12, 15.5);
+    ink.stroke(arc(centre, 9, 0, 180));
+    for (double degrees : {160.0, 125.0, 90.0, 55.0, 20.0}) ink.fill(circle(onCircle(centre, 6.2, degrees), 0.9));
+    ink.line(centre, onCircle(centre, 5.5, 120));
+    ink.fill(circle(centre, 1.8));
+}
+
+void drawThreeLines(Ink& ink) {
+    for (double y : {7.0, 12.0, 17.0}) ink.line({4, y}, {20, y});
+}
+
+void drawRectangleOnRectangle(Ink& ink) {
+    ink.shape(roundedRect({8, 4, 13, 10}, 1.5), 1.6);
+    const QPainterPath front = roundedRect({3.5, 9.5, 13, 10}, 1.5);
+    ink.clear(front);
+    ink.shape(front, 1.6);
+}
+
+struct Entry {
+    std::string_view name;
+    void (*draw)(Ink&);
+};
+
+// The one list of names the shell shows.
+constexpr std::array catalogue{
+    Entry{"checkmark.circle", drawCheckmarkCircle},
+    Entry{"exclamationmark.triangle", drawExclamationTriangle},
+    Entry{"exclamationmark.circle", drawExclamationCircle},
+    Entry{"xmark.circle", drawXmarkCircle},
+    Entry{"questionmark.circle", drawQuestionCircle},
+    Entry{"checkmark.seal", drawCheckmarkSeal},
+    Entry{"cursorarrow.motionlines", drawCursorMotionLines},
+    Entry{"command", drawCommand},
+    Entry{"gearshape", drawGear},
+    Entry{"cup.and.saucer", drawCupAndSaucer},
+    Entry{"timer", drawTimer},
+    Entry{"chart.bar", drawChartBar},
+    Entry{"doc.on.clipboard", drawClipboard},
+    Entry{"text.cursor", drawTextCursor},
+    Entry{"wrench.adjustable", drawWrench},
+    Entry{"lock.shield", drawLockShield},
+    Entry{"power", drawPower},
+    Entry{"rectangle.split.2x1", drawSplitRectangle},
+    Entry{"keyboard", drawKeyboard},
+    Entry{"hand.raised", drawHandRaised},
+    Entry{"hand.draw", drawHandDraw},
+    Entry{"arrow.clockwise", drawArrowClockwise},
+    Entry{"arrow.triangle.2.circlepath", drawArrowTwoCirclepath},
+    Entry{"fan", drawFan},
+    Entry{"network", drawNetwork},
+    Entry{"folder", drawFolder},
+    Entry{"note.text", drawNoteText},
+    Entry{"laptopcomputer", drawLaptop},
+    Entry{"sparkles", drawSparkles},
+    Entry{"pin", drawPin},
+    Entry{"hammer", drawHammer},
+    Entry{"gauge.with.dots.needle.33percent", drawGauge},
+    Entry{"line.3.horizontal", drawThreeLines},
+    Entry{"rectangle.on.rectangle", drawRectangleOnRectangle},
+};
+
+struct Lookup {
+    const Entry* entry = nullptr;
+    bool filled = false;
+};
+
+Lookup lookup(std::string_view name) {
+    Lookup found;
+    if (name.ends_with(fillSuffix)) {
+        name.remove_suffix(fillSuffix.size());
+        found.filled = true;
+    }
+    const auto match = std::ranges::find(catalogue, name, &Entry::name);
+    if (match != catalogue.end()) found.entry = &*match;
+    return found;
+}
+
+void drawNeutralDot(Ink& ink) { ink.fill(circle({12, 12}, 3.5)); }
+
+// Paints on demand, so the symbol is sharp at every size and follows the palette it is shown in.
+class SymbolEngine final : public QIconEngine {
+public:
+    SymbolEngine(std::string name, std::optional<QColor> color) : name_(std::move(name)), color_(color) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
+        draw(*painter, name_, QRectF(rect), colorFor(mode));
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        QPixmap pixmap(size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        paint(&painter, QRect(QPoint(0, 0), size), mode, state);
+        return pixmap;
+    }
+    QIconEngine* clone() const override { return new SymbolEngine(name_, color_); }
+    QString key() const override { return QStringLiteral("PellorySymbol"); }
+    QString iconName() override { return QString::fromStdString(name_); }
+
+private:
+    QColor colorFor(QIcon::Mode mode) const {
+        const QPalette palette = QGuiApplication::palette();
+        if (mode == QIcon::Disabled) {
+            if (!color_) return palette.color(QPalette::Disabled, QPalette::WindowText);
+            QColor dimmed = *color_;
+            dimmed.setAlphaF(dimmed.alphaF() * 0.4f);
+            return dimmed;
+        }
+        if (color_) return *color_;
+        return palette.color(mode == QIcon::Selected ? QPalette::HighlightedText : QPalette::WindowText);
+    }
+
+    std::string name_;
+    std::optional<QColor> color_;
+};
+
+}  // namespace
+
+QIcon icon(std::string_view name) { return QIcon(new SymbolEngine(std::string(name), std::nullopt)); }
+
+QIcon icon(std::string_view name, const QColor& color) { return QIcon(new SymbolEngine(std::string(name), color)); }
+
+bool isKnown(std::string_view name) { return lookup(name).entry != nullptr; }
+
+void draw(QPainter& painter, std::string_view name, const QRectF& rect, const QColor& color) {
+    const double side = std::min(rect.width(), rect.height());
+    if (!(side > 0)) return;
+    const QRectF square(rect.center().x() - side / 2, rect.center().y() - side / 2, side, side);
+    // Drawn into a layer of the device's resolution first, so marks cut out of a filled shape
+    // leave holes in the symbol only, never in what lies under it.
+    const double deviceScale = painter.deviceTransform().mapRect(square).width() / side;
+    const int pixels = std::max(1, static_cast<int>(std::ceil(side * deviceScale)));
+    QImage layer(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+    layer.fill(Qt::transparent);
+    {
+        QPainter layerPainter(&layer);
+        layerPainter.setRenderHint(QPainter::Antialiasing);
+        layerPainter.scale(pixels / grid, pixels / grid);
+        const Lookup found = lookup(name);
+        Ink ink{layerPainter, color, found.filled};
+        (found.entry != nullptr ? found.entry->draw : drawNeutralDot)(ink);
+    }
+    painter.save();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(square, layer);
+    painter.restore();
+}
+
+std::vector<std::string_view> names() {
+    std::vector<std::string_view> all;
+    all.reserve(catalogue.size());
+    for (const Entry& entry : catalogue) all.push_back(entry.name);
+    return all;
+}
+
+}  // namespace pellory::Symbols

@@ -1,0 +1,170 @@
+#include "Pellory/ui/Toast.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <cmath>
+#include <memory>
+
+#include "CoreKit/ToastPlacement.h"
+#include "Pellory/ui/MenuBarIcon.h"
+#include "Pellory/ui/PanelFader.h"
+#include "Pellory/ui/ScreenGeometry.h"
+#include "Pellory/ui/Symbols.h"
+#include "PlatformKit/dispatch/MainQueue.h"
+
+namespace pellory {
+
+namespace {
+
+constexpr double fadeInSeconds = 0.12;
+constexpr double fadeOutSeconds = 0.2;
+constexpr double cornerRadius = 10;
+constexpr int symbolSide = 18;
+
+std::string_view symbolName(Toast::Kind kind) {
+    return kind == Toast::Kind::done ? "checkmark.circle.fill" : "exclamationmark.triangle.fill";
+}
+
+double staysSeconds(Toast::Kind kind) { return kind == Toast::Kind::done ? 1.7 : 3.4; }
+
+// The rounded, translucent card; its children lay out the symbol and the two lines.
+class ToastWindow final : public QWidget {
+public:
+    ToastWindow()
+        : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                               Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput) {
+        setObjectName(QStringLiteral("toast"));
+        setAttribute(Qt::WA_ShowWithoutActivating);
+        setAttribute(Qt::WA_TranslucentBackground);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        // Stroked inside the edge: half the line width in from the bounds.
+        const QRectF card = QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25);
+        QPainterPath shape;
+        shape.addRoundedRect(card, cornerRadius, cornerRadius);
+        QColor material = palette().color(QPalette::Window);
+        material.setAlphaF(0.94f);
+        painter.fillPath(shape, material);
+        QColor separator = palette().color(QPalette::WindowText);
+        separator.setAlphaF(0.18f);
+        painter.strokePath(shape, QPen(separator, 0.5));
+    }
+};
+
+}  // namespace
+
+struct Toast::Panel {
+    ToastWindow* window = new ToastWindow;
+    QLabel* symbol = new QLabel(window);
+    QLabel* message = new QLabel(window);
+    QLabel* detail = new QLabel(window);
+    PanelFader fader{window};
+    std::shared_ptr<platform::Cancellable> dismissal;
+    Kind kind = Kind::done;
+    std::string messageText;
+    std::optional<std::string> detailText;
+
+    Panel() {
+        symbol->setObjectName(QStringLiteral("toastSymbol"));
+        symbol->setFixedSize(symbolSide, symbolSide);
+        message->setObjectName(QStringLiteral("toastMessage"));
+        detail->setObjectName(QStringLiteral("toastDetail"));
+        for (QLabel* label : {message, detail}) label->setTextFormat(Qt::PlainText);
+
+        QFont messageFont = QApplication::font();
+        messageFont.setPixelSize(13);
+        messageFont.setWeight(QFont::Medium);
+        message->setFont(messageFont);
+        QFont detailFont = QApplication::font();
+        detailFont.setPixelSize(11);
+        detailFont.setWeight(QFont::Normal);
+        detail->setFont(detailFont);
+        detail->setForegroundRole(QPalette::PlaceholderText);
+
+        auto* lines = new QVBoxLayout;
+        lines->setContentsMargins(0, 0, 0, 0);
+        lines->setSpacing(1);
+        lines->addWidget(message, 0, Qt::AlignLeft);
+        lines->addWidget(detail, 0, Qt::AlignLeft);
+
+        auto* row = new QHBoxLayout(window);
+        row->setContentsMargins(14, 10, 14, 10);
+        row->setSpacing(10);
+        row->addWidget(symbol, 0, Qt::AlignVCenter);
+        row->addLayout(lines);
+        // The card is exactly as large as its content; nothing wraps or is cut.
+        row->setSizeConstraint(QLayout::SetFixedSize);
+    }
+
+    void fill(const std::string& text, Kind newKind, const std::optional<std::string>& detailLine) {
+        kind = newKind;
+        messageText = text;
+        detailText = detailLine;
+        const QColor secondary = window->palette().color(QPalette::PlaceholderText);
+        symbol->setPixmap(Symbols::icon(symbolName(kind), secondary)
+                              .pixmap(QSize(symbolSide, symbolSide), window->devicePixelRatioF()));
+        message->setText(QString::fromStdString(text));
+        detail->setText(detailLine ? QString::fromStdString(*detailLine) : QString());
+        detail->setVisible(detailLine.has_value());
+        window->adjustSize();
+    }
+
+    void place() {
+        const QSize size = window->size();
+        QScreen* screen = MenuBarIcon::screen();
+        const Rect visible = screen != nullptr ? ScreenGeometry::fromQt(QRectF(screen->availableGeometry())) : Rect{};
+        const Point origin = ToastPlacement::origin({double(size.width()), double(size.height())},
+                                                    MenuBarIcon::frame(), visible);
+        const QRectF frame = ScreenGeometry::toQt({origin, {double(size.width()), double(size.height())}});
+        window->move(static_cast<int>(std::lround(frame.left())), static_cast<int>(std::lround(frame.top())));
+    }
+};
+
+Toast& Toast::shared() {
+    static Toast toast;
+    return toast;
+}
+
+void Toast::show(const std::string& message, Kind kind, const std::optional<std::string>& detail) {
+    if (!isEnabled()) return;
+    if (panel_ == nullptr) panel_ = new Panel;
+    Panel& panel = *panel_;
+    panel.fill(message, kind, detail);
+    panel.place();
+    panel.fader.fadeIn(fadeInSeconds, PanelFader::Start::fromZero);
+    if (panel.dismissal) panel.dismissal->cancel();
+    // The toast lives as long as the process, so the task may hold it.
+    panel.dismissal = platform::mainQueue().asyncAfter(platform::seconds(staysSeconds(kind)), [this] { hide(); });
+}
+
+void Toast::hide() {
+    if (panel_ == nullptr) return;
+    panel_->fader.fadeOut(fadeOutSeconds);
+}
+
+std::optional<Toast::TestingView> Toast::viewForTesting() const {
+    if (panel_ == nullptr) return std::nullopt;
+    return TestingView{panel_->window->isVisible(), panel_->messageText, panel_->detailText, panel_->kind,
+                       panel_->window};
+}
+
+void Toast::resetForTesting() {
+    if (panel_ == nullptr) return;
+    if (panel_->dismissal) panel_->dismissal->cancel();
+    panel_->dismissal.reset();
+    panel_->fader.orderOut();
+}
+
+}  // namespace pellory

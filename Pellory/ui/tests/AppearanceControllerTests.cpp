@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QPalette>
+#include <QStyle>
+#include <filesystem>
+#include <string>
+
+#include "CoreKit/DiagnosticLog.h"
+#include "Pellory/ui/AppearanceController.h"
+#include "PlatformKit/testing/TemporaryHome.h"
+
+using namespace pellory;
+
+namespace {
+
+std::size_t count(const std::string& text, const std::string& part) {
+    std::size_t found = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++found;
+    return found;
+}
+
+class AppearanceControllerTest : public ::testing::Test {
+protected:
+    AppearanceControllerTest() {
+        DiagnosticLog scratch(home.path() / "scratch");
+        AppearanceController::apply(AppAppearance::system, scratch);
+    }
+    ~AppearanceControllerTest() override {
+        DiagnosticLog scratch(home.path() / "scratch");
+        AppearanceController::apply(AppAppearance::system, scratch);
+    }
+    std::string logged() {
+        log.flush();
+        return log.contents();
+    }
+
+    platform::testing::TemporaryHome home;
+    DiagnosticLog log{home.path() / "log"};
+};
+
+TEST_F(AppearanceControllerTest, LogsOnlyWhenTheAppearanceChanges) {
+    AppearanceController::apply(AppAppearance::system, log);
+    EXPECT_EQ(logged(), "");
+
+    AppearanceController::apply(AppAppearance::dark, log);
+    AppearanceController::apply(AppAppearance::dark, log);
+    EXPECT_EQ(count(logged(), "[appearance] set to dark\n"), 1u);
+    EXPECT_EQ(AppearanceController::current(), AppAppearance::dark);
+
+    AppearanceController::apply(AppAppearance::light, log);
+    AppearanceController::apply(AppAppearance::system, log);
+    const std::string text = logged();
+    EXPECT_EQ(count(text, "[appearance] "), 3u);
+    EXPECT_LT(text.find("set to dark"), text.find("set to light"));
+    EXPECT_LT(text.find("set to light"), text.find("set to system"));
+}
+
+TEST_F(AppearanceControllerTest, LightAndDarkSetTheWholeApplicationsPalette) {
+    const QString platformStyle = QApplication::style()->name();
+    const QPalette platformPalette = QApplication::palette();
+
+    AppearanceController::apply(AppAppearance::dark, log);
+    EXPECT_EQ(QApplication::style()->name().toLower(), "fusion");
+    EXPECT_LT(QApplication::palette().color(QPalette::Window).lightness(), 100);
+    EXPECT_GT(QApplication::palette().color(QPalette::WindowText).lightness(), 180);
+
+    AppearanceController::apply(AppAppearance::light, log);
+    EXPECT_GT(QApplication::palette().color(QPalette::Window).lightness(), 200);
+    EXPECT_LT(QApplication::palette().color(QPalette::WindowText).lightness(), 60);
+
+    AppearanceController::apply(AppAppearance::system, log);
+    EXPECT_EQ(QApplication::style()->name(), platformStyle);
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window), platformPalette.color(QPalette::Window));
+}
+
+}  // namespace

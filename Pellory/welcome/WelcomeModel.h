@@ -1,0 +1,165 @@
+#pragma once
+// What the first-run window decides, without a window: its steps and texts, what each step
+// shows for the current Accessibility state, and what its buttons do. Main thread only.
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "CoreKit/Geometry.h"
+#include "CoreKit/PermissionsMonitor.h"
+#include "PlatformKit/dispatch/Signal.h"
+
+namespace pellory {
+
+class AppCoordinator;
+struct SystemGestureSettings;
+
+enum class WelcomeStep { welcome = 0, permission = 1, gestures = 2, ready = 3 };
+
+inline constexpr std::array<WelcomeStep, 4> allWelcomeSteps{WelcomeStep::welcome, WelcomeStep::permission,
+                                                            WelcomeStep::gestures, WelcomeStep::ready};
+
+constexpr int rawValue(WelcomeStep step) { return static_cast<int>(step); }
+// Nothing for a value outside 0 to 3.
+std::optional<WelcomeStep> welcomeStep(int rawValue);
+
+namespace WelcomeText {
+
+inline constexpr std::string_view identifier = "pellory-welcome";
+inline constexpr std::string_view windowTitle = "Welcome to Pellory";
+inline constexpr double width = 560;
+inline constexpr double height = 480;
+
+inline constexpr std::string_view back = "Back";
+inline constexpr std::string_view continueTitle = "Continue";
+inline constexpr std::string_view done = "Done";
+
+struct Feature {
+    std::string_view icon, title, detail;
+};
+inline constexpr std::array<Feature, 4> features{{
+    {"command", "Shortcuts", "Bind any key combination to move windows, open apps or send keystrokes."},
+    {"hand.draw", "Gestures",
+     "Trackpad swipes, taps and pinches — or a shape drawn with the right mouse button held."},
+    {"cup.and.saucer", "Keep Awake", "Stop the Mac sleeping, on a timer or while an app runs."},
+    {"timer", "Pomodoro", "A focus timer with breaks, right in the menu bar."},
+}};
+
+inline constexpr std::string_view welcomeTitle = "Welcome to Pellory";
+inline constexpr std::string_view welcomeSubtitle =
+    "Global keyboard shortcuts, multi-finger trackpad gestures, and a keep-awake service — in one small menu bar "
+    "app.";
+
+// Texts with **bold** and *italic* spans are Markdown, as the view draws them.
+inline constexpr std::string_view permissionTitle = "One Permission";
+inline constexpr std::string_view permissionSubtitle =
+    "Pellory needs **Accessibility** to work. It is the only permission required.";
+inline constexpr std::string_view accessibilityGranted = "Accessibility granted";
+inline constexpr std::string_view accessibilityNotGranted = "Accessibility not granted";
+inline constexpr std::string_view accessibilityDetail = "Lets Pellory see your shortcuts and move other apps' windows.";
+inline constexpr std::string_view grant = "Grant…";
+inline constexpr std::string_view grantHint =
+    "System Settings will open. Find **Pellory** in the list and switch it on — Pellory notices straight away, so "
+    "you can come back here.";
+inline constexpr std::string_view whyNeeded =
+    "Why it's needed: watching for a shortcut *and stopping it reaching the app underneath* requires "
+    "Accessibility. Input Monitoring alone only allows watching, which would leave your shortcuts also typing into "
+    "whatever is in front.";
+
+inline constexpr std::string_view gesturesTitle = "Trackpad Gestures";
+inline constexpr std::string_view gesturesSubtitle =
+    "Pellory reads the trackpad directly, so gestures need no permission at all.";
+inline constexpr std::string_view systemMayAct = "macOS may act too";
+inline constexpr std::string_view passiveReading =
+    "Reading the trackpad is passive — Pellory cannot stop macOS from also acting on a gesture. It suppresses the "
+    "system's response where it can, but three- and four-finger swipes are claimed by Mission Control and Spaces.";
+inline constexpr std::string_view openTrackpadSettings = "Open Trackpad Settings";
+inline constexpr std::string_view trackpadSettingsAddress =
+    "x-apple.systempreferences:com.apple.Trackpad-Settings.extension";
+inline constexpr std::string_view safestGestures =
+    "Five-finger gestures, taps and pinches are unclaimed, so they are the safest to bind.";
+inline constexpr std::string_view noConflicts =
+    "You already have the conflicting system gestures switched off — nothing will double up.";
+
+inline constexpr std::string_view readyTitle = "You're Set";
+inline constexpr std::string_view readySubtitle =
+    "Pellory lives in the menu bar. Open Settings from there to add your first shortcut or gesture.";
+inline constexpr std::string_view stillNotGranted =
+    "Accessibility is still not granted — shortcuts will not fire until it is. You can grant it any time from "
+    "Settings.";
+inline constexpr std::string_view loginCaption =
+    "Shortcuts and gestures only work while Pellory is running. You can change this later in Settings › General.";
+
+}  // namespace WelcomeText
+
+// Which of the system's swipes already claim gestures, as one sentence.
+std::string conflictSummary(const SystemGestureSettings& settings);
+
+// The Accessibility status as the permission step draws it.
+struct AccessibilityStatus {
+    bool isGranted = false;
+    std::string_view symbol;  // green check or orange mark
+    std::string_view title;
+    // The Grant button and the hints under the row show only while it is not granted.
+    bool showsGrant = false;
+
+    friend bool operator==(const AccessibilityStatus&, const AccessibilityStatus&) = default;
+};
+AccessibilityStatus accessibilityStatus(PermissionState state);
+
+// One display: its whole frame and the part windows may use (without panels and docks).
+struct WelcomeScreen {
+    Rect frame;
+    Rect visibleFrame;
+};
+
+// Where the window's origin goes to sit centred on the screen under the mouse (else the main
+// screen, else the first); nothing when there is no screen. Any one consistent space works, as
+// centring is symmetric.
+std::optional<Point> centredOrigin(Point mouse, const std::vector<WelcomeScreen>& screens,
+                                   std::optional<std::size_t> mainScreen, Size windowSize);
+
+class WelcomeModel {
+public:
+    // `onFinish` runs after Done has stored the completion; the window closes itself there.
+    WelcomeModel(std::shared_ptr<AppCoordinator> coordinator, std::function<void()> onFinish);
+
+    WelcomeStep step() const { return step_; }
+    // Moves to the step `delta` away when there is one; true when it moved.
+    bool advance(int delta);
+
+    bool showsBack() const { return step_ != WelcomeStep::welcome; }
+    std::string_view primaryTitle() const;
+    // A dot is lit for every step up to the current one.
+    bool isDotLit(WelcomeStep dot) const { return rawValue(dot) <= rawValue(step_); }
+
+    AccessibilityStatus accessibility() const;
+    // How to grant Accessibility by hand, as the permissions service words it: only after Grant
+    // found no settings page to open, and only while it is not granted.
+    std::optional<std::string> accessibilityHelp() const;
+
+    // Continue, or Done on the last step.
+    void primaryAction();
+    void back() { advance(-1); }
+    // The system's prompt, then the place where Accessibility is granted.
+    void grantAccessibility();
+    // False when the address does not form or nothing opened it; nothing else happens then.
+    bool openTrackpadSettings();
+
+    const std::shared_ptr<AppCoordinator>& coordinator() const { return coordinator_; }
+
+    // After the step or the help text changed.
+    platform::Signal<> changed;
+
+private:
+    std::shared_ptr<AppCoordinator> coordinator_;
+    std::function<void()> onFinish_;
+    WelcomeStep step_ = WelcomeStep::welcome;
+    std::optional<std::string> help_;
+};
+
+}  // namespace pellory

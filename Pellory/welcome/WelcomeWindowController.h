@@ -1,0 +1,37 @@
+#pragma once
+// Owns the first-run window: builds it on the first show, brings it back on later ones, and
+// forgets it once it closes. The owner keeps the controller for the life of the program and
+// destroys it before the QApplication. Main thread only.
+#include <memory>
+
+class QWidget;
+
+namespace pellory {
+
+class AppCoordinator;
+class WelcomeView;
+
+class WelcomeWindowController {
+public:
+    WelcomeWindowController();
+    ~WelcomeWindowController();
+    WelcomeWindowController(const WelcomeWindowController&) = delete;
+    WelcomeWindowController& operator=(const WelcomeWindowController&) = delete;
+
+    // Opens the window centred on the screen under the pointer, or brings the open one back
+    // there; the open one keeps its step.
+    void show(AppCoordinator& coordinator);
+
+    // The open window (objectName "pellory-welcome"), or null.
+    QWidget* window() const;
+    WelcomeView* view() const;
+
+    // The window is closing, by Done, its close button or Escape: it is forgotten.
+    void windowWillClose();
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace pellory

@@ -1,0 +1,237 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "CoreKit/AppSettings.h"
+#include "CoreKit/DiagnosticLog.h"
+#include "Pellory/app/AppCoordinator.h"
+#include "Pellory/welcome/WelcomeModel.h"
+#include "PlatformKit/defaults/Defaults.h"
+#include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/testing/CapturingLogSink.h"
+#include "PlatformKit/testing/SimPlatform.h"
+#include "PlatformKit/testing/TemporaryHome.h"
+#include "gestures/SystemGestureSettings.h"
+
+using namespace pellory;
+
+namespace {
+
+constexpr const char* domain = "com.veskor.pellory.tests";
+
+class WelcomeModelTest : public ::testing::Test {
+protected:
+    std::shared_ptr<AppCoordinator> makeCoordinator() {
+        return AppCoordinator::create(
+            {std::make_shared<platform::Defaults>(domain), &diagnostics, home.path() / "support" / "mappings.json", "6.1"});
+    }
+    void setAccessibility(bool trusted) {
+        sim.permissions().setAccessibilityTrusted(trusted);
+        coordinator->permissions()->refresh();
+    }
+
+    platform::ManualMainLoop main;
+    platform::testing::SimPlatform sim;
+    platform::testing::CapturedLog log;
+    platform::testing::TemporaryHome home;
+    DiagnosticLog diagnostics{home.path() / "support"};
+    std::shared_ptr<AppCoordinator> coordinator = makeCoordinator();
+    int finished = 0;
+    WelcomeModel model{coordinator, [this] { ++finished; }};
+};
+
+TEST(WelcomeStepTest, RawValuesNameOnlyTheFourSteps) {
+    for (auto step : allWelcomeSteps) EXPECT_EQ(welcomeStep(rawValue(step)), step);
+    EXPECT_EQ(rawValue(WelcomeStep::welcome), 0);
+    EXPECT_EQ(rawValue(WelcomeStep::ready), 3);
+    for (int outside : {-1, 4, 100}) EXPECT_EQ(welcomeStep(outside), std::nullopt) << outside;
+}
+
+TEST(WelcomeConflictTest, SummaryNamesTheSwipesTheSystemClaims) {
+    struct Case {
+        bool threeVertical, fourVertical, threeHorizontal, fourHorizontal;
+        std::string expected;
+    };
+    const std::string tail = ". Pellory warns you when a gesture you bind collides with one.";
+    const std::vector<Case> cases{
+        {false, false, false, false,
+         "You already have the conflicting system gestures switched off — nothing will double up."},
+        {false, false, true, false, "Right now macOS claims horizontal swipes" + tail},
+        {false, false, false, true, "Right now macOS claims horizontal swipes" + tail},
+        {true, false, false, false, "Right now macOS claims vertical swipes" + tail},
+        {false, true, false, false, "Right now macOS claims vertical swipes" + tail},
+        {true, true, true, true, "Right now macOS claims vertical swipes and horizontal swipes" + tail},
+    };
+    for (const auto& c : cases) {
+        SystemGestureSettings settings;
+        settings.threeFingerVertical = c.threeVertical;
+        settings.fourFingerVertical = c.fourVertical;
+        settings.threeFingerHorizontal = c.threeHorizontal;
+        settings.fourFingerHorizontal = c.fourHorizontal;
+        // Pinches and spreads are never claimed by the swipes.
+        settings.fiveFingerPinch = settings.fourFingerSpread = true;
+        EXPECT_EQ(conflictSummary(settings), c.expected);
+    }
+}
+
+TEST(WelcomeCentringTest, CentresInTheVisibleAreaOfTheScreenUnderThePointer) {
+    const std::vector<WelcomeScreen> screens{
+        {{{0, 0}, {1440, 900}}, {{0, 25}, {1440, 875}}},
+        {{{1440, 0}, {1920, 1080}}, {{1440, 0}, {1920, 1040}}},
+    };
+    const Size window{560, 480};
+    struct Case {
+        const char* what;
+        Point mouse;
+        std::vector<WelcomeScreen> screens;
+        std::optional<std::size_t> main;
+        std::optional<Point> expected;
+    };
+    const std::vector<Case> cases{
+        {"on the first screen", {100, 100}, screens, 1, Point{440, 222.5}},
+        {"on the second screen", {2000, 500}, screens, 0, Point{2120, 280}},
+        {"on the far edge, which is outside", {1440, 100}, {screens[0]}, std::nullopt, Point{440, 222.5}},
+        {"off every screen: the main one", {-50, -50}, screens, 1, Point{2120, 280}},
+        {"off every screen, no main: the first", {-50, -50}, screens, std::nullopt, Point{440, 222.5}},
+        {"a main screen that is gone: the first", {-50, -50}, screens, 7, Point{440, 222.5}},
+        {"no screen: left where it is", {0, 0}, {}, 0, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(centredOrigin(c.mouse, c.screens, c.main, window), c.expected) << c.what;
+}
+
+TEST(WelcomeStatusTest, OnlyGrantedCountsAsGranted) {
+    EXPECT_EQ(accessibilityStatus(PermissionState::granted),
+              (AccessibilityStatus{true, "checkmark.circle.fill", "Accessibility granted", false}));
+    for (auto state : {PermissionState::denied, PermissionState::unknown})
+        EXPECT_EQ(accessibilityStatus(state),
+                  (AccessibilityStatus{false, "exclamationmark.circle.fill", "Accessibility not granted", true}));
+}
+
+TEST_F(WelcomeModelTest, StepsAdvanceAndGoBackWithinTheFour) {
+    struct Expected {
+        WelcomeStep step;
+        bool showsBack;
+        std::string primary;
+        int litDots;
+    };
+    const std::vector<Expected> forward{
+        {WelcomeStep::welcome, false, "Continue", 1},
+        {WelcomeStep::permission, true, "Continue", 2},
+        {WelcomeStep::gestures, true, "Continue", 3},
+        {WelcomeStep::ready, true, "Done", 4},
+    };
+    int changes = 0;
+    platform::ScopedConnection connection = model.changed.connect([&] { ++changes; });
+    for (std::size_t index = 0; index < forward.size(); ++index) {
+        const auto& expected = forward[index];
+        EXPECT_EQ(model.step(), expected.step);
+        EXPECT_EQ(model.showsBack(), expected.showsBack);
+        EXPECT_EQ(model.primaryTitle(), expected.primary);
+        int lit = 0;
+        for (auto dot : allWelcomeSteps) lit += model.isDotLit(dot) ? 1 : 0;
+        EXPECT_EQ(lit, expected.litDots);
+        if (index + 1 < forward.size()) model.primaryAction();
+    }
+    EXPECT_EQ(changes, 3);
+
+    EXPECT_FALSE(model.advance(1));
+    EXPECT_EQ(model.step(), WelcomeStep::ready);
+    model.back();
+    EXPECT_EQ(model.step(), WelcomeStep::gestures);
+    EXPECT_TRUE(model.advance(-2));
+    EXPECT_EQ(model.step(), WelcomeStep::welcome);
+    EXPECT_FALSE(model.advance(-1));
+    EXPECT_FALSE(model.advance(4));
+    EXPECT_EQ(model.step(), WelcomeStep::welcome);
+    EXPECT_EQ(changes, 5);
+    EXPECT_EQ(finished, 0);
+    EXPECT_FALSE(coordinator->settings()->hasCompletedWelcome());
+}
+
+TEST_F(WelcomeModelTest, ThePermissionStepFollowsAGrantMadeElsewhere) {
+    setAccessibility(false);
+    EXPECT_EQ(model.accessibility().title, "Accessibility not granted");
+    EXPECT_TRUE(model.accessibility().showsGrant);
+
+    // Nothing watches the permission before the step comes up.
+    sim.permissions().setAccessibilityTrusted(true);
+    main.advance(platform::seconds(5));
+    EXPECT_FALSE(model.accessibility().isGranted);
+
+    model.advance(1);
+    main.advance(platform::seconds(1));
+    EXPECT_TRUE(model.accessibility().isGranted);
+    EXPECT_EQ(model.accessibility().title, "Accessibility granted");
+    EXPECT_FALSE(model.accessibility().showsGrant);
+    // Nothing was asked of the system on the way.
+    EXPECT_EQ(sim.permissions().accessibilityPromptCalls(), 0);
+    EXPECT_TRUE(sim.permissions().settingsOpened().empty());
+}
+
+TEST_F(WelcomeModelTest, GrantAsksForAccessibilityAndShowsWhereItIsGranted) {
+    setAccessibility(false);
+    model.grantAccessibility();
+    EXPECT_EQ(sim.permissions().accessibilityPromptCalls(), 1);
+    EXPECT_EQ(sim.permissions().settingsOpened(), std::vector{platform::PermissionKind::accessibility});
+    EXPECT_EQ(model.accessibilityHelp(), std::nullopt) << "the settings page opened";
+    // The request starts the poll by itself.
+    sim.permissions().setAccessibilityTrusted(true);
+    main.advance(platform::seconds(1));
+    EXPECT_TRUE(model.accessibility().isGranted);
+}
+
+TEST_F(WelcomeModelTest, WhereNoSettingsPageOpensGrantGivesTheHelpText) {
+    setAccessibility(false);
+    sim.permissions().setOpensSettings(false);
+    int changes = 0;
+    platform::ScopedConnection connection = model.changed.connect([&] { ++changes; });
+    EXPECT_EQ(model.accessibilityHelp(), std::nullopt);
+    model.grantAccessibility();
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(model.accessibilityHelp(), "Turn on Pellory in System Settings › Privacy & Security › Accessibility.");
+
+    sim.permissions().setAccessibilityTrusted(true);
+    main.advance(platform::seconds(1));
+    EXPECT_EQ(model.accessibilityHelp(), std::nullopt) << "nothing left to do by hand";
+}
+
+TEST_F(WelcomeModelTest, DoneStoresTheCompletionStopsThePollAndFinishes) {
+    setAccessibility(false);
+    model.advance(1);  // polling from here on
+    model.advance(2);
+    ASSERT_EQ(model.step(), WelcomeStep::ready);
+    model.primaryAction();
+    EXPECT_EQ(finished, 1);
+    EXPECT_TRUE(coordinator->settings()->hasCompletedWelcome());
+
+    platform::Defaults stored(domain);
+    stored.reloadFromDisk();
+    EXPECT_EQ(stored.boolean("hasCompletedWelcome"), true);
+
+    sim.permissions().setAccessibilityTrusted(true);
+    main.advance(platform::seconds(3));
+    EXPECT_NE(coordinator->permissions()->accessibility(), PermissionState::granted) << "the poll still runs";
+
+    // Done again (the window reopened from Help) keeps the setting and finishes again.
+    model.primaryAction();
+    EXPECT_EQ(finished, 2);
+    EXPECT_TRUE(coordinator->settings()->hasCompletedWelcome());
+}
+
+TEST_F(WelcomeModelTest, TrackpadSettingsOpenThroughTheWorkspace) {
+    EXPECT_TRUE(model.openTrackpadSettings());
+    const auto requests = sim.world().workspaceRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    const auto* opened = std::get_if<platform::SimWorld::OpenedURL>(&requests.front());
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(opened->url.absoluteString(), "x-apple.systempreferences:com.apple.Trackpad-Settings.extension");
+
+    // A refusal is silent.
+    sim.world().refuseToOpen(opened->url);
+    EXPECT_FALSE(model.openTrackpadSettings());
+}
+
+}  // namespace

@@ -1,0 +1,242 @@
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QTest>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CoreKit/AppSettings.h"
+#include "CoreKit/DiagnosticLog.h"
+#include "Pellory/app/AppCoordinator.h"
+#include "Pellory/ui/AppIconView.h"
+#include "Pellory/welcome/WelcomeModel.h"
+#include "Pellory/welcome/WelcomeView.h"
+#include "Pellory/welcome/WelcomeWindowController.h"
+#include "PlatformKit/defaults/Defaults.h"
+#include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/testing/CapturingLogSink.h"
+#include "PlatformKit/testing/SimPlatform.h"
+#include "PlatformKit/testing/TemporaryHome.h"
+
+using namespace pellory;
+
+namespace {
+
+class WelcomeWindowTest : public ::testing::Test {
+protected:
+    ~WelcomeWindowTest() override { controller.reset(); }
+
+    void setAccessibility(bool trusted) {
+        sim.permissions().setAccessibilityTrusted(trusted);
+        coordinator->permissions()->refresh();
+    }
+    QWidget* window() { return controller->window(); }
+    template <class T>
+    T* find(const char* name) {
+        T* found = window() ? window()->findChild<T*>(name) : nullptr;
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+    std::string currentStep() { return find<QStackedWidget>("welcome-steps")->currentWidget()->objectName().toStdString(); }
+    bool shows(const char* name) { return find<QWidget>(name)->isVisibleTo(window()); }
+    std::string textOf(const char* name) { return find<QLabel>(name)->text().toStdString(); }
+    // Return wherever the focus is: the Back button passes it on to the window's default action.
+    void pressReturn() { QTest::keyClick(find<QPushButton>("welcome-back"), Qt::Key_Return); }
+    QPoint centredPosition() {
+        QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+        if (!screen) screen = QGuiApplication::primaryScreen();
+        const QRect visible = screen->availableGeometry();
+        return {qRound(visible.x() + visible.width() / 2.0 - window()->width() / 2.0),
+                qRound(visible.y() + visible.height() / 2.0 - window()->height() / 2.0)};
+    }
+
+    platform::ManualMainLoop main;
+    platform::testing::SimPlatform sim;
+    platform::testing::CapturedLog log;
+    platform::testing::TemporaryHome home;
+    DiagnosticLog diagnostics{home.path() / "support"};
+    std::shared_ptr<AppCoordinator> coordinator =
+        AppCoordinator::create({std::make_shared<platform::Defaults>("com.veskor.pellory.tests"), &diagnostics,
+                                home.path() / "support" / "mappings.json", "6.1"});
+    std::unique_ptr<WelcomeWindowController> controller = std::make_unique<WelcomeWindowController>();
+};
+
+TEST_F(WelcomeWindowTest, ShowOpensOneNormalWindowAndBringsItBackWithItsStep) {
+    EXPECT_EQ(window(), nullptr);
+    controller->show(*coordinator);
+    QWidget* shown = window();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->objectName(), "pellory-welcome");
+    EXPECT_EQ(shown->windowTitle(), "Welcome to Pellory");
+    EXPECT_TRUE(shown->isWindow());
+    EXPECT_EQ(shown->parentWidget(), nullptr);
+    EXPECT_EQ(shown->windowType(), Qt::Window) << "a normal window, listed in the taskbar";
+    EXPECT_FALSE(shown->windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_TRUE(shown->windowFlags() & Qt::WindowCloseButtonHint);
+    EXPECT_EQ(shown->size(), QSize(560, 480));
+    EXPECT_TRUE(shown->isVisible());
+    EXPECT_EQ(shown->pos(), centredPosition());
+    EXPECT_EQ(currentStep(), "welcome-step-welcome");
+    EXPECT_FALSE(shows("welcome-back"));
+    EXPECT_EQ(find<QPushButton>("welcome-primary")->text(), "Continue");
+
+    controller->view()->advance(2);
+    shown->move(0, 0);
+    controller->show(*coordinator);
+    EXPECT_EQ(window(), shown);
+    EXPECT_EQ(window()->findChildren<QWidget*>("welcome-view").size(), 1);
+    EXPECT_EQ(currentStep(), "welcome-step-gestures");
+    EXPECT_EQ(shown->pos(), centredPosition());
+}
+
+TEST_F(WelcomeWindowTest, TheWelcomeStepShowsTheFeaturesAndTheChosenIcon) {
+    coordinator->settings()->setMenuBarIconStyle(MenuBarIconStyle::command);
+    controller->show(*coordinator);
+    EXPECT_EQ(textOf("welcome-title"), "Welcome to Pellory");
+    EXPECT_EQ(find<AppIconView>("welcome-icon")->style(), MenuBarIconStyle::command);
+    std::vector<std::string> titles;
+    for (auto* row : find<QWidget>("welcome-step-welcome")->findChildren<QWidget*>(
+             QRegularExpression("^welcome-feature-"), Qt::FindDirectChildrenOnly))
+        titles.push_back(row->findChild<QLabel*>("feature-title")->text().toStdString());
+    EXPECT_EQ(titles, (std::vector<std::string>{"Shortcuts", "Gestures", "Keep Awake", "Pomodoro"}));
+
+    coordinator->settings()->setMenuBarIconStyle(MenuBarIconStyle::pellory);
+    EXPECT_EQ(find<AppIconView>("welcome-icon")->style(), MenuBarIconStyle::pellory);
+}
+
+TEST_F(WelcomeWindowTest, PermissionAndReadyStepsFollowTheAccessibilityState) {
+    struct Case {
+        bool trusted;
+        std::string status;
+        bool showsGrant;
+    };
+    for (const auto& c : std::vector<Case>{{true, "Accessibility granted", false},
+                                           {false, "Accessibility not granted", true}}) {
+        SCOPED_TRACE(c.status);
+        setAccessibility(c.trusted);
+        controller->show(*coordinator);
+        controller->view()->advance(1);
+        EXPECT_EQ(currentStep(), "welcome-step-permission");
+        EXPECT_EQ(textOf("permission-subtitle"),
+                  "Pellory needs **Accessibility** to work. It is the only permission required.");
+        EXPECT_EQ(textOf("accessibility-status"), c.status);
+        EXPECT_EQ(shows("accessibility-grant"), c.showsGrant);
+        EXPECT_EQ(shows("accessibility-hint"), c.showsGrant);
+        EXPECT_FALSE(shows("accessibility-help")) << "only after Grant found nothing to open";
+
+        controller->view()->advance(2);
+        EXPECT_EQ(currentStep(), "welcome-step-ready");
+        EXPECT_EQ(shows("ready-not-granted"), !c.trusted);
+        EXPECT_TRUE(shows("ready-login-item"));
+        EXPECT_EQ(find<QPushButton>("welcome-primary")->text(), "Done");
+        window()->close();
+    }
+}
+
+TEST_F(WelcomeWindowTest, AGrantMadeWhileThePermissionStepIsUpTurnsItGreen) {
+    setAccessibility(false);
+    controller->show(*coordinator);
+    pressReturn();
+    ASSERT_EQ(currentStep(), "welcome-step-permission");
+
+    sim.permissions().setOpensSettings(false);
+    find<QPushButton>("accessibility-grant")->click();
+    EXPECT_EQ(sim.permissions().accessibilityPromptCalls(), 1);
+    EXPECT_EQ(sim.permissions().settingsOpened(), std::vector{platform::PermissionKind::accessibility});
+    EXPECT_TRUE(shows("accessibility-help"));
+    EXPECT_EQ(textOf("accessibility-help"), "Turn on Pellory in System Settings › Privacy & Security › Accessibility.");
+
+    sim.permissions().setAccessibilityTrusted(true);
+    main.advance(platform::seconds(1));
+    EXPECT_EQ(textOf("accessibility-status"), "Accessibility granted");
+    EXPECT_FALSE(shows("accessibility-grant"));
+    EXPECT_FALSE(shows("accessibility-hint"));
+    EXPECT_FALSE(shows("accessibility-help"));
+    EXPECT_FALSE(shows("ready-not-granted"));
+}
+
+TEST_F(WelcomeWindowTest, ReturnWalksTheStepsAndDoneCompletesTheWelcome) {
+    controller->show(*coordinator);
+    for (const char* step : {"welcome-step-permission", "welcome-step-gestures", "welcome-step-ready"}) {
+        pressReturn();
+        EXPECT_EQ(currentStep(), step);
+    }
+    find<QPushButton>("welcome-back")->click();
+    EXPECT_EQ(currentStep(), "welcome-step-gestures");
+    QTest::keyClick(find<QPushButton>("welcome-primary"), Qt::Key_Return);
+    EXPECT_EQ(currentStep(), "welcome-step-ready") << "the default button acts once";
+    EXPECT_FALSE(coordinator->settings()->hasCompletedWelcome());
+
+    QPointer<QWidget> closed = window();
+    pressReturn();
+    EXPECT_TRUE(coordinator->settings()->hasCompletedWelcome());
+    platform::Defaults stored("com.veskor.pellory.tests");
+    stored.reloadFromDisk();
+    EXPECT_EQ(stored.boolean("hasCompletedWelcome"), true);
+    EXPECT_EQ(window(), nullptr);
+    ASSERT_FALSE(closed.isNull());
+    EXPECT_FALSE(closed->isVisible());
+    main.runUntilIdle();
+    EXPECT_TRUE(closed.isNull()) << "the closed window is deleted";
+
+    // Opened again (from Help): from the start, and Done closes it again.
+    controller->show(*coordinator);
+    EXPECT_EQ(currentStep(), "welcome-step-welcome");
+    controller->view()->advance(3);
+    find<QPushButton>("welcome-primary")->click();
+    EXPECT_EQ(window(), nullptr);
+    EXPECT_TRUE(coordinator->settings()->hasCompletedWelcome());
+}
+
+TEST_F(WelcomeWindowTest, ClosingEarlyLeavesTheWelcomeForTheNextLaunch) {
+    setAccessibility(false);
+    controller->show(*coordinator);
+    controller->view()->advance(1);  // the poll starts here
+    controller->view()->advance(2);
+    window()->close();
+    EXPECT_EQ(window(), nullptr);
+    EXPECT_FALSE(coordinator->settings()->hasCompletedWelcome());
+    platform::Defaults stored("com.veskor.pellory.tests");
+    stored.reloadFromDisk();
+    EXPECT_NE(stored.boolean("hasCompletedWelcome"), true);
+
+    // Only Done stops the poll.
+    sim.permissions().setAccessibilityTrusted(true);
+    main.advance(platform::seconds(1));
+    EXPECT_EQ(coordinator->permissions()->accessibility(), PermissionState::granted);
+
+    controller->show(*coordinator);
+    EXPECT_EQ(currentStep(), "welcome-step-welcome");
+}
+
+TEST_F(WelcomeWindowTest, TheGesturesStepReadsTheSystemSwitchesWhenItComesUp) {
+    controller->show(*coordinator);
+    controller->view()->advance(2);
+    EXPECT_EQ(textOf("gestures-conflicts"),
+              "Right now macOS claims vertical swipes and horizontal swipes. Pellory warns you when a gesture you "
+              "bind collides with one.");
+
+    platform::Defaults trackpad("com.apple.AppleMultitouchTrackpad");
+    for (const char* key : {"TrackpadThreeFingerVertSwipeGesture", "TrackpadFourFingerVertSwipeGesture",
+                            "TrackpadThreeFingerHorizSwipeGesture", "TrackpadFourFingerHorizSwipeGesture"})
+        ASSERT_TRUE(trackpad.set(key, 0).has_value());
+    controller->view()->advance(-1);
+    controller->view()->advance(1);
+    EXPECT_EQ(textOf("gestures-conflicts"),
+              "You already have the conflicting system gestures switched off — nothing will double up.");
+
+    find<QPushButton>("gestures-open-settings")->click();
+    const auto requests = sim.world().workspaceRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(std::get<platform::SimWorld::OpenedURL>(requests.front()).url.absoluteString(),
+              "x-apple.systempreferences:com.apple.Trackpad-Settings.extension");
+}
+
+}  // namespace

@@ -1,0 +1,36 @@
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "CoreKit/DiagnosticLog.h"
+#include "Pellory/app/AppCoordinator.h"
+#include "PlatformKit/defaults/Defaults.h"
+#include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/testing/SimPlatform.h"
+#include "PlatformKit/testing/TemporaryHome.h"
+
+namespace {
+
+using namespace pellory;
+
+// From nothing to every engine running: construction, wiring, the launch lines, the bindings
+// handed over and the tap threads up. The three-second start delay is not part of it.
+void BM_CoordinatorConstructionAndStart(benchmark::State& state) {
+    platform::ManualMainLoop main;
+    platform::testing::SimPlatform sim;
+    platform::testing::TemporaryHome home;
+    DiagnosticLog diagnostics{home.path() / "support"};
+    for (auto _ : state) {
+        auto coordinator = AppCoordinator::create({std::make_shared<platform::Defaults>("com.veskor.pellory.bench"),
+                                                   &diagnostics, home.path() / "support" / "mappings.json", "6.1"});
+        coordinator->start();
+        benchmark::DoNotOptimize(coordinator->isHotkeyEngineRunning());
+        state.PauseTiming();
+        coordinator.reset();
+        main.runUntilIdle();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_CoordinatorConstructionAndStart)->Unit(benchmark::kMillisecond);
+
+}  // namespace
