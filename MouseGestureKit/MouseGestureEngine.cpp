@@ -79,6 +79,11 @@ void MouseGestureEngine::setFrontmostApp(std::optional<std::string> bundleID) {
     frontmostBundleID_ = std::move(bundleID);
 }
 
+std::optional<std::string> MouseGestureEngine::frontmostApp() const {
+    std::lock_guard lock(mutex_);
+    return frontmostBundleID_;
+}
+
 void MouseGestureEngine::setSuspended(bool suspended) {
     bool changed = false;
     {

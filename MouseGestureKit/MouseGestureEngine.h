@@ -50,6 +50,7 @@ public:
     void update(std::vector<Mapping> mappings);
     void setMasterEnabled(bool enabled);
     void setFrontmostApp(std::optional<std::string> bundleID);
+    std::optional<std::string> frontmostApp() const;
     // A suspended engine keeps its tap but lets new presses through (the editor's drawing pad
     // needs them); a press already held is still completed.
     void setSuspended(bool suspended);

@@ -2,6 +2,7 @@
 
 #include "PlatformKit/keyboard/XkbKeyboardLayouts.h"
 #include "PlatformKit/keychain/SecretServiceKeychain.h"
+#include "PlatformKit/session/LogindSessionEvents.h"
 #include "PlatformKit/workspace/LinuxWorkspace.h"
 
 namespace pellory::platform {
@@ -18,7 +19,8 @@ Backends installedBackends() {
                     .accessibility = accessibility(),
                     .workspace = workspace(),
                     .screens = screens(),
-                    .multitouch = multitouch()};
+                    .multitouch = multitouch(),
+                    .sessionEvents = sessionEvents()};
 }
 
 void install(const Backends& backends) {
@@ -34,6 +36,7 @@ void install(const Backends& backends) {
     if (backends.workspace) installWorkspace(backends.workspace);
     if (backends.screens) installScreens(backends.screens);
     if (backends.multitouch) installMultitouch(backends.multitouch);
+    if (backends.sessionEvents) installSessionEvents(backends.sessionEvents);
 }
 
 Backends systemBackends() {
@@ -43,7 +46,8 @@ Backends systemBackends() {
                     .permissions = std::make_shared<LinuxPermissions>(),
                     .loginItemService = std::make_shared<LinuxLoginItemService>(),
                     .keychain = std::make_shared<SecretServiceKeychain>(),
-                    .workspace = std::make_shared<LinuxWorkspace>()};
+                    .workspace = std::make_shared<LinuxWorkspace>(),
+                    .sessionEvents = std::make_shared<LogindSessionEvents>()};
 }
 
 }  // namespace pellory::platform

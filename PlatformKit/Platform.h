@@ -14,6 +14,7 @@
 #include "PlatformKit/multitouch/Multitouch.h"
 #include "PlatformKit/permissions/Permissions.h"
 #include "PlatformKit/screens/Screens.h"
+#include "PlatformKit/session/SessionEvents.h"
 #include "PlatformKit/workspace/Workspace.h"
 
 namespace pellory::platform {
@@ -31,6 +32,7 @@ struct Backends {
     std::shared_ptr<Workspace> workspace;
     std::shared_ptr<Screens> screens;
     std::shared_ptr<Multitouch> multitouch;
+    std::shared_ptr<SessionEvents> sessionEvents;
 };
 
 // The backends in use now.
@@ -39,7 +41,8 @@ Backends installedBackends();
 void install(const Backends& backends);
 
 // The backends the program runs on here: the executable's bundle, the system keyboard layouts,
-// permissions read from the input devices, the XDG autostart login item and the Secret Service.
+// permissions read from the input devices, the XDG autostart login item, the Secret Service and
+// logind's sleep, wake and power-off.
 // Until the evdev and X11 backends exist, input events are unavailable (taps fail, nothing posts)
 // and multitouch, accessibility and screens keep their default backends.
 Backends systemBackends();

@@ -20,6 +20,7 @@
 #include "Pellory/ui/Toast.h"
 #include "PlatformKit/defaults/Defaults.h"
 #include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/session/SessionEvents.h"
 #include "PlatformKit/workspace/Workspace.h"
 #include "gestures/GestureEngine.h"
 
@@ -146,6 +147,9 @@ void AppCoordinator::start() {
     gestures_->update(store_->mappings());
     startMouseGestures();
     startEngines();
+    wakeObserver_ = platform::sessionEvents()->observeDidWake([weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->gesturesDidWake();
+    });
 }
 
 void AppCoordinator::showWelcome() {
@@ -173,6 +177,12 @@ void AppCoordinator::startMouseGestures() {
     std::optional<std::string> frontmost;
     if (auto app = platform::workspace()->frontmostApplication()) frontmost = app->bundleIdentifier;
     mouseGestures_->setFrontmostApp(std::move(frontmost));
+    activationObserver_ = platform::sessionEvents()->observeDidActivateApplication(
+        [weak = weak_from_this()](std::optional<platform::RunningApplication> app) {
+            auto self = weak.lock();
+            if (!self) return;
+            self->mouseGestures_->setFrontmostApp(app ? app->bundleIdentifier : std::nullopt);
+        });
     mouseGestures_->onNote = [weak = weak_from_this()](const std::string& text) {
         if (auto self = weak.lock()) self->note("mouse", text);
     };
@@ -180,6 +190,17 @@ void AppCoordinator::startMouseGestures() {
         if (auto self = weak.lock()) self->runTriggered(mapping);
     };
     mouseGestures_->update(store_->mappings());
+}
+
+void AppCoordinator::gesturesDidWake() {
+    if (!gestures_->isRunning()) return;
+    gestures_->stop();
+    if (auto started = gestures_->start(); !started) {
+        note("gesture", "woke from sleep — could not reopen the trackpad stream: " + started.error().description());
+        Log::gesture().error("Reopening after wake failed: {}", started.error().description());
+        return;
+    }
+    note("gesture", "woke from sleep — trackpad stream reopened");
 }
 
 void AppCoordinator::setEnabled(bool enabled) {

@@ -122,6 +122,7 @@ public:
 private:
     void wire();
     void startMouseGestures();
+    void gesturesDidWake();
     void permissionsDidChange();
     void stopEngines();
     void runTriggered(const Mapping& mapping);
@@ -162,6 +163,8 @@ private:
     bool hasStarted_ = false;
     std::shared_ptr<platform::Cancellable> pendingStart_;
     std::shared_ptr<platform::Cancellable> pendingLaunchToast_;
+    platform::ScopedConnection activationObserver_;
+    platform::ScopedConnection wakeObserver_;
 };
 
 }  // namespace pellory

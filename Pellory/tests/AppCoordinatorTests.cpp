@@ -274,4 +274,27 @@ TEST_F(AppCoordinatorTest, SettingsRequestsWaitForTheTrayAndSnapPreviewsFollowTh
     EXPECT_FALSE(coordinator->snapPreview().windowForTesting()->isVisible());
 }
 
+TEST_F(AppCoordinatorTest, ActivationFeedsTheMouseEngineAndAWakeReopensTheTrackpadStream) {
+    launch();
+    EXPECT_EQ(coordinator->mouseGestures()->frontmostApp(), "com.example.editor");
+    sim.sessionEvents().postDidActivateApplication(platform::RunningApplication{42, "com.example.browser"});
+    main.runUntilIdle();
+    EXPECT_EQ(coordinator->mouseGestures()->frontmostApp(), "com.example.browser");
+    sim.sessionEvents().postDidActivateApplication(std::nullopt);
+    main.runUntilIdle();
+    EXPECT_EQ(coordinator->mouseGestures()->frontmostApp(), std::nullopt);
+
+    ASSERT_TRUE(coordinator->isGestureEngineRunning());
+    sim.sessionEvents().postDidWake();
+    main.runUntilIdle();
+    EXPECT_TRUE(coordinator->isGestureEngineRunning());
+    EXPECT_NE(notes().find("[gesture] woke from sleep — trackpad stream reopened\n"), std::string::npos);
+
+    // A stopped engine is left alone.
+    coordinator->setEnabled(false);
+    sim.sessionEvents().postDidWake();
+    main.runUntilIdle();
+    EXPECT_FALSE(coordinator->isGestureEngineRunning());
+}
+
 }  // namespace

@@ -10,7 +10,8 @@ SimPlatform::SimPlatform()
       permissions_(std::make_shared<SimPermissions>()),
       loginItemService_(std::make_shared<SimLoginItemService>()),
       keychain_(std::make_shared<SimKeychain>()),
-      multitouch_(std::make_shared<SimMultitouch>()) {
+      multitouch_(std::make_shared<SimMultitouch>()),
+      sessionEvents_(std::make_shared<SimSessionEvents>()) {
     bundle_->bundleIdentifier = "com.veskor.pellory";
     install(Backends{.bundle = bundle_,
                      .keyboardLayouts = keyboardLayouts_,
@@ -21,7 +22,8 @@ SimPlatform::SimPlatform()
                      .accessibility = world_.accessibility(),
                      .workspace = world_.workspace(),
                      .screens = world_.screens(),
-                     .multitouch = multitouch_});
+                     .multitouch = multitouch_,
+                     .sessionEvents = sessionEvents_});
 }
 
 SimPlatform::~SimPlatform() { install(previous_); }

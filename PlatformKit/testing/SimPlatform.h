@@ -1,8 +1,9 @@
 #pragma once
 // Sim backends for one test: a SimBundle (identifier "com.veskor.pellory", no resources until
-// the test sets a folder), the US keyboard layout, an event stream, permissions, a login item
-// an in-memory keychain, a multitouch service and a SimWorld of apps, windows and screens (empty until the test adds to it). The previous backends come back when it goes out of scope. Time is
-// driven separately by ManualMainLoop.
+// the test sets a folder), the US keyboard layout, an event stream, permissions, a login item,
+// an in-memory keychain, a multitouch service, session events and a SimWorld of apps, windows
+// and screens (empty until the test adds to it). The previous backends come back when it goes
+// out of scope. Time is driven separately by ManualMainLoop.
 #include <memory>
 
 #include "PlatformKit/Platform.h"
@@ -10,6 +11,7 @@
 #include "PlatformKit/keyboard/SimKeyboardLayouts.h"
 #include "PlatformKit/keychain/SimKeychain.h"
 #include "PlatformKit/multitouch/SimMultitouch.h"
+#include "PlatformKit/session/SimSessionEvents.h"
 #include "PlatformKit/sim/SimWorld.h"
 
 namespace pellory::platform::testing {
@@ -29,6 +31,7 @@ public:
     SimKeychain& keychain() { return *keychain_; }
     SimWorld& world() { return world_; }
     SimMultitouch& multitouch() { return *multitouch_; }
+    SimSessionEvents& sessionEvents() { return *sessionEvents_; }
 
 private:
     Backends previous_;
@@ -40,6 +43,7 @@ private:
     std::shared_ptr<SimKeychain> keychain_;
     SimWorld world_;
     std::shared_ptr<SimMultitouch> multitouch_;
+    std::shared_ptr<SimSessionEvents> sessionEvents_;
 };
 
 }  // namespace pellory::platform::testing

@@ -22,6 +22,7 @@ TEST(Platform, SimPlatformInstallsSimBackendsAndRestoresThePreviousOnes) {
         EXPECT_EQ(accessibility(), sim.world().accessibility());
         EXPECT_EQ(screens(), sim.world().screens());
         EXPECT_NE(multitouch(), before.multitouch);
+        EXPECT_EQ(sessionEvents().get(), &sim.sessionEvents());
         EXPECT_EQ(clock(), before.clock);  // time belongs to ManualMainLoop
         ASSERT_NE(keyboardLayouts()->currentLayout(), nullptr);
         EXPECT_EQ(keyboardLayouts()->currentLayout()->displayText(0), std::optional<std::string>("a"));
@@ -37,6 +38,7 @@ TEST(Platform, SimPlatformInstallsSimBackendsAndRestoresThePreviousOnes) {
     EXPECT_EQ(after.accessibility, before.accessibility);
     EXPECT_EQ(after.screens, before.screens);
     EXPECT_EQ(after.multitouch, before.multitouch);
+    EXPECT_EQ(after.sessionEvents, before.sessionEvents);
 }
 
 TEST(Platform, SystemBackendsNameEveryServiceThisMachineOffers) {
@@ -47,6 +49,7 @@ TEST(Platform, SystemBackendsNameEveryServiceThisMachineOffers) {
     EXPECT_NE(system.loginItemService, nullptr);
     EXPECT_NE(system.keychain, nullptr);
     EXPECT_NE(system.workspace, nullptr);
+    EXPECT_NE(system.sessionEvents, nullptr);  // connects only once something observes it
     ASSERT_NE(system.events, nullptr);  // no real input backend yet: it says so
     EXPECT_FALSE(system.events->canPostEvents());
     const auto loop = RunLoop::spawn("platform-test");

@@ -1,0 +1,379 @@
+// The logind backend against a fake logind that the test itself runs on a private bus of its own
+// (dbus-daemon --session): the fake hands out one end of a pipe as each inhibitor, so the test sees
+// when the backend gives a lock back. Every wait is a poll on descriptors with a time limit.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/wait.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/log/Log.h"
+#include "PlatformKit/session/LogindSessionEvents.h"
+#include "PlatformKit/testing/CapturingLogSink.h"
+#include "PlatformKit/testing/TemporaryHome.h"
+
+extern char** environ;
+
+namespace pellory::platform {
+namespace {
+
+constexpr auto timeLimit = std::chrono::seconds(10);
+
+bool isClosed(int readEnd) {
+    pollfd polled{readEnd, POLLIN, 0};
+    return ::poll(&polled, 1, 0) == 1 && (polled.revents & POLLHUP) != 0;
+}
+
+// A dbus-daemon of the test's own; the test process is its only client.
+class PrivateBus {
+public:
+    // Nothing when dbus-daemon is not installed or did not start.
+    static std::unique_ptr<PrivateBus> start() {
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) return nullptr;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);  // its resource-limit warnings
+        char program[] = "dbus-daemon";
+        char session[] = "--session";
+        char noFork[] = "--nofork";
+        char printAddress[] = "--print-address";
+        char* arguments[] = {program, session, noFork, printAddress, nullptr};
+        pid_t pid = 0;
+        const int spawned = ::posix_spawnp(&pid, program, &actions, nullptr, arguments, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        if (spawned != 0) {
+            ::close(out[0]);
+            return nullptr;
+        }
+        auto bus = std::unique_ptr<PrivateBus>(new PrivateBus(pid, out[0]));
+        if (!bus->readAddress()) return nullptr;
+        return bus;
+    }
+
+    ~PrivateBus() {
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+        ::close(output_);
+    }
+
+    const std::string& address() const { return address_; }
+
+private:
+    PrivateBus(pid_t pid, int output) : pid_(pid), output_(output) {}
+
+    bool readAddress() {
+        const auto deadline = std::chrono::steady_clock::now() + timeLimit;
+        while (address_.find('\n') == std::string::npos) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd polled{output_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&polled, 1, static_cast<int>(left.count())) <= 0) return false;
+            char buffer[256];
+            const auto got = ::read(output_, buffer, sizeof buffer);
+            if (got <= 0) return false;
+            address_.append(buffer, static_cast<std::size_t>(got));
+        }
+        address_.erase(address_.find('\n'));
+        return !address_.empty();
+    }
+
+    pid_t pid_;
+    int output_;
+    std::string address_;
+};
+
+// org.freedesktop.login1 as far as the backend uses it: the Inhibit call and the two signals.
+class FakeLogind {
+public:
+    struct Inhibition {
+        std::string what, who, why, mode;
+        int readEnd = -1;  // hangs up once the backend closed its end
+    };
+
+    explicit FakeLogind(const std::string& address) {
+        int result = sd_bus_new(&bus_);
+        if (result >= 0) result = sd_bus_set_address(bus_, address.c_str());
+        if (result >= 0) result = sd_bus_set_bus_client(bus_, 1);
+        if (result >= 0) result = sd_bus_start(bus_);
+        if (result >= 0) result = sd_bus_request_name(bus_, "org.freedesktop.login1", 0);
+        if (result >= 0)
+            result = sd_bus_add_object(bus_, nullptr, "/org/freedesktop/login1", &FakeLogind::onCall, this);
+        ready_ = result >= 0;
+    }
+
+    ~FakeLogind() {
+        sd_bus_flush_close_unref(bus_);
+        for (const auto& inhibition : inhibitions) ::close(inhibition.readEnd);
+    }
+
+    bool ready() const { return ready_; }
+
+    void emit(const char* member, bool value) {
+        ASSERT_GE(sd_bus_emit_signal(bus_, "/org/freedesktop/login1", "org.freedesktop.login1.Manager", member, "b",
+                                     static_cast<int>(value)),
+                  0);
+    }
+
+    void process() {
+        while (sd_bus_process(bus_, nullptr) > 0) {
+        }
+    }
+
+    pollfd pollEntry() const {
+        return pollfd{sd_bus_get_fd(bus_), static_cast<short>(sd_bus_get_events(bus_)), 0};
+    }
+
+    std::vector<Inhibition> inhibitions;
+    std::optional<std::string> refusal;  // the error name Inhibit answers with, when set
+
+private:
+    static int onCall(sd_bus_message* message, void* userdata, sd_bus_error*) {
+        auto& self = *static_cast<FakeLogind*>(userdata);
+        if (!sd_bus_message_is_method_call(message, "org.freedesktop.login1.Manager", "Inhibit")) return 0;
+        const char *what = nullptr, *who = nullptr, *why = nullptr, *mode = nullptr;
+        if (sd_bus_message_read(message, "ssss", &what, &who, &why, &mode) < 0) return -EINVAL;
+        if (self.refusal) return sd_bus_reply_method_errorf(message, self.refusal->c_str(), "Not allowed.");
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) return -errno;
+        const int replied = sd_bus_reply_method_return(message, "h", ends[1]);  // sends a copy
+        ::close(ends[1]);
+        self.inhibitions.push_back({what, who, why, mode, ends[0]});
+        return replied < 0 ? replied : 1;
+    }
+
+    sd_bus* bus_ = nullptr;
+    bool ready_ = false;
+};
+
+// Wakes the test when the main queue has work.
+class EventFdDriver final : public MainQueueDriver {
+public:
+    EventFdDriver() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~EventFdDriver() override { ::close(fd_); }
+    void wake() override {
+        const std::uint64_t one = 1;
+        const auto written = ::write(fd_, &one, sizeof one);
+        static_cast<void>(written);
+    }
+    int fd() const { return fd_; }
+    void drain() {
+        std::uint64_t count = 0;
+        const auto got = ::read(fd_, &count, sizeof count);
+        static_cast<void>(got);
+    }
+
+private:
+    int fd_;
+};
+
+// Captures log lines and wakes the test on each one.
+class NotifyingLogSink final : public LogSink {
+public:
+    void write(const LogRecord& record) override {
+        captured.write(record);
+        wakeUp.wake();
+    }
+    testing::CapturingLogSink captured;
+    EventFdDriver wakeUp;
+};
+
+class LogindSessionEventsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        previousSink_ = logSink();
+        previousLevel_ = minimumLogLevel();
+        installLogSink(log_);
+        setMinimumLogLevel(LogLevel::debug);
+        mainQueue().setDriver(driver_);
+    }
+
+    void TearDown() override {
+        mainQueue().setDriver(nullptr);
+        installLogSink(previousSink_);
+        setMinimumLogLevel(previousLevel_);
+    }
+
+    // Starts the private bus and the fake logind on it; false (and the test skips) without
+    // dbus-daemon.
+    bool startBus(bool withLogind = true) {
+        bus_ = PrivateBus::start();
+        if (!bus_) return false;
+        if (withLogind) {
+            logind_ = std::make_unique<FakeLogind>(bus_->address());
+            EXPECT_TRUE(logind_->ready());
+        }
+        return true;
+    }
+
+    // Runs the fake logind and the main queue until `done` holds; false when the time ran out.
+    // `watched` descriptors wake the wait when they hang up.
+    bool runUntil(const std::function<bool()>& done, std::vector<int> watched = {}) {
+        const auto deadline = std::chrono::steady_clock::now() + timeLimit;
+        for (;;) {
+            if (logind_) logind_->process();
+            driver_->drain();
+            log_->wakeUp.drain();
+            loop_.runUntilIdle();
+            if (logind_) logind_->process();
+            if (done()) return true;
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            std::vector<pollfd> polled{{driver_->fd(), POLLIN, 0}, {log_->wakeUp.fd(), POLLIN, 0}};
+            if (logind_) polled.push_back(logind_->pollEntry());
+            for (int fd : watched) polled.push_back({fd, 0, 0});
+            ::poll(polled.data(), polled.size(), static_cast<int>(left.count()));
+        }
+    }
+
+    std::size_t sessionErrors() const {
+        std::size_t count = 0;
+        for (const auto& record : log_->captured.records())
+            if (record.category == "session" && record.level == LogLevel::error) ++count;
+        return count;
+    }
+
+    ManualMainLoop loop_;
+    std::shared_ptr<EventFdDriver> driver_ = std::make_shared<EventFdDriver>();
+    std::shared_ptr<NotifyingLogSink> log_ = std::make_shared<NotifyingLogSink>();
+    std::shared_ptr<LogSink> previousSink_;
+    LogLevel previousLevel_ = LogLevel::info;
+    std::unique_ptr<PrivateBus> bus_;
+    std::unique_ptr<FakeLogind> logind_;
+};
+
+constexpr const char* noDaemon = "dbus-daemon is not installed (package dbus), so no private bus can be started.";
+
+TEST_F(LogindSessionEventsTest, HoldsADelayLockUntilTheObserversRanAndTakesItAgainAfterWake) {
+    if (!startBus()) GTEST_SKIP() << noDaemon;
+    auto& logind = *logind_;
+    LogindSessionEvents events(bus_->address());
+
+    struct Seen {
+        std::string what;
+        bool onMainThread;
+        bool lockStillHeld;
+    };
+    std::vector<Seen> seen;
+    auto note = [&](std::string what, std::size_t lock) {
+        const bool held = lock < logind.inhibitions.size() && !isClosed(logind.inhibitions[lock].readEnd);
+        seen.push_back({std::move(what), mainQueue().isMainThread(), held});
+    };
+    ScopedConnection sleep = events.observeWillSleep([&] { note("willSleep", 0); });
+    ScopedConnection wake = events.observeDidWake([&] { note("didWake", 1); });
+    ScopedConnection powerOff = events.observeWillPowerOff([&] { note("willPowerOff", 1); });
+
+    ASSERT_TRUE(runUntil([&] { return logind.inhibitions.size() == 1; }));
+    EXPECT_EQ(logind.inhibitions[0].what, "sleep:shutdown");
+    EXPECT_EQ(logind.inhibitions[0].who, "Pellory");
+    EXPECT_EQ(logind.inhibitions[0].why, "Saving the note before the machine sleeps or powers off");
+    EXPECT_EQ(logind.inhibitions[0].mode, "delay");
+
+    logind.emit("PrepareForSleep", true);
+    ASSERT_TRUE(runUntil([&] { return !seen.empty() && isClosed(logind.inhibitions[0].readEnd); },
+                         {logind.inhibitions[0].readEnd}));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].what, "willSleep");
+    EXPECT_TRUE(seen[0].onMainThread);
+    EXPECT_TRUE(seen[0].lockStillHeld);
+
+    logind.emit("PrepareForSleep", false);
+    ASSERT_TRUE(runUntil([&] { return seen.size() == 2 && logind.inhibitions.size() == 2; }));
+    EXPECT_EQ(seen[1].what, "didWake");
+    EXPECT_TRUE(seen[1].onMainThread);
+    EXPECT_EQ(logind.inhibitions[1].mode, "delay");
+    EXPECT_FALSE(isClosed(logind.inhibitions[1].readEnd));
+
+    logind.emit("PrepareForShutdown", true);
+    ASSERT_TRUE(runUntil([&] { return seen.size() == 3 && isClosed(logind.inhibitions[1].readEnd); },
+                         {logind.inhibitions[1].readEnd}));
+    EXPECT_EQ(seen[2].what, "willPowerOff");
+    EXPECT_TRUE(seen[2].onMainThread);
+    EXPECT_TRUE(seen[2].lockStillHeld);
+
+    // Called off: no event, the lock comes back.
+    logind.emit("PrepareForShutdown", false);
+    ASSERT_TRUE(runUntil([&] { return logind.inhibitions.size() == 3; }));
+    EXPECT_EQ(seen.size(), 3u);
+    for (const auto& inhibition : logind.inhibitions) EXPECT_EQ(inhibition.mode, "delay");
+    EXPECT_EQ(sessionErrors(), 0u);
+}
+
+TEST_F(LogindSessionEventsTest, TheLockGoesBackWithTheLastObserverAndWithTheBackend) {
+    if (!startBus()) GTEST_SKIP() << noDaemon;
+    auto& logind = *logind_;
+    auto events = std::make_unique<LogindSessionEvents>(bus_->address());
+
+    Connection powerOff = events->observeWillPowerOff([] {});
+    ASSERT_TRUE(runUntil([&] { return logind.inhibitions.size() == 1; }));
+    powerOff.disconnect();
+    ASSERT_TRUE(runUntil([&] { return isClosed(logind.inhibitions[0].readEnd); }, {logind.inhibitions[0].readEnd}));
+
+    ScopedConnection sleep = events->observeWillSleep([] {});
+    ASSERT_TRUE(runUntil([&] { return logind.inhibitions.size() == 2; }));
+    events.reset();
+    EXPECT_TRUE(isClosed(logind.inhibitions[1].readEnd));
+}
+
+TEST_F(LogindSessionEventsTest, ARefusedLockIsLoggedAndTheObserversStillRun) {
+    if (!startBus()) GTEST_SKIP() << noDaemon;
+    auto& logind = *logind_;
+    logind.refusal = "org.freedesktop.DBus.Error.AccessDenied";
+    LogindSessionEvents events(bus_->address());
+    int sleeps = 0;
+    ScopedConnection sleep = events.observeWillSleep([&] { ++sleeps; });
+
+    ASSERT_TRUE(runUntil([&] { return sessionErrors() == 1; }));
+    EXPECT_TRUE(log_->captured.contains("session", "logind refused to delay sleep and power-off (Not allowed.)"));
+    logind.emit("PrepareForSleep", true);
+    ASSERT_TRUE(runUntil([&] { return sleeps == 1; }));
+    EXPECT_TRUE(logind.inhibitions.empty());
+}
+
+TEST_F(LogindSessionEventsTest, ABusWithoutLogindIsLoggedOnceAndNoLockIsAskedFor) {
+    if (!startBus(false)) GTEST_SKIP() << noDaemon;
+    auto events = std::make_unique<LogindSessionEvents>(bus_->address());
+    ScopedConnection sleep = events->observeWillSleep([] {});
+    ScopedConnection powerOff = events->observeWillPowerOff([] {});
+    ASSERT_TRUE(runUntil([&] { return sessionErrors() == 1; }));
+    EXPECT_TRUE(log_->captured.contains("session", "logind is not running on the system bus"));
+    ScopedConnection more = events->observeWillSleep([] {});
+    events.reset();  // joins the bus thread, so anything it would still log is logged by now
+    EXPECT_EQ(sessionErrors(), 1u);
+}
+
+TEST_F(LogindSessionEventsTest, AnUnreachableBusIsLoggedOnceAndNothingIsReported) {
+    testing::TemporaryHome home;
+    auto events = std::make_unique<LogindSessionEvents>("unix:path=" + (home.path() / "no-bus").string());
+    int calls = 0;
+    ScopedConnection sleep = events->observeWillSleep([&] { ++calls; });
+    ScopedConnection wake = events->observeDidWake([&] { ++calls; });
+    ScopedConnection powerOff = events->observeWillPowerOff([&] { ++calls; });
+    events.reset();
+    loop_.runUntilIdle();
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(sessionErrors(), 1u);
+    EXPECT_TRUE(log_->captured.contains("session", "The system bus could not be reached"));
+}
+
+}  // namespace
+}  // namespace pellory::platform
