@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QSessionManager>
+#include <cstdio>
+#include <cstdlib>
 
 #include "CoreKit/AppInfo.h"
 #include "CoreKit/AppSettings.h"
@@ -22,7 +24,23 @@
 
 namespace pellory {
 
+namespace {
+
+bool isSet(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+}
+
+}  // namespace
+
 int runApplication(int argc, char** argv) {
+    // Qt would abort with its own message; say what is wrong and what still works.
+    if (!isSet("QT_QPA_PLATFORM") && !isSet("DISPLAY") && !isSet("WAYLAND_DISPLAY")) {
+        std::fputs("Pellory needs a desktop session, but neither DISPLAY nor WAYLAND_DISPLAY is set. "
+                   "Start it from your desktop, or run a probe such as --diagnose.\n",
+                   stderr);
+        return 1;
+    }
     QApplication application(argc, argv);
     QApplication::setApplicationName(QString::fromStdString(AppInfo::displayName()));
     QApplication::setApplicationVersion(QString::fromStdString(AppInfo::version()));

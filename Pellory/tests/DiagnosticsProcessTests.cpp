@@ -21,16 +21,17 @@ protected:
     fs::path program() const { return fs::read_symlink("/proc/self/exe").parent_path() / "Pellory"; }
     fs::path supportFolder() const { return home_.path() / "data" / "com.veskor.pellory"; }
 
-    platform::ProcessResult run(std::vector<std::string> arguments, double seconds = 60, bool expectTimeOut = false) {
+    platform::ProcessResult run(std::vector<std::string> arguments, double seconds = 60, bool expectTimeOut = false,
+                                bool withDisplay = true) {
+        std::map<std::string, std::string> environment{{"HOME", home_.path().string()},
+                                                       {"XDG_DATA_HOME", (home_.path() / "data").string()},
+                                                       {"XDG_CONFIG_HOME", (home_.path() / "config").string()},
+                                                       {"XDG_RUNTIME_DIR", home_.path().string()},
+                                                       {"PATH", "/usr/bin:/bin"}};
+        if (withDisplay) environment["QT_QPA_PLATFORM"] = "offscreen";
         platform::ProcessRequest request{.executable = program(),
                                          .arguments = std::move(arguments),
-                                         .environment = std::map<std::string, std::string>{
-                                             {"HOME", home_.path().string()},
-                                             {"XDG_DATA_HOME", (home_.path() / "data").string()},
-                                             {"XDG_CONFIG_HOME", (home_.path() / "config").string()},
-                                             {"XDG_RUNTIME_DIR", home_.path().string()},
-                                             {"QT_QPA_PLATFORM", "offscreen"},
-                                             {"PATH", "/usr/bin:/bin"}},
+                                         .environment = std::move(environment),
                                          .timeout = platform::seconds(seconds)};
         auto result = platform::runProcess(request);
         if (!result) {
@@ -72,6 +73,21 @@ TEST_F(ProbeProcess, WithoutAProbeFlagTheProgramRunsUntilAskedToQuit) {
         ASSERT_NE(requested, std::string::npos) << log;
         EXPECT_NE(log.find("[shutdown] terminating cleanly", requested), std::string::npos) << log;
     }
+}
+
+TEST_F(ProbeProcess, WithoutADisplayTheProgramExplainsAndProbesStillRun) {
+    auto result = run({}, 60, false, false);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_NE(result.standardError.find("Pellory needs a desktop session, but neither DISPLAY nor WAYLAND_DISPLAY is set."),
+              std::string::npos)
+        << result.standardError;
+    result = run({"--log"}, 60, false, false);
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_TRUE(result.standardOutput.starts_with("The log is empty. Path: ")) << result.standardOutput;
+    const auto folder = home_.path() / "icons";
+    fs::create_directories(folder);
+    result = run({"--render-icons", folder.string()}, 60, false, false);
+    EXPECT_EQ(result.exitStatus, 0) << result.standardOutput;
 }
 
 TEST_F(ProbeProcess, RenderIconsWritesOneImagePerStyleAndReportsAMissingFolder) {
