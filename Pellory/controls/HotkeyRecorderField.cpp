@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "CoreKit/KeyCodes.h"
-#include "Pellory/controls/ControlStyle.h"
 #include "Pellory/controls/QtKeyTranslation.h"
+#include "Pellory/ui/TextStyle.h"
 
 namespace pellory {
 
@@ -18,8 +18,6 @@ namespace {
 constexpr int buttonWidth = 200;
 constexpr int rowSpacing = 4;
 constexpr int itemSpacing = 8;
-
-QString fromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 }  // namespace
 
@@ -34,7 +32,7 @@ HotkeyRecorderField::Content HotkeyRecorderField::content(const std::optional<Ho
         content.buttonTitle = QStringLiteral("Click to record");
     content.isTitleSecondary = isRecording;
     if (isRecording)
-        if (auto text = message(validation)) content.message = fromUtf8(*text);
+        if (auto text = message(validation)) content.message = TextStyle::text(*text);
     content.showsClear = spec.has_value();
     return content;
 }
@@ -65,9 +63,9 @@ HotkeyRecorderField::HotkeyRecorderField(Binding<std::optional<HotkeySpec>> spec
     message_->setObjectName("refusalMessage");
     message_->setWordWrap(true);
     message_->setAlignment(Qt::AlignRight | Qt::AlignTop);
-    message_->setFont(ControlStyle::caption(font()));
+    message_->setFont(TextStyle::font(TextStyle::Style::caption, font()));
     message_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    ControlStyle::setWarning(message_);
+    TextStyle::setWarning(message_);
     column->addWidget(message_);
 
     QObject::connect(button_, &QPushButton::clicked, this, [this] { toggleRecording(); });
@@ -85,7 +83,7 @@ HotkeyRecorderField::~HotkeyRecorderField() {
 void HotkeyRecorderField::refresh() {
     const auto shown = content(spec_.get(), recorder_->isRecording(), recorder_->validation());
     button_->setText(shown.buttonTitle);
-    ControlStyle::setSecondary(button_, shown.isTitleSecondary);
+    TextStyle::setSecondary(button_, shown.isTitleSecondary);
     message_->setText(shown.message.value_or(QString()));
     message_->setVisible(shown.message.has_value());
     clear_->setVisible(shown.showsClear);

@@ -10,8 +10,8 @@
 
 #include "CoreKit/LoginItemController.h"
 #include "Pellory/app/AppCoordinator.h"
-#include "Pellory/controls/ControlStyle.h"
 #include "Pellory/ui/Symbols.h"
+#include "Pellory/ui/TextStyle.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 
 namespace pellory {
@@ -60,7 +60,7 @@ LoginItemToggle::LoginItemToggle(std::shared_ptr<AppCoordinator> coordinator, st
     state_->toggle->setObjectName("loginItemSwitch");
     column->addWidget(state_->toggle);
 
-    const QFont callout = ControlStyle::callout(font());
+    const QFont callout = TextStyle::font(TextStyle::Style::callout, font());
     state_->warningRow = new QWidget(this);
     state_->warningRow->setObjectName("loginItemWarning");
     auto* row = new QHBoxLayout(state_->warningRow);
@@ -73,7 +73,7 @@ LoginItemToggle::LoginItemToggle(std::shared_ptr<AppCoordinator> coordinator, st
     state_->warningText->setObjectName("loginItemWarningText");
     state_->warningText->setWordWrap(true);
     state_->warningText->setFont(callout);
-    ControlStyle::setWarning(state_->warningText);
+    TextStyle::setWarning(state_->warningText);
     state_->openButton = new QPushButton(QStringLiteral("Open"), state_->warningRow);
     state_->openButton->setObjectName("loginItemOpenButton");
     state_->openButton->setFont(callout);
@@ -87,7 +87,7 @@ LoginItemToggle::LoginItemToggle(std::shared_ptr<AppCoordinator> coordinator, st
     state_->captionLabel->setObjectName("loginItemCaption");
     state_->captionLabel->setWordWrap(true);
     state_->captionLabel->setFont(callout);
-    ControlStyle::setSecondary(state_->captionLabel, true);
+    TextStyle::setSecondary(state_->captionLabel, true);
     column->addWidget(state_->captionLabel);
 
     // clicked, not toggled: only the user's change goes to the controller, never refresh()'s.

@@ -13,6 +13,7 @@
 #include "Pellory/ui/AppearanceController.h"
 #include "Pellory/ui/MenuBarGlyph.h"
 #include "Pellory/ui/Symbols.h"
+#include "Pellory/ui/TextStyle.h"
 
 namespace pellory {
 
@@ -20,7 +21,7 @@ namespace {
 
 template <class Value>
 QString optionName(std::string_view prefix, Value value) {
-    return SettingsForm::text(std::string(prefix) + "-" + std::string(rawValue(value)));
+    return TextStyle::text(std::string(prefix) + "-" + std::string(rawValue(value)));
 }
 
 }  // namespace
@@ -42,12 +43,12 @@ AppearanceSections::AppearanceSections(std::shared_ptr<AppSettings> settings, QW
     appearance_ = new SettingsForm::RadioPicker("Appearance", theme);
     appearance_->setObjectName("appearance-picker");
     for (auto value : allAppAppearances)
-        appearance_->addOption(static_cast<int>(value), SettingsForm::text(displayName(value)),
+        appearance_->addOption(static_cast<int>(value), TextStyle::text(displayName(value)),
                                optionName("appearance", value));
     appearance_->chosen = [this](int id) { settings_->setAppearance(static_cast<AppAppearance>(id)); };
     SettingsForm::sectionLayout(theme)->addWidget(appearance_);
     SettingsForm::sectionLayout(theme)->addWidget(
-        SettingsForm::caption(SettingsForm::text(GeneralTexts::themeCaption), theme));
+        SettingsForm::caption(TextStyle::text(GeneralTexts::themeCaption), theme));
     column->addWidget(theme);
 
     auto* menuBar = SettingsForm::section("Menu Bar", this);
@@ -55,15 +56,15 @@ AppearanceSections::AppearanceSections(std::shared_ptr<AppSettings> settings, QW
     icon_ = new SettingsForm::RadioPicker("Icon", menuBar);
     icon_->setObjectName("icon-style-picker");
     for (auto style : allMenuBarIconStyles) {
-        auto* option =
-            icon_->addOption(static_cast<int>(style), SettingsForm::text(displayName(style)), optionName("icon-style", style));
+        auto* option = icon_->addOption(static_cast<int>(style), TextStyle::text(displayName(style)),
+                                        optionName("icon-style", style));
         option->setIcon(menuBarIconPreview(style));
         option->setIconSize(QSize(18, 16));
     }
     icon_->chosen = [this](int id) { settings_->setMenuBarIconStyle(static_cast<MenuBarIconStyle>(id)); };
     SettingsForm::sectionLayout(menuBar)->addWidget(icon_);
     SettingsForm::sectionLayout(menuBar)->addWidget(
-        SettingsForm::caption(SettingsForm::text(GeneralTexts::iconCaption), menuBar));
+        SettingsForm::caption(TextStyle::text(GeneralTexts::iconCaption), menuBar));
     readout_ = new SettingsForm::RadioPicker("Beside the icon", menuBar);
     readout_->setObjectName("readout-picker");
     readout_->chosen = [this](int id) { settings_->setMenuBarReadout(static_cast<MenuBarReadout>(id)); };
@@ -83,7 +84,7 @@ AppearanceSections::AppearanceSections(std::shared_ptr<AppSettings> settings, QW
     notepad_ = new SettingsForm::RadioPicker("Open the notepad", notepad);
     notepad_->setObjectName("notepad-picker");
     for (auto presentation : allNotepadPresentations)
-        notepad_->addOption(static_cast<int>(presentation), SettingsForm::text(displayName(presentation)),
+        notepad_->addOption(static_cast<int>(presentation), TextStyle::text(displayName(presentation)),
                             optionName("notepad", presentation));
     notepad_->chosen = [this](int id) { settings_->setNotepadPresentation(static_cast<NotepadPresentation>(id)); };
     SettingsForm::sectionLayout(notepad)->addWidget(notepad_);
@@ -117,7 +118,7 @@ void AppearanceSections::refresh() {
     if (readout_->optionIds() != choices) {
         readout_->clearOptions();
         for (auto readout : state.readoutChoices)
-            readout_->addOption(static_cast<int>(readout), SettingsForm::text(displayName(readout)),
+            readout_->addOption(static_cast<int>(readout), TextStyle::text(displayName(readout)),
                                 optionName("readout", readout));
     }
     readout_->setChecked(static_cast<int>(state.readout));

@@ -10,6 +10,7 @@
 #include "Pellory/app/AppCoordinator.h"
 #include "Pellory/settings/GeneralModel.h"
 #include "Pellory/settings/SettingsForm.h"
+#include "Pellory/ui/TextStyle.h"
 
 namespace pellory {
 
@@ -21,20 +22,20 @@ BehaviourSections::BehaviourSections(std::shared_ptr<AppCoordinator> coordinator
 
     auto* confirmations = SettingsForm::section("Confirmations", this);
     confirmations->setObjectName("section-confirmations");
-    confirmations_ = new QCheckBox(SettingsForm::text(GeneralTexts::confirmationsTitle), confirmations);
+    confirmations_ = new QCheckBox(TextStyle::text(GeneralTexts::confirmationsTitle), confirmations);
     confirmations_->setObjectName("show-confirmations");
     SettingsForm::sectionLayout(confirmations)->addWidget(confirmations_);
     SettingsForm::sectionLayout(confirmations)
-        ->addWidget(SettingsForm::caption(SettingsForm::text(GeneralTexts::confirmationsCaption), confirmations));
+        ->addWidget(SettingsForm::caption(TextStyle::text(GeneralTexts::confirmationsCaption), confirmations));
     column->addWidget(confirmations);
 
     auto* snapping = SettingsForm::section("Window Snapping", this);
     snapping->setObjectName("section-window-snapping");
-    snapping_ = new QCheckBox(SettingsForm::text(GeneralTexts::snappingTitle), snapping);
+    snapping_ = new QCheckBox(TextStyle::text(GeneralTexts::snappingTitle), snapping);
     snapping_->setObjectName("window-snapping");
     SettingsForm::sectionLayout(snapping)->addWidget(snapping_);
     SettingsForm::sectionLayout(snapping)
-        ->addWidget(SettingsForm::caption(SettingsForm::text(GeneralTexts::snappingCaption), snapping));
+        ->addWidget(SettingsForm::caption(TextStyle::text(GeneralTexts::snappingCaption), snapping));
     warning_ = new QWidget(snapping);
     warning_->setObjectName("snap-warning");
     auto* warningRow = new QHBoxLayout(warning_);
@@ -42,15 +43,13 @@ BehaviourSections::BehaviourSections(std::shared_ptr<AppCoordinator> coordinator
     warningRow->addWidget(
         [&] {
             auto* symbol = SettingsForm::symbolLabel("exclamationmark.triangle.fill", 14, warning_);
-            SettingsForm::setSymbol(symbol, "exclamationmark.triangle.fill", 14, SettingsForm::orange());
+            SettingsForm::setSymbol(symbol, "exclamationmark.triangle.fill", 14, TextStyle::orange());
             return symbol;
         }(),
         0, Qt::AlignTop);
-    warningText_ = SettingsForm::label({}, SettingsForm::TextStyle::callout, false, warning_);
+    warningText_ = SettingsForm::label({}, TextStyle::Style::callout, false, warning_);
     warningText_->setObjectName("snap-warning-text");
-    QPalette palette = warningText_->palette();
-    palette.setColor(QPalette::WindowText, SettingsForm::orange());
-    warningText_->setPalette(palette);
+    TextStyle::setWarning(warningText_);
     warningRow->addWidget(warningText_, 1);
     SettingsForm::sectionLayout(snapping)->addWidget(warning_);
     column->addWidget(snapping);

@@ -14,6 +14,7 @@
 #include "Pellory/settings/SettingsForm.h"
 #include "Pellory/settings/StartupSection.h"
 #include "Pellory/settings/SystemInfoSections.h"
+#include "Pellory/ui/TextStyle.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 
 namespace pellory {
@@ -32,8 +33,8 @@ GeneralPane::GeneralPane(const ViewEnvironment& environment, QWidget* parent)
     segments_->setExclusive(true);
     for (auto category : allGeneralCategories) {
         auto* segment = new QToolButton(this);
-        segment->setText(SettingsForm::text(title(category)));
-        segment->setObjectName(SettingsForm::text("general-category-" + std::string(rawValue(category))));
+        segment->setText(TextStyle::text(title(category)));
+        segment->setObjectName(TextStyle::text("general-category-" + std::string(rawValue(category))));
         segment->setCheckable(true);
         segment->setChecked(category == category_);
         segment->setToolButtonStyle(Qt::ToolButtonTextOnly);
@@ -81,7 +82,7 @@ void GeneralPane::refreshPermissions() {
 
 QWidget* GeneralPane::makeContent(GeneralCategory category) {
     auto* form = new QWidget();
-    form->setObjectName(SettingsForm::text("general-" + std::string(rawValue(category))));
+    form->setObjectName(TextStyle::text("general-" + std::string(rawValue(category))));
     auto* column = new QVBoxLayout(form);
     switch (category) {
     case GeneralCategory::appearance: column->addWidget(new AppearanceSections(environment_.settings, form)); break;

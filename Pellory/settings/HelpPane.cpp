@@ -11,6 +11,7 @@
 #include "Pellory/app/AppCoordinator.h"
 #include "Pellory/settings/SettingsForm.h"
 #include "Pellory/ui/AppIconView.h"
+#include "Pellory/ui/TextStyle.h"
 
 namespace pellory {
 
@@ -186,17 +187,17 @@ std::string helpDetailHtml(std::string_view detail) {
 }
 
 HelpTopicRow::HelpTopicRow(const HelpTopic& topic, QWidget* parent) : QWidget(parent) {
-    setObjectName(SettingsForm::text("help-topic-" + std::string(topic.title)));
+    setObjectName(TextStyle::text("help-topic-" + std::string(topic.title)));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 2, 0, 2);
     row->setSpacing(10);
     auto* symbol = SettingsForm::symbolLabel(topic.icon, 16, this);
     symbol->setFixedWidth(20);
-    SettingsForm::setSymbol(symbol, topic.icon, 16, SettingsForm::accent());
+    SettingsForm::setSymbol(symbol, topic.icon, 16, TextStyle::accent(symbol));
     row->addWidget(symbol, 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout();
     texts->setSpacing(2);
-    auto* title = SettingsForm::label(SettingsForm::text(topic.title), SettingsForm::TextStyle::headline, false, this);
+    auto* title = SettingsForm::label(TextStyle::text(topic.title), TextStyle::Style::headline, false, this);
     title->setObjectName("help-topic-title");
     auto* detail = SettingsForm::caption(QString::fromStdString(helpDetailHtml(topic.detail)), this);
     detail->setTextFormat(Qt::RichText);
@@ -227,8 +228,8 @@ HelpPane::HelpPane(const ViewEnvironment& environment, QWidget* parent)
     icon_ = new AppIconView(coordinator_->settings()->menuBarIconStyle(), 64, identity);
     icon_->setObjectName("help-app-icon");
     stack->addWidget(icon_, 0, Qt::AlignHCenter);
-    auto* name = SettingsForm::label(QString::fromStdString(AppInfo::displayName()), SettingsForm::TextStyle::title2,
-                                     false, identity);
+    auto* name =
+        SettingsForm::label(QString::fromStdString(AppInfo::displayName()), TextStyle::Style::title2, false, identity);
     name->setObjectName("help-name");
     name->setAlignment(Qt::AlignHCenter);
     stack->addWidget(name);
@@ -236,7 +237,7 @@ HelpPane::HelpPane(const ViewEnvironment& environment, QWidget* parent)
     version_->setObjectName("help-version");
     version_->setAlignment(Qt::AlignHCenter);
     stack->addWidget(version_);
-    auto* tagline = SettingsForm::caption(SettingsForm::text(HelpTexts::tagline), identity);
+    auto* tagline = SettingsForm::caption(TextStyle::text(HelpTexts::tagline), identity);
     tagline->setObjectName("help-tagline");
     tagline->setAlignment(Qt::AlignHCenter);
     tagline->setContentsMargins(40, 0, 40, 0);
@@ -247,7 +248,7 @@ HelpPane::HelpPane(const ViewEnvironment& environment, QWidget* parent)
     started->setObjectName("help-getting-started");
     for (const auto& topic : HelpTexts::gettingStarted())
         SettingsForm::sectionLayout(started)->addWidget(new HelpTopicRow(topic, started));
-    auto* welcome = new QPushButton(SettingsForm::text(HelpTexts::welcomeButton), started);
+    auto* welcome = new QPushButton(TextStyle::text(HelpTexts::welcomeButton), started);
     welcome->setObjectName("help-show-welcome");
     SettingsForm::sectionLayout(started)->addWidget(welcome, 0, Qt::AlignLeft);
     // The welcome window decides whether to open or come forward; the setting is not touched.
@@ -263,7 +264,7 @@ HelpPane::HelpPane(const ViewEnvironment& environment, QWidget* parent)
     auto* notes = SettingsForm::section("Notes", form);
     notes->setObjectName("help-notes");
     for (auto paragraph : HelpTexts::notes()) {
-        auto* label = SettingsForm::caption(SettingsForm::text(paragraph), notes);
+        auto* label = SettingsForm::caption(TextStyle::text(paragraph), notes);
         SettingsForm::sectionLayout(notes)->addWidget(label);
     }
     column->addWidget(notes);

@@ -14,6 +14,7 @@
 #include "CoreKit/AppSettings.h"
 #include "CoreKit/MenuBarLayout.h"
 #include "Pellory/settings/SettingsForm.h"
+#include "Pellory/ui/TextStyle.h"
 
 namespace pellory {
 
@@ -90,7 +91,7 @@ public:
         auto* texts = new QVBoxLayout();
         texts->setSpacing(1);
         name_ = new QLabel(this);
-        detail_ = SettingsForm::label({}, SettingsForm::TextStyle::caption, true, this);
+        detail_ = SettingsForm::label({}, TextStyle::Style::caption, true, this);
         detail_->setWordWrap(false);
         texts->addWidget(name_);
         texts->addWidget(detail_);
@@ -101,16 +102,16 @@ public:
 
     void fill(const MenuBarItem& item) {
         id = std::string(item.id());
-        setObjectName(SettingsForm::text("menu-item-" + id));
-        toggle->setObjectName(SettingsForm::text("menu-item-toggle-" + id));
-        toggle->setAccessibleName(SettingsForm::text(displayName(item.section)));
+        setObjectName(TextStyle::text("menu-item-" + id));
+        toggle->setObjectName(TextStyle::text("menu-item-toggle-" + id));
+        toggle->setAccessibleName(TextStyle::text(displayName(item.section)));
         {
             const QSignalBlocker blocker(toggle);
             toggle->setChecked(item.isEnabled);
         }
         SettingsForm::setSymbol(symbol_, systemImage(item.section), 16);
-        name_->setText(SettingsForm::text(displayName(item.section)));
-        detail_->setText(SettingsForm::text(detail(item.section)));
+        name_->setText(TextStyle::text(displayName(item.section)));
+        detail_->setText(TextStyle::text(detail(item.section)));
         effect_->setOpacity(MenuLayoutEditing::rowOpacity(item));
         setProperty("opacity", MenuLayoutEditing::rowOpacity(item));
     }
@@ -172,7 +173,7 @@ MenuBarLayoutEditor::MenuBarLayoutEditor(std::shared_ptr<AppSettings> settings, 
     column->addWidget(list_);
 
     auto* controls = new QHBoxLayout();
-    auto* footnote = SettingsForm::label(MenuLayoutEditing::footnote, SettingsForm::TextStyle::caption, true, this);
+    auto* footnote = SettingsForm::label(MenuLayoutEditing::footnote, TextStyle::Style::caption, true, this);
     footnote->setObjectName("menu-layout-footnote");
     controls->addWidget(footnote, 1);
     moveUp_ = new QPushButton("Move Up", this);
@@ -182,7 +183,7 @@ MenuBarLayoutEditor::MenuBarLayoutEditor(std::shared_ptr<AppSettings> settings, 
     reset_ = new QPushButton("Reset", this);
     reset_->setObjectName("menu-layout-reset");
     for (auto* button : {moveUp_, moveDown_, reset_}) {
-        SettingsForm::setTextStyle(button, SettingsForm::TextStyle::caption);
+        TextStyle::apply(button, TextStyle::Style::caption);
         controls->addWidget(button);
     }
     column->addLayout(controls);
@@ -250,7 +251,7 @@ void MenuBarLayoutEditor::refresh() {
     for (int i = 0; i < list_->count(); ++i) {
         auto* item = list_->item(i);
         const auto& entry = items[static_cast<std::size_t>(i)];
-        item->setData(Qt::UserRole, SettingsForm::text(entry.id()));
+        item->setData(Qt::UserRole, TextStyle::text(entry.id()));
         static_cast<Row*>(list_->itemWidget(item))->fill(entry);
     }
     if (selected)

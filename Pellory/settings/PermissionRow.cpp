@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "Pellory/settings/SettingsForm.h"
+#include "Pellory/ui/TextStyle.h"
 
 namespace pellory {
 
@@ -32,7 +33,7 @@ bool grantPermission(PermissionsMonitor& permissions, Permission permission) {
 
 PermissionRow::PermissionRow(std::shared_ptr<PermissionsMonitor> permissions, Permission permission, QWidget* parent)
     : QWidget(parent), permissions_(std::move(permissions)), permission_(permission) {
-    setObjectName(SettingsForm::text("permission-" + std::string(rawValue(permission))));
+    setObjectName(TextStyle::text("permission-" + std::string(rawValue(permission))));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 2, 0, 2);
     status_ = SettingsForm::symbolLabel("exclamationmark.circle.fill", 22, this);
@@ -41,7 +42,7 @@ PermissionRow::PermissionRow(std::shared_ptr<PermissionsMonitor> permissions, Pe
 
     auto* texts = new QVBoxLayout();
     texts->setSpacing(2);
-    title_ = SettingsForm::label({}, SettingsForm::TextStyle::headline, false, this);
+    title_ = SettingsForm::label({}, TextStyle::Style::headline, false, this);
     title_->setObjectName("permission-title");
     explanation_ = SettingsForm::caption({}, this);
     explanation_->setObjectName("permission-explanation");
@@ -75,10 +76,10 @@ void PermissionRow::grant() {
 
 void PermissionRow::refresh() {
     const auto shown = state();
-    SettingsForm::setSymbol(status_, shown.symbol, 22, shown.isGranted ? SettingsForm::green() : SettingsForm::orange());
-    title_->setText(SettingsForm::text(shown.title));
-    explanation_->setText(SettingsForm::text(shown.explanation));
-    helpLabel_->setText(SettingsForm::text(shown.help.value_or("")));
+    SettingsForm::setSymbol(status_, shown.symbol, 22, shown.isGranted ? TextStyle::green() : TextStyle::orange());
+    title_->setText(TextStyle::text(shown.title));
+    explanation_->setText(TextStyle::text(shown.explanation));
+    helpLabel_->setText(TextStyle::text(shown.help.value_or("")));
     helpLabel_->setVisible(shown.help.has_value());
     grantButton_->setVisible(shown.showsGrant);
 }

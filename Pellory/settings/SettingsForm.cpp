@@ -1,10 +1,7 @@
 #include "Pellory/settings/SettingsForm.h"
 
-#include <QApplication>
 #include <QButtonGroup>
 #include <QHBoxLayout>
-#include <QPainter>
-#include <QPixmap>
 #include <QRadioButton>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
@@ -12,22 +9,6 @@
 #include "Pellory/ui/Symbols.h"
 
 namespace pellory::SettingsForm {
-
-namespace {
-
-// Relative to the application font, in the proportions of the platform's text styles.
-double scale(TextStyle style) {
-    switch (style) {
-    case TextStyle::body: return 1.0;
-    case TextStyle::callout: return 12.0 / 13.0;
-    case TextStyle::caption: return 10.0 / 13.0;
-    case TextStyle::headline: return 1.0;
-    case TextStyle::title2: return 17.0 / 13.0;
-    }
-    return 1.0;
-}
-
-}  // namespace
 
 QGroupBox* section(const QString& title, QWidget* parent) {
     auto* box = new QGroupBox(title, parent);
@@ -38,20 +19,11 @@ QGroupBox* section(const QString& title, QWidget* parent) {
 
 QVBoxLayout* sectionLayout(QGroupBox* section) { return static_cast<QVBoxLayout*>(section->layout()); }
 
-void setTextStyle(QWidget* widget, TextStyle style) {
-    QFont font = widget->font();
-    const double base = QApplication::font().pointSizeF();
-    if (base > 0) font.setPointSizeF(base * scale(style));
-    if (style == TextStyle::headline) font.setWeight(QFont::Bold);
-    if (style == TextStyle::title2) font.setWeight(QFont::DemiBold);
-    widget->setFont(font);
-}
-
-QLabel* label(const QString& text, TextStyle style, bool secondary, QWidget* parent) {
+QLabel* label(const QString& text, TextStyle::Style style, bool secondary, QWidget* parent) {
     auto* result = new QLabel(text, parent);
     // Texts from the system (paths, help) must never be read as markup.
     result->setTextFormat(Qt::PlainText);
-    setTextStyle(result, style);
+    TextStyle::apply(result, style);
     // A role rather than a fixed colour, so the text follows a change of appearance.
     if (secondary) result->setForegroundRole(QPalette::PlaceholderText);
     result->setWordWrap(true);
@@ -60,28 +32,17 @@ QLabel* label(const QString& text, TextStyle style, bool secondary, QWidget* par
     return result;
 }
 
-QLabel* caption(const QString& text, QWidget* parent) { return label(text, TextStyle::callout, true, parent); }
+QLabel* caption(const QString& text, QWidget* parent) { return label(text, TextStyle::Style::callout, true, parent); }
 
 void setSymbol(QLabel* label, std::string_view symbol, int size) {
-    label->setProperty("symbol", text(symbol));
+    label->setProperty("symbol", TextStyle::text(symbol));
     label->setPixmap(Symbols::icon(symbol).pixmap(size, size));
 }
 
 void setSymbol(QLabel* label, std::string_view symbol, int size, const QColor& tint) {
-    label->setProperty("symbol", text(symbol));
-    const qreal ratio = label->devicePixelRatioF();
-    QPixmap pixmap = Symbols::icon(symbol).pixmap(QSize(size, size), ratio);
-    if (!pixmap.isNull()) {
-        QPainter painter(&pixmap);
-        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        painter.fillRect(pixmap.rect(), tint);
-    }
-    label->setPixmap(pixmap);
+    label->setProperty("symbol", TextStyle::text(symbol));
+    label->setPixmap(TextStyle::symbol(symbol, size, tint, label->devicePixelRatioF()));
 }
-
-QColor green() { return {52, 199, 89}; }
-QColor orange() { return {255, 149, 0}; }
-QColor accent() { return QApplication::palette().color(QPalette::Highlight); }
 
 QLabel* symbolLabel(std::string_view symbol, int size, QWidget* parent) {
     auto* result = new QLabel(parent);

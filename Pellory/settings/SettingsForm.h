@@ -9,15 +9,13 @@
 #include <string_view>
 #include <vector>
 
+#include "Pellory/ui/TextStyle.h"
+
 class QButtonGroup;
 class QRadioButton;
 class QVBoxLayout;
 
 namespace pellory::SettingsForm {
-
-inline QString text(std::string_view view) { return QString::fromUtf8(view.data(), static_cast<qsizetype>(view.size())); }
-
-enum class TextStyle { body, callout, caption, headline, title2 };
 
 // A group with its header and a vertical layout.
 QGroupBox* section(const QString& title, QWidget* parent);
@@ -25,9 +23,8 @@ QVBoxLayout* sectionLayout(QGroupBox* section);
 
 // A label in the given text style; `secondary` draws it in the palette's secondary colour.
 // Wrapping labels grow to as many lines as their text needs.
-QLabel* label(const QString& text, TextStyle style, bool secondary, QWidget* parent);
+QLabel* label(const QString& text, TextStyle::Style style, bool secondary, QWidget* parent);
 QLabel* caption(const QString& text, QWidget* parent);  // callout, secondary, wrapping
-void setTextStyle(QWidget* widget, TextStyle style);
 
 // The catalogue's symbol drawn at `size` pixels; the label keeps the symbol name as its
 // "symbol" property so the picture can be checked.
@@ -35,11 +32,6 @@ QLabel* symbolLabel(std::string_view symbol, int size, QWidget* parent);
 void setSymbol(QLabel* label, std::string_view symbol, int size);
 // The symbol painted in one colour (status images, the accent tint).
 void setSymbol(QLabel* label, std::string_view symbol, int size, const QColor& tint);
-
-// The platform's status and accent colours.
-QColor green();
-QColor orange();
-QColor accent();
 
 // A titled group of radio buttons; `chosen` runs with the button's id when the user picks one.
 class RadioPicker : public QWidget {

@@ -4,8 +4,8 @@
 
 #include "Pellory/settings/GeneralPane.h"
 #include "Pellory/settings/HelpPane.h"
-#include "Pellory/settings/SettingsForm.h"
 #include "Pellory/ui/Symbols.h"
+#include "Pellory/ui/TextStyle.h"
 
 namespace pellory {
 
@@ -25,8 +25,8 @@ SettingsView::SettingsView(const ViewEnvironment& environment, QWidget* parent) 
     setMinimumSize(minimumWidth, minimumHeight);
     for (const auto& tab : settingsTabs()) {
         QWidget* pane = tab.makePane(environment, this);
-        const int index = addTab(pane, Symbols::icon(tab.symbol), SettingsForm::text(tab.title));
-        tabBar()->setTabData(index, SettingsForm::text(tab.symbol));
+        const int index = addTab(pane, Symbols::icon(tab.symbol), TextStyle::text(tab.title));
+        tabBar()->setTabData(index, TextStyle::text(tab.symbol));
     }
 }
 

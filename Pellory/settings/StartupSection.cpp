@@ -9,6 +9,7 @@
 #include "Pellory/controls/LoginItemToggle.h"
 #include "Pellory/settings/GeneralModel.h"
 #include "Pellory/settings/SettingsForm.h"
+#include "Pellory/ui/TextStyle.h"
 
 namespace pellory {
 
@@ -23,8 +24,8 @@ StartupSection::StartupSection(std::shared_ptr<AppCoordinator> coordinator, QWid
     lines->setSpacing(4);
     auto* summaryRow = new QHBoxLayout();
     summaryRow->addWidget(SettingsForm::symbolLabel("gauge.with.dots.needle.33percent", 16, this), 0, Qt::AlignTop);
-    summary_ = SettingsForm::label(SettingsForm::text(GeneralTexts::resourceSummary), SettingsForm::TextStyle::callout,
-                                   false, this);
+    summary_ =
+        SettingsForm::label(TextStyle::text(GeneralTexts::resourceSummary), TextStyle::Style::callout, false, this);
     summary_->setObjectName("startup-summary");
     summaryRow->addWidget(summary_, 1);
     lines->addLayout(summaryRow);
@@ -41,6 +42,6 @@ StartupSection::StartupSection(std::shared_ptr<AppCoordinator> coordinator, QWid
 
 StartupSection::~StartupSection() = default;
 
-void StartupSection::refresh() { detail_->setText(SettingsForm::text(startupDetail(settings_->menuBarReadout()))); }
+void StartupSection::refresh() { detail_->setText(TextStyle::text(startupDetail(settings_->menuBarReadout()))); }
 
 }  // namespace pellory

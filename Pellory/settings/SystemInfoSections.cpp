@@ -23,6 +23,7 @@
 #include "Pellory/app/UpdateController.h"
 #include "Pellory/settings/SettingsForm.h"
 #include "Pellory/settings/SettingsWindow.h"
+#include "Pellory/ui/TextStyle.h"
 #include "PlatformKit/bundle/Bundle.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/workspace/Workspace.h"
@@ -157,14 +158,13 @@ void SystemInfoSections::buildDiagnostics() {
     auto* box = SettingsForm::section("Diagnostics", this);
     box->setObjectName("section-diagnostics");
     auto* layout = SettingsForm::sectionLayout(box);
-    layout->addWidget(SettingsForm::caption(SettingsForm::text(SystemInfoTexts::leadIn), box));
+    layout->addWidget(SettingsForm::caption(TextStyle::text(SystemInfoTexts::leadIn), box));
 
     auto* command = new QLabel(QString::fromStdString(diagnoseCommand()), box);
     command->setObjectName("diagnose-command");
     command->setTextFormat(Qt::PlainText);
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPointSizeF(font().pointSizeF() * 12.0 / 13.0);
-    command->setFont(mono);
+    command->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    TextStyle::apply(command, TextStyle::Style::callout);
     command->setTextInteractionFlags(Qt::TextSelectableByMouse);
     command->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     command->setStyleSheet("QLabel { background: palette(alternate-base); border-radius: 5px; padding: 6px; }");
@@ -188,7 +188,7 @@ void SystemInfoSections::buildActivityLog() {
     auto* box = SettingsForm::section("Activity Log", this);
     box->setObjectName("section-activity-log");
     auto* layout = SettingsForm::sectionLayout(box);
-    layout->addWidget(SettingsForm::caption(SettingsForm::text(SystemInfoTexts::activityLogExplanation), box));
+    layout->addWidget(SettingsForm::caption(TextStyle::text(SystemInfoTexts::activityLogExplanation), box));
     auto* row = new QHBoxLayout();
     auto* reveal = new QPushButton("Reveal Log in Finder", box);
     reveal->setObjectName("reveal-log");
@@ -200,7 +200,7 @@ void SystemInfoSections::buildActivityLog() {
     row->addWidget(copy);
     row->addWidget(clear);
     row->addStretch(1);
-    logSizeLabel_ = SettingsForm::label({}, SettingsForm::TextStyle::caption, true, box);
+    logSizeLabel_ = SettingsForm::label({}, TextStyle::Style::caption, true, box);
     logSizeLabel_->setObjectName("log-size");
     logSizeLabel_->setWordWrap(false);
     row->addWidget(logSizeLabel_);
@@ -218,7 +218,7 @@ void SystemInfoSections::buildUpdates() {
     auto* row = new QHBoxLayout();
     checkNow_ = new QPushButton("Check Now", box);
     checkNow_->setObjectName("check-now");
-    lastChecked_ = SettingsForm::label({}, SettingsForm::TextStyle::callout, true, box);
+    lastChecked_ = SettingsForm::label({}, TextStyle::Style::callout, true, box);
     lastChecked_->setWordWrap(false);
     lastChecked_->setObjectName("last-checked");
     row->addWidget(checkNow_);
@@ -237,10 +237,10 @@ void SystemInfoSections::buildUpdates() {
     auto* notice = new QHBoxLayout(developmentNotice_);
     notice->setContentsMargins(0, 0, 0, 0);
     notice->addWidget(SettingsForm::symbolLabel("hammer.fill", 14, developmentNotice_), 0, Qt::AlignTop);
-    notice->addWidget(SettingsForm::caption(SettingsForm::text(SystemInfoTexts::developmentNotice), developmentNotice_),
+    notice->addWidget(SettingsForm::caption(TextStyle::text(SystemInfoTexts::developmentNotice), developmentNotice_),
                       1);
     layout->addWidget(developmentNotice_);
-    layout->addWidget(SettingsForm::caption(SettingsForm::text(SystemInfoTexts::verificationNote), box));
+    layout->addWidget(SettingsForm::caption(TextStyle::text(SystemInfoTexts::verificationNote), box));
 
     connect(checkNow_, &QPushButton::clicked, this, [this] { updates_->checkForUpdates(); });
     connect(checksAutomatically_, &QCheckBox::toggled, this,

@@ -14,6 +14,7 @@
 #include "Pellory/app/AppCoordinator.h"
 #include "Pellory/controls/LoginItemToggle.h"
 #include "Pellory/ui/AppIconView.h"
+#include "Pellory/ui/TextStyle.h"
 #include "Pellory/welcome/FeatureRow.h"
 #include "Pellory/welcome/WelcomeModel.h"
 #include "Pellory/welcome/WelcomeStyle.h"
@@ -23,35 +24,35 @@ namespace pellory {
 
 namespace {
 
-using WelcomeStyle::Font;
-using WelcomeStyle::text;
+using TextStyle::Style;
+using TextStyle::text;
 
-QLabel* label(std::string_view value, Font style, bool secondary, QWidget* parent, const char* name = nullptr) {
+QLabel* label(std::string_view value, Style style, bool secondary, QWidget* parent, const char* name = nullptr) {
     auto* result = WelcomeStyle::wrappingLabel(text(value), style, secondary, parent);
     if (name) result->setObjectName(name);
     return result;
 }
 
 // A text with **bold** and *italic* spans.
-QLabel* markdownLabel(std::string_view value, Font style, bool secondary, QWidget* parent, const char* name) {
+QLabel* markdownLabel(std::string_view value, Style style, bool secondary, QWidget* parent, const char* name) {
     auto* result = label(value, style, secondary, parent, name);
     result->setTextFormat(Qt::MarkdownText);
     return result;
 }
 
 // An orange warning: the triangle beside a wrapping line.
-QWidget* warning(std::string_view value, Font style, QWidget* parent, const char* name) {
+QWidget* warning(std::string_view value, Style style, QWidget* parent, const char* name) {
     auto* box = new QWidget(parent);
     box->setObjectName(name);
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
     auto* mark = new QLabel(box);
-    mark->setPixmap(WelcomeStyle::symbol("exclamationmark.triangle.fill", 14, WelcomeStyle::orange(),
-                                        box->devicePixelRatioF()));
+    mark->setPixmap(
+        TextStyle::symbol("exclamationmark.triangle.fill", 14, TextStyle::orange(), box->devicePixelRatioF()));
     row->addWidget(mark, 0, Qt::AlignTop);
     auto* line = label(value, style, false, box);
-    WelcomeStyle::setTextColour(line, WelcomeStyle::orange());
+    TextStyle::setWarning(line);
     row->addWidget(line, 1);
     return box;
 }
@@ -87,11 +88,11 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
-        QColor unlit = WelcomeStyle::secondary(this);
+        QColor unlit = TextStyle::secondary(this);
         unlit.setAlphaF(0.3f);
         int x = 0;
         for (auto step : allWelcomeSteps) {
-            painter.setBrush(model_.isDotLit(step) ? WelcomeStyle::accent(this) : unlit);
+            painter.setBrush(model_.isDotLit(step) ? TextStyle::accent(this) : unlit);
             painter.drawEllipse(QRectF(x, 0, diameter, diameter));
             x += diameter + spacing;
         }
@@ -156,10 +157,10 @@ WelcomeView::WelcomeView(std::shared_ptr<AppCoordinator> coordinator, std::funct
         s.icon = new AppIconView(coordinator->settings()->menuBarIconStyle(), 96, welcome);
         s.icon->setObjectName("welcome-icon");
         layout->addWidget(s.icon, 0, Qt::AlignHCenter);
-        auto* title = label(WelcomeText::welcomeTitle, Font::largeTitle, false, welcome, "welcome-title");
+        auto* title = label(WelcomeText::welcomeTitle, Style::largeTitle, false, welcome, "welcome-title");
         title->setAlignment(Qt::AlignHCenter);
         layout->addWidget(title);
-        auto* subtitle = label(WelcomeText::welcomeSubtitle, Font::title3, true, welcome, "welcome-subtitle");
+        auto* subtitle = label(WelcomeText::welcomeSubtitle, Style::title3, true, welcome, "welcome-subtitle");
         subtitle->setAlignment(Qt::AlignHCenter);
         layout->addWidget(subtitle);
         auto* rows = new QVBoxLayout;
@@ -179,9 +180,10 @@ WelcomeView::WelcomeView(std::shared_ptr<AppCoordinator> coordinator, std::funct
     {
         QVBoxLayout* layout = nullptr;
         auto* permission = page(s.steps, "welcome-step-permission", 16, layout);
-        layout->addWidget(label(WelcomeText::permissionTitle, Font::largeTitle, false, permission, "permission-title"));
         layout->addWidget(
-            markdownLabel(WelcomeText::permissionSubtitle, Font::title3, true, permission, "permission-subtitle"));
+            label(WelcomeText::permissionTitle, Style::largeTitle, false, permission, "permission-title"));
+        layout->addWidget(
+            markdownLabel(WelcomeText::permissionSubtitle, Style::title3, true, permission, "permission-subtitle"));
 
         QBoxLayout* content = nullptr;
         auto* box = groupBox(permission, 10, content);
@@ -192,24 +194,24 @@ WelcomeView::WelcomeView(std::shared_ptr<AppCoordinator> coordinator, std::funct
         row->addWidget(s.statusSymbol, 0, Qt::AlignVCenter);
         auto* lines = new QVBoxLayout;
         lines->setSpacing(2);
-        s.statusTitle = label({}, Font::headline, false, box, "accessibility-status");
+        s.statusTitle = label({}, Style::headline, false, box, "accessibility-status");
         lines->addWidget(s.statusTitle);
-        lines->addWidget(label(WelcomeText::accessibilityDetail, Font::callout, true, box, "accessibility-detail"));
+        lines->addWidget(label(WelcomeText::accessibilityDetail, Style::callout, true, box, "accessibility-detail"));
         row->addLayout(lines, 1);
         s.grantButton = new QPushButton(text(WelcomeText::grant), box);
         s.grantButton->setObjectName("accessibility-grant");
         connect(s.grantButton, &QPushButton::clicked, this, [this] { state_->model.grantAccessibility(); });
         row->addWidget(s.grantButton, 0, Qt::AlignVCenter);
         content->addLayout(row);
-        s.grantHint = markdownLabel(WelcomeText::grantHint, Font::callout, true, box, "accessibility-hint");
+        s.grantHint = markdownLabel(WelcomeText::grantHint, Style::callout, true, box, "accessibility-hint");
         content->addWidget(s.grantHint);
         // What to change by hand where no settings page opened; it may hold commands to copy.
-        s.grantHelp = label({}, Font::callout, true, box, "accessibility-help");
+        s.grantHelp = label({}, Style::callout, true, box, "accessibility-help");
         s.grantHelp->setTextInteractionFlags(Qt::TextSelectableByMouse);
         content->addWidget(s.grantHelp);
         layout->addWidget(box);
 
-        layout->addWidget(markdownLabel(WelcomeText::whyNeeded, Font::callout, true, permission, "permission-why"));
+        layout->addWidget(markdownLabel(WelcomeText::whyNeeded, Style::callout, true, permission, "permission-why"));
         layout->addStretch(1);
         s.steps->addWidget(permission);
     }
@@ -218,14 +220,14 @@ WelcomeView::WelcomeView(std::shared_ptr<AppCoordinator> coordinator, std::funct
     {
         QVBoxLayout* layout = nullptr;
         auto* gestures = page(s.steps, "welcome-step-gestures", 16, layout);
-        layout->addWidget(label(WelcomeText::gesturesTitle, Font::largeTitle, false, gestures, "gestures-title"));
-        layout->addWidget(label(WelcomeText::gesturesSubtitle, Font::title3, true, gestures, "gestures-subtitle"));
+        layout->addWidget(label(WelcomeText::gesturesTitle, Style::largeTitle, false, gestures, "gestures-title"));
+        layout->addWidget(label(WelcomeText::gesturesSubtitle, Style::title3, true, gestures, "gestures-subtitle"));
 
         QBoxLayout* content = nullptr;
         auto* box = groupBox(gestures, 8, content);
-        content->addWidget(warning(WelcomeText::systemMayAct, Font::headline, box, "gestures-system-may-act"));
-        content->addWidget(label(WelcomeText::passiveReading, Font::callout, true, box, "gestures-passive"));
-        s.conflicts = label({}, Font::callout, false, box, "gestures-conflicts");
+        content->addWidget(warning(WelcomeText::systemMayAct, Style::headline, box, "gestures-system-may-act"));
+        content->addWidget(label(WelcomeText::passiveReading, Style::callout, true, box, "gestures-passive"));
+        s.conflicts = label({}, Style::callout, false, box, "gestures-conflicts");
         content->addWidget(s.conflicts);
         auto* open = new QPushButton(text(WelcomeText::openTrackpadSettings), box);
         open->setObjectName("gestures-open-settings");
@@ -233,7 +235,7 @@ WelcomeView::WelcomeView(std::shared_ptr<AppCoordinator> coordinator, std::funct
         content->addWidget(open, 0, Qt::AlignLeft);
         layout->addWidget(box);
 
-        layout->addWidget(label(WelcomeText::safestGestures, Font::callout, true, gestures, "gestures-safest"));
+        layout->addWidget(label(WelcomeText::safestGestures, Style::callout, true, gestures, "gestures-safest"));
         layout->addStretch(1);
         s.steps->addWidget(gestures);
     }
@@ -244,15 +246,15 @@ WelcomeView::WelcomeView(std::shared_ptr<AppCoordinator> coordinator, std::funct
         auto* ready = page(s.steps, "welcome-step-ready", 18, layout);
         auto* check = new QLabel(ready);
         check->setObjectName("ready-symbol");
-        check->setPixmap(WelcomeStyle::symbol("checkmark.circle.fill", 64, WelcomeStyle::green(), devicePixelRatioF()));
+        check->setPixmap(TextStyle::symbol("checkmark.circle.fill", 64, TextStyle::green(), devicePixelRatioF()));
         layout->addWidget(check, 0, Qt::AlignHCenter);
-        auto* title = label(WelcomeText::readyTitle, Font::largeTitle, false, ready, "ready-title");
+        auto* title = label(WelcomeText::readyTitle, Style::largeTitle, false, ready, "ready-title");
         title->setAlignment(Qt::AlignHCenter);
         layout->addWidget(title);
-        auto* subtitle = label(WelcomeText::readySubtitle, Font::title3, true, ready, "ready-subtitle");
+        auto* subtitle = label(WelcomeText::readySubtitle, Style::title3, true, ready, "ready-subtitle");
         subtitle->setAlignment(Qt::AlignHCenter);
         layout->addWidget(subtitle);
-        s.stillNotGranted = warning(WelcomeText::stillNotGranted, Font::callout, ready, "ready-not-granted");
+        s.stillNotGranted = warning(WelcomeText::stillNotGranted, Style::callout, ready, "ready-not-granted");
         layout->addWidget(s.stillNotGranted);
 
         QBoxLayout* content = nullptr;
@@ -311,9 +313,9 @@ void WelcomeView::refresh() {
     s.icon->setStyle(s.model.coordinator()->settings()->menuBarIconStyle());
 
     const auto status = s.model.accessibility();
-    s.statusSymbol->setPixmap(WelcomeStyle::symbol(status.symbol, WelcomeStyle::largeSymbolSize,
-                                                   status.isGranted ? WelcomeStyle::green() : WelcomeStyle::orange(),
-                                                   devicePixelRatioF()));
+    s.statusSymbol->setPixmap(TextStyle::symbol(status.symbol, WelcomeStyle::largeSymbolSize,
+                                                status.isGranted ? TextStyle::green() : TextStyle::orange(),
+                                                devicePixelRatioF()));
     s.statusTitle->setText(text(status.title));
     s.grantButton->setVisible(status.showsGrant);
     s.grantHint->setVisible(status.showsGrant);

@@ -13,8 +13,8 @@
 
 #include "Pellory/app/AppCoordinator.h"
 #include "Pellory/app/AppDelegate.h"
+#include "Pellory/ui/TextStyle.h"
 #include "Pellory/welcome/WelcomeModel.h"
-#include "Pellory/welcome/WelcomeStyle.h"
 #include "Pellory/welcome/WelcomeView.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 
@@ -98,7 +98,7 @@ void WelcomeWindowController::show(AppCoordinator& coordinator) {
         auto window = std::make_unique<WelcomeWindow>([this, weak] {
             if (weak.lock()) windowWillClose();
         });
-        window->setWindowTitle(WelcomeStyle::text(WelcomeText::windowTitle));
+        window->setWindowTitle(TextStyle::text(WelcomeText::windowTitle));
         window->setFixedSize(static_cast<int>(WelcomeText::width), static_cast<int>(WelcomeText::height));
         auto* layout = new QVBoxLayout(window.get());
         layout->setContentsMargins(0, 0, 0, 0);
@@ -109,7 +109,7 @@ void WelcomeWindowController::show(AppCoordinator& coordinator) {
     }
     auto& window = *state_->window;
     centreUnderPointer(window);
-    window.setObjectName(WelcomeStyle::text(WelcomeText::identifier));
+    window.setObjectName(TextStyle::text(WelcomeText::identifier));
     bringForward(window);
     AppDelegate::updateActivationPolicy();
 }

@@ -1,0 +1,128 @@
+#include "Pellory/ui/TextStyle.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QPainter>
+#include <QPalette>
+#include <QWidget>
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <optional>
+
+#include "Pellory/ui/Symbols.h"
+
+namespace pellory::TextStyle {
+
+namespace {
+
+// In the proportions of the platform's text styles to its 13-point body.
+struct Metrics {
+    Style style;
+    double scale;
+    std::optional<QFont::Weight> weight;
+};
+
+constexpr std::array<Metrics, 7> table{{
+    {Style::largeTitle, 2.0, QFont::DemiBold},
+    {Style::title2, 17.0 / 13.0, QFont::DemiBold},
+    {Style::title3, 1.15, std::nullopt},
+    {Style::headline, 1.0, QFont::DemiBold},
+    {Style::body, 1.0, std::nullopt},
+    {Style::callout, 12.0 / 13.0, std::nullopt},
+    {Style::caption, 10.0 / 13.0, std::nullopt},
+}};
+
+const Metrics& metrics(Style style) { return *std::ranges::find(table, style, &Metrics::style); }
+
+// Desktops give the font in points or, rarely, in pixels; the size keeps its unit.
+void setSize(QFont& font, const QFont& body, double scale) {
+    if (body.pointSizeF() > 0)
+        font.setPointSizeF(body.pointSizeF() * scale);
+    else if (body.pixelSize() > 0)
+        font.setPixelSize(std::max(1, static_cast<int>(std::lround(body.pixelSize() * scale))));
+}
+
+QFont styled(QFont font, Style style, const QFont& body) {
+    const Metrics& chosen = metrics(style);
+    setSize(font, body, chosen.scale);
+    if (chosen.weight) font.setWeight(*chosen.weight);
+    return font;
+}
+
+constexpr std::array textRoles{QPalette::WindowText, QPalette::Text, QPalette::ButtonText};
+
+}  // namespace
+
+QFont font(Style style, const QFont& body) { return styled(body, style, body); }
+
+void apply(QWidget* widget, Style style) { widget->setFont(styled(widget->font(), style, QApplication::font())); }
+
+QColor secondary(const QWidget* widget) { return widget->palette().color(QPalette::PlaceholderText); }
+
+QColor accent(const QWidget* widget) { return widget->palette().color(QPalette::Highlight); }
+
+QColor green() { return {52, 199, 89}; }
+
+QColor orange() { return {255, 149, 0}; }
+
+void setTextColor(QWidget* widget, const QColor& color) {
+    QPalette palette = widget->palette();
+    for (auto role : textRoles) palette.setColor(role, color);
+    widget->setPalette(palette);
+}
+
+namespace {
+
+constexpr const char* secondaryProperty = "pellorySecondaryText";
+constexpr const char* followerProperty = "pellorySecondaryFollower";
+
+void applySecondary(QWidget* widget) {
+    const QPalette standard = QApplication::palette(widget);
+    const bool secondary = widget->property(secondaryProperty).toBool();
+    QPalette palette = widget->palette();
+    for (auto role : textRoles)
+        palette.setColor(role, secondary ? standard.color(QPalette::PlaceholderText) : standard.color(role));
+    widget->setPalette(palette);
+}
+
+// A colour set on a widget no longer follows the application's palette, so the secondary
+// colour is taken again whenever the appearance changes.
+class SecondaryFollower final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::ApplicationPaletteChange && watched->isWidgetType())
+            applySecondary(static_cast<QWidget*>(watched));
+        return false;
+    }
+};
+
+}  // namespace
+
+void setSecondary(QWidget* widget, bool secondary) {
+    widget->setProperty(secondaryProperty, secondary);
+    // Without moc, findChild cannot tell our follower from other children: a property marks it.
+    if (!widget->property(followerProperty).toBool()) {
+        widget->setProperty(followerProperty, true);
+        widget->installEventFilter(new SecondaryFollower(widget));
+    }
+    applySecondary(widget);
+}
+
+void setWarning(QWidget* widget) { setTextColor(widget, orange()); }
+
+QPixmap symbol(std::string_view name, int size, const QColor& color, double scale) {
+    QPixmap pixmap = Symbols::icon(name).pixmap(QSize(size, size), scale);
+    if (pixmap.isNull()) return pixmap;
+    // Filling the coverage rather than drawing in the colour keeps a translucent colour even
+    // where a symbol's strokes overlap.
+    QPainter painter(&pixmap);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(pixmap.rect(), color);
+    return pixmap;
+}
+
+}  // namespace pellory::TextStyle

@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QLabel>
+#include <algorithm>
+
+#include "Pellory/ui/TextStyle.h"
+
+using namespace pellory;
+using TextStyle::Style;
+
+namespace {
+
+double size(const QFont& font) { return font.pointSizeF() > 0 ? font.pointSizeF() : font.pixelSize(); }
+
+QFont pointFont(double points) {
+    QFont font;
+    font.setPointSizeF(points);
+    return font;
+}
+
+QFont pixelFont(int pixels) {
+    QFont font;
+    font.setPixelSize(pixels);
+    return font;
+}
+
+TEST(TextStyle, StylesGrowInOrderAndKeepTheBodysUnit) {
+    for (const QFont& body : {pointFont(13), pixelFont(13)}) {
+        const bool inPixels = body.pointSizeF() <= 0;
+        double previous = 0;
+        for (Style style : {Style::caption, Style::callout, Style::body, Style::title3, Style::title2, Style::largeTitle}) {
+            const QFont font = TextStyle::font(style, body);
+            EXPECT_EQ(font.pointSizeF() <= 0, inPixels) << static_cast<int>(style);
+            EXPECT_GT(size(font), previous) << static_cast<int>(style);
+            previous = size(font);
+        }
+        EXPECT_EQ(size(TextStyle::font(Style::body, body)), 13);
+        const QFont headline = TextStyle::font(Style::headline, body);
+        EXPECT_EQ(size(headline), 13);
+        EXPECT_GT(headline.weight(), body.weight());
+    }
+    // The smallest pixel font still has a size.
+    EXPECT_EQ(TextStyle::font(Style::caption, pixelFont(1)).pixelSize(), 1);
+
+    QFont bold = pointFont(13);
+    bold.setWeight(QFont::Bold);
+    EXPECT_EQ(TextStyle::font(Style::callout, bold).weight(), QFont::Bold);
+}
+
+// Sized from the application font, not the widget's current one, so styling twice never shrinks.
+TEST(TextStyle, ApplyingAStyleAgainGivesTheSameFont) {
+    QLabel label;
+    TextStyle::apply(&label, Style::caption);
+    const QFont once = label.font();
+    TextStyle::apply(&label, Style::caption);
+    EXPECT_EQ(label.font().toString(), once.toString());
+    EXPECT_LT(size(once), size(QApplication::font()));
+    TextStyle::apply(&label, Style::body);
+    EXPECT_EQ(size(label.font()), size(QApplication::font()));
+}
+
+// The filled symbols stroke over their own fill: a translucent colour must not darken there.
+TEST(TextStyle, TintedSymbolIsOneEvenColour) {
+    const QColor tint(0, 0, 255, 128);
+    for (const char* name : {"checkmark.circle.fill", "exclamationmark.triangle.fill"}) {
+        const QImage image = TextStyle::symbol(name, 48, tint).toImage().convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(image.size(), QSize(48, 48)) << name;
+        int strongest = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                strongest = std::max(strongest, pixel.alpha());
+                if (pixel.alpha() > 64) {
+                    EXPECT_GT(pixel.blue(), 240) << name;
+                    EXPECT_LT(pixel.red() + pixel.green(), 16) << name;
+                }
+            }
+        EXPECT_NEAR(strongest, 128, 1) << name;
+    }
+}
+
+TEST(TextStyle, SecondaryTextFollowsAnAppearanceChange) {
+    QLabel label("caption");
+    TextStyle::setSecondary(&label, true);
+    const QPalette before = QApplication::palette();
+    QPalette dark = before;
+    dark.setColor(QPalette::PlaceholderText, QColor(200, 200, 210));
+    QApplication::setPalette(dark);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(label.palette().color(QPalette::WindowText), QColor(200, 200, 210));
+    TextStyle::setSecondary(&label, false);
+    EXPECT_EQ(label.palette().color(QPalette::WindowText), dark.color(QPalette::WindowText));
+    QApplication::setPalette(before);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(label.palette().color(QPalette::WindowText), before.color(QPalette::WindowText));
+}
+
+}  // namespace
