@@ -41,6 +41,9 @@ int runApplication(int argc, char** argv) {
                    stderr);
         return 1;
     }
+    // Every way of ending (a signal, the desktop session, Quit) is the Quit command; a signal
+    // during start-up waits on the main queue until the event loop runs.
+    platform::onQuitSignal([] { AppDelegate::terminate(); });
     QApplication application(argc, argv);
     QApplication::setApplicationName(QString::fromStdString(AppInfo::displayName()));
     QApplication::setApplicationVersion(QString::fromStdString(AppInfo::version()));
@@ -48,9 +51,6 @@ int runApplication(int argc, char** argv) {
     // A tray utility: closing its last window never quits it.
     QApplication::setQuitOnLastWindowClosed(AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
     installQtMainQueueDriver();
-    // Every way of ending (a signal, the desktop session, Quit) is the Quit command; a signal
-    // during start-up waits on the main queue until the event loop runs.
-    platform::onQuitSignal([] { AppDelegate::terminate(); });
 
     SingleInstance instance;
     if (instance.handOverToRunningInstance()) return 0;
