@@ -17,6 +17,7 @@
 #include "MouseGestureKit/MouseGestureEngine.h"
 #include "Pellory/app/AppCoordinator.h"
 #include "Pellory/app/AppDelegate.h"
+#include "Pellory/testing/ShellTestbed.h"
 #include "Pellory/ui/SnapPreviewWindow.h"
 #include "Pellory/ui/Toast.h"
 #include <QWidget>
@@ -51,7 +52,7 @@ std::vector<Mapping> bindings() {
     };
 }
 
-class AppCoordinatorTest : public ::testing::Test {
+class AppCoordinatorTest : public ::testing::Test, protected pellory::testing::ShellTestbed {
 protected:
     AppCoordinatorTest() {
         sim.world().addScreen(rect(0, 0, 1440, 900), rect(0, 0, 1440, 875));
@@ -61,20 +62,11 @@ protected:
     ~AppCoordinatorTest() override { coordinator.reset(); }
 
     void launch() {
-        coordinator = AppCoordinator::create({std::make_shared<platform::Defaults>("com.veskor.pellory.tests"),
-                                              &diagnostics, mappingsFile, "6.1"});
+        coordinator = makeCoordinator();
         coordinator->scheduleStart();
         main.advance(platform::seconds(2.9));
         ASSERT_FALSE(coordinator->isHotkeyEngineRunning());
         main.advance(platform::seconds(0.1));
-    }
-    void withholdPermission() {
-        sim.events().setPermissionGranted(false);
-        sim.permissions().setAccessibilityTrusted(false);
-    }
-    void grantPermission() {
-        sim.events().setPermissionGranted(true);
-        sim.permissions().setAccessibilityTrusted(true);
     }
     // Types ⌃⌥← and waits until its action has moved the window.
     void pressTileLeft() {
@@ -92,10 +84,6 @@ protected:
             coordinator->actions()->waitForWindowCommands();
         }
     }
-    std::string notes() {
-        diagnostics.flush();
-        return diagnostics.contents();
-    }
     void expectEngines(bool running) {
         EXPECT_EQ(coordinator->isHotkeyEngineRunning(), running);
         EXPECT_EQ(coordinator->isGestureEngineRunning(), running);
@@ -103,12 +91,6 @@ protected:
         EXPECT_EQ(coordinator->snapper()->isRunning(), running);
     }
 
-    platform::ManualMainLoop main;
-    platform::testing::SimPlatform sim;
-    platform::testing::CapturedLog log;
-    platform::testing::TemporaryHome home;
-    DiagnosticLog diagnostics{home.path() / "support"};
-    std::filesystem::path mappingsFile = home.path() / "support" / "mappings.json";
     platform::SimWorld::App editor = sim.world().addApp("com.example.editor", "Editor");
     platform::WindowIdentifier window = editor.addWindow(rect(100, 100, 800, 600));
     std::shared_ptr<AppCoordinator> coordinator;
@@ -226,8 +208,7 @@ TEST_F(AppCoordinatorTest, TheMasterSwitchOffEndsAPollNothingWaitsFor) {
 TEST_F(AppCoordinatorTest, AFirstLaunchShowsTheWelcomeThenTheLaunchToastBehindTheConfirmationsGate) {
     Toast::shared().resetForTesting();
     std::vector<std::string> order;
-    coordinator = AppCoordinator::create({std::make_shared<platform::Defaults>("com.veskor.pellory.tests"),
-                                          &diagnostics, mappingsFile, "6.1"});
+    coordinator = makeCoordinator();
     coordinator->presentWelcome = [&](AppCoordinator&) { order.push_back("welcome"); };
     coordinator->scheduleStart();
     main.advance(platform::seconds(3));
@@ -249,8 +230,7 @@ TEST_F(AppCoordinatorTest, AFirstLaunchShowsTheWelcomeThenTheLaunchToastBehindTh
     coordinator->settings()->setHasCompletedWelcome(true);
     coordinator.reset();
     order.clear();
-    coordinator = AppCoordinator::create({std::make_shared<platform::Defaults>("com.veskor.pellory.tests"),
-                                          &diagnostics, mappingsFile, "6.1"});
+    coordinator = makeCoordinator();
     coordinator->presentWelcome = [&](AppCoordinator&) { order.push_back("welcome"); };
     coordinator->start();
     EXPECT_TRUE(order.empty());

@@ -10,6 +10,7 @@
 
 #include "CoreKit/DiagnosticLog.h"
 #include "CoreKit/LoginItemController.h"
+#include "Pellory/testing/ShellTestbed.h"
 #include "Pellory/app/AppCoordinator.h"
 #include "Pellory/controls/LoginItemToggle.h"
 #include "PlatformKit/defaults/Defaults.h"
@@ -50,12 +51,9 @@ TEST(LoginItemToggleContent, FollowsTheStateAndShowsTheCaptionOnlyWithoutAWarnin
     for (const auto& c : cases) EXPECT_EQ(LoginItemToggle::content(c.state, c.caption), c.expected) << c.what;
 }
 
-class LoginItemToggleTest : public ::testing::Test {
+class LoginItemToggleTest : public ::testing::Test, protected pellory::testing::ShellTestbed {
 protected:
-    LoginItemToggleTest() {
-        coordinator = AppCoordinator::create({std::make_shared<platform::Defaults>("com.veskor.pellory.tests"),
-                                              &diagnostics, home.path() / "support" / "mappings.json", "6.1"});
-    }
+    LoginItemToggleTest() { coordinator = makeCoordinator(); }
     ~LoginItemToggleTest() override {
         toggle.reset();
         coordinator.reset();
@@ -85,11 +83,6 @@ protected:
     }
     void clickSwitch() { QTest::mouseClick(switchBox(), Qt::LeftButton, {}, QPoint(4, switchBox()->height() / 2)); }
 
-    platform::ManualMainLoop main;
-    platform::testing::SimPlatform sim;
-    platform::testing::CapturedLog log;
-    platform::testing::TemporaryHome home;
-    DiagnosticLog diagnostics{home.path() / "support"};
     std::shared_ptr<AppCoordinator> coordinator;
     std::unique_ptr<LoginItemToggle> toggle;
 };

@@ -15,6 +15,7 @@
 #include "CoreKit/DiagnosticLog.h"
 #include "CoreKit/MappingStore.h"
 #include "CoreKit/MenuBarLayout.h"
+#include "Pellory/testing/ShellTestbed.h"
 #include "Pellory/app/AppCoordinator.h"
 #include "Pellory/app/AppDelegate.h"
 #include "Pellory/app/UpdateController.h"
@@ -76,7 +77,7 @@ const Rows snappingOn{"# Window Snapping", "[x] Window Snapping", "~ Drag a wind
                       "> Snap Frontmost Window", "---"};
 const Rows footer{"~ Pellory 2.1.0 (57)", "Settings…", "Quit Pellory"};
 
-class StatusItemTest : public ::testing::Test {
+class StatusItemTest : public ::testing::Test, protected pellory::testing::ShellTestbed {
 protected:
     StatusItemTest() {
         sim.world().addScreen(rect(0, 0, 1440, 900), rect(0, 0, 1440, 875));
@@ -93,8 +94,7 @@ protected:
     }
 
     void launch() {
-        coordinator = AppCoordinator::create({std::make_shared<platform::Defaults>("com.veskor.pellory.tests"),
-                                              &diagnostics, mappingsFile, "6.1"});
+        coordinator = makeCoordinator();
         coordinator->start();
         main.runUntilIdle();
         item = std::make_unique<StatusItem>(ViewEnvironment::of(coordinator),
@@ -115,22 +115,8 @@ protected:
         EXPECT_NE(action, nullptr);
         return *action->menu();
     }
-    void withholdPermission() {
-        sim.events().setPermissionGranted(false);
-        sim.permissions().setAccessibilityTrusted(false);
-    }
     void setLayout(const std::vector<MenuBarItem>& items) { coordinator->settings()->setMenuBarItems(items); }
-    std::string notes() {
-        diagnostics.flush();
-        return diagnostics.contents();
-    }
 
-    platform::ManualMainLoop main;
-    platform::testing::SimPlatform sim;
-    platform::testing::CapturedLog log;
-    platform::testing::TemporaryHome home;
-    DiagnosticLog diagnostics{home.path() / "support"};
-    std::filesystem::path mappingsFile = home.path() / "support" / "mappings.json";
     platform::SimWorld::App editor = sim.world().addApp("com.example.editor", "Editor");
     platform::WindowIdentifier window = editor.addWindow(rect(100, 100, 800, 600));
     std::shared_ptr<AppCoordinator> coordinator;

@@ -12,6 +12,7 @@
 
 #include "CoreKit/AppSettings.h"
 #include "CoreKit/DiagnosticLog.h"
+#include "Pellory/testing/ShellTestbed.h"
 #include "Pellory/app/AppCoordinator.h"
 #include "Pellory/app/AppDelegate.h"
 #include "Pellory/app/ViewEnvironment.h"
@@ -25,10 +26,10 @@
 
 namespace pellory::settingstests {
 
-class SettingsTest : public ::testing::Test {
+class SettingsTest : public ::testing::Test, protected pellory::testing::ShellTestbed {
 protected:
     SettingsTest() {
-        coordinator = AppCoordinator::create({defaults, &diagnostics, home.path() / "support" / "mappings.json", "6.1"});
+        coordinator = makeCoordinator(defaults);
         environment = ViewEnvironment::of(coordinator);
         SettingsWindow::setDiagnosticLog(&diagnostics);
         SettingsWindow::setDefaults(defaults);
@@ -47,10 +48,6 @@ protected:
         coordinator.reset();
     }
 
-    std::string notes() {
-        diagnostics.flush();
-        return diagnostics.contents();
-    }
     std::size_t count(const std::string& text, const std::string& part) {
         std::size_t found = 0;
         for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++found;
@@ -63,12 +60,7 @@ protected:
         return widget;
     }
 
-    platform::ManualMainLoop main;
-    platform::testing::SimPlatform sim;
-    platform::testing::CapturedLog log;
-    platform::testing::TemporaryHome home;
-    DiagnosticLog diagnostics{home.path() / "support"};
-    std::shared_ptr<platform::Defaults> defaults = std::make_shared<platform::Defaults>("com.veskor.pellory.tests");
+    std::shared_ptr<platform::Defaults> defaults = std::make_shared<platform::Defaults>(defaultsDomain);
     std::shared_ptr<AppCoordinator> coordinator;
     ViewEnvironment environment;
 };

@@ -7,6 +7,7 @@
 
 #include "CoreKit/AppSettings.h"
 #include "CoreKit/DiagnosticLog.h"
+#include "Pellory/testing/ShellTestbed.h"
 #include "Pellory/app/AppCoordinator.h"
 #include "Pellory/welcome/WelcomeModel.h"
 #include "PlatformKit/defaults/Defaults.h"
@@ -20,24 +21,15 @@ using namespace pellory;
 
 namespace {
 
-constexpr const char* domain = "com.veskor.pellory.tests";
+constexpr const char* domain = pellory::testing::ShellTestbed::defaultsDomain;
 
-class WelcomeModelTest : public ::testing::Test {
+class WelcomeModelTest : public ::testing::Test, protected pellory::testing::ShellTestbed {
 protected:
-    std::shared_ptr<AppCoordinator> makeCoordinator() {
-        return AppCoordinator::create(
-            {std::make_shared<platform::Defaults>(domain), &diagnostics, home.path() / "support" / "mappings.json", "6.1"});
-    }
     void setAccessibility(bool trusted) {
         sim.permissions().setAccessibilityTrusted(trusted);
         coordinator->permissions()->refresh();
     }
 
-    platform::ManualMainLoop main;
-    platform::testing::SimPlatform sim;
-    platform::testing::CapturedLog log;
-    platform::testing::TemporaryHome home;
-    DiagnosticLog diagnostics{home.path() / "support"};
     std::shared_ptr<AppCoordinator> coordinator = makeCoordinator();
     int finished = 0;
     WelcomeModel model{coordinator, [this] { ++finished; }};

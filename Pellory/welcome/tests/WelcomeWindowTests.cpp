@@ -14,6 +14,7 @@
 
 #include "CoreKit/AppSettings.h"
 #include "CoreKit/DiagnosticLog.h"
+#include "Pellory/testing/ShellTestbed.h"
 #include "Pellory/app/AppCoordinator.h"
 #include "Pellory/ui/AppIconView.h"
 #include "Pellory/welcome/WelcomeModel.h"
@@ -29,7 +30,7 @@ using namespace pellory;
 
 namespace {
 
-class WelcomeWindowTest : public ::testing::Test {
+class WelcomeWindowTest : public ::testing::Test, protected pellory::testing::ShellTestbed {
 protected:
     ~WelcomeWindowTest() override { controller.reset(); }
 
@@ -57,14 +58,7 @@ protected:
                 qRound(visible.y() + visible.height() / 2.0 - window()->height() / 2.0)};
     }
 
-    platform::ManualMainLoop main;
-    platform::testing::SimPlatform sim;
-    platform::testing::CapturedLog log;
-    platform::testing::TemporaryHome home;
-    DiagnosticLog diagnostics{home.path() / "support"};
-    std::shared_ptr<AppCoordinator> coordinator =
-        AppCoordinator::create({std::make_shared<platform::Defaults>("com.veskor.pellory.tests"), &diagnostics,
-                                home.path() / "support" / "mappings.json", "6.1"});
+    std::shared_ptr<AppCoordinator> coordinator = makeCoordinator();
     std::unique_ptr<WelcomeWindowController> controller = std::make_unique<WelcomeWindowController>();
 };
 

@@ -1,0 +1,47 @@
+#pragma once
+// The simulated desktop every shell test stands on: a manual main loop, the sim backends, a
+// captured unified log, a temporary HOME with its diagnostic log, and coordinators built over them.
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "CoreKit/DiagnosticLog.h"
+#include "Pellory/app/AppCoordinator.h"
+#include "PlatformKit/defaults/Defaults.h"
+#include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/testing/CapturingLogSink.h"
+#include "PlatformKit/testing/SimPlatform.h"
+#include "PlatformKit/testing/TemporaryHome.h"
+
+namespace pellory::testing {
+
+struct ShellTestbed {
+    static constexpr const char* defaultsDomain = "com.veskor.pellory.tests";
+
+    // Null defaults: a store of the tests' own domain.
+    std::shared_ptr<AppCoordinator> makeCoordinator(std::shared_ptr<platform::Defaults> defaults = nullptr) {
+        if (!defaults) defaults = std::make_shared<platform::Defaults>(defaultsDomain);
+        return AppCoordinator::create({std::move(defaults), &diagnostics, mappingsFile, "6.1"});
+    }
+    std::string notes() {
+        diagnostics.flush();
+        return diagnostics.contents();
+    }
+    void withholdPermission() {
+        sim.events().setPermissionGranted(false);
+        sim.permissions().setAccessibilityTrusted(false);
+    }
+    void grantPermission() {
+        sim.events().setPermissionGranted(true);
+        sim.permissions().setAccessibilityTrusted(true);
+    }
+
+    platform::ManualMainLoop main;
+    platform::testing::SimPlatform sim;
+    platform::testing::CapturedLog log;
+    platform::testing::TemporaryHome home;
+    DiagnosticLog diagnostics{home.path() / "support"};
+    std::filesystem::path mappingsFile = home.path() / "support" / "mappings.json";
+};
+
+}  // namespace pellory::testing
