@@ -22,60 +22,57 @@ State& state() {
     return instance;
 }
 
-QPalette lightPalette() {
+// The colours that differ between the light and the dark look; the rest derive from them.
+struct Scheme {
+    QColor window, base, text, alternateBase, toolTipBase, button;
+    QColor light, midlight, mid, dark, shadow;
+    QColor highlight, link, linkVisited;
+};
+
+QColor withAlpha(QColor color, int alpha) {
+    color.setAlpha(alpha);
+    return color;
+}
+
+QPalette palette(const Scheme& scheme) {
     QPalette palette;
-    const QColor window(239, 239, 239), base(255, 255, 255), text(0, 0, 0);
-    palette.setColor(QPalette::Window, window);
-    palette.setColor(QPalette::WindowText, text);
-    palette.setColor(QPalette::Base, base);
-    palette.setColor(QPalette::AlternateBase, QColor(245, 245, 245));
-    palette.setColor(QPalette::ToolTipBase, base);
-    palette.setColor(QPalette::ToolTipText, text);
-    palette.setColor(QPalette::PlaceholderText, QColor(0, 0, 0, 128));
-    palette.setColor(QPalette::Text, text);
-    palette.setColor(QPalette::Button, window);
-    palette.setColor(QPalette::ButtonText, text);
+    palette.setColor(QPalette::Window, scheme.window);
+    palette.setColor(QPalette::WindowText, scheme.text);
+    palette.setColor(QPalette::Base, scheme.base);
+    palette.setColor(QPalette::AlternateBase, scheme.alternateBase);
+    palette.setColor(QPalette::ToolTipBase, scheme.toolTipBase);
+    palette.setColor(QPalette::ToolTipText, scheme.text);
+    palette.setColor(QPalette::PlaceholderText, withAlpha(scheme.text, 128));
+    palette.setColor(QPalette::Text, scheme.text);
+    palette.setColor(QPalette::Button, scheme.button);
+    palette.setColor(QPalette::ButtonText, scheme.text);
     palette.setColor(QPalette::BrightText, Qt::white);
-    palette.setColor(QPalette::Light, Qt::white);
-    palette.setColor(QPalette::Midlight, QColor(202, 202, 202));
-    palette.setColor(QPalette::Mid, QColor(184, 184, 184));
-    palette.setColor(QPalette::Dark, QColor(159, 159, 159));
-    palette.setColor(QPalette::Shadow, QColor(118, 118, 118));
-    palette.setColor(QPalette::Highlight, QColor(48, 140, 198));
+    palette.setColor(QPalette::Light, scheme.light);
+    palette.setColor(QPalette::Midlight, scheme.midlight);
+    palette.setColor(QPalette::Mid, scheme.mid);
+    palette.setColor(QPalette::Dark, scheme.dark);
+    palette.setColor(QPalette::Shadow, scheme.shadow);
+    palette.setColor(QPalette::Highlight, scheme.highlight);
     palette.setColor(QPalette::HighlightedText, Qt::white);
-    palette.setColor(QPalette::Link, QColor(0, 0, 255));
-    palette.setColor(QPalette::LinkVisited, QColor(255, 0, 255));
+    palette.setColor(QPalette::Link, scheme.link);
+    palette.setColor(QPalette::LinkVisited, scheme.linkVisited);
     for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-        palette.setColor(QPalette::Disabled, role, QColor(0, 0, 0, 100));
+        palette.setColor(QPalette::Disabled, role, withAlpha(scheme.text, 100));
     return palette;
 }
 
+QPalette lightPalette() {
+    const QColor window(239, 239, 239), base(255, 255, 255);
+    return palette({window, base, QColor(0, 0, 0), QColor(245, 245, 245), base, window, QColor(255, 255, 255),
+                    QColor(202, 202, 202), QColor(184, 184, 184), QColor(159, 159, 159), QColor(118, 118, 118),
+                    QColor(48, 140, 198), QColor(0, 0, 255), QColor(255, 0, 255)});
+}
+
 QPalette darkPalette() {
-    QPalette palette;
-    const QColor window(45, 45, 45), base(30, 30, 30), text(235, 235, 235);
-    palette.setColor(QPalette::Window, window);
-    palette.setColor(QPalette::WindowText, text);
-    palette.setColor(QPalette::Base, base);
-    palette.setColor(QPalette::AlternateBase, QColor(38, 38, 38));
-    palette.setColor(QPalette::ToolTipBase, QColor(60, 60, 60));
-    palette.setColor(QPalette::ToolTipText, text);
-    palette.setColor(QPalette::PlaceholderText, QColor(235, 235, 235, 128));
-    palette.setColor(QPalette::Text, text);
-    palette.setColor(QPalette::Button, QColor(60, 60, 60));
-    palette.setColor(QPalette::ButtonText, text);
-    palette.setColor(QPalette::BrightText, Qt::white);
-    palette.setColor(QPalette::Light, QColor(80, 80, 80));
-    palette.setColor(QPalette::Midlight, QColor(70, 70, 70));
-    palette.setColor(QPalette::Mid, QColor(55, 55, 55));
-    palette.setColor(QPalette::Dark, QColor(25, 25, 25));
-    palette.setColor(QPalette::Shadow, QColor(0, 0, 0));
-    palette.setColor(QPalette::Highlight, QColor(42, 130, 218));
-    palette.setColor(QPalette::HighlightedText, Qt::white);
-    palette.setColor(QPalette::Link, QColor(90, 160, 255));
-    palette.setColor(QPalette::LinkVisited, QColor(200, 130, 255));
-    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-        palette.setColor(QPalette::Disabled, role, QColor(235, 235, 235, 100));
-    return palette;
+    return palette({QColor(45, 45, 45), QColor(30, 30, 30), QColor(235, 235, 235), QColor(38, 38, 38),
+                    QColor(60, 60, 60), QColor(60, 60, 60), QColor(80, 80, 80), QColor(70, 70, 70),
+                    QColor(55, 55, 55), QColor(25, 25, 25), QColor(0, 0, 0), QColor(42, 130, 218),
+                    QColor(90, 160, 255), QColor(200, 130, 255)});
 }
 
 void setLook(AppAppearance appearance) {
