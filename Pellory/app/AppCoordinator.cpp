@@ -150,6 +150,7 @@ void AppCoordinator::start() {
     wakeObserver_ = platform::sessionEvents()->observeDidWake([weak = weak_from_this()] {
         if (auto self = weak.lock()) self->gesturesDidWake();
     });
+    Log::core().info("Started: the engines and the windows of the first launch are up");
 }
 
 void AppCoordinator::showWelcome() {

@@ -4,7 +4,9 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QPointer>
+#include <QThread>
 #include <QWidget>
+#include <algorithm>
 
 #include "CoreKit/DiagnosticLog.h"
 #include "CoreKit/EscapeRule.h"
@@ -19,6 +21,7 @@ struct DelegateState {
     // The program starts as a tray-only agent, as its bundle declares.
     ActivationPolicy policy = ActivationPolicy::accessory;
     bool hasLoggedTerminationPolicy = false;
+    bool terminationRequested = false;
     QObject* filter = nullptr;
 };
 
@@ -34,7 +37,7 @@ bool isPanel(const QWidget* window) {
     return type == Qt::Tool || type == Qt::ToolTip || type == Qt::Popup || type == Qt::SplashScreen;
 }
 
-// Top-level widgets that are windows of ours, shown, and not panels or menus.
+// Shown top-level widgets: windows, panels, menus and the tray icon's own window alike.
 std::vector<QWidget*> visibleWindows() {
     std::vector<QWidget*> windows;
     for (auto* widget : QApplication::topLevelWidgets())
@@ -69,6 +72,18 @@ bool hasModalSheet(QWidget* window) {
            modal->parentWidget()->window() == window;
 }
 
+// Ctrl+Q in any window of ours quits, unless a shortcut field is taking it as a binding.
+bool handleQuitKey(QKeyEvent* event) {
+    // Ctrl+Q whatever the platform theme's key table says (some have no quit key at all).
+    const auto modifiers = event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    const bool isQuitKey = (event->key() == Qt::Key_Q && modifiers == Qt::ControlModifier) || event->matches(QKeySequence::Quit);
+    if (!isQuitKey || HotkeyRecorder::isAnyRecording()) return false;
+    auto* window = QApplication::activeWindow();
+    if (!window || !AppDelegate::dockWorthyIdentifiers().contains(AppDelegate::windowIdentifier(window))) return false;
+    AppDelegate::terminate();
+    return true;
+}
+
 bool handleEscape(QKeyEvent* event) {
     if (event->key() != Qt::Key_Escape) return false;
     auto* window = QApplication::activeWindow();
@@ -99,6 +114,14 @@ public:
 protected:
     bool eventFilter(QObject* object, QEvent* event) override {
         switch (event->type()) {
+            case QEvent::Quit:
+                // The session manager's "die" and the platform's own quit arrive as this event;
+                // Qt would let any window that ignores its close veto them.
+                if (object == QCoreApplication::instance()) {
+                    AppDelegate::terminate();
+                    return true;
+                }
+                break;
             case QEvent::Show:
             case QEvent::Hide:
             case QEvent::WindowActivate:
@@ -119,6 +142,7 @@ protected:
                 auto* focus = QApplication::focusWidget();
                 auto* window = QApplication::activeWindow();
                 if (object != (focus ? static_cast<QObject*>(focus) : static_cast<QObject*>(window))) break;
+                if (handleQuitKey(static_cast<QKeyEvent*>(event))) return true;
                 if (handleEscape(static_cast<QKeyEvent*>(event))) return true;
                 break;
             }
@@ -160,7 +184,7 @@ void AppDelegate::updateActivationPolicy() {
         state().policy = wanted;
         worthy->raise();
         worthy->activateWindow();
-        log().note("window", "a window is open — showing in the Dock");
+        log().note("window", "a window is open — showing in the taskbar");
         return;
     }
     std::string descriptions;
@@ -168,9 +192,9 @@ void AppDelegate::updateActivationPolicy() {
         if (!descriptions.empty()) descriptions += ", ";
         descriptions += describe(window);
     }
-    log().note("window", "no dock-worthy window among: " + descriptions);
+    log().note("window", "no taskbar-worthy window among: " + descriptions);
     state().policy = wanted;
-    log().note("window", "no windows left — back to the menu bar only");
+    log().note("window", "no windows left — back to the tray only");
 }
 
 ActivationPolicy AppDelegate::activationPolicy() { return state().policy; }
@@ -178,6 +202,7 @@ ActivationPolicy AppDelegate::activationPolicy() { return state().policy; }
 void AppDelegate::resetForTesting() {
     state().policy = ActivationPolicy::accessory;
     state().hasLoggedTerminationPolicy = false;
+    state().terminationRequested = false;
     onReopen() = nullptr;
 }
 
@@ -196,7 +221,12 @@ bool AppDelegate::applicationShouldTerminateAfterLastWindowClosed() {
 }
 
 bool AppDelegate::applicationShouldHandleReopen() {
-    if (visibleWindows().empty() && onReopen()) onReopen()();
+    // Only the four real windows count: the tray icon's window and panels are always about.
+    const auto windows = visibleWindows();
+    const bool hasWindow = std::ranges::any_of(windows, [](const QWidget* window) {
+        return !isPanel(window) && dockWorthyIdentifiers().contains(windowIdentifier(window));
+    });
+    if (!hasWindow && onReopen()) onReopen()();
     return true;
 }
 
@@ -211,8 +241,21 @@ void AppDelegate::applicationWillTerminate() {
 }
 
 void AppDelegate::terminate() {
+    if (state().terminationRequested) return;
+    state().terminationRequested = true;
     applicationShouldTerminate();
-    QCoreApplication::quit();
+    // exit(), not quit(): quit() asks every window to close first and gives up when one refuses,
+    // and the settings window only hides on close. Without a running loop the flag is enough:
+    // runEventLoop() will not start one.
+    if (QThread::currentThread()->loopLevel() > 0) QCoreApplication::exit(0);
+}
+
+bool AppDelegate::isTerminating() { return state().terminationRequested; }
+
+int AppDelegate::runEventLoop() {
+    // A quit that came before the loop ran (a signal during start-up) must not be lost.
+    if (state().terminationRequested) return 0;
+    return QApplication::exec();
 }
 
 void AppDelegate::setDiagnosticLog(DiagnosticLog* log) { state().log = log; }

@@ -22,7 +22,7 @@ public:
     static const std::set<std::string>& dockWorthyIdentifiers();
     static std::string windowIdentifier(const QWidget* window);
 
-    // Run when the program is launched again while no window is visible; empty until the tray
+    // Run when the program is launched again while none of the four windows is visible; empty until the tray
     // label installs the open-settings action.
     static std::function<void()>& onReopen();
 
@@ -40,6 +40,10 @@ public:
     // The Quit command: the should-terminate hook, then the event loop ends, after which the
     // program runs the will-terminate hook. Every quit path (menu, signal, session end) comes here.
     static void terminate();
+    // True once terminate() ran: the program is on its way out.
+    static bool isTerminating();
+    // Runs the event loop until terminate(); returns at once when it already ran.
+    static int runEventLoop();
 
     // Tests use their own log; null means DiagnosticLog::shared().
     static void setDiagnosticLog(DiagnosticLog* log);

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QGuiApplication>
-#include <QSessionManager>
 #include <cstdio>
 #include <cstdlib>
 
@@ -10,17 +9,16 @@
 #include "CoreKit/AppSettings.h"
 #include "CoreKit/DiagnosticLog.h"
 #include "CoreKit/Log.h"
-#include "Pellory/app/AppCoordinator.h"
 #include "Pellory/app/AppDelegate.h"
 #include "Pellory/app/QtMainQueueDriver.h"
 #include "Pellory/app/ViewEnvironment.h"
 #include "Pellory/program/Scenes.h"
 #include "Pellory/program/SingleInstance.h"
-#include "Pellory/settings/SettingsWindow.h"
 #include "Pellory/ui/AppearanceController.h"
-#include "PlatformKit/foundation/SystemVersion.h"
 #include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/foundation/SystemVersion.h"
 #include "PlatformKit/process/QuitSignals.h"
+#include "PlatformKit/session/SessionEvents.h"
 
 namespace pellory {
 
@@ -33,6 +31,38 @@ bool isSet(const char* name) {
 
 }  // namespace
 
+PelloryApp::PelloryApp(AppCoordinator::Environment environment)
+    : coordinator_(AppCoordinator::create(std::move(environment))) {
+    AppearanceController::apply(coordinator_->settings()->appearance());
+    coordinator_->scheduleStart();
+    scenes_ = std::make_unique<Scenes>(ViewEnvironment::of(coordinator_));
+    AppDelegate::applicationDidFinishLaunching();
+    // Power-off ends the session; the coordinator's own power-off work runs first.
+    powerOff_ = platform::sessionEvents()->observeWillPowerOff(
+        [] { platform::mainQueue().async([] { AppDelegate::terminate(); }); });
+}
+
+PelloryApp::~PelloryApp() { tearDown(); }
+
+int PelloryApp::exec() {
+    const int status = AppDelegate::runEventLoop();
+    tearDown();
+    return status;
+}
+
+void PelloryApp::tearDown() {
+    if (hasTornDown_) return;
+    hasTornDown_ = true;
+    AppDelegate::applicationWillTerminate();
+    powerOff_ = {};
+    // Windows and panels first: they show the coordinator's services.
+    scenes_.reset();
+    std::weak_ptr<AppCoordinator> weak = coordinator_;
+    coordinator_.reset();
+    if (!weak.expired())
+        Log::core().fault("The coordinator outlived the program's windows; something still holds it at quit.");
+}
+
 int runApplication(int argc, char** argv) {
     // Qt would abort with its own message; say what is wrong and what still works.
     if (!isSet("QT_QPA_PLATFORM") && !isSet("DISPLAY") && !isSet("WAYLAND_DISPLAY")) {
@@ -41,8 +71,8 @@ int runApplication(int argc, char** argv) {
                    stderr);
         return 1;
     }
-    // Every way of ending (a signal, the desktop session, Quit) is the Quit command; a signal
-    // during start-up waits on the main queue until the event loop runs.
+    // Every way of ending (a signal, the end of the session, Quit) is the Quit command; a signal
+    // during start-up is kept until the event loop would run, which then does not start.
     platform::onQuitSignal([] { AppDelegate::terminate(); });
     QApplication application(argc, argv);
     QApplication::setApplicationName(QString::fromStdString(AppInfo::displayName()));
@@ -53,23 +83,20 @@ int runApplication(int argc, char** argv) {
     installQtMainQueueDriver();
 
     SingleInstance instance;
-    if (instance.handOverToRunningInstance()) return 0;
+    switch (instance.claim()) {
+        case SingleInstance::Outcome::primary: break;
+        case SingleInstance::Outcome::handedOver: return 0;
+        case SingleInstance::Outcome::failed:
+            std::fprintf(stderr, "%s\n", instance.failure().c_str());
+            return 1;
+    }
 
-    auto coordinator = AppCoordinator::create({nullptr, nullptr, std::nullopt, platform::operatingSystemVersion()});
-    AppearanceController::apply(coordinator->settings()->appearance());
-    coordinator->scheduleStart();
-
-    Scenes scenes(ViewEnvironment::of(coordinator));
-    instance.listen([] { AppDelegate::applicationShouldHandleReopen(); });
-    AppDelegate::applicationDidFinishLaunching();
-
-    QObject::connect(&application, &QGuiApplication::commitDataRequest, &application,
-                     [](QSessionManager&) { AppDelegate::terminate(); });
-    QObject::connect(&application, &QCoreApplication::aboutToQuit, &application,
-                     [coordinator] { AppDelegate::applicationWillTerminate(); });
-
-    const int status = QApplication::exec();
-    return status;
+    PelloryApp app({nullptr, nullptr, std::nullopt, platform::operatingSystemVersion()});
+    if (instance.listen([] { AppDelegate::applicationShouldHandleReopen(); }))
+        Log::core().info("Pellory is running; later launches reopen it through {public}",
+                         SingleInstance::defaultSocketPath().string());
+    // A session save is not the end of the session: nothing to do, the program keeps running.
+    return app.exec();
 }
 
 }  // namespace pellory

@@ -29,10 +29,21 @@ Scenes::Scenes(ViewEnvironment environment) : parts_(std::make_unique<Parts>()) 
         // Without a tray the program would be unreachable: say so once and show the settings.
         Log::core().error("This desktop shows no tray icons, so Pellory opens its settings window instead");
         DiagnosticLog::shared().note("launch", "no system tray — opening the settings window");
-        platform::mainQueue().async([coordinator = environment.coordinator] { coordinator->requestSettings(); });
+        platform::mainQueue().async([weak = std::weak_ptr(environment.coordinator)] {
+            if (auto coordinator = weak.lock()) coordinator->requestSettings();
+        });
     }
 }
 
-Scenes::~Scenes() { parts_->environment.coordinator->presentWelcome = nullptr; }
+StatusItem& Scenes::statusItem() { return *parts_->statusItem; }
+
+Scenes::~Scenes() {
+    auto& coordinator = *parts_->environment.coordinator;
+    coordinator.presentWelcome = nullptr;
+    coordinator.presentSettings = nullptr;
+    // The settings window and its environment hold the coordinator's services.
+    SettingsWindow::destroyWindow();
+    SettingsWindow::setEnvironment({});
+}
 
 }  // namespace pellory

@@ -7,12 +7,16 @@
 
 namespace pellory {
 
+class StatusItem;
+
 class Scenes {
 public:
     explicit Scenes(ViewEnvironment environment);
     ~Scenes();
     Scenes(const Scenes&) = delete;
     Scenes& operator=(const Scenes&) = delete;
+
+    StatusItem& statusItem();
 
 private:
     struct Parts;

@@ -1,8 +1,11 @@
 #include "Pellory/program/SingleInstance.h"
 
+#include <QDeadlineTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QThread>
 #include <cstdlib>
+#include <fmt/format.h>
 
 #include "CoreKit/Log.h"
 #include "PlatformKit/codeidentity/PeerProcess.h"
@@ -11,7 +14,18 @@
 namespace pellory {
 namespace {
 
-constexpr int handOverMilliseconds = 1000;
+std::filesystem::path lockPathBeside(const std::filesystem::path& socketPath) {
+    auto path = socketPath;
+    path += ".lock";
+    return path;
+}
+
+// The kernel's record of the peer, taken at connect: a peer that has already gone is still the
+// user it was.
+bool isOwnUser(const QLocalSocket& socket) {
+    const auto user = platform::peerUserOfSocket(static_cast<int>(socket.socketDescriptor()));
+    return user && *user == platform::ownUserID();
+}
 
 }  // namespace
 
@@ -21,7 +35,8 @@ std::filesystem::path SingleInstance::defaultSocketPath() {
     return platform::files::supportDirectory() / "instance.socket";
 }
 
-SingleInstance::SingleInstance(std::filesystem::path socketPath) : socketPath_(std::move(socketPath)) {}
+SingleInstance::SingleInstance(std::filesystem::path socketPath, int handOverMilliseconds)
+    : socketPath_(std::move(socketPath)), handOverMilliseconds_(handOverMilliseconds) {}
 
 SingleInstance::~SingleInstance() {
     if (server_) {
@@ -30,46 +45,78 @@ SingleInstance::~SingleInstance() {
     }
 }
 
-bool SingleInstance::handOverToRunningInstance() {
-    QLocalSocket socket;
-    socket.connectToServer(QString::fromStdString(socketPath_.string()));
-    if (!socket.waitForConnected(handOverMilliseconds)) return false;
-    // Hand over only to a copy run by this user.
-    auto peer = platform::peerOfSocket(static_cast<int>(socket.socketDescriptor()));
-    if (!peer || peer->uid != platform::ownUserID()) return false;
-    socket.write(reopenMessage);
-    socket.waitForBytesWritten(handOverMilliseconds);
-    socket.disconnectFromServer();
-    return true;
+SingleInstance::Outcome SingleInstance::claim() {
+    if (auto created = platform::files::createDirectories(socketPath_.parent_path()); !created) {
+        failure_ = created.error().description();
+        return Outcome::failed;
+    }
+    auto lock = platform::FileLock::tryAcquire(lockPathBeside(socketPath_));
+    if (!lock) {
+        failure_ = "Pellory could not tell whether it is already running: " + lock.error().description();
+        return Outcome::failed;
+    }
+    if (lock->has_value()) {
+        lock_ = std::move(**lock);
+        return Outcome::primary;
+    }
+    if (handOver()) return Outcome::handedOver;
+    failure_ = "Pellory is already running, but the running copy did not answer within " +
+               fmt::format("{:g}", handOverMilliseconds_ / 1000.0) + " seconds.";
+    return Outcome::failed;
+}
+
+bool SingleInstance::handOver() {
+    const QDeadlineTimer deadline(handOverMilliseconds_);
+    const auto name = QString::fromStdString(socketPath_.string());
+    // The holder may still be between taking the lock and listening: try until the deadline.
+    while (!deadline.hasExpired()) {
+        QLocalSocket socket;
+        socket.connectToServer(name);
+        if (socket.waitForConnected(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())))) {
+            // Hand over only to a copy run by this user.
+            if (!isOwnUser(socket)) return false;
+            socket.write(reopenMessage);
+            if (!socket.waitForBytesWritten(static_cast<int>(std::max<qint64>(1, deadline.remainingTime()))))
+                return false;
+            socket.disconnectFromServer();
+            return true;
+        }
+        QThread::msleep(50);
+    }
+    return false;
 }
 
 bool SingleInstance::listen(std::function<void()> onReopen) {
     onReopen_ = std::move(onReopen);
-    (void)platform::files::createDirectories(socketPath_.parent_path());
     server_ = new QLocalServer();
     server_->setSocketOptions(QLocalServer::UserAccessOption);
     const auto name = QString::fromStdString(socketPath_.string());
-    // Nobody answered handOverToRunningInstance, so a socket file left here is a dead copy's.
+    // This copy holds the lock, so a socket file left here is a dead copy's.
     QLocalServer::removeServer(name);
     if (!server_->listen(name)) {
-        Log::core().error("Could not listen for later launches at {}: {public}", socketPath_.string(),
+        Log::core().error("Could not listen for later launches at {public}: {public}", socketPath_.string(),
                           server_->errorString().toStdString());
         return false;
     }
     QObject::connect(server_, &QLocalServer::newConnection, server_, [this] {
         while (auto* socket = server_->nextPendingConnection()) {
             QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-            auto peer = platform::peerOfSocket(static_cast<int>(socket->socketDescriptor()));
-            if (!peer || peer->uid != platform::ownUserID()) {
+            if (!isOwnUser(*socket)) {
                 Log::core().error("Refused a launch request from another user");
                 socket->abort();
                 continue;
             }
-            QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
+            auto read = [this, socket] {
                 if (!socket->canReadLine()) return;
-                if (socket->readLine() == reopenMessage && onReopen_) onReopen_();
+                if (socket->readLine() == reopenMessage) {
+                    Log::core().info("A later launch asked this copy to reopen");
+                    if (onReopen_) onReopen_();
+                }
                 socket->disconnectFromServer();
-            });
+            };
+            QObject::connect(socket, &QLocalSocket::readyRead, socket, read);
+            // The request may have arrived with the connection.
+            read();
         }
     });
     return true;

@@ -1,10 +1,17 @@
 #pragma once
 // One running copy per user: a second launch hands over to the running one, which then acts as
 // the platform's "reopen" does, and exits. Main thread only.
+//
+// Who runs is decided by a file lock held for the process's life, so two launches at the same
+// moment cannot both win; the socket beside it only carries the reopen request.
 #include <QString>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+
+#include "PlatformKit/files/FileLock.h"
 
 class QLocalServer;
 
@@ -12,25 +19,43 @@ namespace pellory {
 
 class SingleInstance {
 public:
-    // The socket in $XDG_RUNTIME_DIR, else in the support folder; both are the user's own.
+    // In $XDG_RUNTIME_DIR, else in the support folder; both are the user's own.
     static std::filesystem::path defaultSocketPath();
 
-    explicit SingleInstance(std::filesystem::path socketPath = defaultSocketPath());
+    enum class Outcome {
+        primary,     // this copy runs; call listen()
+        handedOver,  // the running copy was asked to reopen: exit
+        failed,      // neither: `failure()` says why; exit with an error
+    };
+
+    explicit SingleInstance(std::filesystem::path socketPath = defaultSocketPath(),
+                            int handOverMilliseconds = defaultHandOverMilliseconds);
     ~SingleInstance();
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;
 
-    // True when another copy answered and was asked to reopen: this one should exit.
-    bool handOverToRunningInstance();
+    // Takes the lock, or hands over to the copy that holds it (waiting a little while that copy
+    // is still getting to its listen()).
+    Outcome claim();
+    // A complete sentence after claim() failed.
+    const std::string& failure() const { return failure_; }
+
     // Starts answering later launches; `onReopen` runs for each one from the same user.
     bool listen(std::function<void()> onReopen);
 
     static constexpr const char* reopenMessage = "reopen\n";
+    // How long a later launch keeps trying to reach the copy that holds the lock.
+    static constexpr int defaultHandOverMilliseconds = 5000;
 
 private:
+    bool handOver();
+
     std::filesystem::path socketPath_;
+    int handOverMilliseconds_;
+    std::optional<platform::FileLock> lock_;
     QLocalServer* server_ = nullptr;
     std::function<void()> onReopen_;
+    std::string failure_;
 };
 
 }  // namespace pellory

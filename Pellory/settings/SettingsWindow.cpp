@@ -37,7 +37,6 @@ struct Shared {
     // The window whose updates are watched; one for the life of that window.
     QPointer<QWidget> watching;
     bool reportedStripping = false;
-    bool quitHooked = false;
 };
 
 Shared& shared() {
@@ -253,16 +252,6 @@ private:
     std::shared_ptr<platform::Cancellable> pendingSave_;
 };
 
-void hookQuit() {
-    auto& state = shared();
-    if (state.quitHooked || !qApp) return;
-    state.quitHooked = true;
-    QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] {
-        destroyWindow();
-        shared().environment = {};
-    });
-}
-
 }  // namespace
 
 void setEnvironment(ViewEnvironment environment) { shared().environment = std::move(environment); }
@@ -275,7 +264,6 @@ void open() {
             Log::core().error("The settings window cannot open because the program has not handed it its services.");
             return;
         }
-        hookQuit();
         found = new Window(environment);
         // Configured before it first shows, so it opens where it was left.
         keepConfigured(found);

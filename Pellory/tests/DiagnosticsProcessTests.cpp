@@ -61,20 +61,6 @@ Mapping shortcut(std::string name, std::uint16_t keyCode, bool enabled) {
                    .scope = std::nullopt};
 }
 
-// The application keeps running until the time-out's SIGTERM, which it takes as Quit.
-TEST_F(ProbeProcess, WithoutAProbeFlagTheProgramRunsUntilAskedToQuit) {
-    for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{}, {"--post-key", "36"}, {"--post-key", "70000", "1"}, {"--logx"}}) {
-        const auto result = run(arguments, 1.5, true);
-        EXPECT_EQ(result.exitStatus, 0) << result.standardError;
-        EXPECT_EQ(result.standardOutput, "");
-        const auto log = platform::testing::readFixtureFile(supportFolder() / "pellory.log");
-        const auto requested = log.rfind("[shutdown] termination requested");
-        ASSERT_NE(requested, std::string::npos) << log;
-        EXPECT_NE(log.find("[shutdown] terminating cleanly", requested), std::string::npos) << log;
-    }
-}
-
 TEST_F(ProbeProcess, WithoutADisplayTheProgramExplainsAndProbesStillRun) {
     auto result = run({}, 60, false, false);
     EXPECT_EQ(result.exitStatus, 1);

@@ -53,6 +53,14 @@ std::optional<PeerProcess> peerOfSocket(int fd) {
     return PeerProcess{credentials.uid, credentials.pid, std::move(*executable)};
 }
 
+std::optional<uid_t> peerUserOfSocket(int fd) {
+    struct ucred credentials {};
+    socklen_t length = sizeof credentials;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || length != sizeof credentials)
+        return std::nullopt;
+    return credentials.uid;
+}
+
 uid_t ownUserID() { return ::geteuid(); }
 
 }  // namespace pellory::platform

@@ -27,6 +27,10 @@ struct PeerProcess {
 // process is gone or cannot be inspected, or its /proc entry belongs to another user.
 std::optional<PeerProcess> peerOfSocket(int fd);
 
+// Only the user the kernel recorded at connect: still there after the peer exited, so a peer that
+// only asked and left is not mistaken for a stranger. Nothing when `fd` is no such socket.
+std::optional<uid_t> peerUserOfSocket(int fd);
+
 // The effective user of this process: the user a peer must be.
 uid_t ownUserID();
 

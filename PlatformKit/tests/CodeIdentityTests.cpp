@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <string>
 
 #include "PlatformKit/codeidentity/ExecutableFile.h"
@@ -71,6 +76,37 @@ TEST(CodeIdentityPeerTest, ConnectedPeerIsOurUserProcessAndExecutable) {
     EXPECT_EQ(peer->uid, ::geteuid());
     EXPECT_EQ(peer->pid, ::getpid());
     EXPECT_EQ(peer->executable, ownExecutablePath());
+}
+
+// A peer that connected and exited before we looked still reads as the user it was, though its
+// process can no longer be inspected.
+TEST(CodeIdentityPeerTest, ThePeersUserOutlivesThePeer) {
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    // An abstract name: nothing on disk to clean up.
+    const std::string name = "pellory-peer-test-" + std::to_string(::getpid());
+    std::copy(name.begin(), name.end(), address.sun_path + 1);
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ::_exit(::connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(accepted, 0);
+    EXPECT_EQ(peerOfSocket(accepted), std::nullopt);
+    EXPECT_EQ(peerUserOfSocket(accepted), std::optional<uid_t>(ownUserID()));
+    EXPECT_EQ(peerUserOfSocket(-1), std::nullopt);
+    ::close(accepted);
+    ::close(listener);
 }
 
 TEST(CodeIdentityPeerTest, AnythingButAConnectedSocketHasNoPeer) {

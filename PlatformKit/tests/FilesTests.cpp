@@ -7,6 +7,7 @@
 #include <fstream>
 #include <set>
 
+#include "PlatformKit/files/FileLock.h"
 #include "PlatformKit/files/Files.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 
@@ -160,6 +161,31 @@ TEST(FilesTest, CreateDirectoriesAcceptsExistingFolders) {
     ASSERT_TRUE(files::createDirectories(folder));
     EXPECT_EQ(modeOf(home.path() / "a"), 0700u);
     EXPECT_EQ(modeOf(folder), 0700u);
+}
+
+}  // namespace
+}  // namespace pellory::platform
+
+namespace pellory::platform {
+namespace {
+
+TEST(FileLockTest, OneHolderAtATimeAndTheLockGoesWithItsHolder) {
+    testing::TemporaryHome home;
+    const auto path = home.path() / "instance.lock";
+    auto first = FileLock::tryAcquire(path);
+    ASSERT_TRUE(first && first->has_value());
+    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    auto second = FileLock::tryAcquire(path);
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(second->has_value());
+    first->reset();
+    auto third = FileLock::tryAcquire(path);
+    ASSERT_TRUE(third && third->has_value());
+
+    const auto missing = FileLock::tryAcquire(home.path() / "missing" / "instance.lock");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, FileError::Kind::notFound);
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ TEST_F(AppDelegateTest, TheTaskbarFollowsTheFourWindowsAndLogsEachChangeOnce) {
     notepad->show();
     AppDelegate::updateActivationPolicy();
     AppDelegate::updateActivationPolicy();
-    EXPECT_EQ(count(notes(), "[window] a window is open — showing in the Dock\n"), 1u);
+    EXPECT_EQ(count(notes(), "[window] a window is open — showing in the taskbar\n"), 1u);
 
     settings->hide();
     main.runUntilIdle();
@@ -81,12 +81,12 @@ TEST_F(AppDelegateTest, TheTaskbarFollowsTheFourWindowsAndLogsEachChangeOnce) {
     EXPECT_EQ(AppDelegate::activationPolicy(), ActivationPolicy::accessory);
     const auto text = notes();
     // The panel is described by its class name: it has neither identifier nor title.
-    const auto among = text.find("[window] no dock-worthy window among: ");
+    const auto among = text.find("[window] no taskbar-worthy window among: ");
     ASSERT_NE(among, std::string::npos) << text;
     const auto line = text.substr(among, text.find('\n', among) - among);
     EXPECT_NE(line.find("QWidget"), std::string::npos) << line;
     EXPECT_EQ(line.find("pellory-"), std::string::npos) << line;
-    EXPECT_NE(text.find("[window] no windows left — back to the menu bar only\n", among), std::string::npos);
+    EXPECT_NE(text.find("[window] no windows left — back to the tray only\n", among), std::string::npos);
     EXPECT_EQ(count(text, "no windows left"), 1u);
 }
 
@@ -133,10 +133,15 @@ TEST_F(AppDelegateTest, QuitLogsBothStepsAndClosesTheRunCleanly) {
     EXPECT_TRUE(diagnostics.beginSession()) << "the running marker was left behind";
 }
 
-TEST_F(AppDelegateTest, ReopenRunsTheActionOnlyWithoutVisibleWindows) {
+TEST_F(AppDelegateTest, ReopenRunsTheActionOnlyWithoutOneOfTheFourWindows) {
     int reopened = 0;
     EXPECT_TRUE(AppDelegate::applicationShouldHandleReopen());
     AppDelegate::onReopen() = [&] { ++reopened; };
+    // The tray icon's own window and a panel are always about; they are not windows to reopen.
+    auto trayIcon = window("");
+    auto panel = window("", Qt::Tool);
+    trayIcon->show();
+    panel->show();
     EXPECT_TRUE(AppDelegate::applicationShouldHandleReopen());
     EXPECT_EQ(reopened, 1);
     auto settings = window("pellory-settings");

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <fstream>
+#include <future>
 
 #include "Pellory/program/SingleInstance.h"
 #include "PlatformKit/testing/TemporaryHome.h"
@@ -19,26 +20,55 @@ bool processEventsUntil(Predicate done) {
     return done();
 }
 
-TEST(SingleInstance, ASecondLaunchHandsOverAndTheFirstReopens) {
+class SingleInstanceTest : public ::testing::Test {
+protected:
     platform::testing::TemporaryHome home;
-    const auto path = home.path() / "instance.socket";
+    std::filesystem::path path = home.path() / "instance.socket";
+};
+
+TEST_F(SingleInstanceTest, ASecondLaunchHandsOverAndTheFirstReopensEvenWhenBusy) {
     SingleInstance first(path);
+    ASSERT_EQ(first.claim(), SingleInstance::Outcome::primary);
     int reopened = 0;
     ASSERT_TRUE(first.listen([&] { ++reopened; }));
 
+    // The first copy turns no event loop while the second asks, writes and leaves.
     SingleInstance second(path);
-    EXPECT_TRUE(second.handOverToRunningInstance());
+    EXPECT_EQ(second.claim(), SingleInstance::Outcome::handedOver);
     EXPECT_TRUE(processEventsUntil([&] { return reopened == 1; }));
 }
 
-TEST(SingleInstance, ASocketLeftByADeadCopyIsTakenOver) {
-    platform::testing::TemporaryHome home;
-    const auto path = home.path() / "instance.socket";
+// The lock decides: a launch that comes while the winner has not listened yet still hands over.
+TEST_F(SingleInstanceTest, TwoLaunchesAtOnceLeaveOneRunning) {
+    SingleInstance first(path);
+    ASSERT_EQ(first.claim(), SingleInstance::Outcome::primary);
+    auto later = std::async(std::launch::async, [&] { return SingleInstance(path).claim(); });
+    int reopened = 0;
+    ASSERT_TRUE(first.listen([&] { ++reopened; }));
+    EXPECT_TRUE(processEventsUntil([&] { return reopened == 1; }));
+    EXPECT_EQ(later.get(), SingleInstance::Outcome::handedOver);
+}
+
+TEST_F(SingleInstanceTest, WhatADeadCopyLeftIsTakenOver) {
     std::ofstream(path) << "stale";
+    std::ofstream(path.string() + ".lock") << "";
     SingleInstance launch(path);
-    EXPECT_FALSE(launch.handOverToRunningInstance());
+    EXPECT_EQ(launch.claim(), SingleInstance::Outcome::primary);
     EXPECT_TRUE(launch.listen([] {}));
-    EXPECT_TRUE(SingleInstance(path).handOverToRunningInstance());
+    EXPECT_EQ(SingleInstance(path).claim(), SingleInstance::Outcome::handedOver);
+}
+
+TEST_F(SingleInstanceTest, AHolderThatNeverAnswersIsReportedInASentence) {
+    SingleInstance silent(path);
+    ASSERT_EQ(silent.claim(), SingleInstance::Outcome::primary);
+    SingleInstance later(path, 250);
+    EXPECT_EQ(later.claim(), SingleInstance::Outcome::failed);
+    EXPECT_EQ(later.failure(), "Pellory is already running, but the running copy did not answer within 0.25 seconds.");
+
+    SingleInstance nowhere(home.path() / "file" / "instance.socket");
+    std::ofstream(home.path() / "file") << "";
+    EXPECT_EQ(nowhere.claim(), SingleInstance::Outcome::failed);
+    EXPECT_TRUE(nowhere.failure().ends_with(".")) << nowhere.failure();
 }
 
 }  // namespace

@@ -1,0 +1,160 @@
+// The running application in this process: every way of quitting ends the event loop whatever
+// is showing, and everything the coordinator owns is gone before the Qt application object.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+#include "CoreKit/AppSettings.h"
+#include "ActionKit/WindowSnapper.h"
+#include "Pellory/app/AppDelegate.h"
+#include "Pellory/menu/StatusItem.h"
+#include "Pellory/program/PelloryApp.h"
+#include "Pellory/program/Scenes.h"
+#include "Pellory/settings/SettingsWindow.h"
+#include "Pellory/testing/ShellTestbed.h"
+#include "Pellory/ui/SnapPreviewWindow.h"
+#include "Pellory/ui/Toast.h"
+
+namespace pellory {
+namespace {
+
+class PelloryAppTest : public ::testing::Test, protected testing::ShellTestbed {
+protected:
+    PelloryAppTest() {
+        sim.world().addScreen({{0, 0}, {1440, 900}}, {{0, 0}, {1440, 875}});
+        AppDelegate::resetForTesting();
+        AppDelegate::setDiagnosticLog(&diagnostics);
+        SettingsWindow::setDiagnosticLog(&diagnostics);
+    }
+    ~PelloryAppTest() override {
+        Toast::shared().resetForTesting();
+        SettingsWindow::setDiagnosticLog(nullptr);
+        AppDelegate::setDiagnosticLog(nullptr);
+        AppDelegate::resetForTesting();
+    }
+
+    std::unique_ptr<PelloryApp> launchWithEverythingShown() {
+        auto app = std::make_unique<PelloryApp>(
+            AppCoordinator::Environment{std::make_shared<platform::Defaults>(defaultsDomain), &diagnostics, mappingsFile, "6.1"});
+        const auto& coordinator = app->coordinator();
+        // First launch: the start shows the welcome window.
+        main.advance(platform::seconds(AppCoordinator::startDelaySeconds));
+        SettingsWindow::open();
+        Toast::shared().show("Pellory is running", Toast::Kind::done);
+        coordinator->snapper()->onPreview(Rect{{0, 0}, {720, 875}});
+        main.runUntilIdle();
+        for (const char* identifier : {"pellory-welcome", "pellory-settings"}) {
+            bool shown = false;
+            for (auto* widget : QApplication::topLevelWidgets())
+                shown = shown || (widget->objectName() == identifier && widget->isVisible());
+            EXPECT_TRUE(shown) << identifier;
+        }
+        EXPECT_TRUE(coordinator->snapPreview().windowForTesting()->isVisible());
+        EXPECT_TRUE(Toast::shared().viewForTesting()->visible);
+        return app;
+    }
+
+    // Runs the program's loop with `quit` queued; a loop that ignores it ends at the bound with 2.
+    int runUntilQuit(PelloryApp& app, std::function<void()> quit) {
+        QTimer::singleShot(0, std::move(quit));
+        QTimer bound;
+        bound.setSingleShot(true);
+        QObject::connect(&bound, &QTimer::timeout, [] { QCoreApplication::exit(2); });
+        bound.start(60000);
+        return app.exec();
+    }
+
+    static QAction* action(QMenu& menu, const QString& text) {
+        for (auto* candidate : menu.actions())
+            if (candidate->text() == text) return candidate;
+        return nullptr;
+    }
+};
+
+TEST_F(PelloryAppTest, EveryQuitEndsTheProgramWithEveryWindowAndPanelShown) {
+    struct Path {
+        const char* name;
+        std::function<void(PelloryApp&, platform::ManualMainLoop&)> quit;
+    };
+    const std::vector<Path> paths{
+        // A signal and the end of the session come through the main queue.
+        {"queued terminate",
+         [](PelloryApp&, platform::ManualMainLoop& loop) {
+             platform::mainQueue().async([] { AppDelegate::terminate(); });
+             loop.runUntilIdle();
+         }},
+        {"the menu's Quit",
+         [](PelloryApp& app, platform::ManualMainLoop&) {
+             QMenu& menu = app.scenes()->statusItem().menu();
+             menu.popup({100, 100});
+             QAction* quit = action(menu, QStringLiteral("Quit Pellory"));
+             ASSERT_NE(quit, nullptr);
+             quit->trigger();
+         }},
+        {"Ctrl+Q in the settings window",
+         [](PelloryApp&, platform::ManualMainLoop&) {
+             QWidget* window = SettingsWindow::window();
+             QApplication::setActiveWindow(window);
+             QWidget* focus = QApplication::focusWidget();
+             QTest::keyClick(focus ? focus : window, Qt::Key_Q, Qt::ControlModifier);
+         }},
+        // The session manager's "die" arrives as the application's quit event.
+        {"the application's quit event",
+         [](PelloryApp&, platform::ManualMainLoop&) {
+             QEvent quit(QEvent::Quit);
+             QCoreApplication::sendEvent(QCoreApplication::instance(), &quit);
+         }},
+    };
+    for (const auto& path : paths) {
+        SCOPED_TRACE(path.name);
+        AppDelegate::resetForTesting();
+        auto app = launchWithEverythingShown();
+        std::weak_ptr<AppCoordinator> coordinator = app->coordinator();
+        EXPECT_EQ(runUntilQuit(*app, [&] { path.quit(*app, main); }), 0);
+        EXPECT_TRUE(AppDelegate::isTerminating());
+        EXPECT_TRUE(coordinator.expired()) << "the coordinator outlived the program";
+        EXPECT_EQ(SettingsWindow::window(), nullptr);
+        for (auto* widget : QApplication::topLevelWidgets())
+            EXPECT_FALSE(widget->objectName() == "pellory-welcome" && widget->isVisible());
+        const auto text = notes();
+        const auto requested = text.rfind("[shutdown] termination requested\n");
+        ASSERT_NE(requested, std::string::npos) << text;
+        EXPECT_NE(text.find("[shutdown] terminating cleanly\n", requested), std::string::npos) << text;
+        app.reset();
+        main.runUntilIdle();
+    }
+}
+
+TEST_F(PelloryAppTest, AQuitBeforeTheLoopRunsIsKept) {
+    auto app = std::make_unique<PelloryApp>(
+        AppCoordinator::Environment{std::make_shared<platform::Defaults>(defaultsDomain), &diagnostics, mappingsFile, "6.1"});
+    std::weak_ptr<AppCoordinator> coordinator = app->coordinator();
+    AppDelegate::terminate();
+    // No loop starts, so the bound's timer never fires: the call returns at once.
+    EXPECT_EQ(app->exec(), 0);
+    EXPECT_TRUE(coordinator.expired());
+}
+
+TEST_F(PelloryAppTest, CtrlQQuitsOnlyFromTheProgramsOwnWindows) {
+    auto app = launchWithEverythingShown();
+    QWidget other;
+    other.setObjectName("somebody-else");
+    other.show();
+    QApplication::setActiveWindow(&other);
+    QTest::keyClick(&other, Qt::Key_Q, Qt::ControlModifier);
+    // So the press did reach the filter: the same press in the settings window quits.
+    QApplication::setActiveWindow(SettingsWindow::window());
+    QWidget* focus = QApplication::focusWidget();
+    EXPECT_FALSE(AppDelegate::isTerminating());
+    QTest::keyClick(focus ? focus : SettingsWindow::window(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_TRUE(AppDelegate::isTerminating());
+}
+
+}  // namespace
+}  // namespace pellory

@@ -1,0 +1,151 @@
+#include "PlatformKit/testing/RunningProcess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <stdexcept>
+
+namespace pellory::platform::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+}  // namespace
+
+RunningProcess::RunningProcess(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+                               const std::map<std::string, std::string>& environment, std::vector<int> inherit) {
+    int output[2], error[2];
+    if (::pipe2(output, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    if (::pipe2(error, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, error[1], 2);
+    // dup2 onto itself clears close-on-exec for the descriptors the child should keep.
+    for (int fd : inherit) posix_spawn_file_actions_adddup2(&actions, fd, fd);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    // Its own process group, so the test's terminal signals never reach it.
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+
+    std::vector<std::string> argumentStore{executable.string()};
+    argumentStore.insert(argumentStore.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& argument : argumentStore) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> environmentStore;
+    for (const auto& [name, value] : environment) environmentStore.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& entry : environmentStore) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    const int status = ::posix_spawn(&pid_, executable.c_str(), &actions, &attributes, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(output[1]);
+    ::close(error[1]);
+    outputFd_ = output[0];
+    errorFd_ = error[0];
+    if (status != 0) {
+        pid_ = -1;
+        ::close(outputFd_);
+        ::close(errorFd_);
+        outputFd_ = errorFd_ = -1;
+    }
+}
+
+RunningProcess::~RunningProcess() {
+    if (pid_ > 0 && !exit_) {
+        ::kill(pid_, SIGKILL);
+        reap(true);
+    }
+    if (outputFd_ >= 0) ::close(outputFd_);
+    if (errorFd_ >= 0) ::close(errorFd_);
+}
+
+bool RunningProcess::readSome(Clock::time_point deadline) {
+    pollfd fds[2]{{outputFd_, POLLIN, 0}, {errorFd_, POLLIN, 0}};
+    if (outputFd_ < 0 && errorFd_ < 0) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    const int ready = ::poll(fds, 2, static_cast<int>(left));
+    if (ready < 0) return errno == EINTR;
+    if (ready == 0) return false;
+    char buffer[4096];
+    for (int i = 0; i < 2; ++i) {
+        if (fds[i].revents == 0) continue;
+        int& fd = i == 0 ? outputFd_ : errorFd_;
+        const auto got = ::read(fd, buffer, sizeof buffer);
+        if (got > 0) {
+            (i == 0 ? output_ : error_).append(buffer, static_cast<std::size_t>(got));
+        } else if (got == 0 || errno != EINTR) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    return true;
+}
+
+bool RunningProcess::waitFor(const std::string& stream, std::string_view text, std::chrono::milliseconds bound) {
+    const auto deadline = Clock::now() + bound;
+    while (stream.find(text) == std::string::npos)
+        if (!readSome(deadline)) break;
+    return stream.find(text) != std::string::npos;
+}
+
+bool RunningProcess::waitForError(std::string_view text, std::chrono::milliseconds bound) {
+    return waitFor(error_, text, bound);
+}
+
+bool RunningProcess::waitForOutput(std::string_view text, std::chrono::milliseconds bound) {
+    return waitFor(output_, text, bound);
+}
+
+void RunningProcess::signal(int number) {
+    if (pid_ > 0 && !exit_) ::kill(pid_, number);
+}
+
+bool RunningProcess::reap(bool block) {
+    int status = 0;
+    pid_t done = 0;
+    do {
+        done = ::waitpid(pid_, &status, block ? 0 : WNOHANG);
+    } while (done < 0 && errno == EINTR);
+    if (done != pid_) return false;
+    if (WIFSIGNALED(status))
+        exit_ = Exit{128 + WTERMSIG(status), WTERMSIG(status)};
+    else
+        exit_ = Exit{WEXITSTATUS(status), std::nullopt};
+    return true;
+}
+
+std::optional<RunningProcess::Exit> RunningProcess::waitForExit(std::chrono::milliseconds bound) {
+    if (pid_ <= 0) return std::nullopt;
+    const auto deadline = Clock::now() + bound;
+    // The streams close when the program (and whatever it started) is gone.
+    while (readSome(deadline)) {
+    }
+    if (exit_) return exit_;
+    if (reap(false)) return exit_;
+    // Streams closed before the exit, or held open by a child it left behind: wait on the
+    // process itself for what is left of the bound.
+    const int handle = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+    if (handle < 0) return reap(true) ? exit_ : std::nullopt;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    pollfd exited{handle, POLLIN, 0};
+    const int ready = ::poll(&exited, 1, static_cast<int>(std::max<long long>(0, left)));
+    ::close(handle);
+    if (ready == 1 && reap(true)) return exit_;
+    return std::nullopt;
+}
+
+}  // namespace pellory::platform::testing

@@ -1,0 +1,62 @@
+#pragma once
+// A program a test starts and talks to while it runs: its output streams are read as they come,
+// so the test can wait for a line that says the program is ready instead of waiting a fixed time.
+// Every wait has a generous bound; a program still running when the object goes is killed.
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pellory::platform::testing {
+
+class RunningProcess {
+public:
+    struct Exit {
+        int status = 0;                        // 128 + the signal when a signal ended it
+        std::optional<int> signal;
+        friend bool operator==(const Exit&, const Exit&) = default;
+    };
+
+    // Starts `executable` with exactly `environment`; standard input is /dev/null. Extra file
+    // descriptors in `inherit` stay open in the child under their own numbers.
+    RunningProcess(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+                   const std::map<std::string, std::string>& environment, std::vector<int> inherit = {});
+    ~RunningProcess();
+    RunningProcess(const RunningProcess&) = delete;
+    RunningProcess& operator=(const RunningProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    bool started() const { return pid_ > 0; }
+
+    // Reads both streams until standard error (or standard output) holds `text`, the program
+    // ends, or `bound` passes. True when the text came.
+    bool waitForError(std::string_view text, std::chrono::milliseconds bound = std::chrono::seconds(60));
+    bool waitForOutput(std::string_view text, std::chrono::milliseconds bound = std::chrono::seconds(60));
+
+    void signal(int number);
+    // Reads both streams to the end and reaps the program; nothing when `bound` passed first.
+    std::optional<Exit> waitForExit(std::chrono::milliseconds bound = std::chrono::seconds(60));
+
+    const std::string& standardOutput() const { return output_; }
+    const std::string& standardError() const { return error_; }
+
+private:
+    bool waitFor(const std::string& stream, std::string_view text, std::chrono::milliseconds bound);
+    // One poll of both streams; false when both are closed or the deadline passed.
+    bool readSome(std::chrono::steady_clock::time_point deadline);
+    bool reap(bool block);
+
+    pid_t pid_ = -1;
+    int outputFd_ = -1;
+    int errorFd_ = -1;
+    std::string output_;
+    std::string error_;
+    std::optional<Exit> exit_;
+};
+
+}  // namespace pellory::platform::testing
