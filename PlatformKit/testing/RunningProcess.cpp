@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace pellory::platform::testing {
@@ -44,6 +45,10 @@ RunningProcess::RunningProcess(const std::filesystem::path& executable, const st
     argv.push_back(nullptr);
     std::vector<std::string> environmentStore;
     for (const auto& [name, value] : environment) environmentStore.push_back(name + "=" + value);
+    // A sanitizer build's child keeps the test's sanitizer settings (its suppressions above all).
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+        if (const char* value = std::getenv(name); value && !environment.contains(name))
+            environmentStore.push_back(std::string(name) + "=" + value);
     std::vector<char*> envp;
     for (auto& entry : environmentStore) envp.push_back(entry.data());
     envp.push_back(nullptr);

@@ -22,7 +22,8 @@ public:
         friend bool operator==(const Exit&, const Exit&) = default;
     };
 
-    // Starts `executable` with exactly `environment`; standard input is /dev/null. Extra file
+    // Starts `executable` with `environment` and no other variables but the test's own sanitizer
+    // settings; standard input is /dev/null. Extra file
     // descriptors in `inherit` stay open in the child under their own numbers.
     RunningProcess(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
                    const std::map<std::string, std::string>& environment, std::vector<int> inherit = {});

@@ -104,6 +104,12 @@ TEST_F(PelloryAppTest, EveryQuitEndsTheProgramWithEveryWindowAndPanelShown) {
              QWidget* focus = QApplication::focusWidget();
              QTest::keyClick(focus ? focus : window, Qt::Key_Q, Qt::ControlModifier);
          }},
+        // Power-off ends the session; the observers run on the main queue.
+        {"power-off",
+         [this](PelloryApp&, platform::ManualMainLoop& loop) {
+             sim.sessionEvents().postWillPowerOff();
+             loop.runUntilIdle();
+         }},
         // The session manager's "die" arrives as the application's quit event.
         {"the application's quit event",
          [](PelloryApp&, platform::ManualMainLoop&) {

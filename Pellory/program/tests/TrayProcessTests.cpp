@@ -1,0 +1,83 @@
+// The real program on a real X server with a real XEmbed tray: its icon shows in the tray, a
+// click opens the menu, and the program quits cleanly from there.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "PlatformKit/testing/RunningProcess.h"
+#include "PlatformKit/testing/TemporaryHome.h"
+#include "PlatformKit/testing/X11Session.h"
+
+namespace pellory {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::testing::RunningProcess;
+using platform::testing::X11Session;
+
+constexpr std::uint32_t keyUp = 0xff52;
+constexpr std::uint32_t keyReturn = 0xff0d;
+
+TEST(TrayProcess, TheIconShowsInTheTrayItsMenuOpensAndQuitEndsTheProgram) {
+    std::string why;
+    auto x = X11Session::start(&why);
+    if (!x) GTEST_SKIP() << why;
+    if (!fs::exists("/usr/bin/trayer")) GTEST_SKIP() << "trayer is not installed (Debian package trayer).";
+    platform::testing::TemporaryHome home;
+    RunningProcess tray("/usr/bin/trayer",
+                        {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "200", "--height", "32"},
+                        {{"DISPLAY", x->display()}, {"HOME", home.path().string()}, {"PATH", "/usr/bin:/bin"}});
+    ASSERT_TRUE(x->waitUntil([&] { return x->hasSystemTray(); })) << tray.standardError();
+
+    const fs::path program = fs::read_symlink("/proc/self/exe").parent_path() / "Pellory";
+    enum class Quit { signal, menu };
+    for (Quit quit : {Quit::signal, Quit::menu}) {
+        SCOPED_TRACE(quit == Quit::signal ? "SIGTERM with the menu open" : "the menu's Quit");
+        RunningProcess pellory(program, {},
+                               {{"DISPLAY", x->display()},
+                                {"QT_QPA_PLATFORM", "xcb"},
+                                {"HOME", home.path().string()},
+                                {"XDG_DATA_HOME", (home.path() / "data").string()},
+                                {"XDG_CONFIG_HOME", (home.path() / "config").string()},
+                                {"XDG_RUNTIME_DIR", home.path().string()},
+                                {"PATH", "/usr/bin:/bin"}});
+        ASSERT_TRUE(pellory.waitForError("Pellory is running")) << pellory.standardError();
+        EXPECT_EQ(pellory.standardError().find("shows no tray icons"), std::string::npos) << pellory.standardError();
+
+        // The tray takes the icon's window into its own.
+        const auto root = x->windows().empty() ? 0u : x->windows().front().parent;
+        const auto icon = x->waitForWindow([&](const X11Session::Window& window) {
+            return window.pid == pellory.pid() && window.viewable && window.parent != root && window.width > 0 &&
+                   window.width <= 64;
+        });
+        ASSERT_TRUE(icon) << "the icon never showed in the tray\n" << pellory.standardError();
+        x->click(icon->x + icon->width / 2, icon->y + icon->height / 2, 3);
+        const auto menu = x->waitForWindow([&](const X11Session::Window& window) {
+            return window.pid == pellory.pid() && window.viewable && window.overrideRedirect && window.height > 60;
+        });
+        ASSERT_TRUE(menu) << "the menu did not open\n" << pellory.standardError();
+        EXPECT_GE(menu->y, 0);
+
+        if (quit == Quit::signal) {
+            pellory.signal(SIGTERM);
+        } else {
+            // Up from nothing chosen picks the last row: "Quit Pellory".
+            ASSERT_TRUE(x->pressKey(keyUp));
+            ASSERT_TRUE(x->pressKey(keyReturn));
+        }
+        const auto exit = pellory.waitForExit();
+        ASSERT_TRUE(exit) << "the program did not quit\n" << pellory.standardError();
+        EXPECT_EQ(*exit, RunningProcess::Exit{}) << pellory.standardError();
+        const auto log = platform::testing::readFixtureFile(home.path() / "data" / "com.veskor.pellory" / "pellory.log");
+        const auto requested = log.rfind("[shutdown] termination requested");
+        ASSERT_NE(requested, std::string::npos) << log;
+        EXPECT_NE(log.find("[shutdown] terminating cleanly", requested), std::string::npos) << log;
+    }
+    tray.signal(SIGTERM);
+}
+
+}  // namespace
+}  // namespace pellory

@@ -1,0 +1,241 @@
+#include "PlatformKit/testing/X11Session.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <csignal>
+#include <map>
+#include <filesystem>
+#include <fstream>
+
+#include "PlatformKit/testing/RunningProcess.h"
+
+namespace pellory::platform::testing {
+
+struct X11Session::Connection {
+    xcb_connection_t* connection = nullptr;
+    xcb_window_t root = 0;
+    ~Connection() {
+        if (connection) xcb_disconnect(connection);
+    }
+
+    xcb_atom_t atom(const char* name) {
+        auto* reply = xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, std::strlen(name), name), nullptr);
+        const xcb_atom_t value = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+        std::free(reply);
+        return value;
+    }
+};
+
+namespace {
+
+std::optional<std::filesystem::path> findProgram(const char* name) {
+    for (const char* folder : {"/usr/bin", "/usr/local/bin", "/bin"}) {
+        const auto path = std::filesystem::path(folder) / name;
+        if (::access(path.c_str(), X_OK) == 0) return path;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::unique_ptr<X11Session> X11Session::start(std::string* why, int width, int height) {
+    const auto xvfb = findProgram("Xvfb");
+    if (!xvfb) {
+        if (why) *why = "Xvfb is not installed (Debian package xvfb).";
+        return nullptr;
+    }
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) return nullptr;
+    std::unique_ptr<X11Session> session(new X11Session);
+    // -displayfd: the server picks a free display and writes its number once it accepts clients.
+    session->server_ = std::make_unique<RunningProcess>(
+        *xvfb,
+        std::vector<std::string>{"-displayfd", std::to_string(ready[1]), "-screen", "0",
+                                 std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp",
+                                 "-noreset"},
+        std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}}, std::vector<int>{ready[1]});
+    ::close(ready[1]);
+    std::string number;
+    pollfd wait{ready[0], POLLIN, 0};
+    while (::poll(&wait, 1, 30000) == 1) {
+        char c = 0;
+        if (::read(ready[0], &c, 1) != 1 || c == '\n') break;
+        number += c;
+    }
+    ::close(ready[0]);
+    if (number.empty()) {
+        if (why) *why = "Xvfb did not start: " + session->server_->standardError();
+        return nullptr;
+    }
+    session->display_ = ":" + number;
+    auto connection = std::make_unique<Connection>();
+    int screenNumber = 0;
+    connection->connection = xcb_connect(session->display_.c_str(), &screenNumber);
+    if (xcb_connection_has_error(connection->connection)) {
+        if (why) *why = "Could not connect to the test X server " + session->display_ + ".";
+        return nullptr;
+    }
+    connection->root = xcb_setup_roots_iterator(xcb_get_setup(connection->connection)).data->root;
+    // Changes anywhere on the root's children wake the waits.
+    const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(connection->connection, connection->root, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(connection->connection);
+    session->connection_ = std::move(connection);
+    return session;
+}
+
+X11Session::~X11Session() {
+    connection_.reset();
+    if (server_) {
+        server_->signal(SIGTERM);
+        server_->waitForExit(std::chrono::seconds(10));
+    }
+}
+
+std::vector<X11Session::Window> X11Session::windows() {
+    auto* c = connection_->connection;
+    const xcb_atom_t pidAtom = connection_->atom("_NET_WM_PID");
+    std::vector<Window> found;
+    std::vector<std::pair<xcb_window_t, xcb_window_t>> pending{{connection_->root, 0}};
+    while (!pending.empty()) {
+        const auto [window, parent] = pending.back();
+        pending.pop_back();
+        if (window != connection_->root) {
+            Window entry{.id = window, .parent = parent};
+            auto* attributes = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr);
+            auto* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
+            auto* position = xcb_translate_coordinates_reply(
+                c, xcb_translate_coordinates(c, window, connection_->root, 0, 0), nullptr);
+            auto* pid = xcb_get_property_reply(c, xcb_get_property(c, 0, window, pidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+            if (attributes) {
+                entry.viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+                entry.overrideRedirect = attributes->override_redirect != 0;
+            }
+            if (geometry) {
+                entry.width = geometry->width;
+                entry.height = geometry->height;
+            }
+            if (position) {
+                entry.x = position->dst_x;
+                entry.y = position->dst_y;
+            }
+            if (pid && xcb_get_property_value_length(pid) == 4)
+                entry.pid = static_cast<pid_t>(*static_cast<std::uint32_t*>(xcb_get_property_value(pid)));
+            std::free(attributes);
+            std::free(geometry);
+            std::free(position);
+            std::free(pid);
+            if (attributes) found.push_back(entry);
+        }
+        if (auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr)) {
+            const auto* children = xcb_query_tree_children(tree);
+            for (int i = xcb_query_tree_children_length(tree) - 1; i >= 0; --i) pending.emplace_back(children[i], window);
+            std::free(tree);
+        }
+    }
+    return found;
+}
+
+bool X11Session::hasSystemTray() {
+    auto* c = connection_->connection;
+    auto* reply = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, connection_->atom("_NET_SYSTEM_TRAY_S0")), nullptr);
+    const bool owned = reply && reply->owner != XCB_NONE;
+    std::free(reply);
+    return owned;
+}
+
+bool X11Session::waitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound) {
+    auto* c = connection_->connection;
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return false;
+        // Windows nested below the root's children change without telling the root: look again
+        // at least every 100 ms.
+        pollfd wait{xcb_get_file_descriptor(c), POLLIN, 0};
+        ::poll(&wait, 1, static_cast<int>(std::min<long long>(left, 100)));
+        while (auto* event = xcb_poll_for_event(c)) std::free(event);
+        if (xcb_connection_has_error(c)) return false;
+    }
+    return true;
+}
+
+std::optional<X11Session::Window> X11Session::waitForWindow(const std::function<bool(const Window&)>& found,
+                                                            std::chrono::milliseconds bound) {
+    std::optional<Window> match;
+    waitUntil(
+        [&] {
+            for (const auto& window : windows())
+                if (found(window)) {
+                    match = window;
+                    return true;
+                }
+            return false;
+        },
+        bound);
+    return match;
+}
+
+void X11Session::click(int x, int y, int button) {
+    auto* c = connection_->connection;
+    xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, connection_->root, static_cast<std::int16_t>(x),
+                        static_cast<std::int16_t>(y), 0);
+    xcb_test_fake_input(c, XCB_BUTTON_PRESS, static_cast<std::uint8_t>(button), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_test_fake_input(c, XCB_BUTTON_RELEASE, static_cast<std::uint8_t>(button), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_flush(c);
+}
+
+bool X11Session::pressKey(std::uint32_t keysym) {
+    auto* c = connection_->connection;
+    const auto* setup = xcb_get_setup(c);
+    const int count = setup->max_keycode - setup->min_keycode + 1;
+    auto* map = xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, setup->min_keycode, static_cast<std::uint8_t>(count)), nullptr);
+    if (!map) return false;
+    const auto* symbols = xcb_get_keyboard_mapping_keysyms(map);
+    std::optional<std::uint8_t> keycode;
+    for (int key = 0; key < count && !keycode; ++key)
+        for (int level = 0; level < map->keysyms_per_keycode; ++level)
+            if (symbols[key * map->keysyms_per_keycode + level] == keysym) {
+                keycode = static_cast<std::uint8_t>(setup->min_keycode + key);
+                break;
+            }
+    std::free(map);
+    if (!keycode) return false;
+    xcb_test_fake_input(c, XCB_KEY_PRESS, *keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_test_fake_input(c, XCB_KEY_RELEASE, *keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_flush(c);
+    return true;
+}
+
+bool X11Session::saveScreenshot(const std::string& path) {
+    auto* c = connection_->connection;
+    auto* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, connection_->root), nullptr);
+    if (!geometry) return false;
+    const int width = geometry->width, height = geometry->height;
+    std::free(geometry);
+    auto* image = xcb_get_image_reply(
+        c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, connection_->root, 0, 0, static_cast<std::uint16_t>(width),
+                         static_cast<std::uint16_t>(height), ~0u),
+        nullptr);
+    if (!image) return false;
+    const auto* pixels = xcb_get_image_data(image);
+    std::ofstream out(path, std::ios::binary);
+    out << "P6\n" << width << " " << height << "\n255\n";
+    // 24-bit depth comes as four bytes a pixel, blue first.
+    for (int i = 0; i < width * height; ++i) {
+        const char rgb[3] = {static_cast<char>(pixels[i * 4 + 2]), static_cast<char>(pixels[i * 4 + 1]),
+                             static_cast<char>(pixels[i * 4])};
+        out.write(rgb, 3);
+    }
+    std::free(image);
+    return static_cast<bool>(out);
+}
+
+}  // namespace pellory::platform::testing
