@@ -70,7 +70,7 @@ void LoginItemController::setEnabled(bool on) {
     if (!result) {
         const auto description = result.error().description();
         setState(LoginItemState::unavailable(description));
-        Log::core().error("Login item change failed: {}", description);
+        Log::core().error("Login item change failed: {public}", description);
         return;
     }
     Log::core().info("Login item {public}", on ? "registered" : "unregistered");

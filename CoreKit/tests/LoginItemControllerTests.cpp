@@ -165,7 +165,7 @@ TEST_F(LoginItemControllerTest, ARefusedRegistrationShowsItsSentenceUntilTheNext
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].category, "core");
     EXPECT_EQ(records[0].level, platform::LogLevel::error);
-    EXPECT_EQ(records[0].message, "Login item change failed: <private>") << "the sentence is not public";
+    EXPECT_EQ(records[0].message, "Login item change failed: " + refusal) << "the reason is the user's to act on";
 
     loop_.advance(10s);
     EXPECT_EQ(controller->state(), LoginItemState::unavailable(refusal)) << "and no re-check either";

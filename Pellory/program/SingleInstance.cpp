@@ -52,7 +52,7 @@ bool SingleInstance::listen(std::function<void()> onReopen) {
     // Nobody answered handOverToRunningInstance, so a socket file left here is a dead copy's.
     QLocalServer::removeServer(name);
     if (!server_->listen(name)) {
-        Log::core().error("Could not listen for later launches at {}: {public}", socketPath_.string(),
+        Log::core().error("Could not listen for later launches at {public}: {public}", socketPath_.string(),
                           server_->errorString().toStdString());
         return false;
     }
