@@ -13,7 +13,7 @@ namespace pellory::platform {
 struct ScreenInfo {
     std::uint32_t id = 0;
     Rect frame;
-    Rect visibleFrame;  // the frame minus the menu bar and the dock (panels)
+    Rect visibleFrame;  // the frame minus the desktop's panels (top bar, dock, taskbar)
 
     friend bool operator==(const ScreenInfo&, const ScreenInfo&) = default;
 };

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "PlatformKit/testing/ScopedEnvironment.h"
 #include "gestures/SystemGestureConflicts.h"
 #include "gestures/SystemGestureSettings.h"
 #include "gestures/tests/GestureTestSupport.h"
@@ -54,6 +55,16 @@ TEST(SystemGestureSettings, TheDesktopsClaimedSwipesCollide) {
     EXPECT_EQ(featureFor(swipeOf(4, GestureDirection::left), horizontal), "Switching workspaces");
     EXPECT_EQ(featureFor(swipeOf(4, GestureDirection::up), horizontal), std::nullopt);
     EXPECT_EQ(featureFor(swipeOf(3, GestureDirection::left), horizontal), std::nullopt);
+}
+
+// Read afresh from the session at each call.
+TEST(SystemGestureSettings, CurrentFollowsTheSession) {
+    platform::testing::ScopedEnvironment session(
+        {{"XDG_CURRENT_DESKTOP", "ubuntu:GNOME"}, {"XDG_SESSION_TYPE", "wayland"}, {"WAYLAND_DISPLAY", std::nullopt}});
+    EXPECT_EQ(SystemGestureSettings::current(),
+              (SystemGestureSettings{true, false, true, false, false, false, true, true}));
+    session.set("XDG_SESSION_TYPE", "x11");
+    EXPECT_EQ(SystemGestureSettings::current(), SystemGestureSettings{});
 }
 
 TEST(SystemGestureConflictRules, VerticalSwipesCollideOnlyInTheDirectionsTaken) {
