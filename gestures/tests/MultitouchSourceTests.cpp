@@ -137,6 +137,13 @@ TEST_F(MultitouchSourceTest, AServiceThatCannotOpenIsLoggedOnceAndNeverAskedAgai
     EXPECT_EQ(linesContaining("The multitouch device layer is missing MTDeviceStart."), 1u);
     EXPECT_EQ(MultitouchError::frameworkUnavailable().description(),
               "The system multitouch service could not be opened.");
+
+    // Without a multitouch backend the line says so, naming the device layer.
+    platform::installMultitouch(std::make_shared<platform::UnavailableMultitouch>());
+    EXPECT_EQ(source->start(), std::unexpected(MultitouchError::frameworkUnavailable()));
+    EXPECT_EQ(linesContaining("The multitouch device layer could not be opened: this system has no multitouch "
+                              "backend yet."),
+              1u);
 }
 
 TEST_F(MultitouchSourceTest, WithoutAUsableDeviceStartFailsAndChangesNothing) {
