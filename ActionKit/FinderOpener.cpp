@@ -7,7 +7,6 @@
 
 #include "ActionKit/AppLauncher.h"
 #include "ActionKit/FinderTarget.h"
-#include "ActionKit/HomeFolder.h"
 #include "CoreKit/Log.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/workspace/Workspace.h"
@@ -50,12 +49,10 @@ void open() {
         AppLauncher::launchOrActivate(finderBundleID);
         return;
     }
+    // The target is home already, so a failed open has nowhere else to fall back to.
     const platform::URL target = FinderTarget::current();
-    Log::action().info("Opening a Finder window at {public}", lastPathComponent(decodedPath(target)));
-    auto workspace = platform::workspace();
-    if (workspace->open(target)) return;
-    Log::action().notice("Could not open {public}; falling back to home", decodedPath(target));
-    (void)workspace->open(HomeFolder::url());
+    Log::action().info("Opening a file manager window at {public}", lastPathComponent(decodedPath(target)));
+    (void)platform::workspace()->open(target);
 }
 
 }  // namespace pellory::FinderOpener

@@ -1,6 +1,6 @@
 #pragma once
 // The "open Finder" command: bring the file manager forward when it already shows a window,
-// otherwise open a new window where the file manager itself would.
+// otherwise open a new file manager window at home.
 namespace pellory::FinderOpener {
 
 // Main thread only: the window list belongs to it.

@@ -3,7 +3,6 @@
 #include <string_view>
 
 #include "ActionKit/HomeFolder.h"
-#include "PlatformKit/defaults/Defaults.h"
 
 namespace pellory::FinderTarget {
 namespace {
@@ -28,10 +27,9 @@ platform::URL customFolder(const std::optional<std::string>& customPath, const p
 
 }  // namespace
 
-platform::URL current() {
-    const platform::Defaults finder("com.apple.finder");
-    return url(finder.string("NewWindowTarget"), finder.string("NewWindowTargetPath"), HomeFolder::url());
-}
+// Linux file managers keep no new-window folder that another program could read, and open at
+// home; another system's preferences say nothing about this desktop.
+platform::URL current() { return HomeFolder::url(); }
 
 platform::URL url(const std::optional<std::string>& code, const std::optional<std::string>& customPath,
                   const platform::URL& home) {

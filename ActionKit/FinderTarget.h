@@ -1,6 +1,5 @@
 #pragma once
-// The folder (or saved search) the file manager opens for a new window, from its own
-// preferences in the domain "com.apple.finder".
+// The folder (or saved search) the file manager opens for a new window.
 #include <optional>
 #include <string>
 
@@ -12,9 +11,9 @@ namespace pellory::FinderTarget {
 inline constexpr const char* recentsPath =
     "/System/Library/CoreServices/Finder.app/Contents/Resources/MyLibraries/myDocuments.cannedSearch";
 
-// From the stored "NewWindowTarget" and "NewWindowTargetPath" and the home folder.
+// The home folder: where Linux file managers open a new window.
 platform::URL current();
-// `code` is compared exactly; `customPath` counts only for "PfLo", as a file URL text or a
+// The folder for a stored "NewWindowTarget" code and "NewWindowTargetPath". `code` is compared exactly; `customPath` counts only for "PfLo", as a file URL text or a
 // plain path that may start with "~".
 platform::URL url(const std::optional<std::string>& code, const std::optional<std::string>& customPath,
                   const platform::URL& home);

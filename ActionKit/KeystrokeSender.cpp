@@ -7,11 +7,24 @@
 #include "CoreKit/SyntheticEvents.h"
 #include "PlatformKit/accessibility/Accessibility.h"
 #include "PlatformKit/events/EventTaps.h"
+#include "PlatformKit/keyboard/KeyCodeTable.h"
 #include "PlatformKit/workspace/Workspace.h"
 
 namespace pellory::KeystrokeSender {
 
 void send(const HotkeySpec& keystroke, DiagnosticLog* diagnostics) {
+    // Nothing is noted before both checks pass: the note says a keystroke went out.
+    auto events = platform::events();
+    if (!events->canPostEvents()) {
+        Log::action().error("Could not create an event source");
+        return;
+    }
+    // Every input backend speaks Linux key codes: a key without one cannot be made.
+    if (!platform::KeyCodeTable::linuxKeyCode(keystroke.keyCode)) {
+        Log::action().error("Could not synthesise key events for {public}", keystroke.displayString());
+        return;
+    }
+
     platform::Event down;
     down.type = platform::EventTypes::keyDown;
     down.keyCode = keystroke.keyCode;
@@ -35,11 +48,6 @@ void send(const HotkeySpec& keystroke, DiagnosticLog* diagnostics) {
     // A keystroke to ourselves may end the run (⌘Q, ⌘W on the last window): the note goes first.
     if (toItself) log.flush();
 
-    auto events = platform::events();
-    if (!events->canPostEvents()) {
-        Log::action().error("Could not create an event source");
-        return;
-    }
     events->post(down);
     events->post(up);
 }

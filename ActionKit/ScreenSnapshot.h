@@ -7,7 +7,7 @@
 namespace pellory {
 
 struct ScreenSnapshot {
-    // Visible frames (screen minus menu bar and dock) in screen space, primary display first.
+    // Visible frames (screen minus the desktop's panels) in screen space, primary display first.
     std::vector<Rect> visibleFrames;
     // The height of the primary display's full frame; 0 with no display.
     double primaryHeight = 0;

@@ -177,7 +177,7 @@ AppSettings::AppSettings(std::shared_ptr<platform::Defaults> defaults, Diagnosti
     }
 
     if (auto removed = defaults_->remove(legacyFanBoostKey); !removed)
-        Log::core().error("Could not remove the legacy setting {public}: {}", legacyFanBoostKey,
+        Log::core().error("Could not remove the legacy setting {public}: {public}", legacyFanBoostKey,
                           removed.error().description());
 
     if (seenGeneration < SelectionAction::currentGeneration) {
@@ -193,7 +193,7 @@ void AppSettings::write(std::string_view key, platform::PropertyValue value) {
     if (isReloading_) return;
     // The value stays assigned in memory; the next assignment tries the store again.
     if (auto written = defaults_->set(key, std::move(value)); !written)
-        Log::core().error("Could not save the setting {public}: {}", key, written.error().description());
+        Log::core().error("Could not save the setting {public}: {public}", key, written.error().description());
 }
 
 void AppSettings::refuse(Setting setting, std::int64_t current, std::int64_t value, std::string_view reason) const {

@@ -10,11 +10,12 @@ namespace pellory {
 namespace {
 
 constexpr const char* heldBackNote =
-    "Pellory is set to open at login, but macOS is holding it back. Allow it in System Settings › General › Login "
-    "Items.";
+    "Pellory is set to open at login, but the desktop is holding it back. Allow it in the desktop's startup "
+    "applications.";
+// The autostart entry needs this program's path, which is gone once its file was replaced or moved.
 constexpr const char* notFoundMessage =
-    "macOS does not recognise this copy of Pellory, so it cannot open at login. If it was just updated or moved, quit "
-    "and reopen it. Otherwise make sure Pellory is in your Applications folder.";
+    "The system cannot find this copy of Pellory on disk, so it cannot open at login. If it was just updated or "
+    "moved, quit and reopen it.";
 
 constexpr double recheckDelay = 3.0;
 
@@ -70,7 +71,7 @@ void LoginItemController::setEnabled(bool on) {
     if (!result) {
         const auto description = result.error().description();
         setState(LoginItemState::unavailable(description));
-        Log::core().error("Login item change failed: {}", description);
+        Log::core().error("Login item change failed: {public}", description);
         return;
     }
     Log::core().info("Login item {public}", on ? "registered" : "unregistered");

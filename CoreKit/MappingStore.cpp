@@ -93,7 +93,7 @@ std::vector<Mapping> MappingStore::bundledDefaults() {
         return {};
     }
     auto fail = [](const std::string& description) {
-        Log::core().error("Could not read bundled defaults: {}", description);
+        Log::core().error("Could not read bundled defaults: {public}", description);
         return std::vector<Mapping>{};
     };
     auto document = readJSON(*resource);
@@ -128,12 +128,12 @@ void MappingStore::load() {
             std::chrono::duration_cast<std::chrono::seconds>(platform::clock()->now().time_since_epoch()).count();
         auto moved = platform::files::moveAside(fileURL_, fmt::format("corrupt-{}", seconds));
         if (moved) {
-            Log::core().error("Could not read mappings ({}); moved aside to {}", document.error(),
+            Log::core().error("Could not read mappings ({public}); moved aside to {public}", document.error(),
                               moved->filename().string());
         } else {
             // Nothing the user wrote may be lost: the document stays, and no save replaces it.
             keepsUnreadableDocument_ = true;
-            Log::core().error("Could not read mappings ({}); could not move it aside ({}), so it is left in place",
+            Log::core().error("Could not read mappings ({public}); could not move it aside ({public}), so it is left in place",
                               document.error(), moved.error().description());
         }
         return;
@@ -151,7 +151,7 @@ void MappingStore::load() {
 bool MappingStore::save() {
     if (onChange) onChange(mappings_);
     auto fail = [this](const std::string& description) {
-        Log::core().error("Could not save mappings: {}", description);
+        Log::core().error("Could not save mappings: {public}", description);
         note("could not save: " + description);
         return false;
     };

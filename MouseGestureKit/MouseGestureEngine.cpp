@@ -113,8 +113,12 @@ void MouseGestureEngine::stop() {
     }
     // The button is still down and the applications never saw it go down: without this, its
     // release would reach them alone.
-    if (auto events = platform::events(); press && events)
-        events->post(marked(platform::EventTypes::rightMouseDown, *press));
+    if (press) {
+        if (auto events = platform::events(); events && events->canPostEvents())
+            events->post(marked(platform::EventTypes::rightMouseDown, *press));
+        else
+            note("could not give back the held right press; its release reaches the applications alone");
+    }
     note("mouse gestures stopped");
 }
 
@@ -235,7 +239,7 @@ bool MouseGestureEngine::release() {
 
 bool MouseGestureEngine::replayClick(platform::Point at) {
     auto events = platform::events();
-    if (!events) return false;
+    if (!events || !events->canPostEvents()) return false;
     events->post(marked(platform::EventTypes::rightMouseDown, at));
     events->post(marked(platform::EventTypes::rightMouseUp, at));
     return true;

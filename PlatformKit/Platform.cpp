@@ -40,13 +40,18 @@ void install(const Backends& backends) {
 }
 
 Backends systemBackends() {
-    return Backends{.bundle = std::make_shared<ExecutableBundle>(ExecutableBundle::executableFolder()),
+    return Backends{.clock = std::make_shared<SystemClock>(),
+                    .bundle = std::make_shared<ExecutableBundle>(ExecutableBundle::executableFolder()),
                     .keyboardLayouts = makeSystemKeyboardLayouts(),
+                    .logSink = std::make_shared<StandardErrorLogSink>(),
                     .events = std::make_shared<UnavailableEventSystem>(),
                     .permissions = std::make_shared<LinuxPermissions>(),
                     .loginItemService = std::make_shared<LinuxLoginItemService>(),
                     .keychain = std::make_shared<SecretServiceKeychain>(),
+                    .accessibility = std::make_shared<UnavailableAccessibility>(),
                     .workspace = std::make_shared<LinuxWorkspace>(),
+                    .screens = std::make_shared<UnavailableScreens>(),
+                    .multitouch = std::make_shared<UnavailableMultitouch>(),
                     .sessionEvents = std::make_shared<LogindSessionEvents>()};
 }
 

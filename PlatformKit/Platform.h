@@ -40,11 +40,11 @@ Backends installedBackends();
 // Installs every backend that is set; the others stay as they are.
 void install(const Backends& backends);
 
-// The backends the program runs on here: the executable's bundle, the system keyboard layouts,
-// permissions read from the input devices, the XDG autostart login item, the Secret Service and
-// logind's sleep, wake and power-off.
-// Until the evdev and X11 backends exist, input events are unavailable (taps fail, nothing posts)
-// and multitouch, accessibility and screens keep their default backends.
+// The backends the program runs on here, one for every slot: the system clock, the executable's
+// bundle, the system keyboard layouts, standard error, permissions read from the input devices,
+// the XDG autostart login item, the Secret Service, the desktop's workspace and logind's sleep,
+// wake and power-off. Until the evdev and X11 backends exist, input events, accessibility,
+// screens and multitouch are unavailable backends that say so; never a sim.
 Backends systemBackends();
 
 }  // namespace pellory::platform

@@ -122,7 +122,7 @@ void GestureEngine::startSuppressionTap() {
             return !self || self->letsGestureEventPass();
         });
     if (auto started = tap->start(); !started) {
-        Log::gesture().notice("Gesture suppression unavailable ({}); system gestures may also fire",
+        Log::gesture().notice("Gesture suppression unavailable ({public}); system gestures may also fire",
                               started.error().description());
         return;
     }

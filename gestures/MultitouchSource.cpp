@@ -33,10 +33,7 @@ std::shared_ptr<platform::Multitouch> loadedService() {
         if (!result) failure = result.error();
     }
     if (!failure) return backend;
-    if (failure->missingEntryPoint)
-        Log::gesture().error("MultitouchSupport is missing {public}", *failure->missingEntryPoint);
-    else
-        Log::gesture().error("Could not open MultitouchSupport");
+    Log::gesture().error("{public}", failure->description());
     return nullptr;
 }
 

@@ -4,27 +4,21 @@ namespace pellory::SystemGestureConflicts {
 
 namespace {
 
-const std::string morePane = "System Settings › Trackpad › More Gestures";
+// The desktops whose claims are read (GNOME Shell) offer no setting that frees these gestures,
+// so the advice is to pick another.
+const std::string keptSwipe =
+    "The desktop keeps this gesture for itself and has no setting to turn it off, so use a different finger count.";
+const std::string keptPinch = "The desktop keeps this gesture for itself, so use a different gesture.";
 
-Conflict missionControl() {
-    return {"Mission Control", "Turn off “Mission Control” in " + morePane + ", or use a different finger count."};
-}
+Conflict missionControl() { return {"Activities overview", keptSwipe}; }
 
-Conflict appExpose() {
-    return {"App Exposé", "Turn off “App Exposé” in " + morePane + ", or use a different finger count."};
-}
+Conflict appExpose() { return {"Activities overview", keptSwipe}; }
 
-Conflict fullScreenApplications() {
-    return {"Swipe between full-screen applications",
-            "Turn off “Swipe between full-screen applications” in " + morePane + ", " +
-                "or use a different finger count."};
-}
+Conflict fullScreenApplications() { return {"Switching workspaces", keptSwipe}; }
 
-Conflict showDesktop() {
-    return {"Show Desktop", "Turn off “Show Desktop” in System Settings › Trackpad › More Gestures."};
-}
+Conflict showDesktop() { return {"Show Desktop", keptPinch}; }
 
-Conflict launchpad() { return {"Launchpad", "Turn off “Launchpad” in System Settings › Trackpad › More Gestures."}; }
+Conflict launchpad() { return {"App grid", keptPinch}; }
 
 std::optional<Conflict> swipeConflict(std::int64_t fingers, std::optional<GestureDirection> direction,
                                       const SystemGestureSettings& settings) {

@@ -1,6 +1,6 @@
 #pragma once
-// Which trackpad-gesture bindings use the same fingers and movement as a system gesture that
-// is switched on, with a sentence telling the user what to change. Stateless; any thread.
+// Which trackpad-gesture bindings use the same fingers and movement as a gesture the desktop
+// keeps for itself, with a sentence telling the user what to change. Stateless; any thread.
 #include <cstddef>
 #include <functional>
 #include <optional>

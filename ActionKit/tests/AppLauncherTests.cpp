@@ -54,8 +54,9 @@ TEST_F(AppLauncherTest, MissingAppsAndLaunchErrorsAreLogged) {
     AppLauncher::launchOrActivate("com.example.broken");
     EXPECT_TRUE(actionLines().empty());  // reported by the completion, later
     main.runUntilIdle();
-    // The system's reason is private.
-    EXPECT_EQ(actionLines(), (std::vector<LogLine>{{LogLevel::error, "Could not launch com.example.broken: <private>"}}));
+    // The system's reason is public: it is what the user acts on.
+    EXPECT_EQ(actionLines(), (std::vector<LogLine>{{LogLevel::error, "Could not launch com.example.broken: "
+                                                                     "The application could not be launched: damaged."}}));
 }
 
 TEST_F(AppLauncherTest, RevealSelectsAnExistingItemAfterExpandingTheTilde) {

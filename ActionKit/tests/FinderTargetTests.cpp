@@ -53,19 +53,15 @@ TEST(FinderTargetTest, CustomFolderAcceptsAFileURLOrAPlainPath) {
         EXPECT_EQ(FinderTarget::url("PfLo", c.customPath, home), c.expected) << c.customPath.value_or("(absent)");
 }
 
-TEST(FinderTargetTest, CurrentReadsTheFileManagersPreferences) {
+TEST(FinderTargetTest, CurrentIsHomeWhateverAnotherSystemsPreferencesSay) {
     platform::testing::TemporaryHome temporaryHome;
-    const auto homePath = temporaryHome.path().string();
-    EXPECT_EQ(FinderTarget::current(), recents);
+    const auto homeURL = URL::fileURL(temporaryHome.path().string());
+    EXPECT_EQ(FinderTarget::current(), homeURL);
 
     platform::Defaults finder("com.apple.finder");
     ASSERT_TRUE(finder.set("NewWindowTarget", "PfLo").has_value());
     ASSERT_TRUE(finder.set("NewWindowTargetPath", "~/Projects").has_value());
-    EXPECT_EQ(FinderTarget::current(), URL::fileURL(homePath + "/Projects"));
-
-    // A value of another kind counts as absent.
-    ASSERT_TRUE(finder.set("NewWindowTarget", std::int64_t{3}).has_value());
-    EXPECT_EQ(FinderTarget::current(), recents);
+    EXPECT_EQ(FinderTarget::current(), homeURL);
 }
 
 }  // namespace

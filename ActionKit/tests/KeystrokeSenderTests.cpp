@@ -76,6 +76,30 @@ TEST_F(KeystrokeSenderTest, NoteNamesTheReceiverAndIsPostedWhateverItIs) {
     EXPECT_TRUE(actionLines().empty());
 }
 
+// The note says a keystroke went out, so it is written only once one can; otherwise the reason
+// is logged and nothing is posted.
+TEST_F(KeystrokeSenderTest, WhatCannotBeSentIsLoggedAndNeverNoted) {
+    world.setFrontmost(world.addApp("com.example.editor", "Editor").pid());
+    const struct {
+        const char* what;
+        bool canPost;
+        HotkeySpec keystroke;
+        LogLine line;
+    } cases[] = {
+        {"no event source", false, {8, Modifiers::command}, {platform::LogLevel::error, "Could not create an event source"}},
+        {"a key no input backend knows", true, {200, Modifiers::command},
+         {platform::LogLevel::error, "Could not synthesise key events for ⌘Key 200"}},
+    };
+    for (const auto& c : cases) {
+        diagnostics.clear();
+        log.clear();
+        sim.events().setCanPostEvents(c.canPost);
+        EXPECT_TRUE(send(c.keystroke).empty()) << c.what;
+        EXPECT_EQ(actionLines(), std::vector<LogLine>{c.line}) << c.what;
+        EXPECT_EQ(notes(), std::vector<std::string>{}) << c.what;
+    }
+}
+
 // Sent to ourselves, the note must be on disk before the keystroke can end the run.
 TEST_F(KeystrokeSenderTest, NoteIsWrittenBeforeAKeystrokeToItself) {
     world.setFrontmost(addPellory().pid());

@@ -125,48 +125,28 @@ TEST_F(FinderOpenerTest, AnOrdinaryFinderWindowIsBroughtForward) {
 }
 
 // Slivers, panels above the normal layer, hidden windows and other apps' windows do not count.
-TEST_F(FinderOpenerTest, WithoutAnOrdinaryFinderWindowANewOneOpensAtRecents) {
+// The new window opens at home, whatever another system's file-manager preferences say.
+TEST_F(FinderOpenerTest, WithoutAnOrdinaryFinderWindowANewOneOpensAtHome) {
     finder.addWindow(rect(100, 100, 700, 100));
     world.setWindowLayer(finder.addWindow(rect(100, 100, 700, 500)), 3);
     world.setWindowOnScreen(finder.addWindow(rect(100, 100, 700, 500)), false);
     editor.addWindow(rect(100, 100, 700, 500));
+    platform::Defaults finderDefaults("com.apple.finder");
+    finderDefaults.set("NewWindowTarget", "PfDe");
 
     run(SystemCommand::openFinder);
-    const auto recents = platform::URL::fileURL(FinderTarget::recentsPath);
-    EXPECT_EQ(world.workspaceRequests(), (Requests{SimWorld::OpenedURL{recents}}));
-    EXPECT_EQ(actionLines(), (std::vector<LogLine>{{LogLevel::info, "Opening a Finder window at myDocuments.cannedSearch"}}));
+    EXPECT_EQ(world.workspaceRequests(), (Requests{SimWorld::OpenedURL{homeURL()}}));
+    EXPECT_EQ(actionLines(), (std::vector<LogLine>{{LogLevel::info, "Opening a file manager window at " +
+                                                                         home.path().filename().string()}}));
 }
 
-TEST_F(FinderOpenerTest, AFolderThatDoesNotOpenFallsBackToHome) {
-    const std::string desktopPath = (home.path() / "Desktop").string();
-    const std::string workPath = (home.path() / "My Work").string();
-    const struct {
-        std::string code;
-        std::string customPath;
-        platform::URL target;
-        std::string shown;
-        std::string path;
-    } cases[] = {
-        {"PfDe", "", platform::URL::fileURL(desktopPath), "Desktop", desktopPath},
-        // Stored as a folder's file URL: logged by its path, without the trailing slash.
-        {"PfLo", "file://" + platform::percent::encode(workPath, "/") + "/",
-         platform::URL::parse("file://" + platform::percent::encode(workPath, "/") + "/").value(), "My Work", workPath},
-    };
-    platform::Defaults finderDefaults("com.apple.finder");
-    for (const auto& c : cases) {
-        log.clear();
-        world.clearRecords();
-        finderDefaults.set("NewWindowTarget", c.code);
-        finderDefaults.set("NewWindowTargetPath", c.customPath);
-        world.refuseToOpen(c.target);
-
-        run(SystemCommand::openFinder);
-        EXPECT_EQ(world.workspaceRequests(), (Requests{SimWorld::OpenedURL{c.target}, SimWorld::OpenedURL{homeURL()}}));
-        EXPECT_EQ(actionLines(), (std::vector<LogLine>{
-                                     {LogLevel::info, "Opening a Finder window at " + c.shown},
-                                     {LogLevel::notice, "Could not open " + c.path + "; falling back to home"},
-                                 }));
-    }
+// Home is where it would fall back to: there is nowhere further to go, and nothing to log.
+TEST_F(FinderOpenerTest, AHomeThatDoesNotOpenIsNotRetried) {
+    world.refuseToOpen(homeURL());
+    run(SystemCommand::openFinder);
+    EXPECT_EQ(world.workspaceRequests(), (Requests{SimWorld::OpenedURL{homeURL()}}));
+    EXPECT_EQ(actionLines(), (std::vector<LogLine>{{LogLevel::info, "Opening a file manager window at " +
+                                                                         home.path().filename().string()}}));
 }
 
 TEST_F(FinderOpenerTest, RunsOnlyOnTheMainThread) {

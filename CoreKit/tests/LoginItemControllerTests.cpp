@@ -31,8 +31,8 @@ using namespace std::chrono_literals;
 using platform::LoginItemStatus;
 
 const std::string notFoundSentence =
-    "macOS does not recognise this copy of Pellory, so it cannot open at login. If it was just updated or moved, quit "
-    "and reopen it. Otherwise make sure Pellory is in your Applications folder.";
+    "The system cannot find this copy of Pellory on disk, so it cannot open at login. If it was just updated or "
+    "moved, quit and reopen it.";
 
 class LoginItemControllerTest : public ::testing::Test {
 protected:
@@ -56,8 +56,8 @@ TEST(LoginItemState, FollowsTheStatusAndCarriesItsNote) {
         {LoginItemStatus::notRegistered, LoginItemState::disabled(), false, std::nullopt},
         {LoginItemStatus::enabled, LoginItemState::enabled(), true, std::nullopt},
         {LoginItemStatus::requiresApproval, LoginItemState::requiresApproval(), false,
-         "Pellory is set to open at login, but macOS is holding it back. Allow it in System Settings › General › "
-         "Login Items."},
+         "Pellory is set to open at login, but the desktop is holding it back. Allow it in the desktop's startup "
+         "applications."},
         {LoginItemStatus::notFound, LoginItemState::unavailable(notFoundSentence), false, notFoundSentence},
         {static_cast<LoginItemStatus>(7), LoginItemState::unavailable("unrecognised status"), false,
          "unrecognised status"},
@@ -165,7 +165,7 @@ TEST_F(LoginItemControllerTest, ARefusedRegistrationShowsItsSentenceUntilTheNext
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].category, "core");
     EXPECT_EQ(records[0].level, platform::LogLevel::error);
-    EXPECT_EQ(records[0].message, "Login item change failed: <private>") << "the sentence is not public";
+    EXPECT_EQ(records[0].message, "Login item change failed: " + refusal) << "the reason is the user's to act on";
 
     loop_.advance(10s);
     EXPECT_EQ(controller->state(), LoginItemState::unavailable(refusal)) << "and no re-check either";

@@ -118,8 +118,9 @@ TEST_F(MappingStoreTests, FirstLaunchSeedsFromTheExampleResource) {
         {"three examples", document(examples).dump(), examples, "Seeded 3 example mappings"},
         {"empty example list", document({}).dump(), {}, nullptr},
         {"no resource", std::nullopt, {}, "No bundled DefaultMappings.json; starting empty"},
-        {"one bad example", withBadSecond.dump(), {}, "Could not read bundled defaults: <private>"},
-        {"resource not JSON", "{\"schemaVersion\":", {}, "Could not read bundled defaults: <private>"},
+        {"one bad example", withBadSecond.dump(), {},
+         "Could not read bundled defaults: Invalid number of keys found, expected one."},
+        {"resource not JSON", "{\"schemaVersion\":", {}, "Could not read bundled defaults: The data is not valid JSON."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -132,6 +133,7 @@ TEST_F(MappingStoreTests, FirstLaunchSeedsFromTheExampleResource) {
         EXPECT_EQ(store->mappings(), c.expected);
         if (c.line) {
             EXPECT_TRUE(log_.contains("core", c.line));
+            EXPECT_FALSE(log_.contains("core", "<private>")) << "the reason is the user's to act on";
         }
         if (c.expected.empty()) {
             EXPECT_FALSE(fs::exists(file_)) << "nothing to seed writes nothing";
@@ -202,7 +204,9 @@ TEST_F(MappingStoreTests, UnreadableDocumentIsMovedAsideUnderANameThatNeverColli
             EXPECT_TRUE(fs::is_directory(movedTo));
         else
             EXPECT_EQ(readFixtureFile(movedTo), c.text);
-        EXPECT_TRUE(log_.contains("core", "Could not read mappings (<private>); moved aside to <private>"));
+        // What went wrong and where the file went are public: the user has to act on them.
+        EXPECT_TRUE(log_.contains("core", "); moved aside to " + movedTo.filename().string()));
+        EXPECT_FALSE(log_.contains("core", "<private>"));
 
         store->add(hotkey(1));
         EXPECT_EQ(saved(), document(hotkeys({1})));
@@ -217,8 +221,9 @@ TEST_F(MappingStoreTests, UnreadableDocumentThatCannotBeMovedIsNeverWrittenOver)
 
     auto store = open();
     EXPECT_TRUE(store->mappings().empty());
-    EXPECT_TRUE(log_.contains("core", "Could not read mappings (<private>); could not move it aside (<private>), so it "
-                                      "is left in place"));
+    EXPECT_TRUE(log_.contains("core", "Could not read mappings (The data is not valid JSON.); could not move it aside ("));
+    EXPECT_TRUE(log_.contains("core", "), so it is left in place"));
+    EXPECT_FALSE(log_.contains("core", "<private>"));
     EXPECT_FALSE(log_.contains("core", "moved aside to"));
 
     std::vector<std::vector<Mapping>> seen;
@@ -228,7 +233,7 @@ TEST_F(MappingStoreTests, UnreadableDocumentThatCannotBeMovedIsNeverWrittenOver)
     EXPECT_EQ(readFixtureFile(file_), "precious but unreadable");
     EXPECT_EQ(store->mappings(), hotkeys({2})) << "memory keeps the change";
     EXPECT_EQ(seen, (std::vector<std::vector<Mapping>>{hotkeys({1}), hotkeys({2})}));
-    EXPECT_TRUE(log_.contains("core", "Could not save mappings: <private>"));
+    EXPECT_TRUE(log_.contains("core", "Could not save mappings: The "));
     EXPECT_NE(diagnostics_.contents().find("[mappings] could not save: The unreadable bindings document"),
               std::string::npos);
 }
@@ -243,7 +248,7 @@ TEST_F(MappingStoreTests, FailedSaveKeepsTheChangeInMemoryAndReportsIt) {
     EXPECT_EQ(store->mappings(), hotkeys({1, 2}));
     EXPECT_EQ(seen, hotkeys({1, 2}));
     EXPECT_FALSE(fs::exists(file_));
-    EXPECT_TRUE(log_.contains("core", "Could not save mappings: <private>"));
+    EXPECT_TRUE(log_.contains("core", "Could not save mappings: The "));
     EXPECT_NE(diagnostics_.contents().find("[mappings] could not save: "), std::string::npos);
 
     platform::files::testing::clearWriteFault();

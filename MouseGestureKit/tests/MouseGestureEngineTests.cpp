@@ -353,6 +353,30 @@ TEST_F(MouseGestureEngineTest, StoppingDuringAPressGivesThePressBack) {
     EXPECT_TRUE(fired.empty());
 }
 
+// Without an event source nothing can be replayed or given back: the release then passes on its
+// own, as the only way the applications learn that the button went up, and the notes say so.
+TEST_F(MouseGestureEngineTest, WhenNothingCanBePostedTheReleasePassesAndTheNoteSaysWhy) {
+    engine->update({gesture("Right", {right})});
+    sim().setCanPostEvents(false);
+    takeNotes();
+
+    draw({{50, 60}});
+    EXPECT_EQ(sim().delivered(), (std::vector{mouse(EventTypes::rightMouseUp, {50, 60})}));
+    EXPECT_EQ(takeNotes(), std::vector<std::string>{"could not replay the right-click; passing it through"});
+
+    sim().clearDelivered();
+    type(EventTypes::rightMouseDown, {100, 100});
+    engine->stop();
+    type(EventTypes::rightMouseUp, {100, 100});
+    main.runUntilIdle();
+    EXPECT_EQ(sim().delivered(), (std::vector{mouse(EventTypes::rightMouseUp, {100, 100})}));
+    EXPECT_EQ(takeNotes(),
+              (std::vector<std::string>{
+                  "could not give back the held right press; its release reaches the applications alone",
+                  "mouse gestures stopped"}));
+    EXPECT_TRUE(fired.empty());
+}
+
 // Lets a test act just as the engine's tap is switched off, while it is still in the stream.
 class HookedEvents final : public EventSystem {
 public:

@@ -198,7 +198,7 @@ void AppCoordinator::gesturesDidWake() {
     gestures_->stop();
     if (auto started = gestures_->start(); !started) {
         note("gesture", "woke from sleep — could not reopen the trackpad stream: " + started.error().description());
-        Log::gesture().error("Reopening after wake failed: {}", started.error().description());
+        Log::gesture().error("Reopening after wake failed: {public}", started.error().description());
         return;
     }
     note("gesture", "woke from sleep — trackpad stream reopened");
@@ -234,7 +234,7 @@ void AppCoordinator::startEngines() {
     if (auto started = hotkeys_->start(); !started) {
         const std::string reason = started.error().description();
         setEngineError(reason);
-        Log::core().error("Hotkey engine did not start: {}", reason);
+        Log::core().error("Hotkey engine did not start: {public}", reason);
         note("launch", "hotkey engine did not start: " + reason);
         pollsForHotkeys_ = true;
         permissions_->beginPolling(1.0);
@@ -247,7 +247,7 @@ void AppCoordinator::startEngines() {
     if (auto started = gestures_->start(); !started) {
         const std::string reason = started.error().description();
         setGestureError(reason);
-        Log::gesture().error("Gesture engine did not start: {}", reason);
+        Log::gesture().error("Gesture engine did not start: {public}", reason);
     } else {
         setGestureError(std::nullopt);
     }
@@ -259,7 +259,7 @@ void AppCoordinator::startSnapping() {
     if (auto started = snapper_->start(); !started) {
         const std::string reason = started.error().description();
         setSnapError(reason);
-        Log::action().error("Window snapping did not start: {}", reason);
+        Log::action().error("Window snapping did not start: {public}", reason);
     } else {
         setSnapError(std::nullopt);
     }

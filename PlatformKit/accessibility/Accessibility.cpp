@@ -13,6 +13,8 @@ std::string AXError::description() const {
         case Code::noValue: return "The accessibility attribute has no value.";
         case Code::attributeUnsupported: return "The element does not support the accessibility attribute.";
         case Code::invalidElement: return "The accessibility element no longer exists.";
+        case Code::unavailable:
+            return "This system has no accessibility backend yet, so other programs' windows cannot be read or moved.";
     }
     return "The accessibility request failed.";
 }

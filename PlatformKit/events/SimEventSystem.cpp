@@ -133,6 +133,7 @@ struct SimEventSystem::State {
     std::atomic<std::size_t> outstanding{0};  // queued or being handled; changed under `mutex`
     bool ending = false;
     bool permissionGranted = true;
+    bool canPost = true;
     std::vector<std::shared_ptr<Tap::Inner>> taps;  // newest first
     std::vector<Event> delivered;
     std::thread thread;
@@ -242,7 +243,23 @@ std::expected<std::shared_ptr<TapPort>, TapCreationError> SimEventSystem::create
     return std::make_shared<Port>(std::move(tap), state_);
 }
 
-void SimEventSystem::post(const Event& event) { state_->enqueue(event); }
+void SimEventSystem::post(const Event& event) {
+    {
+        std::lock_guard lock(state_->mutex);
+        if (!state_->canPost) return;
+    }
+    state_->enqueue(event);
+}
+
+bool SimEventSystem::canPostEvents() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->canPost;
+}
+
+void SimEventSystem::setCanPostEvents(bool can) {
+    std::lock_guard lock(state_->mutex);
+    state_->canPost = can;
+}
 
 void SimEventSystem::type(const Event& event) { state_->enqueue(event); }
 

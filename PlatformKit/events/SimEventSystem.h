@@ -39,6 +39,7 @@ public:
     std::expected<std::shared_ptr<TapPort>, TapCreationError> createTap(
         TapOptions options, std::uint64_t eventMask, TapCallback callback, RunLoop& deliverOn) override;
     void post(const Event& event) override;
+    bool canPostEvents() const override;
 
     // The user's input: queued behind every event already in the stream.
     void type(const Event& event);
@@ -51,6 +52,9 @@ public:
 
     // Without permission, creating a tap fails; taps already created keep running.
     void setPermissionGranted(bool granted);
+    // Without an event source, canPostEvents() answers false and posted events are dropped; the
+    // user's own input still flows.
+    void setCanPostEvents(bool can);
     // The live taps, newest (first to see an event) first.
     std::vector<Tap> taps() const;
     std::size_t tapCount() const;

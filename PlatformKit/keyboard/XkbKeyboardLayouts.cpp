@@ -329,7 +329,7 @@ public:
         if (::inotify_add_watch(fd, folder.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE) < 0) {
             const int error = errno;
             ::close(fd);
-            coreLog().error("Keyboard layout changes cannot be watched in {}: {public}.", folder.string(),
+            coreLog().error("Keyboard layout changes cannot be watched in {public}: {public}.", folder.string(),
                             std::strerror(error));
             return nullptr;
         }

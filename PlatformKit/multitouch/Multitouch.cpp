@@ -1,22 +1,24 @@
 #include "PlatformKit/multitouch/Multitouch.h"
 
 #include "PlatformKit/BackendSlot.h"
-#include "PlatformKit/multitouch/SimMultitouch.h"
 
 namespace pellory::platform {
 
 namespace {
 
 BackendSlot<Multitouch>& slot() {
-    static auto& instance = leakedSlot<Multitouch>([]() -> std::shared_ptr<Multitouch> {
-        auto unavailable = std::make_shared<SimMultitouch>();
-        unavailable->setLoadResult(std::unexpected(MultitouchLoadError{}));
-        return unavailable;
-    });
+    static auto& instance = leakedSlot<Multitouch>(
+        []() -> std::shared_ptr<Multitouch> { return std::make_shared<UnavailableMultitouch>(); });
     return instance;
 }
 
 }  // namespace
+
+std::string MultitouchLoadError::description() const {
+    if (missingEntryPoint) return "The multitouch device layer is missing " + *missingEntryPoint + ".";
+    if (reason) return "The multitouch device layer could not be opened: " + *reason + ".";
+    return "The multitouch device layer could not be opened.";
+}
 
 std::shared_ptr<Multitouch> multitouch() { return slot().get(); }
 

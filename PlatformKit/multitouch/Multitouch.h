@@ -29,6 +29,11 @@ struct MultitouchLoadError {
     // Set when the service opened but lacks one of its entry points; unset when it could not
     // be opened at all.
     std::optional<std::string> missingEntryPoint;
+    // Why it could not be opened, when the backend knows.
+    std::optional<std::string> reason;
+
+    // A complete sentence naming the device layer.
+    std::string description() const;
 
     friend bool operator==(const MultitouchLoadError&, const MultitouchLoadError&) = default;
 };
@@ -50,6 +55,20 @@ public:
     // Stopping and unregistering never wait for a callback that is running: callers may hold
     // a lock that the callback takes.
     virtual void stopDevice(MultitouchDevice& device) = 0;
+};
+
+// The backend of a system that has no multitouch backend yet: the service cannot be opened, and
+// says why. Nothing else is called on a service that did not open.
+class UnavailableMultitouch final : public Multitouch {
+public:
+    std::expected<void, MultitouchLoadError> load() override {
+        return std::unexpected(MultitouchLoadError{.reason = "this system has no multitouch backend yet"});
+    }
+    std::optional<std::vector<std::shared_ptr<MultitouchDevice>>> createDeviceList() override { return std::nullopt; }
+    void registerContactFrameCallback(MultitouchDevice&, ContactFrameCallback) override {}
+    void unregisterContactFrameCallback(MultitouchDevice&, ContactFrameCallback) override {}
+    void startDevice(MultitouchDevice&, std::int32_t) override {}
+    void stopDevice(MultitouchDevice&) override {}
 };
 
 // The installed backend; until the application installs one that reads real devices, a

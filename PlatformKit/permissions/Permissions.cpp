@@ -64,9 +64,9 @@ bool SimPermissions::requestListenEventAccess() {
 std::string SimPermissions::helpText(PermissionKind kind) {
     switch (kind) {
     case PermissionKind::accessibility:
-        return "Turn on Pellory in System Settings › Privacy & Security › Accessibility.";
+        return "Let your account write to /dev/uinput, then log out and log in again.";
     case PermissionKind::inputMonitoring:
-        return "Turn on Pellory in System Settings › Privacy & Security › Input Monitoring.";
+        return "Let your account read the input devices in /dev/input, then log out and log in again.";
     }
     return {};
 }

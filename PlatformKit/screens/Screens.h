@@ -13,7 +13,7 @@ namespace pellory::platform {
 struct ScreenInfo {
     std::uint32_t id = 0;
     Rect frame;
-    Rect visibleFrame;  // the frame minus the menu bar and the dock (panels)
+    Rect visibleFrame;  // the frame minus the desktop's panels (top bar, dock, taskbar)
 
     friend bool operator==(const ScreenInfo&, const ScreenInfo&) = default;
 };
@@ -25,6 +25,14 @@ public:
     virtual std::vector<ScreenInfo> screens() = 0;
     // The display of the window that has keyboard focus; nothing when there is no display.
     virtual std::optional<ScreenInfo> mainScreen() = 0;
+};
+
+// The backend of a system that has no screen backend yet: it knows no display, which is what
+// callers hear when there is none, rather than a made-up one.
+class UnavailableScreens final : public Screens {
+public:
+    std::vector<ScreenInfo> screens() override { return {}; }
+    std::optional<ScreenInfo> mainScreen() override { return std::nullopt; }
 };
 
 // The installed backend; an empty sim world (no display) until the application installs another.

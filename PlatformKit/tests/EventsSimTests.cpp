@@ -195,6 +195,18 @@ TEST_F(SimEvents, PostedEventsReEnterTheStreamBehindWhatIsQueued) {
     EXPECT_EQ(delivered[1].sourceUserData, 77);
 }
 
+TEST_F(SimEvents, WithoutAnEventSourcePostsAreDroppedAndTheUserTypesOn) {
+    EXPECT_TRUE(sim.canPostEvents());
+    sim.setCanPostEvents(false);
+    EXPECT_FALSE(sim.canPostEvents());
+    sim.post(key(EventTypes::keyDown, 1));
+    sim.type(key(EventTypes::keyDown, 2));
+    sim.setCanPostEvents(true);
+    sim.post(key(EventTypes::keyDown, 3));
+    sim.waitUntilIdle();
+    EXPECT_EQ(sim.delivered(), (std::vector<Event>{key(EventTypes::keyDown, 2), key(EventTypes::keyDown, 3)}));
+}
+
 TEST_F(SimEvents, CreationFailsWithoutPermissionAndWorksOnceGranted) {
     auto loop = RunLoop::spawn("tap");
     sim.setPermissionGranted(false);

@@ -198,7 +198,7 @@ TEST_F(SimWorldTest, ScreensListThePrimaryFirstAndInstallationRestoresThePreviou
 TEST(AXErrorTest, EveryCodeHasASentence) {
     using Code = AXError::Code;
     for (auto code : {Code::failure, Code::cannotComplete, Code::notTrusted, Code::noValue, Code::attributeUnsupported,
-                      Code::invalidElement}) {
+                      Code::invalidElement, Code::unavailable}) {
         auto text = AXError{code}.description();
         ASSERT_FALSE(text.empty());
         EXPECT_TRUE(std::isupper(static_cast<unsigned char>(text.front())));

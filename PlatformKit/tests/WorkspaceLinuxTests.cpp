@@ -103,6 +103,7 @@ TEST_F(LinuxWorkspaceTest, LaunchStartsTheEntryWithGioAndReportsFailures) {
     EXPECT_EQ(requests.size(), 2u) << "nothing runs for an identifier with no entry";
 }
 
+// The opener's complaint may repeat the URL, so it is public only for a URL with nothing private.
 TEST_F(LinuxWorkspaceTest, OpeningHandsTheURLToXdgOpenAsOneArgumentAndLogsNoMoreThanItsScheme) {
     CapturedLog log;
     auto workspace = make();
@@ -114,6 +115,13 @@ TEST_F(LinuxWorkspaceTest, OpeningHandsTheURLToXdgOpenAsOneArgumentAndLogsNoMore
     EXPECT_EQ(requests[0].arguments, std::vector<std::string>{url.absoluteString()});
     ASSERT_EQ(log.records().size(), 1u);
     EXPECT_EQ(log.records()[0].message, "xdg-open could not open a https URL: <private>");
+
+    log.clear();
+    requests.clear();
+    answers.push_back(ProcessResult{.exitStatus = 4, .standardError = "no method available\n"});
+    EXPECT_TRUE(workspace.open(*URL::parse("https://example.com/a")));
+    ASSERT_EQ(log.records().size(), 1u);
+    EXPECT_EQ(log.records()[0].message, "xdg-open could not open a https URL: no method available");
 
     // A file that is not there fails at once, so a caller can fall back to another place.
     requests.clear();

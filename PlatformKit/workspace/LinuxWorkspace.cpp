@@ -10,6 +10,7 @@
 
 #include "PlatformKit/dispatch/GlobalQueue.h"
 #include "PlatformKit/log/Log.h"
+#include "PlatformKit/log/Redaction.h"
 
 namespace pellory::platform {
 
@@ -214,9 +215,14 @@ bool LinuxWorkspace::open(const URL& url) {
         if (!fs::exists(percent::decode(encoded).value_or(encoded), error)) return false;
     }
     ProcessRequest request{.executable = "xdg-open", .arguments = {url.absoluteString()}};
-    dispatch_([run = run_, request = std::move(request), scheme = url.scheme()]() {
+    // The opener's complaint may repeat the URL: public only when the URL has nothing to hide.
+    const bool urlIsPublic = redact::url(url.absoluteString()) == url.absoluteString();
+    dispatch_([run = run_, request = std::move(request), scheme = url.scheme(), urlIsPublic]() {
         auto result = run(request);
-        if (!succeeded(result))
+        if (succeeded(result)) return;
+        if (urlIsPublic)
+            workspaceLog().error("xdg-open could not open a {public} URL: {public}", scheme, failureText(result));
+        else
             workspaceLog().error("xdg-open could not open a {public} URL: {}", scheme, failureText(result));
     });
     return true;
@@ -235,7 +241,7 @@ bool LinuxWorkspace::activateFileViewerSelecting(const std::vector<fs::path>& pa
     dispatch_([run = run_, showItems = std::move(showItems), openFolder = std::move(openFolder)]() {
         if (succeeded(run(showItems))) return;
         auto result = run(openFolder);
-        if (!succeeded(result)) workspaceLog().error("No file manager could show the item: {}", failureText(result));
+        if (!succeeded(result)) workspaceLog().error("No file manager could show the item: {public}", failureText(result));
     });
     return true;
 }

@@ -125,7 +125,7 @@ TEST_F(MultitouchSourceTest, AServiceThatCannotOpenIsLoggedOnceAndNeverAskedAgai
     EXPECT_EQ(source->start(), std::unexpected(MultitouchError::frameworkUnavailable()));
     EXPECT_EQ(source->start(), std::unexpected(MultitouchError::frameworkUnavailable()));
     EXPECT_EQ(sim_->calls(), std::vector<std::string>{"load"});
-    EXPECT_EQ(linesContaining("Could not open MultitouchSupport"), 1u);
+    EXPECT_EQ(linesContaining("The multitouch device layer could not be opened."), 1u);
     EXPECT_FALSE(source->isRunning());
     source->stop();
     EXPECT_EQ(sim_->calls(), std::vector<std::string>{"load"});
@@ -134,9 +134,16 @@ TEST_F(MultitouchSourceTest, AServiceThatCannotOpenIsLoggedOnceAndNeverAskedAgai
     missing->setLoadResult(std::unexpected(platform::MultitouchLoadError{"MTDeviceStart"}));
     platform::installMultitouch(missing);
     EXPECT_EQ(source->start(), std::unexpected(MultitouchError::frameworkUnavailable()));
-    EXPECT_EQ(linesContaining("MultitouchSupport is missing MTDeviceStart"), 1u);
+    EXPECT_EQ(linesContaining("The multitouch device layer is missing MTDeviceStart."), 1u);
     EXPECT_EQ(MultitouchError::frameworkUnavailable().description(),
               "The system multitouch service could not be opened.");
+
+    // Without a multitouch backend the line says so, naming the device layer.
+    platform::installMultitouch(std::make_shared<platform::UnavailableMultitouch>());
+    EXPECT_EQ(source->start(), std::unexpected(MultitouchError::frameworkUnavailable()));
+    EXPECT_EQ(linesContaining("The multitouch device layer could not be opened: this system has no multitouch "
+                              "backend yet."),
+              1u);
 }
 
 TEST_F(MultitouchSourceTest, WithoutAUsableDeviceStartFailsAndChangesNothing) {

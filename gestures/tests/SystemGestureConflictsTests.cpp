@@ -4,8 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "PlatformKit/defaults/Defaults.h"
-#include "PlatformKit/testing/TemporaryHome.h"
+#include "PlatformKit/testing/ScopedEnvironment.h"
 #include "gestures/SystemGestureConflicts.h"
 #include "gestures/SystemGestureSettings.h"
 #include "gestures/tests/GestureTestSupport.h"
@@ -16,10 +15,6 @@ using SystemGestureConflicts::Conflict;
 
 namespace {
 
-const char* const firstTrackpad = "com.apple.AppleMultitouchTrackpad";
-const char* const secondTrackpad = "com.apple.driver.AppleBluetoothMultitouch.trackpad";
-const char* const dock = "com.apple.dock";
-
 GestureSpec swipeOf(int fingers, GestureDirection direction) { return spec(fingers, GestureKind::swipe, direction); }
 
 std::optional<std::string> featureFor(const GestureSpec& gesture, const SystemGestureSettings& settings) {
@@ -27,70 +22,60 @@ std::optional<std::string> featureFor(const GestureSpec& gesture, const SystemGe
     return conflict ? std::optional(conflict->systemFeature) : std::nullopt;
 }
 
-class SystemGestureSettingsTest : public ::testing::Test {
-protected:
-    void store(const char* domain, const char* key, platform::PropertyValue value) {
-        ASSERT_TRUE(platform::Defaults(domain).set(key, std::move(value)));
-    }
-    platform::testing::TemporaryHome home_;
-};
+constexpr GestureDirection directions[] = {GestureDirection::up, GestureDirection::down, GestureDirection::left,
+                                           GestureDirection::right};
 
 }  // namespace
 
-TEST_F(SystemGestureSettingsTest, WithNothingStoredFourFingerGesturesBelongToTheSystem) {
-    const auto settings = SystemGestureSettings::current();
-    EXPECT_EQ(settings, (SystemGestureSettings{false, true, false, true, true, true, true, true}));
-
-    EXPECT_EQ(featureFor(swipeOf(3, GestureDirection::up), settings), std::nullopt);
-    EXPECT_EQ(featureFor(swipeOf(4, GestureDirection::up), settings), "Mission Control");
-    EXPECT_EQ(featureFor(swipeOf(4, GestureDirection::down), settings), "App Exposé");
-    EXPECT_EQ(featureFor(swipeOf(4, GestureDirection::left), settings), "Swipe between full-screen applications");
-    EXPECT_EQ(featureFor(swipeOf(4, GestureDirection::right), settings), "Swipe between full-screen applications");
+// Where the desktop's claims cannot be read nothing is flagged: no other system's defaults.
+TEST(SystemGestureSettings, NothingKnownClaimsNothing) {
+    const auto settings = SystemGestureSettings::from(std::nullopt);
+    EXPECT_EQ(settings, (SystemGestureSettings{false, false, false, false, false, false, false, false}));
+    EXPECT_EQ(settings, SystemGestureSettings{});
+    for (int fingers : {3, 4})
+        for (auto direction : directions)
+            EXPECT_EQ(featureFor(swipeOf(fingers, direction), settings), std::nullopt) << fingers;
+    EXPECT_EQ(featureFor(spec(4, GestureKind::pinch, GestureDirection::expand), settings), std::nullopt);
+    EXPECT_EQ(featureFor(spec(5, GestureKind::pinch, GestureDirection::contract), settings), std::nullopt);
 }
 
-TEST_F(SystemGestureSettingsTest, AnyTrackpadDomainWithANonZeroValueTurnsAGestureOn) {
-    const char* key = "TrackpadThreeFingerHorizSwipeGesture";
-    const struct {
-        std::optional<platform::PropertyValue> first, second;
-        bool on;
-    } cases[] = {
-        {2, std::nullopt, true},
-        {0, 1, true},
-        {0, 0, false},
-        {0, std::nullopt, false},
-        {std::nullopt, 0, false},
-        {true, std::nullopt, true},
-        {platform::PropertyValue(std::string("1")), std::nullopt, true},
-        {std::nullopt, std::nullopt, false},
-    };
-    for (const auto& c : cases) {
-        for (const char* domain : {firstTrackpad, secondTrackpad}) platform::Defaults(domain).remove(key);
-        if (c.first) store(firstTrackpad, key, *c.first);
-        if (c.second) store(secondTrackpad, key, *c.second);
-        const auto settings = SystemGestureSettings::current();
-        EXPECT_EQ(settings.threeFingerHorizontal, c.on);
-        EXPECT_EQ(featureFor(swipeOf(3, GestureDirection::left), settings).has_value(), c.on);
-        EXPECT_EQ(featureFor(swipeOf(3, GestureDirection::right), settings).has_value(), c.on);
-    }
+TEST(SystemGestureSettings, TheDesktopsClaimedSwipesCollide) {
+    const auto gnome = SystemGestureSettings::from(platform::DesktopGestureClaims{
+        .desktop = "GNOME", .threeFingerVertical = true, .threeFingerHorizontal = true});
+    EXPECT_EQ(gnome, (SystemGestureSettings{true, false, true, false, false, false, true, true}));
+    EXPECT_EQ(featureFor(swipeOf(3, GestureDirection::up), gnome), "Activities overview");
+    EXPECT_EQ(featureFor(swipeOf(3, GestureDirection::down), gnome), "Activities overview");
+    EXPECT_EQ(featureFor(swipeOf(3, GestureDirection::left), gnome), "Switching workspaces");
+    EXPECT_EQ(featureFor(swipeOf(3, GestureDirection::right), gnome), "Switching workspaces");
+    for (auto direction : directions) EXPECT_EQ(featureFor(swipeOf(4, direction), gnome), std::nullopt);
+
+    // Four-finger claims count the same way, and horizontal alone leaves vertical swipes free.
+    const auto horizontal = SystemGestureSettings::from(
+        platform::DesktopGestureClaims{.desktop = "Other", .fourFingerHorizontal = true});
+    EXPECT_EQ(featureFor(swipeOf(4, GestureDirection::left), horizontal), "Switching workspaces");
+    EXPECT_EQ(featureFor(swipeOf(4, GestureDirection::up), horizontal), std::nullopt);
+    EXPECT_EQ(featureFor(swipeOf(3, GestureDirection::left), horizontal), std::nullopt);
 }
 
-TEST_F(SystemGestureSettingsTest, TheDockDecidesWhichVerticalSwipesAreTaken) {
-    store(firstTrackpad, "TrackpadFourFingerVertSwipeGesture", 2);
-    store(dock, "showMissionControlGestureEnabled", false);
-    auto settings = SystemGestureSettings::current();
-    EXPECT_FALSE(settings.missionControl);
+// Read afresh from the session at each call.
+TEST(SystemGestureSettings, CurrentFollowsTheSession) {
+    platform::testing::ScopedEnvironment session(
+        {{"XDG_CURRENT_DESKTOP", "ubuntu:GNOME"}, {"XDG_SESSION_TYPE", "wayland"}, {"WAYLAND_DISPLAY", std::nullopt}});
+    EXPECT_EQ(SystemGestureSettings::current(),
+              (SystemGestureSettings{true, false, true, false, false, false, true, true}));
+    session.set("XDG_SESSION_TYPE", "x11");
+    EXPECT_EQ(SystemGestureSettings::current(), SystemGestureSettings{});
+}
+
+TEST(SystemGestureConflictRules, VerticalSwipesCollideOnlyInTheDirectionsTaken) {
+    SystemGestureSettings settings;
+    settings.fourFingerVertical = true;
+    settings.appExpose = true;
     EXPECT_EQ(featureFor(swipeOf(4, GestureDirection::up), settings), std::nullopt);
-    EXPECT_EQ(featureFor(swipeOf(4, GestureDirection::down), settings), "App Exposé");
-
-    store(dock, "showAppExposeGestureEnabled", 0);
-    store(dock, "showMissionControlGestureEnabled", platform::PropertyValue(std::string("YES")));
-    settings = SystemGestureSettings::current();
-    EXPECT_TRUE(settings.missionControl);
-    EXPECT_FALSE(settings.appExpose);
-
-    // Vertical swipes that the trackpad leaves alone collide with nothing.
-    store(firstTrackpad, "TrackpadFourFingerVertSwipeGesture", 0);
-    EXPECT_EQ(featureFor(swipeOf(4, GestureDirection::up), SystemGestureSettings::current()), std::nullopt);
+    EXPECT_EQ(featureFor(swipeOf(4, GestureDirection::down), settings), "Activities overview");
+    settings.fourFingerVertical = false;
+    settings.missionControl = true;
+    EXPECT_EQ(featureFor(swipeOf(4, GestureDirection::up), settings), std::nullopt);
 }
 
 TEST(SystemGestureConflictRules, PinchesTapsRotationsAndOtherFingerCounts) {
@@ -101,13 +86,13 @@ TEST(SystemGestureConflictRules, PinchesTapsRotationsAndOtherFingerCounts) {
         std::optional<std::string> feature;
     } cases[] = {
         {spec(4, GestureKind::pinch, GestureDirection::expand), "Show Desktop"},
-        {spec(5, GestureKind::pinch, GestureDirection::contract), "Launchpad"},
+        {spec(5, GestureKind::pinch, GestureDirection::contract), "App grid"},
         {spec(4, GestureKind::pinch, GestureDirection::contract), std::nullopt},
         {spec(5, GestureKind::pinch, GestureDirection::expand), std::nullopt},
         {spec(3, GestureKind::pinch, GestureDirection::expand), std::nullopt},
-        {swipeOf(3, GestureDirection::up), "Mission Control"},
-        {swipeOf(3, GestureDirection::down), "App Exposé"},
-        {swipeOf(3, GestureDirection::left), "Swipe between full-screen applications"},
+        {swipeOf(3, GestureDirection::up), "Activities overview"},
+        {swipeOf(3, GestureDirection::down), "Activities overview"},
+        {swipeOf(3, GestureDirection::left), "Switching workspaces"},
         {swipeOf(5, GestureDirection::up), std::nullopt},
         {swipeOf(2, GestureDirection::left), std::nullopt},
         {spec(4, GestureKind::swipe), std::nullopt},
@@ -122,32 +107,25 @@ TEST(SystemGestureConflictRules, PinchesTapsRotationsAndOtherFingerCounts) {
     }
 }
 
-TEST(SystemGestureConflictRules, AdviceNamesTheSettingToTurnOff) {
+TEST(SystemGestureConflictRules, AdviceSaysWhatToDoInstead) {
     const SystemGestureSettings on{true, true, true, true, true, true, true, true};
+    const std::string swipe =
+        "The desktop keeps this gesture for itself and has no setting to turn it off, so use a different finger count.";
+    const std::string pinch = "The desktop keeps this gesture for itself, so use a different gesture.";
     const std::pair<GestureSpec, Conflict> cases[] = {
-        {swipeOf(4, GestureDirection::up),
-         {"Mission Control",
-          "Turn off “Mission Control” in System Settings › Trackpad › More Gestures, or use a different finger "
-          "count."}},
-        {swipeOf(4, GestureDirection::down),
-         {"App Exposé",
-          "Turn off “App Exposé” in System Settings › Trackpad › More Gestures, or use a different finger count."}},
-        {swipeOf(4, GestureDirection::left),
-         {"Swipe between full-screen applications",
-          "Turn off “Swipe between full-screen applications” in System Settings › Trackpad › More Gestures, or use a "
-          "different finger count."}},
-        {spec(4, GestureKind::pinch, GestureDirection::expand),
-         {"Show Desktop", "Turn off “Show Desktop” in System Settings › Trackpad › More Gestures."}},
-        {spec(5, GestureKind::pinch, GestureDirection::contract),
-         {"Launchpad", "Turn off “Launchpad” in System Settings › Trackpad › More Gestures."}},
+        {swipeOf(4, GestureDirection::up), {"Activities overview", swipe}},
+        {swipeOf(4, GestureDirection::down), {"Activities overview", swipe}},
+        {swipeOf(4, GestureDirection::left), {"Switching workspaces", swipe}},
+        {spec(4, GestureKind::pinch, GestureDirection::expand), {"Show Desktop", pinch}},
+        {spec(5, GestureKind::pinch, GestureDirection::contract), {"App grid", pinch}},
     };
     for (const auto& [gesture, expected] : cases)
         EXPECT_EQ(SystemGestureConflicts::conflict(gesture, on), expected) << gesture.displayString();
-    EXPECT_NE(std::hash<Conflict>{}(cases[0].second), std::hash<Conflict>{}(cases[1].second));
+    EXPECT_NE(std::hash<Conflict>{}(cases[0].second), std::hash<Conflict>{}(cases[2].second));
 }
 
 TEST(SystemGestureConflictRules, ScanReportsCollidingEnabledGestureBindingsInOrder) {
-    const SystemGestureSettings defaults;
+    const SystemGestureSettings settings{false, true, false, false, false, true, true, true};
     const auto up = gestureMapping(swipeOf(4, GestureDirection::up), "Up");
     const auto spread = gestureMapping(spec(4, GestureKind::pinch, GestureDirection::expand), "Spread");
     const auto disabled = gestureMapping(swipeOf(4, GestureDirection::down), "Off", ActionSpec::toggleAwake(), false);
@@ -157,11 +135,11 @@ TEST(SystemGestureConflictRules, ScanReportsCollidingEnabledGestureBindingsInOrd
     const Mapping mouse{platform::UUID::random(), "Mouse", Trigger(MouseGestureSpec{{GestureDirection::up}}),
                         ActionSpec::toggleAwake(), true, std::nullopt};
 
-    const auto found = SystemGestureConflicts::scan({disabled, up, keyboard, harmless, mouse, spread}, defaults);
+    const auto found = SystemGestureConflicts::scan({disabled, up, keyboard, harmless, mouse, spread}, settings);
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found[0].mapping, up);
-    EXPECT_EQ(found[0].conflict.systemFeature, "Mission Control");
+    EXPECT_EQ(found[0].conflict.systemFeature, "Activities overview");
     EXPECT_EQ(found[1].mapping, spread);
     EXPECT_EQ(found[1].conflict.systemFeature, "Show Desktop");
-    EXPECT_TRUE(SystemGestureConflicts::scan({harmless, keyboard}, defaults).empty());
+    EXPECT_TRUE(SystemGestureConflicts::scan({harmless, keyboard}, settings).empty());
 }

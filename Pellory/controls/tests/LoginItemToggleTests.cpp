@@ -26,11 +26,11 @@ using platform::LoginItemStatus;
 namespace {
 
 const QString approvalText =
-    "Pellory is set to open at login, but macOS is holding it back. Allow it in System Settings › General › Login "
-    "Items.";
+    "Pellory is set to open at login, but the desktop is holding it back. Allow it in the desktop's startup "
+    "applications.";
 const QString notFoundText =
-    "macOS does not recognise this copy of Pellory, so it cannot open at login. If it was just updated or moved, quit "
-    "and reopen it. Otherwise make sure Pellory is in your Applications folder.";
+    "The system cannot find this copy of Pellory on disk, so it cannot open at login. If it was just updated or "
+    "moved, quit and reopen it.";
 
 TEST(LoginItemToggleContent, FollowsTheStateAndShowsTheCaptionOnlyWithoutAWarning) {
     const QString caption = "Starts quietly in the tray.";

@@ -183,7 +183,7 @@ TEST_F(WelcomeModelTest, WhereNoSettingsPageOpensGrantGivesTheHelpText) {
     EXPECT_EQ(model.accessibilityHelp(), std::nullopt);
     model.grantAccessibility();
     EXPECT_EQ(changes, 1);
-    EXPECT_EQ(model.accessibilityHelp(), "Turn on Pellory in System Settings › Privacy & Security › Accessibility.");
+    EXPECT_EQ(model.accessibilityHelp(), "Let your account write to /dev/uinput, then log out and log in again.");
 
     sim.permissions().setAccessibilityTrusted(true);
     main.advance(platform::seconds(1));

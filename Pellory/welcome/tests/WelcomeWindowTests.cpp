@@ -23,6 +23,7 @@
 #include "PlatformKit/defaults/Defaults.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/testing/CapturingLogSink.h"
+#include "PlatformKit/testing/ScopedEnvironment.h"
 #include "PlatformKit/testing/SimPlatform.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 
@@ -145,7 +146,7 @@ TEST_F(WelcomeWindowTest, AGrantMadeWhileThePermissionStepIsUpTurnsItGreen) {
     EXPECT_EQ(sim.permissions().accessibilityPromptCalls(), 1);
     EXPECT_EQ(sim.permissions().settingsOpened(), std::vector{platform::PermissionKind::accessibility});
     EXPECT_TRUE(shows("accessibility-help"));
-    EXPECT_EQ(textOf("accessibility-help"), "Turn on Pellory in System Settings › Privacy & Security › Accessibility.");
+    EXPECT_EQ(textOf("accessibility-help"), "Let your account write to /dev/uinput, then log out and log in again.");
 
     sim.permissions().setAccessibilityTrusted(true);
     main.advance(platform::seconds(1));
@@ -211,16 +212,16 @@ TEST_F(WelcomeWindowTest, ClosingEarlyLeavesTheWelcomeForTheNextLaunch) {
 }
 
 TEST_F(WelcomeWindowTest, TheGesturesStepReadsTheSystemSwitchesWhenItComesUp) {
+    platform::testing::ScopedEnvironment session(
+        {{"XDG_CURRENT_DESKTOP", "GNOME"}, {"XDG_SESSION_TYPE", "wayland"}, {"WAYLAND_DISPLAY", std::nullopt}});
     controller->show(*coordinator);
     controller->view()->advance(2);
     EXPECT_EQ(textOf("gestures-conflicts"),
               "Right now macOS claims vertical swipes and horizontal swipes. Pellory warns you when a gesture you "
               "bind collides with one.");
 
-    platform::Defaults trackpad("com.apple.AppleMultitouchTrackpad");
-    for (const char* key : {"TrackpadThreeFingerVertSwipeGesture", "TrackpadFourFingerVertSwipeGesture",
-                            "TrackpadThreeFingerHorizSwipeGesture", "TrackpadFourFingerHorizSwipeGesture"})
-        ASSERT_TRUE(trackpad.set(key, 0).has_value());
+    // A desktop whose claims cannot be read claims nothing.
+    session.set("XDG_CURRENT_DESKTOP", "KDE");
     controller->view()->advance(-1);
     controller->view()->advance(1);
     EXPECT_EQ(textOf("gestures-conflicts"),

@@ -1,0 +1,40 @@
+#include "PlatformKit/multitouch/DesktopGestureClaims.h"
+
+#include <cstdlib>
+#include <string_view>
+
+namespace pellory::platform {
+
+namespace {
+
+// XDG_CURRENT_DESKTOP is a colon-separated list, most specific first ("ubuntu:GNOME").
+bool namesDesktop(std::string_view list, std::string_view desktop) {
+    while (!list.empty()) {
+        const auto colon = list.find(':');
+        if (list.substr(0, colon) == desktop) return true;
+        if (colon == std::string_view::npos) break;
+        list.remove_prefix(colon + 1);
+    }
+    return false;
+}
+
+bool isWaylandSession(const SessionEnvironment& environment) {
+    if (const auto type = environment("XDG_SESSION_TYPE"); type && !type->empty()) return *type == "wayland";
+    const auto display = environment("WAYLAND_DISPLAY");
+    return display && !display->empty();
+}
+
+}  // namespace
+
+std::optional<DesktopGestureClaims> desktopGestureClaims(const SessionEnvironment& environment) {
+    const auto desktops = environment("XDG_CURRENT_DESKTOP");
+    if (!desktops || !namesDesktop(*desktops, "GNOME") || !isWaylandSession(environment)) return std::nullopt;
+    return DesktopGestureClaims{.desktop = "GNOME", .threeFingerVertical = true, .threeFingerHorizontal = true};
+}
+
+std::optional<std::string> sessionEnvironment(const std::string& name) {
+    const char* value = std::getenv(name.c_str());
+    return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+}  // namespace pellory::platform
