@@ -37,7 +37,7 @@ std::optional<std::string_view> message(HotkeyValidation validation) {
         case HotkeyValidation::needsModifier:
             return "Add ⌘, ⌥ or ⌃. A shortcut without one would capture ordinary typing.";
         case HotkeyValidation::reservedBySystem:
-            return "macOS reserves this combination.";
+            return "The system reserves this combination.";
     }
     return std::nullopt;
 }

@@ -31,8 +31,8 @@ using namespace std::chrono_literals;
 using platform::LoginItemStatus;
 
 const std::string notFoundSentence =
-    "macOS does not recognise this copy of Pellory, so it cannot open at login. If it was just updated or moved, quit "
-    "and reopen it. Otherwise make sure Pellory is in your Applications folder.";
+    "This copy of Pellory cannot find its own program file, so it cannot open at login. If it was just updated or "
+    "moved, quit and reopen it. Otherwise make sure Pellory is installed where your account can run it.";
 
 class LoginItemControllerTest : public ::testing::Test {
 protected:
@@ -56,8 +56,8 @@ TEST(LoginItemState, FollowsTheStatusAndCarriesItsNote) {
         {LoginItemStatus::notRegistered, LoginItemState::disabled(), false, std::nullopt},
         {LoginItemStatus::enabled, LoginItemState::enabled(), true, std::nullopt},
         {LoginItemStatus::requiresApproval, LoginItemState::requiresApproval(), false,
-         "Pellory is set to open at login, but macOS is holding it back. Allow it in System Settings › General › "
-         "Login Items."},
+         "Pellory is set to open at login, but the desktop is holding it back. Allow it in your desktop's startup "
+         "applications settings."},
         {LoginItemStatus::notFound, LoginItemState::unavailable(notFoundSentence), false, notFoundSentence},
         {static_cast<LoginItemStatus>(7), LoginItemState::unavailable("unrecognised status"), false,
          "unrecognised status"},

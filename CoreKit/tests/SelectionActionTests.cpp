@@ -233,7 +233,7 @@ TEST(NotepadPresentation, Table) {
     EXPECT_EQ(notepadPresentationNamed("Window"), std::nullopt);
     EXPECT_EQ(rawValue(NotepadPresentation::underMenuBar), "underMenuBar");
     EXPECT_EQ(displayName(NotepadPresentation::window), "In its own window");
-    EXPECT_EQ(displayName(NotepadPresentation::underMenuBar), "Under the menu bar icon");
+    EXPECT_EQ(displayName(NotepadPresentation::underMenuBar), "Under the tray icon");
     EXPECT_EQ(explanation(NotepadPresentation::underMenuBar),
               "Drops out of the Pellory icon, where confirmations appear, and closes when you click away. What you "
               "typed is saved before it goes.");

@@ -68,7 +68,7 @@ TEST(HotkeyValidation, MessagesAreTheFieldsSentences) {
     EXPECT_EQ(message(HotkeyValidation::valid), std::nullopt);
     EXPECT_EQ(message(HotkeyValidation::needsModifier),
               "Add ⌘, ⌥ or ⌃. A shortcut without one would capture ordinary typing.");
-    EXPECT_EQ(message(HotkeyValidation::reservedBySystem), "macOS reserves this combination.");
+    EXPECT_EQ(message(HotkeyValidation::reservedBySystem), "The system reserves this combination.");
 }
 
 class HotkeyRecorderTest : public ::testing::Test {

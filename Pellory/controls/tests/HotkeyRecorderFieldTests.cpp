@@ -22,7 +22,7 @@ using namespace pellory;
 namespace {
 
 const QString needsModifierText = "Add ⌘, ⌥ or ⌃. A shortcut without one would capture ordinary typing.";
-const QString reservedText = "macOS reserves this combination.";
+const QString reservedText = "The system reserves this combination.";
 constexpr std::uint16_t keyK = 40;
 const Modifiers optionCommand{Modifiers::option, Modifiers::command};
 

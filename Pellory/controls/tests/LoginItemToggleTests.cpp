@@ -26,11 +26,11 @@ using platform::LoginItemStatus;
 namespace {
 
 const QString approvalText =
-    "Pellory is set to open at login, but macOS is holding it back. Allow it in System Settings › General › Login "
-    "Items.";
+    "Pellory is set to open at login, but the desktop is holding it back. Allow it in your desktop's startup "
+    "applications settings.";
 const QString notFoundText =
-    "macOS does not recognise this copy of Pellory, so it cannot open at login. If it was just updated or moved, quit "
-    "and reopen it. Otherwise make sure Pellory is in your Applications folder.";
+    "This copy of Pellory cannot find its own program file, so it cannot open at login. If it was just updated or "
+    "moved, quit and reopen it. Otherwise make sure Pellory is installed where your account can run it.";
 
 TEST(LoginItemToggleContent, FollowsTheStateAndShowsTheCaptionOnlyWithoutAWarning) {
     const QString caption = "Starts quietly in the tray.";

@@ -51,11 +51,11 @@ TEST(WelcomeConflictTest, SummaryNamesTheSwipesTheSystemClaims) {
     const std::vector<Case> cases{
         {false, false, false, false,
          "You already have the conflicting system gestures switched off — nothing will double up."},
-        {false, false, true, false, "Right now macOS claims horizontal swipes" + tail},
-        {false, false, false, true, "Right now macOS claims horizontal swipes" + tail},
-        {true, false, false, false, "Right now macOS claims vertical swipes" + tail},
-        {false, true, false, false, "Right now macOS claims vertical swipes" + tail},
-        {true, true, true, true, "Right now macOS claims vertical swipes and horizontal swipes" + tail},
+        {false, false, true, false, "Right now your desktop claims horizontal swipes" + tail},
+        {false, false, false, true, "Right now your desktop claims horizontal swipes" + tail},
+        {true, false, false, false, "Right now your desktop claims vertical swipes" + tail},
+        {false, true, false, false, "Right now your desktop claims vertical swipes" + tail},
+        {true, true, true, true, "Right now your desktop claims vertical swipes and horizontal swipes" + tail},
     };
     for (const auto& c : cases) {
         SystemGestureSettings settings;
@@ -96,10 +96,10 @@ TEST(WelcomeCentringTest, CentresInTheVisibleAreaOfTheScreenUnderThePointer) {
 
 TEST(WelcomeStatusTest, OnlyGrantedCountsAsGranted) {
     EXPECT_EQ(accessibilityStatus(PermissionState::granted),
-              (AccessibilityStatus{true, "checkmark.circle.fill", "Accessibility granted", false}));
+              (AccessibilityStatus{true, "checkmark.circle.fill", "Input access granted", false}));
     for (auto state : {PermissionState::denied, PermissionState::unknown})
         EXPECT_EQ(accessibilityStatus(state),
-                  (AccessibilityStatus{false, "exclamationmark.circle.fill", "Accessibility not granted", true}));
+                  (AccessibilityStatus{false, "exclamationmark.circle.fill", "Input access not granted", true}));
 }
 
 TEST_F(WelcomeModelTest, StepsAdvanceAndGoBackWithinTheFour) {
@@ -145,7 +145,7 @@ TEST_F(WelcomeModelTest, StepsAdvanceAndGoBackWithinTheFour) {
 
 TEST_F(WelcomeModelTest, ThePermissionStepFollowsAGrantMadeElsewhere) {
     setAccessibility(false);
-    EXPECT_EQ(model.accessibility().title, "Accessibility not granted");
+    EXPECT_EQ(model.accessibility().title, "Input access not granted");
     EXPECT_TRUE(model.accessibility().showsGrant);
 
     // Nothing watches the permission before the step comes up.
@@ -156,7 +156,7 @@ TEST_F(WelcomeModelTest, ThePermissionStepFollowsAGrantMadeElsewhere) {
     model.advance(1);
     main.advance(platform::seconds(1));
     EXPECT_TRUE(model.accessibility().isGranted);
-    EXPECT_EQ(model.accessibility().title, "Accessibility granted");
+    EXPECT_EQ(model.accessibility().title, "Input access granted");
     EXPECT_FALSE(model.accessibility().showsGrant);
     // Nothing was asked of the system on the way.
     EXPECT_EQ(sim.permissions().accessibilityPromptCalls(), 0);
