@@ -138,10 +138,20 @@ TEST_F(StatusItemTest, AnEngineErrorShowsWarningLinesButNotTheHotkeyError) {
     launch();
     ASSERT_TRUE(coordinator->engineError());
     ASSERT_TRUE(coordinator->snapError());
-    EXPECT_EQ(opened(), concat({{"[x] Shortcuts & Gestures Enabled", "~ \u26A0\uFE0E Not active — permission needed",
-                                 "---", "# Window Snapping", "[x] Window Snapping",
-                                 "~ \u26A0\uFE0E " + *coordinator->snapError(), "> Snap Frontmost Window", "---"},
-                                footer}));
+    Rows shown = opened();
+    // The snapper's error is a long sentence: the menu shortens it and keeps it whole in the tool tip.
+    const std::string snapLine = "\u26A0\uFE0E " + *coordinator->snapError();
+    ASSERT_EQ(shown.size(), 11u);
+    QAction* snapWarning = item->menu().actions().at(5);
+    EXPECT_EQ(snapWarning->toolTip().toStdString(), snapLine);
+    EXPECT_TRUE(item->menu().toolTipsVisible());
+    EXPECT_TRUE(shown[5].starts_with("~ \u26A0\uFE0E Could not create the event tap.")) << shown[5];
+    EXPECT_TRUE(shown[5].ends_with("…")) << shown[5];
+    shown[5] = "~ " + snapLine;
+    EXPECT_EQ(shown, concat({{"[x] Shortcuts & Gestures Enabled", "~ \u26A0\uFE0E Not active — permission needed",
+                              "---", "# Window Snapping", "[x] Window Snapping", "~ " + snapLine,
+                              "> Snap Frontmost Window", "---"},
+                             footer}));
 
     // Off, the switch clears the errors and the warning goes with them.
     coordinator->setEnabled(false);
