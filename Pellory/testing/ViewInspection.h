@@ -64,7 +64,7 @@ inline std::vector<std::string> clippedTexts(QWidget* root) {
     };
     const QRect window(root->mapTo(root->window(), QPoint(0, 0)), root->size());
     for (QWidget* widget : root->findChildren<QWidget*>()) {
-        if (!widget->isVisibleTo(root) || insideScrollArea(widget, root)) continue;
+        if (!widget->isVisibleTo(root)) continue;
         QString text;
         std::optional<QSize> needed;
         if (auto* label = qobject_cast<QLabel*>(widget)) {
@@ -86,9 +86,10 @@ inline std::vector<std::string> clippedTexts(QWidget* root) {
         } else {
             continue;
         }
-        // A text may fit its widget while the widget lies partly outside the window.
+        // A text may fit its widget while the widget lies partly outside the window; what
+        // scrolls may lie outside it.
         const QRect place(widget->mapTo(root->window(), QPoint(0, 0)), widget->size());
-        if (!needed && !window.contains(place)) needed = widget->size();
+        if (!needed && !insideScrollArea(widget, root) && !window.contains(place)) needed = widget->size();
         if (needed) note(widget, *needed, text);
     }
     return found;

@@ -294,7 +294,8 @@ TEST(PermissionRows, StateDecidesTheSymbolAndTheButton) {
         EXPECT_EQ(state.help.has_value(), !c.granted) << "a granted permission needs no help";
     }
     EXPECT_EQ(permissionRowState(Permission::inputMonitoring, PermissionState::unknown).explanation,
-              "Optional. Pellory works without this once Accessibility is granted.");
+              "Reading the input devices in /dev/input. Optional. Pellory works without this once input access is "
+              "granted.");
 }
 
 TEST_F(GeneralPaneTest, PermissionRowsFollowTheSimPermissionsAndGrantAsksThenShowsWhereToGrant) {
@@ -307,7 +308,7 @@ TEST_F(GeneralPaneTest, PermissionRowsFollowTheSimPermissionsAndGrantAsksThenSho
     EXPECT_EQ(accessibilityGrant->text(), QString::fromUtf8("Grant…"));
     EXPECT_TRUE(accessibilityGrant->isHidden());
     EXPECT_TRUE(inputGrant->isHidden());
-    EXPECT_EQ(text(accessibility, "permission-title"), "Accessibility");
+    EXPECT_EQ(text(accessibility, "permission-title"), "Input Access");
 
     sim.permissions().setAccessibilityTrusted(false);
     sim.permissions().setListenEventAccess(platform::ListenEventAccess::unknown);
