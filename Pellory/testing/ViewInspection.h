@@ -43,7 +43,8 @@ inline bool insideScrollArea(const QWidget* widget, const QWidget* root) {
 }
 
 // Lays the window out as showing it would, without needing a window system.
-inline void settle(QWidget* window) {
+inline void settle(const QWidget* shown) {
+    auto* window = const_cast<QWidget*>(shown);
     window->ensurePolished();
     if (QLayout* layout = window->layout()) layout->activate();
     for (QWidget* child : window->findChildren<QWidget*>()) {
@@ -55,7 +56,7 @@ inline void settle(QWidget* window) {
 }
 
 // One line per visible text that needs more room than it has: "<widget> needs WxH, has WxH: <text>".
-inline std::vector<std::string> clippedTexts(QWidget* root) {
+inline std::vector<std::string> clippedTexts(const QWidget* root) {
     std::vector<std::string> found;
     auto note = [&](const QWidget* widget, QSize needed, const QString& text) {
         found.push_back(describe(widget) + " needs " + std::to_string(needed.width()) + "x" +
@@ -67,7 +68,7 @@ inline std::vector<std::string> clippedTexts(QWidget* root) {
         if (!widget->isVisibleTo(root)) continue;
         QString text;
         std::optional<QSize> needed;
-        if (auto* label = qobject_cast<QLabel*>(widget)) {
+        if (auto* label = qobject_cast<const QLabel*>(widget)) {
             text = label->text();
             if (text.isEmpty()) continue;
             if (label->wordWrap()) {
@@ -77,11 +78,11 @@ inline std::vector<std::string> clippedTexts(QWidget* root) {
                 const QSize hint = label->minimumSizeHint();
                 if (hint.width() > label->width() || hint.height() > label->height()) needed = hint;
             }
-        } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+        } else if (auto* button = qobject_cast<const QAbstractButton*>(widget)) {
             text = button->text();
             if (text.isEmpty()) continue;
             const QSize hint = button->minimumSizeHint().expandedTo(
-                qobject_cast<QPushButton*>(button) ? QSize() : button->sizeHint());
+                qobject_cast<const QPushButton*>(button) ? QSize() : button->sizeHint());
             if (hint.width() > button->width() || hint.height() > button->height()) needed = hint;
         } else {
             continue;
@@ -138,7 +139,7 @@ inline std::optional<QColor> inkOf(const QImage& picture) {
 inline constexpr double legibleContrast = 1.8;
 
 // One line per visible text or symbol whose ink is too close to the window's background.
-inline std::vector<std::string> illegibleInk(QWidget* root) {
+inline std::vector<std::string> illegibleInk(const QWidget* root) {
     std::vector<std::string> found;
     const QColor background = root->window()->palette().color(QPalette::Window);
     auto check = [&](const QWidget* widget, const QColor& ink, const char* what) {
@@ -150,12 +151,12 @@ inline std::vector<std::string> illegibleInk(QWidget* root) {
     };
     for (QWidget* widget : root->findChildren<QWidget*>()) {
         if (!widget->isVisibleTo(root)) continue;
-        if (auto* label = qobject_cast<QLabel*>(widget)) {
+        if (auto* label = qobject_cast<const QLabel*>(widget)) {
             if (!label->text().isEmpty()) check(label, label->palette().color(label->foregroundRole()), "text");
             const QPixmap pixmap = label->pixmap();
             if (!pixmap.isNull())
                 if (auto ink = inkOf(pixmap.toImage())) check(label, *ink, "symbol");
-        } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+        } else if (auto* button = qobject_cast<const QAbstractButton*>(widget)) {
             if (!button->text().isEmpty())
                 check(button, button->palette().color(QPalette::Active, QPalette::ButtonText), "text");
             if (!button->icon().isNull()) {
@@ -168,11 +169,11 @@ inline std::vector<std::string> illegibleInk(QWidget* root) {
 }
 
 // Saves the window's picture under PELLORY_SCREENSHOTS, when set.
-inline void saveScreenshot(QWidget* window, const std::string& name) {
+inline void saveScreenshot(const QWidget* window, const std::string& name) {
     const char* folder = std::getenv("PELLORY_SCREENSHOTS");
     if (!folder || !*folder) return;
     QDir().mkpath(QString::fromUtf8(folder));
-    window->grab().save(QString::fromUtf8(folder) + "/" + QString::fromStdString(name) + ".png");
+    const_cast<QWidget*>(window)->grab().save(QString::fromUtf8(folder) + "/" + QString::fromStdString(name) + ".png");
 }
 
 // The looks every window is checked in.

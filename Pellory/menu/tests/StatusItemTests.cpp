@@ -16,6 +16,8 @@
 #include "CoreKit/MappingStore.h"
 #include "CoreKit/MenuBarLayout.h"
 #include "Pellory/testing/ShellTestbed.h"
+#include "Pellory/testing/ViewInspection.h"
+#include "Pellory/menu/MenuContent.h"
 #include "Pellory/app/AppCoordinator.h"
 #include "Pellory/app/AppDelegate.h"
 #include "Pellory/app/UpdateController.h"
@@ -322,6 +324,29 @@ TEST_F(StatusItemTest, ClickingTheTrayIconOpensTheRebuiltMenu) {
     item->menu().hide();
     main.runUntilIdle();
     EXPECT_EQ(rows(item->menu()), footer);
+}
+
+// With the long warnings of a missing permission, in light and dark at two font sizes: the menu
+// stays about as wide as its own items, and its text stands out from its background.
+TEST_F(StatusItemTest, TheMenuStaysNarrowAndLegibleInEachLook) {
+    withholdPermission();
+    launch();
+    for (const auto& look : pellory::testing::looks) {
+        pellory::testing::ScopedLook scoped(look, diagnostics);
+        SCOPED_TRACE(look.name);
+        QMenu& menu = item->menu();
+        Q_EMIT menu.aboutToShow();
+        menu.ensurePolished();
+        const QFontMetrics metrics(menu.font());
+        EXPECT_LE(menu.sizeHint().width(), MenuText::maximumTextWidth(menu) + 16 * metrics.averageCharWidth())
+            << "the check column, the shortcuts and the margins beside the longest line";
+        const QColor background = menu.palette().color(QPalette::Window);
+        EXPECT_GE(pellory::testing::contrast(menu.palette().color(QPalette::Disabled, QPalette::WindowText), background),
+                  pellory::testing::legibleContrast);
+        EXPECT_GE(pellory::testing::contrast(menu.palette().color(QPalette::WindowText), background), 4.5);
+        menu.resize(menu.sizeHint());
+        pellory::testing::saveScreenshot(&menu, std::string("menu-") + look.name);
+    }
 }
 
 }  // namespace
