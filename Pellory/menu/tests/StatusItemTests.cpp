@@ -100,7 +100,8 @@ protected:
         coordinator->start();
         main.runUntilIdle();
         item = std::make_unique<StatusItem>(ViewEnvironment::of(coordinator),
-                                            StatusItem::Actions{[this] { ++settingsOpened; }, [this] { ++quits; }});
+                                            StatusItem::Actions{[this] { ++settingsOpened; }, [this] { ++quits; },
+                                                                [this] { return panel; }});
     }
     // What the menu shows when the user opens it.
     Rows opened() {
@@ -125,6 +126,7 @@ protected:
     std::unique_ptr<StatusItem> item;
     int settingsOpened = 0;
     int quits = 0;
+    platform::ColorScheme panel = platform::ColorScheme::dark;
 };
 
 TEST_F(StatusItemTest, WithTheEnginesRunningTheMenuShowsTheSwitchSnappingAndTheFooter) {
@@ -347,6 +349,38 @@ TEST_F(StatusItemTest, TheMenuStaysNarrowAndLegibleInEachLook) {
         menu.resize(menu.sizeHint());
         pellory::testing::saveScreenshot(&menu, std::string("menu-") + look.name);
     }
+}
+
+// The tray icon is drawn for the panel it sits on, whatever this program's own look: white on
+// GNOME's dark top bar beside light windows. A change of look reads the panel again.
+TEST_F(StatusItemTest, TheTrayIconIsInkedForThePanelAndRepaintedWhenTheLookChanges) {
+    auto inkShown = [this] {
+        const auto ink = pellory::testing::inkOf(item->trayIcon().icon().pixmap(QSize(22, 22)).toImage());
+        EXPECT_TRUE(ink.has_value());
+        return ink.value_or(QColor()).lightness();
+    };
+    AppearanceController::apply(AppAppearance::light, diagnostics);
+    launch();
+    EXPECT_EQ(item->panelScheme(), platform::ColorScheme::dark);
+    EXPECT_GT(inkShown(), 200) << "white on a dark panel, though the windows are light";
+
+    panel = platform::ColorScheme::light;
+    AppearanceController::apply(AppAppearance::dark, diagnostics);
+    EXPECT_EQ(item->panelScheme(), platform::ColorScheme::light);
+    EXPECT_LT(inkShown(), 55) << "black on a light panel, though the windows are dark";
+
+    panel = platform::ColorScheme::dark;
+    Q_EMIT item->menu().aboutToShow();
+    EXPECT_GT(inkShown(), 200) << "opening the menu reads the panel again";
+
+    coordinator->setEnabled(false);
+    main.runUntilIdle();
+    const QImage dimmed = item->trayIcon().icon().pixmap(QSize(22, 22)).toImage();
+    int alpha = 0;
+    for (int y = 0; y < dimmed.height(); ++y)
+        for (int x = 0; x < dimmed.width(); ++x) alpha = std::max(alpha, dimmed.pixelColor(x, y).alpha());
+    EXPECT_LT(alpha, 130) << "the switch off still dims the whole icon";
+    AppearanceController::apply(AppAppearance::system, diagnostics);
 }
 
 }  // namespace
