@@ -7,6 +7,13 @@
 
 #include "CoreKit/AppSettings.h"
 #include "CoreKit/DiagnosticLog.h"
+#include "CoreKit/FanPreset.h"
+#include "CoreKit/MenuBarSection.h"
+#include "CoreKit/NotepadPresentation.h"
+#include "CoreKit/PermissionsMonitor.h"
+#include "Pellory/settings/GeneralModel.h"
+#include "Pellory/settings/HelpPane.h"
+#include "Pellory/settings/SystemInfoSections.h"
 #include "Pellory/testing/ShellTestbed.h"
 #include "Pellory/app/AppCoordinator.h"
 #include "Pellory/welcome/WelcomeModel.h"
@@ -224,6 +231,61 @@ TEST_F(WelcomeModelTest, TrackpadSettingsOpenThroughTheWorkspace) {
     // A refusal is silent.
     sim.world().refuseToOpen(opened->url);
     EXPECT_FALSE(model.openTrackpadSettings());
+}
+
+// What the first-run window, the General and Help panes and the tables they show tell a user of
+// this Linux program names nothing that exists only on another system.
+TEST(ShellTexts, NoTextNamesAnotherSystemsPartsOrSettings) {
+    std::vector<std::string> texts;
+    auto add = [&](std::string_view text) { texts.emplace_back(text); };
+    for (auto text : {WelcomeText::welcomeTitle, WelcomeText::welcomeSubtitle, WelcomeText::permissionTitle,
+                      WelcomeText::permissionSubtitle, WelcomeText::accessibilityGranted,
+                      WelcomeText::accessibilityNotGranted, WelcomeText::accessibilityDetail, WelcomeText::grantHint,
+                      WelcomeText::whyNeeded, WelcomeText::gesturesTitle, WelcomeText::gesturesSubtitle,
+                      WelcomeText::systemMayAct, WelcomeText::passiveReading, WelcomeText::safestGestures,
+                      WelcomeText::noConflicts, WelcomeText::readyTitle, WelcomeText::readySubtitle,
+                      WelcomeText::stillNotGranted, WelcomeText::loginCaption})
+        add(text);
+    for (const auto& feature : WelcomeText::features) add(feature.detail);
+    add(conflictSummary({.threeFingerVertical = true, .fourFingerHorizontal = true}));
+    add(HelpTexts::tagline);
+    for (const auto* topics : {&HelpTexts::gettingStarted(), &HelpTexts::troubleshooting()})
+        for (const auto& topic : *topics) {
+            add(topic.title);
+            add(topic.detail);
+        }
+    for (auto note : HelpTexts::notes()) add(note);
+    for (auto text : {GeneralTexts::themeCaption, GeneralTexts::iconCaption, GeneralTexts::confirmationsCaption,
+                      GeneralTexts::snappingCaption, GeneralTexts::resourceSummary, SystemInfoTexts::leadIn,
+                      SystemInfoTexts::activityLogExplanation, SystemInfoTexts::developmentNotice,
+                      SystemInfoTexts::verificationNote})
+        add(text);
+    for (auto readout : allMenuBarReadouts) {
+        add(startupDetail(readout));
+        for (bool fanless : {false, true}) add(readoutCaption(readout, {fanless}));
+    }
+    for (auto section : allMenuBarSections) {
+        add(displayName(section));
+        add(detail(section));
+    }
+    for (auto preset : allFanPresets) {
+        add(title(preset));
+        add(displayName(preset));
+    }
+    for (auto presentation : allNotepadPresentations) {
+        add(displayName(presentation));
+        add(explanation(presentation));
+    }
+    for (auto permission : allPermissions) {
+        add(displayName(permission));
+        add(rationale(permission));
+    }
+
+    for (const std::string& text : texts)
+        for (const char* word : {"macOS", "Mac ", "Mac.", "Mac,", "System Settings", "the Dock", "Catalina",
+                                 "pmset", "Gatekeeper", "Finder", "Apple", "keychain", "menu bar", "Mission Control",
+                                 "Spaces", "Privacy & Security"})
+            EXPECT_EQ(text.find(word), std::string::npos) << "\"" << word << "\" in: " << text;
 }
 
 }  // namespace
