@@ -77,8 +77,9 @@ QPalette darkPalette() {
                     QColor(90, 160, 255), QColor(200, 130, 255)});
 }
 
-// Qt tells widgets of a new application palette only while its event loop runs; a look applied
-// before that, or from a test, must reach the open windows too. A second notice changes nothing.
+// Qt passes a new application palette on to widgets only once its event loop runs; a look
+// applied before that (at launch, or from a test) must reach the widgets that exist already.
+// Telling a widget twice changes nothing.
 void tellEveryWidget() {
     QEvent event(QEvent::ApplicationPaletteChange);
     for (QWidget* widget : QApplication::allWidgets()) QApplication::sendEvent(widget, &event);

@@ -95,7 +95,10 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::ApplicationPaletteChange && watched->isWidgetType())
+        // Qt tells a window of a new application palette and its children only of their own
+        // palette's change, so both count. Applying the colour again changes nothing further.
+        if ((event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::PaletteChange) &&
+            watched->isWidgetType())
             applySecondary(static_cast<QWidget*>(watched));
         return false;
     }
