@@ -35,7 +35,7 @@ std::optional<std::string> iniValue(std::string_view ini, std::string_view group
         ini = end == std::string_view::npos ? std::string_view() : ini.substr(end + 1);
         if (line.empty() || line.front() == '#' || line.front() == ';') continue;
         if (line.front() == '[') {
-            inGroup = line == "[" + std::string(group) + "]";
+            inGroup = line.size() == group.size() + 2 && line.back() == ']' && line.substr(1, group.size()) == group;
             continue;
         }
         const auto equals = line.find('=');
