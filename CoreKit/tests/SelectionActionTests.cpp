@@ -39,7 +39,7 @@ TEST(SelectionAction, BuiltInTable) {
         {"askAI", "Ask AI", "Ask AI", "sparkles", true},
         {"translate", "Translate", "Translate", "character.bubble", true},
         {"sendToNotepad", "Add to Note", "Add to Note", "note.text.badge.plus", false},
-        {"revealInFinder", "Open in Finder", "Open in Finder", "folder", false},
+        {"revealInFinder", "Open in File Manager", "Open in File Manager", "folder", false},
     };
     const auto& builtIns = SelectionAction::builtIns();
     ASSERT_EQ(builtIns.size(), std::size(rows));
