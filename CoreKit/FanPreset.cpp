@@ -13,7 +13,7 @@ struct Entry {
 };
 
 const std::array<Entry, 5> table{{
-    {"automatic", "Auto", "Auto (macOS controls)", "Fans on Auto (macOS)", std::nullopt},
+    {"automatic", "Auto", "Auto (system controls)", "Fans on Auto (system)", std::nullopt},
     {"boost25", "25%", "Boost 25%", "Fans at Boost 25%", 0.25},
     {"boost50", "50%", "Boost 50%", "Fans at Boost 50%", 0.5},
     {"max", "Max", "Max", "Fans at Max", 1.0},

@@ -7,7 +7,7 @@ std::string_view rawValue(NotepadPresentation presentation) {
 }
 
 std::string_view displayName(NotepadPresentation presentation) {
-    return presentation == NotepadPresentation::window ? "In its own window" : "Under the menu bar icon";
+    return presentation == NotepadPresentation::window ? "In its own window" : "Under the tray icon";
 }
 
 std::string_view explanation(NotepadPresentation presentation) {

@@ -16,9 +16,11 @@ struct PermissionInfo {
 };
 
 constexpr std::array<PermissionInfo, 2> infos{{
-    {"accessibility", "Accessibility",
-     "Required for keyboard shortcuts. Also lets Pellory move and resize windows and send keystrokes to other apps."},
-    {"inputMonitoring", "Input Monitoring", "Optional. Pellory works without this once Accessibility is granted."},
+    {"accessibility", "Input Access",
+     "Writing to /dev/uinput, with a display. Required for keyboard shortcuts. Also lets Pellory move and resize "
+     "windows and send keystrokes to other apps."},
+    {"inputMonitoring", "Input Monitoring",
+     "Reading the input devices in /dev/input. Optional. Pellory works without this once input access is granted."},
 }};
 
 const PermissionInfo& info(Permission permission) { return infos.at(static_cast<std::size_t>(permission)); }

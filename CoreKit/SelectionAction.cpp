@@ -28,7 +28,7 @@ constexpr std::array<BuiltInInfo, 9> builtInInfos{{
     {"askAI", "Ask AI", "Ask AI", "sparkles", true},
     {"translate", "Translate", "Translate", "character.bubble", true},
     {"sendToNotepad", "Add to Note", "Add to Note", "note.text.badge.plus", false},
-    {"revealInFinder", "Open in Finder", "Open in Finder", "folder", false},
+    {"revealInFinder", "Open in File Manager", "Open in File Manager", "folder", false},
 }};
 
 // Escapes only what would make the id ambiguous, so ordinary titles read as typed.

@@ -119,7 +119,7 @@ TEST(ActionModelDisplay, StringsAndFlags) {
         {ActionSpec::showClipboardHistory(), "Show clipboard history", false, true},
         {ActionSpec::showSelectionBar(), "Show selection bar", true, true},
         {ActionSpec::showNotepad(), "Show notepad", false, true},
-        {ActionSpec::fans(FanPreset::automatic), "Fans on Auto (macOS)", false, false},
+        {ActionSpec::fans(FanPreset::automatic), "Fans on Auto (system)", false, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.action.displayString(), c.display);
@@ -174,7 +174,7 @@ TEST(ActionModelFanPreset, Table) {
         bool boostStep;
     };
     const Row rows[] = {
-        {FanPreset::automatic, "Auto", "Auto (macOS controls)", std::nullopt, false},
+        {FanPreset::automatic, "Auto", "Auto (system controls)", std::nullopt, false},
         {FanPreset::boost25, "25%", "Boost 25%", 0.25, true},
         {FanPreset::boost50, "50%", "Boost 50%", 0.5, true},
         {FanPreset::max, "Max", "Max", 1.0, false},

@@ -255,14 +255,15 @@ TEST_F(PermissionsMonitorTest, OpeningSettingsShowsThePermissionsPlaceAndPolls) 
 TEST(Permission, NamesAndRationales) {
     EXPECT_EQ(allPermissions, (std::array{Permission::accessibility, Permission::inputMonitoring}));
     EXPECT_EQ(rawValue(Permission::accessibility), "accessibility");
-    EXPECT_EQ(displayName(Permission::accessibility), "Accessibility");
+    EXPECT_EQ(displayName(Permission::accessibility), "Input Access");
     EXPECT_EQ(rationale(Permission::accessibility),
-              "Required for keyboard shortcuts. Also lets Pellory move and resize windows and send keystrokes to "
-              "other apps.");
+              "Writing to /dev/uinput, with a display. Required for keyboard shortcuts. Also lets Pellory move and "
+              "resize windows and send keystrokes to other apps.");
     EXPECT_EQ(rawValue(Permission::inputMonitoring), "inputMonitoring");
     EXPECT_EQ(displayName(Permission::inputMonitoring), "Input Monitoring");
     EXPECT_EQ(rationale(Permission::inputMonitoring),
-              "Optional. Pellory works without this once Accessibility is granted.");
+              "Reading the input devices in /dev/input. Optional. Pellory works without this once input access is "
+              "granted.");
 
     for (auto permission : allPermissions) EXPECT_EQ(permissionNamed(rawValue(permission)), permission);
     for (const char* text : {"", "Accessibility", "inputmonitoring", "input monitoring", "accessibility "})

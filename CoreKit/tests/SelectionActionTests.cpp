@@ -39,7 +39,7 @@ TEST(SelectionAction, BuiltInTable) {
         {"askAI", "Ask AI", "Ask AI", "sparkles", true},
         {"translate", "Translate", "Translate", "character.bubble", true},
         {"sendToNotepad", "Add to Note", "Add to Note", "note.text.badge.plus", false},
-        {"revealInFinder", "Open in Finder", "Open in Finder", "folder", false},
+        {"revealInFinder", "Open in File Manager", "Open in File Manager", "folder", false},
     };
     const auto& builtIns = SelectionAction::builtIns();
     ASSERT_EQ(builtIns.size(), std::size(rows));
@@ -233,7 +233,7 @@ TEST(NotepadPresentation, Table) {
     EXPECT_EQ(notepadPresentationNamed("Window"), std::nullopt);
     EXPECT_EQ(rawValue(NotepadPresentation::underMenuBar), "underMenuBar");
     EXPECT_EQ(displayName(NotepadPresentation::window), "In its own window");
-    EXPECT_EQ(displayName(NotepadPresentation::underMenuBar), "Under the menu bar icon");
+    EXPECT_EQ(displayName(NotepadPresentation::underMenuBar), "Under the tray icon");
     EXPECT_EQ(explanation(NotepadPresentation::underMenuBar),
               "Drops out of the Pellory icon, where confirmations appear, and closes when you click away. What you "
               "typed is saved before it goes.");

@@ -54,11 +54,11 @@ LoginItemToggle::LoginItemToggle(std::shared_ptr<AppCoordinator> coordinator, st
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(spacing);
-    column->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
     state_->toggle = new QCheckBox(QStringLiteral("Open Pellory at login"), this);
     state_->toggle->setObjectName("loginItemSwitch");
-    column->addWidget(state_->toggle);
+    // Aligned items get no more than their hint's width: wrapped text below must have the full width.
+    column->addWidget(state_->toggle, 0, Qt::AlignLeft);
 
     const QFont callout = TextStyle::font(TextStyle::Style::callout, font());
     state_->warningRow = new QWidget(this);
@@ -68,7 +68,7 @@ LoginItemToggle::LoginItemToggle(std::shared_ptr<AppCoordinator> coordinator, st
     row->setSpacing(spacing);
     auto* symbol = new QLabel(state_->warningRow);
     const int symbolSize = QFontMetrics(callout).height();
-    symbol->setPixmap(Symbols::icon("exclamationmark.triangle.fill").pixmap(symbolSize, symbolSize));
+    TextStyle::showSymbol(symbol, "exclamationmark.triangle.fill", symbolSize);
     state_->warningText = new QLabel(state_->warningRow);
     state_->warningText->setObjectName("loginItemWarningText");
     state_->warningText->setWordWrap(true);

@@ -2,6 +2,7 @@
 
 #include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QIconEngine>
 #include <QPainter>
 #include <QPixmap>
 #include <algorithm>
@@ -91,10 +92,64 @@ QImage render(const MenuBarLabelModel& model, int height, const QColor& ink) {
     return image;
 }
 
-QIcon icon(const MenuBarLabelModel& model, const QColor& ink) {
-    QIcon icon;
-    for (int height : std::array{16, 22, 24, 32, 48}) icon.addPixmap(QPixmap::fromImage(render(model, height, ink)));
-    return icon;
+namespace {
+
+constexpr std::array trayHeights{16, 22, 24, 32, 48};
+
+// Pictures at the tray's sizes, and the themed name a tray may prefer to them.
+class LabelEngine final : public QIconEngine {
+public:
+    LabelEngine(MenuBarLabelModel model, QColor ink, QString themeName)
+        : model_(std::move(model)), ink_(ink), themeName_(std::move(themeName)) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State) override {
+        const QImage image = render(model_, rect.height(), ink_);
+        painter->drawImage(QPointF(rect.left() + (rect.width() - image.width()) / 2.0, rect.top()), image);
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode, QIcon::State) override {
+        return QPixmap::fromImage(render(model_, size.height(), ink_));
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override {
+        return render(model_, size.height(), ink_).size();
+    }
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
+        QList<QSize> sizes;
+        for (int height : trayHeights) sizes.append(render(model_, height, ink_).size());
+        return sizes;
+    }
+    QString iconName() override { return themeName_; }
+    QIconEngine* clone() const override { return new LabelEngine(model_, ink_, themeName_); }
+    QString key() const override { return QStringLiteral("PelloryTrayLabel"); }
+
+private:
+    MenuBarLabelModel model_;
+    QColor ink_;
+    QString themeName_;
+};
+
+}  // namespace
+
+QColor ink(platform::ColorScheme panel) { return panel == platform::ColorScheme::light ? Qt::black : Qt::white; }
+
+std::optional<std::string> symbolicIconName(const MenuBarLabelModel& model) {
+    if (model.timerText || model.opacity < 1.0) return std::nullopt;
+    std::string form;
+    if (model.icon == MenuBarLabelModel::Icon::glyph)
+        form = "glyph";
+    else if (model.symbolName.starts_with("cursorarrow.motionlines"))
+        form = "gestures";
+    else if (model.symbolName.starts_with("command"))
+        form = "command";
+    else
+        return std::nullopt;
+    return "com.veskor.pellory-" + form + (model.filled ? "-filled" : "") + "-symbolic";
+}
+
+QIcon icon(const MenuBarLabelModel& model, const QColor& ink, const std::vector<std::filesystem::path>& iconFolders) {
+    QString themeName;
+    if (auto name = symbolicIconName(model); name && platform::isSymbolicIconInstalled(*name, iconFolders))
+        themeName = QString::fromStdString(*name);
+    return QIcon(new LabelEngine(model, ink, themeName));
 }
 
 void installOpenSettings(AppCoordinator& coordinator, std::function<void()> openSettings) {

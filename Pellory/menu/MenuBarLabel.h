@@ -8,8 +8,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "CoreKit/MenuBarIconStyle.h"
+#include "PlatformKit/desktop/DesktopAppearance.h"
 
 namespace pellory {
 
@@ -49,8 +51,16 @@ MenuBarLabelModel model(const MenuBarLabelInputs& inputs);
 
 // The label drawn at a pixel height, in one ink colour.
 QImage render(const MenuBarLabelModel& model, int height, const QColor& ink);
-// The label at the sizes trays ask for.
-QIcon icon(const MenuBarLabelModel& model, const QColor& ink);
+// The template's ink on a panel of this scheme: white on dark panels, black on light ones. Most
+// desktops' panels are dark, so an unknown scheme counts as dark.
+QColor ink(platform::ColorScheme panel);
+// The themed symbolic icon trays may draw instead, recoloured for their panel: only the bare
+// icon, with no text and not dimmed, since a themed name carries neither.
+std::optional<std::string> symbolicIconName(const MenuBarLabelModel& model);
+// The label at the sizes trays ask for. When the symbolic icon is installed in one of the icon
+// folders, its name goes with the pictures, for trays that draw themed icons themselves.
+QIcon icon(const MenuBarLabelModel& model, const QColor& ink,
+           const std::vector<std::filesystem::path>& iconFolders = platform::iconFolders());
 
 // Installs the open-settings action as the coordinator's presentSettings and the application's
 // reopen action: `openSettings`, then the settings window is raised. Replaces earlier ones; it

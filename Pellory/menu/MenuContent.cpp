@@ -1,6 +1,7 @@
 #include "Pellory/menu/MenuContent.h"
 
 #include <QAction>
+#include <QFontMetrics>
 #include <QKeySequence>
 #include <QMenu>
 #include <string>
@@ -54,6 +55,8 @@ void appendFooter(QMenu& menu, const MenuContext& context) {
 
 void buildMenu(QMenu& menu, const MenuContext& context) {
     empty(menu);
+    // Shortened status lines carry their full text as a tool tip.
+    menu.setToolTipsVisible(true);
     for (MenuBarSection section : context.settings->visibleMenuBarSections()) {
         MenuSectionBuilder builder = menuSectionBuilder(section);
         if (!builder) continue;
@@ -65,6 +68,8 @@ void buildMenu(QMenu& menu, const MenuContext& context) {
 
 namespace MenuText {
 
+int maximumTextWidth(const QMenu& menu) { return QFontMetrics(menu.font()).averageCharWidth() * maximumTextColumns; }
+
 QString escaped(std::string_view text) {
     return QString::fromUtf8(text.data(), qsizetype(text.size())).replace(QLatin1Char('&'), QLatin1String("&&"));
 }
@@ -74,7 +79,12 @@ QString escaped(std::string_view text) {
 namespace MenuRows {
 
 QAction* addText(QMenu& menu, std::string_view text) {
-    QAction* action = menu.addAction(MenuText::escaped(text));
+    const QString full = QString::fromUtf8(text.data(), qsizetype(text.size()));
+    // A menu is as wide as its widest line: one long error would stretch it across the screen.
+    const QFontMetrics metrics(menu.font());
+    const QString shown = metrics.elidedText(full, Qt::ElideRight, MenuText::maximumTextWidth(menu));
+    QAction* action = menu.addAction(QString(shown).replace(QLatin1Char('&'), QLatin1String("&&")));
+    if (shown != full) action->setToolTip(full);
     action->setEnabled(false);
     return action;
 }

@@ -32,6 +32,11 @@ namespace MenuText {
 // The warning sign in its text form, then a space.
 inline constexpr std::string_view warningPrefix = "\u26A0\uFE0E ";
 
+// Status lines longer than this many average characters are shortened, the full text in
+// their tool tip.
+inline constexpr int maximumTextColumns = 48;
+int maximumTextWidth(const QMenu& menu);
+
 // A title as the menu shows it: '&' would otherwise mark a mnemonic.
 QString escaped(std::string_view text);
 
@@ -40,7 +45,7 @@ QString escaped(std::string_view text);
 // Small builders the sections share.
 namespace MenuRows {
 
-// A non-selectable line of plain text.
+// A non-selectable line of plain text, shortened with an ellipsis when it is too long.
 QAction* addText(QMenu& menu, std::string_view text);
 // The title line of a group.
 QAction* addHeader(QMenu& menu, std::string_view title);

@@ -1,6 +1,7 @@
 #include "Pellory/menu/StatusItem.h"
 
 #include <QCursor>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QPalette>
@@ -26,10 +27,20 @@ StatusItem::StatusItem(ViewEnvironment environment, Actions actions)
       alive_(std::make_shared<StatusItem*>(this)) {
     if (!actions_.openSettings) actions_.openSettings = [] { SettingsWindow::open(); };
     if (!actions_.quit) actions_.quit = [] { AppDelegate::terminate(); };
+    if (!actions_.panelScheme)
+        actions_.panelScheme = [] { return platform::panelColorScheme(platform::currentDesktopAppearance()); };
+    panel_ = actions_.panelScheme();
 
     menu_->setObjectName(QStringLiteral("pellory-menu"));
     tray_->setContextMenu(menu_.get());
-    QObject::connect(menu_.get(), &QMenu::aboutToShow, menu_.get(), [this] { rebuildMenu(); });
+    QObject::connect(menu_.get(), &QMenu::aboutToShow, menu_.get(), [this] {
+        rebuildMenu();
+        // A desktop may change its panels without changing this program's look.
+        if (const auto panel = actions_.panelScheme(); panel != panel_) {
+            panel_ = panel;
+            refreshLabel(true);
+        }
+    });
     // Some trays open the menu only on the secondary button; the primary one should open it too.
     QObject::connect(tray_.get(), &QSystemTrayIcon::activated, tray_.get(),
                      [this](QSystemTrayIcon::ActivationReason reason) {
@@ -41,9 +52,36 @@ StatusItem::StatusItem(ViewEnvironment environment, Actions actions)
     if (const auto& updates = environment_.coordinator->updates())
         updatesChanged_ = updates->changed.connect([this] { scheduleRebuild(); });
 
+    followAppearance();
     refreshLabel();
     rebuildMenu();
     MenuBarIcon::setStatusItem(tray_.get());
+}
+
+namespace {
+
+class AppearanceWatcher final : public QObject {
+public:
+    AppearanceWatcher(QObject* parent, std::function<void()> changed) : QObject(parent), changed_(std::move(changed)) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::ApplicationPaletteChange) changed_();
+        return false;
+    }
+
+private:
+    std::function<void()> changed_;
+};
+
+}  // namespace
+
+// The menu is a widget, so it hears of every change of the application's palette.
+void StatusItem::followAppearance() {
+    menu_->installEventFilter(new AppearanceWatcher(menu_.get(), [this] {
+        panel_ = actions_.panelScheme();
+        refreshLabel(true);
+    }));
 }
 
 StatusItem::~StatusItem() { MenuBarIcon::setStatusItem(nullptr); }
@@ -61,16 +99,17 @@ void StatusItem::refresh() {
     scheduleRebuild();
 }
 
-void StatusItem::refreshLabel() {
+void StatusItem::refreshLabel(bool force) {
     const auto& coordinator = *environment_.coordinator;
     MenuBarLabelInputs inputs;
     inputs.style = environment_.settings->menuBarIconStyle();
     inputs.isEnabled = coordinator.isEnabled();
     MenuBarLabelModel label = MenuBarLabel::model(inputs);
-    if (hasLabel_ && label == label_) return;
+    if (hasLabel_ && label == label_ && !force) return;
     hasLabel_ = true;
     label_ = std::move(label);
-    tray_->setIcon(MenuBarLabel::icon(label_, QGuiApplication::palette().color(QPalette::WindowText)));
+    // The ink is the panel's, not this program's look: a dark panel beside light windows is usual.
+    tray_->setIcon(MenuBarLabel::icon(label_, MenuBarLabel::ink(panel_)));
     tray_->setToolTip(QString::fromStdString(label_.toolTip));
 }
 

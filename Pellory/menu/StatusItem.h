@@ -15,10 +15,12 @@ namespace pellory {
 
 class StatusItem {
 public:
-    // Empty actions mean the program's own: SettingsWindow::open and AppDelegate::terminate.
+    // Empty actions mean the program's own: SettingsWindow::open, AppDelegate::terminate and
+    // the desktop's own settings for the panels' scheme.
     struct Actions {
         std::function<void()> openSettings;
         std::function<void()> quit;
+        std::function<platform::ColorScheme()> panelScheme;
     };
 
     explicit StatusItem(ViewEnvironment environment, Actions actions = {});
@@ -35,10 +37,14 @@ public:
     QSystemTrayIcon& trayIcon() { return *tray_; }
     QMenu& menu() { return *menu_; }
     const MenuBarLabelModel& label() const { return label_; }
+    platform::ColorScheme panelScheme() const { return panel_; }
 
 private:
     void refresh();
-    void refreshLabel();
+    void refreshLabel(bool force = false);
+    // The panels' scheme is read again whenever the application's look changes: a desktop
+    // switching between light and dark changes both.
+    void followAppearance();
     void rebuildMenu();
     void scheduleRebuild();
 
@@ -47,6 +53,7 @@ private:
     std::unique_ptr<QMenu> menu_;
     std::unique_ptr<QSystemTrayIcon> tray_;
     MenuBarLabelModel label_;
+    platform::ColorScheme panel_ = platform::ColorScheme::unknown;
     bool hasLabel_ = false;
     bool hasBeenShown_ = false;
     bool rebuildPending_ = false;

@@ -51,7 +51,7 @@ AppearanceSections::AppearanceSections(std::shared_ptr<AppSettings> settings, QW
         SettingsForm::caption(TextStyle::text(GeneralTexts::themeCaption), theme));
     column->addWidget(theme);
 
-    auto* menuBar = SettingsForm::section("Menu Bar", this);
+    auto* menuBar = SettingsForm::section("Tray", this);
     menuBar->setObjectName("section-menu-bar");
     icon_ = new SettingsForm::RadioPicker("Icon", menuBar);
     icon_->setObjectName("icon-style-picker");

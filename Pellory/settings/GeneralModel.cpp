@@ -44,7 +44,7 @@ std::string_view readoutCaption(MenuBarReadout stored, FanReading fans) {
         return fans.isFanless ? "A live chip temperature next to the icon."
                               : "A live figure next to the icon: the fastest fan, or the hottest part of the chip.";
     case MenuBarReadout::fanSpeed:
-        return fans.isFanless ? "This Mac has no fans, so the chip temperature is shown instead. Read every five "
+        return fans.isFanless ? "This computer has no fans, so the chip temperature is shown instead. Read every five "
                                 "seconds for as long as it is shown, with the menu open or not."
                               : "The fastest fan, in thousands of RPM. Read every five seconds for as long as it is "
                                 "shown, with the menu open or not.";
@@ -82,7 +82,7 @@ std::string startupDetail(MenuBarReadout readout) {
                   "memory, disk and the fans."
                 : "While idle it wakes to compare a clipboard counter, every five seconds to read the fans and chip "
                   "temperature for the figure beside the icon, and, when you open the menu, to read memory and disk.";
-    text += " It holds no assertion that would keep the Mac awake unless you turn Keep Awake on yourself.";
+    text += " It holds no inhibitor lock that would keep this computer awake unless you turn Keep Awake on yourself.";
     return text;
 }
 

@@ -29,20 +29,20 @@ std::optional<GeneralCategory> generalCategoryNamed(std::string_view rawValue);
 
 namespace GeneralTexts {
 inline constexpr std::string_view themeCaption =
-    "Applies to every Pellory window and to the menu that drops out of the icon, whatever the rest of the Mac is "
-    "set to.";
+    "Applies to every Pellory window and to the menu that drops out of the icon, whatever the rest of this computer "
+    "is set to.";
 inline constexpr std::string_view iconCaption =
     "The Pellory mark matches the app icon. Keep Awake fills it in while active.";
 inline constexpr std::string_view confirmationsTitle = "Confirm actions with a brief message";
 inline constexpr std::string_view confirmationsCaption =
-    "A menu closes the moment you click it, so anything done from the menu bar — clearing the clipboard, showing "
+    "A menu closes the moment you click it, so anything done from the tray — clearing the clipboard, showing "
     "hidden files — otherwise finishes out of sight. This shows a line at the bottom of the screen for a second or "
     "two. Actions with a visible result of their own, like a window moving, never show one.";
 inline constexpr std::string_view snappingTitle = "Snap windows dragged to a screen edge";
 inline constexpr std::string_view snappingCaption =
     "Drag a window to the left or right edge for a half, a corner for a quarter, or the top to maximise. A preview "
-    "shows where it will land. Edges and corners use the visible area, so windows never end up under the Dock or "
-    "menu bar.";
+    "shows where it will land. Edges and corners use the visible area, so windows never end up under the taskbar "
+    "or a panel.";
 inline constexpr std::string_view resourceSummary = "Pellory runs in the background from login until you quit it.";
 }  // namespace GeneralTexts
 

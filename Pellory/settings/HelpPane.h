@@ -27,7 +27,7 @@ struct HelpTopic {
 };
 
 namespace HelpTexts {
-inline constexpr std::string_view tagline = "Global shortcuts, trackpad gestures and a keep-awake service for macOS.";
+inline constexpr std::string_view tagline = "Global shortcuts, trackpad gestures and a keep-awake service for Linux.";
 inline constexpr std::string_view welcomeButton = "Show the Welcome Screen Again";
 const std::vector<HelpTopic>& gettingStarted();
 const std::vector<HelpTopic>& troubleshooting();

@@ -64,7 +64,7 @@ std::vector<MenuBarItem> movedOffsets(const std::vector<MenuBarItem>& items, con
     return before;
 }
 
-int listHeight(std::size_t count) { return static_cast<int>(count) * 40 + 12; }
+int listHeight(std::size_t count, int rowHeight) { return static_cast<int>(count) * rowHeight + 12; }
 
 double rowOpacity(const MenuBarItem& item) { return item.isEnabled ? 1.0 : 0.5; }
 
@@ -248,17 +248,23 @@ void MenuBarLayoutEditor::refresh() {
         });
     }
     const auto selected = MenuLayoutEditing::selectedIndex(items, selection_);
+    // 40 pixels a row, more when a larger font needs it.
+    int rowHeight = 40;
     for (int i = 0; i < list_->count(); ++i) {
         auto* item = list_->item(i);
         const auto& entry = items[static_cast<std::size_t>(i)];
         item->setData(Qt::UserRole, TextStyle::text(entry.id()));
-        static_cast<Row*>(list_->itemWidget(item))->fill(entry);
+        auto* row = static_cast<Row*>(list_->itemWidget(item));
+        row->fill(entry);
+        // The view insets the row a little inside its item.
+        rowHeight = std::max(rowHeight, row->sizeHint().height() + 4);
     }
+    for (int i = 0; i < list_->count(); ++i) list_->item(i)->setSizeHint(QSize(0, rowHeight));
     if (selected)
         list_->setCurrentRow(static_cast<int>(*selected));
     else
         list_->clearSelection();
-    list_->setFixedHeight(MenuLayoutEditing::listHeight(items.size()));
+    list_->setFixedHeight(MenuLayoutEditing::listHeight(items.size(), rowHeight));
     moveUp_->setEnabled(MenuLayoutEditing::canMove(items, selection_, -1));
     moveDown_->setEnabled(MenuLayoutEditing::canMove(items, selection_, 1));
     refreshing_ = false;

@@ -36,7 +36,7 @@ std::optional<std::vector<MenuBarItem>> moved(const std::vector<MenuBarItem>& it
 std::vector<MenuBarItem> movedOffsets(const std::vector<MenuBarItem>& items, const std::set<std::size_t>& offsets,
                                       std::size_t destination);
 // Tall enough for every row.
-int listHeight(std::size_t count);
+int listHeight(std::size_t count, int rowHeight = 40);
 double rowOpacity(const MenuBarItem& item);
 
 }  // namespace MenuLayoutEditing

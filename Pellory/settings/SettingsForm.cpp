@@ -36,12 +36,12 @@ QLabel* caption(const QString& text, QWidget* parent) { return label(text, TextS
 
 void setSymbol(QLabel* label, std::string_view symbol, int size) {
     label->setProperty("symbol", TextStyle::text(symbol));
-    label->setPixmap(Symbols::icon(symbol).pixmap(size, size));
+    TextStyle::showSymbol(label, symbol, size);
 }
 
 void setSymbol(QLabel* label, std::string_view symbol, int size, const QColor& tint) {
     label->setProperty("symbol", TextStyle::text(symbol));
-    label->setPixmap(TextStyle::symbol(symbol, size, tint, label->devicePixelRatioF()));
+    TextStyle::showSymbol(label, symbol, size, tint);
 }
 
 QLabel* symbolLabel(std::string_view symbol, int size, QWidget* parent) {

@@ -190,7 +190,7 @@ void SystemInfoSections::buildActivityLog() {
     auto* layout = SettingsForm::sectionLayout(box);
     layout->addWidget(SettingsForm::caption(TextStyle::text(SystemInfoTexts::activityLogExplanation), box));
     auto* row = new QHBoxLayout();
-    auto* reveal = new QPushButton("Reveal Log in Finder", box);
+    auto* reveal = new QPushButton("Reveal Log in File Manager", box);
     reveal->setObjectName("reveal-log");
     auto* copy = new QPushButton("Copy Log", box);
     copy->setObjectName("copy-log");

@@ -33,8 +33,8 @@ inline constexpr std::string_view developmentNotice =
     "This is a development build with no update feed, so it cannot check for updates. Release builds are built "
     "with FEED_URL set.";
 inline constexpr std::string_view verificationNote =
-    "Updates are verified with a signing key held only by the developer, and by Apple code signing. An update that "
-    "fails either check is refused.";
+    "Updates are verified with a signing key held only by the developer, and by the program's own code "
+    "identity. An update that fails either check is refused.";
 }  // namespace SystemInfoTexts
 
 // The diagnose command for the program at `executable`, quoted for a POSIX shell when needed.

@@ -1,6 +1,8 @@
 #include "Pellory/ui/AppearanceController.h"
 
 #include <QApplication>
+#include <QEvent>
+#include <QWidget>
 #include <QPalette>
 #include <QStyle>
 #include <string>
@@ -75,12 +77,21 @@ QPalette darkPalette() {
                     QColor(90, 160, 255), QColor(200, 130, 255)});
 }
 
+// Qt passes a new application palette on to widgets only once its event loop runs; a look
+// applied before that (at launch, or from a test) must reach the widgets that exist already.
+// Telling a widget twice changes nothing.
+void tellEveryWidget() {
+    QEvent event(QEvent::ApplicationPaletteChange);
+    for (QWidget* widget : QApplication::allWidgets()) QApplication::sendEvent(widget, &event);
+}
+
 void setLook(AppAppearance appearance) {
     State& current = state();
     if (appearance == AppAppearance::system) {
         if (!current.platformStyle.isEmpty()) QApplication::setStyle(current.platformStyle);
         // An empty palette resolves to the platform theme's, or else the style's own.
         QApplication::setPalette(QPalette());
+        tellEveryWidget();
         return;
     }
     if (current.platformStyle.isEmpty()) current.platformStyle = QApplication::style()->name();
@@ -88,6 +99,7 @@ void setLook(AppAppearance appearance) {
     if (QApplication::style()->name().compare(QStringLiteral("fusion"), Qt::CaseInsensitive) != 0)
         QApplication::setStyle(QStringLiteral("Fusion"));
     QApplication::setPalette(appearance == AppAppearance::dark ? darkPalette() : lightPalette());
+    tellEveryWidget();
 }
 
 }  // namespace

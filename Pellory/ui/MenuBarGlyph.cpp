@@ -1,6 +1,8 @@
 #include "Pellory/ui/MenuBarGlyph.h"
 
+#include <QGuiApplication>
 #include <QIconEngine>
+#include <QPalette>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -11,12 +13,12 @@ namespace pellory::MenuBarGlyph {
 namespace {
 
 // Turns a y-down painter on a rectangle into the glyph's own space: 18 × 16, origin bottom-left.
-void drawIn(QPainter& painter, const QRectF& target, bool filled) {
+void drawIn(QPainter& painter, const QRectF& target, bool filled, const QColor& ink = Qt::black) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.translate(target.left(), target.bottom());
     painter.scale(target.width() / width, -target.height() / height);
-    draw(painter, {width, height}, filled);
+    draw(painter, {width, height}, filled, ink);
     painter.restore();
 }
 
@@ -24,8 +26,12 @@ class GlyphEngine final : public QIconEngine {
 public:
     explicit GlyphEngine(bool filled) : filled_(filled) {}
 
-    void paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State) override {
-        drawIn(*painter, QRectF(rect), filled_);
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
+        const QPalette palette = QGuiApplication::palette();
+        const QColor ink = mode == QIcon::Disabled   ? palette.color(QPalette::Disabled, QPalette::WindowText)
+                           : mode == QIcon::Selected ? palette.color(QPalette::HighlightedText)
+                                                     : palette.color(QPalette::WindowText);
+        drawIn(*painter, QRectF(rect), filled_, ink);
     }
     QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
         QPixmap pixmap(size);
@@ -61,9 +67,8 @@ Geometry geometry(QSizeF size) {
     return result;
 }
 
-void draw(QPainter& painter, QSizeF size, bool filled) {
+void draw(QPainter& painter, QSizeF size, bool filled, const QColor& ink) {
     const Geometry parts = geometry(size);
-    const QColor ink = Qt::black;
 
     painter.save();
     painter.translate(parts.barCentre);
@@ -86,7 +91,7 @@ void draw(QPainter& painter, QSizeF size, bool filled) {
 
 QIcon image(bool filled) {
     QIcon icon(new GlyphEngine(filled));
-    // Template ink: the tray colours it for the panel.
+    // A template, as trays that honour it expect.
     icon.setIsMask(true);
     return icon;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The program's own tray glyph: a tilted bar resting on a triangle, outline or filled, drawn at
 // any resolution. Ink is black; the tray icon tints it for the panel.
+#include <QColor>
 #include <QIcon>
 #include <QImage>
 #include <QPointF>
@@ -25,11 +26,12 @@ struct Geometry {
 };
 Geometry geometry(QSizeF size);
 
-// An 18 × 16 icon drawn afresh at each requested size.
+// An 18 × 16 icon drawn afresh at each requested size, in the application palette's text colour
+// so that it shows on the window it sits in.
 QIcon image(bool filled);
 // The glyph drawn into an image of 18 × 16 at the given scale.
 QImage render(bool filled, double scale);
 // Draws into a painter whose origin is the bottom-left corner with y pointing up.
-void draw(QPainter& painter, QSizeF size, bool filled);
+void draw(QPainter& painter, QSizeF size, bool filled, const QColor& ink = Qt::black);
 
 }  // namespace pellory::MenuBarGlyph

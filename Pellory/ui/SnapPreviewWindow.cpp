@@ -28,9 +28,6 @@ public:
         setAttribute(Qt::WA_TranslucentBackground);
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setFocusPolicy(Qt::NoFocus);
-        // Taken once: a later change of the highlight colour shows after a restart.
-        border_ = palette().color(QPalette::Highlight);
-        border_.setAlphaF(0.9f);
     }
 
 protected:
@@ -41,11 +38,11 @@ protected:
         QPainterPath shape;
         shape.addRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), cornerRadius, cornerRadius);
         painter.fillPath(shape, QColor(28, 28, 30, 115));
-        painter.strokePath(shape, QPen(border_, borderWidth));
+        // Read at each paint, so the border follows a change of appearance.
+        QColor border = palette().color(QPalette::Highlight);
+        border.setAlphaF(0.9f);
+        painter.strokePath(shape, QPen(border, borderWidth));
     }
-
-private:
-    QColor border_;
 };
 
 QRect qtFrame(const Rect& frame) { return ScreenGeometry::toQt(frame).toAlignedRect(); }

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QLabel>
 #include <QPainter>
 #include <QPalette>
 #include <QWidget>
@@ -94,7 +95,10 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::ApplicationPaletteChange && watched->isWidgetType())
+        // Qt tells a window of a new application palette and its children only of their own
+        // palette's change, so both count. Applying the colour again changes nothing further.
+        if ((event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::PaletteChange) &&
+            watched->isWidgetType())
             applySecondary(static_cast<QWidget*>(watched));
         return false;
     }
@@ -123,6 +127,61 @@ QPixmap symbol(std::string_view name, int size, const QColor& color, double scal
     painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
     painter.fillRect(pixmap.rect(), color);
     return pixmap;
+}
+
+namespace {
+
+constexpr const char* symbolNameProperty = "pellorySymbol";
+constexpr const char* symbolSizeProperty = "pellorySymbolSize";
+constexpr const char* symbolRoleProperty = "pellorySymbolRole";
+constexpr const char* symbolTintProperty = "pellorySymbolTint";
+constexpr const char* symbolFollowerProperty = "pellorySymbolFollower";
+
+void drawSymbol(QLabel* label) {
+    const QByteArray name = label->property(symbolNameProperty).toString().toUtf8();
+    const int size = label->property(symbolSizeProperty).toInt();
+    QColor color = label->property(symbolTintProperty).value<QColor>();
+    if (!color.isValid())
+        color = label->palette().color(static_cast<QPalette::ColorRole>(label->property(symbolRoleProperty).toInt()));
+    label->setPixmap(symbol(std::string_view(name.constData(), static_cast<std::size_t>(name.size())), size, color,
+                            label->devicePixelRatioF()));
+}
+
+// A pixmap keeps the colour it was drawn in. PaletteChange comes once the label has resolved a
+// new palette, whether the application's or a parent's changed.
+class SymbolFollower final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::PaletteChange && watched->isWidgetType()) drawSymbol(static_cast<QLabel*>(watched));
+        return false;
+    }
+};
+
+void follow(QLabel* label, std::string_view name, int size) {
+    label->setProperty(symbolNameProperty, text(name));
+    label->setProperty(symbolSizeProperty, size);
+    if (!label->property(symbolFollowerProperty).toBool()) {
+        label->setProperty(symbolFollowerProperty, true);
+        label->installEventFilter(new SymbolFollower(label));
+    }
+    drawSymbol(label);
+}
+
+}  // namespace
+
+void showSymbol(QLabel* label, std::string_view name, int size, QPalette::ColorRole role) {
+    label->setProperty(symbolRoleProperty, static_cast<int>(role));
+    label->setProperty(symbolTintProperty, QColor());
+    follow(label, name, size);
+}
+
+void showSymbol(QLabel* label, std::string_view name, int size, const QColor& tint) {
+    label->setProperty(symbolRoleProperty, static_cast<int>(QPalette::WindowText));
+    label->setProperty(symbolTintProperty, tint);
+    follow(label, name, size);
 }
 
 }  // namespace pellory::TextStyle

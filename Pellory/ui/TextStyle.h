@@ -3,10 +3,12 @@
 // size, and the few colours texts and status symbols take.
 #include <QColor>
 #include <QFont>
+#include <QPalette>
 #include <QPixmap>
 #include <QString>
 #include <string_view>
 
+class QLabel;
 class QWidget;
 
 namespace pellory::TextStyle {
@@ -37,5 +39,10 @@ void setWarning(QWidget* widget);
 // The catalogue's symbol, only its shape kept and filled with one colour, at `size`
 // device-independent pixels.
 QPixmap symbol(std::string_view name, int size, const QColor& color, double scale = 1.0);
+
+// Shows the symbol in a label and draws it again whenever the label's palette changes, so it
+// follows a change of appearance: in the palette's `role`, or in a fixed tint.
+void showSymbol(QLabel* label, std::string_view name, int size, QPalette::ColorRole role = QPalette::WindowText);
+void showSymbol(QLabel* label, std::string_view name, int size, const QColor& tint);
 
 }  // namespace pellory::TextStyle

@@ -16,6 +16,7 @@
 #include "Pellory/ui/PanelFader.h"
 #include "Pellory/ui/ScreenGeometry.h"
 #include "Pellory/ui/Symbols.h"
+#include "Pellory/ui/TextStyle.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 
 namespace pellory {
@@ -112,9 +113,7 @@ struct Toast::Panel {
         kind = newKind;
         messageText = text;
         detailText = detailLine;
-        const QColor secondary = window->palette().color(QPalette::PlaceholderText);
-        symbol->setPixmap(Symbols::icon(symbolName(kind), secondary)
-                              .pixmap(QSize(symbolSide, symbolSide), window->devicePixelRatioF()));
+        TextStyle::showSymbol(symbol, symbolName(kind), symbolSide, QPalette::PlaceholderText);
         message->setText(QString::fromStdString(text));
         detail->setText(detailLine ? QString::fromStdString(*detailLine) : QString());
         detail->setVisible(detailLine.has_value());

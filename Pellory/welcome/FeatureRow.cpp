@@ -21,8 +21,7 @@ FeatureRow::FeatureRow(std::string_view icon, std::string_view title, std::strin
     symbolLabel->setObjectName("feature-symbol");
     symbolLabel->setFixedWidth(22);
     symbolLabel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    symbolLabel->setPixmap(
-        TextStyle::symbol(icon, WelcomeStyle::largeSymbolSize - 4, TextStyle::accent(this), devicePixelRatioF()));
+    TextStyle::showSymbol(symbolLabel, icon, WelcomeStyle::largeSymbolSize - 4, QPalette::Highlight);
     row->addWidget(symbolLabel, 0, Qt::AlignTop);
 
     auto* lines = new QVBoxLayout;

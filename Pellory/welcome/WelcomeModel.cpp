@@ -23,7 +23,7 @@ std::string conflictSummary(const SystemGestureSettings& settings) {
     if (claimed.empty()) return std::string(WelcomeText::noConflicts);
     std::string list;
     for (const auto& item : claimed) list += (list.empty() ? "" : " and ") + item;
-    return "Right now macOS claims " + list + ". Pellory warns you when a gesture you bind collides with one.";
+    return "Right now your desktop claims " + list + ". Pellory warns you when a gesture you bind collides with one.";
 }
 
 AccessibilityStatus accessibilityStatus(PermissionState state) {

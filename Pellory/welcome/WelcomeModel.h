@@ -45,38 +45,39 @@ inline constexpr std::array<Feature, 4> features{{
     {"command", "Shortcuts", "Bind any key combination to move windows, open apps or send keystrokes."},
     {"hand.draw", "Gestures",
      "Trackpad swipes, taps and pinches — or a shape drawn with the right mouse button held."},
-    {"cup.and.saucer", "Keep Awake", "Stop the Mac sleeping, on a timer or while an app runs."},
-    {"timer", "Pomodoro", "A focus timer with breaks, right in the menu bar."},
+    {"cup.and.saucer", "Keep Awake", "Stop this computer sleeping, on a timer or while an app runs."},
+    {"timer", "Pomodoro", "A focus timer with breaks, right in the tray."},
 }};
 
 inline constexpr std::string_view welcomeTitle = "Welcome to Pellory";
 inline constexpr std::string_view welcomeSubtitle =
-    "Global keyboard shortcuts, multi-finger trackpad gestures, and a keep-awake service — in one small menu bar "
-    "app.";
+    "Global keyboard shortcuts, multi-finger trackpad gestures, and a keep-awake service — in one small tray app.";
 
 // Texts with **bold** and *italic* spans are Markdown, as the view draws them.
 inline constexpr std::string_view permissionTitle = "One Permission";
 inline constexpr std::string_view permissionSubtitle =
-    "Pellory needs **Accessibility** to work. It is the only permission required.";
-inline constexpr std::string_view accessibilityGranted = "Accessibility granted";
-inline constexpr std::string_view accessibilityNotGranted = "Accessibility not granted";
+    "Pellory needs **access to the input devices** to work: reading /dev/input and writing /dev/uinput. It is "
+    "the only permission required.";
+inline constexpr std::string_view accessibilityGranted = "Input access granted";
+inline constexpr std::string_view accessibilityNotGranted = "Input access not granted";
 inline constexpr std::string_view accessibilityDetail = "Lets Pellory see your shortcuts and move other apps' windows.";
 inline constexpr std::string_view grant = "Grant…";
 inline constexpr std::string_view grantHint =
-    "System Settings will open. Find **Pellory** in the list and switch it on — Pellory notices straight away, so "
-    "you can come back here.";
+    "Pellory will name the udev rule and the group **input** to set up. Once your account can use the input "
+    "devices, Pellory notices straight away, so you can come back here.";
 inline constexpr std::string_view whyNeeded =
     "Why it's needed: watching for a shortcut *and stopping it reaching the app underneath* requires "
-    "Accessibility. Input Monitoring alone only allows watching, which would leave your shortcuts also typing into "
+    "writing to /dev/uinput as well as reading /dev/input. Reading alone only allows watching, which would leave your shortcuts also typing into "
     "whatever is in front.";
 
 inline constexpr std::string_view gesturesTitle = "Trackpad Gestures";
 inline constexpr std::string_view gesturesSubtitle =
-    "Pellory reads the trackpad directly, so gestures need no permission at all.";
-inline constexpr std::string_view systemMayAct = "macOS may act too";
+    "Pellory reads the trackpad directly, so gestures need no permission beyond reading the input devices.";
+inline constexpr std::string_view systemMayAct = "Your desktop may act too";
 inline constexpr std::string_view passiveReading =
-    "Reading the trackpad is passive — Pellory cannot stop macOS from also acting on a gesture. It suppresses the "
-    "system's response where it can, but three- and four-finger swipes are claimed by Mission Control and Spaces.";
+    "Reading the trackpad is passive — Pellory cannot stop your desktop from also acting on a gesture. It suppresses the "
+    "system's response where it can, but three- and four-finger swipes are claimed by the desktop's overview and "
+    "workspace switching.";
 inline constexpr std::string_view openTrackpadSettings = "Open Trackpad Settings";
 inline constexpr std::string_view trackpadSettingsAddress =
     "x-apple.systempreferences:com.apple.Trackpad-Settings.extension";
@@ -87,9 +88,9 @@ inline constexpr std::string_view noConflicts =
 
 inline constexpr std::string_view readyTitle = "You're Set";
 inline constexpr std::string_view readySubtitle =
-    "Pellory lives in the menu bar. Open Settings from there to add your first shortcut or gesture.";
+    "Pellory lives in the tray. Open Settings from there to add your first shortcut or gesture.";
 inline constexpr std::string_view stillNotGranted =
-    "Accessibility is still not granted — shortcuts will not fire until it is. You can grant it any time from "
+    "Input access is still not granted — shortcuts will not fire until it is. You can grant it any time from "
     "Settings.";
 inline constexpr std::string_view loginCaption =
     "Shortcuts and gestures only work while Pellory is running. You can change this later in Settings › General.";

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "CoreKit/AppSettings.h"
 #include "Pellory/app/AppCoordinator.h"
@@ -298,6 +299,19 @@ WelcomeView::WelcomeView(std::shared_ptr<AppCoordinator> coordinator, std::funct
 
 WelcomeView::~WelcomeView() = default;
 
+// The window keeps its width; a larger font, or a long help text, makes it taller rather than
+// cutting text off.
+void WelcomeView::fitHeight() {
+    const int width = static_cast<int>(WelcomeText::width);
+    int needed = static_cast<int>(WelcomeText::height);
+    if (QLayout* column = layout()) {
+        column->invalidate();
+        needed = std::max(needed, column->totalHeightForWidth(width));
+        needed = std::max(needed, column->totalMinimumSize().height());
+    }
+    if (height() != needed) setFixedSize(width, needed);
+}
+
 WelcomeModel& WelcomeView::model() { return state_->model; }
 
 void WelcomeView::advance(int delta) { state_->model.advance(delta); }
@@ -323,6 +337,7 @@ void WelcomeView::refresh() {
     s.grantHelp->setText(QString::fromStdString(help.value_or(std::string())));
     s.grantHelp->setVisible(help.has_value());
     s.stillNotGranted->setVisible(!status.isGranted);
+    fitHeight();
 
     // The system's switches may have changed since the step was last drawn.
     if (step == WelcomeStep::gestures)

@@ -24,6 +24,7 @@ public:
     WelcomeModel& model();
     void advance(int delta);
     void refresh();
+    void fitHeight();
 
 protected:
     // Return and Enter act as the default button, wherever the focus is.

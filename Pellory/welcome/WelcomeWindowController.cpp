@@ -99,15 +99,18 @@ void WelcomeWindowController::show(AppCoordinator& coordinator) {
             if (weak.lock()) windowWillClose();
         });
         window->setWindowTitle(TextStyle::text(WelcomeText::windowTitle));
-        window->setFixedSize(static_cast<int>(WelcomeText::width), static_cast<int>(WelcomeText::height));
         auto* layout = new QVBoxLayout(window.get());
         layout->setContentsMargins(0, 0, 0, 0);
+        // As large as the view, which grows taller only when its text needs it.
+        layout->setSizeConstraint(QLayout::SetFixedSize);
         QWidget* host = window.get();
         window->view = new WelcomeView(coordinator.shared_from_this(), [host] { host->close(); }, host);
         layout->addWidget(window->view);
         state_->window = std::move(window);
     }
     auto& window = *state_->window;
+    // Centred at the size it will show at.
+    if (QLayout* layout = window.layout()) layout->activate();
     centreUnderPointer(window);
     window.setObjectName(TextStyle::text(WelcomeText::identifier));
     bringForward(window);

@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <QColor>
+#include <QIcon>
 #include <QImage>
+#include <filesystem>
 #include <algorithm>
 #include <optional>
 #include <string>
 
 #include "Pellory/menu/MenuBarLabel.h"
 #include "PlatformKit/testing/SimPlatform.h"
+#include "PlatformKit/testing/TemporaryHome.h"
 
 using namespace pellory;
 using Icon = MenuBarLabelModel::Icon;
@@ -81,6 +84,54 @@ TEST(MenuBarLabelDrawing, TextWidensTheIconAndDimmingReachesEveryPixel) {
     EXPECT_GT(maximumAlpha(timed), 200);
     EXPECT_GT(maximumAlpha(dimmed), 0);
     EXPECT_LE(maximumAlpha(dimmed), 116);
+}
+
+TEST(MenuBarLabelInk, TheInkIsThePanelsNotTheWindows) {
+    EXPECT_EQ(MenuBarLabel::ink(platform::ColorScheme::dark), QColor(Qt::white));
+    EXPECT_EQ(MenuBarLabel::ink(platform::ColorScheme::light), QColor(Qt::black));
+    EXPECT_EQ(MenuBarLabel::ink(platform::ColorScheme::unknown), QColor(Qt::white)) << "most panels are dark";
+}
+
+// Each bare icon has a symbolic icon that the program ships; a label with text or dimmed has
+// none, since a themed name would lose both.
+TEST(MenuBarLabelSymbolicIcon, EveryBareIconHasAShippedSymbolicIcon) {
+    const std::filesystem::path shipped =
+        std::filesystem::path(QT_TESTCASE_SOURCEDIR) / "Resources/icons/hicolor/symbolic/apps";
+    const struct {
+        MenuBarIconStyle style;
+        bool awake;
+        const char* name;
+    } cases[] = {
+        {MenuBarIconStyle::pellory, false, "com.veskor.pellory-glyph-symbolic"},
+        {MenuBarIconStyle::pellory, true, "com.veskor.pellory-glyph-filled-symbolic"},
+        {MenuBarIconStyle::gestures, false, "com.veskor.pellory-gestures-symbolic"},
+        {MenuBarIconStyle::gestures, true, "com.veskor.pellory-gestures-filled-symbolic"},
+        {MenuBarIconStyle::command, false, "com.veskor.pellory-command-symbolic"},
+        {MenuBarIconStyle::command, true, "com.veskor.pellory-command-filled-symbolic"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(MenuBarLabel::symbolicIconName(MenuBarLabel::model({.style = c.style, .isAwake = c.awake})),
+                  std::string(c.name));
+        EXPECT_TRUE(std::filesystem::is_regular_file(shipped / (std::string(c.name) + ".svg"))) << c.name;
+    }
+    EXPECT_EQ(MenuBarLabel::symbolicIconName(MenuBarLabel::model({.focusTimer = "24:59"})), std::nullopt);
+    EXPECT_EQ(MenuBarLabel::symbolicIconName(MenuBarLabel::model({.isEnabled = false})), std::nullopt);
+}
+
+TEST(MenuBarLabelSymbolicIcon, TheNameGoesWithThePicturesOnlyWhenTheIconIsInstalled) {
+    platform::testing::TemporaryHome home;
+    const auto folder = home.path() / "share/icons";
+    const MenuBarLabelModel label = MenuBarLabel::model({.style = MenuBarIconStyle::command});
+    EXPECT_EQ(MenuBarLabel::icon(label, Qt::white, {folder}).name(), QString());
+
+    platform::testing::writeFixtureFile(folder / "hicolor/symbolic/apps/com.veskor.pellory-command-symbolic.svg", "<svg/>");
+    const QIcon installed = MenuBarLabel::icon(label, Qt::white, {home.path() / "elsewhere", folder});
+    EXPECT_EQ(installed.name(), QStringLiteral("com.veskor.pellory-command-symbolic"));
+    EXPECT_FALSE(installed.pixmap(QSize(22, 22)).isNull()) << "trays that draw pictures still get them";
+    EXPECT_EQ(MenuBarLabel::icon(MenuBarLabel::model({.style = MenuBarIconStyle::command, .isEnabled = false}),
+                                 Qt::white, {folder})
+                  .name(),
+              QString());
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 #include "CoreKit/MappingStore.h"
 #include "CoreKit/MenuBarLayout.h"
 #include "Pellory/testing/ShellTestbed.h"
+#include "Pellory/testing/ViewInspection.h"
+#include "Pellory/menu/MenuContent.h"
 #include "Pellory/app/AppCoordinator.h"
 #include "Pellory/app/AppDelegate.h"
 #include "Pellory/app/UpdateController.h"
@@ -98,7 +100,8 @@ protected:
         coordinator->start();
         main.runUntilIdle();
         item = std::make_unique<StatusItem>(ViewEnvironment::of(coordinator),
-                                            StatusItem::Actions{[this] { ++settingsOpened; }, [this] { ++quits; }});
+                                            StatusItem::Actions{[this] { ++settingsOpened; }, [this] { ++quits; },
+                                                                [this] { return panel; }});
     }
     // What the menu shows when the user opens it.
     Rows opened() {
@@ -123,6 +126,7 @@ protected:
     std::unique_ptr<StatusItem> item;
     int settingsOpened = 0;
     int quits = 0;
+    platform::ColorScheme panel = platform::ColorScheme::dark;
 };
 
 TEST_F(StatusItemTest, WithTheEnginesRunningTheMenuShowsTheSwitchSnappingAndTheFooter) {
@@ -138,10 +142,20 @@ TEST_F(StatusItemTest, AnEngineErrorShowsWarningLinesButNotTheHotkeyError) {
     launch();
     ASSERT_TRUE(coordinator->engineError());
     ASSERT_TRUE(coordinator->snapError());
-    EXPECT_EQ(opened(), concat({{"[x] Shortcuts & Gestures Enabled", "~ \u26A0\uFE0E Not active — permission needed",
-                                 "---", "# Window Snapping", "[x] Window Snapping",
-                                 "~ \u26A0\uFE0E " + *coordinator->snapError(), "> Snap Frontmost Window", "---"},
-                                footer}));
+    Rows shown = opened();
+    // The snapper's error is a long sentence: the menu shortens it and keeps it whole in the tool tip.
+    const std::string snapLine = "\u26A0\uFE0E " + *coordinator->snapError();
+    ASSERT_EQ(shown.size(), 11u);
+    QAction* snapWarning = item->menu().actions().at(5);
+    EXPECT_EQ(snapWarning->toolTip().toStdString(), snapLine);
+    EXPECT_TRUE(item->menu().toolTipsVisible());
+    EXPECT_TRUE(shown[5].starts_with("~ \u26A0\uFE0E Could not create the event tap.")) << shown[5];
+    EXPECT_TRUE(shown[5].ends_with("…")) << shown[5];
+    shown[5] = "~ " + snapLine;
+    EXPECT_EQ(shown, concat({{"[x] Shortcuts & Gestures Enabled", "~ \u26A0\uFE0E Not active — permission needed",
+                              "---", "# Window Snapping", "[x] Window Snapping", "~ " + snapLine,
+                              "> Snap Frontmost Window", "---"},
+                             footer}));
 
     // Off, the switch clears the errors and the warning goes with them.
     coordinator->setEnabled(false);
@@ -312,6 +326,61 @@ TEST_F(StatusItemTest, ClickingTheTrayIconOpensTheRebuiltMenu) {
     item->menu().hide();
     main.runUntilIdle();
     EXPECT_EQ(rows(item->menu()), footer);
+}
+
+// With the long warnings of a missing permission, in light and dark at two font sizes: the menu
+// stays about as wide as its own items, and its text stands out from its background.
+TEST_F(StatusItemTest, TheMenuStaysNarrowAndLegibleInEachLook) {
+    withholdPermission();
+    launch();
+    for (const auto& look : pellory::testing::looks) {
+        pellory::testing::ScopedLook scoped(look, diagnostics);
+        SCOPED_TRACE(look.name);
+        QMenu& menu = item->menu();
+        Q_EMIT menu.aboutToShow();
+        menu.ensurePolished();
+        const QFontMetrics metrics(menu.font());
+        EXPECT_LE(menu.sizeHint().width(), MenuText::maximumTextWidth(menu) + 16 * metrics.averageCharWidth())
+            << "the check column, the shortcuts and the margins beside the longest line";
+        const QColor background = menu.palette().color(QPalette::Window);
+        EXPECT_GE(pellory::testing::contrast(menu.palette().color(QPalette::Disabled, QPalette::WindowText), background),
+                  pellory::testing::legibleContrast);
+        EXPECT_GE(pellory::testing::contrast(menu.palette().color(QPalette::WindowText), background), 4.5);
+        menu.resize(menu.sizeHint());
+        pellory::testing::saveScreenshot(&menu, std::string("menu-") + look.name);
+    }
+}
+
+// The tray icon is drawn for the panel it sits on, whatever this program's own look: white on
+// GNOME's dark top bar beside light windows. A change of look reads the panel again.
+TEST_F(StatusItemTest, TheTrayIconIsInkedForThePanelAndRepaintedWhenTheLookChanges) {
+    auto inkShown = [this] {
+        const auto ink = pellory::testing::inkOf(item->trayIcon().icon().pixmap(QSize(22, 22)).toImage());
+        EXPECT_TRUE(ink.has_value());
+        return ink.value_or(QColor()).lightness();
+    };
+    AppearanceController::apply(AppAppearance::light, diagnostics);
+    launch();
+    EXPECT_EQ(item->panelScheme(), platform::ColorScheme::dark);
+    EXPECT_GT(inkShown(), 200) << "white on a dark panel, though the windows are light";
+
+    panel = platform::ColorScheme::light;
+    AppearanceController::apply(AppAppearance::dark, diagnostics);
+    EXPECT_EQ(item->panelScheme(), platform::ColorScheme::light);
+    EXPECT_LT(inkShown(), 55) << "black on a light panel, though the windows are dark";
+
+    panel = platform::ColorScheme::dark;
+    Q_EMIT item->menu().aboutToShow();
+    EXPECT_GT(inkShown(), 200) << "opening the menu reads the panel again";
+
+    coordinator->setEnabled(false);
+    main.runUntilIdle();
+    const QImage dimmed = item->trayIcon().icon().pixmap(QSize(22, 22)).toImage();
+    int alpha = 0;
+    for (int y = 0; y < dimmed.height(); ++y)
+        for (int x = 0; x < dimmed.width(); ++x) alpha = std::max(alpha, dimmed.pixelColor(x, y).alpha());
+    EXPECT_LT(alpha, 130) << "the switch off still dims the whole icon";
+    AppearanceController::apply(AppAppearance::system, diagnostics);
 }
 
 }  // namespace

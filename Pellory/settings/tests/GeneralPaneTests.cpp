@@ -67,7 +67,7 @@ TEST(ReadoutChoices, FanSpeedIsOfferedOnAFanlessMachineOnlyWhileItIsTheStoredCho
              {Readout::off, true, noFan, "A live chip temperature next to the icon."},
              {Readout::fanSpeed, false, all, "The fastest fan, in thousands of RPM. " + everyFive},
              {Readout::fanSpeed, true, all,
-              "This Mac has no fans, so the chip temperature is shown instead. " + everyFive},
+              "This computer has no fans, so the chip temperature is shown instead. " + everyFive},
              {Readout::chipTemperature, false, all, "The hottest of the chip's die sensors. " + everyFive},
              {Readout::chipTemperature, true, noFan, "The hottest of the chip's die sensors. " + everyFive},
          }) {
@@ -79,7 +79,7 @@ TEST(ReadoutChoices, FanSpeedIsOfferedOnAFanlessMachineOnlyWhileItIsTheStoredCho
 TEST(StartupTexts, TheDetailFollowsTheReadoutBesideTheIcon) {
     const std::string start =
         "Pellory stays resident to watch for shortcuts and gestures — that is what makes them work in every app. ";
-    const std::string end = " It holds no assertion that would keep the Mac awake unless you turn Keep Awake on yourself.";
+    const std::string end = " It holds no inhibitor lock that would keep this computer awake unless you turn Keep Awake on yourself.";
     const std::string idle = "While idle it wakes only to compare a clipboard counter and, when you open the menu, to "
                              "read memory, disk and the fans.";
     const std::string figure = "While idle it wakes to compare a clipboard counter, every five seconds to read the fans "
@@ -95,7 +95,7 @@ TEST_F(GeneralPaneTest, ANewPaneStartsAtAppearanceAndRefreshesThePermissionsWhen
     ASSERT_EQ(environment.permissions->accessibility(), PermissionState::granted);
     auto pane = makePane();
     EXPECT_EQ(pane->category(), GeneralCategory::appearance);
-    EXPECT_EQ(sections(pane->content()), (std::vector<std::string>{"Theme", "Menu Bar", "Menu Items", "Notepad"}));
+    EXPECT_EQ(sections(pane->content()), (std::vector<std::string>{"Theme", "Tray", "Menu Items", "Notepad"}));
     main.runUntilIdle();
     EXPECT_EQ(environment.permissions->accessibility(), PermissionState::granted) << "nothing before it shows";
     pane->show();
@@ -294,7 +294,8 @@ TEST(PermissionRows, StateDecidesTheSymbolAndTheButton) {
         EXPECT_EQ(state.help.has_value(), !c.granted) << "a granted permission needs no help";
     }
     EXPECT_EQ(permissionRowState(Permission::inputMonitoring, PermissionState::unknown).explanation,
-              "Optional. Pellory works without this once Accessibility is granted.");
+              "Reading the input devices in /dev/input. Optional. Pellory works without this once input access is "
+              "granted.");
 }
 
 TEST_F(GeneralPaneTest, PermissionRowsFollowTheSimPermissionsAndGrantAsksThenShowsWhereToGrant) {
@@ -307,7 +308,7 @@ TEST_F(GeneralPaneTest, PermissionRowsFollowTheSimPermissionsAndGrantAsksThenSho
     EXPECT_EQ(accessibilityGrant->text(), QString::fromUtf8("Grant…"));
     EXPECT_TRUE(accessibilityGrant->isHidden());
     EXPECT_TRUE(inputGrant->isHidden());
-    EXPECT_EQ(text(accessibility, "permission-title"), "Accessibility");
+    EXPECT_EQ(text(accessibility, "permission-title"), "Input Access");
 
     sim.permissions().setAccessibilityTrusted(false);
     sim.permissions().setListenEventAccess(platform::ListenEventAccess::unknown);

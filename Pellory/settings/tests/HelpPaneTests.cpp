@@ -32,20 +32,20 @@ TEST(HelpTopics, TheSectionsHoldTheirTopicsInOrder) {
                   "laptopcomputer It sleeps anyway when I close the lid",
                   "hand.raised A gesture fires twice",
                   "text.cursor The selection bar doesn't appear",
-                  "folder Open in Finder isn't on the selection bar",
-                  "sparkles Ask AI and Translate — keys, and the one that needs none",
-                  "fan macOS asked to allow Pellory in the background",
+                  "folder Open in File Manager isn't on the selection bar",
+                  "sparkles Ask AI and Translate — keys",
+                  "fan The system asked to allow Pellory's fan helper",
                   "rectangle.on.rectangle A window won't move",
               }));
     ASSERT_EQ(HelpTexts::notes().size(), 4u);
-    EXPECT_TRUE(HelpTexts::notes().front().starts_with("Pellory is distributed outside the Mac App Store"));
+    EXPECT_TRUE(HelpTexts::notes().front().starts_with("Pellory is distributed outside sandboxed app stores"));
     EXPECT_TRUE(HelpTexts::notes().back().ends_with("is a browsing history."));
 
     const std::string_view ai = HelpTexts::troubleshooting()[7].detail;
     const auto gap = ai.find("\n\n");
     ASSERT_NE(gap, std::string_view::npos);
     EXPECT_TRUE(ai.substr(0, gap).ends_with("the key to its log."));
-    EXPECT_TRUE(ai.substr(gap + 2).starts_with("There is one provider that needs no key at all"));
+    EXPECT_TRUE(ai.substr(gap + 2).starts_with("No provider works without a key on this computer"));
     EXPECT_EQ(ai.find('\n', gap + 2), std::string_view::npos) << "two paragraphs, nothing more";
 }
 
@@ -53,8 +53,8 @@ TEST(HelpDetail, MarkersBecomeEmphasisAndEverythingElseStaysText) {
     const std::vector<std::pair<std::string, std::string>> cases{
         {"Bindings tab → **Keyboard** → **+**.", "Bindings tab → <b>Keyboard</b> → <b>+</b>."},
         {"blocks the *idle* sleep", "blocks the <i>idle</i> sleep"},
-        {"`caffeinate` cannot either", "<code>caffeinate</code> cannot either"},
-        {"`pmset disablesleep` switch", "<code>pmset disablesleep</code> switch"},
+        {"`systemd-inhibit --what=idle` cannot either", "<code>systemd-inhibit --what=idle</code> cannot either"},
+        {"to `ignore` in", "to <code>ignore</code> in"},
         {"starting with **~/**, written as a **file://** address", "starting with <b>~/</b>, written as a <b>file://</b> address"},
         {"**Only when I ask for it** waits for *Show selection bar*",
          "<b>Only when I ask for it</b> waits for <i>Show selection bar</i>"},
@@ -77,7 +77,7 @@ TEST_F(HelpPaneTest, ThePaneShowsTheVersionAndFollowsTheIconStyle) {
     EXPECT_EQ(find<QLabel>(&pane, "help-version")->text(), "Version 0.0.0 (0)") << "the bundle has no version entries";
     EXPECT_EQ(find<QLabel>(&pane, "help-name")->text(), "Pellory");
     EXPECT_EQ(find<QLabel>(&pane, "help-tagline")->text(),
-              "Global shortcuts, trackpad gestures and a keep-awake service for macOS.");
+              "Global shortcuts, trackpad gestures and a keep-awake service for Linux.");
 
     pane.hide();
     sim.bundle().info["CFBundleShortVersionString"] = platform::PropertyValue("2.1");

@@ -3,7 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "Pellory/settings/GeneralPane.h"
 #include "Pellory/settings/SettingsView.h"
+#include "Pellory/testing/ViewInspection.h"
 #include "Pellory/settings/tests/SettingsFixture.h"
 
 using namespace pellory;
@@ -160,6 +162,49 @@ TEST_F(SettingsWindowTest, WithoutTheProgramsServicesNothingOpensAndTheReasonIsL
     SettingsWindow::open();
     EXPECT_EQ(SettingsWindow::window(), nullptr);
     EXPECT_TRUE(log.contains("core", "The settings window cannot open"));
+}
+
+// Every tab and every General category, in light and dark, at the desktop's font and a larger
+// one; a window that stays open while the appearance changes under it follows it too.
+class SettingsLooksTest : public SettingsWindowTest {
+protected:
+    void checkEveryPage(const std::string& look) {
+        QWidget* window = SettingsWindow::window();
+        ASSERT_NE(window, nullptr);
+        for (int tab = 0; tab < view()->count(); ++tab) {
+            view()->setCurrentIndex(tab);
+            auto* general = dynamic_cast<GeneralPane*>(view()->currentWidget());
+            const std::size_t pages = general ? allGeneralCategories.size() : 1;
+            for (std::size_t page = 0; page < pages; ++page) {
+                if (general) general->setCategory(allGeneralCategories[page]);
+                const std::string name = look + "-" + view()->tabText(tab).toStdString() +
+                                         (general ? "-" + std::string(rawValue(allGeneralCategories[page])) : "");
+                SCOPED_TRACE(name);
+                pellory::testing::settle(window);
+                EXPECT_EQ(pellory::testing::clippedTexts(window), std::vector<std::string>{});
+                EXPECT_EQ(pellory::testing::illegibleInk(window), std::vector<std::string>{});
+                pellory::testing::saveScreenshot(window, "settings-" + name);
+            }
+        }
+    }
+};
+
+TEST_F(SettingsLooksTest, EveryPageIsLegibleInEachLookAndSize) {
+    for (const auto& look : pellory::testing::looks) {
+        pellory::testing::ScopedLook scoped(look, diagnostics);
+        SettingsWindow::open();
+        checkEveryPage(look.name);
+        SettingsWindow::destroyWindow();
+    }
+}
+
+TEST_F(SettingsLooksTest, AnOpenWindowFollowsAnAppearanceChange) {
+    SettingsWindow::open();
+    for (const auto appearance : {AppAppearance::light, AppAppearance::dark, AppAppearance::light}) {
+        coordinator->settings()->setAppearance(appearance);
+        AppearanceController::apply(appearance, diagnostics);
+        checkEveryPage("switched-" + std::string(rawValue(appearance)));
+    }
 }
 
 }  // namespace

@@ -5,9 +5,12 @@
 #include <QWidget>
 #include <chrono>
 
+#include "CoreKit/DiagnosticLog.h"
+#include "Pellory/testing/ViewInspection.h"
 #include "Pellory/ui/ScreenGeometry.h"
 #include "Pellory/ui/SnapPreviewWindow.h"
 #include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/testing/TemporaryHome.h"
 
 using namespace pellory;
 using namespace std::chrono_literals;
@@ -115,6 +118,24 @@ TEST_F(SnapPreviewTest, NeverTakesFocusOrClicks) {
     EXPECT_TRUE(window().testAttribute(Qt::WA_ShowWithoutActivating));
     EXPECT_NE(QApplication::activeWindow(), &window());
     EXPECT_NE(QGuiApplication::focusWindow(), window().windowHandle());
+}
+
+// The preview has no text; its border takes the highlight colour of the look it is shown in.
+TEST_F(SnapPreviewTest, TheBorderFollowsTheLookItIsShownIn) {
+    platform::testing::TemporaryHome home;
+    DiagnosticLog log(home.path() / "support");
+    preview.show(leftHalf);
+    at(1000ms);
+    for (const auto& look : pellory::testing::looks) {
+        pellory::testing::ScopedLook scoped(look, log);
+        SCOPED_TRACE(look.name);
+        EXPECT_EQ(pellory::testing::clippedTexts(&window()), std::vector<std::string>{});
+        const QImage picture = const_cast<QWidget&>(window()).grab().toImage();
+        QColor border = picture.pixelColor(picture.width() / 2, 1);
+        QColor highlight = QApplication::palette().color(QPalette::Highlight);
+        EXPECT_LT(std::abs(border.hue() - highlight.hue()), 12) << border.name().toStdString();
+        pellory::testing::saveScreenshot(&window(), std::string("snap-preview-") + look.name);
+    }
 }
 
 }  // namespace

@@ -97,4 +97,39 @@ TEST(TextStyle, SecondaryTextFollowsAnAppearanceChange) {
     EXPECT_EQ(label.palette().color(QPalette::WindowText), before.color(QPalette::WindowText));
 }
 
+// Inside a window, as every label is: Qt tells the window of a new application palette and its
+// children only that their own palette changed.
+TEST(TextStyle, SecondaryTextAndSymbolsInAWindowFollowAnApplicationPaletteChange) {
+    QWidget window;
+    auto* caption = new QLabel("caption", &window);
+    TextStyle::setSecondary(caption, true);
+    auto* symbol = new QLabel(&window);
+    TextStyle::showSymbol(symbol, "gearshape", 16);
+    auto ink = [&] {
+        const QImage image = symbol->pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
+        int lightest = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (qAlpha(image.pixel(x, y)) > 200) lightest = std::max(lightest, QColor(image.pixel(x, y)).lightness());
+        return lightest;
+    };
+
+    const QPalette before = QApplication::palette();
+    QPalette dark = before;
+    dark.setColor(QPalette::PlaceholderText, QColor(200, 200, 210));
+    dark.setColor(QPalette::WindowText, QColor(240, 240, 240));
+    QApplication::setPalette(dark);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(caption->palette().color(QPalette::WindowText), QColor(200, 200, 210));
+    EXPECT_GT(ink(), 220);
+
+    QPalette light = before;
+    light.setColor(QPalette::WindowText, QColor(10, 10, 10));
+    QApplication::setPalette(light);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(caption->palette().color(QPalette::WindowText), light.color(QPalette::PlaceholderText));
+    EXPECT_LT(ink(), 40);
+    QApplication::setPalette(before);
+}
+
 }  // namespace

@@ -8,9 +8,12 @@
 #include <chrono>
 #include <string>
 
+#include "CoreKit/DiagnosticLog.h"
+#include "Pellory/testing/ViewInspection.h"
 #include "Pellory/ui/MenuBarIcon.h"
 #include "Pellory/ui/Toast.h"
 #include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/testing/TemporaryHome.h"
 
 using namespace pellory;
 using namespace std::chrono_literals;
@@ -205,6 +208,33 @@ TEST_F(ToastTest, NeverTakesFocusOrClicks) {
     EXPECT_TRUE(panel.testAttribute(Qt::WA_TransparentForMouseEvents));
     EXPECT_NE(QApplication::activeWindow(), &panel);
     EXPECT_NE(QGuiApplication::focusWindow(), panel.windowHandle());
+}
+
+// Each kind, with and without a detail line, in light and dark at two font sizes; a shown toast
+// follows an appearance change.
+TEST_F(ToastTest, EveryKindIsLegibleInEachLookAndFollowsAnAppearanceChange) {
+    platform::testing::TemporaryHome home;
+    DiagnosticLog log(home.path() / "support");
+    const std::string longDetail = "Focus timer — a long detail line that still has to fit on the card";
+    for (const auto& look : pellory::testing::looks) {
+        pellory::testing::ScopedLook scoped(look, log);
+        for (auto kind : {Toast::Kind::done, Toast::Kind::warning}) {
+            toast.show("Copied to the clipboard", kind, longDetail);
+            pellory::testing::settle(&window());
+            SCOPED_TRACE(std::string(look.name) + " kind " + std::to_string(static_cast<int>(kind)));
+            EXPECT_EQ(pellory::testing::clippedTexts(&window()), std::vector<std::string>{});
+            EXPECT_EQ(pellory::testing::illegibleInk(&window()), std::vector<std::string>{});
+            pellory::testing::saveScreenshot(&window(), "toast-" + std::string(look.name) + "-" +
+                                                            std::to_string(static_cast<int>(kind)));
+        }
+    }
+    toast.show("Copied", Toast::Kind::done, longDetail);
+    for (auto appearance : {AppAppearance::light, AppAppearance::dark, AppAppearance::light}) {
+        AppearanceController::apply(appearance, log);
+        SCOPED_TRACE(std::string(rawValue(appearance)));
+        EXPECT_EQ(pellory::testing::illegibleInk(&window()), std::vector<std::string>{});
+    }
+    AppearanceController::apply(AppAppearance::system, log);
 }
 
 }  // namespace

@@ -7,6 +7,13 @@
 
 #include "CoreKit/AppSettings.h"
 #include "CoreKit/DiagnosticLog.h"
+#include "CoreKit/FanPreset.h"
+#include "CoreKit/MenuBarSection.h"
+#include "CoreKit/NotepadPresentation.h"
+#include "CoreKit/PermissionsMonitor.h"
+#include "Pellory/settings/GeneralModel.h"
+#include "Pellory/settings/HelpPane.h"
+#include "Pellory/settings/SystemInfoSections.h"
 #include "Pellory/testing/ShellTestbed.h"
 #include "Pellory/app/AppCoordinator.h"
 #include "Pellory/welcome/WelcomeModel.h"
@@ -51,11 +58,11 @@ TEST(WelcomeConflictTest, SummaryNamesTheSwipesTheSystemClaims) {
     const std::vector<Case> cases{
         {false, false, false, false,
          "You already have the conflicting system gestures switched off — nothing will double up."},
-        {false, false, true, false, "Right now macOS claims horizontal swipes" + tail},
-        {false, false, false, true, "Right now macOS claims horizontal swipes" + tail},
-        {true, false, false, false, "Right now macOS claims vertical swipes" + tail},
-        {false, true, false, false, "Right now macOS claims vertical swipes" + tail},
-        {true, true, true, true, "Right now macOS claims vertical swipes and horizontal swipes" + tail},
+        {false, false, true, false, "Right now your desktop claims horizontal swipes" + tail},
+        {false, false, false, true, "Right now your desktop claims horizontal swipes" + tail},
+        {true, false, false, false, "Right now your desktop claims vertical swipes" + tail},
+        {false, true, false, false, "Right now your desktop claims vertical swipes" + tail},
+        {true, true, true, true, "Right now your desktop claims vertical swipes and horizontal swipes" + tail},
     };
     for (const auto& c : cases) {
         SystemGestureSettings settings;
@@ -96,10 +103,10 @@ TEST(WelcomeCentringTest, CentresInTheVisibleAreaOfTheScreenUnderThePointer) {
 
 TEST(WelcomeStatusTest, OnlyGrantedCountsAsGranted) {
     EXPECT_EQ(accessibilityStatus(PermissionState::granted),
-              (AccessibilityStatus{true, "checkmark.circle.fill", "Accessibility granted", false}));
+              (AccessibilityStatus{true, "checkmark.circle.fill", "Input access granted", false}));
     for (auto state : {PermissionState::denied, PermissionState::unknown})
         EXPECT_EQ(accessibilityStatus(state),
-                  (AccessibilityStatus{false, "exclamationmark.circle.fill", "Accessibility not granted", true}));
+                  (AccessibilityStatus{false, "exclamationmark.circle.fill", "Input access not granted", true}));
 }
 
 TEST_F(WelcomeModelTest, StepsAdvanceAndGoBackWithinTheFour) {
@@ -145,7 +152,7 @@ TEST_F(WelcomeModelTest, StepsAdvanceAndGoBackWithinTheFour) {
 
 TEST_F(WelcomeModelTest, ThePermissionStepFollowsAGrantMadeElsewhere) {
     setAccessibility(false);
-    EXPECT_EQ(model.accessibility().title, "Accessibility not granted");
+    EXPECT_EQ(model.accessibility().title, "Input access not granted");
     EXPECT_TRUE(model.accessibility().showsGrant);
 
     // Nothing watches the permission before the step comes up.
@@ -156,7 +163,7 @@ TEST_F(WelcomeModelTest, ThePermissionStepFollowsAGrantMadeElsewhere) {
     model.advance(1);
     main.advance(platform::seconds(1));
     EXPECT_TRUE(model.accessibility().isGranted);
-    EXPECT_EQ(model.accessibility().title, "Accessibility granted");
+    EXPECT_EQ(model.accessibility().title, "Input access granted");
     EXPECT_FALSE(model.accessibility().showsGrant);
     // Nothing was asked of the system on the way.
     EXPECT_EQ(sim.permissions().accessibilityPromptCalls(), 0);
@@ -224,6 +231,61 @@ TEST_F(WelcomeModelTest, TrackpadSettingsOpenThroughTheWorkspace) {
     // A refusal is silent.
     sim.world().refuseToOpen(opened->url);
     EXPECT_FALSE(model.openTrackpadSettings());
+}
+
+// What the first-run window, the General and Help panes and the tables they show tell a user of
+// this Linux program names nothing that exists only on another system.
+TEST(ShellTexts, NoTextNamesAnotherSystemsPartsOrSettings) {
+    std::vector<std::string> texts;
+    auto add = [&](std::string_view text) { texts.emplace_back(text); };
+    for (auto text : {WelcomeText::welcomeTitle, WelcomeText::welcomeSubtitle, WelcomeText::permissionTitle,
+                      WelcomeText::permissionSubtitle, WelcomeText::accessibilityGranted,
+                      WelcomeText::accessibilityNotGranted, WelcomeText::accessibilityDetail, WelcomeText::grantHint,
+                      WelcomeText::whyNeeded, WelcomeText::gesturesTitle, WelcomeText::gesturesSubtitle,
+                      WelcomeText::systemMayAct, WelcomeText::passiveReading, WelcomeText::safestGestures,
+                      WelcomeText::noConflicts, WelcomeText::readyTitle, WelcomeText::readySubtitle,
+                      WelcomeText::stillNotGranted, WelcomeText::loginCaption})
+        add(text);
+    for (const auto& feature : WelcomeText::features) add(feature.detail);
+    add(conflictSummary({.threeFingerVertical = true, .fourFingerHorizontal = true}));
+    add(HelpTexts::tagline);
+    for (const auto* topics : {&HelpTexts::gettingStarted(), &HelpTexts::troubleshooting()})
+        for (const auto& topic : *topics) {
+            add(topic.title);
+            add(topic.detail);
+        }
+    for (auto note : HelpTexts::notes()) add(note);
+    for (auto text : {GeneralTexts::themeCaption, GeneralTexts::iconCaption, GeneralTexts::confirmationsCaption,
+                      GeneralTexts::snappingCaption, GeneralTexts::resourceSummary, SystemInfoTexts::leadIn,
+                      SystemInfoTexts::activityLogExplanation, SystemInfoTexts::developmentNotice,
+                      SystemInfoTexts::verificationNote})
+        add(text);
+    for (auto readout : allMenuBarReadouts) {
+        add(startupDetail(readout));
+        for (bool fanless : {false, true}) add(readoutCaption(readout, {fanless}));
+    }
+    for (auto section : allMenuBarSections) {
+        add(displayName(section));
+        add(detail(section));
+    }
+    for (auto preset : allFanPresets) {
+        add(title(preset));
+        add(displayName(preset));
+    }
+    for (auto presentation : allNotepadPresentations) {
+        add(displayName(presentation));
+        add(explanation(presentation));
+    }
+    for (auto permission : allPermissions) {
+        add(displayName(permission));
+        add(rationale(permission));
+    }
+
+    for (const std::string& text : texts)
+        for (const char* word : {"macOS", "Mac ", "Mac.", "Mac,", "System Settings", "the Dock", "Catalina",
+                                 "pmset", "Gatekeeper", "Finder", "Apple", "keychain", "menu bar", "Mission Control",
+                                 "Spaces", "Privacy & Security"})
+            EXPECT_EQ(text.find(word), std::string::npos) << "\"" << word << "\" in: " << text;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "CoreKit/AppSettings.h"
 #include "CoreKit/DiagnosticLog.h"
 #include "Pellory/testing/ShellTestbed.h"
+#include "Pellory/testing/ViewInspection.h"
 #include "Pellory/app/AppCoordinator.h"
 #include "Pellory/ui/AppIconView.h"
 #include "Pellory/welcome/WelcomeModel.h"
@@ -112,15 +113,16 @@ TEST_F(WelcomeWindowTest, PermissionAndReadyStepsFollowTheAccessibilityState) {
         std::string status;
         bool showsGrant;
     };
-    for (const auto& c : std::vector<Case>{{true, "Accessibility granted", false},
-                                           {false, "Accessibility not granted", true}}) {
+    for (const auto& c : std::vector<Case>{{true, "Input access granted", false},
+                                           {false, "Input access not granted", true}}) {
         SCOPED_TRACE(c.status);
         setAccessibility(c.trusted);
         controller->show(*coordinator);
         controller->view()->advance(1);
         EXPECT_EQ(currentStep(), "welcome-step-permission");
         EXPECT_EQ(textOf("permission-subtitle"),
-                  "Pellory needs **Accessibility** to work. It is the only permission required.");
+                  "Pellory needs **access to the input devices** to work: reading /dev/input and writing /dev/uinput. It "
+                  "is the only permission required.");
         EXPECT_EQ(textOf("accessibility-status"), c.status);
         EXPECT_EQ(shows("accessibility-grant"), c.showsGrant);
         EXPECT_EQ(shows("accessibility-hint"), c.showsGrant);
@@ -150,7 +152,7 @@ TEST_F(WelcomeWindowTest, AGrantMadeWhileThePermissionStepIsUpTurnsItGreen) {
 
     sim.permissions().setAccessibilityTrusted(true);
     main.advance(platform::seconds(1));
-    EXPECT_EQ(textOf("accessibility-status"), "Accessibility granted");
+    EXPECT_EQ(textOf("accessibility-status"), "Input access granted");
     EXPECT_FALSE(shows("accessibility-grant"));
     EXPECT_FALSE(shows("accessibility-hint"));
     EXPECT_FALSE(shows("accessibility-help"));
@@ -217,7 +219,7 @@ TEST_F(WelcomeWindowTest, TheGesturesStepReadsTheSystemSwitchesWhenItComesUp) {
     controller->show(*coordinator);
     controller->view()->advance(2);
     EXPECT_EQ(textOf("gestures-conflicts"),
-              "Right now macOS claims vertical swipes and horizontal swipes. Pellory warns you when a gesture you "
+              "Right now your desktop claims vertical swipes and horizontal swipes. Pellory warns you when a gesture you "
               "bind collides with one.");
 
     // A desktop whose claims cannot be read claims nothing.
@@ -232,6 +234,43 @@ TEST_F(WelcomeWindowTest, TheGesturesStepReadsTheSystemSwitchesWhenItComesUp) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(std::get<platform::SimWorld::OpenedURL>(requests.front()).url.absoluteString(),
               "x-apple.systempreferences:com.apple.Trackpad-Settings.extension");
+}
+
+// Every step in light and dark, at the desktop's font and a larger one: every text has the room
+// it needs and every text and symbol stands out from the background.
+TEST_F(WelcomeWindowTest, EveryStepIsLegibleInEachLookAndSize) {
+    for (const auto& look : pellory::testing::looks) {
+        pellory::testing::ScopedLook scoped(look, diagnostics);
+        auto windows = std::make_unique<WelcomeWindowController>();
+        windows->show(*coordinator);
+        for (int step = 0; step < 4; ++step) {
+            SCOPED_TRACE(std::string(look.name) + " step " + std::to_string(step));
+            windows->view()->model().advance(step == 0 ? 0 : 1);
+            pellory::testing::settle(windows->window());
+            EXPECT_EQ(pellory::testing::clippedTexts(windows->window()), std::vector<std::string>{});
+            EXPECT_EQ(pellory::testing::illegibleInk(windows->window()), std::vector<std::string>{});
+            pellory::testing::saveScreenshot(windows->window(), std::string("welcome-") + look.name + "-" +
+                                                                     std::to_string(step));
+        }
+    }
+}
+
+// The window stays open while the appearance changes under it, both ways.
+TEST_F(WelcomeWindowTest, AnOpenWindowFollowsAnAppearanceChange) {
+    controller->show(*coordinator);
+    for (const auto appearance : {AppAppearance::light, AppAppearance::dark, AppAppearance::light}) {
+        AppearanceController::apply(appearance, diagnostics);
+        for (int step = 0; step < 4; ++step) {
+            SCOPED_TRACE(std::string(rawValue(appearance)) + " step " + std::to_string(step));
+            controller->view()->model().advance(step == 0 ? -3 : 1);
+            pellory::testing::settle(window());
+            EXPECT_EQ(pellory::testing::illegibleInk(window()), std::vector<std::string>{});
+            pellory::testing::saveScreenshot(window(), std::string("welcome-switched-") +
+                                                           std::string(rawValue(appearance)) + "-" +
+                                                           std::to_string(step));
+        }
+    }
+    AppearanceController::apply(AppAppearance::system, diagnostics);
 }
 
 }  // namespace
