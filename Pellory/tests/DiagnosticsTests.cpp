@@ -320,8 +320,10 @@ TEST_F(TapProbes, TheTapProbeReportsEveryKeyAndEachFiredBinding) {
     Diagnostics::Report report;
     const int status = Diagnostics::runTapProbe(report, 3, [&](double seconds) {
         waited.push_back(seconds);
+        // The trigger line comes from another thread: each key is settled before the next.
         type(0, platform::ModifierFlags::control | platform::ModifierFlags::option);  // ⌃⌥A: Alpha
-        type(11, 0);                                                                   // B: nothing
+        settle();
+        type(11, 0);  // B: nothing
         settle();
     });
     EXPECT_EQ(status, 0);
