@@ -297,6 +297,9 @@ void AppCoordinator::permissionsDidChange() {
     Log::core().info("Permission granted — restarting engines");
     stopEngines();
     if (isEnabled_) startEngines();
+    // A request from a view may have started the poll; with nothing left to grant it watches
+    // for nothing, even though the engine still fails for another reason.
+    if (!hotkeysWaitForGrant_ && permissions_->inputMonitoring() != PermissionState::denied) permissions_->endPolling();
 }
 
 void AppCoordinator::requestPermission(Permission permission) {

@@ -381,6 +381,7 @@ TEST_F(AppCoordinatorTest, RetryStartsWhatCanStartNowAndNothingWhileSwitchedOff)
 TEST_F(AppCoordinatorTest, WithoutAnInputBackendTheErrorNamesItAndNothingPolls) {
     platform::installEvents(std::make_shared<platform::UnavailableEventSystem>());
     sim.permissions().setAccessibilityTrusted(false);
+    sim.permissions().setListenEventAccess(platform::ListenEventAccess::denied);
     launch();
     const std::string reason = "Could not create the event tap: this system has no input backend yet.";
     EXPECT_EQ(coordinator->engineError(), reason);
@@ -389,10 +390,19 @@ TEST_F(AppCoordinatorTest, WithoutAnInputBackendTheErrorNamesItAndNothingPolls) 
     EXPECT_TRUE(coordinator->isGestureEngineRunning());
     EXPECT_FALSE(polls());
 
-    // A view that asked for a grant polls until it lets go.
+    // A view that asked for a grant polls until it lets go...
     coordinator->requestPermission(Permission::accessibility);
     EXPECT_TRUE(polls());
     coordinator->releasePermissionPoll();
+    EXPECT_FALSE(polls());
+
+    // ... or until the grants came and nothing is left to watch for.
+    coordinator->requestPermission(Permission::inputMonitoring);
+    sim.permissions().setListenEventAccess(platform::ListenEventAccess::granted);
+    sim.permissions().setAccessibilityTrusted(true);
+    main.advance(platform::seconds(1));
+    EXPECT_EQ(coordinator->permissions()->accessibility(), PermissionState::granted);
+    EXPECT_EQ(coordinator->engineError(), reason);
     EXPECT_FALSE(polls());
 }
 
