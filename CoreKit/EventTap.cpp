@@ -22,11 +22,12 @@ enum class StartOutcome { created, failed, stopped };
 // What the tap thread tells the thread blocked in start(); only the first word counts.
 class StartReport {
 public:
-    void give(StartOutcome outcome) {
+    void give(StartOutcome outcome, EventTapError error = {}) {
         {
             std::lock_guard lock(mutex_);
             if (outcome_) return;
             outcome_ = outcome;
+            error_ = std::move(error);
         }
         given_.notify_one();
     }
@@ -37,11 +38,24 @@ public:
         return *outcome_;
     }
 
+    // Why the tap could not be made; read after wait() said failed.
+    EventTapError error() const {
+        std::lock_guard lock(mutex_);
+        return error_;
+    }
+
 private:
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable given_;
     std::optional<StartOutcome> outcome_;
+    EventTapError error_;
 };
+
+EventTapError tapError(const platform::TapCreationError& failure) {
+    if (failure.kind == platform::TapCreationError::Kind::unavailable)
+        return EventTapError{EventTapError::Kind::unavailable, failure.reason};
+    return EventTapError{EventTapError::Kind::creationFailed, {}};
+}
 
 // Travels with the tap thread's first task. When the loop drops that task unrun (a stop() came
 // first), destroying it still wakes the starter, so start() can never wait for a word that
@@ -57,6 +71,7 @@ struct StartReporter {
 }  // namespace
 
 std::string EventTapError::description() const {
+    if (kind == Kind::unavailable) return "Could not create the event tap: " + reason + ".";
     return "Could not create the event tap. This usually means Input Monitoring or Accessibility permission has "
            "not been granted.";
 }
@@ -111,7 +126,7 @@ std::expected<void, EventTapError> EventTap::State::start() {
         std::lock_guard lock(mutex);
         if (thread == loop) thread.reset();
     }
-    return std::unexpected(EventTapError{EventTapError::Kind::creationFailed});
+    return std::unexpected(report->error());
 }
 
 // The tap thread's first task.
@@ -123,22 +138,30 @@ void EventTap::State::runTapThread(std::shared_ptr<platform::RunLoop> loop, Star
     }
 
     std::shared_ptr<platform::TapPort> created;
+    // A backend that throws has not made a tap either; only a grant is thought to help then.
+    EventTapError failure;
     try {
         auto result = system.createTap(
             options, eventMask, [self = shared_from_this()](platform::EventType type, platform::Event& event) {
                 return self->handle(type, event);
             },
             *loop);
-        if (result) created = std::move(*result);
+        if (result)
+            created = std::move(*result);
+        else
+            failure = tapError(result.error());
     } catch (...) {
         // A backend that throws has not made a tap; the starter must hear so either way.
     }
 
     if (!created) {
-        Log::core().error("tapCreate failed for '{public}' — missing permission?", label);
+        if (failure.isPermissionMissing())
+            Log::core().error("tapCreate failed for '{public}' — missing permission?", label);
+        else
+            Log::core().error("tapCreate failed for '{public}' — {public}", label, failure.reason);
         loop->stop();  // the thread ends after this task
         loop.reset();  // so the starter, letting go of it last, waits for the thread to end
-        report.give(StartOutcome::failed);
+        report.give(StartOutcome::failed, std::move(failure));
         return;
     }
 

@@ -13,10 +13,15 @@
 namespace pellory {
 
 struct EventTapError {
-    enum class Kind { creationFailed };
+    // creationFailed: refused for want of a permission; unavailable: the platform cannot make
+    // taps at all, for `reason`.
+    enum class Kind { creationFailed, unavailable };
     Kind kind = Kind::creationFailed;
+    std::string reason;
 
     std::string description() const;
+    // Whether a grant could let the tap start.
+    bool isPermissionMissing() const { return kind == Kind::creationFailed; }
     friend bool operator==(const EventTapError&, const EventTapError&) = default;
 };
 

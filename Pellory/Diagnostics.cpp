@@ -6,8 +6,11 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <expected>
 #include <memory>
 #include <thread>
 
@@ -22,6 +25,7 @@
 #include "HotkeyEngine/HotkeyTable.h"
 #include "PlatformKit/bundle/Bundle.h"
 #include "PlatformKit/dispatch/RunLoop.h"
+#include "PlatformKit/files/Files.h"
 #include "PlatformKit/events/EventTaps.h"
 #include "PlatformKit/foundation/UUID.h"
 #include "PlatformKit/multitouch/ContactRecord.h"
@@ -98,9 +102,35 @@ private:
     Report* report_;
 };
 
-void waitFor(double seconds) {
-    if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+void waitFor(const Wait& wait, double seconds) {
+    if (wait)
+        wait(seconds);
+    else if (seconds > 0)
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
+
+// A private folder for what a probe must not leave in the user's data; removed with its owner.
+class ScratchFolder {
+public:
+    static std::expected<ScratchFolder, std::string> make() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "pellory-probe-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(std::string(std::strerror(errno)));
+        return ScratchFolder(pattern);
+    }
+    ScratchFolder(ScratchFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(ScratchFolder&&) = delete;
+    ~ScratchFolder() {
+        std::error_code ignored;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    explicit ScratchFolder(std::filesystem::path path) : path_(std::move(path)) {}
+    std::filesystem::path path_;
+};
 
 [[noreturn]] void finish(int status) {
     std::fflush(stdout);
@@ -134,12 +164,18 @@ std::optional<Probe> probeFromArguments(const std::vector<std::string>& argument
     if (auto at = find("--render-icons")) {
         if (auto folder = argumentAfter(*at, 1)) return RenderIcons{*folder};
     }
+    // Flags whose probe is not built yet still take their place in the order, so that they
+    // never start the program instead.
+    if (find("--probe-selection")) return NotBuilt{"--probe-selection"};
     if (find("--log")) return PrintLog{};
     if (find("--tap-selftest")) return TapSelfTest{};
+    for (const char* flag : {"--mouse-recorder-selftest", "--vault-selftest", "--touchid-probe"})
+        if (find(flag)) return NotBuilt{flag};
     if (auto at = find("--tap-probe")) {
         const auto text = argumentAfter(*at, 1);
         return TapProbe{tapProbeSeconds(text ? readNumber(*text) : std::nullopt)};
     }
+    if (find("--fan-probe")) return NotBuilt{"--fan-probe"};
     return std::nullopt;
 }
 
@@ -186,8 +222,9 @@ std::string describe(platform::LoginItemStatus status) {
     switch (status) {
         case platform::LoginItemStatus::notRegistered: return "not registered (off, and available to turn on)";
         case platform::LoginItemStatus::enabled: return "enabled";
-        case platform::LoginItemStatus::requiresApproval: return "registered, but held back in System Settings";
-        case platform::LoginItemStatus::notFound: return "NOT FOUND — the system will not accept this copy";
+        case platform::LoginItemStatus::requiresApproval:
+            return "registered, but held back in the desktop's startup settings";
+        case platform::LoginItemStatus::notFound: return "NOT FOUND — this copy's program could not be located";
     }
     return fmt::format("unrecognised ({})", static_cast<int>(status));
 }
@@ -214,7 +251,8 @@ int diagnose(Report& report, const std::string& parentName, const std::filesyste
     const auto permissions = platform::permissions();
     const bool trusted = permissions->isAccessibilityTrusted();
     report.line(labelled("Accessibility", trusted ? "GRANTED" : "denied"));
-    const char* listen = "unknown (never asked)";
+    // Linux answers neither way only when there is no input device to read.
+    const char* listen = "unknown (no input devices found)";
     switch (permissions->checkListenEventAccess()) {
         case platform::ListenEventAccess::granted: listen = "GRANTED"; break;
         case platform::ListenEventAccess::denied: listen = "denied"; break;
@@ -230,15 +268,21 @@ int diagnose(Report& report, const std::string& parentName, const std::filesyste
 
     report.line("Trackpad:");
     const auto recordSize = platform::ContactRecord::recordSize;
-    report.line(sectionLabelled("MTTouch size", fmt::format("{} ({})", recordSize, recordSize == 96 ? "OK" : "FAILED")));
+    report.line(
+        sectionLabelled("contact record", fmt::format("{} ({})", recordSize, recordSize == 96 ? "OK" : "FAILED")));
     report.line();
 
     if (!trusted) {
-        report.line("→ Accessibility is not granted to THIS binary.");
-        report.line("  If the switch is already on in System Settings, the entry belongs to a");
-        report.line("  different build: an ad-hoc signature changes on every rebuild, so the");
-        report.line("  old grant no longer matches. Remove Pellory from the list with “−”,");
-        report.line("  then add it again, or sign with a stable identity.");
+        // The grant belongs to the account, not to a build: the advice is what to change there.
+        report.line("→ Accessibility is not granted to this account.");
+        const std::string help = permissions->helpText(platform::PermissionKind::accessibility);
+        for (std::size_t start = 0; start < help.size();) {
+            auto end = help.find('\n', start);
+            if (end == std::string::npos) end = help.size();
+            const auto line = help.substr(start, end - start);
+            report.line(line.empty() ? std::string() : "  " + std::string(line));
+            start = end + 1;
+        }
     }
     return 0;
 }
@@ -269,14 +313,14 @@ int printLog(Report& report, DiagnosticLog& log) {
     return 0;
 }
 
-int runTapSelfTest(Report& report) {
+int runTapSelfTest(Report& report, const Wait& wait, DiagnosticLog* log) {
     const Mapping binding{.id = platform::UUID::random(),
                           .name = "selftest",
                           .trigger = HotkeySpec{.keyCode = 1, .modifiers = Modifiers::option},
                           .action = ActionSpec::toggleAwake(),
                           .isEnabled = true,
                           .scope = std::nullopt};
-    HotkeyEngine engine;
+    HotkeyEngine engine(log);
     engine.update({binding});
 
     auto out = std::make_shared<SharedReport>(report);
@@ -298,7 +342,7 @@ int runTapSelfTest(Report& report) {
         return 1;
     }
     report.line(std::string("tap started; engine.isRunning = ") + truth(engine.isRunning()));
-    waitFor(0.5);
+    waitFor(wait, 0.5);
 
     report.line("posting a synthetic ⌥S …");
     platform::Event down{.type = platform::EventTypes::keyDown, .keyCode = 1, .flags = platform::ModifierFlags::option};
@@ -312,7 +356,7 @@ int runTapSelfTest(Report& report) {
         report.line("✗ could not synthesise the event");
     }
 
-    waitFor(1.5);
+    waitFor(wait, 1.5);
     engine.stop();
     out->close();
 
@@ -334,8 +378,23 @@ int runTapSelfTest(Report& report) {
     return seen >= 1 && fired > 0 ? 0 : 1;
 }
 
-int runTapProbe(Report& report, double seconds) {
-    MappingStore store;
+int runTapProbe(Report& report, double seconds, const Wait& wait) {
+    auto scratch = ScratchFolder::make();
+    if (!scratch) {
+        report.line("✗ Could not make a private folder to read the bindings in: " + scratch.error() + ".");
+        return 1;
+    }
+    // The store opens a copy: whatever it writes on opening lands in the scratch folder, and so
+    // do the engine's notes.
+    const auto copy = scratch->path() / "mappings.json";
+    if (auto bytes = platform::files::readFile(MappingStore::defaultFileURL())) {
+        platform::files::writeAtomically(copy, *bytes);
+    } else if (bytes.error().kind != platform::FileError::Kind::notFound) {
+        // Unreadable as the program would find it: an empty copy reads as no bindings.
+        platform::files::writeAtomically(copy, "");
+    }
+    DiagnosticLog scratchLog(scratch->path());
+    MappingStore store(copy, &scratchLog);
     const auto mappings = store.mappings();
     report.line(fmt::format("Loaded {} mapping(s) from disk", mappings.size()));
     const HotkeyTable table(mappings);
@@ -353,7 +412,7 @@ int runTapProbe(Report& report, double seconds) {
         return 1;
     }
 
-    HotkeyEngine engine;
+    HotkeyEngine engine(&scratchLog);
     engine.update(mappings);
     auto out = std::make_shared<SharedReport>(report);
     engine.setObserveKeys([out](std::uint16_t keyCode, Modifiers modifiers, bool matched) {
@@ -372,7 +431,7 @@ int runTapProbe(Report& report, double seconds) {
     report.line();
     report.line(fmt::format("Press your shortcuts now — listening for {}s", static_cast<std::int64_t>(seconds)));
     report.line();
-    waitFor(seconds);
+    waitFor(wait, seconds);
     engine.stop();
     out->close();
     report.line();
@@ -423,9 +482,17 @@ void runTapSelfTestAndExit() {
 
 void runTapProbeAndExit(double seconds) {
     Report report(stdout);
-    const int status = runTapProbe(report, seconds);
-    DiagnosticLog::shared().flush();
-    finish(status);
+    finish(runTapProbe(report, seconds));
+}
+
+int notBuilt(Report& report, const std::string& flag) {
+    report.line("This build of Pellory has no probe for " + flag + ".");
+    return 1;
+}
+
+void notBuiltAndExit(const std::string& flag) {
+    Report report(stdout);
+    finish(notBuilt(report, flag));
 }
 
 void run(const Probe& probe) {
@@ -437,7 +504,8 @@ void run(const Probe& probe) {
             else if constexpr (std::is_same_v<Case, RenderIcons>) renderIconsAndExit(request.folder);
             else if constexpr (std::is_same_v<Case, PrintLog>) printLogAndExit();
             else if constexpr (std::is_same_v<Case, TapSelfTest>) runTapSelfTestAndExit();
-            else runTapProbeAndExit(request.seconds);
+            else if constexpr (std::is_same_v<Case, TapProbe>) runTapProbeAndExit(request.seconds);
+            else notBuiltAndExit(request.flag);
         },
         probe);
     std::abort();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -47,7 +48,12 @@ struct TapProbe {
     double seconds = tapProbeDefaultSeconds;
     friend bool operator==(const TapProbe&, const TapProbe&) = default;
 };
-using Probe = std::variant<Diagnose, PostKey, RenderIcons, PrintLog, TapSelfTest, TapProbe>;
+// A probe flag this build knows but has no probe for yet.
+struct NotBuilt {
+    std::string flag;
+    friend bool operator==(const NotBuilt&, const NotBuilt&) = default;
+};
+using Probe = std::variant<Diagnose, PostKey, RenderIcons, PrintLog, TapSelfTest, TapProbe, NotBuilt>;
 
 // The whole argument list, program path included. The first flag of the fixed order that is
 // present with usable arguments wins; nothing when this launch is not a probe.
@@ -83,6 +89,9 @@ std::string sectionLabelled(std::string_view label, std::string_view value);
 // The login item's status for the "Open at login" line.
 std::string describe(platform::LoginItemStatus status);
 
+// How a probe lets time pass while the tap's thread sees events; empty: real time goes by.
+using Wait = std::function<void(double seconds)>;
+
 // The probes, writing into `report` and returning the exit status.
 // "--diagnose": `parentName` is the launching process's name (empty when unknown), `bundlePath`
 // the folder of the running program.
@@ -91,9 +100,14 @@ int postKey(Report& report, std::uint16_t keyCode, std::int64_t modifiers);
 int printLog(Report& report, DiagnosticLog& log);
 // Draws on the offscreen platform; needs no display.
 int renderIcons(Report& report, const std::filesystem::path& folder);
-int runTapSelfTest(Report& report);
-// Opens the bindings at their default place; listens for `seconds` as given.
-int runTapProbe(Report& report, double seconds);
+// The engine notes a fired binding in `log` (null: DiagnosticLog::shared()).
+int runTapSelfTest(Report& report, const Wait& wait = {}, DiagnosticLog* log = nullptr);
+// Reads a copy of the bindings at their default place, so that nothing the store does on
+// opening (seeding the examples, moving an unreadable file aside) touches the user's own;
+// listens for `seconds` as given.
+int runTapProbe(Report& report, double seconds, const Wait& wait = {});
+// Says that this build has no probe for `flag`; status 1.
+int notBuilt(Report& report, const std::string& flag);
 
 // Each runs its probe on standard output, flushes the diagnostic log and ends the process.
 [[noreturn]] void runAndExit();
@@ -102,6 +116,7 @@ int runTapProbe(Report& report, double seconds);
 [[noreturn]] void printLogAndExit();
 [[noreturn]] void runTapSelfTestAndExit();
 [[noreturn]] void runTapProbeAndExit(double seconds);
+[[noreturn]] void notBuiltAndExit(const std::string& flag);
 [[noreturn]] void run(const Probe& probe);
 
 }  // namespace Diagnostics

@@ -158,8 +158,11 @@ private:
         return false;
     }
 
-    Requirement::NodeIndex add(Requirement::Node node) {
-        result_.nodes.push_back(std::move(node));
+    // Built in place: moving a whole node through the variant makes GCC 12 warn, wrongly,
+    // about the strings of the alternatives it does not hold.
+    template <class Alternative>
+    Requirement::NodeIndex add(Alternative alternative) {
+        result_.nodes.emplace_back(std::in_place_type<Alternative>, std::move(alternative));
         return result_.nodes.size() - 1;
     }
 

@@ -219,6 +219,19 @@ TEST_F(EventTapTest, StopRacingStartStillEndsTheTapThread) {
     EXPECT_EQ(sim().tapCount(), 1u);
 }
 
+// No grant can help a system without an input backend: the failure names the real reason.
+TEST_F(EventTapTest, WithoutAnInputBackendTheFailureCarriesThePlatformsReason) {
+    installEvents(std::make_shared<UnavailableEventSystem>());
+    EventTap tap("hotkeys", hotkeyMask, TapOptions::defaultTap, [](EventType, Event&) { return true; });
+
+    auto failed = tap.start();
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_FALSE(failed.error().isPermissionMissing());
+    EXPECT_EQ(failed.error().description(), "Could not create the event tap: this system has no input backend yet.");
+    EXPECT_EQ(lines("tapCreate failed for 'hotkeys' — this system has no input backend yet", LogLevel::error), 1);
+    EXPECT_FALSE(tap.isRunning());
+}
+
 TEST_F(EventTapTest, CreationThatThrowsIsReportedAsAFailure) {
     auto gated = std::make_shared<GatedEvents>(sim_);
     gated->throwOnCreate();

@@ -18,7 +18,9 @@
 #include "Pellory/app/UpdateController.h"
 #include "Pellory/ui/SnapPreviewWindow.h"
 #include "Pellory/ui/Toast.h"
+#include "PlatformKit/bundle/Bundle.h"
 #include "PlatformKit/defaults/Defaults.h"
+#include "PlatformKit/files/Files.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/session/SessionEvents.h"
 #include "PlatformKit/workspace/Workspace.h"
@@ -162,7 +164,7 @@ void AppCoordinator::requestSettings() {
         presentSettings();
         return;
     }
-    note("window", "asked to open Settings before the menu bar was ready");
+    note("window", "asked to open Settings before the tray icon was ready");
 }
 
 void AppCoordinator::announceLaunch() {
@@ -211,7 +213,7 @@ void AppCoordinator::setEnabled(bool enabled) {
     } else {
         stopEngines();
         // Nothing waits for a grant while the engines are off.
-        if (std::exchange(pollsForHotkeys_, false)) permissions_->endPolling();
+        stopWaitingForGrant();
     }
     changed();
 }
@@ -233,14 +235,19 @@ void AppCoordinator::startEngines() {
     mouseGestures_->setMasterEnabled(true);
     if (auto started = hotkeys_->start(); !started) {
         const std::string reason = started.error().description();
+        // Polling helps only when a grant is what is missing; without an input backend no
+        // grant changes anything. Set before the error is announced: views read
+        // blockingPermission() then.
+        const bool waitsForGrant = started.error().isPermissionMissing();
+        if (!waitsForGrant) stopWaitingForGrant();
+        hotkeysWaitForGrant_ = waitsForGrant;
         setEngineError(reason);
         Log::core().error("Hotkey engine did not start: {public}", reason);
         note("launch", "hotkey engine did not start: " + reason);
-        pollsForHotkeys_ = true;
-        permissions_->beginPolling(1.0);
+        if (waitsForGrant) permissions_->beginPolling(1.0);
     } else {
         setEngineError(std::nullopt);
-        pollsForHotkeys_ = false;
+        hotkeysWaitForGrant_ = false;
         permissions_->endPolling();
     }
     startSnapping();
@@ -283,7 +290,7 @@ void AppCoordinator::permissionsDidChange() {
     // startEngines() refreshes the permissions itself and must not be restarted under itself.
     if (isRestartingEngines_ || !isEnabled_) return;
     if (!engineError_) {
-        pollsForHotkeys_ = false;
+        hotkeysWaitForGrant_ = false;
         permissions_->endPolling();
         return;
     }
@@ -291,6 +298,9 @@ void AppCoordinator::permissionsDidChange() {
     Log::core().info("Permission granted — restarting engines");
     stopEngines();
     if (isEnabled_) startEngines();
+    // A request from a view may have started the poll; with nothing left to grant it watches
+    // for nothing, even though the engine still fails for another reason.
+    if (!hotkeysWaitForGrant_ && permissions_->inputMonitoring() != PermissionState::denied) permissions_->endPolling();
 }
 
 void AppCoordinator::requestPermission(Permission permission) {
@@ -311,8 +321,17 @@ void AppCoordinator::requestPermission(Permission permission) {
 
 void AppCoordinator::openPermissionSettings(Permission permission) { permissions_->openSettings(permission); }
 
+void AppCoordinator::releasePermissionPoll() {
+    if (!hotkeysWaitForGrant_) permissions_->endPolling();
+}
+
+void AppCoordinator::stopWaitingForGrant() {
+    if (std::exchange(hotkeysWaitForGrant_, false)) permissions_->endPolling();
+}
+
 std::optional<Permission> AppCoordinator::blockingPermission() const {
-    if (!engineError_) return std::nullopt;
+    // A failure no grant can mend is blocked by no permission.
+    if (!engineError_ || !hotkeysWaitForGrant_) return std::nullopt;
     if (!isGranted(permissions_->accessibility())) return Permission::accessibility;
     if (!isGranted(permissions_->inputMonitoring())) return Permission::inputMonitoring;
     return std::nullopt;
@@ -342,6 +361,32 @@ void AppCoordinator::publishFrame(const TouchFrame& frame) {
     lastPublish_ = frame.timestamp;
     latestFrame_ = std::make_shared<const TouchFrame>(frame);
     changed();
+}
+
+std::vector<SystemGestureConflicts::MappingConflict> AppCoordinator::gestureConflicts() const {
+    return gestureConflicts(SystemGestureSettings::current());
+}
+
+std::vector<SystemGestureConflicts::MappingConflict> AppCoordinator::gestureConflicts(
+    const SystemGestureSettings& system) const {
+    return SystemGestureConflicts::scan(store_->mappings(), system);
+}
+
+std::filesystem::path AppCoordinator::bundlePath() { return platform::ExecutableBundle::executableFolder(); }
+
+bool AppCoordinator::isInstalledInApplications() {
+    return isInstalledPath(bundlePath(), platform::files::homeDirectory());
+}
+
+bool AppCoordinator::isInstalledPath(const std::filesystem::path& path, const std::filesystem::path& home) {
+    const auto normal = path.lexically_normal();
+    const auto within = [&normal](const std::filesystem::path& prefix) {
+        // Whole components only: /usr2 is not under /usr. The prefix itself is no program.
+        const auto relative = normal.lexically_relative(prefix.lexically_normal());
+        return !relative.empty() && relative != "." && *relative.begin() != "..";
+    };
+    if (!normal.is_absolute()) return false;
+    return within("/usr") || within("/opt") || (home.is_absolute() && within(home / ".local"));
 }
 
 void AppCoordinator::clearLastGesture() {

@@ -13,6 +13,7 @@
 #include "CoreKit/PermissionsMonitor.h"
 #include "PlatformKit/dispatch/Clock.h"
 #include "PlatformKit/dispatch/Signal.h"
+#include "gestures/SystemGestureConflicts.h"
 
 namespace pellory::platform {
 class Defaults;
@@ -98,8 +99,12 @@ public:
 
     void requestPermission(Permission permission);
     void openPermissionSettings(Permission permission);
-    // What keeps the hotkey engine from running: Accessibility before Input Monitoring.
+    // What keeps the hotkey engine from running: Accessibility before Input Monitoring; none
+    // when it runs or failed for a reason no grant mends.
     std::optional<Permission> blockingPermission() const;
+    // A view that watched the permissions (the first-run window) is done with the poll: it ends
+    // unless the hotkey engine still waits for a grant.
+    void releasePermissionPoll();
 
     const std::optional<std::string>& engineError() const { return engineError_; }
     const std::optional<std::string>& gestureError() const { return gestureError_; }
@@ -116,6 +121,18 @@ public:
     const std::optional<GestureSpec>& lastGesture() const { return lastGesture_; }
     void clearLastGesture();
 
+    // The enabled trackpad-gesture bindings that collide with a gesture the desktop claims.
+    std::vector<SystemGestureConflicts::MappingConflict> gestureConflicts() const;
+    std::vector<SystemGestureConflicts::MappingConflict> gestureConflicts(const SystemGestureSettings& system) const;
+
+    // The folder of the running program (its bundle).
+    static std::filesystem::path bundlePath();
+    // Whether the program lives where installed programs do, so that the program picker, which
+    // lists installed desktop entries, can find it.
+    static bool isInstalledInApplications();
+    // The rule behind it: under /usr, /opt or the user's ~/.local.
+    static bool isInstalledPath(const std::filesystem::path& path, const std::filesystem::path& home);
+
     // Emitted on the main thread after any of the state above changed.
     platform::Signal<> changed;
 
@@ -125,6 +142,7 @@ private:
     void gesturesDidWake();
     void permissionsDidChange();
     void stopEngines();
+    void stopWaitingForGrant();
     void runTriggered(const Mapping& mapping);
     void publishFrame(const TouchFrame& frame);
     void setEngineError(std::optional<std::string> error);
@@ -158,8 +176,8 @@ private:
     std::optional<std::string> gestureError_;
     std::optional<std::string> snapError_;
     bool isRestartingEngines_ = false;
-    // Set while the permission poll runs because the hotkey engine waits for a grant.
-    bool pollsForHotkeys_ = false;
+    // Set while the hotkey engine failed for want of a grant; the permission poll runs for it.
+    bool hotkeysWaitForGrant_ = false;
     bool hasStarted_ = false;
     std::shared_ptr<platform::Cancellable> pendingStart_;
     std::shared_ptr<platform::Cancellable> pendingLaunchToast_;

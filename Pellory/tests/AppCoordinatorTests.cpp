@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,10 +27,15 @@
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/dispatch/Qos.h"
 #include "PlatformKit/events/Event.h"
+#include "PlatformKit/events/EventTaps.h"
+#include "PlatformKit/files/Files.h"
+#include "PlatformKit/multitouch/SimMultitouch.h"
 #include "PlatformKit/foundation/UUID.h"
 #include "PlatformKit/testing/CapturingLogSink.h"
 #include "PlatformKit/testing/SimPlatform.h"
 #include "PlatformKit/testing/TemporaryHome.h"
+#include "gestures/SystemGestureSettings.h"
+#include "gestures/tests/GestureTestSupport.h"
 
 using namespace pellory;
 namespace EventTypes = platform::EventTypes;
@@ -83,6 +89,40 @@ protected:
             main.runUntilIdle();
             coordinator->actions()->waitForWindowCommands();
         }
+    }
+    // Runs whatever the engines handed over until the actions are done.
+    void settle() {
+        for (int round = 0; round < 2; ++round) {
+            sim.events().waitUntilIdle();
+            sim.multitouch().waitUntilIdle();
+            platform::GlobalQueue::shared(platform::Qos::userInitiated).waitUntilIdle();
+            main.runUntilIdle();
+            coordinator->actions()->waitForWindowCommands();
+        }
+    }
+    // Draws with the right button held from the first point through the rest.
+    void drawWithMouse(const std::vector<platform::Point>& path) {
+        const auto at = [](platform::EventType type, platform::Point point) {
+            platform::Event event;
+            event.type = type;
+            event.location = point;
+            return event;
+        };
+        sim.events().type(at(EventTypes::rightMouseDown, path.front()));
+        for (std::size_t i = 1; i < path.size(); ++i) sim.events().type(at(EventTypes::rightMouseDragged, path[i]));
+        sim.events().type(at(EventTypes::rightMouseUp, path.back()));
+        settle();
+    }
+    // Whether the permission poll is running: a change made now is read within a second.
+    bool polls() {
+        const bool trusted = sim.permissions().isAccessibilityTrusted();
+        const auto before = coordinator->permissions()->accessibility();
+        sim.permissions().setAccessibilityTrusted(!trusted);
+        main.advance(platform::seconds(1.5));
+        const bool read = coordinator->permissions()->accessibility() != before;
+        sim.permissions().setAccessibilityTrusted(trusted);
+        if (read) main.advance(platform::seconds(1.5));
+        return read;
     }
     void expectEngines(bool running) {
         EXPECT_EQ(coordinator->isHotkeyEngineRunning(), running);
@@ -240,7 +280,7 @@ TEST_F(AppCoordinatorTest, AFirstLaunchShowsTheWelcomeThenTheLaunchToastBehindTh
 TEST_F(AppCoordinatorTest, SettingsRequestsWaitForTheTrayAndSnapPreviewsFollowTheSnapper) {
     launch();
     coordinator->requestSettings();
-    EXPECT_NE(notes().find("[window] asked to open Settings before the menu bar was ready\n"), std::string::npos);
+    EXPECT_NE(notes().find("[window] asked to open Settings before the tray icon was ready\n"), std::string::npos);
     int opened = 0;
     coordinator->presentSettings = [&] { ++opened; };
     coordinator->requestSettings();
@@ -275,6 +315,199 @@ TEST_F(AppCoordinatorTest, ActivationFeedsTheMouseEngineAndAWakeReopensTheTrackp
     sim.sessionEvents().postDidWake();
     main.runUntilIdle();
     EXPECT_FALSE(coordinator->isGestureEngineRunning());
+}
+
+TEST_F(AppCoordinatorTest, TrackpadAndMouseGesturesRunTheirActionsAndFeedTheRecognitionView) {
+    launch();
+    const auto swipeRight = gesturetest::spec(3, GestureKind::swipe, GestureDirection::right);
+    auto list = coordinator->store()->mappings();
+    list.push_back(gesturetest::gestureMapping(swipeRight, "Right half", ActionSpec::window(WindowCommand::rightHalf)));
+    coordinator->store()->replaceAll(list);
+    int changes = 0;
+    platform::ScopedConnection connection = coordinator->changed.connect([&] { ++changes; });
+
+    sim.multitouch().play(gesturetest::swipe(3, 0.1, 0));
+    settle();
+    EXPECT_EQ(sim.world().windowFrame(window), rect(720, 0, 720, 875));
+    EXPECT_EQ(coordinator->lastGesture(), swipeRight);
+    EXPECT_EQ(changes, 1);
+
+    // An unbound gesture still reaches the feed, and runs nothing.
+    const auto swipeLeft = gesturetest::spec(4, GestureKind::swipe, GestureDirection::left);
+    sim.multitouch().play(gesturetest::swipe(4, -0.1, 0));
+    settle();
+    EXPECT_EQ(coordinator->lastGesture(), swipeLeft);
+    EXPECT_EQ(sim.world().windowFrame(window), rect(720, 0, 720, 875));
+    coordinator->clearLastGesture();
+    EXPECT_EQ(coordinator->lastGesture(), std::nullopt);
+    EXPECT_EQ(changes, 3);
+
+    // The fixture's mouse gesture: one stroke up maximizes.
+    drawWithMouse({{500, 500}, {500, 460}, {500, 420}, {500, 380}});
+    EXPECT_EQ(sim.world().windowFrame(window), rect(0, 0, 1440, 875));
+
+    // With the master switch off neither route runs anything.
+    coordinator->setEnabled(false);
+    sim.world().setWindowFrame(window, rect(100, 100, 800, 600));
+    sim.multitouch().play(gesturetest::swipe(3, 0.1, 0));
+    drawWithMouse({{500, 500}, {500, 460}, {500, 420}, {500, 380}});
+    EXPECT_EQ(sim.world().windowFrame(window), rect(100, 100, 800, 600));
+    EXPECT_EQ(coordinator->lastGesture(), std::nullopt);
+}
+
+TEST_F(AppCoordinatorTest, RetryStartsWhatCanStartNowAndNothingWhileSwitchedOff) {
+    withholdPermission();
+    launch();
+    ASSERT_TRUE(coordinator->engineError());
+    // The tap can be made again, but the poll sees no Accessibility grant: only Retry restarts.
+    sim.events().setPermissionGranted(true);
+    main.advance(platform::seconds(3));
+    EXPECT_FALSE(coordinator->isHotkeyEngineRunning());
+
+    coordinator->retryEngines();
+    expectEngines(true);
+    EXPECT_EQ(coordinator->engineError(), std::nullopt);
+    EXPECT_EQ(coordinator->blockingPermission(), std::nullopt);
+    EXPECT_FALSE(log.contains("core", "Permission granted — restarting engines"));
+    EXPECT_FALSE(polls()) << "nothing waits for a grant any more";
+
+    coordinator->setEnabled(false);
+    coordinator->retryEngines();
+    expectEngines(false);
+}
+
+// Where the platform has no input backend, no grant can help: no permission is named and
+// nothing polls.
+TEST_F(AppCoordinatorTest, WithoutAnInputBackendTheErrorNamesItAndNothingPolls) {
+    platform::installEvents(std::make_shared<platform::UnavailableEventSystem>());
+    sim.permissions().setAccessibilityTrusted(false);
+    sim.permissions().setListenEventAccess(platform::ListenEventAccess::denied);
+    launch();
+    const std::string reason = "Could not create the event tap: this system has no input backend yet.";
+    EXPECT_EQ(coordinator->engineError(), reason);
+    EXPECT_NE(notes().find("[launch] hotkey engine did not start: " + reason), std::string::npos);
+    EXPECT_EQ(coordinator->blockingPermission(), std::nullopt);
+    EXPECT_TRUE(coordinator->isGestureEngineRunning());
+    EXPECT_FALSE(polls());
+
+    // A view that asked for a grant polls until it lets go...
+    coordinator->requestPermission(Permission::accessibility);
+    EXPECT_TRUE(polls());
+    coordinator->releasePermissionPoll();
+    EXPECT_FALSE(polls());
+
+    // ... or until the grants came and nothing is left to watch for.
+    coordinator->requestPermission(Permission::inputMonitoring);
+    sim.permissions().setListenEventAccess(platform::ListenEventAccess::granted);
+    sim.permissions().setAccessibilityTrusted(true);
+    main.advance(platform::seconds(1));
+    EXPECT_EQ(coordinator->permissions()->accessibility(), PermissionState::granted);
+    EXPECT_EQ(coordinator->engineError(), reason);
+    EXPECT_FALSE(polls());
+}
+
+// The first-run window letting go of the poll must not end it while the hotkey engine waits.
+TEST_F(AppCoordinatorTest, ReleasingThePollLeavesItRunningForAHotkeyEngineThatWaits) {
+    withholdPermission();
+    coordinator = makeCoordinator();
+    // Views redraw on the change: the error must come with the permission that blocks.
+    int announcedWithoutPermission = 0;
+    platform::ScopedConnection connection = coordinator->changed.connect([&] {
+        if (coordinator->engineError() && !coordinator->blockingPermission()) ++announcedWithoutPermission;
+    });
+    coordinator->start();
+    ASSERT_TRUE(coordinator->engineError());
+    EXPECT_EQ(announcedWithoutPermission, 0);
+
+    coordinator->permissions()->beginPolling(1.0);  // as the first-run window's permission step does
+    coordinator->releasePermissionPoll();
+
+    grantPermission();
+    main.advance(platform::seconds(1));
+    expectEngines(true);
+    EXPECT_EQ(coordinator->engineError(), std::nullopt);
+}
+
+TEST_F(AppCoordinatorTest, RequestingAPermissionAsksTheSystemAndOpensItsSettingsOnlyWhereItMust) {
+    using platform::ListenEventAccess;
+    using platform::PermissionKind;
+    const struct {
+        Permission permission;
+        ListenEventAccess inputMonitoring;
+        int prompts, requests;
+        std::vector<PermissionKind> opened;
+    } cases[] = {
+        {Permission::accessibility, ListenEventAccess::denied, 1, 0, {PermissionKind::accessibility}},
+        // The system asks by itself only while the answer is undetermined.
+        {Permission::inputMonitoring, ListenEventAccess::denied, 0, 1, {PermissionKind::inputMonitoring}},
+        {Permission::inputMonitoring, ListenEventAccess::unknown, 0, 1, {}},
+        {Permission::inputMonitoring, ListenEventAccess::granted, 0, 1, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << rawValue(c.permission) << ", input access "
+                                          << static_cast<int>(c.inputMonitoring));
+        platform::testing::SimPlatform fresh;
+        fresh.permissions().setAccessibilityTrusted(false);
+        fresh.permissions().setListenEventAccess(c.inputMonitoring);
+        auto subject = makeCoordinator();
+        subject->requestPermission(c.permission);
+        EXPECT_EQ(fresh.permissions().accessibilityPromptCalls(), c.prompts);
+        EXPECT_EQ(fresh.permissions().listenEventRequests(), c.requests);
+        EXPECT_EQ(fresh.permissions().settingsOpened(), c.opened);
+    }
+}
+
+TEST_F(AppCoordinatorTest, GestureConflictsListTheEnabledTrackpadBindingsTheDesktopClaims) {
+    coordinator = makeCoordinator();
+    const auto fourUp = gesturetest::spec(4, GestureKind::swipe, GestureDirection::up);
+    const auto threeUp = gesturetest::spec(3, GestureKind::swipe, GestureDirection::up);
+    coordinator->store()->replaceAll({
+        gesturetest::gestureMapping(fourUp, "Overview"),
+        gesturetest::gestureMapping(fourUp, "Off", ActionSpec::toggleAwake(), false),
+        gesturetest::gestureMapping(threeUp, "Three up"),
+        bindings()[0],
+    });
+    SystemGestureSettings system;
+    system.threeFingerVertical = false;
+    system.fourFingerVertical = true;
+    system.missionControl = true;
+    const auto found = coordinator->gestureConflicts(system);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].mapping.name, "Overview");
+    EXPECT_EQ(found[0].conflict, SystemGestureConflicts::conflict(fourUp, system));
+
+    system.fourFingerVertical = false;
+    EXPECT_TRUE(coordinator->gestureConflicts(system).empty());
+}
+
+TEST(AppCoordinatorInstallation, TheBundleIsTheProgramsFolderAndInstalledMeansAProgramPrefix) {
+    EXPECT_EQ(AppCoordinator::bundlePath(), std::filesystem::read_symlink("/proc/self/exe").parent_path());
+    EXPECT_EQ(AppCoordinator::isInstalledInApplications(),
+              AppCoordinator::isInstalledPath(AppCoordinator::bundlePath(), platform::files::homeDirectory()));
+
+    const struct {
+        const char* path;
+        bool installed;
+    } cases[] = {
+        {"/usr/bin", true},
+        {"/usr/local/lib/pellory", true},
+        {"/opt/pellory", true},
+        {"/opt/pellory/", true},
+        {"/home/ana/.local/bin", true},
+        {"/home/ana/.local/lib/pellory", true},
+        {"/usr", false},
+        {"/opt", false},
+        {"/usr2/bin", false},
+        {"/optional/pellory", false},
+        {"/home/ana/.local", false},
+        {"/home/ana/src/pellory/build", false},
+        {"/home/bob/.local/bin", false},
+        {"/tmp/pellory", false},
+        {"usr/bin", false},
+        {"/usr/../home/ana/pellory", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(AppCoordinator::isInstalledPath(c.path, "/home/ana"), c.installed) << c.path;
 }
 
 }  // namespace

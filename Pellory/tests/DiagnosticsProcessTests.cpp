@@ -102,7 +102,7 @@ TEST_F(ProbeProcess, DiagnoseReportsTheProgramAndItsParent) {
     EXPECT_NE(text.find("bundle path      : " + program().parent_path().string() + "\n"), std::string::npos) << text;
     EXPECT_NE(text.find("bundle id        : com.veskor.pellory\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Event taps:\n  listen-only    : "), std::string::npos) << text;
-    EXPECT_NE(text.find("  MTTouch size   : 96 (OK)\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("  contact record : 96 (OK)\n"), std::string::npos) << text;
     EXPECT_FALSE(fs::exists(supportFolder() / "pellory.log"));
 }
 
@@ -110,6 +110,19 @@ TEST_F(ProbeProcess, LogOnAMissingLogSaysWhereItWouldBe) {
     const auto result = run({"--log"});
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.standardOutput, "The log is empty. Path: " + (supportFolder() / "pellory.log").string() + "\n");
+}
+
+// Flags of probes this build lacks end the process with a sentence; they never start the program
+// or hand over to a running copy.
+TEST_F(ProbeProcess, AProbeThisBuildLacksSaysSoAndExits) {
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--fan-probe"}, {"--fan-probe", "release"}, {"--vault-selftest"}, {"--touchid-probe"},
+          {"--probe-selection", "2.5"}, {"--mouse-recorder-selftest"}}) {
+        const auto result = run(arguments);
+        EXPECT_EQ(result.exitStatus, 1) << arguments[0];
+        EXPECT_EQ(result.standardOutput, "This build of Pellory has no probe for " + arguments[0] + ".\n");
+        EXPECT_FALSE(fs::exists(supportFolder())) << arguments[0];
+    }
 }
 
 // This machine has no input backend yet: the real program must say so, never report success.
@@ -124,8 +137,7 @@ TEST_F(ProbeProcess, TapSelfTestWithoutAnInputBackendFailsAtTheTap) {
     EXPECT_EQ(result.exitStatus, 1) << result.standardOutput;
     EXPECT_TRUE(result.standardOutput.ends_with(
         "expecting: keyCode=1 modifiers=4 (⌥S)\n"
-        "✗ tap did not start: Could not create the event tap. This usually means Input Monitoring or "
-        "Accessibility permission has not been granted.\n"))
+        "✗ tap did not start: Could not create the event tap: this system has no input backend yet.\n"))
         << result.standardOutput;
 }
 
@@ -140,8 +152,17 @@ TEST_F(ProbeProcess, TapProbeListsTheBindingsThenReportsTheTapItCouldNotStart) {
               "  Toggle Keep Awake: keyCode=11 modifiers=12 (⌃⌥B) enabled=false\n"
               "  Beta: keyCode=0 modifiers=12 (⌃⌥A) enabled=true\n"
               "\n"
-              "✗ Could not start the tap: Could not create the event tap. This usually means Input "
-              "Monitoring or Accessibility permission has not been granted.\n");
+              "✗ Could not start the tap: Could not create the event tap: this system has no input backend "
+              "yet.\n");
+}
+
+// The examples a first launch would seed are read, but nothing is written into the user's data.
+TEST_F(ProbeProcess, TapProbeWithoutBindingsReadsTheExamplesAndWritesNothing) {
+    const auto result = run({"--tap-probe", "0.1"});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_TRUE(result.standardOutput.starts_with("Loaded ")) << result.standardOutput;
+    EXPECT_EQ(result.standardOutput.find("Loaded 0 mapping(s)"), std::string::npos) << result.standardOutput;
+    EXPECT_FALSE(fs::exists(supportFolder()));
 }
 
 TEST_F(ProbeProcess, TapProbeWithNoEnabledShortcutFails) {

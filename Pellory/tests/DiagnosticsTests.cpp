@@ -1,9 +1,19 @@
 #include <gtest/gtest.h>
 
-#include <limits>
+#include <nlohmann/json.hpp>
 
+#include <filesystem>
+#include <limits>
+#include <map>
+
+#include "CoreKit/BindingCoding.h"
 #include "CoreKit/DiagnosticLog.h"
+#include "CoreKit/MappingStore.h"
 #include "Pellory/Diagnostics.h"
+#include "PlatformKit/dispatch/GlobalQueue.h"
+#include "PlatformKit/dispatch/Qos.h"
+#include "PlatformKit/events/EventTaps.h"
+#include "PlatformKit/permissions/Permissions.h"
 #include "PlatformKit/testing/SimPlatform.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 
@@ -50,8 +60,19 @@ TEST(DiagnosticsFlags, FirstFlagOfTheFixedOrderWithUsableArgumentsWins) {
         {{"--render-icons"}, std::nullopt},
         {{"--render-icons", "icons", "--post-key", "36", "1"}, PostKey{36, 1}},
         {{"--render-icons", "--log"}, RenderIcons{"--log"}},
-        {{"--probe-selection"}, std::nullopt},
-        {{"--fan-probe", "release"}, std::nullopt},
+        // Flags whose probe this build lacks keep their place in the order and never launch.
+        {{"--probe-selection"}, NotBuilt{"--probe-selection"}},
+        {{"--log", "--probe-selection", "2.5"}, NotBuilt{"--probe-selection"}},
+        {{"--render-icons", "/tmp", "--probe-selection"}, RenderIcons{"/tmp"}},
+        {{"--mouse-recorder-selftest", "--log"}, PrintLog{}},
+        {{"--mouse-recorder-selftest", "--tap-selftest"}, TapSelfTest{}},
+        {{"--tap-probe", "--mouse-recorder-selftest"}, NotBuilt{"--mouse-recorder-selftest"}},
+        {{"--touchid-probe", "--vault-selftest"}, NotBuilt{"--vault-selftest"}},
+        {{"--tap-probe", "--touchid-probe"}, NotBuilt{"--touchid-probe"}},
+        {{"--fan-probe", "release"}, NotBuilt{"--fan-probe"}},
+        {{"--fan-probe", "--tap-probe", "2"}, TapProbe{2.0}},
+        {{"--fan-probe"}, NotBuilt{"--fan-probe"}},
+        {{"--fan-probes"}, std::nullopt},
     };
     for (const auto& c : cases) {
         std::string joined;
@@ -83,8 +104,9 @@ TEST(DiagnosticsReport, LoginItemStatusTexts) {
     using platform::LoginItemStatus;
     EXPECT_EQ(Diagnostics::describe(LoginItemStatus::notRegistered), "not registered (off, and available to turn on)");
     EXPECT_EQ(Diagnostics::describe(LoginItemStatus::enabled), "enabled");
-    EXPECT_EQ(Diagnostics::describe(LoginItemStatus::requiresApproval), "registered, but held back in System Settings");
-    EXPECT_EQ(Diagnostics::describe(LoginItemStatus::notFound), "NOT FOUND — the system will not accept this copy");
+    EXPECT_EQ(Diagnostics::describe(LoginItemStatus::requiresApproval),
+              "registered, but held back in the desktop's startup settings");
+    EXPECT_EQ(Diagnostics::describe(LoginItemStatus::notFound), "NOT FOUND — this copy's program could not be located");
     EXPECT_EQ(Diagnostics::describe(static_cast<LoginItemStatus>(4)), "unrecognised (4)");
     EXPECT_EQ(Diagnostics::describe(static_cast<LoginItemStatus>(-2)), "unrecognised (-2)");
 }
@@ -116,7 +138,7 @@ TEST_F(DiagnoseReport, AllGrantedReadsAsTheFullReport) {
                   "  active (needed): OK\n"
                   "\n"
                   "Trackpad:\n"
-                  "  MTTouch size   : 96 (OK)\n"
+                  "  contact record : 96 (OK)\n"
                   "\n");
     EXPECT_EQ(sim_.events().tapCount(), 0u);
 }
@@ -140,19 +162,36 @@ TEST_F(DiagnoseReport, AnotherParentWarnsAndMissingPermissionsAreReported) {
                                  "bundle path      : /opt/pellory\n"
                                  "bundle id        : nil\n"))
         << text;
-    for (const char* line : {"Open at login    : NOT FOUND — the system will not accept this copy\n",
-                             "Accessibility    : denied\n", "Input Monitoring : unknown (never asked)\n",
+    for (const char* line : {"Open at login    : NOT FOUND — this copy's program could not be located\n",
+                             "Accessibility    : denied\n", "Input Monitoring : unknown (no input devices found)\n",
                              "  listen-only    : FAILED\n", "  active (needed): FAILED\n"}) {
         EXPECT_NE(text.find(line), std::string::npos) << line;
     }
-    EXPECT_TRUE(text.ends_with("  MTTouch size   : 96 (OK)\n"
+    // The advice is the platform's own, each line under the arrow.
+    EXPECT_TRUE(text.ends_with("  contact record : 96 (OK)\n"
                                "\n"
-                               "→ Accessibility is not granted to THIS binary.\n"
-                               "  If the switch is already on in System Settings, the entry belongs to a\n"
-                               "  different build: an ad-hoc signature changes on every rebuild, so the\n"
-                               "  old grant no longer matches. Remove Pellory from the list with “−”,\n"
-                               "  then add it again, or sign with a stable identity.\n"))
+                               "→ Accessibility is not granted to this account.\n"
+                               "  Turn on Pellory in System Settings › Privacy & Security › Accessibility.\n"))
         << text;
+}
+
+TEST_F(DiagnoseReport, LinuxAdviceKeepsItsParagraphsUnderTheArrow) {
+    platform::installPermissions(std::make_shared<platform::LinuxPermissions>(
+        home_.path(), [](const std::string&) { return std::nullopt; },
+        [](const std::filesystem::path&, int) { return false; }));
+    Diagnostics::Report report;
+    Diagnostics::diagnose(report, "systemd", "/opt/pellory");
+    const auto text = report.text();
+    const auto advice = text.find("→ Accessibility is not granted to this account.\n");
+    ASSERT_NE(advice, std::string::npos) << text;
+    const auto lines = text.substr(advice);
+    EXPECT_NE(lines.find("\n  Pellory posts keystrokes through /dev/uinput, which your account cannot write to."),
+              std::string::npos)
+        << lines;
+    EXPECT_NE(lines.find("\n\n  KERNEL==\"uinput\""), std::string::npos) << lines;
+    EXPECT_NE(lines.find("\n\n  Pellory also needs a graphical session"), std::string::npos) << lines;
+    EXPECT_EQ(lines.find("\n\n\n"), std::string::npos) << lines;
+    EXPECT_TRUE(lines.ends_with("desktop session.\n")) << lines;
 }
 
 TEST_F(DiagnoseReport, AnUnreadableParentLeavesTheWarningOut) {
@@ -195,6 +234,139 @@ TEST(DiagnosticsProbes, PrintLogPrintsBothGenerationsUnchangedOrSaysWhereTheLogW
     EXPECT_TRUE(text.starts_with("2026-01-01 00:00:00.000 [launch] before\n")) << text;
     EXPECT_TRUE(text.ends_with(" [launch] now\n")) << text;
     EXPECT_EQ(text, log.contents());
+}
+
+// The tap probes over the sim event stream: time passes as the stream and the trigger queue
+// drain, never by the clock.
+class TapProbes : public ::testing::Test {
+protected:
+    void settle() {
+        sim_.events().waitUntilIdle();
+        platform::GlobalQueue::shared(platform::Qos::userInitiated).waitUntilIdle();
+    }
+    void type(std::uint16_t keyCode, std::uint64_t flags) {
+        for (auto type : {platform::EventTypes::keyDown, platform::EventTypes::keyUp})
+            sim_.events().type(platform::Event{.type = type, .keyCode = keyCode, .flags = flags});
+    }
+    static Mapping shortcut(std::string name, std::uint16_t keyCode, bool enabled) {
+        return Mapping{.id = platform::UUID::random(),
+                       .name = std::move(name),
+                       .trigger = HotkeySpec{.keyCode = keyCode, .modifiers = Modifiers(12)},
+                       .action = ActionSpec::toggleAwake(),
+                       .isEnabled = enabled,
+                       .scope = std::nullopt};
+    }
+    static std::string document(const std::vector<Mapping>& mappings) {
+        auto list = nlohmann::json::array();
+        for (const auto& mapping : mappings) list.push_back(encode(mapping));
+        return nlohmann::json{{"schemaVersion", 1}, {"mappings", list}}.dump();
+    }
+    // What lies in the user's support folder, name by name.
+    std::map<std::string, std::string> userData() const {
+        std::map<std::string, std::string> files;
+        const auto folder = MappingStore::supportDirectory();
+        if (!std::filesystem::exists(folder)) return files;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            files[entry.path().filename().string()] = platform::testing::readFixtureFile(entry.path());
+        return files;
+    }
+
+    TemporaryHome home_;
+    SimPlatform sim_;
+    DiagnosticLog log_{home_.path() / "log"};
+};
+
+TEST_F(TapProbes, TheSelfTestSeesItsKeyAndFiresItsBinding) {
+    Diagnostics::Report report;
+    const int status = Diagnostics::runTapSelfTest(report, [this](double) { settle(); }, &log_);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(report.text(), "Hotkey self-test\n" + Diagnostics::rule() +
+                                 "\n"
+                                 "expecting: keyCode=1 modifiers=4 (⌥S)\n"
+                                 "tap started; engine.isRunning = true\n"
+                                 "posting a synthetic ⌥S …\n"
+                                 "    tap saw: keyCode=1 modifiers=4 match=true\n"
+                                 "\n"
+                                 "keys seen by tap : 1\n"
+                                 "matches fired    : 1\n"
+                                 "\n"
+                                 "✓ End to end: the tap received the key and fired the mapping.\n");
+    // The matched key-down was swallowed; only its key-up reached the applications.
+    const auto delivered = sim_.events().delivered();
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(delivered[0].type, platform::EventTypes::keyUp);
+    EXPECT_EQ(sim_.events().tapCount(), 0u) << "the engine stopped";
+}
+
+TEST_F(TapProbes, WithoutAnInputBackendBothProbesGiveThatReasonNotPermissions) {
+    platform::installEvents(std::make_shared<platform::UnavailableEventSystem>());
+    platform::testing::writeFixtureFile(MappingStore::defaultFileURL(), document({shortcut("Alpha", 0, true)}));
+    const std::string reason = "Could not create the event tap: this system has no input backend yet.";
+
+    Diagnostics::Report selfTest;
+    EXPECT_EQ(Diagnostics::runTapSelfTest(selfTest, [this](double) { settle(); }, &log_), 1);
+    EXPECT_TRUE(selfTest.text().ends_with("✗ tap did not start: " + reason + "\n")) << selfTest.text();
+
+    Diagnostics::Report probe;
+    EXPECT_EQ(Diagnostics::runTapProbe(probe, 1, [this](double) { settle(); }), 1);
+    EXPECT_TRUE(probe.text().ends_with("\n✗ Could not start the tap: " + reason + "\n")) << probe.text();
+}
+
+TEST_F(TapProbes, TheTapProbeReportsEveryKeyAndEachFiredBinding) {
+    platform::testing::writeFixtureFile(MappingStore::defaultFileURL(),
+                                        document({shortcut("Alpha", 0, true), shortcut("", 11, false)}));
+    const auto before = userData();
+    std::vector<double> waited;
+    Diagnostics::Report report;
+    const int status = Diagnostics::runTapProbe(report, 3, [&](double seconds) {
+        waited.push_back(seconds);
+        // The trigger line comes from another thread: each key is settled before the next.
+        type(0, platform::ModifierFlags::control | platform::ModifierFlags::option);  // ⌃⌥A: Alpha
+        settle();
+        type(11, 0);  // B: nothing
+        settle();
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(waited, std::vector<double>{3});
+    EXPECT_EQ(report.text(),
+              "Loaded 2 mapping(s) from disk\n"
+              "Hotkey table has 1 entr(y/ies):\n"
+              "  Alpha: keyCode=0 modifiers=12 (⌃⌥A) enabled=true\n"
+              "  Toggle Keep Awake: keyCode=11 modifiers=12 (⌃⌥B) enabled=false\n"
+              "\n"
+              "Press your shortcuts now — listening for 3s\n"
+              "\n"
+              "  key 0 (A)  modifiers=12 ⌃⌥  MATCH\n"
+              "  ★ MATCHED → Alpha → Toggle Keep Awake\n"
+              "  key 11 (B)  modifiers=0   no match\n"
+              "\n"
+              "Done.\n");
+    EXPECT_EQ(userData(), before) << "the probe wrote into the user's data";
+}
+
+// A probe changes nothing the user owns: no examples are seeded where there was no document,
+// and an unreadable one is neither moved aside nor written over.
+TEST_F(TapProbes, TheTapProbeLeavesTheUsersBindingsAsItFoundThem) {
+    const struct {
+        const char* name;
+        std::optional<std::string> document;
+    } cases[] = {{"no document", std::nullopt}, {"unreadable document", "{ not json"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(MappingStore::supportDirectory());
+        if (c.document) platform::testing::writeFixtureFile(MappingStore::defaultFileURL(), *c.document);
+        const auto before = userData();
+        Diagnostics::Report report;
+        EXPECT_EQ(Diagnostics::runTapProbe(report, 1, [this](double) { settle(); }), 1);
+        EXPECT_TRUE(report.text().starts_with("Loaded 0 mapping(s) from disk\n")) << report.text();
+        EXPECT_EQ(userData(), before);
+    }
+}
+
+TEST(DiagnosticsProbes, AFlagWithoutItsProbeSaysSoAndFails) {
+    Diagnostics::Report report;
+    EXPECT_EQ(Diagnostics::notBuilt(report, "--vault-selftest"), 1);
+    EXPECT_EQ(report.text(), "This build of Pellory has no probe for --vault-selftest.\n");
 }
 
 }  // namespace

@@ -76,7 +76,8 @@ void WelcomeModel::primaryAction() {
         return;
     }
     coordinator_->settings()->setHasCompletedWelcome(true);
-    coordinator_->permissions()->endPolling();
+    // The hotkey engine may still wait for the grant; the poll is the coordinator's to end.
+    coordinator_->releasePermissionPoll();
     // The finish action may close the window that owns this model; a copy outlives that.
     if (auto finish = onFinish_) finish();
 }

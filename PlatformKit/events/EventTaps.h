@@ -16,7 +16,12 @@ namespace pellory::platform {
 enum class TapOptions { defaultTap, listenOnly };  // defaultTap is an active tap
 
 struct TapCreationError {
+    // permissionMissing: a grant would let the tap be made; unavailable: nothing the user grants
+    // can (no input backend).
+    enum class Kind { permissionMissing, unavailable };
+
     std::string reason;  // what is missing, e.g. "input access has not been granted"
+    Kind kind = Kind::permissionMissing;
     std::string description() const { return "Could not create an event tap: " + reason + "."; }
 
     friend bool operator==(const TapCreationError&, const TapCreationError&) = default;
@@ -58,7 +63,8 @@ class UnavailableEventSystem final : public EventSystem {
 public:
     std::expected<std::shared_ptr<TapPort>, TapCreationError> createTap(TapOptions, std::uint64_t, TapCallback,
                                                                         RunLoop&) override {
-        return std::unexpected(TapCreationError{"this system has no input backend yet"});
+        return std::unexpected(
+            TapCreationError{"this system has no input backend yet", TapCreationError::Kind::unavailable});
     }
     void post(const Event&) override {}
     bool canPostEvents() const override { return false; }

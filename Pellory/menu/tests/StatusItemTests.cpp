@@ -283,7 +283,7 @@ TEST_F(StatusItemTest, TheFirstShowInstallsTheOpenSettingsActionThatOutlivesTheI
     coordinator->requestSettings();
     EXPECT_EQ(settingsOpened, 0);
     EXPECT_FALSE(AppDelegate::onReopen());
-    EXPECT_NE(notes().find("[window] asked to open Settings before the menu bar was ready\n"), std::string::npos);
+    EXPECT_NE(notes().find("[window] asked to open Settings before the tray icon was ready\n"), std::string::npos);
 
     item->show();
     coordinator->requestSettings();

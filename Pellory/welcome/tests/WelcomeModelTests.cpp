@@ -220,6 +220,21 @@ TEST_F(WelcomeModelTest, DoneStoresTheCompletionStopsThePollAndFinishes) {
     EXPECT_TRUE(coordinator->settings()->hasCompletedWelcome());
 }
 
+// Done lets go of the window's poll, but a hotkey engine waiting for the grant still needs it.
+TEST_F(WelcomeModelTest, DoneLeavesThePollToAHotkeyEngineThatWaitsForTheGrant) {
+    withholdPermission();
+    coordinator->start();
+    ASSERT_TRUE(coordinator->engineError());
+    model.advance(3);
+    model.primaryAction();
+    EXPECT_EQ(finished, 1);
+
+    grantPermission();
+    main.advance(platform::seconds(1));
+    EXPECT_TRUE(coordinator->isHotkeyEngineRunning());
+    EXPECT_EQ(coordinator->engineError(), std::nullopt);
+}
+
 TEST_F(WelcomeModelTest, TrackpadSettingsOpenThroughTheWorkspace) {
     EXPECT_TRUE(model.openTrackpadSettings());
     const auto requests = sim.world().workspaceRequests();
