@@ -171,7 +171,7 @@ TEST_F(DiagnoseReport, AnotherParentWarnsAndMissingPermissionsAreReported) {
     EXPECT_TRUE(text.ends_with("  contact record : 96 (OK)\n"
                                "\n"
                                "→ Accessibility is not granted to this account.\n"
-                               "  Turn on Pellory in System Settings › Privacy & Security › Accessibility.\n"))
+                               "  Let your account write to /dev/uinput, then log out and log in again.\n"))
         << text;
 }
 
