@@ -11,7 +11,7 @@ struct Entry {
 };
 
 constexpr std::array<Entry, 7> table{{
-    {"openFinder", "Open Finder", false},
+    {"openFinder", "Open File Manager", false},
     {"closeWindow", "Close window", true},
     {"quitApplication", "Quit application", true},
     {"missionControl", "Open Mission Control", false},

@@ -112,7 +112,7 @@ TEST(ActionModelDisplay, StringsAndFlags) {
         {ActionSpec::revealFile("/"), "Reveal /", false, false},
         {ActionSpec::revealFile(""), "Reveal ", false, false},
         {ActionSpec::toggleAwake(), "Toggle Keep Awake", false, false},
-        {ActionSpec::system(SystemCommand::openFinder), "Open Finder", false, false},
+        {ActionSpec::system(SystemCommand::openFinder), "Open File Manager", false, false},
         {ActionSpec::system(SystemCommand::missionControl), "Open Mission Control", false, false},
         {ActionSpec::system(SystemCommand::copy), "Copy", true, false},
         {ActionSpec::pomodoro(PomodoroAction::skipPhase), "Skip Pomodoro phase", false, false},

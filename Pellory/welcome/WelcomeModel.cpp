@@ -4,6 +4,7 @@
 
 #include "CoreKit/AppSettings.h"
 #include "Pellory/app/AppCoordinator.h"
+#include "PlatformKit/multitouch/DesktopGestureClaims.h"
 #include "PlatformKit/net/URL.h"
 #include "PlatformKit/workspace/Workspace.h"
 #include "gestures/SystemGestureSettings.h"
@@ -91,9 +92,23 @@ void WelcomeModel::grantAccessibility() {
     }
 }
 
+namespace {
+
+std::optional<std::string> installedTouchpadSettings() {
+    auto entry = platform::touchpadSettingsEntry(platform::sessionEnvironment);
+    if (!entry || !platform::workspace()->urlForApplication(*entry)) return std::nullopt;
+    return entry;
+}
+
+}  // namespace
+
+bool WelcomeModel::canOpenTrackpadSettings() const { return installedTouchpadSettings().has_value(); }
+
 bool WelcomeModel::openTrackpadSettings() {
-    const auto address = platform::URL::parse(WelcomeText::trackpadSettingsAddress);
-    return address && platform::workspace()->open(*address);
+    const auto entry = installedTouchpadSettings();
+    if (!entry) return false;
+    platform::workspace()->launchApplication(*entry, true, nullptr);
+    return true;
 }
 
 }  // namespace pellory

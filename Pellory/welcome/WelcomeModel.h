@@ -79,8 +79,6 @@ inline constexpr std::string_view passiveReading =
     "system's response where it can, but three- and four-finger swipes are claimed by the desktop's overview and "
     "workspace switching.";
 inline constexpr std::string_view openTrackpadSettings = "Open Trackpad Settings";
-inline constexpr std::string_view trackpadSettingsAddress =
-    "x-apple.systempreferences:com.apple.Trackpad-Settings.extension";
 inline constexpr std::string_view safestGestures =
     "Five-finger gestures, taps and pinches are unclaimed, so they are the safest to bind.";
 inline constexpr std::string_view noConflicts =
@@ -148,7 +146,10 @@ public:
     void back() { advance(-1); }
     // The system's prompt, then the place where Accessibility is granted.
     void grantAccessibility();
-    // False when the address does not form or nothing opened it; nothing else happens then.
+    // The desktop's own touchpad settings, when this desktop has a known settings program and
+    // it is installed; otherwise there is nothing to open and the button is not shown.
+    bool canOpenTrackpadSettings() const;
+    // False when there is nothing to open; nothing else happens then.
     bool openTrackpadSettings();
 
     const std::shared_ptr<AppCoordinator>& coordinator() const { return coordinator_; }

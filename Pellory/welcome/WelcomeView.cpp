@@ -126,6 +126,7 @@ struct WelcomeView::State {
     QLabel* grantHelp = nullptr;
 
     QLabel* conflicts = nullptr;
+    QPushButton* openTrackpadSettings = nullptr;
 
     QWidget* stillNotGranted = nullptr;
 
@@ -233,6 +234,7 @@ WelcomeView::WelcomeView(std::shared_ptr<AppCoordinator> coordinator, std::funct
         auto* open = new QPushButton(text(WelcomeText::openTrackpadSettings), box);
         open->setObjectName("gestures-open-settings");
         connect(open, &QPushButton::clicked, this, [this] { state_->model.openTrackpadSettings(); });
+        s.openTrackpadSettings = open;
         content->addWidget(open, 0, Qt::AlignLeft);
         layout->addWidget(box);
 
@@ -340,8 +342,10 @@ void WelcomeView::refresh() {
     fitHeight();
 
     // The system's switches may have changed since the step was last drawn.
-    if (step == WelcomeStep::gestures)
+    if (step == WelcomeStep::gestures) {
         s.conflicts->setText(QString::fromStdString(conflictSummary(SystemGestureSettings::current())));
+        s.openTrackpadSettings->setVisible(s.model.canOpenTrackpadSettings());
+    }
 }
 
 void WelcomeView::keyPressEvent(QKeyEvent* event) {

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <string_view>
+#include <utility>
 
 namespace pellory::platform {
 
@@ -30,6 +31,18 @@ std::optional<DesktopGestureClaims> desktopGestureClaims(const SessionEnvironmen
     const auto desktops = environment("XDG_CURRENT_DESKTOP");
     if (!desktops || !namesDesktop(*desktops, "GNOME") || !isWaylandSession(environment)) return std::nullopt;
     return DesktopGestureClaims{.desktop = "GNOME", .threeFingerVertical = true, .threeFingerHorizontal = true};
+}
+
+std::optional<std::string> touchpadSettingsEntry(const SessionEnvironment& environment) {
+    const auto desktops = environment("XDG_CURRENT_DESKTOP");
+    if (!desktops) return std::nullopt;
+    // The touchpad lives in the mouse panel on GNOME and in its own module on KDE Plasma.
+    static constexpr std::pair<std::string_view, std::string_view> entries[] = {
+        {"GNOME", "gnome-mouse-panel"}, {"KDE", "kcm_touchpad"}, {"XFCE", "xfce-mouse-settings"},
+        {"MATE", "mate-mouse-properties"}, {"Cinnamon", "cinnamon-settings-mouse"}};
+    for (const auto& [desktop, entry] : entries)
+        if (namesDesktop(*desktops, desktop)) return std::string(entry);
+    return std::nullopt;
 }
 
 std::optional<std::string> sessionEnvironment(const std::string& name) {

@@ -26,6 +26,10 @@ using SessionEnvironment = std::function<std::optional<std::string>(const std::s
 // cannot be told from here, so four-finger swipes are left unclaimed. Nothing for X11 sessions,
 // where the shell's gestures depend on the X server.
 std::optional<DesktopGestureClaims> desktopGestureClaims(const SessionEnvironment& environment);
+// The desktop entry of the running desktop's own touchpad settings, when the desktop is one whose
+// settings program is known; whether it is installed is for the caller to check.
+std::optional<std::string> touchpadSettingsEntry(const SessionEnvironment& environment);
+
 // The process's own environment.
 std::optional<std::string> sessionEnvironment(const std::string& name);
 

@@ -331,7 +331,8 @@ TEST_F(LogindSessionEventsTest, TheLockGoesBackWithTheLastObserverAndWithTheBack
     ScopedConnection sleep = events->observeWillSleep([] {});
     ASSERT_TRUE(runUntil([&] { return logind.inhibitions.size() == 2; }));
     events.reset();
-    EXPECT_TRUE(isClosed(logind.inhibitions[1].readEnd));
+    // The bus daemon drops its own copy of the descriptor in its own time.
+    EXPECT_TRUE(runUntil([&] { return isClosed(logind.inhibitions[1].readEnd); }, {logind.inhibitions[1].readEnd}));
 }
 
 TEST_F(LogindSessionEventsTest, ARefusedLockIsLoggedAndTheObserversStillRun) {

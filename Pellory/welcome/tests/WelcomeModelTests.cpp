@@ -20,6 +20,7 @@
 #include "PlatformKit/defaults/Defaults.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/testing/CapturingLogSink.h"
+#include "PlatformKit/testing/ScopedEnvironment.h"
 #include "PlatformKit/testing/SimPlatform.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 #include "gestures/SystemGestureSettings.h"
@@ -235,17 +236,28 @@ TEST_F(WelcomeModelTest, DoneLeavesThePollToAHotkeyEngineThatWaitsForTheGrant) {
     EXPECT_EQ(coordinator->engineError(), std::nullopt);
 }
 
-TEST_F(WelcomeModelTest, TrackpadSettingsOpenThroughTheWorkspace) {
-    EXPECT_TRUE(model.openTrackpadSettings());
-    const auto requests = sim.world().workspaceRequests();
-    ASSERT_EQ(requests.size(), 1u);
-    const auto* opened = std::get_if<platform::SimWorld::OpenedURL>(&requests.front());
-    ASSERT_NE(opened, nullptr);
-    EXPECT_EQ(opened->url.absoluteString(), "x-apple.systempreferences:com.apple.Trackpad-Settings.extension");
-
-    // A refusal is silent.
-    sim.world().refuseToOpen(opened->url);
-    EXPECT_FALSE(model.openTrackpadSettings());
+// The desktop's own touchpad settings, where the desktop is known and its program installed.
+TEST_F(WelcomeModelTest, TrackpadSettingsOpenTheDesktopsOwnPanel) {
+    struct Case {
+        std::optional<std::string> desktop;
+        std::optional<std::string> entry;
+    };
+    for (const auto& c : {Case{"ubuntu:GNOME", "gnome-mouse-panel"}, Case{"KDE", "kcm_touchpad"},
+                          Case{"XFCE", "xfce-mouse-settings"}, Case{"sway", std::nullopt}, Case{std::nullopt, std::nullopt}}) {
+        SCOPED_TRACE(c.desktop.value_or("no desktop"));
+        platform::testing::ScopedEnvironment session({{"XDG_CURRENT_DESKTOP", c.desktop}});
+        const auto before = sim.world().workspaceRequests().size();
+        EXPECT_FALSE(model.canOpenTrackpadSettings()) << "nothing is installed yet";
+        EXPECT_FALSE(model.openTrackpadSettings());
+        if (!c.entry) continue;
+        sim.world().installApp(*c.entry, "Touchpad", *platform::URL::parse("file:///usr/share/applications/" + *c.entry + ".desktop"));
+        EXPECT_TRUE(model.canOpenTrackpadSettings());
+        EXPECT_TRUE(model.openTrackpadSettings());
+        main.runUntilIdle();
+        const auto requests = sim.world().workspaceRequests();
+        ASSERT_EQ(requests.size(), before + 1);
+        EXPECT_EQ(std::get<platform::SimWorld::Launched>(requests.back()).bundleIdentifier, *c.entry);
+    }
 }
 
 // What the first-run window, the General and Help panes and the tables they show tell a user of

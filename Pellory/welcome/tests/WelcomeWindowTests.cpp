@@ -229,11 +229,18 @@ TEST_F(WelcomeWindowTest, TheGesturesStepReadsTheSystemSwitchesWhenItComesUp) {
     EXPECT_EQ(textOf("gestures-conflicts"),
               "You already have the conflicting system gestures switched off — nothing will double up.");
 
-    find<QPushButton>("gestures-open-settings")->click();
+    // KDE's touchpad module, once installed, is what the button opens; without it there is no button.
+    EXPECT_FALSE(find<QPushButton>("gestures-open-settings")->isVisibleTo(controller->window()));
+    sim.world().installApp("kcm_touchpad", "Touchpad", *platform::URL::parse("file:///usr/share/applications/kcm_touchpad.desktop"));
+    controller->view()->advance(-1);
+    controller->view()->advance(1);
+    auto* open = find<QPushButton>("gestures-open-settings");
+    ASSERT_TRUE(open->isVisibleTo(controller->window()));
+    open->click();
+    main.runUntilIdle();
     const auto requests = sim.world().workspaceRequests();
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(std::get<platform::SimWorld::OpenedURL>(requests.front()).url.absoluteString(),
-              "x-apple.systempreferences:com.apple.Trackpad-Settings.extension");
+    EXPECT_EQ(std::get<platform::SimWorld::Launched>(requests.front()).bundleIdentifier, "kcm_touchpad");
 }
 
 // Every step in light and dark, at the desktop's font and a larger one: every text has the room
