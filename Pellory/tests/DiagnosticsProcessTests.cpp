@@ -1,12 +1,10 @@
 // Each probe run as the real program in a child process, with a temporary HOME.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 
 #include <filesystem>
 
-#include "CoreKit/BindingCoding.h"
-#include "CoreKit/Mapping.h"
+#include "Pellory/tests/BindingFixtures.h"
 #include "PlatformKit/process/ChildProcess.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 
@@ -43,23 +41,13 @@ protected:
     }
 
     void writeMappings(const std::vector<Mapping>& mappings) {
-        auto list = nlohmann::json::array();
-        for (const auto& mapping : mappings) list.push_back(encode(mapping));
-        const nlohmann::json document = {{"schemaVersion", 1}, {"mappings", list}};
-        platform::testing::writeFixtureFile(supportFolder() / "mappings.json", document.dump());
+        platform::testing::writeFixtureFile(supportFolder() / "mappings.json", testing::bindingsDocument(mappings));
     }
 
     TemporaryHome home_;
 };
 
-Mapping shortcut(std::string name, std::uint16_t keyCode, bool enabled) {
-    return Mapping{.id = platform::UUID::random(),
-                   .name = std::move(name),
-                   .trigger = HotkeySpec{.keyCode = keyCode, .modifiers = Modifiers(12)},
-                   .action = ActionSpec::toggleAwake(),
-                   .isEnabled = enabled,
-                   .scope = std::nullopt};
-}
+using testing::shortcut;
 
 TEST_F(ProbeProcess, WithoutADisplayTheProgramExplainsAndProbesStillRun) {
     auto result = run({}, 60, false, false);

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <limits>
@@ -10,6 +9,7 @@
 #include "CoreKit/DiagnosticLog.h"
 #include "CoreKit/MappingStore.h"
 #include "Pellory/Diagnostics.h"
+#include "Pellory/tests/BindingFixtures.h"
 #include "PlatformKit/dispatch/GlobalQueue.h"
 #include "PlatformKit/dispatch/Qos.h"
 #include "PlatformKit/events/EventTaps.h"
@@ -19,6 +19,9 @@
 
 namespace pellory {
 namespace {
+
+using testing::bindingsDocument;
+using testing::shortcut;
 
 using platform::testing::SimPlatform;
 using platform::testing::TemporaryHome;
@@ -248,19 +251,6 @@ protected:
         for (auto type : {platform::EventTypes::keyDown, platform::EventTypes::keyUp})
             sim_.events().type(platform::Event{.type = type, .keyCode = keyCode, .flags = flags});
     }
-    static Mapping shortcut(std::string name, std::uint16_t keyCode, bool enabled) {
-        return Mapping{.id = platform::UUID::random(),
-                       .name = std::move(name),
-                       .trigger = HotkeySpec{.keyCode = keyCode, .modifiers = Modifiers(12)},
-                       .action = ActionSpec::toggleAwake(),
-                       .isEnabled = enabled,
-                       .scope = std::nullopt};
-    }
-    static std::string document(const std::vector<Mapping>& mappings) {
-        auto list = nlohmann::json::array();
-        for (const auto& mapping : mappings) list.push_back(encode(mapping));
-        return nlohmann::json{{"schemaVersion", 1}, {"mappings", list}}.dump();
-    }
     // What lies in the user's support folder, name by name.
     std::map<std::string, std::string> userData() const {
         std::map<std::string, std::string> files;
@@ -300,7 +290,7 @@ TEST_F(TapProbes, TheSelfTestSeesItsKeyAndFiresItsBinding) {
 
 TEST_F(TapProbes, WithoutAnInputBackendBothProbesGiveThatReasonNotPermissions) {
     platform::installEvents(std::make_shared<platform::UnavailableEventSystem>());
-    platform::testing::writeFixtureFile(MappingStore::defaultFileURL(), document({shortcut("Alpha", 0, true)}));
+    platform::testing::writeFixtureFile(MappingStore::defaultFileURL(), bindingsDocument({shortcut("Alpha", 0, true)}));
     const std::string reason = "Could not create the event tap: this system has no input backend yet.";
 
     Diagnostics::Report selfTest;
@@ -314,7 +304,7 @@ TEST_F(TapProbes, WithoutAnInputBackendBothProbesGiveThatReasonNotPermissions) {
 
 TEST_F(TapProbes, TheTapProbeReportsEveryKeyAndEachFiredBinding) {
     platform::testing::writeFixtureFile(MappingStore::defaultFileURL(),
-                                        document({shortcut("Alpha", 0, true), shortcut("", 11, false)}));
+                                        bindingsDocument({shortcut("Alpha", 0, true), shortcut("", 11, false)}));
     const auto before = userData();
     std::vector<double> waited;
     Diagnostics::Report report;
