@@ -65,7 +65,7 @@ MenuBarLabelModel model(const MenuBarLabelInputs& inputs) {
     return label;
 }
 
-QImage render(const MenuBarLabelModel& model, int height, const QColor& ink) {
+QImage render(const MenuBarLabelModel& model, int height, const QColor& ink, const std::optional<QColor>& halo) {
     height = std::max(height, 1);
     const double scale = height / unitHeight;
     const QImage icon = iconImage(model, height, scale, ink);
@@ -83,11 +83,25 @@ QImage render(const MenuBarLabelModel& model, int height, const QColor& ink) {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.setOpacity(model.opacity);
-    painter.drawImage(QPointF(0, (height - icon.height()) / 2.0), icon);
+    const QPointF iconAt(0, (height - icon.height()) / 2.0);
+    const QRectF textBox(textLeft, 0, textWidth + 1, height);
+    painter.setFont(font);
+    if (halo) {
+        // The same shapes in the halo's colour, a pixel out in every direction, under the ink.
+        const QImage ring = iconImage(model, height, scale, *halo);
+        painter.setPen(*halo);
+        for (int dx = -1; dx <= 1; ++dx)
+            for (int dy = -1; dy <= 1; ++dy) {
+                if (dx == 0 && dy == 0) continue;
+                painter.drawImage(iconAt + QPointF(dx, dy), ring);
+                if (!text.isEmpty())
+                    painter.drawText(textBox.translated(dx, dy), Qt::AlignLeft | Qt::AlignVCenter, text);
+            }
+    }
+    painter.drawImage(iconAt, icon);
     if (!text.isEmpty()) {
         painter.setPen(ink);
-        painter.setFont(font);
-        painter.drawText(QRectF(textLeft, 0, textWidth + 1, height), Qt::AlignLeft | Qt::AlignVCenter, text);
+        painter.drawText(textBox, Qt::AlignLeft | Qt::AlignVCenter, text);
     }
     return image;
 }
@@ -99,37 +113,43 @@ constexpr std::array trayHeights{16, 22, 24, 32, 48};
 // Pictures at the tray's sizes, and the themed name a tray may prefer to them.
 class LabelEngine final : public QIconEngine {
 public:
-    LabelEngine(MenuBarLabelModel model, QColor ink, QString themeName)
-        : model_(std::move(model)), ink_(ink), themeName_(std::move(themeName)) {}
+    LabelEngine(MenuBarLabelModel model, QColor ink, std::optional<QColor> halo, QString themeName)
+        : model_(std::move(model)), ink_(ink), halo_(halo), themeName_(std::move(themeName)) {}
 
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State) override {
-        const QImage image = render(model_, rect.height(), ink_);
+        const QImage image = render(model_, rect.height(), ink_, halo_);
         painter->drawImage(QPointF(rect.left() + (rect.width() - image.width()) / 2.0, rect.top()), image);
     }
     QPixmap pixmap(const QSize& size, QIcon::Mode, QIcon::State) override {
-        return QPixmap::fromImage(render(model_, size.height(), ink_));
+        return QPixmap::fromImage(render(model_, size.height(), ink_, halo_));
     }
     QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override {
-        return render(model_, size.height(), ink_).size();
+        return render(model_, size.height(), ink_, halo_).size();
     }
     QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
         QList<QSize> sizes;
-        for (int height : trayHeights) sizes.append(render(model_, height, ink_).size());
+        for (int height : trayHeights) sizes.append(render(model_, height, ink_, halo_).size());
         return sizes;
     }
     QString iconName() override { return themeName_; }
-    QIconEngine* clone() const override { return new LabelEngine(model_, ink_, themeName_); }
+    QIconEngine* clone() const override { return new LabelEngine(model_, ink_, halo_, themeName_); }
     QString key() const override { return QStringLiteral("PelloryTrayLabel"); }
 
 private:
     MenuBarLabelModel model_;
     QColor ink_;
+    std::optional<QColor> halo_;
     QString themeName_;
 };
 
 }  // namespace
 
 QColor ink(platform::ColorScheme panel) { return panel == platform::ColorScheme::light ? Qt::black : Qt::white; }
+
+std::optional<QColor> halo(platform::ColorScheme panel) {
+    if (panel != platform::ColorScheme::unknown) return std::nullopt;
+    return QColor(0, 0, 0, 190);
+}
 
 std::optional<std::string> symbolicIconName(const MenuBarLabelModel& model) {
     if (model.timerText || model.opacity < 1.0) return std::nullopt;
@@ -145,11 +165,12 @@ std::optional<std::string> symbolicIconName(const MenuBarLabelModel& model) {
     return "com.veskor.pellory-" + form + (model.filled ? "-filled" : "") + "-symbolic";
 }
 
-QIcon icon(const MenuBarLabelModel& model, const QColor& ink, const std::vector<std::filesystem::path>& iconFolders) {
+QIcon icon(const MenuBarLabelModel& model, const QColor& ink, const std::vector<std::filesystem::path>& iconFolders,
+           const std::optional<QColor>& halo) {
     QString themeName;
     if (auto name = symbolicIconName(model); name && platform::isSymbolicIconInstalled(*name, iconFolders))
         themeName = QString::fromStdString(*name);
-    return QIcon(new LabelEngine(model, ink, themeName));
+    return QIcon(new LabelEngine(model, ink, halo, themeName));
 }
 
 void installOpenSettings(AppCoordinator& coordinator, std::function<void()> openSettings) {

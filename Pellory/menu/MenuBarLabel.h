@@ -49,18 +49,23 @@ inline constexpr double spacing = 3;
 
 MenuBarLabelModel model(const MenuBarLabelInputs& inputs);
 
-// The label drawn at a pixel height, in one ink colour.
-QImage render(const MenuBarLabelModel& model, int height, const QColor& ink);
+// The label drawn at a pixel height, in one ink colour, ringed in `halo` when there is one.
+QImage render(const MenuBarLabelModel& model, int height, const QColor& ink,
+              const std::optional<QColor>& halo = std::nullopt);
 // The template's ink on a panel of this scheme: white on dark panels, black on light ones. Most
-// desktops' panels are dark, so an unknown scheme counts as dark.
+// desktops' panels are dark, so an unknown scheme gets white ink.
 QColor ink(platform::ColorScheme panel);
+// Around the ink where the panel's scheme is unknown: a dark ring keeps white ink legible on a
+// light panel too.
+std::optional<QColor> halo(platform::ColorScheme panel);
 // The themed symbolic icon trays may draw instead, recoloured for their panel: only the bare
 // icon, with no text and not dimmed, since a themed name carries neither.
 std::optional<std::string> symbolicIconName(const MenuBarLabelModel& model);
 // The label at the sizes trays ask for. When the symbolic icon is installed in one of the icon
 // folders, its name goes with the pictures, for trays that draw themed icons themselves.
 QIcon icon(const MenuBarLabelModel& model, const QColor& ink,
-           const std::vector<std::filesystem::path>& iconFolders = platform::iconFolders());
+           const std::vector<std::filesystem::path>& iconFolders = platform::iconFolders(),
+           const std::optional<QColor>& halo = std::nullopt);
 
 // Installs the open-settings action as the coordinator's presentSettings and the application's
 // reopen action: `openSettings`, then the settings window is raised. Replaces earlier ones; it

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QPainter>
+#include <algorithm>
+#include <cmath>
+
 #include <QColor>
 #include <QIcon>
 #include <QImage>
@@ -90,6 +94,27 @@ TEST(MenuBarLabelInk, TheInkIsThePanelsNotTheWindows) {
     EXPECT_EQ(MenuBarLabel::ink(platform::ColorScheme::dark), QColor(Qt::white));
     EXPECT_EQ(MenuBarLabel::ink(platform::ColorScheme::light), QColor(Qt::black));
     EXPECT_EQ(MenuBarLabel::ink(platform::ColorScheme::unknown), QColor(Qt::white)) << "most panels are dark";
+    EXPECT_EQ(MenuBarLabel::halo(platform::ColorScheme::dark), std::nullopt);
+    EXPECT_EQ(MenuBarLabel::halo(platform::ColorScheme::light), std::nullopt);
+}
+
+// On a panel of unknown colour the label must read on a light panel as well as on a dark one.
+TEST(MenuBarLabelInk, AnUnknownPanelGetsALabelThatReadsOnLightAndDark) {
+    const auto panel = platform::ColorScheme::unknown;
+    for (const auto& label : {MenuBarLabel::model({}), MenuBarLabel::model({.focusTimer = "24:59"})}) {
+        const QImage drawn = MenuBarLabel::render(label, 22, MenuBarLabel::ink(panel), MenuBarLabel::halo(panel));
+        for (const QColor background : {QColor(Qt::black), QColor(0xdd, 0xdd, 0xdd), QColor(Qt::white)}) {
+            QImage onPanel(drawn.size(), QImage::Format_ARGB32_Premultiplied);
+            onPanel.fill(background);
+            QPainter(&onPanel).drawImage(0, 0, drawn);
+            // The strongest contrast any pixel makes with the panel.
+            double strongest = 0;
+            for (int y = 0; y < onPanel.height(); ++y)
+                for (int x = 0; x < onPanel.width(); ++x)
+                    strongest = std::max(strongest, std::abs(qGray(onPanel.pixel(x, y)) - qGray(background.rgb())) / 255.0);
+            EXPECT_GT(strongest, 0.6) << background.name().toStdString();
+        }
+    }
 }
 
 // Each bare icon has a symbolic icon that the program ships; a label with text or dimmed has
