@@ -94,7 +94,7 @@ int runApplication(int argc, char** argv) {
     PelloryApp app({nullptr, nullptr, std::nullopt, platform::operatingSystemVersion()});
     if (instance.listen([] { AppDelegate::applicationShouldHandleReopen(); }))
         Log::core().info("Pellory is running; later launches reopen it through {public}",
-                         SingleInstance::defaultSocketPath().string());
+                         instance.socketPath().string());
     // A session save is not the end of the session: nothing to do, the program keeps running.
     return app.exec();
 }

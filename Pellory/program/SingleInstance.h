@@ -43,6 +43,8 @@ public:
     // Starts answering later launches; `onReopen` runs for each one from the same user.
     bool listen(std::function<void()> onReopen);
 
+    const std::filesystem::path& socketPath() const { return socketPath_; }
+
     static constexpr const char* reopenMessage = "reopen\n";
     // How long a later launch keeps trying to reach the copy that holds the lock.
     static constexpr int defaultHandOverMilliseconds = 5000;

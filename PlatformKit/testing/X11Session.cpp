@@ -99,6 +99,8 @@ X11Session::~X11Session() {
     }
 }
 
+std::uint32_t X11Session::root() const { return connection_->root; }
+
 std::vector<X11Session::Window> X11Session::windows() {
     auto* c = connection_->connection;
     const xcb_atom_t pidAtom = connection_->atom("_NET_WM_PID");

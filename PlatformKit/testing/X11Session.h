@@ -37,6 +37,7 @@ public:
     // ":N", for DISPLAY.
     const std::string& display() const { return display_; }
 
+    std::uint32_t root() const;
     // Every window on the server, depth first from the root.
     std::vector<Window> windows();
     // Whether a system tray (the owner of _NET_SYSTEM_TRAY_S0) is there.

@@ -48,7 +48,7 @@ TEST(TrayProcess, TheIconShowsInTheTrayItsMenuOpensAndQuitEndsTheProgram) {
         EXPECT_EQ(pellory.standardError().find("shows no tray icons"), std::string::npos) << pellory.standardError();
 
         // The tray takes the icon's window into its own.
-        const auto root = x->windows().empty() ? 0u : x->windows().front().parent;
+        const auto root = x->root();
         const auto icon = x->waitForWindow([&](const X11Session::Window& window) {
             return window.pid == pellory.pid() && window.viewable && window.parent != root && window.width > 0 &&
                    window.width <= 64;
