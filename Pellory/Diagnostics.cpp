@@ -27,6 +27,7 @@
 #include "PlatformKit/dispatch/RunLoop.h"
 #include "PlatformKit/files/Files.h"
 #include "PlatformKit/events/EventTaps.h"
+#include "PlatformKit/foundation/Environment.h"
 #include "PlatformKit/foundation/UUID.h"
 #include "PlatformKit/multitouch/ContactRecord.h"
 #include "PlatformKit/permissions/Permissions.h"
@@ -441,7 +442,7 @@ int runTapProbe(Report& report, double seconds, const Wait& wait) {
 
 void runAndExit() {
     Report report(stdout);
-    finish(diagnose(report, platform::parentProcessName(), platform::ExecutableBundle::executableFolder()));
+    finish(diagnose(report, platform::parentProcessName(), platform::executableFolder()));
 }
 
 void postKeyAndExit(std::uint16_t keyCode, std::int64_t modifiers) {
@@ -451,7 +452,7 @@ void postKeyAndExit(std::uint16_t keyCode, std::int64_t modifiers) {
 
 int renderIcons(Report& report, const std::filesystem::path& folder) {
     // A probe never needs the desktop: it draws offscreen.
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    platform::setEnvironmentVariable("QT_QPA_PLATFORM", "offscreen");
     int argc = 1;
     char name[] = "Pellory";
     char* argv[] = {name, nullptr};

@@ -3,7 +3,7 @@
 // the same signing team. On Linux the code-directory hash is the SHA-256 of the executable file
 // and the team is the one the build embedded in it (see PlatformKit/codeidentity).
 // Stateless: callable from any thread. Nothing throws or logs; every failure is an absent result.
-#include <sys/types.h>
+#include "PlatformKit/codeidentity/PeerProcess.h"
 
 #include <filesystem>
 #include <optional>

@@ -372,7 +372,7 @@ std::vector<SystemGestureConflicts::MappingConflict> AppCoordinator::gestureConf
     return SystemGestureConflicts::scan(store_->mappings(), system);
 }
 
-std::filesystem::path AppCoordinator::bundlePath() { return platform::ExecutableBundle::executableFolder(); }
+std::filesystem::path AppCoordinator::bundlePath() { return platform::executableFolder(); }
 
 bool AppCoordinator::isInstalledInApplications() {
     return isInstalledPath(bundlePath(), platform::files::homeDirectory());

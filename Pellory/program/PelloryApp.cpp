@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <cstdio>
-#include <cstdlib>
 
 #include "CoreKit/AppInfo.h"
 #include "CoreKit/AppSettings.h"
@@ -16,20 +15,12 @@
 #include "Pellory/program/SingleInstance.h"
 #include "Pellory/ui/AppearanceController.h"
 #include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/foundation/Environment.h"
 #include "PlatformKit/foundation/SystemVersion.h"
 #include "PlatformKit/process/QuitSignals.h"
 #include "PlatformKit/session/SessionEvents.h"
 
 namespace pellory {
-
-namespace {
-
-bool isSet(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0';
-}
-
-}  // namespace
 
 PelloryApp::PelloryApp(AppCoordinator::Environment environment)
     : coordinator_(AppCoordinator::create(std::move(environment))) {
@@ -65,7 +56,8 @@ void PelloryApp::tearDown() {
 
 int runApplication(int argc, char** argv) {
     // Qt would abort with its own message; say what is wrong and what still works.
-    if (!isSet("QT_QPA_PLATFORM") && !isSet("DISPLAY") && !isSet("WAYLAND_DISPLAY")) {
+    if (!platform::hasEnvironmentVariable("QT_QPA_PLATFORM") && !platform::hasEnvironmentVariable("DISPLAY") &&
+        !platform::hasEnvironmentVariable("WAYLAND_DISPLAY")) {
         std::fputs("Pellory needs a desktop session, but neither DISPLAY nor WAYLAND_DISPLAY is set. "
                    "Start it from your desktop, or run a probe such as --diagnose.\n",
                    stderr);

@@ -4,12 +4,12 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QThread>
-#include <cstdlib>
 #include <fmt/format.h>
 
 #include "CoreKit/Log.h"
 #include "PlatformKit/codeidentity/PeerProcess.h"
 #include "PlatformKit/files/Files.h"
+#include "PlatformKit/foundation/Environment.h"
 
 namespace pellory {
 namespace {
@@ -30,8 +30,9 @@ bool isOwnUser(const QLocalSocket& socket) {
 }  // namespace
 
 std::filesystem::path SingleInstance::defaultSocketPath() {
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime && std::filesystem::is_directory(runtime))
-        return std::filesystem::path(runtime) / "com.veskor.pellory.instance";
+    if (const auto runtime = platform::environmentVariable("XDG_RUNTIME_DIR");
+        runtime && !runtime->empty() && std::filesystem::is_directory(*runtime))
+        return std::filesystem::path(*runtime) / "com.veskor.pellory.instance";
     return platform::files::supportDirectory() / "instance.socket";
 }
 

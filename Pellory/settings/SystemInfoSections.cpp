@@ -72,7 +72,7 @@ std::string diagnoseCommand(const std::filesystem::path& executable) {
 }
 
 std::string diagnoseCommand() {
-    return diagnoseCommand(platform::ExecutableBundle::executableFolder() / "Pellory");
+    return diagnoseCommand(platform::executableFolder() / "Pellory");
 }
 
 std::string byteCountText(std::uintmax_t bytes) {

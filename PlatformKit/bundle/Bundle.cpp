@@ -46,6 +46,8 @@ BackendSlot<Bundle>& installedMainBundle() {
 
 ExecutableBundle::ExecutableBundle(std::filesystem::path folder) : folder_(std::move(folder)), info_(readInfo(folder_)) {}
 
+std::filesystem::path executableFolder() { return ExecutableBundle::executableFolder(); }
+
 std::filesystem::path ExecutableBundle::executableFolder() {
     std::error_code error;
     auto executable = std::filesystem::read_symlink("/proc/self/exe", error);

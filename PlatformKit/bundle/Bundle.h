@@ -21,6 +21,9 @@ public:
     virtual std::optional<std::filesystem::path> resource(std::string_view name, std::string_view extension) const = 0;
 };
 
+// The folder this program's executable lies in.
+std::filesystem::path executableFolder();
+
 // The folder of /proc/self/exe: reads "Info.plist" (CFBundleIdentifier and the rest) there.
 class ExecutableBundle final : public Bundle {
 public:

@@ -1,6 +1,7 @@
 #include "PlatformKit/multitouch/DesktopGestureClaims.h"
 
-#include <cstdlib>
+#include "PlatformKit/foundation/Environment.h"
+
 #include <string_view>
 #include <utility>
 
@@ -45,9 +46,6 @@ std::optional<std::string> touchpadSettingsEntry(const SessionEnvironment& envir
     return std::nullopt;
 }
 
-std::optional<std::string> sessionEnvironment(const std::string& name) {
-    const char* value = std::getenv(name.c_str());
-    return value ? std::optional<std::string>(value) : std::nullopt;
-}
+std::optional<std::string> sessionEnvironment(const std::string& name) { return environmentVariable(name); }
 
 }  // namespace pellory::platform

@@ -4,7 +4,9 @@
 #include <unordered_set>
 
 #include "PlatformKit/foundation/Date.h"
+#include "PlatformKit/foundation/Environment.h"
 #include "PlatformKit/foundation/UUID.h"
+#include "PlatformKit/testing/ScopedEnvironment.h"
 
 namespace pellory::platform {
 namespace {
@@ -84,6 +86,25 @@ TEST(FoundationDateTest, ParsesTheInternetForm) {
 
     for (const char* text : {"2026-12-12T13:10:15Z", "1999-12-31T23:59:59Z", "2001-01-01T00:00:00Z"})
         EXPECT_EQ(dates::iso8601(*dates::parseISO8601(text)), text);
+}
+
+}  // namespace
+}  // namespace pellory::platform
+
+namespace pellory::platform {
+namespace {
+
+TEST(EnvironmentTest, UnsetEmptyAndSetAreThreeStatesAndAnExistingValueCanBeKept) {
+    testing::ScopedEnvironment scoped({{"PELLORY_TEST_VARIABLE", std::nullopt}});
+    EXPECT_EQ(environmentVariable("PELLORY_TEST_VARIABLE"), std::nullopt);
+    EXPECT_FALSE(hasEnvironmentVariable("PELLORY_TEST_VARIABLE"));
+    scoped.set("PELLORY_TEST_VARIABLE", "");
+    EXPECT_EQ(environmentVariable("PELLORY_TEST_VARIABLE"), std::optional<std::string>(""));
+    EXPECT_FALSE(hasEnvironmentVariable("PELLORY_TEST_VARIABLE"));
+    setEnvironmentVariable("PELLORY_TEST_VARIABLE", "first");
+    setEnvironmentVariable("PELLORY_TEST_VARIABLE", "second", false);
+    EXPECT_EQ(environmentVariable("PELLORY_TEST_VARIABLE"), std::optional<std::string>("first"));
+    EXPECT_TRUE(hasEnvironmentVariable("PELLORY_TEST_VARIABLE"));
 }
 
 }  // namespace
