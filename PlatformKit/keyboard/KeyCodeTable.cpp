@@ -168,6 +168,95 @@ std::optional<std::uint16_t> find(std::span<const std::uint16_t> index, std::uin
     return index[code];
 }
 
+// The keys the shell reads by name or character, given in Linux codes and kept as virtual ones.
+constexpr std::uint16_t virtualOf(std::uint16_t linuxKeyCode) {
+    return linuxKeyCode < byLinux.size() ? byLinux[linuxKeyCode] : none;
+}
+
+template <std::size_t size>
+constexpr std::array<std::uint16_t, size> virtualsOf(const std::uint16_t (&linuxKeyCodes)[size]) {
+    std::array<std::uint16_t, size> codes{};
+    for (std::size_t i = 0; i < size; ++i) codes[i] = virtualOf(linuxKeyCodes[i]);
+    return codes;
+}
+
+template <std::size_t size>
+constexpr bool allInTheTable(const std::array<std::uint16_t, size>& codes) {
+    for (auto code : codes)
+        if (code == none) return false;
+    return true;
+}
+
+// In the order of NamedKey.
+constexpr auto namedKeys = virtualsOf({
+    KEY_ESC, KEY_TAB, KEY_SPACE, KEY_ENTER, KEY_BACKSPACE, KEY_DELETE, KEY_INSERT, KEY_HOME, KEY_END,
+    KEY_PAGEUP, KEY_PAGEDOWN, KEY_LEFT, KEY_RIGHT, KEY_UP, KEY_DOWN, KEY_COMPOSE, KEY_NUMLOCK, KEY_VOLUMEUP,
+    KEY_VOLUMEDOWN, KEY_MUTE, KEY_KPDOT, KEY_KPASTERISK, KEY_KPPLUS, KEY_KPMINUS, KEY_KPSLASH, KEY_KPEQUAL,
+    KEY_KPCOMMA, KEY_KPENTER,
+});
+static_assert(namedKeys.size() == static_cast<std::size_t>(NamedKey::keypadEnter) + 1);
+static_assert(allInTheTable(namedKeys), "a named key is missing from the table");
+
+constexpr auto functionKeys = virtualsOf({
+    KEY_F1,  KEY_F2,  KEY_F3,  KEY_F4,  KEY_F5,  KEY_F6,  KEY_F7,  KEY_F8,  KEY_F9,  KEY_F10,
+    KEY_F11, KEY_F12, KEY_F13, KEY_F14, KEY_F15, KEY_F16, KEY_F17, KEY_F18, KEY_F19, KEY_F20,
+});
+static_assert(allInTheTable(functionKeys), "a function key is missing from the table");
+
+constexpr auto keypadDigits = virtualsOf({
+    KEY_KP0, KEY_KP1, KEY_KP2, KEY_KP3, KEY_KP4, KEY_KP5, KEY_KP6, KEY_KP7, KEY_KP8, KEY_KP9,
+});
+static_assert(allInTheTable(keypadDigits), "a keypad digit is missing from the table");
+
+constexpr auto letters = virtualsOf({
+    KEY_A, KEY_B, KEY_C, KEY_D, KEY_E, KEY_F, KEY_G, KEY_H, KEY_I, KEY_J, KEY_K, KEY_L, KEY_M,
+    KEY_N, KEY_O, KEY_P, KEY_Q, KEY_R, KEY_S, KEY_T, KEY_U, KEY_V, KEY_W, KEY_X, KEY_Y, KEY_Z,
+});
+static_assert(allInTheTable(letters), "a letter is missing from the table");
+
+constexpr auto digits = virtualsOf({
+    KEY_0, KEY_1, KEY_2, KEY_3, KEY_4, KEY_5, KEY_6, KEY_7, KEY_8, KEY_9,
+});
+static_assert(allInTheTable(digits), "a digit is missing from the table");
+
+// The rest of printable ASCII, from space to tilde, skipping the digits and letters.
+constexpr std::optional<std::uint16_t> usPunctuationLinuxCode(char32_t character) {
+    switch (character) {
+        case U' ': return KEY_SPACE;
+        case U'-': case U'_': return KEY_MINUS;
+        case U'=': case U'+': return KEY_EQUAL;
+        case U'[': case U'{': return KEY_LEFTBRACE;
+        case U']': case U'}': return KEY_RIGHTBRACE;
+        case U'\\': case U'|': return KEY_BACKSLASH;
+        case U';': case U':': return KEY_SEMICOLON;
+        case U'\'': case U'"': return KEY_APOSTROPHE;
+        case U',': case U'<': return KEY_COMMA;
+        case U'.': case U'>': return KEY_DOT;
+        case U'/': case U'?': return KEY_SLASH;
+        case U'`': case U'~': return KEY_GRAVE;
+        case U'!': return KEY_1;
+        case U'@': return KEY_2;
+        case U'#': return KEY_3;
+        case U'$': return KEY_4;
+        case U'%': return KEY_5;
+        case U'^': return KEY_6;
+        case U'&': return KEY_7;
+        case U'*': return KEY_8;
+        case U'(': return KEY_9;
+        case U')': return KEY_0;
+        default: return std::nullopt;
+    }
+}
+
+constexpr bool punctuationIsInTheTable() {
+    for (char32_t character = U' '; character <= U'~'; ++character) {
+        const auto code = usPunctuationLinuxCode(character);
+        if (code && virtualOf(*code) == none) return false;
+    }
+    return true;
+}
+static_assert(punctuationIsInTheTable(), "a punctuation key is missing from the table");
+
 }  // namespace
 
 std::span<const Entry> entries() { return table; }
@@ -175,5 +264,26 @@ std::span<const Entry> entries() { return table; }
 std::optional<std::uint16_t> linuxKeyCode(std::uint16_t virtualKeyCode) { return find(byVirtual, virtualKeyCode); }
 
 std::optional<std::uint16_t> virtualKeyCode(std::uint16_t linuxKeyCode) { return find(byLinux, linuxKeyCode); }
+
+std::uint16_t virtualKeyCode(NamedKey key) { return namedKeys.at(static_cast<std::size_t>(key)); }
+
+std::optional<std::uint16_t> functionKeyCode(int number) {
+    if (number < 1 || number > static_cast<int>(functionKeys.size())) return std::nullopt;
+    return functionKeys[static_cast<std::size_t>(number - 1)];
+}
+
+std::optional<std::uint16_t> keypadDigitKeyCode(int digit) {
+    if (digit < 0 || digit > 9) return std::nullopt;
+    return keypadDigits[static_cast<std::size_t>(digit)];
+}
+
+std::optional<std::uint16_t> usLayoutKeyCode(char32_t character) {
+    if (character >= U'A' && character <= U'Z') return letters[character - U'A'];
+    if (character >= U'a' && character <= U'z') return letters[character - U'a'];
+    if (character >= U'0' && character <= U'9') return digits[character - U'0'];
+    const auto code = usPunctuationLinuxCode(character);
+    if (!code) return std::nullopt;
+    return virtualOf(*code);
+}
 
 }  // namespace pellory::platform::KeyCodeTable

@@ -62,3 +62,62 @@ TEST(KeyCodeTable, CoversTheStandardKeyboard) {
     for (std::uint16_t code = 0; code <= 51; ++code)
         EXPECT_TRUE(KeyCodeTable::linuxKeyCode(code).has_value()) << code;
 }
+
+TEST(KeyCodeTable, KeysTheShellNames) {
+    using KeyCodeTable::NamedKey;
+    const struct {
+        NamedKey key;
+        std::uint16_t linuxKeyCode;
+    } named[] = {
+        {NamedKey::escape, KEY_ESC},          {NamedKey::tab, KEY_TAB},
+        {NamedKey::returnKey, KEY_ENTER},     {NamedKey::keypadEnter, KEY_KPENTER},
+        {NamedKey::forwardDelete, KEY_DELETE}, {NamedKey::help, KEY_INSERT},
+        {NamedKey::pageDown, KEY_PAGEDOWN},   {NamedKey::upArrow, KEY_UP},
+        {NamedKey::menu, KEY_COMPOSE},        {NamedKey::numLock, KEY_NUMLOCK},
+        {NamedKey::mute, KEY_MUTE},           {NamedKey::keypadDecimal, KEY_KPDOT},
+        {NamedKey::keypadDivide, KEY_KPSLASH}, {NamedKey::keypadComma, KEY_KPCOMMA},
+    };
+    for (const auto& c : named)
+        EXPECT_EQ(KeyCodeTable::linuxKeyCode(KeyCodeTable::virtualKeyCode(c.key)), c.linuxKeyCode)
+            << static_cast<int>(c.key);
+
+    const struct {
+        int number;
+        std::optional<std::uint16_t> linuxKeyCode;
+    } functionKeys[] = {{1, KEY_F1}, {12, KEY_F12}, {13, KEY_F13}, {20, KEY_F20}, {0, {}}, {21, {}}, {-1, {}}};
+    for (const auto& c : functionKeys) {
+        const auto code = KeyCodeTable::functionKeyCode(c.number);
+        EXPECT_EQ(code ? KeyCodeTable::linuxKeyCode(*code) : std::nullopt, c.linuxKeyCode) << c.number;
+    }
+
+    const struct {
+        int digit;
+        std::optional<std::uint16_t> linuxKeyCode;
+    } keypadDigits[] = {{0, KEY_KP0}, {5, KEY_KP5}, {9, KEY_KP9}, {10, {}}, {-1, {}}};
+    for (const auto& c : keypadDigits) {
+        const auto code = KeyCodeTable::keypadDigitKeyCode(c.digit);
+        EXPECT_EQ(code ? KeyCodeTable::linuxKeyCode(*code) : std::nullopt, c.linuxKeyCode) << c.digit;
+    }
+}
+
+TEST(KeyCodeTable, KeyThatTypesACharacterOnTheUSLayout) {
+    const struct {
+        char32_t character;
+        std::optional<std::uint16_t> linuxKeyCode;
+    } cases[] = {
+        // Letters of either case, digits, then punctuation unshifted and shifted.
+        {U'A', KEY_A},     {U'z', KEY_Z},         {U'Q', KEY_Q},          {U'0', KEY_0},
+        {U'7', KEY_7},     {U' ', KEY_SPACE},     {U'-', KEY_MINUS},      {U'_', KEY_MINUS},
+        {U'[', KEY_LEFTBRACE}, {U'}', KEY_RIGHTBRACE}, {U'\\', KEY_BACKSLASH}, {U'"', KEY_APOSTROPHE},
+        {U'<', KEY_COMMA}, {U'?', KEY_SLASH},     {U'`', KEY_GRAVE},      {U'~', KEY_GRAVE},
+        {U'!', KEY_1},     {U'@', KEY_2},         {U'^', KEY_6},          {U')', KEY_0},
+        // Nothing for control characters or characters the US layout lacks.
+        {U'\t', {}},       {U'\n', {}},           {U'\x7f', {}},          {U'é', {}},
+        {U'К', {}},        {U'€', {}},
+    };
+    for (const auto& c : cases) {
+        const auto code = KeyCodeTable::usLayoutKeyCode(c.character);
+        EXPECT_EQ(code ? KeyCodeTable::linuxKeyCode(*code) : std::nullopt, c.linuxKeyCode)
+            << static_cast<std::uint32_t>(c.character);
+    }
+}

@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <linux/input-event-codes.h>
-
 #include <QKeyEvent>
 
 #include "Pellory/controls/QtKeyTranslation.h"
 #include "PlatformKit/events/Event.h"
+#include "PlatformKit/keyboard/KeyCodeTable.h"
 
 using namespace pellory;
 using QtKeyTranslation::TranslatedKey;
@@ -13,7 +12,18 @@ namespace ModifierFlags = platform::ModifierFlags;
 
 namespace {
 
-constexpr std::uint32_t xkb(std::uint32_t linuxKeyCode) { return linuxKeyCode + 8; }
+// The XKB keycode of the key at a virtual key code's position: its Linux code plus 8.
+std::uint32_t xkb(std::uint16_t virtualKeyCode) {
+    return platform::KeyCodeTable::linuxKeyCode(virtualKeyCode).value() + 8;
+}
+
+// The XKB keycode of the key that types `character` on the US layout.
+std::uint32_t xkbOfUsKey(char32_t character) {
+    return xkb(platform::KeyCodeTable::usLayoutKeyCode(character).value());
+}
+
+// Linux's SysRq (Print Screen) key, which has no virtual key code.
+constexpr std::uint32_t sysRqScanCode = 99 + 8;
 
 TranslatedKey key(std::uint16_t code, std::uint64_t flags = 0) { return {TranslatedKey::Kind::key, code, flags}; }
 TranslatedKey modifier(std::uint64_t flags = 0) { return {TranslatedKey::Kind::modifier, 0, flags}; }
@@ -72,11 +82,11 @@ TEST(QtKeyTranslation, KeysBecomeVirtualKeyCodes) {
         {"a letter of another layout", Qt::Key_Eacute, Qt::NoModifier, 0, unknown()},
         {"unknown", Qt::Key_unknown, Qt::NoModifier, 0, unknown()},
         // With a scan code (X11, Wayland): the key's position, whatever the layout types.
-        {"A on an AZERTY layout", Qt::Key_A, Qt::NoModifier, xkb(KEY_Q), key(12)},
-        {"a Cyrillic letter", 0x041A, Qt::AltModifier, xkb(KEY_R), key(15, ModifierFlags::option)},
-        {"scan code of left meta", Qt::Key_Super_L, Qt::NoModifier, xkb(KEY_LEFTMETA), modifier()},
-        {"scan code of right alt", Qt::Key_unknown, Qt::NoModifier, xkb(KEY_RIGHTALT), modifier()},
-        {"scan code outside the table", Qt::Key_Print, Qt::NoModifier, xkb(KEY_SYSRQ), unknown()},
+        {"A on an AZERTY layout", Qt::Key_A, Qt::NoModifier, xkbOfUsKey(U'Q'), key(12)},
+        {"a Cyrillic letter", 0x041A, Qt::AltModifier, xkbOfUsKey(U'R'), key(15, ModifierFlags::option)},
+        {"scan code of left meta", Qt::Key_Super_L, Qt::NoModifier, xkb(55), modifier()},
+        {"scan code of right alt", Qt::Key_unknown, Qt::NoModifier, xkb(61), modifier()},
+        {"scan code outside the table", Qt::Key_Print, Qt::NoModifier, sysRqScanCode, unknown()},
         {"scan code below the XKB offset", Qt::Key_K, Qt::NoModifier, 5, unknown()},
     };
     for (const auto& c : cases)
@@ -84,7 +94,7 @@ TEST(QtKeyTranslation, KeysBecomeVirtualKeyCodes) {
 }
 
 TEST(QtKeyTranslation, ReadsTheEventsKeyModifiersAndScanCode) {
-    const QKeyEvent event(QEvent::KeyPress, Qt::Key_Z, Qt::ControlModifier, xkb(KEY_Y), 0, 0);
+    const QKeyEvent event(QEvent::KeyPress, Qt::Key_Z, Qt::ControlModifier, xkbOfUsKey(U'Y'), 0, 0);
     EXPECT_EQ(QtKeyTranslation::translate(event), key(16, ModifierFlags::control));  // Y's position, as on QWERTZ
 }
 
