@@ -1,7 +1,9 @@
 #pragma once
 // The user's preferences for the whole program, one property per user-defaults key. Lives on
 // the main thread and has no lock. The store is read only at construction and by reload();
-// every assignment writes its key back at once.
+// every assignment writes its key back at once. Keys, defaults, bounds, stored forms and backup
+// places are rows of the settings table (SettingsTable.h), whose compile-time checks keep the
+// rows, Setting and the reload order in step.
 #include <cstdint>
 #include <functional>
 #include <map>
