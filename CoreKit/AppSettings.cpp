@@ -200,7 +200,8 @@ std::string AppSettings::describe(const std::vector<MenuBarItem>& items) {
 
 const std::vector<std::string>& AppSettings::backedUpKeys() {
     static const std::vector<std::string> keys = [] {
-        std::vector<std::pair<int, std::string_view>> placed{{settings::generationBackupPlace, settings::generationKey}};
+        std::vector<std::pair<int, std::string_view>> placed{
+            {settings::generationBackupPlace, settings::generationKey}};
         settings::forEachRow([&](const auto& row) {
             if (row.backupPlace != settings::notBackedUp) placed.emplace_back(row.backupPlace, row.key);
         });

@@ -449,7 +449,8 @@ TEST_F(AppSettingsTests, EveryTableRowReadsItsDefaultFromAbsentOrIllTypedValues)
 TEST_F(AppSettingsTests, EveryBoundedTableRowHoldsOrRefusesOutOfBoundsValues) {
     using settings::OutOfBounds;
     using settings::WholeNumber;
-    constexpr auto lowest = std::numeric_limits<std::int64_t>::min(), highest = std::numeric_limits<std::int64_t>::max();
+    constexpr auto lowest = std::numeric_limits<std::int64_t>::min();
+    constexpr auto highest = std::numeric_limits<std::int64_t>::max();
     std::size_t bounded = 0;
     settings::forEachRow([&](const auto& row) {
         if constexpr (std::is_same_v<std::remove_cvref_t<decltype(row.codec)>, WholeNumber>) {
