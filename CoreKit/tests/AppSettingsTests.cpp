@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
+#include <map>
 #include <ostream>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <memory>
 #include <set>
@@ -15,6 +18,7 @@
 #include "CoreKit/AppSettings.h"
 #include "CoreKit/DiagnosticLog.h"
 #include "CoreKit/MenuBarLayout.h"
+#include "CoreKit/SettingsTable.h"
 #include "PlatformKit/defaults/Defaults.h"
 #include "PlatformKit/files/Files.h"
 #include "PlatformKit/testing/CapturingLogSink.h"
@@ -357,6 +361,124 @@ TEST_F(AppSettingsTests, AssignmentNotifiesOnChangeAndAlwaysWrites) {
     EXPECT_EQ(again->aiModels(), (AppSettings::ModelMap{{"local", "small"}}));
     EXPECT_EQ(again->vaultLockSeconds(), 0);
     EXPECT_EQ(again->networkLearningStartedAt(), 12.5);
+}
+
+// The settings table, row by row: a stored value of the row's own kind reads back and writes
+// out byte for byte; an absent key or a value of another kind reads as the row's default.
+template <class Row>
+constexpr bool readsPlainly = requires(const Row& row, const platform::Defaults& store) {
+    row.codec.read(store, row.key);
+};
+
+TEST_F(AppSettingsTests, EveryTableRowRoundTripsThroughTheStore) {
+    // One stored form per row that is not the row's default.
+    const std::map<std::string, PropertyValue, std::less<>> stored{
+        {"menuBarIconStyle", "pellory"},
+        {"menuBarReadout", "chipTemperature"},
+        {"clipboardEnabled", false},
+        {"clipboardMaximumItems", std::int64_t{250}},
+        {"clipboardClearOnQuit", true},
+        {"networkMonitorEnabled", true},
+        {"networkAlertMode", "off"},
+        {"networkSampleSeconds", std::int64_t{60}},
+        {"networkMutedApps", PropertyArray{"/bin/a", "/usr/bin/b"}},
+        {"networkLearningStartedAt", 1700000000.25},
+        {"appearance", "light"},
+        {"hasCompletedWelcome", true},
+        {"windowSnappingEnabled", false},
+        {"selectionMode", "onDemand"},
+        {"showConfirmations", false},
+        {"copyOnSelect", true},
+        {"serveFolder", "/srv/a folder"},
+        {"servePort", std::int64_t{65535}},
+        {"serveOnNetwork", true},
+        {"notepadPresentation", "window"},
+        {"vaultLockSeconds", std::int64_t{0}},
+        {"vaultClipboardSeconds", std::int64_t{9000}},
+        {"selectionAppearance", bytesOf(SelectionAppearance{SelectionBarSize::large, SelectionBarLabels::both, true}
+                                            .encoded())},
+        {"aiProvider", ""},
+        {"aiModelsByProvider", PropertyDictionary{{"a", "m1"}, {"b", ""}}},
+        {"aiBaseURL", "http://127.0.0.1:9/v1"},
+        {"translateInto", "Deutsch"},
+        {"searchEngine", bytesOf(SearchEngine::custom("https://find.example/?q={text}").encoded())},
+        {"menuBarItems", bytesOf(MenuBarLayout::encode(MenuBarLayout::normalized({{MenuBarSection::vault, false}})))},
+    };
+    std::size_t rows = 0;
+    settings::forEachRow([&](const auto& row) {
+        using Row = std::remove_cvref_t<decltype(row)>;
+        if constexpr (readsPlainly<Row>) {
+            SCOPED_TRACE(row.key);
+            ++rows;
+            const auto sample = stored.find(row.key);
+            ASSERT_NE(sample, stored.end()) << "every row has a stored form here";
+            const auto store = freshStore();
+            ASSERT_TRUE(store->set(row.key, sample->second));
+            const auto value = row.codec.read(*store, row.key);
+            EXPECT_FALSE(value == row.codec.fallback()) << "the stored form is no default";
+            EXPECT_EQ(row.codec.encode(value), sample->second);
+        }
+    });
+    // The buttons are read by the merge, which ButtonMerge covers.
+    EXPECT_EQ(rows, stored.size());
+    EXPECT_EQ(rows + 1, settings::rowCount);
+}
+
+TEST_F(AppSettingsTests, EveryTableRowReadsItsDefaultFromAbsentOrIllTypedValues) {
+    settings::forEachRow([&](const auto& row) {
+        using Row = std::remove_cvref_t<decltype(row)>;
+        if constexpr (readsPlainly<Row>) {
+            SCOPED_TRACE(row.key);
+            const auto fallback = row.codec.fallback();
+            const auto store = freshStore();
+            EXPECT_EQ(row.codec.read(*store, row.key), fallback) << "absent";
+
+            // Data where the row stores anything else, a text where it stores data.
+            const auto defaultForm = row.codec.encode(fallback);
+            ASSERT_TRUE(defaultForm.has_value());
+            const bool storesData = defaultForm->template is<Bytes>();
+            const PropertyValue illTyped = storesData ? PropertyValue("[]") : PropertyValue(bytesOf("1"));
+            ASSERT_TRUE(store->set(row.key, illTyped));
+            EXPECT_EQ(row.codec.read(*store, row.key), fallback) << "ill-typed";
+        }
+    });
+}
+
+// Outside its bounds a whole number is either held at the nearer bound or read as its default,
+// and assignment does the same: clamps, or refuses.
+TEST_F(AppSettingsTests, EveryBoundedTableRowHoldsOrRefusesOutOfBoundsValues) {
+    using settings::OutOfBounds;
+    using settings::WholeNumber;
+    constexpr auto lowest = std::numeric_limits<std::int64_t>::min();
+    constexpr auto highest = std::numeric_limits<std::int64_t>::max();
+    std::size_t bounded = 0;
+    settings::forEachRow([&](const auto& row) {
+        if constexpr (std::is_same_v<std::remove_cvref_t<decltype(row.codec)>, WholeNumber>) {
+            SCOPED_TRACE(row.key);
+            const WholeNumber& codec = row.codec;
+            ASSERT_TRUE(codec.holds(codec.defaultValue));
+            for (const auto& [edge, outside] : {std::pair{codec.minimum, lowest}, std::pair{codec.maximum, highest}}) {
+                if (edge == outside) continue;
+                ++bounded;
+                const std::int64_t beyond = edge == codec.minimum ? edge - 1 : edge + 1;
+                const auto store = freshStore();
+                ASSERT_TRUE(store->set(row.key, beyond));
+                const auto read = row.codec.read(*store, row.key);
+                const auto admitted = codec.admit(beyond);
+                if (codec.outOfBounds == OutOfBounds::clamp) {
+                    EXPECT_EQ(read, edge);
+                    EXPECT_EQ(admitted, edge);
+                } else {
+                    EXPECT_EQ(read, codec.defaultValue);
+                    EXPECT_FALSE(admitted.has_value());
+                    EXPECT_FALSE(codec.refusal.empty()) << "a refusal says why";
+                }
+                ASSERT_TRUE(store->set(row.key, edge));
+                EXPECT_EQ(row.codec.read(*store, row.key), edge) << "the bound itself is inside";
+            }
+        }
+    });
+    EXPECT_GT(bounded, 0u) << "the table has bounded rows";
 }
 
 TEST_F(AppSettingsTests, ObserversSeeTheOldValueBeforeAndTheNewAfter) {
