@@ -16,7 +16,7 @@
 
 #include "CoreKit/AppInfo.h"
 #include "CoreKit/DiagnosticLog.h"
-#include "Pellory/ui/IconRenderer.h"
+#include "Pellory/ui/icons/IconRenderer.h"
 #include "CoreKit/KeyCodes.h"
 #include "CoreKit/Mapping.h"
 #include "CoreKit/MappingStore.h"

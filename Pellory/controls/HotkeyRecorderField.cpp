@@ -9,7 +9,7 @@
 
 #include "CoreKit/KeyCodes.h"
 #include "Pellory/controls/QtKeyTranslation.h"
-#include "Pellory/ui/TextStyle.h"
+#include "Pellory/ui/style/TextStyle.h"
 
 namespace pellory {
 

@@ -10,8 +10,8 @@
 
 #include "CoreKit/LoginItemController.h"
 #include "Pellory/app/AppCoordinator.h"
-#include "Pellory/ui/Symbols.h"
-#include "Pellory/ui/TextStyle.h"
+#include "Pellory/ui/icons/Symbols.h"
+#include "Pellory/ui/style/TextStyle.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 
 namespace pellory {

@@ -14,8 +14,8 @@
 #include "Pellory/app/AppCoordinator.h"
 #include "Pellory/app/AppDelegate.h"
 #include "Pellory/settings/SettingsWindow.h"
-#include "Pellory/ui/MenuBarGlyph.h"
-#include "Pellory/ui/Symbols.h"
+#include "Pellory/ui/icons/MenuBarGlyph.h"
+#include "Pellory/ui/icons/Symbols.h"
 
 namespace pellory::MenuBarLabel {
 

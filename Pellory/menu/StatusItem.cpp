@@ -14,7 +14,7 @@
 #include "Pellory/app/UpdateController.h"
 #include "Pellory/menu/MenuContent.h"
 #include "Pellory/settings/SettingsWindow.h"
-#include "Pellory/ui/MenuBarIcon.h"
+#include "Pellory/ui/icons/MenuBarIcon.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 
 namespace pellory {

@@ -10,7 +10,7 @@
 #include "Pellory/app/AppCoordinator.h"
 #include "Pellory/settings/GeneralModel.h"
 #include "Pellory/settings/SettingsForm.h"
-#include "Pellory/ui/TextStyle.h"
+#include "Pellory/ui/style/TextStyle.h"
 
 namespace pellory {
 

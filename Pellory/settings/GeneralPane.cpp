@@ -14,7 +14,7 @@
 #include "Pellory/settings/SettingsForm.h"
 #include "Pellory/settings/StartupSection.h"
 #include "Pellory/settings/SystemInfoSections.h"
-#include "Pellory/ui/TextStyle.h"
+#include "Pellory/ui/style/TextStyle.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 
 namespace pellory {

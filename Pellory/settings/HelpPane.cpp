@@ -10,8 +10,8 @@
 #include "CoreKit/AppSettings.h"
 #include "Pellory/app/AppCoordinator.h"
 #include "Pellory/settings/SettingsForm.h"
-#include "Pellory/ui/AppIconView.h"
-#include "Pellory/ui/TextStyle.h"
+#include "Pellory/ui/icons/AppIconView.h"
+#include "Pellory/ui/style/TextStyle.h"
 
 namespace pellory {
 

@@ -14,7 +14,7 @@
 #include "CoreKit/AppSettings.h"
 #include "CoreKit/MenuBarLayout.h"
 #include "Pellory/settings/SettingsForm.h"
-#include "Pellory/ui/TextStyle.h"
+#include "Pellory/ui/style/TextStyle.h"
 
 namespace pellory {
 

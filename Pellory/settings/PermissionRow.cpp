@@ -6,7 +6,7 @@
 #include <QVBoxLayout>
 
 #include "Pellory/settings/SettingsForm.h"
-#include "Pellory/ui/TextStyle.h"
+#include "Pellory/ui/style/TextStyle.h"
 
 namespace pellory {
 

@@ -6,7 +6,7 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
-#include "Pellory/ui/Symbols.h"
+#include "Pellory/ui/icons/Symbols.h"
 
 namespace pellory::SettingsForm {
 

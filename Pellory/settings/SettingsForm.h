@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Pellory/ui/TextStyle.h"
+#include "Pellory/ui/style/TextStyle.h"
 
 class QButtonGroup;
 class QRadioButton;

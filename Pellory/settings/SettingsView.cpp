@@ -4,8 +4,8 @@
 
 #include "Pellory/settings/GeneralPane.h"
 #include "Pellory/settings/HelpPane.h"
-#include "Pellory/ui/Symbols.h"
-#include "Pellory/ui/TextStyle.h"
+#include "Pellory/ui/icons/Symbols.h"
+#include "Pellory/ui/style/TextStyle.h"
 
 namespace pellory {
 

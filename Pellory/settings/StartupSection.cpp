@@ -9,7 +9,7 @@
 #include "Pellory/controls/LoginItemToggle.h"
 #include "Pellory/settings/GeneralModel.h"
 #include "Pellory/settings/SettingsForm.h"
-#include "Pellory/ui/TextStyle.h"
+#include "Pellory/ui/style/TextStyle.h"
 
 namespace pellory {
 

@@ -23,7 +23,7 @@
 #include "Pellory/app/UpdateController.h"
 #include "Pellory/settings/SettingsForm.h"
 #include "Pellory/settings/SettingsWindow.h"
-#include "Pellory/ui/TextStyle.h"
+#include "Pellory/ui/style/TextStyle.h"
 #include "PlatformKit/bundle/Bundle.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/workspace/Workspace.h"

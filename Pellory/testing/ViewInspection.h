@@ -24,7 +24,7 @@
 
 #include "CoreKit/AppAppearance.h"
 #include "CoreKit/DiagnosticLog.h"
-#include "Pellory/ui/AppearanceController.h"
+#include "Pellory/ui/style/AppearanceController.h"
 
 namespace pellory::testing {
 

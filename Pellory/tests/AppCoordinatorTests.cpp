@@ -19,8 +19,8 @@
 #include "Pellory/app/AppCoordinator.h"
 #include "Pellory/app/AppDelegate.h"
 #include "Pellory/testing/ShellTestbed.h"
-#include "Pellory/ui/SnapPreviewWindow.h"
-#include "Pellory/ui/Toast.h"
+#include "Pellory/ui/panels/SnapPreviewWindow.h"
+#include "Pellory/ui/panels/Toast.h"
 #include <QWidget>
 #include "PlatformKit/defaults/Defaults.h"
 #include "PlatformKit/dispatch/GlobalQueue.h"

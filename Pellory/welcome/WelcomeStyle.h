@@ -3,7 +3,7 @@
 // text styles.
 #include <QString>
 
-#include "Pellory/ui/TextStyle.h"
+#include "Pellory/ui/style/TextStyle.h"
 
 class QLabel;
 class QWidget;

@@ -13,7 +13,7 @@
 
 #include "Pellory/app/AppCoordinator.h"
 #include "Pellory/app/AppDelegate.h"
-#include "Pellory/ui/TextStyle.h"
+#include "Pellory/ui/style/TextStyle.h"
 #include "Pellory/welcome/WelcomeModel.h"
 #include "Pellory/welcome/WelcomeView.h"
 #include "PlatformKit/dispatch/MainQueue.h"

@@ -18,8 +18,8 @@
 #include "Pellory/program/Scenes.h"
 #include "Pellory/settings/SettingsWindow.h"
 #include "Pellory/testing/ShellTestbed.h"
-#include "Pellory/ui/SnapPreviewWindow.h"
-#include "Pellory/ui/Toast.h"
+#include "Pellory/ui/panels/SnapPreviewWindow.h"
+#include "Pellory/ui/panels/Toast.h"
 
 namespace pellory {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "Pellory/settings/HelpPane.h"
 #include "Pellory/settings/tests/SettingsFixture.h"
-#include "Pellory/ui/AppIconView.h"
+#include "Pellory/ui/icons/AppIconView.h"
 
 using namespace pellory;
 

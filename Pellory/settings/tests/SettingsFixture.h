@@ -17,7 +17,7 @@
 #include "Pellory/app/AppDelegate.h"
 #include "Pellory/app/ViewEnvironment.h"
 #include "Pellory/settings/SettingsWindow.h"
-#include "Pellory/ui/AppearanceController.h"
+#include "Pellory/ui/style/AppearanceController.h"
 #include "PlatformKit/defaults/Defaults.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/testing/CapturingLogSink.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "Pellory/ui/AppIconView.h"
+#include "Pellory/ui/icons/AppIconView.h"
 
 using namespace pellory;
 

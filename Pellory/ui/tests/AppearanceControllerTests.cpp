@@ -7,7 +7,7 @@
 #include <string>
 
 #include "CoreKit/DiagnosticLog.h"
-#include "Pellory/ui/AppearanceController.h"
+#include "Pellory/ui/style/AppearanceController.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 
 using namespace pellory;

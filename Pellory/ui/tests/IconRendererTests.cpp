@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "Pellory/ui/IconRenderer.h"
+#include "Pellory/ui/icons/IconRenderer.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 
 using namespace pellory;

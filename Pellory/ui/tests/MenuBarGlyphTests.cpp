@@ -4,7 +4,7 @@
 #include <QImage>
 #include <QPixmap>
 
-#include "Pellory/ui/MenuBarGlyph.h"
+#include "Pellory/ui/icons/MenuBarGlyph.h"
 
 using namespace pellory;
 

@@ -6,8 +6,8 @@
 #include <optional>
 #include <vector>
 
-#include "Pellory/ui/MenuBarIcon.h"
-#include "Pellory/ui/ScreenGeometry.h"
+#include "Pellory/ui/icons/MenuBarIcon.h"
+#include "Pellory/ui/panels/ScreenGeometry.h"
 
 using namespace pellory;
 

@@ -7,8 +7,8 @@
 
 #include "CoreKit/DiagnosticLog.h"
 #include "Pellory/testing/ViewInspection.h"
-#include "Pellory/ui/ScreenGeometry.h"
-#include "Pellory/ui/SnapPreviewWindow.h"
+#include "Pellory/ui/panels/ScreenGeometry.h"
+#include "Pellory/ui/panels/SnapPreviewWindow.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 

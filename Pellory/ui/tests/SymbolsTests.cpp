@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "Pellory/ui/Symbols.h"
+#include "Pellory/ui/icons/Symbols.h"
 
 using namespace pellory;
 

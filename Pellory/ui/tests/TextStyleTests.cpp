@@ -5,7 +5,7 @@
 #include <QLabel>
 #include <algorithm>
 
-#include "Pellory/ui/TextStyle.h"
+#include "Pellory/ui/style/TextStyle.h"
 
 using namespace pellory;
 using TextStyle::Style;

@@ -10,8 +10,8 @@
 
 #include "CoreKit/DiagnosticLog.h"
 #include "Pellory/testing/ViewInspection.h"
-#include "Pellory/ui/MenuBarIcon.h"
-#include "Pellory/ui/Toast.h"
+#include "Pellory/ui/icons/MenuBarIcon.h"
+#include "Pellory/ui/panels/Toast.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 

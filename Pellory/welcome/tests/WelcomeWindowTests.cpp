@@ -17,7 +17,7 @@
 #include "Pellory/testing/ShellTestbed.h"
 #include "Pellory/testing/ViewInspection.h"
 #include "Pellory/app/AppCoordinator.h"
-#include "Pellory/ui/AppIconView.h"
+#include "Pellory/ui/icons/AppIconView.h"
 #include "Pellory/welcome/WelcomeModel.h"
 #include "Pellory/welcome/WelcomeView.h"
 #include "Pellory/welcome/WelcomeWindowController.h"

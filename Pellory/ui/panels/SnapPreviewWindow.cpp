@@ -1,11 +1,11 @@
-#include "Pellory/ui/SnapPreviewWindow.h"
+#include "Pellory/ui/panels/SnapPreviewWindow.h"
 
 #include <QPainter>
 #include <QPainterPath>
 #include <QWidget>
 
-#include "Pellory/ui/PanelFader.h"
-#include "Pellory/ui/ScreenGeometry.h"
+#include "Pellory/ui/panels/PanelFader.h"
+#include "Pellory/ui/panels/ScreenGeometry.h"
 
 namespace pellory {
 

@@ -1,4 +1,4 @@
-#include "Pellory/ui/PanelFader.h"
+#include "Pellory/ui/panels/PanelFader.h"
 
 #include <QPointer>
 #include <QPropertyAnimation>

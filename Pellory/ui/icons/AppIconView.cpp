@@ -1,4 +1,4 @@
-#include "Pellory/ui/AppIconView.h"
+#include "Pellory/ui/icons/AppIconView.h"
 
 #include <QLinearGradient>
 #include <QPainter>
@@ -8,7 +8,7 @@
 #include <numbers>
 #include <vector>
 
-#include "Pellory/ui/Symbols.h"
+#include "Pellory/ui/icons/Symbols.h"
 
 namespace pellory {
 

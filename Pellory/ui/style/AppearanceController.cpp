@@ -1,4 +1,4 @@
-#include "Pellory/ui/AppearanceController.h"
+#include "Pellory/ui/style/AppearanceController.h"
 
 #include <QApplication>
 #include <QEvent>

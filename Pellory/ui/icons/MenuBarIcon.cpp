@@ -1,11 +1,11 @@
-#include "Pellory/ui/MenuBarIcon.h"
+#include "Pellory/ui/icons/MenuBarIcon.h"
 
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
 #include <QSystemTrayIcon>
 
-#include "Pellory/ui/ScreenGeometry.h"
+#include "Pellory/ui/panels/ScreenGeometry.h"
 
 namespace pellory::MenuBarIcon {
 

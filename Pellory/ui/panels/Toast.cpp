@@ -1,4 +1,4 @@
-#include "Pellory/ui/Toast.h"
+#include "Pellory/ui/panels/Toast.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -12,11 +12,11 @@
 #include <memory>
 
 #include "CoreKit/ToastPlacement.h"
-#include "Pellory/ui/MenuBarIcon.h"
-#include "Pellory/ui/PanelFader.h"
-#include "Pellory/ui/ScreenGeometry.h"
-#include "Pellory/ui/Symbols.h"
-#include "Pellory/ui/TextStyle.h"
+#include "Pellory/ui/icons/MenuBarIcon.h"
+#include "Pellory/ui/panels/PanelFader.h"
+#include "Pellory/ui/panels/ScreenGeometry.h"
+#include "Pellory/ui/icons/Symbols.h"
+#include "Pellory/ui/style/TextStyle.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 
 namespace pellory {

@@ -1,4 +1,4 @@
-#include "Pellory/ui/IconRenderer.h"
+#include "Pellory/ui/icons/IconRenderer.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "CoreKit/MenuBarIconStyle.h"
-#include "Pellory/ui/AppIconView.h"
+#include "Pellory/ui/icons/AppIconView.h"
 
 namespace pellory::IconRenderer {
 

@@ -1,4 +1,4 @@
-#include "Pellory/ui/ScreenGeometry.h"
+#include "Pellory/ui/panels/ScreenGeometry.h"
 
 #include <QGuiApplication>
 #include <QScreen>

@@ -1,4 +1,4 @@
-#include "Pellory/ui/Symbols.h"
+#include "Pellory/ui/icons/Symbols.h"
 
 #include <QGuiApplication>
 #include <QIconEngine>

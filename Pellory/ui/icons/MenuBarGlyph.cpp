@@ -1,4 +1,4 @@
-#include "Pellory/ui/MenuBarGlyph.h"
+#include "Pellory/ui/icons/MenuBarGlyph.h"
 
 #include <QGuiApplication>
 #include <QIconEngine>

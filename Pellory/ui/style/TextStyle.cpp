@@ -1,4 +1,4 @@
-#include "Pellory/ui/TextStyle.h"
+#include "Pellory/ui/style/TextStyle.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -11,7 +11,7 @@
 #include <cmath>
 #include <optional>
 
-#include "Pellory/ui/Symbols.h"
+#include "Pellory/ui/icons/Symbols.h"
 
 namespace pellory::TextStyle {
 
