@@ -170,10 +170,13 @@ TEST_F(DiagnosticLogTests, FileSystemFailuresNeverReachTheCaller) {
     broken.clear();
 }
 
-TEST_F(DiagnosticLogTests, LinesStillQueuedWhenTheLogGoesAwayAreDropped) {
+// The sanitizers watch for a use of the destroyed log; what did reach the file is whole lines.
+TEST_F(DiagnosticLogTests, LinesStillQueuedWhenTheLogGoesAwayAreDroppedWhole) {
     for (int i = 0; i < 2000; ++i) log_->note("c", "line");
     log_.reset();
-    SUCCEED() << "no crash and no use of the destroyed log";
+    const auto text = fs::exists(folder_ / "pellory.log") ? readFixtureFile(folder_ / "pellory.log") : std::string();
+    EXPECT_EQ(text.size() % (stampAndFrame + 1 + 4), 0u) << "a line was cut off";
+    EXPECT_LE(text.size(), 2000 * (stampAndFrame + 1 + 4));
 }
 
 TEST_F(DiagnosticLogTests, SharedLogLivesInTheSupportFolderOfTheBundle) {

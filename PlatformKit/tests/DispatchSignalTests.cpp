@@ -56,11 +56,16 @@ TEST(DispatchSignal, SlotMayDisconnectItselfWhileEmitting) {
     EXPECT_EQ(otherCalls, 2);
 }
 
-TEST(DispatchSignal, ConnectionOutlivingItsSignalDisconnectsHarmlessly) {
+// The sanitizers watch for a use of the destroyed signal; disconnecting twice stays harmless.
+TEST(DispatchSignal, ConnectionOutlivingItsSignalDisconnectsHarmlesslyUnderTheSanitizers) {
     Connection connection;
+    int calls = 0;
     {
         Signal<> signal;
-        connection = signal.connect([] {});
+        connection = signal.connect([&] { ++calls; });
+        signal.emit();
     }
     connection.disconnect();
+    connection.disconnect();
+    EXPECT_EQ(calls, 1);
 }
