@@ -3,7 +3,7 @@
 
 #include "Pellory/Diagnostics.h"
 #include "Pellory/program/PelloryApp.h"
-#include "PlatformKit/Platform.h"
+#include "PlatformKitLinux/SystemBackends.h"
 #include "PlatformKit/codeidentity/EmbeddedIdentity.h"
 
 // Keep the build in step with CFBundleVersion in Info.plist.in.

@@ -8,6 +8,7 @@
 #include <numbers>
 #include <vector>
 
+#include "PlatformKit/Platform.h"
 #include "CoreKit/DiagnosticLog.h"
 #include "PlatformKit/log/Log.h"
 #include "PlatformKit/multitouch/ContactRecord.h"
@@ -82,7 +83,7 @@ void BM_GestureFramePath(benchmark::State& state) {
     DiagnosticLog diagnostics(home.path() / "diagnostics");
     const auto previousSink = logSink();
     installLogSink(std::make_shared<DiscardingLogSink>());
-    const auto previous = multitouch();
+    const auto previous = installedBackends().multitouch;
     auto service = std::make_shared<CapturingMultitouch>();
     installMultitouch(service);
 

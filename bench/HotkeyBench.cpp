@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "PlatformKit/Platform.h"
 #include "CoreKit/DiagnosticLog.h"
 #include "HotkeyEngine/HotkeyEngine.h"
 #include "HotkeyEngine/HotkeyTable.h"
@@ -93,7 +94,7 @@ BENCHMARK(BM_HotkeyTableLookup)->ArgsProduct({{10, 100, 1000}, {1, 0}});
 // log line, the diagnostic note and queueing the trigger handler).
 class DirectTap {
 public:
-    explicit DirectTap(std::int64_t bindingCount) : list(bindings(bindingCount)), previous_(events()) {
+    explicit DirectTap(std::int64_t bindingCount) : list(bindings(bindingCount)), previous_(installedBackends().events) {
         installEvents(capture_);
         engine_.setOnTrigger([this](const Mapping&) { triggered.fetch_add(1, std::memory_order_release); });
         engine_.update(list);
@@ -186,7 +187,7 @@ void BM_HotkeyRoundTrip(benchmark::State& state) {
     QuietLog quiet;
     pellory::platform::testing::TemporaryHome home;
     auto sim = std::make_shared<SimEventSystem>();
-    auto previous = events();
+    auto previous = installedBackends().events;
     installEvents(sim);
     {
         DiagnosticLog diagnostics(home.path() / "support");

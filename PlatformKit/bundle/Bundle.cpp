@@ -36,9 +36,7 @@ std::optional<std::filesystem::path> resourceIn(const std::filesystem::path& fol
 }
 
 BackendSlot<Bundle>& installedMainBundle() {
-    static auto& slot = leakedSlot<Bundle>([]() -> std::shared_ptr<Bundle> {
-        return std::make_shared<ExecutableBundle>(ExecutableBundle::executableFolder());
-    });
+    static auto& slot = leakedSlot<Bundle>("Bundle");
     return slot;
 }
 
