@@ -17,6 +17,7 @@
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/events/SimEventSystem.h"
 #include "PlatformKit/log/Log.h"
+#include "PlatformKit/testing/SimPlatform.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 #include "bench/BenchSupport.h"
 
@@ -118,6 +119,8 @@ public:
     }
 
 private:
+    // Every backend but the event stream is a sim, and stays installed until the engine is gone.
+    pellory::platform::testing::SimPlatform platform_;
     ManualMainLoop main_;
     QuietLog quiet_;
     pellory::platform::testing::TemporaryHome home_;
