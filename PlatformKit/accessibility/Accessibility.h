@@ -74,8 +74,7 @@ public:
     virtual AXResult<void> setEnhancedUserInterface(const AXElement& application, bool enabled) = 0;
 };
 
-// The installed backend; an empty sim world (no applications, trusted) until the application
-// installs another.
+// The installed backend; an empty slot is an error (see Platform.h).
 std::shared_ptr<Accessibility> accessibility();
 void installAccessibility(std::shared_ptr<Accessibility> accessibility);
 

@@ -50,6 +50,7 @@ public:
     std::optional<std::filesystem::path> resource(std::string_view name, std::string_view extension) const override;
 };
 
+// The installed backend; an empty slot is an error (see Platform.h).
 std::shared_ptr<Bundle> mainBundle();
 void installMainBundle(std::shared_ptr<Bundle> bundle);
 

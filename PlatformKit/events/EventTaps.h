@@ -57,7 +57,7 @@ public:
     virtual bool canPostEvents() const { return true; }
 };
 
-// The installed backend; a SimEventSystem until the application installs another.
+// The installed backend; an empty slot is an error (see Platform.h).
 std::shared_ptr<EventSystem> events();
 void installEvents(std::shared_ptr<EventSystem> events);
 

@@ -32,8 +32,7 @@ public:
     virtual bool openSystemSettingsLoginItems() = 0;
 };
 
-// The installed backend; a SimLoginItemService (not registered) until the application installs
-// another.
+// The installed backend; an empty slot is an error (see Platform.h).
 std::shared_ptr<LoginItemService> loginItemService();
 void installLoginItemService(std::shared_ptr<LoginItemService> service);
 

@@ -57,8 +57,7 @@ public:
     virtual void stopDevice(MultitouchDevice& device) = 0;
 };
 
-// The installed backend; until the application installs one that reads real devices, a
-// service that cannot be opened.
+// The installed backend; an empty slot is an error (see Platform.h).
 std::shared_ptr<Multitouch> multitouch();
 void installMultitouch(std::shared_ptr<Multitouch> service);
 

@@ -32,8 +32,7 @@ public:
     virtual bool openPrivacySettings(PermissionKind kind) = 0;
 };
 
-// The installed backend; a SimPermissions with both permissions granted until the application
-// installs another.
+// The installed backend; an empty slot is an error (see Platform.h).
 std::shared_ptr<Permissions> permissions();
 void installPermissions(std::shared_ptr<Permissions> permissions);
 

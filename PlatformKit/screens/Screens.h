@@ -27,7 +27,7 @@ public:
     virtual std::optional<ScreenInfo> mainScreen() = 0;
 };
 
-// The installed backend; an empty sim world (no display) until the application installs another.
+// The installed backend; an empty slot is an error (see Platform.h).
 std::shared_ptr<Screens> screens();
 void installScreens(std::shared_ptr<Screens> screens);
 
