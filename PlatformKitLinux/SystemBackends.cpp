@@ -1,6 +1,7 @@
 #include "PlatformKitLinux/SystemBackends.h"
 
 #include "PlatformKitLinux/accessibility/UnavailableAccessibility.h"
+#include "PlatformKitLinux/bundle/ExecutableBundle.h"
 #include "PlatformKitLinux/events/UnavailableEventSystem.h"
 #include "PlatformKitLinux/keyboard/XkbKeyboardLayouts.h"
 #include "PlatformKitLinux/keychain/SecretServiceKeychain.h"

@@ -7,6 +7,7 @@
 #include "PlatformKit/bundle/Bundle.h"
 #include "PlatformKit/defaults/Defaults.h"
 #include "PlatformKit/testing/TemporaryHome.h"
+#include "PlatformKitLinux/bundle/ExecutableBundle.h"
 
 namespace pellory::platform {
 namespace {
@@ -70,7 +71,7 @@ TEST(BundleTest, BinaryInfoAndUnusableInfo) {
 TEST(BundleTest, MainBundleIsTheInstalledOneAndTheExecutableFolderHoldsThisProgram) {
     const fs::path folder = ExecutableBundle::executableFolder();
     ASSERT_FALSE(folder.empty());
-    EXPECT_TRUE(fs::exists(folder / "PlatformKitTests"));
+    EXPECT_TRUE(fs::exists(folder / "PlatformKitLinuxTests"));
 
     const auto previous = installedBackends().bundle;
     const auto executable = std::make_shared<ExecutableBundle>(folder);
