@@ -3,14 +3,17 @@
 
 #include "Pellory/Diagnostics.h"
 #include "Pellory/program/PelloryApp.h"
-#include "PlatformKit/Platform.h"
 #include "PlatformKit/codeidentity/EmbeddedIdentity.h"
+#include "PlatformKit/desktop/DesktopAppearance.h"
+#include "PlatformKitLinux/SystemBackends.h"
+#include "PlatformKitLinux/desktop/PortalColorScheme.h"
 
 // Keep the build in step with CFBundleVersion in Info.plist.in.
 PELLORY_DECLARE_CODE_IDENTITY("com.veskor.pellory", "1");
 
 int main(int argc, char** argv) {
     pellory::platform::install(pellory::platform::systemBackends());
+    pellory::platform::installPortalColorSchemeReader(pellory::platform::readPortalColorScheme);
 
     // A probe runs before anything of the normal application exists, and ends the process.
     const std::vector<std::string> arguments(argv, argv + argc);

@@ -1,58 +1,51 @@
 #include "PlatformKit/Platform.h"
 
-#include "PlatformKit/keyboard/XkbKeyboardLayouts.h"
-#include "PlatformKit/keychain/SecretServiceKeychain.h"
-#include "PlatformKit/session/LogindSessionEvents.h"
-#include "PlatformKit/workspace/LinuxWorkspace.h"
+#include <stdexcept>
 
 namespace pellory::platform {
 
+namespace {
+
+// An empty slot's reader raises its error; here that only means the slot is empty.
+template <class Read>
+auto readOrEmpty(Read read) -> decltype(read()) {
+    try {
+        return read();
+    } catch (const std::logic_error&) {
+        return nullptr;
+    }
+}
+
+}  // namespace
+
 Backends installedBackends() {
-    return Backends{.clock = clock(),
-                    .bundle = mainBundle(),
-                    .keyboardLayouts = keyboardLayouts(),
-                    .logSink = logSink(),
-                    .events = events(),
-                    .permissions = permissions(),
-                    .loginItemService = loginItemService(),
-                    .keychain = keychain(),
-                    .accessibility = accessibility(),
-                    .workspace = workspace(),
-                    .screens = screens(),
-                    .multitouch = multitouch(),
-                    .sessionEvents = sessionEvents()};
+    Backends backends;
+#define PELLORY_READ_SLOT(Interface, member, read, put) backends.member = readOrEmpty([] { return read(); });
+    PELLORY_PLATFORM_BACKEND_SLOTS(PELLORY_READ_SLOT)
+#undef PELLORY_READ_SLOT
+    return backends;
 }
 
 void install(const Backends& backends) {
-    if (backends.clock) installClock(backends.clock);
-    if (backends.bundle) installMainBundle(backends.bundle);
-    if (backends.keyboardLayouts) installKeyboardLayouts(backends.keyboardLayouts);
-    if (backends.logSink) installLogSink(backends.logSink);
-    if (backends.events) installEvents(backends.events);
-    if (backends.permissions) installPermissions(backends.permissions);
-    if (backends.loginItemService) installLoginItemService(backends.loginItemService);
-    if (backends.keychain) installKeychain(backends.keychain);
-    if (backends.accessibility) installAccessibility(backends.accessibility);
-    if (backends.workspace) installWorkspace(backends.workspace);
-    if (backends.screens) installScreens(backends.screens);
-    if (backends.multitouch) installMultitouch(backends.multitouch);
-    if (backends.sessionEvents) installSessionEvents(backends.sessionEvents);
+#define PELLORY_INSTALL_SLOT(Interface, member, read, put) \
+    if (backends.member) put(backends.member);
+    PELLORY_PLATFORM_BACKEND_SLOTS(PELLORY_INSTALL_SLOT)
+#undef PELLORY_INSTALL_SLOT
 }
 
-Backends systemBackends() {
-    return Backends{.clock = std::make_shared<SystemClock>(),
-                    .bundle = std::make_shared<ExecutableBundle>(ExecutableBundle::executableFolder()),
-                    .keyboardLayouts = makeSystemKeyboardLayouts(),
-                    .logSink = std::make_shared<StandardErrorLogSink>(),
-                    .events = std::make_shared<UnavailableEventSystem>(),
-                    .permissions = std::make_shared<LinuxPermissions>(),
-                    .loginItemService = std::make_shared<LinuxLoginItemService>(),
-                    .keychain = std::make_shared<SecretServiceKeychain>(),
-                    .accessibility = std::make_shared<UnavailableAccessibility>(),
-                    .workspace = std::make_shared<LinuxWorkspace>(),
-                    .screens = std::make_shared<UnavailableScreens>(),
-                    .multitouch = std::make_shared<UnavailableMultitouch>(),
-                    .sessionEvents = std::make_shared<LogindSessionEvents>()};
+void restore(const Backends& backends) {
+#define PELLORY_RESTORE_SLOT(Interface, member, read, put) put(backends.member);
+    PELLORY_PLATFORM_BACKEND_SLOTS(PELLORY_RESTORE_SLOT)
+#undef PELLORY_RESTORE_SLOT
+}
+
+std::vector<std::string> emptySlots(const Backends& backends) {
+    std::vector<std::string> empty;
+#define PELLORY_CHECK_SLOT(Interface, member, read, put) \
+    if (!backends.member) empty.emplace_back(#member);
+    PELLORY_PLATFORM_BACKEND_SLOTS(PELLORY_CHECK_SLOT)
+#undef PELLORY_CHECK_SLOT
+    return empty;
 }
 
 }  // namespace pellory::platform

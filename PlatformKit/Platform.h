@@ -1,7 +1,11 @@
 #pragma once
-// The backends the program runs on, picked once at start; tests install sim backends through
-// platform::testing::SimPlatform, which restores the previous ones.
+// The backends the program runs on, picked once at start: the program installs
+// platform::systemBackends() (PlatformKitLinux/SystemBackends.h) and tests install
+// platform::testing::SimPlatform, which restores the previous ones. A slot nobody filled raises an
+// error that names it, so no caller silently runs on a sim or on the real system.
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "PlatformKit/accessibility/Accessibility.h"
 #include "PlatformKit/bundle/Bundle.h"
@@ -19,32 +23,36 @@
 
 namespace pellory::platform {
 
+// Every backend slot, listed once: X(interface, member of Backends, reader, installer). The
+// struct, installedBackends, install, restore and emptySlots all expand from this list.
+#define PELLORY_PLATFORM_BACKEND_SLOTS(X)                                                  \
+    X(Clock, clock, clock, installClock)                                                   \
+    X(Bundle, bundle, mainBundle, installMainBundle)                                       \
+    X(KeyboardLayouts, keyboardLayouts, keyboardLayouts, installKeyboardLayouts)           \
+    X(LogSink, logSink, logSink, installLogSink)                                           \
+    X(EventSystem, events, events, installEvents)                                          \
+    X(Permissions, permissions, permissions, installPermissions)                           \
+    X(LoginItemService, loginItemService, loginItemService, installLoginItemService)       \
+    X(KeychainBackend, keychain, keychain, installKeychain)                                \
+    X(Accessibility, accessibility, accessibility, installAccessibility)                   \
+    X(Workspace, workspace, workspace, installWorkspace)                                   \
+    X(Screens, screens, screens, installScreens)                                           \
+    X(Multitouch, multitouch, multitouch, installMultitouch)                               \
+    X(SessionEvents, sessionEvents, sessionEvents, installSessionEvents)
+
 struct Backends {
-    std::shared_ptr<Clock> clock;
-    std::shared_ptr<Bundle> bundle;
-    std::shared_ptr<KeyboardLayouts> keyboardLayouts;
-    std::shared_ptr<LogSink> logSink;
-    std::shared_ptr<EventSystem> events;
-    std::shared_ptr<Permissions> permissions;
-    std::shared_ptr<LoginItemService> loginItemService;
-    std::shared_ptr<KeychainBackend> keychain;
-    std::shared_ptr<Accessibility> accessibility;
-    std::shared_ptr<Workspace> workspace;
-    std::shared_ptr<Screens> screens;
-    std::shared_ptr<Multitouch> multitouch;
-    std::shared_ptr<SessionEvents> sessionEvents;
+#define PELLORY_BACKEND_MEMBER(Interface, member, read, put) std::shared_ptr<Interface> member;
+    PELLORY_PLATFORM_BACKEND_SLOTS(PELLORY_BACKEND_MEMBER)
+#undef PELLORY_BACKEND_MEMBER
 };
 
-// The backends in use now.
+// The backends in use now; a slot nobody filled is empty here rather than an error.
 Backends installedBackends();
 // Installs every backend that is set; the others stay as they are.
 void install(const Backends& backends);
-
-// The backends the program runs on here, one for every slot: the system clock, the executable's
-// bundle, the system keyboard layouts, standard error, permissions read from the input devices,
-// the XDG autostart login item, the Secret Service, the desktop's workspace and logind's sleep,
-// wake and power-off. Until the evdev and X11 backends exist, input events, accessibility,
-// screens and multitouch are unavailable backends that say so; never a sim.
-Backends systemBackends();
+// Installs every slot as given, emptying those that are empty: what a test fixture puts back.
+void restore(const Backends& backends);
+// The members of `backends` that hold nothing, in the order of the slot list.
+std::vector<std::string> emptySlots(const Backends& backends);
 
 }  // namespace pellory::platform

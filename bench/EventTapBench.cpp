@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "PlatformKit/Platform.h"
 #include "CoreKit/EventTap.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/events/SimEventSystem.h"
@@ -25,7 +26,7 @@ void BM_EventTapRoundTrip(benchmark::State& state) {
     ManualMainLoop main;  // the watchdog stays quiet
     testing::CapturedLog log;
     auto sim = std::make_shared<SimEventSystem>();
-    auto previous = events();
+    auto previous = installedBackends().events;
     installEvents(sim);
 
     std::int64_t handled = 0;
@@ -75,7 +76,7 @@ void BM_EventTapCallback(benchmark::State& state) {
     ManualMainLoop main;
     testing::CapturedLog log;
     auto capture = std::make_shared<CallbackCapture>();
-    auto previous = events();
+    auto previous = installedBackends().events;
     installEvents(capture);
 
     EventTap tap("hotkeys", 0x1400, TapOptions::defaultTap,

@@ -8,10 +8,12 @@
 #include <numbers>
 #include <vector>
 
+#include "PlatformKit/Platform.h"
 #include "CoreKit/DiagnosticLog.h"
 #include "PlatformKit/log/Log.h"
 #include "PlatformKit/multitouch/ContactRecord.h"
 #include "PlatformKit/multitouch/Multitouch.h"
+#include "PlatformKit/testing/SimPlatform.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 #include "gestures/ContactRecords.h"
 #include "gestures/GestureEngine.h"
@@ -78,11 +80,13 @@ public:
 // records, and the engine runs the recogniser, the table and its session bookkeeping.
 void BM_GestureFramePath(benchmark::State& state) {
     const int contacts = static_cast<int>(state.range(0));
+    // The engine's suppression tap needs an event stream: the sims stand in for every backend.
+    testing::SimPlatform platform;
     testing::TemporaryHome home;
     DiagnosticLog diagnostics(home.path() / "diagnostics");
     const auto previousSink = logSink();
     installLogSink(std::make_shared<DiscardingLogSink>());
-    const auto previous = multitouch();
+    const auto previous = installedBackends().multitouch;
     auto service = std::make_shared<CapturingMultitouch>();
     installMultitouch(service);
 

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "PlatformKit/Platform.h"
 #include "CoreKit/DiagnosticLog.h"
 #include "HotkeyEngine/HotkeyEngine.h"
 #include "HotkeyEngine/HotkeyTable.h"
@@ -16,6 +17,7 @@
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/events/SimEventSystem.h"
 #include "PlatformKit/log/Log.h"
+#include "PlatformKit/testing/SimPlatform.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 #include "bench/BenchSupport.h"
 
@@ -93,7 +95,7 @@ BENCHMARK(BM_HotkeyTableLookup)->ArgsProduct({{10, 100, 1000}, {1, 0}});
 // log line, the diagnostic note and queueing the trigger handler).
 class DirectTap {
 public:
-    explicit DirectTap(std::int64_t bindingCount) : list(bindings(bindingCount)), previous_(events()) {
+    explicit DirectTap(std::int64_t bindingCount) : list(bindings(bindingCount)), previous_(installedBackends().events) {
         installEvents(capture_);
         engine_.setOnTrigger([this](const Mapping&) { triggered.fetch_add(1, std::memory_order_release); });
         engine_.update(list);
@@ -117,6 +119,8 @@ public:
     }
 
 private:
+    // Every backend but the event stream is a sim, and stays installed until the engine is gone.
+    pellory::platform::testing::SimPlatform platform_;
     ManualMainLoop main_;
     QuietLog quiet_;
     pellory::platform::testing::TemporaryHome home_;
@@ -186,7 +190,7 @@ void BM_HotkeyRoundTrip(benchmark::State& state) {
     QuietLog quiet;
     pellory::platform::testing::TemporaryHome home;
     auto sim = std::make_shared<SimEventSystem>();
-    auto previous = events();
+    auto previous = installedBackends().events;
     installEvents(sim);
     {
         DiagnosticLog diagnostics(home.path() / "support");

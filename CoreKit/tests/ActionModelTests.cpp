@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "CoreKit/BindingCoding.h"
+#include "PlatformKit/testing/SimPlatform.h"
 
 namespace pellory {
 namespace {
@@ -95,6 +96,7 @@ TEST(ActionModelCoding, Refusals) {
 }
 
 TEST(ActionModelDisplay, StringsAndFlags) {
+    platform::testing::SimPlatform sim;
     struct Case {
         ActionSpec action;
         const char* display;

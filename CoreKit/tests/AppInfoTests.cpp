@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "PlatformKit/Platform.h"
 #include "CoreKit/AppInfo.h"
 #include "PlatformKit/bundle/Bundle.h"
 
@@ -15,7 +16,7 @@ protected:
     void SetUp() override { platform::installMainBundle(bundle_); }
     void TearDown() override { platform::installMainBundle(previous_); }
 
-    std::shared_ptr<platform::Bundle> previous_ = platform::mainBundle();
+    std::shared_ptr<platform::Bundle> previous_ = platform::installedBackends().bundle;
     std::shared_ptr<platform::SimBundle> bundle_ = std::make_shared<platform::SimBundle>();
 };
 

@@ -8,6 +8,7 @@
 
 #include "CoreKit/BindingCoding.h"
 #include "CoreKit/Mapping.h"
+#include "PlatformKit/testing/SimPlatform.h"
 
 namespace pellory {
 namespace {
@@ -77,6 +78,7 @@ TEST(BindingModelModifiers, SetOperations) {
 }
 
 TEST(BindingModelHotkey, DisplayStringPutsSymbolsBeforeTheKeyName) {
+    platform::testing::SimPlatform sim;
     EXPECT_EQ((HotkeySpec{40, Modifiers{Modifiers::command, Modifiers::option, Modifiers::control}}.displayString()),
               "⌃⌥⌘K");
     EXPECT_EQ((HotkeySpec{49, Modifiers::shift}.displayString()), "⇧Space");

@@ -11,11 +11,13 @@
 #include <thread>
 #include <vector>
 
+#include "PlatformKit/Platform.h"
 #include "CoreKit/EventTap.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/dispatch/Qos.h"
 #include "PlatformKit/events/SimEventSystem.h"
 #include "PlatformKit/testing/CapturingLogSink.h"
+#include "PlatformKitLinux/events/UnavailableEventSystem.h"
 
 using namespace std::chrono_literals;
 using pellory::EventTap;
@@ -87,7 +89,7 @@ private:
 class EventTapTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        previous_ = events();
+        previous_ = installedBackends().events;
         installEvents(sim_);
     }
     void TearDown() override { installEvents(previous_); }

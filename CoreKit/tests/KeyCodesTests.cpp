@@ -4,6 +4,7 @@
 #include <string>
 #include <thread>
 
+#include "PlatformKit/Platform.h"
 #include "CoreKit/KeyCodes.h"
 #include "CoreKit/KeyboardLayoutCache.h"
 #include "PlatformKit/dispatch/MainQueue.h"
@@ -24,7 +25,7 @@ std::shared_ptr<const SimKeyboardLayout> frenchAZERTY() {
 class KeyCodesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        previous_ = platform::keyboardLayouts();
+        previous_ = platform::installedBackends().keyboardLayouts;
         platform::installKeyboardLayouts(layouts_);
         KeyboardLayoutCache::resetForTesting();
     }

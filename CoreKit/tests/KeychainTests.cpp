@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "PlatformKit/Platform.h"
 #include "CoreKit/Keychain.h"
 #include "PlatformKit/keychain/SimKeychain.h"
 
@@ -21,7 +22,7 @@ constexpr const char* account = "api-key-openai";
 class KeychainTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        previous_ = platform::keychain();
+        previous_ = platform::installedBackends().keychain;
         platform::installKeychain(sim_);
     }
     void TearDown() override { platform::installKeychain(previous_); }

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "PlatformKit/Platform.h"
 #include "CoreKit/Log.h"
 #include "PlatformKit/bundle/Bundle.h"
 #include "PlatformKit/testing/CapturingLogSink.h"
@@ -10,7 +11,7 @@ namespace pellory {
 namespace {
 
 TEST(LogTests, EveryLoggerWritesUnderTheFixedSubsystemWhateverTheBundleIs) {
-    const auto previous = platform::mainBundle();
+    const auto previous = platform::installedBackends().bundle;
     auto bundle = std::make_shared<platform::SimBundle>();
     bundle->bundleIdentifier = "com.example.renamed";
     platform::installMainBundle(bundle);

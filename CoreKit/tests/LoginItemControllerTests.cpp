@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "PlatformKit/Platform.h"
 #include "CoreKit/LoginItemController.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/loginitem/LoginItemService.h"
 #include "PlatformKit/testing/CapturingLogSink.h"
 #include "PlatformKit/testing/TemporaryHome.h"
+#include "PlatformKitLinux/loginitem/LinuxLoginItemService.h"
 
 namespace pellory {
 
@@ -42,7 +44,7 @@ protected:
     platform::ManualMainLoop loop_;
     platform::testing::CapturedLog log_;
     std::shared_ptr<platform::SimLoginItemService> sim_ = std::make_shared<platform::SimLoginItemService>();
-    std::shared_ptr<platform::LoginItemService> previous_ = platform::loginItemService();
+    std::shared_ptr<platform::LoginItemService> previous_ = platform::installedBackends().loginItemService;
 };
 
 TEST(LoginItemState, FollowsTheStatusAndCarriesItsNote) {

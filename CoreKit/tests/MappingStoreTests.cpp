@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "PlatformKit/Platform.h"
 #include "CoreKit/BindingCoding.h"
 #include "CoreKit/DiagnosticLog.h"
 #include "CoreKit/MappingStore.h"
@@ -18,6 +19,7 @@
 #include "PlatformKit/files/Files.h"
 #include "PlatformKit/testing/CapturingLogSink.h"
 #include "PlatformKit/testing/TemporaryHome.h"
+#include "PlatformKit/testing/SimPlatform.h"
 
 namespace pellory {
 namespace {
@@ -84,10 +86,11 @@ protected:
     // The seconds of the manual clock, as the corrupt name carries them.
     std::string corruptName() const { return "mappings.json.corrupt-" + std::to_string(1767322800); }
 
+    platform::testing::SimPlatform platform_;
     platform::testing::TemporaryHome home_;
     platform::ManualMainLoop loop_;
     platform::testing::CapturedLog log_;
-    std::shared_ptr<platform::Bundle> previousBundle_ = platform::mainBundle();
+    std::shared_ptr<platform::Bundle> previousBundle_ = platform::installedBackends().bundle;
     std::shared_ptr<platform::SimBundle> bundle_ = std::make_shared<platform::SimBundle>();
     DiagnosticLog diagnostics_{home_.path() / "diagnostics"};
     fs::path file_ = home_.path() / "support" / "mappings.json";

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "PlatformKit/Platform.h"
 #include "CoreKit/PermissionsMonitor.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/permissions/Permissions.h"
@@ -44,7 +45,7 @@ protected:
     platform::ManualMainLoop loop_;
     platform::testing::CapturedLog log_;
     std::shared_ptr<platform::SimPermissions> sim_ = std::make_shared<platform::SimPermissions>();
-    std::shared_ptr<platform::Permissions> previous_ = platform::permissions();
+    std::shared_ptr<platform::Permissions> previous_ = platform::installedBackends().permissions;
     std::vector<platform::ScopedConnection> connections_;
 };
 

@@ -4,6 +4,7 @@
 #include <limits>
 #include <memory>
 
+#include "PlatformKit/Platform.h"
 #include "CoreKit/EventTap.h"
 #include "CoreKit/SyntheticEvents.h"
 #include "PlatformKit/dispatch/MainQueue.h"
@@ -19,7 +20,7 @@ namespace {
 struct InstalledSimEvents {
     InstalledSimEvents() { installEvents(sim); }
     ~InstalledSimEvents() { installEvents(previous); }
-    std::shared_ptr<EventSystem> previous = events();
+    std::shared_ptr<EventSystem> previous = installedBackends().events;
     std::shared_ptr<SimEventSystem> sim = std::make_shared<SimEventSystem>();
 };
 

@@ -36,6 +36,7 @@
 #include "PlatformKit/testing/TemporaryHome.h"
 #include "gestures/SystemGestureSettings.h"
 #include "gestures/tests/GestureTestSupport.h"
+#include "PlatformKitLinux/events/UnavailableEventSystem.h"
 
 using namespace pellory;
 namespace EventTypes = platform::EventTypes;

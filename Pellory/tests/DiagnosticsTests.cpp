@@ -16,6 +16,8 @@
 #include "PlatformKit/permissions/Permissions.h"
 #include "PlatformKit/testing/SimPlatform.h"
 #include "PlatformKit/testing/TemporaryHome.h"
+#include "PlatformKitLinux/permissions/LinuxPermissions.h"
+#include "PlatformKitLinux/events/UnavailableEventSystem.h"
 
 namespace pellory {
 namespace {

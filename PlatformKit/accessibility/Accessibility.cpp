@@ -1,7 +1,6 @@
 #include "PlatformKit/accessibility/Accessibility.h"
 
 #include "PlatformKit/BackendSlot.h"
-#include "PlatformKit/sim/SimWorld.h"
 
 namespace pellory::platform {
 
@@ -23,7 +22,7 @@ namespace {
 
 BackendSlot<Accessibility>& slot() {
     static auto& instance =
-        leakedSlot<Accessibility>([]() -> std::shared_ptr<Accessibility> { return SimWorld().accessibility(); });
+        leakedSlot<Accessibility>("Accessibility");
     return instance;
 }
 

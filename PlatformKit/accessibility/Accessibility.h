@@ -74,25 +74,7 @@ public:
     virtual AXResult<void> setEnhancedUserInterface(const AXElement& application, bool enabled) = 0;
 };
 
-// The backend of a system that has no accessibility backend yet: the program is not trusted and
-// every call fails with `unavailable`, rather than pretending to read or move windows.
-class UnavailableAccessibility final : public Accessibility {
-public:
-    bool isProcessTrusted() override { return false; }
-    AXResult<AXElement> focusedWindow(const AXElement&) override { return fail(); }
-    AXResult<Point> position(const AXElement&) override { return fail(); }
-    AXResult<Size> size(const AXElement&) override { return fail(); }
-    AXResult<void> setPosition(const AXElement&, Point) override { return fail(); }
-    AXResult<void> setSize(const AXElement&, Size) override { return fail(); }
-    AXResult<bool> enhancedUserInterface(const AXElement&) override { return fail(); }
-    AXResult<void> setEnhancedUserInterface(const AXElement&, bool) override { return fail(); }
-
-private:
-    static std::unexpected<AXError> fail() { return std::unexpected(AXError{AXError::Code::unavailable}); }
-};
-
-// The installed backend; an empty sim world (no applications, trusted) until the application
-// installs another.
+// The installed backend; an empty slot is an error (see Platform.h).
 std::shared_ptr<Accessibility> accessibility();
 void installAccessibility(std::shared_ptr<Accessibility> accessibility);
 

@@ -1,27 +1,25 @@
 #include "PlatformKit/bundle/Bundle.h"
 
-#include <mutex>
 #include <system_error>
+#include <utility>
 
 #include "PlatformKit/BackendSlot.h"
-
-#include "PlatformKit/defaults/Defaults.h"
-#include "PlatformKit/files/Files.h"
 
 namespace pellory::platform {
 namespace {
 
-PropertyDictionary readInfo(const std::filesystem::path& folder) {
-    auto contents = files::readFile(folder / "Info.plist");
-    if (!contents) return {};
-    auto info = decodePropertyList(Bytes(contents->begin(), contents->end()));
-    return info ? std::move(*info) : PropertyDictionary{};
+BackendSlot<Bundle>& installedMainBundle() {
+    static auto& slot = leakedSlot<Bundle>("Bundle");
+    return slot;
 }
 
-std::optional<PropertyValue> lookUp(const PropertyDictionary& info, std::string_view key) {
-    auto found = info.find(key);
-    if (found == info.end()) return std::nullopt;
-    return found->second;
+}  // namespace
+
+std::filesystem::path executableFolder() {
+    std::error_code error;
+    auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return {};
+    return executable.parent_path();
 }
 
 std::optional<std::filesystem::path> resourceIn(const std::filesystem::path& folder, std::string_view name,
@@ -35,39 +33,11 @@ std::optional<std::filesystem::path> resourceIn(const std::filesystem::path& fol
     return path;
 }
 
-BackendSlot<Bundle>& installedMainBundle() {
-    static auto& slot = leakedSlot<Bundle>([]() -> std::shared_ptr<Bundle> {
-        return std::make_shared<ExecutableBundle>(ExecutableBundle::executableFolder());
-    });
-    return slot;
+std::optional<PropertyValue> SimBundle::infoValue(std::string_view key) const {
+    auto found = info.find(key);
+    if (found == info.end()) return std::nullopt;
+    return found->second;
 }
-
-}  // namespace
-
-ExecutableBundle::ExecutableBundle(std::filesystem::path folder) : folder_(std::move(folder)), info_(readInfo(folder_)) {}
-
-std::filesystem::path executableFolder() { return ExecutableBundle::executableFolder(); }
-
-std::filesystem::path ExecutableBundle::executableFolder() {
-    std::error_code error;
-    auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return {};
-    return executable.parent_path();
-}
-
-std::optional<std::string> ExecutableBundle::identifier() const {
-    auto value = lookUp(info_, "CFBundleIdentifier");
-    if (!value || !value->is<std::string>()) return std::nullopt;
-    return *value->as<std::string>();
-}
-
-std::optional<PropertyValue> ExecutableBundle::infoValue(std::string_view key) const { return lookUp(info_, key); }
-
-std::optional<std::filesystem::path> ExecutableBundle::resource(std::string_view name, std::string_view extension) const {
-    return resourceIn(folder_, name, extension);
-}
-
-std::optional<PropertyValue> SimBundle::infoValue(std::string_view key) const { return lookUp(info, key); }
 
 std::optional<std::filesystem::path> SimBundle::resource(std::string_view name, std::string_view extension) const {
     return resourceIn(resourceFolder, name, extension);

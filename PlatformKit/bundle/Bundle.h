@@ -24,19 +24,9 @@ public:
 // The folder this program's executable lies in.
 std::filesystem::path executableFolder();
 
-// The folder of /proc/self/exe: reads "Info.plist" (CFBundleIdentifier and the rest) there.
-class ExecutableBundle final : public Bundle {
-public:
-    explicit ExecutableBundle(std::filesystem::path folder);
-    static std::filesystem::path executableFolder();
-    std::optional<std::string> identifier() const override;
-    std::optional<PropertyValue> infoValue(std::string_view key) const override;
-    std::optional<std::filesystem::path> resource(std::string_view name, std::string_view extension) const override;
-
-private:
-    std::filesystem::path folder_;
-    PropertyDictionary info_;
-};
+// The file "<name>.<extension>" (or "<name>" without one) in `folder`, when it is a regular file.
+std::optional<std::filesystem::path> resourceIn(const std::filesystem::path& folder, std::string_view name,
+                                                std::string_view extension);
 
 // Scriptable from tests.
 class SimBundle final : public Bundle {
@@ -50,6 +40,7 @@ public:
     std::optional<std::filesystem::path> resource(std::string_view name, std::string_view extension) const override;
 };
 
+// The installed backend; an empty slot is an error (see Platform.h).
 std::shared_ptr<Bundle> mainBundle();
 void installMainBundle(std::shared_ptr<Bundle> bundle);
 

@@ -3,6 +3,7 @@
 // own settings, so a tray icon can be drawn in an ink that shows on them.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,8 +29,14 @@ ColorScheme panelColorScheme(const DesktopAppearanceSources& sources);
 ColorScheme gtkSettingsScheme(std::string_view ini);
 ColorScheme kdeGlobalsScheme(std::string_view ini);
 
-// The sources of this session: its environment, the settings portal on the session bus (a short
-// call that starts nothing; none when the portal does not answer) and the configuration folder.
+// Asks the settings portal for its color-scheme: nothing when no portal answers.
+using PortalColorSchemeReader = std::function<std::optional<std::uint32_t>()>;
+// The program installs the session bus's reader at start (PlatformKitLinux); until then, and in
+// tests, no portal answers.
+void installPortalColorSchemeReader(PortalColorSchemeReader reader);
+
+// The sources of this session: its environment, the settings portal (through the installed
+// reader) and the configuration folder.
 DesktopAppearanceSources currentDesktopAppearance();
 
 // Where icon themes are looked up: $XDG_DATA_HOME, then each of $XDG_DATA_DIRS, each with

@@ -69,7 +69,7 @@ Duration seconds(double value) {
 namespace {
 
 BackendSlot<Clock>& installedClock() {
-    static auto& slot = leakedSlot<Clock>([]() -> std::shared_ptr<Clock> { return std::make_shared<SystemClock>(); });
+    static auto& slot = leakedSlot<Clock>("Clock", []() -> std::shared_ptr<Clock> { return std::make_shared<SystemClock>(); });
     return slot;
 }
 

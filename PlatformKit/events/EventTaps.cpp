@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "PlatformKit/BackendSlot.h"
-#include "PlatformKit/events/SimEventSystem.h"
 
 namespace pellory::platform {
 
@@ -12,7 +11,7 @@ namespace {
 
 BackendSlot<EventSystem>& slot() {
     static auto& instance =
-        leakedSlot<EventSystem>([]() -> std::shared_ptr<EventSystem> { return std::make_shared<SimEventSystem>(); });
+        leakedSlot<EventSystem>("EventSystem");
     return instance;
 }
 

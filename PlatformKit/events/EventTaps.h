@@ -57,20 +57,7 @@ public:
     virtual bool canPostEvents() const { return true; }
 };
 
-// The backend of a system that has no input backend yet: taps cannot be created and nothing can
-// be posted, and both say so rather than pretending.
-class UnavailableEventSystem final : public EventSystem {
-public:
-    std::expected<std::shared_ptr<TapPort>, TapCreationError> createTap(TapOptions, std::uint64_t, TapCallback,
-                                                                        RunLoop&) override {
-        return std::unexpected(
-            TapCreationError{"this system has no input backend yet", TapCreationError::Kind::unavailable});
-    }
-    void post(const Event&) override {}
-    bool canPostEvents() const override { return false; }
-};
-
-// The installed backend; a SimEventSystem until the application installs another.
+// The installed backend; an empty slot is an error (see Platform.h).
 std::shared_ptr<EventSystem> events();
 void installEvents(std::shared_ptr<EventSystem> events);
 

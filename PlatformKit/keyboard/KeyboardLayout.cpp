@@ -3,7 +3,6 @@
 #include <mutex>
 
 #include "PlatformKit/BackendSlot.h"
-#include "PlatformKit/keyboard/SimKeyboardLayouts.h"
 
 namespace pellory::platform {
 
@@ -11,7 +10,7 @@ namespace {
 
 BackendSlot<KeyboardLayouts>& slot() {
     static auto& instance =
-        leakedSlot<KeyboardLayouts>([]() -> std::shared_ptr<KeyboardLayouts> { return std::make_shared<SimKeyboardLayouts>(); });
+        leakedSlot<KeyboardLayouts>("KeyboardLayouts");
     return instance;
 }
 

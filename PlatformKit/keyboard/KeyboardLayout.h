@@ -28,7 +28,7 @@ public:
     virtual Connection observeChanges(std::function<void()> handler) = 0;
 };
 
-// The installed backend; the sim US layout until the application installs another.
+// The installed backend; an empty slot is an error (see Platform.h).
 std::shared_ptr<KeyboardLayouts> keyboardLayouts();
 void installKeyboardLayouts(std::shared_ptr<KeyboardLayouts> layouts);
 

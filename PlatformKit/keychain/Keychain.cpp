@@ -3,7 +3,6 @@
 #include <mutex>
 
 #include "PlatformKit/BackendSlot.h"
-#include "PlatformKit/keychain/SecretServiceKeychain.h"
 
 namespace pellory::platform {
 
@@ -24,7 +23,7 @@ namespace {
 
 BackendSlot<KeychainBackend>& slot() {
     static auto& instance =
-        leakedSlot<KeychainBackend>([]() -> std::shared_ptr<KeychainBackend> { return std::make_shared<SecretServiceKeychain>(); });
+        leakedSlot<KeychainBackend>("KeychainBackend");
     return instance;
 }
 

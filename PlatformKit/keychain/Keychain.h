@@ -35,7 +35,7 @@ public:
     virtual KeychainStatus remove(std::string_view service, std::string_view account) = 0;
 };
 
-// The installed backend; the Secret Service until the application or a test installs another.
+// The installed backend; an empty slot is an error (see Platform.h).
 std::shared_ptr<KeychainBackend> keychain();
 void installKeychain(std::shared_ptr<KeychainBackend> backend);
 

@@ -7,8 +7,7 @@ namespace pellory::platform {
 namespace {
 
 BackendSlot<Multitouch>& slot() {
-    static auto& instance = leakedSlot<Multitouch>(
-        []() -> std::shared_ptr<Multitouch> { return std::make_shared<UnavailableMultitouch>(); });
+    static auto& instance = leakedSlot<Multitouch>("Multitouch");
     return instance;
 }
 

@@ -57,22 +57,7 @@ public:
     virtual void stopDevice(MultitouchDevice& device) = 0;
 };
 
-// The backend of a system that has no multitouch backend yet: the service cannot be opened, and
-// says why. Nothing else is called on a service that did not open.
-class UnavailableMultitouch final : public Multitouch {
-public:
-    std::expected<void, MultitouchLoadError> load() override {
-        return std::unexpected(MultitouchLoadError{.reason = "this system has no multitouch backend yet"});
-    }
-    std::optional<std::vector<std::shared_ptr<MultitouchDevice>>> createDeviceList() override { return std::nullopt; }
-    void registerContactFrameCallback(MultitouchDevice&, ContactFrameCallback) override {}
-    void unregisterContactFrameCallback(MultitouchDevice&, ContactFrameCallback) override {}
-    void startDevice(MultitouchDevice&, std::int32_t) override {}
-    void stopDevice(MultitouchDevice&) override {}
-};
-
-// The installed backend; until the application installs one that reads real devices, a
-// service that cannot be opened.
+// The installed backend; an empty slot is an error (see Platform.h).
 std::shared_ptr<Multitouch> multitouch();
 void installMultitouch(std::shared_ptr<Multitouch> service);
 

@@ -1,8 +1,5 @@
 #include "PlatformKit/permissions/Permissions.h"
 
-#include <grp.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -17,19 +14,9 @@ namespace {
 
 BackendSlot<Permissions>& slot() {
     static auto& instance =
-        leakedSlot<Permissions>([]() -> std::shared_ptr<Permissions> { return std::make_shared<SimPermissions>(); });
+        leakedSlot<Permissions>("Permissions");
     return instance;
 }
-
-bool isEventDeviceName(const std::string& name) {
-    constexpr std::string_view prefix = "event";
-    if (name.size() <= prefix.size() || !name.starts_with(prefix)) return false;
-    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
-                       [](char c) { return c >= '0' && c <= '9'; });
-}
-
-constexpr const char* joinInputGroup = "sudo usermod -aG input $USER";
-constexpr const char* reloadRules = "“sudo udevadm control --reload-rules && sudo udevadm trigger”";
 
 }  // namespace
 
@@ -115,146 +102,6 @@ int SimPermissions::listenEventRequests() const {
 std::vector<PermissionKind> SimPermissions::settingsOpened() const {
     std::lock_guard lock(mutex_);
     return opened_;
-}
-
-LinuxPermissions::LinuxPermissions(std::filesystem::path root, Environment environment, AccessCheck canAccess,
-                                   GroupLookup groupName)
-    : root_(std::move(root)),
-      environment_(std::move(environment)),
-      canAccess_(std::move(canAccess)),
-      groupName_(std::move(groupName)) {}
-
-std::optional<std::string> LinuxPermissions::processEnvironment(const std::string& name) {
-    if (const char* value = std::getenv(name.c_str())) return std::string(value);
-    return std::nullopt;
-}
-
-bool LinuxPermissions::processCanAccess(const std::filesystem::path& path, int mode) {
-    return ::access(path.c_str(), mode) == 0;
-}
-
-std::optional<std::string> LinuxPermissions::systemGroupName(unsigned groupID) {
-    std::vector<char> buffer(16384);
-    group entry{};
-    group* found = nullptr;
-    if (::getgrgid_r(static_cast<gid_t>(groupID), &entry, buffer.data(), buffer.size(), &found) != 0 ||
-        found == nullptr || found->gr_name == nullptr)
-        return std::nullopt;
-    return std::string(found->gr_name);
-}
-
-std::vector<std::filesystem::path> LinuxPermissions::eventDevices() const {
-    std::vector<std::filesystem::path> devices;
-    std::error_code error;
-    for (std::filesystem::directory_iterator it(root_ / "dev/input", error), end; !error && it != end;
-         it.increment(error)) {
-        if (isEventDeviceName(it->path().filename().string())) devices.push_back(it->path());
-    }
-    std::sort(devices.begin(), devices.end());
-    return devices;
-}
-
-bool LinuxPermissions::isUinputWritable() const {
-    return canAccess_(root_ / "dev/uinput", W_OK) || canAccess_(root_ / "dev/input/uinput", W_OK);
-}
-
-bool LinuxPermissions::hasDisplay() const {
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-        auto value = environment_(name);
-        if (value && !value->empty()) return true;
-    }
-    return false;
-}
-
-bool LinuxPermissions::isAccessibilityTrusted() { return isUinputWritable() && hasDisplay(); }
-
-void LinuxPermissions::promptForAccessibility() {}
-
-ListenEventAccess LinuxPermissions::checkListenEventAccess() {
-    const auto devices = eventDevices();
-    if (devices.empty()) return ListenEventAccess::unknown;
-    for (const auto& device : devices)
-        if (canAccess_(device, R_OK)) return ListenEventAccess::granted;
-    return ListenEventAccess::denied;
-}
-
-bool LinuxPermissions::requestListenEventAccess() { return checkListenEventAccess() == ListenEventAccess::granted; }
-
-std::string LinuxPermissions::helpText(PermissionKind kind) {
-    switch (kind) {
-    case PermissionKind::accessibility: return accessibilityHelp();
-    case PermissionKind::inputMonitoring: return inputMonitoringHelp();
-    }
-    return {};
-}
-
-bool LinuxPermissions::openPrivacySettings(PermissionKind) { return false; }
-
-std::string LinuxPermissions::inputMonitoringHelp() {
-    switch (checkListenEventAccess()) {
-    case ListenEventAccess::granted: return "Pellory can read the input devices in /dev/input.";
-    case ListenEventAccess::unknown:
-        return "No input devices were found in /dev/input, so Pellory cannot watch the keyboard and mouse on this "
-               "system.";
-    case ListenEventAccess::denied: break;
-    }
-
-    std::optional<struct stat> owner;
-    for (const auto& device : eventDevices()) {
-        struct stat status {};
-        if (::stat(device.c_str(), &status) == 0) {
-            owner = status;
-            break;
-        }
-    }
-    const std::string intro =
-        "Pellory reads the keyboard and mouse from the input devices in /dev/input, which your account cannot read. ";
-    // Joining the group with ID 0 would hand out far more than the input devices, and a group
-    // without read access gains nothing by joining it: give the devices to "input" instead.
-    if (owner && (owner->st_gid == 0 || (owner->st_mode & S_IRGRP) == 0)) {
-        return intro +
-               "To allow it, create the file /etc/udev/rules.d/99-pellory-input.rules with this line:\n\n"
-               "KERNEL==\"event*\", SUBSYSTEM==\"input\", GROUP=\"input\", MODE=\"0660\"\n\n"
-               "Then add your account to the group “input” (" +
-               joinInputGroup + "), run " + reloadRules + ", and log out and log in again.";
-    }
-    std::string groupName = "input";
-    std::string groupPhrase = "the group “input”";
-    if (owner) {
-        if (auto name = groupName_(static_cast<unsigned>(owner->st_gid))) {
-            groupName = *name;
-            groupPhrase = "the group “" + *name + "”";
-        } else {
-            groupName = std::to_string(owner->st_gid);
-            groupPhrase = "the group with ID " + groupName;
-        }
-    }
-    return intro + "Only members of " + groupPhrase +
-           " can read them. Add your account to that group (sudo usermod -aG " + groupName +
-           " $USER), then log out and log in again.";
-}
-
-std::string LinuxPermissions::accessibilityHelp() {
-    const bool writable = isUinputWritable();
-    const bool display = hasDisplay();
-    if (writable && display) return "Pellory can write to /dev/uinput and has a display.";
-    std::string text;
-    if (!writable) {
-        text += "Pellory posts keystrokes through /dev/uinput, which your account cannot write to. To allow it, "
-                "create the file /etc/udev/rules.d/99-pellory-uinput.rules with this line:\n\n"
-                "KERNEL==\"uinput\", GROUP=\"input\", MODE=\"0660\", OPTIONS+=\"static_node=uinput\"\n\n"
-                "Then add your account to the group “input” (";
-        text += joinInputGroup;
-        text += "), run ";
-        text += reloadRules;
-        text += ", and log out and log in again.";
-    }
-    if (!display) {
-        text += text.empty() ? "Pellory needs" : "\n\nPellory also needs";
-        text += " a graphical session, but neither DISPLAY nor WAYLAND_DISPLAY is set. Start Pellory from your "
-                "desktop session.";
-    }
-    return text;
 }
 
 }  // namespace pellory::platform

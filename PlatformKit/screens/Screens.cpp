@@ -1,14 +1,13 @@
 #include "PlatformKit/screens/Screens.h"
 
 #include "PlatformKit/BackendSlot.h"
-#include "PlatformKit/sim/SimWorld.h"
 
 namespace pellory::platform {
 
 namespace {
 
 BackendSlot<Screens>& slot() {
-    static auto& instance = leakedSlot<Screens>([]() -> std::shared_ptr<Screens> { return SimWorld().screens(); });
+    static auto& instance = leakedSlot<Screens>("Screens");
     return instance;
 }
 

@@ -27,15 +27,7 @@ public:
     virtual std::optional<ScreenInfo> mainScreen() = 0;
 };
 
-// The backend of a system that has no screen backend yet: it knows no display, which is what
-// callers hear when there is none, rather than a made-up one.
-class UnavailableScreens final : public Screens {
-public:
-    std::vector<ScreenInfo> screens() override { return {}; }
-    std::optional<ScreenInfo> mainScreen() override { return std::nullopt; }
-};
-
-// The installed backend; an empty sim world (no display) until the application installs another.
+// The installed backend; an empty slot is an error (see Platform.h).
 std::shared_ptr<Screens> screens();
 void installScreens(std::shared_ptr<Screens> screens);
 

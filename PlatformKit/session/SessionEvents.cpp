@@ -1,15 +1,13 @@
 #include "PlatformKit/session/SessionEvents.h"
 
 #include "PlatformKit/BackendSlot.h"
-#include "PlatformKit/session/SimSessionEvents.h"
 
 namespace pellory::platform {
 
 namespace {
 
 BackendSlot<SessionEvents>& slot() {
-    static auto& instance = leakedSlot<SessionEvents>(
-        []() -> std::shared_ptr<SessionEvents> { return std::make_shared<SimSessionEvents>(); });
+    static auto& instance = leakedSlot<SessionEvents>("SessionEvents");
     return instance;
 }
 

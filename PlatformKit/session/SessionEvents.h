@@ -25,8 +25,7 @@ public:
         std::function<void(std::optional<RunningApplication>)> handler) = 0;
 };
 
-// The installed backend; a SimSessionEvents that nothing posts to until the application installs
-// another.
+// The installed backend; an empty slot is an error (see Platform.h).
 std::shared_ptr<SessionEvents> sessionEvents();
 void installSessionEvents(std::shared_ptr<SessionEvents> events);
 

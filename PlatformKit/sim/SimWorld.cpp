@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/Platform.h"
 
 namespace pellory::platform {
 
@@ -555,9 +556,11 @@ SimWorld::Installation::~Installation() {
 SimWorld::Installation SimWorld::installAll() const {
     Installation installation;
     installation.active_ = true;
-    installation.accessibility_ = platform::accessibility();
-    installation.workspace_ = platform::workspace();
-    installation.screens_ = platform::screens();
+    // Slots that were empty are emptied again when the installation goes.
+    const Backends previous = installedBackends();
+    installation.accessibility_ = previous.accessibility;
+    installation.workspace_ = previous.workspace;
+    installation.screens_ = previous.screens;
     installAccessibility(accessibility_);
     installWorkspace(workspace_);
     installScreens(screens_);

@@ -13,8 +13,12 @@ SimPlatform::SimPlatform()
       multitouch_(std::make_shared<SimMultitouch>()),
       sessionEvents_(std::make_shared<SimSessionEvents>()) {
     bundle_->bundleIdentifier = "com.veskor.pellory";
-    install(Backends{.bundle = bundle_,
+    // Time and the log stay what the test set up (a ManualMainLoop's clock, a capturing sink);
+    // naming them keeps every slot filled on purpose.
+    install(Backends{.clock = clock(),
+                     .bundle = bundle_,
                      .keyboardLayouts = keyboardLayouts_,
+                     .logSink = logSink(),
                      .events = events_,
                      .permissions = permissions_,
                      .loginItemService = loginItemService_,
@@ -26,6 +30,6 @@ SimPlatform::SimPlatform()
                      .sessionEvents = sessionEvents_});
 }
 
-SimPlatform::~SimPlatform() { install(previous_); }
+SimPlatform::~SimPlatform() { restore(previous_); }
 
 }  // namespace pellory::platform::testing

@@ -225,9 +225,3 @@ TEST_F(SimMultitouchTest, StoppingOrUnregisteringEndsDeliveryForThatDeviceOnly) 
     EXPECT_EQ(sim.deliveredFrameCount(), 1) << "device 2 still reached its other callback";
 }
 
-TEST(MultitouchBackend, TheDefaultServiceCannotBeOpened) {
-    auto previous = multitouch();
-    installMultitouch(nullptr);
-    EXPECT_FALSE(multitouch()->load().has_value());
-    installMultitouch(previous);
-}

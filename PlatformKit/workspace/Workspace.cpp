@@ -1,7 +1,6 @@
 #include "PlatformKit/workspace/Workspace.h"
 
 #include "PlatformKit/BackendSlot.h"
-#include "PlatformKit/sim/SimWorld.h"
 
 namespace pellory::platform {
 
@@ -23,7 +22,7 @@ std::string WorkspaceError::description() const {
 namespace {
 
 BackendSlot<Workspace>& slot() {
-    static auto& instance = leakedSlot<Workspace>([]() -> std::shared_ptr<Workspace> { return SimWorld().workspace(); });
+    static auto& instance = leakedSlot<Workspace>("Workspace");
     return instance;
 }
 

@@ -76,7 +76,7 @@ public:
     virtual std::vector<WindowInfo> onScreenWindows() = 0;
 };
 
-// The installed backend; an empty sim world until the application installs another.
+// The installed backend; an empty slot is an error (see Platform.h).
 std::shared_ptr<Workspace> workspace();
 void installWorkspace(std::shared_ptr<Workspace> workspace);
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "PlatformKit/Platform.h"
 #include "CoreKit/DiagnosticLog.h"
 #include "PlatformKit/dispatch/GlobalQueue.h"
 #include "PlatformKit/dispatch/MainQueue.h"
@@ -126,7 +127,7 @@ protected:
     platform::testing::TemporaryHome home_;
     platform::testing::CapturedLog log_;
     DiagnosticLog diagnostics_{home_.path() / "diagnostics"};
-    std::shared_ptr<platform::Multitouch> previousMultitouch_ = platform::multitouch();
+    std::shared_ptr<platform::Multitouch> previousMultitouch_ = platform::installedBackends().multitouch;
     std::shared_ptr<SimMultitouch> sim_ = std::make_shared<SimMultitouch>();
     std::shared_ptr<GestureEngine> engine_ = std::make_shared<GestureEngine>(nullptr, &diagnostics_);
     Recorder<Mapping> triggers_;

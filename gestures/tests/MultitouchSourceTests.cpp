@@ -5,11 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "PlatformKit/Platform.h"
 #include "PlatformKit/dispatch/Qos.h"
 #include "PlatformKit/multitouch/SimMultitouch.h"
 #include "PlatformKit/testing/CapturingLogSink.h"
 #include "gestures/MultitouchSource.h"
 #include "gestures/tests/GestureTestSupport.h"
+#include "PlatformKitLinux/multitouch/UnavailableMultitouch.h"
 
 using namespace pellory;
 using namespace pellory::gesturetest;
@@ -46,7 +48,7 @@ private:
 
 class MultitouchSourceTest : public ::testing::Test {
 protected:
-    MultitouchSourceTest() : previous_(platform::multitouch()) { platform::installMultitouch(sim_); }
+    MultitouchSourceTest() : previous_(platform::installedBackends().multitouch) { platform::installMultitouch(sim_); }
     ~MultitouchSourceTest() override { platform::installMultitouch(previous_); }
 
     std::size_t linesContaining(const std::string& text) const {

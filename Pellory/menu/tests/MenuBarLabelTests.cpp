@@ -29,6 +29,7 @@ int maximumAlpha(const QImage& image) {
 }
 
 TEST(MenuBarLabelModel, TheIconFollowsTheStyleAndFillsWhileKeepAwakeRuns) {
+    platform::testing::SimPlatform sim;
     const struct {
         MenuBarIconStyle style;
         bool awake;
@@ -51,6 +52,7 @@ TEST(MenuBarLabelModel, TheIconFollowsTheStyleAndFillsWhileKeepAwakeRuns) {
 }
 
 TEST(MenuBarLabelModel, TheMasterSwitchOffDimsTheWholeLabel) {
+    platform::testing::SimPlatform sim;
     EXPECT_EQ(MenuBarLabel::model({.isEnabled = true}).opacity, 1.0);
     EXPECT_EQ(MenuBarLabel::model({.isEnabled = false}).opacity, 0.45);
 }
@@ -74,6 +76,7 @@ TEST(MenuBarLabelModel, TheFocusTimerWinsOverAKeepAwakeSession) {
 }
 
 TEST(MenuBarLabelDrawing, TextWidensTheIconAndDimmingReachesEveryPixel) {
+    platform::testing::SimPlatform sim;
     const QColor ink(Qt::black);
     const int height = 22;
     const QImage plain = MenuBarLabel::render(MenuBarLabel::model({}), height, ink);
@@ -100,6 +103,7 @@ TEST(MenuBarLabelInk, TheInkIsThePanelsNotTheWindows) {
 
 // On a panel of unknown colour the label must read on a light panel as well as on a dark one.
 TEST(MenuBarLabelInk, AnUnknownPanelGetsALabelThatReadsOnLightAndDark) {
+    platform::testing::SimPlatform sim;
     const auto panel = platform::ColorScheme::unknown;
     for (const auto& label : {MenuBarLabel::model({}), MenuBarLabel::model({.focusTimer = "24:59"})}) {
         const QImage drawn = MenuBarLabel::render(label, 22, MenuBarLabel::ink(panel), MenuBarLabel::halo(panel));
@@ -120,6 +124,7 @@ TEST(MenuBarLabelInk, AnUnknownPanelGetsALabelThatReadsOnLightAndDark) {
 // Each bare icon has a symbolic icon that the program ships; a label with text or dimmed has
 // none, since a themed name would lose both.
 TEST(MenuBarLabelSymbolicIcon, EveryBareIconHasAShippedSymbolicIcon) {
+    platform::testing::SimPlatform sim;
     const std::filesystem::path shipped =
         std::filesystem::path(QT_TESTCASE_SOURCEDIR) / "Resources/icons/hicolor/symbolic/apps";
     const struct {
@@ -144,6 +149,7 @@ TEST(MenuBarLabelSymbolicIcon, EveryBareIconHasAShippedSymbolicIcon) {
 }
 
 TEST(MenuBarLabelSymbolicIcon, TheNameGoesWithThePicturesOnlyWhenTheIconIsInstalled) {
+    platform::testing::SimPlatform sim;
     platform::testing::TemporaryHome home;
     const auto folder = home.path() / "share/icons";
     const MenuBarLabelModel label = MenuBarLabel::model({.style = MenuBarIconStyle::command});

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "PlatformKit/keychain/SecretServiceKeychain.h"
+#include "PlatformKitLinux/keychain/SecretServiceKeychain.h"
 #include "PlatformKit/keychain/SimKeychain.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 
@@ -28,7 +28,7 @@ using testing::TemporaryHome;
 bool inPrivateSecretService() { return std::getenv("PELLORY_PRIVATE_SECRET_SERVICE") != nullptr; }
 
 constexpr const char* notInPrivateSession =
-    "Needs the private Secret Service of PlatformKit/tests/run-secret-service-tests.sh; "
+    "Needs the private Secret Service of PlatformKitLinux/tests/run-secret-service-tests.sh; "
     "the user's own keyring is never touched.";
 
 // A service name of this test's own, so that tests never see each other's items.

@@ -1,4 +1,4 @@
-#include "PlatformKit/workspace/LinuxWorkspace.h"
+#include "PlatformKitLinux/workspace/LinuxWorkspace.h"
 
 #include <signal.h>
 #include <unistd.h>

@@ -6,7 +6,7 @@
 
 #include "PlatformKit/testing/CapturingLogSink.h"
 #include "PlatformKit/testing/TemporaryHome.h"
-#include "PlatformKit/workspace/LinuxWorkspace.h"
+#include "PlatformKitLinux/workspace/LinuxWorkspace.h"
 
 using namespace pellory::platform;
 using pellory::platform::testing::CapturedLog;

@@ -1,4 +1,4 @@
-#include "PlatformKit/keyboard/XkbKeyboardLayouts.h"
+#include "PlatformKitLinux/keyboard/XkbKeyboardLayouts.h"
 
 #include <sys/inotify.h>
 #include <unistd.h>

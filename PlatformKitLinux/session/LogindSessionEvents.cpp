@@ -1,4 +1,4 @@
-#include "PlatformKit/session/LogindSessionEvents.h"
+#include "PlatformKitLinux/session/LogindSessionEvents.h"
 
 #include <fcntl.h>
 #include <poll.h>

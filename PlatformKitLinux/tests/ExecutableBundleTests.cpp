@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 
+#include "PlatformKit/Platform.h"
 #include "PlatformKit/bundle/Bundle.h"
 #include "PlatformKit/defaults/Defaults.h"
 #include "PlatformKit/testing/TemporaryHome.h"
+#include "PlatformKitLinux/bundle/ExecutableBundle.h"
 
 namespace pellory::platform {
 namespace {
@@ -65,14 +68,15 @@ TEST(BundleTest, BinaryInfoAndUnusableInfo) {
     EXPECT_EQ(missing.identifier(), std::nullopt);
 }
 
-TEST(BundleTest, MainBundleIsTheExecutableFolderUnlessInstalled) {
+TEST(BundleTest, MainBundleIsTheInstalledOneAndTheExecutableFolderHoldsThisProgram) {
     const fs::path folder = ExecutableBundle::executableFolder();
     ASSERT_FALSE(folder.empty());
-    EXPECT_TRUE(fs::exists(folder / "PlatformKitTests"));
+    EXPECT_TRUE(fs::exists(folder / "PlatformKitLinuxTests"));
 
-    const auto previous = mainBundle();
-    ASSERT_TRUE(previous);
-    EXPECT_EQ(mainBundle(), previous);
+    const auto previous = installedBackends().bundle;
+    const auto executable = std::make_shared<ExecutableBundle>(folder);
+    installMainBundle(executable);
+    EXPECT_EQ(mainBundle(), executable);
 
     auto sim = std::make_shared<SimBundle>();
     sim->bundleIdentifier = "com.veskor.pellory";
@@ -82,7 +86,6 @@ TEST(BundleTest, MainBundleIsTheExecutableFolderUnlessInstalled) {
     EXPECT_EQ(mainBundle()->infoValue("CFBundleVersion"), PropertyValue(9));
     EXPECT_EQ(mainBundle()->resource("icon", "png"), std::nullopt);  // no resource folder
     installMainBundle(previous);
-    EXPECT_EQ(mainBundle(), previous);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 set -eu
 
 if [ $# -lt 1 ]; then
-    echo "usage: $0 <PlatformKitTests> [gtest arguments...]" >&2
+    echo "usage: $0 <PlatformKitLinuxTests> [gtest arguments...]" >&2
     exit 2
 fi
 tests=$1

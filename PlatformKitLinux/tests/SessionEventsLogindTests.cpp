@@ -24,7 +24,7 @@
 
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/log/Log.h"
-#include "PlatformKit/session/LogindSessionEvents.h"
+#include "PlatformKitLinux/session/LogindSessionEvents.h"
 #include "PlatformKit/testing/CapturingLogSink.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 

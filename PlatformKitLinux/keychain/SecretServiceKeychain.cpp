@@ -1,4 +1,4 @@
-#include "PlatformKit/keychain/SecretServiceKeychain.h"
+#include "PlatformKitLinux/keychain/SecretServiceKeychain.h"
 
 #include <libsecret/secret.h>
 

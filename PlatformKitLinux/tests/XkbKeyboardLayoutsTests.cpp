@@ -10,7 +10,7 @@
 #include <string>
 
 #include "PlatformKit/dispatch/MainQueue.h"
-#include "PlatformKit/keyboard/XkbKeyboardLayouts.h"
+#include "PlatformKitLinux/keyboard/XkbKeyboardLayouts.h"
 #include "PlatformKit/testing/CapturingLogSink.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 

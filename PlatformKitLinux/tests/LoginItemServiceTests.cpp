@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "PlatformKit/files/Files.h"
-#include "PlatformKit/loginitem/LoginItemService.h"
+#include "PlatformKitLinux/loginitem/LinuxLoginItemService.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 
 namespace pellory::platform {
@@ -217,15 +217,6 @@ TEST(SimLoginItemService, RegistersUnlessAFailureIsInjected) {
     sim.setOpensSettings(false);
     EXPECT_FALSE(sim.openSystemSettingsLoginItems());
     EXPECT_EQ(sim.settingsOpened(), 2);
-}
-
-TEST(LoginItemService, TheInstalledBackendIsSimUntilAnotherIsInstalled) {
-    const auto previous = loginItemService();
-    installLoginItemService(nullptr);
-    auto fallback = std::dynamic_pointer_cast<SimLoginItemService>(loginItemService());
-    ASSERT_NE(fallback, nullptr);
-    EXPECT_EQ(fallback->status(), LoginItemStatus::notRegistered);
-    installLoginItemService(previous);
 }
 
 }  // namespace

@@ -1,0 +1,20 @@
+#pragma once
+#include "PlatformKit/multitouch/Multitouch.h"
+
+namespace pellory::platform {
+
+// The backend of a system that has no multitouch backend yet: the service cannot be opened, and
+// says why. Nothing else is called on a service that did not open.
+class UnavailableMultitouch final : public Multitouch {
+public:
+    std::expected<void, MultitouchLoadError> load() override {
+        return std::unexpected(MultitouchLoadError{.reason = "this system has no multitouch backend yet"});
+    }
+    std::optional<std::vector<std::shared_ptr<MultitouchDevice>>> createDeviceList() override { return std::nullopt; }
+    void registerContactFrameCallback(MultitouchDevice&, ContactFrameCallback) override {}
+    void unregisterContactFrameCallback(MultitouchDevice&, ContactFrameCallback) override {}
+    void startDevice(MultitouchDevice&, std::int32_t) override {}
+    void stopDevice(MultitouchDevice&) override {}
+};
+
+}  // namespace pellory::platform

@@ -1,0 +1,226 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "PlatformKitLinux/permissions/LinuxPermissions.h"
+#include "PlatformKit/testing/TemporaryHome.h"
+
+namespace pellory::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TemporaryHome;
+using testing::writeFixtureFile;
+
+// The permission bits decide, as access(2) would for an ordinary user; the tests run as root
+// too, which access(2) lets through everything.
+bool ownerBitsAllow(const fs::path& path, int mode) {
+    std::error_code error;
+    const auto status = fs::status(path, error);
+    if (error || !fs::exists(status)) return false;
+    const auto perms = status.permissions();
+    if ((mode & R_OK) && (perms & fs::perms::owner_read) == fs::perms::none) return false;
+    if ((mode & W_OK) && (perms & fs::perms::owner_write) == fs::perms::none) return false;
+    return true;
+}
+
+struct Device {
+    std::string path;  // under the fixture root
+    fs::perms mode;
+};
+
+class LinuxPermissionsTest : public ::testing::Test {
+protected:
+    fs::path root() const { return home_.path() / "root"; }
+
+    void addDevices(const std::vector<Device>& devices) {
+        fs::create_directories(root() / "dev");
+        for (const auto& device : devices) {
+            writeFixtureFile(root() / device.path, "");
+            fs::permissions(root() / device.path, device.mode);
+        }
+    }
+
+    LinuxPermissions make(std::map<std::string, std::string> environment = {{"DISPLAY", ":0"}},
+                          LinuxPermissions::GroupLookup groupName = LinuxPermissions::systemGroupName) {
+        return LinuxPermissions(
+            root(),
+            [environment](const std::string& name) -> std::optional<std::string> {
+                auto found = environment.find(name);
+                if (found == environment.end()) return std::nullopt;
+                return found->second;
+            },
+            ownerBitsAllow, std::move(groupName));
+    }
+
+    TemporaryHome home_;
+};
+
+constexpr auto none = fs::perms::none;
+constexpr auto readable = fs::perms::owner_read;
+constexpr auto writable = fs::perms::owner_write;
+constexpr auto groupReadable = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+
+TEST_F(LinuxPermissionsTest, InputMonitoringIsWhetherAnyEventDeviceIsReadable) {
+    struct Case {
+        const char* name;
+        std::vector<Device> devices;
+        ListenEventAccess expected;
+    };
+    const std::vector<Case> cases = {
+        {"no input folder", {}, ListenEventAccess::unknown},
+        {"only other devices",
+         {{"dev/input/mice", readable}, {"dev/input/js0", readable}, {"dev/input/event", readable},
+          {"dev/input/event1a", readable}},
+         ListenEventAccess::unknown},
+        {"none readable", {{"dev/input/event0", writable}, {"dev/input/event1", none}}, ListenEventAccess::denied},
+        {"one of several readable",
+         {{"dev/input/event0", none}, {"dev/input/event12", readable}, {"dev/input/mice", none}},
+         ListenEventAccess::granted},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root());
+        addDevices(c.devices);
+        auto permissions = make();
+        EXPECT_EQ(permissions.checkListenEventAccess(), c.expected);
+        EXPECT_EQ(permissions.requestListenEventAccess(), c.expected == ListenEventAccess::granted);
+        EXPECT_EQ(permissions.checkListenEventAccess(), c.expected) << "a request grants nothing";
+        EXPECT_FALSE(permissions.openPrivacySettings(PermissionKind::inputMonitoring));
+        EXPECT_FALSE(permissions.helpText(PermissionKind::inputMonitoring).empty());
+    }
+}
+
+TEST_F(LinuxPermissionsTest, TheRealAccessCheckFindsNoReadableDeviceBehindADanglingLink) {
+    fs::create_directories(root() / "dev/input");
+    fs::create_symlink(root() / "gone", root() / "dev/input/event0");
+    LinuxPermissions permissions(root());
+    EXPECT_EQ(permissions.checkListenEventAccess(), ListenEventAccess::denied);
+
+    writeFixtureFile(root() / "dev/input/event3", "");
+    EXPECT_EQ(permissions.checkListenEventAccess(), ListenEventAccess::granted);
+}
+
+TEST_F(LinuxPermissionsTest, AccessibilityNeedsWritableUinputAndADisplay) {
+    struct Case {
+        const char* name;
+        std::vector<Device> devices;
+        std::map<std::string, std::string> environment;
+        bool expected;
+    };
+    const std::vector<Case> cases = {
+        {"uinput and X display", {{"dev/uinput", writable}}, {{"DISPLAY", ":0"}}, true},
+        {"uinput and Wayland display", {{"dev/uinput", writable}}, {{"WAYLAND_DISPLAY", "wayland-0"}}, true},
+        {"uinput under input", {{"dev/input/uinput", writable}}, {{"DISPLAY", ":1"}}, true},
+        {"uinput read-only", {{"dev/uinput", readable}}, {{"DISPLAY", ":0"}}, false},
+        {"no uinput", {}, {{"DISPLAY", ":0"}, {"WAYLAND_DISPLAY", "wayland-0"}}, false},
+        {"no display", {{"dev/uinput", writable}}, {}, false},
+        {"empty display variables", {{"dev/uinput", writable}}, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root());
+        addDevices(c.devices);
+        auto permissions = make(c.environment);
+        EXPECT_EQ(permissions.isAccessibilityTrusted(), c.expected);
+        permissions.promptForAccessibility();
+        EXPECT_EQ(permissions.isAccessibilityTrusted(), c.expected) << "the prompt changes nothing";
+        EXPECT_FALSE(permissions.openPrivacySettings(PermissionKind::accessibility));
+    }
+}
+
+TEST_F(LinuxPermissionsTest, AccessibilityHelpNamesWhatIsMissing) {
+    const std::string rule = R"(KERNEL=="uinput", GROUP="input", MODE="0660", OPTIONS+="static_node=uinput")";
+    const std::string rulesFile = "/etc/udev/rules.d/99-pellory-uinput.rules";
+
+    addDevices({{"dev/uinput", readable}});
+    auto text = make({}).helpText(PermissionKind::accessibility);
+    EXPECT_NE(text.find(rulesFile), std::string::npos) << text;
+    EXPECT_NE(text.find("\n\n" + rule + "\n\n"), std::string::npos) << "the rule stands on its own line: " << text;
+    EXPECT_NE(text.find("log out and log in again"), std::string::npos) << text;
+    EXPECT_NE(text.find("neither DISPLAY nor WAYLAND_DISPLAY is set"), std::string::npos) << text;
+
+    text = make({{"DISPLAY", ":0"}}).helpText(PermissionKind::accessibility);
+    EXPECT_NE(text.find(rule), std::string::npos);
+    EXPECT_EQ(text.find("DISPLAY"), std::string::npos) << "the display is there: " << text;
+
+    fs::permissions(root() / "dev/uinput", writable);
+    text = make({}).helpText(PermissionKind::accessibility);
+    EXPECT_EQ(text, "Pellory needs a graphical session, but neither DISPLAY nor WAYLAND_DISPLAY is set. Start Pellory "
+                    "from your desktop session.");
+
+    text = make({{"WAYLAND_DISPLAY", "wayland-0"}}).helpText(PermissionKind::accessibility);
+    EXPECT_EQ(text.find(rule), std::string::npos) << text;
+}
+
+// A group other than root owns the fixture devices: root may give them any group, anyone else
+// gets their own, which is not root's.
+unsigned deviceGroup(const fs::path& device) {
+    if (::geteuid() == 0) {
+        EXPECT_EQ(::chown(device.c_str(), static_cast<uid_t>(-1), 4242), 0);
+    }
+    struct stat status {};
+    EXPECT_EQ(::stat(device.c_str(), &status), 0);
+    return status.st_gid;
+}
+
+TEST_F(LinuxPermissionsTest, InputMonitoringHelpNamesTheGroupThatOwnsTheDevices) {
+    addDevices({{"dev/input/event0", groupReadable & ~readable}});
+    const unsigned gid = deviceGroup(root() / "dev/input/event0");
+    ASSERT_NE(gid, 0u);
+
+    auto named = make({}, [gid](unsigned asked) -> std::optional<std::string> {
+        if (asked == gid) return "input";
+        return std::nullopt;
+    });
+    const auto text = named.helpText(PermissionKind::inputMonitoring);
+    EXPECT_EQ(text, "Pellory reads the keyboard and mouse from the input devices in /dev/input, which your account "
+                    "cannot read. Only members of the group “input” can read them. Add your account to that group "
+                    "(sudo usermod -aG input $USER), then log out and log in again.");
+
+    auto unnamed = make({}, [](unsigned) { return std::optional<std::string>(); });
+    const auto byID = unnamed.helpText(PermissionKind::inputMonitoring);
+    EXPECT_NE(byID.find("the group with ID " + std::to_string(gid)), std::string::npos) << byID;
+    EXPECT_NE(byID.find("usermod -aG " + std::to_string(gid) + " $USER"), std::string::npos) << byID;
+}
+
+TEST_F(LinuxPermissionsTest, InputMonitoringHelpNeverSendsTheUserToRootOrToAGroupThatCannotRead) {
+    const auto expectRule = [&](const char* name) {
+        SCOPED_TRACE(name);
+        auto permissions = make({}, [](unsigned) { return std::optional<std::string>("wheel"); });
+        const auto text = permissions.helpText(PermissionKind::inputMonitoring);
+        EXPECT_NE(text.find("/etc/udev/rules.d/99-pellory-input.rules"), std::string::npos) << text;
+        EXPECT_NE(text.find("\n\nKERNEL==\"event*\", SUBSYSTEM==\"input\", GROUP=\"input\", MODE=\"0660\"\n\n"),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find("usermod -aG input $USER"), std::string::npos) << text;
+        EXPECT_EQ(text.find("wheel"), std::string::npos) << text;
+    };
+
+    addDevices({{"dev/input/event0", writable}});
+    deviceGroup(root() / "dev/input/event0");
+    expectRule("the group may not read the devices");
+
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a fixture to the root group needs root";
+    fs::permissions(root() / "dev/input/event0", groupReadable & ~readable);
+    ASSERT_EQ(::chown((root() / "dev/input/event0").c_str(), static_cast<uid_t>(-1), 0), 0);
+    expectRule("the devices belong to root's group");
+}
+
+TEST_F(LinuxPermissionsTest, InputMonitoringHelpWhenThereIsNothingToChange) {
+    EXPECT_EQ(make().helpText(PermissionKind::inputMonitoring),
+              "No input devices were found in /dev/input, so Pellory cannot watch the keyboard and mouse on this "
+              "system.");
+    addDevices({{"dev/input/event0", readable}});
+    EXPECT_EQ(make().helpText(PermissionKind::inputMonitoring), "Pellory can read the input devices in /dev/input.");
+}
+
+}  // namespace
+}  // namespace pellory::platform
