@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -170,10 +172,17 @@ TEST_F(DiagnosticLogTests, FileSystemFailuresNeverReachTheCaller) {
     broken.clear();
 }
 
-TEST_F(DiagnosticLogTests, LinesStillQueuedWhenTheLogGoesAwayAreDropped) {
+TEST_F(DiagnosticLogTests, LinesStillQueuedWhenTheLogGoesAwayAreDroppedAndWhatWasWrittenIsWhole) {
     for (int i = 0; i < 2000; ++i) log_->note("c", "line");
     log_.reset();
-    SUCCEED() << "no crash and no use of the destroyed log";
+    // The sanitizers catch a write into the destroyed log; the file must hold whole lines only.
+    const fs::path file = folder_ / "pellory.log";
+    const std::string written = fs::exists(file) ? readFixtureFile(file) : std::string();
+    const std::size_t lineSize = stampAndFrame + std::string_view("c").size() + std::string_view("line").size();
+    EXPECT_EQ(written.size() % lineSize, 0u) << written;
+    EXPECT_LE(written.size(), 2000 * lineSize);
+    std::istringstream lines(written);
+    for (std::string line; std::getline(lines, line);) EXPECT_TRUE(line.ends_with(" [c] line")) << line;
 }
 
 TEST_F(DiagnosticLogTests, SharedLogLivesInTheSupportFolderOfTheBundle) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -56,11 +57,16 @@ TEST(DispatchSignal, SlotMayDisconnectItselfWhileEmitting) {
     EXPECT_EQ(otherCalls, 2);
 }
 
-TEST(DispatchSignal, ConnectionOutlivingItsSignalDisconnectsHarmlessly) {
+TEST(DispatchSignal, ConnectionOutlivingItsSignalKeepsNothingAliveAndDisconnectsHarmlessly) {
+    const auto held = std::make_shared<int>(0);
     Connection connection;
     {
         Signal<> signal;
-        connection = signal.connect([] {});
+        connection = signal.connect([held] {});
+        EXPECT_EQ(held.use_count(), 2) << "the slot holds what it captured";
     }
+    EXPECT_EQ(held.use_count(), 1) << "the slot went with its signal, not with the connection";
     connection.disconnect();
+    connection.disconnect();
+    EXPECT_EQ(held.use_count(), 1);
 }
