@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -170,13 +172,17 @@ TEST_F(DiagnosticLogTests, FileSystemFailuresNeverReachTheCaller) {
     broken.clear();
 }
 
-// The sanitizers watch for a use of the destroyed log; what did reach the file is whole lines.
-TEST_F(DiagnosticLogTests, LinesStillQueuedWhenTheLogGoesAwayAreDroppedWhole) {
+TEST_F(DiagnosticLogTests, LinesStillQueuedWhenTheLogGoesAwayAreDroppedAndWhatWasWrittenIsWhole) {
     for (int i = 0; i < 2000; ++i) log_->note("c", "line");
     log_.reset();
-    const auto text = fs::exists(folder_ / "pellory.log") ? readFixtureFile(folder_ / "pellory.log") : std::string();
-    EXPECT_EQ(text.size() % (stampAndFrame + 1 + 4), 0u) << "a line was cut off";
-    EXPECT_LE(text.size(), 2000 * (stampAndFrame + 1 + 4));
+    // The sanitizers catch a write into the destroyed log; the file must hold whole lines only.
+    const fs::path file = folder_ / "pellory.log";
+    const std::string written = fs::exists(file) ? readFixtureFile(file) : std::string();
+    const std::size_t lineSize = stampAndFrame + std::string_view("c").size() + std::string_view("line").size();
+    EXPECT_EQ(written.size() % lineSize, 0u) << written;
+    EXPECT_LE(written.size(), 2000 * lineSize);
+    std::istringstream lines(written);
+    for (std::string line; std::getline(lines, line);) EXPECT_TRUE(line.ends_with(" [c] line")) << line;
 }
 
 TEST_F(DiagnosticLogTests, SharedLogLivesInTheSupportFolderOfTheBundle) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -56,16 +57,16 @@ TEST(DispatchSignal, SlotMayDisconnectItselfWhileEmitting) {
     EXPECT_EQ(otherCalls, 2);
 }
 
-// The sanitizers watch for a use of the destroyed signal; disconnecting twice stays harmless.
-TEST(DispatchSignal, ConnectionOutlivingItsSignalDisconnectsHarmlesslyUnderTheSanitizers) {
+TEST(DispatchSignal, ConnectionOutlivingItsSignalKeepsNothingAliveAndDisconnectsHarmlessly) {
+    const auto held = std::make_shared<int>(0);
     Connection connection;
-    int calls = 0;
     {
         Signal<> signal;
-        connection = signal.connect([&] { ++calls; });
-        signal.emit();
+        connection = signal.connect([held] {});
+        EXPECT_EQ(held.use_count(), 2) << "the slot holds what it captured";
     }
+    EXPECT_EQ(held.use_count(), 1) << "the slot went with its signal, not with the connection";
     connection.disconnect();
     connection.disconnect();
-    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(held.use_count(), 1);
 }
