@@ -206,9 +206,9 @@ const std::vector<std::string>& AppSettings::backedUpKeys() {
             if (row.backupPlace != settings::notBackedUp) placed.emplace_back(row.backupPlace, row.key);
         });
         std::sort(placed.begin(), placed.end());
-        std::vector<std::string> keys;
-        for (const auto& [place, key] : placed) keys.emplace_back(key);
-        return keys;
+        std::vector<std::string> ordered;
+        for (const auto& [place, key] : placed) ordered.emplace_back(key);
+        return ordered;
     }();
     return keys;
 }
