@@ -1,12 +1,13 @@
 #include "Pellory/ui/icons/MenuBarGlyph.h"
 
 #include <QGuiApplication>
-#include <QIconEngine>
 #include <QPalette>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
 #include <cmath>
+
+#include "Pellory/ui/icons/PaintedIconEngine.h"
 
 namespace pellory::MenuBarGlyph {
 
@@ -22,7 +23,7 @@ void drawIn(QPainter& painter, const QRectF& target, bool filled, const QColor& 
     painter.restore();
 }
 
-class GlyphEngine final : public QIconEngine {
+class GlyphEngine final : public PaintedIconEngine {
 public:
     explicit GlyphEngine(bool filled) : filled_(filled) {}
 
@@ -32,13 +33,6 @@ public:
                            : mode == QIcon::Selected ? palette.color(QPalette::HighlightedText)
                                                      : palette.color(QPalette::WindowText);
         drawIn(*painter, QRectF(rect), filled_, ink);
-    }
-    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
-        QPixmap pixmap(size);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        paint(&painter, QRect(QPoint(0, 0), size), mode, state);
-        return pixmap;
     }
     QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override { return size; }
     QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {

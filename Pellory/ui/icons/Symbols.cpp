@@ -1,7 +1,6 @@
 #include "Pellory/ui/icons/Symbols.h"
 
 #include <QGuiApplication>
-#include <QIconEngine>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
@@ -13,6 +12,8 @@
 #include <numbers>
 #include <optional>
 #include <string>
+
+#include "Pellory/ui/icons/PaintedIconEngine.h"
 
 namespace pellory::Symbols {
 
@@ -451,19 +452,12 @@ Lookup lookup(std::string_view name) {
 void drawNeutralDot(Ink& ink) { ink.fill(circle({12, 12}, 3.5)); }
 
 // Paints on demand, so the symbol is sharp at every size and follows the palette it is shown in.
-class SymbolEngine final : public QIconEngine {
+class SymbolEngine final : public PaintedIconEngine {
 public:
     SymbolEngine(std::string name, std::optional<QColor> color) : name_(std::move(name)), color_(color) {}
 
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
         draw(*painter, name_, QRectF(rect), colorFor(mode));
-    }
-    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
-        QPixmap pixmap(size);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        paint(&painter, QRect(QPoint(0, 0), size), mode, state);
-        return pixmap;
     }
     QIconEngine* clone() const override { return new SymbolEngine(name_, color_); }
     QString key() const override { return QStringLiteral("PellorySymbol"); }

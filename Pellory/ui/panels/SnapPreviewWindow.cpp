@@ -4,6 +4,7 @@
 #include <QPainterPath>
 #include <QWidget>
 
+#include "Pellory/ui/panels/ClickThroughPanel.h"
 #include "Pellory/ui/panels/PanelFader.h"
 #include "Pellory/ui/panels/ScreenGeometry.h"
 
@@ -23,11 +24,7 @@ public:
         : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                                Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput |
                                Qt::NoDropShadowWindowHint) {
-        setObjectName(QStringLiteral("snapPreview"));
-        setAttribute(Qt::WA_ShowWithoutActivating);
-        setAttribute(Qt::WA_TranslucentBackground);
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        setFocusPolicy(Qt::NoFocus);
+        makeClickThrough(*this, QStringLiteral("snapPreview"));
     }
 
 protected:

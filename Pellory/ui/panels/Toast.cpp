@@ -13,6 +13,7 @@
 
 #include "CoreKit/ToastPlacement.h"
 #include "Pellory/ui/icons/MenuBarIcon.h"
+#include "Pellory/ui/panels/ClickThroughPanel.h"
 #include "Pellory/ui/panels/PanelFader.h"
 #include "Pellory/ui/panels/ScreenGeometry.h"
 #include "Pellory/ui/icons/Symbols.h"
@@ -40,11 +41,7 @@ public:
     ToastWindow()
         : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                                Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput) {
-        setObjectName(QStringLiteral("toast"));
-        setAttribute(Qt::WA_ShowWithoutActivating);
-        setAttribute(Qt::WA_TranslucentBackground);
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        setFocusPolicy(Qt::NoFocus);
+        makeClickThrough(*this, QStringLiteral("toast"));
     }
 
 protected:
