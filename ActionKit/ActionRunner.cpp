@@ -7,8 +7,8 @@
 #include "ActionKit/KeystrokeSender.h"
 #include "ActionKit/ScreenSnapshot.h"
 #include "ActionKit/SystemCommandRunner.h"
-#include "CoreKit/DiagnosticLog.h"
-#include "CoreKit/Log.h"
+#include "CoreKit/logs/DiagnosticLog.h"
+#include "CoreKit/logs/Log.h"
 #include "PlatformKit/log/Redaction.h"
 #include "PlatformKit/workspace/Workspace.h"
 

@@ -5,10 +5,10 @@
 #include <functional>
 
 #include "ActionKit/WindowManager.h"
-#include "CoreKit/ActionSpec.h"
-#include "CoreKit/FanPreset.h"
-#include "CoreKit/PomodoroAction.h"
-#include "CoreKit/WindowCommand.h"
+#include "CoreKit/bindings/ActionSpec.h"
+#include "CoreKit/bindings/FanPreset.h"
+#include "CoreKit/bindings/PomodoroAction.h"
+#include "CoreKit/bindings/WindowCommand.h"
 
 namespace pellory {
 

@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "ActionKit/HomeFolder.h"
-#include "CoreKit/Log.h"
+#include "CoreKit/logs/Log.h"
 #include "PlatformKit/workspace/Workspace.h"
 
 namespace pellory::AppLauncher {

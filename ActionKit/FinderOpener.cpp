@@ -7,7 +7,7 @@
 
 #include "ActionKit/AppLauncher.h"
 #include "ActionKit/FinderTarget.h"
-#include "CoreKit/Log.h"
+#include "CoreKit/logs/Log.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/workspace/Workspace.h"
 

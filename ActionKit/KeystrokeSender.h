@@ -1,7 +1,7 @@
 #pragma once
 // Posts one key combination to the frontmost application, marked as this program's own so that
 // its shortcut tap lets it pass.
-#include "CoreKit/HotkeySpec.h"
+#include "CoreKit/bindings/HotkeySpec.h"
 
 namespace pellory {
 

@@ -2,7 +2,7 @@
 // The screens' geometry taken on the main thread, to travel by value to a window queue.
 #include <vector>
 
-#include "CoreKit/Geometry.h"
+#include "CoreKit/foundation/Geometry.h"
 
 namespace pellory {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "CoreKit/WindowCommand.h"
+#include "CoreKit/bindings/WindowCommand.h"
 
 namespace pellory {
 

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "ActionKit/SnapZone.h"
-#include "CoreKit/Geometry.h"
+#include "CoreKit/foundation/Geometry.h"
 
 namespace pellory::SnapZoneDetector {
 

@@ -4,9 +4,9 @@
 
 #include "ActionKit/FinderOpener.h"
 #include "ActionKit/KeystrokeSender.h"
-#include "CoreKit/DiagnosticLog.h"
-#include "CoreKit/KeyCodes.h"
-#include "CoreKit/Log.h"
+#include "CoreKit/logs/DiagnosticLog.h"
+#include "CoreKit/input/KeyCodes.h"
+#include "CoreKit/logs/Log.h"
 #include "PlatformKit/workspace/Workspace.h"
 
 namespace pellory::SystemCommandRunner {

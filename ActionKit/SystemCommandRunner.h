@@ -1,7 +1,7 @@
 #pragma once
 // The system commands a binding can run: most are a keystroke or the opening of a system
 // application.
-#include "CoreKit/SystemCommand.h"
+#include "CoreKit/bindings/SystemCommand.h"
 
 namespace pellory {
 

@@ -6,8 +6,8 @@
 #include <optional>
 #include <vector>
 
-#include "CoreKit/Geometry.h"
-#include "CoreKit/WindowCommand.h"
+#include "CoreKit/foundation/Geometry.h"
+#include "CoreKit/bindings/WindowCommand.h"
 
 namespace pellory::WindowLayout {
 

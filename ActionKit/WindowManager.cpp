@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "ActionKit/WindowLayout.h"
-#include "CoreKit/Log.h"
+#include "CoreKit/logs/Log.h"
 #include "PlatformKit/workspace/Workspace.h"
 
 namespace pellory {

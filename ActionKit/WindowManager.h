@@ -7,8 +7,8 @@
 #include <optional>
 
 #include "ActionKit/ScreenSnapshot.h"
-#include "CoreKit/Geometry.h"
-#include "CoreKit/WindowCommand.h"
+#include "CoreKit/foundation/Geometry.h"
+#include "CoreKit/bindings/WindowCommand.h"
 #include "PlatformKit/accessibility/Accessibility.h"
 #include "PlatformKit/dispatch/SerialQueue.h"
 

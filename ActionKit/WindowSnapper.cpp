@@ -5,7 +5,7 @@
 
 #include "ActionKit/ScreenSnapshot.h"
 #include "ActionKit/WindowLayout.h"
-#include "CoreKit/Log.h"
+#include "CoreKit/logs/Log.h"
 #include "PlatformKit/accessibility/Accessibility.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/screens/Screens.h"

@@ -8,9 +8,9 @@
 #include <memory>
 #include <vector>
 
-#include "CoreKit/EventTap.h"
-#include "CoreKit/Mapping.h"
-#include "CoreKit/Modifiers.h"
+#include "CoreKit/input/EventTap.h"
+#include "CoreKit/bindings/Mapping.h"
+#include "CoreKit/input/Modifiers.h"
 
 namespace pellory {
 

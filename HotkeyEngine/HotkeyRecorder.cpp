@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "CoreKit/KeyCodes.h"
+#include "CoreKit/input/KeyCodes.h"
 #include "HotkeyEngine/ModifiersFromNSFlags.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 

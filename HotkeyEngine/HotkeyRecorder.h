@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "CoreKit/HotkeySpec.h"
+#include "CoreKit/bindings/HotkeySpec.h"
 #include "PlatformKit/dispatch/Signal.h"
 
 namespace pellory {

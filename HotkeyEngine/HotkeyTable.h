@@ -6,8 +6,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "CoreKit/HotkeySpec.h"
-#include "CoreKit/Mapping.h"
+#include "CoreKit/bindings/HotkeySpec.h"
+#include "CoreKit/bindings/Mapping.h"
 
 namespace pellory {
 

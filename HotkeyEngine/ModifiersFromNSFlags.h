@@ -2,7 +2,7 @@
 // Modifiers from the modifier flags that the application's own windows report with a key event.
 #include <cstdint>
 
-#include "CoreKit/Modifiers.h"
+#include "CoreKit/input/Modifiers.h"
 
 namespace pellory {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "CoreKit/EventTap.h"
-#include "CoreKit/MouseGestureSpec.h"
-#include "CoreKit/SyntheticEvents.h"
+#include "CoreKit/input/EventTap.h"
+#include "CoreKit/bindings/MouseGestureSpec.h"
+#include "CoreKit/input/SyntheticEvents.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/events/EventTaps.h"
 #include "PlatformKit/log/Redaction.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "CoreKit/GestureDirection.h"
-#include "CoreKit/Mapping.h"
+#include "CoreKit/bindings/GestureDirection.h"
+#include "CoreKit/bindings/Mapping.h"
 #include "MouseGestureKit/StrokeRecogniser.h"
 #include "PlatformKit/events/Event.h"
 

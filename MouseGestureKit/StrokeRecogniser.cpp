@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "CoreKit/MouseGestureSpec.h"
+#include "CoreKit/bindings/MouseGestureSpec.h"
 
 namespace pellory {
 

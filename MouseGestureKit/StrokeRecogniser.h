@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "CoreKit/GestureDirection.h"
+#include "CoreKit/bindings/GestureDirection.h"
 #include "MouseGestureKit/StrokeConfig.h"
 #include "PlatformKit/foundation/Geometry.h"
 

@@ -14,13 +14,13 @@
 #include <memory>
 #include <thread>
 
-#include "CoreKit/AppInfo.h"
-#include "CoreKit/DiagnosticLog.h"
+#include "CoreKit/system/AppInfo.h"
+#include "CoreKit/logs/DiagnosticLog.h"
 #include "Pellory/ui/icons/IconRenderer.h"
-#include "CoreKit/KeyCodes.h"
-#include "CoreKit/Mapping.h"
-#include "CoreKit/MappingStore.h"
-#include "CoreKit/Modifiers.h"
+#include "CoreKit/input/KeyCodes.h"
+#include "CoreKit/bindings/Mapping.h"
+#include "CoreKit/bindings/MappingStore.h"
+#include "CoreKit/input/Modifiers.h"
 #include "HotkeyEngine/HotkeyEngine.h"
 #include "HotkeyEngine/HotkeyTable.h"
 #include "PlatformKit/bundle/Bundle.h"

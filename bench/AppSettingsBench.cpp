@@ -3,9 +3,9 @@
 #include <memory>
 #include <string_view>
 
-#include "CoreKit/AppSettings.h"
-#include "CoreKit/DiagnosticLog.h"
-#include "CoreKit/MenuBarLayout.h"
+#include "CoreKit/settings/AppSettings.h"
+#include "CoreKit/logs/DiagnosticLog.h"
+#include "CoreKit/settings/MenuBarLayout.h"
 #include "PlatformKit/defaults/Defaults.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 

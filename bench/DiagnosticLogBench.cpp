@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "CoreKit/DiagnosticLog.h"
+#include "CoreKit/logs/DiagnosticLog.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "PlatformKit/Platform.h"
-#include "CoreKit/EventTap.h"
+#include "CoreKit/input/EventTap.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/events/SimEventSystem.h"
 #include "PlatformKit/testing/CapturingLogSink.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "PlatformKit/Platform.h"
-#include "CoreKit/DiagnosticLog.h"
+#include "CoreKit/logs/DiagnosticLog.h"
 #include "PlatformKit/log/Log.h"
 #include "PlatformKit/multitouch/ContactRecord.h"
 #include "PlatformKit/multitouch/Multitouch.h"

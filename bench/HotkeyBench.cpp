@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "PlatformKit/Platform.h"
-#include "CoreKit/DiagnosticLog.h"
+#include "CoreKit/logs/DiagnosticLog.h"
 #include "HotkeyEngine/HotkeyEngine.h"
 #include "HotkeyEngine/HotkeyTable.h"
 #include "PlatformKit/dispatch/GlobalQueue.h"

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "CoreKit/BindingCoding.h"
-#include "CoreKit/DiagnosticLog.h"
-#include "CoreKit/MappingStore.h"
+#include "CoreKit/bindings/BindingCoding.h"
+#include "CoreKit/logs/DiagnosticLog.h"
+#include "CoreKit/bindings/MappingStore.h"
 #include "PlatformKit/bundle/Bundle.h"
 #include "PlatformKit/files/Files.h"
 #include "PlatformKit/log/Log.h"

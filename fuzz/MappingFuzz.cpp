@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "CoreKit/BindingCoding.h"
+#include "CoreKit/bindings/BindingCoding.h"
 #include "fuzz/FuzzCheck.h"
 
 using namespace pellory;

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "CoreKit/SelectionPath.h"
+#include "CoreKit/selection/SelectionPath.h"
 #include "PlatformKit/foundation/Date.h"
 #include "PlatformKit/foundation/UUID.h"
 #include "PlatformKit/net/URL.h"

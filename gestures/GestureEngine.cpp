@@ -6,8 +6,8 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "CoreKit/EventTap.h"
-#include "CoreKit/Log.h"
+#include "CoreKit/input/EventTap.h"
+#include "CoreKit/logs/Log.h"
 #include "PlatformKit/dispatch/GlobalQueue.h"
 #include "PlatformKit/dispatch/Qos.h"
 #include "PlatformKit/log/Redaction.h"

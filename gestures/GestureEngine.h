@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "CoreKit/DiagnosticLog.h"
-#include "CoreKit/GestureSpec.h"
-#include "CoreKit/Mapping.h"
+#include "CoreKit/logs/DiagnosticLog.h"
+#include "CoreKit/bindings/GestureSpec.h"
+#include "CoreKit/bindings/Mapping.h"
 #include "PlatformKit/dispatch/Clock.h"
 #include "PlatformKit/events/Event.h"
 #include "gestures/GestureConfig.h"

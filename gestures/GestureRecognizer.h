@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "CoreKit/GestureSpec.h"
+#include "CoreKit/bindings/GestureSpec.h"
 #include "gestures/DeclineReason.h"
 #include "gestures/GestureConfig.h"
 #include "gestures/TouchFrame.h"

@@ -9,8 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "CoreKit/GestureSpec.h"
-#include "CoreKit/Mapping.h"
+#include "CoreKit/bindings/GestureSpec.h"
+#include "CoreKit/bindings/Mapping.h"
 
 namespace pellory {
 

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "CoreKit/Log.h"
+#include "CoreKit/logs/Log.h"
 #include "gestures/ContactRecords.h"
 
 namespace pellory {

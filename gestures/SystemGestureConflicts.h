@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "CoreKit/GestureSpec.h"
-#include "CoreKit/HashCombine.h"
-#include "CoreKit/Mapping.h"
+#include "CoreKit/bindings/GestureSpec.h"
+#include "CoreKit/foundation/HashCombine.h"
+#include "CoreKit/bindings/Mapping.h"
 #include "gestures/SystemGestureSettings.h"
 
 namespace pellory::SystemGestureConflicts {

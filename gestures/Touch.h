@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "CoreKit/HashCombine.h"
+#include "CoreKit/foundation/HashCombine.h"
 
 namespace pellory {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "CoreKit/DiagnosticLog.h"
+#include "CoreKit/logs/DiagnosticLog.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/log/Log.h"
 #include "PlatformKit/sim/SimWorld.h"

@@ -7,9 +7,9 @@
 
 #include "ActionKit/ActionRunner.h"
 #include "ActionKit/tests/ActionDesktop.h"
-#include "CoreKit/KeyCodes.h"
-#include "CoreKit/Mapping.h"
-#include "CoreKit/SyntheticEvents.h"
+#include "CoreKit/input/KeyCodes.h"
+#include "CoreKit/bindings/Mapping.h"
+#include "CoreKit/input/SyntheticEvents.h"
 #include "HotkeyEngine/HotkeyEngine.h"
 #include "PlatformKit/dispatch/GlobalQueue.h"
 #include "PlatformKit/dispatch/Qos.h"

@@ -6,7 +6,7 @@
 
 #include "ActionKit/KeystrokeSender.h"
 #include "ActionKit/tests/ActionDesktop.h"
-#include "CoreKit/SyntheticEvents.h"
+#include "CoreKit/input/SyntheticEvents.h"
 #include "PlatformKit/events/Event.h"
 
 using namespace pellory;

@@ -9,7 +9,7 @@
 #include "ActionKit/FinderTarget.h"
 #include "ActionKit/SystemCommandRunner.h"
 #include "ActionKit/tests/ActionDesktop.h"
-#include "CoreKit/SyntheticEvents.h"
+#include "CoreKit/input/SyntheticEvents.h"
 #include "PlatformKit/defaults/Defaults.h"
 
 using namespace pellory;

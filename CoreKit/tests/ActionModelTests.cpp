@@ -5,7 +5,7 @@
 #include <string>
 #include <unordered_set>
 
-#include "CoreKit/BindingCoding.h"
+#include "CoreKit/bindings/BindingCoding.h"
 #include "PlatformKit/testing/SimPlatform.h"
 
 namespace pellory {

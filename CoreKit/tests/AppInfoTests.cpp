@@ -5,7 +5,7 @@
 #include <string>
 
 #include "PlatformKit/Platform.h"
-#include "CoreKit/AppInfo.h"
+#include "CoreKit/system/AppInfo.h"
 #include "PlatformKit/bundle/Bundle.h"
 
 namespace pellory {

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "CoreKit/AppSettings.h"
-#include "CoreKit/DiagnosticLog.h"
-#include "CoreKit/MenuBarLayout.h"
-#include "CoreKit/SettingsTable.h"
+#include "CoreKit/settings/AppSettings.h"
+#include "CoreKit/logs/DiagnosticLog.h"
+#include "CoreKit/settings/MenuBarLayout.h"
+#include "CoreKit/settings/SettingsTable.h"
 #include "PlatformKit/defaults/Defaults.h"
 #include "PlatformKit/files/Files.h"
 #include "PlatformKit/testing/CapturingLogSink.h"

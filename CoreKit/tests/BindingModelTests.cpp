@@ -6,8 +6,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "CoreKit/BindingCoding.h"
-#include "CoreKit/Mapping.h"
+#include "CoreKit/bindings/BindingCoding.h"
+#include "CoreKit/bindings/Mapping.h"
 #include "PlatformKit/testing/SimPlatform.h"
 
 namespace pellory {

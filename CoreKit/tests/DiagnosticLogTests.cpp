@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "CoreKit/DiagnosticLog.h"
+#include "CoreKit/logs/DiagnosticLog.h"
 #include "PlatformKit/bundle/Bundle.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/files/Files.h"

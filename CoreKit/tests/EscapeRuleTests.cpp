@@ -2,9 +2,9 @@
 
 #include <limits>
 
-#include "CoreKit/EscapeRule.h"
-#include "CoreKit/Measure.h"
-#include "CoreKit/ToastPlacement.h"
+#include "CoreKit/input/EscapeRule.h"
+#include "CoreKit/logs/Measure.h"
+#include "CoreKit/settings/ToastPlacement.h"
 
 namespace pellory {
 namespace {

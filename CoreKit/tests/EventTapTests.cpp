@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "PlatformKit/Platform.h"
-#include "CoreKit/EventTap.h"
+#include "CoreKit/input/EventTap.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/dispatch/Qos.h"
 #include "PlatformKit/events/SimEventSystem.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "CoreKit/BindingCoding.h"
+#include "CoreKit/bindings/BindingCoding.h"
 
 namespace pellory {
 namespace {

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "PlatformKit/Platform.h"
-#include "CoreKit/KeyCodes.h"
-#include "CoreKit/KeyboardLayoutCache.h"
+#include "CoreKit/input/KeyCodes.h"
+#include "CoreKit/input/KeyboardLayoutCache.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/keyboard/SimKeyboardLayouts.h"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "PlatformKit/Platform.h"
-#include "CoreKit/Keychain.h"
+#include "CoreKit/system/Keychain.h"
 #include "PlatformKit/keychain/SimKeychain.h"
 
 namespace pellory {

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "PlatformKit/Platform.h"
-#include "CoreKit/Log.h"
+#include "CoreKit/logs/Log.h"
 #include "PlatformKit/bundle/Bundle.h"
 #include "PlatformKit/testing/CapturingLogSink.h"
 

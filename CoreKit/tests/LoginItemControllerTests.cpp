@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "PlatformKit/Platform.h"
-#include "CoreKit/LoginItemController.h"
+#include "CoreKit/system/LoginItemController.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/loginitem/LoginItemService.h"
 #include "PlatformKit/testing/CapturingLogSink.h"

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "PlatformKit/Platform.h"
-#include "CoreKit/BindingCoding.h"
-#include "CoreKit/DiagnosticLog.h"
-#include "CoreKit/MappingStore.h"
+#include "CoreKit/bindings/BindingCoding.h"
+#include "CoreKit/logs/DiagnosticLog.h"
+#include "CoreKit/bindings/MappingStore.h"
 #include "PlatformKit/bundle/Bundle.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/files/Files.h"

@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "CoreKit/MenuBarLayout.h"
+#include "CoreKit/settings/MenuBarLayout.h"
 
 namespace pellory {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "PlatformKit/Platform.h"
-#include "CoreKit/PermissionsMonitor.h"
+#include "CoreKit/system/PermissionsMonitor.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/permissions/Permissions.h"
 #include "PlatformKit/testing/CapturingLogSink.h"

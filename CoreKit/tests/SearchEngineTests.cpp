@@ -2,7 +2,7 @@
 
 #include <unordered_set>
 
-#include "CoreKit/SearchEngine.h"
+#include "CoreKit/selection/SearchEngine.h"
 
 namespace pellory {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "CoreKit/SelectionActionList.h"
+#include "CoreKit/selection/SelectionActionList.h"
 
 namespace pellory {
 namespace {

@@ -3,10 +3,10 @@
 #include <filesystem>
 #include <unordered_set>
 
-#include "CoreKit/CopyOnSelectDecision.h"
-#include "CoreKit/NotepadPresentation.h"
-#include "CoreKit/SelectionAction.h"
-#include "CoreKit/SelectionMode.h"
+#include "CoreKit/selection/CopyOnSelectDecision.h"
+#include "CoreKit/settings/NotepadPresentation.h"
+#include "CoreKit/selection/SelectionAction.h"
+#include "CoreKit/selection/SelectionMode.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 
 namespace pellory {

@@ -2,7 +2,7 @@
 
 #include <unordered_set>
 
-#include "CoreKit/SelectionAppearance.h"
+#include "CoreKit/selection/SelectionAppearance.h"
 
 namespace pellory {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "CoreKit/LinkDetector.h"
-#include "CoreKit/SelectionAction.h"
+#include "CoreKit/selection/LinkDetector.h"
+#include "CoreKit/selection/SelectionAction.h"
 
 namespace pellory {
 namespace {

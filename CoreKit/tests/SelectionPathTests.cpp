@@ -6,7 +6,7 @@
 #include <future>
 #include <latch>
 
-#include "CoreKit/SelectionPath.h"
+#include "CoreKit/selection/SelectionPath.h"
 #include "PlatformKit/dispatch/GlobalQueue.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/testing/TemporaryHome.h"

@@ -4,10 +4,10 @@
 #include <string_view>
 #include <vector>
 
-#include "CoreKit/AppAppearance.h"
-#include "CoreKit/MenuBarIconStyle.h"
-#include "CoreKit/MenuBarReadout.h"
-#include "CoreKit/NetworkAlertMode.h"
+#include "CoreKit/settings/AppAppearance.h"
+#include "CoreKit/settings/MenuBarIconStyle.h"
+#include "CoreKit/settings/MenuBarReadout.h"
+#include "CoreKit/settings/NetworkAlertMode.h"
 
 namespace pellory {
 namespace {

@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "PlatformKit/Platform.h"
-#include "CoreKit/EventTap.h"
-#include "CoreKit/SyntheticEvents.h"
+#include "CoreKit/input/EventTap.h"
+#include "CoreKit/input/SyntheticEvents.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/events/SimEventSystem.h"
 #include "PlatformKit/testing/CapturingLogSink.h"

@@ -6,8 +6,8 @@
 #include <tuple>
 #include <vector>
 
-#include "CoreKit/DiagnosticLog.h"
-#include "CoreKit/SyntheticEvents.h"
+#include "CoreKit/logs/DiagnosticLog.h"
+#include "CoreKit/input/SyntheticEvents.h"
 #include "HotkeyEngine/HotkeyEngine.h"
 #include "PlatformKit/dispatch/GlobalQueue.h"
 #include "PlatformKit/dispatch/MainQueue.h"

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "CoreKit/SyntheticEvents.h"
+#include "CoreKit/input/SyntheticEvents.h"
 #include "MouseGestureKit/MouseGestureEngine.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/testing/CapturingLogSink.h"

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "CoreKit/GestureSpec.h"
-#include "CoreKit/Mapping.h"
-#include "CoreKit/PermissionsMonitor.h"
+#include "CoreKit/bindings/GestureSpec.h"
+#include "CoreKit/bindings/Mapping.h"
+#include "CoreKit/system/PermissionsMonitor.h"
 #include "PlatformKit/dispatch/Clock.h"
 #include "PlatformKit/dispatch/Signal.h"
 #include "gestures/SystemGestureConflicts.h"

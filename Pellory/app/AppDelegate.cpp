@@ -8,8 +8,8 @@
 #include <QWidget>
 #include <algorithm>
 
-#include "CoreKit/DiagnosticLog.h"
-#include "CoreKit/EscapeRule.h"
+#include "CoreKit/logs/DiagnosticLog.h"
+#include "CoreKit/input/EscapeRule.h"
 #include "HotkeyEngine/HotkeyRecorder.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 

@@ -3,7 +3,7 @@
 #include <string_view>
 #include <variant>
 
-#include "CoreKit/Log.h"
+#include "CoreKit/logs/Log.h"
 #include "PlatformKit/bundle/Bundle.h"
 #include "PlatformKit/defaults/Defaults.h"
 

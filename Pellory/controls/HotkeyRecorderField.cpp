@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 #include <utility>
 
-#include "CoreKit/KeyCodes.h"
+#include "CoreKit/input/KeyCodes.h"
 #include "Pellory/controls/QtKeyTranslation.h"
 #include "Pellory/ui/style/TextStyle.h"
 

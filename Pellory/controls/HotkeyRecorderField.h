@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-#include "CoreKit/HotkeySpec.h"
+#include "CoreKit/bindings/HotkeySpec.h"
 #include "HotkeyEngine/HotkeyRecorder.h"
 #include "Pellory/controls/Binding.h"
 

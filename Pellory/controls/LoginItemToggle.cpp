@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 #include <utility>
 
-#include "CoreKit/LoginItemController.h"
+#include "CoreKit/system/LoginItemController.h"
 #include "Pellory/app/AppCoordinator.h"
 #include "Pellory/ui/icons/Symbols.h"
 #include "Pellory/ui/style/TextStyle.h"

@@ -10,7 +10,7 @@
 #include <cmath>
 #include <utility>
 
-#include "CoreKit/AppInfo.h"
+#include "CoreKit/system/AppInfo.h"
 #include "Pellory/app/AppCoordinator.h"
 #include "Pellory/app/AppDelegate.h"
 #include "Pellory/settings/SettingsWindow.h"

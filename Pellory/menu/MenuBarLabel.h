@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "CoreKit/MenuBarIconStyle.h"
+#include "CoreKit/settings/MenuBarIconStyle.h"
 #include "PlatformKit/desktop/DesktopAppearance.h"
 
 namespace pellory {

@@ -2,7 +2,7 @@
 // The menu's sections, one builder each. A builder appends its section's items to the menu and
 // nothing around them; the frame adds the separator. A section whose service is not part of this
 // program has no builder and is left out of the menu.
-#include "CoreKit/MenuBarSection.h"
+#include "CoreKit/settings/MenuBarSection.h"
 
 class QMenu;
 

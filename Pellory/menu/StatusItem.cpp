@@ -8,7 +8,7 @@
 #include <QSystemTrayIcon>
 #include <utility>
 
-#include "CoreKit/AppSettings.h"
+#include "CoreKit/settings/AppSettings.h"
 #include "Pellory/app/AppCoordinator.h"
 #include "Pellory/app/AppDelegate.h"
 #include "Pellory/app/UpdateController.h"

@@ -5,9 +5,9 @@
 
 #include "ActionKit/ActionRunner.h"
 #include "ActionKit/SnapZone.h"
-#include "CoreKit/ActionSpec.h"
-#include "CoreKit/AppSettings.h"
-#include "CoreKit/WindowCommand.h"
+#include "CoreKit/bindings/ActionSpec.h"
+#include "CoreKit/settings/AppSettings.h"
+#include "CoreKit/bindings/WindowCommand.h"
 #include "Pellory/app/AppCoordinator.h"
 #include "Pellory/menu/MenuContent.h"
 #include "Pellory/menu/MenuSections.h"

@@ -4,10 +4,10 @@
 #include <QGuiApplication>
 #include <cstdio>
 
-#include "CoreKit/AppInfo.h"
-#include "CoreKit/AppSettings.h"
-#include "CoreKit/DiagnosticLog.h"
-#include "CoreKit/Log.h"
+#include "CoreKit/system/AppInfo.h"
+#include "CoreKit/settings/AppSettings.h"
+#include "CoreKit/logs/DiagnosticLog.h"
+#include "CoreKit/logs/Log.h"
 #include "Pellory/app/AppDelegate.h"
 #include "Pellory/app/QtMainQueueDriver.h"
 #include "Pellory/app/ViewEnvironment.h"

@@ -1,7 +1,7 @@
 #include "Pellory/program/Scenes.h"
 
-#include "CoreKit/DiagnosticLog.h"
-#include "CoreKit/Log.h"
+#include "CoreKit/logs/DiagnosticLog.h"
+#include "CoreKit/logs/Log.h"
 #include "Pellory/app/AppCoordinator.h"
 #include "Pellory/menu/StatusItem.h"
 #include "Pellory/settings/SettingsWindow.h"

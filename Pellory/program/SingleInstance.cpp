@@ -6,7 +6,7 @@
 #include <QThread>
 #include <fmt/format.h>
 
-#include "CoreKit/Log.h"
+#include "CoreKit/logs/Log.h"
 #include "PlatformKit/codeidentity/PeerProcess.h"
 #include "PlatformKit/files/Files.h"
 #include "PlatformKit/foundation/Environment.h"

@@ -5,7 +5,7 @@
 #include <QVBoxLayout>
 #include <string>
 
-#include "CoreKit/AppSettings.h"
+#include "CoreKit/settings/AppSettings.h"
 #include "Pellory/settings/GeneralModel.h"
 #include "Pellory/settings/MenuBarLayoutEditor.h"
 #include "Pellory/settings/SettingsForm.h"

@@ -5,8 +5,8 @@
 #include <QWidget>
 #include <memory>
 
-#include "CoreKit/AppAppearance.h"
-#include "CoreKit/MenuBarIconStyle.h"
+#include "CoreKit/settings/AppAppearance.h"
+#include "CoreKit/settings/MenuBarIconStyle.h"
 #include "PlatformKit/dispatch/Signal.h"
 
 class QLabel;

@@ -1,6 +1,6 @@
 #include "Pellory/settings/GeneralModel.h"
 
-#include "CoreKit/AppSettings.h"
+#include "CoreKit/settings/AppSettings.h"
 #include "Pellory/app/AppCoordinator.h"
 
 namespace pellory {

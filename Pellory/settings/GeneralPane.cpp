@@ -7,7 +7,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "CoreKit/PermissionsMonitor.h"
+#include "CoreKit/system/PermissionsMonitor.h"
 #include "Pellory/settings/AppearanceSections.h"
 #include "Pellory/settings/BehaviourSections.h"
 #include "Pellory/settings/PermissionRow.h"

@@ -6,8 +6,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "CoreKit/AppInfo.h"
-#include "CoreKit/AppSettings.h"
+#include "CoreKit/system/AppInfo.h"
+#include "CoreKit/settings/AppSettings.h"
 #include "Pellory/app/AppCoordinator.h"
 #include "Pellory/settings/SettingsForm.h"
 #include "Pellory/ui/icons/AppIconView.h"

@@ -11,8 +11,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "CoreKit/AppSettings.h"
-#include "CoreKit/MenuBarLayout.h"
+#include "CoreKit/settings/AppSettings.h"
+#include "CoreKit/settings/MenuBarLayout.h"
 #include "Pellory/settings/SettingsForm.h"
 #include "Pellory/ui/style/TextStyle.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "CoreKit/MenuBarItem.h"
+#include "CoreKit/settings/MenuBarItem.h"
 #include "PlatformKit/dispatch/Signal.h"
 
 class QListWidget;

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "CoreKit/PermissionsMonitor.h"
+#include "CoreKit/system/PermissionsMonitor.h"
 
 class QLabel;
 class QPushButton;

@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "CoreKit/DiagnosticLog.h"
-#include "CoreKit/Log.h"
-#include "CoreKit/Measure.h"
+#include "CoreKit/logs/DiagnosticLog.h"
+#include "CoreKit/logs/Log.h"
+#include "CoreKit/logs/Measure.h"
 #include "Pellory/app/AppDelegate.h"
 #include "Pellory/settings/SettingsView.h"
 #include "PlatformKit/defaults/Defaults.h"

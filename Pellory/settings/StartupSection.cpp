@@ -4,7 +4,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "CoreKit/AppSettings.h"
+#include "CoreKit/settings/AppSettings.h"
 #include "Pellory/app/AppCoordinator.h"
 #include "Pellory/controls/LoginItemToggle.h"
 #include "Pellory/settings/GeneralModel.h"

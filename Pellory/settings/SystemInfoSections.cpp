@@ -16,9 +16,9 @@
 #include <tuple>
 #include <fmt/format.h>
 
-#include "CoreKit/AppInfo.h"
-#include "CoreKit/DiagnosticLog.h"
-#include "CoreKit/MappingStore.h"
+#include "CoreKit/system/AppInfo.h"
+#include "CoreKit/logs/DiagnosticLog.h"
+#include "CoreKit/bindings/MappingStore.h"
 #include "Pellory/app/AppCoordinator.h"
 #include "Pellory/app/UpdateController.h"
 #include "Pellory/settings/SettingsForm.h"

@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "CoreKit/AppAppearance.h"
-#include "CoreKit/DiagnosticLog.h"
+#include "CoreKit/settings/AppAppearance.h"
+#include "CoreKit/logs/DiagnosticLog.h"
 #include "Pellory/ui/style/AppearanceController.h"
 
 namespace pellory::testing {

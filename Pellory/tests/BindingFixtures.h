@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "CoreKit/BindingCoding.h"
-#include "CoreKit/Mapping.h"
+#include "CoreKit/bindings/BindingCoding.h"
+#include "CoreKit/bindings/Mapping.h"
 
 namespace pellory::testing {
 

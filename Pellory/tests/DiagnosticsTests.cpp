@@ -5,9 +5,9 @@
 #include <limits>
 #include <map>
 
-#include "CoreKit/BindingCoding.h"
-#include "CoreKit/DiagnosticLog.h"
-#include "CoreKit/MappingStore.h"
+#include "CoreKit/bindings/BindingCoding.h"
+#include "CoreKit/logs/DiagnosticLog.h"
+#include "CoreKit/bindings/MappingStore.h"
 #include "Pellory/Diagnostics.h"
 #include "Pellory/tests/BindingFixtures.h"
 #include "PlatformKit/dispatch/GlobalQueue.h"

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "CoreKit/AppSettings.h"
+#include "CoreKit/settings/AppSettings.h"
 #include "Pellory/app/AppCoordinator.h"
 #include "PlatformKit/multitouch/DesktopGestureClaims.h"
 #include "PlatformKit/net/URL.h"

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "CoreKit/Geometry.h"
-#include "CoreKit/PermissionsMonitor.h"
+#include "CoreKit/foundation/Geometry.h"
+#include "CoreKit/system/PermissionsMonitor.h"
 #include "PlatformKit/dispatch/Signal.h"
 
 namespace pellory {

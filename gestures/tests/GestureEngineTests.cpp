@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "PlatformKit/Platform.h"
-#include "CoreKit/DiagnosticLog.h"
+#include "CoreKit/logs/DiagnosticLog.h"
 #include "PlatformKit/dispatch/GlobalQueue.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/dispatch/Qos.h"

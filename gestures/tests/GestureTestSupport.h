@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "CoreKit/Mapping.h"
+#include "CoreKit/bindings/Mapping.h"
 #include "PlatformKit/foundation/UUID.h"
 #include "PlatformKit/multitouch/ContactRecord.h"
 #include "PlatformKit/multitouch/TouchScript.h"

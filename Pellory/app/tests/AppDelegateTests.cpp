@@ -8,7 +8,7 @@
 #include <QWidget>
 #include <memory>
 
-#include "CoreKit/DiagnosticLog.h"
+#include "CoreKit/logs/DiagnosticLog.h"
 #include "Pellory/app/AppDelegate.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/testing/TemporaryHome.h"

@@ -11,7 +11,7 @@
 #include <memory>
 #include <optional>
 
-#include "CoreKit/HotkeySpec.h"
+#include "CoreKit/bindings/HotkeySpec.h"
 #include "HotkeyEngine/HotkeyRecorder.h"
 #include "Pellory/controls/HotkeyRecorderField.h"
 #include "PlatformKit/dispatch/MainQueue.h"

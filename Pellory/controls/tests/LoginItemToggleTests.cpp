@@ -8,8 +8,8 @@
 #include <memory>
 #include <optional>
 
-#include "CoreKit/DiagnosticLog.h"
-#include "CoreKit/LoginItemController.h"
+#include "CoreKit/logs/DiagnosticLog.h"
+#include "CoreKit/system/LoginItemController.h"
 #include "Pellory/testing/ShellTestbed.h"
 #include "Pellory/app/AppCoordinator.h"
 #include "Pellory/controls/LoginItemToggle.h"

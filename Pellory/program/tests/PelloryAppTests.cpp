@@ -10,7 +10,7 @@
 #include <functional>
 #include <memory>
 
-#include "CoreKit/AppSettings.h"
+#include "CoreKit/settings/AppSettings.h"
 #include "ActionKit/WindowSnapper.h"
 #include "Pellory/app/AppDelegate.h"
 #include "Pellory/menu/StatusItem.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "CoreKit/MenuBarLayout.h"
-#include "CoreKit/PermissionsMonitor.h"
+#include "CoreKit/settings/MenuBarLayout.h"
+#include "CoreKit/system/PermissionsMonitor.h"
 #include "Pellory/settings/GeneralModel.h"
 #include "Pellory/settings/GeneralPane.h"
 #include "Pellory/settings/MenuBarLayoutEditor.h"

@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "CoreKit/AppSettings.h"
-#include "CoreKit/DiagnosticLog.h"
+#include "CoreKit/settings/AppSettings.h"
+#include "CoreKit/logs/DiagnosticLog.h"
 #include "Pellory/testing/ShellTestbed.h"
 #include "Pellory/app/AppCoordinator.h"
 #include "Pellory/app/AppDelegate.h"

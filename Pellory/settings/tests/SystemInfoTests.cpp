@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "CoreKit/MappingStore.h"
+#include "CoreKit/bindings/MappingStore.h"
 #include "Pellory/app/UpdateController.h"
 #include "Pellory/settings/GeneralPane.h"
 #include "Pellory/settings/SystemInfoSections.h"

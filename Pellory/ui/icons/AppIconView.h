@@ -6,7 +6,7 @@
 #include <QRectF>
 #include <QWidget>
 
-#include "CoreKit/MenuBarIconStyle.h"
+#include "CoreKit/settings/MenuBarIconStyle.h"
 
 class QPainter;
 

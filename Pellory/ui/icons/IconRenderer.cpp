@@ -6,7 +6,7 @@
 #include <QString>
 #include <system_error>
 
-#include "CoreKit/MenuBarIconStyle.h"
+#include "CoreKit/settings/MenuBarIconStyle.h"
 #include "Pellory/ui/icons/AppIconView.h"
 
 namespace pellory::IconRenderer {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "CoreKit/Geometry.h"
+#include "CoreKit/foundation/Geometry.h"
 
 class QScreen;
 class QSystemTrayIcon;

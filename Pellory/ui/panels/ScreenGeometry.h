@@ -3,7 +3,7 @@
 // coordinates (y down from the top-left). Main thread only: it reads the primary screen.
 #include <QRectF>
 
-#include "CoreKit/Geometry.h"
+#include "CoreKit/foundation/Geometry.h"
 
 namespace pellory::ScreenGeometry {
 

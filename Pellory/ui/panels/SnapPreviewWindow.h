@@ -2,7 +2,7 @@
 // The translucent rectangle that shows where a dragged window will snap. Main thread only.
 #include <memory>
 
-#include "CoreKit/Geometry.h"
+#include "CoreKit/foundation/Geometry.h"
 
 class QWidget;
 

@@ -11,7 +11,7 @@
 #include <cmath>
 #include <memory>
 
-#include "CoreKit/ToastPlacement.h"
+#include "CoreKit/settings/ToastPlacement.h"
 #include "Pellory/ui/icons/MenuBarIcon.h"
 #include "Pellory/ui/panels/ClickThroughPanel.h"
 #include "Pellory/ui/panels/PanelFader.h"

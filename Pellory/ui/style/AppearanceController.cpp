@@ -7,7 +7,7 @@
 #include <QStyle>
 #include <string>
 
-#include "CoreKit/DiagnosticLog.h"
+#include "CoreKit/logs/DiagnosticLog.h"
 
 namespace pellory::AppearanceController {
 

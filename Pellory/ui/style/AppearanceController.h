@@ -1,6 +1,6 @@
 #pragma once
 // Applies the appearance setting (system, light or dark) to the whole application.
-#include "CoreKit/AppAppearance.h"
+#include "CoreKit/settings/AppAppearance.h"
 
 namespace pellory {
 class DiagnosticLog;

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "CoreKit/DiagnosticLog.h"
+#include "CoreKit/logs/DiagnosticLog.h"
 #include "Pellory/ui/style/AppearanceController.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 

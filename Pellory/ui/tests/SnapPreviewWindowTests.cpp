@@ -5,7 +5,7 @@
 #include <QWidget>
 #include <chrono>
 
-#include "CoreKit/DiagnosticLog.h"
+#include "CoreKit/logs/DiagnosticLog.h"
 #include "Pellory/testing/ViewInspection.h"
 #include "Pellory/ui/panels/ScreenGeometry.h"
 #include "Pellory/ui/panels/SnapPreviewWindow.h"

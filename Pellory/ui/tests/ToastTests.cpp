@@ -8,7 +8,7 @@
 #include <chrono>
 #include <string>
 
-#include "CoreKit/DiagnosticLog.h"
+#include "CoreKit/logs/DiagnosticLog.h"
 #include "Pellory/testing/ViewInspection.h"
 #include "Pellory/ui/icons/MenuBarIcon.h"
 #include "Pellory/ui/panels/Toast.h"

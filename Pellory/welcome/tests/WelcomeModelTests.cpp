@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "CoreKit/AppSettings.h"
-#include "CoreKit/DiagnosticLog.h"
-#include "CoreKit/FanPreset.h"
-#include "CoreKit/MenuBarSection.h"
-#include "CoreKit/NotepadPresentation.h"
-#include "CoreKit/PermissionsMonitor.h"
+#include "CoreKit/settings/AppSettings.h"
+#include "CoreKit/logs/DiagnosticLog.h"
+#include "CoreKit/bindings/FanPreset.h"
+#include "CoreKit/settings/MenuBarSection.h"
+#include "CoreKit/settings/NotepadPresentation.h"
+#include "CoreKit/system/PermissionsMonitor.h"
 #include "Pellory/settings/GeneralModel.h"
 #include "Pellory/settings/HelpPane.h"
 #include "Pellory/settings/SystemInfoSections.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "CoreKit/AppSettings.h"
-#include "CoreKit/DiagnosticLog.h"
+#include "CoreKit/settings/AppSettings.h"
+#include "CoreKit/logs/DiagnosticLog.h"
 #include "Pellory/testing/ShellTestbed.h"
 #include "Pellory/testing/ViewInspection.h"
 #include "Pellory/app/AppCoordinator.h"

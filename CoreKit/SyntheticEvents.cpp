@@ -1,9 +1,0 @@
-#include "CoreKit/SyntheticEvents.h"
-
-namespace pellory::SyntheticEvents {
-
-void mark(platform::Event& event) { event.sourceUserData = marker; }
-
-bool isOurs(const platform::Event& event) { return event.sourceUserData == marker; }
-
-}  // namespace pellory::SyntheticEvents

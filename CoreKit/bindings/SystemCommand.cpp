@@ -1,0 +1,37 @@
+#include "CoreKit/bindings/SystemCommand.h"
+
+namespace pellory {
+
+namespace {
+
+struct Entry {
+    std::string_view name;
+    std::string_view displayName;
+    bool requiresAccessibility;
+};
+
+constexpr std::array<Entry, 7> table{{
+    {"openFinder", "Open File Manager", false},
+    {"closeWindow", "Close window", true},
+    {"quitApplication", "Quit application", true},
+    {"missionControl", "Open Mission Control", false},
+    {"copy", "Copy", true},
+    {"nextFullScreenApp", "Next full-screen app", true},
+    {"previousFullScreenApp", "Previous full-screen app", true},
+}};
+
+}  // namespace
+
+std::string_view name(SystemCommand command) { return table[static_cast<std::size_t>(command)].name; }
+std::string_view displayName(SystemCommand command) { return table[static_cast<std::size_t>(command)].displayName; }
+bool requiresAccessibility(SystemCommand command) {
+    return table[static_cast<std::size_t>(command)].requiresAccessibility;
+}
+
+std::optional<SystemCommand> systemCommandNamed(std::string_view text) {
+    for (auto command : allSystemCommands)
+        if (name(command) == text) return command;
+    return std::nullopt;
+}
+
+}  // namespace pellory

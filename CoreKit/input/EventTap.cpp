@@ -1,0 +1,272 @@
+#include "CoreKit/input/EventTap.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "CoreKit/logs/Log.h"
+#include "PlatformKit/dispatch/Clock.h"
+#include "PlatformKit/dispatch/Qos.h"
+#include "PlatformKit/dispatch/RunLoop.h"
+
+namespace pellory {
+
+namespace {
+
+constexpr const char* threadLabelPrefix = "com.veskor.pellory.eventtap.";
+constexpr double watchdogIntervalSeconds = 5.0;
+
+enum class StartOutcome { created, failed, stopped };
+
+// What the tap thread tells the thread blocked in start(); only the first word counts.
+class StartReport {
+public:
+    void give(StartOutcome outcome, EventTapError error = {}) {
+        {
+            std::lock_guard lock(mutex_);
+            if (outcome_) return;
+            outcome_ = outcome;
+            error_ = std::move(error);
+        }
+        given_.notify_one();
+    }
+
+    StartOutcome wait() {
+        std::unique_lock lock(mutex_);
+        given_.wait(lock, [this] { return outcome_.has_value(); });
+        return *outcome_;
+    }
+
+    // Why the tap could not be made; read after wait() said failed.
+    EventTapError error() const {
+        std::lock_guard lock(mutex_);
+        return error_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable given_;
+    std::optional<StartOutcome> outcome_;
+    EventTapError error_;
+};
+
+EventTapError tapError(const platform::TapCreationError& failure) {
+    if (failure.kind == platform::TapCreationError::Kind::unavailable)
+        return EventTapError{EventTapError::Kind::unavailable, failure.reason};
+    return EventTapError{EventTapError::Kind::creationFailed, {}};
+}
+
+// Travels with the tap thread's first task. When the loop drops that task unrun (a stop() came
+// first), destroying it still wakes the starter, so start() can never wait for a word that
+// will not come.
+struct StartReporter {
+    explicit StartReporter(std::shared_ptr<StartReport> report) : report(std::move(report)) {}
+    StartReporter(const StartReporter&) = delete;
+    StartReporter& operator=(const StartReporter&) = delete;
+    ~StartReporter() { report->give(StartOutcome::stopped); }
+    std::shared_ptr<StartReport> report;
+};
+
+}  // namespace
+
+std::string EventTapError::description() const {
+    if (kind == Kind::unavailable) return "Could not create the event tap: " + reason + ".";
+    return "Could not create the event tap. This usually means Input Monitoring or Accessibility permission has "
+           "not been granted.";
+}
+
+struct EventTap::State : std::enable_shared_from_this<EventTap::State> {
+    State(std::string label, std::uint64_t eventMask, platform::TapOptions options, Handler handler)
+        : label(std::move(label)), eventMask(eventMask), options(options), handler(std::move(handler)) {}
+
+    const std::string label;
+    const std::uint64_t eventMask;
+    const platform::TapOptions options;
+    const Handler handler;
+    std::atomic<std::int64_t> eventCount{0};
+
+    mutable std::mutex mutex;
+    std::shared_ptr<platform::TapPort> port;    // while a created tap has not been stopped
+    std::shared_ptr<platform::RunLoop> thread;  // from start() until stop() or a failed creation
+    bool loopRunning = false;                   // the thread has a created tap and runs its loop
+
+    std::expected<void, EventTapError> start();
+    void runTapThread(std::shared_ptr<platform::RunLoop> loop, StartReport& report, platform::EventSystem& system);
+    bool handle(platform::EventType type, platform::Event& event);
+    void reEnableIfNeeded();
+    void stop();
+};
+
+std::expected<void, EventTapError> EventTap::State::start() {
+    std::shared_ptr<platform::RunLoop> loop;
+    {
+        std::lock_guard lock(mutex);
+        if (thread) return {};
+        loop = platform::RunLoop::spawn(threadLabelPrefix + label, platform::Qos::userInteractive);
+        thread = loop;
+    }
+
+    auto report = std::make_shared<StartReport>();
+    loop->perform([self = shared_from_this(), weakLoop = std::weak_ptr(loop),
+                   reporter = std::make_shared<StartReporter>(report), system = platform::events()] {
+        if (auto running = weakLoop.lock()) self->runTapThread(std::move(running), *reporter->report, *system);
+    });
+
+    switch (report->wait()) {
+        case StartOutcome::created:
+            Log::core().info("Event tap '{public}' started", label);
+            return {};
+        case StartOutcome::stopped:
+            return {};  // a stop() overtook the start; the tap is idle, as that stop() left it
+        case StartOutcome::failed:
+            break;
+    }
+    {
+        std::lock_guard lock(mutex);
+        if (thread == loop) thread.reset();
+    }
+    return std::unexpected(report->error());
+}
+
+// The tap thread's first task.
+void EventTap::State::runTapThread(std::shared_ptr<platform::RunLoop> loop, StartReport& report,
+                                   platform::EventSystem& system) {
+    {
+        std::lock_guard lock(mutex);
+        if (thread != loop) return;  // stopped before the tap was made
+    }
+
+    std::shared_ptr<platform::TapPort> created;
+    // A backend that throws has not made a tap either; only a grant is thought to help then.
+    EventTapError failure;
+    try {
+        auto result = system.createTap(
+            options, eventMask, [self = shared_from_this()](platform::EventType type, platform::Event& event) {
+                return self->handle(type, event);
+            },
+            *loop);
+        if (result)
+            created = std::move(*result);
+        else
+            failure = tapError(result.error());
+    } catch (...) {
+        // A backend that throws has not made a tap; the starter must hear so either way.
+    }
+
+    if (!created) {
+        if (failure.isPermissionMissing())
+            Log::core().error("tapCreate failed for '{public}' — missing permission?", label);
+        else
+            Log::core().error("tapCreate failed for '{public}' — {public}", label, failure.reason);
+        loop->stop();  // the thread ends after this task
+        loop.reset();  // so the starter, letting go of it last, waits for the thread to end
+        report.give(StartOutcome::failed, std::move(failure));
+        return;
+    }
+
+    created->setEnabled(true);
+    bool stored = false;
+    {
+        std::lock_guard lock(mutex);
+        if (thread == loop) {
+            port = created;
+            loopRunning = true;
+            stored = true;
+        }
+    }
+    if (!stored) {
+        // A stop() came while the tap was being made: it found no tap to switch off.
+        created->setEnabled(false);
+        report.give(StartOutcome::stopped);
+        return;
+    }
+
+    // Never cancelled: the loop drops it when it stops.
+    loop->addTimer(platform::seconds(watchdogIntervalSeconds), true, [weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->reEnableIfNeeded();
+    });
+    report.give(StartOutcome::created);
+}
+
+bool EventTap::State::handle(platform::EventType type, platform::Event& event) {
+    eventCount.fetch_add(1, std::memory_order_relaxed);
+    switch (type) {
+        case platform::EventTypes::tapDisabledByTimeout:
+            Log::core().error("Event tap '{public}' disabled by timeout; re-enabling", label);
+            reEnableIfNeeded();
+            return true;
+        case platform::EventTypes::tapDisabledByUserInput:
+            Log::core().notice("Event tap '{public}' disabled by user input; re-enabling", label);
+            reEnableIfNeeded();
+            return true;
+        default:
+            return handler(type, event);
+    }
+}
+
+void EventTap::State::reEnableIfNeeded() {
+    std::shared_ptr<platform::TapPort> current;
+    {
+        std::lock_guard lock(mutex);
+        current = port;
+    }
+    if (!current) {
+        Log::core().error("Watchdog: tap '{public}' has no port", label);
+        return;
+    }
+    const bool enabled = current->isEnabled();
+    Log::core().info("Watchdog: tap '{public}' enabled={public} events={public}", label, enabled ? "true" : "false",
+                     eventCount.load(std::memory_order_relaxed));
+    if (!enabled) {
+        Log::core().error("Event tap '{public}' found disabled; re-enabling", label);
+        current->setEnabled(true);
+    }
+}
+
+void EventTap::State::stop() {
+    std::shared_ptr<platform::TapPort> stoppedPort;
+    std::shared_ptr<platform::RunLoop> stoppedThread;
+    bool wasRunningLoop = false;
+    {
+        std::lock_guard lock(mutex);
+        stoppedPort = std::move(port);
+        stoppedThread = std::move(thread);
+        wasRunningLoop = std::exchange(loopRunning, false);
+    }
+    if (stoppedPort) {
+        stoppedPort->setEnabled(false);
+        stoppedPort.reset();  // out of the stream before its loop goes
+    }
+    // Stopping the loop object ends the thread in every state, even one still making its tap;
+    // from another thread this waits until the thread has ended.
+    if (stoppedThread) stoppedThread->stop();
+    if (wasRunningLoop) Log::core().debug("Event tap '{public}' run loop exited", label);
+    Log::core().info("Event tap '{public}' stopped", label);
+}
+
+EventTap::EventTap(std::string label, std::uint64_t eventMask, platform::TapOptions options, Handler handler)
+    : state_(std::make_shared<State>(std::move(label), eventMask, options, std::move(handler))) {}
+
+EventTap::~EventTap() {
+    if (isRunning()) stop();
+}
+
+std::expected<void, EventTapError> EventTap::start() { return state_->start(); }
+
+void EventTap::stop() { state_->stop(); }
+
+bool EventTap::isRunning() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->thread != nullptr;
+}
+
+std::int64_t EventTap::eventCount() const { return state_->eventCount.load(std::memory_order_relaxed); }
+
+const std::string& EventTap::label() const { return state_->label; }
+
+std::uint64_t EventTap::eventMask() const { return state_->eventMask; }
+
+platform::TapOptions EventTap::options() const { return state_->options; }
+
+}  // namespace pellory

@@ -1,0 +1,35 @@
+#include "CoreKit/system/Keychain.h"
+
+#include <utility>
+
+#include "CoreKit/selection/Trimming.h"
+#include "PlatformKit/keychain/Keychain.h"
+
+namespace pellory::Keychain {
+
+using platform::KeychainStatus;
+
+bool set(std::string_view value, std::string_view account) {
+    if (!text::isValidUTF8(value)) return false;
+    auto backend = platform::keychain();
+    // Never delete first: a write that fails after a delete would lose the old secret.
+    KeychainStatus status = backend->update(service, account, value);
+    if (status == KeychainStatus::itemNotFound) {
+        status = backend->add(service, account, value);
+        // Added by someone else between the two calls: ours is the newer value.
+        if (status == KeychainStatus::duplicateItem) status = backend->update(service, account, value);
+    }
+    return status == KeychainStatus::success;
+}
+
+std::optional<std::string> get(std::string_view account) {
+    auto data = platform::keychain()->copy(service, account);
+    if (!data || !text::isValidUTF8(*data)) return std::nullopt;
+    return std::move(*data);
+}
+
+bool delete_(std::string_view account) {
+    return platform::keychain()->remove(service, account) == KeychainStatus::success;
+}
+
+}  // namespace pellory::Keychain

@@ -1,0 +1,149 @@
+#include "CoreKit/system/PermissionsMonitor.h"
+
+#include <cmath>
+#include <utility>
+
+#include "CoreKit/logs/Log.h"
+#include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/permissions/Permissions.h"
+
+namespace pellory {
+
+namespace {
+
+struct PermissionInfo {
+    std::string_view rawValue, displayName, rationale;
+};
+
+constexpr std::array<PermissionInfo, 2> infos{{
+    {"accessibility", "Input Access",
+     "Writing to /dev/uinput, with a display. Required for keyboard shortcuts. Also lets Pellory move and resize "
+     "windows and send keystrokes to other apps."},
+    {"inputMonitoring", "Input Monitoring",
+     "Reading the input devices in /dev/input. Optional. Pellory works without this once input access is granted."},
+}};
+
+const PermissionInfo& info(Permission permission) { return infos.at(static_cast<std::size_t>(permission)); }
+
+platform::PermissionKind kind(Permission permission) {
+    return permission == Permission::accessibility ? platform::PermissionKind::accessibility
+                                                   : platform::PermissionKind::inputMonitoring;
+}
+
+PermissionState stateFor(platform::ListenEventAccess access) {
+    switch (access) {
+    case platform::ListenEventAccess::granted: return PermissionState::granted;
+    case platform::ListenEventAccess::denied: return PermissionState::denied;
+    case platform::ListenEventAccess::unknown: break;
+    }
+    return PermissionState::unknown;
+}
+
+// Timers cannot fire more often than this; a shorter, zero, negative or undefined interval
+// would keep the main queue busy forever.
+constexpr double shortestInterval = 0.0001;
+
+}  // namespace
+
+std::string_view name(PermissionState state) {
+    switch (state) {
+    case PermissionState::granted: return "granted";
+    case PermissionState::denied: return "denied";
+    case PermissionState::unknown: return "unknown";
+    }
+    return {};
+}
+
+std::string_view rawValue(Permission permission) { return info(permission).rawValue; }
+std::string_view displayName(Permission permission) { return info(permission).displayName; }
+std::string_view rationale(Permission permission) { return info(permission).rationale; }
+
+std::optional<Permission> permissionNamed(std::string_view text) {
+    for (auto permission : allPermissions)
+        if (rawValue(permission) == text) return permission;
+    return std::nullopt;
+}
+
+std::shared_ptr<PermissionsMonitor> PermissionsMonitor::create() {
+    auto monitor = std::make_shared<PermissionsMonitor>(Token{});
+    monitor->refresh();
+    return monitor;
+}
+
+PermissionsMonitor::PermissionsMonitor(Token) {}
+
+PermissionsMonitor::~PermissionsMonitor() { endPolling(); }
+
+void PermissionsMonitor::setAccessibility(PermissionState state) {
+    if (std::exchange(accessibility_, state) != state) changed.emit();
+}
+
+void PermissionsMonitor::setInputMonitoring(PermissionState state) {
+    if (std::exchange(inputMonitoring_, state) != state) changed.emit();
+}
+
+PermissionState PermissionsMonitor::state(Permission permission) const {
+    return permission == Permission::accessibility ? accessibility_ : inputMonitoring_;
+}
+
+void PermissionsMonitor::refresh() {
+    auto backend = platform::permissions();
+    const auto accessibility = backend->isAccessibilityTrusted() ? PermissionState::granted : PermissionState::denied;
+    const auto inputMonitoring = stateFor(backend->checkListenEventAccess());
+    const bool accessibilityChanged = std::exchange(accessibility_, accessibility) != accessibility;
+    const bool inputMonitoringChanged = std::exchange(inputMonitoring_, inputMonitoring) != inputMonitoring;
+    if (!accessibilityChanged && !inputMonitoringChanged) return;
+
+    // One notification for both, so views redraw once and never see half a refresh.
+    changed.emit();
+    Log::permissions().info("Permissions changed — accessibility: {public}, input monitoring: {public}",
+                            name(accessibility_), name(inputMonitoring_));
+    if (onStateChange) onStateChange();
+}
+
+void PermissionsMonitor::beginPolling(double interval) {
+    if (timer_) return;
+    interval_ = platform::seconds(std::isfinite(interval) && interval > shortestInterval ? interval : shortestInterval);
+    schedulePoll();
+}
+
+void PermissionsMonitor::endPolling() {
+    if (auto timer = std::exchange(timer_, nullptr)) timer->cancel();
+}
+
+void PermissionsMonitor::schedulePoll() {
+    timer_ = platform::mainQueue().asyncAfter(interval_, [weak = weak_from_this()] {
+        auto self = weak.lock();
+        if (!self) return;
+        // The next firing is booked before refreshing, so an onStateChange that ends polling
+        // cancels it.
+        self->schedulePoll();
+        self->refresh();
+    });
+}
+
+void PermissionsMonitor::promptForAccessibility() {
+    platform::permissions()->promptForAccessibility();
+    beginPolling(1.0);
+}
+
+bool PermissionsMonitor::requestInputMonitoring() {
+    const bool granted = platform::permissions()->requestListenEventAccess();
+    refresh();
+    beginPolling(1.0);
+    return granted;
+}
+
+bool PermissionsMonitor::openSettings(Permission permission) {
+    const bool shown = platform::permissions()->openPrivacySettings(kind(permission));
+    // Where nothing can be shown the user follows the help text instead; polling picks up the
+    // change either way.
+    beginPolling(1.0);
+    return shown;
+}
+
+std::string PermissionsMonitor::helpText(Permission permission) const {
+    return platform::permissions()->helpText(kind(permission));
+}
+
+}  // namespace pellory
