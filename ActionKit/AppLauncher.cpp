@@ -21,7 +21,8 @@ void launchOrActivate(const std::string& bundleID) {
     }
     // The completion may run on any thread: it holds nothing but the identifier.
     workspace->launchApplication(bundleID, true, [bundleID](const auto& outcome) {
-        if (!outcome) Log::action().error("Could not launch {public}: {public}", bundleID, outcome.error().description());
+        if (!outcome)
+            Log::action().error("Could not launch {public}: {public}", bundleID, outcome.error().description());
     });
 }
 

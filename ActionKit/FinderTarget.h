@@ -13,8 +13,8 @@ inline constexpr const char* recentsPath =
 
 // The home folder: where Linux file managers open a new window.
 platform::URL current();
-// The folder for a stored "NewWindowTarget" code and "NewWindowTargetPath". `code` is compared exactly; `customPath` counts only for "PfLo", as a file URL text or a
-// plain path that may start with "~".
+// The folder for a stored "NewWindowTarget" code and "NewWindowTargetPath". `code` is compared exactly; `customPath`
+// counts only for "PfLo", as a file URL text or a plain path that may start with "~".
 platform::URL url(const std::optional<std::string>& code, const std::optional<std::string>& customPath,
                   const platform::URL& home);
 

@@ -2,9 +2,9 @@
 
 #include <string>
 
+#include "CoreKit/input/SyntheticEvents.h"
 #include "CoreKit/logs/DiagnosticLog.h"
 #include "CoreKit/logs/Log.h"
-#include "CoreKit/input/SyntheticEvents.h"
 #include "PlatformKit/accessibility/Accessibility.h"
 #include "PlatformKit/events/EventTaps.h"
 #include "PlatformKit/keyboard/KeyCodeTable.h"

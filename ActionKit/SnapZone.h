@@ -12,7 +12,7 @@ namespace pellory {
 enum class SnapZone { leftHalf, rightHalf, maximize, bottomHalf, topLeft, topRight, bottomLeft, bottomRight };
 
 inline constexpr std::array<SnapZone, 8> allSnapZones{
-    SnapZone::leftHalf, SnapZone::rightHalf, SnapZone::maximize,  SnapZone::bottomHalf,
+    SnapZone::leftHalf, SnapZone::rightHalf, SnapZone::maximize,   SnapZone::bottomHalf,
     SnapZone::topLeft,  SnapZone::topRight,  SnapZone::bottomLeft, SnapZone::bottomRight,
 };
 

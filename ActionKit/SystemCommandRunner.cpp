@@ -4,8 +4,8 @@
 
 #include "ActionKit/FinderOpener.h"
 #include "ActionKit/KeystrokeSender.h"
-#include "CoreKit/logs/DiagnosticLog.h"
 #include "CoreKit/input/KeyCodes.h"
+#include "CoreKit/logs/DiagnosticLog.h"
 #include "CoreKit/logs/Log.h"
 #include "PlatformKit/workspace/Workspace.h"
 
@@ -35,28 +35,20 @@ void quitFrontmost(DiagnosticLog* diagnostics) {
 
 void run(SystemCommand command, DiagnosticLog* diagnostics) {
     switch (command) {
-        case SystemCommand::openFinder:
-            FinderOpener::open();
-            break;
-        case SystemCommand::closeWindow:
-            KeystrokeSender::send({keyW, Modifiers::command}, diagnostics);
-            break;
-        case SystemCommand::quitApplication:
-            quitFrontmost(diagnostics);
-            break;
-        case SystemCommand::missionControl:
-            // The workspace offers no overview of all windows to open.
-            Log::action().notice("Mission Control is not supported on this system");
-            break;
-        case SystemCommand::copy:
-            KeystrokeSender::send({keyC, Modifiers::command}, diagnostics);
-            break;
-        case SystemCommand::nextFullScreenApp:
-            KeystrokeSender::send({KeyCodes::rightArrow, Modifiers::control}, diagnostics);
-            break;
-        case SystemCommand::previousFullScreenApp:
-            KeystrokeSender::send({KeyCodes::leftArrow, Modifiers::control}, diagnostics);
-            break;
+    case SystemCommand::openFinder: FinderOpener::open(); break;
+    case SystemCommand::closeWindow: KeystrokeSender::send({keyW, Modifiers::command}, diagnostics); break;
+    case SystemCommand::quitApplication: quitFrontmost(diagnostics); break;
+    case SystemCommand::missionControl:
+        // The workspace offers no overview of all windows to open.
+        Log::action().notice("Mission Control is not supported on this system");
+        break;
+    case SystemCommand::copy: KeystrokeSender::send({keyC, Modifiers::command}, diagnostics); break;
+    case SystemCommand::nextFullScreenApp:
+        KeystrokeSender::send({KeyCodes::rightArrow, Modifiers::control}, diagnostics);
+        break;
+    case SystemCommand::previousFullScreenApp:
+        KeystrokeSender::send({KeyCodes::leftArrow, Modifiers::control}, diagnostics);
+        break;
     }
 }
 

@@ -14,28 +14,28 @@ std::optional<Rect> frame(WindowCommand command, const Rect& v, Size currentSize
     const double third = w / 3;
     auto rect = [](double x, double y, double width, double height) { return Rect{{x, y}, {width, height}}; };
     switch (command) {
-        case WindowCommand::leftHalf: return rect(v.minX(), v.minY(), half, h);
-        case WindowCommand::rightHalf: return rect(v.maxX() - half, v.minY(), half, h);
-        case WindowCommand::topHalf: return rect(v.minX(), v.maxY() - vhalf, w, vhalf);
-        case WindowCommand::bottomHalf: return rect(v.minX(), v.minY(), w, vhalf);
-        case WindowCommand::leftThird: return rect(v.minX(), v.minY(), third, h);
-        case WindowCommand::centerThird: return rect(v.minX() + third, v.minY(), third, h);
-        case WindowCommand::rightThird: return rect(v.maxX() - third, v.minY(), third, h);
-        case WindowCommand::leftTwoThirds: return rect(v.minX(), v.minY(), third + third, h);
-        case WindowCommand::rightTwoThirds: return rect(v.maxX() - (third + third), v.minY(), third + third, h);
-        case WindowCommand::topLeftQuarter: return rect(v.minX(), v.maxY() - vhalf, half, vhalf);
-        case WindowCommand::topRightQuarter: return rect(v.maxX() - half, v.maxY() - vhalf, half, vhalf);
-        case WindowCommand::bottomLeftQuarter: return rect(v.minX(), v.minY(), half, vhalf);
-        case WindowCommand::bottomRightQuarter: return rect(v.maxX() - half, v.minY(), half, vhalf);
-        case WindowCommand::maximize: return v;
-        case WindowCommand::center: {
-            const double width = std::min(w, currentSize.width);
-            const double height = std::min(h, currentSize.height);
-            return rect(v.midX() - width * 0.5, v.midY() - height * 0.5, width, height);
-        }
-        case WindowCommand::nextDisplay:
-        case WindowCommand::previousDisplay:
-        case WindowCommand::restore: return std::nullopt;
+    case WindowCommand::leftHalf: return rect(v.minX(), v.minY(), half, h);
+    case WindowCommand::rightHalf: return rect(v.maxX() - half, v.minY(), half, h);
+    case WindowCommand::topHalf: return rect(v.minX(), v.maxY() - vhalf, w, vhalf);
+    case WindowCommand::bottomHalf: return rect(v.minX(), v.minY(), w, vhalf);
+    case WindowCommand::leftThird: return rect(v.minX(), v.minY(), third, h);
+    case WindowCommand::centerThird: return rect(v.minX() + third, v.minY(), third, h);
+    case WindowCommand::rightThird: return rect(v.maxX() - third, v.minY(), third, h);
+    case WindowCommand::leftTwoThirds: return rect(v.minX(), v.minY(), third + third, h);
+    case WindowCommand::rightTwoThirds: return rect(v.maxX() - (third + third), v.minY(), third + third, h);
+    case WindowCommand::topLeftQuarter: return rect(v.minX(), v.maxY() - vhalf, half, vhalf);
+    case WindowCommand::topRightQuarter: return rect(v.maxX() - half, v.maxY() - vhalf, half, vhalf);
+    case WindowCommand::bottomLeftQuarter: return rect(v.minX(), v.minY(), half, vhalf);
+    case WindowCommand::bottomRightQuarter: return rect(v.maxX() - half, v.minY(), half, vhalf);
+    case WindowCommand::maximize: return v;
+    case WindowCommand::center: {
+        const double width = std::min(w, currentSize.width);
+        const double height = std::min(h, currentSize.height);
+        return rect(v.midX() - width * 0.5, v.midY() - height * 0.5, width, height);
+    }
+    case WindowCommand::nextDisplay:
+    case WindowCommand::previousDisplay:
+    case WindowCommand::restore: return std::nullopt;
     }
     return std::nullopt;
 }

@@ -6,8 +6,8 @@
 #include <optional>
 #include <vector>
 
-#include "CoreKit/foundation/Geometry.h"
 #include "CoreKit/bindings/WindowCommand.h"
+#include "CoreKit/foundation/Geometry.h"
 
 namespace pellory::WindowLayout {
 

@@ -45,50 +45,54 @@ void WindowManager::performApply(WindowCommand command, platform::ProcessID pid,
     const Rect current = WindowLayout::cocoaFrame(Rect{*position, *size}, screens.primaryHeight);
     auto target = resolveTarget(command, current, screens, *window);
     if (!target) return;
-    if (command != WindowCommand::restore) restoreFrames_.insert_or_assign(pid, RestoreEntry{window->windowIdentifier(), current});
+    if (command != WindowCommand::restore)
+        restoreFrames_.insert_or_assign(pid, RestoreEntry{window->windowIdentifier(), current});
     setFrame(*accessibility, WindowLayout::accessibilityFrame(*target, screens.primaryHeight), *window, app);
 }
 
-std::optional<Rect> WindowManager::resolveTarget(WindowCommand command, const Rect& current, const ScreenSnapshot& screens,
-                                                 const platform::AXElement& window) {
+std::optional<Rect> WindowManager::resolveTarget(WindowCommand command, const Rect& current,
+                                                 const ScreenSnapshot& screens, const platform::AXElement& window) {
     const auto& frames = screens.visibleFrames;
     switch (command) {
-        case WindowCommand::nextDisplay:
-        case WindowCommand::previousDisplay: {
-            if (frames.size() < 2) return std::nullopt;
-            auto from = WindowLayout::screen(current, frames);
-            if (!from) return std::nullopt;
-            const auto count = static_cast<std::ptrdiff_t>(frames.size());
-            const std::ptrdiff_t step = command == WindowCommand::nextDisplay ? 1 : -1;
-            const Rect& source = frames[*from];
-            const Rect& destination = frames[static_cast<std::size_t>((static_cast<std::ptrdiff_t>(*from) + step + count) % count)];
-            const double rx = (current.minX() - source.minX()) / source.size.width;
-            const double ry = (current.minY() - source.minY()) / source.size.height;
-            return Rect{{destination.minX() + rx * destination.size.width, destination.minY() + ry * destination.size.height},
-                        {std::min(destination.size.width, current.size.width), std::min(destination.size.height, current.size.height)}};
+    case WindowCommand::nextDisplay:
+    case WindowCommand::previousDisplay: {
+        if (frames.size() < 2) return std::nullopt;
+        auto from = WindowLayout::screen(current, frames);
+        if (!from) return std::nullopt;
+        const auto count = static_cast<std::ptrdiff_t>(frames.size());
+        const std::ptrdiff_t step = command == WindowCommand::nextDisplay ? 1 : -1;
+        const Rect& source = frames[*from];
+        const Rect& destination =
+            frames[static_cast<std::size_t>((static_cast<std::ptrdiff_t>(*from) + step + count) % count)];
+        const double rx = (current.minX() - source.minX()) / source.size.width;
+        const double ry = (current.minY() - source.minY()) / source.size.height;
+        return Rect{
+            {destination.minX() + rx * destination.size.width, destination.minY() + ry * destination.size.height},
+            {std::min(destination.size.width, current.size.width),
+             std::min(destination.size.height, current.size.height)}};
+    }
+    case WindowCommand::restore: {
+        // Only the window that was moved goes back; another window of the same application
+        // keeps its place, and the entry waits for its own window.
+        auto entry = restoreFrames_.find(window.pid);
+        if (entry == restoreFrames_.end() || entry->second.window != window.windowIdentifier()) {
+            Log::action().notice("Nothing to restore for pid {}", window.pid);
+            return std::nullopt;
         }
-        case WindowCommand::restore: {
-            // Only the window that was moved goes back; another window of the same application
-            // keeps its place, and the entry waits for its own window.
-            auto entry = restoreFrames_.find(window.pid);
-            if (entry == restoreFrames_.end() || entry->second.window != window.windowIdentifier()) {
-                Log::action().notice("Nothing to restore for pid {}", window.pid);
-                return std::nullopt;
-            }
-            Rect frame = entry->second.frame;
-            restoreFrames_.erase(entry);
-            return frame;
-        }
-        default: {
-            const std::size_t index = WindowLayout::screen(current, frames).value_or(0);
-            if (index >= frames.size()) return std::nullopt;
-            return WindowLayout::frame(command, frames[index], current.size);
-        }
+        Rect frame = entry->second.frame;
+        restoreFrames_.erase(entry);
+        return frame;
+    }
+    default: {
+        const std::size_t index = WindowLayout::screen(current, frames).value_or(0);
+        if (index >= frames.size()) return std::nullopt;
+        return WindowLayout::frame(command, frames[index], current.size);
+    }
     }
 }
 
-void WindowManager::setFrame(platform::Accessibility& accessibility, const Rect& frame, const platform::AXElement& window,
-                             const platform::AXElement& app) {
+void WindowManager::setFrame(platform::Accessibility& accessibility, const Rect& frame,
+                             const platform::AXElement& window, const platform::AXElement& app) {
     // Some applications animate, and drop moves, while assistive mode is on.
     const bool enhanced = accessibility.enhancedUserInterface(app).value_or(false);
     if (enhanced) (void)accessibility.setEnhancedUserInterface(app, false);

@@ -7,8 +7,8 @@
 #include <optional>
 
 #include "ActionKit/ScreenSnapshot.h"
-#include "CoreKit/foundation/Geometry.h"
 #include "CoreKit/bindings/WindowCommand.h"
+#include "CoreKit/foundation/Geometry.h"
 #include "PlatformKit/accessibility/Accessibility.h"
 #include "PlatformKit/dispatch/SerialQueue.h"
 
@@ -39,8 +39,8 @@ private:
     void performApply(WindowCommand command, platform::ProcessID pid, const ScreenSnapshot& screens);
     std::optional<Rect> resolveTarget(WindowCommand command, const Rect& current, const ScreenSnapshot& screens,
                                       const platform::AXElement& window);
-    void setFrame(platform::Accessibility& accessibility, const Rect& accessibilityFrame, const platform::AXElement& window,
-                  const platform::AXElement& app);
+    void setFrame(platform::Accessibility& accessibility, const Rect& accessibilityFrame,
+                  const platform::AXElement& window, const platform::AXElement& app);
     void dropEntriesOfEndedProcesses();
 
     // Touched only on queue_.

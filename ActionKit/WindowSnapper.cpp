@@ -40,7 +40,8 @@ std::expected<void, EventTapError> WindowSnapper::start() {
         });
         return true;
     };
-    auto tap = std::make_unique<EventTap>("window-snap", eventMask, platform::TapOptions::listenOnly, std::move(handler));
+    auto tap =
+        std::make_unique<EventTap>("window-snap", eventMask, platform::TapOptions::listenOnly, std::move(handler));
     if (auto started = tap->start(); !started) return std::unexpected(started.error());
     tap_ = std::move(tap);
     Log::action().info("Window snapping started");
@@ -70,35 +71,36 @@ void WindowSnapper::clearDrag() {
 
 void WindowSnapper::handle(platform::EventType type, platform::Point screenLocation) {
     switch (type) {
-        case platform::EventTypes::leftMouseDown:
-            dragStartWindowFrame_ = frontmostWindowFrame();
-            isDraggingWindow_ = false;
-            break;
-        case platform::EventTypes::leftMouseDragged: {
-            if (!dragStartWindowFrame_) return;
-            if (!isDraggingWindow_) {
-                auto current = frontmostWindowFrame();
-                if (!current) return;
-                // The pointer moves but the window does not: a selection, a scroll bar.
-                if (std::abs(current->origin.x - dragStartWindowFrame_->origin.x) <= dragSlop &&
-                    std::abs(current->origin.y - dragStartWindowFrame_->origin.y) <= dragSlop)
-                    return;
-                isDraggingWindow_ = true;
-            }
-            updateZone(screenLocation);
-            break;
+    case platform::EventTypes::leftMouseDown:
+        dragStartWindowFrame_ = frontmostWindowFrame();
+        isDraggingWindow_ = false;
+        break;
+    case platform::EventTypes::leftMouseDragged: {
+        if (!dragStartWindowFrame_) return;
+        if (!isDraggingWindow_) {
+            auto current = frontmostWindowFrame();
+            if (!current) return;
+            // The pointer moves but the window does not: a selection, a scroll bar.
+            if (std::abs(current->origin.x - dragStartWindowFrame_->origin.x) <= dragSlop &&
+                std::abs(current->origin.y - dragStartWindowFrame_->origin.y) <= dragSlop)
+                return;
+            isDraggingWindow_ = true;
         }
-        case platform::EventTypes::leftMouseUp:
-            if (isDraggingWindow_ && armedZone_) apply(*armedZone_);
-            clearDrag();
-            if (onPreview) onPreview(std::nullopt);
-            break;
-        default: break;
+        updateZone(screenLocation);
+        break;
+    }
+    case platform::EventTypes::leftMouseUp:
+        if (isDraggingWindow_ && armedZone_) apply(*armedZone_);
+        clearDrag();
+        if (onPreview) onPreview(std::nullopt);
+        break;
+    default: break;
     }
 }
 
 void WindowSnapper::updateZone(platform::Point location) {
-    if (!platform::mainQueue().isMainThread()) throw std::logic_error("WindowSnapper::updateZone runs on the main thread");
+    if (!platform::mainQueue().isMainThread())
+        throw std::logic_error("WindowSnapper::updateZone runs on the main thread");
     auto screens = platform::screens();
     auto list = screens->screens();
     const double primaryHeight = list.empty() ? 0 : list.front().frame.size.height;

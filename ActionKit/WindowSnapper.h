@@ -11,8 +11,8 @@
 #include "ActionKit/SnapZone.h"
 #include "ActionKit/SnapZoneDetector.h"
 #include "ActionKit/WindowManager.h"
-#include "CoreKit/input/EventTap.h"
 #include "CoreKit/foundation/Geometry.h"
+#include "CoreKit/input/EventTap.h"
 #include "PlatformKit/events/Event.h"
 
 namespace pellory {

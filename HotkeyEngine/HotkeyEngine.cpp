@@ -5,9 +5,9 @@
 #include <string>
 #include <utility>
 
+#include "CoreKit/input/SyntheticEvents.h"
 #include "CoreKit/logs/DiagnosticLog.h"
 #include "CoreKit/logs/Log.h"
-#include "CoreKit/input/SyntheticEvents.h"
 #include "HotkeyEngine/HotkeyTable.h"
 #include "PlatformKit/dispatch/GlobalQueue.h"
 #include "PlatformKit/log/Redaction.h"

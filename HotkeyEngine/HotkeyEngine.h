@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "CoreKit/input/EventTap.h"
 #include "CoreKit/bindings/Mapping.h"
+#include "CoreKit/input/EventTap.h"
 #include "CoreKit/input/Modifiers.h"
 
 namespace pellory {

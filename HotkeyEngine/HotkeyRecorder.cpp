@@ -16,8 +16,7 @@ int recording = 0;
 
 // Keys that may be a trigger on their own: F1 to F20, Home, End, Page Up, Page Down.
 constexpr std::array<std::uint16_t, 24> standaloneKeys{
-    122, 120, 99, 118, 96, 97, 98, 100, 101, 109, 103, 111, 105, 107, 113, 106, 64, 79, 80, 90,
-    115, 119, 116, 121,
+    122, 120, 99, 118, 96, 97, 98, 100, 101, 109, 103, 111, 105, 107, 113, 106, 64, 79, 80, 90, 115, 119, 116, 121,
 };
 
 // ⌘Tab, ⌘⇧Tab, ⌘Space, ⌘Q.
@@ -32,12 +31,9 @@ const std::array<HotkeySpec, 4> systemReserved{{
 
 std::optional<std::string_view> message(HotkeyValidation validation) {
     switch (validation) {
-        case HotkeyValidation::valid:
-            return std::nullopt;
-        case HotkeyValidation::needsModifier:
-            return "Add ⌘, ⌥ or ⌃. A shortcut without one would capture ordinary typing.";
-        case HotkeyValidation::reservedBySystem:
-            return "The desktop reserves this combination.";
+    case HotkeyValidation::valid: return std::nullopt;
+    case HotkeyValidation::needsModifier: return "Add ⌘, ⌥ or ⌃. A shortcut without one would capture ordinary typing.";
+    case HotkeyValidation::reservedBySystem: return "The desktop reserves this combination.";
     }
     return std::nullopt;
 }
@@ -121,8 +117,6 @@ bool HotkeyRecorder::handleKeyDown(std::uint16_t keyCode, std::uint64_t modifier
     return true;
 }
 
-bool HotkeyRecorder::handleFlagsChanged(std::uint64_t) {
-    return platform::mainQueue().isMainThread() && isRecording_;
-}
+bool HotkeyRecorder::handleFlagsChanged(std::uint64_t) { return platform::mainQueue().isMainThread() && isRecording_; }
 
 }  // namespace pellory

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "CoreKit/input/EventTap.h"
 #include "CoreKit/bindings/MouseGestureSpec.h"
+#include "CoreKit/input/EventTap.h"
 #include "CoreKit/input/SyntheticEvents.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/events/EventTaps.h"
@@ -156,12 +156,11 @@ void MouseGestureEngine::start() {
         std::lock_guard lock(mutex_);
         if (tap_) return;
     }
-    auto tap = std::make_unique<EventTap>(
-        tapLabel, eventMask, platform::TapOptions::defaultTap,
-        [weak = weak_from_this()](platform::EventType type, platform::Event& event) {
-            if (auto self = weak.lock()) return self->handle(type, event);
-            return true;
-        });
+    auto tap = std::make_unique<EventTap>(tapLabel, eventMask, platform::TapOptions::defaultTap,
+                                          [weak = weak_from_this()](platform::EventType type, platform::Event& event) {
+                                              if (auto self = weak.lock()) return self->handle(type, event);
+                                              return true;
+                                          });
     if (auto started = tap->start(); !started) {
         note("mouse gestures could not start: " + started.error().description());
         return;
@@ -176,25 +175,23 @@ void MouseGestureEngine::start() {
 bool MouseGestureEngine::handle(platform::EventType type, platform::Event& event) {
     if (SyntheticEvents::isOurs(event)) return true;
     switch (type) {
-        case platform::EventTypes::rightMouseDown: {
-            std::lock_guard lock(mutex_);
-            // Without the tap held, stop() has begun: a press taken now would never be given back.
-            if (suspended_ || !tap_) return true;
-            pressLocation_ = event.location;
-            path_.assign(1, event.location);
-            isTracking_ = true;
-            return false;
-        }
-        case platform::EventTypes::rightMouseDragged: {
-            std::lock_guard lock(mutex_);
-            if (!isTracking_) return true;
-            path_.push_back(event.location);
-            return false;
-        }
-        case platform::EventTypes::rightMouseUp:
-            return release();
-        default:
-            return true;
+    case platform::EventTypes::rightMouseDown: {
+        std::lock_guard lock(mutex_);
+        // Without the tap held, stop() has begun: a press taken now would never be given back.
+        if (suspended_ || !tap_) return true;
+        pressLocation_ = event.location;
+        path_.assign(1, event.location);
+        isTracking_ = true;
+        return false;
+    }
+    case platform::EventTypes::rightMouseDragged: {
+        std::lock_guard lock(mutex_);
+        if (!isTracking_) return true;
+        path_.push_back(event.location);
+        return false;
+    }
+    case platform::EventTypes::rightMouseUp: return release();
+    default: return true;
     }
 }
 

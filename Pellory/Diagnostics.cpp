@@ -1,12 +1,12 @@
 #include "Pellory/Diagnostics.h"
 
-#include <QGuiApplication>
 #include <fmt/format.h>
+#include <QGuiApplication>
 
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -14,19 +14,19 @@
 #include <memory>
 #include <thread>
 
-#include "CoreKit/system/AppInfo.h"
-#include "CoreKit/logs/DiagnosticLog.h"
-#include "Pellory/ui/icons/IconRenderer.h"
-#include "CoreKit/input/KeyCodes.h"
 #include "CoreKit/bindings/Mapping.h"
 #include "CoreKit/bindings/MappingStore.h"
+#include "CoreKit/input/KeyCodes.h"
 #include "CoreKit/input/Modifiers.h"
+#include "CoreKit/logs/DiagnosticLog.h"
+#include "CoreKit/system/AppInfo.h"
 #include "HotkeyEngine/HotkeyEngine.h"
 #include "HotkeyEngine/HotkeyTable.h"
+#include "Pellory/ui/icons/IconRenderer.h"
 #include "PlatformKit/bundle/Bundle.h"
 #include "PlatformKit/dispatch/RunLoop.h"
-#include "PlatformKit/files/Files.h"
 #include "PlatformKit/events/EventTaps.h"
+#include "PlatformKit/files/Files.h"
 #include "PlatformKit/foundation/Environment.h"
 #include "PlatformKit/foundation/UUID.h"
 #include "PlatformKit/multitouch/ContactRecord.h"
@@ -221,11 +221,11 @@ std::string sectionLabelled(std::string_view label, std::string_view value) {
 
 std::string describe(platform::LoginItemStatus status) {
     switch (status) {
-        case platform::LoginItemStatus::notRegistered: return "not registered (off, and available to turn on)";
-        case platform::LoginItemStatus::enabled: return "enabled";
-        case platform::LoginItemStatus::requiresApproval:
-            return "registered, but held back in the desktop's startup settings";
-        case platform::LoginItemStatus::notFound: return "NOT FOUND — this copy's program could not be located";
+    case platform::LoginItemStatus::notRegistered: return "not registered (off, and available to turn on)";
+    case platform::LoginItemStatus::enabled: return "enabled";
+    case platform::LoginItemStatus::requiresApproval:
+        return "registered, but held back in the desktop's startup settings";
+    case platform::LoginItemStatus::notFound: return "NOT FOUND — this copy's program could not be located";
     }
     return fmt::format("unrecognised ({})", static_cast<int>(status));
 }
@@ -255,16 +255,18 @@ int diagnose(Report& report, const std::string& parentName, const std::filesyste
     // Linux answers neither way only when there is no input device to read.
     const char* listen = "unknown (no input devices found)";
     switch (permissions->checkListenEventAccess()) {
-        case platform::ListenEventAccess::granted: listen = "GRANTED"; break;
-        case platform::ListenEventAccess::denied: listen = "denied"; break;
-        case platform::ListenEventAccess::unknown: break;
+    case platform::ListenEventAccess::granted: listen = "GRANTED"; break;
+    case platform::ListenEventAccess::denied: listen = "denied"; break;
+    case platform::ListenEventAccess::unknown: break;
     }
     report.line(labelled("Input Monitoring", listen));
     report.line();
 
     report.line("Event taps:");
-    report.line(sectionLabelled("listen-only", canCreateTap(keyDownMask, platform::TapOptions::listenOnly) ? "OK" : "FAILED"));
-    report.line(sectionLabelled("active (needed)", canCreateTap(keyDownMask, platform::TapOptions::defaultTap) ? "OK" : "FAILED"));
+    report.line(
+        sectionLabelled("listen-only", canCreateTap(keyDownMask, platform::TapOptions::listenOnly) ? "OK" : "FAILED"));
+    report.line(sectionLabelled("active (needed)",
+                                canCreateTap(keyDownMask, platform::TapOptions::defaultTap) ? "OK" : "FAILED"));
     report.line();
 
     report.line("Trackpad:");
@@ -329,7 +331,8 @@ int runTapSelfTest(Report& report, const Wait& wait, DiagnosticLog* log) {
     auto matchesFired = std::make_shared<std::atomic<std::int64_t>>(0);
     engine.setObserveKeys([out, keysSeen](std::uint16_t keyCode, Modifiers modifiers, bool matched) {
         ++*keysSeen;
-        out->line(fmt::format("    tap saw: keyCode={} modifiers={} match={}", keyCode, modifiers.rawValue, truth(matched)));
+        out->line(
+            fmt::format("    tap saw: keyCode={} modifiers={} match={}", keyCode, modifiers.rawValue, truth(matched)));
     });
     engine.setOnTrigger([matchesFired](const Mapping&) { ++*matchesFired; });
 
@@ -403,9 +406,9 @@ int runTapProbe(Report& report, double seconds, const Wait& wait) {
     for (const auto& mapping : mappings) {
         const auto* hotkey = mapping.trigger.hotkey();
         if (!hotkey) continue;
-        report.line(fmt::format("  {}: keyCode={} modifiers={} ({}) enabled={}", mapping.effectiveName(), hotkey->keyCode,
-                                hotkey->modifiers.rawValue, keyDescription(hotkey->keyCode, hotkey->modifiers),
-                                truth(mapping.isEnabled)));
+        report.line(fmt::format("  {}: keyCode={} modifiers={} ({}) enabled={}", mapping.effectiveName(),
+                                hotkey->keyCode, hotkey->modifiers.rawValue,
+                                keyDescription(hotkey->keyCode, hotkey->modifiers), truth(mapping.isEnabled)));
     }
     if (table.isEmpty()) {
         report.line();
@@ -417,8 +420,8 @@ int runTapProbe(Report& report, double seconds, const Wait& wait) {
     engine.update(mappings);
     auto out = std::make_shared<SharedReport>(report);
     engine.setObserveKeys([out](std::uint16_t keyCode, Modifiers modifiers, bool matched) {
-        out->line(fmt::format("  key {} ({})  modifiers={} {}  {}", keyCode, KeyCodes::name(keyCode), modifiers.rawValue,
-                              modifiers.symbolString(), matched ? "MATCH" : "no match"));
+        out->line(fmt::format("  key {} ({})  modifiers={} {}  {}", keyCode, KeyCodes::name(keyCode),
+                              modifiers.rawValue, modifiers.symbolString(), matched ? "MATCH" : "no match"));
     });
     engine.setOnTrigger([out](const Mapping& mapping) {
         out->line("  ★ MATCHED → " + mapping.effectiveName() + " → " + mapping.action.displayString());
@@ -500,13 +503,20 @@ void run(const Probe& probe) {
     std::visit(
         [](const auto& request) {
             using Case = std::decay_t<decltype(request)>;
-            if constexpr (std::is_same_v<Case, Diagnose>) runAndExit();
-            else if constexpr (std::is_same_v<Case, PostKey>) postKeyAndExit(request.keyCode, request.modifiers);
-            else if constexpr (std::is_same_v<Case, RenderIcons>) renderIconsAndExit(request.folder);
-            else if constexpr (std::is_same_v<Case, PrintLog>) printLogAndExit();
-            else if constexpr (std::is_same_v<Case, TapSelfTest>) runTapSelfTestAndExit();
-            else if constexpr (std::is_same_v<Case, TapProbe>) runTapProbeAndExit(request.seconds);
-            else notBuiltAndExit(request.flag);
+            if constexpr (std::is_same_v<Case, Diagnose>)
+                runAndExit();
+            else if constexpr (std::is_same_v<Case, PostKey>)
+                postKeyAndExit(request.keyCode, request.modifiers);
+            else if constexpr (std::is_same_v<Case, RenderIcons>)
+                renderIconsAndExit(request.folder);
+            else if constexpr (std::is_same_v<Case, PrintLog>)
+                printLogAndExit();
+            else if constexpr (std::is_same_v<Case, TapSelfTest>)
+                runTapSelfTestAndExit();
+            else if constexpr (std::is_same_v<Case, TapProbe>)
+                runTapProbeAndExit(request.seconds);
+            else
+                notBuiltAndExit(request.flag);
         },
         probe);
     std::abort();

@@ -54,7 +54,8 @@ private:
 
 // A slot that lives for the whole process: `static auto& slot = leakedSlot<T>("T")`.
 template <class Backend>
-BackendSlot<Backend>& leakedSlot(const char* interfaceName, typename BackendSlot<Backend>::Factory makeDefault = nullptr) {
+BackendSlot<Backend>& leakedSlot(const char* interfaceName,
+                                 typename BackendSlot<Backend>::Factory makeDefault = nullptr) {
     return *new BackendSlot<Backend>(interfaceName, makeDefault);
 }
 

@@ -25,19 +25,19 @@ namespace pellory::platform {
 
 // Every backend slot, listed once: X(interface, member of Backends, reader, installer). The
 // struct, installedBackends, install, restore and emptySlots all expand from this list.
-#define PELLORY_PLATFORM_BACKEND_SLOTS(X)                                                  \
-    X(Clock, clock, clock, installClock)                                                   \
-    X(Bundle, bundle, mainBundle, installMainBundle)                                       \
-    X(KeyboardLayouts, keyboardLayouts, keyboardLayouts, installKeyboardLayouts)           \
-    X(LogSink, logSink, logSink, installLogSink)                                           \
-    X(EventSystem, events, events, installEvents)                                          \
-    X(Permissions, permissions, permissions, installPermissions)                           \
-    X(LoginItemService, loginItemService, loginItemService, installLoginItemService)       \
-    X(KeychainBackend, keychain, keychain, installKeychain)                                \
-    X(Accessibility, accessibility, accessibility, installAccessibility)                   \
-    X(Workspace, workspace, workspace, installWorkspace)                                   \
-    X(Screens, screens, screens, installScreens)                                           \
-    X(Multitouch, multitouch, multitouch, installMultitouch)                               \
+#define PELLORY_PLATFORM_BACKEND_SLOTS(X)                                            \
+    X(Clock, clock, clock, installClock)                                             \
+    X(Bundle, bundle, mainBundle, installMainBundle)                                 \
+    X(KeyboardLayouts, keyboardLayouts, keyboardLayouts, installKeyboardLayouts)     \
+    X(LogSink, logSink, logSink, installLogSink)                                     \
+    X(EventSystem, events, events, installEvents)                                    \
+    X(Permissions, permissions, permissions, installPermissions)                     \
+    X(LoginItemService, loginItemService, loginItemService, installLoginItemService) \
+    X(KeychainBackend, keychain, keychain, installKeychain)                          \
+    X(Accessibility, accessibility, accessibility, installAccessibility)             \
+    X(Workspace, workspace, workspace, installWorkspace)                             \
+    X(Screens, screens, screens, installScreens)                                     \
+    X(Multitouch, multitouch, multitouch, installMultitouch)                         \
     X(SessionEvents, sessionEvents, sessionEvents, installSessionEvents)
 
 struct Backends {

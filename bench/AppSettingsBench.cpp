@@ -3,8 +3,8 @@
 #include <memory>
 #include <string_view>
 
-#include "CoreKit/settings/AppSettings.h"
 #include "CoreKit/logs/DiagnosticLog.h"
+#include "CoreKit/settings/AppSettings.h"
 #include "CoreKit/settings/MenuBarLayout.h"
 #include "PlatformKit/defaults/Defaults.h"
 #include "PlatformKit/testing/TemporaryHome.h"
@@ -53,9 +53,8 @@ void fill(platform::Defaults& store) {
         {"vaultClipboardSeconds", std::int64_t{30}},
         {"showConfirmations", false},
         {"selectionAppearance", bytesOf(look.encoded())},
-        {"menuBarItems",
-         bytesOf(MenuBarLayout::encode(
-             MenuBarLayout::normalized({{MenuBarSection::vault, false}, {MenuBarSection::fans, false}})))},
+        {"menuBarItems", bytesOf(MenuBarLayout::encode(MenuBarLayout::normalized(
+                             {{MenuBarSection::vault, false}, {MenuBarSection::fans, false}})))},
     };
     for (const auto& [key, value] : values) (void)store.set(key, value);
 }

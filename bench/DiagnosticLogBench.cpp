@@ -9,8 +9,7 @@ namespace {
 
 using pellory::DiagnosticLog;
 
-const std::string message =
-    "fingers=3 travel=(142.0, -3.5) spread=0.12 gesture=3-finger swipe left fired=Left Half";
+const std::string message = "fingers=3 travel=(142.0, -3.5) spread=0.12 gesture=3-finger swipe left fired=Left Half";
 
 // What a caller on an event-tap thread pays: stamp, format, queue.
 void BM_DiagnosticLogNote(benchmark::State& state) {

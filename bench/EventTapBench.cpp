@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "PlatformKit/Platform.h"
 #include "CoreKit/input/EventTap.h"
+#include "PlatformKit/Platform.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/events/SimEventSystem.h"
 #include "PlatformKit/testing/CapturingLogSink.h"

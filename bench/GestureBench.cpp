@@ -8,17 +8,17 @@
 #include <numbers>
 #include <vector>
 
-#include "PlatformKit/Platform.h"
 #include "CoreKit/logs/DiagnosticLog.h"
+#include "PlatformKit/Platform.h"
 #include "PlatformKit/log/Log.h"
 #include "PlatformKit/multitouch/ContactRecord.h"
 #include "PlatformKit/multitouch/Multitouch.h"
 #include "PlatformKit/testing/SimPlatform.h"
 #include "PlatformKit/testing/TemporaryHome.h"
+#include "bench/BenchSupport.h"
 #include "gestures/ContactRecords.h"
 #include "gestures/GestureEngine.h"
 #include "gestures/GestureRecognizer.h"
-#include "bench/BenchSupport.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "PlatformKit/Platform.h"
 #include "CoreKit/logs/DiagnosticLog.h"
 #include "HotkeyEngine/HotkeyEngine.h"
 #include "HotkeyEngine/HotkeyTable.h"
+#include "PlatformKit/Platform.h"
 #include "PlatformKit/dispatch/GlobalQueue.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/events/SimEventSystem.h"
@@ -95,7 +95,8 @@ BENCHMARK(BM_HotkeyTableLookup)->ArgsProduct({{10, 100, 1000}, {1, 0}});
 // log line, the diagnostic note and queueing the trigger handler).
 class DirectTap {
 public:
-    explicit DirectTap(std::int64_t bindingCount) : list(bindings(bindingCount)), previous_(installedBackends().events) {
+    explicit DirectTap(std::int64_t bindingCount)
+        : list(bindings(bindingCount)), previous_(installedBackends().events) {
         installEvents(capture_);
         engine_.setOnTrigger([this](const Mapping&) { triggered.fetch_add(1, std::memory_order_release); });
         engine_.update(list);

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "CoreKit/bindings/BindingCoding.h"
-#include "CoreKit/logs/DiagnosticLog.h"
 #include "CoreKit/bindings/MappingStore.h"
+#include "CoreKit/logs/DiagnosticLog.h"
 #include "PlatformKit/bundle/Bundle.h"
 #include "PlatformKit/files/Files.h"
 #include "PlatformKit/log/Log.h"
@@ -27,10 +27,9 @@ std::vector<Mapping> thousandBindings() {
         Trigger trigger = HotkeySpec{static_cast<std::uint16_t>(i), Modifiers(12)};
         if (i % 3 == 1) trigger = GestureSpec{3 + i % 2, GestureKind::swipe, GestureDirection::left};
         if (i % 3 == 2) trigger = MouseGestureSpec{{GestureDirection::left, GestureDirection::up}};
-        list.push_back(Mapping{platform::UUID(bytes), "Binding " + std::to_string(i), trigger,
-                               ActionSpec::window(WindowCommand::leftHalf), i % 5 != 0,
-                               i % 7 == 0 ? std::optional(GestureScope::app("com.example.editor", "Editor"))
-                                          : std::nullopt});
+        list.push_back(Mapping{
+            platform::UUID(bytes), "Binding " + std::to_string(i), trigger, ActionSpec::window(WindowCommand::leftHalf),
+            i % 5 != 0, i % 7 == 0 ? std::optional(GestureScope::app("com.example.editor", "Editor")) : std::nullopt});
     }
     return list;
 }

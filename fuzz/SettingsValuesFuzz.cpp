@@ -2,10 +2,10 @@
 #include <cstdint>
 #include <string_view>
 
-#include "CoreKit/settings/MenuBarLayout.h"
 #include "CoreKit/selection/SearchEngine.h"
 #include "CoreKit/selection/SelectionActionList.h"
 #include "CoreKit/selection/SelectionAppearance.h"
+#include "CoreKit/settings/MenuBarLayout.h"
 #include "fuzz/FuzzCheck.h"
 
 using namespace pellory;

@@ -30,7 +30,8 @@ inline Touch decodeRecord(const std::uint8_t* record) {
     using platform::ContactRecord;
     Touch touch;
     touch.id = static_cast<std::int32_t>(contactBytes::read32(record + ContactRecord::identifierOffset));
-    touch.isTouching = isTouchingState(static_cast<std::int32_t>(contactBytes::read32(record + ContactRecord::stateOffset)));
+    touch.isTouching =
+        isTouchingState(static_cast<std::int32_t>(contactBytes::read32(record + ContactRecord::stateOffset)));
     touch.x = std::bit_cast<float>(contactBytes::read32(record + ContactRecord::xOffset));
     touch.y = std::bit_cast<float>(contactBytes::read32(record + ContactRecord::yOffset));
     touch.pressure = std::bit_cast<float>(contactBytes::read32(record + ContactRecord::sizeOffset));

@@ -19,9 +19,10 @@ std::string DeclineReason::summary() const {
     return std::visit(
         Overloaded{
             [](const SettledAsScroll& reason) {
-                return fmt::format("already reading a {}-finger scroll when the hand changed — "
-                                   "lift off the pad and start the swipe again",
-                                   reason.fingers);
+                return fmt::format(
+                    "already reading a {}-finger scroll when the hand changed — "
+                    "lift off the pad and start the swipe again",
+                    reason.fingers);
             },
             [](const TooDiagonal& reason) {
                 return fmt::format("too diagonal to call — {:.0f}° off the nearest axis, and 30° is the limit",

@@ -7,12 +7,12 @@
 namespace pellory {
 
 struct GestureConfig {
-    double settleDelay = 0.045;       // a finger count must hold this long before tracking starts
+    double settleDelay = 0.045;          // a finger count must hold this long before tracking starts
     std::int64_t countWobbleFrames = 1;  // frames with another count that are tolerated
-    double settleTimeout = 0.2;       // from the first touch, settling ends anyway
-    double staleFrameGap = 1.0;       // a longer pause between frames starts over
+    double settleTimeout = 0.2;          // from the first touch, settling ends anyway
+    double staleFrameGap = 1.0;          // a longer pause between frames starts over
     double minSwipeDistance = 0.08;
-    double minSwipeVelocity = 0.3;    // pad units per second
+    double minSwipeVelocity = 0.3;  // pad units per second
     double directionTolerance = std::numbers::pi / 6;
     double tapMaxDuration = 0.25;
     double tapMaxMovement = 0.025;

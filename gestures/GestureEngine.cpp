@@ -115,12 +115,11 @@ std::expected<void, MultitouchError> GestureEngine::start() {
 }
 
 void GestureEngine::startSuppressionTap() {
-    auto tap = std::make_unique<EventTap>(
-        "gesture-suppression", suppressionMask(), platform::TapOptions::defaultTap,
-        [weak = weak_from_this()](platform::EventType, platform::Event&) {
-            auto self = weak.lock();
-            return !self || self->letsGestureEventPass();
-        });
+    auto tap = std::make_unique<EventTap>("gesture-suppression", suppressionMask(), platform::TapOptions::defaultTap,
+                                          [weak = weak_from_this()](platform::EventType, platform::Event&) {
+                                              auto self = weak.lock();
+                                              return !self || self->letsGestureEventPass();
+                                          });
     if (auto started = tap->start(); !started) {
         Log::gesture().notice("Gesture suppression unavailable ({public}); system gestures may also fire",
                               started.error().description());
@@ -313,9 +312,10 @@ std::string GestureEngine::missReason(const Session& session, std::int64_t susta
     for (const auto& [count, frames] : session.counts)
         if (frames >= 2) lastSustained = count;
     if (config.minimumFingers < sustainedPeak && lastSustained < sustainedPeak)
-        return fmt::format("hand held {} fingers, then dropped to {} — "
-                           "fingers lifting are the end of a gesture, not the start of one",
-                           sustainedPeak, lastSustained);
+        return fmt::format(
+            "hand held {} fingers, then dropped to {} — "
+            "fingers lifting are the end of a gesture, not the start of one",
+            sustainedPeak, lastSustained);
     if (session.counts.size() >= 2) {
         std::string changes;
         for (const auto& [count, frames] : session.counts) {

@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "CoreKit/logs/DiagnosticLog.h"
 #include "CoreKit/bindings/GestureSpec.h"
 #include "CoreKit/bindings/Mapping.h"
+#include "CoreKit/logs/DiagnosticLog.h"
 #include "PlatformKit/dispatch/Clock.h"
 #include "PlatformKit/events/Event.h"
 #include "gestures/GestureConfig.h"
@@ -106,8 +106,7 @@ private:
                                      const Mapping* match, bool held);
     std::optional<std::string> endSession();
     std::string summary(const Session& session, std::int64_t sustainedPeak) const;
-    std::string missReason(const Session& session, std::int64_t sustainedPeak, double distance,
-                           double velocity) const;
+    std::string missReason(const Session& session, std::int64_t sustainedPeak, double distance, double velocity) const;
 
     mutable std::mutex lock_;
     const std::shared_ptr<TouchSource> source_;

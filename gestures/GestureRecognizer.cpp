@@ -61,9 +61,9 @@ std::optional<GestureSpec> GestureRecognizer::process(const TouchFrame& frame) {
 
     if (touching == 0) {
         std::optional<GestureSpec> tap;
-        if (const auto* tracking = std::get_if<Tracking>(&state_);
-            tracking && t - tracking->startTime <= config_.tapMaxDuration &&
-            tracking->maxMovement <= config_.tapMaxMovement)
+        if (const auto* tracking = std::get_if<Tracking>(&state_); tracking &&
+                                                                   t - tracking->startTime <= config_.tapMaxDuration &&
+                                                                   tracking->maxMovement <= config_.tapMaxMovement)
             tap = GestureSpec{tracking->fingerCount, GestureKind::tap, std::nullopt};
         state_ = Idle{};
         return tap;
@@ -81,8 +81,8 @@ std::optional<GestureSpec> GestureRecognizer::process(const TouchFrame& frame) {
 }
 
 // Every assignment to state_ below ends the use of the reference passed in.
-std::optional<GestureSpec> GestureRecognizer::settle(Settling& settling, const TouchFrame& frame,
-                                                     std::int64_t touching, PadPoint centroid) {
+std::optional<GestureSpec> GestureRecognizer::settle(Settling& settling, const TouchFrame& frame, std::int64_t touching,
+                                                     PadPoint centroid) {
     const double t = frame.timestamp;
     if (touching == settling.count) {
         settling.pendingCount.reset();
@@ -135,8 +135,8 @@ std::optional<GestureSpec> GestureRecognizer::settle(Settling& settling, const T
     return std::nullopt;
 }
 
-std::optional<GestureSpec> GestureRecognizer::track(Tracking& tracking, const TouchFrame& frame,
-                                                    std::int64_t touching, PadPoint centroid) {
+std::optional<GestureSpec> GestureRecognizer::track(Tracking& tracking, const TouchFrame& frame, std::int64_t touching,
+                                                    PadPoint centroid) {
     const std::int64_t fingers = tracking.fingerCount;
     if (touching != fingers) {
         tracking.mismatchFrames += 1;

@@ -4,8 +4,8 @@ namespace pellory {
 
 std::string MultitouchError::description() const {
     switch (kind) {
-        case Kind::frameworkUnavailable: return "The system multitouch service could not be opened.";
-        case Kind::noDevices: return "No trackpad was found.";
+    case Kind::frameworkUnavailable: return "The system multitouch service could not be opened.";
+    case Kind::noDevices: return "No trackpad was found.";
     }
     return "No trackpad was found.";
 }

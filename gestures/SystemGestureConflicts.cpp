@@ -24,25 +24,25 @@ std::optional<Conflict> swipeConflict(std::int64_t fingers, std::optional<Gestur
                                       const SystemGestureSettings& settings) {
     if (!direction || (fingers != 3 && fingers != 4)) return std::nullopt;
     switch (*direction) {
-        case GestureDirection::up:
-        case GestureDirection::down: {
-            const bool vertical = fingers == 3 ? settings.threeFingerVertical : settings.fourFingerVertical;
-            if (!vertical) return std::nullopt;
-            if (*direction == GestureDirection::up) {
-                if (settings.missionControl) return missionControl();
-            } else if (settings.appExpose) {
-                return appExpose();
-            }
-            return std::nullopt;
+    case GestureDirection::up:
+    case GestureDirection::down: {
+        const bool vertical = fingers == 3 ? settings.threeFingerVertical : settings.fourFingerVertical;
+        if (!vertical) return std::nullopt;
+        if (*direction == GestureDirection::up) {
+            if (settings.missionControl) return missionControl();
+        } else if (settings.appExpose) {
+            return appExpose();
         }
-        case GestureDirection::left:
-        case GestureDirection::right: {
-            const bool horizontal = fingers == 3 ? settings.threeFingerHorizontal : settings.fourFingerHorizontal;
-            if (horizontal) return fullScreenApplications();
-            return std::nullopt;
-        }
-        case GestureDirection::expand:
-        case GestureDirection::contract: return std::nullopt;
+        return std::nullopt;
+    }
+    case GestureDirection::left:
+    case GestureDirection::right: {
+        const bool horizontal = fingers == 3 ? settings.threeFingerHorizontal : settings.fourFingerHorizontal;
+        if (horizontal) return fullScreenApplications();
+        return std::nullopt;
+    }
+    case GestureDirection::expand:
+    case GestureDirection::contract: return std::nullopt;
     }
     return std::nullopt;
 }
@@ -58,10 +58,10 @@ std::optional<Conflict> pinchConflict(std::int64_t fingers, std::optional<Gestur
 
 std::optional<Conflict> conflict(const GestureSpec& gesture, const SystemGestureSettings& settings) {
     switch (gesture.kind) {
-        case GestureKind::swipe: return swipeConflict(gesture.fingerCount, gesture.direction, settings);
-        case GestureKind::pinch: return pinchConflict(gesture.fingerCount, gesture.direction, settings);
-        case GestureKind::tap:
-        case GestureKind::rotate: return std::nullopt;
+    case GestureKind::swipe: return swipeConflict(gesture.fingerCount, gesture.direction, settings);
+    case GestureKind::pinch: return pinchConflict(gesture.fingerCount, gesture.direction, settings);
+    case GestureKind::tap:
+    case GestureKind::rotate: return std::nullopt;
     }
     return std::nullopt;
 }

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "CoreKit/bindings/GestureSpec.h"
-#include "CoreKit/foundation/HashCombine.h"
 #include "CoreKit/bindings/Mapping.h"
+#include "CoreKit/foundation/HashCombine.h"
 #include "gestures/SystemGestureSettings.h"
 
 namespace pellory::SystemGestureConflicts {

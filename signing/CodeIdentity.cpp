@@ -21,16 +21,15 @@ constexpr std::string_view developerIDAnchor =
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool isTeamIdentifier(std::string_view team) {
-    return team.size() == 10 && std::all_of(team.begin(), team.end(), [](char c) {
-               return isDigit(c) || (c >= 'A' && c <= 'Z');
-           });
+    return team.size() == 10 &&
+           std::all_of(team.begin(), team.end(), [](char c) { return isDigit(c) || (c >= 'A' && c <= 'Z'); });
 }
 
 // The check also keeps every character of the requirement language out of the inserted text.
 bool isIdentifier(std::string_view identifier) {
     return !identifier.empty() && std::all_of(identifier.begin(), identifier.end(), [](char c) {
-               return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '.';
-           });
+        return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '.';
+    });
 }
 
 // Dot-separated runs of digits; parts split at every dot, empty ones kept (and refused).
@@ -152,9 +151,12 @@ std::optional<std::string> normalizedHash(const std::optional<std::string>& hash
     if (!hash || hash->empty()) return std::nullopt;
     std::string result;
     for (char c : *hash) {
-        if (isDigit(c) || (c >= 'a' && c <= 'f')) result += c;
-        else if (c >= 'A' && c <= 'F') result += static_cast<char>(c - 'A' + 'a');
-        else return std::nullopt;
+        if (isDigit(c) || (c >= 'a' && c <= 'f'))
+            result += c;
+        else if (c >= 'A' && c <= 'F')
+            result += static_cast<char>(c - 'A' + 'a');
+        else
+            return std::nullopt;
     }
     return result;
 }

@@ -81,8 +81,8 @@ struct Requirement {
         NodeIndex left = 0, right = 0;
         friend bool operator==(const Or&, const Or&) = default;
     };
-    using Node = std::variant<AnchorApple, AnchorAppleGeneric, CertificateField, CertificateSubject, Identifier,
-                              Info, CDHash, TeamIdentifier, Not, And, Or>;
+    using Node = std::variant<AnchorApple, AnchorAppleGeneric, CertificateField, CertificateSubject, Identifier, Info,
+                              CDHash, TeamIdentifier, Not, And, Or>;
 
     // Every node comes after the nodes it refers to, so one pass in order evaluates the whole
     // expression; the last node is the root.

@@ -46,7 +46,8 @@ TEST_F(AppLauncherTest, MissingAppsAndLaunchErrorsAreLogged) {
     AppLauncher::launchOrActivate("com.example.nowhere");
     main.runUntilIdle();
     EXPECT_TRUE(world.workspaceRequests().empty());
-    EXPECT_EQ(actionLines(), (std::vector<LogLine>{{LogLevel::error, "No app installed with bundle id com.example.nowhere"}}));
+    EXPECT_EQ(actionLines(),
+              (std::vector<LogLine>{{LogLevel::error, "No app installed with bundle id com.example.nowhere"}}));
 
     log.clear();
     world.installApp("com.example.broken", "Broken", platform::URL::fileURL("/Applications/Broken.app"));
@@ -55,8 +56,9 @@ TEST_F(AppLauncherTest, MissingAppsAndLaunchErrorsAreLogged) {
     EXPECT_TRUE(actionLines().empty());  // reported by the completion, later
     main.runUntilIdle();
     // The system's reason is public: it is what the user acts on.
-    EXPECT_EQ(actionLines(), (std::vector<LogLine>{{LogLevel::error, "Could not launch com.example.broken: "
-                                                                     "The application could not be launched: damaged."}}));
+    EXPECT_EQ(actionLines(), (std::vector<LogLine>{{LogLevel::error,
+                                                    "Could not launch com.example.broken: "
+                                                    "The application could not be launched: damaged."}}));
 }
 
 TEST_F(AppLauncherTest, RevealSelectsAnExistingItemAfterExpandingTheTilde) {
@@ -65,8 +67,8 @@ TEST_F(AppLauncherTest, RevealSelectsAnExistingItemAfterExpandingTheTilde) {
 
     AppLauncher::reveal("~/Downloads");
     AppLauncher::reveal((home.path() / "My Notes.txt").string());
-    EXPECT_EQ(world.workspaceRequests(),
-              (Requests{SimWorld::Revealed{{home.path() / "Downloads"}}, SimWorld::Revealed{{home.path() / "My Notes.txt"}}}));
+    EXPECT_EQ(world.workspaceRequests(), (Requests{SimWorld::Revealed{{home.path() / "Downloads"}},
+                                                   SimWorld::Revealed{{home.path() / "My Notes.txt"}}}));
     EXPECT_TRUE(actionLines().empty());
 }
 

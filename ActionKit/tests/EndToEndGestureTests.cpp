@@ -33,7 +33,8 @@ constexpr auto right = GestureDirection::right;
 constexpr auto up = GestureDirection::up;
 
 Mapping binding(std::string name, Trigger trigger, ActionSpec action) {
-    return Mapping{platform::UUID::random(), std::move(name), std::move(trigger), std::move(action), true, std::nullopt};
+    return Mapping{
+        platform::UUID::random(), std::move(name), std::move(trigger), std::move(action), true, std::nullopt};
 }
 
 // A hand resting at the pad's centre until its finger count settles, then moving its centroid

@@ -7,8 +7,8 @@
 
 #include "ActionKit/ActionRunner.h"
 #include "ActionKit/tests/ActionDesktop.h"
-#include "CoreKit/input/KeyCodes.h"
 #include "CoreKit/bindings/Mapping.h"
+#include "CoreKit/input/KeyCodes.h"
 #include "CoreKit/input/SyntheticEvents.h"
 #include "HotkeyEngine/HotkeyEngine.h"
 #include "PlatformKit/dispatch/GlobalQueue.h"
@@ -31,8 +31,12 @@ const Modifiers controlOption{Modifiers::control, Modifiers::option};
 constexpr std::uint64_t controlOptionFlags = ModifierFlags::control | ModifierFlags::option;
 
 Mapping shortcut(std::string name, std::uint16_t keyCode, Modifiers modifiers, ActionSpec action) {
-    return Mapping{platform::UUID::random(), std::move(name), Trigger(HotkeySpec{keyCode, modifiers}), std::move(action),
-                   true, std::nullopt};
+    return Mapping{platform::UUID::random(),
+                   std::move(name),
+                   Trigger(HotkeySpec{keyCode, modifiers}),
+                   std::move(action),
+                   true,
+                   std::nullopt};
 }
 
 Event keyEvent(platform::EventType type, std::uint16_t keyCode, std::uint64_t flags) {
@@ -98,7 +102,8 @@ TEST_F(EndToEndHotkeyTest, ABoundCombinationLaysOutTheFrontmostAppsFocusedWindow
     world.setFrontmost(editor.pid());
     engine.update({
         shortcut("Tile left", KeyCodes::leftArrow, controlOption, ActionSpec::window(WindowCommand::leftHalf)),
-        shortcut("Tile top right", KeyCodes::upArrow, controlOption, ActionSpec::window(WindowCommand::topRightQuarter)),
+        shortcut("Tile top right", KeyCodes::upArrow, controlOption,
+                 ActionSpec::window(WindowCommand::topRightQuarter)),
     });
 
     press(KeyCodes::leftArrow, controlOptionFlags);

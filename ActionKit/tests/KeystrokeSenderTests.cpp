@@ -86,8 +86,13 @@ TEST_F(KeystrokeSenderTest, WhatCannotBeSentIsLoggedAndNeverNoted) {
         HotkeySpec keystroke;
         LogLine line;
     } cases[] = {
-        {"no event source", false, {8, Modifiers::command}, {platform::LogLevel::error, "Could not create an event source"}},
-        {"a key no input backend knows", true, {200, Modifiers::command},
+        {"no event source",
+         false,
+         {8, Modifiers::command},
+         {platform::LogLevel::error, "Could not create an event source"}},
+        {"a key no input backend knows",
+         true,
+         {200, Modifiers::command},
          {platform::LogLevel::error, "Could not synthesise key events for ⌘Key 200"}},
     };
     for (const auto& c : cases) {

@@ -105,7 +105,8 @@ TEST_F(SystemCommandRunnerTest, QuitAsksTheFrontmostAppPolitely) {
 
 TEST_F(SystemCommandRunnerTest, MissionControlIsReportedUnsupported) {
     run(SystemCommand::missionControl);
-    EXPECT_EQ(actionLines(), (std::vector<LogLine>{{LogLevel::notice, "Mission Control is not supported on this system"}}));
+    EXPECT_EQ(actionLines(),
+              (std::vector<LogLine>{{LogLevel::notice, "Mission Control is not supported on this system"}}));
     EXPECT_TRUE(world.workspaceRequests().empty());
     EXPECT_TRUE(sim.events().delivered().empty());
 }
@@ -137,7 +138,7 @@ TEST_F(FinderOpenerTest, WithoutAnOrdinaryFinderWindowANewOneOpensAtHome) {
     run(SystemCommand::openFinder);
     EXPECT_EQ(world.workspaceRequests(), (Requests{SimWorld::OpenedURL{homeURL()}}));
     EXPECT_EQ(actionLines(), (std::vector<LogLine>{{LogLevel::info, "Opening a file manager window at " +
-                                                                         home.path().filename().string()}}));
+                                                                        home.path().filename().string()}}));
 }
 
 // Home is where it would fall back to: there is nowhere further to go, and nothing to log.
@@ -146,7 +147,7 @@ TEST_F(FinderOpenerTest, AHomeThatDoesNotOpenIsNotRetried) {
     run(SystemCommand::openFinder);
     EXPECT_EQ(world.workspaceRequests(), (Requests{SimWorld::OpenedURL{homeURL()}}));
     EXPECT_EQ(actionLines(), (std::vector<LogLine>{{LogLevel::info, "Opening a file manager window at " +
-                                                                         home.path().filename().string()}}));
+                                                                        home.path().filename().string()}}));
 }
 
 TEST_F(FinderOpenerTest, RunsOnlyOnTheMainThread) {

@@ -67,9 +67,9 @@ TEST(WindowLayoutTest, ScreenContainingPicksTheLargestOverlapAndTheEarlierOnATie
     };
     const std::vector<Case> cases{
         {rect(100, 100, 200, 200), 0},
-        {rect(900, 100, 300, 200), 1},       // more of it on the second
-        {rect(900, 100, 200, 200), 0},       // equal halves: the earlier screen
-        {rect(-150, 700, 200, 250), 2},      // across a corner, most on the third
+        {rect(900, 100, 300, 200), 1},   // more of it on the second
+        {rect(900, 100, 200, 200), 0},   // equal halves: the earlier screen
+        {rect(-150, 700, 200, 250), 2},  // across a corner, most on the third
         {rect(3000, 3000, 10, 10), std::nullopt},
         {rect(2000, 0, 100, 100), std::nullopt},  // touching an edge is no overlap
         {rect(10, 10, 0, 100), std::nullopt},     // no area

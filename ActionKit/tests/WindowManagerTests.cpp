@@ -159,8 +159,7 @@ TEST_F(WindowManagerTest, WithNoScreenLayoutsDoNothingButRestoreStillWorks) {
     run(WindowCommand::leftHalf);
     world.removeAllScreens();
     const auto laidOut = frame(window);
-    for (auto command : {WindowCommand::rightHalf, WindowCommand::maximize, WindowCommand::nextDisplay})
-        run(command);
+    for (auto command : {WindowCommand::rightHalf, WindowCommand::maximize, WindowCommand::nextDisplay}) run(command);
     EXPECT_EQ(frame(window), laidOut);
     run(WindowCommand::restore);
     // With no display the conversion height is 0 both ways, so the window lands where it was.

@@ -50,7 +50,8 @@ TEST(SnapZoneTest, ZonesNameTheirCommands) {
         EXPECT_EQ(displayName(each.zone), each.displayName);
         EXPECT_TRUE(SnapZoneDetector::frame(each.zone, rect(0, 0, 100, 100)));
     }
-    for (auto text : {"topHalf", "LeftHalf", "topLeftQuarter", ""}) EXPECT_EQ(snapZoneNamed(text), std::nullopt) << text;
+    for (auto text : {"topHalf", "LeftHalf", "topLeftQuarter", ""})
+        EXPECT_EQ(snapZoneNamed(text), std::nullopt) << text;
 }
 
 TEST(SnapZoneDetectorTest, PointsFallInTheEdgeStripsAndCorners) {
@@ -65,21 +66,21 @@ TEST(SnapZoneDetectorTest, PointsFallInTheEdgeStripsAndCorners) {
         {{720, 400}, std::nullopt},
         {{8, 400}, SnapZone::leftHalf},
         {{8.5, 400}, std::nullopt},
-        {{-8, 400}, SnapZone::leftHalf},            // the strips reach beyond the frame
+        {{-8, 400}, SnapZone::leftHalf},  // the strips reach beyond the frame
         {{-8.5, 400}, std::nullopt},
         {{1432, 400}, SnapZone::rightHalf},
         {{1447.9, 400}, SnapZone::rightHalf},
-        {{1448, 400}, std::nullopt},                 // the grown frame's far edge is outside
+        {{1448, 400}, std::nullopt},  // the grown frame's far edge is outside
         {{720, 867}, SnapZone::maximize},
-        {{720, 882}, SnapZone::maximize},            // in the menu bar, within 8 of its lower edge
+        {{720, 882}, SnapZone::maximize},  // in the menu bar, within 8 of its lower edge
         {{720, 883}, std::nullopt},
         {{720, 8}, SnapZone::bottomHalf},
-        {{3, 745}, SnapZone::topLeft},               // left strip within 130 of the top
+        {{3, 745}, SnapZone::topLeft},  // left strip within 130 of the top
         {{3, 744}, SnapZone::leftHalf},
         {{3, 130}, SnapZone::bottomLeft},
         {{1437, 800}, SnapZone::topRight},
         {{1437, 20}, SnapZone::bottomRight},
-        {{130, 870}, SnapZone::topLeft},             // top strip within 130 of a side
+        {{130, 870}, SnapZone::topLeft},  // top strip within 130 of a side
         {{131, 870}, SnapZone::maximize},
         {{1310, 870}, SnapZone::topRight},
         {{100, 3}, SnapZone::bottomLeft},
@@ -150,7 +151,6 @@ protected:
     Point pointer;
 };
 
-
 TEST_F(WindowSnapperTest, DraggingToTheLeftEdgePreviewsAndTakesTheLeftHalf) {
     press({600, 690});
     dragWindow({400, 500});
@@ -168,14 +168,14 @@ TEST_F(WindowSnapperTest, EachZoneLaysTheWindowOutOnRelease) {
         platform::Rect expected;
     };
     const std::vector<Case> cases{
-        {{3, 800}, simRect(0, 437.5, 720, 437.5)},        // top-left corner along the side
-        {{100, 872}, simRect(0, 437.5, 720, 437.5)},      // top-left corner along the top
-        {{700, 872}, simRect(0, 0, 1440, 875)},           // top edge: maximize
-        {{700, 880}, simRect(0, 0, 1440, 875)},           // in the menu bar just above the visible frame
+        {{3, 800}, simRect(0, 437.5, 720, 437.5)},    // top-left corner along the side
+        {{100, 872}, simRect(0, 437.5, 720, 437.5)},  // top-left corner along the top
+        {{700, 872}, simRect(0, 0, 1440, 875)},       // top edge: maximize
+        {{700, 880}, simRect(0, 0, 1440, 875)},       // in the menu bar just above the visible frame
         {{700, 3}, simRect(0, 0, 1440, 437.5)},
         {{1437, 400}, simRect(720, 0, 720, 875)},
         {{1437, 3}, simRect(720, 0, 720, 437.5)},
-        {{3357, 540}, simRect(2400, 25, 960, 1055)},      // right edge of the second display
+        {{3357, 540}, simRect(2400, 25, 960, 1055)},  // right edge of the second display
     };
     for (const auto& [drop, expected] : cases) {
         world.setWindowFrame(window, simRect(300, 300, 600, 400));
@@ -229,7 +229,8 @@ TEST_F(WindowSnapperTest, PreviewFollowsTheZoneAndTheScreenNotEveryEvent) {
     dragWindow({2500, 1077});
     dragWindow({2400, 500});
     dragWindow({2450, 520});
-    EXPECT_EQ(previews, (std::vector<std::optional<Rect>>{rect(0, 0, 1440, 875), rect(1440, 25, 1920, 1055), std::nullopt}));
+    EXPECT_EQ(previews,
+              (std::vector<std::optional<Rect>>{rect(0, 0, 1440, 875), rect(1440, 25, 1920, 1055), std::nullopt}));
 }
 
 TEST_F(WindowSnapperTest, TheWindowGoesToTheScreenWhosePreviewWasShown) {
@@ -320,7 +321,8 @@ TEST_F(WindowSnapperTest, StartTwiceMakesOneTapAndStopAlwaysLogs) {
             EXPECT_EQ(record.level, platform::LogLevel::info);
             lines.push_back(record.message);
         }
-    EXPECT_EQ(lines, (std::vector<std::string>{"Window snapping started", "Window snapping stopped", "Window snapping stopped"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"Window snapping started", "Window snapping stopped",
+                                               "Window snapping stopped"}));
 }
 
 TEST_F(WindowSnapperTest, AFailedStartIsReportedAndCanBeRetried) {

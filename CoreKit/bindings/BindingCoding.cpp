@@ -4,8 +4,8 @@
 
 #include <cmath>
 #include <functional>
-#include <type_traits>
 #include <nlohmann/json.hpp>
+#include <type_traits>
 
 #include "CoreKit/foundation/JSONCoding.h"
 
@@ -57,41 +57,36 @@ Json encodeJSONNumber(double number) {
 
 std::expected<JSONValue, DecodingError> decodeJSONValueAt(const Json& value, int depth) {
     if (depth > maximumJSONDepth)
-        return std::unexpected(DecodingError::corrupted(
-            fmt::format("The value is nested more than {} levels deep.", maximumJSONDepth)));
+        return std::unexpected(
+            DecodingError::corrupted(fmt::format("The value is nested more than {} levels deep.", maximumJSONDepth)));
     switch (value.type()) {
-        case Json::value_t::null:
-            return JSONValue{JSONValue::Null{}};
-        case Json::value_t::boolean:
-            return JSONValue{JSONValue::Bool{value.get<bool>()}};
-        case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned:
-        case Json::value_t::number_float:
-            return JSONValue{JSONValue::Number{value.get<double>()}};
-        case Json::value_t::string:
-            return JSONValue{JSONValue::String{value.get<std::string>()}};
-        case Json::value_t::array: {
-            JSONValue::Array array;
-            array.elements.reserve(value.size());
-            for (const auto& element : value) {
-                auto decoded = decodeJSONValueAt(element, depth + 1);
-                if (!decoded) return std::unexpected(decoded.error());
-                array.elements.push_back(*std::move(decoded));
-            }
-            return JSONValue{std::move(array)};
+    case Json::value_t::null: return JSONValue{JSONValue::Null{}};
+    case Json::value_t::boolean: return JSONValue{JSONValue::Bool{value.get<bool>()}};
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float: return JSONValue{JSONValue::Number{value.get<double>()}};
+    case Json::value_t::string: return JSONValue{JSONValue::String{value.get<std::string>()}};
+    case Json::value_t::array: {
+        JSONValue::Array array;
+        array.elements.reserve(value.size());
+        for (const auto& element : value) {
+            auto decoded = decodeJSONValueAt(element, depth + 1);
+            if (!decoded) return std::unexpected(decoded.error());
+            array.elements.push_back(*std::move(decoded));
         }
-        case Json::value_t::object: {
-            JSONValue::Object object;
-            for (const auto& [key, member] : value.items()) {
-                auto decoded = decodeJSONValueAt(member, depth + 1);
-                if (!decoded) return std::unexpected(decoded.error());
-                object.members.emplace(key, *std::move(decoded));
-            }
-            return JSONValue{std::move(object)};
+        return JSONValue{std::move(array)};
+    }
+    case Json::value_t::object: {
+        JSONValue::Object object;
+        for (const auto& [key, member] : value.items()) {
+            auto decoded = decodeJSONValueAt(member, depth + 1);
+            if (!decoded) return std::unexpected(decoded.error());
+            object.members.emplace(key, *std::move(decoded));
         }
-        case Json::value_t::binary:
-        case Json::value_t::discarded:
-            break;
+        return JSONValue{std::move(object)};
+    }
+    case Json::value_t::binary:
+    case Json::value_t::discarded: break;
     }
     return std::unexpected(DecodingError::corrupted("Not a JSON value"));
 }
@@ -100,9 +95,7 @@ std::expected<JSONValue, DecodingError> decodeJSONValueAt(const Json& value, int
 
 // Writing.
 
-Json encode(const HotkeySpec& spec) {
-    return Json{{"keyCode", spec.keyCode}, {"modifiers", spec.modifiers.rawValue}};
-}
+Json encode(const HotkeySpec& spec) { return Json{{"keyCode", spec.keyCode}, {"modifiers", spec.modifiers.rawValue}}; }
 
 Json encode(const GestureSpec& spec) {
     Json object{{"fingerCount", spec.fingerCount}, {"kind", name(spec.kind)}};
@@ -138,7 +131,8 @@ Json encode(const ActionSpec& action) {
     using A = ActionSpec;
     if (const auto* a = action.as<A::Window>()) return unnamed("window", name(a->command));
     if (const auto* a = action.as<A::SendKeystroke>()) return unnamed("sendKeystroke", encode(a->keystroke));
-    if (const auto* a = action.as<A::LaunchOrActivate>()) return tagged("launchOrActivate", {{"bundleID", a->bundleID}});
+    if (const auto* a = action.as<A::LaunchOrActivate>())
+        return tagged("launchOrActivate", {{"bundleID", a->bundleID}});
     if (const auto* a = action.as<A::OpenURL>()) return unnamed("openURL", a->url.absoluteString());
     if (const auto* a = action.as<A::RevealFile>()) return tagged("revealFile", {{"path", a->path}});
     if (action.as<A::ToggleAwake>()) return tagged("toggleAwake", Json::object());
@@ -152,11 +146,8 @@ Json encode(const ActionSpec& action) {
 
 Json encode(const Mapping& mapping) {
     Json object{
-        {"id", mapping.id.uuidString()},
-        {"name", mapping.name},
-        {"trigger", encode(mapping.trigger)},
-        {"action", encode(mapping.action)},
-        {"isEnabled", mapping.isEnabled},
+        {"id", mapping.id.uuidString()},    {"name", mapping.name},           {"trigger", encode(mapping.trigger)},
+        {"action", encode(mapping.action)}, {"isEnabled", mapping.isEnabled},
     };
     if (mapping.scope) object["scope"] = encode(*mapping.scope);
     return object;

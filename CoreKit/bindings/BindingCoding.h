@@ -7,15 +7,15 @@
 #include <expected>
 
 #include "CoreKit/bindings/ActionSpec.h"
-#include "CoreKit/foundation/DecodingError.h"
 #include "CoreKit/bindings/FanPreset.h"
 #include "CoreKit/bindings/GestureScope.h"
 #include "CoreKit/bindings/GestureSpec.h"
 #include "CoreKit/bindings/HotkeySpec.h"
-#include "CoreKit/foundation/JSONValue.h"
 #include "CoreKit/bindings/Mapping.h"
 #include "CoreKit/bindings/MouseGestureSpec.h"
 #include "CoreKit/bindings/Trigger.h"
+#include "CoreKit/foundation/DecodingError.h"
+#include "CoreKit/foundation/JSONValue.h"
 
 namespace pellory {
 

@@ -41,13 +41,11 @@ std::optional<FanPreset> fanPresetNamed(std::string_view text) {
 FanPreset resolved(FanPreset asked, FanPreset from, FanPreset lastBoost) {
     if (asked != FanPreset::toggleBoost) return asked;
     switch (from) {
-        case FanPreset::automatic:
-        case FanPreset::toggleBoost:
-            return isBoostStep(lastBoost) ? lastBoost : defaultBoost;
-        case FanPreset::boost25:
-        case FanPreset::boost50:
-        case FanPreset::max:
-            return FanPreset::automatic;
+    case FanPreset::automatic:
+    case FanPreset::toggleBoost: return isBoostStep(lastBoost) ? lastBoost : defaultBoost;
+    case FanPreset::boost25:
+    case FanPreset::boost50:
+    case FanPreset::max: return FanPreset::automatic;
     }
     return FanPreset::automatic;
 }

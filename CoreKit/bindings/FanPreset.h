@@ -11,8 +11,8 @@ enum class FanPreset { automatic, boost25, boost50, max, toggleBoost };
 inline constexpr std::array<FanPreset, 5> allFanPresets{FanPreset::automatic, FanPreset::boost25, FanPreset::boost50,
                                                         FanPreset::max, FanPreset::toggleBoost};
 // What a user picks from: every preset but the toggle.
-inline constexpr std::array<FanPreset, 4> fanPresetChoices{FanPreset::automatic, FanPreset::boost25,
-                                                           FanPreset::boost50, FanPreset::max};
+inline constexpr std::array<FanPreset, 4> fanPresetChoices{FanPreset::automatic, FanPreset::boost25, FanPreset::boost50,
+                                                           FanPreset::max};
 inline constexpr FanPreset defaultBoost = FanPreset::boost50;
 
 std::string_view name(FanPreset preset);
@@ -23,7 +23,7 @@ std::string_view shortTitle(FanPreset preset);
 std::string_view title(FanPreset preset);
 std::string_view displayName(FanPreset preset);
 std::optional<double> level(FanPreset preset);  // the boost level; none for automatic and the toggle
-bool isBoostStep(FanPreset preset);              // boost25 and boost50
+bool isBoostStep(FanPreset preset);             // boost25 and boost50
 
 // The preset to apply when `asked` is requested while the fans are at `from`. The toggle brings
 // back only a boost step (never max), else defaultBoost, and switches any boost off.

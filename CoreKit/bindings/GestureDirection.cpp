@@ -22,7 +22,9 @@ constexpr std::array<Entry, 6> table{{
 }  // namespace
 
 std::string_view name(GestureDirection direction) { return table[static_cast<std::size_t>(direction)].name; }
-std::string_view displayName(GestureDirection direction) { return table[static_cast<std::size_t>(direction)].displayName; }
+std::string_view displayName(GestureDirection direction) {
+    return table[static_cast<std::size_t>(direction)].displayName;
+}
 std::string_view arrow(GestureDirection direction) { return table[static_cast<std::size_t>(direction)].arrow; }
 
 std::optional<GestureDirection> gestureDirectionNamed(std::string_view text) {

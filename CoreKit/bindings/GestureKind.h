@@ -7,8 +7,8 @@ namespace pellory {
 
 enum class GestureKind { swipe, tap, pinch, rotate };
 
-inline constexpr std::array<GestureKind, 4> allGestureKinds{GestureKind::swipe, GestureKind::tap,
-                                                            GestureKind::pinch, GestureKind::rotate};
+inline constexpr std::array<GestureKind, 4> allGestureKinds{GestureKind::swipe, GestureKind::tap, GestureKind::pinch,
+                                                            GestureKind::rotate};
 
 std::string_view name(GestureKind kind);
 std::optional<GestureKind> gestureKindNamed(std::string_view name);

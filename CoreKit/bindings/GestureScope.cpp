@@ -26,7 +26,6 @@ std::size_t std::hash<pellory::GestureScope>::operator()(const pellory::GestureS
     const auto* app = std::get_if<pellory::GestureScope::App>(&scope.value);
     if (!app) return 0;
     std::size_t seed = 1;
-    for (const auto* text : {&app->bundleID, &app->name})
-        pellory::hashCombine(seed, std::hash<std::string>{}(*text));
+    for (const auto* text : {&app->bundleID, &app->name}) pellory::hashCombine(seed, std::hash<std::string>{}(*text));
     return seed;
 }

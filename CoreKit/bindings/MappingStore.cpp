@@ -10,11 +10,11 @@
 #include <system_error>
 #include <utility>
 
-#include "CoreKit/system/AppInfo.h"
 #include "CoreKit/bindings/BindingCoding.h"
-#include "CoreKit/logs/DiagnosticLog.h"
 #include "CoreKit/foundation/JSONCoding.h"
+#include "CoreKit/logs/DiagnosticLog.h"
 #include "CoreKit/logs/Log.h"
+#include "CoreKit/system/AppInfo.h"
 #include "PlatformKit/bundle/Bundle.h"
 #include "PlatformKit/dispatch/Clock.h"
 #include "PlatformKit/files/Files.h"
@@ -133,8 +133,9 @@ void MappingStore::load() {
         } else {
             // Nothing the user wrote may be lost: the document stays, and no save replaces it.
             keepsUnreadableDocument_ = true;
-            Log::core().error("Could not read mappings ({public}); could not move it aside ({public}), so it is left in place",
-                              document.error(), moved.error().description());
+            Log::core().error(
+                "Could not read mappings ({public}); could not move it aside ({public}), so it is left in place",
+                document.error(), moved.error().description());
         }
         return;
     }
@@ -156,9 +157,10 @@ bool MappingStore::save() {
         return false;
     };
     if (keepsUnreadableDocument_)
-        return fail(fmt::format("The unreadable bindings document \"{}\" could not be moved aside and is kept as it "
-                                "is, so nothing is written over it.",
-                                fileURL_.filename().string()));
+        return fail(
+            fmt::format("The unreadable bindings document \"{}\" could not be moved aside and is kept as it "
+                        "is, so nothing is written over it.",
+                        fileURL_.filename().string()));
 
     if (fileURL_.has_parent_path()) {
         if (auto created = platform::files::createDirectories(fileURL_.parent_path()); !created)

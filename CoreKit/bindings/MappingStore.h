@@ -9,9 +9,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "CoreKit/foundation/JSONValue.h"
 #include "CoreKit/bindings/Mapping.h"
 #include "CoreKit/bindings/Trigger.h"
+#include "CoreKit/foundation/JSONValue.h"
 #include "PlatformKit/dispatch/Signal.h"
 #include "PlatformKit/foundation/UUID.h"
 
@@ -62,7 +62,8 @@ public:
     // Replaces everything, kept undecodable entries included; returns whether it was saved.
     bool replaceAll(std::vector<Mapping> mappings);
     // Enabled bindings with exactly this trigger, whatever their scope, in list order.
-    std::vector<Mapping> conflicts(const Trigger& trigger, std::optional<platform::UUID> excluding = std::nullopt) const;
+    std::vector<Mapping> conflicts(const Trigger& trigger,
+                                   std::optional<platform::UUID> excluding = std::nullopt) const;
     // Appends the examples whose identity is not in the list; returns how many.
     std::size_t restoreExamples();
     // Hands the current list to onChange without saving.

@@ -17,8 +17,12 @@ enum class SystemCommand {
 };
 
 inline constexpr std::array<SystemCommand, 7> allSystemCommands{
-    SystemCommand::openFinder,        SystemCommand::closeWindow, SystemCommand::quitApplication,
-    SystemCommand::missionControl,    SystemCommand::copy,        SystemCommand::nextFullScreenApp,
+    SystemCommand::openFinder,
+    SystemCommand::closeWindow,
+    SystemCommand::quitApplication,
+    SystemCommand::missionControl,
+    SystemCommand::copy,
+    SystemCommand::nextFullScreenApp,
     SystemCommand::previousFullScreenApp,
 };
 

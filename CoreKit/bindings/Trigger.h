@@ -14,9 +14,9 @@ struct Trigger {
     // Each payload type stands for its case: hotkey, gesture, mouseGesture.
     std::variant<HotkeySpec, GestureSpec, MouseGestureSpec> value;
 
-    Trigger(HotkeySpec spec) : value(spec) {}                     // NOLINT: the case is the type
-    Trigger(GestureSpec spec) : value(spec) {}                    // NOLINT
-    Trigger(MouseGestureSpec spec) : value(std::move(spec)) {}    // NOLINT
+    Trigger(HotkeySpec spec) : value(spec) {}                   // NOLINT: the case is the type
+    Trigger(GestureSpec spec) : value(spec) {}                  // NOLINT
+    Trigger(MouseGestureSpec spec) : value(std::move(spec)) {}  // NOLINT
 
     const HotkeySpec* hotkey() const { return std::get_if<HotkeySpec>(&value); }
     const GestureSpec* gesture() const { return std::get_if<GestureSpec>(&value); }

@@ -28,12 +28,12 @@ enum class WindowCommand {
 };
 
 inline constexpr std::array<WindowCommand, 18> allWindowCommands{
-    WindowCommand::leftHalf,          WindowCommand::rightHalf,          WindowCommand::topHalf,
-    WindowCommand::bottomHalf,        WindowCommand::leftThird,          WindowCommand::centerThird,
-    WindowCommand::rightThird,        WindowCommand::leftTwoThirds,      WindowCommand::rightTwoThirds,
-    WindowCommand::topLeftQuarter,    WindowCommand::topRightQuarter,    WindowCommand::bottomLeftQuarter,
-    WindowCommand::bottomRightQuarter, WindowCommand::maximize,          WindowCommand::center,
-    WindowCommand::nextDisplay,       WindowCommand::previousDisplay,    WindowCommand::restore,
+    WindowCommand::leftHalf,           WindowCommand::rightHalf,       WindowCommand::topHalf,
+    WindowCommand::bottomHalf,         WindowCommand::leftThird,       WindowCommand::centerThird,
+    WindowCommand::rightThird,         WindowCommand::leftTwoThirds,   WindowCommand::rightTwoThirds,
+    WindowCommand::topLeftQuarter,     WindowCommand::topRightQuarter, WindowCommand::bottomLeftQuarter,
+    WindowCommand::bottomRightQuarter, WindowCommand::maximize,        WindowCommand::center,
+    WindowCommand::nextDisplay,        WindowCommand::previousDisplay, WindowCommand::restore,
 };
 
 std::string_view name(WindowCommand command);

@@ -4,7 +4,8 @@
 
 namespace pellory::json {
 
-std::expected<CaseEntry, DecodingError> caseEntry(const Json& object, std::initializer_list<std::string_view> caseNames) {
+std::expected<CaseEntry, DecodingError> caseEntry(const Json& object,
+                                                  std::initializer_list<std::string_view> caseNames) {
     if (!object.is_object()) return std::unexpected(DecodingError::invalidNumberOfKeys());
     const Json* found = nullptr;
     std::string name;
@@ -62,14 +63,16 @@ std::expected<std::int64_t, DecodingError> integerValue(const Json& value, std::
         if (value.is_number_unsigned()) {
             const auto unsignedValue = value.get<std::uint64_t>();
             if (unsignedValue > static_cast<std::uint64_t>(INT64_MAX))
-                return std::unexpected(DecodingError::corrupted(fmt::format("The number {} of {} is too large.", unsignedValue, what)));
+                return std::unexpected(
+                    DecodingError::corrupted(fmt::format("The number {} of {} is too large.", unsignedValue, what)));
             result = static_cast<std::int64_t>(unsignedValue);
         } else {
             result = value.get<std::int64_t>();
         }
     } else if (value.is_number_float()) {
         const double d = value.get<double>();
-        if (!(d >= -9.2233720368547758e18 && d < 9.2233720368547758e18) || d != static_cast<double>(static_cast<std::int64_t>(d)))
+        if (!(d >= -9.2233720368547758e18 && d < 9.2233720368547758e18) ||
+            d != static_cast<double>(static_cast<std::int64_t>(d)))
             return std::unexpected(DecodingError::wrongType(std::string(what), "a whole number"));
         result = static_cast<std::int64_t>(d);
     } else {

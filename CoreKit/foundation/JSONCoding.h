@@ -24,7 +24,8 @@ struct CaseEntry {
 
 // Finds the single case key among `caseNames`; fails with "Invalid number of keys found,
 // expected one." when `object` is not an object or holds zero or several case keys.
-std::expected<CaseEntry, DecodingError> caseEntry(const Json& object, std::initializer_list<std::string_view> caseNames);
+std::expected<CaseEntry, DecodingError> caseEntry(const Json& object,
+                                                  std::initializer_list<std::string_view> caseNames);
 
 std::expected<const Json*, DecodingError> member(const Json& object, std::string_view key);
 std::expected<std::string, DecodingError> string(const Json& object, std::string_view key);

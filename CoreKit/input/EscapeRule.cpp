@@ -3,8 +3,8 @@
 namespace pellory::EscapeRule {
 
 const std::set<std::string, std::less<>>& closableWindows() {
-    static const std::set<std::string, std::less<>> windows{
-        std::string(settingsWindowIdentifier), "pellory-welcome", "pellory-notepad", "pellory-vault"};
+    static const std::set<std::string, std::less<>> windows{std::string(settingsWindowIdentifier), "pellory-welcome",
+                                                            "pellory-notepad", "pellory-vault"};
     return windows;
 }
 

@@ -114,13 +114,9 @@ std::expected<void, EventTapError> EventTap::State::start() {
     });
 
     switch (report->wait()) {
-        case StartOutcome::created:
-            Log::core().info("Event tap '{public}' started", label);
-            return {};
-        case StartOutcome::stopped:
-            return {};  // a stop() overtook the start; the tap is idle, as that stop() left it
-        case StartOutcome::failed:
-            break;
+    case StartOutcome::created: Log::core().info("Event tap '{public}' started", label); return {};
+    case StartOutcome::stopped: return {};  // a stop() overtook the start; the tap is idle, as that stop() left it
+    case StartOutcome::failed: break;
     }
     {
         std::lock_guard lock(mutex);
@@ -142,7 +138,8 @@ void EventTap::State::runTapThread(std::shared_ptr<platform::RunLoop> loop, Star
     EventTapError failure;
     try {
         auto result = system.createTap(
-            options, eventMask, [self = shared_from_this()](platform::EventType type, platform::Event& event) {
+            options, eventMask,
+            [self = shared_from_this()](platform::EventType type, platform::Event& event) {
                 return self->handle(type, event);
             },
             *loop);
@@ -192,16 +189,15 @@ void EventTap::State::runTapThread(std::shared_ptr<platform::RunLoop> loop, Star
 bool EventTap::State::handle(platform::EventType type, platform::Event& event) {
     eventCount.fetch_add(1, std::memory_order_relaxed);
     switch (type) {
-        case platform::EventTypes::tapDisabledByTimeout:
-            Log::core().error("Event tap '{public}' disabled by timeout; re-enabling", label);
-            reEnableIfNeeded();
-            return true;
-        case platform::EventTypes::tapDisabledByUserInput:
-            Log::core().notice("Event tap '{public}' disabled by user input; re-enabling", label);
-            reEnableIfNeeded();
-            return true;
-        default:
-            return handler(type, event);
+    case platform::EventTypes::tapDisabledByTimeout:
+        Log::core().error("Event tap '{public}' disabled by timeout; re-enabling", label);
+        reEnableIfNeeded();
+        return true;
+    case platform::EventTypes::tapDisabledByUserInput:
+        Log::core().notice("Event tap '{public}' disabled by user input; re-enabling", label);
+        reEnableIfNeeded();
+        return true;
+    default: return handler(type, event);
     }
 }
 

@@ -1,15 +1,15 @@
 #include "CoreKit/input/KeyboardLayoutCache.h"
 
+#include <locale.h>
+#include <wctype.h>
 #include <clocale>
 #include <cwctype>
-#include <locale.h>
 #include <memory>
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
-#include <wctype.h>
 
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/keyboard/KeyboardLayout.h"
@@ -98,8 +98,10 @@ std::string upperCased(const std::vector<char32_t>& codePoints) {
             continue;
         }
         if (!(cp & 0x80000000u)) {
-            if (locale) cp = static_cast<char32_t>(towupper_l(static_cast<wint_t>(cp), locale));
-            else if (cp >= 'a' && cp <= 'z') cp -= 0x20;
+            if (locale)
+                cp = static_cast<char32_t>(towupper_l(static_cast<wint_t>(cp), locale));
+            else if (cp >= 'a' && cp <= 'z')
+                cp -= 0x20;
         }
         appendUTF8(out, cp);
     }

@@ -69,9 +69,18 @@ struct Modifiers {
     constexpr Modifiers operator|(Modifiers other) const { return unionWith(other); }
     constexpr Modifiers operator&(Modifiers other) const { return intersection(other); }
     constexpr Modifiers operator^(Modifiers other) const { return symmetricDifference(other); }
-    constexpr Modifiers& operator|=(Modifiers other) { rawValue |= other.rawValue; return *this; }
-    constexpr Modifiers& operator&=(Modifiers other) { rawValue &= other.rawValue; return *this; }
-    constexpr Modifiers& operator^=(Modifiers other) { rawValue ^= other.rawValue; return *this; }
+    constexpr Modifiers& operator|=(Modifiers other) {
+        rawValue |= other.rawValue;
+        return *this;
+    }
+    constexpr Modifiers& operator&=(Modifiers other) {
+        rawValue &= other.rawValue;
+        return *this;
+    }
+    constexpr Modifiers& operator^=(Modifiers other) {
+        rawValue ^= other.rawValue;
+        return *this;
+    }
 
     friend constexpr bool operator==(Modifiers, Modifiers) = default;
 };

@@ -4,9 +4,7 @@ namespace pellory::Log {
 namespace {
 
 // Never destroyed: threads may still log while the process exits.
-const platform::Logger& make(const char* category) {
-    return *new platform::Logger(subsystem, category);
-}
+const platform::Logger& make(const char* category) { return *new platform::Logger(subsystem, category); }
 
 }  // namespace
 

@@ -14,11 +14,10 @@ namespace {
 constexpr std::array<std::string_view, 3> opaqueSchemes{"mailto", "tel", "sms"};
 
 constexpr std::string_view knownTopLevelDomains[]{
-    "com", "org", "net", "edu", "gov", "mil", "int", "info", "biz", "io",   "co",  "ai",
-    "app", "dev", "me",  "tv",  "us",  "uk",  "ca",  "de",   "fr",  "es",   "it",  "nl",
-    "be",  "ch",  "at",  "se",  "no",  "dk",  "fi",  "pl",   "cz",  "ru",   "ua",  "jp",
-    "cn",  "kr",  "in",  "au",  "nz",  "br",  "mx",  "ar",   "ie",  "pt",   "gr",  "eu",
-    "xyz", "site", "online", "tech", "blog", "news", "shop", "page", "cloud", "gg", "ly", "fm",
+    "com", "org", "net", "edu", "gov",  "mil",    "int",  "info", "biz",  "io",   "co",   "ai",    "app", "dev", "me",
+    "tv",  "us",  "uk",  "ca",  "de",   "fr",     "es",   "it",   "nl",   "be",   "ch",   "at",    "se",  "no",  "dk",
+    "fi",  "pl",  "cz",  "ru",  "ua",   "jp",     "cn",   "kr",   "in",   "au",   "nz",   "br",    "mx",  "ar",  "ie",
+    "pt",  "gr",  "eu",  "xyz", "site", "online", "tech", "blog", "news", "shop", "page", "cloud", "gg",  "ly",  "fm",
 };
 
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -72,9 +71,8 @@ bool isDomain(std::string_view host) {
         host.remove_prefix(dot + 1);
     }
     const auto tld = lowercased(last);
-    return labels >= 2 &&
-           std::find(std::begin(knownTopLevelDomains), std::end(knownTopLevelDomains), tld) !=
-               std::end(knownTopLevelDomains);
+    return labels >= 2 && std::find(std::begin(knownTopLevelDomains), std::end(knownTopLevelDomains), tld) !=
+                              std::end(knownTopLevelDomains);
 }
 
 std::optional<std::string> schemeLink(std::string_view token) {
@@ -97,8 +95,9 @@ std::optional<std::string> emailLink(std::string_view token) {
     if (at == std::string_view::npos || at == 0 || token.find('@', at + 1) != std::string_view::npos)
         return std::nullopt;
     const auto local = token.substr(0, at);
-    if (!std::all_of(local.begin(), local.end(),
-                     [](char c) { return isAlpha(c) || isDigit(c) || std::string_view("._%+-").find(c) != std::string_view::npos; }))
+    if (!std::all_of(local.begin(), local.end(), [](char c) {
+            return isAlpha(c) || isDigit(c) || std::string_view("._%+-").find(c) != std::string_view::npos;
+        }))
         return std::nullopt;
     if (!isDomain(token.substr(at + 1))) return std::nullopt;
     return "mailto:" + std::string(token);

@@ -56,10 +56,9 @@ std::string lowercasedASCII(std::string text) {
 }
 
 SearchEngine fixedEngine(std::size_t index) {
-    static const std::array<SearchEngine, 8> engines{SearchEngine::duckDuckGo(), SearchEngine::google(),
-                                                     SearchEngine::bing(),       SearchEngine::brave(),
-                                                     SearchEngine::startpage(),  SearchEngine::ecosia(),
-                                                     SearchEngine::kagi(),       SearchEngine::wikipedia()};
+    static const std::array<SearchEngine, 8> engines{
+        SearchEngine::duckDuckGo(), SearchEngine::google(), SearchEngine::bing(), SearchEngine::brave(),
+        SearchEngine::startpage(),  SearchEngine::ecosia(), SearchEngine::kagi(), SearchEngine::wikipedia()};
     return engines.at(index);
 }
 
@@ -108,8 +107,8 @@ bool SearchEngine::isValidTemplate(std::string_view templateText) {
 std::optional<SearchEngine> SearchEngine::decode(std::string_view jsonText) {
     const auto document = json::Json::parse(jsonText, nullptr, false);
     if (document.is_discarded()) return std::nullopt;
-    const auto entry = json::caseEntry(document, {"duckDuckGo", "google", "bing", "brave", "startpage", "ecosia",
-                                                  "kagi", "wikipedia", "custom"});
+    const auto entry = json::caseEntry(
+        document, {"duckDuckGo", "google", "bing", "brave", "startpage", "ecosia", "kagi", "wikipedia", "custom"});
     if (!entry) return std::nullopt;
     if (entry->name == "custom") {
         auto templateText = json::string(*entry->value, "template");

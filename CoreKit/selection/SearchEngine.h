@@ -15,14 +15,30 @@ namespace pellory {
 
 class SearchEngine {
 public:
-    struct DuckDuckGo { friend bool operator==(const DuckDuckGo&, const DuckDuckGo&) = default; };
-    struct Google { friend bool operator==(const Google&, const Google&) = default; };
-    struct Bing { friend bool operator==(const Bing&, const Bing&) = default; };
-    struct Brave { friend bool operator==(const Brave&, const Brave&) = default; };
-    struct Startpage { friend bool operator==(const Startpage&, const Startpage&) = default; };
-    struct Ecosia { friend bool operator==(const Ecosia&, const Ecosia&) = default; };
-    struct Kagi { friend bool operator==(const Kagi&, const Kagi&) = default; };
-    struct Wikipedia { friend bool operator==(const Wikipedia&, const Wikipedia&) = default; };
+    struct DuckDuckGo {
+        friend bool operator==(const DuckDuckGo&, const DuckDuckGo&) = default;
+    };
+    struct Google {
+        friend bool operator==(const Google&, const Google&) = default;
+    };
+    struct Bing {
+        friend bool operator==(const Bing&, const Bing&) = default;
+    };
+    struct Brave {
+        friend bool operator==(const Brave&, const Brave&) = default;
+    };
+    struct Startpage {
+        friend bool operator==(const Startpage&, const Startpage&) = default;
+    };
+    struct Ecosia {
+        friend bool operator==(const Ecosia&, const Ecosia&) = default;
+    };
+    struct Kagi {
+        friend bool operator==(const Kagi&, const Kagi&) = default;
+    };
+    struct Wikipedia {
+        friend bool operator==(const Wikipedia&, const Wikipedia&) = default;
+    };
     struct Custom {
         std::string template_;
         friend bool operator==(const Custom&, const Custom&) = default;
@@ -30,7 +46,7 @@ public:
     // Declaration order is the case index used for hashing and the order of the case keys.
     using Case = std::variant<DuckDuckGo, Google, Bing, Brave, Startpage, Ecosia, Kagi, Wikipedia, Custom>;
 
-    SearchEngine() = default;  // duckDuckGo, the default engine
+    SearchEngine() = default;                               // duckDuckGo, the default engine
     SearchEngine(Case value) : value_(std::move(value)) {}  // NOLINT
 
     static SearchEngine duckDuckGo() { return SearchEngine(DuckDuckGo{}); }

@@ -35,9 +35,12 @@ constexpr std::array<BuiltInInfo, 9> builtInInfos{{
 std::string escapedTitle(std::string_view title) {
     std::string result;
     for (const char c : title) {
-        if (c == '%') result += "%25";
-        else if (c == ':') result += "%3A";
-        else result.push_back(c);
+        if (c == '%')
+            result += "%25";
+        else if (c == ':')
+            result += "%3A";
+        else
+            result.push_back(c);
     }
     return result;
 }
@@ -45,9 +48,8 @@ std::string escapedTitle(std::string_view title) {
 }  // namespace
 
 const std::vector<SelectionAction>& SelectionAction::builtIns() {
-    static const std::vector<SelectionAction> actions{copy(), search(),        openLink(),      lookUp(),
-                                                      sum(),  askAI(),         translate(),     sendToNotepad(),
-                                                      revealInFinder()};
+    static const std::vector<SelectionAction> actions{copy(),  search(),    openLink(),      lookUp(),        sum(),
+                                                      askAI(), translate(), sendToNotepad(), revealInFinder()};
     return actions;
 }
 
@@ -125,7 +127,7 @@ bool SelectionAction::applies(std::string_view text, std::string_view home,
 }
 
 std::vector<SelectionAction> SelectionAction::addingBuiltIns(std::vector<SelectionAction> actions,
-                                                            std::int64_t seenGeneration) {
+                                                             std::int64_t seenGeneration) {
     if (seenGeneration > 0) return actions;
     for (const auto& action : actions)
         if (action.id() == "revealInFinder") return actions;

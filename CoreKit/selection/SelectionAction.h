@@ -22,15 +22,33 @@ namespace pellory {
 
 class SelectionAction {
 public:
-    struct Copy { friend bool operator==(const Copy&, const Copy&) = default; };
-    struct Search { friend bool operator==(const Search&, const Search&) = default; };
-    struct OpenLink { friend bool operator==(const OpenLink&, const OpenLink&) = default; };
-    struct LookUp { friend bool operator==(const LookUp&, const LookUp&) = default; };
-    struct Sum { friend bool operator==(const Sum&, const Sum&) = default; };
-    struct AskAI { friend bool operator==(const AskAI&, const AskAI&) = default; };
-    struct Translate { friend bool operator==(const Translate&, const Translate&) = default; };
-    struct SendToNotepad { friend bool operator==(const SendToNotepad&, const SendToNotepad&) = default; };
-    struct RevealInFinder { friend bool operator==(const RevealInFinder&, const RevealInFinder&) = default; };
+    struct Copy {
+        friend bool operator==(const Copy&, const Copy&) = default;
+    };
+    struct Search {
+        friend bool operator==(const Search&, const Search&) = default;
+    };
+    struct OpenLink {
+        friend bool operator==(const OpenLink&, const OpenLink&) = default;
+    };
+    struct LookUp {
+        friend bool operator==(const LookUp&, const LookUp&) = default;
+    };
+    struct Sum {
+        friend bool operator==(const Sum&, const Sum&) = default;
+    };
+    struct AskAI {
+        friend bool operator==(const AskAI&, const AskAI&) = default;
+    };
+    struct Translate {
+        friend bool operator==(const Translate&, const Translate&) = default;
+    };
+    struct SendToNotepad {
+        friend bool operator==(const SendToNotepad&, const SendToNotepad&) = default;
+    };
+    struct RevealInFinder {
+        friend bool operator==(const RevealInFinder&, const RevealInFinder&) = default;
+    };
     struct Custom {
         std::string title;
         std::string urlTemplate;
@@ -38,8 +56,8 @@ public:
     };
     // Declaration order is the order of builtIns, of the stored case keys and of the hash's
     // case index.
-    using Case = std::variant<Copy, Search, OpenLink, LookUp, Sum, AskAI, Translate, SendToNotepad, RevealInFinder,
-                              Custom>;
+    using Case =
+        std::variant<Copy, Search, OpenLink, LookUp, Sum, AskAI, Translate, SendToNotepad, RevealInFinder, Custom>;
 
     SelectionAction(Case value) : value_(std::move(value)) {}  // NOLINT
 

@@ -26,8 +26,10 @@ std::optional<SelectionActionList> SelectionActionList::decode(std::string_view 
         // Every parsed JSON value reads as a JSONValue; should one not, losing it silently
         // would be worse than treating the whole stored value as unreadable.
         if (!entry) return std::nullopt;
-        if (auto* known = std::get_if<Known>(&*entry)) list.actions.push_back(std::move(known->action));
-        else list.unknown.push_back(std::move(std::get<Unknown>(*entry).value));
+        if (auto* known = std::get_if<Known>(&*entry))
+            list.actions.push_back(std::move(known->action));
+        else
+            list.unknown.push_back(std::move(std::get<Unknown>(*entry).value));
     }
     return list;
 }

@@ -18,9 +18,8 @@ std::optional<SelectionAppearance> SelectionAppearance::decode(std::string_view 
 }
 
 std::string SelectionAppearance::encoded() const {
-    return json::OrderedJson{{"size", std::string(rawValue(size))},
-                             {"labels", std::string(rawValue(labels))},
-                             {"isBold", isBold}}
+    return json::OrderedJson{
+        {"size", std::string(rawValue(size))}, {"labels", std::string(rawValue(labels))}, {"isBold", isBold}}
         .dump();
 }
 

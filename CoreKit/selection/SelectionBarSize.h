@@ -8,8 +8,8 @@ namespace pellory {
 
 enum class SelectionBarSize { small, medium, large };
 
-inline constexpr std::array<SelectionBarSize, 3> allSelectionBarSizes{
-    SelectionBarSize::small, SelectionBarSize::medium, SelectionBarSize::large};
+inline constexpr std::array<SelectionBarSize, 3> allSelectionBarSizes{SelectionBarSize::small, SelectionBarSize::medium,
+                                                                      SelectionBarSize::large};
 
 std::string_view rawValue(SelectionBarSize size);
 inline std::string_view id(SelectionBarSize size) { return rawValue(size); }

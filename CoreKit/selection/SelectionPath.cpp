@@ -183,8 +183,7 @@ platform::GlobalQueue& SelectionPath::diskQueue() {
     return *queue;
 }
 
-void SelectionPath::kindOffMain(std::string path, double timeoutSeconds, KindLookup lookUp,
-                                KindCompletion completion) {
+void SelectionPath::kindOffMain(std::string path, double timeoutSeconds, KindLookup lookUp, KindCompletion completion) {
     auto settled = std::make_shared<SettledOnce>(std::move(completion));
     auto& queue = diskQueue();
     queue.async([settled, path = std::move(path), lookUp = std::move(lookUp)] { settled->finish(lookUp(path)); });

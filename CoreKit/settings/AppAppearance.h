@@ -13,9 +13,9 @@ inline constexpr std::array<AppAppearance, 3> allAppAppearances{AppAppearance::s
 
 constexpr std::string_view rawValue(AppAppearance appearance) {
     switch (appearance) {
-        case AppAppearance::system: return "system";
-        case AppAppearance::light: return "light";
-        case AppAppearance::dark: return "dark";
+    case AppAppearance::system: return "system";
+    case AppAppearance::light: return "light";
+    case AppAppearance::dark: return "dark";
     }
     return {};
 }
@@ -31,9 +31,9 @@ constexpr std::optional<AppAppearance> appAppearanceNamed(std::string_view text)
 
 constexpr std::string_view displayName(AppAppearance appearance) {
     switch (appearance) {
-        case AppAppearance::system: return "Match System";
-        case AppAppearance::light: return "Light";
-        case AppAppearance::dark: return "Dark";
+    case AppAppearance::system: return "Match System";
+    case AppAppearance::light: return "Light";
+    case AppAppearance::dark: return "Dark";
     }
     return {};
 }

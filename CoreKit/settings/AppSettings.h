@@ -13,17 +13,17 @@
 #include <utility>
 #include <vector>
 
+#include "CoreKit/selection/SearchEngine.h"
+#include "CoreKit/selection/SelectionAction.h"
+#include "CoreKit/selection/SelectionActionList.h"
+#include "CoreKit/selection/SelectionAppearance.h"
+#include "CoreKit/selection/SelectionMode.h"
 #include "CoreKit/settings/AppAppearance.h"
 #include "CoreKit/settings/MenuBarIconStyle.h"
 #include "CoreKit/settings/MenuBarItem.h"
 #include "CoreKit/settings/MenuBarReadout.h"
 #include "CoreKit/settings/NetworkAlertMode.h"
 #include "CoreKit/settings/NotepadPresentation.h"
-#include "CoreKit/selection/SearchEngine.h"
-#include "CoreKit/selection/SelectionAction.h"
-#include "CoreKit/selection/SelectionActionList.h"
-#include "CoreKit/selection/SelectionAppearance.h"
-#include "CoreKit/selection/SelectionMode.h"
 #include "PlatformKit/defaults/PropertyValue.h"
 #include "PlatformKit/dispatch/Signal.h"
 

@@ -13,9 +13,9 @@ inline constexpr std::array<MenuBarIconStyle, 3> allMenuBarIconStyles{
 
 constexpr std::string_view rawValue(MenuBarIconStyle style) {
     switch (style) {
-        case MenuBarIconStyle::pellory: return "pellory";
-        case MenuBarIconStyle::gestures: return "gestures";
-        case MenuBarIconStyle::command: return "command";
+    case MenuBarIconStyle::pellory: return "pellory";
+    case MenuBarIconStyle::gestures: return "gestures";
+    case MenuBarIconStyle::command: return "command";
     }
     return {};
 }
@@ -31,9 +31,9 @@ constexpr std::optional<MenuBarIconStyle> menuBarIconStyleNamed(std::string_view
 
 constexpr std::string_view displayName(MenuBarIconStyle style) {
     switch (style) {
-        case MenuBarIconStyle::pellory: return "Pellory";
-        case MenuBarIconStyle::gestures: return "Gestures";
-        case MenuBarIconStyle::command: return "Command";
+    case MenuBarIconStyle::pellory: return "Pellory";
+    case MenuBarIconStyle::gestures: return "Gestures";
+    case MenuBarIconStyle::command: return "Command";
     }
     return {};
 }
@@ -41,9 +41,9 @@ constexpr std::string_view displayName(MenuBarIconStyle style) {
 // The system symbol drawn in the menu bar; the program's own picture has none.
 constexpr std::optional<std::string_view> systemImageName(MenuBarIconStyle style) {
     switch (style) {
-        case MenuBarIconStyle::pellory: return std::nullopt;
-        case MenuBarIconStyle::gestures: return "cursorarrow.motionlines";
-        case MenuBarIconStyle::command: return "command";
+    case MenuBarIconStyle::pellory: return std::nullopt;
+    case MenuBarIconStyle::gestures: return "cursorarrow.motionlines";
+    case MenuBarIconStyle::command: return "command";
     }
     return std::nullopt;
 }

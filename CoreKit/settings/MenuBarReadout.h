@@ -8,14 +8,14 @@ namespace pellory {
 
 enum class MenuBarReadout { off, fanSpeed, chipTemperature };
 
-inline constexpr std::array<MenuBarReadout, 3> allMenuBarReadouts{
-    MenuBarReadout::off, MenuBarReadout::fanSpeed, MenuBarReadout::chipTemperature};
+inline constexpr std::array<MenuBarReadout, 3> allMenuBarReadouts{MenuBarReadout::off, MenuBarReadout::fanSpeed,
+                                                                  MenuBarReadout::chipTemperature};
 
 constexpr std::string_view rawValue(MenuBarReadout readout) {
     switch (readout) {
-        case MenuBarReadout::off: return "off";
-        case MenuBarReadout::fanSpeed: return "fanSpeed";
-        case MenuBarReadout::chipTemperature: return "chipTemperature";
+    case MenuBarReadout::off: return "off";
+    case MenuBarReadout::fanSpeed: return "fanSpeed";
+    case MenuBarReadout::chipTemperature: return "chipTemperature";
     }
     return {};
 }
@@ -31,9 +31,9 @@ constexpr std::optional<MenuBarReadout> menuBarReadoutNamed(std::string_view tex
 
 constexpr std::string_view displayName(MenuBarReadout readout) {
     switch (readout) {
-        case MenuBarReadout::off: return "Nothing";
-        case MenuBarReadout::fanSpeed: return "Fan speed";
-        case MenuBarReadout::chipTemperature: return "Chip temperature";
+    case MenuBarReadout::off: return "Nothing";
+    case MenuBarReadout::fanSpeed: return "Fan speed";
+    case MenuBarReadout::chipTemperature: return "Chip temperature";
     }
     return {};
 }

@@ -23,10 +23,9 @@ enum class MenuBarSection {
 
 // The order of the default layout.
 inline constexpr std::array<MenuBarSection, 11> allMenuBarSections{
-    MenuBarSection::masterToggle, MenuBarSection::windowSnapping, MenuBarSection::clipboard,
-    MenuBarSection::pomodoro,     MenuBarSection::system,         MenuBarSection::fans,
-    MenuBarSection::network,      MenuBarSection::keepAwake,      MenuBarSection::finder,
-    MenuBarSection::notepad,      MenuBarSection::vault,
+    MenuBarSection::masterToggle, MenuBarSection::windowSnapping, MenuBarSection::clipboard, MenuBarSection::pomodoro,
+    MenuBarSection::system,       MenuBarSection::fans,           MenuBarSection::network,   MenuBarSection::keepAwake,
+    MenuBarSection::finder,       MenuBarSection::notepad,        MenuBarSection::vault,
 };
 
 std::string_view rawValue(MenuBarSection section);

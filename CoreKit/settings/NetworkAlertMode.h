@@ -8,14 +8,14 @@ namespace pellory {
 
 enum class NetworkAlertMode { off, newApps, newAppsAndHosts };
 
-inline constexpr std::array<NetworkAlertMode, 3> allNetworkAlertModes{
-    NetworkAlertMode::off, NetworkAlertMode::newApps, NetworkAlertMode::newAppsAndHosts};
+inline constexpr std::array<NetworkAlertMode, 3> allNetworkAlertModes{NetworkAlertMode::off, NetworkAlertMode::newApps,
+                                                                      NetworkAlertMode::newAppsAndHosts};
 
 constexpr std::string_view rawValue(NetworkAlertMode mode) {
     switch (mode) {
-        case NetworkAlertMode::off: return "off";
-        case NetworkAlertMode::newApps: return "newApps";
-        case NetworkAlertMode::newAppsAndHosts: return "newAppsAndHosts";
+    case NetworkAlertMode::off: return "off";
+    case NetworkAlertMode::newApps: return "newApps";
+    case NetworkAlertMode::newAppsAndHosts: return "newAppsAndHosts";
     }
     return {};
 }
@@ -31,9 +31,9 @@ constexpr std::optional<NetworkAlertMode> networkAlertModeNamed(std::string_view
 
 constexpr std::string_view displayName(NetworkAlertMode mode) {
     switch (mode) {
-        case NetworkAlertMode::off: return "Never";
-        case NetworkAlertMode::newApps: return "A program I have not seen before";
-        case NetworkAlertMode::newAppsAndHosts: return "That, and new places a program connects to";
+    case NetworkAlertMode::off: return "Never";
+    case NetworkAlertMode::newApps: return "A program I have not seen before";
+    case NetworkAlertMode::newAppsAndHosts: return "That, and new places a program connects to";
     }
     return {};
 }

@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "CoreKit/settings/AppSettings.h"
 #include "CoreKit/logs/DiagnosticLog.h"
+#include "CoreKit/settings/AppSettings.h"
 #include "CoreKit/settings/MenuBarLayout.h"
 #include "PlatformKit/defaults/Defaults.h"
 #include "PlatformKit/defaults/PropertyValue.h"
@@ -217,13 +217,11 @@ inline constexpr auto table = std::tuple{
     Row{Setting::networkSampleSeconds, "networkSampleSeconds", &Values::networkSampleSeconds,
         WholeNumber{.defaultValue = 3, .minimum = 1, .maximum = 60}, 25},
     Row{Setting::networkMutedApps, "networkMutedApps", &Values::networkMutedApps, TextList{}, 26},
-    Row{Setting::networkLearningStartedAt, "networkLearningStartedAt", &Values::networkLearningStartedAt, Real{0},
-        27},
+    Row{Setting::networkLearningStartedAt, "networkLearningStartedAt", &Values::networkLearningStartedAt, Real{0}, 27},
     Row{Setting::appearance, "appearance", &Values::appearance, CaseName{AppAppearance::system, &appAppearanceNamed},
         1},
     Row{Setting::hasCompletedWelcome, "hasCompletedWelcome", &Values::hasCompletedWelcome, Boolean{false}, 2},
-    Row{Setting::isWindowSnappingEnabled, "windowSnappingEnabled", &Values::isWindowSnappingEnabled, Boolean{true},
-        4},
+    Row{Setting::isWindowSnappingEnabled, "windowSnappingEnabled", &Values::isWindowSnappingEnabled, Boolean{true}, 4},
     Row{Setting::selectionMode, "selectionMode", &Values::selectionMode,
         CaseName{SelectionMode::off, &selectionModeNamed}, 5},
     Row{Setting::selectionActions, "selectionActions", &Values::selectionActions,
@@ -269,16 +267,36 @@ inline constexpr int generationBackupPlace = 7;
 
 // reload() assigns in this order, so observers of several settings hear them in it.
 inline constexpr std::array<Setting, rowCount> reloadOrder{
-    Setting::menuBarIconStyle,        Setting::menuBarReadout,       Setting::isClipboardEnabled,
-    Setting::clipboardMaximumItems,   Setting::clipboardClearOnQuit, Setting::isNetworkMonitorEnabled,
-    Setting::networkAlertMode,        Setting::networkSampleSeconds, Setting::networkMutedApps,
-    Setting::networkLearningStartedAt, Setting::appearance,          Setting::hasCompletedWelcome,
-    Setting::isWindowSnappingEnabled, Setting::selectionMode,        Setting::selectionActions,
-    Setting::selectionAppearance,     Setting::copyOnSelect,         Setting::notepadPresentation,
-    Setting::vaultLockSeconds,        Setting::vaultClipboardSeconds, Setting::serveFolder,
-    Setting::servePort,               Setting::serveOnNetwork,       Setting::showConfirmations,
-    Setting::aiProvider,              Setting::aiModels,             Setting::aiBaseURL,
-    Setting::translateInto,           Setting::searchEngine,         Setting::menuBarItems,
+    Setting::menuBarIconStyle,
+    Setting::menuBarReadout,
+    Setting::isClipboardEnabled,
+    Setting::clipboardMaximumItems,
+    Setting::clipboardClearOnQuit,
+    Setting::isNetworkMonitorEnabled,
+    Setting::networkAlertMode,
+    Setting::networkSampleSeconds,
+    Setting::networkMutedApps,
+    Setting::networkLearningStartedAt,
+    Setting::appearance,
+    Setting::hasCompletedWelcome,
+    Setting::isWindowSnappingEnabled,
+    Setting::selectionMode,
+    Setting::selectionActions,
+    Setting::selectionAppearance,
+    Setting::copyOnSelect,
+    Setting::notepadPresentation,
+    Setting::vaultLockSeconds,
+    Setting::vaultClipboardSeconds,
+    Setting::serveFolder,
+    Setting::servePort,
+    Setting::serveOnNetwork,
+    Setting::showConfirmations,
+    Setting::aiProvider,
+    Setting::aiModels,
+    Setting::aiBaseURL,
+    Setting::translateInto,
+    Setting::searchEngine,
+    Setting::menuBarItems,
 };
 
 // Calls f with every row, in declaration order.

@@ -207,10 +207,10 @@ TEST(ActionModelFanPreset, Resolved) {
         F from, lastBoost, expected;
     };
     const Case cases[] = {
-        {F::boost25, F::boost50, F::automatic},   {F::boost50, F::boost25, F::automatic},
-        {F::max, F::boost25, F::automatic},       {F::automatic, F::boost25, F::boost25},
-        {F::automatic, F::boost50, F::boost50},   {F::automatic, F::max, F::boost50},
-        {F::automatic, F::automatic, F::boost50}, {F::toggleBoost, F::boost25, F::boost25},
+        {F::boost25, F::boost50, F::automatic},       {F::boost50, F::boost25, F::automatic},
+        {F::max, F::boost25, F::automatic},           {F::automatic, F::boost25, F::boost25},
+        {F::automatic, F::boost50, F::boost50},       {F::automatic, F::max, F::boost50},
+        {F::automatic, F::automatic, F::boost50},     {F::toggleBoost, F::boost25, F::boost25},
         {F::toggleBoost, F::toggleBoost, F::boost50},
     };
     for (const auto& c : cases)

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "PlatformKit/Platform.h"
 #include "CoreKit/system/AppInfo.h"
+#include "PlatformKit/Platform.h"
 #include "PlatformKit/bundle/Bundle.h"
 
 namespace pellory {
@@ -42,10 +42,16 @@ TEST_F(AppInfoTests, InfoValuesCountOnlyWhenTheyAreText) {
         {"no information at all", {}, "Pellory", "0.0.0", "0", "0.0.0 (0)"},
         {"all text",
          {{"CFBundleName", "Pellory Beta"}, {"CFBundleShortVersionString", "1.4.2"}, {"CFBundleVersion", "88"}},
-         "Pellory Beta", "1.4.2", "88", "1.4.2 (88)"},
+         "Pellory Beta",
+         "1.4.2",
+         "88",
+         "1.4.2 (88)"},
         {"numbers and Booleans are not text",
          {{"CFBundleName", true}, {"CFBundleShortVersionString", 2.5}, {"CFBundleVersion", 42}},
-         "Pellory", "0.0.0", "0", "0.0.0 (0)"},
+         "Pellory",
+         "0.0.0",
+         "0",
+         "0.0.0 (0)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -6,17 +6,17 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <memory>
 #include <ostream>
+#include <set>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <variant>
-#include <memory>
-#include <set>
-#include <string>
 #include <vector>
 
-#include "CoreKit/settings/AppSettings.h"
 #include "CoreKit/logs/DiagnosticLog.h"
+#include "CoreKit/settings/AppSettings.h"
 #include "CoreKit/settings/MenuBarLayout.h"
 #include "CoreKit/settings/SettingsTable.h"
 #include "PlatformKit/defaults/Defaults.h"
@@ -338,18 +338,37 @@ TEST_F(AppSettingsTests, AssignmentNotifiesOnChangeAndAlwaysWrites) {
 
     // The backup writes the keys in this order.
     const auto& backedUp = AppSettings::backedUpKeys();
-    EXPECT_EQ(backedUp, (std::vector<std::string>{
-                            "menuBarIconStyle",     "appearance",           "hasCompletedWelcome",
-                            "menuBarItems",         "windowSnappingEnabled", "selectionMode",
-                            "selectionActions",     "selectionActionsGeneration", "selectionAppearance",
-                            "copyOnSelect",         "notepadPresentation",  "vaultLockSeconds",
-                            "vaultClipboardSeconds", "serveFolder",         "servePort",
-                            "serveOnNetwork",       "showConfirmations",    "aiProvider",
-                            "aiModelsByProvider",   "aiBaseURL",            "translateInto",
-                            "searchEngine",         "menuBarReadout",       "networkMonitorEnabled",
-                            "networkAlertMode",     "networkSampleSeconds", "networkMutedApps",
-                            "networkLearningStartedAt", "clipboardEnabled", "clipboardMaximumItems",
-                            "clipboardClearOnQuit"}));
+    EXPECT_EQ(backedUp, (std::vector<std::string>{"menuBarIconStyle",
+                                                  "appearance",
+                                                  "hasCompletedWelcome",
+                                                  "menuBarItems",
+                                                  "windowSnappingEnabled",
+                                                  "selectionMode",
+                                                  "selectionActions",
+                                                  "selectionActionsGeneration",
+                                                  "selectionAppearance",
+                                                  "copyOnSelect",
+                                                  "notepadPresentation",
+                                                  "vaultLockSeconds",
+                                                  "vaultClipboardSeconds",
+                                                  "serveFolder",
+                                                  "servePort",
+                                                  "serveOnNetwork",
+                                                  "showConfirmations",
+                                                  "aiProvider",
+                                                  "aiModelsByProvider",
+                                                  "aiBaseURL",
+                                                  "translateInto",
+                                                  "searchEngine",
+                                                  "menuBarReadout",
+                                                  "networkMonitorEnabled",
+                                                  "networkAlertMode",
+                                                  "networkSampleSeconds",
+                                                  "networkMutedApps",
+                                                  "networkLearningStartedAt",
+                                                  "clipboardEnabled",
+                                                  "clipboardMaximumItems",
+                                                  "clipboardClearOnQuit"}));
     EXPECT_EQ(std::set<std::string>(backedUp.begin(), backedUp.end()), keysOf(store_->dictionaryRepresentation()));
 
     // A new object over the store reads back every value that was written.
@@ -395,8 +414,8 @@ TEST_F(AppSettingsTests, EveryTableRowRoundTripsThroughTheStore) {
         {"notepadPresentation", "window"},
         {"vaultLockSeconds", std::int64_t{0}},
         {"vaultClipboardSeconds", std::int64_t{9000}},
-        {"selectionAppearance", bytesOf(SelectionAppearance{SelectionBarSize::large, SelectionBarLabels::both, true}
-                                            .encoded())},
+        {"selectionAppearance",
+         bytesOf(SelectionAppearance{SelectionBarSize::large, SelectionBarLabels::both, true}.encoded())},
         {"aiProvider", ""},
         {"aiModelsByProvider", PropertyDictionary{{"a", "m1"}, {"b", ""}}},
         {"aiBaseURL", "http://127.0.0.1:9/v1"},
@@ -730,13 +749,19 @@ TEST_F(AppSettingsTests, ReloadAssignsInItsOwnOrder) {
         [](auto& s) { s.setNotepadPresentation(NotepadPresentation::window); },
         [](auto& s) { s.setVaultLockSeconds(60); },
         [](auto& s) { s.setVaultClipboardSeconds(10); },
-        [](auto& s) { s.setSelectionAppearance({SelectionBarSize::large, SelectionBarLabels::both, true}); },
+        [](auto& s) {
+            s.setSelectionAppearance({SelectionBarSize::large, SelectionBarLabels::both, true});
+        },
         [](auto& s) { s.setAiProvider("local"); },
-        [](auto& s) { s.setAiModels({{"local", "small"}}); },
+        [](auto& s) {
+            s.setAiModels({{"local", "small"}});
+        },
         [](auto& s) { s.setAiBaseURL("http://127.0.0.1:9"); },
         [](auto& s) { s.setTranslateInto("French"); },
         [](auto& s) { s.setSearchEngine(SearchEngine::bing()); },
-        [](auto& s) { s.setMenuBarItems(MenuBarLayout::normalized({{MenuBarSection::vault, false}})); },
+        [](auto& s) {
+            s.setMenuBarItems(MenuBarLayout::normalized({{MenuBarSection::vault, false}}));
+        },
     };
     // Another object over the same domain stands in for a restore writing the store.
     const auto writer = make(std::make_shared<platform::Defaults>(store_->domain()));
@@ -745,16 +770,36 @@ TEST_F(AppSettingsTests, ReloadAssignsInItsOwnOrder) {
     Recorder heard(*settings);
     settings->reload();
     const std::vector expected{
-        Setting::menuBarIconStyle,     Setting::menuBarReadout,        Setting::isClipboardEnabled,
-        Setting::clipboardMaximumItems, Setting::clipboardClearOnQuit, Setting::isNetworkMonitorEnabled,
-        Setting::networkAlertMode,     Setting::networkSampleSeconds,  Setting::networkMutedApps,
-        Setting::networkLearningStartedAt, Setting::appearance,        Setting::hasCompletedWelcome,
-        Setting::isWindowSnappingEnabled, Setting::selectionMode,      Setting::selectionActions,
-        Setting::selectionAppearance,  Setting::copyOnSelect,          Setting::notepadPresentation,
-        Setting::vaultLockSeconds,     Setting::vaultClipboardSeconds, Setting::serveFolder,
-        Setting::servePort,            Setting::serveOnNetwork,        Setting::showConfirmations,
-        Setting::aiProvider,           Setting::aiModels,              Setting::aiBaseURL,
-        Setting::translateInto,        Setting::searchEngine,          Setting::menuBarItems,
+        Setting::menuBarIconStyle,
+        Setting::menuBarReadout,
+        Setting::isClipboardEnabled,
+        Setting::clipboardMaximumItems,
+        Setting::clipboardClearOnQuit,
+        Setting::isNetworkMonitorEnabled,
+        Setting::networkAlertMode,
+        Setting::networkSampleSeconds,
+        Setting::networkMutedApps,
+        Setting::networkLearningStartedAt,
+        Setting::appearance,
+        Setting::hasCompletedWelcome,
+        Setting::isWindowSnappingEnabled,
+        Setting::selectionMode,
+        Setting::selectionActions,
+        Setting::selectionAppearance,
+        Setting::copyOnSelect,
+        Setting::notepadPresentation,
+        Setting::vaultLockSeconds,
+        Setting::vaultClipboardSeconds,
+        Setting::serveFolder,
+        Setting::servePort,
+        Setting::serveOnNetwork,
+        Setting::showConfirmations,
+        Setting::aiProvider,
+        Setting::aiModels,
+        Setting::aiBaseURL,
+        Setting::translateInto,
+        Setting::searchEngine,
+        Setting::menuBarItems,
     };
     EXPECT_EQ(heard.changed, expected);
     EXPECT_EQ(heard.willChange, expected);

@@ -32,7 +32,7 @@ TEST(BindingModelModifiers, SymbolsAndSafety) {
         bool safe;
     };
     const Case cases[] = {
-        {15, "⌃⌥⇧⌘", true}, {2, "⇧", false}, {16, "", true}, {0, "", false},
+        {15, "⌃⌥⇧⌘", true}, {2, "⇧", false}, {16, "", true},  {0, "", false},
         {9, "⌃⌘", true},    {4, "⌥", true},  {32, "", false}, {32 | 2, "⇧", false},
     };
     for (const auto& c : cases) {

@@ -18,9 +18,9 @@ TEST(EscapeRule, ClosesOnlyTheFourWindowsOnAPlainEscape) {
         SCOPED_TRACE(window);
         EXPECT_TRUE(EscapeRule::shouldClose(escapeIn(window)));
     }
-    for (std::optional<std::string> window : {std::optional<std::string>{}, std::optional<std::string>{""},
-                                              std::optional<std::string>{"Pellory-Vault"},
-                                              std::optional<std::string>{"pellory-answer"}}) {
+    for (std::optional<std::string> window :
+         {std::optional<std::string>{}, std::optional<std::string>{""}, std::optional<std::string>{"Pellory-Vault"},
+          std::optional<std::string>{"pellory-answer"}}) {
         SCOPED_TRACE(window.value_or("(none)"));
         EXPECT_FALSE(EscapeRule::shouldClose(escapeIn(window)));
     }
@@ -28,10 +28,8 @@ TEST(EscapeRule, ClosesOnlyTheFourWindowsOnAPlainEscape) {
 
 TEST(EscapeRule, AnythingThatWantsTheKeyKeepsTheWindowOpen) {
     const std::vector<std::function<void(EscapeRule::Context&)>> changes{
-        [](auto& c) { c.keyCode = 36; },
-        [](auto& c) { c.hasModifiers = true; },
-        [](auto& c) { c.hasSheet = true; },
-        [](auto& c) { c.isRecordingShortcut = true; },
+        [](auto& c) { c.keyCode = 36; },         [](auto& c) { c.hasModifiers = true; },
+        [](auto& c) { c.hasSheet = true; },      [](auto& c) { c.isRecordingShortcut = true; },
         [](auto& c) { c.hasMarkedText = true; },
     };
     for (std::size_t i = 0; i < changes.size(); ++i) {
@@ -58,7 +56,10 @@ TEST(ToastPlacement, Origins) {
         {"pushed right near the left edge", Rect{{0, 875}, {20, 22}}, visible, panel, {8, 767}},
         {"no anchor: against the right edge", std::nullopt, visible, panel, {1132, 767}},
         {"offset frame", std::nullopt, Rect{{-1000, 100}, {800, 600}}, panel, {-508, 592}},
-        {"too wide: starts at the left margin", Rect{{600, 875}, {40, 22}}, Rect{{100, 0}, {200, 400}}, panel,
+        {"too wide: starts at the left margin",
+         Rect{{600, 875}, {40, 22}},
+         Rect{{100, 0}, {200, 400}},
+         panel,
          {108, 292}},
     };
     for (const auto& c : cases) {
@@ -70,10 +71,20 @@ TEST(ToastPlacement, Origins) {
 TEST(Measure, Describe) {
     const double infinity = std::numeric_limits<double>::infinity();
     const std::pair<double, const char*> cases[] = {
-        {0, "0"},          {0.5, "1"},         {-0.5, "-1"},          {2.5, "3"},
-        {1.49, "1"},       {-1234.6, "-1235"}, {720, "720"},          {1e6, "1000000"},
-        {infinity, "unbounded"}, {-infinity, "unbounded"}, {std::numeric_limits<double>::quiet_NaN(), "unbounded"},
-        {9.3e18, "unbounded"},   {-9.3e18, "unbounded"},   {-9223372036854775808.0, "-9223372036854775808"},
+        {0, "0"},
+        {0.5, "1"},
+        {-0.5, "-1"},
+        {2.5, "3"},
+        {1.49, "1"},
+        {-1234.6, "-1235"},
+        {720, "720"},
+        {1e6, "1000000"},
+        {infinity, "unbounded"},
+        {-infinity, "unbounded"},
+        {std::numeric_limits<double>::quiet_NaN(), "unbounded"},
+        {9.3e18, "unbounded"},
+        {-9.3e18, "unbounded"},
+        {-9223372036854775808.0, "-9223372036854775808"},
     };
     for (const auto& [length, expected] : cases) {
         SCOPED_TRACE(length);

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "PlatformKit/Platform.h"
 #include "CoreKit/input/EventTap.h"
+#include "PlatformKit/Platform.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/dispatch/Qos.h"
 #include "PlatformKit/events/SimEventSystem.h"

@@ -45,8 +45,8 @@ TEST(JSONValueCoding, BooleansNumbersAndStringsStayApart) {
         const char* text;
         std::size_t caseIndex;
     };
-    const Case cases[] = {{"true", 0}, {"1", 1}, {"0", 1}, {"2.5", 1}, {R"("true")", 2},
-                          {"[0]", 3},  {R"({"a":1})", 4}, {"null", 5}};
+    const Case cases[] = {{"true", 0},      {"1", 1},   {"0", 1},          {"2.5", 1},
+                          {R"("true")", 2}, {"[0]", 3}, {R"({"a":1})", 4}, {"null", 5}};
     for (const auto& c : cases) {
         auto value = decodeJSONValue(Json::parse(c.text));
         ASSERT_TRUE(value.has_value());
@@ -62,7 +62,8 @@ TEST(JSONValueCoding, RefusesWhatIsNoJSONValue) {
     EXPECT_EQ(binary.error().description(), "Not a JSON value");
 
     const auto nested = [](int depth) {
-        return Json::parse(std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']'));
+        return Json::parse(std::string(static_cast<std::size_t>(depth), '[') +
+                           std::string(static_cast<std::size_t>(depth), ']'));
     };
     EXPECT_TRUE(decodeJSONValue(nested(500)).has_value());
     auto deep = decodeJSONValue(nested(100000));

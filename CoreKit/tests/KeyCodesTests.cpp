@@ -4,9 +4,9 @@
 #include <string>
 #include <thread>
 
-#include "PlatformKit/Platform.h"
 #include "CoreKit/input/KeyCodes.h"
 #include "CoreKit/input/KeyboardLayoutCache.h"
+#include "PlatformKit/Platform.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/keyboard/SimKeyboardLayouts.h"
 
@@ -17,9 +17,21 @@ using platform::SimKeyboardLayout;
 
 // Part of a French AZERTY layout: the keys these tests look at.
 std::shared_ptr<const SimKeyboardLayout> frenchAZERTY() {
-    return std::make_shared<const SimKeyboardLayout>(std::unordered_map<std::uint16_t, std::string>{
-        {0, "q"}, {12, "a"}, {13, "z"}, {6, "w"}, {46, ","}, {41, "m"}, {19, "é"}, {20, "\""}, {25, "ç"},
-        {29, "à"}, {33, "^"}, {39, "ù"}, {49, " "}, {36, "\r"}, {48, "\t"}});
+    return std::make_shared<const SimKeyboardLayout>(std::unordered_map<std::uint16_t, std::string>{{0, "q"},
+                                                                                                    {12, "a"},
+                                                                                                    {13, "z"},
+                                                                                                    {6, "w"},
+                                                                                                    {46, ","},
+                                                                                                    {41, "m"},
+                                                                                                    {19, "é"},
+                                                                                                    {20, "\""},
+                                                                                                    {25, "ç"},
+                                                                                                    {29, "à"},
+                                                                                                    {33, "^"},
+                                                                                                    {39, "ù"},
+                                                                                                    {49, " "},
+                                                                                                    {36, "\r"},
+                                                                                                    {48, "\t"}});
 }
 
 class KeyCodesTest : public ::testing::Test {
@@ -50,10 +62,18 @@ TEST_F(KeyCodesTest, SpecialNamesWinWhateverTheLayout) {
         std::uint16_t code;
         const char* name;
     };
-    const Case cases[] = {{KeyCodes::return_, "↩"}, {KeyCodes::space, "Space"}, {KeyCodes::tab, "⇥"},
-                          {KeyCodes::delete_, "⌫"}, {KeyCodes::escape, "⎋"},   {KeyCodes::forwardDelete, "⌦"},
-                          {KeyCodes::keypadEnter, "⌤"}, {71, "⌧"},             {KeyCodes::upArrow, "↑"},
-                          {122, "F1"},              {111, "F12"},              {90, "F20"}};
+    const Case cases[] = {{KeyCodes::return_, "↩"},
+                          {KeyCodes::space, "Space"},
+                          {KeyCodes::tab, "⇥"},
+                          {KeyCodes::delete_, "⌫"},
+                          {KeyCodes::escape, "⎋"},
+                          {KeyCodes::forwardDelete, "⌦"},
+                          {KeyCodes::keypadEnter, "⌤"},
+                          {71, "⌧"},
+                          {KeyCodes::upArrow, "↑"},
+                          {122, "F1"},
+                          {111, "F12"},
+                          {90, "F20"}};
     for (auto layout : {std::shared_ptr<const SimKeyboardLayout>(SimKeyboardLayout::usANSI()), frenchAZERTY()}) {
         layouts_->select(layout);
         KeyboardLayoutCache::refresh();
@@ -68,8 +88,8 @@ TEST_F(KeyCodesTest, LayoutLegendsAreUpperCased) {
         const char* french;
     };
     const Case cases[] = {
-        {0, "A", "Q"},  {12, "Q", "A"},  {19, "2", "É"},    {25, "9", "Ç"}, {29, "0", "À"},
-        {33, "[", "^"}, {42, "\\", "\\"}, {50, "`", "`"},  {82, "0", "Key 82"}, {10, "Key 10", "Key 10"},
+        {0, "A", "Q"},  {12, "Q", "A"},   {19, "2", "É"}, {25, "9", "Ç"},      {29, "0", "À"},
+        {33, "[", "^"}, {42, "\\", "\\"}, {50, "`", "`"}, {82, "0", "Key 82"}, {10, "Key 10", "Key 10"},
     };
     EXPECT_EQ(KeyCodes::name(0), "A");  // loads US on first use on the main thread
     layouts_->select(frenchAZERTY());
@@ -81,15 +101,25 @@ TEST_F(KeyCodesTest, LayoutLegendsAreUpperCased) {
 }
 
 TEST_F(KeyCodesTest, TranslationRules) {
-    layouts_->select(std::make_shared<const SimKeyboardLayout>(std::unordered_map<std::uint16_t, std::string>{
-        {0, " "}, {1, "\u00A0"}, {2, "\n"}, {3, " \u3000"},  // blank: no legend
-        {4, "ß"}, {5, "ø"}, {6, "ж"}, {7, "ą"}, {8, "ÿ"}, {9, " x"}, {11, "ab"}, {12, "Ö"}}));
+    layouts_->select(std::make_shared<const SimKeyboardLayout>(
+        std::unordered_map<std::uint16_t, std::string>{{0, " "},
+                                                       {1, "\u00A0"},
+                                                       {2, "\n"},
+                                                       {3, " \u3000"},  // blank: no legend
+                                                       {4, "ß"},
+                                                       {5, "ø"},
+                                                       {6, "ж"},
+                                                       {7, "ą"},
+                                                       {8, "ÿ"},
+                                                       {9, " x"},
+                                                       {11, "ab"},
+                                                       {12, "Ö"}}));
     KeyboardLayoutCache::refresh();
     struct Case {
         std::uint16_t code;
         const char* name;
     };
-    const Case cases[] = {{0, "A"},  {1, "S"},  {2, "D"},  {3, "F"},  {4, "SS"},  {5, "Ø"},
+    const Case cases[] = {{0, "A"}, {1, "S"}, {2, "D"}, {3, "F"},  {4, "SS"},  {5, "Ø"},
                           {6, "Ж"}, {7, "Ą"}, {8, "Ÿ"}, {9, " X"}, {11, "AB"}, {12, "Ö"}};
     for (const auto& c : cases) EXPECT_EQ(KeyCodes::name(c.code), c.name) << c.code;
     EXPECT_EQ(KeyboardLayoutCache::character(0), std::nullopt);

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "PlatformKit/Platform.h"
 #include "CoreKit/system/Keychain.h"
+#include "PlatformKit/Platform.h"
 #include "PlatformKit/keychain/SimKeychain.h"
 
 namespace pellory {
@@ -125,8 +125,8 @@ TEST_F(KeychainTest, StoredDataThatIsNotUTF8ReadsAbsent) {
 
 TEST_F(KeychainTest, BackendFailuresReadAbsentAndDeleteAsFalse) {
     ASSERT_TRUE(Keychain::set("sk-1", account));
-    for (const KeychainStatus status : {KeychainStatus::interactionNotAllowed, KeychainStatus::unavailable,
-                                        KeychainStatus::ioError}) {
+    for (const KeychainStatus status :
+         {KeychainStatus::interactionNotAllowed, KeychainStatus::unavailable, KeychainStatus::ioError}) {
         SCOPED_TRACE(std::string(platform::description(status)));
         sim_->failNext(Operation::copy, status);
         sim_->failNext(Operation::remove, status);

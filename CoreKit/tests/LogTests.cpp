@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "PlatformKit/Platform.h"
 #include "CoreKit/logs/Log.h"
+#include "PlatformKit/Platform.h"
 #include "PlatformKit/bundle/Bundle.h"
 #include "PlatformKit/testing/CapturingLogSink.h"
 

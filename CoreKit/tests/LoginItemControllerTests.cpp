@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "PlatformKit/Platform.h"
 #include "CoreKit/system/LoginItemController.h"
+#include "PlatformKit/Platform.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/loginitem/LoginItemService.h"
 #include "PlatformKit/testing/CapturingLogSink.h"

@@ -10,16 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "PlatformKit/Platform.h"
 #include "CoreKit/bindings/BindingCoding.h"
-#include "CoreKit/logs/DiagnosticLog.h"
 #include "CoreKit/bindings/MappingStore.h"
+#include "CoreKit/logs/DiagnosticLog.h"
+#include "PlatformKit/Platform.h"
 #include "PlatformKit/bundle/Bundle.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/files/Files.h"
 #include "PlatformKit/testing/CapturingLogSink.h"
-#include "PlatformKit/testing/TemporaryHome.h"
 #include "PlatformKit/testing/SimPlatform.h"
+#include "PlatformKit/testing/TemporaryHome.h"
 
 namespace pellory {
 namespace {
@@ -36,8 +36,12 @@ platform::UUID uuid(std::uint8_t n) {
 }
 
 Mapping binding(std::uint8_t n, Trigger trigger, bool enabled = true, std::optional<GestureScope> scope = {}) {
-    return Mapping{uuid(n), "binding " + std::to_string(n), std::move(trigger),
-                   ActionSpec::window(WindowCommand::center), enabled, std::move(scope)};
+    return Mapping{uuid(n),
+                   "binding " + std::to_string(n),
+                   std::move(trigger),
+                   ActionSpec::window(WindowCommand::center),
+                   enabled,
+                   std::move(scope)};
 }
 
 Mapping hotkey(std::uint8_t n, std::uint16_t keyCode = 0) {
@@ -121,9 +125,14 @@ TEST_F(MappingStoreTests, FirstLaunchSeedsFromTheExampleResource) {
         {"three examples", document(examples).dump(), examples, "Seeded 3 example mappings"},
         {"empty example list", document({}).dump(), {}, nullptr},
         {"no resource", std::nullopt, {}, "No bundled DefaultMappings.json; starting empty"},
-        {"one bad example", withBadSecond.dump(), {},
+        {"one bad example",
+         withBadSecond.dump(),
+         {},
          "Could not read bundled defaults: Invalid number of keys found, expected one."},
-        {"resource not JSON", "{\"schemaVersion\":", {}, "Could not read bundled defaults: The data is not valid JSON."},
+        {"resource not JSON",
+         "{\"schemaVersion\":",
+         {},
+         "Could not read bundled defaults: The data is not valid JSON."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -158,8 +167,9 @@ TEST_F(MappingStoreTests, EntriesThisBuildCannotReadAreKeptAndWrittenBackLast) {
     EXPECT_EQ(store->mappings(), hotkeys({1, 3}));
     EXPECT_TRUE(log_.contains("core", "Loaded 2 mappings (schema v2)"));
     EXPECT_TRUE(log_.contains("core", "Kept 1 mappings this build cannot read"));
-    EXPECT_NE(diagnostics_.contents().find(" [mappings] kept 1 this build cannot read; they are saved back unchanged\n"),
-              std::string::npos);
+    EXPECT_NE(
+        diagnostics_.contents().find(" [mappings] kept 1 this build cannot read; they are saved back unchanged\n"),
+        std::string::npos);
     EXPECT_EQ(readFixtureFile(file_), stored.dump()) << "a successful load writes nothing";
 
     store->setEnabled(false, uuid(3));
@@ -224,7 +234,8 @@ TEST_F(MappingStoreTests, UnreadableDocumentThatCannotBeMovedIsNeverWrittenOver)
 
     auto store = open();
     EXPECT_TRUE(store->mappings().empty());
-    EXPECT_TRUE(log_.contains("core", "Could not read mappings (The data is not valid JSON.); could not move it aside ("));
+    EXPECT_TRUE(
+        log_.contains("core", "Could not read mappings (The data is not valid JSON.); could not move it aside ("));
     EXPECT_TRUE(log_.contains("core", "), so it is left in place"));
     EXPECT_FALSE(log_.contains("core", "<private>"));
     EXPECT_FALSE(log_.contains("core", "moved aside to"));

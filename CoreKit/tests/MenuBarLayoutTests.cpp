@@ -7,9 +7,7 @@
 namespace pellory {
 namespace {
 
-std::vector<MenuBarItem> defaultWith(std::vector<MenuBarItem> front) {
-    return MenuBarLayout::normalized(front);
-}
+std::vector<MenuBarItem> defaultWith(std::vector<MenuBarItem> front) { return MenuBarLayout::normalized(front); }
 
 TEST(MenuBarSection, TableAndNames) {
     ASSERT_EQ(allMenuBarSections.size(), 11u);
@@ -86,10 +84,10 @@ TEST(MenuBarLayout, DecodeReadableForms) {
 }
 
 TEST(MenuBarLayout, DecodeUnreadableIsAbsent) {
-    for (const char* json : {"", "not json", "{}", R"({"section":"vault","isEnabled":true})",
-                             R"([{"section":"vault"}])", R"([{"isEnabled":true}])",
-                             R"([{"section":"vault","isEnabled":1}])", R"([{"section":7,"isEnabled":true}])",
-                             R"(["vault"])", "[{\"section\":\"vault\",\"isEnabled\":true}"}) {
+    for (const char* json :
+         {"", "not json", "{}", R"({"section":"vault","isEnabled":true})", R"([{"section":"vault"}])",
+          R"([{"isEnabled":true}])", R"([{"section":"vault","isEnabled":1}])", R"([{"section":7,"isEnabled":true}])",
+          R"(["vault"])", "[{\"section\":\"vault\",\"isEnabled\":true}"}) {
         SCOPED_TRACE(json);
         EXPECT_EQ(MenuBarLayout::decode(json), std::nullopt);
     }
@@ -98,7 +96,8 @@ TEST(MenuBarLayout, DecodeUnreadableIsAbsent) {
 TEST(MenuBarLayout, EncodeIsCompactSectionThenIsEnabledAndRoundTrips) {
     const auto layout = defaultWith({{MenuBarSection::notepad, false}});
     const auto text = MenuBarLayout::encode(layout);
-    EXPECT_TRUE(text.starts_with(R"([{"section":"notepad","isEnabled":false},{"section":"masterToggle","isEnabled":true},)"))
+    EXPECT_TRUE(
+        text.starts_with(R"([{"section":"notepad","isEnabled":false},{"section":"masterToggle","isEnabled":true},)"))
         << text;
     EXPECT_EQ(text.find(' '), std::string::npos);
     EXPECT_EQ(MenuBarLayout::decode(text), layout);

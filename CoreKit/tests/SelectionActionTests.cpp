@@ -4,9 +4,9 @@
 #include <unordered_set>
 
 #include "CoreKit/selection/CopyOnSelectDecision.h"
-#include "CoreKit/settings/NotepadPresentation.h"
 #include "CoreKit/selection/SelectionAction.h"
 #include "CoreKit/selection/SelectionMode.h"
+#include "CoreKit/settings/NotepadPresentation.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 
 namespace pellory {
@@ -83,9 +83,8 @@ TEST(SelectionAction, CustomIdsNeverCollideForDifferentPairs) {
 
 TEST(SelectionAction, EqualityAndHashing) {
     const std::unordered_set<SelectionAction> set{
-        SelectionAction::copy(),           SelectionAction::copy(),
-        SelectionAction::custom("A", "B"), SelectionAction::custom("A", "B"),
-        SelectionAction::custom("A", "C"), SelectionAction::custom("B", "A"),
+        SelectionAction::copy(),           SelectionAction::copy(),           SelectionAction::custom("A", "B"),
+        SelectionAction::custom("A", "B"), SelectionAction::custom("A", "C"), SelectionAction::custom("B", "A"),
     };
     EXPECT_EQ(set.size(), 4u);
     EXPECT_NE(SelectionAction::custom("A", "B"), SelectionAction::custom("B", "A"));

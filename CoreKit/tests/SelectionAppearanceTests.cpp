@@ -27,9 +27,9 @@ TEST(SelectionBarSize, MetricsTable) {
         EXPECT_EQ(id(row.size), row.rawValue);
         EXPECT_EQ(selectionBarSizeNamed(row.rawValue), row.size);
         EXPECT_EQ(displayName(row.size), row.displayName);
-        const double actual[] = {fontSize(row.size),          iconSize(row.size), buttonHeight(row.size),
-                                 iconButtonWidth(row.size),   horizontalPadding(row.size),
-                                 spacing(row.size),           cornerRadius(row.size)};
+        const double actual[] = {fontSize(row.size),        iconSize(row.size),          buttonHeight(row.size),
+                                 iconButtonWidth(row.size), horizontalPadding(row.size), spacing(row.size),
+                                 cornerRadius(row.size)};
         for (std::size_t m = 0; m < 7; ++m) EXPECT_EQ(actual[m], row.metrics[m]) << "metric " << m;
     }
     EXPECT_EQ(selectionBarSizeNamed("Medium"), std::nullopt);

@@ -134,9 +134,9 @@ TEST(SelectionPath, KindOnDisk) {
     fs::create_symlink(root / "missing", root / "broken");
 
     const std::pair<const char*, std::optional<Kind>> cases[] = {
-        {"folder", Kind::folder},         {"file.txt", Kind::file},          {"Editor.app", Kind::file},
-        {"link-to-folder", Kind::folder}, {"link-to-app", Kind::file},       {"folder-link.app", Kind::folder},
-        {"broken", std::nullopt},         {"missing", std::nullopt},         {"file.txt/inside", std::nullopt},
+        {"folder", Kind::folder},         {"file.txt", Kind::file},    {"Editor.app", Kind::file},
+        {"link-to-folder", Kind::folder}, {"link-to-app", Kind::file}, {"folder-link.app", Kind::folder},
+        {"broken", std::nullopt},         {"missing", std::nullopt},   {"file.txt/inside", std::nullopt},
     };
     for (const auto& [name, expected] : cases) {
         SCOPED_TRACE(name);

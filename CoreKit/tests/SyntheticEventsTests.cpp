@@ -4,9 +4,9 @@
 #include <limits>
 #include <memory>
 
-#include "PlatformKit/Platform.h"
 #include "CoreKit/input/EventTap.h"
 #include "CoreKit/input/SyntheticEvents.h"
+#include "PlatformKit/Platform.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/events/SimEventSystem.h"
 #include "PlatformKit/testing/CapturingLogSink.h"
@@ -29,8 +29,12 @@ TEST(SyntheticEvents, MarkerIsTheProductsFourCharacterCode) {
 }
 
 TEST(SyntheticEvents, OnlyTheMarkerItselfMarksAnEventAsOurs) {
-    const std::int64_t others[] = {0, 1, SyntheticEvents::marker - 1, SyntheticEvents::marker + 1,
-                                   -SyntheticEvents::marker, SyntheticEvents::marker << 32,
+    const std::int64_t others[] = {0,
+                                   1,
+                                   SyntheticEvents::marker - 1,
+                                   SyntheticEvents::marker + 1,
+                                   -SyntheticEvents::marker,
+                                   SyntheticEvents::marker << 32,
                                    std::numeric_limits<std::int64_t>::min()};
     for (auto value : others) {
         Event event;

@@ -6,8 +6,8 @@
 #include <tuple>
 #include <vector>
 
-#include "CoreKit/logs/DiagnosticLog.h"
 #include "CoreKit/input/SyntheticEvents.h"
+#include "CoreKit/logs/DiagnosticLog.h"
 #include "HotkeyEngine/HotkeyEngine.h"
 #include "PlatformKit/dispatch/GlobalQueue.h"
 #include "PlatformKit/dispatch/MainQueue.h"
@@ -40,8 +40,8 @@ Event keyDown(std::uint16_t code, std::uint64_t flags = 0) { return key(EventTyp
 
 Mapping shortcut(std::string name, std::uint16_t code, Modifiers modifiers, bool enabled = true,
                  ActionSpec action = ActionSpec::window(WindowCommand::leftHalf)) {
-    return Mapping{UUID::random(), std::move(name), Trigger(HotkeySpec{code, modifiers}), std::move(action), enabled,
-                   std::nullopt};
+    return Mapping{UUID::random(),    std::move(name), Trigger(HotkeySpec{code, modifiers}),
+                   std::move(action), enabled,         std::nullopt};
 }
 
 struct LogLine {
@@ -50,9 +50,7 @@ struct LogLine {
     friend bool operator==(const LogLine&, const LogLine&) = default;
 };
 
-void PrintTo(const LogLine& line, std::ostream* out) {
-    *out << logLevelName(line.level) << ": " << line.message;
-}
+void PrintTo(const LogLine& line, std::ostream* out) { *out << logLevelName(line.level) << ": " << line.message; }
 
 class HotkeyEngineTest : public ::testing::Test {
 protected:
@@ -262,13 +260,13 @@ TEST_F(HotkeyEngineTest, FirstEnabledBindingOfACombinationWinsAndLaterOnesAreLog
 TEST_F(HotkeyEngineTest, DisabledAndGestureBindingsNeitherFireNorShadow) {
     ASSERT_TRUE(engine.start().has_value());
     const auto action = ActionSpec::window(WindowCommand::leftHalf);
-    const auto gesture = Mapping{UUID::random(), "Swipe",
-                                 Trigger(GestureSpec{3, GestureKind::swipe, GestureDirection::left}), action, true,
-                                 std::nullopt};
-    const auto drawn = Mapping{UUID::random(), "Stroke", Trigger(MouseGestureSpec{{GestureDirection::left}}), action,
-                               true, std::nullopt};
-    engine.update({shortcut("Off", keyK, controlOption, false), gesture, drawn,
-                   shortcut("On", keyK, controlOption), shortcut("Also off", keyJ, controlOption, false)});
+    const auto gesture =
+        Mapping{UUID::random(), "Swipe", Trigger(GestureSpec{3, GestureKind::swipe, GestureDirection::left}),
+                action,         true,    std::nullopt};
+    const auto drawn = Mapping{UUID::random(), "Stroke", Trigger(MouseGestureSpec{{GestureDirection::left}}),
+                               action,         true,     std::nullopt};
+    engine.update({shortcut("Off", keyK, controlOption, false), gesture, drawn, shortcut("On", keyK, controlOption),
+                   shortcut("Also off", keyJ, controlOption, false)});
     EXPECT_EQ(hotkeyLines(), (std::vector<LogLine>{{LogLevel::info, "Watching 1 hotkeys"}}));
 
     type(keyDown(keyK, controlOptionFlags));

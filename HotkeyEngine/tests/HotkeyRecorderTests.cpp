@@ -56,8 +56,8 @@ TEST(HotkeyValidation, JudgesACombinationForItsPurpose) {
         EXPECT_EQ(HotkeyRecorder::validate(c.spec, c.purpose), c.expected)
             << c.spec.keyCode << " " << c.spec.modifiers.rawValue << " " << static_cast<int>(c.purpose);
 
-    const std::vector<int> standalone{122, 120, 99, 118, 96, 97, 98, 100, 101, 109, 103, 111,
-                                      105, 107, 113, 106, 64, 79, 80, 90, 115, 119, 116, 121};
+    const std::vector<int> standalone{122, 120, 99,  118, 96, 97, 98, 100, 101, 109, 103, 111,
+                                      105, 107, 113, 106, 64, 79, 80, 90,  115, 119, 116, 121};
     for (int code : standalone)
         EXPECT_EQ(HotkeyRecorder::validate({static_cast<std::uint16_t>(code), Modifiers()}, trigger),
                   HotkeyValidation::valid)

@@ -14,8 +14,12 @@ using namespace pellory::platform;
 namespace {
 
 Mapping shortcut(std::string name, std::uint16_t code, Modifiers modifiers, bool enabled = true) {
-    return Mapping{UUID::random(), std::move(name), Trigger(HotkeySpec{code, modifiers}),
-                   ActionSpec::window(WindowCommand::maximize), enabled, std::nullopt};
+    return Mapping{UUID::random(),
+                   std::move(name),
+                   Trigger(HotkeySpec{code, modifiers}),
+                   ActionSpec::window(WindowCommand::maximize),
+                   enabled,
+                   std::nullopt};
 }
 
 std::vector<std::string> names(const std::vector<Mapping>& mappings) {

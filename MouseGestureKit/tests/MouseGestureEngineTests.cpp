@@ -3,8 +3,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <ostream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,7 +34,7 @@ constexpr auto right = GestureDirection::right;
 Mapping gesture(std::string name, std::vector<GestureDirection> strokes,
                 std::optional<GestureScope> scope = std::nullopt, bool enabled = true) {
     return Mapping{UUID::random(), std::move(name), MouseGestureSpec{std::move(strokes)}, ActionSpec::toggleAwake(),
-                   enabled, std::move(scope)};
+                   enabled,        std::move(scope)};
 }
 
 Event mouse(EventType type, Point at) {
@@ -122,8 +122,8 @@ TEST_F(MouseGestureEngineTest, NoTapWithoutAnEnabledGestureBindingOrWithTheMaste
 
     type(EventTypes::rightMouseDown, {10, 10});
     type(EventTypes::rightMouseUp, {10, 10});
-    EXPECT_EQ(sim().delivered(), (std::vector{mouse(EventTypes::rightMouseDown, {10, 10}),
-                                              mouse(EventTypes::rightMouseUp, {10, 10})}));
+    EXPECT_EQ(sim().delivered(),
+              (std::vector{mouse(EventTypes::rightMouseDown, {10, 10}), mouse(EventTypes::rightMouseUp, {10, 10})}));
     EXPECT_TRUE(takeNotes().empty());
 }
 
@@ -370,10 +370,9 @@ TEST_F(MouseGestureEngineTest, WhenNothingCanBePostedTheReleasePassesAndTheNoteS
     type(EventTypes::rightMouseUp, {100, 100});
     main.runUntilIdle();
     EXPECT_EQ(sim().delivered(), (std::vector{mouse(EventTypes::rightMouseUp, {100, 100})}));
-    EXPECT_EQ(takeNotes(),
-              (std::vector<std::string>{
-                  "could not give back the held right press; its release reaches the applications alone",
-                  "mouse gestures stopped"}));
+    EXPECT_EQ(takeNotes(), (std::vector<std::string>{
+                               "could not give back the held right press; its release reaches the applications alone",
+                               "mouse gestures stopped"}));
     EXPECT_TRUE(fired.empty());
 }
 
@@ -436,8 +435,8 @@ TEST_F(MouseGestureEngineTest, EventsCaughtWhileStoppingReachTheApplicationsWhol
     EXPECT_FALSE(engine->isHoldingPress());
     type(EventTypes::rightMouseUp, {200, 200});
     main.runUntilIdle();
-    EXPECT_EQ(sim().delivered(),
-              (std::vector{mouse(EventTypes::rightMouseDown, {200, 200}), mouse(EventTypes::rightMouseUp, {200, 200})}));
+    EXPECT_EQ(sim().delivered(), (std::vector{mouse(EventTypes::rightMouseDown, {200, 200}),
+                                              mouse(EventTypes::rightMouseUp, {200, 200})}));
     EXPECT_TRUE(fired.empty());
 }
 

@@ -84,9 +84,8 @@ TEST(StrokeRecogniser, DirectionOfOneDisplacement) {
         std::optional<GestureDirection> expected;
     };
     const std::vector<Case> cases{
-        {10, 4, 2, right},  {-10, 4, 2, left},         {4, 10, 2, down},  {4, -10, 2, up},
-        {10, 5, 2, {}},     {5, 10, 2, {}},            {0, 0, 2, {}},     {10, 6, 1.5, right},
-        {-3, 0, 2, left},   {0, 0.5, 2, down},
+        {10, 4, 2, right}, {-10, 4, 2, left}, {4, 10, 2, down},    {4, -10, 2, up},  {10, 5, 2, {}},
+        {5, 10, 2, {}},    {0, 0, 2, {}},     {10, 6, 1.5, right}, {-3, 0, 2, left}, {0, 0.5, 2, down},
     };
     for (const auto& c : cases)
         EXPECT_EQ(StrokeRecogniser::direction(c.dx, c.dy, c.tolerance), c.expected)

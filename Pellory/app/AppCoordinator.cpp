@@ -5,14 +5,14 @@
 #include "ActionKit/ActionRunner.h"
 #include "ActionKit/WindowManager.h"
 #include "ActionKit/WindowSnapper.h"
-#include "CoreKit/system/AppInfo.h"
-#include "CoreKit/settings/AppSettings.h"
-#include "CoreKit/logs/DiagnosticLog.h"
-#include "CoreKit/input/KeyboardLayoutCache.h"
-#include "CoreKit/logs/Log.h"
-#include "CoreKit/system/LoginItemController.h"
 #include "CoreKit/bindings/MappingStore.h"
+#include "CoreKit/input/KeyboardLayoutCache.h"
+#include "CoreKit/logs/DiagnosticLog.h"
+#include "CoreKit/logs/Log.h"
 #include "CoreKit/selection/SelectionMode.h"
+#include "CoreKit/settings/AppSettings.h"
+#include "CoreKit/system/AppInfo.h"
+#include "CoreKit/system/LoginItemController.h"
 #include "HotkeyEngine/HotkeyEngine.h"
 #include "MouseGestureKit/MouseGestureEngine.h"
 #include "Pellory/app/UpdateController.h"
@@ -20,8 +20,8 @@
 #include "Pellory/ui/panels/Toast.h"
 #include "PlatformKit/bundle/Bundle.h"
 #include "PlatformKit/defaults/Defaults.h"
-#include "PlatformKit/files/Files.h"
 #include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/files/Files.h"
 #include "PlatformKit/session/SessionEvents.h"
 #include "PlatformKit/workspace/Workspace.h"
 #include "gestures/GestureEngine.h"
@@ -114,10 +114,9 @@ void AppCoordinator::runTriggered(const Mapping& mapping) { actions_->run(mappin
 
 void AppCoordinator::scheduleStart() {
     if (pendingStart_ || hasStarted_) return;
-    pendingStart_ = platform::mainQueue().asyncAfter(platform::seconds(startDelaySeconds),
-                                                     [weak = weak_from_this()] {
-                                                         if (auto self = weak.lock()) self->start();
-                                                     });
+    pendingStart_ = platform::mainQueue().asyncAfter(platform::seconds(startDelaySeconds), [weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->start();
+    });
 }
 
 void AppCoordinator::start() {
@@ -169,11 +168,11 @@ void AppCoordinator::requestSettings() {
 
 void AppCoordinator::announceLaunch() {
     // The process's footprint belongs to the system monitor; until it exists the toast has no detail.
-    pendingLaunchToast_ = platform::mainQueue().asyncAfter(platform::seconds(launchToastDelaySeconds),
-                                                           [weak = weak_from_this()] {
-                                                               if (!weak.lock()) return;
-                                                               Toast::shared().show("Pellory is running", Toast::Kind::done);
-                                                           });
+    pendingLaunchToast_ =
+        platform::mainQueue().asyncAfter(platform::seconds(launchToastDelaySeconds), [weak = weak_from_this()] {
+            if (!weak.lock()) return;
+            Toast::shared().show("Pellory is running", Toast::Kind::done);
+        });
 }
 
 void AppCoordinator::startMouseGestures() {

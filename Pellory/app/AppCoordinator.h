@@ -41,7 +41,7 @@ public:
     // What the process supplies; tests pass their own store, log and bindings file.
     struct Environment {
         std::shared_ptr<platform::Defaults> defaults;       // null: Defaults::standard()
-        DiagnosticLog* diagnostics = nullptr;                // null: DiagnosticLog::shared()
+        DiagnosticLog* diagnostics = nullptr;               // null: DiagnosticLog::shared()
         std::optional<std::filesystem::path> mappingsFile;  // none: the store's default document
         std::string systemVersion;                          // for the launch line
     };

@@ -8,8 +8,8 @@
 #include <QWidget>
 #include <algorithm>
 
-#include "CoreKit/logs/DiagnosticLog.h"
 #include "CoreKit/input/EscapeRule.h"
+#include "CoreKit/logs/DiagnosticLog.h"
 #include "HotkeyEngine/HotkeyRecorder.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 
@@ -75,8 +75,10 @@ bool hasModalSheet(QWidget* window) {
 // Ctrl+Q in any window of ours quits, unless a shortcut field is taking it as a binding.
 bool handleQuitKey(QKeyEvent* event) {
     // Ctrl+Q whatever the platform theme's key table says (some have no quit key at all).
-    const auto modifiers = event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
-    const bool isQuitKey = (event->key() == Qt::Key_Q && modifiers == Qt::ControlModifier) || event->matches(QKeySequence::Quit);
+    const auto modifiers =
+        event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    const bool isQuitKey =
+        (event->key() == Qt::Key_Q && modifiers == Qt::ControlModifier) || event->matches(QKeySequence::Quit);
     if (!isQuitKey || HotkeyRecorder::isAnyRecording()) return false;
     auto* window = QApplication::activeWindow();
     if (!window || !AppDelegate::dockWorthyIdentifiers().contains(AppDelegate::windowIdentifier(window))) return false;
@@ -89,7 +91,8 @@ bool handleEscape(QKeyEvent* event) {
     auto* window = QApplication::activeWindow();
     EscapeRule::Context context;
     context.keyCode = EscapeRule::escapeKeyCode;
-    const auto modifiers = event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    const auto modifiers =
+        event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
     context.hasModifiers = modifiers != Qt::NoModifier;
     if (window) {
         auto identifier = AppDelegate::windowIdentifier(window);
@@ -114,40 +117,39 @@ public:
 protected:
     bool eventFilter(QObject* object, QEvent* event) override {
         switch (event->type()) {
-            case QEvent::Quit:
-                // The session manager's "die" and the platform's own quit arrive as this event;
-                // Qt would let any window that ignores its close veto them.
-                if (object == QCoreApplication::instance()) {
-                    AppDelegate::terminate();
-                    return true;
-                }
-                break;
-            case QEvent::Show:
-            case QEvent::Hide:
-            case QEvent::WindowActivate:
-                if (object->isWidgetType() && static_cast<QWidget*>(object)->isWindow())
-                    platform::mainQueue().async([] { AppDelegate::updateActivationPolicy(); });
-                break;
-            case QEvent::InputMethod: {
-                auto* input = static_cast<QInputMethodEvent*>(event);
-                composition().owner = object;
-                composition().marked = !input->preeditString().isEmpty();
-                break;
+        case QEvent::Quit:
+            // The session manager's "die" and the platform's own quit arrive as this event;
+            // Qt would let any window that ignores its close veto them.
+            if (object == QCoreApplication::instance()) {
+                AppDelegate::terminate();
+                return true;
             }
-            case QEvent::FocusOut:
-                if (composition().owner == object) composition().marked = false;
-                break;
-            case QEvent::KeyPress: {
-                // The press reaches the filter once per receiver as it propagates; act on the first.
-                auto* focus = QApplication::focusWidget();
-                auto* window = QApplication::activeWindow();
-                if (object != (focus ? static_cast<QObject*>(focus) : static_cast<QObject*>(window))) break;
-                if (handleQuitKey(static_cast<QKeyEvent*>(event))) return true;
-                if (handleEscape(static_cast<QKeyEvent*>(event))) return true;
-                break;
-            }
-            default:
-                break;
+            break;
+        case QEvent::Show:
+        case QEvent::Hide:
+        case QEvent::WindowActivate:
+            if (object->isWidgetType() && static_cast<QWidget*>(object)->isWindow())
+                platform::mainQueue().async([] { AppDelegate::updateActivationPolicy(); });
+            break;
+        case QEvent::InputMethod: {
+            auto* input = static_cast<QInputMethodEvent*>(event);
+            composition().owner = object;
+            composition().marked = !input->preeditString().isEmpty();
+            break;
+        }
+        case QEvent::FocusOut:
+            if (composition().owner == object) composition().marked = false;
+            break;
+        case QEvent::KeyPress: {
+            // The press reaches the filter once per receiver as it propagates; act on the first.
+            auto* focus = QApplication::focusWidget();
+            auto* window = QApplication::activeWindow();
+            if (object != (focus ? static_cast<QObject*>(focus) : static_cast<QObject*>(window))) break;
+            if (handleQuitKey(static_cast<QKeyEvent*>(event))) return true;
+            if (handleEscape(static_cast<QKeyEvent*>(event))) return true;
+            break;
+        }
+        default: break;
         }
         return false;
     }

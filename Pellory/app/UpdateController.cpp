@@ -17,10 +17,10 @@ public:
     StandInUpdater() : defaults_(platform::Defaults::standard()) {}
 
     bool canCheckForUpdates() const override { return false; }
-    void checkForUpdates() override { Log::core().notice("No updater is built into this program; nothing was checked"); }
-    bool automaticallyChecksForUpdates() const override {
-        return defaults_->boolean(checksKey).value_or(false);
+    void checkForUpdates() override {
+        Log::core().notice("No updater is built into this program; nothing was checked");
     }
+    bool automaticallyChecksForUpdates() const override { return defaults_->boolean(checksKey).value_or(false); }
     void setAutomaticallyChecksForUpdates(bool value) override { (void)defaults_->set(checksKey, value); }
     bool automaticallyDownloadsUpdates() const override { return defaults_->boolean(downloadsKey).value_or(false); }
     void setAutomaticallyDownloadsUpdates(bool value) override { (void)defaults_->set(downloadsKey, value); }

@@ -39,9 +39,7 @@ HotkeyRecorderField::Content HotkeyRecorderField::content(const std::optional<Ho
 
 HotkeyRecorderField::HotkeyRecorderField(Binding<std::optional<HotkeySpec>> spec, HotkeyPurpose purpose,
                                          QWidget* parent)
-    : QWidget(parent),
-      spec_(std::move(spec)),
-      recorder_(std::make_unique<HotkeyRecorder>(std::nullopt, purpose)) {
+    : QWidget(parent), spec_(std::move(spec)), recorder_(std::make_unique<HotkeyRecorder>(std::nullopt, purpose)) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(rowSpacing);
@@ -115,30 +113,24 @@ void HotkeyRecorderField::clearSpec() {
 bool HotkeyRecorderField::event(QEvent* event) {
     if (!recorder_->isRecording()) return QWidget::event(event);
     switch (event->type()) {
-        case QEvent::ShortcutOverride:
-            // Accepting it claims the key for this widget instead of a shortcut.
-            event->accept();
-            return true;
-        case QEvent::KeyPress: {
-            const auto key = QtKeyTranslation::translate(*static_cast<QKeyEvent*>(event));
-            switch (key.kind) {
-                case QtKeyTranslation::TranslatedKey::Kind::key:
-                    recorder_->handleKeyDown(key.keyCode, key.modifierFlags);
-                    break;
-                case QtKeyTranslation::TranslatedKey::Kind::modifier:
-                    recorder_->handleFlagsChanged(key.modifierFlags);
-                    break;
-                case QtKeyTranslation::TranslatedKey::Kind::unknown:
-                    break;
-            }
-            event->accept();
-            return true;
+    case QEvent::ShortcutOverride:
+        // Accepting it claims the key for this widget instead of a shortcut.
+        event->accept();
+        return true;
+    case QEvent::KeyPress: {
+        const auto key = QtKeyTranslation::translate(*static_cast<QKeyEvent*>(event));
+        switch (key.kind) {
+        case QtKeyTranslation::TranslatedKey::Kind::key:
+            recorder_->handleKeyDown(key.keyCode, key.modifierFlags);
+            break;
+        case QtKeyTranslation::TranslatedKey::Kind::modifier: recorder_->handleFlagsChanged(key.modifierFlags); break;
+        case QtKeyTranslation::TranslatedKey::Kind::unknown: break;
         }
-        case QEvent::KeyRelease:
-            event->accept();
-            return true;
-        default:
-            return QWidget::event(event);
+        event->accept();
+        return true;
+    }
+    case QEvent::KeyRelease: event->accept(); return true;
+    default: return QWidget::event(event);
     }
 }
 

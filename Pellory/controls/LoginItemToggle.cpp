@@ -1,10 +1,10 @@
 #include "Pellory/controls/LoginItemToggle.h"
 
 #include <QCheckBox>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QFontMetrics>
 #include <QVBoxLayout>
 #include <utility>
 

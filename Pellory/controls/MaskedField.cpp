@@ -56,7 +56,8 @@ void MaskedField::textWasEdited(const QString& value) {
 void MaskedField::paintEvent(QPaintEvent* event) {
     QStyleOptionFrame option;
     initStyleOption(&option);
-    const QRect area = style()->subElementRect(QStyle::SE_LineEditContents, &option, this)
+    const QRect area = style()
+                           ->subElementRect(QStyle::SE_LineEditContents, &option, this)
                            .marginsRemoved(textMargins())
                            .adjusted(textInset, 0, -textInset, 0);
     const QString value = text();

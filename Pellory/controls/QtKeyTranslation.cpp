@@ -20,19 +20,17 @@ constexpr std::uint16_t lastModifierCode = 63;
 
 bool isModifierKey(int qtKey) {
     switch (qtKey) {
-        case Qt::Key_Shift:
-        case Qt::Key_Control:
-        case Qt::Key_Meta:
-        case Qt::Key_Alt:
-        case Qt::Key_AltGr:
-        case Qt::Key_Super_L:
-        case Qt::Key_Super_R:
-        case Qt::Key_Hyper_L:
-        case Qt::Key_Hyper_R:
-        case Qt::Key_CapsLock:
-            return true;
-        default:
-            return false;
+    case Qt::Key_Shift:
+    case Qt::Key_Control:
+    case Qt::Key_Meta:
+    case Qt::Key_Alt:
+    case Qt::Key_AltGr:
+    case Qt::Key_Super_L:
+    case Qt::Key_Super_R:
+    case Qt::Key_Hyper_L:
+    case Qt::Key_Hyper_R:
+    case Qt::Key_CapsLock: return true;
+    default: return false;
     }
 }
 
@@ -40,44 +38,44 @@ std::optional<std::uint16_t> keypadKeyCode(int qtKey) {
     using KeyCodeTable::NamedKey;
     if (qtKey >= Qt::Key_0 && qtKey <= Qt::Key_9) return KeyCodeTable::keypadDigitKeyCode(qtKey - Qt::Key_0);
     switch (qtKey) {
-        case Qt::Key_Period: return KeyCodeTable::virtualKeyCode(NamedKey::keypadDecimal);
-        case Qt::Key_Asterisk: return KeyCodeTable::virtualKeyCode(NamedKey::keypadMultiply);
-        case Qt::Key_Plus: return KeyCodeTable::virtualKeyCode(NamedKey::keypadPlus);
-        case Qt::Key_Minus: return KeyCodeTable::virtualKeyCode(NamedKey::keypadMinus);
-        case Qt::Key_Slash: return KeyCodeTable::virtualKeyCode(NamedKey::keypadDivide);
-        case Qt::Key_Equal: return KeyCodeTable::virtualKeyCode(NamedKey::keypadEquals);
-        case Qt::Key_Comma: return KeyCodeTable::virtualKeyCode(NamedKey::keypadComma);
-        case Qt::Key_Enter: return KeyCodeTable::virtualKeyCode(NamedKey::keypadEnter);
-        default: return std::nullopt;
+    case Qt::Key_Period: return KeyCodeTable::virtualKeyCode(NamedKey::keypadDecimal);
+    case Qt::Key_Asterisk: return KeyCodeTable::virtualKeyCode(NamedKey::keypadMultiply);
+    case Qt::Key_Plus: return KeyCodeTable::virtualKeyCode(NamedKey::keypadPlus);
+    case Qt::Key_Minus: return KeyCodeTable::virtualKeyCode(NamedKey::keypadMinus);
+    case Qt::Key_Slash: return KeyCodeTable::virtualKeyCode(NamedKey::keypadDivide);
+    case Qt::Key_Equal: return KeyCodeTable::virtualKeyCode(NamedKey::keypadEquals);
+    case Qt::Key_Comma: return KeyCodeTable::virtualKeyCode(NamedKey::keypadComma);
+    case Qt::Key_Enter: return KeyCodeTable::virtualKeyCode(NamedKey::keypadEnter);
+    default: return std::nullopt;
     }
 }
 
 std::optional<KeyCodeTable::NamedKey> namedKey(int qtKey) {
     using KeyCodeTable::NamedKey;
     switch (qtKey) {
-        case Qt::Key_Escape: return NamedKey::escape;
-        case Qt::Key_Tab:
-        case Qt::Key_Backtab: return NamedKey::tab;
-        case Qt::Key_Return: return NamedKey::returnKey;
-        case Qt::Key_Enter: return NamedKey::keypadEnter;
-        case Qt::Key_Backspace: return NamedKey::backspace;
-        case Qt::Key_Delete: return NamedKey::forwardDelete;
-        case Qt::Key_Insert:
-        case Qt::Key_Help: return NamedKey::help;
-        case Qt::Key_Home: return NamedKey::home;
-        case Qt::Key_End: return NamedKey::end;
-        case Qt::Key_PageUp: return NamedKey::pageUp;
-        case Qt::Key_PageDown: return NamedKey::pageDown;
-        case Qt::Key_Left: return NamedKey::leftArrow;
-        case Qt::Key_Right: return NamedKey::rightArrow;
-        case Qt::Key_Up: return NamedKey::upArrow;
-        case Qt::Key_Down: return NamedKey::downArrow;
-        case Qt::Key_Menu: return NamedKey::menu;
-        case Qt::Key_NumLock: return NamedKey::numLock;
-        case Qt::Key_VolumeUp: return NamedKey::volumeUp;
-        case Qt::Key_VolumeDown: return NamedKey::volumeDown;
-        case Qt::Key_VolumeMute: return NamedKey::mute;
-        default: return std::nullopt;
+    case Qt::Key_Escape: return NamedKey::escape;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab: return NamedKey::tab;
+    case Qt::Key_Return: return NamedKey::returnKey;
+    case Qt::Key_Enter: return NamedKey::keypadEnter;
+    case Qt::Key_Backspace: return NamedKey::backspace;
+    case Qt::Key_Delete: return NamedKey::forwardDelete;
+    case Qt::Key_Insert:
+    case Qt::Key_Help: return NamedKey::help;
+    case Qt::Key_Home: return NamedKey::home;
+    case Qt::Key_End: return NamedKey::end;
+    case Qt::Key_PageUp: return NamedKey::pageUp;
+    case Qt::Key_PageDown: return NamedKey::pageDown;
+    case Qt::Key_Left: return NamedKey::leftArrow;
+    case Qt::Key_Right: return NamedKey::rightArrow;
+    case Qt::Key_Up: return NamedKey::upArrow;
+    case Qt::Key_Down: return NamedKey::downArrow;
+    case Qt::Key_Menu: return NamedKey::menu;
+    case Qt::Key_NumLock: return NamedKey::numLock;
+    case Qt::Key_VolumeUp: return NamedKey::volumeUp;
+    case Qt::Key_VolumeDown: return NamedKey::volumeDown;
+    case Qt::Key_VolumeMute: return NamedKey::mute;
+    default: return std::nullopt;
     }
 }
 
@@ -117,8 +115,8 @@ std::uint64_t modifierFlags(Qt::KeyboardModifiers modifiers) {
 TranslatedKey translate(int qtKey, Qt::KeyboardModifiers modifiers, std::uint32_t nativeScanCode) {
     TranslatedKey result;
     result.modifierFlags = modifierFlags(modifiers);
-    const auto code = nativeScanCode != 0 ? virtualCodeFromScanCode(nativeScanCode)
-                                          : virtualCodeFromQtKey(qtKey, modifiers);
+    const auto code =
+        nativeScanCode != 0 ? virtualCodeFromScanCode(nativeScanCode) : virtualCodeFromQtKey(qtKey, modifiers);
     if (isModifierKey(qtKey) || (code && *code >= firstModifierCode && *code <= lastModifierCode)) {
         result.kind = TranslatedKey::Kind::modifier;
         return result;

@@ -7,8 +7,8 @@
 #include <string>
 #include <utility>
 
-#include "CoreKit/system/AppInfo.h"
 #include "CoreKit/settings/AppSettings.h"
+#include "CoreKit/system/AppInfo.h"
 #include "Pellory/app/AppCoordinator.h"
 #include "Pellory/app/UpdateController.h"
 #include "Pellory/menu/MenuSections.h"

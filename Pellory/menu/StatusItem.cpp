@@ -109,7 +109,8 @@ void StatusItem::refreshLabel(bool force) {
     hasLabel_ = true;
     label_ = std::move(label);
     // The ink is the panel's, not this program's look: a dark panel beside light windows is usual.
-    tray_->setIcon(MenuBarLabel::icon(label_, MenuBarLabel::ink(panel_), platform::iconFolders(), MenuBarLabel::halo(panel_)));
+    tray_->setIcon(
+        MenuBarLabel::icon(label_, MenuBarLabel::ink(panel_), platform::iconFolders(), MenuBarLabel::halo(panel_)));
     tray_->setToolTip(QString::fromStdString(label_.toolTip));
 }
 

@@ -6,8 +6,8 @@
 #include "ActionKit/ActionRunner.h"
 #include "ActionKit/SnapZone.h"
 #include "CoreKit/bindings/ActionSpec.h"
-#include "CoreKit/settings/AppSettings.h"
 #include "CoreKit/bindings/WindowCommand.h"
+#include "CoreKit/settings/AppSettings.h"
 #include "Pellory/app/AppCoordinator.h"
 #include "Pellory/menu/MenuContent.h"
 #include "Pellory/menu/MenuSections.h"
@@ -18,10 +18,9 @@ void appendWindowSnappingSection(QMenu& menu, const MenuContext& context) {
     const auto& coordinator = context.coordinator;
     std::weak_ptr<AppCoordinator> weak = coordinator;
     MenuRows::addHeader(menu, "Window Snapping");
-    QAction* toggle =
-        MenuRows::addToggle(menu, "Window Snapping", coordinator->isWindowSnappingEnabled(), [weak] {
-            if (auto self = weak.lock()) self->setWindowSnappingEnabled(!self->isWindowSnappingEnabled());
-        });
+    QAction* toggle = MenuRows::addToggle(menu, "Window Snapping", coordinator->isWindowSnappingEnabled(), [weak] {
+        if (auto self = weak.lock()) self->setWindowSnappingEnabled(!self->isWindowSnappingEnabled());
+    });
     toggle->setObjectName(QStringLiteral("windowSnappingToggle"));
     if (context.settings->isWindowSnappingEnabled()) {
         const auto& error = coordinator->snapError();

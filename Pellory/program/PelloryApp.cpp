@@ -4,10 +4,10 @@
 #include <QGuiApplication>
 #include <cstdio>
 
-#include "CoreKit/system/AppInfo.h"
-#include "CoreKit/settings/AppSettings.h"
 #include "CoreKit/logs/DiagnosticLog.h"
 #include "CoreKit/logs/Log.h"
+#include "CoreKit/settings/AppSettings.h"
+#include "CoreKit/system/AppInfo.h"
 #include "Pellory/app/AppDelegate.h"
 #include "Pellory/app/QtMainQueueDriver.h"
 #include "Pellory/app/ViewEnvironment.h"
@@ -58,9 +58,10 @@ int runApplication(int argc, char** argv) {
     // Qt would abort with its own message; say what is wrong and what still works.
     if (!platform::hasEnvironmentVariable("QT_QPA_PLATFORM") && !platform::hasEnvironmentVariable("DISPLAY") &&
         !platform::hasEnvironmentVariable("WAYLAND_DISPLAY")) {
-        std::fputs("Pellory needs a desktop session, but neither DISPLAY nor WAYLAND_DISPLAY is set. "
-                   "Start it from your desktop, or run a probe such as --diagnose.\n",
-                   stderr);
+        std::fputs(
+            "Pellory needs a desktop session, but neither DISPLAY nor WAYLAND_DISPLAY is set. "
+            "Start it from your desktop, or run a probe such as --diagnose.\n",
+            stderr);
         return 1;
     }
     // Every way of ending (a signal, the end of the session, Quit) is the Quit command; a signal
@@ -76,11 +77,9 @@ int runApplication(int argc, char** argv) {
 
     SingleInstance instance;
     switch (instance.claim()) {
-        case SingleInstance::Outcome::primary: break;
-        case SingleInstance::Outcome::handedOver: return 0;
-        case SingleInstance::Outcome::failed:
-            std::fprintf(stderr, "%s\n", instance.failure().c_str());
-            return 1;
+    case SingleInstance::Outcome::primary: break;
+    case SingleInstance::Outcome::handedOver: return 0;
+    case SingleInstance::Outcome::failed: std::fprintf(stderr, "%s\n", instance.failure().c_str()); return 1;
     }
 
     PelloryApp app({nullptr, nullptr, std::nullopt, platform::operatingSystemVersion()});

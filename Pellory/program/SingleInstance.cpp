@@ -1,10 +1,10 @@
 #include "Pellory/program/SingleInstance.h"
 
+#include <fmt/format.h>
 #include <QDeadlineTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QThread>
-#include <fmt/format.h>
 
 #include "CoreKit/logs/Log.h"
 #include "PlatformKit/codeidentity/PeerProcess.h"

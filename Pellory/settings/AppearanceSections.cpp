@@ -10,9 +10,9 @@
 #include "Pellory/settings/MenuBarLayoutEditor.h"
 #include "Pellory/settings/SettingsForm.h"
 #include "Pellory/settings/SettingsWindow.h"
-#include "Pellory/ui/style/AppearanceController.h"
 #include "Pellory/ui/icons/MenuBarGlyph.h"
 #include "Pellory/ui/icons/Symbols.h"
+#include "Pellory/ui/style/AppearanceController.h"
 #include "Pellory/ui/style/TextStyle.h"
 
 namespace pellory {

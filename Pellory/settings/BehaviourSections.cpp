@@ -34,8 +34,8 @@ BehaviourSections::BehaviourSections(std::shared_ptr<AppCoordinator> coordinator
     snapping_ = new QCheckBox(TextStyle::text(GeneralTexts::snappingTitle), snapping);
     snapping_->setObjectName("window-snapping");
     SettingsForm::sectionLayout(snapping)->addWidget(snapping_);
-    SettingsForm::sectionLayout(snapping)
-        ->addWidget(SettingsForm::caption(TextStyle::text(GeneralTexts::snappingCaption), snapping));
+    SettingsForm::sectionLayout(snapping)->addWidget(
+        SettingsForm::caption(TextStyle::text(GeneralTexts::snappingCaption), snapping));
     warning_ = new QWidget(snapping);
     warning_->setObjectName("snap-warning");
     auto* warningRow = new QHBoxLayout(warning_);

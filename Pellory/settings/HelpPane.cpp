@@ -6,8 +6,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "CoreKit/system/AppInfo.h"
 #include "CoreKit/settings/AppSettings.h"
+#include "CoreKit/system/AppInfo.h"
 #include "Pellory/app/AppCoordinator.h"
 #include "Pellory/settings/SettingsForm.h"
 #include "Pellory/ui/icons/AppIconView.h"
@@ -21,11 +21,11 @@ const std::vector<HelpTopic>& gettingStarted() {
     static const std::vector<HelpTopic> topics{
         {"command", "Adding a shortcut",
          "Bindings tab → **Keyboard** → **+**. Click the shortcut field, press the keys you want, then choose "
-             "what it should do. Shift alone is refused: it would capture ordinary capital letters."},
+         "what it should do. Shift alone is refused: it would capture ordinary capital letters."},
         {"hand.draw", "Adding a gesture",
          "Bindings tab → **Trackpad** → **+**. Pick a finger count and direction, then perform it on the "
-             "trackpad to confirm Pellory agrees before you save. **Mouse** is the same list for shapes drawn "
-             "with the right button held."},
+         "trackpad to confirm Pellory agrees before you save. **Mouse** is the same list for shapes drawn "
+         "with the right button held."},
     };
     return topics;
 }
@@ -34,68 +34,70 @@ const std::vector<HelpTopic>& troubleshooting() {
     static const std::vector<HelpTopic> topics{
         {"lock.shield", "Shortcuts do nothing",
          "Almost always access to the input devices. Pellory needs to write to /dev/uinput as well as read "
-             "/dev/input to stop a bound key reaching the app underneath — reading alone is not enough — and it "
-             "needs a display. The Bindings tab shows a banner with a Grant button when it is missing; Grant names "
-             "the udev rule and the group “input” to set up."},
+         "/dev/input to stop a bound key reaching the app underneath — reading alone is not enough — and it "
+         "needs a display. The Bindings tab shows a banner with a Grant button when it is missing; Grant names "
+         "the udev rule and the group “input” to set up."},
         {"arrow.triangle.2.circlepath", "It worked, then stopped after an update",
          "Linux ties this access to your account and to the device files, not to Pellory itself, so a new "
-             "build of Pellory keeps it. A system update can replace the device rules, though: check that the "
-             "udev rule in /etc/udev/rules.d is still there and that your account is still in the group "
-             "“input” (`groups` lists them), then log out and log in again."},
+         "build of Pellory keeps it. A system update can replace the device rules, though: check that the "
+         "udev rule in /etc/udev/rules.d is still there and that your account is still in the group "
+         "“input” (`groups` lists them), then log out and log in again."},
         {"folder", "Where did Reset Launchpad and Dashboard go?",
          "Neither exists on Linux, so there is nothing to reset: a menu item for either would be a button that "
-             "does nothing. The File Manager section has what is worth a menu item: showing hidden files, and "
-             "relaunching the file manager."},
+         "does nothing. The File Manager section has what is worth a menu item: showing hidden files, and "
+         "relaunching the file manager."},
         {"laptopcomputer", "It sleeps anyway when I close the lid",
          "Keep Awake holds an idle inhibitor lock from logind, which blocks the *idle* sleep that follows "
-             "inactivity. Closing the lid is a different signal, which logind handles by its lid switch setting, "
-             "and an idle lock does not suppress it — `systemd-inhibit --what=idle` cannot either. What does work "
-             "is setting **HandleLidSwitch** (and **HandleLidSwitchExternalPower** for when it is plugged in) to "
-             "`ignore` in /etc/systemd/logind.conf and restarting the computer; with an external display "
-             "attached, **HandleLidSwitchDocked** already ignores the lid by default. Nothing from Pellory is "
-             "needed for it."},
+         "inactivity. Closing the lid is a different signal, which logind handles by its lid switch setting, "
+         "and an idle lock does not suppress it — `systemd-inhibit --what=idle` cannot either. What does work "
+         "is setting **HandleLidSwitch** (and **HandleLidSwitchExternalPower** for when it is plugged in) to "
+         "`ignore` in /etc/systemd/logind.conf and restarting the computer; with an external display "
+         "attached, **HandleLidSwitchDocked** already ignores the lid by default. Nothing from Pellory is "
+         "needed for it."},
         {"hand.raised", "A gesture fires twice",
          "Your desktop is acting on it too. Pellory reads the trackpad passively and cannot always stop the "
-             "system responding. Either turn the conflicting gesture off in your desktop's touchpad settings, or "
-             "use a finger count the desktop does not claim — five fingers, taps and pinches are free."},
+         "system responding. Either turn the conflicting gesture off in your desktop's touchpad settings, or "
+         "use a finger count the desktop does not claim — five fingers, taps and pinches are free."},
         {"text.cursor", "The selection bar doesn't appear",
          "It reads the selection through the desktop's accessibility interface, AT-SPI. GTK and Qt text views "
-             "publish it directly; Firefox and Chrome publish web selections there too, and Pellory reads both. "
-             "Some apps — a few Electron ones, most terminals — publish neither, and Pellory will not copy your "
-             "selection to the clipboard to find out, so those show no bar. Check the mode too: **Only when I ask for it** "
-             "waits for a gesture or shortcut bound to *Show selection bar*. Settings › General › System has a "
-             "probe that says whether an app publishes its selection."},
+         "publish it directly; Firefox and Chrome publish web selections there too, and Pellory reads both. "
+         "Some apps — a few Electron ones, most terminals — publish neither, and Pellory will not copy your "
+         "selection to the clipboard to find out, so those show no bar. Check the mode too: **Only when I ask for it** "
+         "waits for a gesture or shortcut bound to *Show selection bar*. Settings › General › System has a "
+         "probe that says whether an app publishes its selection."},
         {"folder", "Open in File Manager isn't on the selection bar",
          "It is the one button that has to be earned: it appears only when the text you selected resolves to "
-             "something that is actually on disk. A folder opens in a file manager "
-             "window; a file is revealed and selected inside the folder it lives in, and a program or its desktop "
-             "entry is revealed rather than launched — this button never starts anything. It reads a path the way people select one — wrapped in quotes "
-             "or backticks, with the full stop that ended the sentence still attached, starting with **~/**, "
-             "written as a **file://** address, or with a terminal's backslashed spaces. It will not treat a "
-             "selection spanning more than one line as a path, and it never guesses at a relative one, because "
-             "there is no folder for it to be relative to."},
+         "something that is actually on disk. A folder opens in a file manager "
+         "window; a file is revealed and selected inside the folder it lives in, and a program or its desktop "
+         "entry is revealed rather than launched — this button never starts anything. It reads a path the way people "
+         "select one — wrapped in quotes "
+         "or backticks, with the full stop that ended the sentence still attached, starting with **~/**, "
+         "written as a **file://** address, or with a terminal's backslashed spaces. It will not treat a "
+         "selection spanning more than one line as a path, and it never guesses at a relative one, because "
+         "there is no folder for it to be relative to."},
         {"sparkles", "Ask AI and Translate — keys",
          "Both call whichever provider you chose in Settings › Selection — Anthropic, OpenAI, Google AI "
-             "Studio, OpenRouter, xAI, or any OpenAI-compatible endpoint by base URL — with your own key, kept in "
-             "your keyring (the Secret Service) rather than a preferences file. Each provider has its own key, so trying another one "
-             "does not lose the first. **Test Connection** sends one short real question, which is the only way "
-             "to catch a key that works with a model id that does not. Pellory never writes the selection, the "
-             "answer, or the key to its log.\n\nNo provider works without a key on this computer: Linux has no "
-             "built-in on-device model for Pellory to ask, so every answer comes from the provider you chose, and "
-             "the choice of provider matters for arithmetic, code and reasoning puzzles as much as for "
-             "summarising, explaining, rewriting and translating a selection."},
+         "Studio, OpenRouter, xAI, or any OpenAI-compatible endpoint by base URL — with your own key, kept in "
+         "your keyring (the Secret Service) rather than a preferences file. Each provider has its own key, so trying "
+         "another one "
+         "does not lose the first. **Test Connection** sends one short real question, which is the only way "
+         "to catch a key that works with a model id that does not. Pellory never writes the selection, the "
+         "answer, or the key to its log.\n\nNo provider works without a key on this computer: Linux has no "
+         "built-in on-device model for Pellory to ask, so every answer comes from the provider you chose, and "
+         "the choice of provider matters for arithmetic, code and reasoning puzzles as much as for "
+         "summarising, explaining, rewriting and translating a selection."},
         {"fan", "The system asked to allow Pellory's fan helper",
          "That is Pellory's fan helper, installed the first time you chose Boost 25%, Boost 50% or Max under "
-             "Fan Speed. Making a fan run faster than the system would takes root, so the job goes to a small "
-             "helper, **PelloryFanHelper**, that runs as a system service, and the system asks for an "
-             "administrator's password once to install it. It only ever runs the fans faster, it follows the "
-             "chip's temperature itself, and it hands the fans back to the system's automatic control whenever "
-             "Pellory quits or this computer sleeps. Stop the service and Boost stops; the readings carry on "
-             "without it."},
+         "Fan Speed. Making a fan run faster than the system would takes root, so the job goes to a small "
+         "helper, **PelloryFanHelper**, that runs as a system service, and the system asks for an "
+         "administrator's password once to install it. It only ever runs the fans faster, it follows the "
+         "chip's temperature itself, and it hands the fans back to the system's automatic control whenever "
+         "Pellory quits or this computer sleeps. Stop the service and Boost stops; the readings carry on "
+         "without it."},
         {"rectangle.on.rectangle", "A window won't move",
          "Some apps ignore resize requests, particularly Electron and Java ones. Pellory sets size, then "
-             "position, then size again to work around the common cases, but an app that refuses outright cannot "
-             "be forced."},
+         "position, then size again to work around the common cases, but an app that refuses outright cannot "
+         "be forced."},
     };
     return topics;
 }
@@ -115,7 +117,8 @@ const std::vector<std::string_view>& notes() {
         "readings go. Nothing else in Pellory depends on them.",
         "Connections are read from the kernel's own tables in /proc, which needs no permission and reaches "
         "only programs running as you. Linux will not let a program see which of another user's programs "
-        "owns a socket without root, so the system's own background services are not in that list — and nothing in Pellory can block a connection. It reports what is happening; it does "
+        "owns a socket without root, so the system's own background services are not in that list — and nothing in "
+        "Pellory can block a connection. It reports what is happening; it does "
         "not stand in the way of it. What it remembers is kept as hashes rather than as a list of addresses, "
         "because a readable list of everywhere this computer has connected is a browsing history.",
     };

@@ -145,7 +145,8 @@ protected:
             return;
         }
         std::set<std::size_t> offsets;
-        for (const auto& index : selectionModel()->selectedRows()) offsets.insert(static_cast<std::size_t>(index.row()));
+        for (const auto& index : selectionModel()->selectedRows())
+            offsets.insert(static_cast<std::size_t>(index.row()));
         const QModelIndex target = indexAt(event->position().toPoint());
         std::size_t destination = static_cast<std::size_t>(count());
         if (target.isValid()) {
@@ -221,9 +222,8 @@ void MenuBarLayoutEditor::move(int step) {
 void MenuBarLayoutEditor::reset() { settings_->setMenuBarItems(MenuBarLayout::default_()); }
 
 void MenuBarLayoutEditor::moveRows(const std::set<std::size_t>& offsets, std::size_t destination) {
-    settings_->mutateMenuBarItems([&](std::vector<MenuBarItem>& items) {
-        items = MenuLayoutEditing::movedOffsets(items, offsets, destination);
-    });
+    settings_->mutateMenuBarItems(
+        [&](std::vector<MenuBarItem>& items) { items = MenuLayoutEditing::movedOffsets(items, offsets, destination); });
 }
 
 void MenuBarLayoutEditor::setItemEnabled(std::size_t index, bool enabled) {

@@ -14,7 +14,7 @@ class QPushButton;
 namespace pellory {
 
 struct PermissionRowState {
-    std::string symbol;  // "checkmark.circle.fill" or "exclamationmark.circle.fill"
+    std::string symbol;      // "checkmark.circle.fill" or "exclamationmark.circle.fill"
     bool isGranted = false;  // green when granted, orange otherwise
     std::string title;
     std::string explanation;

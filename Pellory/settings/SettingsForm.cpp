@@ -97,7 +97,8 @@ int RadioPicker::checkedId() const { return group_->checkedId(); }
 std::vector<int> RadioPicker::optionIds() const {
     std::vector<int> ids;
     for (int i = 0; i < options_->count(); ++i)
-        if (auto* button = qobject_cast<QRadioButton*>(options_->itemAt(i)->widget())) ids.push_back(group_->id(button));
+        if (auto* button = qobject_cast<QRadioButton*>(options_->itemAt(i)->widget()))
+            ids.push_back(group_->id(button));
     return ids;
 }
 

@@ -54,7 +54,9 @@ void note(const std::string& message) { diagnosticLog().note("window", message);
 
 QWidget* contentOf(QWidget* window) { return window->findChild<QWidget*>(contentName, Qt::FindDirectChildrenOnly); }
 
-bool hasResizableFlag(const QWidget* window) { return !window->windowFlags().testFlag(Qt::MSWindowsFixedSizeDialogHint); }
+bool hasResizableFlag(const QWidget* window) {
+    return !window->windowFlags().testFlag(Qt::MSWindowsFixedSizeDialogHint);
+}
 
 bool isResizable(const QWidget* window) {
     return hasResizableFlag(window) && window->minimumSize() != window->maximumSize();
@@ -243,10 +245,10 @@ protected:
 private:
     void scheduleSave() {
         if (pendingSave_) pendingSave_->cancel();
-        pendingSave_ = platform::mainQueue().asyncAfter(platform::seconds(frameSaveDelay),
-                                                        [self = QPointer<QWidget>(this)] {
-                                                            if (self) saveFrame(self);
-                                                        });
+        pendingSave_ =
+            platform::mainQueue().asyncAfter(platform::seconds(frameSaveDelay), [self = QPointer<QWidget>(this)] {
+                if (self) saveFrame(self);
+            });
     }
 
     std::shared_ptr<platform::Cancellable> pendingSave_;

@@ -1,5 +1,6 @@
 #include "Pellory/settings/SystemInfoSections.h"
 
+#include <fmt/format.h>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -14,11 +15,10 @@
 #include <algorithm>
 #include <cmath>
 #include <tuple>
-#include <fmt/format.h>
 
-#include "CoreKit/system/AppInfo.h"
-#include "CoreKit/logs/DiagnosticLog.h"
 #include "CoreKit/bindings/MappingStore.h"
+#include "CoreKit/logs/DiagnosticLog.h"
+#include "CoreKit/system/AppInfo.h"
 #include "Pellory/app/AppCoordinator.h"
 #include "Pellory/app/UpdateController.h"
 #include "Pellory/settings/SettingsForm.h"
@@ -71,9 +71,7 @@ std::string diagnoseCommand(const std::filesystem::path& executable) {
     return shellQuoted(executable.string()) + " --diagnose";
 }
 
-std::string diagnoseCommand() {
-    return diagnoseCommand(platform::executableFolder() / "Pellory");
-}
+std::string diagnoseCommand() { return diagnoseCommand(platform::executableFolder() / "Pellory"); }
 
 std::string byteCountText(std::uintmax_t bytes) {
     if (bytes == 0) return "Zero KB";
@@ -101,8 +99,7 @@ std::string relativeAge(platform::Duration elapsed) {
         const char* one;
         const char* many;
     };
-    static constexpr Unit units[] = {
-        {86400, "day", "days"}, {3600, "hr", "hr"}, {60, "min", "min"}, {1, "sec", "sec"}};
+    static constexpr Unit units[] = {{86400, "day", "days"}, {3600, "hr", "hr"}, {60, "min", "min"}, {1, "sec", "sec"}};
     auto part = [](long long count, const Unit& unit) {
         return fmt::format("{} {}", count, count == 1 ? unit.one : unit.many);
     };
@@ -311,9 +308,9 @@ void SystemInfoSections::refreshUpdates() {
     checkNow_->setEnabled(state.checkNowEnabled);
     lastChecked_->setText(QString::fromStdString(state.lastChecked.value_or("")));
     lastChecked_->setVisible(state.lastChecked.has_value());
-    for (auto [box, value, enabled] : {std::tuple{checksAutomatically_, state.checksAutomatically, state.checksToggleEnabled},
-                                       std::tuple{downloadsAutomatically_, state.downloadsAutomatically,
-                                                  state.downloadsToggleEnabled}}) {
+    for (auto [box, value, enabled] :
+         {std::tuple{checksAutomatically_, state.checksAutomatically, state.checksToggleEnabled},
+          std::tuple{downloadsAutomatically_, state.downloadsAutomatically, state.downloadsToggleEnabled}}) {
         const QSignalBlocker blocker(box);
         box->setChecked(value);
         box->setEnabled(enabled);

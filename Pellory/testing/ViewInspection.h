@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "CoreKit/settings/AppAppearance.h"
 #include "CoreKit/logs/DiagnosticLog.h"
+#include "CoreKit/settings/AppAppearance.h"
 #include "Pellory/ui/style/AppearanceController.h"
 
 namespace pellory::testing {
@@ -196,8 +196,10 @@ public:
         : log_(log), previousAppearance_(AppearanceController::current()), previousFont_(QApplication::font()) {
         AppearanceController::apply(look.appearance, log_);
         QFont font = previousFont_;
-        if (font.pointSizeF() > 0) font.setPointSizeF(font.pointSizeF() * look.fontScale);
-        else font.setPixelSize(static_cast<int>(std::lround(font.pixelSize() * look.fontScale)));
+        if (font.pointSizeF() > 0)
+            font.setPointSizeF(font.pointSizeF() * look.fontScale);
+        else
+            font.setPixelSize(static_cast<int>(std::lround(font.pixelSize() * look.fontScale)));
         QApplication::setFont(font);
     }
     ~ScopedLook() {

@@ -6,14 +6,15 @@
 #include <string>
 #include <vector>
 
+#include <QWidget>
 #include "ActionKit/ActionRunner.h"
 #include "ActionKit/WindowSnapper.h"
-#include "CoreKit/system/AppInfo.h"
-#include "CoreKit/settings/AppSettings.h"
-#include "CoreKit/logs/DiagnosticLog.h"
+#include "CoreKit/bindings/MappingStore.h"
 #include "CoreKit/input/EventTap.h"
 #include "CoreKit/input/KeyCodes.h"
-#include "CoreKit/bindings/MappingStore.h"
+#include "CoreKit/logs/DiagnosticLog.h"
+#include "CoreKit/settings/AppSettings.h"
+#include "CoreKit/system/AppInfo.h"
 #include "HotkeyEngine/HotkeyEngine.h"
 #include "MouseGestureKit/MouseGestureEngine.h"
 #include "Pellory/app/AppCoordinator.h"
@@ -21,7 +22,6 @@
 #include "Pellory/testing/ShellTestbed.h"
 #include "Pellory/ui/panels/SnapPreviewWindow.h"
 #include "Pellory/ui/panels/Toast.h"
-#include <QWidget>
 #include "PlatformKit/defaults/Defaults.h"
 #include "PlatformKit/dispatch/GlobalQueue.h"
 #include "PlatformKit/dispatch/MainQueue.h"
@@ -29,14 +29,14 @@
 #include "PlatformKit/events/Event.h"
 #include "PlatformKit/events/EventTaps.h"
 #include "PlatformKit/files/Files.h"
-#include "PlatformKit/multitouch/SimMultitouch.h"
 #include "PlatformKit/foundation/UUID.h"
+#include "PlatformKit/multitouch/SimMultitouch.h"
 #include "PlatformKit/testing/CapturingLogSink.h"
 #include "PlatformKit/testing/SimPlatform.h"
 #include "PlatformKit/testing/TemporaryHome.h"
+#include "PlatformKitLinux/events/UnavailableEventSystem.h"
 #include "gestures/SystemGestureSettings.h"
 #include "gestures/tests/GestureTestSupport.h"
-#include "PlatformKitLinux/events/UnavailableEventSystem.h"
 
 using namespace pellory;
 namespace EventTypes = platform::EventTypes;
@@ -53,9 +53,8 @@ std::vector<Mapping> bindings() {
         Mapping{platform::UUID::random(), "Tile left",
                 Trigger(HotkeySpec{KeyCodes::leftArrow, Modifiers{Modifiers::control, Modifiers::option}}),
                 ActionSpec::window(WindowCommand::leftHalf), true, std::nullopt},
-        Mapping{platform::UUID::random(), "Maximize by mouse",
-                Trigger(MouseGestureSpec{{GestureDirection::up}}), ActionSpec::window(WindowCommand::maximize), true,
-                std::nullopt},
+        Mapping{platform::UUID::random(), "Maximize by mouse", Trigger(MouseGestureSpec{{GestureDirection::up}}),
+                ActionSpec::window(WindowCommand::maximize), true, std::nullopt},
     };
 }
 
@@ -445,8 +444,8 @@ TEST_F(AppCoordinatorTest, RequestingAPermissionAsksTheSystemAndOpensItsSettings
         {Permission::inputMonitoring, ListenEventAccess::granted, 0, 1, {}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::Message() << rawValue(c.permission) << ", input access "
-                                          << static_cast<int>(c.inputMonitoring));
+        SCOPED_TRACE(::testing::Message()
+                     << rawValue(c.permission) << ", input access " << static_cast<int>(c.inputMonitoring));
         platform::testing::SimPlatform fresh;
         fresh.permissions().setAccessibilityTrusted(false);
         fresh.permissions().setListenEventAccess(c.inputMonitoring);
@@ -507,8 +506,7 @@ TEST(AppCoordinatorInstallation, TheBundleIsTheProgramsFolderAndInstalledMeansAP
         {"usr/bin", false},
         {"/usr/../home/ana/pellory", false},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(AppCoordinator::isInstalledPath(c.path, "/home/ana"), c.installed) << c.path;
+    for (const auto& c : cases) EXPECT_EQ(AppCoordinator::isInstalledPath(c.path, "/home/ana"), c.installed) << c.path;
 }
 
 }  // namespace

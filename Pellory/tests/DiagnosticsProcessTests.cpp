@@ -1,7 +1,6 @@
 // Each probe run as the real program in a child process, with a temporary HOME.
 #include <gtest/gtest.h>
 
-
 #include <filesystem>
 
 #include "Pellory/tests/BindingFixtures.h"
@@ -52,8 +51,9 @@ using testing::shortcut;
 TEST_F(ProbeProcess, WithoutADisplayTheProgramExplainsAndProbesStillRun) {
     auto result = run({}, 60, false, false);
     EXPECT_EQ(result.exitStatus, 1);
-    EXPECT_NE(result.standardError.find("Pellory needs a desktop session, but neither DISPLAY nor WAYLAND_DISPLAY is set."),
-              std::string::npos)
+    EXPECT_NE(
+        result.standardError.find("Pellory needs a desktop session, but neither DISPLAY nor WAYLAND_DISPLAY is set."),
+        std::string::npos)
         << result.standardError;
     result = run({"--log"}, 60, false, false);
     EXPECT_EQ(result.exitStatus, 0);
@@ -69,7 +69,8 @@ TEST_F(ProbeProcess, RenderIconsWritesOneImagePerStyleAndReportsAMissingFolder) 
     fs::create_directories(folder);
     auto result = run({"--render-icons", folder.string()});
     EXPECT_EQ(result.exitStatus, 0) << result.standardOutput << result.standardError;
-    EXPECT_EQ(result.standardOutput, "wrote appicon-pellory.png\nwrote appicon-gestures.png\nwrote appicon-command.png\n");
+    EXPECT_EQ(result.standardOutput,
+              "wrote appicon-pellory.png\nwrote appicon-gestures.png\nwrote appicon-command.png\n");
     for (const char* name : {"appicon-pellory.png", "appicon-gestures.png", "appicon-command.png"})
         EXPECT_TRUE(fs::is_regular_file(folder / name)) << name;
 
@@ -86,7 +87,8 @@ TEST_F(ProbeProcess, DiagnoseReportsTheProgramAndItsParent) {
     const auto& text = result.standardOutput;
     EXPECT_TRUE(text.starts_with("Pellory diagnostics\n")) << text;
     // The kernel keeps the first 15 bytes of a command name.
-    EXPECT_NE(text.find("⚠︎  Launched by PelloryShellTes — the results below may reflect\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("⚠︎  Launched by PelloryShellTes — the results below may reflect\n"), std::string::npos)
+        << text;
     EXPECT_NE(text.find("bundle path      : " + program().parent_path().string() + "\n"), std::string::npos) << text;
     EXPECT_NE(text.find("bundle id        : com.veskor.pellory\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Event taps:\n  listen-only    : "), std::string::npos) << text;
@@ -103,9 +105,12 @@ TEST_F(ProbeProcess, LogOnAMissingLogSaysWhereItWouldBe) {
 // Flags of probes this build lacks end the process with a sentence; they never start the program
 // or hand over to a running copy.
 TEST_F(ProbeProcess, AProbeThisBuildLacksSaysSoAndExits) {
-    for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{"--fan-probe"}, {"--fan-probe", "release"}, {"--vault-selftest"}, {"--touchid-probe"},
-          {"--probe-selection", "2.5"}, {"--mouse-recorder-selftest"}}) {
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"--fan-probe"},
+                                                      {"--fan-probe", "release"},
+                                                      {"--vault-selftest"},
+                                                      {"--touchid-probe"},
+                                                      {"--probe-selection", "2.5"},
+                                                      {"--mouse-recorder-selftest"}}) {
         const auto result = run(arguments);
         EXPECT_EQ(result.exitStatus, 1) << arguments[0];
         EXPECT_EQ(result.standardOutput, "This build of Pellory has no probe for " + arguments[0] + ".\n");

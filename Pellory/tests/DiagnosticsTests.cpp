@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
 
-
 #include <filesystem>
 #include <limits>
 #include <map>
 
 #include "CoreKit/bindings/BindingCoding.h"
-#include "CoreKit/logs/DiagnosticLog.h"
 #include "CoreKit/bindings/MappingStore.h"
+#include "CoreKit/logs/DiagnosticLog.h"
 #include "Pellory/Diagnostics.h"
 #include "Pellory/tests/BindingFixtures.h"
 #include "PlatformKit/dispatch/GlobalQueue.h"
@@ -16,8 +15,8 @@
 #include "PlatformKit/permissions/Permissions.h"
 #include "PlatformKit/testing/SimPlatform.h"
 #include "PlatformKit/testing/TemporaryHome.h"
-#include "PlatformKitLinux/permissions/LinuxPermissions.h"
 #include "PlatformKitLinux/events/UnavailableEventSystem.h"
+#include "PlatformKitLinux/permissions/LinuxPermissions.h"
 
 namespace pellory {
 namespace {
@@ -126,25 +125,24 @@ TEST_F(DiagnoseReport, AllGrantedReadsAsTheFullReport) {
     sim_.loginItemService().setStatus(platform::LoginItemStatus::enabled);
     Diagnostics::Report report;
     EXPECT_EQ(Diagnostics::diagnose(report, "systemd", "/opt/pellory"), 0);
-    EXPECT_EQ(report.text(),
-              "Pellory diagnostics\n" + Diagnostics::rule() +
-                  "\n"
-                  "bundle path      : /opt/pellory\n"
-                  "bundle id        : com.veskor.pellory\n"
-                  "version          : 0.0.0 (0)\n"
-                  "\n"
-                  "Open at login    : enabled\n"
-                  "\n"
-                  "Accessibility    : GRANTED\n"
-                  "Input Monitoring : GRANTED\n"
-                  "\n"
-                  "Event taps:\n"
-                  "  listen-only    : OK\n"
-                  "  active (needed): OK\n"
-                  "\n"
-                  "Trackpad:\n"
-                  "  contact record : 96 (OK)\n"
-                  "\n");
+    EXPECT_EQ(report.text(), "Pellory diagnostics\n" + Diagnostics::rule() +
+                                 "\n"
+                                 "bundle path      : /opt/pellory\n"
+                                 "bundle id        : com.veskor.pellory\n"
+                                 "version          : 0.0.0 (0)\n"
+                                 "\n"
+                                 "Open at login    : enabled\n"
+                                 "\n"
+                                 "Accessibility    : GRANTED\n"
+                                 "Input Monitoring : GRANTED\n"
+                                 "\n"
+                                 "Event taps:\n"
+                                 "  listen-only    : OK\n"
+                                 "  active (needed): OK\n"
+                                 "\n"
+                                 "Trackpad:\n"
+                                 "  contact record : 96 (OK)\n"
+                                 "\n");
     EXPECT_EQ(sim_.events().tapCount(), 0u);
 }
 
@@ -173,10 +171,11 @@ TEST_F(DiagnoseReport, AnotherParentWarnsAndMissingPermissionsAreReported) {
         EXPECT_NE(text.find(line), std::string::npos) << line;
     }
     // The advice is the platform's own, each line under the arrow.
-    EXPECT_TRUE(text.ends_with("  contact record : 96 (OK)\n"
-                               "\n"
-                               "→ Accessibility is not granted to this account.\n"
-                               "  Let your account write to /dev/uinput, then log out and log in again.\n"))
+    EXPECT_TRUE(
+        text.ends_with("  contact record : 96 (OK)\n"
+                       "\n"
+                       "→ Accessibility is not granted to this account.\n"
+                       "  Let your account write to /dev/uinput, then log out and log in again.\n"))
         << text;
 }
 
@@ -270,7 +269,8 @@ protected:
 
 TEST_F(TapProbes, TheSelfTestSeesItsKeyAndFiresItsBinding) {
     Diagnostics::Report report;
-    const int status = Diagnostics::runTapSelfTest(report, [this](double) { settle(); }, &log_);
+    const int status = Diagnostics::runTapSelfTest(
+        report, [this](double) { settle(); }, &log_);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(report.text(), "Hotkey self-test\n" + Diagnostics::rule() +
                                  "\n"
@@ -296,7 +296,9 @@ TEST_F(TapProbes, WithoutAnInputBackendBothProbesGiveThatReasonNotPermissions) {
     const std::string reason = "Could not create the event tap: this system has no input backend yet.";
 
     Diagnostics::Report selfTest;
-    EXPECT_EQ(Diagnostics::runTapSelfTest(selfTest, [this](double) { settle(); }, &log_), 1);
+    EXPECT_EQ(Diagnostics::runTapSelfTest(
+                  selfTest, [this](double) { settle(); }, &log_),
+              1);
     EXPECT_TRUE(selfTest.text().ends_with("✗ tap did not start: " + reason + "\n")) << selfTest.text();
 
     Diagnostics::Report probe;

@@ -43,7 +43,8 @@ std::optional<Point> centredOrigin(Point mouse, const std::vector<WelcomeScreen>
     if (!screen && mainScreen && *mainScreen < screens.size()) screen = &screens[*mainScreen];
     if (!screen && !screens.empty()) screen = &screens.front();
     if (!screen) return std::nullopt;
-    return Point{screen->visibleFrame.midX() - windowSize.width / 2, screen->visibleFrame.midY() - windowSize.height / 2};
+    return Point{screen->visibleFrame.midX() - windowSize.width / 2,
+                 screen->visibleFrame.midY() - windowSize.height / 2};
 }
 
 WelcomeModel::WelcomeModel(std::shared_ptr<AppCoordinator> coordinator, std::function<void()> onFinish)

@@ -43,8 +43,7 @@ struct Feature {
 };
 inline constexpr std::array<Feature, 4> features{{
     {"command", "Shortcuts", "Bind any key combination to move windows, open apps or send keystrokes."},
-    {"hand.draw", "Gestures",
-     "Trackpad swipes, taps and pinches — or a shape drawn with the right mouse button held."},
+    {"hand.draw", "Gestures", "Trackpad swipes, taps and pinches — or a shape drawn with the right mouse button held."},
     {"cup.and.saucer", "Keep Awake", "Stop this computer sleeping, on a timer or while an app runs."},
     {"timer", "Pomodoro", "A focus timer with breaks, right in the tray."},
 }};
@@ -67,7 +66,8 @@ inline constexpr std::string_view grantHint =
     "devices, Pellory notices straight away, so you can come back here.";
 inline constexpr std::string_view whyNeeded =
     "Why it's needed: watching for a shortcut *and stopping it reaching the app underneath* requires "
-    "writing to /dev/uinput as well as reading /dev/input. Reading alone only allows watching, which would leave your shortcuts also typing into "
+    "writing to /dev/uinput as well as reading /dev/input. Reading alone only allows watching, which would leave your "
+    "shortcuts also typing into "
     "whatever is in front.";
 
 inline constexpr std::string_view gesturesTitle = "Trackpad Gestures";
@@ -75,7 +75,8 @@ inline constexpr std::string_view gesturesSubtitle =
     "Pellory reads the trackpad directly, so gestures need no permission beyond reading the input devices.";
 inline constexpr std::string_view systemMayAct = "Your desktop may act too";
 inline constexpr std::string_view passiveReading =
-    "Reading the trackpad is passive — Pellory cannot stop your desktop from also acting on a gesture. It suppresses the "
+    "Reading the trackpad is passive — Pellory cannot stop your desktop from also acting on a gesture. It suppresses "
+    "the "
     "system's response where it can, but three- and four-finger swipes are claimed by the desktop's overview and "
     "workspace switching.";
 inline constexpr std::string_view openTrackpadSettings = "Open Trackpad Settings";

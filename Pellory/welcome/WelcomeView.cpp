@@ -133,8 +133,7 @@ struct WelcomeView::State {
     platform::ScopedConnection modelChanged, permissionsChanged, settingsChanged;
 };
 
-WelcomeView::WelcomeView(std::shared_ptr<AppCoordinator> coordinator, std::function<void()> onFinish,
-                         QWidget* parent)
+WelcomeView::WelcomeView(std::shared_ptr<AppCoordinator> coordinator, std::function<void()> onFinish, QWidget* parent)
     : QWidget(parent), state_(std::make_unique<State>(coordinator, std::move(onFinish))) {
     setObjectName("welcome-view");
     setFixedSize(static_cast<int>(WelcomeText::width), static_cast<int>(WelcomeText::height));

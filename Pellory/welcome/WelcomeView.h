@@ -17,8 +17,7 @@ public:
     using Step = WelcomeStep;
 
     // `onFinish` is run by Done, after the completion is stored.
-    WelcomeView(std::shared_ptr<AppCoordinator> coordinator, std::function<void()> onFinish,
-                QWidget* parent = nullptr);
+    WelcomeView(std::shared_ptr<AppCoordinator> coordinator, std::function<void()> onFinish, QWidget* parent = nullptr);
     ~WelcomeView() override;
 
     WelcomeModel& model();

@@ -104,7 +104,8 @@ void WelcomeWindowController::show(AppCoordinator& coordinator) {
         // As large as the view, which grows taller only when its text needs it.
         layout->setSizeConstraint(QLayout::SetFixedSize);
         QWidget* host = window.get();
-        window->view = new WelcomeView(coordinator.shared_from_this(), [host] { host->close(); }, host);
+        window->view = new WelcomeView(
+            coordinator.shared_from_this(), [host] { host->close(); }, host);
         layout->addWidget(window->view);
         state_->window = std::move(window);
     }

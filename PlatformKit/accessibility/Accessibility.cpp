@@ -6,14 +6,14 @@ namespace pellory::platform {
 
 std::string AXError::description() const {
     switch (code) {
-        case Code::failure: return "The accessibility request failed.";
-        case Code::cannotComplete: return "The application did not answer the accessibility request in time.";
-        case Code::notTrusted: return "This program is not trusted to use accessibility.";
-        case Code::noValue: return "The accessibility attribute has no value.";
-        case Code::attributeUnsupported: return "The element does not support the accessibility attribute.";
-        case Code::invalidElement: return "The accessibility element no longer exists.";
-        case Code::unavailable:
-            return "This system has no accessibility backend yet, so other programs' windows cannot be read or moved.";
+    case Code::failure: return "The accessibility request failed.";
+    case Code::cannotComplete: return "The application did not answer the accessibility request in time.";
+    case Code::notTrusted: return "This program is not trusted to use accessibility.";
+    case Code::noValue: return "The accessibility attribute has no value.";
+    case Code::attributeUnsupported: return "The element does not support the accessibility attribute.";
+    case Code::invalidElement: return "The accessibility element no longer exists.";
+    case Code::unavailable:
+        return "This system has no accessibility backend yet, so other programs' windows cannot be read or moved.";
     }
     return "The accessibility request failed.";
 }
@@ -21,8 +21,7 @@ std::string AXError::description() const {
 namespace {
 
 BackendSlot<Accessibility>& slot() {
-    static auto& instance =
-        leakedSlot<Accessibility>("Accessibility");
+    static auto& instance = leakedSlot<Accessibility>("Accessibility");
     return instance;
 }
 

@@ -148,11 +148,10 @@ std::optional<Header> readHeader(const ByteSource& source) {
 }
 
 std::optional<std::vector<std::uint8_t>> sectionNamed(const ByteSource& source, const Header& header,
-                                                       std::string_view name, std::size_t maxSize) {
+                                                      std::string_view name, std::size_t maxSize) {
     // No sections, or more than the header can count (extended numbering): nothing we read.
     if (header.sectionCount == 0 || header.sectionCount > maxSections) return std::nullopt;
-    if (header.sectionNamesIndex == SHN_UNDEF || header.sectionNamesIndex >= header.sectionCount)
-        return std::nullopt;
+    if (header.sectionNamesIndex == SHN_UNDEF || header.sectionNamesIndex >= header.sectionCount) return std::nullopt;
     const std::uint64_t tableSize = std::uint64_t{header.sectionCount} * sectionHeaderSize;
     if (!inside(header.sectionHeaderOffset, tableSize, source.size())) return std::nullopt;
     std::vector<std::uint8_t> table(tableSize);

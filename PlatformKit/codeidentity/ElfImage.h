@@ -67,6 +67,6 @@ std::optional<Header> readHeader(const ByteSource& source);
 // The contents of the first section called `name`, at most `maxSize` bytes; nothing when there is
 // no such section or the file is malformed anywhere on the way to it.
 std::optional<std::vector<std::uint8_t>> sectionNamed(const ByteSource& source, const Header& header,
-                                                       std::string_view name, std::size_t maxSize);
+                                                      std::string_view name, std::size_t maxSize);
 
 }  // namespace pellory::platform::elf

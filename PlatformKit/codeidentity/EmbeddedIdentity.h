@@ -82,13 +82,13 @@ consteval bool isBuildSetting(std::string_view build) {
 
 // The record with an explicit team; programs use PELLORY_DECLARE_CODE_IDENTITY. A malformed
 // value stops the build rather than producing a program that no peer would accept.
-#define PELLORY_DECLARE_CODE_IDENTITY_FOR_TEAM(team, identifier, build)                                      \
-    static_assert(::pellory::platform::detail::isTeamSetting(team),                                           \
-                  "The team identifier must be empty or 10 characters of 0-9 and A-Z.");                      \
-    static_assert(::pellory::platform::detail::isIdentifierSetting(identifier),                               \
-                  "The identifier must be ASCII letters, digits, '-' and '.'.");                              \
-    static_assert(::pellory::platform::detail::isBuildSetting(build),                                         \
-                  "The build must be dot-separated runs of digits.");                                         \
+#define PELLORY_DECLARE_CODE_IDENTITY_FOR_TEAM(team, identifier, build)                                             \
+    static_assert(::pellory::platform::detail::isTeamSetting(team),                                                 \
+                  "The team identifier must be empty or 10 characters of 0-9 and A-Z.");                            \
+    static_assert(::pellory::platform::detail::isIdentifierSetting(identifier),                                     \
+                  "The identifier must be ASCII letters, digits, '-' and '.'.");                                    \
+    static_assert(::pellory::platform::detail::isBuildSetting(build),                                               \
+                  "The build must be dot-separated runs of digits.");                                               \
     extern "C" [[gnu::section(".pellory_identity"), gnu::used, gnu::retain]] const char pelloryEmbeddedIdentity[] = \
         "PelloryCodeIdentity/1\0team=" team "\0identifier=" identifier "\0build=" build
 

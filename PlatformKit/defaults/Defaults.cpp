@@ -63,7 +63,8 @@ double dateSeconds(plist_t node) {
     if (list != nullptr && length >= dateObjectOffset + 9 && std::memcmp(list, "bplist00", 8) == 0 &&
         static_cast<unsigned char>(list[dateObjectOffset]) == 0x33) {
         std::uint64_t bits = 0;
-        for (std::size_t i = 0; i < 8; ++i) bits = bits << 8 | static_cast<unsigned char>(list[dateObjectOffset + 1 + i]);
+        for (std::size_t i = 0; i < 8; ++i)
+            bits = bits << 8 | static_cast<unsigned char>(list[dateObjectOffset + 1 + i]);
         seconds = std::bit_cast<double>(bits);
         exact = true;
     }
@@ -222,8 +223,7 @@ std::expected<PropertyValue, std::string> fromNode(plist_t node, int depth) {
                 break;
             }
             auto value = fromNode(item, depth + 1);
-            if (value)
-                dictionary.insert_or_assign(std::string(key != nullptr ? key : ""), std::move(*value));
+            if (value) dictionary.insert_or_assign(std::string(key != nullptr ? key : ""), std::move(*value));
             std::free(key);
             if (!value) {
                 failure = value.error();
@@ -285,7 +285,8 @@ struct Defaults::Domain {
     std::expected<Bytes, FileError> encodedForWrite() const;
     // Requires `writeMutex`, not `mutex`.
     std::expected<void, FileError> write(const Bytes& encoded) const {
-        return files::writeAtomically(file, std::string_view(reinterpret_cast<const char*>(encoded.data()), encoded.size()));
+        return files::writeAtomically(file,
+                                      std::string_view(reinterpret_cast<const char*>(encoded.data()), encoded.size()));
     }
 
     // Requires `mutex`.
@@ -352,9 +353,7 @@ std::expected<Bytes, FileError> Defaults::Domain::encodedForWrite() const {
     return std::move(*bytes);
 }
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 Defaults::Defaults(std::string domain) : domain_(std::move(domain)), shared_(sharedDomain(fileForDomain(domain_))) {}
 
@@ -454,7 +453,8 @@ std::expected<void, FileError> Defaults::set(std::string_view key, PropertyValue
         // A value the file cannot carry is refused outright, or it would fail every later write.
         PropertyDictionary single;
         single.emplace(std::string(key), value);
-        if (auto checked = dictionaryNode(single, 0); !checked) return std::unexpected(encodingError(domain.file, checked.error()));
+        if (auto checked = dictionaryNode(single, 0); !checked)
+            return std::unexpected(encodingError(domain.file, checked.error()));
         domain.values.insert_or_assign(std::string(key), std::move(value));
         auto bytes = domain.encodedForWrite();
         if (!bytes) return std::unexpected(bytes.error());

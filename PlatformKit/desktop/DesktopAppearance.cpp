@@ -55,7 +55,9 @@ std::vector<std::string> desktopNames(std::string_view value) {
     return names;
 }
 
-bool has(const std::vector<std::string>& names, std::string_view name) { return std::ranges::find(names, name) != names.end(); }
+bool has(const std::vector<std::string>& names, std::string_view name) {
+    return std::ranges::find(names, name) != names.end();
+}
 
 ColorScheme fromFile(const std::filesystem::path& file, ColorScheme (*reader)(std::string_view)) {
     auto contents = files::readFile(file);

@@ -69,7 +69,8 @@ Duration seconds(double value) {
 namespace {
 
 BackendSlot<Clock>& installedClock() {
-    static auto& slot = leakedSlot<Clock>("Clock", []() -> std::shared_ptr<Clock> { return std::make_shared<SystemClock>(); });
+    static auto& slot =
+        leakedSlot<Clock>("Clock", []() -> std::shared_ptr<Clock> { return std::make_shared<SystemClock>(); });
     return slot;
 }
 
@@ -242,8 +243,7 @@ void ManualClock::advance(Duration by) {
         std::lock_guard lock(mutex_);
         target = detail::saturatingAdd(uptime_, by);
     }
-    while (fireNext(target)) {
-    }
+    while (fireNext(target)) {}
     std::lock_guard lock(mutex_);
     if (target > uptime_) {
         wall_ += std::chrono::duration_cast<WallTime::duration>(target - uptime_);
@@ -263,4 +263,3 @@ std::size_t ManualClock::pendingCount() const {
 }
 
 }  // namespace pellory::platform
-

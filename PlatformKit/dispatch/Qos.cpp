@@ -21,11 +21,11 @@ std::string kernelThreadName(const std::string& label) {
 
 int niceLevel(Qos qos) {
     switch (qos) {
-        case Qos::utility: return 5;
-        case Qos::background: return 10;
-        case Qos::userInteractive:
-        case Qos::userInitiated:
-        case Qos::defaultQos: break;
+    case Qos::utility: return 5;
+    case Qos::background: return 10;
+    case Qos::userInteractive:
+    case Qos::userInitiated:
+    case Qos::defaultQos: break;
     }
     return 0;
 }

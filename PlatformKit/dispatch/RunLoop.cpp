@@ -281,7 +281,7 @@ std::shared_ptr<Cancellable> RunLoop::addTimer(Duration interval, bool repeats, 
     {
         std::lock_guard lock(state_->mutex);
         timer = std::make_shared<Timer>(state_->nextId++, interval, repeats && interval > Duration::zero(),
-                                            std::move(callback), std::move(clock), state_);
+                                        std::move(callback), std::move(clock), state_);
         if (!state_->stopping) state_->timers.emplace(timer->id(), timer);
     }
     if (state_->stopping)

@@ -50,8 +50,8 @@ struct Event {
     Point location;             // pointer position in accessibility space (origin top-left, y down)
     // Set by whoever posted the event; ordinary input leaves it at 0.
     std::int64_t sourceUserData = 0;
-    bool isAutorepeat = false;      // a key-down repeated by holding the key
-    std::int64_t clickState = 0;    // 1 for a single click, 2 for a double click ...
+    bool isAutorepeat = false;    // a key-down repeated by holding the key
+    std::int64_t clickState = 0;  // 1 for a single click, 2 for a double click ...
 
     friend bool operator==(const Event&, const Event&) = default;
 };

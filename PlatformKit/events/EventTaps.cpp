@@ -10,8 +10,7 @@ namespace pellory::platform {
 namespace {
 
 BackendSlot<EventSystem>& slot() {
-    static auto& instance =
-        leakedSlot<EventSystem>("EventSystem");
+    static auto& instance = leakedSlot<EventSystem>("EventSystem");
     return instance;
 }
 

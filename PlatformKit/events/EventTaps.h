@@ -49,8 +49,10 @@ public:
     // the event types whose maskBit is in `eventMask`. `callback` runs on `deliverOn`'s thread,
     // one event at a time, while the stream waits for its answer; `deliverOn` must outlive the
     // returned port. Fails when the permission is missing.
-    virtual std::expected<std::shared_ptr<TapPort>, TapCreationError> createTap(
-        TapOptions options, std::uint64_t eventMask, TapCallback callback, RunLoop& deliverOn) = 0;
+    virtual std::expected<std::shared_ptr<TapPort>, TapCreationError> createTap(TapOptions options,
+                                                                                std::uint64_t eventMask,
+                                                                                TapCallback callback,
+                                                                                RunLoop& deliverOn) = 0;
     // Puts `event` into the stream as if the user had typed it; every tap sees it.
     virtual void post(const Event& event) = 0;
     // Whether events can be made and posted at all (the platform's event source).

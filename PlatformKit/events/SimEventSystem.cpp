@@ -90,8 +90,9 @@ struct SimEventSystem::Tap::Inner {
         {
             std::lock_guard lock(mutex);
             if (!loop) return true;
-            loop->perform([call = std::make_shared<PendingCall>(answer), callback = callback, type,
-                           &event] { call->answer->give((*callback)(type, event)); });
+            loop->perform([call = std::make_shared<PendingCall>(answer), callback = callback, type, &event] {
+                call->answer->give((*callback)(type, event));
+            });
         }
         return answer->wait();
     }
@@ -231,13 +232,14 @@ SimEventSystem::~SimEventSystem() {
     state_->thread.join();
 }
 
-std::expected<std::shared_ptr<TapPort>, TapCreationError> SimEventSystem::createTap(
-    TapOptions options, std::uint64_t eventMask, TapCallback callback, RunLoop& deliverOn) {
+std::expected<std::shared_ptr<TapPort>, TapCreationError> SimEventSystem::createTap(TapOptions options,
+                                                                                    std::uint64_t eventMask,
+                                                                                    TapCallback callback,
+                                                                                    RunLoop& deliverOn) {
     auto tap = std::make_shared<Tap::Inner>(options, eventMask, std::move(callback), deliverOn);
     {
         std::lock_guard lock(state_->mutex);
-        if (!state_->permissionGranted)
-            return std::unexpected(TapCreationError{"input access has not been granted"});
+        if (!state_->permissionGranted) return std::unexpected(TapCreationError{"input access has not been granted"});
         state_->taps.insert(state_->taps.begin(), tap);
     }
     return std::make_shared<Port>(std::move(tap), state_);

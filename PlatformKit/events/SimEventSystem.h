@@ -36,8 +36,9 @@ public:
     SimEventSystem(const SimEventSystem&) = delete;
     SimEventSystem& operator=(const SimEventSystem&) = delete;
 
-    std::expected<std::shared_ptr<TapPort>, TapCreationError> createTap(
-        TapOptions options, std::uint64_t eventMask, TapCallback callback, RunLoop& deliverOn) override;
+    std::expected<std::shared_ptr<TapPort>, TapCreationError> createTap(TapOptions options, std::uint64_t eventMask,
+                                                                        TapCallback callback,
+                                                                        RunLoop& deliverOn) override;
     void post(const Event& event) override;
     bool canPostEvents() const override;
 

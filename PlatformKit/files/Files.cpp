@@ -80,7 +80,8 @@ std::string FileError::description() const {
     case Kind::permissionDenied: reason = "you don’t have permission"; break;
     case Kind::alreadyExists: reason = "an item with the same name already exists"; break;
     case Kind::invalidData: {
-        std::string sentence = subject + " could not be " + verb + " because its contents are not in the expected format";
+        std::string sentence =
+            subject + " could not be " + verb + " because its contents are not in the expected format";
         if (!detail.empty()) sentence += " (" + withoutFinalPeriod(detail) + ")";
         return sentence + ".";
     }
@@ -222,7 +223,9 @@ std::expected<void, FileError> writeAtomically(const std::filesystem::path& path
 }
 
 std::expected<std::string, FileError> readFile(const std::filesystem::path& path) {
-    auto fail = [&](int error) { return std::unexpected(FileError::fromErrno(error, path, FileError::Operation::read)); };
+    auto fail = [&](int error) {
+        return std::unexpected(FileError::fromErrno(error, path, FileError::Operation::read));
+    };
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail(errno);
     struct Closer {

@@ -12,7 +12,8 @@ namespace {
 using namespace std::chrono;
 
 // Whole seconds a WallTime can hold either side of 1970 (about 292 years with nanoseconds).
-constexpr std::int64_t representableSeconds = duration_cast<std::chrono::seconds>(WallTime::duration::max()).count() - 1;
+constexpr std::int64_t representableSeconds =
+    duration_cast<std::chrono::seconds>(WallTime::duration::max()).count() - 1;
 
 WallTime clampedFromSeconds(double value) {
     if (std::isnan(value)) return WallTime{};

@@ -9,8 +9,7 @@ namespace pellory::platform {
 namespace {
 
 BackendSlot<KeyboardLayouts>& slot() {
-    static auto& instance =
-        leakedSlot<KeyboardLayouts>("KeyboardLayouts");
+    static auto& instance = leakedSlot<KeyboardLayouts>("KeyboardLayouts");
     return instance;
 }
 

@@ -8,13 +8,13 @@ namespace pellory::platform {
 
 std::string_view description(KeychainStatus status) {
     switch (status) {
-        case KeychainStatus::success: return "The keychain operation succeeded.";
-        case KeychainStatus::itemNotFound: return "The item could not be found in the keychain.";
-        case KeychainStatus::duplicateItem: return "The item already exists in the keychain.";
-        case KeychainStatus::interactionNotAllowed: return "The keyring is locked and could not be unlocked.";
-        case KeychainStatus::authorizationFailed: return "The keyring refused access to the item.";
-        case KeychainStatus::unavailable: return "No Secret Service is available to keep keychain items.";
-        case KeychainStatus::ioError: return "The keyring could not complete the operation.";
+    case KeychainStatus::success: return "The keychain operation succeeded.";
+    case KeychainStatus::itemNotFound: return "The item could not be found in the keychain.";
+    case KeychainStatus::duplicateItem: return "The item already exists in the keychain.";
+    case KeychainStatus::interactionNotAllowed: return "The keyring is locked and could not be unlocked.";
+    case KeychainStatus::authorizationFailed: return "The keyring refused access to the item.";
+    case KeychainStatus::unavailable: return "No Secret Service is available to keep keychain items.";
+    case KeychainStatus::ioError: return "The keyring could not complete the operation.";
     }
     return "The keyring reported an unknown status.";
 }
@@ -22,8 +22,7 @@ std::string_view description(KeychainStatus status) {
 namespace {
 
 BackendSlot<KeychainBackend>& slot() {
-    static auto& instance =
-        leakedSlot<KeychainBackend>("KeychainBackend");
+    static auto& instance = leakedSlot<KeychainBackend>("KeychainBackend");
     return instance;
 }
 

@@ -11,7 +11,8 @@ std::pair<std::string, std::string> key(std::string_view service, std::string_vi
 }
 
 void requireFailure(KeychainStatus status) {
-    if (status == KeychainStatus::success) throw std::invalid_argument("an injected keychain failure cannot be success");
+    if (status == KeychainStatus::success)
+        throw std::invalid_argument("an injected keychain failure cannot be success");
 }
 
 }  // namespace

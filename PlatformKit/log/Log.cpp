@@ -49,8 +49,7 @@ std::shared_ptr<LogSink> standardErrorSink() {
 std::string localTimeStamp() {
     const auto now = std::chrono::system_clock::now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const auto millis =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
     std::tm local{};
     localtime_r(&seconds, &local);
     char text[32];
@@ -74,11 +73,11 @@ void appendOnOneLine(std::string& line, std::string_view message) {
 
 std::string_view logLevelName(LogLevel level) {
     switch (level) {
-        case LogLevel::debug: return "debug";
-        case LogLevel::info: return "info";
-        case LogLevel::notice: return "notice";
-        case LogLevel::error: return "error";
-        case LogLevel::fault: return "fault";
+    case LogLevel::debug: return "debug";
+    case LogLevel::info: return "info";
+    case LogLevel::notice: return "notice";
+    case LogLevel::error: return "error";
+    case LogLevel::fault: return "fault";
     }
     return "info";
 }
@@ -132,9 +131,7 @@ std::shared_ptr<LogSink> logSink() {
     return standardErrorSink();
 }
 
-void setMinimumLogLevel(LogLevel level) {
-    minimumLevelStorage().store(static_cast<int>(level));
-}
+void setMinimumLogLevel(LogLevel level) { minimumLevelStorage().store(static_cast<int>(level)); }
 
 LogLevel minimumLogLevel() {
     auto& storage = minimumLevelStorage();

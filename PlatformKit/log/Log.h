@@ -77,11 +77,26 @@ public:
     void log(LogLevel level, std::string_view format, const Args&... args) const {
         logMessage(subsystem_, category_, level, renderLogMessage(format, {makeLogArgument(args)...}));
     }
-    template <class... Args> void debug(std::string_view f, const Args&... a) const { log(LogLevel::debug, f, a...); }
-    template <class... Args> void info(std::string_view f, const Args&... a) const { log(LogLevel::info, f, a...); }
-    template <class... Args> void notice(std::string_view f, const Args&... a) const { log(LogLevel::notice, f, a...); }
-    template <class... Args> void error(std::string_view f, const Args&... a) const { log(LogLevel::error, f, a...); }
-    template <class... Args> void fault(std::string_view f, const Args&... a) const { log(LogLevel::fault, f, a...); }
+    template <class... Args>
+    void debug(std::string_view f, const Args&... a) const {
+        log(LogLevel::debug, f, a...);
+    }
+    template <class... Args>
+    void info(std::string_view f, const Args&... a) const {
+        log(LogLevel::info, f, a...);
+    }
+    template <class... Args>
+    void notice(std::string_view f, const Args&... a) const {
+        log(LogLevel::notice, f, a...);
+    }
+    template <class... Args>
+    void error(std::string_view f, const Args&... a) const {
+        log(LogLevel::error, f, a...);
+    }
+    template <class... Args>
+    void fault(std::string_view f, const Args&... a) const {
+        log(LogLevel::fault, f, a...);
+    }
 
     const std::string& subsystem() const { return subsystem_; }
     const std::string& category() const { return category_; }

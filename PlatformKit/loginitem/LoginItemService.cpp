@@ -1,6 +1,5 @@
 #include "PlatformKit/loginitem/LoginItemService.h"
 
-
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -13,8 +12,7 @@ namespace pellory::platform {
 namespace {
 
 BackendSlot<LoginItemService>& slot() {
-    static auto& instance =
-        leakedSlot<LoginItemService>("LoginItemService");
+    static auto& instance = leakedSlot<LoginItemService>("LoginItemService");
     return instance;
 }
 

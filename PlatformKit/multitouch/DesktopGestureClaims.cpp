@@ -39,8 +39,11 @@ std::optional<std::string> touchpadSettingsEntry(const SessionEnvironment& envir
     if (!desktops) return std::nullopt;
     // The touchpad lives in the mouse panel on GNOME and in its own module on KDE Plasma.
     static constexpr std::pair<std::string_view, std::string_view> entries[] = {
-        {"GNOME", "gnome-mouse-panel"}, {"KDE", "kcm_touchpad"}, {"XFCE", "xfce-mouse-settings"},
-        {"MATE", "mate-mouse-properties"}, {"Cinnamon", "cinnamon-settings-mouse"}};
+        {"GNOME", "gnome-mouse-panel"},
+        {"KDE", "kcm_touchpad"},
+        {"XFCE", "xfce-mouse-settings"},
+        {"MATE", "mate-mouse-properties"},
+        {"Cinnamon", "cinnamon-settings-mouse"}};
     for (const auto& [desktop, entry] : entries)
         if (namesDesktop(*desktops, desktop)) return std::string(entry);
     return std::nullopt;

@@ -23,7 +23,7 @@ public:
 // null), `timestamp` is the frame's time in seconds and `frame` its number. The answer is
 // ignored. The service passes no context, so callers find their receiver themselves.
 using ContactFrameCallback = std::int32_t (*)(std::int32_t device, const std::uint8_t* data, std::int32_t count,
-                                             double timestamp, std::int32_t frame);
+                                              double timestamp, std::int32_t frame);
 
 struct MultitouchLoadError {
     // Set when the service opened but lacks one of its entry points; unset when it could not

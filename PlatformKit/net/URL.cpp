@@ -16,9 +16,8 @@ bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool isWellFormedScheme(std::string_view scheme) {
     if (scheme.empty() || !isAsciiLetter(scheme.front())) return false;
-    return std::all_of(scheme.begin(), scheme.end(), [](char c) {
-        return isAsciiLetter(c) || isAsciiDigit(c) || c == '+' || c == '-' || c == '.';
-    });
+    return std::all_of(scheme.begin(), scheme.end(),
+                       [](char c) { return isAsciiLetter(c) || isAsciiDigit(c) || c == '+' || c == '-' || c == '.'; });
 }
 
 bool holdsSpaceOrControl(std::string_view text) {

@@ -1,6 +1,5 @@
 #include "PlatformKit/permissions/Permissions.h"
 
-
 #include <algorithm>
 #include <cstdlib>
 #include <system_error>
@@ -13,8 +12,7 @@ namespace pellory::platform {
 namespace {
 
 BackendSlot<Permissions>& slot() {
-    static auto& instance =
-        leakedSlot<Permissions>("Permissions");
+    static auto& instance = leakedSlot<Permissions>("Permissions");
     return instance;
 }
 
@@ -50,8 +48,7 @@ bool SimPermissions::requestListenEventAccess() {
 
 std::string SimPermissions::helpText(PermissionKind kind) {
     switch (kind) {
-    case PermissionKind::accessibility:
-        return "Let your account write to /dev/uinput, then log out and log in again.";
+    case PermissionKind::accessibility: return "Let your account write to /dev/uinput, then log out and log in again.";
     case PermissionKind::inputMonitoring:
         return "Let your account read the input devices in /dev/input, then log out and log in again.";
     }

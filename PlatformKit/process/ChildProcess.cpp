@@ -202,8 +202,8 @@ void signalProgram(pid_t pid, int signal) {
     if (::kill(-pid, signal) != 0) ::kill(pid, signal);
 }
 
-int waitMilliseconds(SteadyClock::time_point now, std::initializer_list<std::optional<SteadyClock::time_point>> deadlines,
-                     bool pollForExit) {
+int waitMilliseconds(SteadyClock::time_point now,
+                     std::initializer_list<std::optional<SteadyClock::time_point>> deadlines, bool pollForExit) {
     std::optional<SteadyClock::duration> wait;
     for (const auto& deadline : deadlines) {
         if (!deadline) continue;
@@ -238,15 +238,12 @@ Drain readAvailable(int fd, std::string& into) {
 
 std::string ProcessError::description() const {
     switch (kind) {
-        case Kind::notFound:
-            if (program.empty()) return "No program was named to run.";
-            return fmt::format("The program \"{}\" could not be found.", program);
-        case Kind::notExecutable:
-            return fmt::format("The program \"{}\" cannot be run: {}.", program, detail);
-        case Kind::launchFailed:
-            return fmt::format("The program \"{}\" could not be started: {}.", program, detail);
-        case Kind::ioFailure:
-            return fmt::format("Exchanging data with the program \"{}\" failed: {}.", program, detail);
+    case Kind::notFound:
+        if (program.empty()) return "No program was named to run.";
+        return fmt::format("The program \"{}\" could not be found.", program);
+    case Kind::notExecutable: return fmt::format("The program \"{}\" cannot be run: {}.", program, detail);
+    case Kind::launchFailed: return fmt::format("The program \"{}\" could not be started: {}.", program, detail);
+    case Kind::ioFailure: return fmt::format("Exchanging data with the program \"{}\" failed: {}.", program, detail);
     }
     return fmt::format("The program \"{}\" failed: {}.", program, detail);
 }
@@ -417,8 +414,7 @@ std::expected<ProcessResult, ProcessError> runProcess(const ProcessRequest& requ
     if (!exited) {
         // Only after a failure of our own: the program must not outlive the call or stay a zombie.
         signalProgram(pid, SIGKILL);
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     }
     if (ioFailure) return fail(Kind::ioFailure, *ioFailure);
 

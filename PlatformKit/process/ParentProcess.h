@@ -1,8 +1,8 @@
 #pragma once
 // The name of the process that started this one, as the kernel's process table has it.
+#include <sys/types.h>
 #include <filesystem>
 #include <string>
-#include <sys/types.h>
 
 namespace pellory::platform {
 

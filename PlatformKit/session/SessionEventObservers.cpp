@@ -39,9 +39,7 @@ Connection SessionEventObservers::observeDidActivateApplication(ApplicationHandl
     return didActivateApplication_.connect(std::move(handler));
 }
 
-bool SessionEventObservers::hasWillObservers() const {
-    return willSleep_.slotCount() + willPowerOff_.slotCount() > 0;
-}
+bool SessionEventObservers::hasWillObservers() const { return willSleep_.slotCount() + willPowerOff_.slotCount() > 0; }
 
 void SessionEventObservers::postWillSleep(std::function<void()> then) {
     mainQueue().async([weak = weak_from_this(), then = std::move(then)] {

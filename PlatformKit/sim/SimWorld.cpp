@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/Platform.h"
+#include "PlatformKit/dispatch/MainQueue.h"
 
 namespace pellory::platform {
 
@@ -36,7 +36,7 @@ struct SimWorld::State {
     };
 
     mutable std::mutex mutex;
-    std::map<ProcessID, AppRecord> apps;  // process identifiers grow, so this is launch order
+    std::map<ProcessID, AppRecord> apps;     // process identifiers grow, so this is launch order
     std::vector<WindowIdentifier> stacking;  // front first
     std::vector<ScreenInfo> screens;
     std::optional<std::uint32_t> mainScreen;
@@ -81,7 +81,8 @@ struct SimWorld::State {
 
     ProcessID addAppLocked(std::optional<std::string> bundleIdentifier, std::optional<std::string> localizedName) {
         ProcessID pid = nextPID++;
-        apps[pid] = AppRecord{.pid = pid, .bundleIdentifier = std::move(bundleIdentifier), .localizedName = std::move(localizedName)};
+        apps[pid] = AppRecord{
+            .pid = pid, .bundleIdentifier = std::move(bundleIdentifier), .localizedName = std::move(localizedName)};
         return pid;
     }
 
@@ -176,7 +177,8 @@ private:
 
     AXResult<SimWorld::State::AppRecord*> reach(const AXElement& element, Attribute attribute, Written written) {
         auto found = state_->apps.find(element.pid);
-        state_->calls.push_back(SimWorld::AXCall{element.pid, element.windowNumber, attribute, written, element.messagingTimeout,
+        state_->calls.push_back(SimWorld::AXCall{element.pid, element.windowNumber, attribute, written,
+                                                 element.messagingTimeout,
                                                  found != state_->apps.end() && found->second.enhancedUserInterface});
         if (!state_->trusted) return std::unexpected(AXError{AXError::Code::notTrusted});
         if (found == state_->apps.end()) return std::unexpected(AXError{AXError::Code::invalidElement});
@@ -248,7 +250,8 @@ public:
             if (found == state_->installed.end()) {
                 outcome = std::unexpected(WorkspaceError{WorkspaceError::Kind::notInstalled, {}});
             } else if (found->second.launchError) {
-                outcome = std::unexpected(WorkspaceError{WorkspaceError::Kind::launchFailed, *found->second.launchError});
+                outcome =
+                    std::unexpected(WorkspaceError{WorkspaceError::Kind::launchFailed, *found->second.launchError});
             } else {
                 ProcessID pid = state_->addAppLocked(bundleIdentifier, found->second.localizedName);
                 if (activates) state_->setFrontmostLocked(pid);
@@ -261,7 +264,8 @@ public:
     bool open(const URL& url) override {
         std::lock_guard lock(state_->mutex);
         state_->requests.push_back(SimWorld::OpenedURL{url});
-        return std::find(state_->refusedURLs.begin(), state_->refusedURLs.end(), url.absoluteString()) == state_->refusedURLs.end();
+        return std::find(state_->refusedURLs.begin(), state_->refusedURLs.end(), url.absoluteString()) ==
+               state_->refusedURLs.end();
     }
 
     bool activateFileViewerSelecting(const std::vector<std::filesystem::path>& paths) override {
@@ -295,7 +299,8 @@ public:
         for (const auto& id : state_->stacking) {
             const auto* window = state_->windowLocked(id);
             if (!window || !window->onScreen) continue;
-            result.push_back(WindowInfo{window->number, id.pid, state_->apps.at(id.pid).localizedName, window->frame, window->layer});
+            result.push_back(WindowInfo{window->number, id.pid, state_->apps.at(id.pid).localizedName, window->frame,
+                                        window->layer});
         }
         return result;
     }
@@ -341,7 +346,8 @@ WindowIdentifier SimWorld::App::addWindow(Rect screenFrame) {
 
 void SimWorld::App::focus(WindowIdentifier window) {
     std::lock_guard lock(state_->mutex);
-    if (window.pid != pid_ || !state_->windowLocked(window)) throw std::logic_error("SimWorld: that window is not this application's");
+    if (window.pid != pid_ || !state_->windowLocked(window))
+        throw std::logic_error("SimWorld: that window is not this application's");
     state_->appLocked(pid_).focused = window.number;
     std::erase(state_->stacking, window);
     state_->stacking.insert(state_->stacking.begin(), window);
@@ -431,13 +437,15 @@ ProcessID SimWorld::ownProcessIdentifier() const {
 
 void SimWorld::installApp(const std::string& bundleIdentifier, const std::string& localizedName, URL location) {
     std::lock_guard lock(state_->mutex);
-    state_->installed.insert_or_assign(bundleIdentifier, State::InstalledApp{localizedName, std::move(location), std::nullopt});
+    state_->installed.insert_or_assign(bundleIdentifier,
+                                       State::InstalledApp{localizedName, std::move(location), std::nullopt});
 }
 
 void SimWorld::setLaunchError(const std::string& bundleIdentifier, std::optional<std::string> detail) {
     std::lock_guard lock(state_->mutex);
     auto found = state_->installed.find(bundleIdentifier);
-    if (found == state_->installed.end()) throw std::logic_error("SimWorld: install the application before giving it a launch error");
+    if (found == state_->installed.end())
+        throw std::logic_error("SimWorld: install the application before giving it a launch error");
     found->second.launchError = std::move(detail);
 }
 

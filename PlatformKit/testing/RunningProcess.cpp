@@ -137,8 +137,7 @@ std::optional<RunningProcess::Exit> RunningProcess::waitForExit(std::chrono::mil
     if (pid_ <= 0) return std::nullopt;
     const auto deadline = Clock::now() + bound;
     // The streams close when the program (and whatever it started) is gone.
-    while (readSome(deadline)) {
-    }
+    while (readSome(deadline)) {}
     if (exit_) return exit_;
     if (reap(false)) return exit_;
     // Streams closed before the exit, or held open by a child it left behind: wait on the

@@ -17,7 +17,7 @@ namespace pellory::platform::testing {
 class RunningProcess {
 public:
     struct Exit {
-        int status = 0;                        // 128 + the signal when a signal ended it
+        int status = 0;  // 128 + the signal when a signal ended it
         std::optional<int> signal;
         friend bool operator==(const Exit&, const Exit&) = default;
     };

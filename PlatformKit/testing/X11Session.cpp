@@ -6,13 +6,13 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <csignal>
-#include <map>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "PlatformKit/testing/RunningProcess.h"
 
@@ -26,7 +26,8 @@ struct X11Session::Connection {
     }
 
     xcb_atom_t atom(const char* name) {
-        auto* reply = xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, std::strlen(name), name), nullptr);
+        auto* reply =
+            xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, std::strlen(name), name), nullptr);
         const xcb_atom_t value = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
         std::free(reply);
         return value;
@@ -84,7 +85,8 @@ std::unique_ptr<X11Session> X11Session::start(std::string* why, int width, int h
     }
     connection->root = xcb_setup_roots_iterator(xcb_get_setup(connection->connection)).data->root;
     // Changes anywhere on the root's children wake the waits.
-    const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    const std::uint32_t mask =
+        XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
     xcb_change_window_attributes(connection->connection, connection->root, XCB_CW_EVENT_MASK, &mask);
     xcb_flush(connection->connection);
     session->connection_ = std::move(connection);
@@ -115,7 +117,8 @@ std::vector<X11Session::Window> X11Session::windows() {
             auto* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
             auto* position = xcb_translate_coordinates_reply(
                 c, xcb_translate_coordinates(c, window, connection_->root, 0, 0), nullptr);
-            auto* pid = xcb_get_property_reply(c, xcb_get_property(c, 0, window, pidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+            auto* pid =
+                xcb_get_property_reply(c, xcb_get_property(c, 0, window, pidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr);
             if (attributes) {
                 entry.viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
                 entry.overrideRedirect = attributes->override_redirect != 0;
@@ -138,7 +141,8 @@ std::vector<X11Session::Window> X11Session::windows() {
         }
         if (auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr)) {
             const auto* children = xcb_query_tree_children(tree);
-            for (int i = xcb_query_tree_children_length(tree) - 1; i >= 0; --i) pending.emplace_back(children[i], window);
+            for (int i = xcb_query_tree_children_length(tree) - 1; i >= 0; --i)
+                pending.emplace_back(children[i], window);
             std::free(tree);
         }
     }
@@ -147,7 +151,8 @@ std::vector<X11Session::Window> X11Session::windows() {
 
 bool X11Session::hasSystemTray() {
     auto* c = connection_->connection;
-    auto* reply = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, connection_->atom("_NET_SYSTEM_TRAY_S0")), nullptr);
+    auto* reply =
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, connection_->atom("_NET_SYSTEM_TRAY_S0")), nullptr);
     const bool owned = reply && reply->owner != XCB_NONE;
     std::free(reply);
     return owned;
@@ -157,7 +162,8 @@ bool X11Session::waitUntil(const std::function<bool()>& done, std::chrono::milli
     auto* c = connection_->connection;
     const auto deadline = std::chrono::steady_clock::now() + bound;
     while (!done()) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0) return false;
         // Windows nested below the root's children change without telling the root: look again
         // at least every 100 ms.
@@ -198,7 +204,8 @@ bool X11Session::pressKey(std::uint32_t keysym) {
     auto* c = connection_->connection;
     const auto* setup = xcb_get_setup(c);
     const int count = setup->max_keycode - setup->min_keycode + 1;
-    auto* map = xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, setup->min_keycode, static_cast<std::uint8_t>(count)), nullptr);
+    auto* map = xcb_get_keyboard_mapping_reply(
+        c, xcb_get_keyboard_mapping(c, setup->min_keycode, static_cast<std::uint8_t>(count)), nullptr);
     if (!map) return false;
     const auto* symbols = xcb_get_keyboard_mapping_keysyms(map);
     std::optional<std::uint8_t> keycode;
@@ -222,10 +229,11 @@ bool X11Session::saveScreenshot(const std::string& path) {
     if (!geometry) return false;
     const int width = geometry->width, height = geometry->height;
     std::free(geometry);
-    auto* image = xcb_get_image_reply(
-        c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, connection_->root, 0, 0, static_cast<std::uint16_t>(width),
-                         static_cast<std::uint16_t>(height), ~0u),
-        nullptr);
+    auto* image =
+        xcb_get_image_reply(c,
+                            xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, connection_->root, 0, 0,
+                                          static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), ~0u),
+                            nullptr);
     if (!image) return false;
     const auto* pixels = xcb_get_image_data(image);
     std::ofstream out(path, std::ios::binary);

@@ -20,7 +20,8 @@ ProcessRequest shell(std::string script, std::vector<std::string> parameters = {
 }
 
 TEST(ChildProcess, ArgumentsArriveVerbatimWithoutAShell) {
-    const std::vector<std::string> arguments = {"a b", "it's", "\"quoted\"", "$HOME", "*", "; rm -rf /", "", "\xc3\xa9"};
+    const std::vector<std::string> arguments = {"a b", "it's",       "\"quoted\"", "$HOME",
+                                                "*",   "; rm -rf /", "",           "\xc3\xa9"};
     const auto result = runProcess(shell(R"(for a in "$@"; do printf '[%s]\n' "$a"; done)", arguments));
     ASSERT_TRUE(result) << result.error().description();
     std::string expected;
@@ -90,7 +91,8 @@ TEST(ChildProcess, ProgramsThatCannotRunAreErrorsThatNameThem) {
     const auto plain = home.path() / "notes.txt";
     std::ofstream(plain) << "not a program";
     const auto script = home.path() / "noformat";
-    std::ofstream(script) << "\x7f" "ELF garbage";
+    std::ofstream(script) << "\x7f"
+                             "ELF garbage";
     ::chmod(script.c_str(), 0700);
 
     struct Case {
@@ -101,14 +103,22 @@ TEST(ChildProcess, ProgramsThatCannotRunAreErrorsThatNameThem) {
     };
     const std::vector<Case> cases = {
         {"/no/such/program", {}, ProcessError::Kind::notFound, "The program \"/no/such/program\" could not be found."},
-        {"no-such-program-anywhere", {}, ProcessError::Kind::notFound,
+        {"no-such-program-anywhere",
+         {},
+         ProcessError::Kind::notFound,
          "The program \"no-such-program-anywhere\" could not be found."},
         {"", {}, ProcessError::Kind::notFound, "No program was named to run."},
-        {plain, {}, ProcessError::Kind::notExecutable,
+        {plain,
+         {},
+         ProcessError::Kind::notExecutable,
          "The program \"" + plain.string() + "\" cannot be run: Permission denied."},
-        {home.path(), {}, ProcessError::Kind::notExecutable,
+        {home.path(),
+         {},
+         ProcessError::Kind::notExecutable,
          "The program \"" + home.path().string() + "\" cannot be run: it is a folder."},
-        {script, {}, ProcessError::Kind::launchFailed,
+        {script,
+         {},
+         ProcessError::Kind::launchFailed,
          "The program \"" + script.string() + "\" could not be started: Exec format error."},
         {"/bin/true", home.path() / "missing", ProcessError::Kind::launchFailed,
          "The program \"/bin/true\" could not be started: the working folder \"" + (home.path() / "missing").string() +

@@ -22,8 +22,7 @@ namespace fs = std::filesystem;
 using testing::TemporaryHome;
 
 bool isLowerHexDigest(const std::optional<std::string>& digest) {
-    return digest && digest->size() == 64 &&
-           digest->find_first_not_of("0123456789abcdef") == std::string::npos;
+    return digest && digest->size() == 64 && digest->find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
 TEST(CodeIdentityDigestTest, FileDigestsMatchKnownValues) {

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -42,7 +42,9 @@ public:
         closeWriteEnd();
     }
     int readEnd() const { return read_; }
-    void write(const std::string& bytes) { ASSERT_EQ(::write(write_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+    void write(const std::string& bytes) {
+        ASSERT_EQ(::write(write_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
     void closeWriteEnd() {
         if (write_ >= 0) ::close(std::exchange(write_, -1));
     }
@@ -166,8 +168,7 @@ TEST(DispatchRunLoop, DisconnectedSourceIsNoLongerCalled) {
     std::promise<void> firstCall;
     auto source = loop->addFileDescriptorSource(pipe.readEnd(), [&] {
         char buffer[8];
-        while (::read(pipe.readEnd(), buffer, sizeof buffer) > 0) {
-        }
+        while (::read(pipe.readEnd(), buffer, sizeof buffer) > 0) {}
         if (++calls == 1) firstCall.set_value();
     });
     pipe.write("a");

@@ -11,8 +11,10 @@ using namespace pellory::platform;
 TEST(DispatchSignal, CallsConnectedSlotsWithTheArgumentsUntilDisconnected) {
     Signal<int, std::string> signal;
     std::vector<std::string> calls;
-    auto first = signal.connect([&](int n, const std::string& s) { calls.push_back("first " + std::to_string(n) + s); });
-    auto second = signal.connect([&](int n, const std::string& s) { calls.push_back("second " + std::to_string(n) + s); });
+    auto first =
+        signal.connect([&](int n, const std::string& s) { calls.push_back("first " + std::to_string(n) + s); });
+    auto second =
+        signal.connect([&](int n, const std::string& s) { calls.push_back("second " + std::to_string(n) + s); });
 
     signal.emit(1, "a");
     first.disconnect();

@@ -82,9 +82,9 @@ TEST(SimEventsMask, BitsFollowTheEventTypes) {
     EXPECT_EQ(maskBit(EventTypes::rightMouseDown) | maskBit(EventTypes::rightMouseUp) |
                   maskBit(EventTypes::rightMouseDragged),
               152u);
-    EXPECT_EQ(maskBit(EventTypes::leftMouseDown) | maskBit(EventTypes::leftMouseUp) |
-                  maskBit(EventTypes::leftMouseDragged),
-              70u);
+    EXPECT_EQ(
+        maskBit(EventTypes::leftMouseDown) | maskBit(EventTypes::leftMouseUp) | maskBit(EventTypes::leftMouseDragged),
+        70u);
     EXPECT_EQ(maskBit(EventTypes::tapDisabledByTimeout), 0u);
     EXPECT_EQ(maskBit(EventTypes::tapDisabledByUserInput), 0u);
 }
@@ -152,9 +152,9 @@ TEST_F(SimEvents, MaskAndEnabledStateDecideWhichTapsSeeAnEvent) {
     mouse.port->setEnabled(false);
     EXPECT_FALSE(mouse.port->isEnabled());
 
-    sim.type(key(EventTypes::flagsChanged, 56));      // nobody's type
-    sim.type(key(EventTypes::leftMouseDown, 0));       // its tap is off
-    sim.type(key(EventTypes::keyDown, 3));             // swallowed
+    sim.type(key(EventTypes::flagsChanged, 56));  // nobody's type
+    sim.type(key(EventTypes::leftMouseDown, 0));  // its tap is off
+    sim.type(key(EventTypes::keyDown, 3));        // swallowed
     sim.waitUntilIdle();
 
     EXPECT_EQ(journal.all(), (std::vector<Seen>{{"keys", EventTypes::keyDown, 3, "tap.keys"}}));
@@ -210,13 +210,15 @@ TEST_F(SimEvents, WithoutAnEventSourcePostsAreDroppedAndTheUserTypesOn) {
 TEST_F(SimEvents, CreationFailsWithoutPermissionAndWorksOnceGranted) {
     auto loop = RunLoop::spawn("tap");
     sim.setPermissionGranted(false);
-    auto refused = sim.createTap(TapOptions::defaultTap, keyMask, [](EventType, Event&) { return true; }, *loop);
+    auto refused = sim.createTap(
+        TapOptions::defaultTap, keyMask, [](EventType, Event&) { return true; }, *loop);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().description(), "Could not create an event tap: input access has not been granted.");
     EXPECT_EQ(sim.tapCount(), 0u);
 
     sim.setPermissionGranted(true);
-    auto created = sim.createTap(TapOptions::defaultTap, keyMask, [](EventType, Event&) { return true; }, *loop);
+    auto created = sim.createTap(
+        TapOptions::defaultTap, keyMask, [](EventType, Event&) { return true; }, *loop);
     ASSERT_TRUE(created.has_value());
     EXPECT_TRUE((*created)->isEnabled());
     EXPECT_EQ(sim.tapCount(), 1u);

@@ -98,18 +98,20 @@ TEST(FilesTest, FailuresNameTheFileAndReason) {
     auto read = files::readFile(missing);
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().kind, FileError::Kind::notFound);
-    EXPECT_EQ(read.error().description(), "The file “" + missing.string() + "” could not be read because it does not exist.");
+    EXPECT_EQ(read.error().description(),
+              "The file “" + missing.string() + "” could not be read because it does not exist.");
 
     auto folder = files::readFile(home.path());
     ASSERT_FALSE(folder);
-    EXPECT_EQ(folder.error().description(), "The file “" + home.path().string() + "” could not be read because it is a folder.");
+    EXPECT_EQ(folder.error().description(),
+              "The file “" + home.path().string() + "” could not be read because it is a folder.");
 
     // A file where a folder should be: the write fails and the file stays.
     put(home.path() / "plain", "keep");
     auto write = files::writeAtomically(home.path() / "plain" / "inner.txt", "x");
     ASSERT_FALSE(write);
-    EXPECT_EQ(write.error().description(),
-              "The folder “" + (home.path() / "plain").string() + "” could not be created because a part of its path is not a folder.");
+    EXPECT_EQ(write.error().description(), "The folder “" + (home.path() / "plain").string() +
+                                               "” could not be created because a part of its path is not a folder.");
     EXPECT_EQ(files::readFile(home.path() / "plain").value(), "keep");
 
     struct Case {
@@ -120,7 +122,8 @@ TEST(FilesTest, FailuresNameTheFileAndReason) {
         {{FileError::Kind::permissionDenied, "/x/y", "Permission denied", FileError::Operation::write, EACCES},
          "The file “/x/y” could not be written because you don’t have permission."},
         {{FileError::Kind::invalidData, "/x/y", "Unexpected end of data.", FileError::Operation::read},
-         "The file “/x/y” could not be read because its contents are not in the expected format (Unexpected end of data)."},
+         "The file “/x/y” could not be read because its contents are not in the expected format (Unexpected end of "
+         "data)."},
         {{FileError::Kind::ioFailure, "/x/y", "Device busy", FileError::Operation::moveAside, EBUSY},
          "The file “/x/y” could not be moved aside: Device busy."},
         {FileError::fromErrno(EEXIST, "/x/y", FileError::Operation::moveAside),

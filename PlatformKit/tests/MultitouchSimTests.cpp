@@ -117,8 +117,8 @@ TEST(TouchScriptFrames, SamplesEveryIntervalInterpolatesAndEndsWithOneEmptyFrame
     EXPECT_EQ(frames[4].contacts.size(), 1u);
     EXPECT_TRUE(frames[5].contacts.empty());
 
-    EXPECT_EQ(frames[2].contacts[0], (ContactRecord{1, ContactRecord::touchingState, 0.4f, 0.3f,
-                                                    TouchScript::defaultContactSize}));
+    EXPECT_EQ(frames[2].contacts[0],
+              (ContactRecord{1, ContactRecord::touchingState, 0.4f, 0.3f, TouchScript::defaultContactSize}));
     EXPECT_EQ(frames[2].contacts[1].identifier, 2);
     EXPECT_FLOAT_EQ(frames[4].contacts[0].x, 0.6f);
     EXPECT_FLOAT_EQ(frames[4].contacts[0].y, 0.1f);
@@ -195,10 +195,9 @@ TEST_F(SimMultitouchTest, DeliversFramesInOrderOnItsOwnThreadToStartedDevicesOnl
     }
     EXPECT_EQ(frames[0].count, 2);
     ASSERT_TRUE(frames[0].bytes);
-    EXPECT_EQ(*frames[0].bytes, encodeContactRecords(TouchScript(0.01)
-                                                         .hand(2, {{1.0, 0.5, 0.5}, {1.02, 0.5, 0.6}})
-                                                         .frames()[0]
-                                                         .contacts));
+    EXPECT_EQ(
+        *frames[0].bytes,
+        encodeContactRecords(TouchScript(0.01).hand(2, {{1.0, 0.5, 0.5}, {1.02, 0.5, 0.6}}).frames()[0].contacts));
     EXPECT_DOUBLE_EQ(frames[1].timestamp, 1.01);
     EXPECT_EQ(frames[3].count, 0);
     EXPECT_FALSE(frames[4].bytes.has_value());
@@ -224,4 +223,3 @@ TEST_F(SimMultitouchTest, StoppingOrUnregisteringEndsDeliveryForThatDeviceOnly) 
     EXPECT_TRUE(takeReceived().empty());
     EXPECT_EQ(sim.deliveredFrameCount(), 1) << "device 2 still reached its other callback";
 }
-

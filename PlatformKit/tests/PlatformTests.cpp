@@ -69,16 +69,17 @@ TEST(Platform, AnEmptySlotIsAnErrorThatNamesItself) {
             read();
             ADD_FAILURE() << name << " answered from an empty slot";
         } catch (const std::logic_error& error) {
-            EXPECT_EQ(std::string(error.what()), "No " + name +
-                                                     " backend is installed; the program installs "
-                                                     "platform::systemBackends() and tests install testing::SimPlatform.");
+            EXPECT_EQ(std::string(error.what()),
+                      "No " + name +
+                          " backend is installed; the program installs "
+                          "platform::systemBackends() and tests install testing::SimPlatform.");
         }
     }
     // Empty slots read as empty, so a fixture can put them back as they were.
-    EXPECT_EQ(emptySlots(installedBackends()),
-              (std::vector<std::string>{"bundle", "keyboardLayouts", "events", "permissions", "loginItemService",
-                                        "keychain", "accessibility", "workspace", "screens", "multitouch",
-                                        "sessionEvents"}));
+    EXPECT_EQ(
+        emptySlots(installedBackends()),
+        (std::vector<std::string>{"bundle", "keyboardLayouts", "events", "permissions", "loginItemService", "keychain",
+                                  "accessibility", "workspace", "screens", "multitouch", "sessionEvents"}));
     {
         testing::SimPlatform sim;
         EXPECT_EQ(emptySlots(installedBackends()), std::vector<std::string>{});

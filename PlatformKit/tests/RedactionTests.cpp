@@ -33,10 +33,10 @@ TEST(Redaction, TextShowsOnlyItsLengthInScalars) {
         {"caf\xc3\xa9", "<private, 4 characters>"},
         {"\xe6\x97\xa5\xe6\x9c\xac", "<private, 2 characters>"},
         {"\xf0\x9f\x98\x80!", "<private, 2 characters>"},
-        {"\xff\xfe", "<private, 2 characters>"},        // stray bytes count one each
-        {"a\xe6\x97", "<private, 3 characters>"},       // a sequence cut short
-        {"\xc0\xaf", "<private, 2 characters>"},        // an overlong form is not one scalar
-        {"\xed\xa0\x80", "<private, 3 characters>"},    // nor is a surrogate
+        {"\xff\xfe", "<private, 2 characters>"},      // stray bytes count one each
+        {"a\xe6\x97", "<private, 3 characters>"},     // a sequence cut short
+        {"\xc0\xaf", "<private, 2 characters>"},      // an overlong form is not one scalar
+        {"\xed\xa0\x80", "<private, 3 characters>"},  // nor is a surrogate
     };
     for (const auto& [input, expected] : cases) EXPECT_EQ(redact::text(input), expected) << input;
 }

@@ -124,8 +124,8 @@ struct Recorder {
 };
 
 TEST(SimSessionEvents, EachPostReachesItsOwnObserversLaterOnTheMainQueue) {
-    const RunningApplication editor{.processIdentifier = 42, .bundleIdentifier = "com.example.editor",
-                                    .localizedName = "Editor", .isActive = true};
+    const RunningApplication editor{
+        .processIdentifier = 42, .bundleIdentifier = "com.example.editor", .localizedName = "Editor", .isActive = true};
     struct Case {
         const char* name;
         std::function<void(SimSessionEvents&)> post;
@@ -136,9 +136,11 @@ TEST(SimSessionEvents, EachPostReachesItsOwnObserversLaterOnTheMainQueue) {
         {"did wake", [](SimSessionEvents& s) { s.postDidWake(); }, {"didWake"}},
         {"will power off", [](SimSessionEvents& s) { s.postWillPowerOff(); }, {"willPowerOff"}},
         {"power-off called off", [](SimSessionEvents& s) { s.postPowerOffCancelled(); }, {}},
-        {"application", [&](SimSessionEvents& s) { s.postDidActivateApplication(editor); },
+        {"application",
+         [&](SimSessionEvents& s) { s.postDidActivateApplication(editor); },
          {"didActivate com.example.editor 42"}},
-        {"unknown application", [](SimSessionEvents& s) { s.postDidActivateApplication(std::nullopt); },
+        {"unknown application",
+         [](SimSessionEvents& s) { s.postDidActivateApplication(std::nullopt); },
          {"didActivate nothing"}},
     };
     for (const auto& c : cases) {

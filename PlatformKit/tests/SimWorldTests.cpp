@@ -129,9 +129,12 @@ TEST_F(SimWorldTest, WorkspaceAnswersAndRecordsEveryRequest) {
     EXPECT_TRUE(ws->isRunning(second.pid()));
 
     std::vector<SimWorld::WorkspaceRequest> expected{
-        SimWorld::Activated{viewer.pid()},         SimWorld::Activated{4242},
-        SimWorld::OpenedURL{*URL::parse("https://example.com/")}, SimWorld::OpenedURL{refused},
-        SimWorld::Revealed{{"/tmp/a"}},            SimWorld::Terminated{viewer.pid()},
+        SimWorld::Activated{viewer.pid()},
+        SimWorld::Activated{4242},
+        SimWorld::OpenedURL{*URL::parse("https://example.com/")},
+        SimWorld::OpenedURL{refused},
+        SimWorld::Revealed{{"/tmp/a"}},
+        SimWorld::Terminated{viewer.pid()},
         SimWorld::Terminated{second.pid()},
     };
     EXPECT_EQ(world.workspaceRequests(), expected);
@@ -140,13 +143,17 @@ TEST_F(SimWorldTest, WorkspaceAnswersAndRecordsEveryRequest) {
 TEST_F(SimWorldTest, LaunchStartsInstalledApplicationsAndReportsOnTheMainQueue) {
     auto ws = workspace();
     world.installApp("com.example.mail", "Mail", URL::fileURL("/usr/share/applications/com.example.mail.desktop"));
-    world.installApp("com.example.broken", "Broken", URL::fileURL("/usr/share/applications/com.example.broken.desktop"));
+    world.installApp("com.example.broken", "Broken",
+                     URL::fileURL("/usr/share/applications/com.example.broken.desktop"));
     world.setLaunchError("com.example.broken", "The file is damaged");
-    EXPECT_EQ(ws->urlForApplication("com.example.mail"), URL::fileURL("/usr/share/applications/com.example.mail.desktop"));
+    EXPECT_EQ(ws->urlForApplication("com.example.mail"),
+              URL::fileURL("/usr/share/applications/com.example.mail.desktop"));
     EXPECT_FALSE(ws->urlForApplication("com.example.none"));
 
     std::vector<std::expected<RunningApplication, WorkspaceError>> outcomes;
-    auto record = [&](std::expected<RunningApplication, WorkspaceError> outcome) { outcomes.push_back(std::move(outcome)); };
+    auto record = [&](std::expected<RunningApplication, WorkspaceError> outcome) {
+        outcomes.push_back(std::move(outcome));
+    };
     ws->launchApplication("com.example.mail", true, record);
     ws->launchApplication("com.example.broken", true, record);
     ws->launchApplication("com.example.none", true, record);

@@ -7,9 +7,9 @@ namespace pellory::platform {
 std::string WorkspaceError::description() const {
     std::string sentence;
     switch (kind) {
-        case Kind::notInstalled: sentence = "No installed application has that identifier."; break;
-        case Kind::launchFailed: sentence = "The application could not be launched."; break;
-        case Kind::unsupported: sentence = "This desktop cannot do that."; break;
+    case Kind::notInstalled: sentence = "No installed application has that identifier."; break;
+    case Kind::launchFailed: sentence = "The application could not be launched."; break;
+    case Kind::unsupported: sentence = "This desktop cannot do that."; break;
     }
     if (!detail.empty()) {
         sentence.pop_back();

@@ -30,7 +30,7 @@ struct WindowInfo {
     std::uint64_t number = 0;
     ProcessID ownerPID = 0;
     std::optional<std::string> ownerName;
-    Rect bounds;  // screen space: y up from the primary display's bottom-left
+    Rect bounds;    // screen space: y up from the primary display's bottom-left
     int layer = 0;  // 0 for ordinary windows
 
     friend bool operator==(const WindowInfo&, const WindowInfo&) = default;
@@ -61,7 +61,8 @@ public:
     // Where the application with this identifier is installed; nothing when none is.
     virtual std::optional<URL> urlForApplication(const std::string& bundleIdentifier) = 0;
     // Starts the application (in front when `activates`) and returns at once.
-    virtual void launchApplication(const std::string& bundleIdentifier, bool activates, LaunchCompletion completion) = 0;
+    virtual void launchApplication(const std::string& bundleIdentifier, bool activates,
+                                   LaunchCompletion completion) = 0;
     // Opens the URL with the application registered for it; false when nothing opened it.
     virtual bool open(const URL& url) = 0;
     // Shows the items selected in a file manager window; false when nothing was shown.

@@ -22,7 +22,8 @@ std::optional<PropertyValue> lookUp(const PropertyDictionary& info, std::string_
 
 }  // namespace
 
-ExecutableBundle::ExecutableBundle(std::filesystem::path folder) : folder_(std::move(folder)), info_(readInfo(folder_)) {}
+ExecutableBundle::ExecutableBundle(std::filesystem::path folder)
+    : folder_(std::move(folder)), info_(readInfo(folder_)) {}
 
 std::optional<std::string> ExecutableBundle::identifier() const {
     auto value = lookUp(info_, "CFBundleIdentifier");
@@ -32,7 +33,8 @@ std::optional<std::string> ExecutableBundle::identifier() const {
 
 std::optional<PropertyValue> ExecutableBundle::infoValue(std::string_view key) const { return lookUp(info_, key); }
 
-std::optional<std::filesystem::path> ExecutableBundle::resource(std::string_view name, std::string_view extension) const {
+std::optional<std::filesystem::path> ExecutableBundle::resource(std::string_view name,
+                                                                std::string_view extension) const {
     return resourceIn(folder_, name, extension);
 }
 

@@ -84,7 +84,8 @@ std::map<std::string, std::string> readConfiguration(const std::filesystem::path
                         closed = true;
                         break;
                     }
-                    if (q == '\\' && !rest.empty() && std::string_view("\"\\$`").find(rest.front()) != std::string_view::npos) {
+                    if (q == '\\' && !rest.empty() &&
+                        std::string_view("\"\\$`").find(rest.front()) != std::string_view::npos) {
                         value += rest.front();
                         rest.remove_prefix(1);
                     } else {
@@ -197,7 +198,9 @@ std::optional<std::string> deadKeyDisplayText(xkb_keysym_t keysym) {
     return std::string(it->second);
 }
 
-bool isDeadKeysym(xkb_keysym_t keysym) { return keysym >= XKB_KEY_dead_grave && keysym <= XKB_KEY_dead_longsolidusoverlay; }
+bool isDeadKeysym(xkb_keysym_t keysym) {
+    return keysym >= XKB_KEY_dead_grave && keysym <= XKB_KEY_dead_longsolidusoverlay;
+}
 
 // The legends, worked out once per layout so that lookups from any thread are a table read.
 class XkbKeyboardLayout final : public KeyboardLayout {
@@ -252,8 +255,8 @@ std::shared_ptr<const KeyboardLayout> compile(const XkbNames& names,
     for (const auto& path : includePaths) xkb_context_include_path_append(context.get(), path.c_str());
 
     auto field = [](const std::string& value) { return value.empty() ? nullptr : value.c_str(); };
-    const xkb_rule_names ruleNames{field(names.rules), field(names.model), names.layout.c_str(),
-                                   names.variant.c_str(), names.options.c_str()};
+    const xkb_rule_names ruleNames{field(names.rules), field(names.model), names.layout.c_str(), names.variant.c_str(),
+                                   names.options.c_str()};
     std::unique_ptr<xkb_keymap, KeymapDeleter> keymap(
         xkb_keymap_new_from_names(context.get(), &ruleNames, XKB_KEYMAP_COMPILE_NO_FLAGS));
     if (!keymap) return nullptr;
@@ -307,9 +310,10 @@ struct XkbKeyboardLayouts::State {
             }
         }
         if (logFailure)
-            coreLog().error("The keyboard layout \"{public}\" could not be loaded from the XKB data; key names fall "
-                            "back to the US layout.",
-                            names.layoutDescription());
+            coreLog().error(
+                "The keyboard layout \"{public}\" could not be loaded from the XKB data; key names fall "
+                "back to the US layout.",
+                names.layoutDescription());
         return layout;
     }
 };

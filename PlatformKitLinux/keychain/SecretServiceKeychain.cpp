@@ -57,41 +57,41 @@ Attributes attributesFor(std::string_view service, std::string_view account) {
 KeychainStatus statusFor(const GError& error) {
     if (error.domain == SECRET_ERROR) {
         switch (error.code) {
-            case SECRET_ERROR_IS_LOCKED: return KeychainStatus::interactionNotAllowed;
-            case SECRET_ERROR_NO_SUCH_OBJECT: return KeychainStatus::itemNotFound;
-            default: return KeychainStatus::ioError;
+        case SECRET_ERROR_IS_LOCKED: return KeychainStatus::interactionNotAllowed;
+        case SECRET_ERROR_NO_SUCH_OBJECT: return KeychainStatus::itemNotFound;
+        default: return KeychainStatus::ioError;
         }
     }
     if (error.domain == G_DBUS_ERROR) {
         switch (error.code) {
-            case G_DBUS_ERROR_ACCESS_DENIED:
-            case G_DBUS_ERROR_AUTH_FAILED: return KeychainStatus::authorizationFailed;
-            case G_DBUS_ERROR_SERVICE_UNKNOWN:
-            case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
-            case G_DBUS_ERROR_NO_SERVER:
-            case G_DBUS_ERROR_NO_REPLY:
-            case G_DBUS_ERROR_TIMEOUT:
-            case G_DBUS_ERROR_TIMED_OUT:
-            case G_DBUS_ERROR_DISCONNECTED:
-            case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
-            case G_DBUS_ERROR_SPAWN_FORK_FAILED:
-            case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
-            case G_DBUS_ERROR_SPAWN_CHILD_SIGNALED:
-            case G_DBUS_ERROR_SPAWN_FAILED:
-            case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
-            case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND: return KeychainStatus::unavailable;
-            default: return KeychainStatus::ioError;
+        case G_DBUS_ERROR_ACCESS_DENIED:
+        case G_DBUS_ERROR_AUTH_FAILED: return KeychainStatus::authorizationFailed;
+        case G_DBUS_ERROR_SERVICE_UNKNOWN:
+        case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+        case G_DBUS_ERROR_NO_SERVER:
+        case G_DBUS_ERROR_NO_REPLY:
+        case G_DBUS_ERROR_TIMEOUT:
+        case G_DBUS_ERROR_TIMED_OUT:
+        case G_DBUS_ERROR_DISCONNECTED:
+        case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+        case G_DBUS_ERROR_SPAWN_FORK_FAILED:
+        case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+        case G_DBUS_ERROR_SPAWN_CHILD_SIGNALED:
+        case G_DBUS_ERROR_SPAWN_FAILED:
+        case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
+        case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND: return KeychainStatus::unavailable;
+        default: return KeychainStatus::ioError;
         }
     }
     if (error.domain == G_IO_ERROR) {
         switch (error.code) {
-            case G_IO_ERROR_PERMISSION_DENIED: return KeychainStatus::authorizationFailed;
-            case G_IO_ERROR_CLOSED:
-            case G_IO_ERROR_TIMED_OUT:
-            case G_IO_ERROR_CONNECTION_REFUSED:
-            case G_IO_ERROR_NOT_CONNECTED:
-            case G_IO_ERROR_BROKEN_PIPE: return KeychainStatus::unavailable;
-            default: return KeychainStatus::ioError;
+        case G_IO_ERROR_PERMISSION_DENIED: return KeychainStatus::authorizationFailed;
+        case G_IO_ERROR_CLOSED:
+        case G_IO_ERROR_TIMED_OUT:
+        case G_IO_ERROR_CONNECTION_REFUSED:
+        case G_IO_ERROR_NOT_CONNECTED:
+        case G_IO_ERROR_BROKEN_PIPE: return KeychainStatus::unavailable;
+        default: return KeychainStatus::ioError;
         }
     }
     return KeychainStatus::ioError;
@@ -151,11 +151,13 @@ KeychainStatus SecretServiceKeychain::add(std::string_view service, std::string_
     return write(service, account, data, Existing::mustNotExist);
 }
 
-KeychainStatus SecretServiceKeychain::update(std::string_view service, std::string_view account, std::string_view data) {
+KeychainStatus SecretServiceKeychain::update(std::string_view service, std::string_view account,
+                                             std::string_view data) {
     return write(service, account, data, Existing::mustExist);
 }
 
-std::expected<std::string, KeychainStatus> SecretServiceKeychain::copy(std::string_view service, std::string_view account) {
+std::expected<std::string, KeychainStatus> SecretServiceKeychain::copy(std::string_view service,
+                                                                       std::string_view account) {
     if (!isAttributeText(service) || !isAttributeText(account)) return std::unexpected(KeychainStatus::ioError);
     auto connection = connect();
     if (!connection) return std::unexpected(connection.error());

@@ -177,13 +177,14 @@ std::expected<void, LoginItemError> LinuxLoginItemService::registerItem() {
     if (!program_)
         return std::unexpected(LoginItemError{
             "Pellory cannot be set to open at login because the location of its program could not be determined."});
-    const std::string contents = "[Desktop Entry]\n"
-                                 "Type=Application\n"
-                                 "Name=Pellory\n"
-                                 "Exec=" +
-                                 execValue(*program_) +
-                                 "\n"
-                                 "X-GNOME-Autostart-enabled=true\n";
+    const std::string contents =
+        "[Desktop Entry]\n"
+        "Type=Application\n"
+        "Name=Pellory\n"
+        "Exec=" +
+        execValue(*program_) +
+        "\n"
+        "X-GNOME-Autostart-enabled=true\n";
     if (auto written = files::writeAtomically(entryPath(), contents); !written) {
         // A folder that could not be created is reported as the entry that could not be written.
         auto error = written.error();

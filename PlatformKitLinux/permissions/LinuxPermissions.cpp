@@ -148,10 +148,11 @@ std::string LinuxPermissions::accessibilityHelp() {
     if (writable && display) return "Pellory can write to /dev/uinput and has a display.";
     std::string text;
     if (!writable) {
-        text += "Pellory posts keystrokes through /dev/uinput, which your account cannot write to. To allow it, "
-                "create the file /etc/udev/rules.d/99-pellory-uinput.rules with this line:\n\n"
-                "KERNEL==\"uinput\", GROUP=\"input\", MODE=\"0660\", OPTIONS+=\"static_node=uinput\"\n\n"
-                "Then add your account to the group “input” (";
+        text +=
+            "Pellory posts keystrokes through /dev/uinput, which your account cannot write to. To allow it, "
+            "create the file /etc/udev/rules.d/99-pellory-uinput.rules with this line:\n\n"
+            "KERNEL==\"uinput\", GROUP=\"input\", MODE=\"0660\", OPTIONS+=\"static_node=uinput\"\n\n"
+            "Then add your account to the group “input” (";
         text += joinInputGroup;
         text += "), run ";
         text += reloadRules;
@@ -159,8 +160,9 @@ std::string LinuxPermissions::accessibilityHelp() {
     }
     if (!display) {
         text += text.empty() ? "Pellory needs" : "\n\nPellory also needs";
-        text += " a graphical session, but neither DISPLAY nor WAYLAND_DISPLAY is set. Start Pellory from your "
-                "desktop session.";
+        text +=
+            " a graphical session, but neither DISPLAY nor WAYLAND_DISPLAY is set. Start Pellory from your "
+            "desktop session.";
     }
     return text;
 }

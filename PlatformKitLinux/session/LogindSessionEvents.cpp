@@ -66,8 +66,7 @@ int pollTimeout(sd_bus* bus) {
 class LogindSessionEvents::Bus final : public std::enable_shared_from_this<Bus> {
 public:
     explicit Bus(std::optional<std::string> address)
-        : address_(std::move(address)),
-          inhibitor_([this] { requestLock(); }, [this] { releaseLock(); }) {}
+        : address_(std::move(address)), inhibitor_([this] { requestLock(); }, [this] { releaseLock(); }) {}
 
     ~Bus() {
         {
@@ -168,8 +167,7 @@ private:
     void loop() {
         for (;;) {
             int result = 0;
-            while ((result = sd_bus_process(bus_, nullptr)) > 0) {
-            }
+            while ((result = sd_bus_process(bus_, nullptr)) > 0) {}
             if (result < 0) {
                 reportUnreachable("The connection to the system bus was lost (" + errnoText(-result) + ").");
                 return;
@@ -280,9 +278,10 @@ private:
                 sd_bus_error_has_name(error, SD_BUS_ERROR_NAME_HAS_NO_OWNER))
                 self.reportUnreachable("logind is not running on the system bus (" + errorText(error) + ").");
             else
-                sessionLog().error("logind refused to delay sleep and power-off ({public}); the machine will not wait "
-                                   "for the program before it sleeps or powers off.",
-                                   errorText(error));
+                sessionLog().error(
+                    "logind refused to delay sleep and power-off ({public}); the machine will not wait "
+                    "for the program before it sleeps or powers off.",
+                    errorText(error));
             return 0;
         }
         int received = -1;
@@ -290,8 +289,9 @@ private:
         // The message owns the descriptor it carries; the lock is a copy that outlives it.
         if (sd_bus_message_read(message, "h", &received) < 0 || (fd = ::fcntl(received, F_DUPFD_CLOEXEC, 3)) < 0) {
             self.inhibitor_.lockRefused();
-            sessionLog().error("logind's delay lock could not be kept; the machine will not wait for the program "
-                               "before it sleeps or powers off.");
+            sessionLog().error(
+                "logind's delay lock could not be kept; the machine will not wait for the program "
+                "before it sleeps or powers off.");
             return 0;
         }
         if (self.inhibitor_.lockGranted())

@@ -53,8 +53,8 @@ TEST(BundleTest, BinaryInfoAndUnusableInfo) {
 
     auto binary = encodeBinaryPropertyList({{"CFBundleIdentifier", 12}, {"CFBundleVersion", "3"}});
     ASSERT_TRUE(binary);
-    std::ofstream(folder / "Info.plist", std::ios::binary).write(reinterpret_cast<const char*>(binary->data()),
-                                                                 static_cast<std::streamsize>(binary->size()));
+    std::ofstream(folder / "Info.plist", std::ios::binary)
+        .write(reinterpret_cast<const char*>(binary->data()), static_cast<std::streamsize>(binary->size()));
     ExecutableBundle numbered(folder);
     EXPECT_EQ(numbered.identifier(), std::nullopt);  // not a text
     EXPECT_EQ(numbered.infoValue("CFBundleVersion"), PropertyValue("3"));

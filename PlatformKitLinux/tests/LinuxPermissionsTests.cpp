@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "PlatformKitLinux/permissions/LinuxPermissions.h"
 #include "PlatformKit/testing/TemporaryHome.h"
+#include "PlatformKitLinux/permissions/LinuxPermissions.h"
 
 namespace pellory::platform {
 namespace {
@@ -77,7 +77,9 @@ TEST_F(LinuxPermissionsTest, InputMonitoringIsWhetherAnyEventDeviceIsReadable) {
     const std::vector<Case> cases = {
         {"no input folder", {}, ListenEventAccess::unknown},
         {"only other devices",
-         {{"dev/input/mice", readable}, {"dev/input/js0", readable}, {"dev/input/event", readable},
+         {{"dev/input/mice", readable},
+          {"dev/input/js0", readable},
+          {"dev/input/event", readable},
           {"dev/input/event1a", readable}},
          ListenEventAccess::unknown},
         {"none readable", {{"dev/input/event0", writable}, {"dev/input/event1", none}}, ListenEventAccess::denied},
@@ -153,8 +155,9 @@ TEST_F(LinuxPermissionsTest, AccessibilityHelpNamesWhatIsMissing) {
 
     fs::permissions(root() / "dev/uinput", writable);
     text = make({}).helpText(PermissionKind::accessibility);
-    EXPECT_EQ(text, "Pellory needs a graphical session, but neither DISPLAY nor WAYLAND_DISPLAY is set. Start Pellory "
-                    "from your desktop session.");
+    EXPECT_EQ(text,
+              "Pellory needs a graphical session, but neither DISPLAY nor WAYLAND_DISPLAY is set. Start Pellory "
+              "from your desktop session.");
 
     text = make({{"WAYLAND_DISPLAY", "wayland-0"}}).helpText(PermissionKind::accessibility);
     EXPECT_EQ(text.find(rule), std::string::npos) << text;
@@ -181,9 +184,10 @@ TEST_F(LinuxPermissionsTest, InputMonitoringHelpNamesTheGroupThatOwnsTheDevices)
         return std::nullopt;
     });
     const auto text = named.helpText(PermissionKind::inputMonitoring);
-    EXPECT_EQ(text, "Pellory reads the keyboard and mouse from the input devices in /dev/input, which your account "
-                    "cannot read. Only members of the group “input” can read them. Add your account to that group "
-                    "(sudo usermod -aG input $USER), then log out and log in again.");
+    EXPECT_EQ(text,
+              "Pellory reads the keyboard and mouse from the input devices in /dev/input, which your account "
+              "cannot read. Only members of the group “input” can read them. Add your account to that group "
+              "(sudo usermod -aG input $USER), then log out and log in again.");
 
     auto unnamed = make({}, [](unsigned) { return std::optional<std::string>(); });
     const auto byID = unnamed.helpText(PermissionKind::inputMonitoring);

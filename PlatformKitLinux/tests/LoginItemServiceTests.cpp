@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "PlatformKit/files/Files.h"
-#include "PlatformKitLinux/loginitem/LinuxLoginItemService.h"
 #include "PlatformKit/testing/TemporaryHome.h"
+#include "PlatformKitLinux/loginitem/LinuxLoginItemService.h"
 
 namespace pellory::platform {
 namespace {
@@ -38,11 +38,12 @@ TEST_F(LinuxLoginItemTest, RegisteringWritesAnAutostartEntryAndUnregisteringRemo
     EXPECT_EQ(item.status(), LoginItemStatus::notRegistered);
 
     ASSERT_TRUE(item.registerItem().has_value());
-    EXPECT_EQ(readFixtureFile(entry()), "[Desktop Entry]\n"
-                                        "Type=Application\n"
-                                        "Name=Pellory\n"
-                                        "Exec=\"/opt/Pellory/bin/Pellory\"\n"
-                                        "X-GNOME-Autostart-enabled=true\n");
+    EXPECT_EQ(readFixtureFile(entry()),
+              "[Desktop Entry]\n"
+              "Type=Application\n"
+              "Name=Pellory\n"
+              "Exec=\"/opt/Pellory/bin/Pellory\"\n"
+              "X-GNOME-Autostart-enabled=true\n");
     EXPECT_EQ(item.status(), LoginItemStatus::enabled);
     ASSERT_TRUE(item.registerItem().has_value()) << "registering again rewrites the entry";
     EXPECT_EQ(item.status(), LoginItemStatus::enabled);
@@ -154,8 +155,7 @@ TEST_F(LinuxLoginItemTest, AFolderThatCannotBeMadeIsReportedAsTheEntry) {
     auto result = service().registerItem();
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().description(),
-              "The file “" + entry().string() +
-                  "” could not be written because a part of its path is not a folder.");
+              "The file “" + entry().string() + "” could not be written because a part of its path is not a folder.");
     EXPECT_TRUE(service().unregisterItem().has_value()) << "no folder, so no entry";
 }
 

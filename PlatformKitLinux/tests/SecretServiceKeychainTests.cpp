@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "PlatformKitLinux/keychain/SecretServiceKeychain.h"
 #include "PlatformKit/keychain/SimKeychain.h"
 #include "PlatformKit/testing/TemporaryHome.h"
+#include "PlatformKitLinux/keychain/SecretServiceKeychain.h"
 
 namespace pellory::platform {
 namespace {
@@ -92,11 +92,7 @@ TEST_P(KeychainBackendContract, AddUpdateRemoveLifecycle) {
 
 TEST_P(KeychainBackendContract, DataRoundTripsByteForByte) {
     const std::vector<std::string> values = {
-        "sk-ant-api03-plain",
-        "pässwörd ключ 鍵 🔑",
-        std::string("nul\0inside", 10),
-        "\xff\xfe not UTF-8",
-        "",
+        "sk-ant-api03-plain",        "pässwörd ключ 鍵 🔑", std::string("nul\0inside", 10), "\xff\xfe not UTF-8", "",
         std::string(16 * 1024, 'k'),
     };
     for (const auto& value : values) {
@@ -126,7 +122,8 @@ TEST_P(KeychainBackendContract, ItemsAreToldApartByServiceAndAccount) {
 std::shared_ptr<KeychainBackend> makeSim() { return std::make_shared<SimKeychain>(); }
 std::shared_ptr<KeychainBackend> makeSecretService() { return std::make_shared<SecretServiceKeychain>(); }
 
-INSTANTIATE_TEST_SUITE_P(Sim, KeychainBackendContract, ::testing::Values(BackendKind{"sim", makeSim, false}), backendName);
+INSTANTIATE_TEST_SUITE_P(Sim, KeychainBackendContract, ::testing::Values(BackendKind{"sim", makeSim, false}),
+                         backendName);
 INSTANTIATE_TEST_SUITE_P(SecretService, KeychainBackendContract,
                          ::testing::Values(BackendKind{"real", makeSecretService, true}), backendName);
 
@@ -174,7 +171,8 @@ protected:
         g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(service.c_str()));
         g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>(account));
         GError* error = nullptr;
-        GList* found = secret_service_search_sync(service_.get(), nullptr, attributes, SECRET_SEARCH_ALL, nullptr, &error);
+        GList* found =
+            secret_service_search_sync(service_.get(), nullptr, attributes, SECRET_SEARCH_ALL, nullptr, &error);
         g_hash_table_unref(attributes);
         EXPECT_EQ(error, nullptr) << (error ? error->message : "");
         if (error) g_error_free(error);
@@ -227,8 +225,8 @@ TEST_F(SecretServiceKeychainTest, ItemLivesInTheDefaultCollectionWithOnlyItsSche
     g_hash_table_unref(attributes);
 
     GError* error = nullptr;
-    GObjectPointer<SecretCollection> collection(
-        secret_collection_for_alias_sync(service_.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error));
+    GObjectPointer<SecretCollection> collection(secret_collection_for_alias_sync(
+        service_.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error));
     ASSERT_NE(collection, nullptr) << (error ? error->message : "no default collection");
     EXPECT_TRUE(pathOf(item).starts_with(pathOf(collection.get()) + "/")) << pathOf(item);
 }

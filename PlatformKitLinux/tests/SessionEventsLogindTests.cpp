@@ -24,9 +24,9 @@
 
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/log/Log.h"
-#include "PlatformKitLinux/session/LogindSessionEvents.h"
 #include "PlatformKit/testing/CapturingLogSink.h"
 #include "PlatformKit/testing/TemporaryHome.h"
+#include "PlatformKitLinux/session/LogindSessionEvents.h"
 
 extern char** environ;
 
@@ -134,13 +134,10 @@ public:
     }
 
     void process() {
-        while (sd_bus_process(bus_, nullptr) > 0) {
-        }
+        while (sd_bus_process(bus_, nullptr) > 0) {}
     }
 
-    pollfd pollEntry() const {
-        return pollfd{sd_bus_get_fd(bus_), static_cast<short>(sd_bus_get_events(bus_)), 0};
-    }
+    pollfd pollEntry() const { return pollfd{sd_bus_get_fd(bus_), static_cast<short>(sd_bus_get_events(bus_)), 0}; }
 
     std::vector<Inhibition> inhibitions;
     std::optional<std::string> refusal;  // the error name Inhibit answers with, when set

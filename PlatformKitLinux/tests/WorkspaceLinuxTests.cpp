@@ -65,7 +65,8 @@ TEST_F(LinuxWorkspaceTest, DesktopEntriesAreFoundInSearchOrderAndNeverOutsideThe
     writeFixtureFile(root() / "secret.desktop", "[Desktop Entry]\n");
     auto workspace = make();
 
-    EXPECT_EQ(workspace.desktopEntry("org.example.Editor"), root() / "data-home/applications/org.example.Editor.desktop");
+    EXPECT_EQ(workspace.desktopEntry("org.example.Editor"),
+              root() / "data-home/applications/org.example.Editor.desktop");
     EXPECT_EQ(workspace.urlForApplication("org.example.Editor"),
               URL::fileURL((root() / "data-home/applications/org.example.Editor.desktop").string()));
     EXPECT_FALSE(workspace.desktopEntry("org.example.Gone")) << "a hidden entry hides the application";
@@ -76,20 +77,24 @@ TEST_F(LinuxWorkspaceTest, DesktopEntriesAreFoundInSearchOrderAndNeverOutsideThe
     variables.erase("XDG_DATA_HOME");
     variables["HOME"] = (root() / "home").string();
     writeEntry(root() / "home/.local/share", "org.example.Editor", "[Desktop Entry]\nName=Home Editor\n");
-    EXPECT_EQ(make().desktopEntry("org.example.Editor"), root() / "home/.local/share/applications/org.example.Editor.desktop");
+    EXPECT_EQ(make().desktopEntry("org.example.Editor"),
+              root() / "home/.local/share/applications/org.example.Editor.desktop");
 }
 
 TEST_F(LinuxWorkspaceTest, LaunchStartsTheEntryWithGioAndReportsFailures) {
     writeEntry(root() / "share", "org.example.Editor", "[Desktop Entry]\nName=Editor\nExec=editor %U\n");
     auto workspace = make();
     std::vector<std::expected<RunningApplication, WorkspaceError>> outcomes;
-    auto record = [&](std::expected<RunningApplication, WorkspaceError> outcome) { outcomes.push_back(std::move(outcome)); };
+    auto record = [&](std::expected<RunningApplication, WorkspaceError> outcome) {
+        outcomes.push_back(std::move(outcome));
+    };
 
     workspace.launchApplication("org.example.Editor", true, record);
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].executable, "gio");
-    EXPECT_EQ(requests[0].arguments,
-              (std::vector<std::string>{"launch", (root() / "share/applications/org.example.Editor.desktop").string()}));
+    EXPECT_EQ(
+        requests[0].arguments,
+        (std::vector<std::string>{"launch", (root() / "share/applications/org.example.Editor.desktop").string()}));
     ASSERT_TRUE(outcomes.at(0));
     EXPECT_EQ(outcomes[0]->bundleIdentifier, "org.example.Editor");
     EXPECT_EQ(outcomes[0]->localizedName, "Editor");
@@ -139,9 +144,9 @@ TEST_F(LinuxWorkspaceTest, RevealAsksTheFileManagerAndFallsBackToTheFolder) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].executable, "busctl");
     EXPECT_EQ(requests[0].arguments,
-              (std::vector<std::string>{"--user", "call", "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                        "org.freedesktop.FileManager1", "ShowItems", "ass", "1",
-                                        "file:///home/me/My%20Files/a,b.txt", ""}));
+              (std::vector<std::string>{"--user", "call", "org.freedesktop.FileManager1",
+                                        "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1", "ShowItems",
+                                        "ass", "1", "file:///home/me/My%20Files/a,b.txt", ""}));
 
     requests.clear();
     answers.push_back(ProcessResult{.exitStatus = 1});
@@ -154,13 +159,14 @@ TEST_F(LinuxWorkspaceTest, RevealAsksTheFileManagerAndFallsBackToTheFolder) {
 TEST_F(LinuxWorkspaceTest, RunningApplicationsAreTheProcessesLaunchedFromAnEntry) {
     writeEntry(root() / "share", "org.example.Editor", "[Desktop Entry]\nName=Editor\n");
     const std::string entry = (root() / "share/applications/org.example.Editor.desktop").string();
-    writeFixtureFile(root() / "proc/300/environ",
-                     environ({"HOME=/home/me", "GIO_LAUNCHED_DESKTOP_FILE=" + entry, "GIO_LAUNCHED_DESKTOP_FILE_PID=300"}));
+    writeFixtureFile(root() / "proc/300/environ", environ({"HOME=/home/me", "GIO_LAUNCHED_DESKTOP_FILE=" + entry,
+                                                           "GIO_LAUNCHED_DESKTOP_FILE_PID=300"}));
     // A child of the editor inherits the variables but is not the application.
     writeFixtureFile(root() / "proc/301/environ",
                      environ({"GIO_LAUNCHED_DESKTOP_FILE=" + entry, "GIO_LAUNCHED_DESKTOP_FILE_PID=300"}));
-    writeFixtureFile(root() / "proc/120/environ",
-                     environ({"GIO_LAUNCHED_DESKTOP_FILE=/nowhere/org.example.Term.desktop", "GIO_LAUNCHED_DESKTOP_FILE_PID=120"}));
+    writeFixtureFile(
+        root() / "proc/120/environ",
+        environ({"GIO_LAUNCHED_DESKTOP_FILE=/nowhere/org.example.Term.desktop", "GIO_LAUNCHED_DESKTOP_FILE_PID=120"}));
     writeFixtureFile(root() / "proc/120/comm", "term\n");
     writeFixtureFile(root() / "proc/200/environ", environ({"HOME=/home/me"}));
     writeFixtureFile(root() / "proc/self/environ", environ({"GIO_LAUNCHED_DESKTOP_FILE_PID=self"}));
@@ -179,7 +185,8 @@ TEST_F(LinuxWorkspaceTest, RunningApplicationsAreTheProcessesLaunchedFromAnEntry
 
 TEST_F(LinuxWorkspaceTest, TerminateNeverSignalsGroupsInitOrItself) {
     auto workspace = make();
-    for (ProcessID pid : {0, -1, -300, 1, workspace.ownProcessIdentifier()}) EXPECT_FALSE(workspace.terminate(pid)) << pid;
+    for (ProcessID pid : {0, -1, -300, 1, workspace.ownProcessIdentifier()})
+        EXPECT_FALSE(workspace.terminate(pid)) << pid;
     EXPECT_FALSE(workspace.frontmostApplication());
     EXPECT_TRUE(workspace.onScreenWindows().empty());
 }

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "PlatformKit/dispatch/MainQueue.h"
-#include "PlatformKitLinux/keyboard/XkbKeyboardLayouts.h"
 #include "PlatformKit/testing/CapturingLogSink.h"
 #include "PlatformKit/testing/TemporaryHome.h"
+#include "PlatformKitLinux/keyboard/XkbKeyboardLayouts.h"
 
 using namespace std::chrono_literals;
 using namespace pellory::platform;

@@ -79,7 +79,10 @@ std::string failureText(const std::expected<ProcessResult, ProcessError>& result
 }  // namespace
 
 LinuxWorkspace::LinuxWorkspace(fs::path procRoot, Environment environment, ProcessRunner run, Dispatcher dispatch)
-    : procRoot_(std::move(procRoot)), environment_(std::move(environment)), run_(std::move(run)), dispatch_(std::move(dispatch)) {}
+    : procRoot_(std::move(procRoot)),
+      environment_(std::move(environment)),
+      run_(std::move(run)),
+      dispatch_(std::move(dispatch)) {}
 
 std::optional<std::string> LinuxWorkspace::processEnvironment(const std::string& name) {
     const char* value = std::getenv(name.c_str());
@@ -87,12 +90,15 @@ std::optional<std::string> LinuxWorkspace::processEnvironment(const std::string&
     return std::string(value);
 }
 
-void LinuxWorkspace::background(std::function<void()> task) { GlobalQueue::shared(Qos::utility).async(std::move(task)); }
+void LinuxWorkspace::background(std::function<void()> task) {
+    GlobalQueue::shared(Qos::utility).async(std::move(task));
+}
 
 bool LinuxWorkspace::isValidBundleIdentifier(const std::string& id) {
     if (id.empty() || id.front() == '.' || id.front() == '-') return false;
     return std::all_of(id.begin(), id.end(), [](unsigned char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+               c == '-';
     });
 }
 
@@ -137,7 +143,9 @@ std::vector<RunningApplication> LinuxWorkspace::runningApplications() {
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(procRoot_, error)) {
         std::string name = entry.path().filename().string();
-        if (name.empty() || !std::all_of(name.begin(), name.end(), [](unsigned char c) { return c >= '0' && c <= '9'; })) continue;
+        if (name.empty() ||
+            !std::all_of(name.begin(), name.end(), [](unsigned char c) { return c >= '0' && c <= '9'; }))
+            continue;
         auto environ = readWholeFile(entry.path() / "environ");
         if (!environ) continue;
         std::optional<std::string> desktopFile, launchedPID;
@@ -168,8 +176,9 @@ std::vector<RunningApplication> LinuxWorkspace::runningApplications() {
         }
         result.push_back(std::move(app));
     }
-    std::sort(result.begin(), result.end(),
-              [](const RunningApplication& a, const RunningApplication& b) { return a.processIdentifier < b.processIdentifier; });
+    std::sort(result.begin(), result.end(), [](const RunningApplication& a, const RunningApplication& b) {
+        return a.processIdentifier < b.processIdentifier;
+    });
     return result;
 }
 
@@ -197,7 +206,8 @@ void LinuxWorkspace::launchApplication(const std::string& bundleIdentifier, bool
     }
     RunningApplication launched{0, bundleIdentifier, readEntryKeys(*entry).name, false};
     ProcessRequest request{.executable = "gio", .arguments = {"launch", entry->string()}, .timeout = seconds(30)};
-    dispatch_([run = run_, request = std::move(request), launched = std::move(launched), completion = std::move(completion)]() {
+    dispatch_([run = run_, request = std::move(request), launched = std::move(launched),
+               completion = std::move(completion)]() {
         auto result = run(request);
         if (!completion) return;
         if (succeeded(result))
@@ -230,10 +240,11 @@ bool LinuxWorkspace::open(const URL& url) {
 
 bool LinuxWorkspace::activateFileViewerSelecting(const std::vector<fs::path>& paths) {
     if (paths.empty()) return false;
-    ProcessRequest showItems{.executable = "busctl",
-                             .arguments = {"--user", "call", "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                           "org.freedesktop.FileManager1", "ShowItems", "ass", std::to_string(paths.size())},
-                             .timeout = seconds(10)};
+    ProcessRequest showItems{
+        .executable = "busctl",
+        .arguments = {"--user", "call", "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                      "org.freedesktop.FileManager1", "ShowItems", "ass", std::to_string(paths.size())},
+        .timeout = seconds(10)};
     for (const auto& path : paths) showItems.arguments.push_back(URL::fileURL(path.string()).absoluteString());
     showItems.arguments.push_back("");  // startup id
     ProcessRequest openFolder{.executable = "xdg-open",
@@ -241,7 +252,8 @@ bool LinuxWorkspace::activateFileViewerSelecting(const std::vector<fs::path>& pa
     dispatch_([run = run_, showItems = std::move(showItems), openFolder = std::move(openFolder)]() {
         if (succeeded(run(showItems))) return;
         auto result = run(openFolder);
-        if (!succeeded(result)) workspaceLog().error("No file manager could show the item: {public}", failureText(result));
+        if (!succeeded(result))
+            workspaceLog().error("No file manager could show the item: {public}", failureText(result));
     });
     return true;
 }

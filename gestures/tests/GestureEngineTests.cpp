@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <memory>
-#include <set>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
-#include "PlatformKit/Platform.h"
 #include "CoreKit/logs/DiagnosticLog.h"
+#include "PlatformKit/Platform.h"
 #include "PlatformKit/dispatch/GlobalQueue.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/dispatch/Qos.h"
@@ -182,8 +182,8 @@ TEST(GestureTableBuilding, KeepsOneEnabledBindingPerGesture) {
     const auto tap = gestureMapping(spec(4, GestureKind::tap));
     const auto left = gestureMapping(swipeLeft);
     const auto leftAgain = gestureMapping(swipeLeft, "again");
-    const auto keyboard = Mapping{platform::UUID::random(), "", Trigger(HotkeySpec{}), ActionSpec::toggleAwake(), true,
-                                  std::nullopt};
+    const auto keyboard =
+        Mapping{platform::UUID::random(), "", Trigger(HotkeySpec{}), ActionSpec::toggleAwake(), true, std::nullopt};
     const GestureTable table({left, keyboard, tap, leftAgain, gestureMapping(swipeRight, "", {}, false)});
     EXPECT_EQ(table.count(), 2u);
     EXPECT_FALSE(table.isEmpty());
@@ -202,15 +202,16 @@ TEST(GestureTableBuilding, KeepsOneEnabledBindingPerGesture) {
 
 TEST_F(GestureEngineTest, UpdateNotesEveryEnabledGestureBindingAndHidesURLDetails) {
     engine_->update({});
-    const auto open = gestureMapping(swipeLeft, "", ActionSpec::openURL(*platform::URL::parse(
-                                                        "https://user:secret@example.com/path?token=1")));
+    const auto open = gestureMapping(
+        swipeLeft, "", ActionSpec::openURL(*platform::URL::parse("https://user:secret@example.com/path?token=1")));
     engine_->update({open, gestureMapping(swipeLeft, "dup", ActionSpec::showNotepad()),
                      gestureMapping(swipeRight, "", ActionSpec::showNotepad(), false)});
     const auto found = notes();
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found[0], "watching 0: none");
-    EXPECT_EQ(found[1], "watching 1: 3-finger swipe left -> Open https://example.com/path; "
-                        "3-finger swipe left -> Show notepad");
+    EXPECT_EQ(found[1],
+              "watching 1: 3-finger swipe left -> Open https://example.com/path; "
+              "3-finger swipe left -> Show notepad");
     EXPECT_EQ(logLines("Gesture mapping 'dup' is shadowed"), 1u);
     for (const auto& record : log_.records()) EXPECT_EQ(record.message.find("secret"), std::string::npos);
 }
@@ -232,8 +233,9 @@ TEST_F(GestureEngineTest, ASuspendedEngineRecognisesMatchesAndSuppressesButRunsN
     EXPECT_EQ(logLines("Gesture fired"), 0u);
     const auto sessions = sessionNotes();
     ASSERT_EQ(sessions.size(), 1u);
-    EXPECT_TRUE(sessions[0].ends_with("-> 3-finger swipe right -> matched 'Next' (Toggle Keep Awake), not run — "
-                                      "the gesture editor is open"))
+    EXPECT_TRUE(
+        sessions[0].ends_with("-> 3-finger swipe right -> matched 'Next' (Toggle Keep Awake), not run — "
+                              "the gesture editor is open"))
         << sessions[0];
 
     engine_->setSuspended(false);

@@ -77,12 +77,9 @@ TEST(GestureRecognition, SwipesTakeTheAxisTheyLieAlongForEachFingerCount) {
     const struct {
         double dx, dy;
         GestureDirection direction;
-    } cases[] = {{0.12, 0, GestureDirection::right},
-                 {-0.12, 0, GestureDirection::left},
-                 {0, 0.12, GestureDirection::up},
-                 {0, -0.12, GestureDirection::down},
-                 {0.12, 0.05, GestureDirection::right},
-                 {-0.04, -0.12, GestureDirection::down}};
+    } cases[] = {{0.12, 0, GestureDirection::right},    {-0.12, 0, GestureDirection::left},
+                 {0, 0.12, GestureDirection::up},       {0, -0.12, GestureDirection::down},
+                 {0.12, 0.05, GestureDirection::right}, {-0.04, -0.12, GestureDirection::down}};
     for (int fingers : {3, 4, 5}) {
         for (const auto& c : cases) {
             GestureRecognizer recognizer;
@@ -314,8 +311,7 @@ TEST(GestureRecognition, GarbageFramesNeverProduceAGesture) {
     const double inf = std::numeric_limits<double>::infinity();
     GestureRecognizer recognizer;
     std::vector<TouchFrame> frames;
-    for (int i = 0; i < 30; ++i)
-        frames.push_back(frameAt(0.01 * i, {{1, nan, 0.5}, {2, inf, -inf}, {3, 0.5, 1e300}}));
+    for (int i = 0; i < 30; ++i) frames.push_back(frameAt(0.01 * i, {{1, nan, 0.5}, {2, inf, -inf}, {3, 0.5, 1e300}}));
     frames.push_back(frameAt(0.3, {}));
     for (int i = 0; i < 5; ++i) frames.push_back(frameAt(nan, {{1, 0.5, 0.5}, {2, 0.5, 0.5}, {3, 0.5, 0.5}}));
     EXPECT_TRUE(feed(recognizer, frames).empty());

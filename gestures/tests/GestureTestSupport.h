@@ -25,8 +25,8 @@ inline std::vector<TouchFrame> touchFrames(const TouchScript& script) {
     std::vector<TouchFrame> frames;
     for (const auto& frame : script.frames()) {
         const auto bytes = platform::encodeContactRecords(frame.contacts);
-        frames.push_back({ContactRecords::decode(bytes, static_cast<std::int64_t>(frame.contacts.size())),
-                          frame.timestamp});
+        frames.push_back(
+            {ContactRecords::decode(bytes, static_cast<std::int64_t>(frame.contacts.size())), frame.timestamp});
     }
     return frames;
 }

@@ -9,9 +9,9 @@
 #include "PlatformKit/dispatch/Qos.h"
 #include "PlatformKit/multitouch/SimMultitouch.h"
 #include "PlatformKit/testing/CapturingLogSink.h"
+#include "PlatformKitLinux/multitouch/UnavailableMultitouch.h"
 #include "gestures/MultitouchSource.h"
 #include "gestures/tests/GestureTestSupport.h"
-#include "PlatformKitLinux/multitouch/UnavailableMultitouch.h"
 
 using namespace pellory;
 using namespace pellory::gesturetest;
@@ -149,8 +149,7 @@ TEST_F(MultitouchSourceTest, AServiceThatCannotOpenIsLoggedOnceAndNeverAskedAgai
 }
 
 TEST_F(MultitouchSourceTest, WithoutAUsableDeviceStartFailsAndChangesNothing) {
-    for (const auto& list : std::vector<std::optional<DeviceList>>{std::nullopt, DeviceList{},
-                                                                   DeviceList{std::nullopt},
+    for (const auto& list : std::vector<std::optional<DeviceList>>{std::nullopt, DeviceList{}, DeviceList{std::nullopt},
                                                                    DeviceList{std::nullopt, std::nullopt}}) {
         sim_->setDeviceList(list);
         sim_->clearCalls();

@@ -40,8 +40,8 @@ TEST(SystemGestureSettings, NothingKnownClaimsNothing) {
 }
 
 TEST(SystemGestureSettings, TheDesktopsClaimedSwipesCollide) {
-    const auto gnome = SystemGestureSettings::from(platform::DesktopGestureClaims{
-        .desktop = "GNOME", .threeFingerVertical = true, .threeFingerHorizontal = true});
+    const auto gnome = SystemGestureSettings::from(
+        platform::DesktopGestureClaims{.desktop = "GNOME", .threeFingerVertical = true, .threeFingerHorizontal = true});
     EXPECT_EQ(gnome, (SystemGestureSettings{true, false, true, false, false, false, true, true}));
     EXPECT_EQ(featureFor(swipeOf(3, GestureDirection::up), gnome), "Activities overview");
     EXPECT_EQ(featureFor(swipeOf(3, GestureDirection::down), gnome), "Activities overview");
@@ -50,8 +50,8 @@ TEST(SystemGestureSettings, TheDesktopsClaimedSwipesCollide) {
     for (auto direction : directions) EXPECT_EQ(featureFor(swipeOf(4, direction), gnome), std::nullopt);
 
     // Four-finger claims count the same way, and horizontal alone leaves vertical swipes free.
-    const auto horizontal = SystemGestureSettings::from(
-        platform::DesktopGestureClaims{.desktop = "Other", .fourFingerHorizontal = true});
+    const auto horizontal =
+        SystemGestureSettings::from(platform::DesktopGestureClaims{.desktop = "Other", .fourFingerHorizontal = true});
     EXPECT_EQ(featureFor(swipeOf(4, GestureDirection::left), horizontal), "Switching workspaces");
     EXPECT_EQ(featureFor(swipeOf(4, GestureDirection::up), horizontal), std::nullopt);
     EXPECT_EQ(featureFor(swipeOf(3, GestureDirection::left), horizontal), std::nullopt);
@@ -130,10 +130,10 @@ TEST(SystemGestureConflictRules, ScanReportsCollidingEnabledGestureBindingsInOrd
     const auto spread = gestureMapping(spec(4, GestureKind::pinch, GestureDirection::expand), "Spread");
     const auto disabled = gestureMapping(swipeOf(4, GestureDirection::down), "Off", ActionSpec::toggleAwake(), false);
     const auto harmless = gestureMapping(swipeOf(3, GestureDirection::up), "Three");
-    const Mapping keyboard{platform::UUID::random(), "Key", Trigger(HotkeySpec{}), ActionSpec::toggleAwake(), true,
-                           std::nullopt};
-    const Mapping mouse{platform::UUID::random(), "Mouse", Trigger(MouseGestureSpec{{GestureDirection::up}}),
-                        ActionSpec::toggleAwake(), true, std::nullopt};
+    const Mapping keyboard{platform::UUID::random(),  "Key", Trigger(HotkeySpec{}),
+                           ActionSpec::toggleAwake(), true,  std::nullopt};
+    const Mapping mouse{platform::UUID::random(),  "Mouse", Trigger(MouseGestureSpec{{GestureDirection::up}}),
+                        ActionSpec::toggleAwake(), true,    std::nullopt};
 
     const auto found = SystemGestureConflicts::scan({disabled, up, keyboard, harmless, mouse, spread}, settings);
     ASSERT_EQ(found.size(), 2u);

@@ -40,7 +40,9 @@ TEST(CodeIdentityTest, PathsWithoutExecutableCodeHaveNoHash) {
     const fs::path text = home.path() / "script.sh";
     platform::testing::writeFixtureFile(text, "#!/bin/sh\nexit 0\n");
     const fs::path truncated = home.path() / "truncated";
-    platform::testing::writeFixtureFile(truncated, "\x7f" "ELF\x02\x01\x01");
+    platform::testing::writeFixtureFile(truncated,
+                                        "\x7f"
+                                        "ELF\x02\x01\x01");
     for (const fs::path& path : {text, truncated, home.path(), home.path() / "missing"})
         EXPECT_EQ(CodeIdentity::cdHash(path), std::nullopt) << path;
 }
@@ -73,8 +75,7 @@ TEST(CodeIdentityTest, ValuesFailingTheirCheckGiveNoRequirement) {
     for (const std::string identifier : {"", "com.example app", "com_example", "com\"example", "com.example\\",
                                          "com.example\"and anchor apple", "caf\xc3\xa9"}) {
         EXPECT_EQ(CodeIdentity::identifierRequirement("ABCDE12345", identifier), std::nullopt) << identifier;
-        EXPECT_EQ(CodeIdentity::clientRequirement("ABCDE12345", identifier, std::nullopt), std::nullopt)
-            << identifier;
+        EXPECT_EQ(CodeIdentity::clientRequirement("ABCDE12345", identifier, std::nullopt), std::nullopt) << identifier;
     }
     // A malformed minimum build gives no requirement at all, not one without the version clause.
     for (const std::string build : {"", "1.", ".1", "1..2", "1a", "1.4.2 ", "-1", "1,2", "\"1\""})
@@ -86,11 +87,10 @@ TEST(CodeIdentityTest, ValuesFailingTheirCheckGiveNoRequirement) {
 TEST(CodeIdentityTest, MalformedRequirementsAreInvalid) {
     const std::string valid = *CodeIdentity::identifierRequirement("ABCDE12345", "com.example");
     const std::vector<std::string> texts = {
-        "", valid + " and", valid.substr(0, valid.size() - 1), "anchor", valid + " or",
-        "identifier \"a\" and and identifier \"b\"",
+        "",       valid + " and", valid.substr(0, valid.size() - 1),
+        "anchor", valid + " or",  "identifier \"a\" and and identifier \"b\"",
     };
-    for (const auto& text : texts)
-        EXPECT_FALSE(CodeIdentity::isValidRequirement(text)) << text;
+    for (const auto& text : texts) EXPECT_FALSE(CodeIdentity::isValidRequirement(text)) << text;
 }
 
 struct EvaluateCase {
@@ -158,8 +158,8 @@ TEST(CodeIdentityTest, PeerOverSocketIsCheckedAgainstItsOwnExecutable) {
                             platform::readEmbeddedIdentity(process->executable)};
 
     const auto team = CodeIdentity::ownTeamID();
-    EXPECT_TRUE(CodeIdentity::evaluate(
-        *CodeIdentity::clientRequirement(team, "com.veskor.pellory.signing-tests", "3"), peer));
+    EXPECT_TRUE(
+        CodeIdentity::evaluate(*CodeIdentity::clientRequirement(team, "com.veskor.pellory.signing-tests", "3"), peer));
     EXPECT_FALSE(CodeIdentity::evaluate(
         *CodeIdentity::clientRequirement(team, "com.veskor.pellory.signing-tests", "3.2"), peer));
     EXPECT_TRUE(CodeIdentity::evaluate("cdhash H\"" + *CodeIdentity::ownCDHash() + "\"", peer));

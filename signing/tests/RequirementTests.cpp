@@ -19,8 +19,7 @@ std::vector<R::Node> nodesOf(std::string_view text) {
 TEST(RequirementTest, CompilesIntoNodesAfterTheirOperands) {
     EXPECT_EQ(nodesOf(R"(!(identifier a or cdhash H"0aFF") and info[CFBundleVersion] >= "1.2")"),
               (std::vector<R::Node>{R::Identifier{"a"}, R::CDHash{"0aff"}, R::Or{0, 1}, R::Not{2},
-                                    R::Info{"CFBundleVersion", R::Comparison::greaterOrEqual, "1.2"},
-                                    R::And{3, 4}}));
+                                    R::Info{"CFBundleVersion", R::Comparison::greaterOrEqual, "1.2"}, R::And{3, 4}}));
     // "and" binds tighter than "or"; both group from the left.
     EXPECT_EQ(nodesOf("identifier a or identifier b and identifier c and identifier d"),
               (std::vector<R::Node>{R::Identifier{"a"}, R::Identifier{"b"}, R::Identifier{"c"}, R::And{1, 2},

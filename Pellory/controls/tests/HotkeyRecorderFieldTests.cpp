@@ -41,7 +41,10 @@ TEST(HotkeyRecorderFieldContent, FollowsTheBindingAndTheRecorder) {
         {"idle after a refusal", spec, false, HotkeyValidation::needsModifier, {"⌥⌘K", false, std::nullopt, true}},
         {"recording", std::nullopt, true, HotkeyValidation::valid, {"Press keys…", true, std::nullopt, false}},
         {"recording, set", spec, true, HotkeyValidation::valid, {"Press keys…", true, std::nullopt, true}},
-        {"refused", std::nullopt, true, HotkeyValidation::needsModifier,
+        {"refused",
+         std::nullopt,
+         true,
+         HotkeyValidation::needsModifier,
          {"Press keys…", true, needsModifierText, false}},
         {"reserved", spec, true, HotkeyValidation::reservedBySystem, {"Press keys…", true, reservedText, true}},
     };

@@ -10,9 +10,9 @@
 
 #include "CoreKit/logs/DiagnosticLog.h"
 #include "CoreKit/system/LoginItemController.h"
-#include "Pellory/testing/ShellTestbed.h"
 #include "Pellory/app/AppCoordinator.h"
 #include "Pellory/controls/LoginItemToggle.h"
+#include "Pellory/testing/ShellTestbed.h"
 #include "PlatformKit/defaults/Defaults.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/loginitem/LoginItemService.h"
@@ -45,7 +45,9 @@ TEST(LoginItemToggleContent, FollowsTheStateAndShowsTheCaptionOnlyWithoutAWarnin
         {"enabled, no caption", LoginItemState::enabled(), std::nullopt, {true, std::nullopt, false, std::nullopt}},
         {"disabled, no caption", LoginItemState::disabled(), std::nullopt, {false, std::nullopt, false, std::nullopt}},
         {"held back", LoginItemState::requiresApproval(), caption, {false, approvalText, true, std::nullopt}},
-        {"unavailable", LoginItemState::unavailable("The entry could not be written."), caption,
+        {"unavailable",
+         LoginItemState::unavailable("The entry could not be written."),
+         caption,
          {false, QString("The entry could not be written."), false, std::nullopt}},
     };
     for (const auto& c : cases) EXPECT_EQ(LoginItemToggle::content(c.state, c.caption), c.expected) << c.what;

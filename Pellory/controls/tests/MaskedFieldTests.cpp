@@ -16,18 +16,10 @@ TEST(Masking, FormatExpiryKeepsFourDigitsWithASlashAfterTheMonth) {
         QString typed;
         QString expected;
     } cases[] = {
-        {"", ""},
-        {"no digits", ""},
-        {"1", "1"},
-        {"12", "12"},
-        {"122", "12/2"},
-        {"1225", "12/25"},
-        {"12259", "12/25"},
-        {"12 / 2025", "12/20"},
-        {"12/", "12"},
-        {"1a2 b", "12"},
-        {"١٢٣٤", "١٢/٣٤"},  // other scripts' digits have a numeric value too
-        {"𝟙𝟚𝟛", "𝟙𝟚/𝟛"},    // digits outside the basic plane count once each
+        {"", ""},        {"no digits", ""}, {"1", "1"},         {"12", "12"},
+        {"122", "12/2"}, {"1225", "12/25"}, {"12259", "12/25"}, {"12 / 2025", "12/20"},
+        {"12/", "12"},   {"1a2 b", "12"},   {"١٢٣٤", "١٢/٣٤"},  // other scripts' digits have a numeric value too
+        {"𝟙𝟚𝟛", "𝟙𝟚/𝟛"},                                        // digits outside the basic plane count once each
     };
     for (const auto& c : cases) EXPECT_EQ(Masking::formatExpiry(c.typed), c.expected) << c.typed.toStdString();
 }

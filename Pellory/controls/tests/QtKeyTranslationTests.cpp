@@ -18,9 +18,7 @@ std::uint32_t xkb(std::uint16_t virtualKeyCode) {
 }
 
 // The XKB keycode of the key that types `character` on the US layout.
-std::uint32_t xkbOfUsKey(char32_t character) {
-    return xkb(platform::KeyCodeTable::usLayoutKeyCode(character).value());
-}
+std::uint32_t xkbOfUsKey(char32_t character) { return xkb(platform::KeyCodeTable::usLayoutKeyCode(character).value()); }
 
 // Linux's SysRq (Print Screen) key, which has no virtual key code.
 constexpr std::uint32_t sysRqScanCode = 99 + 8;
@@ -43,8 +41,7 @@ TEST(QtKeyTranslation, ModifiersBecomeThePlatformsFlags) {
          ModifierFlags::command | ModifierFlags::option | ModifierFlags::control | ModifierFlags::shift},
         {Qt::KeypadModifier | Qt::GroupSwitchModifier, 0},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(QtKeyTranslation::modifierFlags(c.modifiers), c.flags) << c.modifiers.toInt();
+    for (const auto& c : cases) EXPECT_EQ(QtKeyTranslation::modifierFlags(c.modifiers), c.flags) << c.modifiers.toInt();
 }
 
 TEST(QtKeyTranslation, KeysBecomeVirtualKeyCodes) {

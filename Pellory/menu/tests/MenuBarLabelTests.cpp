@@ -7,8 +7,8 @@
 #include <QColor>
 #include <QIcon>
 #include <QImage>
-#include <filesystem>
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -115,7 +115,8 @@ TEST(MenuBarLabelInk, AnUnknownPanelGetsALabelThatReadsOnLightAndDark) {
             double strongest = 0;
             for (int y = 0; y < onPanel.height(); ++y)
                 for (int x = 0; x < onPanel.width(); ++x)
-                    strongest = std::max(strongest, std::abs(qGray(onPanel.pixel(x, y)) - qGray(background.rgb())) / 255.0);
+                    strongest =
+                        std::max(strongest, std::abs(qGray(onPanel.pixel(x, y)) - qGray(background.rgb())) / 255.0);
             EXPECT_GT(strongest, 0.6) << background.name().toStdString();
         }
     }
@@ -155,7 +156,8 @@ TEST(MenuBarLabelSymbolicIcon, TheNameGoesWithThePicturesOnlyWhenTheIconIsInstal
     const MenuBarLabelModel label = MenuBarLabel::model({.style = MenuBarIconStyle::command});
     EXPECT_EQ(MenuBarLabel::icon(label, Qt::white, {folder}).name(), QString());
 
-    platform::testing::writeFixtureFile(folder / "hicolor/symbolic/apps/com.veskor.pellory-command-symbolic.svg", "<svg/>");
+    platform::testing::writeFixtureFile(folder / "hicolor/symbolic/apps/com.veskor.pellory-command-symbolic.svg",
+                                        "<svg/>");
     const QIcon installed = MenuBarLabel::icon(label, Qt::white, {home.path() / "elsewhere", folder});
     EXPECT_EQ(installed.name(), QStringLiteral("com.veskor.pellory-command-symbolic"));
     EXPECT_FALSE(installed.pixmap(QSize(22, 22)).isNull()) << "trays that draw pictures still get them";

@@ -11,17 +11,17 @@
 
 #include "ActionKit/ActionRunner.h"
 #include "ActionKit/WindowSnapper.h"
-#include "CoreKit/settings/AppSettings.h"
-#include "CoreKit/logs/DiagnosticLog.h"
 #include "CoreKit/bindings/MappingStore.h"
+#include "CoreKit/logs/DiagnosticLog.h"
+#include "CoreKit/settings/AppSettings.h"
 #include "CoreKit/settings/MenuBarLayout.h"
-#include "Pellory/testing/ShellTestbed.h"
-#include "Pellory/testing/ViewInspection.h"
-#include "Pellory/menu/MenuContent.h"
 #include "Pellory/app/AppCoordinator.h"
 #include "Pellory/app/AppDelegate.h"
 #include "Pellory/app/UpdateController.h"
+#include "Pellory/menu/MenuContent.h"
 #include "Pellory/menu/StatusItem.h"
+#include "Pellory/testing/ShellTestbed.h"
+#include "Pellory/testing/ViewInspection.h"
 #include "PlatformKit/defaults/Defaults.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/testing/CapturingLogSink.h"
@@ -99,9 +99,9 @@ protected:
         coordinator = makeCoordinator();
         coordinator->start();
         main.runUntilIdle();
-        item = std::make_unique<StatusItem>(ViewEnvironment::of(coordinator),
-                                            StatusItem::Actions{[this] { ++settingsOpened; }, [this] { ++quits; },
-                                                                [this] { return panel; }});
+        item = std::make_unique<StatusItem>(
+            ViewEnvironment::of(coordinator),
+            StatusItem::Actions{[this] { ++settingsOpened; }, [this] { ++quits; }, [this] { return panel; }});
     }
     // What the menu shows when the user opens it.
     Rows opened() {
@@ -152,10 +152,10 @@ TEST_F(StatusItemTest, AnEngineErrorShowsWarningLinesButNotTheHotkeyError) {
     EXPECT_TRUE(shown[5].starts_with("~ \u26A0\uFE0E Could not create the event tap.")) << shown[5];
     EXPECT_TRUE(shown[5].ends_with("…")) << shown[5];
     shown[5] = "~ " + snapLine;
-    EXPECT_EQ(shown, concat({{"[x] Shortcuts & Gestures Enabled", "~ \u26A0\uFE0E Not active — permission needed",
-                              "---", "# Window Snapping", "[x] Window Snapping", "~ " + snapLine,
-                              "> Snap Frontmost Window", "---"},
-                             footer}));
+    EXPECT_EQ(shown,
+              concat({{"[x] Shortcuts & Gestures Enabled", "~ \u26A0\uFE0E Not active — permission needed", "---",
+                       "# Window Snapping", "[x] Window Snapping", "~ " + snapLine, "> Snap Frontmost Window", "---"},
+                      footer}));
 
     // Off, the switch clears the errors and the warning goes with them.
     coordinator->setEnabled(false);
@@ -184,8 +184,9 @@ TEST_F(StatusItemTest, SnappingOffHidesItsStatusLineButKeepsTheSubmenuWorking) {
     named(item->menu(), "windowSnappingToggle")->trigger();
     EXPECT_FALSE(coordinator->settings()->isWindowSnappingEnabled());
     EXPECT_FALSE(coordinator->snapper()->isRunning());
-    EXPECT_EQ(current(), concat({masterOn, {"# Window Snapping", "[ ] Window Snapping", "> Snap Frontmost Window", "---"},
-                                 footer}));
+    EXPECT_EQ(
+        current(),
+        concat({masterOn, {"# Window Snapping", "[ ] Window Snapping", "> Snap Frontmost Window", "---"}, footer}));
 
     find(snapMenu(), "Left Half")->trigger();
     coordinator->actions()->waitForWindowCommands();
@@ -210,11 +211,13 @@ TEST_F(StatusItemTest, TheMenuFollowsTheUsersLayout) {
         {"snapping first", layout({{S::windowSnapping, true}, {S::masterToggle, true}}),
          concat({snappingOn, masterOn, footer})},
         {"only sections without a service", layout({{S::masterToggle, false}, {S::windowSnapping, false}}), footer},
-        {"everything hidden", [] {
+        {"everything hidden",
+         [] {
              auto items = MenuBarLayout::default_();
              for (auto& entry : items) entry.isEnabled = false;
              return items;
-         }(), footer},
+         }(),
+         footer},
     };
     launch();
     for (const auto& c : cases) {
@@ -245,8 +248,8 @@ TEST_F(StatusItemTest, TheUpdateItemNeedsAnHttpsFeed) {
         const Rows shown = opened();
         const Rows tail(shown.end() - (c.shown ? 4 : 3), shown.end());
         if (c.shown) {
-            const std::string check = coordinator->updates()->canCheckForUpdates() ? "Check for Updates…"
-                                                                                   : "~ Check for Updates…";
+            const std::string check =
+                coordinator->updates()->canCheckForUpdates() ? "Check for Updates…" : "~ Check for Updates…";
             EXPECT_EQ(tail, (Rows{footer[0], check, footer[1], footer[2]})) << c.feed.value_or("none");
         } else {
             EXPECT_EQ(tail, footer) << c.feed.value_or("none");
@@ -343,8 +346,9 @@ TEST_F(StatusItemTest, TheMenuStaysNarrowAndLegibleInEachLook) {
         EXPECT_LE(menu.sizeHint().width(), MenuText::maximumTextWidth(menu) + 16 * metrics.averageCharWidth())
             << "the check column, the shortcuts and the margins beside the longest line";
         const QColor background = menu.palette().color(QPalette::Window);
-        EXPECT_GE(pellory::testing::contrast(menu.palette().color(QPalette::Disabled, QPalette::WindowText), background),
-                  pellory::testing::legibleContrast);
+        EXPECT_GE(
+            pellory::testing::contrast(menu.palette().color(QPalette::Disabled, QPalette::WindowText), background),
+            pellory::testing::legibleContrast);
         EXPECT_GE(pellory::testing::contrast(menu.palette().color(QPalette::WindowText), background), 4.5);
         menu.resize(menu.sizeHint());
         pellory::testing::saveScreenshot(&menu, std::string("menu-") + look.name);

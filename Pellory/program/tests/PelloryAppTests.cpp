@@ -10,8 +10,8 @@
 #include <functional>
 #include <memory>
 
-#include "CoreKit/settings/AppSettings.h"
 #include "ActionKit/WindowSnapper.h"
+#include "CoreKit/settings/AppSettings.h"
 #include "Pellory/app/AppDelegate.h"
 #include "Pellory/menu/StatusItem.h"
 #include "Pellory/program/PelloryApp.h"
@@ -40,8 +40,8 @@ protected:
     }
 
     std::unique_ptr<PelloryApp> launchWithEverythingShown() {
-        auto app = std::make_unique<PelloryApp>(
-            AppCoordinator::Environment{std::make_shared<platform::Defaults>(defaultsDomain), &diagnostics, mappingsFile, "6.1"});
+        auto app = std::make_unique<PelloryApp>(AppCoordinator::Environment{
+            std::make_shared<platform::Defaults>(defaultsDomain), &diagnostics, mappingsFile, "6.1"});
         const auto& coordinator = app->coordinator();
         // First launch: the start shows the welcome window.
         main.advance(platform::seconds(AppCoordinator::startDelaySeconds));
@@ -138,8 +138,8 @@ TEST_F(PelloryAppTest, EveryQuitEndsTheProgramWithEveryWindowAndPanelShown) {
 }
 
 TEST_F(PelloryAppTest, AQuitBeforeTheLoopRunsIsKept) {
-    auto app = std::make_unique<PelloryApp>(
-        AppCoordinator::Environment{std::make_shared<platform::Defaults>(defaultsDomain), &diagnostics, mappingsFile, "6.1"});
+    auto app = std::make_unique<PelloryApp>(AppCoordinator::Environment{
+        std::make_shared<platform::Defaults>(defaultsDomain), &diagnostics, mappingsFile, "6.1"});
     std::weak_ptr<AppCoordinator> coordinator = app->coordinator();
     AppDelegate::terminate();
     // No loop starts, so the bound's timer never fires: the call returns at once.

@@ -59,7 +59,8 @@ TEST_F(ProgramProcess, EverySignalQuitsCleanlyBeforeAndAfterTheStart) {
         int signal;
         const char* readiness;
     };
-    for (const auto& c : {Case{SIGTERM, started}, Case{SIGINT, started}, Case{SIGHUP, listening}, Case{SIGTERM, listening}}) {
+    for (const auto& c :
+         {Case{SIGTERM, started}, Case{SIGINT, started}, Case{SIGHUP, listening}, Case{SIGTERM, listening}}) {
         SCOPED_TRACE(::testing::Message() << "signal " << c.signal << " after: " << c.readiness);
         auto process = launch();
         ASSERT_TRUE(process->waitForError(c.readiness)) << process->standardError();

@@ -27,9 +27,10 @@ TEST(TrayProcess, TheIconShowsInTheTrayItsMenuOpensAndQuitEndsTheProgram) {
     if (!x) GTEST_SKIP() << why;
     if (!fs::exists("/usr/bin/trayer")) GTEST_SKIP() << "trayer is not installed (Debian package trayer).";
     platform::testing::TemporaryHome home;
-    RunningProcess tray("/usr/bin/trayer",
-                        {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "200", "--height", "32"},
-                        {{"DISPLAY", x->display()}, {"HOME", home.path().string()}, {"PATH", "/usr/bin:/bin"}});
+    RunningProcess tray(
+        "/usr/bin/trayer",
+        {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "200", "--height", "32"},
+        {{"DISPLAY", x->display()}, {"HOME", home.path().string()}, {"PATH", "/usr/bin:/bin"}});
     ASSERT_TRUE(x->waitUntil([&] { return x->hasSystemTray(); })) << tray.standardError();
 
     const fs::path program = fs::read_symlink("/proc/self/exe").parent_path() / "Pellory";
@@ -71,7 +72,8 @@ TEST(TrayProcess, TheIconShowsInTheTrayItsMenuOpensAndQuitEndsTheProgram) {
         const auto exit = pellory.waitForExit();
         ASSERT_TRUE(exit) << "the program did not quit\n" << pellory.standardError();
         EXPECT_EQ(*exit, RunningProcess::Exit{}) << pellory.standardError();
-        const auto log = platform::testing::readFixtureFile(home.path() / "data" / "com.veskor.pellory" / "pellory.log");
+        const auto log =
+            platform::testing::readFixtureFile(home.path() / "data" / "com.veskor.pellory" / "pellory.log");
         const auto requested = log.rfind("[shutdown] termination requested");
         ASSERT_NE(requested, std::string::npos) << log;
         EXPECT_NE(log.find("[shutdown] terminating cleanly", requested), std::string::npos) << log;

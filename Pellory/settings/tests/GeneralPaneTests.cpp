@@ -79,12 +79,15 @@ TEST(ReadoutChoices, FanSpeedIsOfferedOnAFanlessMachineOnlyWhileItIsTheStoredCho
 TEST(StartupTexts, TheDetailFollowsTheReadoutBesideTheIcon) {
     const std::string start =
         "Pellory stays resident to watch for shortcuts and gestures — that is what makes them work in every app. ";
-    const std::string end = " It holds no inhibitor lock that would keep this computer awake unless you turn Keep Awake on yourself.";
-    const std::string idle = "While idle it wakes only to compare a clipboard counter and, when you open the menu, to "
-                             "read memory, disk and the fans.";
-    const std::string figure = "While idle it wakes to compare a clipboard counter, every five seconds to read the fans "
-                               "and chip temperature for the figure beside the icon, and, when you open the menu, to "
-                               "read memory and disk.";
+    const std::string end =
+        " It holds no inhibitor lock that would keep this computer awake unless you turn Keep Awake on yourself.";
+    const std::string idle =
+        "While idle it wakes only to compare a clipboard counter and, when you open the menu, to "
+        "read memory, disk and the fans.";
+    const std::string figure =
+        "While idle it wakes to compare a clipboard counter, every five seconds to read the fans "
+        "and chip temperature for the figure beside the icon, and, when you open the menu, to "
+        "read memory and disk.";
     EXPECT_EQ(startupDetail(Readout::off), start + idle + end);
     EXPECT_EQ(startupDetail(Readout::fanSpeed), start + figure + end);
     EXPECT_EQ(startupDetail(Readout::chipTemperature), start + figure + end);
@@ -227,7 +230,8 @@ TEST_F(GeneralPaneTest, MenuLayoutEditsAreSavedToTheSettingsAtOnce) {
 
     editor->moveRows({10}, 0);
     EXPECT_EQ(settings().menuBarItems().front().section, MenuBarSection::vault);
-    EXPECT_EQ(find<QCheckBox>(editor, "menu-item-toggle-vault"), list->itemWidget(list->item(0))->findChild<QCheckBox*>());
+    EXPECT_EQ(find<QCheckBox>(editor, "menu-item-toggle-vault"),
+              list->itemWidget(list->item(0))->findChild<QCheckBox*>());
 }
 
 TEST_F(GeneralPaneTest, BehaviourSwitchesWriteThroughAndTheSnapperFailureShowsInOrange) {

@@ -10,13 +10,13 @@
 #include <memory>
 #include <string>
 
-#include "CoreKit/settings/AppSettings.h"
 #include "CoreKit/logs/DiagnosticLog.h"
-#include "Pellory/testing/ShellTestbed.h"
+#include "CoreKit/settings/AppSettings.h"
 #include "Pellory/app/AppCoordinator.h"
 #include "Pellory/app/AppDelegate.h"
 #include "Pellory/app/ViewEnvironment.h"
 #include "Pellory/settings/SettingsWindow.h"
+#include "Pellory/testing/ShellTestbed.h"
 #include "Pellory/ui/style/AppearanceController.h"
 #include "PlatformKit/defaults/Defaults.h"
 #include "PlatformKit/dispatch/MainQueue.h"

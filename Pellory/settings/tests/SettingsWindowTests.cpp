@@ -5,8 +5,8 @@
 
 #include "Pellory/settings/GeneralPane.h"
 #include "Pellory/settings/SettingsView.h"
-#include "Pellory/testing/ViewInspection.h"
 #include "Pellory/settings/tests/SettingsFixture.h"
+#include "Pellory/testing/ViewInspection.h"
 
 using namespace pellory;
 
@@ -26,7 +26,7 @@ TEST(SettingsTabs, TheTabsOfThisBuildInOrderWithTheirSymbols) {
         EXPECT_TRUE(tab.makePane) << tab.title;
     }
     EXPECT_EQ(tabs, (std::vector<std::pair<std::string, std::string>>{{"General", "gearshape"},
-                                                                       {"Help", "questionmark.circle"}}));
+                                                                      {"Help", "questionmark.circle"}}));
 }
 
 TEST_F(SettingsWindowTest, OpenBuildsTheNamedWindowWithOneTabPerTableEntry) {
@@ -151,8 +151,9 @@ TEST_F(SettingsWindowTest, LimitsTakenBackArePutBackAndTheFirstRestorationIsNote
     EXPECT_EQ(content()->maximumSize(), QSize(100000, 100000));
     strip();
     EXPECT_EQ(window->maximumSize(), QSize(100000, 100000));
-    EXPECT_EQ(count(notes(), "[window] settings: Qt took back the resizable flag and the window's maximum size and "
-                             "the content's maximum size\n"),
+    EXPECT_EQ(count(notes(),
+                    "[window] settings: Qt took back the resizable flag and the window's maximum size and "
+                    "the content's maximum size\n"),
               1u);
     EXPECT_EQ(count(notes(), "took back"), 1u);
 }

@@ -54,18 +54,17 @@ protected:
 
 TEST(ByteCountText, DecimalUnitsAsFileSizesAreWritten) {
     const std::vector<std::pair<std::uintmax_t, std::string>> cases{
-        {0, "Zero KB"},         {1, "1 byte"},         {999, "999 bytes"},      {1000, "1 KB"},
-        {1499, "1 KB"},         {1500, "2 KB"},        {999'499, "999 KB"},     {999'500, "1 MB"},
-        {1'234'567, "1.2 MB"},  {45'000'000, "45 MB"}, {1'234'567'890, "1.23 GB"}, {2'000'000'000'000, "2 TB"},
+        {0, "Zero KB"},        {1, "1 byte"},         {999, "999 bytes"},         {1000, "1 KB"},
+        {1499, "1 KB"},        {1500, "2 KB"},        {999'499, "999 KB"},        {999'500, "1 MB"},
+        {1'234'567, "1.2 MB"}, {45'000'000, "45 MB"}, {1'234'567'890, "1.23 GB"}, {2'000'000'000'000, "2 TB"},
     };
     for (const auto& [bytes, text] : cases) EXPECT_EQ(byteCountText(bytes), text) << bytes;
 }
 
 TEST(RelativeAge, TheTwoLargestUnits) {
     const std::vector<std::pair<std::chrono::seconds, std::string>> cases{
-        {0s, "0 sec"},          {1s, "1 sec"},           {65s, "1 min, 5 sec"}, {120s, "2 min"},
-        {3600s, "1 hr"},        {3720s, "1 hr, 2 min"},  {90000s, "1 day, 1 hr"}, {172800s, "2 days"},
-        {-5s, "0 sec"},
+        {0s, "0 sec"},          {1s, "1 sec"},           {65s, "1 min, 5 sec"}, {120s, "2 min"}, {3600s, "1 hr"},
+        {3720s, "1 hr, 2 min"}, {90000s, "1 day, 1 hr"}, {172800s, "2 days"},   {-5s, "0 sec"},
     };
     for (const auto& [elapsed, text] : cases) EXPECT_EQ(relativeAge(elapsed), text) << elapsed.count();
 }
@@ -100,8 +99,7 @@ TEST_F(SystemInfoTest, AConfiguredFeedEnablesTheControlsAndACheckShowsWhenItRan)
     const auto now = [] { return platform::clock()->now(); };
 
     setFeed("http://updates.example.com/feed.xml");
-    EXPECT_EQ(updatesState(updates, now()),
-              (UpdatesState{false, std::nullopt, false, false, true, false, true}))
+    EXPECT_EQ(updatesState(updates, now()), (UpdatesState{false, std::nullopt, false, false, true, false, true}))
         << "a plain HTTP feed is a development build";
 
     setFeed("https://updates.example.com/feed.xml");

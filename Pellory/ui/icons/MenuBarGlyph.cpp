@@ -1,9 +1,9 @@
 #include "Pellory/ui/icons/MenuBarGlyph.h"
 
 #include <QGuiApplication>
-#include <QPalette>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPalette>
 #include <QPixmap>
 #include <cmath>
 

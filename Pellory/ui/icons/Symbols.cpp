@@ -33,8 +33,10 @@ QPainterPath polygon(std::initializer_list<QPointF> points, bool closed = true) 
     QPainterPath path;
     bool first = true;
     for (const QPointF& point : points) {
-        if (first) path.moveTo(point);
-        else path.lineTo(point);
+        if (first)
+            path.moveTo(point);
+        else
+            path.lineTo(point);
         first = false;
     }
     if (closed) path.closeSubpath();
@@ -162,8 +164,10 @@ void drawCheckmarkSeal(Ink& ink) {
     QPainterPath seal;
     for (int i = 0; i < 24; ++i) {
         const QPointF point = onCircle({12, 12}, i % 2 == 0 ? 10 : 8.4, i * 15.0);
-        if (i == 0) seal.moveTo(point);
-        else seal.lineTo(point);
+        if (i == 0)
+            seal.moveTo(point);
+        else
+            seal.lineTo(point);
     }
     seal.closeSubpath();
     ink.shape(seal, 1.6);
@@ -199,14 +203,18 @@ void drawGear(Ink& ink) {
         const std::array<QPointF, 4> points{onCircle({12, 12}, 7.2, middle - 17), onCircle({12, 12}, 9.8, middle - 9),
                                             onCircle({12, 12}, 9.8, middle + 9), onCircle({12, 12}, 7.2, middle + 17)};
         for (std::size_t i = 0; i < points.size(); ++i) {
-            if (tooth == 0 && i == 0) gear.moveTo(points[i]);
-            else gear.lineTo(points[i]);
+            if (tooth == 0 && i == 0)
+                gear.moveTo(points[i]);
+            else
+                gear.lineTo(points[i]);
         }
     }
     gear.closeSubpath();
     ink.shape(gear, 1.6);
-    if (ink.filled) ink.markFill(circle({12, 12}, 3));
-    else ink.stroke(circle({12, 12}, 3), 1.6);
+    if (ink.filled)
+        ink.markFill(circle({12, 12}, 3));
+    else
+        ink.stroke(circle({12, 12}, 3), 1.6);
 }
 
 void drawCupAndSaucer(Ink& ink) {
@@ -338,9 +346,7 @@ void drawNetwork(Ink& ink) {
     ink.markStroke(lines, 1.5);
 }
 
-void drawFolder(Ink& ink) {
-    ink.shape(polygon({{3, 5.5}, {9.5, 5.5}, {11.5, 8}, {21, 8}, {21, 19}, {3, 19}}));
-}
+void drawFolder(Ink& ink) { ink.shape(polygon({{3, 5.5}, {9.5, 5.5}, {11.5, 8}, {21, 8}, {21, 19}, {3, 19}})); }
 
 void drawNoteText(Ink& ink) {
     ink.shape(roundedRect({4.5, 3, 15, 18}, 2));

@@ -13,10 +13,10 @@
 
 #include "CoreKit/settings/ToastPlacement.h"
 #include "Pellory/ui/icons/MenuBarIcon.h"
+#include "Pellory/ui/icons/Symbols.h"
 #include "Pellory/ui/panels/ClickThroughPanel.h"
 #include "Pellory/ui/panels/PanelFader.h"
 #include "Pellory/ui/panels/ScreenGeometry.h"
-#include "Pellory/ui/icons/Symbols.h"
 #include "Pellory/ui/style/TextStyle.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 
@@ -121,8 +121,8 @@ struct Toast::Panel {
         const QSize size = window->size();
         QScreen* screen = MenuBarIcon::screen();
         const Rect visible = screen != nullptr ? ScreenGeometry::fromQt(QRectF(screen->availableGeometry())) : Rect{};
-        const Point origin = ToastPlacement::origin({double(size.width()), double(size.height())},
-                                                    MenuBarIcon::frame(), visible);
+        const Point origin =
+            ToastPlacement::origin({double(size.width()), double(size.height())}, MenuBarIcon::frame(), visible);
         const QRectF frame = ScreenGeometry::toQt({origin, {double(size.width()), double(size.height())}});
         window->move(static_cast<int>(std::lround(frame.left())), static_cast<int>(std::lround(frame.top())));
     }

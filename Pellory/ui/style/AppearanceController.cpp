@@ -2,9 +2,9 @@
 
 #include <QApplication>
 #include <QEvent>
-#include <QWidget>
 #include <QPalette>
 #include <QStyle>
+#include <QWidget>
 #include <string>
 
 #include "CoreKit/logs/DiagnosticLog.h"
@@ -72,9 +72,9 @@ QPalette lightPalette() {
 
 QPalette darkPalette() {
     return palette({QColor(45, 45, 45), QColor(30, 30, 30), QColor(235, 235, 235), QColor(38, 38, 38),
-                    QColor(60, 60, 60), QColor(60, 60, 60), QColor(80, 80, 80), QColor(70, 70, 70),
-                    QColor(55, 55, 55), QColor(25, 25, 25), QColor(0, 0, 0), QColor(42, 130, 218),
-                    QColor(90, 160, 255), QColor(200, 130, 255)});
+                    QColor(60, 60, 60), QColor(60, 60, 60), QColor(80, 80, 80), QColor(70, 70, 70), QColor(55, 55, 55),
+                    QColor(25, 25, 25), QColor(0, 0, 0), QColor(42, 130, 218), QColor(90, 160, 255),
+                    QColor(200, 130, 255)});
 }
 
 // Qt passes a new application palette on to widgets only once its event loop runs; a look

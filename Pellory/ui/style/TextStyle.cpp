@@ -155,7 +155,8 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::PaletteChange && watched->isWidgetType()) drawSymbol(static_cast<QLabel*>(watched));
+        if (event->type() == QEvent::PaletteChange && watched->isWidgetType())
+            drawSymbol(static_cast<QLabel*>(watched));
         return false;
     }
 };

@@ -44,8 +44,10 @@ TEST(MenuBarGlyph, SolidBarOverAnOutlineOrFilledTriangle) {
         EXPECT_GT(alphaAt(image, 4.6, 2.7), 200);
         EXPECT_LT(alphaAt(image, 1, 1), 30);
         const int inside = alphaAt(image, 9, 4.9);
-        if (filled) EXPECT_GT(inside, 200);
-        else EXPECT_LT(inside, 30);
+        if (filled)
+            EXPECT_GT(inside, 200);
+        else
+            EXPECT_LT(inside, 30);
         EXPECT_EQ(QColor::fromRgba(image.pixel(36, 20)).rgb(), QColor(Qt::black).rgb());
     }
 }

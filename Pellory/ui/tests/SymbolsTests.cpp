@@ -25,11 +25,28 @@ int inkedPixels(const QImage& image) {
 }
 
 TEST(Symbols, CatalogueKnowsTheShellsNamesAndTheirFilledForms) {
-    for (const char* name :
-         {"checkmark.circle.fill", "exclamationmark.triangle.fill", "cursorarrow.motionlines",
-          "cursorarrow.motionlines.fill", "command", "command.fill", "gearshape", "questionmark.circle",
-          "cup.and.saucer", "timer", "chart.bar", "doc.on.clipboard", "text.cursor", "wrench.adjustable", "lock.shield", "power",
-          "rectangle.split.2x1", "keyboard", "hand.raised", "checkmark.seal", "arrow.clockwise", "xmark.circle"})
+    for (const char* name : {"checkmark.circle.fill",
+                             "exclamationmark.triangle.fill",
+                             "cursorarrow.motionlines",
+                             "cursorarrow.motionlines.fill",
+                             "command",
+                             "command.fill",
+                             "gearshape",
+                             "questionmark.circle",
+                             "cup.and.saucer",
+                             "timer",
+                             "chart.bar",
+                             "doc.on.clipboard",
+                             "text.cursor",
+                             "wrench.adjustable",
+                             "lock.shield",
+                             "power",
+                             "rectangle.split.2x1",
+                             "keyboard",
+                             "hand.raised",
+                             "checkmark.seal",
+                             "arrow.clockwise",
+                             "xmark.circle"})
         EXPECT_TRUE(Symbols::isKnown(name)) << name;
     for (const char* name : {"", ".fill", "checkmark", "no.such.symbol", "gearshape.fill.fill"})
         EXPECT_FALSE(Symbols::isKnown(name)) << name;

@@ -30,7 +30,8 @@ TEST(TextStyle, StylesGrowInOrderAndKeepTheBodysUnit) {
     for (const QFont& body : {pointFont(13), pixelFont(13)}) {
         const bool inPixels = body.pointSizeF() <= 0;
         double previous = 0;
-        for (Style style : {Style::caption, Style::callout, Style::body, Style::title3, Style::title2, Style::largeTitle}) {
+        for (Style style :
+             {Style::caption, Style::callout, Style::body, Style::title3, Style::title2, Style::largeTitle}) {
             const QFont font = TextStyle::font(style, body);
             EXPECT_EQ(font.pointSizeF() <= 0, inPixels) << static_cast<int>(style);
             EXPECT_GT(size(font), previous) << static_cast<int>(style);
@@ -110,7 +111,8 @@ TEST(TextStyle, SecondaryTextAndSymbolsInAWindowFollowAnApplicationPaletteChange
         int lightest = 0;
         for (int y = 0; y < image.height(); ++y)
             for (int x = 0; x < image.width(); ++x)
-                if (qAlpha(image.pixel(x, y)) > 200) lightest = std::max(lightest, QColor(image.pixel(x, y)).lightness());
+                if (qAlpha(image.pixel(x, y)) > 200)
+                    lightest = std::max(lightest, QColor(image.pixel(x, y)).lightness());
         return lightest;
     };
 

@@ -224,8 +224,8 @@ TEST_F(ToastTest, EveryKindIsLegibleInEachLookAndFollowsAnAppearanceChange) {
             SCOPED_TRACE(std::string(look.name) + " kind " + std::to_string(static_cast<int>(kind)));
             EXPECT_EQ(pellory::testing::clippedTexts(&window()), std::vector<std::string>{});
             EXPECT_EQ(pellory::testing::illegibleInk(&window()), std::vector<std::string>{});
-            pellory::testing::saveScreenshot(&window(), "toast-" + std::string(look.name) + "-" +
-                                                            std::to_string(static_cast<int>(kind)));
+            pellory::testing::saveScreenshot(
+                &window(), "toast-" + std::string(look.name) + "-" + std::to_string(static_cast<int>(kind)));
         }
     }
     toast.show("Copied", Toast::Kind::done, longDetail);

@@ -5,17 +5,17 @@
 #include <string>
 #include <vector>
 
-#include "CoreKit/settings/AppSettings.h"
-#include "CoreKit/logs/DiagnosticLog.h"
 #include "CoreKit/bindings/FanPreset.h"
+#include "CoreKit/logs/DiagnosticLog.h"
+#include "CoreKit/settings/AppSettings.h"
 #include "CoreKit/settings/MenuBarSection.h"
 #include "CoreKit/settings/NotepadPresentation.h"
 #include "CoreKit/system/PermissionsMonitor.h"
+#include "Pellory/app/AppCoordinator.h"
 #include "Pellory/settings/GeneralModel.h"
 #include "Pellory/settings/HelpPane.h"
 #include "Pellory/settings/SystemInfoSections.h"
 #include "Pellory/testing/ShellTestbed.h"
-#include "Pellory/app/AppCoordinator.h"
 #include "Pellory/welcome/WelcomeModel.h"
 #include "PlatformKit/defaults/Defaults.h"
 #include "PlatformKit/dispatch/MainQueue.h"
@@ -242,15 +242,17 @@ TEST_F(WelcomeModelTest, TrackpadSettingsOpenTheDesktopsOwnPanel) {
         std::optional<std::string> desktop;
         std::optional<std::string> entry;
     };
-    for (const auto& c : {Case{"ubuntu:GNOME", "gnome-mouse-panel"}, Case{"KDE", "kcm_touchpad"},
-                          Case{"XFCE", "xfce-mouse-settings"}, Case{"sway", std::nullopt}, Case{std::nullopt, std::nullopt}}) {
+    for (const auto& c :
+         {Case{"ubuntu:GNOME", "gnome-mouse-panel"}, Case{"KDE", "kcm_touchpad"}, Case{"XFCE", "xfce-mouse-settings"},
+          Case{"sway", std::nullopt}, Case{std::nullopt, std::nullopt}}) {
         SCOPED_TRACE(c.desktop.value_or("no desktop"));
         platform::testing::ScopedEnvironment session({{"XDG_CURRENT_DESKTOP", c.desktop}});
         const auto before = sim.world().workspaceRequests().size();
         EXPECT_FALSE(model.canOpenTrackpadSettings()) << "nothing is installed yet";
         EXPECT_FALSE(model.openTrackpadSettings());
         if (!c.entry) continue;
-        sim.world().installApp(*c.entry, "Touchpad", *platform::URL::parse("file:///usr/share/applications/" + *c.entry + ".desktop"));
+        sim.world().installApp(*c.entry, "Touchpad",
+                               *platform::URL::parse("file:///usr/share/applications/" + *c.entry + ".desktop"));
         EXPECT_TRUE(model.canOpenTrackpadSettings());
         EXPECT_TRUE(model.openTrackpadSettings());
         main.runUntilIdle();
@@ -265,13 +267,13 @@ TEST_F(WelcomeModelTest, TrackpadSettingsOpenTheDesktopsOwnPanel) {
 TEST(ShellTexts, NoTextNamesAnotherSystemsPartsOrSettings) {
     std::vector<std::string> texts;
     auto add = [&](std::string_view text) { texts.emplace_back(text); };
-    for (auto text : {WelcomeText::welcomeTitle, WelcomeText::welcomeSubtitle, WelcomeText::permissionTitle,
-                      WelcomeText::permissionSubtitle, WelcomeText::accessibilityGranted,
-                      WelcomeText::accessibilityNotGranted, WelcomeText::accessibilityDetail, WelcomeText::grantHint,
-                      WelcomeText::whyNeeded, WelcomeText::gesturesTitle, WelcomeText::gesturesSubtitle,
-                      WelcomeText::systemMayAct, WelcomeText::passiveReading, WelcomeText::safestGestures,
-                      WelcomeText::noConflicts, WelcomeText::readyTitle, WelcomeText::readySubtitle,
-                      WelcomeText::stillNotGranted, WelcomeText::loginCaption})
+    for (auto text :
+         {WelcomeText::welcomeTitle, WelcomeText::welcomeSubtitle, WelcomeText::permissionTitle,
+          WelcomeText::permissionSubtitle, WelcomeText::accessibilityGranted, WelcomeText::accessibilityNotGranted,
+          WelcomeText::accessibilityDetail, WelcomeText::grantHint, WelcomeText::whyNeeded, WelcomeText::gesturesTitle,
+          WelcomeText::gesturesSubtitle, WelcomeText::systemMayAct, WelcomeText::passiveReading,
+          WelcomeText::safestGestures, WelcomeText::noConflicts, WelcomeText::readyTitle, WelcomeText::readySubtitle,
+          WelcomeText::stillNotGranted, WelcomeText::loginCaption})
         add(text);
     for (const auto& feature : WelcomeText::features) add(feature.detail);
     add(conflictSummary({.threeFingerVertical = true, .fourFingerHorizontal = true}));
@@ -309,9 +311,9 @@ TEST(ShellTexts, NoTextNamesAnotherSystemsPartsOrSettings) {
     }
 
     for (const std::string& text : texts)
-        for (const char* word : {"macOS", "Mac ", "Mac.", "Mac,", "System Settings", "the Dock", "Catalina",
-                                 "pmset", "Gatekeeper", "Finder", "Apple", "keychain", "menu bar", "Mission Control",
-                                 "Spaces", "Privacy & Security"})
+        for (const char* word :
+             {"macOS", "Mac ", "Mac.", "Mac,", "System Settings", "the Dock", "Catalina", "pmset", "Gatekeeper",
+              "Finder", "Apple", "keychain", "menu bar", "Mission Control", "Spaces", "Privacy & Security"})
             EXPECT_EQ(text.find(word), std::string::npos) << "\"" << word << "\" in: " << text;
 }
 

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "CoreKit/settings/AppSettings.h"
 #include "CoreKit/logs/DiagnosticLog.h"
+#include "CoreKit/settings/AppSettings.h"
+#include "Pellory/app/AppCoordinator.h"
 #include "Pellory/testing/ShellTestbed.h"
 #include "Pellory/testing/ViewInspection.h"
-#include "Pellory/app/AppCoordinator.h"
 #include "Pellory/ui/icons/AppIconView.h"
 #include "Pellory/welcome/WelcomeModel.h"
 #include "Pellory/welcome/WelcomeView.h"
@@ -47,7 +47,9 @@ protected:
         EXPECT_NE(found, nullptr) << name;
         return found;
     }
-    std::string currentStep() { return find<QStackedWidget>("welcome-steps")->currentWidget()->objectName().toStdString(); }
+    std::string currentStep() {
+        return find<QStackedWidget>("welcome-steps")->currentWidget()->objectName().toStdString();
+    }
     bool shows(const char* name) { return find<QWidget>(name)->isVisibleTo(window()); }
     std::string textOf(const char* name) { return find<QLabel>(name)->text().toStdString(); }
     // Return wherever the focus is: the Back button passes it on to the window's default action.
@@ -98,8 +100,8 @@ TEST_F(WelcomeWindowTest, TheWelcomeStepShowsTheFeaturesAndTheChosenIcon) {
     EXPECT_EQ(textOf("welcome-title"), "Welcome to Pellory");
     EXPECT_EQ(find<AppIconView>("welcome-icon")->style(), MenuBarIconStyle::command);
     std::vector<std::string> titles;
-    for (auto* row : find<QWidget>("welcome-step-welcome")->findChildren<QWidget*>(
-             QRegularExpression("^welcome-feature-"), Qt::FindDirectChildrenOnly))
+    for (auto* row : find<QWidget>("welcome-step-welcome")
+                         ->findChildren<QWidget*>(QRegularExpression("^welcome-feature-"), Qt::FindDirectChildrenOnly))
         titles.push_back(row->findChild<QLabel*>("feature-title")->text().toStdString());
     EXPECT_EQ(titles, (std::vector<std::string>{"Shortcuts", "Gestures", "Keep Awake", "Pomodoro"}));
 
@@ -113,16 +115,17 @@ TEST_F(WelcomeWindowTest, PermissionAndReadyStepsFollowTheAccessibilityState) {
         std::string status;
         bool showsGrant;
     };
-    for (const auto& c : std::vector<Case>{{true, "Input access granted", false},
-                                           {false, "Input access not granted", true}}) {
+    for (const auto& c :
+         std::vector<Case>{{true, "Input access granted", false}, {false, "Input access not granted", true}}) {
         SCOPED_TRACE(c.status);
         setAccessibility(c.trusted);
         controller->show(*coordinator);
         controller->view()->advance(1);
         EXPECT_EQ(currentStep(), "welcome-step-permission");
-        EXPECT_EQ(textOf("permission-subtitle"),
-                  "Pellory needs **access to the input devices** to work: reading /dev/input and writing /dev/uinput. It "
-                  "is the only permission required.");
+        EXPECT_EQ(
+            textOf("permission-subtitle"),
+            "Pellory needs **access to the input devices** to work: reading /dev/input and writing /dev/uinput. It "
+            "is the only permission required.");
         EXPECT_EQ(textOf("accessibility-status"), c.status);
         EXPECT_EQ(shows("accessibility-grant"), c.showsGrant);
         EXPECT_EQ(shows("accessibility-hint"), c.showsGrant);
@@ -218,9 +221,10 @@ TEST_F(WelcomeWindowTest, TheGesturesStepReadsTheSystemSwitchesWhenItComesUp) {
         {{"XDG_CURRENT_DESKTOP", "GNOME"}, {"XDG_SESSION_TYPE", "wayland"}, {"WAYLAND_DISPLAY", std::nullopt}});
     controller->show(*coordinator);
     controller->view()->advance(2);
-    EXPECT_EQ(textOf("gestures-conflicts"),
-              "Right now your desktop claims vertical swipes and horizontal swipes. Pellory warns you when a gesture you "
-              "bind collides with one.");
+    EXPECT_EQ(
+        textOf("gestures-conflicts"),
+        "Right now your desktop claims vertical swipes and horizontal swipes. Pellory warns you when a gesture you "
+        "bind collides with one.");
 
     // A desktop whose claims cannot be read claims nothing.
     session.set("XDG_CURRENT_DESKTOP", "KDE");
@@ -231,7 +235,8 @@ TEST_F(WelcomeWindowTest, TheGesturesStepReadsTheSystemSwitchesWhenItComesUp) {
 
     // KDE's touchpad module, once installed, is what the button opens; without it there is no button.
     EXPECT_FALSE(find<QPushButton>("gestures-open-settings")->isVisibleTo(controller->window()));
-    sim.world().installApp("kcm_touchpad", "Touchpad", *platform::URL::parse("file:///usr/share/applications/kcm_touchpad.desktop"));
+    sim.world().installApp("kcm_touchpad", "Touchpad",
+                           *platform::URL::parse("file:///usr/share/applications/kcm_touchpad.desktop"));
     controller->view()->advance(-1);
     controller->view()->advance(1);
     auto* open = find<QPushButton>("gestures-open-settings");
@@ -256,8 +261,8 @@ TEST_F(WelcomeWindowTest, EveryStepIsLegibleInEachLookAndSize) {
             pellory::testing::settle(windows->window());
             EXPECT_EQ(pellory::testing::clippedTexts(windows->window()), std::vector<std::string>{});
             EXPECT_EQ(pellory::testing::illegibleInk(windows->window()), std::vector<std::string>{});
-            pellory::testing::saveScreenshot(windows->window(), std::string("welcome-") + look.name + "-" +
-                                                                     std::to_string(step));
+            pellory::testing::saveScreenshot(windows->window(),
+                                             std::string("welcome-") + look.name + "-" + std::to_string(step));
         }
     }
 }
@@ -272,9 +277,9 @@ TEST_F(WelcomeWindowTest, AnOpenWindowFollowsAnAppearanceChange) {
             controller->view()->model().advance(step == 0 ? -3 : 1);
             pellory::testing::settle(window());
             EXPECT_EQ(pellory::testing::illegibleInk(window()), std::vector<std::string>{});
-            pellory::testing::saveScreenshot(window(), std::string("welcome-switched-") +
-                                                           std::string(rawValue(appearance)) + "-" +
-                                                           std::to_string(step));
+            pellory::testing::saveScreenshot(
+                window(),
+                std::string("welcome-switched-") + std::string(rawValue(appearance)) + "-" + std::to_string(step));
         }
     }
     AppearanceController::apply(AppAppearance::system, diagnostics);
