@@ -4,6 +4,7 @@
 
 #include "CoreKit/logs/DiagnosticLog.h"
 #include "Pellory/app/AppCoordinator.h"
+#include "Pellory/app/InputEngines.h"
 #include "PlatformKit/defaults/Defaults.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/testing/SimPlatform.h"
@@ -24,7 +25,7 @@ void BM_CoordinatorConstructionAndStart(benchmark::State& state) {
         auto coordinator = AppCoordinator::create({std::make_shared<platform::Defaults>("com.veskor.pellory.bench"),
                                                    &diagnostics, home.path() / "support" / "mappings.json", "6.1"});
         coordinator->start();
-        benchmark::DoNotOptimize(coordinator->isHotkeyEngineRunning());
+        benchmark::DoNotOptimize(coordinator->inputEngines()->isHotkeyEngineRunning());
         state.PauseTiming();
         coordinator.reset();
         main.runUntilIdle();

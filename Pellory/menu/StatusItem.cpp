@@ -11,6 +11,7 @@
 #include "CoreKit/settings/AppSettings.h"
 #include "Pellory/app/AppCoordinator.h"
 #include "Pellory/app/AppDelegate.h"
+#include "Pellory/app/InputEngines.h"
 #include "Pellory/app/UpdateController.h"
 #include "Pellory/menu/MenuContent.h"
 #include "Pellory/settings/SettingsWindow.h"
@@ -47,7 +48,7 @@ StatusItem::StatusItem(ViewEnvironment environment, Actions actions)
                          if (reason == QSystemTrayIcon::Trigger && !menu_->isVisible()) menu_->popup(QCursor::pos());
                      });
 
-    coordinatorChanged_ = environment_.coordinator->changed.connect([this] { refresh(); });
+    enginesChanged_ = environment_.coordinator->inputEngines()->changed.connect([this] { refresh(); });
     settingsChanged_ = environment_.settings->changed.connect([this](AppSettings::Setting) { refresh(); });
     if (const auto& updates = environment_.coordinator->updates())
         updatesChanged_ = updates->changed.connect([this] { scheduleRebuild(); });
@@ -100,10 +101,9 @@ void StatusItem::refresh() {
 }
 
 void StatusItem::refreshLabel(bool force) {
-    const auto& coordinator = *environment_.coordinator;
     MenuBarLabelInputs inputs;
     inputs.style = environment_.settings->menuBarIconStyle();
-    inputs.isEnabled = coordinator.isEnabled();
+    inputs.isEnabled = environment_.coordinator->inputEngines()->isEnabled();
     MenuBarLabelModel label = MenuBarLabel::model(inputs);
     if (hasLabel_ && label == label_ && !force) return;
     hasLabel_ = true;

@@ -1,6 +1,6 @@
 #pragma once
 // The program's tray item: the label as its icon and tool tip, and the menu, rebuilt each time it
-// opens and whenever the coordinator or the settings change. Main thread only.
+// opens and whenever the input engines or the settings change. Main thread only.
 #include <functional>
 #include <memory>
 
@@ -59,7 +59,7 @@ private:
     bool rebuildPending_ = false;
     // Tasks queued on the main queue check it, so none runs after the item is gone.
     std::shared_ptr<StatusItem*> alive_;
-    platform::ScopedConnection coordinatorChanged_;
+    platform::ScopedConnection enginesChanged_;
     platform::ScopedConnection settingsChanged_;
     platform::ScopedConnection updatesChanged_;
 };

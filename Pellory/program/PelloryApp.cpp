@@ -18,7 +18,6 @@
 #include "PlatformKit/foundation/Environment.h"
 #include "PlatformKit/foundation/SystemVersion.h"
 #include "PlatformKit/process/QuitSignals.h"
-#include "PlatformKit/session/SessionEvents.h"
 
 namespace pellory {
 
@@ -28,9 +27,13 @@ PelloryApp::PelloryApp(AppCoordinator::Environment environment)
     coordinator_->scheduleStart();
     scenes_ = std::make_unique<Scenes>(ViewEnvironment::of(coordinator_));
     AppDelegate::applicationDidFinishLaunching();
-    // Power-off ends the session; the coordinator's own power-off work runs first.
-    powerOff_ = platform::sessionEvents()->observeWillPowerOff(
-        [] { platform::mainQueue().async([] { AppDelegate::terminate(); }); });
+    // Power-off quits the program, here. The Quit is queued, so every participant's power-off work
+    // runs before it; joining after every subsystem, the will-terminate work is the first quit hook.
+    coordinator_->addParticipant({
+        .name = "program",
+        .willPowerOff = [] { platform::mainQueue().async([] { AppDelegate::terminate(); }); },
+        .quit = [] { AppDelegate::applicationWillTerminate(); },
+    });
 }
 
 PelloryApp::~PelloryApp() { tearDown(); }
@@ -44,8 +47,7 @@ int PelloryApp::exec() {
 void PelloryApp::tearDown() {
     if (hasTornDown_) return;
     hasTornDown_ = true;
-    AppDelegate::applicationWillTerminate();
-    powerOff_ = {};
+    coordinator_->quit();
     // Windows and panels first: they show the coordinator's services.
     scenes_.reset();
     std::weak_ptr<AppCoordinator> weak = coordinator_;

@@ -12,16 +12,16 @@ class Scenes;
 class PelloryApp {
 public:
     // Needs the Qt application object. Builds the coordinator, applies the appearance, schedules
-    // the start and shows the scenes.
+    // the start, shows the scenes and joins the lifecycle: power-off quits the program.
     explicit PelloryApp(AppCoordinator::Environment environment);
     // Tears down as exec() does when it was never run.
     ~PelloryApp();
     PelloryApp(const PelloryApp&) = delete;
     PelloryApp& operator=(const PelloryApp&) = delete;
 
-    // Runs the event loop until the program quits, then the will-terminate work, then closes
-    // every window and panel and releases the coordinator: all before the Qt application object
-    // goes. Returns the process status.
+    // Runs the event loop until the program quits, then the coordinator's quit (the will-terminate
+    // work first), then closes every window and panel and releases the coordinator: all before the
+    // Qt application object goes. Returns the process status.
     int exec();
 
     // The one owner's coordinator; empty once torn down.
@@ -34,7 +34,6 @@ private:
 
     std::shared_ptr<AppCoordinator> coordinator_;
     std::unique_ptr<Scenes> scenes_;
-    platform::ScopedConnection powerOff_;
     bool hasTornDown_ = false;
 };
 

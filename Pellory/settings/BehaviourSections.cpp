@@ -8,6 +8,7 @@
 
 #include "CoreKit/settings/AppSettings.h"
 #include "Pellory/app/AppCoordinator.h"
+#include "Pellory/app/InputEngines.h"
 #include "Pellory/settings/GeneralModel.h"
 #include "Pellory/settings/SettingsForm.h"
 #include "Pellory/ui/style/TextStyle.h"
@@ -56,14 +57,15 @@ BehaviourSections::BehaviourSections(std::shared_ptr<AppCoordinator> coordinator
 
     connect(confirmations_, &QCheckBox::toggled, this,
             [this](bool on) { coordinator_->settings()->setShowConfirmations(on); });
-    // Through the coordinator, which stops or starts the snapper with the setting.
-    connect(snapping_, &QCheckBox::toggled, this, [this](bool on) { coordinator_->setWindowSnappingEnabled(on); });
+    // Through the engines, which stop or start the snapper with the setting.
+    connect(snapping_, &QCheckBox::toggled, this,
+            [this](bool on) { coordinator_->inputEngines()->setWindowSnappingEnabled(on); });
     settingsConnection_ = coordinator_->settings()->changed.connect([this](AppSettings::Setting setting) {
         if (setting == AppSettings::Setting::showConfirmations ||
             setting == AppSettings::Setting::isWindowSnappingEnabled)
             refresh();
     });
-    coordinatorConnection_ = coordinator_->changed.connect([this] { refresh(); });
+    enginesConnection_ = coordinator_->inputEngines()->changed.connect([this] { refresh(); });
     refresh();
 }
 

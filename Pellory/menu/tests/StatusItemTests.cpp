@@ -17,6 +17,7 @@
 #include "CoreKit/settings/MenuBarLayout.h"
 #include "Pellory/app/AppCoordinator.h"
 #include "Pellory/app/AppDelegate.h"
+#include "Pellory/app/InputEngines.h"
 #include "Pellory/app/UpdateController.h"
 #include "Pellory/menu/MenuContent.h"
 #include "Pellory/menu/StatusItem.h"
@@ -140,11 +141,11 @@ TEST_F(StatusItemTest, WithTheEnginesRunningTheMenuShowsTheSwitchSnappingAndTheF
 TEST_F(StatusItemTest, AnEngineErrorShowsWarningLinesButNotTheHotkeyError) {
     withholdPermission();
     launch();
-    ASSERT_TRUE(coordinator->engineError());
-    ASSERT_TRUE(coordinator->snapError());
+    ASSERT_TRUE(coordinator->inputEngines()->engineError());
+    ASSERT_TRUE(coordinator->inputEngines()->snapError());
     Rows shown = opened();
     // The snapper's error is a long sentence: the menu shortens it and keeps it whole in the tool tip.
-    const std::string snapLine = "\u26A0\uFE0E " + *coordinator->snapError();
+    const std::string snapLine = "\u26A0\uFE0E " + *coordinator->inputEngines()->snapError();
     ASSERT_EQ(shown.size(), 11u);
     QAction* snapWarning = item->menu().actions().at(5);
     EXPECT_EQ(snapWarning->toolTip().toStdString(), snapLine);
@@ -158,23 +159,23 @@ TEST_F(StatusItemTest, AnEngineErrorShowsWarningLinesButNotTheHotkeyError) {
                       footer}));
 
     // Off, the switch clears the errors and the warning goes with them.
-    coordinator->setEnabled(false);
+    coordinator->inputEngines()->setEnabled(false);
     EXPECT_EQ(current()[0], "[ ] Shortcuts & Gestures Enabled");
     EXPECT_EQ(current()[1], "---");
 }
 
-TEST_F(StatusItemTest, ChoosingTheMasterSwitchFlipsTheCoordinatorAndTheMenuFollows) {
+TEST_F(StatusItemTest, ChoosingTheMasterSwitchFlipsTheEnginesAndTheMenuFollows) {
     launch();
     named(item->menu(), "masterToggle")->trigger();
-    EXPECT_FALSE(coordinator->isEnabled());
-    EXPECT_FALSE(coordinator->isHotkeyEngineRunning());
-    EXPECT_FALSE(coordinator->snapper()->isRunning());
+    EXPECT_FALSE(coordinator->inputEngines()->isEnabled());
+    EXPECT_FALSE(coordinator->inputEngines()->isHotkeyEngineRunning());
+    EXPECT_FALSE(coordinator->inputEngines()->snapper()->isRunning());
     EXPECT_EQ(current(), concat({{"[ ] Shortcuts & Gestures Enabled", "---"}, snappingOn, footer}));
     EXPECT_EQ(item->label().opacity, MenuBarLabel::dimmedOpacity);
 
     named(item->menu(), "masterToggle")->trigger();
-    EXPECT_TRUE(coordinator->isEnabled());
-    EXPECT_TRUE(coordinator->isHotkeyEngineRunning());
+    EXPECT_TRUE(coordinator->inputEngines()->isEnabled());
+    EXPECT_TRUE(coordinator->inputEngines()->isHotkeyEngineRunning());
     EXPECT_EQ(current(), concat({masterOn, snappingOn, footer}));
     EXPECT_EQ(item->label().opacity, 1.0);
 }
@@ -183,7 +184,7 @@ TEST_F(StatusItemTest, SnappingOffHidesItsStatusLineButKeepsTheSubmenuWorking) {
     launch();
     named(item->menu(), "windowSnappingToggle")->trigger();
     EXPECT_FALSE(coordinator->settings()->isWindowSnappingEnabled());
-    EXPECT_FALSE(coordinator->snapper()->isRunning());
+    EXPECT_FALSE(coordinator->inputEngines()->snapper()->isRunning());
     EXPECT_EQ(
         current(),
         concat({masterOn, {"# Window Snapping", "[ ] Window Snapping", "> Snap Frontmost Window", "---"}, footer}));
@@ -195,7 +196,7 @@ TEST_F(StatusItemTest, SnappingOffHidesItsStatusLineButKeepsTheSubmenuWorking) {
 
     named(item->menu(), "windowSnappingToggle")->trigger();
     EXPECT_TRUE(coordinator->settings()->isWindowSnappingEnabled());
-    EXPECT_TRUE(coordinator->snapper()->isRunning());
+    EXPECT_TRUE(coordinator->inputEngines()->snapper()->isRunning());
     EXPECT_EQ(current(), concat({masterOn, snappingOn, footer}));
 }
 
@@ -311,7 +312,7 @@ TEST_F(StatusItemTest, TheLabelFollowsTheSwitchAndTheIconStyle) {
     EXPECT_EQ(item->label().symbolName, "command");
     coordinator->settings()->setMenuBarIconStyle(MenuBarIconStyle::pellory);
     EXPECT_EQ(item->label().icon, MenuBarLabelModel::Icon::glyph);
-    coordinator->setEnabled(false);
+    coordinator->inputEngines()->setEnabled(false);
     EXPECT_EQ(item->label().opacity, MenuBarLabel::dimmedOpacity);
 }
 
@@ -377,7 +378,7 @@ TEST_F(StatusItemTest, TheTrayIconIsInkedForThePanelAndRepaintedWhenTheLookChang
     Q_EMIT item->menu().aboutToShow();
     EXPECT_GT(inkShown(), 200) << "opening the menu reads the panel again";
 
-    coordinator->setEnabled(false);
+    coordinator->inputEngines()->setEnabled(false);
     main.runUntilIdle();
     const QImage dimmed = item->trayIcon().icon().pixmap(QSize(22, 22)).toImage();
     int alpha = 0;

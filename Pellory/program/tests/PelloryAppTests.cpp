@@ -9,10 +9,13 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "ActionKit/WindowSnapper.h"
 #include "CoreKit/settings/AppSettings.h"
 #include "Pellory/app/AppDelegate.h"
+#include "Pellory/app/InputEngines.h"
 #include "Pellory/menu/StatusItem.h"
 #include "Pellory/program/PelloryApp.h"
 #include "Pellory/program/Scenes.h"
@@ -47,7 +50,7 @@ protected:
         main.advance(platform::seconds(AppCoordinator::startDelaySeconds));
         SettingsWindow::open();
         Toast::shared().show("Pellory is running", Toast::Kind::done);
-        coordinator->snapper()->onPreview(Rect{{0, 0}, {720, 875}});
+        coordinator->inputEngines()->snapper()->onPreview(Rect{{0, 0}, {720, 875}});
         main.runUntilIdle();
         for (const char* identifier : {"pellory-welcome", "pellory-settings"}) {
             bool shown = false;
@@ -55,7 +58,7 @@ protected:
                 shown = shown || (widget->objectName() == identifier && widget->isVisible());
             EXPECT_TRUE(shown) << identifier;
         }
-        EXPECT_TRUE(coordinator->snapPreview().windowForTesting()->isVisible());
+        EXPECT_TRUE(coordinator->inputEngines()->snapPreview().windowForTesting()->isVisible());
         EXPECT_TRUE(Toast::shared().viewForTesting()->visible);
         return app;
     }
@@ -145,6 +148,30 @@ TEST_F(PelloryAppTest, AQuitBeforeTheLoopRunsIsKept) {
     // No loop starts, so the bound's timer never fires: the call returns at once.
     EXPECT_EQ(app->exec(), 0);
     EXPECT_TRUE(coordinator.expired());
+}
+
+// The program joins the lifecycle after every subsystem: power-off reaches every participant
+// before the Quit it queues, and quit runs the last joined first.
+TEST_F(PelloryAppTest, PowerOffReachesEveryParticipantBeforeTheQuitAndQuitRunsTheLastJoinedFirst) {
+    auto app = std::make_unique<PelloryApp>(AppCoordinator::Environment{
+        std::make_shared<platform::Defaults>(defaultsDomain), &diagnostics, mappingsFile, "6.1"});
+    EXPECT_EQ(app->coordinator()->participantNames(), (std::vector<std::string>{"input engines", "program"}));
+    std::vector<std::string> seen;
+    app->coordinator()->addParticipant({
+        .name = "later",
+        .willPowerOff = [&] { seen.push_back(AppDelegate::isTerminating() ? "power-off after Quit" : "power-off"); },
+        .quit =
+            [&] {
+                seen.push_back(notes().find("[shutdown] terminating cleanly\n") == std::string::npos
+                                   ? "quit"
+                                   : "quit after will-terminate");
+            },
+    });
+    sim.sessionEvents().postWillPowerOff();
+    main.runUntilIdle();
+    EXPECT_TRUE(AppDelegate::isTerminating());
+    EXPECT_EQ(app->exec(), 0);
+    EXPECT_EQ(seen, (std::vector<std::string>{"power-off", "quit"}));
 }
 
 TEST_F(PelloryAppTest, CtrlQQuitsOnlyFromTheProgramsOwnWindows) {

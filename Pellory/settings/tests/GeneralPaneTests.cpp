@@ -13,6 +13,7 @@
 
 #include "CoreKit/settings/MenuBarLayout.h"
 #include "CoreKit/system/PermissionsMonitor.h"
+#include "Pellory/app/InputEngines.h"
 #include "Pellory/settings/GeneralModel.h"
 #include "Pellory/settings/GeneralPane.h"
 #include "Pellory/settings/MenuBarLayoutEditor.h"
@@ -248,22 +249,22 @@ TEST_F(GeneralPaneTest, BehaviourSwitchesWriteThroughAndTheSnapperFailureShowsIn
     auto* warning = find<QWidget>(pane->content(), "snap-warning");
     EXPECT_TRUE(warning->isHidden());
     click(snapping);
-    EXPECT_FALSE(coordinator->isWindowSnappingEnabled());
+    EXPECT_FALSE(coordinator->inputEngines()->isWindowSnappingEnabled());
     EXPECT_FALSE(settings().isWindowSnappingEnabled());
 
     sim.events().setPermissionGranted(false);
     click(snapping);
     EXPECT_TRUE(settings().isWindowSnappingEnabled());
-    ASSERT_TRUE(coordinator->snapError());
+    ASSERT_TRUE(coordinator->inputEngines()->snapError());
     EXPECT_FALSE(warning->isHidden());
-    EXPECT_EQ(text(pane->content(), "snap-warning-text").toStdString(), *coordinator->snapError());
+    EXPECT_EQ(text(pane->content(), "snap-warning-text").toStdString(), *coordinator->inputEngines()->snapError());
 
     sim.events().setPermissionGranted(true);
     click(snapping);
     click(snapping);
-    EXPECT_FALSE(coordinator->snapError());
+    EXPECT_FALSE(coordinator->inputEngines()->snapError());
     EXPECT_TRUE(warning->isHidden());
-    coordinator->setWindowSnappingEnabled(false);
+    coordinator->inputEngines()->setWindowSnappingEnabled(false);
     EXPECT_FALSE(snapping->isChecked());
 }
 
