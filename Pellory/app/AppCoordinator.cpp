@@ -12,6 +12,7 @@
 #include "CoreKit/system/AppInfo.h"
 #include "CoreKit/system/LoginItemController.h"
 #include "Pellory/app/InputEngines.h"
+#include "Pellory/app/InputEnginesWiring.h"
 #include "Pellory/app/UpdateController.h"
 #include "Pellory/ui/panels/Toast.h"
 #include "PlatformKit/bundle/Bundle.h"

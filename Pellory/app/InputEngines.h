@@ -17,7 +17,6 @@
 namespace pellory {
 
 class ActionRunner;
-class AppCoordinator;
 class AppSettings;
 class DiagnosticLog;
 class GestureEngine;
@@ -144,9 +143,5 @@ private:
     bool hotkeysWaitForGrant_ = false;
     platform::ScopedConnection activationObserver_;
 };
-
-// The engines' wiring unit: routes the bindings and the permission changes to them and registers
-// their lifecycle participant (start; did wake reopens the trackpad stream).
-void wireInputEngines(AppCoordinator& coordinator);
 
 }  // namespace pellory

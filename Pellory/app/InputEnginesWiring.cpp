@@ -1,3 +1,5 @@
+#include "Pellory/app/InputEnginesWiring.h"
+
 #include "CoreKit/bindings/MappingStore.h"
 #include "CoreKit/system/PermissionsMonitor.h"
 #include "Pellory/app/AppCoordinator.h"
