@@ -153,10 +153,10 @@ TEST_F(PelloryAppTest, AQuitBeforeTheLoopRunsIsKept) {
 // The program joins the lifecycle after every subsystem: power-off reaches every participant
 // before the Quit it queues, and quit runs the last joined first.
 TEST_F(PelloryAppTest, PowerOffReachesEveryParticipantBeforeTheQuitAndQuitRunsTheLastJoinedFirst) {
+    std::vector<std::string> seen;
     auto app = std::make_unique<PelloryApp>(AppCoordinator::Environment{
         std::make_shared<platform::Defaults>(defaultsDomain), &diagnostics, mappingsFile, "6.1"});
     EXPECT_EQ(app->coordinator()->participantNames(), (std::vector<std::string>{"input engines", "program"}));
-    std::vector<std::string> seen;
     app->coordinator()->addParticipant({
         .name = "later",
         .willPowerOff = [&] { seen.push_back(AppDelegate::isTerminating() ? "power-off after Quit" : "power-off"); },
