@@ -26,27 +26,21 @@ namespace {
 
 class PelloryAppTest : public ::testing::Test, protected testing::ShellTestbed {
 protected:
-    PelloryAppTest() {
-        sim.world().addScreen({{0, 0}, {1440, 900}}, {{0, 0}, {1440, 875}});
-        AppDelegate::resetForTesting();
-        AppDelegate::setDiagnosticLog(&diagnostics);
-        SettingsWindow::setDiagnosticLog(&diagnostics);
-    }
-    ~PelloryAppTest() override {
-        Toast::shared().resetForTesting();
-        SettingsWindow::setDiagnosticLog(nullptr);
-        AppDelegate::setDiagnosticLog(nullptr);
-        AppDelegate::resetForTesting();
+    PelloryAppTest() { sim.world().addScreen({{0, 0}, {1440, 900}}, {{0, 0}, {1440, 875}}); }
+
+    std::unique_ptr<PelloryApp> launch() {
+        return std::make_unique<PelloryApp>(
+            diagnostics,
+            PelloryApp::Options{std::make_shared<platform::Defaults>(defaultsDomain), mappingsFile, "6.1"});
     }
 
     std::unique_ptr<PelloryApp> launchWithEverythingShown() {
-        auto app = std::make_unique<PelloryApp>(AppCoordinator::Environment{
-            std::make_shared<platform::Defaults>(defaultsDomain), &diagnostics, mappingsFile, "6.1"});
+        auto app = launch();
         const auto& coordinator = app->coordinator();
         // First launch: the start shows the welcome window.
         main.advance(platform::seconds(AppCoordinator::startDelaySeconds));
-        SettingsWindow::open();
-        Toast::shared().show("Pellory is running", Toast::Kind::done);
+        app->scenes()->settingsWindow().open();
+        app->shell().toast.show("Pellory is running", Toast::Kind::done);
         coordinator->snapper()->onPreview(Rect{{0, 0}, {720, 875}});
         main.runUntilIdle();
         for (const char* identifier : {"pellory-welcome", "pellory-settings"}) {
@@ -56,7 +50,7 @@ protected:
             EXPECT_TRUE(shown) << identifier;
         }
         EXPECT_TRUE(coordinator->snapPreview().windowForTesting()->isVisible());
-        EXPECT_TRUE(Toast::shared().viewForTesting()->visible);
+        EXPECT_TRUE(app->shell().toast.viewForTesting()->visible);
         return app;
     }
 
@@ -85,8 +79,8 @@ TEST_F(PelloryAppTest, EveryQuitEndsTheProgramWithEveryWindowAndPanelShown) {
     const std::vector<Path> paths{
         // A signal and the end of the session come through the main queue.
         {"queued terminate",
-         [](PelloryApp&, platform::ManualMainLoop& loop) {
-             platform::mainQueue().async([] { AppDelegate::terminate(); });
+         [](PelloryApp& app, platform::ManualMainLoop& loop) {
+             platform::mainQueue().async([&app] { app.shell().delegate.terminate(); });
              loop.runUntilIdle();
          }},
         {"the menu's Quit",
@@ -119,11 +113,10 @@ TEST_F(PelloryAppTest, EveryQuitEndsTheProgramWithEveryWindowAndPanelShown) {
     };
     for (const auto& path : paths) {
         SCOPED_TRACE(path.name);
-        AppDelegate::resetForTesting();
         auto app = launchWithEverythingShown();
         std::weak_ptr<AppCoordinator> coordinator = app->coordinator();
         EXPECT_EQ(runUntilQuit(*app, [&] { path.quit(*app, main); }), 0);
-        EXPECT_TRUE(AppDelegate::isTerminating());
+        EXPECT_TRUE(app->shell().delegate.isTerminating());
         EXPECT_TRUE(coordinator.expired()) << "the coordinator outlived the program";
         EXPECT_EQ(SettingsWindow::window(), nullptr);
         for (auto* widget : QApplication::topLevelWidgets())
@@ -138,10 +131,9 @@ TEST_F(PelloryAppTest, EveryQuitEndsTheProgramWithEveryWindowAndPanelShown) {
 }
 
 TEST_F(PelloryAppTest, AQuitBeforeTheLoopRunsIsKept) {
-    auto app = std::make_unique<PelloryApp>(AppCoordinator::Environment{
-        std::make_shared<platform::Defaults>(defaultsDomain), &diagnostics, mappingsFile, "6.1"});
+    auto app = launch();
     std::weak_ptr<AppCoordinator> coordinator = app->coordinator();
-    AppDelegate::terminate();
+    app->shell().delegate.terminate();
     // No loop starts, so the bound's timer never fires: the call returns at once.
     EXPECT_EQ(app->exec(), 0);
     EXPECT_TRUE(coordinator.expired());
@@ -157,9 +149,9 @@ TEST_F(PelloryAppTest, CtrlQQuitsOnlyFromTheProgramsOwnWindows) {
     // So the press did reach the filter: the same press in the settings window quits.
     QApplication::setActiveWindow(SettingsWindow::window());
     QWidget* focus = QApplication::focusWidget();
-    EXPECT_FALSE(AppDelegate::isTerminating());
+    EXPECT_FALSE(app->shell().delegate.isTerminating());
     QTest::keyClick(focus ? focus : SettingsWindow::window(), Qt::Key_Q, Qt::ControlModifier);
-    EXPECT_TRUE(AppDelegate::isTerminating());
+    EXPECT_TRUE(app->shell().delegate.isTerminating());
 }
 
 }  // namespace
