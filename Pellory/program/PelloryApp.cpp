@@ -13,7 +13,6 @@
 #include "Pellory/app/ViewEnvironment.h"
 #include "Pellory/program/Scenes.h"
 #include "Pellory/program/SingleInstance.h"
-#include "Pellory/ui/style/AppearanceController.h"
 #include "PlatformKit/defaults/Defaults.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/foundation/Environment.h"
