@@ -3,11 +3,9 @@
 // program shows in the taskbar only while one of its four real windows is visible. Panels never
 // count. The program has one, owned with the rest of the shell. Main thread only.
 #include <functional>
-#include <memory>
 #include <set>
 #include <string>
 
-class QObject;
 class QWidget;
 
 namespace pellory {

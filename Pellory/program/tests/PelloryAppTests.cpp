@@ -127,6 +127,8 @@ TEST_F(PelloryAppTest, EveryQuitEndsTheProgramWithEveryWindowAndPanelShown) {
         EXPECT_NE(text.find("[shutdown] terminating cleanly\n", requested), std::string::npos) << text;
         app.reset();
         main.runUntilIdle();
+        for (auto* widget : QApplication::topLevelWidgets())
+            EXPECT_NE(widget->objectName(), "toast") << "the toast went with the program";
     }
 }
 
