@@ -255,12 +255,11 @@ SettingsWindow::~SettingsWindow() { destroyWindow(); }
 void SettingsWindow::open() {
     QWidget* found = window();
     if (!found) {
-        const auto& environment = environment_;
-        if (!environment.coordinator || !environment.settings || !environment.permissions || !environment.shell) {
+        if (!environment_.coordinator || !environment_.settings || !environment_.permissions || !environment_.shell) {
             Log::core().error("The settings window cannot open because the program has not handed it its services.");
             return;
         }
-        found = new Window(*this, environment);
+        found = new Window(*this, environment_);
         // Configured before it first shows, so it opens where it was left.
         keepConfigured(found);
     }
