@@ -28,8 +28,6 @@ std::string stateWord(PermissionState state) { return isGranted(state) ? "grante
 
 }  // namespace
 
-std::shared_ptr<AppCoordinator> AppCoordinator::create() { return create(Environment{}); }
-
 std::shared_ptr<AppCoordinator> AppCoordinator::create(Environment environment) {
     auto coordinator = std::make_shared<AppCoordinator>(Token{}, std::move(environment));
     coordinator->wire();
@@ -37,7 +35,8 @@ std::shared_ptr<AppCoordinator> AppCoordinator::create(Environment environment) 
 }
 
 AppCoordinator::AppCoordinator(Token, Environment environment)
-    : diagnostics_(environment.diagnostics ? environment.diagnostics : &DiagnosticLog::shared()),
+    : diagnostics_(environment.diagnostics),
+      toast_(environment.toast),
       systemVersion_(std::move(environment.systemVersion)),
       store_(std::make_shared<MappingStore>(std::move(environment.mappingsFile), diagnostics_)),
       permissions_(PermissionsMonitor::create()),
@@ -73,12 +72,12 @@ void AppCoordinator::start() {
     pendingStart_.reset();
 
     KeyboardLayoutCache::startObserving();
-    Toast::shared().isEnabled = [weak = weak_from_this()] {
+    toast_.isEnabled = [weak = weak_from_this()] {
         auto self = weak.lock();
         return !self || self->settings_->showConfirmations();
     };
     permissions_->refresh();
-    if (!diagnostics_->beginSession())
+    if (!diagnostics_.beginSession())
         note("launch", "the previous run ended without a clean shutdown — a crash or a kill, not a Quit");
     std::string system = "Linux";
     if (!systemVersion_.empty()) system += " " + systemVersion_;
@@ -114,8 +113,7 @@ void AppCoordinator::announceLaunch() {
     // The process's footprint belongs to the system monitor; until it exists the toast has no detail.
     pendingLaunchToast_ =
         platform::mainQueue().asyncAfter(platform::seconds(launchToastDelaySeconds), [weak = weak_from_this()] {
-            if (!weak.lock()) return;
-            Toast::shared().show("Pellory is running", Toast::Kind::done);
+            if (auto self = weak.lock()) self->toast_.show("Pellory is running", Toast::Kind::done);
         });
 }
 
@@ -137,7 +135,7 @@ bool AppCoordinator::isInstalledPath(const std::filesystem::path& path, const st
 }
 
 void AppCoordinator::note(const std::string& category, const std::string& message) {
-    diagnostics_->note(category, message);
+    diagnostics_.note(category, message);
 }
 
 }  // namespace pellory

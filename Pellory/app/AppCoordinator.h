@@ -26,15 +26,18 @@ class LoginItemController;
 class MappingStore;
 class PermissionsMonitor;
 class UpdateController;
+class Toast;
 
 class AppCoordinator final : public std::enable_shared_from_this<AppCoordinator> {
     struct Token {};
 
 public:
-    // What the process supplies; tests pass their own store, log and bindings file.
+    // What the process supplies; tests pass their own store, log, toast and bindings file. The log
+    // and the toast must outlive the coordinator.
     struct Environment {
-        std::shared_ptr<platform::Defaults> defaults;       // null: Defaults::standard()
-        DiagnosticLog* diagnostics = nullptr;               // null: DiagnosticLog::shared()
+        std::shared_ptr<platform::Defaults> defaults;  // null: Defaults::standard()
+        DiagnosticLog& diagnostics;
+        Toast& toast;
         std::optional<std::filesystem::path> mappingsFile;  // none: the store's default document
         std::string systemVersion;                          // for the launch line
     };
@@ -43,7 +46,6 @@ public:
     static constexpr double startDelaySeconds = 3.0;
 
     // Builds and wires everything; starts nothing.
-    static std::shared_ptr<AppCoordinator> create();
     static std::shared_ptr<AppCoordinator> create(Environment environment);
     AppCoordinator(Token, Environment environment);
     ~AppCoordinator();
@@ -96,7 +98,8 @@ private:
     void note(const std::string& category, const std::string& message);
     void announceLaunch();
 
-    DiagnosticLog* const diagnostics_;
+    DiagnosticLog& diagnostics_;
+    Toast& toast_;
     const std::string systemVersion_;
 
     // Built in this order: each service only after those it is given.

@@ -315,7 +315,7 @@ void InputEngines::setSnapError(std::optional<std::string> error) {
 }
 
 void InputEngines::note(const std::string& category, const std::string& message) {
-    diagnostics_->note(category, message);
+    diagnostics_.note(category, message);
 }
 
 }  // namespace pellory

@@ -37,7 +37,7 @@ public:
         std::shared_ptr<PermissionsMonitor> permissions;
         std::shared_ptr<AppSettings> settings;
         std::shared_ptr<ActionRunner> actions;
-        DiagnosticLog* diagnostics = nullptr;
+        DiagnosticLog& diagnostics;
     };
 
     // Builds the engines and connects them to each other; starts nothing.
@@ -117,7 +117,7 @@ private:
     void setSnapError(std::optional<std::string> error);
     void note(const std::string& category, const std::string& message);
 
-    DiagnosticLog* const diagnostics_;
+    DiagnosticLog& diagnostics_;
     const std::shared_ptr<MappingStore> store_;
     const std::shared_ptr<PermissionsMonitor> permissions_;
     const std::shared_ptr<AppSettings> settings_;

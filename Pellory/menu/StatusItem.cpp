@@ -12,6 +12,7 @@
 #include "Pellory/app/AppCoordinator.h"
 #include "Pellory/app/AppDelegate.h"
 #include "Pellory/app/InputEngines.h"
+#include "Pellory/app/Shell.h"
 #include "Pellory/app/UpdateController.h"
 #include "Pellory/menu/MenuContent.h"
 #include "Pellory/settings/SettingsWindow.h"
@@ -26,8 +27,11 @@ StatusItem::StatusItem(ViewEnvironment environment, Actions actions)
       menu_(std::make_unique<QMenu>()),
       tray_(std::make_unique<QSystemTrayIcon>()),
       alive_(std::make_shared<StatusItem*>(this)) {
-    if (!actions_.openSettings) actions_.openSettings = [] { SettingsWindow::open(); };
-    if (!actions_.quit) actions_.quit = [] { AppDelegate::terminate(); };
+    if (!actions_.openSettings)
+        actions_.openSettings = [window = environment_.settingsWindow] {
+            if (window) window->open();
+        };
+    if (!actions_.quit) actions_.quit = [delegate = &environment_.shell->delegate] { delegate->terminate(); };
     if (!actions_.panelScheme)
         actions_.panelScheme = [] { return platform::panelColorScheme(platform::currentDesktopAppearance()); };
     panel_ = actions_.panelScheme();
@@ -56,7 +60,7 @@ StatusItem::StatusItem(ViewEnvironment environment, Actions actions)
     followAppearance();
     refreshLabel();
     rebuildMenu();
-    MenuBarIcon::setStatusItem(tray_.get());
+    environment_.shell->menuBarIcon.setStatusItem(tray_.get());
 }
 
 namespace {
@@ -85,14 +89,21 @@ void StatusItem::followAppearance() {
     }));
 }
 
-StatusItem::~StatusItem() { MenuBarIcon::setStatusItem(nullptr); }
+StatusItem::~StatusItem() { environment_.shell->menuBarIcon.setStatusItem(nullptr); }
 
 bool StatusItem::isSystemTrayAvailable() { return QSystemTrayIcon::isSystemTrayAvailable(); }
 
 void StatusItem::show() {
     tray_->show();
     if (std::exchange(hasBeenShown_, true)) return;
-    MenuBarLabel::installOpenSettings(*environment_.coordinator, actions_.openSettings);
+    MenuBarLabel::installOpenSettings(*environment_.coordinator, environment_.shell->delegate, showSettings());
+}
+
+std::function<void()> StatusItem::showSettings() const {
+    return [open = actions_.openSettings, window = environment_.settingsWindow] {
+        if (open) open();
+        if (window) window->raise(10);
+    };
 }
 
 void StatusItem::refresh() {
@@ -116,7 +127,7 @@ void StatusItem::refreshLabel(bool force) {
 
 void StatusItem::rebuildMenu() {
     rebuildPending_ = false;
-    buildMenu(*menu_, {environment_.coordinator, environment_.settings, actions_.openSettings, actions_.quit});
+    buildMenu(*menu_, {environment_.coordinator, environment_.settings, showSettings(), actions_.quit});
 }
 
 // Changes often arrive from an item's own action, while Qt still holds that item: the rebuild

@@ -9,7 +9,6 @@
 #include "Pellory/settings/GeneralModel.h"
 #include "Pellory/settings/MenuBarLayoutEditor.h"
 #include "Pellory/settings/SettingsForm.h"
-#include "Pellory/settings/SettingsWindow.h"
 #include "Pellory/ui/icons/MenuBarGlyph.h"
 #include "Pellory/ui/icons/Symbols.h"
 #include "Pellory/ui/style/AppearanceController.h"
@@ -32,8 +31,12 @@ QIcon menuBarIconPreview(MenuBarIconStyle style) {
     return MenuBarGlyph::image(false);
 }
 
-AppearanceSections::AppearanceSections(std::shared_ptr<AppSettings> settings, QWidget* parent)
-    : QWidget(parent), settings_(std::move(settings)), shownAppearance_(settings_->appearance()) {
+AppearanceSections::AppearanceSections(std::shared_ptr<AppSettings> settings, AppearanceController& appearance,
+                                       QWidget* parent)
+    : QWidget(parent),
+      settings_(std::move(settings)),
+      appearanceController_(appearance),
+      shownAppearance_(settings_->appearance()) {
     setObjectName("appearance-sections");
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -97,7 +100,7 @@ AppearanceSections::AppearanceSections(std::shared_ptr<AppSettings> settings, QW
         using S = AppSettings::Setting;
         if (setting == S::appearance && settings_->appearance() != shownAppearance_) {
             shownAppearance_ = settings_->appearance();
-            AppearanceController::apply(shownAppearance_, SettingsWindow::diagnosticLog());
+            appearanceController_.apply(shownAppearance_);
         }
         if (setting == S::appearance || setting == S::menuBarIconStyle || setting == S::menuBarReadout ||
             setting == S::notepadPresentation)

@@ -14,6 +14,7 @@ class QLabel;
 namespace pellory {
 
 class AppSettings;
+class AppearanceController;
 namespace SettingsForm {
 class RadioPicker;
 }
@@ -24,13 +25,16 @@ QIcon menuBarIconPreview(MenuBarIconStyle style);
 
 class AppearanceSections : public QWidget {
 public:
-    AppearanceSections(std::shared_ptr<AppSettings> settings, QWidget* parent = nullptr);
+    // A change of theme goes to `appearance`, which outlives the sections.
+    AppearanceSections(std::shared_ptr<AppSettings> settings, AppearanceController& appearance,
+                       QWidget* parent = nullptr);
     ~AppearanceSections() override;
 
 private:
     void refresh();
 
     std::shared_ptr<AppSettings> settings_;
+    AppearanceController& appearanceController_;
     AppAppearance shownAppearance_;
     SettingsForm::RadioPicker* appearance_;
     SettingsForm::RadioPicker* icon_;

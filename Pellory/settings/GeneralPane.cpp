@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "CoreKit/system/PermissionsMonitor.h"
+#include "Pellory/app/Shell.h"
 #include "Pellory/settings/AppearanceSections.h"
 #include "Pellory/settings/BehaviourSections.h"
 #include "Pellory/settings/PermissionRow.h"
@@ -85,7 +86,9 @@ QWidget* GeneralPane::makeContent(GeneralCategory category) {
     form->setObjectName(TextStyle::text("general-" + std::string(rawValue(category))));
     auto* column = new QVBoxLayout(form);
     switch (category) {
-    case GeneralCategory::appearance: column->addWidget(new AppearanceSections(environment_.settings, form)); break;
+    case GeneralCategory::appearance:
+        column->addWidget(new AppearanceSections(environment_.settings, environment_.shell->appearance, form));
+        break;
     case GeneralCategory::behaviour: column->addWidget(new BehaviourSections(environment_.coordinator, form)); break;
     case GeneralCategory::system: {
         auto* startup = SettingsForm::section("Startup", form);
@@ -98,7 +101,7 @@ QWidget* GeneralPane::makeContent(GeneralCategory category) {
             SettingsForm::sectionLayout(permissions)
                 ->addWidget(new PermissionRow(environment_.permissions, permission, permissions));
         column->addWidget(permissions);
-        column->addWidget(new SystemInfoSections(environment_.coordinator, form));
+        column->addWidget(new SystemInfoSections(environment_.coordinator, environment_.shell->log, form));
         break;
     }
     }

@@ -22,7 +22,6 @@
 #include "Pellory/app/AppCoordinator.h"
 #include "Pellory/app/UpdateController.h"
 #include "Pellory/settings/SettingsForm.h"
-#include "Pellory/settings/SettingsWindow.h"
 #include "Pellory/ui/style/TextStyle.h"
 #include "PlatformKit/bundle/Bundle.h"
 #include "PlatformKit/dispatch/MainQueue.h"
@@ -134,8 +133,8 @@ std::vector<BuildRow> buildRows() {
     return {{"Identifier", AppInfo::bundleIdentifier()}, {"Update feed", UpdateController::feedDescription()}};
 }
 
-SystemInfoSections::SystemInfoSections(std::shared_ptr<AppCoordinator> coordinator, QWidget* parent)
-    : QWidget(parent), updates_(coordinator->updates()) {
+SystemInfoSections::SystemInfoSections(std::shared_ptr<AppCoordinator> coordinator, DiagnosticLog& log, QWidget* parent)
+    : QWidget(parent), updates_(coordinator->updates()), log_(log) {
     setObjectName("system-info");
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -269,7 +268,7 @@ void SystemInfoSections::showEvent(QShowEvent* event) {
     // Measured once each time the rows come on screen, on a later turn so showing stays quick.
     platform::mainQueue().async([self = QPointer<SystemInfoSections>(this)] {
         if (!self) return;
-        self->logSize_ = SettingsWindow::diagnosticLog().sizeInBytes();
+        self->logSize_ = self->log_.sizeInBytes();
         self->refreshLogSize();
     });
     refreshUpdates();
@@ -281,19 +280,16 @@ void SystemInfoSections::revealSettingsFile() {
     platform::workspace()->activateFileViewerSelecting({MappingStore::supportDirectory()});
 }
 
-void SystemInfoSections::revealLog() {
-    platform::workspace()->activateFileViewerSelecting({SettingsWindow::diagnosticLog().fileURL()});
-}
+void SystemInfoSections::revealLog() { platform::workspace()->activateFileViewerSelecting({log_.fileURL()}); }
 
 void SystemInfoSections::copyLog() {
-    auto& log = SettingsWindow::diagnosticLog();
-    copyToPasteboard(log.contents());
-    logSize_ = log.sizeInBytes();
+    copyToPasteboard(log_.contents());
+    logSize_ = log_.sizeInBytes();
     refreshLogSize();
 }
 
 void SystemInfoSections::clearLog() {
-    SettingsWindow::diagnosticLog().clear();
+    log_.clear();
     logSize_ = 0;
     refreshLogSize();
 }

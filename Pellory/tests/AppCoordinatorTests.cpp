@@ -40,35 +40,33 @@ TEST_F(AppCoordinatorTest, StartWritesTheLaunchLinesAndRunsTheEnginesWithTheBind
     coordinator.reset();
     launch();
     EXPECT_NE(notes().find("[launch] the previous run ended without a clean shutdown"), std::string::npos);
-    AppDelegate::setDiagnosticLog(&diagnostics);
-    AppDelegate::applicationShouldTerminate();
-    AppDelegate::applicationWillTerminate();
-    AppDelegate::setDiagnosticLog(nullptr);
+    shell.delegate.applicationShouldTerminate();
+    shell.delegate.applicationWillTerminate();
     EXPECT_NE(notes().find("[shutdown] termination requested\n"), std::string::npos);
     EXPECT_NE(notes().find("[shutdown] terminating cleanly\n"), std::string::npos);
     EXPECT_TRUE(diagnostics.beginSession());
 }
 
 TEST_F(AppCoordinatorTest, AFirstLaunchShowsTheWelcomeThenTheLaunchToastBehindTheConfirmationsGate) {
-    Toast::shared().resetForTesting();
     std::vector<std::string> order;
     coordinator = makeCoordinator();
     coordinator->presentWelcome = [&](AppCoordinator&) { order.push_back("welcome"); };
     coordinator->scheduleStart();
     main.advance(platform::seconds(3));
     EXPECT_EQ(order, std::vector<std::string>{"welcome"});
-    EXPECT_FALSE(Toast::shared().viewForTesting() && Toast::shared().viewForTesting()->visible);
+    EXPECT_FALSE(shell.toast.viewForTesting() && shell.toast.viewForTesting()->visible);
     main.advance(platform::seconds(2));
-    auto toast = Toast::shared().viewForTesting();
+    auto toast = shell.toast.viewForTesting();
     ASSERT_TRUE(toast && toast->visible);
     EXPECT_EQ(toast->message, "Pellory is running");
     EXPECT_EQ(toast->kind, Toast::Kind::done);
 
     // Confirmations off: the gate holds every later toast back.
-    Toast::shared().resetForTesting();
+    main.advance(platform::seconds(2));
+    ASSERT_FALSE(shell.toast.viewForTesting()->visible) << "the launch toast has gone";
     coordinator->settings()->setShowConfirmations(false);
-    Toast::shared().show("Added to the note", Toast::Kind::done);
-    EXPECT_FALSE(Toast::shared().viewForTesting() && Toast::shared().viewForTesting()->visible);
+    shell.toast.show("Added to the note", Toast::Kind::done);
+    EXPECT_FALSE(shell.toast.viewForTesting()->visible);
 
     // A later launch, welcome completed: no welcome window.
     coordinator->settings()->setHasCompletedWelcome(true);
@@ -78,7 +76,6 @@ TEST_F(AppCoordinatorTest, AFirstLaunchShowsTheWelcomeThenTheLaunchToastBehindTh
     coordinator->presentWelcome = [&](AppCoordinator&) { order.push_back("welcome"); };
     coordinator->start();
     EXPECT_TRUE(order.empty());
-    Toast::shared().resetForTesting();
 }
 
 TEST_F(AppCoordinatorTest, SettingsRequestsWaitForTheTray) {

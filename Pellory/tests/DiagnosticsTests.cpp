@@ -269,8 +269,7 @@ protected:
 
 TEST_F(TapProbes, TheSelfTestSeesItsKeyAndFiresItsBinding) {
     Diagnostics::Report report;
-    const int status = Diagnostics::runTapSelfTest(
-        report, [this](double) { settle(); }, &log_);
+    const int status = Diagnostics::runTapSelfTest(report, log_, [this](double) { settle(); });
     EXPECT_EQ(status, 0);
     EXPECT_EQ(report.text(), "Hotkey self-test\n" + Diagnostics::rule() +
                                  "\n"
@@ -296,9 +295,7 @@ TEST_F(TapProbes, WithoutAnInputBackendBothProbesGiveThatReasonNotPermissions) {
     const std::string reason = "Could not create the event tap: this system has no input backend yet.";
 
     Diagnostics::Report selfTest;
-    EXPECT_EQ(Diagnostics::runTapSelfTest(
-                  selfTest, [this](double) { settle(); }, &log_),
-              1);
+    EXPECT_EQ(Diagnostics::runTapSelfTest(selfTest, log_, [this](double) { settle(); }), 1);
     EXPECT_TRUE(selfTest.text().ends_with("✗ tap did not start: " + reason + "\n")) << selfTest.text();
 
     Diagnostics::Report probe;

@@ -42,7 +42,7 @@ protected:
     LaunchFixture() {
         sim.world().addScreen(rect(0, 0, 1440, 900), rect(0, 0, 1440, 875));
         sim.world().setFrontmost(editor.pid());
-        MappingStore(mappingsFile, &diagnostics).replaceAll(launchBindings());
+        MappingStore(mappingsFile, diagnostics).replaceAll(launchBindings());
     }
     ~LaunchFixture() override { coordinator.reset(); }
 

@@ -88,12 +88,11 @@ protected:
         sim.bundle().info["CFBundleName"] = "Pellory";
         sim.bundle().info["CFBundleShortVersionString"] = "2.1.0";
         sim.bundle().info["CFBundleVersion"] = "57";
-        MappingStore(mappingsFile, &diagnostics).replaceAll({});
+        MappingStore(mappingsFile, diagnostics).replaceAll({});
     }
     ~StatusItemTest() override {
         item.reset();
         coordinator.reset();
-        AppDelegate::onReopen() = nullptr;
     }
 
     void launch() {
@@ -101,7 +100,7 @@ protected:
         coordinator->start();
         main.runUntilIdle();
         item = std::make_unique<StatusItem>(
-            ViewEnvironment::of(coordinator),
+            environmentOf(coordinator),
             StatusItem::Actions{[this] { ++settingsOpened; }, [this] { ++quits; }, [this] { return panel; }});
     }
     // What the menu shows when the user opens it.
@@ -286,14 +285,14 @@ TEST_F(StatusItemTest, TheFirstShowInstallsTheOpenSettingsActionThatOutlivesTheI
     // Before the tray item is up, a request is only noted.
     coordinator->requestSettings();
     EXPECT_EQ(settingsOpened, 0);
-    EXPECT_FALSE(AppDelegate::onReopen());
+    EXPECT_FALSE(shell.delegate.onReopen);
     EXPECT_NE(notes().find("[window] asked to open Settings before the tray icon was ready\n"), std::string::npos);
 
     item->show();
     coordinator->requestSettings();
     EXPECT_EQ(settingsOpened, 1);
-    ASSERT_TRUE(AppDelegate::onReopen());
-    AppDelegate::onReopen()();
+    ASSERT_TRUE(shell.delegate.onReopen);
+    shell.delegate.onReopen();
     EXPECT_EQ(settingsOpened, 2);
 
     item.reset();
@@ -338,7 +337,7 @@ TEST_F(StatusItemTest, TheMenuStaysNarrowAndLegibleInEachLook) {
     withholdPermission();
     launch();
     for (const auto& look : pellory::testing::looks) {
-        pellory::testing::ScopedLook scoped(look, diagnostics);
+        pellory::testing::ScopedLook scoped(look, shell.appearance);
         SCOPED_TRACE(look.name);
         QMenu& menu = item->menu();
         Q_EMIT menu.aboutToShow();
@@ -364,13 +363,13 @@ TEST_F(StatusItemTest, TheTrayIconIsInkedForThePanelAndRepaintedWhenTheLookChang
         EXPECT_TRUE(ink.has_value());
         return ink.value_or(QColor()).lightness();
     };
-    AppearanceController::apply(AppAppearance::light, diagnostics);
+    shell.appearance.apply(AppAppearance::light);
     launch();
     EXPECT_EQ(item->panelScheme(), platform::ColorScheme::dark);
     EXPECT_GT(inkShown(), 200) << "white on a dark panel, though the windows are light";
 
     panel = platform::ColorScheme::light;
-    AppearanceController::apply(AppAppearance::dark, diagnostics);
+    shell.appearance.apply(AppAppearance::dark);
     EXPECT_EQ(item->panelScheme(), platform::ColorScheme::light);
     EXPECT_LT(inkShown(), 55) << "black on a light panel, though the windows are dark";
 
@@ -385,7 +384,7 @@ TEST_F(StatusItemTest, TheTrayIconIsInkedForThePanelAndRepaintedWhenTheLookChang
     for (int y = 0; y < dimmed.height(); ++y)
         for (int x = 0; x < dimmed.width(); ++x) alpha = std::max(alpha, dimmed.pixelColor(x, y).alpha());
     EXPECT_LT(alpha, 130) << "the switch off still dims the whole icon";
-    AppearanceController::apply(AppAppearance::system, diagnostics);
+    shell.appearance.apply(AppAppearance::system);
 }
 
 }  // namespace

@@ -126,15 +126,15 @@ TEST_F(GeneralPaneTest, ANewPaneStartsAtAppearanceAndRefreshesThePermissionsWhen
 TEST_F(GeneralPaneTest, AppearanceControlsWriteTheirSettingsAndAThemeChangeIsAppliedAndLogged) {
     settings().setAppearance(AppAppearance::light);
     auto pane = makePane();
-    EXPECT_EQ(AppearanceController::current(), AppAppearance::system) << "the value it was shown with is not applied";
+    EXPECT_EQ(shell.appearance.current(), AppAppearance::system) << "the value it was shown with is not applied";
     EXPECT_TRUE(find<QRadioButton>(pane.get(), "appearance-light")->isChecked());
 
     click(find<QRadioButton>(pane.get(), "appearance-dark"));
     EXPECT_EQ(settings().appearance(), AppAppearance::dark);
     EXPECT_EQ(defaults->string("appearance"), "dark");
-    EXPECT_EQ(AppearanceController::current(), AppAppearance::dark);
+    EXPECT_EQ(shell.appearance.current(), AppAppearance::dark);
     settings().setAppearance(AppAppearance::system);
-    EXPECT_EQ(AppearanceController::current(), AppAppearance::system) << "a change made elsewhere applies too";
+    EXPECT_EQ(shell.appearance.current(), AppAppearance::system) << "a change made elsewhere applies too";
     EXPECT_TRUE(find<QRadioButton>(pane.get(), "appearance-system")->isChecked());
     const std::string logged = notes();
     EXPECT_EQ(count(logged, "[appearance] set to dark\n"), 1u);

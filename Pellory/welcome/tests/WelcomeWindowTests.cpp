@@ -63,7 +63,7 @@ protected:
     }
 
     std::shared_ptr<AppCoordinator> coordinator = makeCoordinator();
-    std::unique_ptr<WelcomeWindowController> controller = std::make_unique<WelcomeWindowController>();
+    std::unique_ptr<WelcomeWindowController> controller = std::make_unique<WelcomeWindowController>(shell.delegate);
 };
 
 TEST_F(WelcomeWindowTest, ShowOpensOneNormalWindowAndBringsItBackWithItsStep) {
@@ -252,8 +252,8 @@ TEST_F(WelcomeWindowTest, TheGesturesStepReadsTheSystemSwitchesWhenItComesUp) {
 // it needs and every text and symbol stands out from the background.
 TEST_F(WelcomeWindowTest, EveryStepIsLegibleInEachLookAndSize) {
     for (const auto& look : pellory::testing::looks) {
-        pellory::testing::ScopedLook scoped(look, diagnostics);
-        auto windows = std::make_unique<WelcomeWindowController>();
+        pellory::testing::ScopedLook scoped(look, shell.appearance);
+        auto windows = std::make_unique<WelcomeWindowController>(shell.delegate);
         windows->show(*coordinator);
         for (int step = 0; step < 4; ++step) {
             SCOPED_TRACE(std::string(look.name) + " step " + std::to_string(step));
@@ -271,7 +271,7 @@ TEST_F(WelcomeWindowTest, EveryStepIsLegibleInEachLookAndSize) {
 TEST_F(WelcomeWindowTest, AnOpenWindowFollowsAnAppearanceChange) {
     controller->show(*coordinator);
     for (const auto appearance : {AppAppearance::light, AppAppearance::dark, AppAppearance::light}) {
-        AppearanceController::apply(appearance, diagnostics);
+        shell.appearance.apply(appearance);
         for (int step = 0; step < 4; ++step) {
             SCOPED_TRACE(std::string(rawValue(appearance)) + " step " + std::to_string(step));
             controller->view()->model().advance(step == 0 ? -3 : 1);
@@ -282,7 +282,7 @@ TEST_F(WelcomeWindowTest, AnOpenWindowFollowsAnAppearanceChange) {
                 std::string("welcome-switched-") + std::string(rawValue(appearance)) + "-" + std::to_string(step));
         }
     }
-    AppearanceController::apply(AppAppearance::system, diagnostics);
+    shell.appearance.apply(AppAppearance::system);
 }
 
 }  // namespace
