@@ -14,7 +14,7 @@ class QLabel;
 namespace pellory {
 
 class AppSettings;
-namespace SettingsForm {
+namespace Form {
 class RadioPicker;
 }
 
@@ -32,11 +32,11 @@ private:
 
     std::shared_ptr<AppSettings> settings_;
     AppAppearance shownAppearance_;
-    SettingsForm::RadioPicker* appearance_;
-    SettingsForm::RadioPicker* icon_;
-    SettingsForm::RadioPicker* readout_;
+    Form::RadioPicker* appearance_;
+    Form::RadioPicker* icon_;
+    Form::RadioPicker* readout_;
     QLabel* readoutCaption_;
-    SettingsForm::RadioPicker* notepad_;
+    Form::RadioPicker* notepad_;
     QLabel* notepadCaption_;
     platform::ScopedConnection connection_;
 };
