@@ -34,7 +34,6 @@
 #include "PlatformKit/testing/CapturingLogSink.h"
 #include "PlatformKit/testing/SimPlatform.h"
 #include "PlatformKit/testing/TemporaryHome.h"
-#include "PlatformKitLinux/events/UnavailableEventSystem.h"
 #include "gestures/SystemGestureSettings.h"
 #include "gestures/tests/GestureTestSupport.h"
 
@@ -379,7 +378,8 @@ TEST_F(AppCoordinatorTest, RetryStartsWhatCanStartNowAndNothingWhileSwitchedOff)
 // Where the platform has no input backend, no grant can help: no permission is named and
 // nothing polls.
 TEST_F(AppCoordinatorTest, WithoutAnInputBackendTheErrorNamesItAndNothingPolls) {
-    platform::installEvents(std::make_shared<platform::UnavailableEventSystem>());
+    sim.events().setTapsUnavailable("this system has no input backend yet");
+    sim.events().setCanPostEvents(false);
     sim.permissions().setAccessibilityTrusted(false);
     sim.permissions().setListenEventAccess(platform::ListenEventAccess::denied);
     launch();
