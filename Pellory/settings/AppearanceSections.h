@@ -15,7 +15,7 @@ namespace pellory {
 
 class AppSettings;
 class AppearanceController;
-namespace SettingsForm {
+namespace Form {
 class RadioPicker;
 }
 
@@ -36,11 +36,11 @@ private:
     std::shared_ptr<AppSettings> settings_;
     AppearanceController& appearanceController_;
     AppAppearance shownAppearance_;
-    SettingsForm::RadioPicker* appearance_;
-    SettingsForm::RadioPicker* icon_;
-    SettingsForm::RadioPicker* readout_;
+    Form::RadioPicker* appearance_;
+    Form::RadioPicker* icon_;
+    Form::RadioPicker* readout_;
     QLabel* readoutCaption_;
-    SettingsForm::RadioPicker* notepad_;
+    Form::RadioPicker* notepad_;
     QLabel* notepadCaption_;
     platform::ScopedConnection connection_;
 };

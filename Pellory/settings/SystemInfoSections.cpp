@@ -21,7 +21,8 @@
 #include "CoreKit/system/AppInfo.h"
 #include "Pellory/app/AppCoordinator.h"
 #include "Pellory/app/UpdateController.h"
-#include "Pellory/settings/SettingsForm.h"
+#include "Pellory/settings/SettingsWindow.h"
+#include "Pellory/ui/style/Form.h"
 #include "Pellory/ui/style/TextStyle.h"
 #include "PlatformKit/bundle/Bundle.h"
 #include "PlatformKit/dispatch/MainQueue.h"
@@ -151,10 +152,10 @@ SystemInfoSections::SystemInfoSections(std::shared_ptr<AppCoordinator> coordinat
 SystemInfoSections::~SystemInfoSections() = default;
 
 void SystemInfoSections::buildDiagnostics() {
-    auto* box = SettingsForm::section("Diagnostics", this);
+    auto* box = Form::section("Diagnostics", this);
     box->setObjectName("section-diagnostics");
-    auto* layout = SettingsForm::sectionLayout(box);
-    layout->addWidget(SettingsForm::caption(TextStyle::text(SystemInfoTexts::leadIn), box));
+    auto* layout = Form::sectionLayout(box);
+    layout->addWidget(Form::caption(TextStyle::text(SystemInfoTexts::leadIn), box));
 
     auto* command = new QLabel(QString::fromStdString(diagnoseCommand()), box);
     command->setObjectName("diagnose-command");
@@ -181,10 +182,10 @@ void SystemInfoSections::buildDiagnostics() {
 }
 
 void SystemInfoSections::buildActivityLog() {
-    auto* box = SettingsForm::section("Activity Log", this);
+    auto* box = Form::section("Activity Log", this);
     box->setObjectName("section-activity-log");
-    auto* layout = SettingsForm::sectionLayout(box);
-    layout->addWidget(SettingsForm::caption(TextStyle::text(SystemInfoTexts::activityLogExplanation), box));
+    auto* layout = Form::sectionLayout(box);
+    layout->addWidget(Form::caption(TextStyle::text(SystemInfoTexts::activityLogExplanation), box));
     auto* row = new QHBoxLayout();
     auto* reveal = new QPushButton("Reveal Log in File Manager", box);
     reveal->setObjectName("reveal-log");
@@ -196,7 +197,7 @@ void SystemInfoSections::buildActivityLog() {
     row->addWidget(copy);
     row->addWidget(clear);
     row->addStretch(1);
-    logSizeLabel_ = SettingsForm::label({}, TextStyle::Style::caption, true, box);
+    logSizeLabel_ = Form::label({}, TextStyle::Style::caption, true, box);
     logSizeLabel_->setObjectName("log-size");
     logSizeLabel_->setWordWrap(false);
     row->addWidget(logSizeLabel_);
@@ -208,13 +209,13 @@ void SystemInfoSections::buildActivityLog() {
 }
 
 void SystemInfoSections::buildUpdates() {
-    auto* box = SettingsForm::section("Updates", this);
+    auto* box = Form::section("Updates", this);
     box->setObjectName("section-updates");
-    auto* layout = SettingsForm::sectionLayout(box);
+    auto* layout = Form::sectionLayout(box);
     auto* row = new QHBoxLayout();
     checkNow_ = new QPushButton("Check Now", box);
     checkNow_->setObjectName("check-now");
-    lastChecked_ = SettingsForm::label({}, TextStyle::Style::callout, true, box);
+    lastChecked_ = Form::label({}, TextStyle::Style::callout, true, box);
     lastChecked_->setWordWrap(false);
     lastChecked_->setObjectName("last-checked");
     row->addWidget(checkNow_);
@@ -232,11 +233,10 @@ void SystemInfoSections::buildUpdates() {
     developmentNotice_->setObjectName("development-notice");
     auto* notice = new QHBoxLayout(developmentNotice_);
     notice->setContentsMargins(0, 0, 0, 0);
-    notice->addWidget(SettingsForm::symbolLabel("hammer.fill", 14, developmentNotice_), 0, Qt::AlignTop);
-    notice->addWidget(SettingsForm::caption(TextStyle::text(SystemInfoTexts::developmentNotice), developmentNotice_),
-                      1);
+    notice->addWidget(Form::symbolLabel("hammer.fill", 14, developmentNotice_), 0, Qt::AlignTop);
+    notice->addWidget(Form::caption(TextStyle::text(SystemInfoTexts::developmentNotice), developmentNotice_), 1);
     layout->addWidget(developmentNotice_);
-    layout->addWidget(SettingsForm::caption(TextStyle::text(SystemInfoTexts::verificationNote), box));
+    layout->addWidget(Form::caption(TextStyle::text(SystemInfoTexts::verificationNote), box));
 
     connect(checkNow_, &QPushButton::clicked, this, [this] { updates_->checkForUpdates(); });
     connect(checksAutomatically_, &QCheckBox::toggled, this,
@@ -247,7 +247,7 @@ void SystemInfoSections::buildUpdates() {
 }
 
 void SystemInfoSections::buildBuild() {
-    auto* box = SettingsForm::section("Build", this);
+    auto* box = Form::section("Build", this);
     box->setObjectName("section-build");
     auto* grid = new QGridLayout();
     int line = 0;
@@ -259,7 +259,7 @@ void SystemInfoSections::buildBuild() {
         grid->addWidget(value, line, 1, Qt::AlignRight);
         ++line;
     }
-    SettingsForm::sectionLayout(box)->addLayout(grid);
+    Form::sectionLayout(box)->addLayout(grid);
     static_cast<QVBoxLayout*>(this->layout())->addWidget(box);
 }
 

@@ -11,7 +11,6 @@
 #include "Pellory/ui/panels/SnapPreviewWindow.h"
 #include "PlatformKit/events/EventTaps.h"
 #include "PlatformKit/testing/SimPlatform.h"
-#include "PlatformKitLinux/events/UnavailableEventSystem.h"
 #include "gestures/SystemGestureSettings.h"
 #include "gestures/tests/GestureTestSupport.h"
 
@@ -187,7 +186,8 @@ TEST_F(InputEnginesTest, RetryStartsWhatCanStartNowAndNothingWhileSwitchedOff) {
 // Where the platform has no input backend, no grant can help: no permission is named and
 // nothing polls.
 TEST_F(InputEnginesTest, WithoutAnInputBackendTheErrorNamesItAndNothingPolls) {
-    platform::installEvents(std::make_shared<platform::UnavailableEventSystem>());
+    sim.events().setTapsUnavailable("this system has no input backend yet");
+    sim.events().setCanPostEvents(false);
     sim.permissions().setAccessibilityTrusted(false);
     sim.permissions().setListenEventAccess(platform::ListenEventAccess::denied);
     launch();

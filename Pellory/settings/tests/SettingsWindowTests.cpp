@@ -7,6 +7,7 @@
 #include "Pellory/settings/SettingsView.h"
 #include "Pellory/settings/tests/SettingsFixture.h"
 #include "Pellory/testing/ViewInspection.h"
+#include "Pellory/ui/icons/Symbols.h"
 
 using namespace pellory;
 
@@ -24,6 +25,7 @@ TEST(SettingsTabs, TheTabsOfThisBuildInOrderWithTheirSymbols) {
     for (const auto& tab : settingsTabs()) {
         tabs.emplace_back(tab.title, tab.symbol);
         EXPECT_TRUE(tab.makePane) << tab.title;
+        EXPECT_TRUE(Symbols::isKnown(tab.symbol)) << tab.symbol;
     }
     EXPECT_EQ(tabs, (std::vector<std::pair<std::string, std::string>>{{"General", "gearshape"},
                                                                       {"Help", "questionmark.circle"}}));

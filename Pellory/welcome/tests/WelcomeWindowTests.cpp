@@ -18,6 +18,7 @@
 #include "Pellory/testing/ShellTestbed.h"
 #include "Pellory/testing/ViewInspection.h"
 #include "Pellory/ui/icons/AppIconView.h"
+#include "Pellory/ui/icons/Symbols.h"
 #include "Pellory/welcome/WelcomeModel.h"
 #include "Pellory/welcome/WelcomeView.h"
 #include "Pellory/welcome/WelcomeWindowController.h"
@@ -104,6 +105,7 @@ TEST_F(WelcomeWindowTest, TheWelcomeStepShowsTheFeaturesAndTheChosenIcon) {
                          ->findChildren<QWidget*>(QRegularExpression("^welcome-feature-"), Qt::FindDirectChildrenOnly))
         titles.push_back(row->findChild<QLabel*>("feature-title")->text().toStdString());
     EXPECT_EQ(titles, (std::vector<std::string>{"Shortcuts", "Gestures", "Keep Awake", "Pomodoro"}));
+    for (const auto& feature : WelcomeText::features) EXPECT_TRUE(Symbols::isKnown(feature.icon)) << feature.icon;
 
     coordinator->settings()->setMenuBarIconStyle(MenuBarIconStyle::pellory);
     EXPECT_EQ(find<AppIconView>("welcome-icon")->style(), MenuBarIconStyle::pellory);
