@@ -433,7 +433,7 @@ TEST_F(MappingStoreTests, QuittingWithoutAChangeAfterAMoveAsideSeedsAgainNextLau
 
 // The real resource that ships with the program.
 TEST_F(MappingStoreTests, ShippedExamplesAllDecodeAndNeverShareATrigger) {
-    const fs::path resource = fs::path(__FILE__).parent_path() / "../../Pellory/Resources/DefaultMappings.json";
+    const fs::path resource = fs::path(PELLORY_SOURCE_DIR) / "Pellory/Resources/DefaultMappings.json";
     ASSERT_TRUE(fs::exists(resource)) << resource;
     bundle_->resourceFolder = resource.parent_path();
 
