@@ -123,13 +123,20 @@ std::expected<std::shared_ptr<Connection>, std::string> Connection::open(const s
 
 void Connection::start() {
     loop_ = RunLoop::spawn("x11-connection");
+    // Under the lock: the event thread may drop the source as soon as it is added.
+    std::lock_guard lock(mutex_);
     socketSource_ = loop_->addFileDescriptorSource(xcb_get_file_descriptor(connection_), [this] { drain(); });
 }
 
 // The last owner must not be a handler on the event thread: the loop could not be joined there.
 Connection::~Connection() {
     if (loop_) loop_->stop();
-    socketSource_ = {};
+    ScopedConnection source;
+    {
+        std::lock_guard lock(mutex_);
+        source = std::move(socketSource_);
+    }
+    source = {};
     loop_.reset();
     xcb_disconnect(connection_);
 }
@@ -158,12 +165,14 @@ void Connection::drain() {
         if (events.empty()) break;
     }
     if (xcb_connection_has_error(connection_)) {
+        ScopedConnection source;
         {
             std::lock_guard lock(mutex_);
             lost_ = true;
+            source = std::move(socketSource_);
         }
         answered_.notify_all();
-        socketSource_ = {};  // a hung-up socket would wake the loop forever
+        source = {};  // a hung-up socket would wake the loop forever
     }
 }
 

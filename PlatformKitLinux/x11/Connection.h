@@ -108,7 +108,7 @@ private:
     const xcb_screen_t* screen_ = nullptr;
     std::string display_;
     std::shared_ptr<RunLoop> loop_;
-    ScopedConnection socketSource_;
+    ScopedConnection socketSource_;  // under mutex_
     std::atomic<bool> lost_{false};
 
     std::mutex mutex_;  // before xcb's own lock, never the other way
