@@ -59,11 +59,10 @@ protected:
         x_ = *opened;
     }
 
-    // A plain unmapped window that reports its property changes.
-    xcb_window_t makeWindow() {
+    // A plain unmapped window, by default reporting its property changes.
+    xcb_window_t makeWindow(std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE) {
         auto* c = x_->raw();
         const xcb_window_t window = xcb_generate_id(c);
-        const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
         xcb_create_window(c, XCB_COPY_FROM_PARENT, window, x_->root(), 10, 20, 300, 200, 0,
                           XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
         x_->flush();
@@ -230,6 +229,22 @@ TEST_F(X11ConnectionTest, AHandlerCanWaitForAReply) {
     EXPECT_EQ(read.values().front(), "seen");
     ASSERT_TRUE(order.waitFor(2));
     EXPECT_EQ(order.values(), (std::vector<xcb_atom_t>{marker, after}));
+}
+
+// Two backends asking for different events on one window both get theirs.
+TEST_F(X11ConnectionTest, EventMasksAddUp) {
+    const xcb_window_t window = makeWindow(0);
+    x_->addEventMask(window, XCB_EVENT_MASK_STRUCTURE_NOTIFY);
+    x_->addEventMask(window, XCB_EVENT_MASK_STRUCTURE_NOTIFY);
+    const auto attributes =
+        x_->reply(xcb_get_window_attributes(x_->raw(), window), &xcb_get_window_attributes_reply, 5s);
+    ASSERT_TRUE(attributes.has_value());
+    EXPECT_EQ((*attributes)->your_event_mask, XCB_EVENT_MASK_STRUCTURE_NOTIFY);
+
+    x_->addEventMask(window, XCB_EVENT_MASK_PROPERTY_CHANGE);
+    const auto both = x_->reply(xcb_get_window_attributes(x_->raw(), window), &xcb_get_window_attributes_reply, 5s);
+    ASSERT_TRUE(both.has_value());
+    EXPECT_EQ((*both)->your_event_mask, XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE);
 }
 
 TEST_F(X11ConnectionTest, AGoneServerIsALostConnection) {

@@ -145,6 +145,15 @@ bool Connection::isEventThread() const { return loop_ && loop_->isCurrent(); }
 
 void Connection::flush() { xcb_flush(connection_); }
 
+void Connection::addEventMask(xcb_window_t window, std::uint32_t mask) {
+    std::lock_guard lock(masksMutex_);
+    auto& selected = masks_[window];
+    if ((selected | mask) == selected) return;
+    selected |= mask;
+    xcb_change_window_attributes(connection_, window, XCB_CW_EVENT_MASK, &selected);
+    xcb_flush(connection_);
+}
+
 void Connection::drain() {
     if (lost_) return;
     std::vector<XcbPointer<xcb_generic_event_t>> events;

@@ -82,6 +82,10 @@ public:
     // time, else the sentence saying why not.
     std::optional<std::string> check(xcb_void_cookie_t cookie, Duration timeout);
 
+    // Adds `mask` to the events this connection selects on `window`. Selections are per client,
+    // so the connection keeps the union of what every backend asked for on each window.
+    void addEventMask(xcb_window_t window, std::uint32_t mask);
+
     void flush();
     // Set once the server went away (the event thread saw the connection fail).
     bool isLost() const { return lost_.load(); }
@@ -119,6 +123,9 @@ private:
     std::unordered_map<std::string, xcb_atom_t> atoms_;
 
     std::shared_ptr<Subscribers> subscribers_;
+
+    std::mutex masksMutex_;
+    std::unordered_map<xcb_window_t, std::uint32_t> masks_;
 };
 
 }  // namespace pellory::platform::x11
