@@ -138,6 +138,12 @@ TEST_F(X11ConnectionTest, RepliesComeBackAndRefusalsSaySo) {
         x_->reply(xcb_get_window_attributes(x_->raw(), window + 1000), &xcb_get_window_attributes_reply, 5s, &error);
     EXPECT_FALSE(gone.has_value());
     EXPECT_EQ(error, "The window no longer exists.");
+    x11::Connection::ReplyError why;
+    EXPECT_FALSE(
+        x_->reply(xcb_get_window_attributes(x_->raw(), window + 1000), &xcb_get_window_attributes_reply, 5s, &why)
+            .has_value());
+    EXPECT_EQ(why.kind, x11::Connection::ReplyError::Kind::refused);
+    EXPECT_EQ(why.code, XCB_WINDOW);
 
     const std::uint32_t position[] = {40, 50};
     EXPECT_EQ(
@@ -166,6 +172,9 @@ TEST_F(X11ConnectionTest, AnUnansweredRequestEndsAtItsBound) {
     EXPECT_FALSE(late.has_value());
     EXPECT_EQ(error, "No answer came from the X server within 150 ms.");
     EXPECT_GE(waited, 150ms);
+    x11::Connection::ReplyError why;
+    EXPECT_FALSE(x_->reply(xcb_get_input_focus(x_->raw()), &xcb_get_input_focus_reply, 10ms, &why).has_value());
+    EXPECT_EQ(why.kind, x11::Connection::ReplyError::Kind::timedOut);
     EXPECT_LT(waited, 10s);
 
     xcb_ungrab_server(other);

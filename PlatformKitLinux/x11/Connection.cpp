@@ -198,12 +198,23 @@ void Connection::collectRepliesLocked() {
     }
 }
 
-XcbPointer<void> Connection::waitForReply(unsigned int sequence, Duration timeout, std::string* error) {
-    const auto fail = [&](std::string why) {
-        if (error) *error = std::move(why);
-        return XcbPointer<void>{};
-    };
-    if (lost_ || xcb_connection_has_error(connection_)) return fail(lostSentence());
+namespace {
+
+XcbPointer<void> failWith(Connection::ReplyError* error, Connection::ReplyError::Kind kind, std::string why,
+                          std::uint8_t code = 0) {
+    if (error) *error = Connection::ReplyError{kind, code, std::move(why)};
+    return {};
+}
+
+XcbPointer<void> refused(Connection::ReplyError* error, const xcb_generic_error_t& failure) {
+    return failWith(error, Connection::ReplyError::Kind::refused, describeXError(failure), failure.error_code);
+}
+
+}  // namespace
+
+XcbPointer<void> Connection::waitForReply(unsigned int sequence, Duration timeout, ReplyError* error) {
+    using Kind = ReplyError::Kind;
+    if (lost_ || xcb_connection_has_error(connection_)) return failWith(error, Kind::lost, lostSentence());
     if (isEventThread()) return waitOnEventThread(sequence, timeout, error);
 
     auto pending = std::make_shared<Pending>();
@@ -220,20 +231,18 @@ XcbPointer<void> Connection::waitForReply(unsigned int sequence, Duration timeou
     pending_.erase(sequence);
     if (!pending->done) {
         if (!lost_) xcb_discard_reply(connection_, sequence);
-        return fail(lost_ ? lostSentence() : timeoutSentence(timeout));
+        return lost_ ? failWith(error, Kind::lost, lostSentence())
+                     : failWith(error, Kind::timedOut, timeoutSentence(timeout));
     }
     if (pending->reply) return std::move(pending->reply);
-    if (pending->error) return fail(describeXError(*pending->error));
-    return fail(lostSentence());
+    if (pending->error) return refused(error, *pending->error);
+    return failWith(error, Kind::lost, lostSentence());
 }
 
 // A handler asked: nobody else reads the socket while it runs, so read here, leaving the events
 // for the event thread's loop to hand out after the handler returns.
-XcbPointer<void> Connection::waitOnEventThread(unsigned int sequence, Duration timeout, std::string* error) {
-    const auto fail = [&](std::string why) {
-        if (error) *error = std::move(why);
-        return XcbPointer<void>{};
-    };
+XcbPointer<void> Connection::waitOnEventThread(unsigned int sequence, Duration timeout, ReplyError* error) {
+    using Kind = ReplyError::Kind;
     xcb_flush(connection_);
     const auto deadline = deadlineAfter(timeout);
     for (;;) {
@@ -243,16 +252,16 @@ XcbPointer<void> Connection::waitOnEventThread(unsigned int sequence, Duration t
             if (reply) return XcbPointer<void>(reply);
             if (failure) {
                 XcbPointer<xcb_generic_error_t> owned(failure);
-                return fail(describeXError(*owned));
+                return refused(error, *owned);
             }
-            return fail(lostSentence());
+            return failWith(error, Kind::lost, lostSentence());
         }
-        if (xcb_connection_has_error(connection_)) return fail(lostSentence());
+        if (xcb_connection_has_error(connection_)) return failWith(error, Kind::lost, lostSentence());
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0) {
             xcb_discard_reply(connection_, sequence);
-            return fail(timeoutSentence(timeout));
+            return failWith(error, Kind::timedOut, timeoutSentence(timeout));
         }
         pollfd wait{xcb_get_file_descriptor(connection_), POLLIN, 0};
         ::poll(&wait, 1, static_cast<int>(std::min<long long>(left, 1000)));

@@ -66,17 +66,35 @@ public:
     // again. A handler must not block.
     ScopedConnection subscribe(std::function<void(const xcb_generic_event_t&)> handler);
 
+    // Why a reply did not come: its time ran out, the server refused the request (`code` is the
+    // X error code), or the connection is gone; `description` says it in a sentence.
+    struct ReplyError {
+        enum class Kind { timedOut, refused, lost };
+        Kind kind = Kind::lost;
+        std::uint8_t code = 0;
+        std::string description;
+    };
+
     // Waits at most `timeout` for the reply of `cookie`'s request (the request is flushed first);
     // nullopt when it did not come in time or the request failed, and then `error`, when given,
-    // says why in a sentence. `replyFunction` (xcb_get_property_reply…) names the reply's type.
+    // says why. `replyFunction` (xcb_get_property_reply…) names the reply's type.
     template <class Reply, class Cookie>
     std::optional<XcbPointer<Reply>> reply(Cookie cookie,
                                            Reply* (*replyFunction)(xcb_connection_t*, Cookie, xcb_generic_error_t**),
-                                           Duration timeout, std::string* error = nullptr) {
+                                           Duration timeout, ReplyError* error) {
         (void)replyFunction;
         auto reply = waitForReply(cookie.sequence, timeout, error);
         if (!reply) return std::nullopt;
         return XcbPointer<Reply>(static_cast<Reply*>(reply.release()));
+    }
+    template <class Reply, class Cookie>
+    std::optional<XcbPointer<Reply>> reply(Cookie cookie,
+                                           Reply* (*replyFunction)(xcb_connection_t*, Cookie, xcb_generic_error_t**),
+                                           Duration timeout, std::string* error = nullptr) {
+        ReplyError why;
+        auto answer = reply(cookie, replyFunction, timeout, &why);
+        if (!answer && error) *error = std::move(why.description);
+        return answer;
     }
     // For a checked request without a reply (…_checked): nullopt when the server accepted it in
     // time, else the sentence saying why not.
@@ -102,8 +120,8 @@ private:
 
     Connection() = default;
     void start();
-    XcbPointer<void> waitForReply(unsigned int sequence, Duration timeout, std::string* error);
-    XcbPointer<void> waitOnEventThread(unsigned int sequence, Duration timeout, std::string* error);
+    XcbPointer<void> waitForReply(unsigned int sequence, Duration timeout, ReplyError* error);
+    XcbPointer<void> waitOnEventThread(unsigned int sequence, Duration timeout, ReplyError* error);
     // On the event thread: reads what the server sent, answers waiting callers, hands out events.
     void drain();
     void collectRepliesLocked();
