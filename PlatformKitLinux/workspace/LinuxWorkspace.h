@@ -5,8 +5,9 @@
 // manager's D-Bus interface (org.freedesktop.FileManager1), applications start with
 // `gio launch`; no shell is involved. A running application is a process whose environment
 // names the desktop entry it was launched from (GIO_LAUNCHED_DESKTOP_FILE with a matching
-// GIO_LAUNCHED_DESKTOP_FILE_PID). The frontmost application, activation and the window list
-// need the window system and are not available yet.
+// GIO_LAUNCHED_DESKTOP_FILE_PID). The frontmost application and the window list need the window
+// system (on X11, x11::X11Workspace wraps this backend and gives them); activation is not
+// available yet.
 #include <expected>
 #include <filesystem>
 #include <functional>
