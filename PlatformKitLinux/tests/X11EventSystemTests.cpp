@@ -398,6 +398,42 @@ TEST_F(X11EventSystemTest, ADeclaredButtonIsTakenOrReplayedToTheWindowUnderThePo
     EXPECT_EQ(pressesBeforeSentinel(), (std::vector<std::uint8_t>{3, 1}));
 }
 
+// As mouse gestures do it: every right press is taken, and one that drew nothing is given back
+// at its release as a marked click, which the tap then lets through to the window.
+TEST_F(X11EventSystemTest, APressTakenAndGivenBackAsAMarkedClickReachesTheWindow) {
+    user_->openWindow();
+    auto* events = events_.get();
+    auto pressedAt = std::make_shared<Point>();
+    makeTap(TapOptions::defaultTap, maskBit(EventTypes::rightMouseDown) | maskBit(EventTypes::rightMouseUp),
+            [events, pressedAt](EventType type, const Event& event) {
+                if (event.sourceUserData == ourMark) return true;
+                if (type == EventTypes::rightMouseDown) {
+                    *pressedAt = event.location;
+                    return false;
+                }
+                Event down{.type = EventTypes::rightMouseDown, .location = *pressedAt, .sourceUserData = ourMark};
+                Event up = down;
+                up.type = EventTypes::rightMouseUp;
+                events->post(down);
+                events->post(up);
+                return false;
+            });
+    port_->setSwallowable({.mouseButtons = {Swallowable::MouseButton::right}});
+
+    user_->button(3, true, 640, 400);
+    user_->button(3, false);
+    ASSERT_TRUE(user_->waitForEvent([](const xcb_generic_event_t& e) {
+        return (e.response_type & 0x7f) == XCB_BUTTON_PRESS &&
+               reinterpret_cast<const xcb_button_press_event_t&>(e).detail == 3;
+    })) << "the given-back click reached the window";
+    const auto& press = user_->heard().back();
+    EXPECT_EQ(press.root_x, 640);
+    EXPECT_EQ(press.root_y, 400);
+    const auto marked = seen_.waitFor(
+        [](EventType type, const Event& e) { return type == EventTypes::rightMouseUp && e.sourceUserData == ourMark; });
+    EXPECT_TRUE(marked.has_value()) << "the tap saw the given-back release as ours";
+}
+
 TEST_F(X11EventSystemTest, WhenTheServerGoesAwayTheTapIsToldItIsOff) {
     makeTap(TapOptions::listenOnly, maskBit(EventTypes::keyDown));
     session_.reset();

@@ -902,27 +902,21 @@ void X11EventSystem::post(const Event& event) {
         if (!linux || *linux + 8 > 255) return;
         const auto keycode = static_cast<xcb_keycode_t>(*linux + 8);
         const bool down = event.type == EventTypes::keyDown;
-        std::vector<xcb_keycode_t> press, release;
-        {
+        std::vector<xcb_keycode_t> press;
+        if (down) {
+            // The event's flags stand for the modifiers: missing ones are pressed for it and let
+            // go with its key-up. Modifiers the user holds cannot be let go for them: a device's
+            // keys are its own.
             std::lock_guard keyboard(s.keyboardMutex);
-            if (down) {
-                // The event's flags stand for the modifiers: held ones it does not have are let
-                // go, missing ones are pressed for it and let go with its key-up.
-                const auto wanted = stateFromFlags(event.flags & combinationFlagsMask, s.bits).value_or(0);
-                const auto current = s.modifierState() & ~s.bits.locks();
-                for (std::size_t key = 0; key < 256; ++key)
-                    if (s.keysDown[key] && (s.modifiersOfKey[key] & ~s.bits.locks() & ~wanted))
-                        release.push_back(static_cast<xcb_keycode_t>(key));
-                for (int modifier = 0; modifier < 8; ++modifier) {
-                    const auto bit = static_cast<std::uint16_t>(1u << modifier);
-                    if (!(wanted & bit) || (current & bit) || !s.keyOfModifier[modifier]) continue;
-                    press.push_back(*s.keyOfModifier[modifier]);
-                    s.keysWePressed[*s.keyOfModifier[modifier]] = true;
-                }
+            const auto wanted = stateFromFlags(event.flags & combinationFlagsMask, s.bits).value_or(0);
+            const auto current = s.modifierState() & ~s.bits.locks();
+            for (int modifier = 0; modifier < 8; ++modifier) {
+                const auto bit = static_cast<std::uint16_t>(1u << modifier);
+                if (!(wanted & bit) || (current & bit) || !s.keyOfModifier[modifier]) continue;
+                press.push_back(*s.keyOfModifier[modifier]);
+                s.keysWePressed[*s.keyOfModifier[modifier]] = true;
             }
         }
-        for (auto key : release)
-            s.fakeInput(XCB_KEY_RELEASE, key, 0, 0, XCB_INPUT_RAW_KEY_RELEASE, event.sourceUserData);
         for (auto key : press) s.fakeInput(XCB_KEY_PRESS, key, 0, 0, XCB_INPUT_RAW_KEY_PRESS, event.sourceUserData);
         s.fakeInput(down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, keycode, 0, 0,
                     down ? XCB_INPUT_RAW_KEY_PRESS : XCB_INPUT_RAW_KEY_RELEASE, event.sourceUserData);
