@@ -181,6 +181,7 @@ protected:
     }
     void TearDown() override {
         port_.reset();
+        watcher_.reset();
         if (loop_) loop_->stop();  // no callback runs after the test
         events_.reset();
     }
@@ -198,13 +199,28 @@ protected:
         port_ = *created;
     }
 
+    // A listen-only tap beside the one under test, as other parts of the program keep.
+    void makeWatcher(std::uint64_t mask) {
+        auto created = events_->createTap(
+            TapOptions::listenOnly, mask,
+            [this](EventType type, Event& event) {
+                watched_.add(type, event);
+                return true;
+            },
+            *loop_);
+        ASSERT_TRUE(created.has_value());
+        watcher_ = *created;
+    }
+
     std::unique_ptr<X11Session> session_;
     std::shared_ptr<x11::Connection> connection_;
     std::shared_ptr<x11::X11EventSystem> events_;
     std::unique_ptr<User> user_;
     std::shared_ptr<RunLoop> loop_;
     std::shared_ptr<TapPort> port_;
+    std::shared_ptr<TapPort> watcher_;
     Seen seen_;
+    Seen watched_;
     pellory::platform::testing::CapturedLog log_;
 };
 
@@ -250,6 +266,7 @@ TEST_F(X11EventSystemTest, ADeclaredCombinationReachesTheTapAndIsSwallowedOrRepl
             [swallow](EventType, const Event&) { return !*swallow; });
     const auto k = user_->keycode(keysymK);
     port_->setSwallowable({.keyDowns = {{.keyCode = virtualCodeOf(k), .flags = controlOption}}});
+    makeWatcher(maskBit(EventTypes::keyDown) | maskBit(EventTypes::keyUp));
 
     struct Case {
         const char* what;
@@ -274,6 +291,11 @@ TEST_F(X11EventSystemTest, ADeclaredCombinationReachesTheTapAndIsSwallowedOrRepl
         const auto keys = user_->keysBefore(keysymZ);
         const bool reached = std::ranges::any_of(keys, [&](const auto& e) { return e.detail == k; });
         EXPECT_EQ(reached, !c.swallow);
+        // Others watching see the whole key, swallowed or not.
+        EXPECT_TRUE(watched_.waitFor([&](EventType type, const Event& e) {
+            return type == EventTypes::keyUp && e.keyCode == virtualCodeOf(k);
+        }));
+        watched_.clear();
         if (c.numLock) user_->type({keysymNumLock});
     }
 
@@ -368,6 +390,8 @@ TEST_F(X11EventSystemTest, ADeclaredButtonIsTakenOrReplayedToTheWindowUnderThePo
                 maskBit(EventTypes::rightMouseDragged),
             [take](EventType, const Event&) { return !*take; });
     port_->setSwallowable({.mouseButtons = {Swallowable::MouseButton::right}});
+    makeWatcher(maskBit(EventTypes::rightMouseDown) | maskBit(EventTypes::rightMouseDragged) |
+                maskBit(EventTypes::rightMouseUp));
 
     const auto pressesBeforeSentinel = [&] {
         std::vector<std::uint8_t> buttons;
@@ -384,10 +408,19 @@ TEST_F(X11EventSystemTest, ADeclaredButtonIsTakenOrReplayedToTheWindowUnderThePo
     };
 
     user_->button(3, true, 400, 300);
+    ASSERT_TRUE(seen_.waitFor([](EventType type, const Event&) { return type == EventTypes::rightMouseDown; }));
+    xcb_test_fake_input(user_->raw(), XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, user_->root(), 420, 310, 0);
     user_->button(3, false);
     const auto taken = seen_.waitFor([](EventType type, const Event&) { return type == EventTypes::rightMouseUp; });
     ASSERT_TRUE(taken.has_value());
-    EXPECT_EQ(taken->location, (Point{400, 300}));
+    EXPECT_EQ(taken->location, (Point{420, 310}));
+    const auto dragged =
+        seen_.waitFor([](EventType type, const Event&) { return type == EventTypes::rightMouseDragged; });
+    ASSERT_TRUE(dragged.has_value()) << "the drag comes to the tap that took the press";
+    EXPECT_EQ(dragged->location, (Point{420, 310}));
+    // While the press is ours the server sends no raw events: watchers see the grabbed ones.
+    EXPECT_TRUE(watched_.waitFor([](EventType type, const Event&) { return type == EventTypes::rightMouseDragged; }));
+    EXPECT_TRUE(watched_.waitFor([](EventType type, const Event&) { return type == EventTypes::rightMouseUp; }));
     EXPECT_EQ(pressesBeforeSentinel(), std::vector<std::uint8_t>{1});
 
     *take = false;

@@ -585,8 +585,9 @@ void X11EventSystem::State::handleRaw(const RawInput& input) {
     deliverToAll(event.type, event, grabbed);
 }
 
-// Events no tap can take any more: every tap of the type sees a copy, and nobody waits. While a
-// grab brings the same input again, the active taps see it from there instead.
+// Events no tap can take any more: every tap of the type sees a copy, and nobody waits. With
+// `listenOnlyOnly` only the listen-only taps do: a grab brings the same input to the active taps,
+// or the server sends no raw events while our grab on the root window holds the device.
 void X11EventSystem::State::deliverToAll(EventType type, const Event& event, bool listenOnlyOnly) {
     std::vector<std::shared_ptr<TapEntry>> snapshot;
     {
@@ -645,13 +646,13 @@ void X11EventSystem::State::handleGrabbed(const GrabbedInput& input) {
             event.sourceUserData = markOf(XCB_KEY_PRESS, input.detail);
             pass = deliverSwallowable(event.type, event);
         }
-        if (pass) {
+        // Swallowed: letting go of the frozen grab at once sends the key's release and whatever is
+        // typed next to the applications as usual (and their raw events to us, which the server
+        // holds back from the client of a grab on the root window).
+        if (pass)
             xcb_allow_events(c, XCB_ALLOW_REPLAY_KEYBOARD, input.time);
-        } else {
-            // The key's release and whatever is typed next go to the applications as usual.
-            xcb_allow_events(c, XCB_ALLOW_ASYNC_KEYBOARD, input.time);
+        else
             xcb_ungrab_keyboard(c, input.time);
-        }
         xcb_flush(c);
         return;
     }
@@ -662,7 +663,9 @@ void X11EventSystem::State::handleGrabbed(const GrabbedInput& input) {
         event.sourceUserData = markOf(XCB_BUTTON_PRESS, input.detail);
         if (pointerGrabbed) {
             // Another button during a press we took: it is ours whatever the taps say.
+            if (input.detail < buttonsDown.size()) buttonsDown[input.detail] = true;
             deliverSwallowable(event.type, event);
+            deliverToAll(event.type, event, true);
             return;
         }
         if (deliverSwallowable(event.type, event)) {
@@ -679,7 +682,9 @@ void X11EventSystem::State::handleGrabbed(const GrabbedInput& input) {
         if (isWheel(input.detail)) return;
         event.type = buttonType(input.detail, false);
         event.clickState = 1;
+        if (input.detail < buttonsDown.size()) buttonsDown[input.detail] = false;
         deliverSwallowable(event.type, event);
+        deliverToAll(event.type, event, true);
         constexpr std::uint16_t allButtons =
             XCB_BUTTON_MASK_1 | XCB_BUTTON_MASK_2 | XCB_BUTTON_MASK_3 | XCB_BUTTON_MASK_4 | XCB_BUTTON_MASK_5;
         const auto released = static_cast<std::uint16_t>(XCB_BUTTON_MASK_1 << (input.detail - 1));
@@ -692,6 +697,7 @@ void X11EventSystem::State::handleGrabbed(const GrabbedInput& input) {
                      : (input.state & XCB_BUTTON_MASK_2) ? EventTypes::otherMouseDragged
                                                          : EventTypes::mouseMoved;
         deliverSwallowable(event.type, event);
+        deliverToAll(event.type, event, true);
         return;
     }
     default: return;
