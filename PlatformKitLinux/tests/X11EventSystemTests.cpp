@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -465,6 +466,29 @@ TEST_F(X11EventSystemTest, APressTakenAndGivenBackAsAMarkedClickReachesTheWindow
     const auto marked = seen_.waitFor(
         [](EventType type, const Event& e) { return type == EventTypes::rightMouseUp && e.sourceUserData == ourMark; });
     EXPECT_TRUE(marked.has_value()) << "the tap saw the given-back release as ours";
+}
+
+// The devices wait while a grabbed event waits for the taps: a tap that does not answer in time
+// lets the event go on to the window and is switched off, and told so once it runs again.
+TEST_F(X11EventSystemTest, ATapThatDoesNotAnswerInTimeIsSwitchedOffAndTheKeyGoesOn) {
+    user_->openWindow();
+    auto release = std::make_shared<std::promise<void>>();
+    auto held = release->get_future().share();
+    makeTap(TapOptions::defaultTap, maskBit(EventTypes::keyDown), [held](EventType type, const Event&) {
+        if (type == EventTypes::keyDown) held.wait();
+        return false;
+    });
+    const auto k = user_->keycode(keysymK);
+    port_->setSwallowable({.keyDowns = {{.keyCode = virtualCodeOf(k), .flags = controlOption}}});
+
+    user_->type({keysymControl, keysymAlt, keysymK});
+    ASSERT_TRUE(user_->waitForEvent([&](const xcb_generic_event_t& e) {
+        return (e.response_type & 0x7f) == XCB_KEY_PRESS &&
+               reinterpret_cast<const xcb_key_press_event_t&>(e).detail == k;
+    })) << "the key went on without the tap's answer";
+    EXPECT_FALSE(port_->isEnabled());
+    release->set_value();
+    EXPECT_TRUE(seen_.waitFor([](EventType type, const Event&) { return type == EventTypes::tapDisabledByTimeout; }));
 }
 
 TEST_F(X11EventSystemTest, WhenTheServerGoesAwayTheTapIsToldItIsOff) {
