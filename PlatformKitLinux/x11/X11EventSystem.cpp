@@ -195,7 +195,6 @@ struct X11EventSystem::State : std::enable_shared_from_this<X11EventSystem::Stat
     // The stream: filled by the connection's event thread, emptied by our own thread.
     std::mutex mutex;
     std::condition_variable wake;
-    std::condition_variable idle;
     std::deque<Item> queue;
     bool ending = false;
     bool lostReported = false;
@@ -212,13 +211,15 @@ struct X11EventSystem::State : std::enable_shared_from_this<X11EventSystem::Stat
     GrabSet held;
     std::mutex grabMutex;            // one change of grabs or selection at a time; before keyboardMutex
     std::uint32_t selectedMask = 0;  // the XI2 raw events selected on the root window
+    std::bitset<256> keysDown;       // as the raw events tell, for the modifier state they lack
+    std::uint16_t locked = 0;        // lock modifiers that are on
+    std::bitset<256> keysWePressed;  // modifiers pressed for a posted key-down, released with its key-up
 
     // The stream thread's own.
-    std::bitset<256> keysDown;
     std::bitset<32> buttonsDown;
-    std::uint16_t locked = 0;     // lock modifiers that are on
     bool pointerGrabbed = false;  // a press of ours was swallowed: the pointer is ours until release
-    std::optional<RawInput> pendingMotion;
+    // The marks of the last few raw presses, for the grabbed event the same press becomes.
+    std::deque<std::pair<std::pair<std::uint16_t, std::uint32_t>, std::int64_t>> recentMarks;
 
     // What we posted and have not seen come back yet.
     struct Posted {
@@ -229,9 +230,6 @@ struct X11EventSystem::State : std::enable_shared_from_this<X11EventSystem::Stat
     };
     std::mutex postedMutex;
     std::deque<Posted> posted;
-    std::bitset<256> keysWePressed;  // modifiers pressed for a posted key-down, released with its key-up
-    // The marks of the last few raw presses, for the grabbed event the same press becomes.
-    std::deque<std::pair<std::pair<std::uint16_t, std::uint32_t>, std::int64_t>> recentMarks;
 
     void setUp();
     void readKeyboard();
