@@ -1,8 +1,10 @@
 #include "HotkeyEngine/HotkeyEngine.h"
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "CoreKit/input/SyntheticEvents.h"
@@ -23,6 +25,21 @@ std::string loggedName(const Mapping& mapping) {
     if (const auto* open = mapping.action.as<ActionSpec::OpenURL>())
         return "Open " + platform::redact::url(open->url.absoluteString());
     return mapping.action.displayString();
+}
+
+// The combinations the tap may swallow: exactly the table's. One whose modifiers carry bits no
+// event has can never match, so it is not declared.
+platform::Swallowable swallowableOf(const HotkeyTable& table) {
+    platform::Swallowable what;
+    for (const auto& [spec, mapping] : table.entries()) {
+        const std::uint64_t flags = spec.modifiers.cgFlags();
+        if (Modifiers::fromEventFlags(flags) != spec.modifiers) continue;
+        what.keyDowns.push_back({.keyCode = spec.keyCode, .flags = flags});
+    }
+    std::ranges::sort(what.keyDowns, [](const auto& a, const auto& b) {
+        return std::tie(a.keyCode, a.flags) < std::tie(b.keyCode, b.flags);
+    });
+    return what;
 }
 
 }  // namespace
@@ -91,6 +108,7 @@ std::expected<void, EventTapError> HotkeyEngine::start() {
             const auto core = weak.lock();
             return core ? core->handle(type, event) : true;
         });
+    tap->setSwallowable(swallowable_);
     if (auto started = tap->start(); !started) return std::unexpected(started.error());
     tap_ = std::move(tap);
     return {};
@@ -107,6 +125,7 @@ bool HotkeyEngine::isRunning() const { return tap_ && tap_->isRunning(); }
 void HotkeyEngine::update(const std::vector<Mapping>& mappings) {
     HotkeyTable table(mappings);
     const std::size_t count = table.count();
+    swallowable_ = swallowableOf(table);
     std::vector<std::string> shadowedNames;
     for (const auto& mapping : table.shadowed()) shadowedNames.push_back(loggedName(mapping));
     {
@@ -114,6 +133,7 @@ void HotkeyEngine::update(const std::vector<Mapping>& mappings) {
         std::swap(core_->table, table);
     }
     // `table` now holds the old one, freed outside the lock.
+    if (tap_) tap_->setSwallowable(swallowable_);
     Log::hotkey().info("Watching {} hotkeys", count);
     for (const auto& name : shadowedNames)
         Log::hotkey().notice("Mapping '{public}' is shadowed by an earlier one on the same trigger", name);

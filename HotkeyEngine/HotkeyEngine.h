@@ -38,7 +38,8 @@ public:
     void stop();
     bool isRunning() const;
 
-    // Replaces the table from the whole list; the next key-down already uses it.
+    // Replaces the table from the whole list; the next key-down already uses it, and the tap
+    // declares exactly its combinations as what it may swallow.
     void update(const std::vector<Mapping>& mappings);
 
     // Runs on the user-initiated global queue, never on the tap thread; fired bindings may run
@@ -51,7 +52,8 @@ public:
 private:
     struct Core;
     std::shared_ptr<Core> core_;
-    std::unique_ptr<EventTap> tap_;  // only the owner's thread touches it
+    std::unique_ptr<EventTap> tap_;      // only the owner's thread touches it
+    platform::Swallowable swallowable_;  // the table's combinations; the owner's thread only
 };
 
 }  // namespace pellory

@@ -161,6 +161,8 @@ void MouseGestureEngine::start() {
                                               if (auto self = weak.lock()) return self->handle(type, event);
                                               return true;
                                           });
+    // Every right press may become a gesture, so the button is the tap's to swallow while it runs.
+    tap->setSwallowable({.mouseButtons = {platform::Swallowable::MouseButton::right}});
     if (auto started = tap->start(); !started) {
         note("mouse gestures could not start: " + started.error().description());
         return;

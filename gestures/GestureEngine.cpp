@@ -120,6 +120,7 @@ void GestureEngine::startSuppressionTap() {
                                               auto self = weak.lock();
                                               return !self || self->letsGestureEventPass();
                                           });
+    tap->setSwallowable({.eventTypes = suppressionMask()});
     if (auto started = tap->start(); !started) {
         Log::gesture().notice("Gesture suppression unavailable ({public}); system gestures may also fire",
                               started.error().description());

@@ -87,6 +87,8 @@ struct EventTap::State : std::enable_shared_from_this<EventTap::State> {
     std::atomic<std::int64_t> eventCount{0};
 
     mutable std::mutex mutex;
+    platform::Swallowable swallowable;
+    std::uint64_t swallowableVersion = 0;
     std::shared_ptr<platform::TapPort> port;    // while a created tap has not been stopped
     std::shared_ptr<platform::RunLoop> thread;  // from start() until stop() or a failed creation
     bool loopRunning = false;                   // the thread has a created tap and runs its loop
@@ -95,6 +97,7 @@ struct EventTap::State : std::enable_shared_from_this<EventTap::State> {
     void runTapThread(std::shared_ptr<platform::RunLoop> loop, StartReport& report, platform::EventSystem& system);
     bool handle(platform::EventType type, platform::Event& event);
     void reEnableIfNeeded();
+    void applySwallowable(const std::shared_ptr<platform::TapPort>& target);
     void stop();
 };
 
@@ -179,6 +182,8 @@ void EventTap::State::runTapThread(std::shared_ptr<platform::RunLoop> loop, Star
         return;
     }
 
+    applySwallowable(created);
+
     // Never cancelled: the loop drops it when it stops.
     loop->addTimer(platform::seconds(watchdogIntervalSeconds), true, [weak = weak_from_this()] {
         if (auto self = weak.lock()) self->reEnableIfNeeded();
@@ -220,6 +225,24 @@ void EventTap::State::reEnableIfNeeded() {
     }
 }
 
+// Outside the lock, as the backend may talk to the system; a declaration that overtook this one
+// is applied after it, so the latest one always ends in force.
+void EventTap::State::applySwallowable(const std::shared_ptr<platform::TapPort>& target) {
+    while (true) {
+        platform::Swallowable what;
+        std::uint64_t version = 0;
+        {
+            std::lock_guard lock(mutex);
+            if (port != target) return;
+            what = swallowable;
+            version = swallowableVersion;
+        }
+        target->setSwallowable(std::move(what));
+        std::lock_guard lock(mutex);
+        if (swallowableVersion == version) return;
+    }
+}
+
 void EventTap::State::stop() {
     std::shared_ptr<platform::TapPort> stoppedPort;
     std::shared_ptr<platform::RunLoop> stoppedThread;
@@ -255,6 +278,17 @@ void EventTap::stop() { state_->stop(); }
 bool EventTap::isRunning() const {
     std::lock_guard lock(state_->mutex);
     return state_->thread != nullptr;
+}
+
+void EventTap::setSwallowable(platform::Swallowable what) {
+    std::shared_ptr<platform::TapPort> current;
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->swallowable = std::move(what);
+        ++state_->swallowableVersion;
+        current = state_->port;
+    }
+    if (current) state_->applySwallowable(current);
 }
 
 std::int64_t EventTap::eventCount() const { return state_->eventCount.load(std::memory_order_relaxed); }

@@ -44,6 +44,9 @@ public:
     // Switches the tap off and ends its thread; safe in every state, from any thread.
     void stop();
     bool isRunning() const;
+    // What the tap may swallow (see platform::Swallowable); kept across stop() and start(), and
+    // in force before start() returns.
+    void setSwallowable(platform::Swallowable what);
     // Callbacks received since this object was made, the disabled notifications included.
     std::int64_t eventCount() const;
 

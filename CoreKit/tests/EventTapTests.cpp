@@ -258,6 +258,7 @@ TEST_F(EventTapTest, OnlyAnActiveTapSwallowsWhatItsHandlerRefuses) {
             seen.push_back(event.keyCode);
             return event.keyCode != 1;  // refuse key 1
         });
+        tap.setSwallowable({.keyDowns = {{.keyCode = 1}}});  // before start: in force once it returns
         ASSERT_TRUE(tap.start().has_value());
         Event scroll;
         scroll.type = EventTypes::scrollWheel;  // not in the mask: never reaches the handler
@@ -275,6 +276,28 @@ TEST_F(EventTapTest, OnlyAnActiveTapSwallowsWhatItsHandlerRefuses) {
         expected.push_back(scroll);
         EXPECT_EQ(sim().delivered(), expected);
     }
+}
+
+TEST_F(EventTapTest, TheLatestDeclarationHoldsAcrossARestart) {
+    EventTap tap("hotkeys", hotkeyMask, TapOptions::defaultTap, [](EventType, Event&) { return false; });
+    ASSERT_TRUE(tap.start().has_value());
+    const auto deliveredOf = [this](std::uint16_t code) {
+        sim().clearDelivered();
+        sim().type(keyDown(code));
+        sim().waitUntilIdle();
+        return sim().delivered().size();
+    };
+    EXPECT_EQ(deliveredOf(5), 1u) << "nothing declared: the refusal is ignored";
+
+    tap.setSwallowable({.keyDowns = {{.keyCode = 5}}});
+    EXPECT_EQ(sim().taps().front().swallowable().keyDowns.size(), 1u);
+    EXPECT_EQ(deliveredOf(5), 0u);
+
+    tap.stop();
+    tap.setSwallowable({.keyDowns = {{.keyCode = 6}}});
+    ASSERT_TRUE(tap.start().has_value());
+    EXPECT_EQ(deliveredOf(5), 1u);
+    EXPECT_EQ(deliveredOf(6), 0u);
 }
 
 TEST_F(EventTapTest, DisabledNotificationsAreCountedNeverDeliveredAndTheTapComesBackOn) {

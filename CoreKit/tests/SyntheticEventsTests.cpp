@@ -67,6 +67,7 @@ TEST(SyntheticEvents, MarkedEventsPassAnActiveTapThatSwallowsTheSameKey) {
         ++fired;
         return false;
     });
+    tap.setSwallowable({.keyDowns = {{.keyCode = 9, .flags = ModifierFlags::command}}});
     ASSERT_TRUE(tap.start().has_value());
 
     Event shortcut;

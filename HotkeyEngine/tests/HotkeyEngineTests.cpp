@@ -38,6 +38,13 @@ Event key(EventType type, std::uint16_t code, std::uint64_t flags) {
 
 Event keyDown(std::uint16_t code, std::uint64_t flags = 0) { return key(EventTypes::keyDown, code, flags); }
 
+// What the engine's tap declared it may swallow.
+std::vector<Swallowable::KeyCombination> declared(SimEventSystem& events) {
+    const auto taps = events.taps();
+    if (taps.size() != 1) return {};
+    return taps.front().swallowable().keyDowns;
+}
+
 Mapping shortcut(std::string name, std::uint16_t code, Modifiers modifiers, bool enabled = true,
                  ActionSpec action = ActionSpec::window(WindowCommand::leftHalf)) {
     return Mapping{UUID::random(),    std::move(name), Trigger(HotkeySpec{code, modifiers}),
@@ -268,6 +275,8 @@ TEST_F(HotkeyEngineTest, DisabledAndGestureBindingsNeitherFireNorShadow) {
     engine.update({shortcut("Off", keyK, controlOption, false), gesture, drawn, shortcut("On", keyK, controlOption),
                    shortcut("Also off", keyJ, controlOption, false)});
     EXPECT_EQ(hotkeyLines(), (std::vector<LogLine>{{LogLevel::info, "Watching 1 hotkeys"}}));
+    EXPECT_EQ(declared(sim.events()),
+              (std::vector<Swallowable::KeyCombination>{{.keyCode = keyK, .flags = controlOptionFlags}}));
 
     type(keyDown(keyK, controlOptionFlags));
     type(keyDown(keyJ, controlOptionFlags));
@@ -287,10 +296,16 @@ TEST_F(HotkeyEngineTest, AnApplicationScopeIsNotConsulted) {
 
 TEST_F(HotkeyEngineTest, UpdateWhileRunningTakesEffectFromTheNextKeyDown) {
     ASSERT_TRUE(engine.start().has_value());
+    EXPECT_TRUE(declared(sim.events()).empty());
     engine.update({shortcut("K", keyK, controlOption)});
     type(keyDown(keyK, controlOptionFlags));
 
-    engine.update({shortcut("J", keyJ, controlOption)});
+    engine.update({shortcut("J", keyJ, controlOption), shortcut("Shift A", keyA, Modifiers::shift),
+                   shortcut("Unknown bit", keyC, Modifiers(1 << 10))});
+    EXPECT_EQ(declared(sim.events()),
+              (std::vector<Swallowable::KeyCombination>{{.keyCode = keyA, .flags = ModifierFlags::shift},
+                                                        {.keyCode = keyJ, .flags = controlOptionFlags}}))
+        << "the table's combinations, sorted; one no event can carry is left out";
     type(keyDown(keyK, controlOptionFlags));
     type(keyDown(keyJ, controlOptionFlags));
 
@@ -389,8 +404,10 @@ TEST_F(HotkeyEngineTest, StartTwiceMakesOneTapAndAStoppedEngineKeepsItsTable) {
     engine.stop();  // harmless
 
     ASSERT_TRUE(engine.start().has_value());
+    EXPECT_EQ(declared(sim.events()).size(), 1u) << "a new tap declares the kept table";
     type(keyDown(keyK, controlOptionFlags));
     EXPECT_EQ(fired(), std::vector<std::string>{"Tile left"});
+    EXPECT_EQ(sim.events().delivered().size(), 1u);
 }
 
 TEST_F(HotkeyEngineTest, AnEngineThatGoesAwayTakesItsTapWithIt) {

@@ -133,6 +133,8 @@ TEST_F(MouseGestureEngineTest, StartsAndStopsItsTapOnceEach) {
     ASSERT_EQ(sim().tapCount(), 1u);
     EXPECT_EQ(sim().taps()[0].eventMask(), 152u);
     EXPECT_EQ(sim().taps()[0].options(), TapOptions::defaultTap);
+    EXPECT_EQ(sim().taps()[0].swallowable(), Swallowable{.mouseButtons = {Swallowable::MouseButton::right}})
+        << "only the right button is taken";
     engine->update({gesture("Down", {down})});
     engine->setMasterEnabled(true);
     EXPECT_EQ(sim().tapCount(), 1u);
@@ -401,6 +403,7 @@ private:
             inner_->setEnabled(enabled);
         }
         bool isEnabled() const override { return inner_->isEnabled(); }
+        void setSwallowable(Swallowable what) override { inner_->setSwallowable(std::move(what)); }
 
     private:
         std::shared_ptr<TapPort> inner_;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "PlatformKit/dispatch/RunLoop.h"
 #include "PlatformKit/events/Event.h"
@@ -27,6 +28,35 @@ struct TapCreationError {
     friend bool operator==(const TapCreationError&, const TapCreationError&) = default;
 };
 
+// What an active tap may swallow. Some systems cannot show an event to a tap and then let it go
+// on (X11 hands an input event to one grabbing client instead of the applications): there a tap
+// can only swallow what it declared beforehand, and the sim follows the same rule. An active
+// tap still sees every event of its mask; a false answer for an event it did not declare is
+// ignored.
+struct Swallowable {
+    enum class MouseButton { left, right };
+    struct KeyCombination {
+        std::uint16_t keyCode = 0;  // virtual key code
+        // Exactly these ModifierFlags among shift, control, option, command and function.
+        std::uint64_t flags = 0;
+        friend bool operator==(const KeyCombination&, const KeyCombination&) = default;
+    };
+
+    std::vector<KeyCombination> keyDowns;   // the key-down of each combination
+    std::vector<MouseButton> mouseButtons;  // the presses, drags and releases of each button
+    // Event types swallowed whole (those that carry no key or button, like the system's gestures).
+    std::uint64_t eventTypes = 0;
+
+    bool covers(EventType type, const Event& event) const;
+    bool isEmpty() const { return keyDowns.empty() && mouseButtons.empty() && eventTypes == 0; }
+    friend bool operator==(const Swallowable&, const Swallowable&) = default;
+};
+
+// The modifier flags a key combination is told apart by.
+inline constexpr std::uint64_t combinationFlagsMask = ModifierFlags::shift | ModifierFlags::control |
+                                                      ModifierFlags::option | ModifierFlags::command |
+                                                      ModifierFlags::function;
+
 // Called with the event's type and the event; returns true to let the event go on, false to
 // swallow it (an active tap only; a listen-only tap's answer is ignored). It is also called,
 // whatever the mask, with EventTypes::tapDisabledByTimeout or tapDisabledByUserInput when the
@@ -40,6 +70,8 @@ public:
     virtual ~TapPort() = default;
     virtual void setEnabled(bool enabled) = 0;
     virtual bool isEnabled() const = 0;
+    // Replaces what this tap may swallow (nothing at first); meaningful for an active tap only.
+    virtual void setSwallowable(Swallowable what) = 0;
 };
 
 class EventSystem {

@@ -79,6 +79,14 @@ struct SimEventSystem::Tap::Inner {
     const std::uint64_t mask;
     std::atomic<bool> enabled{true};
 
+    mutable std::mutex swallowableMutex;
+    Swallowable swallowable;
+
+    bool maySwallow(EventType type, const Event& event) const {
+        std::lock_guard lock(swallowableMutex);
+        return swallowable.covers(type, event);
+    }
+
     std::mutex mutex;
     RunLoop* loop;  // null once the port is gone
     std::shared_ptr<TapCallback> callback;
@@ -119,6 +127,10 @@ struct SimEventSystem::Tap::Inner {
 bool SimEventSystem::Tap::isEnabled() const { return inner_->enabled; }
 TapOptions SimEventSystem::Tap::options() const { return inner_->options; }
 std::uint64_t SimEventSystem::Tap::eventMask() const { return inner_->mask; }
+Swallowable SimEventSystem::Tap::swallowable() const {
+    std::lock_guard lock(inner_->swallowableMutex);
+    return inner_->swallowable;
+}
 
 struct SimEventSystem::State {
     struct Notification {
@@ -198,7 +210,8 @@ struct SimEventSystem::State {
                 tap->deliver(copy.type, copy);
                 continue;
             }
-            if (!tap->deliver(event.type, event)) return false;
+            const bool declared = tap->maySwallow(event.type, event);
+            if (!tap->deliver(event.type, event) && declared) return false;
         }
         return true;
     }
@@ -214,6 +227,10 @@ public:
     }
     void setEnabled(bool enabled) override { tap_->enabled = enabled; }
     bool isEnabled() const override { return tap_->enabled; }
+    void setSwallowable(Swallowable what) override {
+        std::lock_guard lock(tap_->swallowableMutex);
+        tap_->swallowable = std::move(what);
+    }
 
 private:
     std::shared_ptr<Tap::Inner> tap_;

@@ -2,7 +2,8 @@
 // An in-process input-event stream for tests and for running without input devices. Events
 // that a test types in and events that the program posts are handled in order on one stream
 // thread: each enabled tap whose mask holds the event's type sees it on its own thread, newest
-// tap first, and the stream waits for its answer; an active tap can swallow the event. What
+// tap first, and the stream waits for its answer; an active tap can swallow the event when it
+// declared it swallowable (TapPort::setSwallowable), as on X11. What
 // gets through every tap is what the applications saw (delivered()).
 #include <cstdint>
 #include <memory>
@@ -24,6 +25,7 @@ public:
         bool isEnabled() const;
         TapOptions options() const;
         std::uint64_t eventMask() const;
+        Swallowable swallowable() const;
 
     private:
         friend class SimEventSystem;

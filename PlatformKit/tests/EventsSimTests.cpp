@@ -130,6 +130,7 @@ TEST_F(SimEvents, OnlyAnActiveTapCanSwallowOrChangeAnEvent) {
                 return false;
             },
             *loop);
+        (*swallowing)->setSwallowable({.keyDowns = {{.keyCode = 7}}});
         stream.type(key(EventTypes::keyDown, 7));
         stream.waitUntilIdle();
         EXPECT_EQ(seen.size(), c.reachesOlderTapAndApps ? 2u : 1u);
@@ -146,8 +147,77 @@ TEST_F(SimEvents, OnlyAnActiveTapCanSwallowOrChangeAnEvent) {
     EXPECT_EQ(sim.delivered(), (std::vector<Event>{key(EventTypes::keyDown, 40)}));
 }
 
+// A tap sees every event of its mask, but its "swallow" counts only for what it declared.
+TEST_F(SimEvents, AnActiveTapSwallowsOnlyWhatItDeclared) {
+    using Button = Swallowable::MouseButton;
+    const Swallowable hotkeyAndRightButton{
+        .keyDowns = {{.keyCode = 3, .flags = ModifierFlags::control | ModifierFlags::option}},
+        .mouseButtons = {Button::right}};
+    struct Case {
+        const char* what;
+        Swallowable declared;
+        Event event;
+        bool swallowed;
+    };
+    const Case cases[] = {
+        {"nothing declared", {}, key(EventTypes::keyDown, 3), false},
+        {"the declared combination",
+         hotkeyAndRightButton,
+         {.type = EventTypes::keyDown, .keyCode = 3, .flags = ModifierFlags::control | ModifierFlags::option},
+         true},
+        {"with caps lock on too",
+         hotkeyAndRightButton,
+         {.type = EventTypes::keyDown,
+          .keyCode = 3,
+          .flags = ModifierFlags::control | ModifierFlags::option | ModifierFlags::capsLock},
+         true},
+        {"one modifier short",
+         hotkeyAndRightButton,
+         {.type = EventTypes::keyDown, .keyCode = 3, .flags = ModifierFlags::control},
+         false},
+        {"one modifier more",
+         hotkeyAndRightButton,
+         {.type = EventTypes::keyDown,
+          .keyCode = 3,
+          .flags = ModifierFlags::control | ModifierFlags::option | ModifierFlags::shift},
+         false},
+        {"another key", hotkeyAndRightButton, key(EventTypes::keyDown, 4), false},
+        {"the combination's key-up",
+         hotkeyAndRightButton,
+         {.type = EventTypes::keyUp, .keyCode = 3, .flags = ModifierFlags::control | ModifierFlags::option},
+         false},
+        {"right press", hotkeyAndRightButton, {.type = EventTypes::rightMouseDown}, true},
+        {"right drag", hotkeyAndRightButton, {.type = EventTypes::rightMouseDragged}, true},
+        {"right release", hotkeyAndRightButton, {.type = EventTypes::rightMouseUp}, true},
+        {"left press", hotkeyAndRightButton, {.type = EventTypes::leftMouseDown}, false},
+        {"a whole type", {.eventTypes = maskBit(EventTypes::scrollWheel)}, {.type = EventTypes::scrollWheel}, true},
+    };
+    const std::uint64_t everything = ~std::uint64_t{0};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SimEventSystem stream;
+        auto loop = RunLoop::spawn("tap");
+        int seen = 0;
+        auto tap = stream.createTap(
+            TapOptions::defaultTap, everything,
+            [&](EventType, Event&) {
+                ++seen;
+                return false;
+            },
+            *loop);
+        ASSERT_TRUE(tap.has_value());
+        (*tap)->setSwallowable(c.declared);
+        EXPECT_EQ(stream.taps().front().swallowable(), c.declared);
+        stream.type(c.event);
+        stream.waitUntilIdle();
+        EXPECT_EQ(seen, 1);
+        EXPECT_EQ(stream.delivered().empty(), c.swallowed);
+    }
+}
+
 TEST_F(SimEvents, MaskAndEnabledStateDecideWhichTapsSeeAnEvent) {
     auto keys = makeTap("keys", TapOptions::defaultTap, keyMask, false);
+    keys.port->setSwallowable({.keyDowns = {{.keyCode = 3}}});
     auto mouse = makeTap("mouse", TapOptions::defaultTap, maskBit(EventTypes::leftMouseDown), false);
     mouse.port->setEnabled(false);
     EXPECT_FALSE(mouse.port->isEnabled());
@@ -178,6 +248,7 @@ TEST_F(SimEvents, PostedEventsReEnterTheStreamBehindWhatIsQueued) {
         },
         *loop);
     ASSERT_TRUE(tap.has_value());
+    (*tap)->setSwallowable({.keyDowns = {{.keyCode = 1}}});
 
     // The tap's thread is held until both keys are queued.
     std::promise<void> hold;

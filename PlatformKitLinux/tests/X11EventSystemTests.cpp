@@ -1,0 +1,502 @@
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "PlatformKit/dispatch/RunLoop.h"
+#include "PlatformKit/keyboard/KeyCodeTable.h"
+#include "PlatformKit/testing/CapturingLogSink.h"
+#include "PlatformKit/testing/X11Session.h"
+#include "PlatformKitLinux/x11/Connection.h"
+#include "PlatformKitLinux/x11/X11EventSystem.h"
+
+using namespace std::chrono_literals;
+using namespace pellory::platform;
+using pellory::platform::testing::X11Session;
+
+namespace {
+
+constexpr std::uint32_t keysymA = 'a', keysymC = 'c', keysymJ = 'j', keysymK = 'k', keysymZ = 'z';
+constexpr std::uint32_t keysymControl = 0xffe3, keysymAlt = 0xffe9, keysymNumLock = 0xff7f;
+constexpr std::int64_t ourMark = 0x504C5259;
+constexpr std::uint64_t controlOption = ModifierFlags::control | ModifierFlags::option;
+
+std::uint16_t virtualCodeOf(xcb_keycode_t keycode) {
+    return KeyCodeTable::virtualKeyCode(keycode - 8).value_or(0xFFFF);
+}
+
+// Everything a tap saw, for the test to wait on with a bound.
+class Seen {
+public:
+    void add(EventType type, const Event& event) {
+        {
+            std::lock_guard lock(mutex_);
+            events_.push_back({type, event});
+        }
+        changed_.notify_all();
+    }
+    // The first event that `matches`, waiting for it at most 30 s.
+    std::optional<Event> waitFor(const std::function<bool(EventType, const Event&)>& matches) {
+        std::unique_lock lock(mutex_);
+        std::optional<Event> found;
+        changed_.wait_for(lock, 30s, [&] {
+            for (const auto& [type, event] : events_)
+                if (matches(type, event)) {
+                    found = event;
+                    return true;
+                }
+            return false;
+        });
+        return found;
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        events_.clear();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::pair<EventType, Event>> events_;
+};
+
+// The "user" and an application: its own connection types and clicks through XTEST, and owns a
+// window that says which keys and clicks reached it.
+class User {
+public:
+    explicit User(const std::string& display) : c_(xcb_connect(display.c_str(), nullptr)) {
+        root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+    }
+    ~User() { xcb_disconnect(c_); }
+
+    xcb_connection_t* raw() const { return c_; }
+    xcb_window_t root() const { return root_; }
+
+    // A mapped, focused window over the whole screen that hears keys and buttons.
+    void openWindow() {
+        window_ = xcb_generate_id(c_);
+        const std::uint32_t mask = XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_EXPOSURE;
+        xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, root_, 0, 0, 1280, 800, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+        xcb_map_window(c_, window_);
+        xcb_flush(c_);
+        ASSERT_TRUE(waitForEvent([](const xcb_generic_event_t& e) { return (e.response_type & 0x7f) == XCB_EXPOSE; }));
+        xcb_set_input_focus(c_, XCB_INPUT_FOCUS_POINTER_ROOT, window_, XCB_CURRENT_TIME);
+        free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+    }
+
+    xcb_keycode_t keycode(std::uint32_t keysym) {
+        const auto* setup = xcb_get_setup(c_);
+        const int count = setup->max_keycode - setup->min_keycode + 1;
+        auto* map = xcb_get_keyboard_mapping_reply(
+            c_, xcb_get_keyboard_mapping(c_, setup->min_keycode, static_cast<std::uint8_t>(count)), nullptr);
+        xcb_keycode_t found = 0;
+        const auto* symbols = xcb_get_keyboard_mapping_keysyms(map);
+        for (int key = 0; key < count && !found; ++key)
+            if (symbols[key * map->keysyms_per_keycode] == keysym)
+                found = static_cast<xcb_keycode_t>(setup->min_keycode + key);
+        free(map);
+        return found;
+    }
+
+    void key(xcb_keycode_t keycode, bool down) { fake(down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, keycode); }
+    // Presses the modifiers, then the key, and lets them go in reverse order.
+    void type(std::vector<std::uint32_t> keysyms) {
+        for (auto sym : keysyms) key(keycode(sym), true);
+        for (auto it = keysyms.rbegin(); it != keysyms.rend(); ++it) key(keycode(*it), false);
+        xcb_flush(c_);
+    }
+    void button(std::uint8_t number, bool down, std::int16_t x = 0, std::int16_t y = 0) {
+        if (down) xcb_test_fake_input(c_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_, x, y, 0);
+        fake(down ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, number);
+        xcb_flush(c_);
+    }
+
+    // Waits for the first event that `matches` on this connection; what comes before it is
+    // kept in heard().
+    bool waitForEvent(const std::function<bool(const xcb_generic_event_t&)>& matches) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            xcb_generic_event_t* event = xcb_wait_for_event(c_);
+            if (!event) return false;
+            heard_.push_back(*reinterpret_cast<xcb_key_press_event_t*>(event));
+            const bool found = matches(*event);
+            free(event);
+            if (found) return true;
+        }
+        return false;
+    }
+    // The keys that reached the window before `sentinel` did, typed after them to mark the end.
+    std::vector<xcb_key_press_event_t> keysBefore(std::uint32_t sentinel) {
+        heard_.clear();
+        type({sentinel});
+        const auto code = keycode(sentinel);
+        const bool arrived = waitForEvent([&](const xcb_generic_event_t& e) {
+            return (e.response_type & 0x7f) == XCB_KEY_PRESS &&
+                   reinterpret_cast<const xcb_key_press_event_t&>(e).detail == code;
+        });
+        EXPECT_TRUE(arrived) << "the sentinel key never reached the window";
+        std::vector<xcb_key_press_event_t> keys;
+        for (const auto& e : heard_)
+            if ((e.response_type & 0x7f) == XCB_KEY_PRESS && e.detail != code) keys.push_back(e);
+        return keys;
+    }
+    void clearHeard() { heard_.clear(); }
+    const std::vector<xcb_key_press_event_t>& heard() const { return heard_; }
+
+private:
+    void fake(std::uint8_t type, std::uint8_t detail) {
+        xcb_test_fake_input(c_, type, detail, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    }
+
+    xcb_connection_t* c_;
+    xcb_window_t root_ = 0;
+    xcb_window_t window_ = 0;
+    std::vector<xcb_key_press_event_t> heard_;  // button events share the key events' layout
+};
+
+class X11EventSystemTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        session_ = X11Session::start(&why);
+        if (!session_) GTEST_SKIP() << why;
+        auto opened = x11::Connection::open(session_->display());
+        ASSERT_TRUE(opened.has_value()) << opened.error();
+        connection_ = *opened;
+        events_ = std::make_shared<x11::X11EventSystem>(connection_);
+        user_ = std::make_unique<User>(session_->display());
+        loop_ = RunLoop::spawn("tap.x11");
+    }
+    void TearDown() override {
+        port_.reset();
+        watcher_.reset();
+        if (loop_) loop_->stop();  // no callback runs after the test
+        events_.reset();
+    }
+
+    // A tap that notes what it saw and answers `answer` (true when none).
+    void makeTap(TapOptions options, std::uint64_t mask, std::function<bool(EventType, const Event&)> answer = {}) {
+        auto created = events_->createTap(
+            options, mask,
+            [this, answer](EventType type, Event& event) {
+                seen_.add(type, event);
+                return answer ? answer(type, event) : true;
+            },
+            *loop_);
+        ASSERT_TRUE(created.has_value()) << created.error().description();
+        port_ = *created;
+    }
+
+    // A listen-only tap beside the one under test, as other parts of the program keep.
+    void makeWatcher(std::uint64_t mask) {
+        auto created = events_->createTap(
+            TapOptions::listenOnly, mask,
+            [this](EventType type, Event& event) {
+                watched_.add(type, event);
+                return true;
+            },
+            *loop_);
+        ASSERT_TRUE(created.has_value());
+        watcher_ = *created;
+    }
+
+    std::unique_ptr<X11Session> session_;
+    std::shared_ptr<x11::Connection> connection_;
+    std::shared_ptr<x11::X11EventSystem> events_;
+    std::unique_ptr<User> user_;
+    std::shared_ptr<RunLoop> loop_;
+    std::shared_ptr<TapPort> port_;
+    std::shared_ptr<TapPort> watcher_;
+    Seen seen_;
+    Seen watched_;
+    pellory::platform::testing::CapturedLog log_;
+};
+
+TEST_F(X11EventSystemTest, AListenOnlyTapSeesKeysWithTheirModifiersAndClicksWhereTheyHappen) {
+    makeTap(TapOptions::listenOnly, maskBit(EventTypes::keyDown) | maskBit(EventTypes::keyUp) |
+                                        maskBit(EventTypes::flagsChanged) | maskBit(EventTypes::leftMouseDown) |
+                                        maskBit(EventTypes::rightMouseUp));
+    const auto a = virtualCodeOf(user_->keycode(keysymA));
+    ASSERT_EQ(a, 0) << "virtual key code 0 is A";
+
+    user_->type({keysymControl, keysymA});
+    const auto down =
+        seen_.waitFor([&](EventType type, const Event& e) { return type == EventTypes::keyDown && e.keyCode == a; });
+    ASSERT_TRUE(down.has_value());
+    EXPECT_EQ(down->flags, ModifierFlags::control);
+    EXPECT_EQ(down->sourceUserData, 0) << "the user's own key";
+    EXPECT_TRUE(
+        seen_.waitFor([&](EventType type, const Event& e) { return type == EventTypes::keyUp && e.keyCode == a; }));
+    EXPECT_TRUE(seen_.waitFor([&](EventType type, const Event& e) {
+        return type == EventTypes::flagsChanged && e.flags == 0;  // the Control key let go
+    }));
+
+    // Raw events carry no position: it is read when the event is handled, so each click waits
+    // for the one before, as a hand would.
+    user_->button(1, true, 120, 80);
+    user_->button(1, false);
+    const auto left = seen_.waitFor([](EventType type, const Event&) { return type == EventTypes::leftMouseDown; });
+    ASSERT_TRUE(left.has_value());
+    EXPECT_EQ(left->location, (Point{120, 80}));
+    user_->button(3, true, 300, 200);
+    user_->button(3, false);
+    const auto rightUp = seen_.waitFor([](EventType type, const Event&) { return type == EventTypes::rightMouseUp; });
+    ASSERT_TRUE(rightUp.has_value());
+    EXPECT_EQ(rightUp->location, (Point{300, 200}));
+}
+
+// A declared combination is grabbed whatever the locks: the tap sees it, and what it answers
+// decides whether the focused window gets it.
+TEST_F(X11EventSystemTest, ADeclaredCombinationReachesTheTapAndIsSwallowedOrReplayed) {
+    user_->openWindow();
+    auto swallow = std::make_shared<std::atomic<bool>>(true);
+    makeTap(TapOptions::defaultTap, maskBit(EventTypes::keyDown),
+            [swallow](EventType, const Event&) { return !*swallow; });
+    const auto k = user_->keycode(keysymK);
+    port_->setSwallowable({.keyDowns = {{.keyCode = virtualCodeOf(k), .flags = controlOption}}});
+    makeWatcher(maskBit(EventTypes::keyDown) | maskBit(EventTypes::keyUp));
+
+    struct Case {
+        const char* what;
+        bool numLock;
+        bool swallow;
+    };
+    for (const auto& c :
+         {Case{"swallowed", false, true}, Case{"let go", false, false}, Case{"swallowed with Num Lock on", true, true},
+          Case{"let go with Num Lock on", true, false}}) {
+        SCOPED_TRACE(c.what);
+        *swallow = c.swallow;
+        if (c.numLock) user_->type({keysymNumLock});
+        seen_.clear();
+        user_->clearHeard();
+        user_->type({keysymControl, keysymAlt, keysymK});
+        const auto seen = seen_.waitFor([&](EventType type, const Event& e) {
+            return type == EventTypes::keyDown && e.keyCode == virtualCodeOf(k);
+        });
+        ASSERT_TRUE(seen.has_value());
+        EXPECT_EQ(seen->flags & combinationFlagsMask, controlOption);
+
+        const auto keys = user_->keysBefore(keysymZ);
+        const bool reached = std::ranges::any_of(keys, [&](const auto& e) { return e.detail == k; });
+        EXPECT_EQ(reached, !c.swallow);
+        // Others watching see the whole key, swallowed or not.
+        EXPECT_TRUE(watched_.waitFor([&](EventType type, const Event& e) {
+            return type == EventTypes::keyUp && e.keyCode == virtualCodeOf(k);
+        }));
+        watched_.clear();
+        if (c.numLock) user_->type({keysymNumLock});
+    }
+
+    // Another combination of the same key is nobody's: it reaches the window even though the tap refuses it.
+    *swallow = true;
+    user_->type({keysymControl, keysymK});
+    const auto keys = user_->keysBefore(keysymZ);
+    EXPECT_TRUE(std::ranges::any_of(keys, [&](const auto& e) { return e.detail == k; }));
+}
+
+// What the program posts comes back to its taps marked as it was posted, so a keystroke action
+// passes its own taps and reaches the application with its modifiers.
+TEST_F(X11EventSystemTest, APostedKeystrokeIsSeenAsOursAndReachesTheWindow) {
+    user_->openWindow();
+    makeTap(TapOptions::defaultTap, maskBit(EventTypes::keyDown),
+            [](EventType, const Event& event) { return event.sourceUserData == ourMark; });
+    const auto c = user_->keycode(keysymC);
+    const Swallowable controlC{.keyDowns = {{.keyCode = virtualCodeOf(c), .flags = ModifierFlags::control}}};
+    port_->setSwallowable(controlC);
+    ASSERT_TRUE(events_->canPostEvents());
+
+    Event down{.type = EventTypes::keyDown, .keyCode = virtualCodeOf(c), .flags = ModifierFlags::control};
+    down.sourceUserData = ourMark;
+    Event up = down;
+    up.type = EventTypes::keyUp;
+    events_->post(down);
+    events_->post(up);
+
+    const auto seen = seen_.waitFor(
+        [&](EventType type, const Event& e) { return type == EventTypes::keyDown && e.keyCode == down.keyCode; });
+    ASSERT_TRUE(seen.has_value());
+    EXPECT_EQ(seen->sourceUserData, ourMark);
+    EXPECT_EQ(seen->flags & combinationFlagsMask, ModifierFlags::control);
+
+    const auto keys = user_->keysBefore(keysymZ);
+    const auto reached = std::ranges::find_if(keys, [&](const auto& e) { return e.detail == c; });
+    ASSERT_NE(reached, keys.end());
+    EXPECT_TRUE(reached->state & XCB_MOD_MASK_CONTROL);
+
+    // The user's own Control+C is not ours: the tap swallows it.
+    seen_.clear();
+    user_->type({keysymControl, keysymC});
+    const auto typed = seen_.waitFor(
+        [&](EventType type, const Event& e) { return type == EventTypes::keyDown && e.keyCode == down.keyCode; });
+    ASSERT_TRUE(typed.has_value());
+    EXPECT_EQ(typed->sourceUserData, 0);
+    const auto after = user_->keysBefore(keysymZ);
+    EXPECT_FALSE(std::ranges::any_of(after, [&](const auto& e) { return e.detail == c; }));
+}
+
+TEST_F(X11EventSystemTest, AGrabAnotherProgramHoldsIsLoggedAsAConflictAndDroppingThePortUngrabs) {
+    const auto j = user_->keycode(keysymJ);
+    const auto control = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1;
+    auto* other = user_->raw();
+    const auto grab = [&](xcb_connection_t* c) {
+        auto* error = xcb_request_check(
+            c, xcb_grab_key_checked(c, 0, user_->root(), control, j, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+        const bool ok = error == nullptr;
+        free(error);
+        return ok;
+    };
+    ASSERT_TRUE(grab(other));
+
+    makeTap(TapOptions::defaultTap, maskBit(EventTypes::keyDown));
+    port_->setSwallowable({.keyDowns = {{.keyCode = virtualCodeOf(j), .flags = controlOption}}});
+    EXPECT_TRUE(log_.contains("events", "Conflict")) << "another program keeps its grab";
+
+    // Ours: K, then the port goes and the key is free for anyone.
+    xcb_ungrab_key(other, j, user_->root(), control);
+    const auto k = user_->keycode(keysymK);
+    port_->setSwallowable({.keyDowns = {{.keyCode = virtualCodeOf(k), .flags = controlOption}}});
+    const auto grabK = [&] {
+        auto* error = xcb_request_check(
+            other, xcb_grab_key_checked(other, 0, user_->root(), control, k, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+        const bool ok = error == nullptr;
+        free(error);
+        if (ok) xcb_ungrab_key(other, k, user_->root(), control);
+        return ok;
+    };
+    EXPECT_FALSE(grabK()) << "the port holds it";
+    port_.reset();
+    EXPECT_TRUE(grabK()) << "dropping the port let it go";
+}
+
+// The right button declared for mouse gestures: a press the tap takes never reaches the
+// window; a plain click it lets go does.
+TEST_F(X11EventSystemTest, ADeclaredButtonIsTakenOrReplayedToTheWindowUnderThePointer) {
+    user_->openWindow();
+    auto take = std::make_shared<std::atomic<bool>>(true);
+    makeTap(TapOptions::defaultTap,
+            maskBit(EventTypes::rightMouseDown) | maskBit(EventTypes::rightMouseUp) |
+                maskBit(EventTypes::rightMouseDragged),
+            [take](EventType, const Event&) { return !*take; });
+    port_->setSwallowable({.mouseButtons = {Swallowable::MouseButton::right}});
+    makeWatcher(maskBit(EventTypes::rightMouseDown) | maskBit(EventTypes::rightMouseDragged) |
+                maskBit(EventTypes::rightMouseUp));
+
+    const auto pressesBeforeSentinel = [&] {
+        std::vector<std::uint8_t> buttons;
+        user_->clearHeard();
+        user_->button(1, true, 50, 50);  // a left press marks the end
+        user_->button(1, false);
+        EXPECT_TRUE(user_->waitForEvent([](const xcb_generic_event_t& e) {
+            return (e.response_type & 0x7f) == XCB_BUTTON_PRESS &&
+                   reinterpret_cast<const xcb_button_press_event_t&>(e).detail == 1;
+        }));
+        for (const auto& e : user_->heard())
+            if ((e.response_type & 0x7f) == XCB_BUTTON_PRESS) buttons.push_back(e.detail);
+        return buttons;
+    };
+
+    user_->button(3, true, 400, 300);
+    ASSERT_TRUE(seen_.waitFor([](EventType type, const Event&) { return type == EventTypes::rightMouseDown; }));
+    xcb_test_fake_input(user_->raw(), XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, user_->root(), 420, 310, 0);
+    user_->button(3, false);
+    const auto taken = seen_.waitFor([](EventType type, const Event&) { return type == EventTypes::rightMouseUp; });
+    ASSERT_TRUE(taken.has_value());
+    EXPECT_EQ(taken->location, (Point{420, 310}));
+    const auto dragged =
+        seen_.waitFor([](EventType type, const Event&) { return type == EventTypes::rightMouseDragged; });
+    ASSERT_TRUE(dragged.has_value()) << "the drag comes to the tap that took the press";
+    EXPECT_EQ(dragged->location, (Point{420, 310}));
+    // While the press is ours the server sends no raw events: watchers see the grabbed ones.
+    EXPECT_TRUE(watched_.waitFor([](EventType type, const Event&) { return type == EventTypes::rightMouseDragged; }));
+    EXPECT_TRUE(watched_.waitFor([](EventType type, const Event&) { return type == EventTypes::rightMouseUp; }));
+    EXPECT_EQ(pressesBeforeSentinel(), std::vector<std::uint8_t>{1});
+
+    *take = false;
+    seen_.clear();
+    user_->button(3, true, 400, 300);
+    user_->button(3, false);
+    ASSERT_TRUE(seen_.waitFor([](EventType type, const Event&) { return type == EventTypes::rightMouseDown; }));
+    EXPECT_EQ(pressesBeforeSentinel(), (std::vector<std::uint8_t>{3, 1}));
+}
+
+// As mouse gestures do it: every right press is taken, and one that drew nothing is given back
+// at its release as a marked click, which the tap then lets through to the window.
+TEST_F(X11EventSystemTest, APressTakenAndGivenBackAsAMarkedClickReachesTheWindow) {
+    user_->openWindow();
+    auto* events = events_.get();
+    auto pressedAt = std::make_shared<Point>();
+    makeTap(TapOptions::defaultTap, maskBit(EventTypes::rightMouseDown) | maskBit(EventTypes::rightMouseUp),
+            [events, pressedAt](EventType type, const Event& event) {
+                if (event.sourceUserData == ourMark) return true;
+                if (type == EventTypes::rightMouseDown) {
+                    *pressedAt = event.location;
+                    return false;
+                }
+                Event down{.type = EventTypes::rightMouseDown, .location = *pressedAt, .sourceUserData = ourMark};
+                Event up = down;
+                up.type = EventTypes::rightMouseUp;
+                events->post(down);
+                events->post(up);
+                return false;
+            });
+    port_->setSwallowable({.mouseButtons = {Swallowable::MouseButton::right}});
+
+    user_->button(3, true, 640, 400);
+    user_->button(3, false);
+    ASSERT_TRUE(user_->waitForEvent([](const xcb_generic_event_t& e) {
+        return (e.response_type & 0x7f) == XCB_BUTTON_PRESS &&
+               reinterpret_cast<const xcb_button_press_event_t&>(e).detail == 3;
+    })) << "the given-back click reached the window";
+    const auto& press = user_->heard().back();
+    EXPECT_EQ(press.root_x, 640);
+    EXPECT_EQ(press.root_y, 400);
+    const auto marked = seen_.waitFor(
+        [](EventType type, const Event& e) { return type == EventTypes::rightMouseUp && e.sourceUserData == ourMark; });
+    EXPECT_TRUE(marked.has_value()) << "the tap saw the given-back release as ours";
+}
+
+// The devices wait while a grabbed event waits for the taps: a tap that does not answer in time
+// lets the event go on to the window and is switched off, and told so once it runs again.
+TEST_F(X11EventSystemTest, ATapThatDoesNotAnswerInTimeIsSwitchedOffAndTheKeyGoesOn) {
+    user_->openWindow();
+    auto release = std::make_shared<std::promise<void>>();
+    auto held = release->get_future().share();
+    makeTap(TapOptions::defaultTap, maskBit(EventTypes::keyDown), [held](EventType type, const Event&) {
+        if (type == EventTypes::keyDown) held.wait();
+        return false;
+    });
+    const auto k = user_->keycode(keysymK);
+    port_->setSwallowable({.keyDowns = {{.keyCode = virtualCodeOf(k), .flags = controlOption}}});
+
+    user_->type({keysymControl, keysymAlt, keysymK});
+    ASSERT_TRUE(user_->waitForEvent([&](const xcb_generic_event_t& e) {
+        return (e.response_type & 0x7f) == XCB_KEY_PRESS &&
+               reinterpret_cast<const xcb_key_press_event_t&>(e).detail == k;
+    })) << "the key went on without the tap's answer";
+    EXPECT_FALSE(port_->isEnabled());
+    release->set_value();
+    EXPECT_TRUE(seen_.waitFor([](EventType type, const Event&) { return type == EventTypes::tapDisabledByTimeout; }));
+}
+
+TEST_F(X11EventSystemTest, WhenTheServerGoesAwayTheTapIsToldItIsOff) {
+    makeTap(TapOptions::listenOnly, maskBit(EventTypes::keyDown));
+    session_.reset();
+    EXPECT_TRUE(seen_.waitFor([](EventType type, const Event&) { return type == EventTypes::tapDisabledByUserInput; }));
+    EXPECT_FALSE(port_->isEnabled());
+    EXPECT_FALSE(events_->canPostEvents());
+}
+
+}  // namespace

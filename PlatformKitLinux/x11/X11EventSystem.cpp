@@ -1,0 +1,986 @@
+#include "PlatformKitLinux/x11/X11EventSystem.h"
+
+#include <xcb/randr.h>
+#include <xcb/xcb.h>
+#include <xcb/xinput.h>
+#include <xcb/xtest.h>
+
+#include <array>
+#include <atomic>
+#include <bitset>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "PlatformKit/dispatch/Qos.h"
+#include "PlatformKit/dispatch/RunLoop.h"
+#include "PlatformKit/keyboard/KeyCodeTable.h"
+#include "PlatformKit/log/Log.h"
+#include "PlatformKitLinux/x11/Connection.h"
+#include "PlatformKitLinux/x11/GrabSet.h"
+
+namespace pellory::platform::x11 {
+
+namespace {
+
+const Logger& eventsLog() {
+    static const Logger logger("com.veskor.pellory", "events");
+    return logger;
+}
+
+constexpr auto requestTimeout = std::chrono::seconds(2);
+// How long a posted input is looked for among what comes back from the server.
+constexpr auto postedLifetime = std::chrono::seconds(1);
+// How often the stream looks whether the server went away while nothing arrives.
+constexpr auto lostCheckInterval = std::chrono::seconds(1);
+
+constexpr std::uint32_t noSymbol = 0;
+constexpr std::uint32_t numLockSym = 0xff7f, scrollLockSym = 0xff14, altLeftSym = 0xffe9, altRightSym = 0xffea,
+                        metaLeftSym = 0xffe7, metaRightSym = 0xffe8, superLeftSym = 0xffeb, superRightSym = 0xffec;
+
+bool isMouseType(EventType type) {
+    switch (type) {
+    case EventTypes::leftMouseDown:
+    case EventTypes::leftMouseUp:
+    case EventTypes::rightMouseDown:
+    case EventTypes::rightMouseUp:
+    case EventTypes::otherMouseDown:
+    case EventTypes::otherMouseUp:
+    case EventTypes::scrollWheel:
+    case EventTypes::mouseMoved:
+    case EventTypes::leftMouseDragged:
+    case EventTypes::rightMouseDragged:
+    case EventTypes::otherMouseDragged: return true;
+    default: return false;
+    }
+}
+
+constexpr std::uint64_t motionMask = maskBit(EventTypes::mouseMoved) | maskBit(EventTypes::leftMouseDragged) |
+                                     maskBit(EventTypes::rightMouseDragged) | maskBit(EventTypes::otherMouseDragged);
+constexpr std::uint64_t buttonMask = maskBit(EventTypes::leftMouseDown) | maskBit(EventTypes::leftMouseUp) |
+                                     maskBit(EventTypes::rightMouseDown) | maskBit(EventTypes::rightMouseUp) |
+                                     maskBit(EventTypes::otherMouseDown) | maskBit(EventTypes::otherMouseUp) |
+                                     maskBit(EventTypes::scrollWheel);
+
+EventType buttonType(xcb_button_t button, bool down) {
+    if (button == leftButton) return down ? EventTypes::leftMouseDown : EventTypes::leftMouseUp;
+    if (button == rightButton) return down ? EventTypes::rightMouseDown : EventTypes::rightMouseUp;
+    return down ? EventTypes::otherMouseDown : EventTypes::otherMouseUp;
+}
+
+bool isWheel(xcb_button_t button) { return button >= 4 && button <= 7; }
+
+// The answer of the taps to one event, handed from a tap's thread to the stream.
+class Answer {
+public:
+    void give(bool pass) {
+        {
+            std::lock_guard lock(mutex_);
+            if (given_) return;
+            given_ = true;
+            pass_ = pass;
+        }
+        changed_.notify_one();
+    }
+    // Nothing when no answer came in time.
+    std::optional<bool> wait(std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait_until(lock, deadline, [this] { return given_; })) return std::nullopt;
+        return pass_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool given_ = false;
+    bool pass_ = true;
+};
+
+// Travels with a call to a tap's loop: a loop that drops it unrun lets the event pass.
+struct PendingCall {
+    explicit PendingCall(std::shared_ptr<Answer> answer) : answer(std::move(answer)) {}
+    PendingCall(const PendingCall&) = delete;
+    PendingCall& operator=(const PendingCall&) = delete;
+    ~PendingCall() { answer->give(true); }
+    std::shared_ptr<Answer> answer;
+};
+
+struct TapEntry {
+    TapEntry(TapOptions options, std::uint64_t mask, TapCallback callback, RunLoop& loop)
+        : options(options), mask(mask), loop(&loop), callback(std::make_shared<TapCallback>(std::move(callback))) {}
+
+    const TapOptions options;
+    const std::uint64_t mask;
+    std::atomic<bool> enabled{true};
+
+    mutable std::mutex mutex;
+    Swallowable swallowable;
+    RunLoop* loop;  // null once the port is gone
+    std::shared_ptr<TapCallback> callback;
+
+    bool wants(EventType type) const { return enabled && (mask & maskBit(type)); }
+    bool maySwallow(EventType type, const Event& event) const {
+        std::lock_guard lock(mutex);
+        return swallowable.covers(type, event);
+    }
+    Swallowable declared() const {
+        std::lock_guard lock(mutex);
+        return swallowable;
+    }
+
+    // Runs the callback on the tap's loop; the answer, or nothing when the loop is gone.
+    std::shared_ptr<Answer> deliver(EventType type, const Event& event) {
+        auto answer = std::make_shared<Answer>();
+        std::lock_guard lock(mutex);
+        if (!loop) {
+            answer->give(true);
+            return answer;
+        }
+        loop->perform([call = std::make_shared<PendingCall>(answer), callback = callback, type,
+                       copy = Event(event)]() mutable { call->answer->give((*callback)(type, copy)); });
+        return answer;
+    }
+
+    void detach() {
+        std::shared_ptr<TapCallback> released;
+        std::lock_guard lock(mutex);
+        loop = nullptr;
+        released = std::move(callback);
+    }
+};
+
+// What the server sent, as the stream needs it (the server's own buffer is gone by then).
+struct RawInput {
+    std::uint16_t kind;  // XCB_INPUT_RAW_…
+    std::uint32_t detail;
+};
+struct GrabbedInput {
+    std::uint8_t kind;  // XCB_KEY_PRESS, XCB_BUTTON_PRESS, XCB_BUTTON_RELEASE, XCB_MOTION_NOTIFY
+    std::uint8_t detail;
+    std::uint16_t state;
+    std::int16_t rootX, rootY;
+    xcb_timestamp_t time;
+};
+struct MappingChanged {};
+struct Fence {
+    std::shared_ptr<Answer> done;
+};
+struct Disabled {
+    std::shared_ptr<TapEntry> tap;
+    EventType type;
+};
+using Item = std::variant<RawInput, GrabbedInput, MappingChanged, Fence, Disabled>;
+
+}  // namespace
+
+struct X11EventSystem::State : std::enable_shared_from_this<X11EventSystem::State> {
+    explicit State(std::shared_ptr<Connection> connection) : connection(std::move(connection)) {}
+
+    const std::shared_ptr<Connection> connection;
+    xcb_connection_t* raw() const { return connection->raw(); }
+
+    // Fixed after setUp().
+    std::string unavailable;  // why taps cannot be made; empty when they can
+    bool hasXTest = false;
+    std::uint8_t inputOpcode = 0;
+    Point primaryOrigin;                 // of the primary monitor on the root window
+    xcb_window_t syncWindow = XCB_NONE;  // its property changes come back in order with the input
+
+    // The stream: filled by the connection's event thread, emptied by our own thread.
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<Item> queue;
+    bool ending = false;
+    bool lostReported = false;
+    std::vector<std::shared_ptr<TapEntry>> taps;  // newest first
+    std::deque<std::shared_ptr<Answer>> fences;   // sync() calls waiting for their property change
+    std::thread thread;
+    ScopedConnection subscription;
+
+    // The keyboard and the grabs, kept by the stream thread and the declaring threads.
+    std::mutex keyboardMutex;
+    ModifierBits bits;
+    std::array<std::uint8_t, 256> modifiersOfKey{};  // the X modifier bits each keycode sets
+    std::array<std::optional<xcb_keycode_t>, 8> keyOfModifier{};
+    GrabSet held;
+    std::mutex grabMutex;            // one change of grabs or selection at a time; before keyboardMutex
+    std::uint32_t selectedMask = 0;  // the XI2 raw events selected on the root window
+    std::bitset<256> keysDown;       // as the raw events tell, for the modifier state they lack
+    std::uint16_t locked = 0;        // lock modifiers that are on
+    std::bitset<256> keysWePressed;  // modifiers pressed for a posted key-down, released with its key-up
+
+    // The stream thread's own.
+    std::bitset<32> buttonsDown;
+    bool pointerGrabbed = false;  // a press of ours was swallowed: the pointer is ours until release
+    // The marks of the last few raw presses, for the grabbed event the same press becomes.
+    std::deque<std::pair<std::pair<std::uint16_t, std::uint32_t>, std::int64_t>> recentMarks;
+
+    // What we posted and have not seen come back yet.
+    struct Posted {
+        std::uint16_t kind;  // XCB_INPUT_RAW_…
+        std::uint32_t detail;
+        std::int64_t userData;
+        std::chrono::steady_clock::time_point expires;
+    };
+    std::mutex postedMutex;
+    std::deque<Posted> posted;
+
+    void setUp();
+    void readKeyboard();
+    void start();
+    void stop();
+    void onServerEvent(const xcb_generic_event_t& event);
+    void enqueue(Item item);
+    void run();
+    void handle(Item& item);
+    void handleRaw(const RawInput& input);
+    void handleGrabbed(const GrabbedInput& input);
+    void deliverToAll(EventType type, const Event& event, bool listenOnlyOnly);
+    bool deliverSwallowable(EventType type, Event& event);
+    void tapsLost();
+    std::optional<Point> pointer();
+    std::uint16_t modifierState() const;
+    std::int64_t takeMark(std::uint16_t kind, std::uint32_t detail);
+    void rememberMark(std::uint16_t kind, std::uint32_t detail, std::int64_t mark);
+    std::int64_t markOf(std::uint16_t kind, std::uint32_t detail);
+
+    // Grabs and selections for the taps as they are now; from any thread but the event thread.
+    void updateGrabs();
+    void updateSelection();
+    void fakeInput(std::uint8_t type, std::uint8_t detail, std::int16_t x, std::int16_t y, std::uint16_t rawKind,
+                   std::int64_t userData);
+};
+
+void X11EventSystem::State::setUp() {
+    auto* c = raw();
+    const auto* input = connection->extension(xcb_input_id);
+    if (!input || !input->present) {
+        unavailable = "the X server has no XInput extension";
+    } else {
+        inputOpcode = input->major_opcode;
+        std::string why;
+        auto version = connection->reply(xcb_input_xi_query_version(c, 2, 2), xcb_input_xi_query_version_reply,
+                                         requestTimeout, &why);
+        if (!version)
+            unavailable = "the X server did not answer about XInput 2: " + why;
+        else if ((*version)->major_version < 2 || ((*version)->major_version == 2 && (*version)->minor_version < 2))
+            unavailable = "the X server's XInput is older than 2.2";
+    }
+    const auto* test = connection->extension(xcb_test_id);
+    hasXTest = test && test->present;
+
+    if (const auto* randr = connection->extension(xcb_randr_id); randr && randr->present) {
+        if (auto monitors = connection->reply(xcb_randr_get_monitors(c, connection->root(), 1),
+                                              xcb_randr_get_monitors_reply, requestTimeout)) {
+            auto it = xcb_randr_get_monitors_monitors_iterator(monitors->get());
+            bool found = false;
+            for (; it.rem > 0; xcb_randr_monitor_info_next(&it)) {
+                if (!found || it.data->primary) primaryOrigin = {double(it.data->x), double(it.data->y)};
+                if (it.data->primary) break;
+                found = true;
+            }
+        }
+    }
+    syncWindow = xcb_generate_id(c);
+    const std::uint32_t propertyChanges = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(c, 0, syncWindow, connection->root(), -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &propertyChanges);
+    readKeyboard();
+}
+
+// The modifier map and which modifier is Alt, Super, Num Lock and Scroll Lock.
+void X11EventSystem::State::readKeyboard() {
+    auto* c = raw();
+    const auto* setup = xcb_get_setup(c);
+    auto map = connection->reply(xcb_get_modifier_mapping(c), xcb_get_modifier_mapping_reply, requestTimeout);
+    auto symbols =
+        connection->reply(xcb_get_keyboard_mapping(c, setup->min_keycode, setup->max_keycode - setup->min_keycode + 1),
+                          xcb_get_keyboard_mapping_reply, requestTimeout);
+    if (!map || !symbols) return;
+
+    const auto symbolsOf = [&](xcb_keycode_t keycode) {
+        std::vector<std::uint32_t> found;
+        const int per = (*symbols)->keysyms_per_keycode;
+        const auto* all = xcb_get_keyboard_mapping_keysyms(symbols->get());
+        const int index = (keycode - setup->min_keycode) * per;
+        if (keycode < setup->min_keycode || index + per > xcb_get_keyboard_mapping_keysyms_length(symbols->get()))
+            return found;
+        for (int i = 0; i < per; ++i)
+            if (all[index + i] != noSymbol) found.push_back(all[index + i]);
+        return found;
+    };
+
+    ModifierBits found;
+    found.option = found.command = found.numLock = 0;
+    std::array<std::uint8_t, 256> ofKey{};
+    std::array<std::optional<xcb_keycode_t>, 8> keyOf{};
+    const int per = (*map)->keycodes_per_modifier;
+    const auto* keycodes = xcb_get_modifier_mapping_keycodes(map->get());
+    for (int modifier = 0; modifier < 8; ++modifier) {
+        const auto bit = static_cast<std::uint16_t>(1u << modifier);
+        for (int i = 0; i < per; ++i) {
+            const xcb_keycode_t keycode = keycodes[modifier * per + i];
+            if (keycode == 0) continue;
+            ofKey[keycode] |= bit;
+            if (!keyOf[modifier]) keyOf[modifier] = keycode;
+            if (modifier < 3) continue;  // Shift, Lock and Control are fixed
+            for (auto symbol : symbolsOf(keycode)) {
+                if (symbol == numLockSym) found.numLock = bit;
+                if (symbol == scrollLockSym) found.scrollLock = bit;
+                if ((symbol == altLeftSym || symbol == altRightSym || symbol == metaLeftSym ||
+                     symbol == metaRightSym) &&
+                    !found.option)
+                    found.option = bit;
+                if ((symbol == superLeftSym || symbol == superRightSym) && !found.command) found.command = bit;
+            }
+        }
+    }
+    if (!found.option) found.option = XCB_MOD_MASK_1;
+    if (!found.command) found.command = XCB_MOD_MASK_4;
+
+    std::lock_guard lock(keyboardMutex);
+    bits = found;
+    modifiersOfKey = ofKey;
+    keyOfModifier = keyOf;
+}
+
+void X11EventSystem::State::start() {
+    thread = std::thread([this] { run(); });
+    subscription = connection->subscribe([weak = weak_from_this()](const xcb_generic_event_t& event) {
+        if (auto self = weak.lock()) self->onServerEvent(event);
+    });
+}
+
+void X11EventSystem::State::stop() {
+    subscription = ScopedConnection();
+    {
+        std::lock_guard lock(mutex);
+        ending = true;
+    }
+    wake.notify_one();
+    if (thread.joinable()) thread.join();
+    if (!connection->isLost()) {
+        xcb_destroy_window(raw(), syncWindow);
+        connection->flush();
+    }
+}
+
+// On the connection's event thread: copy what matters and hand it to the stream.
+void X11EventSystem::State::onServerEvent(const xcb_generic_event_t& event) {
+    const auto type = event.response_type & 0x7f;
+    if (type == XCB_GE_GENERIC) {
+        const auto& generic = reinterpret_cast<const xcb_ge_generic_event_t&>(event);
+        if (inputOpcode == 0 || generic.extension != inputOpcode) return;
+        switch (generic.event_type) {
+        case XCB_INPUT_RAW_KEY_PRESS:
+        case XCB_INPUT_RAW_KEY_RELEASE:
+        case XCB_INPUT_RAW_BUTTON_PRESS:
+        case XCB_INPUT_RAW_BUTTON_RELEASE:
+        case XCB_INPUT_RAW_MOTION: {
+            const auto& rawEvent = reinterpret_cast<const xcb_input_raw_key_press_event_t&>(event);
+            enqueue(RawInput{generic.event_type, rawEvent.detail});
+            return;
+        }
+        default: return;
+        }
+    }
+    switch (type) {
+    case XCB_KEY_PRESS: {
+        const auto& key = reinterpret_cast<const xcb_key_press_event_t&>(event);
+        if (key.event != connection->root()) return;
+        enqueue(GrabbedInput{XCB_KEY_PRESS, key.detail, key.state, key.root_x, key.root_y, key.time});
+        return;
+    }
+    case XCB_BUTTON_PRESS:
+    case XCB_BUTTON_RELEASE:
+    case XCB_MOTION_NOTIFY: {
+        // The three share their layout.
+        const auto& button = reinterpret_cast<const xcb_button_press_event_t&>(event);
+        if (button.event != connection->root()) return;
+        enqueue(GrabbedInput{static_cast<std::uint8_t>(type), button.detail, button.state, button.root_x, button.root_y,
+                             button.time});
+        return;
+    }
+    case XCB_MAPPING_NOTIFY: enqueue(MappingChanged{}); return;
+    case XCB_PROPERTY_NOTIFY: {
+        if (reinterpret_cast<const xcb_property_notify_event_t&>(event).window != syncWindow) return;
+        std::shared_ptr<Answer> fence;
+        {
+            std::lock_guard lock(mutex);
+            if (fences.empty()) return;
+            fence = std::move(fences.front());
+            fences.pop_front();
+        }
+        enqueue(Fence{std::move(fence)});
+        return;
+    }
+    default: return;
+    }
+}
+
+void X11EventSystem::State::enqueue(Item item) {
+    {
+        std::lock_guard lock(mutex);
+        if (ending) return;
+        queue.push_back(std::move(item));
+    }
+    wake.notify_one();
+}
+
+void X11EventSystem::State::run() {
+    setCurrentThreadName("x11.event-stream");
+    std::unique_lock lock(mutex);
+    while (true) {
+        wake.wait_for(lock, lostCheckInterval, [this] { return ending || !queue.empty(); });
+        if (ending) break;
+        if (queue.empty()) {
+            if (connection->isLost() && !lostReported) {
+                lostReported = true;
+                lock.unlock();
+                tapsLost();
+                lock.lock();
+            }
+            continue;
+        }
+        auto item = std::move(queue.front());
+        queue.pop_front();
+        // Motion that more motion follows adds nothing: only the newest position is read.
+        const bool supersededMotion = std::holds_alternative<RawInput>(item) &&
+                                      std::get<RawInput>(item).kind == XCB_INPUT_RAW_MOTION && !queue.empty() &&
+                                      std::holds_alternative<RawInput>(queue.front()) &&
+                                      std::get<RawInput>(queue.front()).kind == XCB_INPUT_RAW_MOTION;
+        lock.unlock();
+        if (supersededMotion)
+            (void)takeMark(XCB_INPUT_RAW_MOTION, 0);
+        else
+            handle(item);
+        lock.lock();
+    }
+}
+
+void X11EventSystem::State::handle(Item& item) {
+    if (auto* input = std::get_if<RawInput>(&item)) return handleRaw(*input);
+    if (auto* grabbed = std::get_if<GrabbedInput>(&item)) return handleGrabbed(*grabbed);
+    if (std::holds_alternative<MappingChanged>(item)) {
+        readKeyboard();
+        updateGrabs();
+        return;
+    }
+    if (auto* fence = std::get_if<Fence>(&item)) {
+        fence->done->give(true);
+        return;
+    }
+    auto& disabled = std::get<Disabled>(item);
+    Event notice;
+    notice.type = disabled.type;
+    disabled.tap->deliver(disabled.type, notice);
+}
+
+std::uint16_t X11EventSystem::State::modifierState() const {
+    std::uint16_t state = locked;
+    for (std::size_t key = 0; key < keysDown.size(); ++key)
+        if (keysDown[key]) state |= modifiersOfKey[key] & ~bits.locks();
+    return state;
+}
+
+std::optional<Point> X11EventSystem::State::pointer() {
+    auto reply =
+        connection->reply(xcb_query_pointer(raw(), connection->root()), xcb_query_pointer_reply, requestTimeout);
+    if (!reply) return std::nullopt;
+    return Point{(*reply)->root_x - primaryOrigin.x, (*reply)->root_y - primaryOrigin.y};
+}
+
+std::int64_t X11EventSystem::State::takeMark(std::uint16_t kind, std::uint32_t detail) {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(postedMutex);
+    std::erase_if(posted, [&](const Posted& entry) { return entry.expires < now; });
+    for (auto it = posted.begin(); it != posted.end(); ++it) {
+        if (it->kind != kind || (kind != XCB_INPUT_RAW_MOTION && it->detail != detail)) continue;
+        const auto mark = it->userData;
+        posted.erase(it);
+        return mark;
+    }
+    return 0;
+}
+
+void X11EventSystem::State::rememberMark(std::uint16_t kind, std::uint32_t detail, std::int64_t mark) {
+    recentMarks.push_back({{kind, detail}, mark});
+    if (recentMarks.size() > 8) recentMarks.pop_front();
+}
+
+std::int64_t X11EventSystem::State::markOf(std::uint16_t kind, std::uint32_t detail) {
+    for (auto it = recentMarks.rbegin(); it != recentMarks.rend(); ++it)
+        if (it->first == std::pair{kind, detail}) return it->second;
+    return 0;
+}
+
+void X11EventSystem::State::handleRaw(const RawInput& input) {
+    std::unique_lock keyboard(keyboardMutex);
+    const auto mark = takeMark(input.kind, input.detail);
+    Event event;
+    event.sourceUserData = mark;
+    bool grabbed = false;  // the same input comes again as a grabbed event, for the active taps
+    switch (input.kind) {
+    case XCB_INPUT_RAW_KEY_PRESS:
+    case XCB_INPUT_RAW_KEY_RELEASE: {
+        const auto keycode = static_cast<xcb_keycode_t>(input.detail);
+        const bool down = input.kind == XCB_INPUT_RAW_KEY_PRESS;
+        const bool repeat = down && keysDown[keycode];
+        const std::uint16_t before = modifierState();
+        keysDown[keycode] = down;
+        if (down && !repeat) locked ^= modifiersOfKey[keycode] & bits.locks();
+        const bool isModifier = modifiersOfKey[keycode] != 0;
+        grabbed = down && held.grabsKey(keycode, before);
+        const auto virtualCode = keycode >= 8 ? KeyCodeTable::virtualKeyCode(keycode - 8) : std::nullopt;
+        if (!virtualCode) return;
+        event.keyCode = *virtualCode;
+        event.type = isModifier ? EventTypes::flagsChanged : down ? EventTypes::keyDown : EventTypes::keyUp;
+        event.flags = flagsFromState(isModifier ? modifierState() : before, bits);
+        event.isAutorepeat = repeat;
+        if (down) rememberMark(XCB_KEY_PRESS, keycode, mark);
+        break;
+    }
+    case XCB_INPUT_RAW_BUTTON_PRESS:
+    case XCB_INPUT_RAW_BUTTON_RELEASE: {
+        const auto button = static_cast<xcb_button_t>(input.detail);
+        const bool down = input.kind == XCB_INPUT_RAW_BUTTON_PRESS;
+        if (button < buttonsDown.size()) buttonsDown[button] = down;
+        if (isWheel(button) && !down) return;
+        event.type = isWheel(button) ? EventTypes::scrollWheel : buttonType(button, down);
+        event.clickState = isWheel(button) ? 0 : 1;
+        event.flags = flagsFromState(modifierState(), bits);
+        grabbed = pointerGrabbed || (down && held.buttons.contains(button));
+        if (down) rememberMark(XCB_BUTTON_PRESS, button, mark);
+        break;
+    }
+    case XCB_INPUT_RAW_MOTION: {
+        event.type = buttonsDown[leftButton]    ? EventTypes::leftMouseDragged
+                     : buttonsDown[rightButton] ? EventTypes::rightMouseDragged
+                     : buttonsDown[2]           ? EventTypes::otherMouseDragged
+                                                : EventTypes::mouseMoved;
+        event.flags = flagsFromState(modifierState(), bits);
+        grabbed = pointerGrabbed;
+        break;
+    }
+    default: return;
+    }
+    keyboard.unlock();
+
+    bool wanted = false;
+    {
+        std::lock_guard lock(mutex);
+        for (const auto& tap : taps) wanted = wanted || tap->wants(event.type);
+    }
+    if (!wanted) return;
+    if (isMouseType(event.type))
+        if (auto at = pointer()) event.location = *at;
+    deliverToAll(event.type, event, grabbed);
+}
+
+// Events no tap can take any more: every tap of the type sees a copy, and nobody waits. With
+// `listenOnlyOnly` only the listen-only taps do: a grab brings the same input to the active taps,
+// or the server sends no raw events while our grab on the root window holds the device.
+void X11EventSystem::State::deliverToAll(EventType type, const Event& event, bool listenOnlyOnly) {
+    std::vector<std::shared_ptr<TapEntry>> snapshot;
+    {
+        std::lock_guard lock(mutex);
+        snapshot = taps;
+    }
+    for (const auto& tap : snapshot) {
+        if (!tap->wants(type)) continue;
+        if (listenOnlyOnly && tap->options != TapOptions::listenOnly) continue;
+        tap->deliver(type, event);
+    }
+}
+
+// A grabbed event: the active taps see it one after another, newest first, and the first that
+// declared it and refuses it swallows it. False when it was swallowed.
+bool X11EventSystem::State::deliverSwallowable(EventType type, Event& event) {
+    std::vector<std::shared_ptr<TapEntry>> snapshot;
+    {
+        std::lock_guard lock(mutex);
+        snapshot = taps;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + answerTimeout;
+    for (const auto& tap : snapshot) {
+        if (tap->options == TapOptions::listenOnly || !tap->wants(type)) continue;
+        const bool declared = tap->maySwallow(type, event);
+        const auto answer = tap->deliver(type, event)->wait(deadline);
+        if (!answer) {
+            // The devices wait for us: a tap that does not answer is switched off, as it would be
+            // by any system that cannot wait for ever.
+            tap->enabled = false;
+            eventsLog().error("An event tap did not answer within {public} ms and was switched off",
+                              std::chrono::duration_cast<std::chrono::milliseconds>(answerTimeout).count());
+            enqueue(Disabled{tap, EventTypes::tapDisabledByTimeout});
+            continue;
+        }
+        if (!*answer && declared) return false;
+    }
+    return true;
+}
+
+void X11EventSystem::State::handleGrabbed(const GrabbedInput& input) {
+    auto* c = raw();
+    Event event;
+    event.location = {input.rootX - primaryOrigin.x, input.rootY - primaryOrigin.y};
+    {
+        std::lock_guard keyboard(keyboardMutex);
+        event.flags = flagsFromState(input.state, bits);
+    }
+    switch (input.kind) {
+    case XCB_KEY_PRESS: {
+        const auto virtualCode = input.detail >= 8 ? KeyCodeTable::virtualKeyCode(input.detail - 8) : std::nullopt;
+        bool pass = true;
+        if (virtualCode) {
+            event.type = EventTypes::keyDown;
+            event.keyCode = *virtualCode;
+            event.sourceUserData = markOf(XCB_KEY_PRESS, input.detail);
+            pass = deliverSwallowable(event.type, event);
+        }
+        // Swallowed: letting go of the frozen grab at once sends the key's release and whatever is
+        // typed next to the applications as usual (and their raw events to us, which the server
+        // holds back from the client of a grab on the root window).
+        if (pass)
+            xcb_allow_events(c, XCB_ALLOW_REPLAY_KEYBOARD, input.time);
+        else
+            xcb_ungrab_keyboard(c, input.time);
+        xcb_flush(c);
+        return;
+    }
+    case XCB_BUTTON_PRESS: {
+        if (isWheel(input.detail)) return;
+        event.type = buttonType(input.detail, true);
+        event.clickState = 1;
+        event.sourceUserData = markOf(XCB_BUTTON_PRESS, input.detail);
+        if (pointerGrabbed) {
+            // Another button during a press we took: it is ours whatever the taps say.
+            if (input.detail < buttonsDown.size()) buttonsDown[input.detail] = true;
+            deliverSwallowable(event.type, event);
+            deliverToAll(event.type, event, true);
+            return;
+        }
+        if (deliverSwallowable(event.type, event)) {
+            xcb_allow_events(c, XCB_ALLOW_REPLAY_POINTER, input.time);
+        } else {
+            // The pointer stays ours until every button is up, so the drag and release come here.
+            pointerGrabbed = true;
+            xcb_allow_events(c, XCB_ALLOW_ASYNC_POINTER, input.time);
+        }
+        xcb_flush(c);
+        return;
+    }
+    case XCB_BUTTON_RELEASE: {
+        if (isWheel(input.detail)) return;
+        event.type = buttonType(input.detail, false);
+        event.clickState = 1;
+        if (input.detail < buttonsDown.size()) buttonsDown[input.detail] = false;
+        deliverSwallowable(event.type, event);
+        deliverToAll(event.type, event, true);
+        constexpr std::uint16_t allButtons =
+            XCB_BUTTON_MASK_1 | XCB_BUTTON_MASK_2 | XCB_BUTTON_MASK_3 | XCB_BUTTON_MASK_4 | XCB_BUTTON_MASK_5;
+        const auto released = static_cast<std::uint16_t>(XCB_BUTTON_MASK_1 << (input.detail - 1));
+        if ((input.state & allButtons & ~released) == 0) pointerGrabbed = false;
+        return;
+    }
+    case XCB_MOTION_NOTIFY: {
+        event.type = (input.state & XCB_BUTTON_MASK_1)   ? EventTypes::leftMouseDragged
+                     : (input.state & XCB_BUTTON_MASK_3) ? EventTypes::rightMouseDragged
+                     : (input.state & XCB_BUTTON_MASK_2) ? EventTypes::otherMouseDragged
+                                                         : EventTypes::mouseMoved;
+        deliverSwallowable(event.type, event);
+        deliverToAll(event.type, event, true);
+        return;
+    }
+    default: return;
+    }
+}
+
+void X11EventSystem::State::tapsLost() {
+    std::vector<std::shared_ptr<TapEntry>> snapshot;
+    {
+        std::lock_guard lock(mutex);
+        snapshot = taps;
+    }
+    eventsLog().error("The connection to the X server was lost; every event tap is off");
+    for (const auto& tap : snapshot) {
+        tap->enabled = false;
+        Event notice;
+        notice.type = EventTypes::tapDisabledByUserInput;
+        tap->deliver(notice.type, notice);
+    }
+}
+
+void X11EventSystem::State::updateSelection() {
+    std::uint64_t masks = 0;
+    {
+        std::lock_guard lock(mutex);
+        for (const auto& tap : taps) masks |= tap->mask;
+    }
+    std::uint32_t wanted = 0;
+    if (masks) wanted |= XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE;
+    if (masks & (buttonMask | motionMask))
+        wanted |= XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_RELEASE;
+    if (masks & motionMask) wanted |= XCB_INPUT_XI_EVENT_MASK_RAW_MOTION;
+
+    std::lock_guard serial(grabMutex);
+    std::uint32_t before = 0;
+    {
+        std::lock_guard keyboard(keyboardMutex);
+        if (wanted == selectedMask) return;
+        before = std::exchange(selectedMask, wanted);
+    }
+    auto* c = raw();
+    struct {
+        xcb_input_event_mask_t head;
+        std::uint32_t mask;
+    } selection{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, wanted};
+    xcb_input_xi_select_events(c, connection->root(), 1, &selection.head);
+
+    if (before == 0 && wanted != 0) {
+        // What is held already: keys pressed before we listened, and the locks that are on.
+        auto keymap = connection->reply(xcb_query_keymap(c), xcb_query_keymap_reply, requestTimeout);
+        auto pointerState =
+            connection->reply(xcb_query_pointer(c, connection->root()), xcb_query_pointer_reply, requestTimeout);
+        std::lock_guard keyboard(keyboardMutex);
+        keysDown.reset();
+        if (keymap)
+            for (std::size_t key = 0; key < 256; ++key)
+                if ((*keymap)->keys[key / 8] & (1u << (key % 8))) keysDown[key] = true;
+        locked = pointerState ? (*pointerState)->mask & bits.locks() : 0;
+    } else {
+        connection->flush();
+    }
+}
+
+// Grabs exactly what the active taps declared; a grab another client holds is a conflict.
+void X11EventSystem::State::updateGrabs() {
+    std::vector<Swallowable> declarations;
+    {
+        std::lock_guard lock(mutex);
+        for (const auto& tap : taps)
+            if (tap->options == TapOptions::defaultTap) declarations.push_back(tap->declared());
+    }
+    std::lock_guard serial(grabMutex);
+    GrabSet before;
+    ModifierBits modifiers;
+    {
+        std::lock_guard keyboard(keyboardMutex);
+        before = held;
+        modifiers = bits;
+    }
+    auto wanted = GrabSet::of(declarations, modifiers);
+    for (const auto& combination : wanted.unreachable)
+        eventsLog().notice("The key combination {public} with modifier flags {public} cannot be typed on X11",
+                           combination.keyCode, combination.flags);
+    const auto change = changes(before, wanted);
+    if (change.isEmpty()) return;
+
+    auto* c = raw();
+    const auto root = connection->root();
+    for (const auto& grab : change.ungrabKeys) xcb_ungrab_key(c, grab.keycode, root, grab.modifiers);
+    for (auto button : change.ungrabButtons) xcb_ungrab_button(c, button, root, XCB_MOD_MASK_ANY);
+    std::vector<std::pair<KeyGrab, xcb_void_cookie_t>> keyCookies;
+    for (const auto& grab : change.grabKeys)
+        keyCookies.emplace_back(grab, xcb_grab_key_checked(c, 0, root, grab.modifiers, grab.keycode,
+                                                           XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_SYNC));
+    std::vector<std::pair<xcb_button_t, xcb_void_cookie_t>> buttonCookies;
+    for (auto button : change.grabButtons)
+        buttonCookies.emplace_back(
+            button,
+            xcb_grab_button_checked(
+                c, 0, root, XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_BUTTON_MOTION,
+                XCB_GRAB_MODE_SYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, button, XCB_MOD_MASK_ANY));
+    connection->flush();
+
+    GrabSet now = wanted;
+    std::set<std::pair<xcb_keycode_t, std::uint16_t>> conflicts;  // by key and modifiers without locks
+    for (const auto& [grab, cookie] : keyCookies) {
+        if (auto failure = connection->check(cookie, requestTimeout)) {
+            now.keys.erase(grab);
+            const auto withoutLocks = static_cast<std::uint16_t>(grab.modifiers & ~modifiers.locks());
+            if (conflicts.insert({grab.keycode, withoutLocks}).second)
+                eventsLog().error(
+                    "Conflict: X keycode {public} with modifiers {public} could not be grabbed, so another program "
+                    "keeps it: {public}",
+                    grab.keycode, withoutLocks, *failure);
+        }
+    }
+    for (const auto& [button, cookie] : buttonCookies) {
+        if (auto failure = connection->check(cookie, requestTimeout)) {
+            now.buttons.erase(button);
+            eventsLog().error(
+                "Conflict: mouse button {public} could not be grabbed, so another program keeps it: {public}", button,
+                *failure);
+        }
+    }
+    std::lock_guard keyboard(keyboardMutex);
+    held = std::move(now);
+}
+
+void X11EventSystem::State::fakeInput(std::uint8_t type, std::uint8_t detail, std::int16_t x, std::int16_t y,
+                                      std::uint16_t rawKind, std::int64_t userData) {
+    {
+        std::lock_guard lock(postedMutex);
+        posted.push_back({rawKind, detail, userData, std::chrono::steady_clock::now() + postedLifetime});
+    }
+    xcb_test_fake_input(raw(), type, detail, XCB_CURRENT_TIME, connection->root(), x, y, 0);
+}
+
+class X11EventSystem::Port final : public TapPort {
+public:
+    Port(std::shared_ptr<TapEntry> tap, std::weak_ptr<State> system)
+        : tap_(std::move(tap)), system_(std::move(system)) {}
+    ~Port() override {
+        tap_->detach();
+        auto system = system_.lock();
+        if (!system) return;
+        {
+            std::lock_guard lock(system->mutex);
+            std::erase(system->taps, tap_);
+        }
+        if (system->connection->isLost()) return;
+        system->updateGrabs();
+        system->updateSelection();
+    }
+    void setEnabled(bool enabled) override { tap_->enabled = enabled; }
+    bool isEnabled() const override { return tap_->enabled; }
+    void setSwallowable(Swallowable what) override {
+        {
+            std::lock_guard lock(tap_->mutex);
+            if (tap_->swallowable == what) return;
+            tap_->swallowable = std::move(what);
+        }
+        if (tap_->options != TapOptions::defaultTap) return;
+        if (auto system = system_.lock(); system && !system->connection->isLost()) system->updateGrabs();
+    }
+
+private:
+    std::shared_ptr<TapEntry> tap_;
+    std::weak_ptr<State> system_;
+};
+
+X11EventSystem::X11EventSystem(std::shared_ptr<Connection> connection)
+    : state_(std::make_shared<State>(std::move(connection))) {
+    state_->setUp();
+    state_->start();
+}
+
+X11EventSystem::~X11EventSystem() { state_->stop(); }
+
+std::expected<std::shared_ptr<TapPort>, TapCreationError> X11EventSystem::createTap(TapOptions options,
+                                                                                    std::uint64_t eventMask,
+                                                                                    TapCallback callback,
+                                                                                    RunLoop& deliverOn) {
+    if (!state_->unavailable.empty())
+        return std::unexpected(TapCreationError{state_->unavailable, TapCreationError::Kind::unavailable});
+    if (state_->connection->isLost())
+        return std::unexpected(
+            TapCreationError{"the connection to the X server was lost", TapCreationError::Kind::unavailable});
+    auto tap = std::make_shared<TapEntry>(options, eventMask, std::move(callback), deliverOn);
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->taps.insert(state_->taps.begin(), tap);
+    }
+    state_->updateSelection();
+    return std::make_shared<Port>(std::move(tap), state_);
+}
+
+void X11EventSystem::post(const Event& event) {
+    if (!canPostEvents()) return;
+    auto& s = *state_;
+    const auto root = [&](Point at) {
+        return std::pair{static_cast<std::int16_t>(at.x + s.primaryOrigin.x),
+                         static_cast<std::int16_t>(at.y + s.primaryOrigin.y)};
+    };
+    switch (event.type) {
+    case EventTypes::keyDown:
+    case EventTypes::keyUp: {
+        const auto linux = KeyCodeTable::linuxKeyCode(event.keyCode);
+        if (!linux || *linux + 8 > 255) return;
+        const auto keycode = static_cast<xcb_keycode_t>(*linux + 8);
+        const bool down = event.type == EventTypes::keyDown;
+        std::vector<xcb_keycode_t> press;
+        if (down) {
+            // The event's flags stand for the modifiers: missing ones are pressed for it and let
+            // go with its key-up. Modifiers the user holds cannot be let go for them: a device's
+            // keys are its own.
+            std::lock_guard keyboard(s.keyboardMutex);
+            const auto wanted = stateFromFlags(event.flags & combinationFlagsMask, s.bits).value_or(0);
+            const auto current = s.modifierState() & ~s.bits.locks();
+            for (int modifier = 0; modifier < 8; ++modifier) {
+                const auto bit = static_cast<std::uint16_t>(1u << modifier);
+                if (!(wanted & bit) || (current & bit) || !s.keyOfModifier[modifier]) continue;
+                press.push_back(*s.keyOfModifier[modifier]);
+                s.keysWePressed[*s.keyOfModifier[modifier]] = true;
+            }
+        }
+        for (auto key : press) s.fakeInput(XCB_KEY_PRESS, key, 0, 0, XCB_INPUT_RAW_KEY_PRESS, event.sourceUserData);
+        s.fakeInput(down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, keycode, 0, 0,
+                    down ? XCB_INPUT_RAW_KEY_PRESS : XCB_INPUT_RAW_KEY_RELEASE, event.sourceUserData);
+        if (!down) {
+            std::vector<xcb_keycode_t> ours;
+            {
+                std::lock_guard keyboard(s.keyboardMutex);
+                for (std::size_t key = 0; key < 256; ++key)
+                    if (s.keysWePressed[key]) ours.push_back(static_cast<xcb_keycode_t>(key));
+                s.keysWePressed.reset();
+            }
+            for (auto key : ours)
+                s.fakeInput(XCB_KEY_RELEASE, key, 0, 0, XCB_INPUT_RAW_KEY_RELEASE, event.sourceUserData);
+        }
+        break;
+    }
+    case EventTypes::leftMouseDown:
+    case EventTypes::leftMouseUp:
+    case EventTypes::rightMouseDown:
+    case EventTypes::rightMouseUp:
+    case EventTypes::otherMouseDown:
+    case EventTypes::otherMouseUp: {
+        const bool down = event.type == EventTypes::leftMouseDown || event.type == EventTypes::rightMouseDown ||
+                          event.type == EventTypes::otherMouseDown;
+        const xcb_button_t button =
+            (event.type == EventTypes::leftMouseDown || event.type == EventTypes::leftMouseUp)     ? leftButton
+            : (event.type == EventTypes::rightMouseDown || event.type == EventTypes::rightMouseUp) ? rightButton
+                                                                                                   : xcb_button_t{2};
+        const auto [x, y] = root(event.location);
+        s.fakeInput(XCB_MOTION_NOTIFY, 0, x, y, XCB_INPUT_RAW_MOTION, event.sourceUserData);
+        s.fakeInput(down ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, button, 0, 0,
+                    down ? XCB_INPUT_RAW_BUTTON_PRESS : XCB_INPUT_RAW_BUTTON_RELEASE, event.sourceUserData);
+        break;
+    }
+    case EventTypes::mouseMoved:
+    case EventTypes::leftMouseDragged:
+    case EventTypes::rightMouseDragged:
+    case EventTypes::otherMouseDragged: {
+        const auto [x, y] = root(event.location);
+        s.fakeInput(XCB_MOTION_NOTIFY, 0, x, y, XCB_INPUT_RAW_MOTION, event.sourceUserData);
+        break;
+    }
+    default: return;
+    }
+    s.connection->flush();
+}
+
+bool X11EventSystem::canPostEvents() const { return state_->hasXTest && !state_->connection->isLost(); }
+
+void X11EventSystem::sync() {
+    // The property change comes back behind everything the server sent before it.
+    auto done = std::make_shared<Answer>();
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->fences.push_back(done);
+    }
+    xcb_change_property(state_->raw(), XCB_PROP_MODE_REPLACE, state_->syncWindow, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                        0, nullptr);
+    state_->connection->flush();
+    (void)done->wait(std::chrono::steady_clock::now() + std::chrono::seconds(30));
+}
+
+}  // namespace pellory::platform::x11

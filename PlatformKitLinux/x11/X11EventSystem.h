@@ -1,0 +1,46 @@
+#pragma once
+// Input events and taps on an X11 session. Taps watch XInput 2 raw events on the root window
+// (keys, buttons, motion, scroll), which every client receives whoever has the focus or a grab.
+// An active tap can only take an event from the applications through a grab: the combinations
+// and buttons the taps declared swallowable are grabbed on the root window (synchronously, so
+// the device waits for the tap's answer), and an event the tap lets go on is replayed to where
+// it was going with XAllowEvents. Posting goes through XTEST; what was posted is remembered for
+// a moment so that the taps see it again marked as it was posted.
+#include <memory>
+
+#include "PlatformKit/events/EventTaps.h"
+
+namespace pellory::platform::x11 {
+
+class Connection;
+
+class X11EventSystem final : public EventSystem {
+public:
+    // How long a grabbed event waits for the taps before it goes on and the slow tap is switched
+    // off (tapDisabledByTimeout), as the devices are frozen meanwhile.
+    static constexpr auto answerTimeout = std::chrono::milliseconds(1000);
+
+    explicit X11EventSystem(std::shared_ptr<Connection> connection);
+    ~X11EventSystem() override;
+    X11EventSystem(const X11EventSystem&) = delete;
+    X11EventSystem& operator=(const X11EventSystem&) = delete;
+
+    // Fails as unavailable when the server has no XInput 2.2 or the connection was lost.
+    std::expected<std::shared_ptr<TapPort>, TapCreationError> createTap(TapOptions options, std::uint64_t eventMask,
+                                                                        TapCallback callback,
+                                                                        RunLoop& deliverOn) override;
+    void post(const Event& event) override;
+    // False without XTEST or once the connection was lost.
+    bool canPostEvents() const override;
+
+    // Blocks until every event the server sent before the call has been handed to the taps.
+    // For tests and benchmarks; not from a tap's callback.
+    void sync();
+
+private:
+    class Port;
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace pellory::platform::x11
