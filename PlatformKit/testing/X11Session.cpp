@@ -6,6 +6,8 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include <array>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +23,7 @@ namespace pellory::platform::testing {
 struct X11Session::Connection {
     xcb_connection_t* connection = nullptr;
     xcb_window_t root = 0;
+    xcb_screen_t* screen = nullptr;
     ~Connection() {
         if (connection) xcb_disconnect(connection);
     }
@@ -83,7 +86,8 @@ std::unique_ptr<X11Session> X11Session::start(std::string* why, int width, int h
         if (why) *why = "Could not connect to the test X server " + session->display_ + ".";
         return nullptr;
     }
-    connection->root = xcb_setup_roots_iterator(xcb_get_setup(connection->connection)).data->root;
+    connection->screen = xcb_setup_roots_iterator(xcb_get_setup(connection->connection)).data;
+    connection->root = connection->screen->root;
     // Changes anywhere on the root's children wake the waits.
     const std::uint32_t mask =
         XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
@@ -94,6 +98,16 @@ std::unique_ptr<X11Session> X11Session::start(std::string* why, int width, int h
 }
 
 X11Session::~X11Session() {
+    if (windowManager_) {
+        windowManager_->signal(SIGCONT);
+        windowManager_->signal(SIGTERM);
+        windowManager_->waitForExit(std::chrono::seconds(10));
+        windowManager_.reset();
+    }
+    if (!windowManagerFolder_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(windowManagerFolder_, ignored);
+    }
     connection_.reset();
     if (server_) {
         server_->signal(SIGTERM);
@@ -246,6 +260,157 @@ bool X11Session::saveScreenshot(const std::string& path) {
     }
     std::free(image);
     return static_cast<bool>(out);
+}
+
+bool X11Session::startWindowManager(std::string* why, Margins margins) {
+    const auto openbox = findProgram("openbox");
+    if (!openbox) {
+        if (why) *why = "openbox is not installed (Debian package openbox).";
+        return false;
+    }
+    char folder[] = "/tmp/pellory-wm-XXXXXX";
+    if (!::mkdtemp(folder)) {
+        if (why) *why = "Could not make a folder for the window manager's configuration.";
+        return false;
+    }
+    windowManagerFolder_ = folder;
+    const auto config = std::filesystem::path(folder) / "rc.xml";
+    {
+        std::ofstream out(config);
+        out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            << "<openbox_config xmlns=\"http://openbox.org/3.4/rc\">\n"
+            << "  <focus><focusNew>yes</focusNew><followMouse>no</followMouse></focus>\n"
+            << "  <placement><policy>Smart</policy></placement>\n"
+            << "  <theme><name>Clearlooks</name></theme>\n"
+            << "  <desktops><number>1</number></desktops>\n"
+            << "  <margins><top>" << margins.top << "</top><bottom>" << margins.bottom << "</bottom><left>"
+            << margins.left << "</left><right>" << margins.right << "</right></margins>\n"
+            << "</openbox_config>\n";
+    }
+    windowManager_ = std::make_unique<RunningProcess>(
+        *openbox, std::vector<std::string>{"--sm-disable", "--config-file", config.string()},
+        std::map<std::string, std::string>{{"DISPLAY", display_},
+                                           {"HOME", folder},
+                                           {"XDG_CONFIG_HOME", std::string(folder) + "/config"},
+                                           {"XDG_CACHE_HOME", std::string(folder) + "/cache"},
+                                           {"PATH", "/usr/bin:/bin"}});
+    // Managing the screen: it owns WM_S0 and names its check window on the root.
+    const bool managing = waitUntil([&] {
+        const auto check = property(connection_->root, "_NET_SUPPORTING_WM_CHECK");
+        if (check.empty()) return false;
+        auto* c = connection_->connection;
+        auto* owner = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom("WM_S0")), nullptr);
+        const bool owned = owner && owner->owner != XCB_NONE;
+        std::free(owner);
+        return owned && property(check.front(), "_NET_SUPPORTING_WM_CHECK") == check;
+    });
+    if (!managing) {
+        if (why) *why = "openbox did not start managing the screen: " + windowManager_->standardError();
+        return false;
+    }
+    return true;
+}
+
+void X11Session::pauseWindowManager() {
+    if (windowManager_) windowManager_->signal(SIGSTOP);
+}
+
+void X11Session::resumeWindowManager() {
+    if (windowManager_) windowManager_->signal(SIGCONT);
+}
+
+pid_t X11Session::windowManagerPid() const { return windowManager_ ? windowManager_->pid() : -1; }
+
+std::uint32_t X11Session::atom(const std::string& name) { return connection_->atom(name.c_str()); }
+
+std::vector<std::uint32_t> X11Session::property(std::uint32_t window, const std::string& name) {
+    auto* c = connection_->connection;
+    auto* reply = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, window, atom(name), XCB_GET_PROPERTY_TYPE_ANY, 0, 1024), nullptr);
+    std::vector<std::uint32_t> values;
+    if (reply && reply->format == 32) {
+        const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+        values.assign(data, data + xcb_get_property_value_length(reply) / 4);
+    }
+    std::free(reply);
+    return values;
+}
+
+std::uint32_t X11Session::createWindow(int x, int y, int width, int height, const std::string& title,
+                                       std::optional<pid_t> pid) {
+    auto* c = connection_->connection;
+    const xcb_window_t window = xcb_generate_id(c);
+    const std::uint32_t values[] = {connection_->screen->white_pixel,
+                                    XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, connection_->root, static_cast<std::int16_t>(x),
+                      static_cast<std::int16_t>(y), static_cast<std::uint16_t>(width),
+                      static_cast<std::uint16_t>(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+                      XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                        static_cast<std::uint32_t>(title.size()), title.data());
+    static constexpr char windowClass[] = "pellory-test\0PelloryTest";
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, sizeof windowClass,
+                        windowClass);
+    // WM_NORMAL_HINTS: the user chose the place and size, so the window manager keeps them.
+    std::array<std::uint32_t, 18> hints{};
+    hints[0] = 1 | 2;  // USPosition | USSize
+    hints[1] = static_cast<std::uint32_t>(x);
+    hints[2] = static_cast<std::uint32_t>(y);
+    hints[3] = static_cast<std::uint32_t>(width);
+    hints[4] = static_cast<std::uint32_t>(height);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32,
+                        hints.size(), hints.data());
+    if (pid) {
+        const auto value = static_cast<std::uint32_t>(*pid);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &value);
+    }
+    xcb_map_window(c, window);
+    xcb_flush(c);
+    const bool managed = windowManager_ != nullptr;
+    const bool shown = waitUntil([&] {
+        auto* attributes = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr);
+        const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+        std::free(attributes);
+        return viewable && (!managed || property(window, "_NET_FRAME_EXTENTS").size() == 4);
+    });
+    return shown ? window : 0;
+}
+
+void X11Session::destroyWindow(std::uint32_t window) {
+    xcb_destroy_window(connection_->connection, window);
+    xcb_flush(connection_->connection);
+}
+
+std::optional<X11Session::Frame> X11Session::frame(std::uint32_t window) {
+    auto* c = connection_->connection;
+    auto* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
+    auto* position =
+        xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, window, connection_->root, 0, 0), nullptr);
+    std::optional<Frame> found;
+    if (geometry && position) {
+        auto extents = property(window, "_NET_FRAME_EXTENTS");  // left, right, top, bottom
+        extents.resize(4, 0);
+        found = Frame{position->dst_x - static_cast<int>(extents[0]), position->dst_y - static_cast<int>(extents[2]),
+                      geometry->width + static_cast<int>(extents[0] + extents[1]),
+                      geometry->height + static_cast<int>(extents[2] + extents[3])};
+    }
+    std::free(geometry);
+    std::free(position);
+    return found;
+}
+
+void X11Session::sendRequest(std::uint32_t window, const std::string& type, std::vector<std::uint32_t> data) {
+    auto* c = connection_->connection;
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = atom(type);
+    data.resize(5, 0);
+    std::copy(data.begin(), data.end(), message.data.data32);
+    xcb_send_event(c, 0, connection_->root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&message));
+    xcb_flush(c);
 }
 
 }  // namespace pellory::platform::testing

@@ -54,10 +54,43 @@ public:
     // The root window's pixels as a PPM image, for a look at what is drawn.
     bool saveScreenshot(const std::string& path);
 
+    // A real window manager (openbox, with its own minimal configuration in a temporary folder and
+    // the given margins as the desktop's panels would leave them), ready once it manages the
+    // screen. False, with `why`, when it is not installed or did not come up.
+    struct Margins {
+        int top = 0, bottom = 0, left = 0, right = 0;
+    };
+    bool startWindowManager(std::string* why, Margins margins);
+    bool startWindowManager(std::string* why) { return startWindowManager(why, Margins{}); }
+    // Stops (SIGSTOP) and continues (SIGCONT) the window manager: one that does not answer.
+    void pauseWindowManager();
+    void resumeWindowManager();
+    pid_t windowManagerPid() const;
+
+    // Maps a plain top-level window asking for this place and size (as the user placed it), named
+    // `title`, with _NET_WM_PID set when `pid` is given; returns once it is viewable and, under a
+    // window manager, framed. 0 when it did not show.
+    std::uint32_t createWindow(int x, int y, int width, int height, const std::string& title = "Pellory test",
+                               std::optional<pid_t> pid = std::nullopt);
+    void destroyWindow(std::uint32_t window);
+    // The window's frame on the root window, its decorations included (_NET_FRAME_EXTENTS).
+    struct Frame {
+        int x = 0, y = 0, width = 0, height = 0;
+        friend bool operator==(const Frame&, const Frame&) = default;
+    };
+    std::optional<Frame> frame(std::uint32_t window);
+    // A property as 32-bit values (CARDINAL, ATOM, WINDOW); empty when it is not set.
+    std::vector<std::uint32_t> property(std::uint32_t window, const std::string& name);
+    std::uint32_t atom(const std::string& name);
+    // Sends an EWMH request about `window` to the window manager, as a pager would.
+    void sendRequest(std::uint32_t window, const std::string& type, std::vector<std::uint32_t> data);
+
 private:
     X11Session() = default;
     struct Connection;
     std::unique_ptr<RunningProcess> server_;
+    std::unique_ptr<RunningProcess> windowManager_;
+    std::string windowManagerFolder_;
     std::unique_ptr<Connection> connection_;
     std::string display_;
 };

@@ -1,0 +1,269 @@
+#include <gtest/gtest.h>
+#include <xcb/randr.h>
+#include <xcb/xcb.h>
+#include <xcb/xcbext.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "PlatformKit/testing/ScopedEnvironment.h"
+#include "PlatformKit/testing/X11Session.h"
+#include "PlatformKitLinux/x11/Connection.h"
+
+using namespace std::chrono_literals;
+using namespace pellory::platform;
+using pellory::platform::testing::ScopedEnvironment;
+using pellory::platform::testing::X11Session;
+
+namespace {
+
+// Collects what a handler saw on the event thread; the test waits for it with a bound.
+template <class T>
+class Collected {
+public:
+    void add(T value) {
+        {
+            std::lock_guard lock(mutex_);
+            values_.push_back(std::move(value));
+        }
+        changed_.notify_all();
+    }
+    bool waitFor(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 30s, [&] { return values_.size() >= count; });
+    }
+    std::vector<T> values() {
+        std::lock_guard lock(mutex_);
+        return values_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<T> values_;
+};
+
+class X11ConnectionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        session_ = X11Session::start(&why);
+        if (!session_) GTEST_SKIP() << why;
+        auto opened = x11::Connection::open(session_->display());
+        ASSERT_TRUE(opened.has_value()) << opened.error();
+        x_ = *opened;
+    }
+
+    // A plain unmapped window, by default reporting its property changes.
+    xcb_window_t makeWindow(std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE) {
+        auto* c = x_->raw();
+        const xcb_window_t window = xcb_generate_id(c);
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, window, x_->root(), 10, 20, 300, 200, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+        x_->flush();
+        return window;
+    }
+
+    void setText(xcb_window_t window, xcb_atom_t property, const std::string& text) {
+        xcb_change_property(x_->raw(), XCB_PROP_MODE_REPLACE, window, property, XCB_ATOM_STRING, 8,
+                            static_cast<std::uint32_t>(text.size()), text.data());
+        x_->flush();
+    }
+
+    std::unique_ptr<X11Session> session_;
+    std::shared_ptr<x11::Connection> x_;
+};
+
+TEST(X11ConnectionOpen, FailsWithASentenceWhenNoServerAnswers) {
+    struct Case {
+        std::optional<std::string> environment;
+        std::string display;
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {std::nullopt, "", "No X server is named: DISPLAY is not set."},
+        {"", "", "No X server is named: DISPLAY is not set."},
+        {":1", ":4093", "No X server answers on display :4093."},
+        {":4093", "", "No X server answers on display :4093."},
+    };
+    for (const auto& [environment, display, error] : cases) {
+        ScopedEnvironment scoped({{"DISPLAY", environment}});
+        const auto opened = x11::Connection::open(display);
+        ASSERT_FALSE(opened.has_value()) << display;
+        EXPECT_EQ(opened.error(), error);
+    }
+}
+
+TEST_F(X11ConnectionTest, OpensTheDisplayOfTheEnvironment) {
+    ScopedEnvironment scoped({{"DISPLAY", session_->display()}});
+    const auto opened = x11::Connection::open();
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+    EXPECT_EQ((*opened)->display(), session_->display());
+    EXPECT_EQ((*opened)->root(), session_->root());
+    EXPECT_EQ((*opened)->screen().width_in_pixels, 1280);
+}
+
+TEST_F(X11ConnectionTest, InternsAtomsOnceAndKnowsWhichExtensionsTheServerHas) {
+    const xcb_atom_t active = x_->atom("_NET_ACTIVE_WINDOW");
+    EXPECT_NE(active, XCB_ATOM_NONE);
+    EXPECT_EQ(x_->atom("_NET_ACTIVE_WINDOW"), active);
+    EXPECT_NE(x_->atom("_NET_WM_PID"), active);
+    EXPECT_EQ(x_->atom("WM_NAME"), XCB_ATOM_WM_NAME);
+
+    const auto* randr = x_->extension(xcb_randr_id);
+    ASSERT_NE(randr, nullptr);
+    EXPECT_NE(randr->major_opcode, 0);
+    xcb_extension_t missing{"PELLORY-NO-SUCH-EXTENSION", 0};
+    EXPECT_EQ(x_->extension(missing), nullptr);
+}
+
+TEST_F(X11ConnectionTest, RepliesComeBackAndRefusalsSaySo) {
+    const xcb_window_t window = makeWindow();
+    setText(window, XCB_ATOM_WM_NAME, "Pellory test");
+
+    std::string error;
+    const auto property = x_->reply(xcb_get_property(x_->raw(), 0, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 0, 64),
+                                    &xcb_get_property_reply, 5s, &error);
+    ASSERT_TRUE(property.has_value()) << error;
+    const auto* text = static_cast<const char*>(xcb_get_property_value(property->get()));
+    EXPECT_EQ(std::string(text, static_cast<std::size_t>(xcb_get_property_value_length(property->get()))),
+              "Pellory test");
+
+    const auto gone =
+        x_->reply(xcb_get_window_attributes(x_->raw(), window + 1000), &xcb_get_window_attributes_reply, 5s, &error);
+    EXPECT_FALSE(gone.has_value());
+    EXPECT_EQ(error, "The window no longer exists.");
+    x11::Connection::ReplyError why;
+    EXPECT_FALSE(
+        x_->reply(xcb_get_window_attributes(x_->raw(), window + 1000), &xcb_get_window_attributes_reply, 5s, &why)
+            .has_value());
+    EXPECT_EQ(why.kind, x11::Connection::ReplyError::Kind::refused);
+    EXPECT_EQ(why.code, XCB_WINDOW);
+
+    const std::uint32_t position[] = {40, 50};
+    EXPECT_EQ(
+        x_->check(xcb_configure_window_checked(x_->raw(), window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, position),
+                  5s),
+        std::nullopt);
+    EXPECT_EQ(x_->check(xcb_configure_window_checked(x_->raw(), window + 1000,
+                                                     XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, position),
+                        5s),
+              "The window no longer exists.");
+}
+
+// A server busy with another client (here: one that grabbed it) does not answer: the wait ends at
+// its bound, and the connection goes on working once the server answers again.
+TEST_F(X11ConnectionTest, AnUnansweredRequestEndsAtItsBound) {
+    int screen = 0;
+    xcb_connection_t* other = xcb_connect(session_->display().c_str(), &screen);
+    ASSERT_EQ(xcb_connection_has_error(other), 0);
+    xcb_grab_server(other);
+    free(xcb_get_input_focus_reply(other, xcb_get_input_focus(other), nullptr));  // the grab is in place
+
+    std::string error;
+    const auto started = std::chrono::steady_clock::now();
+    const auto late = x_->reply(xcb_get_input_focus(x_->raw()), &xcb_get_input_focus_reply, 150ms, &error);
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_FALSE(late.has_value());
+    EXPECT_EQ(error, "No answer came from the X server within 150 ms.");
+    EXPECT_GE(waited, 150ms);
+    x11::Connection::ReplyError why;
+    EXPECT_FALSE(x_->reply(xcb_get_input_focus(x_->raw()), &xcb_get_input_focus_reply, 10ms, &why).has_value());
+    EXPECT_EQ(why.kind, x11::Connection::ReplyError::Kind::timedOut);
+    EXPECT_LT(waited, 10s);
+
+    xcb_ungrab_server(other);
+    xcb_flush(other);
+    const auto answered = x_->reply(xcb_get_input_focus(x_->raw()), &xcb_get_input_focus_reply, 5s, &error);
+    EXPECT_TRUE(answered.has_value()) << error;
+    EXPECT_FALSE(x_->isLost());
+    xcb_disconnect(other);
+}
+
+TEST_F(X11ConnectionTest, SubscribersSeeEventsInOrderUntilTheyLetGo) {
+    const xcb_window_t window = makeWindow();
+    const xcb_atom_t first = x_->atom("PELLORY_FIRST");
+    const xcb_atom_t second = x_->atom("PELLORY_SECOND");
+    Collected<xcb_atom_t> seen;
+    Collected<xcb_atom_t> alsoSeen;
+    auto subscription = x_->subscribe([&](const xcb_generic_event_t& event) {
+        if ((event.response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return;
+        seen.add(reinterpret_cast<const xcb_property_notify_event_t&>(event).atom);
+    });
+    auto other = x_->subscribe([&](const xcb_generic_event_t& event) {
+        if ((event.response_type & 0x7f) == XCB_PROPERTY_NOTIFY)
+            alsoSeen.add(reinterpret_cast<const xcb_property_notify_event_t&>(event).atom);
+    });
+    setText(window, first, "1");
+    setText(window, second, "2");
+    setText(window, first, "3");
+    ASSERT_TRUE(seen.waitFor(3));
+    EXPECT_EQ(seen.values(), (std::vector<xcb_atom_t>{first, second, first}));
+
+    // Once let go, the handler is done and never called again; the other one still is.
+    subscription = {};
+    setText(window, second, "4");
+    ASSERT_TRUE(alsoSeen.waitFor(4));
+    EXPECT_EQ(seen.values().size(), 3u);
+}
+
+// A handler may ask the server something: the answer comes although the handler holds the only
+// reader, and the events read meanwhile still reach every subscriber, in order.
+TEST_F(X11ConnectionTest, AHandlerCanWaitForAReply) {
+    const xcb_window_t window = makeWindow();
+    const xcb_atom_t marker = x_->atom("PELLORY_MARKER");
+    const xcb_atom_t after = x_->atom("PELLORY_AFTER");
+    Collected<std::string> read;
+    Collected<xcb_atom_t> order;
+    auto subscription = x_->subscribe([&](const xcb_generic_event_t& event) {
+        if ((event.response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return;
+        const auto& notify = reinterpret_cast<const xcb_property_notify_event_t&>(event);
+        order.add(notify.atom);
+        if (notify.atom != marker) return;
+        std::string error;
+        const auto value = x_->reply(xcb_get_property(x_->raw(), 0, window, marker, XCB_ATOM_STRING, 0, 16),
+                                     &xcb_get_property_reply, 5s, &error);
+        read.add(value ? std::string(static_cast<const char*>(xcb_get_property_value(value->get())),
+                                     static_cast<std::size_t>(xcb_get_property_value_length(value->get())))
+                       : error);
+    });
+    setText(window, marker, "seen");
+    setText(window, after, "later");
+    ASSERT_TRUE(read.waitFor(1));
+    EXPECT_EQ(read.values().front(), "seen");
+    ASSERT_TRUE(order.waitFor(2));
+    EXPECT_EQ(order.values(), (std::vector<xcb_atom_t>{marker, after}));
+}
+
+// Two backends asking for different events on one window both get theirs.
+TEST_F(X11ConnectionTest, EventMasksAddUp) {
+    const xcb_window_t window = makeWindow(0);
+    x_->addEventMask(window, XCB_EVENT_MASK_STRUCTURE_NOTIFY);
+    x_->addEventMask(window, XCB_EVENT_MASK_STRUCTURE_NOTIFY);
+    const auto attributes =
+        x_->reply(xcb_get_window_attributes(x_->raw(), window), &xcb_get_window_attributes_reply, 5s);
+    ASSERT_TRUE(attributes.has_value());
+    EXPECT_EQ((*attributes)->your_event_mask, XCB_EVENT_MASK_STRUCTURE_NOTIFY);
+
+    x_->addEventMask(window, XCB_EVENT_MASK_PROPERTY_CHANGE);
+    const auto both = x_->reply(xcb_get_window_attributes(x_->raw(), window), &xcb_get_window_attributes_reply, 5s);
+    ASSERT_TRUE(both.has_value());
+    EXPECT_EQ((*both)->your_event_mask, XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE);
+}
+
+TEST_F(X11ConnectionTest, AGoneServerIsALostConnection) {
+    EXPECT_FALSE(x_->isLost());
+    session_.reset();
+    std::string error;
+    EXPECT_FALSE(x_->reply(xcb_get_input_focus(x_->raw()), &xcb_get_input_focus_reply, 30s, &error).has_value());
+    EXPECT_EQ(error, "The connection to the X server was lost.");
+    EXPECT_TRUE(x_->isLost());
+    EXPECT_EQ(x_->atom("PELLORY_AFTER_THE_END"), XCB_ATOM_NONE);
+}
+
+}  // namespace

@@ -1,0 +1,322 @@
+#include "PlatformKitLinux/x11/Connection.h"
+
+#include <poll.h>
+#include <xcb/xcbext.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "PlatformKit/dispatch/RunLoop.h"
+#include "PlatformKit/foundation/Environment.h"
+
+namespace pellory::platform::x11 {
+
+namespace {
+
+constexpr auto serverAnswer = std::chrono::seconds(5);  // the server itself always answers
+
+std::string lostSentence() { return "The connection to the X server was lost."; }
+
+std::string timeoutSentence(Duration timeout) {
+    return "No answer came from the X server within " +
+           std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count()) + " ms.";
+}
+
+std::chrono::steady_clock::time_point deadlineAfter(Duration timeout) {
+    const auto now = std::chrono::steady_clock::now();
+    if (timeout > std::chrono::hours(24)) return now + std::chrono::hours(24);
+    return now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::max(timeout, Duration::zero()));
+}
+
+}  // namespace
+
+std::string describeXError(const xcb_generic_error_t& error) {
+    switch (error.error_code) {
+    case XCB_WINDOW: return "The window no longer exists.";
+    case XCB_ATOM: return "The X server does not know that atom.";
+    case XCB_MATCH: return "The X server refused the request: its parts do not match.";
+    case XCB_VALUE: return "The X server refused the request: a value is out of range.";
+    case XCB_ACCESS: return "The X server refused the request: another client holds it.";
+    case XCB_ALLOC: return "The X server ran out of memory for the request.";
+    case XCB_DRAWABLE: return "The window or pixmap no longer exists.";
+    default:
+        return "The X server refused the request (error " + std::to_string(error.error_code) + ", request " +
+               std::to_string(error.major_code) + "." + std::to_string(error.minor_code) + ").";
+    }
+}
+
+struct Connection::Subscribers {
+    using Handler = std::function<void(const xcb_generic_event_t&)>;
+    std::mutex mutex;
+    std::condition_variable roundEnded;
+    std::uint64_t nextId = 0;
+    std::vector<std::pair<std::uint64_t, std::shared_ptr<Handler>>> handlers;
+    bool dispatching = false;
+    std::thread::id dispatcher;
+    std::uint64_t rounds = 0;
+
+    void dispatch(const std::vector<XcbPointer<xcb_generic_event_t>>& events) {
+        if (events.empty()) return;
+        std::vector<std::shared_ptr<Handler>> current;
+        {
+            std::lock_guard lock(mutex);
+            for (const auto& entry : handlers) current.push_back(entry.second);
+            dispatching = true;
+            dispatcher = std::this_thread::get_id();
+        }
+        for (const auto& event : events)
+            for (const auto& handler : current) {
+                if (!isSubscribed(handler)) continue;
+                (*handler)(*event);
+            }
+        {
+            std::lock_guard lock(mutex);
+            dispatching = false;
+            ++rounds;
+        }
+        roundEnded.notify_all();
+    }
+
+    bool isSubscribed(const std::shared_ptr<Handler>& handler) {
+        std::lock_guard lock(mutex);
+        return std::any_of(handlers.begin(), handlers.end(),
+                           [&](const auto& entry) { return entry.second == handler; });
+    }
+
+    void remove(std::uint64_t id) {
+        std::unique_lock lock(mutex);
+        std::erase_if(handlers, [id](const auto& entry) { return entry.first == id; });
+        // A round already running may hold the handler: let it end, unless this is that round.
+        if (dispatching && dispatcher != std::this_thread::get_id()) {
+            const auto round = rounds;
+            roundEnded.wait(lock, [&] { return rounds != round; });
+        }
+    }
+};
+
+std::expected<std::shared_ptr<Connection>, std::string> Connection::open(const std::string& display) {
+    const std::string name = display.empty() ? environmentVariable("DISPLAY").value_or("") : display;
+    if (name.empty()) return std::unexpected("No X server is named: DISPLAY is not set.");
+    int screenNumber = 0;
+    xcb_connection_t* connection = xcb_connect(name.c_str(), &screenNumber);
+    if (const int failure = xcb_connection_has_error(connection)) {
+        xcb_disconnect(connection);
+        return std::unexpected(failure == XCB_CONN_CLOSED_PARSE_ERR
+                                   ? "The display name \"" + name + "\" is not a valid X display."
+                                   : "No X server answers on display " + name + ".");
+    }
+    auto screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
+    for (int i = 0; i < screenNumber && screens.rem > 0; ++i) xcb_screen_next(&screens);
+    if (screens.rem <= 0 || !screens.data) {
+        xcb_disconnect(connection);
+        return std::unexpected("The X server on display " + name + " has no screen " + std::to_string(screenNumber) +
+                               ".");
+    }
+    std::shared_ptr<Connection> opened(new Connection);
+    opened->connection_ = connection;
+    opened->screen_ = screens.data;
+    opened->display_ = name;
+    opened->subscribers_ = std::make_shared<Subscribers>();
+    opened->start();
+    return opened;
+}
+
+void Connection::start() {
+    loop_ = RunLoop::spawn("x11-connection");
+    // Under the lock: the event thread may drop the source as soon as it is added.
+    std::lock_guard lock(mutex_);
+    socketSource_ = loop_->addFileDescriptorSource(xcb_get_file_descriptor(connection_), [this] { drain(); });
+}
+
+// The last owner must not be a handler on the event thread: the loop could not be joined there.
+Connection::~Connection() {
+    if (loop_) loop_->stop();
+    ScopedConnection source;
+    {
+        std::lock_guard lock(mutex_);
+        source = std::move(socketSource_);
+    }
+    source = {};
+    loop_.reset();
+    xcb_disconnect(connection_);
+}
+
+bool Connection::isEventThread() const { return loop_ && loop_->isCurrent(); }
+
+void Connection::flush() { xcb_flush(connection_); }
+
+void Connection::addEventMask(xcb_window_t window, std::uint32_t mask) {
+    std::lock_guard lock(masksMutex_);
+    auto& selected = masks_[window];
+    if ((selected | mask) == selected) return;
+    selected |= mask;
+    xcb_change_window_attributes(connection_, window, XCB_CW_EVENT_MASK, &selected);
+    xcb_flush(connection_);
+}
+
+void Connection::drain() {
+    if (lost_) return;
+    std::vector<XcbPointer<xcb_generic_event_t>> events;
+    // Reads the socket once when nothing is queued, so a spurious wake-up costs one recv.
+    while (auto* event = xcb_poll_for_event(connection_)) events.emplace_back(event);
+    for (;;) {
+        {
+            std::lock_guard lock(mutex_);
+            collectRepliesLocked();
+        }
+        answered_.notify_all();
+        // Looking for replies may have read more events; a handler waiting for a reply too.
+        while (auto* event = xcb_poll_for_queued_event(connection_)) events.emplace_back(event);
+        if (events.empty()) break;
+        subscribers_->dispatch(events);
+        events.clear();
+        while (auto* event = xcb_poll_for_queued_event(connection_)) events.emplace_back(event);
+        if (events.empty()) break;
+    }
+    if (xcb_connection_has_error(connection_)) {
+        ScopedConnection source;
+        {
+            std::lock_guard lock(mutex_);
+            lost_ = true;
+            source = std::move(socketSource_);
+        }
+        answered_.notify_all();
+        source = {};  // a hung-up socket would wake the loop forever
+    }
+}
+
+void Connection::collectRepliesLocked() {
+    for (auto& [sequence, pending] : pending_) {
+        if (pending->done) continue;
+        void* reply = nullptr;
+        xcb_generic_error_t* error = nullptr;
+        if (xcb_poll_for_reply(connection_, sequence, &reply, &error)) {
+            pending->done = true;
+            pending->reply.reset(reply);
+            pending->error.reset(error);
+        }
+    }
+}
+
+namespace {
+
+XcbPointer<void> failWith(Connection::ReplyError* error, Connection::ReplyError::Kind kind, std::string why,
+                          std::uint8_t code = 0) {
+    if (error) *error = Connection::ReplyError{kind, code, std::move(why)};
+    return {};
+}
+
+XcbPointer<void> refused(Connection::ReplyError* error, const xcb_generic_error_t& failure) {
+    return failWith(error, Connection::ReplyError::Kind::refused, describeXError(failure), failure.error_code);
+}
+
+}  // namespace
+
+XcbPointer<void> Connection::waitForReply(unsigned int sequence, Duration timeout, ReplyError* error) {
+    using Kind = ReplyError::Kind;
+    if (lost_ || xcb_connection_has_error(connection_)) return failWith(error, Kind::lost, lostSentence());
+    if (isEventThread()) return waitOnEventThread(sequence, timeout, error);
+
+    auto pending = std::make_shared<Pending>();
+    {
+        std::lock_guard lock(mutex_);
+        pending_[sequence] = pending;
+    }
+    xcb_flush(connection_);
+    // The reply may already sit in xcb's buffers, read by someone else: have the event thread look.
+    loop_->perform([this] { drain(); });
+
+    std::unique_lock lock(mutex_);
+    answered_.wait_until(lock, deadlineAfter(timeout), [&] { return pending->done || lost_.load(); });
+    pending_.erase(sequence);
+    if (!pending->done) {
+        if (!lost_) xcb_discard_reply(connection_, sequence);
+        return lost_ ? failWith(error, Kind::lost, lostSentence())
+                     : failWith(error, Kind::timedOut, timeoutSentence(timeout));
+    }
+    if (pending->reply) return std::move(pending->reply);
+    if (pending->error) return refused(error, *pending->error);
+    return failWith(error, Kind::lost, lostSentence());
+}
+
+// A handler asked: nobody else reads the socket while it runs, so read here, leaving the events
+// for the event thread's loop to hand out after the handler returns.
+XcbPointer<void> Connection::waitOnEventThread(unsigned int sequence, Duration timeout, ReplyError* error) {
+    using Kind = ReplyError::Kind;
+    xcb_flush(connection_);
+    const auto deadline = deadlineAfter(timeout);
+    for (;;) {
+        void* reply = nullptr;
+        xcb_generic_error_t* failure = nullptr;
+        if (xcb_poll_for_reply(connection_, sequence, &reply, &failure)) {
+            if (reply) return XcbPointer<void>(reply);
+            if (failure) {
+                XcbPointer<xcb_generic_error_t> owned(failure);
+                return refused(error, *owned);
+            }
+            return failWith(error, Kind::lost, lostSentence());
+        }
+        if (xcb_connection_has_error(connection_)) return failWith(error, Kind::lost, lostSentence());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) {
+            xcb_discard_reply(connection_, sequence);
+            return failWith(error, Kind::timedOut, timeoutSentence(timeout));
+        }
+        pollfd wait{xcb_get_file_descriptor(connection_), POLLIN, 0};
+        ::poll(&wait, 1, static_cast<int>(std::min<long long>(left, 1000)));
+    }
+}
+
+std::optional<std::string> Connection::check(xcb_void_cookie_t cookie, Duration timeout) {
+    // A request without a reply is known to have passed once a later one is answered.
+    std::string why;
+    if (!reply(xcb_get_input_focus(connection_), &xcb_get_input_focus_reply, timeout, &why)) return why;
+    void* reply = nullptr;
+    xcb_generic_error_t* error = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        if (!xcb_poll_for_reply(connection_, cookie.sequence, &reply, &error)) return std::nullopt;
+    }
+    std::free(reply);
+    if (!error) return std::nullopt;
+    XcbPointer<xcb_generic_error_t> owned(error);
+    return describeXError(*owned);
+}
+
+xcb_atom_t Connection::atom(std::string_view name) {
+    std::string key(name);
+    {
+        std::lock_guard lock(atomsMutex_);
+        if (const auto found = atoms_.find(key); found != atoms_.end()) return found->second;
+    }
+    const auto answer = reply(xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(key.size()), key.data()),
+                              &xcb_intern_atom_reply, serverAnswer);
+    if (!answer || !*answer) return XCB_ATOM_NONE;
+    const xcb_atom_t value = (*answer)->atom;
+    std::lock_guard lock(atomsMutex_);
+    atoms_.emplace(std::move(key), value);
+    return value;
+}
+
+const xcb_query_extension_reply_t* Connection::extension(xcb_extension_t& id) {
+    // xcb asks the server once and keeps the answer; its own request calls need it too. It reads
+    // the socket on this thread, so let the event thread hand out whatever came along.
+    const auto* data = xcb_get_extension_data(connection_, &id);
+    if (!isEventThread()) loop_->perform([this] { drain(); });
+    return data && data->present ? data : nullptr;
+}
+
+ScopedConnection Connection::subscribe(std::function<void(const xcb_generic_event_t&)> handler) {
+    std::uint64_t id = 0;
+    {
+        std::lock_guard lock(subscribers_->mutex);
+        id = subscribers_->nextId++;
+        subscribers_->handlers.emplace_back(id, std::make_shared<Subscribers::Handler>(std::move(handler)));
+    }
+    return platform::Connection([weak = std::weak_ptr<Subscribers>(subscribers_), id] {
+        if (auto subscribers = weak.lock()) subscribers->remove(id);
+    });
+}
+
+}  // namespace pellory::platform::x11

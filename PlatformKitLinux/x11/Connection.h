@@ -1,0 +1,149 @@
+#pragma once
+// The program's one connection to the X server, shared by every X11 backend. One event thread
+// is the only reader of the socket: it hands every event to the subscribers in arrival order and
+// collects the replies other threads wait for, so a wait for a reply is bounded and a window
+// manager or client that never answers cannot hold a caller forever.
+#include <xcb/xcb.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "PlatformKit/dispatch/Clock.h"
+#include "PlatformKit/dispatch/Signal.h"
+
+namespace pellory::platform {
+class RunLoop;
+}
+
+namespace pellory::platform::x11 {
+
+// xcb hands out replies and events from malloc.
+struct FreeDeleter {
+    void operator()(void* pointer) const { std::free(pointer); }
+};
+template <class T>
+using XcbPointer = std::unique_ptr<T, FreeDeleter>;
+
+// What the server calls an error code, as a sentence ("The window no longer exists.").
+std::string describeXError(const xcb_generic_error_t& error);
+
+class Connection {
+public:
+    // Opens `display` (empty: $DISPLAY). Fails with a complete sentence when no server answers.
+    static std::expected<std::shared_ptr<Connection>, std::string> open(const std::string& display = {});
+    // Stops the event thread, then disconnects.
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    xcb_connection_t* raw() const { return connection_; }
+    xcb_window_t root() const { return screen_->root; }
+    const xcb_screen_t& screen() const { return *screen_; }
+    // The display it was opened on (":1").
+    const std::string& display() const { return display_; }
+
+    // Interned on first use and cached (thread-safe); XCB_ATOM_NONE when refused.
+    xcb_atom_t atom(std::string_view name);
+    // The extension's data when the server has it, else nullptr (cached by xcb).
+    const xcb_query_extension_reply_t* extension(xcb_extension_t& id);
+
+    // Runs `handler` on the connection's one event thread for every event from the server (and
+    // every error of an unchecked request), in arrival order, until the returned connection is
+    // dropped; once it is dropped from another thread the handler is not running and never runs
+    // again. A handler must not block.
+    ScopedConnection subscribe(std::function<void(const xcb_generic_event_t&)> handler);
+
+    // Why a reply did not come: its time ran out, the server refused the request (`code` is the
+    // X error code), or the connection is gone; `description` says it in a sentence.
+    struct ReplyError {
+        enum class Kind { timedOut, refused, lost };
+        Kind kind = Kind::lost;
+        std::uint8_t code = 0;
+        std::string description;
+    };
+
+    // Waits at most `timeout` for the reply of `cookie`'s request (the request is flushed first);
+    // nullopt when it did not come in time or the request failed, and then `error`, when given,
+    // says why. `replyFunction` (xcb_get_property_reply…) names the reply's type.
+    template <class Reply, class Cookie>
+    std::optional<XcbPointer<Reply>> reply(Cookie cookie,
+                                           Reply* (*replyFunction)(xcb_connection_t*, Cookie, xcb_generic_error_t**),
+                                           Duration timeout, ReplyError* error) {
+        (void)replyFunction;
+        auto reply = waitForReply(cookie.sequence, timeout, error);
+        if (!reply) return std::nullopt;
+        return XcbPointer<Reply>(static_cast<Reply*>(reply.release()));
+    }
+    template <class Reply, class Cookie>
+    std::optional<XcbPointer<Reply>> reply(Cookie cookie,
+                                           Reply* (*replyFunction)(xcb_connection_t*, Cookie, xcb_generic_error_t**),
+                                           Duration timeout, std::string* error = nullptr) {
+        ReplyError why;
+        auto answer = reply(cookie, replyFunction, timeout, &why);
+        if (!answer && error) *error = std::move(why.description);
+        return answer;
+    }
+    // For a checked request without a reply (…_checked): nullopt when the server accepted it in
+    // time, else the sentence saying why not.
+    std::optional<std::string> check(xcb_void_cookie_t cookie, Duration timeout);
+
+    // Adds `mask` to the events this connection selects on `window`. Selections are per client,
+    // so the connection keeps the union of what every backend asked for on each window.
+    void addEventMask(xcb_window_t window, std::uint32_t mask);
+
+    void flush();
+    // Set once the server went away (the event thread saw the connection fail).
+    bool isLost() const { return lost_.load(); }
+    // Whether the caller runs on the connection's event thread.
+    bool isEventThread() const;
+
+private:
+    struct Pending {
+        bool done = false;
+        XcbPointer<void> reply;
+        XcbPointer<xcb_generic_error_t> error;
+    };
+    struct Subscribers;
+
+    Connection() = default;
+    void start();
+    XcbPointer<void> waitForReply(unsigned int sequence, Duration timeout, ReplyError* error);
+    XcbPointer<void> waitOnEventThread(unsigned int sequence, Duration timeout, ReplyError* error);
+    // On the event thread: reads what the server sent, answers waiting callers, hands out events.
+    void drain();
+    void collectRepliesLocked();
+
+    xcb_connection_t* connection_ = nullptr;
+    const xcb_screen_t* screen_ = nullptr;
+    std::string display_;
+    std::shared_ptr<RunLoop> loop_;
+    ScopedConnection socketSource_;  // under mutex_
+    std::atomic<bool> lost_{false};
+
+    std::mutex mutex_;  // before xcb's own lock, never the other way
+    std::condition_variable answered_;
+    std::map<unsigned int, std::shared_ptr<Pending>> pending_;
+
+    std::mutex atomsMutex_;
+    std::unordered_map<std::string, xcb_atom_t> atoms_;
+
+    std::shared_ptr<Subscribers> subscribers_;
+
+    std::mutex masksMutex_;
+    std::unordered_map<xcb_window_t, std::uint32_t> masks_;
+};
+
+}  // namespace pellory::platform::x11
