@@ -304,7 +304,18 @@ bool X11Session::startWindowManager(std::string* why, Margins margins) {
         std::free(owner);
         return owned && property(check.front(), "_NET_SUPPORTING_WM_CHECK") == check;
     });
-    if (!managing) {
+    // It takes the screen before it reads its events, and drops what came meanwhile: ask it for a
+    // window's frame extents until it answers, which it does only from its event loop.
+    const xcb_window_t probe = managing ? xcb_generate_id(connection_->connection) : XCB_NONE;
+    if (managing)
+        xcb_create_window(connection_->connection, XCB_COPY_FROM_PARENT, probe, connection_->root, 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+    const bool answering = managing && waitUntil([&] {
+                               sendRequest(probe, "_NET_REQUEST_FRAME_EXTENTS", {});
+                               return property(probe, "_NET_FRAME_EXTENTS").size() == 4;
+                           });
+    if (managing) destroyWindow(probe);
+    if (!answering) {
         if (why) *why = "openbox did not start managing the screen: " + windowManager_->standardError();
         return false;
     }

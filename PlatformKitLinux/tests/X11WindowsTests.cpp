@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "PlatformKit/testing/X11Session.h"
+#include "PlatformKitLinux/x11/Connection.h"
+#include "PlatformKitLinux/x11/Desktop.h"
+#include "PlatformKitLinux/x11/X11Accessibility.h"
+
+using namespace std::chrono_literals;
+using namespace pellory::platform;
+using pellory::platform::testing::X11Session;
+
+namespace {
+
+// A private X server, optionally with openbox managing it, and the window backends over one
+// connection to it. The "user's" windows are plain windows the session maps.
+class X11WindowsTest : public ::testing::Test {
+protected:
+    // Panels as a desktop would leave them: 24 pixels at the top, 40 at the bottom.
+    static constexpr X11Session::Margins panels{24, 40, 0, 0};
+
+    bool startServer(bool withWindowManager) {
+        std::string why;
+        session_ = X11Session::start(&why);
+        if (!session_) {
+            skipped_ = why;
+            return false;
+        }
+        if (withWindowManager && !session_->startWindowManager(&why, panels)) {
+            skipped_ = why;
+            return false;
+        }
+        auto opened = x11::Connection::open(session_->display());
+        if (!opened) {
+            skipped_ = opened.error();
+            return false;
+        }
+        connection_ = *opened;
+        desktop_ = std::make_shared<x11::Desktop>(connection_);
+        accessibility_ = std::make_shared<x11::X11Accessibility>(desktop_);
+        return true;
+    }
+
+    std::uint32_t activeWindow() {
+        const auto active = session_->property(session_->root(), "_NET_ACTIVE_WINDOW");
+        return active.empty() ? 0 : active.front();
+    }
+
+    bool waitUntilActive(std::uint32_t window) {
+        return session_->waitUntil([&] { return activeWindow() == window; });
+    }
+
+    static AXElement elementFor(ProcessID pid, std::uint64_t window = 0) {
+        AXElement element{pid, window};
+        element.setMessagingTimeout(5);
+        return element;
+    }
+
+    std::unique_ptr<X11Session> session_;
+    std::string skipped_;
+    std::shared_ptr<x11::Connection> connection_;
+    std::shared_ptr<x11::Desktop> desktop_;
+    std::shared_ptr<x11::X11Accessibility> accessibility_;
+};
+
+#define START_OR_SKIP(withWindowManager) \
+    if (!startServer(withWindowManager)) GTEST_SKIP() << skipped_
+
+TEST_F(X11WindowsTest, TheFocusedWindowOfAnApplicationAndItsFrameWithDecorations) {
+    START_OR_SKIP(true);
+    const auto other = session_->createWindow(600, 300, 200, 150, "Other", 4242);
+    const auto window = session_->createWindow(100, 120, 400, 300, "Mine", 4343);
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(waitUntilActive(window));
+    EXPECT_TRUE(accessibility_->isProcessTrusted());
+
+    const auto focused = accessibility_->focusedWindow(elementFor(4343));
+    ASSERT_TRUE(focused.has_value()) << focused.error().description();
+    EXPECT_EQ(focused->windowNumber, window);
+    EXPECT_EQ(focused->pid, 4343);
+    EXPECT_EQ(focused->messagingTimeout, elementFor(4343).messagingTimeout);
+
+    const auto frame = session_->frame(window);
+    ASSERT_TRUE(frame.has_value());
+    const auto extents = session_->property(window, "_NET_FRAME_EXTENTS");
+    ASSERT_EQ(extents.size(), 4u);
+    EXPECT_GT(extents[2], 0u) << "openbox draws a title bar";
+    EXPECT_EQ(frame->width, 400 + static_cast<int>(extents[0] + extents[1]));
+    EXPECT_EQ(frame->height, 300 + static_cast<int>(extents[2] + extents[3]));
+
+    const auto position = accessibility_->position(*focused);
+    const auto size = accessibility_->size(*focused);
+    ASSERT_TRUE(position.has_value());
+    ASSERT_TRUE(size.has_value());
+    EXPECT_EQ(*position, (Point{static_cast<double>(frame->x), static_cast<double>(frame->y)}));
+    EXPECT_EQ(*size, (Size{static_cast<double>(frame->width), static_cast<double>(frame->height)}));
+
+    // Not active, the application's topmost window is its focused one.
+    const auto otherFocused = accessibility_->focusedWindow(elementFor(4242));
+    ASSERT_TRUE(otherFocused.has_value());
+    EXPECT_EQ(otherFocused->windowNumber, other);
+    // A program without windows has none; one without _NET_WM_PID is known by its X client.
+    EXPECT_EQ(accessibility_->focusedWindow(elementFor(999999)).error(), AXError{AXError::Code::noValue});
+    const auto unnamed = session_->createWindow(50, 50, 100, 100, "Unnamed");
+    ASSERT_TRUE(waitUntilActive(unnamed));
+    const auto own = accessibility_->focusedWindow(elementFor(static_cast<ProcessID>(::getpid())));
+    ASSERT_TRUE(own.has_value());
+    EXPECT_EQ(own->windowNumber, unnamed);
+}
+
+TEST_F(X11WindowsTest, SetSizeAndPositionRoundTripWithDecorations) {
+    START_OR_SKIP(true);
+    const auto window = session_->createWindow(100, 120, 400, 300, "Moved", 4343);
+    ASSERT_NE(window, 0u);
+    const AXElement element = elementFor(4343, window);
+
+    struct Case {
+        Point position;
+        Size size;
+    };
+    for (const auto& [position, size] : {Case{{200, 150}, {500, 350}}, Case{{0, 24}, {640, 736}},
+                                         Case{{640, 24}, {640, 736}}, Case{{37, 401}, {233, 177}}}) {
+        ASSERT_TRUE(accessibility_->setSize(element, size).has_value());
+        ASSERT_TRUE(accessibility_->setPosition(element, position).has_value());
+        const auto frame = session_->frame(window);
+        ASSERT_TRUE(frame.has_value());
+        EXPECT_EQ(*frame, (X11Session::Frame{static_cast<int>(position.x), static_cast<int>(position.y),
+                                             static_cast<int>(size.width), static_cast<int>(size.height)}));
+        EXPECT_EQ(accessibility_->position(element), position);
+        EXPECT_EQ(accessibility_->size(element), size);
+    }
+}
+
+TEST_F(X11WindowsTest, AMaximisedWindowLeavesThatStateToMove) {
+    START_OR_SKIP(true);
+    const auto window = session_->createWindow(100, 120, 400, 300, "Maximised", 4343);
+    ASSERT_NE(window, 0u);
+    const auto maxV = session_->atom("_NET_WM_STATE_MAXIMIZED_VERT");
+    const auto maxH = session_->atom("_NET_WM_STATE_MAXIMIZED_HORZ");
+    const auto isMaximised = [&] {
+        const auto state = session_->property(window, "_NET_WM_STATE");
+        return std::find(state.begin(), state.end(), maxV) != state.end() &&
+               std::find(state.begin(), state.end(), maxH) != state.end();
+    };
+    session_->sendRequest(window, "_NET_WM_STATE", {1, maxV, maxH, 2});
+    ASSERT_TRUE(session_->waitUntil(isMaximised));
+    ASSERT_TRUE(session_->waitUntil([&] { return session_->frame(window)->width == 1280; }));
+
+    const AXElement element = elementFor(4343, window);
+    ASSERT_TRUE(accessibility_->setSize(element, {300, 200}).has_value());
+    ASSERT_TRUE(accessibility_->setPosition(element, {50, 60}).has_value());
+    EXPECT_FALSE(isMaximised());
+    EXPECT_EQ(session_->frame(window), (X11Session::Frame{50, 60, 300, 200}));
+}
+
+TEST_F(X11WindowsTest, AGoneWindowIsAnInvalidElement) {
+    START_OR_SKIP(true);
+    const auto window = session_->createWindow(100, 120, 400, 300, "Gone", 4343);
+    ASSERT_NE(window, 0u);
+    session_->destroyWindow(window);
+    const AXElement element = elementFor(4343, window);
+    ASSERT_TRUE(session_->waitUntil([&] { return !session_->frame(window).has_value(); }));
+    EXPECT_EQ(accessibility_->position(element).error(), AXError{AXError::Code::invalidElement});
+    EXPECT_EQ(accessibility_->setPosition(element, {1, 2}).error(), AXError{AXError::Code::invalidElement});
+    EXPECT_EQ(accessibility_->enhancedUserInterface(elementFor(4343)).error(),
+              AXError{AXError::Code::attributeUnsupported});
+}
+
+// A window manager that does not answer (stopped) leaves the move undone: cannotComplete once
+// the messaging time-out has passed, not a wait without end.
+TEST_F(X11WindowsTest, AnUnansweringWindowManagerCannotComplete) {
+    START_OR_SKIP(true);
+    const auto window = session_->createWindow(100, 120, 400, 300, "Stuck", 4343);
+    ASSERT_NE(window, 0u);
+    AXElement element{4343, window};
+    element.setMessagingTimeout(0.3);
+    session_->pauseWindowManager();
+    const auto started = std::chrono::steady_clock::now();
+    const auto moved = accessibility_->setPosition(element, {300, 300});
+    const auto waited = std::chrono::steady_clock::now() - started;
+    session_->resumeWindowManager();
+    ASSERT_FALSE(moved.has_value());
+    EXPECT_EQ(moved.error(), AXError{AXError::Code::cannotComplete});
+    EXPECT_GE(waited, 300ms);
+    EXPECT_LT(waited, 10s);
+}
+
+// Without a window manager nobody says which window is active; windows still move, by the server.
+TEST_F(X11WindowsTest, WithoutAWindowManager) {
+    START_OR_SKIP(false);
+    const auto window = session_->createWindow(100, 120, 400, 300, "Bare", 4343);
+    ASSERT_NE(window, 0u);
+    EXPECT_EQ(accessibility_->focusedWindow(elementFor(4343)).error(), AXError{AXError::Code::cannotComplete});
+    const AXElement element = elementFor(4343, window);
+    ASSERT_TRUE(accessibility_->setPosition(element, {10, 20}).has_value());
+    ASSERT_TRUE(accessibility_->setSize(element, {300, 200}).has_value());
+    EXPECT_EQ(session_->frame(window), (X11Session::Frame{10, 20, 300, 200}));
+}
+
+}  // namespace

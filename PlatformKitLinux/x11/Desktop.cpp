@@ -1,0 +1,280 @@
+#include "PlatformKitLinux/x11/Desktop.h"
+
+#include <xcb/randr.h>
+#include <xcb/res.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+
+namespace pellory::platform::x11 {
+
+namespace {
+
+constexpr auto setUpBound = std::chrono::seconds(5);
+
+}  // namespace
+
+Desktop::Desktop(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {
+    auto* c = connection_->raw();
+    xcb_intern_atom_cookie_t* cookies = xcb_ewmh_init_atoms(c, &ewmh_);
+    // Once a later request is answered, every atom's reply is in; taking them does not wait.
+    (void)connection_->reply(xcb_get_input_focus(c), &xcb_get_input_focus_reply, setUpBound);
+    if (!xcb_ewmh_init_atoms_replies(&ewmh_, cookies, nullptr)) {
+        xcb_ewmh_connection_wipe(&ewmh_);
+        ewmh_ = {};
+        ewmh_.connection = c;
+    }
+    for (int i = 0; i < ewmh_.nb_screens; ++i)
+        if (ewmh_.screens[i]->root == connection_->root()) screenIndex_ = i;
+    hasResourceExtension_ = connection_->extension(xcb_res_id) != nullptr;
+    (void)connection_->extension(xcb_randr_id);
+}
+
+Desktop::~Desktop() { xcb_ewmh_connection_wipe(&ewmh_); }
+
+template <class Reply, class Cookie>
+Desktop::Answer<XcbPointer<Reply>> Desktop::ask(
+    Cookie cookie, Reply* (*replyFunction)(xcb_connection_t*, Cookie, xcb_generic_error_t**), Duration timeout) {
+    Connection::ReplyError error;
+    auto reply = connection_->reply(cookie, replyFunction, timeout, &error);
+    if (reply) return std::move(*reply);
+    switch (error.kind) {
+    case Connection::ReplyError::Kind::timedOut: return std::unexpected(Failure::noAnswer);
+    case Connection::ReplyError::Kind::lost: return std::unexpected(Failure::lost);
+    case Connection::ReplyError::Kind::refused:
+        return std::unexpected(error.code == XCB_WINDOW || error.code == XCB_DRAWABLE ? Failure::gone
+                                                                                      : Failure::noAnswer);
+    }
+    return std::unexpected(Failure::lost);
+}
+
+Desktop::Answer<std::vector<std::uint32_t>> Desktop::cardinals(xcb_window_t window, xcb_atom_t property,
+                                                               Duration timeout) {
+    if (property == XCB_ATOM_NONE) return std::vector<std::uint32_t>{};
+    auto reply = ask(xcb_get_property(connection_->raw(), 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 4096),
+                     &xcb_get_property_reply, timeout);
+    if (!reply) return std::unexpected(reply.error());
+    std::vector<std::uint32_t> values;
+    if ((*reply)->format == 32) {
+        const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply->get()));
+        values.assign(data, data + xcb_get_property_value_length(reply->get()) / 4);
+    }
+    return values;
+}
+
+Desktop::Answer<bool> Desktop::hasWindowManager(Duration timeout) {
+    const auto check = cardinals(connection_->root(), ewmh_._NET_SUPPORTING_WM_CHECK, timeout);
+    if (!check) return std::unexpected(check.error());
+    if (check->empty()) return false;
+    // A manager that went away leaves its property behind, naming a window that is gone.
+    const auto itself = cardinals(check->front(), ewmh_._NET_SUPPORTING_WM_CHECK, timeout);
+    if (!itself) return itself.error() == Failure::gone ? Answer<bool>(false) : std::unexpected(itself.error());
+    return !itself->empty() && itself->front() == check->front();
+}
+
+Desktop::Answer<bool> Desktop::supports(xcb_atom_t atom, Duration timeout) {
+    const auto supported = cardinals(connection_->root(), ewmh_._NET_SUPPORTED, timeout);
+    if (!supported) return std::unexpected(supported.error());
+    return std::find(supported->begin(), supported->end(), atom) != supported->end();
+}
+
+Desktop::Answer<std::optional<xcb_window_t>> Desktop::activeWindow(Duration timeout) {
+    const auto active = cardinals(connection_->root(), ewmh_._NET_ACTIVE_WINDOW, timeout);
+    if (!active) return std::unexpected(active.error());
+    if (active->empty() || active->front() == XCB_NONE) return std::optional<xcb_window_t>{};
+    return std::optional<xcb_window_t>(active->front());
+}
+
+Desktop::Answer<std::vector<xcb_window_t>> Desktop::stackingOrder(Duration timeout) {
+    return cardinals(connection_->root(), ewmh_._NET_CLIENT_LIST_STACKING, timeout);
+}
+
+Desktop::Answer<std::optional<ProcessID>> Desktop::owner(xcb_window_t window, Duration timeout) {
+    const auto pid = cardinals(window, ewmh_._NET_WM_PID, timeout);
+    if (!pid) return std::unexpected(pid.error());
+    if (!pid->empty() && pid->front() != 0) return std::optional<ProcessID>(static_cast<ProcessID>(pid->front()));
+    if (!hasResourceExtension_) return std::optional<ProcessID>{};
+    const xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    auto ids = ask(xcb_res_query_client_ids(connection_->raw(), 1, &spec), &xcb_res_query_client_ids_reply, timeout);
+    if (!ids) return std::unexpected(ids.error());
+    for (auto it = xcb_res_query_client_ids_ids_iterator(ids->get()); it.rem > 0; xcb_res_client_id_value_next(&it)) {
+        if (!(it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) || it.data->length < 4) continue;
+        return std::optional<ProcessID>(static_cast<ProcessID>(*xcb_res_client_id_value_value(it.data)));
+    }
+    return std::optional<ProcessID>{};
+}
+
+Desktop::Answer<Desktop::WindowClass> Desktop::windowClass(xcb_window_t window, Duration timeout) {
+    auto reply = ask(xcb_get_property(connection_->raw(), 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256),
+                     &xcb_get_property_reply, timeout);
+    if (!reply) return std::unexpected(reply.error());
+    WindowClass found;
+    if ((*reply)->format != 8) return found;
+    const auto* text = static_cast<const char*>(xcb_get_property_value(reply->get()));
+    const auto length = static_cast<std::size_t>(xcb_get_property_value_length(reply->get()));
+    const std::string value(text, length);
+    const auto end = value.find('\0');
+    found.instance = value.substr(0, end);
+    if (end != std::string::npos) {
+        std::string rest = value.substr(end + 1);
+        found.className = rest.substr(0, rest.find('\0'));
+    }
+    return found;
+}
+
+Desktop::Answer<Desktop::State> Desktop::state(xcb_window_t window, Duration timeout) {
+    const auto atoms = cardinals(window, ewmh_._NET_WM_STATE, timeout);
+    if (!atoms) return std::unexpected(atoms.error());
+    const auto has = [&](xcb_atom_t atom) { return std::find(atoms->begin(), atoms->end(), atom) != atoms->end(); };
+    return State{has(ewmh_._NET_WM_STATE_HIDDEN), has(ewmh_._NET_WM_STATE_MAXIMIZED_VERT),
+                 has(ewmh_._NET_WM_STATE_MAXIMIZED_HORZ), has(ewmh_._NET_WM_STATE_FULLSCREEN)};
+}
+
+Desktop::Answer<std::vector<xcb_atom_t>> Desktop::windowTypes(xcb_window_t window, Duration timeout) {
+    return cardinals(window, ewmh_._NET_WM_WINDOW_TYPE, timeout);
+}
+
+Desktop::Answer<bool> Desktop::isViewable(xcb_window_t window, Duration timeout) {
+    auto attributes =
+        ask(xcb_get_window_attributes(connection_->raw(), window), &xcb_get_window_attributes_reply, timeout);
+    if (!attributes) return std::unexpected(attributes.error());
+    return (*attributes)->map_state == XCB_MAP_STATE_VIEWABLE;
+}
+
+Desktop::Answer<Desktop::Extents> Desktop::extents(xcb_window_t window, Duration timeout) {
+    const auto values = cardinals(window, ewmh_._NET_FRAME_EXTENTS, timeout);
+    if (!values) return std::unexpected(values.error());
+    if (values->size() < 4) return Extents{};
+    const auto& v = *values;
+    return Extents{static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]), static_cast<int>(v[3])};
+}
+
+Desktop::Answer<Box> Desktop::frame(xcb_window_t window, Duration timeout) {
+    auto* c = connection_->raw();
+    // Asked together: one wait for all three.
+    const auto geometryCookie = xcb_get_geometry(c, window);
+    const auto positionCookie = xcb_translate_coordinates(c, window, connection_->root(), 0, 0);
+    const auto decorations = extents(window, timeout);
+    auto geometry = ask(geometryCookie, &xcb_get_geometry_reply, timeout);
+    auto position = ask(positionCookie, &xcb_translate_coordinates_reply, timeout);
+    if (!geometry) return std::unexpected(geometry.error());
+    if (!position) return std::unexpected(position.error());
+    if (!decorations) return std::unexpected(decorations.error());
+    const int border = (*geometry)->border_width;
+    return Box{(*position)->dst_x - border - decorations->left, (*position)->dst_y - border - decorations->top,
+               (*geometry)->width + 2 * border + decorations->left + decorations->right,
+               (*geometry)->height + 2 * border + decorations->top + decorations->bottom};
+}
+
+Desktop::Answer<xcb_window_t> Desktop::topLevel(xcb_window_t window, Duration timeout) {
+    xcb_window_t current = window;
+    for (int depth = 0; depth < 16; ++depth) {
+        auto tree = ask(xcb_query_tree(connection_->raw(), current), &xcb_query_tree_reply, timeout);
+        if (!tree) return std::unexpected(tree.error());
+        if ((*tree)->parent == (*tree)->root || (*tree)->parent == XCB_NONE) return current;
+        current = (*tree)->parent;
+    }
+    return current;
+}
+
+Desktop::Answer<Desktop::Monitors> Desktop::monitors(Duration timeout) {
+    auto* c = connection_->raw();
+    const xcb_window_t root = connection_->root();
+    Monitors found;
+    // The root grows and shrinks with RandR; the connection's setup keeps its first size.
+    auto rootGeometry = ask(xcb_get_geometry(c, root), &xcb_get_geometry_reply, timeout);
+    if (!rootGeometry) return std::unexpected(rootGeometry.error());
+    found.root = Box{0, 0, (*rootGeometry)->width, (*rootGeometry)->height};
+
+    std::vector<Monitor> monitors;
+    if (connection_->extension(xcb_randr_id)) {
+        // A server before RandR 1.5 refuses the request; the root then stands for one monitor.
+        auto reply = ask(xcb_randr_get_monitors(c, root, 1), &xcb_randr_get_monitors_reply, timeout);
+        if (!reply && reply.error() == Failure::lost) return std::unexpected(reply.error());
+        if (reply)
+            for (auto it = xcb_randr_get_monitors_monitors_iterator(reply->get()); it.rem > 0;
+                 xcb_randr_monitor_info_next(&it))
+                monitors.push_back(Monitor{it.data->name, it.data->primary != 0,
+                                           Box{it.data->x, it.data->y, it.data->width, it.data->height}});
+    }
+    found.monitors = orderedMonitors(std::move(monitors), found.root);
+
+    const auto current = cardinals(root, ewmh_._NET_CURRENT_DESKTOP, timeout);
+    if (!current) return std::unexpected(current.error());
+    const std::size_t desktop = current->empty() ? 0 : current->front();
+    const auto workArea = cardinals(root, ewmh_._NET_WORKAREA, timeout);
+    if (!workArea) return std::unexpected(workArea.error());
+    if (workArea->size() >= 4 * (desktop + 1)) {
+        const auto* v = workArea->data() + 4 * desktop;
+        found.workAreas.whole =
+            Box{static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]), static_cast<int>(v[3])};
+    }
+    const auto perMonitor = cardinals(root, connection_->atom("_GTK_WORKAREAS_D" + std::to_string(desktop)), timeout);
+    if (!perMonitor) return std::unexpected(perMonitor.error());
+    for (std::size_t i = 0; i + 3 < perMonitor->size(); i += 4) {
+        const auto* v = perMonitor->data() + i;
+        found.workAreas.perMonitor.push_back(
+            Box{static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]), static_cast<int>(v[3])});
+    }
+    return found;
+}
+
+xcb_void_cookie_t Desktop::requestMoveResize(xcb_window_t window, std::optional<RootPoint> position,
+                                             std::optional<std::pair<int, int>> clientSize) {
+    if (!ewmh_.screens) return {};
+    int flags = 0;
+    if (position) flags |= XCB_EWMH_MOVERESIZE_WINDOW_X | XCB_EWMH_MOVERESIZE_WINDOW_Y;
+    if (clientSize) flags |= XCB_EWMH_MOVERESIZE_WINDOW_WIDTH | XCB_EWMH_MOVERESIZE_WINDOW_HEIGHT;
+    const RootPoint at = position.value_or(RootPoint{});
+    const auto size = clientSize.value_or(std::pair<int, int>{1, 1});
+    // North-west gravity: the position is the frame's top-left corner, decorations included.
+    const auto cookie = xcb_ewmh_request_moveresize_window(
+        &ewmh_, screenIndex_, window, XCB_GRAVITY_NORTH_WEST, XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER,
+        static_cast<xcb_ewmh_moveresize_window_opt_flags_t>(flags), static_cast<std::uint32_t>(at.x),
+        static_cast<std::uint32_t>(at.y), static_cast<std::uint32_t>(size.first),
+        static_cast<std::uint32_t>(size.second));
+    connection_->flush();
+    return cookie;
+}
+
+xcb_void_cookie_t Desktop::requestRemoveStates(xcb_window_t window, xcb_atom_t first, xcb_atom_t second) {
+    if (!ewmh_.screens) return {};
+    const auto cookie = xcb_ewmh_request_change_wm_state(&ewmh_, screenIndex_, window, XCB_EWMH_WM_STATE_REMOVE, first,
+                                                         second, XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER);
+    connection_->flush();
+    return cookie;
+}
+
+bool Desktop::waitUntil(std::chrono::steady_clock::time_point deadline,
+                        const std::function<bool(const xcb_generic_event_t&)>& matters,
+                        const std::function<bool()>& done) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::uint64_t events = 0;
+    ScopedConnection subscription = connection_->subscribe([&](const xcb_generic_event_t& event) {
+        if (!matters(event)) return;
+        {
+            std::lock_guard lock(mutex);
+            ++events;
+        }
+        changed.notify_all();
+    });
+    for (;;) {
+        std::uint64_t seen = 0;
+        {
+            std::lock_guard lock(mutex);
+            seen = events;
+        }
+        if (done()) return true;
+        if (connection_->isLost()) return false;
+        std::unique_lock lock(mutex);
+        if (!changed.wait_until(lock, deadline, [&] { return events != seen; })) {
+            lock.unlock();
+            return done();
+        }
+    }
+}
+
+}  // namespace pellory::platform::x11

@@ -1,0 +1,111 @@
+#pragma once
+// What the window manager publishes (EWMH) and what the X server knows about windows and monitors,
+// read over the shared connection with every wait bounded, and the requests a pager sends to the
+// window manager. Shared by the X11 window backends.
+#include <xcb/xcb.h>
+#include <xcb/xcb_ewmh.h>
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "PlatformKit/accessibility/Accessibility.h"
+#include "PlatformKitLinux/x11/Connection.h"
+#include "PlatformKitLinux/x11/Layout.h"
+
+namespace pellory::platform::x11 {
+
+class Desktop {
+public:
+    // Why an answer is missing: nobody answered in time, the window is gone, no window manager
+    // runs, or the X server went away.
+    enum class Failure { noAnswer, gone, noWindowManager, lost };
+    template <class T>
+    using Answer = std::expected<T, Failure>;
+
+    struct Extents {
+        int left = 0, right = 0, top = 0, bottom = 0;
+    };
+    struct State {
+        bool hidden = false;
+        bool maximizedVertically = false;
+        bool maximizedHorizontally = false;
+        bool fullscreen = false;
+    };
+    struct WindowClass {
+        std::string instance;
+        std::string className;
+    };
+    struct Monitors {
+        Box root;
+        std::vector<Monitor> monitors;  // primary first
+        WorkAreas workAreas;
+        const Box& primary() const { return monitors.front().box; }
+    };
+
+    explicit Desktop(std::shared_ptr<Connection> connection);
+    ~Desktop();
+    Desktop(const Desktop&) = delete;
+    Desktop& operator=(const Desktop&) = delete;
+
+    Connection& connection() { return *connection_; }
+    const std::shared_ptr<Connection>& sharedConnection() const { return connection_; }
+    xcb_atom_t activeWindowAtom() const { return ewmh_._NET_ACTIVE_WINDOW; }
+
+    // Whether a window manager manages the screen (_NET_SUPPORTING_WM_CHECK names a live window
+    // that names itself).
+    Answer<bool> hasWindowManager(Duration timeout);
+    // Whether the window manager says it handles `atom` (_NET_SUPPORTED).
+    Answer<bool> supports(xcb_atom_t atom, Duration timeout);
+    Answer<std::optional<xcb_window_t>> activeWindow(Duration timeout);
+    // The managed windows, bottom to top (_NET_CLIENT_LIST_STACKING).
+    Answer<std::vector<xcb_window_t>> stackingOrder(Duration timeout);
+    // The process that owns the window: _NET_WM_PID, else the X client's own process
+    // (X-Resource) when it runs on this machine.
+    Answer<std::optional<ProcessID>> owner(xcb_window_t window, Duration timeout);
+    Answer<WindowClass> windowClass(xcb_window_t window, Duration timeout);
+    Answer<State> state(xcb_window_t window, Duration timeout);
+    Answer<std::vector<xcb_atom_t>> windowTypes(xcb_window_t window, Duration timeout);
+    Answer<bool> isViewable(xcb_window_t window, Duration timeout);
+    Answer<Extents> extents(xcb_window_t window, Duration timeout);
+    // The window's frame on the root window, decorations included.
+    Answer<Box> frame(xcb_window_t window, Duration timeout);
+    // The child of the root that holds the window (the window manager's frame, or the window).
+    Answer<xcb_window_t> topLevel(xcb_window_t window, Duration timeout);
+    Answer<Monitors> monitors(Duration timeout);
+
+    // Pager requests to the window manager; they return at once.
+    xcb_void_cookie_t requestMoveResize(xcb_window_t window, std::optional<RootPoint> position,
+                                        std::optional<std::pair<int, int>> clientSize);
+    xcb_void_cookie_t requestRemoveStates(xcb_window_t window, xcb_atom_t first, xcb_atom_t second);
+    xcb_atom_t maximizedVertically() const { return ewmh_._NET_WM_STATE_MAXIMIZED_VERT; }
+    xcb_atom_t maximizedHorizontally() const { return ewmh_._NET_WM_STATE_MAXIMIZED_HORZ; }
+    xcb_atom_t fullscreen() const { return ewmh_._NET_WM_STATE_FULLSCREEN; }
+    xcb_atom_t moveResizeWindow() const { return ewmh_._NET_MOVERESIZE_WINDOW; }
+    xcb_atom_t desktopType() const { return ewmh_._NET_WM_WINDOW_TYPE_DESKTOP; }
+    xcb_atom_t dockType() const { return ewmh_._NET_WM_WINDOW_TYPE_DOCK; }
+
+    // Waits until `done` holds or `deadline` passes, checking again whenever the server reports
+    // an event that `matters`. True when `done` held.
+    bool waitUntil(std::chrono::steady_clock::time_point deadline,
+                   const std::function<bool(const xcb_generic_event_t&)>& matters, const std::function<bool()>& done);
+
+private:
+    template <class Reply, class Cookie>
+    Answer<XcbPointer<Reply>> ask(Cookie cookie,
+                                  Reply* (*replyFunction)(xcb_connection_t*, Cookie, xcb_generic_error_t**),
+                                  Duration timeout);
+    // A property's 32-bit values; empty when it is not set.
+    Answer<std::vector<std::uint32_t>> cardinals(xcb_window_t window, xcb_atom_t property, Duration timeout);
+
+    std::shared_ptr<Connection> connection_;
+    xcb_ewmh_connection_t ewmh_{};
+    int screenIndex_ = 0;
+    bool hasResourceExtension_ = false;
+};
+
+}  // namespace pellory::platform::x11

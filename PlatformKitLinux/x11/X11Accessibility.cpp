@@ -1,0 +1,256 @@
+#include "PlatformKitLinux/x11/X11Accessibility.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+
+#include "PlatformKitLinux/x11/Desktop.h"
+
+namespace pellory::platform::x11 {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One call's share of the element's messaging time-out.
+class Budget {
+public:
+    explicit Budget(Duration timeout)
+        : deadline_(Clock::now() + std::chrono::duration_cast<Clock::duration>(std::max(timeout, Duration::zero()))) {}
+    Clock::time_point deadline() const { return deadline_; }
+    // Never zero, so the server gets to answer what it already has.
+    Duration left() const {
+        return std::max<Duration>(std::chrono::duration_cast<Duration>(deadline_ - Clock::now()),
+                                  std::chrono::milliseconds(1));
+    }
+
+private:
+    Clock::time_point deadline_;
+};
+
+AXError::Code codeFor(Desktop::Failure failure) {
+    switch (failure) {
+    case Desktop::Failure::noAnswer:
+    case Desktop::Failure::noWindowManager: return AXError::Code::cannotComplete;
+    case Desktop::Failure::gone: return AXError::Code::invalidElement;
+    case Desktop::Failure::lost: return AXError::Code::failure;
+    }
+    return AXError::Code::failure;
+}
+
+std::unexpected<AXError> fail(Desktop::Failure failure) { return std::unexpected(AXError{codeFor(failure)}); }
+std::unexpected<AXError> fail(AXError::Code code) { return std::unexpected(AXError{code}); }
+
+std::uint8_t eventType(const xcb_generic_event_t& event) { return event.response_type & 0x7f; }
+
+}  // namespace
+
+struct X11Accessibility::Change {
+    std::optional<Point> position;  // accessibility space
+    std::optional<Size> size;
+};
+
+X11Accessibility::X11Accessibility(std::shared_ptr<Desktop> desktop) : desktop_(std::move(desktop)) {}
+
+bool X11Accessibility::isProcessTrusted() { return !desktop_->connection().isLost(); }
+
+AXResult<AXElement> X11Accessibility::focusedWindow(const AXElement& application) {
+    const Budget budget(application.messagingTimeout);
+    const auto managed = desktop_->hasWindowManager(budget.left());
+    if (!managed) return fail(managed.error());
+    if (!*managed) return fail(Desktop::Failure::noWindowManager);
+    const auto found = [&](xcb_window_t window) {
+        AXElement element = application;
+        element.windowNumber = window;
+        return element;
+    };
+    // A window of the application's that is on screen and not minimised.
+    const auto isUsable = [&](xcb_window_t window) -> Desktop::Answer<bool> {
+        const auto owner = desktop_->owner(window, budget.left());
+        if (!owner) return std::unexpected(owner.error());
+        if (*owner != application.pid) return false;
+        const auto state = desktop_->state(window, budget.left());
+        if (!state) return std::unexpected(state.error());
+        return !state->hidden;
+    };
+
+    const auto active = desktop_->activeWindow(budget.left());
+    if (!active) return fail(active.error());
+    if (*active) {
+        const auto usable = isUsable(**active);
+        if (usable && *usable) return found(**active);
+        if (!usable && usable.error() != Desktop::Failure::gone) return fail(usable.error());
+    }
+    const auto stacking = desktop_->stackingOrder(budget.left());
+    if (!stacking) return fail(stacking.error());
+    for (auto window = stacking->rbegin(); window != stacking->rend(); ++window) {
+        const auto usable = isUsable(*window);
+        if (usable && *usable) return found(*window);
+        if (!usable && usable.error() != Desktop::Failure::gone) return fail(usable.error());
+    }
+    return fail(AXError::Code::noValue);
+}
+
+AXResult<Point> X11Accessibility::position(const AXElement& window) {
+    if (window.isApplication()) return fail(AXError::Code::attributeUnsupported);
+    const Budget budget(window.messagingTimeout);
+    const auto monitors = desktop_->monitors(budget.left());
+    if (!monitors) return fail(monitors.error());
+    const auto frame = desktop_->frame(static_cast<xcb_window_t>(window.windowNumber), budget.left());
+    if (!frame) return fail(frame.error());
+    return toAccessibility(frame->x, frame->y, monitors->primary());
+}
+
+AXResult<Size> X11Accessibility::size(const AXElement& window) {
+    if (window.isApplication()) return fail(AXError::Code::attributeUnsupported);
+    const Budget budget(window.messagingTimeout);
+    const auto frame = desktop_->frame(static_cast<xcb_window_t>(window.windowNumber), budget.left());
+    if (!frame) return fail(frame.error());
+    return Size{static_cast<double>(frame->width), static_cast<double>(frame->height)};
+}
+
+AXResult<void> X11Accessibility::setPosition(const AXElement& window, Point position) {
+    return change(window, Change{position, std::nullopt});
+}
+
+AXResult<void> X11Accessibility::setSize(const AXElement& window, Size size) {
+    if (!(size.width > 0) || !(size.height > 0)) return fail(AXError::Code::failure);
+    return change(window, Change{std::nullopt, size});
+}
+
+AXResult<void> X11Accessibility::change(const AXElement& element, const Change& change) {
+    if (element.isApplication()) return fail(AXError::Code::attributeUnsupported);
+    const Budget budget(element.messagingTimeout);
+    const auto window = static_cast<xcb_window_t>(element.windowNumber);
+    auto& connection = desktop_->connection();
+
+    const auto monitors = desktop_->monitors(budget.left());
+    if (!monitors) return fail(monitors.error());
+    const auto frame = desktop_->frame(window, budget.left());
+    if (!frame) return fail(frame.error());
+    const auto topLevel = desktop_->topLevel(window, budget.left());
+    if (!topLevel) return fail(topLevel.error());
+
+    std::optional<RootPoint> target;
+    if (change.position) target = fromAccessibility(*change.position, monitors->primary());
+    std::optional<std::pair<int, int>> frameSize;
+    if (change.size)
+        frameSize = std::pair{static_cast<int>(std::lround(change.size->width)),
+                              static_cast<int>(std::lround(change.size->height))};
+    const auto isInPlace = [&](const Box& now) {
+        return (!target || (now.x == target->x && now.y == target->y)) &&
+               (!frameSize || (now.width == frameSize->first && now.height == frameSize->second));
+    };
+    if (isInPlace(*frame)) return {};
+
+    // The window manager's answers come as events about the window and its frame.
+    const std::uint32_t watched = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
+    connection.addEventMask(window, watched);
+    if (*topLevel != window) connection.addEventMask(*topLevel, XCB_EVENT_MASK_STRUCTURE_NOTIFY);
+
+    const auto managed = desktop_->hasWindowManager(budget.left());
+    if (!managed) return fail(managed.error());
+
+    // A maximised or full-screen window keeps its place until it leaves that state.
+    if (*managed) {
+        const auto state = desktop_->state(window, budget.left());
+        if (!state) return fail(state.error());
+        if (state->maximizedVertically || state->maximizedHorizontally || state->fullscreen) {
+            if (state->maximizedVertically || state->maximizedHorizontally)
+                desktop_->requestRemoveStates(window, desktop_->maximizedVertically(),
+                                              desktop_->maximizedHorizontally());
+            if (state->fullscreen) desktop_->requestRemoveStates(window, desktop_->fullscreen(), XCB_ATOM_NONE);
+            const bool left = desktop_->waitUntil(
+                budget.deadline(),
+                [&](const xcb_generic_event_t& event) {
+                    return eventType(event) == XCB_PROPERTY_NOTIFY &&
+                           reinterpret_cast<const xcb_property_notify_event_t&>(event).window == window;
+                },
+                [&] {
+                    const auto now = desktop_->state(window, budget.left());
+                    return now && !now->maximizedVertically && !now->maximizedHorizontally && !now->fullscreen;
+                });
+            if (!left) return fail(AXError::Code::cannotComplete);
+        }
+    }
+
+    bool viaWindowManager = false;
+    if (*managed) {
+        const auto handles = desktop_->supports(desktop_->moveResizeWindow(), budget.left());
+        if (!handles) return fail(handles.error());
+        viaWindowManager = *handles;
+    }
+
+    // The window manager may change the decorations as the window leaves a maximised state; a
+    // size computed with the old ones is asked again with the new ones, once.
+    std::optional<Desktop::Extents> used;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const auto decorations = desktop_->extents(window, budget.left());
+        if (!decorations) return fail(decorations.error());
+        if (used && used->left == decorations->left && used->right == decorations->right &&
+            used->top == decorations->top && used->bottom == decorations->bottom)
+            break;
+        used = *decorations;
+        std::optional<std::pair<int, int>> clientSize;
+        if (frameSize)
+            // The decorations stay; the program's window takes the rest.
+            clientSize = std::pair{std::max(1, frameSize->first - decorations->left - decorations->right),
+                                   std::max(1, frameSize->second - decorations->top - decorations->bottom)};
+        xcb_void_cookie_t request{};
+        if (viaWindowManager) {
+            request = desktop_->requestMoveResize(window, target, clientSize);
+        } else {
+            // A configure request: the window manager, when one runs, places the frame's top-left
+            // corner there (north-west gravity); without one the server moves the window itself.
+            std::uint16_t mask = 0;
+            std::uint32_t values[4];
+            int count = 0;
+            if (target) {
+                mask |= XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y;
+                values[count++] = static_cast<std::uint32_t>(target->x);
+                values[count++] = static_cast<std::uint32_t>(target->y);
+            }
+            if (clientSize) {
+                mask |= XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT;
+                values[count++] = static_cast<std::uint32_t>(clientSize->first);
+                values[count++] = static_cast<std::uint32_t>(clientSize->second);
+            }
+            request = xcb_configure_window(connection.raw(), window, mask, values);
+            connection.flush();
+        }
+
+        // Done once the window is where it was asked to go, or once the window manager answered
+        // about the window after the request (it may have kept it within the screen or its hints).
+        std::atomic<bool> answered{false};
+        const bool done = desktop_->waitUntil(
+            budget.deadline(),
+            [&](const xcb_generic_event_t& event) {
+                if (eventType(event) != XCB_CONFIGURE_NOTIFY) return false;
+                const auto& configure = reinterpret_cast<const xcb_configure_notify_event_t&>(event);
+                if (configure.window != window && configure.window != *topLevel) return false;
+                if (configure.window == window && event.full_sequence >= request.sequence) answered = true;
+                return true;
+            },
+            [&] {
+                if (answered) return true;
+                const auto now = desktop_->frame(window, budget.left());
+                return now && isInPlace(*now);
+            });
+        if (!done) return fail(connection.isLost() ? AXError::Code::failure : AXError::Code::cannotComplete);
+        if (!frameSize) break;
+        const auto now = desktop_->frame(window, budget.left());
+        if (!now || isInPlace(*now)) break;
+    }
+    return {};
+}
+
+AXResult<bool> X11Accessibility::enhancedUserInterface(const AXElement&) {
+    return fail(AXError::Code::attributeUnsupported);
+}
+
+AXResult<void> X11Accessibility::setEnhancedUserInterface(const AXElement&, bool) {
+    return fail(AXError::Code::attributeUnsupported);
+}
+
+}  // namespace pellory::platform::x11

@@ -1,0 +1,41 @@
+#pragma once
+// Other programs' windows on an X11 desktop, through the window manager's EWMH interface. An
+// element's window number is the X window of the program's own (client) window; its frame
+// includes the window manager's decorations (_NET_FRAME_EXTENTS). Moves and resizes go to the
+// window manager as _NET_MOVERESIZE_WINDOW requests (configure requests when it does not handle
+// them, or when none runs), after taking a maximised or full-screen window out of that state;
+// each call waits at most the element's messaging time-out for the answer, and a window manager
+// that does not answer in that time gives cannotComplete. X11 asks no permission for this.
+#include <memory>
+
+#include "PlatformKit/accessibility/Accessibility.h"
+
+namespace pellory::platform::x11 {
+
+class Desktop;
+
+class X11Accessibility final : public Accessibility {
+public:
+    explicit X11Accessibility(std::shared_ptr<Desktop> desktop);
+
+    // Trusted while the X server is there.
+    bool isProcessTrusted() override;
+    // The active window when the application owns it, else its topmost window that is not
+    // minimised; cannotComplete when no window manager says which window is active.
+    AXResult<AXElement> focusedWindow(const AXElement& application) override;
+    AXResult<Point> position(const AXElement& window) override;
+    AXResult<Size> size(const AXElement& window) override;
+    AXResult<void> setPosition(const AXElement& window, Point position) override;
+    AXResult<void> setSize(const AXElement& window, Size size) override;
+    // X11 has no such mode: attributeUnsupported.
+    AXResult<bool> enhancedUserInterface(const AXElement& application) override;
+    AXResult<void> setEnhancedUserInterface(const AXElement& application, bool enabled) override;
+
+private:
+    struct Change;
+    AXResult<void> change(const AXElement& window, const Change& change);
+
+    std::shared_ptr<Desktop> desktop_;
+};
+
+}  // namespace pellory::platform::x11
