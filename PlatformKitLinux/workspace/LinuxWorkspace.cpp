@@ -251,7 +251,7 @@ std::optional<RunningApplication> LinuxWorkspace::application(ProcessID pid,
     }
     const auto known = entries();
     std::optional<DesktopEntry> entry;
-    if (windowClass) entry = known->forWindowClass(windowClass->instanceName, windowClass->className);
+    if (windowClass) entry = known->forWindowClass(windowClass->instance, windowClass->className);
     if (!entry && process->executable) entry = known->forExecutable(*process->executable, searchPath());
     return describe(*process, entry, entry ? entry->identifier : std::string());
 }

@@ -25,7 +25,7 @@ namespace pellory::platform {
 
 // What a window says of its program (WM_CLASS).
 struct WindowClass {
-    std::string instanceName;
+    std::string instance;
     std::string className;
 
     friend bool operator==(const WindowClass&, const WindowClass&) = default;
