@@ -53,12 +53,12 @@ void installX11(Backends& backends, const std::shared_ptr<x11::Connection>& conn
 
 }  // namespace
 
-SessionEnvironment SessionEnvironment::current() {
+DisplaySession DisplaySession::current() {
     return {environmentVariable("DISPLAY"), environmentVariable("WAYLAND_DISPLAY"),
             environmentVariable("XDG_SESSION_TYPE")};
 }
 
-std::optional<std::string> whyNotX11(const SessionEnvironment& session,
+std::optional<std::string> whyNotX11(const DisplaySession& session,
                                      const std::function<std::optional<std::string>(const std::string&)>& connect) {
     const bool wayland =
         session.sessionType == "wayland" || (isSet(session.waylandDisplay) && session.sessionType != "x11");
@@ -86,7 +86,7 @@ Backends systemBackends() {
                       .sessionEvents = std::make_shared<LogindSessionEvents>()};
 
     std::shared_ptr<x11::Connection> connection;
-    const auto whyNot = whyNotX11(SessionEnvironment::current(), [&](const std::string& display) {
+    const auto whyNot = whyNotX11(DisplaySession::current(), [&](const std::string& display) {
         auto opened = x11::Connection::open(display);
         if (!opened) return std::optional<std::string>(opened.error());
         connection = *std::move(opened);

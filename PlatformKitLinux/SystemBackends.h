@@ -17,12 +17,12 @@ namespace pellory::platform {
 Backends systemBackends();
 
 // What the choice of backends depends on: DISPLAY, WAYLAND_DISPLAY and XDG_SESSION_TYPE.
-struct SessionEnvironment {
+struct DisplaySession {
     std::optional<std::string> display;
     std::optional<std::string> waylandDisplay;
     std::optional<std::string> sessionType;
 
-    static SessionEnvironment current();
+    static DisplaySession current();
 };
 
 // Nothing when the session gets the X11 backends, else why not, as a sentence. X11 needs DISPLAY
@@ -30,7 +30,7 @@ struct SessionEnvironment {
 // session that is not a Wayland one: Xwayland would show Pellory only the programs that run on
 // X11, so a Wayland session (XDG_SESSION_TYPE "wayland", or WAYLAND_DISPLAY set unless the
 // session says it is X11) does not use it. `connect` runs only when X11 could be chosen.
-std::optional<std::string> whyNotX11(const SessionEnvironment& session,
+std::optional<std::string> whyNotX11(const DisplaySession& session,
                                      const std::function<std::optional<std::string>(const std::string&)>& connect);
 
 }  // namespace pellory::platform

@@ -99,7 +99,7 @@ TEST(Platform, X11IsChosenWhereAnXServerAnswersOutsideAWaylandSession) {
     const std::string silent = "No X server answers on display :1.";
     struct Case {
         const char* name;
-        SessionEnvironment session;
+        DisplaySession session;
         bool answers;
         std::optional<std::string> whyNot;
         bool connects;
