@@ -97,14 +97,17 @@ protected:
         return {layout->displayText(0), layout->displayText(6), layout->name()};
     }
 
-    // Runs the main queue as the backend's notices arrive, until `layouts` shows `expected`.
-    bool waitForLegends(KeyboardLayouts& layouts, const Legends& expected) {
+    // Runs the main queue as the backend's notices arrive, until `done`.
+    bool waitUntil(const std::function<bool()>& done) {
         for (;;) {
             const int seen = wakes_->wakes();
             loop_.runUntilIdle();
-            if (legendsOf(layouts) == expected) return true;
+            if (done()) return true;
             if (!wakes_->waitBeyond(seen)) return false;
         }
+    }
+    bool waitForLegends(KeyboardLayouts& layouts, const Legends& expected) {
+        return waitUntil([&] { return legendsOf(layouts) == expected; });
     }
 
     ManualMainLoop loop_;
@@ -143,8 +146,9 @@ TEST_F(X11KeyboardLayoutsTest, LegendsFollowTheServersKeymapAndItsLayoutSwitchin
         SCOPED_TRACE(step.name);
         const int before = notices;
         step.change();
-        EXPECT_TRUE(waitForLegends(layouts, step.expected)) << legendsOf(layouts);
-        EXPECT_GT(notices, before) << "observers hear of the change";
+        // The legends change before the observers hear of it on the main thread.
+        EXPECT_TRUE(waitUntil([&] { return legendsOf(layouts) == step.expected && notices > before; }))
+            << legendsOf(layouts) << ", " << notices - before << " notices";
     }
     EXPECT_TRUE(onMainThread);
 
