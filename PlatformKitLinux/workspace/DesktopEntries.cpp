@@ -79,9 +79,11 @@ std::optional<std::string> execProgram(std::string_view command) {
     return words[index];
 }
 
-bool sameFile(const fs::path& a, const fs::path& b) {
+// The file a path leads to, through symbolic links; the path itself when that cannot be known.
+std::string resolved(const fs::path& path) {
     std::error_code error;
-    return fs::equivalent(a, b, error) && !error;
+    auto canonical = fs::canonical(path, error);
+    return error ? path.lexically_normal().string() : canonical.string();
 }
 
 // Where `program` is: itself when it has a slash, else the first match along PATH.
@@ -178,7 +180,7 @@ std::optional<DesktopEntry> readDesktopEntry(const fs::path& path) {
     return entry;
 }
 
-DesktopEntries DesktopEntries::read(const std::vector<fs::path>& folders) {
+DesktopEntries DesktopEntries::read(const std::vector<fs::path>& folders, const std::vector<fs::path>& searchPath) {
     DesktopEntries result;
     std::set<std::string> seen;
     for (const auto& folder : folders) {
@@ -197,6 +199,19 @@ DesktopEntries DesktopEntries::read(const std::vector<fs::path>& folders) {
             if (!entry) continue;
             seen.insert(identifier);  // the first of a name decides, also when it hides the application
             if (!entry->hidden) result.entries_.push_back(*std::move(entry));
+        }
+    }
+    // The first entry for a program decides, unless a shown one comes after a NoDisplay one.
+    auto note = [&](std::map<std::string, std::size_t>& index, const std::string& key, std::size_t at) {
+        auto [found, added] = index.emplace(key, at);
+        if (!added && result.entries_[found->second].noDisplay && !result.entries_[at].noDisplay) found->second = at;
+    };
+    for (std::size_t at = 0; at < result.entries_.size(); ++at) {
+        const auto& entry = result.entries_[at];
+        if (!entry.isApplication) continue;
+        for (const auto& program : entry.programs) {
+            if (auto located = locate(program, searchPath)) note(result.byPath_, resolved(*located), at);
+            note(result.byName_, fs::path(program).filename().string(), at);
         }
     }
     return result;
@@ -222,25 +237,10 @@ std::optional<DesktopEntry> DesktopEntries::forWindowClass(const std::string& in
     return std::nullopt;
 }
 
-std::optional<DesktopEntry> DesktopEntries::forExecutable(const fs::path& executable,
-                                                          const std::vector<fs::path>& searchPath) const {
-    const DesktopEntry* byPath = nullptr;
-    const DesktopEntry* byName = nullptr;
-    auto better = [](const DesktopEntry* current, const DesktopEntry& candidate) {
-        return !current || (current->noDisplay && !candidate.noDisplay);
-    };
-    for (const auto& entry : entries_) {
-        if (!entry.isApplication) continue;
-        for (const auto& program : entry.programs) {
-            if (better(byPath, entry))
-                if (auto located = locate(program, searchPath);
-                    located && (*located == executable || sameFile(*located, executable)))
-                    byPath = &entry;
-            if (better(byName, entry) && fs::path(program).filename() == executable.filename()) byName = &entry;
-        }
-    }
-    if (byPath) return *byPath;
-    if (byName) return *byName;
+std::optional<DesktopEntry> DesktopEntries::forExecutable(const fs::path& executable) const {
+    if (auto found = byPath_.find(resolved(executable)); found != byPath_.end()) return entries_[found->second];
+    if (auto found = byName_.find(executable.filename().string()); found != byName_.end())
+        return entries_[found->second];
     return std::nullopt;
 }
 

@@ -33,22 +33,27 @@ struct DesktopEntry {
 class DesktopEntries {
 public:
     // `folders` in search order: an entry hides those of the same identifier in later folders,
-    // and a hidden entry ("Hidden=true") hides the application.
-    static DesktopEntries read(const std::vector<std::filesystem::path>& folders);
+    // and a hidden entry ("Hidden=true") hides the application. Programs without a slash are
+    // looked up along `searchPath` (PATH).
+    static DesktopEntries read(const std::vector<std::filesystem::path>& folders,
+                               const std::vector<std::filesystem::path>& searchPath);
 
     std::optional<DesktopEntry> entry(const std::string& identifier) const;
     // The entry whose StartupWMClass is the window's class name, else its instance name.
     std::optional<DesktopEntry> forWindowClass(const std::string& instanceName, const std::string& className) const;
     // The entry that runs `executable` (an absolute path, as /proc shows it): a program that is
-    // that file, through PATH (`searchPath`) and symbolic links, wins over one that only has its
-    // file name. Shown entries win over NoDisplay ones; then search order, then identifier.
-    std::optional<DesktopEntry> forExecutable(const std::filesystem::path& executable,
-                                              const std::vector<std::filesystem::path>& searchPath) const;
+    // that file, through PATH and symbolic links, wins over one that only has its file name.
+    // Shown entries win over NoDisplay ones; then search order, then identifier.
+    std::optional<DesktopEntry> forExecutable(const std::filesystem::path& executable) const;
 
     const std::vector<DesktopEntry>& all() const { return entries_; }
 
 private:
     std::vector<DesktopEntry> entries_;  // visible ones, in search order, then by identifier
+    // Worked out once, as every running process is looked up: the entry (its index) for each
+    // program's resolved path, and for each program's file name.
+    std::map<std::string, std::size_t> byPath_;
+    std::map<std::string, std::size_t> byName_;
 };
 
 // The [Desktop Entry] group of one file; nothing when the file cannot be read.

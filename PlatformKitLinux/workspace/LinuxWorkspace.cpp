@@ -136,7 +136,13 @@ struct LinuxWorkspace::EntryCache {
 
 std::shared_ptr<const DesktopEntries> LinuxWorkspace::entries() const {
     const auto folders = applicationFolders();
+    const auto path = searchPath();
     std::string signature;
+    for (const auto& folder : path) {
+        signature += folder.string();
+        signature += ':';
+    }
+    signature += '\0';
     for (const auto& folder : folders) {
         signature += folder.string();
         signature += '\0';
@@ -158,7 +164,7 @@ std::shared_ptr<const DesktopEntries> LinuxWorkspace::entries() const {
         std::lock_guard lock(entryCache_->mutex);
         if (entryCache_->entries && entryCache_->signature == signature) return entryCache_->entries;
     }
-    auto read = std::make_shared<const DesktopEntries>(DesktopEntries::read(folders));
+    auto read = std::make_shared<const DesktopEntries>(DesktopEntries::read(folders, path));
     std::lock_guard lock(entryCache_->mutex);
     entryCache_->signature = std::move(signature);
     entryCache_->entries = read;
@@ -252,7 +258,7 @@ std::optional<RunningApplication> LinuxWorkspace::application(ProcessID pid,
     const auto known = entries();
     std::optional<DesktopEntry> entry;
     if (windowClass) entry = known->forWindowClass(windowClass->instance, windowClass->className);
-    if (!entry && process->executable) entry = known->forExecutable(*process->executable, searchPath());
+    if (!entry && process->executable) entry = known->forExecutable(*process->executable);
     return describe(*process, entry, entry ? entry->identifier : std::string());
 }
 
@@ -265,7 +271,6 @@ std::vector<RunningApplication> LinuxWorkspace::runningApplications() {
         if (auto process = readProcess(it->path().filename().string())) processes.emplace(process->pid, *process);
 
     const auto known = entries();
-    const auto path = searchPath();
     std::vector<RunningApplication> result;
     for (const auto& [pid, process] : processes) {
         if (process.launchedFrom) {
@@ -277,7 +282,7 @@ std::vector<RunningApplication> LinuxWorkspace::runningApplications() {
         if (auto parent = processes.find(process.parent);
             parent != processes.end() && parent->second.executable == process.executable)
             continue;
-        if (auto entry = known->forExecutable(*process.executable, path))
+        if (auto entry = known->forExecutable(*process.executable))
             result.push_back(describe(process, entry, entry->identifier));
     }
     return result;
