@@ -1,20 +1,62 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
+#include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/session/SimSessionEvents.h"
 #include "PlatformKit/testing/X11Session.h"
+#include "PlatformKitLinux/workspace/LinuxWorkspace.h"
 #include "PlatformKitLinux/x11/Connection.h"
 #include "PlatformKitLinux/x11/Desktop.h"
+#include "PlatformKitLinux/x11/WindowBackends.h"
 #include "PlatformKitLinux/x11/X11Accessibility.h"
+#include "PlatformKitLinux/x11/X11Screens.h"
+#include "PlatformKitLinux/x11/X11Workspace.h"
 
 using namespace std::chrono_literals;
 using namespace pellory::platform;
 using pellory::platform::testing::X11Session;
 
 namespace {
+
+// Tells the test, from any thread, that the main queue has work.
+class WakingDriver final : public MainQueueDriver {
+public:
+    void wake() override {
+        {
+            std::lock_guard lock(mutex_);
+            ++wakes_;
+        }
+        woken_.notify_all();
+    }
+    // Runs the main queue until `done` holds, waiting for work in between; false after 30 s.
+    bool runUntil(ManualMainLoop& loop, const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        for (;;) {
+            std::uint64_t seen = 0;
+            {
+                std::lock_guard lock(mutex_);
+                seen = wakes_;
+            }
+            loop.runUntilIdle();
+            if (done()) return true;
+            std::unique_lock lock(mutex_);
+            if (!woken_.wait_until(lock, deadline, [&] { return wakes_ != seen; })) return false;
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable woken_;
+    std::uint64_t wakes_ = 0;
+};
 
 // A private X server, optionally with openbox managing it, and the window backends over one
 // connection to it. The "user's" windows are plain windows the session maps.
@@ -42,6 +84,8 @@ protected:
         connection_ = *opened;
         desktop_ = std::make_shared<x11::Desktop>(connection_);
         accessibility_ = std::make_shared<x11::X11Accessibility>(desktop_);
+        // No process here was started from a desktop entry.
+        workspace_ = std::make_shared<x11::X11Workspace>(std::make_shared<LinuxWorkspace>("/nonexistent"), desktop_);
         return true;
     }
 
@@ -65,6 +109,7 @@ protected:
     std::shared_ptr<x11::Connection> connection_;
     std::shared_ptr<x11::Desktop> desktop_;
     std::shared_ptr<x11::X11Accessibility> accessibility_;
+    std::shared_ptr<x11::X11Workspace> workspace_;
 };
 
 #define START_OR_SKIP(withWindowManager) \
@@ -199,6 +244,93 @@ TEST_F(X11WindowsTest, WithoutAWindowManager) {
     ASSERT_TRUE(accessibility_->setPosition(element, {10, 20}).has_value());
     ASSERT_TRUE(accessibility_->setSize(element, {300, 200}).has_value());
     EXPECT_EQ(session_->frame(window), (X11Session::Frame{10, 20, 300, 200}));
+}
+
+TEST_F(X11WindowsTest, ScreensAndTheWorkAreaTheWindowManagerLeaves) {
+    START_OR_SKIP(true);
+    x11::X11Screens screens(desktop_);
+    const auto all = screens.screens();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].frame, (Rect{{0, 0}, {1280, 800}}));
+    // The panels' margins: 24 at the top, 40 at the bottom; screen space counts y up.
+    EXPECT_EQ(all[0].visibleFrame, (Rect{{0, 40}, {1280, 736}}));
+    EXPECT_EQ(screens.mainScreen(), all[0]);
+}
+
+TEST_F(X11WindowsTest, WithoutPanelsTheWholeScreenIsVisible) {
+    START_OR_SKIP(false);
+    x11::X11Screens screens(desktop_);
+    const auto all = screens.screens();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].frame, (Rect{{0, 0}, {1280, 800}}));
+    EXPECT_EQ(all[0].visibleFrame, all[0].frame);
+    EXPECT_EQ(screens.mainScreen(), all[0]);
+}
+
+TEST_F(X11WindowsTest, WindowsOnScreenFrontToBackAndTheFrontmostApplication) {
+    START_OR_SKIP(true);
+    const auto back = session_->createWindow(100, 120, 400, 300, "Back", 4242);
+    const auto front = session_->createWindow(300, 200, 300, 200, "Front", 4343);
+    const auto minimised = session_->createWindow(50, 60, 200, 100, "Minimised", 4444);
+    ASSERT_NE(minimised, 0u);
+    session_->sendRequest(minimised, "WM_CHANGE_STATE", {3});  // IconicState
+    const auto hidden = session_->atom("_NET_WM_STATE_HIDDEN");
+    ASSERT_TRUE(session_->waitUntil([&] {
+        const auto state = session_->property(minimised, "_NET_WM_STATE");
+        return std::find(state.begin(), state.end(), hidden) != state.end();
+    }));
+    session_->sendRequest(front, "_NET_ACTIVE_WINDOW", {2, 0, 0});
+    ASSERT_TRUE(waitUntilActive(front));
+
+    const auto windows = workspace_->onScreenWindows();
+    ASSERT_EQ(windows.size(), 2u);
+    const auto frame = [&](std::uint32_t window) {
+        const auto box = *session_->frame(window);
+        // Screen space: y up from the bottom of the 800-pixel-high screen.
+        return Rect{{static_cast<double>(box.x), static_cast<double>(800 - box.y - box.height)},
+                    {static_cast<double>(box.width), static_cast<double>(box.height)}};
+    };
+    EXPECT_EQ(windows[0], (WindowInfo{front, 4343, "PelloryTest", frame(front), 0}));
+    EXPECT_EQ(windows[1], (WindowInfo{back, 4242, "PelloryTest", frame(back), 0}));
+
+    const auto frontmost = workspace_->frontmostApplication();
+    ASSERT_TRUE(frontmost.has_value());
+    EXPECT_EQ(*frontmost, (RunningApplication{4343, std::nullopt, "PelloryTest", true}));
+}
+
+// The window manager activating a window of another program reaches the observers, as does an
+// activation the inner backend reports; focus moving within one program's windows does not.
+TEST_F(X11WindowsTest, ActivationsReachTheObservers) {
+    START_OR_SKIP(true);
+    ManualMainLoop loop;
+    auto driver = std::make_shared<WakingDriver>();
+    mainQueue().setDriver(driver);
+    auto inner = std::make_shared<SimSessionEvents>();
+    auto backends = x11::windowBackends(connection_, std::make_shared<LinuxWorkspace>("/nonexistent"), inner);
+    std::vector<std::optional<ProcessID>> seen;
+    ScopedConnection observing =
+        backends.sessionEvents->observeDidActivateApplication([&](std::optional<RunningApplication> application) {
+            seen.push_back(application ? std::optional(application->processIdentifier) : std::nullopt);
+        });
+
+    const auto first = session_->createWindow(100, 120, 400, 300, "First", 4242);
+    ASSERT_TRUE(waitUntilActive(first));
+    EXPECT_TRUE(driver->runUntil(loop, [&] { return seen.size() == 1; }));
+    const auto second = session_->createWindow(300, 200, 300, 200, "Second", 4343);
+    ASSERT_TRUE(waitUntilActive(second));
+    EXPECT_TRUE(driver->runUntil(loop, [&] { return seen.size() == 2; }));
+    const auto sibling = session_->createWindow(500, 300, 200, 200, "Sibling", 4343);
+    ASSERT_TRUE(waitUntilActive(sibling));
+    session_->sendRequest(first, "_NET_ACTIVE_WINDOW", {2, 0, 0});
+    ASSERT_TRUE(waitUntilActive(first));
+    EXPECT_TRUE(driver->runUntil(loop, [&] { return seen.size() == 3; }));
+    inner->postDidActivateApplication(RunningApplication{77, "org.example.Other", "Other", true});
+    EXPECT_TRUE(driver->runUntil(loop, [&] { return seen.size() == 4; }));
+    EXPECT_EQ(seen, (std::vector<std::optional<ProcessID>>{4242, 4343, 4242, 77}));
+
+    observing = {};
+    backends = {};
+    mainQueue().setDriver(nullptr);
 }
 
 }  // namespace

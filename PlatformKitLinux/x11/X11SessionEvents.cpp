@@ -1,0 +1,71 @@
+#include "PlatformKitLinux/x11/X11SessionEvents.h"
+
+#include <chrono>
+
+#include "PlatformKit/session/SessionEventObservers.h"
+#include "PlatformKitLinux/x11/Desktop.h"
+#include "PlatformKitLinux/x11/X11Workspace.h"
+
+namespace pellory::platform::x11 {
+
+X11SessionEvents::X11SessionEvents(std::shared_ptr<SessionEvents> inner, std::shared_ptr<X11Workspace> workspace,
+                                   std::shared_ptr<Desktop> desktop)
+    : inner_(std::move(inner)),
+      workspace_(std::move(workspace)),
+      desktop_(std::move(desktop)),
+      observers_(SessionEventObservers::make(nullptr)),
+      queue_(std::make_unique<SerialQueue>("com.veskor.pellory.x11-activation", Qos::utility)) {
+    auto& connection = desktop_->connection();
+    const xcb_window_t root = connection.root();
+    const xcb_atom_t active = desktop_->activeWindowAtom();
+    subscription_ = connection.subscribe([this, root, active](const xcb_generic_event_t& event) {
+        if ((event.response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return;
+        const auto& notify = reinterpret_cast<const xcb_property_notify_event_t&>(event);
+        if (notify.window == root && notify.atom == active) queue_->async([this] { activeWindowChanged(); });
+    });
+    connection.addEventMask(root, XCB_EVENT_MASK_PROPERTY_CHANGE);
+}
+
+X11SessionEvents::~X11SessionEvents() {
+    subscription_ = {};
+    queue_.reset();
+}
+
+void X11SessionEvents::activeWindowChanged() {
+    // Between two windows the manager may clear the active window for a moment: nothing became
+    // active then.
+    const auto active = desktop_->activeWindow(std::chrono::seconds(2));
+    if (!active || !*active) return;
+    auto application = workspace_->applicationOf(**active);
+    if (application) application->isActive = true;
+    const std::optional<ProcessID> pid =
+        application ? std::optional<ProcessID>(application->processIdentifier) : std::nullopt;
+    // Focus moving between one program's windows is no activation.
+    if (pid == lastReported_) return;
+    lastReported_ = pid;
+    observers_->postDidActivateApplication(std::move(application));
+}
+
+platform::Connection X11SessionEvents::observeWillSleep(std::function<void()> handler) {
+    return inner_->observeWillSleep(std::move(handler));
+}
+
+platform::Connection X11SessionEvents::observeDidWake(std::function<void()> handler) {
+    return inner_->observeDidWake(std::move(handler));
+}
+
+platform::Connection X11SessionEvents::observeWillPowerOff(std::function<void()> handler) {
+    return inner_->observeWillPowerOff(std::move(handler));
+}
+
+platform::Connection X11SessionEvents::observeDidActivateApplication(
+    std::function<void(std::optional<RunningApplication>)> handler) {
+    auto fromInner = inner_->observeDidActivateApplication(handler);
+    auto fromWindows = observers_->observeDidActivateApplication(std::move(handler));
+    return platform::Connection([fromInner, fromWindows]() mutable {
+        fromInner.disconnect();
+        fromWindows.disconnect();
+    });
+}
+
+}  // namespace pellory::platform::x11

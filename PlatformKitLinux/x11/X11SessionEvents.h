@@ -1,0 +1,50 @@
+#pragma once
+// Session events on an X11 desktop: sleep, wake and power-off come from `inner` (logind); an
+// application activation is the window manager changing _NET_ACTIVE_WINDOW to a window of another
+// program. Observers of activations hear both sources, on the main thread.
+#include <memory>
+#include <optional>
+
+#include "PlatformKit/dispatch/SerialQueue.h"
+#include "PlatformKit/session/SessionEvents.h"
+
+namespace pellory::platform {
+class SessionEventObservers;
+}
+
+namespace pellory::platform::x11 {
+
+class Desktop;
+class X11Workspace;
+
+class X11SessionEvents final : public SessionEvents {
+public:
+    // `workspace` names the application of a window.
+    X11SessionEvents(std::shared_ptr<SessionEvents> inner, std::shared_ptr<X11Workspace> workspace,
+                     std::shared_ptr<Desktop> desktop);
+    ~X11SessionEvents() override;
+    X11SessionEvents(const X11SessionEvents&) = delete;
+    X11SessionEvents& operator=(const X11SessionEvents&) = delete;
+
+    platform::Connection observeWillSleep(std::function<void()> handler) override;
+    platform::Connection observeDidWake(std::function<void()> handler) override;
+    platform::Connection observeWillPowerOff(std::function<void()> handler) override;
+    platform::Connection observeDidActivateApplication(
+        std::function<void(std::optional<RunningApplication>)> handler) override;
+
+    const std::shared_ptr<SessionEvents>& inner() const { return inner_; }
+
+private:
+    void activeWindowChanged();
+
+    std::shared_ptr<SessionEvents> inner_;
+    std::shared_ptr<X11Workspace> workspace_;
+    std::shared_ptr<Desktop> desktop_;
+    std::shared_ptr<SessionEventObservers> observers_;
+    std::optional<ProcessID> lastReported_;  // on queue_
+    // Lookups wait for the server, so they run here rather than on the connection's thread.
+    std::unique_ptr<SerialQueue> queue_;
+    ScopedConnection subscription_;  // dropped first, then the queue finishes what it has
+};
+
+}  // namespace pellory::platform::x11

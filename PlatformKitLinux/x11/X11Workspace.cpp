@@ -1,0 +1,102 @@
+#include "PlatformKitLinux/x11/X11Workspace.h"
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <map>
+
+#include "PlatformKitLinux/x11/Desktop.h"
+
+namespace pellory::platform::x11 {
+
+namespace {
+
+constexpr auto serverBound = std::chrono::seconds(2);
+constexpr int dockLayer = 20;
+
+std::optional<std::string> processName(ProcessID pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    if (!std::getline(in, name) || name.empty()) return std::nullopt;
+    return name;
+}
+
+}  // namespace
+
+std::optional<RunningApplication> applicationByProcess(const WindowOwner& owner,
+                                                       const std::vector<RunningApplication>& running) {
+    const auto found = std::find_if(running.begin(), running.end(), [&](const RunningApplication& application) {
+        return application.processIdentifier == owner.pid;
+    });
+    if (found != running.end()) return *found;
+    RunningApplication application;
+    application.processIdentifier = owner.pid;
+    application.localizedName = owner.className.empty() ? processName(owner.pid) : owner.className;
+    return application;
+}
+
+X11Workspace::X11Workspace(std::shared_ptr<Workspace> base, std::shared_ptr<Desktop> desktop, ApplicationLookup lookup)
+    : base_(std::move(base)), desktop_(std::move(desktop)), lookup_(std::move(lookup)) {}
+
+std::optional<WindowOwner> X11Workspace::ownerOf(std::uint32_t window) {
+    const auto pid = desktop_->owner(window, serverBound);
+    if (!pid || !*pid) return std::nullopt;
+    WindowOwner owner{**pid, {}, {}};
+    if (const auto windowClass = desktop_->windowClass(window, serverBound)) {
+        owner.instance = windowClass->instance;
+        owner.className = windowClass->className;
+    }
+    return owner;
+}
+
+std::optional<RunningApplication> X11Workspace::frontmostApplication() {
+    const auto active = desktop_->activeWindow(serverBound);
+    if (!active || !*active) return std::nullopt;
+    auto application = applicationOf(**active);
+    if (application) application->isActive = true;
+    return application;
+}
+
+std::optional<RunningApplication> X11Workspace::applicationOf(std::uint32_t window) {
+    const auto owner = ownerOf(window);
+    if (!owner) return std::nullopt;
+    return lookup_(*owner, base_->runningApplications());
+}
+
+std::vector<WindowInfo> X11Workspace::onScreenWindows() {
+    const auto stacking = desktop_->stackingOrder(serverBound);
+    const auto monitors = desktop_->monitors(serverBound);
+    if (!stacking || !monitors) return {};
+    const auto running = base_->runningApplications();
+    std::map<ProcessID, std::optional<std::string>> names;
+    std::vector<WindowInfo> windows;
+    for (auto window = stacking->rbegin(); window != stacking->rend(); ++window) {
+        const auto viewable = desktop_->isViewable(*window, serverBound);
+        const auto state = desktop_->state(*window, serverBound);
+        if (!viewable || !*viewable || !state || state->hidden) continue;
+        const auto types = desktop_->windowTypes(*window, serverBound);
+        const auto isType = [&](xcb_atom_t type) {
+            return types && std::find(types->begin(), types->end(), type) != types->end();
+        };
+        if (isType(desktop_->desktopType())) continue;
+        const auto frame = desktop_->frame(*window, serverBound);
+        if (!frame) continue;
+        WindowInfo info;
+        info.number = *window;
+        info.bounds = toScreenSpace(*frame, monitors->primary());
+        info.layer = isType(desktop_->dockType()) ? dockLayer : 0;
+        if (const auto owner = ownerOf(*window)) {
+            info.ownerPID = owner->pid;
+            auto name = names.find(owner->pid);
+            if (name == names.end()) {
+                const auto application = lookup_(*owner, running);
+                name = names.emplace(owner->pid, application ? application->localizedName : std::nullopt).first;
+            }
+            info.ownerName = name->second;
+        }
+        windows.push_back(std::move(info));
+    }
+    return windows;
+}
+
+}  // namespace pellory::platform::x11

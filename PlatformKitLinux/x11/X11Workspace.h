@@ -1,0 +1,75 @@
+#pragma once
+// The workspace of an X11 desktop: the frontmost application (the owner of _NET_ACTIVE_WINDOW)
+// and the windows on screen (_NET_CLIENT_LIST_STACKING) come from the window manager; the rest
+// is the Linux workspace's (desktop entries, launching, opening, processes).
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "PlatformKit/workspace/Workspace.h"
+
+namespace pellory::platform::x11 {
+
+class Desktop;
+
+// What a window says of the program that owns it.
+struct WindowOwner {
+    ProcessID pid = 0;
+    std::string instance;   // WM_CLASS, first part
+    std::string className;  // WM_CLASS, second part
+};
+
+// Finds the application of a window's owner among the running applications (taken once per
+// question). Where a desktop entry names the window's class (StartupWMClass) or its
+// executable, a lookup that knows it can say more than the default.
+using ApplicationLookup = std::function<std::optional<RunningApplication>(
+    const WindowOwner& owner, const std::vector<RunningApplication>& running)>;
+// The default: the running application with the owner's process identifier; else an application
+// without a bundle identifier, named by the window's class or, without one, the process's name.
+std::optional<RunningApplication> applicationByProcess(const WindowOwner& owner,
+                                                       const std::vector<RunningApplication>& running);
+
+class X11Workspace final : public Workspace {
+public:
+    X11Workspace(std::shared_ptr<Workspace> base, std::shared_ptr<Desktop> desktop,
+                 ApplicationLookup lookup = applicationByProcess);
+
+    // Nothing when no window is active or the window manager does not say.
+    std::optional<RunningApplication> frontmostApplication() override;
+    // Front to back; minimised, unmapped and desktop windows left out; panels (docks) on layer 20.
+    std::vector<WindowInfo> onScreenWindows() override;
+
+    std::vector<RunningApplication> runningApplications() override { return base_->runningApplications(); }
+    std::vector<RunningApplication> runningApplications(const std::string& bundleIdentifier) override {
+        return base_->runningApplications(bundleIdentifier);
+    }
+    bool activate(ProcessID pid) override { return base_->activate(pid); }
+    std::optional<URL> urlForApplication(const std::string& bundleIdentifier) override {
+        return base_->urlForApplication(bundleIdentifier);
+    }
+    void launchApplication(const std::string& bundleIdentifier, bool activates, LaunchCompletion completion) override {
+        base_->launchApplication(bundleIdentifier, activates, std::move(completion));
+    }
+    bool open(const URL& url) override { return base_->open(url); }
+    bool activateFileViewerSelecting(const std::vector<std::filesystem::path>& paths) override {
+        return base_->activateFileViewerSelecting(paths);
+    }
+    bool terminate(ProcessID pid) override { return base_->terminate(pid); }
+    ProcessID ownProcessIdentifier() override { return base_->ownProcessIdentifier(); }
+    bool isRunning(ProcessID pid) override { return base_->isRunning(pid); }
+
+    const std::shared_ptr<Workspace>& base() const { return base_; }
+    // The application of the program that owns `window`; nothing when its owner is unknown.
+    std::optional<RunningApplication> applicationOf(std::uint32_t window);
+
+private:
+    std::optional<WindowOwner> ownerOf(std::uint32_t window);
+
+    std::shared_ptr<Workspace> base_;
+    std::shared_ptr<Desktop> desktop_;
+    ApplicationLookup lookup_;
+};
+
+}  // namespace pellory::platform::x11
