@@ -16,8 +16,7 @@
 #include "PlatformKitLinux/session/LogindSessionEvents.h"
 #include "PlatformKitLinux/workspace/LinuxWorkspace.h"
 #include "PlatformKitLinux/x11/Connection.h"
-#include "PlatformKitLinux/x11/Desktop.h"
-#include "PlatformKitLinux/x11/X11Accessibility.h"
+#include "PlatformKitLinux/x11/WindowBackends.h"
 
 namespace pellory::platform {
 
@@ -32,7 +31,7 @@ bool isSet(const std::optional<std::string>& value) { return value && !value->em
 
 // The X11 backends, all on one connection.
 void installX11(Backends& backends, const std::shared_ptr<x11::Connection>& connection,
-                [[maybe_unused]] const std::shared_ptr<LinuxWorkspace>& workspace) {
+                const std::shared_ptr<LinuxWorkspace>& workspace) {
     if (auto layouts = X11KeyboardLayouts::create(connection))
         backends.keyboardLayouts = *layouts;
     else
@@ -40,15 +39,19 @@ void installX11(Backends& backends, const std::shared_ptr<x11::Connection>& conn
     backends.permissions = std::make_shared<LinuxPermissions>(
         "/", LinuxPermissions::processEnvironment, LinuxPermissions::processCanAccess,
         LinuxPermissions::systemGroupName, x11InputProbe(connection));
-    auto desktop = std::make_shared<x11::Desktop>(connection);
-    backends.accessibility = std::make_shared<x11::X11Accessibility>(desktop);
-    // TODO: plug in each X11 backend below with its line once its branch is merged and the constructor named
-    // in it exists (x11::X11EventSystem(std::shared_ptr<x11::Connection>); x11::X11Screens(std::shared_ptr<
-    // x11::Desktop>); x11::X11Workspace(std::shared_ptr<x11::Desktop>, std::shared_ptr<LinuxWorkspace>); the
-    // app-activation source, which looks pids up through LinuxWorkspace::application):
+    // A window's application is its process's desktop entry, found by the window's class too.
+    auto windows =
+        x11::windowBackends(connection, workspace, backends.sessionEvents,
+                            [workspace](const x11::WindowOwner& owner, const std::vector<RunningApplication>&) {
+                                return workspace->application(owner.pid, WindowClass{owner.instance, owner.className});
+                            });
+    backends.accessibility = windows.accessibility;
+    backends.screens = windows.screens;
+    backends.workspace = windows.workspace;
+    backends.sessionEvents = windows.sessionEvents;
+    // TODO: once the X11 event backend is merged, its constructor x11::X11EventSystem(std::shared_ptr<
+    // x11::Connection>) plugs in here:
     // backends.events = std::make_shared<x11::X11EventSystem>(connection);
-    // backends.screens = std::make_shared<x11::X11Screens>(desktop);
-    // backends.workspace = std::make_shared<x11::X11Workspace>(desktop, workspace);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -12,14 +13,19 @@
 #include "PlatformKit/multitouch/SimMultitouch.h"
 #include "PlatformKit/session/SimSessionEvents.h"
 #include "PlatformKit/testing/ScopedEnvironment.h"
+#include "PlatformKit/testing/TemporaryHome.h"
 #include "PlatformKit/testing/X11Session.h"
 #include "PlatformKitLinux/SystemBackends.h"
 #include "PlatformKitLinux/accessibility/UnavailableAccessibility.h"
 #include "PlatformKitLinux/keyboard/X11KeyboardLayouts.h"
 #include "PlatformKitLinux/keyboard/XkbKeyboardLayouts.h"
 #include "PlatformKitLinux/screens/UnavailableScreens.h"
+#include "PlatformKitLinux/session/LogindSessionEvents.h"
 #include "PlatformKitLinux/workspace/LinuxWorkspace.h"
 #include "PlatformKitLinux/x11/X11Accessibility.h"
+#include "PlatformKitLinux/x11/X11Screens.h"
+#include "PlatformKitLinux/x11/X11SessionEvents.h"
+#include "PlatformKitLinux/x11/X11Workspace.h"
 
 namespace pellory::platform {
 namespace {
@@ -151,13 +157,52 @@ TEST(Platform, SystemBackendsOnAnX11SessionUseTheXServer) {
               "Pellory watches the keyboard and mouse through the X server's XInput 2 extension, which needs no "
               "further permission.");
     EXPECT_NE(dynamic_cast<x11::X11Accessibility*>(system.accessibility.get()), nullptr);
-    EXPECT_NE(dynamic_cast<LinuxWorkspace*>(system.workspace.get()), nullptr);
+    EXPECT_NE(dynamic_cast<x11::X11Screens*>(system.screens.get()), nullptr);
+    const auto* workspace = dynamic_cast<x11::X11Workspace*>(system.workspace.get());
+    ASSERT_NE(workspace, nullptr);
+    EXPECT_NE(dynamic_cast<LinuxWorkspace*>(workspace->base().get()), nullptr);
+    const auto* sessionEvents = dynamic_cast<x11::X11SessionEvents*>(system.sessionEvents.get());
+    ASSERT_NE(sessionEvents, nullptr);
+    EXPECT_NE(dynamic_cast<LogindSessionEvents*>(sessionEvents->inner().get()), nullptr);
 
     // Without a server the same backends fall back to what the system's files say.
     ScopedEnvironment away(noDisplay());
     const Backends without = systemBackends();
     EXPECT_NE(dynamic_cast<XkbKeyboardLayouts*>(without.keyboardLayouts.get()), nullptr);
     EXPECT_NE(dynamic_cast<UnavailableAccessibility*>(without.accessibility.get()), nullptr);
+}
+
+// The frontmost application is named after the desktop entry that claims its window's class.
+TEST(Platform, OnX11AWindowsApplicationIsFoundThroughItsDesktopEntry) {
+    std::string why;
+    const auto session = X11Session::start(&why);
+    if (!session) GTEST_SKIP() << why;
+    ASSERT_TRUE(session->startWindowManager(&why)) << why;
+    testing::TemporaryHome home;
+    testing::writeFixtureFile(home.path() / "data/applications/org.example.PelloryTest.desktop",
+                              "[Desktop Entry]\nType=Application\nName=Pellory Test\nExec=nothing-runs-this\n"
+                              "StartupWMClass=PelloryTest\n");
+    ScopedEnvironment environment({{"DISPLAY", session->display()},
+                                   {"WAYLAND_DISPLAY", std::nullopt},
+                                   {"XDG_SESSION_TYPE", "x11"},
+                                   {"XDG_DATA_HOME", (home.path() / "data").string()}});
+    const Backends system = systemBackends();
+
+    const auto pid = system.workspace->ownProcessIdentifier();
+    const auto window = session->createWindow(100, 100, 300, 200, "Mine", pid);
+    ASSERT_NE(window, 0u);
+    session->sendRequest(window, "_NET_ACTIVE_WINDOW", {2, 0, 0});
+    ASSERT_TRUE(session->waitUntil([&] {
+        const auto active = session->property(session->root(), "_NET_ACTIVE_WINDOW");
+        return !active.empty() && active.front() == window;
+    }));
+    const auto frontmost = system.workspace->frontmostApplication();
+    ASSERT_TRUE(frontmost.has_value());
+    EXPECT_EQ(frontmost->processIdentifier, pid);
+    EXPECT_EQ(frontmost->bundleIdentifier, "org.example.PelloryTest");
+    EXPECT_EQ(frontmost->localizedName, "Pellory Test");
+    EXPECT_EQ(frontmost->executablePath, std::filesystem::read_symlink("/proc/self/exe"));
+    EXPECT_TRUE(frontmost->isActive);
 }
 
 }  // namespace
