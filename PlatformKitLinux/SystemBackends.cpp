@@ -50,7 +50,8 @@ void installX11(Backends& backends, const std::shared_ptr<x11::Connection>& conn
     backends.workspace = windows.workspace;
     backends.sessionEvents = windows.sessionEvents;
     // TODO: once the X11 event backend is merged, its constructor x11::X11EventSystem(std::shared_ptr<
-    // x11::Connection>) plugs in here:
+    // x11::Connection>) plugs in here (with #include "PlatformKitLinux/x11/X11EventSystem.h"); until then
+    // input events stay unavailable on X11 too:
     // backends.events = std::make_shared<x11::X11EventSystem>(connection);
 }
 
