@@ -38,12 +38,12 @@ void call(const Slot& slot, Args... args) {
 
 }  // namespace
 
-ActionRunner::ActionRunner(DiagnosticLog* diagnostics) : diagnostics_(diagnostics) {}
+ActionRunner::ActionRunner(DiagnosticLog& diagnostics) : diagnostics_(diagnostics) {}
 
 void ActionRunner::run(const ActionSpec& action) {
     const std::string text = loggedText(action);
     Log::action().info("Running {public}", text);
-    (diagnostics_ ? *diagnostics_ : DiagnosticLog::shared()).note("action", "running " + text);
+    diagnostics_.note("action", "running " + text);
 
     std::visit(Overloaded{
                    [this](const ActionSpec::Window& a) { runWindowCommand(a.command); },

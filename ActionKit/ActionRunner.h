@@ -16,8 +16,8 @@ class DiagnosticLog;
 
 class ActionRunner final {
 public:
-    // A null `diagnostics` notes to DiagnosticLog::shared().
-    explicit ActionRunner(DiagnosticLog* diagnostics = nullptr);
+    // `diagnostics` must outlive the runner.
+    explicit ActionRunner(DiagnosticLog& diagnostics);
     ActionRunner(const ActionRunner&) = delete;
     ActionRunner& operator=(const ActionRunner&) = delete;
 
@@ -42,7 +42,7 @@ private:
 
     // Only this runner's moves, so a snap is never undone by a restore binding.
     WindowManager windows_;
-    DiagnosticLog* diagnostics_;
+    DiagnosticLog& diagnostics_;
 };
 
 }  // namespace pellory

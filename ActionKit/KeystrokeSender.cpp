@@ -12,7 +12,7 @@
 
 namespace pellory::KeystrokeSender {
 
-void send(const HotkeySpec& keystroke, DiagnosticLog* diagnostics) {
+void send(const HotkeySpec& keystroke, DiagnosticLog& log) {
     // Nothing is noted before both checks pass: the note says a keystroke went out.
     auto events = platform::events();
     if (!events->canPostEvents()) {
@@ -43,7 +43,6 @@ void send(const HotkeySpec& keystroke, DiagnosticLog* diagnostics) {
     if (toItself) message += " — which is Pellory itself";
     if (!platform::accessibility()->isProcessTrusted())
         message += " — WITHOUT Accessibility, so it will be silently dropped";
-    DiagnosticLog& log = diagnostics ? *diagnostics : DiagnosticLog::shared();
     log.note("keystroke", message);
     // A keystroke to ourselves may end the run (⌘Q, ⌘W on the last window): the note goes first.
     if (toItself) log.flush();

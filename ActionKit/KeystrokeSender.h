@@ -10,9 +10,8 @@ class DiagnosticLog;
 namespace KeystrokeSender {
 
 // A key-down and a key-up with exactly the combination's modifiers, back to back. Posted even
-// while this program is frontmost or lacks Accessibility; the note says so. A null
-// `diagnostics` notes to DiagnosticLog::shared().
-void send(const HotkeySpec& keystroke, DiagnosticLog* diagnostics = nullptr);
+// while this program is frontmost or lacks Accessibility; the note in `diagnostics` says so.
+void send(const HotkeySpec& keystroke, DiagnosticLog& diagnostics);
 
 }  // namespace KeystrokeSender
 }  // namespace pellory

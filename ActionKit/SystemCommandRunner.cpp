@@ -15,7 +15,7 @@ namespace {
 constexpr std::uint16_t keyW = 13;
 constexpr std::uint16_t keyC = 8;
 
-void quitFrontmost(DiagnosticLog* diagnostics) {
+void quitFrontmost(DiagnosticLog& notes) {
     auto workspace = platform::workspace();
     const auto frontmost = workspace->frontmostApplication();
     if (!frontmost) return;
@@ -25,7 +25,6 @@ void quitFrontmost(DiagnosticLog* diagnostics) {
     }
     const std::string name = frontmost->localizedName.value_or("?");
     Log::action().info("Quitting {public}", name);
-    DiagnosticLog& notes = diagnostics ? *diagnostics : DiagnosticLog::shared();
     notes.note("action", "QUIT '" + name + "' (terminating the process)");
     // The polite request: the application may save first, or refuse.
     (void)workspace->terminate(frontmost->processIdentifier);
@@ -33,7 +32,7 @@ void quitFrontmost(DiagnosticLog* diagnostics) {
 
 }  // namespace
 
-void run(SystemCommand command, DiagnosticLog* diagnostics) {
+void run(SystemCommand command, DiagnosticLog& diagnostics) {
     switch (command) {
     case SystemCommand::openFinder: FinderOpener::open(); break;
     case SystemCommand::closeWindow: KeystrokeSender::send({keyW, Modifiers::command}, diagnostics); break;

@@ -9,8 +9,8 @@ class DiagnosticLog;
 
 namespace SystemCommandRunner {
 
-// Main thread. A null `diagnostics` notes to DiagnosticLog::shared().
-void run(SystemCommand command, DiagnosticLog* diagnostics = nullptr);
+// Main thread; notes what it did in `diagnostics`.
+void run(SystemCommand command, DiagnosticLog& diagnostics);
 
 }  // namespace SystemCommandRunner
 }  // namespace pellory

@@ -28,9 +28,9 @@ std::string loggedName(const Mapping& mapping) {
 }  // namespace
 
 struct HotkeyEngine::Core {
-    explicit Core(DiagnosticLog* diagnostics) : diagnostics(diagnostics) {}
+    explicit Core(DiagnosticLog& diagnostics) : diagnostics(diagnostics) {}
 
-    DiagnosticLog* const diagnostics;
+    DiagnosticLog& diagnostics;
 
     // Guards the table and the two closures; never held while logging or calling out.
     mutable std::mutex lock;
@@ -39,7 +39,6 @@ struct HotkeyEngine::Core {
     std::shared_ptr<const KeyObserver> observeKeys;
 
     bool handle(platform::EventType type, platform::Event& event);
-    DiagnosticLog& diagnosticLog() const { return diagnostics ? *diagnostics : DiagnosticLog::shared(); }
 };
 
 // On the tap thread: true lets the event pass, false swallows it.
@@ -72,7 +71,7 @@ bool HotkeyEngine::Core::handle(platform::EventType type, platform::Event& event
 
     const std::string name = loggedName(*matched);
     Log::hotkey().info("Fired '{public}'", name);
-    diagnosticLog().note("hotkey", matched->trigger.displayString() + " fired '" + name + "'");
+    diagnostics.note("hotkey", matched->trigger.displayString() + " fired '" + name + "'");
     platform::GlobalQueue::shared(platform::Qos::userInitiated)
         .async([trigger = std::move(trigger), mapping = std::move(*matched)] {
             if (trigger && *trigger) (*trigger)(mapping);
@@ -80,7 +79,7 @@ bool HotkeyEngine::Core::handle(platform::EventType type, platform::Event& event
     return false;
 }
 
-HotkeyEngine::HotkeyEngine(DiagnosticLog* diagnostics) : core_(std::make_shared<Core>(diagnostics)) {}
+HotkeyEngine::HotkeyEngine(DiagnosticLog& diagnostics) : core_(std::make_shared<Core>(diagnostics)) {}
 
 HotkeyEngine::~HotkeyEngine() { stop(); }
 

@@ -25,8 +25,8 @@ public:
     static constexpr const char* tapLabel = "hotkeys";
     static constexpr std::uint64_t eventMask = 0x1400;  // key down, flags changed
 
-    // A null `diagnostics` notes to DiagnosticLog::shared().
-    explicit HotkeyEngine(DiagnosticLog* diagnostics = nullptr);
+    // Notes fired bindings in `diagnostics`, which must outlive the engine's tap.
+    explicit HotkeyEngine(DiagnosticLog& diagnostics);
     // Stops a running tap.
     ~HotkeyEngine();
     HotkeyEngine(const HotkeyEngine&) = delete;

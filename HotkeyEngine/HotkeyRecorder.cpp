@@ -11,9 +11,6 @@ namespace pellory {
 
 namespace {
 
-// Recorders recording now; read and changed on the main thread only.
-int recording = 0;
-
 // Keys that may be a trigger on their own: F1 to F20, Home, End, Page Up, Page Down.
 constexpr std::array<std::uint16_t, 24> standaloneKeys{
     122, 120, 99, 118, 96, 97, 98, 100, 101, 109, 103, 111, 105, 107, 113, 106, 64, 79, 80, 90, 115, 119, 116, 121,
@@ -46,8 +43,8 @@ struct HotkeyRecorder::Snapshot {
     friend bool operator==(const Snapshot&, const Snapshot&) = default;
 };
 
-HotkeyRecorder::HotkeyRecorder(std::optional<HotkeySpec> initial, HotkeyPurpose purpose)
-    : captured_(initial), purpose_(purpose) {}
+HotkeyRecorder::HotkeyRecorder(std::optional<HotkeySpec> initial, HotkeyPurpose purpose, HotkeyRecording& recording)
+    : captured_(initial), purpose_(purpose), recording_(recording) {}
 
 HotkeyRecorder::~HotkeyRecorder() { endRecording(); }
 
@@ -60,14 +57,14 @@ void HotkeyRecorder::emitIfChanged(const Snapshot& before) {
 void HotkeyRecorder::begin() {
     if (isRecording_) return;
     isRecording_ = true;
-    ++recording;
+    ++recording_.count_;
     changed.emit();
 }
 
 void HotkeyRecorder::endRecording() {
     if (!isRecording_) return;
     isRecording_ = false;
-    recording = std::max(recording - 1, 0);
+    recording_.count_ = std::max(recording_.count_ - 1, 0);
 }
 
 void HotkeyRecorder::cancel() {
@@ -90,8 +87,6 @@ HotkeyValidation HotkeyRecorder::validate(const HotkeySpec& spec, HotkeyPurpose 
     if (std::ranges::find(systemReserved, spec) != systemReserved.end()) return HotkeyValidation::reservedBySystem;
     return HotkeyValidation::valid;
 }
-
-bool HotkeyRecorder::isAnyRecording() { return recording > 0; }
 
 bool HotkeyRecorder::handleKeyDown(std::uint16_t keyCode, std::uint64_t modifierFlags) {
     if (!platform::mainQueue().isMainThread() || !isRecording_) return false;

@@ -22,12 +22,24 @@ enum class HotkeyValidation { valid, needsModifier, reservedBySystem };
 // The sentence shown under the field; none for `valid`.
 std::optional<std::string_view> message(HotkeyValidation validation);
 
+// Whether any of the recorders that share it records now; the application's key handling
+// reads it so that a shortcut being recorded is not also acted on. Main thread only.
+class HotkeyRecording {
+public:
+    bool isAnyRecording() const { return count_ > 0; }
+
+private:
+    friend class HotkeyRecorder;
+    int count_ = 0;
+};
+
 // Main thread only.
 class HotkeyRecorder {
 public:
     using CaptureHandler = std::function<void(const HotkeySpec&)>;
 
-    HotkeyRecorder(std::optional<HotkeySpec> initial, HotkeyPurpose purpose);
+    // Counts itself in `recording` while it records; `recording` must outlive it.
+    HotkeyRecorder(std::optional<HotkeySpec> initial, HotkeyPurpose purpose, HotkeyRecording& recording);
     // A recorder that goes away while recording ends the recording first.
     ~HotkeyRecorder();
     HotkeyRecorder(const HotkeyRecorder&) = delete;
@@ -41,8 +53,6 @@ public:
     void clear();
 
     static HotkeyValidation validate(const HotkeySpec& spec, HotkeyPurpose purpose);
-    // True while any recorder records.
-    static bool isAnyRecording();
 
     // A key-down in the application's windows, with the platform's modifier flags
     // (platform::ModifierFlags). True when the recorder took it: every one while recording.
@@ -73,6 +83,7 @@ private:
     HotkeyValidation validation_ = HotkeyValidation::valid;
     CaptureHandler onCapture_;
     const HotkeyPurpose purpose_;
+    HotkeyRecording& recording_;
 };
 
 }  // namespace pellory

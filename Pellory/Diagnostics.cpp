@@ -316,7 +316,7 @@ int printLog(Report& report, DiagnosticLog& log) {
     return 0;
 }
 
-int runTapSelfTest(Report& report, const Wait& wait, DiagnosticLog* log) {
+int runTapSelfTest(Report& report, DiagnosticLog& log, const Wait& wait) {
     const Mapping binding{.id = platform::UUID::random(),
                           .name = "selftest",
                           .trigger = HotkeySpec{.keyCode = 1, .modifiers = Modifiers::option},
@@ -398,7 +398,7 @@ int runTapProbe(Report& report, double seconds, const Wait& wait) {
         platform::files::writeAtomically(copy, "");
     }
     DiagnosticLog scratchLog(scratch->path());
-    MappingStore store(copy, &scratchLog);
+    MappingStore store(copy, scratchLog);
     const auto mappings = store.mappings();
     report.line(fmt::format("Loaded {} mapping(s) from disk", mappings.size()));
     const HotkeyTable table(mappings);
@@ -416,7 +416,7 @@ int runTapProbe(Report& report, double seconds, const Wait& wait) {
         return 1;
     }
 
-    HotkeyEngine engine(&scratchLog);
+    HotkeyEngine engine(scratchLog);
     engine.update(mappings);
     auto out = std::make_shared<SharedReport>(report);
     engine.setObserveKeys([out](std::uint16_t keyCode, Modifiers modifiers, bool matched) {
@@ -474,13 +474,15 @@ void renderIconsAndExit(const std::filesystem::path& folder) {
 
 void printLogAndExit() {
     Report report(stdout);
-    finish(printLog(report, DiagnosticLog::shared()));
+    DiagnosticLog log(DiagnosticLog::defaultDirectory());
+    finish(printLog(report, log));
 }
 
 void runTapSelfTestAndExit() {
     Report report(stdout);
-    const int status = runTapSelfTest(report);
-    DiagnosticLog::shared().flush();
+    DiagnosticLog log(DiagnosticLog::defaultDirectory());
+    const int status = runTapSelfTest(report, log);
+    log.flush();
     finish(status);
 }
 

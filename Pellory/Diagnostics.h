@@ -100,8 +100,8 @@ int postKey(Report& report, std::uint16_t keyCode, std::int64_t modifiers);
 int printLog(Report& report, DiagnosticLog& log);
 // Draws on the offscreen platform; needs no display.
 int renderIcons(Report& report, const std::filesystem::path& folder);
-// The engine notes a fired binding in `log` (null: DiagnosticLog::shared()).
-int runTapSelfTest(Report& report, const Wait& wait = {}, DiagnosticLog* log = nullptr);
+// The engine notes a fired binding in `log`.
+int runTapSelfTest(Report& report, DiagnosticLog& log, const Wait& wait = {});
 // Reads a copy of the bindings at their default place, so that nothing the store does on
 // opening (seeding the examples, moving an unreadable file aside) touches the user's own;
 // listens for `seconds` as given.
@@ -109,7 +109,8 @@ int runTapProbe(Report& report, double seconds, const Wait& wait = {});
 // Says that this build has no probe for `flag`; status 1.
 int notBuilt(Report& report, const std::string& flag);
 
-// Each runs its probe on standard output, flushes the diagnostic log and ends the process.
+// Each runs its probe on standard output, flushes the diagnostic log (the program's own, in
+// DiagnosticLog::defaultDirectory(), for the probes that read or note in it) and ends the process.
 [[noreturn]] void runAndExit();
 [[noreturn]] void postKeyAndExit(std::uint16_t keyCode, std::int64_t modifiers);
 [[noreturn]] void renderIconsAndExit(const std::filesystem::path& folder);

@@ -64,9 +64,9 @@ void BM_AppSettingsConstruction(benchmark::State& state) {
     auto store = std::make_shared<platform::Defaults>("bench.settings");
     fill(*store);
     DiagnosticLog diagnostics(home.path() / "log");
-    if (AppSettings(store, &diagnostics).servePort() != 8080) state.SkipWithError("the store was not filled");
+    if (AppSettings(store, diagnostics).servePort() != 8080) state.SkipWithError("the store was not filled");
     for (auto _ : state) {
-        AppSettings settings(store, &diagnostics);
+        AppSettings settings(store, diagnostics);
         benchmark::DoNotOptimize(settings.menuBarItems().data());
     }
     state.SetItemsProcessed(state.iterations());

@@ -4,6 +4,9 @@
 
 #include "CoreKit/logs/DiagnosticLog.h"
 #include "Pellory/app/AppCoordinator.h"
+#include "Pellory/app/InputEngines.h"
+#include "Pellory/ui/icons/MenuBarIcon.h"
+#include "Pellory/ui/panels/Toast.h"
 #include "PlatformKit/defaults/Defaults.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/testing/SimPlatform.h"
@@ -20,11 +23,15 @@ void BM_CoordinatorConstructionAndStart(benchmark::State& state) {
     platform::testing::SimPlatform sim;
     platform::testing::TemporaryHome home;
     DiagnosticLog diagnostics{home.path() / "support"};
+    // Never shown: the launch toast comes two seconds after a start the benchmark does not wait for.
+    MenuBarIcon icon;
+    Toast toast(icon);
     for (auto _ : state) {
-        auto coordinator = AppCoordinator::create({std::make_shared<platform::Defaults>("com.veskor.pellory.bench"),
-                                                   &diagnostics, home.path() / "support" / "mappings.json", "6.1"});
+        auto coordinator =
+            AppCoordinator::create({std::make_shared<platform::Defaults>("com.veskor.pellory.bench"), diagnostics,
+                                    toast, home.path() / "support" / "mappings.json", "6.1"});
         coordinator->start();
-        benchmark::DoNotOptimize(coordinator->isHotkeyEngineRunning());
+        benchmark::DoNotOptimize(coordinator->inputEngines()->isHotkeyEngineRunning());
         state.PauseTiming();
         coordinator.reset();
         main.runUntilIdle();

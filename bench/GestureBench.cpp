@@ -90,7 +90,7 @@ void BM_GestureFramePath(benchmark::State& state) {
     auto service = std::make_shared<CapturingMultitouch>();
     installMultitouch(service);
 
-    auto engine = std::make_shared<GestureEngine>(nullptr, &diagnostics);
+    auto engine = std::make_shared<GestureEngine>(nullptr, diagnostics);
     engine->update({});
     if (!engine->start() || service->callback == nullptr) {
         state.SkipWithError("the engine could not start");

@@ -128,7 +128,7 @@ private:
     std::shared_ptr<CallbackCapture> capture_ = std::make_shared<CallbackCapture>();
     std::shared_ptr<EventSystem> previous_;
     DiagnosticLog diagnostics_{home_.path() / "support"};
-    HotkeyEngine engine_{&diagnostics_};
+    HotkeyEngine engine_{diagnostics_};
     bool started_ = false;
 };
 
@@ -196,7 +196,7 @@ void BM_HotkeyRoundTrip(benchmark::State& state) {
     {
         DiagnosticLog diagnostics(home.path() / "support");
         std::atomic<std::int64_t> triggered{0};
-        HotkeyEngine engine(&diagnostics);
+        HotkeyEngine engine(diagnostics);
         engine.setOnTrigger([&](const Mapping&) { triggered.fetch_add(1, std::memory_order_release); });
         const auto list = bindings(state.range(0));
         engine.update(list);

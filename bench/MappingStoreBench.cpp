@@ -52,7 +52,7 @@ struct Fixture {
 void BM_MappingStoreLoad1000(benchmark::State& state) {
     Fixture fixture;
     for (auto _ : state) {
-        MappingStore store(fixture.file, &fixture.diagnostics);
+        MappingStore store(fixture.file, fixture.diagnostics);
         benchmark::DoNotOptimize(store.mappings().data());
     }
     state.SetItemsProcessed(state.iterations() * 1000);
@@ -62,7 +62,7 @@ BENCHMARK(BM_MappingStoreLoad1000)->Unit(benchmark::kMillisecond);
 // Every change saves: encode, pretty-print and replace the file atomically (fsync included).
 void BM_MappingStoreSave1000(benchmark::State& state) {
     Fixture fixture;
-    MappingStore store(fixture.file, &fixture.diagnostics);
+    MappingStore store(fixture.file, fixture.diagnostics);
     const auto id = store.mappings().front().id;
     bool enabled = false;
     for (auto _ : state) {

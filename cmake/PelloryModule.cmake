@@ -33,6 +33,8 @@ function(pellory_module name)
   if(test_sources)
     add_executable(${name}Tests ${test_sources})
     target_link_libraries(${name}Tests PRIVATE ${name} ${ARG_TEST_DEPS} PlatformKitTesting GTest::gmock GTest::gtest_main)
+    # Fixtures in the tree are found from here; __FILE__ may be relative under a compiler cache.
+    target_compile_definitions(${name}Tests PRIVATE PELLORY_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     pellory_discover_tests(${name}Tests TIMEOUT 600)
   endif()
 endfunction()

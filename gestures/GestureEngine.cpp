@@ -37,7 +37,7 @@ std::shared_ptr<const Handler> share(Handler handler) {
 
 }  // namespace
 
-GestureEngine::GestureEngine(std::shared_ptr<TouchSource> source, DiagnosticLog* log)
+GestureEngine::GestureEngine(std::shared_ptr<TouchSource> source, DiagnosticLog& log)
     : source_(source ? std::move(source) : std::make_shared<MultitouchSource>()), log_(log) {}
 
 GestureEngine::~GestureEngine() = default;
@@ -93,8 +93,8 @@ void GestureEngine::setSuspended(bool suspended) {
         suspended_ = suspended;
     }
     if (changed)
-        log_->note(noteCategory,
-                   suspended ? "the gesture editor is open — still watching, not running" : "running gestures again");
+        log_.note(noteCategory,
+                  suspended ? "the gesture editor is open — still watching, not running" : "running gestures again");
 }
 
 bool GestureEngine::isSuspended() const {
@@ -171,7 +171,7 @@ void GestureEngine::update(const std::vector<Mapping>& mappings) {
         if (!list.empty()) list += "; ";
         list += mapping.trigger.displayString() + " -> " + actionText(mapping.action);
     }
-    log_->note(noteCategory, "watching " + std::to_string(count) + ": " + (list.empty() ? "none" : list));
+    log_.note(noteCategory, "watching " + std::to_string(count) + ": " + (list.empty() ? "none" : list));
     for (const auto& name : shadowed)
         Log::gesture().notice("Gesture mapping '{public}' is shadowed by an earlier one", name);
 }
@@ -215,8 +215,8 @@ void GestureEngine::handle(const TouchFrame& frame) {
         if (matched && !held) triggerHandler = onTrigger_;
     }
 
-    if (endedNote) log_->note(noteCategory, *endedNote);
-    if (note) log_->note(noteCategory, *note);
+    if (endedNote) log_.note(noteCategory, *endedNote);
+    if (note) log_.note(noteCategory, *note);
     if (recognized && recognizeHandler) (*recognizeHandler)(*recognized);
     if (matched && !held) {
         Log::gesture().info("Gesture fired '{public}'", mappingName(*matched));

@@ -45,9 +45,8 @@ public:
     }
 
     // With no source the engine reads the trackpads through a MultitouchSource. Nothing
-    // starts. Must be owned by a std::shared_ptr before start().
-    explicit GestureEngine(std::shared_ptr<TouchSource> source = nullptr,
-                           DiagnosticLog* log = &DiagnosticLog::shared());
+    // starts. Must be owned by a std::shared_ptr before start(). `log` must outlive the engine.
+    GestureEngine(std::shared_ptr<TouchSource> source, DiagnosticLog& log);
     // Stops nothing but the suppression tap; the owner stops the engine.
     ~GestureEngine();
     GestureEngine(const GestureEngine&) = delete;
@@ -113,7 +112,7 @@ private:
     GestureRecognizer recognizer_;
     GestureTable table_;
     std::unique_ptr<EventTap> suppressionTap_;  // the owner's thread only
-    DiagnosticLog* const log_;
+    DiagnosticLog& log_;
     bool suppressing_ = false;
     bool suspended_ = false;
     std::optional<Session> session_;

@@ -29,7 +29,7 @@ protected:
 
     SimWorld::App editor = world.addApp("com.example.editor", "Editor");
     platform::WindowIdentifier window = editor.addWindow(rect(100, 100, 800, 600));
-    ActionRunner runner{&diagnostics};
+    ActionRunner runner{diagnostics};
 };
 
 platform::URL url(const char* text) { return platform::URL::parse(text).value(); }

@@ -124,8 +124,8 @@ protected:
     SimWorld::App editor = world.addApp("com.example.editor", "Editor");
     platform::WindowIdentifier background = editor.addWindow(rect(40, 40, 500, 300));
     platform::WindowIdentifier focused = editor.addWindow(rect(100, 100, 800, 600));
-    ActionRunner runner{&diagnostics};
-    std::shared_ptr<GestureEngine> trackpad = std::make_shared<GestureEngine>(nullptr, &diagnostics);
+    ActionRunner runner{diagnostics};
+    std::shared_ptr<GestureEngine> trackpad = std::make_shared<GestureEngine>(nullptr, diagnostics);
     std::shared_ptr<MouseGestureEngine> mouseGestures = MouseGestureEngine::create();
     std::vector<bool> notepadShownOnMain;  // main thread only
 

@@ -91,8 +91,8 @@ protected:
     SimWorld::App editor = world.addApp("com.example.editor", "Editor");
     platform::WindowIdentifier background = editor.addWindow(rect(40, 40, 500, 300));
     platform::WindowIdentifier focused = editor.addWindow(rect(100, 100, 800, 600));
-    ActionRunner runner{&diagnostics};
-    HotkeyEngine engine{&diagnostics};
+    ActionRunner runner{diagnostics};
+    HotkeyEngine engine{diagnostics};
     std::atomic<int> awakeToggles{0};
 };
 

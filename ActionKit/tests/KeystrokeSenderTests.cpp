@@ -21,7 +21,7 @@ class KeystrokeSenderTest : public ActionDesktop {
 protected:
     std::vector<Event> send(HotkeySpec keystroke) {
         sim.events().clearDelivered();
-        KeystrokeSender::send(keystroke, &diagnostics);
+        KeystrokeSender::send(keystroke, diagnostics);
         sim.events().waitUntilIdle();
         return sim.events().delivered();
     }
@@ -108,7 +108,7 @@ TEST_F(KeystrokeSenderTest, WhatCannotBeSentIsLoggedAndNeverNoted) {
 // Sent to ourselves, the note must be on disk before the keystroke can end the run.
 TEST_F(KeystrokeSenderTest, NoteIsWrittenBeforeAKeystrokeToItself) {
     world.setFrontmost(addPellory().pid());
-    KeystrokeSender::send({12, Modifiers::command}, &diagnostics);
+    KeystrokeSender::send({12, Modifiers::command}, diagnostics);
     EXPECT_NE(platform::testing::readFixtureFile(diagnostics.fileURL()).find("sending ⌘Q to frontmost app 'Pellory'"),
               std::string::npos);
     sim.events().waitUntilIdle();

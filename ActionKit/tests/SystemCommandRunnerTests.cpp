@@ -26,7 +26,7 @@ protected:
 
     void run(SystemCommand command) {
         sim.events().clearDelivered();
-        SystemCommandRunner::run(command, &diagnostics);
+        SystemCommandRunner::run(command, diagnostics);
         sim.events().waitUntilIdle();
     }
     // Key code and modifier flags of each marked event of the type that got through.

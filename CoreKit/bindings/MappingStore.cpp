@@ -74,7 +74,7 @@ std::expected<StoredDocument, std::string> readStoredDocument(const fs::path& pa
 
 }  // namespace
 
-MappingStore::MappingStore(std::optional<fs::path> fileURL, DiagnosticLog* diagnostics)
+MappingStore::MappingStore(std::optional<fs::path> fileURL, DiagnosticLog& diagnostics)
     : fileURL_(fileURL ? std::move(*fileURL) : defaultFileURL()), diagnostics_(diagnostics) {
     load();
 }
@@ -182,9 +182,7 @@ bool MappingStore::save() {
     return true;
 }
 
-void MappingStore::note(const std::string& message) {
-    (diagnostics_ ? *diagnostics_ : DiagnosticLog::shared()).note("mappings", message);
-}
+void MappingStore::note(const std::string& message) { diagnostics_.note("mappings", message); }
 
 void MappingStore::setMappings(std::vector<Mapping> mappings) {
     if (mappings == mappings_) return;

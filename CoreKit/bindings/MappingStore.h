@@ -24,9 +24,8 @@ public:
     using ChangeCallback = std::function<void(const std::vector<Mapping>&)>;
 
     // Loads `fileURL` (default: defaultFileURL()) before returning; a missing document is
-    // seeded from the examples. A null `diagnostics` notes to DiagnosticLog::shared().
-    explicit MappingStore(std::optional<std::filesystem::path> fileURL = std::nullopt,
-                          DiagnosticLog* diagnostics = nullptr);
+    // seeded from the examples. Notes go to `diagnostics`, which must outlive the store.
+    MappingStore(std::optional<std::filesystem::path> fileURL, DiagnosticLog& diagnostics);
     MappingStore(const MappingStore&) = delete;
     MappingStore& operator=(const MappingStore&) = delete;
 
@@ -75,7 +74,7 @@ private:
     void note(const std::string& message);
 
     std::filesystem::path fileURL_;
-    DiagnosticLog* diagnostics_;
+    DiagnosticLog& diagnostics_;
     std::vector<Mapping> mappings_;
     std::vector<Mapping> lastRemoved_;
     std::vector<std::size_t> removedIndices_;

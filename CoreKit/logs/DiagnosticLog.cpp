@@ -94,10 +94,8 @@ struct DiagnosticLog::State {
     }
 };
 
-DiagnosticLog& DiagnosticLog::shared() {
-    static DiagnosticLog& log =
-        *new DiagnosticLog(platform::files::supportDirectory().parent_path() / AppInfo::bundleIdentifier());
-    return log;
+std::filesystem::path DiagnosticLog::defaultDirectory() {
+    return platform::files::supportDirectory().parent_path() / AppInfo::bundleIdentifier();
 }
 
 DiagnosticLog::DiagnosticLog(std::filesystem::path directory)

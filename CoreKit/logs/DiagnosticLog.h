@@ -19,9 +19,9 @@ class DiagnosticLog {
 public:
     static constexpr std::uintmax_t rotateAtBytes = 524288;
 
-    // The process-wide log in $XDG_DATA_HOME/<bundle identifier>; created on first use and
-    // never destroyed.
-    static DiagnosticLog& shared();
+    // Where the program keeps its log: $XDG_DATA_HOME/<bundle identifier>. The program makes one
+    // log there and hands it to everything that notes.
+    static std::filesystem::path defaultDirectory();
 
     // Creates no file yet.
     explicit DiagnosticLog(std::filesystem::path directory);

@@ -25,8 +25,8 @@ constexpr bool isButtons = std::is_same_v<std::remove_cvref_t<decltype(Row::code
 
 }  // namespace
 
-AppSettings::AppSettings(std::shared_ptr<platform::Defaults> defaults, DiagnosticLog* diagnostics)
-    : defaults_(std::move(defaults)), diagnostics_(diagnostics != nullptr ? diagnostics : &DiagnosticLog::shared()) {
+AppSettings::AppSettings(std::shared_ptr<platform::Defaults> defaults, DiagnosticLog& diagnostics)
+    : defaults_(std::move(defaults)), diagnostics_(diagnostics) {
     bool storedButtons = false;
     std::int64_t seenGeneration = 0;
     settings::forEachRow([&](const auto& row) {
@@ -65,8 +65,8 @@ std::pair<bool, std::int64_t> AppSettings::mergeButtons() {
     }
     if (const auto kept = values_.selectionActionStore.unknownCount(); kept > 0) {
         Log::core().notice("Kept {public} selection buttons this build cannot read", kept);
-        diagnostics_->note("selection",
-                           fmt::format("kept {} buttons this build cannot read; they are saved back unchanged", kept));
+        diagnostics_.note("selection",
+                          fmt::format("kept {} buttons this build cannot read; they are saved back unchanged", kept));
     }
     return {stored.has_value(), seenGeneration};
 }
@@ -122,7 +122,7 @@ void AppSettings::writeBack(const Row& row) {
     else
         stored = row.codec.encode(value);
     if (stored) write(row.key, std::move(*stored));
-    if constexpr (requires { row.codec.noteSaved(value, *diagnostics_); }) row.codec.noteSaved(value, *diagnostics_);
+    if constexpr (requires { row.codec.noteSaved(value, diagnostics_); }) row.codec.noteSaved(value, diagnostics_);
 }
 
 void AppSettings::setMenuBarIconStyle(MenuBarIconStyle value) { set(rowOf<Setting::menuBarIconStyle>(), value); }

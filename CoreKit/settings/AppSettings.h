@@ -112,8 +112,8 @@ public:
     };
 
     // Reads every setting, removes the legacy "fanBoostLevel" and completes the button merge.
-    // Notifies no one. `diagnostics` nullptr means DiagnosticLog::shared().
-    explicit AppSettings(std::shared_ptr<platform::Defaults> defaults, DiagnosticLog* diagnostics = nullptr);
+    // Notifies no one. `diagnostics` must outlive the settings.
+    AppSettings(std::shared_ptr<platform::Defaults> defaults, DiagnosticLog& diagnostics);
     AppSettings(const AppSettings&) = delete;
     AppSettings& operator=(const AppSettings&) = delete;
 
@@ -224,7 +224,7 @@ private:
 
     Values values_;
     std::shared_ptr<platform::Defaults> defaults_;
-    DiagnosticLog* diagnostics_;
+    DiagnosticLog& diagnostics_;
     bool isReloading_ = false;
 };
 

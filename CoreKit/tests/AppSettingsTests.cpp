@@ -94,7 +94,7 @@ protected:
         return std::make_shared<platform::Defaults>(fmt::format("test.{}.{}", test->name(), stores_++));
     }
     std::unique_ptr<AppSettings> make(const std::shared_ptr<platform::Defaults>& store) {
-        return std::make_unique<AppSettings>(store, &diagnostics_);
+        return std::make_unique<AppSettings>(store, diagnostics_);
     }
     std::unique_ptr<AppSettings> make() { return make(store_); }
     std::string notes() {

@@ -16,6 +16,7 @@
 #include "PlatformKit/bundle/Bundle.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/files/Files.h"
+#include "PlatformKit/testing/SimPlatform.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 
 namespace pellory {
@@ -185,19 +186,10 @@ TEST_F(DiagnosticLogTests, LinesStillQueuedWhenTheLogGoesAwayAreDroppedAndWhatWa
     for (std::string line; std::getline(lines, line);) EXPECT_TRUE(line.ends_with(" [c] line")) << line;
 }
 
-TEST_F(DiagnosticLogTests, SharedLogLivesInTheSupportFolderOfTheBundle) {
-    // In a fresh process, because the shared log keeps the folder of its first use.
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            auto bundle = std::make_shared<platform::SimBundle>();
-            bundle->bundleIdentifier = "com.example.renamed";
-            platform::installMainBundle(bundle);
-            const bool inFolder =
-                DiagnosticLog::shared().directory() == home_.path() / ".local/share/com.example.renamed";
-            std::_Exit(inFolder && &DiagnosticLog::shared() == &DiagnosticLog::shared() ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
+TEST_F(DiagnosticLogTests, TheProgramsLogLivesInTheSupportFolderOfTheBundle) {
+    platform::testing::SimPlatform sim;
+    sim.bundle().bundleIdentifier = "com.example.renamed";
+    EXPECT_EQ(DiagnosticLog::defaultDirectory(), home_.path() / ".local/share/com.example.renamed");
 }
 
 }  // namespace

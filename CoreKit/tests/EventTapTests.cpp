@@ -17,7 +17,6 @@
 #include "PlatformKit/dispatch/Qos.h"
 #include "PlatformKit/events/SimEventSystem.h"
 #include "PlatformKit/testing/CapturingLogSink.h"
-#include "PlatformKitLinux/events/UnavailableEventSystem.h"
 
 using namespace std::chrono_literals;
 using pellory::EventTap;
@@ -223,7 +222,7 @@ TEST_F(EventTapTest, StopRacingStartStillEndsTheTapThread) {
 
 // No grant can help a system without an input backend: the failure names the real reason.
 TEST_F(EventTapTest, WithoutAnInputBackendTheFailureCarriesThePlatformsReason) {
-    installEvents(std::make_shared<UnavailableEventSystem>());
+    sim().setTapsUnavailable("this system has no input backend yet");
     EventTap tap("hotkeys", hotkeyMask, TapOptions::defaultTap, [](EventType, Event&) { return true; });
 
     auto failed = tap.start();

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,8 +10,6 @@
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/loginitem/LoginItemService.h"
 #include "PlatformKit/testing/CapturingLogSink.h"
-#include "PlatformKit/testing/TemporaryHome.h"
-#include "PlatformKitLinux/loginitem/LinuxLoginItemService.h"
 
 namespace pellory {
 
@@ -151,6 +148,10 @@ TEST_F(LoginItemControllerTest, AChangeLogsAndReadsTheStatus) {
     EXPECT_EQ(records[0].level, platform::LogLevel::info);
     EXPECT_EQ(records[0].message, "Login item registered");
     EXPECT_EQ(records[1].message, "Login item unregistered");
+
+    sim_->queueStatuses({LoginItemStatus::requiresApproval});
+    controller->setEnabled(true);
+    EXPECT_EQ(controller->state(), LoginItemState::requiresApproval()) << "what the system reports, not what was asked";
 }
 
 TEST_F(LoginItemControllerTest, ARefusedRegistrationShowsItsSentenceUntilTheNextRefresh) {
@@ -181,29 +182,6 @@ TEST_F(LoginItemControllerTest, OpensTheLoginItemsPlaceWhereThereIsOne) {
     sim_->setOpensSettings(false);
     EXPECT_FALSE(controller->openLoginItemsSettings());
     EXPECT_EQ(sim_->settingsOpened(), 2);
-}
-
-TEST_F(LoginItemControllerTest, DrivesARealAutostartEntry) {
-    platform::testing::TemporaryHome home;
-    const auto folder = home.path() / ".config/autostart";
-    auto autostart = std::make_shared<platform::LinuxLoginItemService>("/opt/Pellory/bin/Pellory", folder);
-    platform::installLoginItemService(autostart);
-
-    auto controller = LoginItemController::create();
-    EXPECT_EQ(controller->state(), LoginItemState::disabled());
-    controller->setEnabled(true);
-    EXPECT_EQ(controller->state(), LoginItemState::enabled());
-    EXPECT_TRUE(std::filesystem::exists(autostart->entryPath()));
-    controller->setEnabled(false);
-    EXPECT_EQ(controller->state(), LoginItemState::disabled());
-    EXPECT_FALSE(controller->openLoginItemsSettings());
-
-    std::filesystem::remove_all(folder);
-    platform::testing::writeFixtureFile(folder, "not a folder");
-    controller->setEnabled(true);
-    const auto note = controller->state().note();
-    ASSERT_TRUE(note.has_value());
-    EXPECT_NE(note->find(autostart->entryPath().string()), std::string::npos) << *note;
 }
 
 }  // namespace

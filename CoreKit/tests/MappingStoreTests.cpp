@@ -85,7 +85,7 @@ protected:
     void writeExamples(const std::vector<Mapping>& examples) {
         writeFixtureFile(bundle_->resourceFolder / "DefaultMappings.json", document(examples).dump());
     }
-    std::unique_ptr<MappingStore> open() { return std::make_unique<MappingStore>(file_, &diagnostics_); }
+    std::unique_ptr<MappingStore> open() { return std::make_unique<MappingStore>(file_, diagnostics_); }
     Json saved() { return Json::parse(readFixtureFile(file_)); }
     // The seconds of the manual clock, as the corrupt name carries them.
     std::string corruptName() const { return "mappings.json.corrupt-" + std::to_string(1767322800); }
@@ -107,7 +107,7 @@ TEST_F(MappingStoreTests, LocationFollowsTheBundleIdentifier) {
     EXPECT_EQ(MappingStore::defaultFileURL(), data / "com.veskor.pellory" / "mappings.json");
     bundle_->bundleIdentifier = "com.example.other";
     EXPECT_EQ(MappingStore::defaultFileURL(), data / "com.example.other" / "mappings.json");
-    EXPECT_EQ(MappingStore(std::nullopt, &diagnostics_).fileURL(), MappingStore::defaultFileURL());
+    EXPECT_EQ(MappingStore(std::nullopt, diagnostics_).fileURL(), MappingStore::defaultFileURL());
     EXPECT_FALSE(fs::exists(data / "com.example.other")) << "no examples, so nothing was written";
 }
 
@@ -433,7 +433,7 @@ TEST_F(MappingStoreTests, QuittingWithoutAChangeAfterAMoveAsideSeedsAgainNextLau
 
 // The real resource that ships with the program.
 TEST_F(MappingStoreTests, ShippedExamplesAllDecodeAndNeverShareATrigger) {
-    const fs::path resource = fs::path(__FILE__).parent_path() / "../../Pellory/Resources/DefaultMappings.json";
+    const fs::path resource = fs::path(PELLORY_SOURCE_DIR) / "Pellory/Resources/DefaultMappings.json";
     ASSERT_TRUE(fs::exists(resource)) << resource;
     bundle_->resourceFolder = resource.parent_path();
 

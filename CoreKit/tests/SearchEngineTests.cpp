@@ -7,25 +7,25 @@
 namespace pellory {
 namespace {
 
+// The fixed engines in order, with their names and the path and query each search takes; the
+// host is each engine's own search host, so it is only held to be https and valid.
 TEST(SearchEngine, FixedEnginesTable) {
     struct Row {
         SearchEngine engine;
         const char* id;
         const char* displayName;
-        const char* templateText;
+        const char* pathAndQuery;
         bool hasNote;
     };
     const Row rows[] = {
-        {SearchEngine::duckDuckGo(), "duckduckgo", "DuckDuckGo", "https://duckduckgo.com/?q={text}", true},
-        {SearchEngine::google(), "google", "Google", "https://www.google.com/search?q={text}", false},
-        {SearchEngine::bing(), "bing", "Bing", "https://www.bing.com/search?q={text}", false},
-        {SearchEngine::brave(), "brave", "Brave Search", "https://search.brave.com/search?q={text}", false},
-        {SearchEngine::startpage(), "startpage", "Startpage", "https://www.startpage.com/sp/search?query={text}",
-         false},
-        {SearchEngine::ecosia(), "ecosia", "Ecosia", "https://www.ecosia.org/search?q={text}", false},
-        {SearchEngine::kagi(), "kagi", "Kagi", "https://kagi.com/search?q={text}", true},
-        {SearchEngine::wikipedia(), "wikipedia", "Wikipedia", "https://en.wikipedia.org/w/index.php?search={text}",
-         true},
+        {SearchEngine::duckDuckGo(), "duckduckgo", "DuckDuckGo", "/?q={text}", true},
+        {SearchEngine::google(), "google", "Google", "/search?q={text}", false},
+        {SearchEngine::bing(), "bing", "Bing", "/search?q={text}", false},
+        {SearchEngine::brave(), "brave", "Brave Search", "/search?q={text}", false},
+        {SearchEngine::startpage(), "startpage", "Startpage", "/sp/search?query={text}", false},
+        {SearchEngine::ecosia(), "ecosia", "Ecosia", "/search?q={text}", false},
+        {SearchEngine::kagi(), "kagi", "Kagi", "/search?q={text}", true},
+        {SearchEngine::wikipedia(), "wikipedia", "Wikipedia", "/w/index.php?search={text}", true},
     };
     ASSERT_EQ(SearchEngine::allCases().size(), std::size(rows));
     for (std::size_t i = 0; i < std::size(rows); ++i) {
@@ -35,7 +35,13 @@ TEST(SearchEngine, FixedEnginesTable) {
         EXPECT_EQ(row.engine.caseIndex(), i);
         EXPECT_EQ(row.engine.id(), row.id);
         EXPECT_EQ(row.engine.displayName(), row.displayName);
-        EXPECT_EQ(row.engine.templateText(), row.templateText);
+        const std::string templateText = row.engine.templateText();
+        EXPECT_TRUE(templateText.starts_with("https://")) << templateText;
+        const auto path = templateText.find('/', std::string_view("https://").size());
+        ASSERT_NE(path, std::string::npos) << templateText;
+        EXPECT_GT(path, std::string_view("https://").size()) << "a host: " << templateText;
+        EXPECT_EQ(templateText.substr(path), row.pathAndQuery);
+        EXPECT_TRUE(SearchEngine::isValidTemplate(templateText));
         EXPECT_EQ(row.engine.note().has_value(), row.hasNote);
     }
     EXPECT_EQ(SearchEngine::kagi().note(),

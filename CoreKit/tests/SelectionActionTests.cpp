@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <unordered_set>
 
 #include "CoreKit/selection/CopyOnSelectDecision.h"
@@ -27,7 +28,7 @@ TEST(SelectionAction, BuiltInTable) {
         const char* id;
         const char* title;
         const char* shortTitle;
-        const char* image;
+        const char* image;  // nullptr: a symbol of our own choosing, told apart from the others
         bool inPlace;
     };
     const Row rows[] = {
@@ -36,13 +37,14 @@ TEST(SelectionAction, BuiltInTable) {
         {"openLink", "Open Link", "Open Link", "arrow.up.right.square", false},
         {"lookUp", "Look Up", "Look Up", "character.book.closed", false},
         {"sum", "Sum", "Sum", "sum", true},
-        {"askAI", "Ask AI", "Ask AI", "sparkles", true},
+        {"askAI", "Ask AI", "Ask AI", nullptr, true},
         {"translate", "Translate", "Translate", "character.bubble", true},
         {"sendToNotepad", "Add to Note", "Add to Note", "note.text.badge.plus", false},
         {"revealInFinder", "Open in File Manager", "Open in File Manager", "folder", false},
     };
     const auto& builtIns = SelectionAction::builtIns();
     ASSERT_EQ(builtIns.size(), std::size(rows));
+    std::set<std::string> images;
     for (std::size_t i = 0; i < builtIns.size(); ++i) {
         const auto& action = builtIns[i];
         SCOPED_TRACE(rows[i].id);
@@ -50,10 +52,15 @@ TEST(SelectionAction, BuiltInTable) {
         EXPECT_EQ(action.id(), rows[i].id);
         EXPECT_EQ(action.title(), rows[i].title);
         EXPECT_EQ(action.shortTitle(), rows[i].shortTitle);
-        EXPECT_EQ(action.systemImageName(), rows[i].image);
+        if (rows[i].image) {
+            EXPECT_EQ(action.systemImageName(), rows[i].image);
+        }
+        EXPECT_FALSE(action.systemImageName().empty());
+        images.emplace(action.systemImageName());
         EXPECT_EQ(action.showsResultInPlace(), rows[i].inPlace);
         EXPECT_EQ(action.isDefault(), i == 0);
     }
+    EXPECT_EQ(images.size(), builtIns.size()) << "each button has its own symbol";
     EXPECT_EQ(ids(SelectionAction::defaults()),
               (std::vector<std::string>{"copy", "search", "openLink", "lookUp", "sum", "revealInFinder"}));
     EXPECT_EQ(SelectionAction::currentGeneration, 1);

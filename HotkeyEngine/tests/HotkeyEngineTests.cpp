@@ -96,7 +96,7 @@ protected:
     platform::testing::CapturedLog log;
     platform::testing::TemporaryHome home;
     DiagnosticLog diagnostics{home.path() / "support"};
-    HotkeyEngine engine{&diagnostics};
+    HotkeyEngine engine{diagnostics};
 
 private:
     std::mutex mutex_;
@@ -395,7 +395,7 @@ TEST_F(HotkeyEngineTest, StartTwiceMakesOneTapAndAStoppedEngineKeepsItsTable) {
 
 TEST_F(HotkeyEngineTest, AnEngineThatGoesAwayTakesItsTapWithIt) {
     {
-        HotkeyEngine shortLived(&diagnostics);
+        HotkeyEngine shortLived(diagnostics);
         shortLived.update({shortcut("Gone", keyK, controlOption)});
         ASSERT_TRUE(shortLived.start().has_value());
         EXPECT_EQ(sim.events().tapCount(), 1u);

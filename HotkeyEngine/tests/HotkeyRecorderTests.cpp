@@ -74,10 +74,11 @@ TEST(HotkeyValidation, MessagesAreTheFieldsSentences) {
 class HotkeyRecorderTest : public ::testing::Test {
 protected:
     ManualMainLoop main;
+    HotkeyRecording recording;
 };
 
 TEST_F(HotkeyRecorderTest, ARefusedCombinationKeepsRecordingUntilAnAcceptedOneIsCaptured) {
-    HotkeyRecorder recorder(HotkeySpec{keyF5, Modifiers()}, HotkeyPurpose::trigger);
+    HotkeyRecorder recorder(HotkeySpec{keyF5, Modifiers()}, HotkeyPurpose::trigger, recording);
     EXPECT_FALSE(recorder.isRecording());
     EXPECT_EQ(recorder.captured(), (HotkeySpec{keyF5, Modifiers()}));
     EXPECT_EQ(recorder.validation(), HotkeyValidation::valid);
@@ -85,7 +86,7 @@ TEST_F(HotkeyRecorderTest, ARefusedCombinationKeepsRecordingUntilAnAcceptedOneIs
     std::vector<HotkeySpec> captures;
     recorder.setOnCapture([&](const HotkeySpec& spec) {
         EXPECT_FALSE(recorder.isRecording());
-        EXPECT_FALSE(HotkeyRecorder::isAnyRecording());
+        EXPECT_FALSE(recording.isAnyRecording());
         EXPECT_EQ(recorder.captured(), spec);
         captures.push_back(spec);
     });
@@ -112,7 +113,7 @@ TEST_F(HotkeyRecorderTest, ARefusedCombinationKeepsRecordingUntilAnAcceptedOneIs
 }
 
 TEST_F(HotkeyRecorderTest, AKeystrokeMayBeAnything) {
-    HotkeyRecorder recorder(std::nullopt, HotkeyPurpose::keystroke);
+    HotkeyRecorder recorder(std::nullopt, HotkeyPurpose::keystroke, recording);
     int captured = 0;
     recorder.setOnCapture([&](const HotkeySpec&) { ++captured; });
     recorder.begin();
@@ -127,7 +128,7 @@ TEST_F(HotkeyRecorderTest, AKeystrokeMayBeAnything) {
 }
 
 TEST_F(HotkeyRecorderTest, EscapeAloneCancelsAndLeavesTheCaptureAndVerdict) {
-    HotkeyRecorder recorder(HotkeySpec{keyF5, Modifiers()}, HotkeyPurpose::trigger);
+    HotkeyRecorder recorder(HotkeySpec{keyF5, Modifiers()}, HotkeyPurpose::trigger, recording);
     int captured = 0;
     recorder.setOnCapture([&](const HotkeySpec&) { ++captured; });
     recorder.begin();
@@ -135,7 +136,7 @@ TEST_F(HotkeyRecorderTest, EscapeAloneCancelsAndLeavesTheCaptureAndVerdict) {
 
     EXPECT_TRUE(recorder.handleKeyDown(keyEscape, 0));
     EXPECT_FALSE(recorder.isRecording());
-    EXPECT_FALSE(HotkeyRecorder::isAnyRecording());
+    EXPECT_FALSE(recording.isAnyRecording());
     EXPECT_EQ(recorder.validation(), HotkeyValidation::needsModifier);
     EXPECT_EQ(recorder.captured(), (HotkeySpec{keyF5, Modifiers()}));
     EXPECT_EQ(captured, 0);
@@ -152,7 +153,7 @@ TEST_F(HotkeyRecorderTest, EscapeAloneCancelsAndLeavesTheCaptureAndVerdict) {
 }
 
 TEST_F(HotkeyRecorderTest, AModifierKeyAloneIsTakenAndChangesNothing) {
-    HotkeyRecorder recorder(std::nullopt, HotkeyPurpose::trigger);
+    HotkeyRecorder recorder(std::nullopt, HotkeyPurpose::trigger, recording);
     int changes = 0;
     platform::ScopedConnection connection = recorder.changed.connect([&] { ++changes; });
     EXPECT_FALSE(recorder.handleFlagsChanged(ModifierFlags::command));  // not recording: the window gets it
@@ -168,37 +169,45 @@ TEST_F(HotkeyRecorderTest, AModifierKeyAloneIsTakenAndChangesNothing) {
 }
 
 TEST_F(HotkeyRecorderTest, TheSharedCountFollowsRecordersThatRecord) {
-    EXPECT_FALSE(HotkeyRecorder::isAnyRecording());
-    HotkeyRecorder first(std::nullopt, HotkeyPurpose::trigger);
-    HotkeyRecorder second(std::nullopt, HotkeyPurpose::keystroke);
+    EXPECT_FALSE(recording.isAnyRecording());
+    HotkeyRecorder first(std::nullopt, HotkeyPurpose::trigger, recording);
+    HotkeyRecorder second(std::nullopt, HotkeyPurpose::keystroke, recording);
 
     first.begin();
     first.begin();
-    EXPECT_TRUE(HotkeyRecorder::isAnyRecording());
+    EXPECT_TRUE(recording.isAnyRecording());
     second.begin();
     first.cancel();
-    EXPECT_TRUE(HotkeyRecorder::isAnyRecording());
+    EXPECT_TRUE(recording.isAnyRecording());
     second.cancel();
-    EXPECT_FALSE(HotkeyRecorder::isAnyRecording());  // begin() twice counted once
+    EXPECT_FALSE(recording.isAnyRecording());  // begin() twice counted once
 
     first.cancel();
     second.cancel();
     second.begin();
-    EXPECT_TRUE(HotkeyRecorder::isAnyRecording());  // extra cancels did not go below zero
+    EXPECT_TRUE(recording.isAnyRecording());  // extra cancels did not go below zero
     second.cancel();
-    EXPECT_FALSE(HotkeyRecorder::isAnyRecording());
+    EXPECT_FALSE(recording.isAnyRecording());
+}
+
+TEST_F(HotkeyRecorderTest, ARecorderCountsOnlyInItsOwnFlag) {
+    HotkeyRecording other;
+    HotkeyRecorder elsewhere(std::nullopt, HotkeyPurpose::trigger, other);
+    elsewhere.begin();
+    EXPECT_TRUE(other.isAnyRecording());
+    EXPECT_FALSE(recording.isAnyRecording());
 }
 
 TEST_F(HotkeyRecorderTest, ARecorderReleasedWhileRecordingEndsItsRecording) {
-    auto recorder = std::make_unique<HotkeyRecorder>(std::nullopt, HotkeyPurpose::trigger);
+    auto recorder = std::make_unique<HotkeyRecorder>(std::nullopt, HotkeyPurpose::trigger, recording);
     recorder->begin();
-    EXPECT_TRUE(HotkeyRecorder::isAnyRecording());
+    EXPECT_TRUE(recording.isAnyRecording());
     recorder.reset();
-    EXPECT_FALSE(HotkeyRecorder::isAnyRecording());
+    EXPECT_FALSE(recording.isAnyRecording());
 }
 
 TEST_F(HotkeyRecorderTest, ClearForgetsTheCaptureAndResetsTheVerdictWithoutTouchingRecording) {
-    HotkeyRecorder recorder(HotkeySpec{keyA, command}, HotkeyPurpose::trigger);
+    HotkeyRecorder recorder(HotkeySpec{keyA, command}, HotkeyPurpose::trigger, recording);
     recorder.begin();
     recorder.handleKeyDown(keyA, 0);
     ASSERT_EQ(recorder.validation(), HotkeyValidation::needsModifier);
@@ -211,7 +220,7 @@ TEST_F(HotkeyRecorderTest, ClearForgetsTheCaptureAndResetsTheVerdictWithoutTouch
 }
 
 TEST_F(HotkeyRecorderTest, ObserversHearOfChangesOnly) {
-    HotkeyRecorder recorder(std::nullopt, HotkeyPurpose::trigger);
+    HotkeyRecorder recorder(std::nullopt, HotkeyPurpose::trigger, recording);
     int changes = 0;
     platform::ScopedConnection connection = recorder.changed.connect([&] { ++changes; });
     const auto step = [&](auto action) {
@@ -232,7 +241,7 @@ TEST_F(HotkeyRecorderTest, ObserversHearOfChangesOnly) {
 }
 
 TEST_F(HotkeyRecorderTest, KeysFromAnotherThreadAreLeftAlone) {
-    HotkeyRecorder recorder(std::nullopt, HotkeyPurpose::trigger);
+    HotkeyRecorder recorder(std::nullopt, HotkeyPurpose::trigger, recording);
     recorder.begin();
     bool taken = true;
     std::thread([&] { taken = recorder.handleKeyDown(keyA, controlOptionFlags); }).join();

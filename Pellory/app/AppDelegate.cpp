@@ -16,22 +16,6 @@
 namespace pellory {
 namespace {
 
-struct DelegateState {
-    DiagnosticLog* log = nullptr;
-    // The program starts as a tray-only agent, as its bundle declares.
-    ActivationPolicy policy = ActivationPolicy::accessory;
-    bool hasLoggedTerminationPolicy = false;
-    bool terminationRequested = false;
-    QObject* filter = nullptr;
-};
-
-DelegateState& state() {
-    static DelegateState value;
-    return value;
-}
-
-DiagnosticLog& log() { return state().log ? *state().log : DiagnosticLog::shared(); }
-
 bool isPanel(const QWidget* window) {
     const auto type = window->windowType();
     return type == Qt::Tool || type == Qt::ToolTip || type == Qt::Popup || type == Qt::SplashScreen;
@@ -55,64 +39,21 @@ std::string describe(const QWidget* window) {
     return name;
 }
 
-// The key window's typing state: an input method composing counts as marked text.
-struct Composition {
-    QPointer<QObject> owner;
-    bool marked = false;
-};
-
-Composition& composition() {
-    static Composition value;
-    return value;
-}
-
 bool hasModalSheet(QWidget* window) {
     auto* modal = QApplication::activeModalWidget();
     return modal != nullptr && modal != window && modal->parentWidget() != nullptr &&
            modal->parentWidget()->window() == window;
 }
 
-// Ctrl+Q in any window of ours quits, unless a shortcut field is taking it as a binding.
-bool handleQuitKey(QKeyEvent* event) {
-    // Ctrl+Q whatever the platform theme's key table says (some have no quit key at all).
-    const auto modifiers =
-        event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
-    const bool isQuitKey =
-        (event->key() == Qt::Key_Q && modifiers == Qt::ControlModifier) || event->matches(QKeySequence::Quit);
-    if (!isQuitKey || HotkeyRecorder::isAnyRecording()) return false;
-    auto* window = QApplication::activeWindow();
-    if (!window || !AppDelegate::dockWorthyIdentifiers().contains(AppDelegate::windowIdentifier(window))) return false;
-    AppDelegate::terminate();
-    return true;
+Qt::KeyboardModifiers significantModifiers(const QKeyEvent* event) {
+    return event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
 }
 
-bool handleEscape(QKeyEvent* event) {
-    if (event->key() != Qt::Key_Escape) return false;
-    auto* window = QApplication::activeWindow();
-    EscapeRule::Context context;
-    context.keyCode = EscapeRule::escapeKeyCode;
-    const auto modifiers =
-        event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
-    context.hasModifiers = modifiers != Qt::NoModifier;
-    if (window) {
-        auto identifier = AppDelegate::windowIdentifier(window);
-        if (!identifier.empty()) context.windowIdentifier = identifier;
-        context.hasSheet = hasModalSheet(window);
-    }
-    context.isRecordingShortcut = HotkeyRecorder::isAnyRecording();
-    context.hasMarkedText = composition().marked && composition().owner && window &&
-                            composition().owner->isWidgetType() &&
-                            static_cast<QWidget*>(composition().owner.data())->window() == window;
-    if (!EscapeRule::shouldClose(context)) return false;
-    if (!window) return false;
-    log().note("window", "escape closed " + *context.windowIdentifier);
-    window->close();
-    return true;
-}
+}  // namespace
 
-class ApplicationFilter final : public QObject {
+class AppDelegate::ApplicationFilter final : public QObject {
 public:
-    using QObject::QObject;
+    ApplicationFilter(AppDelegate& delegate, QObject* parent) : QObject(parent), delegate_(delegate) {}
 
 protected:
     bool eventFilter(QObject* object, QEvent* event) override {
@@ -121,7 +62,7 @@ protected:
             // The session manager's "die" and the platform's own quit arrive as this event;
             // Qt would let any window that ignores its close veto them.
             if (object == QCoreApplication::instance()) {
-                AppDelegate::terminate();
+                delegate_.terminate();
                 return true;
             }
             break;
@@ -129,16 +70,18 @@ protected:
         case QEvent::Hide:
         case QEvent::WindowActivate:
             if (object->isWidgetType() && static_cast<QWidget*>(object)->isWindow())
-                platform::mainQueue().async([] { AppDelegate::updateActivationPolicy(); });
+                platform::mainQueue().async([alive = std::weak_ptr<AppDelegate*>(alive_)] {
+                    if (auto delegate = alive.lock()) (*delegate)->updateActivationPolicy();
+                });
             break;
         case QEvent::InputMethod: {
             auto* input = static_cast<QInputMethodEvent*>(event);
-            composition().owner = object;
-            composition().marked = !input->preeditString().isEmpty();
+            compositionOwner_ = object;
+            isComposing_ = !input->preeditString().isEmpty();
             break;
         }
         case QEvent::FocusOut:
-            if (composition().owner == object) composition().marked = false;
+            if (compositionOwner_ == object) isComposing_ = false;
             break;
         case QEvent::KeyPress: {
             // The press reaches the filter once per receiver as it propagates; act on the first.
@@ -153,9 +96,56 @@ protected:
         }
         return false;
     }
+
+private:
+    // Ctrl+Q in any window of ours quits, unless a shortcut field is taking it as a binding.
+    bool handleQuitKey(QKeyEvent* event) {
+        // Ctrl+Q whatever the platform theme's key table says (some have no quit key at all).
+        const bool isQuitKey = (event->key() == Qt::Key_Q && significantModifiers(event) == Qt::ControlModifier) ||
+                               event->matches(QKeySequence::Quit);
+        if (!isQuitKey || delegate_.recording_.isAnyRecording()) return false;
+        auto* window = QApplication::activeWindow();
+        if (!window || !dockWorthyIdentifiers().contains(windowIdentifier(window))) return false;
+        delegate_.terminate();
+        return true;
+    }
+
+    bool handleEscape(QKeyEvent* event) {
+        if (event->key() != Qt::Key_Escape) return false;
+        auto* window = QApplication::activeWindow();
+        EscapeRule::Context context;
+        context.keyCode = EscapeRule::escapeKeyCode;
+        context.hasModifiers = significantModifiers(event) != Qt::NoModifier;
+        if (window) {
+            auto identifier = windowIdentifier(window);
+            if (!identifier.empty()) context.windowIdentifier = identifier;
+            context.hasSheet = hasModalSheet(window);
+        }
+        context.isRecordingShortcut = delegate_.recording_.isAnyRecording();
+        // The key window's typing state: an input method composing counts as marked text.
+        context.hasMarkedText = isComposing_ && compositionOwner_ && window && compositionOwner_->isWidgetType() &&
+                                static_cast<QWidget*>(compositionOwner_.data())->window() == window;
+        if (!EscapeRule::shouldClose(context)) return false;
+        if (!window) return false;
+        delegate_.log_.note("window", "escape closed " + *context.windowIdentifier);
+        window->close();
+        return true;
+    }
+
+    AppDelegate& delegate_;
+    // Window events are answered on a later turn, which the delegate may not live to see.
+    std::shared_ptr<AppDelegate*> alive_ = std::make_shared<AppDelegate*>(&delegate_);
+    QPointer<QObject> compositionOwner_;
+    bool isComposing_ = false;
 };
 
-}  // namespace
+AppDelegate::AppDelegate(DiagnosticLog& log, const HotkeyRecording& recording) : log_(log), recording_(recording) {}
+
+AppDelegate::~AppDelegate() {
+    if (filter_ == nullptr || QCoreApplication::instance() == nullptr) return;
+    QCoreApplication::instance()->removeEventFilter(filter_);
+    delete filter_;
+}
 
 const std::set<std::string>& AppDelegate::dockWorthyIdentifiers() {
     static const std::set<std::string> identifiers{"pellory-settings", "pellory-welcome", "pellory-notepad",
@@ -167,11 +157,6 @@ std::string AppDelegate::windowIdentifier(const QWidget* window) {
     return window == nullptr ? std::string() : window->objectName().toStdString();
 }
 
-std::function<void()>& AppDelegate::onReopen() {
-    static std::function<void()> action;
-    return action;
-}
-
 void AppDelegate::updateActivationPolicy() {
     const auto windows = visibleWindows();
     QWidget* worthy = nullptr;
@@ -181,12 +166,12 @@ void AppDelegate::updateActivationPolicy() {
             break;
         }
     const auto wanted = worthy ? ActivationPolicy::regular : ActivationPolicy::accessory;
-    if (state().policy == wanted) return;
+    if (policy_ == wanted) return;
     if (wanted == ActivationPolicy::regular) {
-        state().policy = wanted;
+        policy_ = wanted;
         worthy->raise();
         worthy->activateWindow();
-        log().note("window", "a window is open — showing in the taskbar");
+        log_.note("window", "a window is open — showing in the taskbar");
         return;
     }
     std::string descriptions;
@@ -194,30 +179,21 @@ void AppDelegate::updateActivationPolicy() {
         if (!descriptions.empty()) descriptions += ", ";
         descriptions += describe(window);
     }
-    log().note("window", "no taskbar-worthy window among: " + descriptions);
-    state().policy = wanted;
-    log().note("window", "no windows left — back to the tray only");
-}
-
-ActivationPolicy AppDelegate::activationPolicy() { return state().policy; }
-
-void AppDelegate::resetForTesting() {
-    state().policy = ActivationPolicy::accessory;
-    state().hasLoggedTerminationPolicy = false;
-    state().terminationRequested = false;
-    onReopen() = nullptr;
+    log_.note("window", "no taskbar-worthy window among: " + descriptions);
+    policy_ = wanted;
+    log_.note("window", "no windows left — back to the tray only");
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
-    if (state().filter != nullptr || QCoreApplication::instance() == nullptr) return;
-    state().filter = new ApplicationFilter(QCoreApplication::instance());
-    QCoreApplication::instance()->installEventFilter(state().filter);
+    if (filter_ != nullptr || QCoreApplication::instance() == nullptr) return;
+    filter_ = new ApplicationFilter(*this, QCoreApplication::instance());
+    QCoreApplication::instance()->installEventFilter(filter_);
 }
 
 bool AppDelegate::applicationShouldTerminateAfterLastWindowClosed() {
-    if (!state().hasLoggedTerminationPolicy) {
-        state().hasLoggedTerminationPolicy = true;
-        log().note("shutdown", "asked whether to terminate after the last window closed — refusing (logged once)");
+    if (!hasLoggedTerminationPolicy_) {
+        hasLoggedTerminationPolicy_ = true;
+        log_.note("shutdown", "asked whether to terminate after the last window closed — refusing (logged once)");
     }
     return false;
 }
@@ -228,23 +204,23 @@ bool AppDelegate::applicationShouldHandleReopen() {
     const bool hasWindow = std::ranges::any_of(windows, [](const QWidget* window) {
         return !isPanel(window) && dockWorthyIdentifiers().contains(windowIdentifier(window));
     });
-    if (!hasWindow && onReopen()) onReopen()();
+    if (!hasWindow && onReopen) onReopen();
     return true;
 }
 
 void AppDelegate::applicationShouldTerminate() {
-    log().note("shutdown", "termination requested");
-    log().flush();
+    log_.note("shutdown", "termination requested");
+    log_.flush();
 }
 
 void AppDelegate::applicationWillTerminate() {
-    log().note("shutdown", "terminating cleanly");
-    log().endSession();
+    log_.note("shutdown", "terminating cleanly");
+    log_.endSession();
 }
 
 void AppDelegate::terminate() {
-    if (state().terminationRequested) return;
-    state().terminationRequested = true;
+    if (terminationRequested_) return;
+    terminationRequested_ = true;
     applicationShouldTerminate();
     // exit(), not quit(): quit() asks every window to close first and gives up when one refuses,
     // and the settings window only hides on close. Without a running loop the flag is enough:
@@ -252,14 +228,10 @@ void AppDelegate::terminate() {
     if (QThread::currentThread()->loopLevel() > 0) QCoreApplication::exit(0);
 }
 
-bool AppDelegate::isTerminating() { return state().terminationRequested; }
-
 int AppDelegate::runEventLoop() {
     // A quit that came before the loop ran (a signal during start-up) must not be lost.
-    if (state().terminationRequested) return 0;
+    if (terminationRequested_) return 0;
     return QApplication::exec();
 }
-
-void AppDelegate::setDiagnosticLog(DiagnosticLog* log) { state().log = log; }
 
 }  // namespace pellory

@@ -1,9 +1,8 @@
 #pragma once
 // The application's answers at launch, reopen and termination, and the taskbar rule: the
 // program shows in the taskbar only while one of its four real windows is visible. Panels never
-// count. Main thread only.
+// count. The program has one, owned with the rest of the shell. Main thread only.
 #include <functional>
-#include <memory>
 #include <set>
 #include <string>
 
@@ -11,44 +10,58 @@ class QWidget;
 
 namespace pellory {
 
-class AppCoordinator;
 class DiagnosticLog;
+class HotkeyRecording;
 
 enum class ActivationPolicy { regular, accessory };
 
 class AppDelegate {
 public:
+    // Notes go to `log`; Ctrl+Q and Escape are left alone while `recording` says a shortcut is
+    // being recorded. Both must outlive the delegate.
+    AppDelegate(DiagnosticLog& log, const HotkeyRecording& recording);
+    // Takes its filter off the application.
+    ~AppDelegate();
+    AppDelegate(const AppDelegate&) = delete;
+    AppDelegate& operator=(const AppDelegate&) = delete;
+
     // The identifiers (a top-level window's objectName) whose visibility counts.
     static const std::set<std::string>& dockWorthyIdentifiers();
     static std::string windowIdentifier(const QWidget* window);
 
     // Run when the program is launched again while none of the four windows is visible; empty until the tray
     // label installs the open-settings action.
-    static std::function<void()>& onReopen();
+    std::function<void()> onReopen;
 
     // Applies the rule now; logs only when the policy changes.
-    static void updateActivationPolicy();
-    static ActivationPolicy activationPolicy();
+    void updateActivationPolicy();
+    ActivationPolicy activationPolicy() const { return policy_; }
 
     // Installs the window observers and the Escape filter on the application. Once.
-    static void applicationDidFinishLaunching();
-    static bool applicationShouldTerminateAfterLastWindowClosed();
-    static bool applicationShouldHandleReopen();
+    void applicationDidFinishLaunching();
+    bool applicationShouldTerminateAfterLastWindowClosed();
+    bool applicationShouldHandleReopen();
     // Quit: noted and flushed; the program always terminates.
-    static void applicationShouldTerminate();
-    static void applicationWillTerminate();
+    void applicationShouldTerminate();
+    void applicationWillTerminate();
     // The Quit command: the should-terminate hook, then the event loop ends, after which the
     // program runs the will-terminate hook. Every quit path (menu, signal, session end) comes here.
-    static void terminate();
+    void terminate();
     // True once terminate() ran: the program is on its way out.
-    static bool isTerminating();
+    bool isTerminating() const { return terminationRequested_; }
     // Runs the event loop until terminate(); returns at once when it already ran.
-    static int runEventLoop();
+    int runEventLoop();
 
-    // Tests use their own log; null means DiagnosticLog::shared().
-    static void setDiagnosticLog(DiagnosticLog* log);
-    // Back to the state of a fresh process (tests share one process).
-    static void resetForTesting();
+private:
+    class ApplicationFilter;
+
+    DiagnosticLog& log_;
+    const HotkeyRecording& recording_;
+    // The program starts as a tray-only agent, as its bundle declares.
+    ActivationPolicy policy_ = ActivationPolicy::accessory;
+    bool hasLoggedTerminationPolicy_ = false;
+    bool terminationRequested_ = false;
+    ApplicationFilter* filter_ = nullptr;
 };
 
 }  // namespace pellory

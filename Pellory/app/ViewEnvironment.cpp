@@ -4,8 +4,8 @@
 
 namespace pellory {
 
-ViewEnvironment ViewEnvironment::of(const std::shared_ptr<AppCoordinator>& coordinator) {
-    return {coordinator, coordinator->settings(), coordinator->permissions(), coordinator->store()};
+ViewEnvironment ViewEnvironment::of(const std::shared_ptr<AppCoordinator>& coordinator, Shell& shell) {
+    return {coordinator, coordinator->settings(), coordinator->permissions(), coordinator->store(), &shell, nullptr};
 }
 
 }  // namespace pellory

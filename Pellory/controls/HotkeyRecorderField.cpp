@@ -38,8 +38,10 @@ HotkeyRecorderField::Content HotkeyRecorderField::content(const std::optional<Ho
 }
 
 HotkeyRecorderField::HotkeyRecorderField(Binding<std::optional<HotkeySpec>> spec, HotkeyPurpose purpose,
-                                         QWidget* parent)
-    : QWidget(parent), spec_(std::move(spec)), recorder_(std::make_unique<HotkeyRecorder>(std::nullopt, purpose)) {
+                                         HotkeyRecording& recording, QWidget* parent)
+    : QWidget(parent),
+      spec_(std::move(spec)),
+      recorder_(std::make_unique<HotkeyRecorder>(std::nullopt, purpose, recording)) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(rowSpacing);

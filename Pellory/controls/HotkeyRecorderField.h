@@ -29,7 +29,9 @@ public:
     };
     static Content content(const std::optional<HotkeySpec>& spec, bool isRecording, HotkeyValidation validation);
 
-    HotkeyRecorderField(Binding<std::optional<HotkeySpec>> spec, HotkeyPurpose purpose, QWidget* parent = nullptr);
+    // Its recorder counts in `recording` (the shell's), which outlives the field.
+    HotkeyRecorderField(Binding<std::optional<HotkeySpec>> spec, HotkeyPurpose purpose, HotkeyRecording& recording,
+                        QWidget* parent = nullptr);
     ~HotkeyRecorderField() override;
 
     const HotkeyRecorder& recorder() const { return *recorder_; }

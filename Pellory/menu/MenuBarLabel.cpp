@@ -13,7 +13,6 @@
 #include "CoreKit/system/AppInfo.h"
 #include "Pellory/app/AppCoordinator.h"
 #include "Pellory/app/AppDelegate.h"
-#include "Pellory/settings/SettingsWindow.h"
 #include "Pellory/ui/icons/MenuBarGlyph.h"
 #include "Pellory/ui/icons/Symbols.h"
 
@@ -173,13 +172,10 @@ QIcon icon(const MenuBarLabelModel& model, const QColor& ink, const std::vector<
     return QIcon(new LabelEngine(model, ink, halo, themeName));
 }
 
-void installOpenSettings(AppCoordinator& coordinator, std::function<void()> openSettings) {
-    auto action = [open = std::move(openSettings)] {
-        if (open) open();
-        SettingsWindow::raise(10);
-    };
-    coordinator.presentSettings = action;
-    AppDelegate::onReopen() = std::move(action);
+void installOpenSettings(AppCoordinator& coordinator, AppDelegate& delegate,
+                         const std::function<void()>& showSettings) {
+    coordinator.presentSettings = showSettings;
+    delegate.onReopen = showSettings;
 }
 
 }  // namespace pellory::MenuBarLabel

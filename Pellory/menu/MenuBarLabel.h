@@ -16,6 +16,7 @@
 namespace pellory {
 
 class AppCoordinator;
+class AppDelegate;
 
 struct MenuBarLabelInputs {
     MenuBarIconStyle style = MenuBarIconStyle::gestures;
@@ -67,10 +68,10 @@ QIcon icon(const MenuBarLabelModel& model, const QColor& ink,
            const std::vector<std::filesystem::path>& iconFolders = platform::iconFolders(),
            const std::optional<QColor>& halo = std::nullopt);
 
-// Installs the open-settings action as the coordinator's presentSettings and the application's
-// reopen action: `openSettings`, then the settings window is raised. Replaces earlier ones; it
-// holds nothing of the caller, so it outlives the tray item.
-void installOpenSettings(AppCoordinator& coordinator, std::function<void()> openSettings);
+// Installs `showSettings` (open the settings window and bring it forward) as the coordinator's
+// presentSettings and the delegate's reopen action, replacing earlier ones. Whoever owns what
+// the action holds takes both back before it goes.
+void installOpenSettings(AppCoordinator& coordinator, AppDelegate& delegate, const std::function<void()>& showSettings);
 
 }  // namespace MenuBarLabel
 

@@ -12,7 +12,6 @@
 #include "Pellory/app/AppCoordinator.h"
 #include "Pellory/app/UpdateController.h"
 #include "Pellory/menu/MenuSections.h"
-#include "Pellory/settings/SettingsWindow.h"
 
 namespace pellory {
 
@@ -41,7 +40,6 @@ void appendFooter(QMenu& menu, const MenuContext& context) {
 
     QAction* settings = MenuRows::addItem(menu, "Settings…", [open = context.openSettings] {
         if (open) open();
-        SettingsWindow::raise(10);
     });
     settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
 

@@ -19,7 +19,7 @@ class AppSettings;
 struct MenuContext {
     std::shared_ptr<AppCoordinator> coordinator;
     std::shared_ptr<AppSettings> settings;
-    // Opens the settings window or brings it forward; the "Settings…" item raises it after.
+    // Opens the settings window or brings it forward.
     std::function<void()> openSettings;
     std::function<void()> quit;
 };

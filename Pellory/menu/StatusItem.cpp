@@ -11,6 +11,8 @@
 #include "CoreKit/settings/AppSettings.h"
 #include "Pellory/app/AppCoordinator.h"
 #include "Pellory/app/AppDelegate.h"
+#include "Pellory/app/InputEngines.h"
+#include "Pellory/app/Shell.h"
 #include "Pellory/app/UpdateController.h"
 #include "Pellory/menu/MenuContent.h"
 #include "Pellory/settings/SettingsWindow.h"
@@ -25,8 +27,11 @@ StatusItem::StatusItem(ViewEnvironment environment, Actions actions)
       menu_(std::make_unique<QMenu>()),
       tray_(std::make_unique<QSystemTrayIcon>()),
       alive_(std::make_shared<StatusItem*>(this)) {
-    if (!actions_.openSettings) actions_.openSettings = [] { SettingsWindow::open(); };
-    if (!actions_.quit) actions_.quit = [] { AppDelegate::terminate(); };
+    if (!actions_.openSettings)
+        actions_.openSettings = [window = environment_.settingsWindow] {
+            if (window) window->open();
+        };
+    if (!actions_.quit) actions_.quit = [delegate = &environment_.shell->delegate] { delegate->terminate(); };
     if (!actions_.panelScheme)
         actions_.panelScheme = [] { return platform::panelColorScheme(platform::currentDesktopAppearance()); };
     panel_ = actions_.panelScheme();
@@ -47,7 +52,7 @@ StatusItem::StatusItem(ViewEnvironment environment, Actions actions)
                          if (reason == QSystemTrayIcon::Trigger && !menu_->isVisible()) menu_->popup(QCursor::pos());
                      });
 
-    coordinatorChanged_ = environment_.coordinator->changed.connect([this] { refresh(); });
+    enginesChanged_ = environment_.coordinator->inputEngines()->changed.connect([this] { refresh(); });
     settingsChanged_ = environment_.settings->changed.connect([this](AppSettings::Setting) { refresh(); });
     if (const auto& updates = environment_.coordinator->updates())
         updatesChanged_ = updates->changed.connect([this] { scheduleRebuild(); });
@@ -55,7 +60,7 @@ StatusItem::StatusItem(ViewEnvironment environment, Actions actions)
     followAppearance();
     refreshLabel();
     rebuildMenu();
-    MenuBarIcon::setStatusItem(tray_.get());
+    environment_.shell->menuBarIcon.setStatusItem(tray_.get());
 }
 
 namespace {
@@ -84,14 +89,21 @@ void StatusItem::followAppearance() {
     }));
 }
 
-StatusItem::~StatusItem() { MenuBarIcon::setStatusItem(nullptr); }
+StatusItem::~StatusItem() { environment_.shell->menuBarIcon.setStatusItem(nullptr); }
 
 bool StatusItem::isSystemTrayAvailable() { return QSystemTrayIcon::isSystemTrayAvailable(); }
 
 void StatusItem::show() {
     tray_->show();
     if (std::exchange(hasBeenShown_, true)) return;
-    MenuBarLabel::installOpenSettings(*environment_.coordinator, actions_.openSettings);
+    MenuBarLabel::installOpenSettings(*environment_.coordinator, environment_.shell->delegate, showSettings());
+}
+
+std::function<void()> StatusItem::showSettings() const {
+    return [open = actions_.openSettings, window = environment_.settingsWindow] {
+        if (open) open();
+        if (window) window->raise(10);
+    };
 }
 
 void StatusItem::refresh() {
@@ -100,10 +112,9 @@ void StatusItem::refresh() {
 }
 
 void StatusItem::refreshLabel(bool force) {
-    const auto& coordinator = *environment_.coordinator;
     MenuBarLabelInputs inputs;
     inputs.style = environment_.settings->menuBarIconStyle();
-    inputs.isEnabled = coordinator.isEnabled();
+    inputs.isEnabled = environment_.coordinator->inputEngines()->isEnabled();
     MenuBarLabelModel label = MenuBarLabel::model(inputs);
     if (hasLabel_ && label == label_ && !force) return;
     hasLabel_ = true;
@@ -116,7 +127,7 @@ void StatusItem::refreshLabel(bool force) {
 
 void StatusItem::rebuildMenu() {
     rebuildPending_ = false;
-    buildMenu(*menu_, {environment_.coordinator, environment_.settings, actions_.openSettings, actions_.quit});
+    buildMenu(*menu_, {environment_.coordinator, environment_.settings, showSettings(), actions_.quit});
 }
 
 // Changes often arrive from an item's own action, while Qt still holds that item: the rebuild

@@ -1,6 +1,6 @@
 #pragma once
 // The program's tray item: the label as its icon and tool tip, and the menu, rebuilt each time it
-// opens and whenever the coordinator or the settings change. Main thread only.
+// opens and whenever the input engines or the settings change. Main thread only.
 #include <functional>
 #include <memory>
 
@@ -15,14 +15,16 @@ namespace pellory {
 
 class StatusItem {
 public:
-    // Empty actions mean the program's own: SettingsWindow::open, AppDelegate::terminate and
-    // the desktop's own settings for the panels' scheme.
+    // Empty actions mean the program's own: the environment's settings window opens, its shell's
+    // delegate terminates, and the desktop's own settings give the panels' scheme. Opening the
+    // settings always brings the environment's settings window forward after the action.
     struct Actions {
         std::function<void()> openSettings;
         std::function<void()> quit;
         std::function<platform::ColorScheme()> panelScheme;
     };
 
+    // Registers itself with the shell's tray icon position while it exists.
     explicit StatusItem(ViewEnvironment environment, Actions actions = {});
     ~StatusItem();
     StatusItem(const StatusItem&) = delete;
@@ -47,6 +49,8 @@ private:
     void followAppearance();
     void rebuildMenu();
     void scheduleRebuild();
+    // Opens the settings and brings the window forward, trying for a while as it may not exist yet.
+    std::function<void()> showSettings() const;
 
     ViewEnvironment environment_;
     Actions actions_;
@@ -59,7 +63,7 @@ private:
     bool rebuildPending_ = false;
     // Tasks queued on the main queue check it, so none runs after the item is gone.
     std::shared_ptr<StatusItem*> alive_;
-    platform::ScopedConnection coordinatorChanged_;
+    platform::ScopedConnection enginesChanged_;
     platform::ScopedConnection settingsChanged_;
     platform::ScopedConnection updatesChanged_;
 };

@@ -13,30 +13,43 @@
 #include "Pellory/app/ViewEnvironment.h"
 #include "Pellory/program/Scenes.h"
 #include "Pellory/program/SingleInstance.h"
-#include "Pellory/ui/style/AppearanceController.h"
+#include "PlatformKit/defaults/Defaults.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/foundation/Environment.h"
 #include "PlatformKit/foundation/SystemVersion.h"
 #include "PlatformKit/process/QuitSignals.h"
-#include "PlatformKit/session/SessionEvents.h"
 
 namespace pellory {
 
-PelloryApp::PelloryApp(AppCoordinator::Environment environment)
-    : coordinator_(AppCoordinator::create(std::move(environment))) {
-    AppearanceController::apply(coordinator_->settings()->appearance());
+PelloryApp::PelloryApp(DiagnosticLog& log, Options options) : shell_(log) {
+    auto defaults = options.defaults ? std::move(options.defaults) : platform::Defaults::standard();
+    coordinator_ = AppCoordinator::create(
+        {defaults, log, shell_.toast, std::move(options.mappingsFile), std::move(options.systemVersion)});
+    shell_.appearance.apply(coordinator_->settings()->appearance());
     coordinator_->scheduleStart();
-    scenes_ = std::make_unique<Scenes>(ViewEnvironment::of(coordinator_));
-    AppDelegate::applicationDidFinishLaunching();
-    // Power-off ends the session; the coordinator's own power-off work runs first.
-    powerOff_ = platform::sessionEvents()->observeWillPowerOff(
-        [] { platform::mainQueue().async([] { AppDelegate::terminate(); }); });
+    scenes_ = std::make_unique<Scenes>(ViewEnvironment::of(coordinator_, shell_), std::move(defaults));
+    shell_.delegate.applicationDidFinishLaunching();
+    // Power-off quits the program, here. The Quit is queued, so every participant's power-off work
+    // runs before it; joining after every subsystem, the will-terminate work is the first quit hook.
+    coordinator_->addParticipant({
+        .name = "program",
+        .willPowerOff =
+            [alive = std::weak_ptr<PelloryApp*>(alive_)] {
+                platform::mainQueue().async([alive] {
+                    if (auto app = alive.lock()) (*app)->shell_.delegate.terminate();
+                });
+            },
+        .quit =
+            [alive = std::weak_ptr<PelloryApp*>(alive_)] {
+                if (auto app = alive.lock()) (*app)->shell_.delegate.applicationWillTerminate();
+            },
+    });
 }
 
 PelloryApp::~PelloryApp() { tearDown(); }
 
 int PelloryApp::exec() {
-    const int status = AppDelegate::runEventLoop();
+    const int status = shell_.delegate.runEventLoop();
     tearDown();
     return status;
 }
@@ -44,8 +57,7 @@ int PelloryApp::exec() {
 void PelloryApp::tearDown() {
     if (hasTornDown_) return;
     hasTornDown_ = true;
-    AppDelegate::applicationWillTerminate();
-    powerOff_ = {};
+    coordinator_->quit();
     // Windows and panels first: they show the coordinator's services.
     scenes_.reset();
     std::weak_ptr<AppCoordinator> weak = coordinator_;
@@ -64,15 +76,25 @@ int runApplication(int argc, char** argv) {
             stderr);
         return 1;
     }
+    // The program's one diagnostic log, handed to everything that notes; it outlives the rest.
+    DiagnosticLog log(DiagnosticLog::defaultDirectory());
     // Every way of ending (a signal, the end of the session, Quit) is the Quit command; a signal
     // during start-up is kept until the event loop would run, which then does not start.
-    platform::onQuitSignal([] { AppDelegate::terminate(); });
+    struct QuitRoute {
+        AppDelegate* delegate = nullptr;
+        bool requested = false;
+    };
+    auto route = std::make_shared<QuitRoute>();
+    platform::onQuitSignal([route] {
+        if (route->delegate)
+            route->delegate->terminate();
+        else
+            route->requested = true;
+    });
     QApplication application(argc, argv);
     QApplication::setApplicationName(QString::fromStdString(AppInfo::displayName()));
     QApplication::setApplicationVersion(QString::fromStdString(AppInfo::version()));
     QGuiApplication::setDesktopFileName("com.veskor.pellory");
-    // A tray utility: closing its last window never quits it.
-    QApplication::setQuitOnLastWindowClosed(AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
     installQtMainQueueDriver();
 
     SingleInstance instance;
@@ -82,12 +104,19 @@ int runApplication(int argc, char** argv) {
     case SingleInstance::Outcome::failed: std::fprintf(stderr, "%s\n", instance.failure().c_str()); return 1;
     }
 
-    PelloryApp app({nullptr, nullptr, std::nullopt, platform::operatingSystemVersion()});
-    if (instance.listen([] { AppDelegate::applicationShouldHandleReopen(); }))
+    PelloryApp app(log, {nullptr, std::nullopt, platform::operatingSystemVersion()});
+    AppDelegate& delegate = app.shell().delegate;
+    // A tray utility: closing its last window never quits it.
+    QApplication::setQuitOnLastWindowClosed(delegate.applicationShouldTerminateAfterLastWindowClosed());
+    route->delegate = &delegate;
+    if (route->requested) delegate.terminate();
+    if (instance.listen([&delegate] { delegate.applicationShouldHandleReopen(); }))
         Log::core().info("Pellory is running; later launches reopen it through {public}",
                          instance.socketPath().string());
     // A session save is not the end of the session: nothing to do, the program keeps running.
-    return app.exec();
+    const int status = app.exec();
+    route->delegate = nullptr;
+    return status;
 }
 
 }  // namespace pellory

@@ -3,6 +3,7 @@
 #include "CoreKit/logs/DiagnosticLog.h"
 #include "CoreKit/logs/Log.h"
 #include "Pellory/app/AppCoordinator.h"
+#include "Pellory/app/Shell.h"
 #include "Pellory/menu/StatusItem.h"
 #include "Pellory/settings/SettingsWindow.h"
 #include "Pellory/welcome/WelcomeWindowController.h"
@@ -12,23 +13,28 @@ namespace pellory {
 
 struct Scenes::Parts {
     ViewEnvironment environment;
+    // First, so it goes last: the tray item's actions hold it.
+    std::unique_ptr<SettingsWindow> settingsWindow;
     std::unique_ptr<StatusItem> statusItem;
-    WelcomeWindowController welcome;
+    std::unique_ptr<WelcomeWindowController> welcome;
 };
 
-Scenes::Scenes(ViewEnvironment environment) : parts_(std::make_unique<Parts>()) {
+Scenes::Scenes(ViewEnvironment environment, std::shared_ptr<platform::Defaults> defaults)
+    : parts_(std::make_unique<Parts>()) {
+    parts_->settingsWindow = std::make_unique<SettingsWindow>(environment, std::move(defaults));
+    environment.settingsWindow = parts_->settingsWindow.get();
     parts_->environment = environment;
-    SettingsWindow::setEnvironment(environment);
+    parts_->welcome = std::make_unique<WelcomeWindowController>(environment.shell->delegate);
     // The controller lives here, not in the coordinator: an open window holds the coordinator.
-    environment.coordinator->presentWelcome = [parts = parts_.get()](AppCoordinator& coordinator) {
-        parts->welcome.show(coordinator);
+    environment.coordinator->presentWelcome = [welcome = parts_->welcome.get()](AppCoordinator& coordinator) {
+        welcome->show(coordinator);
     };
     parts_->statusItem = std::make_unique<StatusItem>(environment);
     parts_->statusItem->show();
     if (!StatusItem::isSystemTrayAvailable()) {
         // Without a tray the program would be unreachable: say so once and show the settings.
         Log::core().error("This desktop shows no tray icons, so Pellory opens its settings window instead");
-        DiagnosticLog::shared().note("launch", "no system tray — opening the settings window");
+        environment.shell->log.note("launch", "no system tray — opening the settings window");
         platform::mainQueue().async([weak = std::weak_ptr(environment.coordinator)] {
             if (auto coordinator = weak.lock()) coordinator->requestSettings();
         });
@@ -37,13 +43,15 @@ Scenes::Scenes(ViewEnvironment environment) : parts_(std::make_unique<Parts>()) 
 
 StatusItem& Scenes::statusItem() { return *parts_->statusItem; }
 
+SettingsWindow& Scenes::settingsWindow() { return *parts_->settingsWindow; }
+
 Scenes::~Scenes() {
     auto& coordinator = *parts_->environment.coordinator;
     coordinator.presentWelcome = nullptr;
     coordinator.presentSettings = nullptr;
+    parts_->environment.shell->delegate.onReopen = nullptr;
     // The settings window and its environment hold the coordinator's services.
-    SettingsWindow::destroyWindow();
-    SettingsWindow::setEnvironment({});
+    parts_->settingsWindow->destroyWindow();
 }
 
 }  // namespace pellory

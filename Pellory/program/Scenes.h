@@ -5,18 +5,25 @@
 
 #include "Pellory/app/ViewEnvironment.h"
 
+namespace pellory::platform {
+class Defaults;
+}
+
 namespace pellory {
 
+class SettingsWindow;
 class StatusItem;
 
 class Scenes {
 public:
-    explicit Scenes(ViewEnvironment environment);
+    // The settings window keeps its frame in `defaults`.
+    Scenes(ViewEnvironment environment, std::shared_ptr<platform::Defaults> defaults);
     ~Scenes();
     Scenes(const Scenes&) = delete;
     Scenes& operator=(const Scenes&) = delete;
 
     StatusItem& statusItem();
+    SettingsWindow& settingsWindow();
 
 private:
     struct Parts;

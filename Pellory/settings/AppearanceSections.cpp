@@ -8,11 +8,11 @@
 #include "CoreKit/settings/AppSettings.h"
 #include "Pellory/settings/GeneralModel.h"
 #include "Pellory/settings/MenuBarLayoutEditor.h"
-#include "Pellory/settings/SettingsForm.h"
-#include "Pellory/settings/SettingsWindow.h"
+#include "Pellory/ui/style/Form.h"
 #include "Pellory/ui/icons/MenuBarGlyph.h"
 #include "Pellory/ui/icons/Symbols.h"
 #include "Pellory/ui/style/AppearanceController.h"
+#include "Pellory/ui/style/Form.h"
 #include "Pellory/ui/style/TextStyle.h"
 
 namespace pellory {
@@ -32,28 +32,31 @@ QIcon menuBarIconPreview(MenuBarIconStyle style) {
     return MenuBarGlyph::image(false);
 }
 
-AppearanceSections::AppearanceSections(std::shared_ptr<AppSettings> settings, QWidget* parent)
-    : QWidget(parent), settings_(std::move(settings)), shownAppearance_(settings_->appearance()) {
+AppearanceSections::AppearanceSections(std::shared_ptr<AppSettings> settings, AppearanceController& appearance,
+                                       QWidget* parent)
+    : QWidget(parent),
+      settings_(std::move(settings)),
+      appearanceController_(appearance),
+      shownAppearance_(settings_->appearance()) {
     setObjectName("appearance-sections");
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
 
-    auto* theme = SettingsForm::section("Theme", this);
+    auto* theme = Form::section("Theme", this);
     theme->setObjectName("section-theme");
-    appearance_ = new SettingsForm::RadioPicker("Appearance", theme);
+    appearance_ = new Form::RadioPicker("Appearance", theme);
     appearance_->setObjectName("appearance-picker");
     for (auto value : allAppAppearances)
         appearance_->addOption(static_cast<int>(value), TextStyle::text(displayName(value)),
                                optionName("appearance", value));
     appearance_->chosen = [this](int id) { settings_->setAppearance(static_cast<AppAppearance>(id)); };
-    SettingsForm::sectionLayout(theme)->addWidget(appearance_);
-    SettingsForm::sectionLayout(theme)->addWidget(
-        SettingsForm::caption(TextStyle::text(GeneralTexts::themeCaption), theme));
+    Form::sectionLayout(theme)->addWidget(appearance_);
+    Form::sectionLayout(theme)->addWidget(Form::caption(TextStyle::text(GeneralTexts::themeCaption), theme));
     column->addWidget(theme);
 
-    auto* menuBar = SettingsForm::section("Tray", this);
+    auto* menuBar = Form::section("Tray", this);
     menuBar->setObjectName("section-menu-bar");
-    icon_ = new SettingsForm::RadioPicker("Icon", menuBar);
+    icon_ = new Form::RadioPicker("Icon", menuBar);
     icon_->setObjectName("icon-style-picker");
     for (auto style : allMenuBarIconStyles) {
         auto* option = icon_->addOption(static_cast<int>(style), TextStyle::text(displayName(style)),
@@ -62,42 +65,41 @@ AppearanceSections::AppearanceSections(std::shared_ptr<AppSettings> settings, QW
         option->setIconSize(QSize(18, 16));
     }
     icon_->chosen = [this](int id) { settings_->setMenuBarIconStyle(static_cast<MenuBarIconStyle>(id)); };
-    SettingsForm::sectionLayout(menuBar)->addWidget(icon_);
-    SettingsForm::sectionLayout(menuBar)->addWidget(
-        SettingsForm::caption(TextStyle::text(GeneralTexts::iconCaption), menuBar));
-    readout_ = new SettingsForm::RadioPicker("Beside the icon", menuBar);
+    Form::sectionLayout(menuBar)->addWidget(icon_);
+    Form::sectionLayout(menuBar)->addWidget(Form::caption(TextStyle::text(GeneralTexts::iconCaption), menuBar));
+    readout_ = new Form::RadioPicker("Beside the icon", menuBar);
     readout_->setObjectName("readout-picker");
     readout_->chosen = [this](int id) { settings_->setMenuBarReadout(static_cast<MenuBarReadout>(id)); };
-    SettingsForm::sectionLayout(menuBar)->addWidget(readout_);
-    readoutCaption_ = SettingsForm::caption({}, menuBar);
+    Form::sectionLayout(menuBar)->addWidget(readout_);
+    readoutCaption_ = Form::caption({}, menuBar);
     readoutCaption_->setObjectName("readout-caption");
-    SettingsForm::sectionLayout(menuBar)->addWidget(readoutCaption_);
+    Form::sectionLayout(menuBar)->addWidget(readoutCaption_);
     column->addWidget(menuBar);
 
-    auto* menuItems = SettingsForm::section("Menu Items", this);
+    auto* menuItems = Form::section("Menu Items", this);
     menuItems->setObjectName("section-menu-items");
-    SettingsForm::sectionLayout(menuItems)->addWidget(new MenuBarLayoutEditor(settings_, menuItems));
+    Form::sectionLayout(menuItems)->addWidget(new MenuBarLayoutEditor(settings_, menuItems));
     column->addWidget(menuItems);
 
-    auto* notepad = SettingsForm::section("Notepad", this);
+    auto* notepad = Form::section("Notepad", this);
     notepad->setObjectName("section-notepad");
-    notepad_ = new SettingsForm::RadioPicker("Open the notepad", notepad);
+    notepad_ = new Form::RadioPicker("Open the notepad", notepad);
     notepad_->setObjectName("notepad-picker");
     for (auto presentation : allNotepadPresentations)
         notepad_->addOption(static_cast<int>(presentation), TextStyle::text(displayName(presentation)),
                             optionName("notepad", presentation));
     notepad_->chosen = [this](int id) { settings_->setNotepadPresentation(static_cast<NotepadPresentation>(id)); };
-    SettingsForm::sectionLayout(notepad)->addWidget(notepad_);
-    notepadCaption_ = SettingsForm::caption({}, notepad);
+    Form::sectionLayout(notepad)->addWidget(notepad_);
+    notepadCaption_ = Form::caption({}, notepad);
     notepadCaption_->setObjectName("notepad-caption");
-    SettingsForm::sectionLayout(notepad)->addWidget(notepadCaption_);
+    Form::sectionLayout(notepad)->addWidget(notepadCaption_);
     column->addWidget(notepad);
 
     connection_ = settings_->changed.connect([this](AppSettings::Setting setting) {
         using S = AppSettings::Setting;
         if (setting == S::appearance && settings_->appearance() != shownAppearance_) {
             shownAppearance_ = settings_->appearance();
-            AppearanceController::apply(shownAppearance_, SettingsWindow::diagnosticLog());
+            appearanceController_.apply(shownAppearance_);
         }
         if (setting == S::appearance || setting == S::menuBarIconStyle || setting == S::menuBarReadout ||
             setting == S::notepadPresentation)

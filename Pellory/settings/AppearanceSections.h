@@ -14,7 +14,8 @@ class QLabel;
 namespace pellory {
 
 class AppSettings;
-namespace SettingsForm {
+class AppearanceController;
+namespace Form {
 class RadioPicker;
 }
 
@@ -24,19 +25,22 @@ QIcon menuBarIconPreview(MenuBarIconStyle style);
 
 class AppearanceSections : public QWidget {
 public:
-    AppearanceSections(std::shared_ptr<AppSettings> settings, QWidget* parent = nullptr);
+    // A change of theme goes to `appearance`, which outlives the sections.
+    AppearanceSections(std::shared_ptr<AppSettings> settings, AppearanceController& appearance,
+                       QWidget* parent = nullptr);
     ~AppearanceSections() override;
 
 private:
     void refresh();
 
     std::shared_ptr<AppSettings> settings_;
+    AppearanceController& appearanceController_;
     AppAppearance shownAppearance_;
-    SettingsForm::RadioPicker* appearance_;
-    SettingsForm::RadioPicker* icon_;
-    SettingsForm::RadioPicker* readout_;
+    Form::RadioPicker* appearance_;
+    Form::RadioPicker* icon_;
+    Form::RadioPicker* readout_;
     QLabel* readoutCaption_;
-    SettingsForm::RadioPicker* notepad_;
+    Form::RadioPicker* notepad_;
     QLabel* notepadCaption_;
     platform::ScopedConnection connection_;
 };

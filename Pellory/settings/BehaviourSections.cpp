@@ -1,15 +1,15 @@
 #include "Pellory/settings/BehaviourSections.h"
 
 #include <QCheckBox>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include "CoreKit/settings/AppSettings.h"
 #include "Pellory/app/AppCoordinator.h"
+#include "Pellory/app/InputEngines.h"
 #include "Pellory/settings/GeneralModel.h"
-#include "Pellory/settings/SettingsForm.h"
+#include "Pellory/ui/style/Form.h"
 #include "Pellory/ui/style/TextStyle.h"
 
 namespace pellory {
@@ -20,50 +20,40 @@ BehaviourSections::BehaviourSections(std::shared_ptr<AppCoordinator> coordinator
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
 
-    auto* confirmations = SettingsForm::section("Confirmations", this);
+    auto* confirmations = Form::section("Confirmations", this);
     confirmations->setObjectName("section-confirmations");
     confirmations_ = new QCheckBox(TextStyle::text(GeneralTexts::confirmationsTitle), confirmations);
     confirmations_->setObjectName("show-confirmations");
-    SettingsForm::sectionLayout(confirmations)->addWidget(confirmations_);
-    SettingsForm::sectionLayout(confirmations)
-        ->addWidget(SettingsForm::caption(TextStyle::text(GeneralTexts::confirmationsCaption), confirmations));
+    Form::sectionLayout(confirmations)->addWidget(confirmations_);
+    Form::sectionLayout(confirmations)
+        ->addWidget(Form::caption(TextStyle::text(GeneralTexts::confirmationsCaption), confirmations));
     column->addWidget(confirmations);
 
-    auto* snapping = SettingsForm::section("Window Snapping", this);
+    auto* snapping = Form::section("Window Snapping", this);
     snapping->setObjectName("section-window-snapping");
     snapping_ = new QCheckBox(TextStyle::text(GeneralTexts::snappingTitle), snapping);
     snapping_->setObjectName("window-snapping");
-    SettingsForm::sectionLayout(snapping)->addWidget(snapping_);
-    SettingsForm::sectionLayout(snapping)->addWidget(
-        SettingsForm::caption(TextStyle::text(GeneralTexts::snappingCaption), snapping));
-    warning_ = new QWidget(snapping);
+    Form::sectionLayout(snapping)->addWidget(snapping_);
+    Form::sectionLayout(snapping)->addWidget(Form::caption(TextStyle::text(GeneralTexts::snappingCaption), snapping));
+    const auto warning = Form::warning({}, TextStyle::Style::callout, snapping);
+    warning_ = warning.box;
     warning_->setObjectName("snap-warning");
-    auto* warningRow = new QHBoxLayout(warning_);
-    warningRow->setContentsMargins(0, 0, 0, 0);
-    warningRow->addWidget(
-        [&] {
-            auto* symbol = SettingsForm::symbolLabel("exclamationmark.triangle.fill", 14, warning_);
-            SettingsForm::setSymbol(symbol, "exclamationmark.triangle.fill", 14, TextStyle::orange());
-            return symbol;
-        }(),
-        0, Qt::AlignTop);
-    warningText_ = SettingsForm::label({}, TextStyle::Style::callout, false, warning_);
+    warningText_ = warning.line;
     warningText_->setObjectName("snap-warning-text");
-    TextStyle::setWarning(warningText_);
-    warningRow->addWidget(warningText_, 1);
-    SettingsForm::sectionLayout(snapping)->addWidget(warning_);
+    Form::sectionLayout(snapping)->addWidget(warning_);
     column->addWidget(snapping);
 
     connect(confirmations_, &QCheckBox::toggled, this,
             [this](bool on) { coordinator_->settings()->setShowConfirmations(on); });
-    // Through the coordinator, which stops or starts the snapper with the setting.
-    connect(snapping_, &QCheckBox::toggled, this, [this](bool on) { coordinator_->setWindowSnappingEnabled(on); });
+    // Through the engines, which stop or start the snapper with the setting.
+    connect(snapping_, &QCheckBox::toggled, this,
+            [this](bool on) { coordinator_->inputEngines()->setWindowSnappingEnabled(on); });
     settingsConnection_ = coordinator_->settings()->changed.connect([this](AppSettings::Setting setting) {
         if (setting == AppSettings::Setting::showConfirmations ||
             setting == AppSettings::Setting::isWindowSnappingEnabled)
             refresh();
     });
-    coordinatorConnection_ = coordinator_->changed.connect([this] { refresh(); });
+    enginesConnection_ = coordinator_->inputEngines()->changed.connect([this] { refresh(); });
     refresh();
 }
 

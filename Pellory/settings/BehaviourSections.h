@@ -27,7 +27,7 @@ private:
     QWidget* warning_;
     QLabel* warningText_;
     platform::ScopedConnection settingsConnection_;
-    platform::ScopedConnection coordinatorConnection_;
+    platform::ScopedConnection enginesConnection_;
 };
 
 }  // namespace pellory

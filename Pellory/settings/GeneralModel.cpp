@@ -2,6 +2,7 @@
 
 #include "CoreKit/settings/AppSettings.h"
 #include "Pellory/app/AppCoordinator.h"
+#include "Pellory/app/InputEngines.h"
 
 namespace pellory {
 
@@ -70,8 +71,8 @@ AppearanceState appearanceState(const AppSettings& settings, FanReading fans) {
 }
 
 BehaviourState behaviourState(const AppCoordinator& coordinator) {
-    return {coordinator.settings()->showConfirmations(), coordinator.isWindowSnappingEnabled(),
-            coordinator.snapError()};
+    const auto& engines = *coordinator.inputEngines();
+    return {coordinator.settings()->showConfirmations(), engines.isWindowSnappingEnabled(), engines.snapError()};
 }
 
 std::string startupDetail(MenuBarReadout readout) {

@@ -8,12 +8,13 @@
 #include <QVBoxLayout>
 
 #include "CoreKit/system/PermissionsMonitor.h"
+#include "Pellory/app/Shell.h"
 #include "Pellory/settings/AppearanceSections.h"
 #include "Pellory/settings/BehaviourSections.h"
 #include "Pellory/settings/PermissionRow.h"
-#include "Pellory/settings/SettingsForm.h"
 #include "Pellory/settings/StartupSection.h"
 #include "Pellory/settings/SystemInfoSections.h"
+#include "Pellory/ui/style/Form.h"
 #include "Pellory/ui/style/TextStyle.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 
@@ -85,20 +86,22 @@ QWidget* GeneralPane::makeContent(GeneralCategory category) {
     form->setObjectName(TextStyle::text("general-" + std::string(rawValue(category))));
     auto* column = new QVBoxLayout(form);
     switch (category) {
-    case GeneralCategory::appearance: column->addWidget(new AppearanceSections(environment_.settings, form)); break;
+    case GeneralCategory::appearance:
+        column->addWidget(new AppearanceSections(environment_.settings, environment_.shell->appearance, form));
+        break;
     case GeneralCategory::behaviour: column->addWidget(new BehaviourSections(environment_.coordinator, form)); break;
     case GeneralCategory::system: {
-        auto* startup = SettingsForm::section("Startup", form);
+        auto* startup = Form::section("Startup", form);
         startup->setObjectName("section-startup");
-        SettingsForm::sectionLayout(startup)->addWidget(new StartupSection(environment_.coordinator, startup));
+        Form::sectionLayout(startup)->addWidget(new StartupSection(environment_.coordinator, startup));
         column->addWidget(startup);
-        auto* permissions = SettingsForm::section("Permissions", form);
+        auto* permissions = Form::section("Permissions", form);
         permissions->setObjectName("section-permissions");
         for (auto permission : allPermissions)
-            SettingsForm::sectionLayout(permissions)
+            Form::sectionLayout(permissions)
                 ->addWidget(new PermissionRow(environment_.permissions, permission, permissions));
         column->addWidget(permissions);
-        column->addWidget(new SystemInfoSections(environment_.coordinator, form));
+        column->addWidget(new SystemInfoSections(environment_.coordinator, environment_.shell->log, form));
         break;
     }
     }

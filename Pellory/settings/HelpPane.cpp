@@ -9,8 +9,8 @@
 #include "CoreKit/settings/AppSettings.h"
 #include "CoreKit/system/AppInfo.h"
 #include "Pellory/app/AppCoordinator.h"
-#include "Pellory/settings/SettingsForm.h"
 #include "Pellory/ui/icons/AppIconView.h"
+#include "Pellory/ui/style/Form.h"
 #include "Pellory/ui/style/TextStyle.h"
 
 namespace pellory {
@@ -194,15 +194,15 @@ HelpTopicRow::HelpTopicRow(const HelpTopic& topic, QWidget* parent) : QWidget(pa
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 2, 0, 2);
     row->setSpacing(10);
-    auto* symbol = SettingsForm::symbolLabel(topic.icon, 16, this);
+    auto* symbol = Form::symbolLabel(topic.icon, 16, this);
     symbol->setFixedWidth(20);
-    SettingsForm::setSymbol(symbol, topic.icon, 16, TextStyle::accent(symbol));
+    Form::setSymbol(symbol, topic.icon, 16, TextStyle::accent(symbol));
     row->addWidget(symbol, 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout();
     texts->setSpacing(2);
-    auto* title = SettingsForm::label(TextStyle::text(topic.title), TextStyle::Style::headline, false, this);
+    auto* title = Form::label(TextStyle::text(topic.title), TextStyle::Style::headline, false, this);
     title->setObjectName("help-topic-title");
-    auto* detail = SettingsForm::caption(QString::fromStdString(helpDetailHtml(topic.detail)), this);
+    auto* detail = Form::caption(QString::fromStdString(helpDetailHtml(topic.detail)), this);
     detail->setTextFormat(Qt::RichText);
     detail->setObjectName("help-topic-detail");
     texts->addWidget(title);
@@ -231,44 +231,43 @@ HelpPane::HelpPane(const ViewEnvironment& environment, QWidget* parent)
     icon_ = new AppIconView(coordinator_->settings()->menuBarIconStyle(), 64, identity);
     icon_->setObjectName("help-app-icon");
     stack->addWidget(icon_, 0, Qt::AlignHCenter);
-    auto* name =
-        SettingsForm::label(QString::fromStdString(AppInfo::displayName()), TextStyle::Style::title2, false, identity);
+    auto* name = Form::label(QString::fromStdString(AppInfo::displayName()), TextStyle::Style::title2, false, identity);
     name->setObjectName("help-name");
     name->setAlignment(Qt::AlignHCenter);
     stack->addWidget(name);
-    version_ = SettingsForm::caption({}, identity);
+    version_ = Form::caption({}, identity);
     version_->setObjectName("help-version");
     version_->setAlignment(Qt::AlignHCenter);
     stack->addWidget(version_);
-    auto* tagline = SettingsForm::caption(TextStyle::text(HelpTexts::tagline), identity);
+    auto* tagline = Form::caption(TextStyle::text(HelpTexts::tagline), identity);
     tagline->setObjectName("help-tagline");
     tagline->setAlignment(Qt::AlignHCenter);
     tagline->setContentsMargins(40, 0, 40, 0);
     stack->addWidget(tagline);
     column->addWidget(identity);
 
-    auto* started = SettingsForm::section("Getting Started", form);
+    auto* started = Form::section("Getting Started", form);
     started->setObjectName("help-getting-started");
     for (const auto& topic : HelpTexts::gettingStarted())
-        SettingsForm::sectionLayout(started)->addWidget(new HelpTopicRow(topic, started));
+        Form::sectionLayout(started)->addWidget(new HelpTopicRow(topic, started));
     auto* welcome = new QPushButton(TextStyle::text(HelpTexts::welcomeButton), started);
     welcome->setObjectName("help-show-welcome");
-    SettingsForm::sectionLayout(started)->addWidget(welcome, 0, Qt::AlignLeft);
+    Form::sectionLayout(started)->addWidget(welcome, 0, Qt::AlignLeft);
     // The welcome window decides whether to open or come forward; the setting is not touched.
     connect(welcome, &QPushButton::clicked, this, [this] { coordinator_->showWelcome(); });
     column->addWidget(started);
 
-    auto* trouble = SettingsForm::section("If Something Isn't Working", form);
+    auto* trouble = Form::section("If Something Isn't Working", form);
     trouble->setObjectName("help-troubleshooting");
     for (const auto& topic : HelpTexts::troubleshooting())
-        SettingsForm::sectionLayout(trouble)->addWidget(new HelpTopicRow(topic, trouble));
+        Form::sectionLayout(trouble)->addWidget(new HelpTopicRow(topic, trouble));
     column->addWidget(trouble);
 
-    auto* notes = SettingsForm::section("Notes", form);
+    auto* notes = Form::section("Notes", form);
     notes->setObjectName("help-notes");
     for (auto paragraph : HelpTexts::notes()) {
-        auto* label = SettingsForm::caption(TextStyle::text(paragraph), notes);
-        SettingsForm::sectionLayout(notes)->addWidget(label);
+        auto* label = Form::caption(TextStyle::text(paragraph), notes);
+        Form::sectionLayout(notes)->addWidget(label);
     }
     column->addWidget(notes);
     column->addStretch(1);

@@ -13,7 +13,7 @@
 
 #include "CoreKit/settings/AppSettings.h"
 #include "CoreKit/settings/MenuBarLayout.h"
-#include "Pellory/settings/SettingsForm.h"
+#include "Pellory/ui/style/Form.h"
 #include "Pellory/ui/style/TextStyle.h"
 
 namespace pellory {
@@ -80,18 +80,18 @@ public:
         auto* layout = new QHBoxLayout(this);
         layout->setContentsMargins(6, 2, 6, 2);
         layout->setSpacing(8);
-        auto* handle = SettingsForm::symbolLabel("line.3.horizontal", 12, this);
+        auto* handle = Form::symbolLabel("line.3.horizontal", 12, this);
         handle->setForegroundRole(QPalette::PlaceholderText);
         layout->addWidget(handle);
         toggle = new QCheckBox(this);
         layout->addWidget(toggle);
-        symbol_ = SettingsForm::symbolLabel("power", 16, this);
+        symbol_ = Form::symbolLabel("power", 16, this);
         symbol_->setFixedWidth(18);
         layout->addWidget(symbol_);
         auto* texts = new QVBoxLayout();
         texts->setSpacing(1);
         name_ = new QLabel(this);
-        detail_ = SettingsForm::label({}, TextStyle::Style::caption, true, this);
+        detail_ = Form::label({}, TextStyle::Style::caption, true, this);
         detail_->setWordWrap(false);
         texts->addWidget(name_);
         texts->addWidget(detail_);
@@ -109,7 +109,7 @@ public:
             const QSignalBlocker blocker(toggle);
             toggle->setChecked(item.isEnabled);
         }
-        SettingsForm::setSymbol(symbol_, systemImage(item.section), 16);
+        Form::setSymbol(symbol_, systemImage(item.section), 16);
         name_->setText(TextStyle::text(displayName(item.section)));
         detail_->setText(TextStyle::text(detail(item.section)));
         effect_->setOpacity(MenuLayoutEditing::rowOpacity(item));
@@ -174,7 +174,7 @@ MenuBarLayoutEditor::MenuBarLayoutEditor(std::shared_ptr<AppSettings> settings, 
     column->addWidget(list_);
 
     auto* controls = new QHBoxLayout();
-    auto* footnote = SettingsForm::label(MenuLayoutEditing::footnote, TextStyle::Style::caption, true, this);
+    auto* footnote = Form::label(MenuLayoutEditing::footnote, TextStyle::Style::caption, true, this);
     footnote->setObjectName("menu-layout-footnote");
     controls->addWidget(footnote, 1);
     moveUp_ = new QPushButton("Move Up", this);

@@ -5,7 +5,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "Pellory/settings/SettingsForm.h"
+#include "Pellory/ui/style/Form.h"
 #include "Pellory/ui/style/TextStyle.h"
 
 namespace pellory {
@@ -36,17 +36,17 @@ PermissionRow::PermissionRow(std::shared_ptr<PermissionsMonitor> permissions, Pe
     setObjectName(TextStyle::text("permission-" + std::string(rawValue(permission))));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 2, 0, 2);
-    status_ = SettingsForm::symbolLabel("exclamationmark.circle.fill", 22, this);
+    status_ = Form::symbolLabel("exclamationmark.circle.fill", Form::largeSymbolSize, this);
     status_->setObjectName("permission-status");
     row->addWidget(status_, 0, Qt::AlignTop);
 
     auto* texts = new QVBoxLayout();
     texts->setSpacing(2);
-    title_ = SettingsForm::label({}, TextStyle::Style::headline, false, this);
+    title_ = Form::label({}, TextStyle::Style::headline, false, this);
     title_->setObjectName("permission-title");
-    explanation_ = SettingsForm::caption({}, this);
+    explanation_ = Form::caption({}, this);
     explanation_->setObjectName("permission-explanation");
-    helpLabel_ = SettingsForm::caption({}, this);
+    helpLabel_ = Form::caption({}, this);
     helpLabel_->setObjectName("permission-help");
     helpLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     texts->addWidget(title_);
@@ -76,7 +76,8 @@ void PermissionRow::grant() {
 
 void PermissionRow::refresh() {
     const auto shown = state();
-    SettingsForm::setSymbol(status_, shown.symbol, 22, shown.isGranted ? TextStyle::green() : TextStyle::orange());
+    Form::setSymbol(status_, shown.symbol, Form::largeSymbolSize,
+                    shown.isGranted ? TextStyle::green() : TextStyle::orange());
     title_->setText(TextStyle::text(shown.title));
     explanation_->setText(TextStyle::text(shown.explanation));
     helpLabel_->setText(TextStyle::text(shown.help.value_or("")));

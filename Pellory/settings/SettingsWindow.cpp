@@ -17,11 +17,12 @@
 #include "CoreKit/logs/Log.h"
 #include "CoreKit/logs/Measure.h"
 #include "Pellory/app/AppDelegate.h"
+#include "Pellory/app/Shell.h"
 #include "Pellory/settings/SettingsView.h"
 #include "PlatformKit/defaults/Defaults.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 
-namespace pellory::SettingsWindow {
+namespace pellory {
 
 namespace {
 
@@ -30,27 +31,7 @@ constexpr const char* contentName = "settings-content";
 // Moves and resizes come in bursts while the user drags; the frame is written once it settles.
 constexpr double frameSaveDelay = 0.5;
 
-struct Shared {
-    ViewEnvironment environment;
-    DiagnosticLog* log = nullptr;
-    std::shared_ptr<platform::Defaults> defaults;
-    // The window whose updates are watched; one for the life of that window.
-    QPointer<QWidget> watching;
-    bool reportedStripping = false;
-};
-
-Shared& shared() {
-    static Shared state;
-    return state;
-}
-
-platform::Defaults& defaults() {
-    auto& state = shared();
-    if (!state.defaults) state.defaults = platform::Defaults::standard();
-    return *state.defaults;
-}
-
-void note(const std::string& message) { diagnosticLog().note("window", message); }
+using Limits = SettingsWindow;
 
 QWidget* contentOf(QWidget* window) { return window->findChild<QWidget*>(contentName, Qt::FindDirectChildrenOnly); }
 
@@ -62,7 +43,9 @@ bool isResizable(const QWidget* window) {
     return hasResizableFlag(window) && window->minimumSize() != window->maximumSize();
 }
 
-bool isBelowThreshold(QSize size) { return size.width() < restoreThreshold || size.height() < restoreThreshold; }
+bool isBelowThreshold(QSize size) {
+    return size.width() < Limits::restoreThreshold || size.height() < Limits::restoreThreshold;
+}
 
 void addResizableFlag(QWidget* window) {
     const bool visible = window->isVisible();
@@ -91,21 +74,25 @@ std::optional<QRect> frameFromText(const std::string& text) {
     double x = 0, y = 0, width = 0, height = 0;
     if (!(stream >> x >> y >> width >> height)) return std::nullopt;
     for (double value : {x, y, width, height})
-        if (!std::isfinite(value) || std::abs(value) > maximumLength) return std::nullopt;
+        if (!std::isfinite(value) || std::abs(value) > Limits::maximumLength) return std::nullopt;
     if (width <= 0 || height <= 0) return std::nullopt;
     const double top = primaryHeight() - (y + height);
     return QRect(static_cast<int>(std::lround(x)), static_cast<int>(std::lround(top)),
                  static_cast<int>(std::lround(width)), static_cast<int>(std::lround(height)));
 }
 
-void saveFrame(QWidget* window) {
+}  // namespace
+
+void SettingsWindow::note(const std::string& message) { environment_.shell->log.note("window", message); }
+
+void SettingsWindow::saveFrame(QWidget* window) {
     if (window->property(autosaveProperty).toString() != QLatin1String(frameAutosaveName)) return;
     const std::string text = frameText(window->geometry());
-    if (defaults().string(frameDefaultsKey) != text) (void)defaults().set(frameDefaultsKey, text);
+    if (defaults_->string(frameDefaultsKey) != text) (void)defaults_->set(frameDefaultsKey, text);
 }
 
-void restoreFrame(QWidget* window) {
-    auto stored = defaults().string(frameDefaultsKey);
+void SettingsWindow::restoreFrame(QWidget* window) {
+    auto stored = defaults_->string(frameDefaultsKey);
     if (!stored) return;
     auto frame = frameFromText(*stored);
     if (!frame) return;
@@ -120,7 +107,7 @@ void restoreFrame(QWidget* window) {
         window->resize(frame->size());
 }
 
-void configure(QWidget* window) {
+void SettingsWindow::configure(QWidget* window) {
     if (!hasResizableFlag(window)) addResizableFlag(window);
     window->setMinimumSize(minimumWidth, minimumHeight);
     window->setMaximumSize(maximumLength, maximumLength);
@@ -137,7 +124,7 @@ void configure(QWidget* window) {
 }
 
 // Puts back what was taken away since the window was configured.
-void reassert(QWidget* window) {
+void SettingsWindow::reassert(QWidget* window) {
     std::vector<std::string> restored;
     if (!hasResizableFlag(window)) {
         addResizableFlag(window);
@@ -151,7 +138,7 @@ void reassert(QWidget* window) {
         content->setMaximumSize(maximumLength, maximumLength);
         restored.emplace_back("the content's maximum size");
     }
-    if (restored.empty() || std::exchange(shared().reportedStripping, true)) return;
+    if (restored.empty() || std::exchange(reportedStripping_, true)) return;
     std::string message = "settings: Qt took back ";
     for (std::size_t i = 0; i < restored.size(); ++i) message += (i == 0 ? "" : " and ") + restored[i];
     note(message);
@@ -159,9 +146,9 @@ void reassert(QWidget* window) {
 
 // Qt has no single "window did update" moment; these are the events after which the window's
 // limits may have been changed.
-class UpdateWatcher final : public QObject {
+class SettingsWindow::UpdateWatcher final : public QObject {
 public:
-    using QObject::QObject;
+    UpdateWatcher(SettingsWindow& owner, QObject* parent) : QObject(parent), owner_(owner) {}
 
 protected:
     bool eventFilter(QObject* object, QEvent* event) override {
@@ -175,7 +162,7 @@ protected:
         case QEvent::ActivationChange:
             if (auto* window = qobject_cast<QWidget*>(object); window && !busy_) {
                 busy_ = true;
-                reassert(window);
+                owner_.reassert(window);
                 busy_ = false;
             }
             break;
@@ -185,20 +172,21 @@ protected:
     }
 
 private:
+    // The owner deletes the window, and with it this watcher, before it goes.
+    SettingsWindow& owner_;
     bool busy_ = false;
 };
 
-void keepConfigured(QWidget* window) {
+void SettingsWindow::keepConfigured(QWidget* window) {
     configure(window);
-    auto& state = shared();
-    if (state.watching) return;
-    state.watching = window;
-    window->installEventFilter(new UpdateWatcher(window));
+    if (watching_) return;
+    watching_ = window;
+    window->installEventFilter(new UpdateWatcher(*this, window));
 }
 
-class Window final : public QWidget {
+class SettingsWindow::Window final : public QWidget {
 public:
-    explicit Window(const ViewEnvironment& environment) {
+    Window(SettingsWindow& owner, const ViewEnvironment& environment) : owner_(owner) {
         setObjectName(identifier);
         setWindowTitle(title);
         setAttribute(Qt::WA_QuitOnClose, false);
@@ -219,19 +207,21 @@ public:
 protected:
     void showEvent(QShowEvent* event) override {
         QWidget::showEvent(event);
-        AppDelegate::updateActivationPolicy();
+        owner_.environment_.shell->delegate.updateActivationPolicy();
     }
     void hideEvent(QHideEvent* event) override {
         QWidget::hideEvent(event);
-        saveFrame(this);
+        owner_.saveFrame(this);
         // After the hide is complete, as a window that closed no longer counts.
-        platform::mainQueue().async([] { AppDelegate::updateActivationPolicy(); });
+        platform::mainQueue().async([alive = std::weak_ptr<SettingsWindow*>(owner_.alive_)] {
+            if (auto owner = alive.lock()) (*owner)->environment_.shell->delegate.updateActivationPolicy();
+        });
     }
     void closeEvent(QCloseEvent* event) override {
         // The window stays for the next open; closing only hides it.
         event->ignore();
         hide();
-        AppDelegate::updateActivationPolicy();
+        owner_.environment_.shell->delegate.updateActivationPolicy();
     }
     void moveEvent(QMoveEvent* event) override {
         QWidget::moveEvent(event);
@@ -246,27 +236,30 @@ private:
     void scheduleSave() {
         if (pendingSave_) pendingSave_->cancel();
         pendingSave_ =
-            platform::mainQueue().asyncAfter(platform::seconds(frameSaveDelay), [self = QPointer<QWidget>(this)] {
-                if (self) saveFrame(self);
+            platform::mainQueue().asyncAfter(platform::seconds(frameSaveDelay), [self = QPointer<Window>(this)] {
+                if (self) self->owner_.saveFrame(self);
             });
     }
 
+    SettingsWindow& owner_;
     std::shared_ptr<platform::Cancellable> pendingSave_;
 };
 
-}  // namespace
+SettingsWindow::SettingsWindow(ViewEnvironment environment, std::shared_ptr<platform::Defaults> defaults)
+    : environment_(std::move(environment)),
+      defaults_(std::move(defaults)),
+      alive_(std::make_shared<SettingsWindow*>(this)) {}
 
-void setEnvironment(ViewEnvironment environment) { shared().environment = std::move(environment); }
+SettingsWindow::~SettingsWindow() { destroyWindow(); }
 
-void open() {
+void SettingsWindow::open() {
     QWidget* found = window();
     if (!found) {
-        const auto& environment = shared().environment;
-        if (!environment.coordinator || !environment.settings || !environment.permissions) {
+        if (!environment_.coordinator || !environment_.settings || !environment_.permissions || !environment_.shell) {
             Log::core().error("The settings window cannot open because the program has not handed it its services.");
             return;
         }
-        found = new Window(environment);
+        found = new Window(*this, environment_);
         // Configured before it first shows, so it opens where it was left.
         keepConfigured(found);
     }
@@ -274,10 +267,10 @@ void open() {
     found->show();
 }
 
-void raise(int attemptsRemaining) {
+void SettingsWindow::raise(int attemptsRemaining) {
     if (QWidget* found = window()) {
         keepConfigured(found);
-        AppDelegate::updateActivationPolicy();
+        environment_.shell->delegate.updateActivationPolicy();
         if (found->isMinimized()) found->setWindowState(found->windowState() & ~Qt::WindowMinimized);
         found->show();
         found->raise();
@@ -285,16 +278,18 @@ void raise(int attemptsRemaining) {
         return;
     }
     if (attemptsRemaining < 1) return;
-    platform::mainQueue().async([attemptsRemaining] { raise(attemptsRemaining - 1); });
+    platform::mainQueue().async([alive = std::weak_ptr<SettingsWindow*>(alive_), attemptsRemaining] {
+        if (auto owner = alive.lock()) (*owner)->raise(attemptsRemaining - 1);
+    });
 }
 
-QWidget* window() {
+QWidget* SettingsWindow::window() {
     for (auto* widget : QApplication::topLevelWidgets())
         if (widget->objectName() == QLatin1String(identifier)) return widget;
     return nullptr;
 }
 
-void selectTab(const QString& title) {
+void SettingsWindow::selectTab(const QString& title) {
     QWidget* found = window();
     if (!found) return;
     // Our widgets carry no meta-object of their own, so the view is found by its name.
@@ -303,17 +298,8 @@ void selectTab(const QString& title) {
     if (const int index = view->indexOfTab(title); index >= 0) view->setCurrentIndex(index);
 }
 
-void destroyWindow() {
+void SettingsWindow::destroyWindow() {
     while (QWidget* found = window()) delete found;
 }
 
-void setDiagnosticLog(DiagnosticLog* log) { shared().log = log; }
-
-DiagnosticLog& diagnosticLog() {
-    auto* log = shared().log;
-    return log ? *log : DiagnosticLog::shared();
-}
-
-void setDefaults(std::shared_ptr<platform::Defaults> defaults) { shared().defaults = std::move(defaults); }
-
-}  // namespace pellory::SettingsWindow
+}  // namespace pellory

@@ -1,6 +1,7 @@
 #pragma once
 // The settings window: made by the open-settings action, brought forward by raise(), kept
-// resizable with its remembered frame. Main thread only.
+// resizable with its remembered frame. The program's scenes own one. Main thread only.
+#include <QPointer>
 #include <QString>
 #include <memory>
 
@@ -14,43 +15,58 @@ class Defaults;
 
 namespace pellory {
 
-class DiagnosticLog;
+class SettingsWindow {
+public:
+    static constexpr const char* identifier = "pellory-settings";
+    static constexpr const char* title = "Pellory Settings";
+    // The frame is remembered under this name, in the preferences key the platform uses for it.
+    static constexpr const char* frameAutosaveName = "pellory-settings";
+    static constexpr const char* frameDefaultsKey = "NSWindow Frame pellory-settings";
 
-namespace SettingsWindow {
+    static constexpr int minimumWidth = 680;
+    static constexpr int minimumHeight = 420;
+    static constexpr int contentMinimumHeight = 380;
+    static constexpr int maximumLength = 100000;
+    // A maximum width or height below this counts as taken back.
+    static constexpr int restoreThreshold = 50000;
 
-inline constexpr const char* identifier = "pellory-settings";
-inline constexpr const char* title = "Pellory Settings";
-// The frame is remembered under this name, in the preferences key the platform uses for it.
-inline constexpr const char* frameAutosaveName = "pellory-settings";
-inline constexpr const char* frameDefaultsKey = "NSWindow Frame pellory-settings";
+    // The window is built from `environment` (its shell's log takes the window's notes) and keeps
+    // its frame in `defaults`.
+    SettingsWindow(ViewEnvironment environment, std::shared_ptr<platform::Defaults> defaults);
+    // Deletes the window.
+    ~SettingsWindow();
+    SettingsWindow(const SettingsWindow&) = delete;
+    SettingsWindow& operator=(const SettingsWindow&) = delete;
 
-inline constexpr int minimumWidth = 680;
-inline constexpr int minimumHeight = 420;
-inline constexpr int contentMinimumHeight = 380;
-inline constexpr int maximumLength = 100000;
-// A maximum width or height below this counts as taken back.
-inline constexpr int restoreThreshold = 50000;
+    // The open-settings action: makes the window when there is none, and shows it.
+    void open();
+    // Finds the window and brings it forward, trying again on later main-queue turns while it
+    // does not exist yet, at most attemptsRemaining more times.
+    void raise(int attemptsRemaining);
+    // The first top-level window whose identifier is "pellory-settings", or null.
+    static QWidget* window();
+    // Shows the tab with this title (for example "Clipboard") when the window has it.
+    void selectTab(const QString& title);
+    // Deletes the window; the next open() makes a new one.
+    void destroyWindow();
 
-// The environment the open-settings action builds its window from; set once by the program.
-void setEnvironment(ViewEnvironment environment);
-// The open-settings action: makes the window when there is none, and shows it.
-void open();
-// Finds the window and brings it forward, trying again on later main-queue turns while it
-// does not exist yet, at most attemptsRemaining more times.
-void raise(int attemptsRemaining);
-// The first top-level window whose identifier is "pellory-settings", or null.
-QWidget* window();
-// Shows the tab with this title (for example "Clipboard") when the window has it.
-void selectTab(const QString& title);
-// Deletes the window (at quit, and between tests); the next open() makes a new one.
-void destroyWindow();
+private:
+    class Window;
+    class UpdateWatcher;
+    void note(const std::string& message);
+    void saveFrame(QWidget* window);
+    void restoreFrame(QWidget* window);
+    void configure(QWidget* window);
+    void reassert(QWidget* window);
+    void keepConfigured(QWidget* window);
 
-// Where the window's notes go and where its frame is kept; null restores the program's own
-// (DiagnosticLog::shared(), Defaults::standard()).
-void setDiagnosticLog(DiagnosticLog* log);
-DiagnosticLog& diagnosticLog();
-void setDefaults(std::shared_ptr<platform::Defaults> defaults);
-
-}  // namespace SettingsWindow
+    ViewEnvironment environment_;
+    std::shared_ptr<platform::Defaults> defaults_;
+    // The window whose updates are watched; one for the life of that window.
+    QPointer<QWidget> watching_;
+    bool reportedStripping_ = false;
+    // Tasks queued on the main queue check it, so none runs after the object is gone.
+    std::shared_ptr<SettingsWindow*> alive_;
+};
 
 }  // namespace pellory

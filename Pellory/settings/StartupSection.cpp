@@ -8,7 +8,7 @@
 #include "Pellory/app/AppCoordinator.h"
 #include "Pellory/controls/LoginItemToggle.h"
 #include "Pellory/settings/GeneralModel.h"
-#include "Pellory/settings/SettingsForm.h"
+#include "Pellory/ui/style/Form.h"
 #include "Pellory/ui/style/TextStyle.h"
 
 namespace pellory {
@@ -23,13 +23,12 @@ StartupSection::StartupSection(std::shared_ptr<AppCoordinator> coordinator, QWid
     auto* lines = new QVBoxLayout();
     lines->setSpacing(4);
     auto* summaryRow = new QHBoxLayout();
-    summaryRow->addWidget(SettingsForm::symbolLabel("gauge.with.dots.needle.33percent", 16, this), 0, Qt::AlignTop);
-    summary_ =
-        SettingsForm::label(TextStyle::text(GeneralTexts::resourceSummary), TextStyle::Style::callout, false, this);
+    summaryRow->addWidget(Form::symbolLabel("gauge.with.dots.needle.33percent", 16, this), 0, Qt::AlignTop);
+    summary_ = Form::label(TextStyle::text(GeneralTexts::resourceSummary), TextStyle::Style::callout, false, this);
     summary_->setObjectName("startup-summary");
     summaryRow->addWidget(summary_, 1);
     lines->addLayout(summaryRow);
-    detail_ = SettingsForm::caption({}, this);
+    detail_ = Form::caption({}, this);
     detail_->setObjectName("startup-detail");
     lines->addWidget(detail_);
     column->addLayout(lines);

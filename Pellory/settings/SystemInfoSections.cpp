@@ -21,8 +21,8 @@
 #include "CoreKit/system/AppInfo.h"
 #include "Pellory/app/AppCoordinator.h"
 #include "Pellory/app/UpdateController.h"
-#include "Pellory/settings/SettingsForm.h"
 #include "Pellory/settings/SettingsWindow.h"
+#include "Pellory/ui/style/Form.h"
 #include "Pellory/ui/style/TextStyle.h"
 #include "PlatformKit/bundle/Bundle.h"
 #include "PlatformKit/dispatch/MainQueue.h"
@@ -134,8 +134,8 @@ std::vector<BuildRow> buildRows() {
     return {{"Identifier", AppInfo::bundleIdentifier()}, {"Update feed", UpdateController::feedDescription()}};
 }
 
-SystemInfoSections::SystemInfoSections(std::shared_ptr<AppCoordinator> coordinator, QWidget* parent)
-    : QWidget(parent), updates_(coordinator->updates()) {
+SystemInfoSections::SystemInfoSections(std::shared_ptr<AppCoordinator> coordinator, DiagnosticLog& log, QWidget* parent)
+    : QWidget(parent), updates_(coordinator->updates()), log_(log) {
     setObjectName("system-info");
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -152,10 +152,10 @@ SystemInfoSections::SystemInfoSections(std::shared_ptr<AppCoordinator> coordinat
 SystemInfoSections::~SystemInfoSections() = default;
 
 void SystemInfoSections::buildDiagnostics() {
-    auto* box = SettingsForm::section("Diagnostics", this);
+    auto* box = Form::section("Diagnostics", this);
     box->setObjectName("section-diagnostics");
-    auto* layout = SettingsForm::sectionLayout(box);
-    layout->addWidget(SettingsForm::caption(TextStyle::text(SystemInfoTexts::leadIn), box));
+    auto* layout = Form::sectionLayout(box);
+    layout->addWidget(Form::caption(TextStyle::text(SystemInfoTexts::leadIn), box));
 
     auto* command = new QLabel(QString::fromStdString(diagnoseCommand()), box);
     command->setObjectName("diagnose-command");
@@ -182,10 +182,10 @@ void SystemInfoSections::buildDiagnostics() {
 }
 
 void SystemInfoSections::buildActivityLog() {
-    auto* box = SettingsForm::section("Activity Log", this);
+    auto* box = Form::section("Activity Log", this);
     box->setObjectName("section-activity-log");
-    auto* layout = SettingsForm::sectionLayout(box);
-    layout->addWidget(SettingsForm::caption(TextStyle::text(SystemInfoTexts::activityLogExplanation), box));
+    auto* layout = Form::sectionLayout(box);
+    layout->addWidget(Form::caption(TextStyle::text(SystemInfoTexts::activityLogExplanation), box));
     auto* row = new QHBoxLayout();
     auto* reveal = new QPushButton("Reveal Log in File Manager", box);
     reveal->setObjectName("reveal-log");
@@ -197,7 +197,7 @@ void SystemInfoSections::buildActivityLog() {
     row->addWidget(copy);
     row->addWidget(clear);
     row->addStretch(1);
-    logSizeLabel_ = SettingsForm::label({}, TextStyle::Style::caption, true, box);
+    logSizeLabel_ = Form::label({}, TextStyle::Style::caption, true, box);
     logSizeLabel_->setObjectName("log-size");
     logSizeLabel_->setWordWrap(false);
     row->addWidget(logSizeLabel_);
@@ -209,13 +209,13 @@ void SystemInfoSections::buildActivityLog() {
 }
 
 void SystemInfoSections::buildUpdates() {
-    auto* box = SettingsForm::section("Updates", this);
+    auto* box = Form::section("Updates", this);
     box->setObjectName("section-updates");
-    auto* layout = SettingsForm::sectionLayout(box);
+    auto* layout = Form::sectionLayout(box);
     auto* row = new QHBoxLayout();
     checkNow_ = new QPushButton("Check Now", box);
     checkNow_->setObjectName("check-now");
-    lastChecked_ = SettingsForm::label({}, TextStyle::Style::callout, true, box);
+    lastChecked_ = Form::label({}, TextStyle::Style::callout, true, box);
     lastChecked_->setWordWrap(false);
     lastChecked_->setObjectName("last-checked");
     row->addWidget(checkNow_);
@@ -233,11 +233,10 @@ void SystemInfoSections::buildUpdates() {
     developmentNotice_->setObjectName("development-notice");
     auto* notice = new QHBoxLayout(developmentNotice_);
     notice->setContentsMargins(0, 0, 0, 0);
-    notice->addWidget(SettingsForm::symbolLabel("hammer.fill", 14, developmentNotice_), 0, Qt::AlignTop);
-    notice->addWidget(SettingsForm::caption(TextStyle::text(SystemInfoTexts::developmentNotice), developmentNotice_),
-                      1);
+    notice->addWidget(Form::symbolLabel("hammer.fill", 14, developmentNotice_), 0, Qt::AlignTop);
+    notice->addWidget(Form::caption(TextStyle::text(SystemInfoTexts::developmentNotice), developmentNotice_), 1);
     layout->addWidget(developmentNotice_);
-    layout->addWidget(SettingsForm::caption(TextStyle::text(SystemInfoTexts::verificationNote), box));
+    layout->addWidget(Form::caption(TextStyle::text(SystemInfoTexts::verificationNote), box));
 
     connect(checkNow_, &QPushButton::clicked, this, [this] { updates_->checkForUpdates(); });
     connect(checksAutomatically_, &QCheckBox::toggled, this,
@@ -248,7 +247,7 @@ void SystemInfoSections::buildUpdates() {
 }
 
 void SystemInfoSections::buildBuild() {
-    auto* box = SettingsForm::section("Build", this);
+    auto* box = Form::section("Build", this);
     box->setObjectName("section-build");
     auto* grid = new QGridLayout();
     int line = 0;
@@ -260,7 +259,7 @@ void SystemInfoSections::buildBuild() {
         grid->addWidget(value, line, 1, Qt::AlignRight);
         ++line;
     }
-    SettingsForm::sectionLayout(box)->addLayout(grid);
+    Form::sectionLayout(box)->addLayout(grid);
     static_cast<QVBoxLayout*>(this->layout())->addWidget(box);
 }
 
@@ -269,7 +268,7 @@ void SystemInfoSections::showEvent(QShowEvent* event) {
     // Measured once each time the rows come on screen, on a later turn so showing stays quick.
     platform::mainQueue().async([self = QPointer<SystemInfoSections>(this)] {
         if (!self) return;
-        self->logSize_ = SettingsWindow::diagnosticLog().sizeInBytes();
+        self->logSize_ = self->log_.sizeInBytes();
         self->refreshLogSize();
     });
     refreshUpdates();
@@ -281,19 +280,16 @@ void SystemInfoSections::revealSettingsFile() {
     platform::workspace()->activateFileViewerSelecting({MappingStore::supportDirectory()});
 }
 
-void SystemInfoSections::revealLog() {
-    platform::workspace()->activateFileViewerSelecting({SettingsWindow::diagnosticLog().fileURL()});
-}
+void SystemInfoSections::revealLog() { platform::workspace()->activateFileViewerSelecting({log_.fileURL()}); }
 
 void SystemInfoSections::copyLog() {
-    auto& log = SettingsWindow::diagnosticLog();
-    copyToPasteboard(log.contents());
-    logSize_ = log.sizeInBytes();
+    copyToPasteboard(log_.contents());
+    logSize_ = log_.sizeInBytes();
     refreshLogSize();
 }
 
 void SystemInfoSections::clearLog() {
-    SettingsWindow::diagnosticLog().clear();
+    log_.clear();
     logSize_ = 0;
     refreshLogSize();
 }

@@ -20,6 +20,7 @@ class QPushButton;
 namespace pellory {
 
 class AppCoordinator;
+class DiagnosticLog;
 class UpdateController;
 
 namespace SystemInfoTexts {
@@ -68,7 +69,8 @@ std::vector<BuildRow> buildRows();
 
 class SystemInfoSections : public QWidget {
 public:
-    SystemInfoSections(std::shared_ptr<AppCoordinator> coordinator, QWidget* parent = nullptr);
+    // Shows, copies and clears `log`, which outlives the sections.
+    SystemInfoSections(std::shared_ptr<AppCoordinator> coordinator, DiagnosticLog& log, QWidget* parent = nullptr);
     ~SystemInfoSections() override;
 
     std::optional<std::uintmax_t> logSize() const { return logSize_; }
@@ -92,6 +94,7 @@ private:
     void refreshUpdates();
 
     std::shared_ptr<UpdateController> updates_;
+    DiagnosticLog& log_;
     std::optional<std::uintmax_t> logSize_;
     QLabel* logSizeLabel_ = nullptr;
     QPushButton* checkNow_ = nullptr;

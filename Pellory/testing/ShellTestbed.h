@@ -1,12 +1,15 @@
 #pragma once
 // The simulated desktop every shell test stands on: a manual main loop, the sim backends, a
-// captured unified log, a temporary HOME with its diagnostic log, and coordinators built over them.
+// captured unified log, a temporary HOME with its diagnostic log, the shell's own objects, and
+// coordinators built over them.
 #include <filesystem>
 #include <memory>
 #include <string>
 
 #include "CoreKit/logs/DiagnosticLog.h"
 #include "Pellory/app/AppCoordinator.h"
+#include "Pellory/app/Shell.h"
+#include "Pellory/app/ViewEnvironment.h"
 #include "PlatformKit/defaults/Defaults.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/testing/CapturingLogSink.h"
@@ -21,7 +24,10 @@ struct ShellTestbed {
     // Null defaults: a store of the tests' own domain.
     std::shared_ptr<AppCoordinator> makeCoordinator(std::shared_ptr<platform::Defaults> defaults = nullptr) {
         if (!defaults) defaults = std::make_shared<platform::Defaults>(defaultsDomain);
-        return AppCoordinator::create({std::move(defaults), &diagnostics, mappingsFile, "6.1"});
+        return AppCoordinator::create({std::move(defaults), diagnostics, shell.toast, mappingsFile, "6.1"});
+    }
+    ViewEnvironment environmentOf(const std::shared_ptr<AppCoordinator>& coordinator) {
+        return ViewEnvironment::of(coordinator, shell);
     }
     std::string notes() {
         diagnostics.flush();
@@ -42,6 +48,7 @@ struct ShellTestbed {
     platform::testing::TemporaryHome home;
     DiagnosticLog diagnostics{home.path() / "support"};
     std::filesystem::path mappingsFile = home.path() / "support" / "mappings.json";
+    Shell shell{diagnostics};
 };
 
 }  // namespace pellory::testing

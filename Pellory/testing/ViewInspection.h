@@ -192,9 +192,9 @@ inline constexpr Look looks[] = {
 // Puts a look in place for one scope: the appearance and the application font, restored after.
 class ScopedLook {
 public:
-    ScopedLook(const Look& look, DiagnosticLog& log)
-        : log_(log), previousAppearance_(AppearanceController::current()), previousFont_(QApplication::font()) {
-        AppearanceController::apply(look.appearance, log_);
+    ScopedLook(const Look& look, AppearanceController& appearance)
+        : appearance_(appearance), previousAppearance_(appearance.current()), previousFont_(QApplication::font()) {
+        appearance_.apply(look.appearance);
         QFont font = previousFont_;
         if (font.pointSizeF() > 0)
             font.setPointSizeF(font.pointSizeF() * look.fontScale);
@@ -204,13 +204,13 @@ public:
     }
     ~ScopedLook() {
         QApplication::setFont(previousFont_);
-        AppearanceController::apply(previousAppearance_, log_);
+        appearance_.apply(previousAppearance_);
     }
     ScopedLook(const ScopedLook&) = delete;
     ScopedLook& operator=(const ScopedLook&) = delete;
 
 private:
-    DiagnosticLog& log_;
+    AppearanceController& appearance_;
     AppAppearance previousAppearance_;
     QFont previousFont_;
 };

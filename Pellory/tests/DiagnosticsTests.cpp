@@ -15,8 +15,6 @@
 #include "PlatformKit/permissions/Permissions.h"
 #include "PlatformKit/testing/SimPlatform.h"
 #include "PlatformKit/testing/TemporaryHome.h"
-#include "PlatformKitLinux/events/UnavailableEventSystem.h"
-#include "PlatformKitLinux/permissions/LinuxPermissions.h"
 
 namespace pellory {
 namespace {
@@ -179,23 +177,37 @@ TEST_F(DiagnoseReport, AnotherParentWarnsAndMissingPermissionsAreReported) {
         << text;
 }
 
-TEST_F(DiagnoseReport, LinuxAdviceKeepsItsParagraphsUnderTheArrow) {
-    platform::installPermissions(std::make_shared<platform::LinuxPermissions>(
-        home_.path(), [](const std::string&) { return std::nullopt; },
-        [](const std::filesystem::path&, int) { return false; }));
+// Permissions whose advice runs over several paragraphs, as the Linux backend's does.
+class ParagraphedAdvice final : public platform::Permissions {
+public:
+    bool isAccessibilityTrusted() override { return false; }
+    void promptForAccessibility() override {}
+    platform::ListenEventAccess checkListenEventAccess() override { return platform::ListenEventAccess::denied; }
+    bool requestListenEventAccess() override { return false; }
+    std::string helpText(platform::PermissionKind) override {
+        return "Pellory posts keystrokes through /dev/uinput, which your account cannot write to.\n"
+               "\n"
+               "KERNEL==\"uinput\", GROUP=\"input\"\n"
+               "\n"
+               "Pellory also needs a graphical session. Start Pellory from your desktop session.";
+    }
+    bool openPrivacySettings(platform::PermissionKind) override { return false; }
+};
+
+TEST_F(DiagnoseReport, AdviceInParagraphsKeepsEachUnderTheArrow) {
+    platform::installPermissions(std::make_shared<ParagraphedAdvice>());
     Diagnostics::Report report;
     Diagnostics::diagnose(report, "systemd", "/opt/pellory");
     const auto text = report.text();
-    const auto advice = text.find("→ Accessibility is not granted to this account.\n");
-    ASSERT_NE(advice, std::string::npos) << text;
-    const auto lines = text.substr(advice);
-    EXPECT_NE(lines.find("\n  Pellory posts keystrokes through /dev/uinput, which your account cannot write to."),
-              std::string::npos)
-        << lines;
-    EXPECT_NE(lines.find("\n\n  KERNEL==\"uinput\""), std::string::npos) << lines;
-    EXPECT_NE(lines.find("\n\n  Pellory also needs a graphical session"), std::string::npos) << lines;
-    EXPECT_EQ(lines.find("\n\n\n"), std::string::npos) << lines;
-    EXPECT_TRUE(lines.ends_with("desktop session.\n")) << lines;
+    EXPECT_TRUE(
+        text.ends_with("\n"
+                       "→ Accessibility is not granted to this account.\n"
+                       "  Pellory posts keystrokes through /dev/uinput, which your account cannot write to.\n"
+                       "\n"
+                       "  KERNEL==\"uinput\", GROUP=\"input\"\n"
+                       "\n"
+                       "  Pellory also needs a graphical session. Start Pellory from your desktop session.\n"))
+        << text;
 }
 
 TEST_F(DiagnoseReport, AnUnreadableParentLeavesTheWarningOut) {
@@ -269,8 +281,7 @@ protected:
 
 TEST_F(TapProbes, TheSelfTestSeesItsKeyAndFiresItsBinding) {
     Diagnostics::Report report;
-    const int status = Diagnostics::runTapSelfTest(
-        report, [this](double) { settle(); }, &log_);
+    const int status = Diagnostics::runTapSelfTest(report, log_, [this](double) { settle(); });
     EXPECT_EQ(status, 0);
     EXPECT_EQ(report.text(), "Hotkey self-test\n" + Diagnostics::rule() +
                                  "\n"
@@ -291,14 +302,13 @@ TEST_F(TapProbes, TheSelfTestSeesItsKeyAndFiresItsBinding) {
 }
 
 TEST_F(TapProbes, WithoutAnInputBackendBothProbesGiveThatReasonNotPermissions) {
-    platform::installEvents(std::make_shared<platform::UnavailableEventSystem>());
+    sim_.events().setTapsUnavailable("this system has no input backend yet");
+    sim_.events().setCanPostEvents(false);
     platform::testing::writeFixtureFile(MappingStore::defaultFileURL(), bindingsDocument({shortcut("Alpha", 0, true)}));
     const std::string reason = "Could not create the event tap: this system has no input backend yet.";
 
     Diagnostics::Report selfTest;
-    EXPECT_EQ(Diagnostics::runTapSelfTest(
-                  selfTest, [this](double) { settle(); }, &log_),
-              1);
+    EXPECT_EQ(Diagnostics::runTapSelfTest(selfTest, log_, [this](double) { settle(); }), 1);
     EXPECT_TRUE(selfTest.text().ends_with("✗ tap did not start: " + reason + "\n")) << selfTest.text();
 
     Diagnostics::Report probe;

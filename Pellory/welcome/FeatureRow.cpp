@@ -4,8 +4,8 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "Pellory/ui/style/Form.h"
 #include "Pellory/ui/style/TextStyle.h"
-#include "Pellory/welcome/WelcomeStyle.h"
 
 namespace pellory {
 
@@ -21,15 +21,14 @@ FeatureRow::FeatureRow(std::string_view icon, std::string_view title, std::strin
     symbolLabel->setObjectName("feature-symbol");
     symbolLabel->setFixedWidth(22);
     symbolLabel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    TextStyle::showSymbol(symbolLabel, icon, WelcomeStyle::largeSymbolSize - 4, QPalette::Highlight);
+    TextStyle::showSymbol(symbolLabel, icon, Form::largeSymbolSize - 4, QPalette::Highlight);
     row->addWidget(symbolLabel, 0, Qt::AlignTop);
 
     auto* lines = new QVBoxLayout;
     lines->setSpacing(1);
-    auto* titleLabel = new QLabel(text(title), this);
+    auto* titleLabel = Form::label(text(title), Style::headline, false, this);
     titleLabel->setObjectName("feature-title");
-    WelcomeStyle::apply(titleLabel, Style::headline);
-    auto* detailLabel = WelcomeStyle::wrappingLabel(text(detail), Style::callout, true, this);
+    auto* detailLabel = Form::label(text(detail), Style::callout, true, this);
     detailLabel->setObjectName("feature-detail");
     lines->addWidget(titleLabel);
     lines->addWidget(detailLabel);

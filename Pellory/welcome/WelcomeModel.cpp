@@ -4,6 +4,7 @@
 
 #include "CoreKit/settings/AppSettings.h"
 #include "Pellory/app/AppCoordinator.h"
+#include "Pellory/app/InputEngines.h"
 #include "PlatformKit/multitouch/DesktopGestureClaims.h"
 #include "PlatformKit/net/URL.h"
 #include "PlatformKit/workspace/Workspace.h"
@@ -78,8 +79,8 @@ void WelcomeModel::primaryAction() {
         return;
     }
     coordinator_->settings()->setHasCompletedWelcome(true);
-    // The hotkey engine may still wait for the grant; the poll is the coordinator's to end.
-    coordinator_->releasePermissionPoll();
+    // The hotkey engine may still wait for the grant; the poll is the engines' to end.
+    coordinator_->inputEngines()->releasePermissionPoll();
     // The finish action may close the window that owns this model; a copy outlives that.
     if (auto finish = onFinish_) finish();
 }

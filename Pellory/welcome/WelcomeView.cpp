@@ -15,10 +15,10 @@
 #include "Pellory/app/AppCoordinator.h"
 #include "Pellory/controls/LoginItemToggle.h"
 #include "Pellory/ui/icons/AppIconView.h"
+#include "Pellory/ui/style/Form.h"
 #include "Pellory/ui/style/TextStyle.h"
 #include "Pellory/welcome/FeatureRow.h"
 #include "Pellory/welcome/WelcomeModel.h"
-#include "Pellory/welcome/WelcomeStyle.h"
 #include "gestures/SystemGestureSettings.h"
 
 namespace pellory {
@@ -29,7 +29,7 @@ using TextStyle::Style;
 using TextStyle::text;
 
 QLabel* label(std::string_view value, Style style, bool secondary, QWidget* parent, const char* name = nullptr) {
-    auto* result = WelcomeStyle::wrappingLabel(text(value), style, secondary, parent);
+    auto* result = Form::label(text(value), style, secondary, parent);
     if (name) result->setObjectName(name);
     return result;
 }
@@ -41,20 +41,9 @@ QLabel* markdownLabel(std::string_view value, Style style, bool secondary, QWidg
     return result;
 }
 
-// An orange warning: the triangle beside a wrapping line.
 QWidget* warning(std::string_view value, Style style, QWidget* parent, const char* name) {
-    auto* box = new QWidget(parent);
+    auto* box = Form::warning(text(value), style, parent).box;
     box->setObjectName(name);
-    auto* row = new QHBoxLayout(box);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(6);
-    auto* mark = new QLabel(box);
-    mark->setPixmap(
-        TextStyle::symbol("exclamationmark.triangle.fill", 14, TextStyle::orange(), box->devicePixelRatioF()));
-    row->addWidget(mark, 0, Qt::AlignTop);
-    auto* line = label(value, style, false, box);
-    TextStyle::setWarning(line);
-    row->addWidget(line, 1);
     return box;
 }
 
@@ -328,7 +317,7 @@ void WelcomeView::refresh() {
     s.icon->setStyle(s.model.coordinator()->settings()->menuBarIconStyle());
 
     const auto status = s.model.accessibility();
-    s.statusSymbol->setPixmap(TextStyle::symbol(status.symbol, WelcomeStyle::largeSymbolSize,
+    s.statusSymbol->setPixmap(TextStyle::symbol(status.symbol, Form::largeSymbolSize,
                                                 status.isGranted ? TextStyle::green() : TextStyle::orange(),
                                                 devicePixelRatioF()));
     s.statusTitle->setText(text(status.title));

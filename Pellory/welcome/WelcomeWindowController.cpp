@@ -83,7 +83,8 @@ struct WelcomeWindowController::State {
     std::unique_ptr<WelcomeWindow> closed;
 };
 
-WelcomeWindowController::WelcomeWindowController() : state_(std::make_shared<State>()) {}
+WelcomeWindowController::WelcomeWindowController(AppDelegate& delegate)
+    : delegate_(delegate), state_(std::make_shared<State>()) {}
 
 WelcomeWindowController::~WelcomeWindowController() = default;
 
@@ -115,14 +116,14 @@ void WelcomeWindowController::show(AppCoordinator& coordinator) {
     centreUnderPointer(window);
     window.setObjectName(TextStyle::text(WelcomeText::identifier));
     bringForward(window);
-    AppDelegate::updateActivationPolicy();
+    delegate_.updateActivationPolicy();
 }
 
 void WelcomeWindowController::windowWillClose() {
     if (!state_->window) return;
     state_->closed = std::move(state_->window);
     state_->closed->hide();
-    AppDelegate::updateActivationPolicy();
+    delegate_.updateActivationPolicy();
     // Deleted on the next main-queue turn, once Qt has finished with the close; a later show or
     // the controller's end deletes it otherwise.
     platform::mainQueue().async([weak = std::weak_ptr<State>(state_)] {

@@ -9,11 +9,13 @@ class QWidget;
 namespace pellory {
 
 class AppCoordinator;
+class AppDelegate;
 class WelcomeView;
 
 class WelcomeWindowController {
 public:
-    WelcomeWindowController();
+    // Tells `delegate`, which outlives the controller, whenever the window shows or closes.
+    explicit WelcomeWindowController(AppDelegate& delegate);
     ~WelcomeWindowController();
     WelcomeWindowController(const WelcomeWindowController&) = delete;
     WelcomeWindowController& operator=(const WelcomeWindowController&) = delete;
@@ -31,6 +33,7 @@ public:
 
 private:
     struct State;
+    AppDelegate& delegate_;
     std::shared_ptr<State> state_;
 };
 

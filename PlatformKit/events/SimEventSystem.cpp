@@ -134,6 +134,7 @@ struct SimEventSystem::State {
     std::atomic<std::size_t> outstanding{0};  // queued or being handled; changed under `mutex`
     bool ending = false;
     bool permissionGranted = true;
+    std::optional<std::string> unavailable;  // why no tap can be made, whatever is granted
     bool canPost = true;
     std::vector<std::shared_ptr<Tap::Inner>> taps;  // newest first
     std::vector<Event> delivered;
@@ -239,6 +240,8 @@ std::expected<std::shared_ptr<TapPort>, TapCreationError> SimEventSystem::create
     auto tap = std::make_shared<Tap::Inner>(options, eventMask, std::move(callback), deliverOn);
     {
         std::lock_guard lock(state_->mutex);
+        if (state_->unavailable)
+            return std::unexpected(TapCreationError{*state_->unavailable, TapCreationError::Kind::unavailable});
         if (!state_->permissionGranted) return std::unexpected(TapCreationError{"input access has not been granted"});
         state_->taps.insert(state_->taps.begin(), tap);
     }
@@ -284,6 +287,11 @@ void SimEventSystem::clearDelivered() {
 void SimEventSystem::setPermissionGranted(bool granted) {
     std::lock_guard lock(state_->mutex);
     state_->permissionGranted = granted;
+}
+
+void SimEventSystem::setTapsUnavailable(std::optional<std::string> reason) {
+    std::lock_guard lock(state_->mutex);
+    state_->unavailable = std::move(reason);
 }
 
 std::vector<SimEventSystem::Tap> SimEventSystem::taps() const {

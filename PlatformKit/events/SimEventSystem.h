@@ -6,6 +6,8 @@
 // gets through every tap is what the applications saw (delivered()).
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "PlatformKit/events/EventTaps.h"
@@ -53,6 +55,9 @@ public:
 
     // Without permission, creating a tap fails; taps already created keep running.
     void setPermissionGranted(bool granted);
+    // Like a system without an input backend: creating a tap fails for `reason`, which no grant
+    // can help, until cleared (nothing). Taps already created keep running.
+    void setTapsUnavailable(std::optional<std::string> reason);
     // Without an event source, canPostEvents() answers false and posted events are dropped; the
     // user's own input still flows.
     void setCanPostEvents(bool can);

@@ -224,6 +224,26 @@ TEST_F(SimEvents, CreationFailsWithoutPermissionAndWorksOnceGranted) {
     EXPECT_EQ(sim.tapCount(), 1u);
 }
 
+TEST_F(SimEvents, WithoutAnInputBackendNoGrantLetsATapBeMade) {
+    auto loop = RunLoop::spawn("tap");
+    sim.setTapsUnavailable("this system has no input backend yet");
+    for (bool granted : {true, false}) {
+        sim.setPermissionGranted(granted);
+        auto refused = sim.createTap(
+            TapOptions::listenOnly, keyMask, [](EventType, Event&) { return true; }, *loop);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().kind, TapCreationError::Kind::unavailable);
+        EXPECT_EQ(refused.error().description(),
+                  "Could not create an event tap: this system has no input backend yet.");
+    }
+    sim.setPermissionGranted(true);
+    sim.setTapsUnavailable(std::nullopt);
+    auto created = sim.createTap(
+        TapOptions::listenOnly, keyMask, [](EventType, Event&) { return true; }, *loop);
+    ASSERT_TRUE(created.has_value());
+    EXPECT_EQ(sim.tapCount(), 1u);
+}
+
 TEST_F(SimEvents, DisabledNotificationReachesOnlyThatTapWhateverItsMaskAndLeavesItOff) {
     for (auto reason : {SimEventSystem::DisabledBy::timeout, SimEventSystem::DisabledBy::userInput}) {
         SimEventSystem stream;

@@ -129,7 +129,7 @@ protected:
     DiagnosticLog diagnostics_{home_.path() / "diagnostics"};
     std::shared_ptr<platform::Multitouch> previousMultitouch_ = platform::installedBackends().multitouch;
     std::shared_ptr<SimMultitouch> sim_ = std::make_shared<SimMultitouch>();
-    std::shared_ptr<GestureEngine> engine_ = std::make_shared<GestureEngine>(nullptr, &diagnostics_);
+    std::shared_ptr<GestureEngine> engine_ = std::make_shared<GestureEngine>(nullptr, diagnostics_);
     Recorder<Mapping> triggers_;
     Recorder<GestureSpec> recognised_;
 };
@@ -489,6 +489,6 @@ TEST_F(GestureEngineTest, FramesReachOnFrameAndConfigurationAppliesToTheNextFram
 TEST(GestureEngineOwnership, AnEngineMustBeSharedToStart) {
     platform::testing::TemporaryHome home;
     DiagnosticLog diagnostics(home.path());
-    GestureEngine engine(std::make_shared<MultitouchSource>(), &diagnostics);
+    GestureEngine engine(std::make_shared<MultitouchSource>(), diagnostics);
     EXPECT_THROW((void)engine.start(), std::logic_error);
 }

@@ -9,7 +9,6 @@
 #include "PlatformKit/dispatch/Qos.h"
 #include "PlatformKit/multitouch/SimMultitouch.h"
 #include "PlatformKit/testing/CapturingLogSink.h"
-#include "PlatformKitLinux/multitouch/UnavailableMultitouch.h"
 #include "gestures/MultitouchSource.h"
 #include "gestures/tests/GestureTestSupport.h"
 
@@ -141,7 +140,10 @@ TEST_F(MultitouchSourceTest, AServiceThatCannotOpenIsLoggedOnceAndNeverAskedAgai
               "The system multitouch service could not be opened.");
 
     // Without a multitouch backend the line says so, naming the device layer.
-    platform::installMultitouch(std::make_shared<platform::UnavailableMultitouch>());
+    auto unavailable = std::make_shared<SimMultitouch>();
+    unavailable->setLoadResult(
+        std::unexpected(platform::MultitouchLoadError{.reason = "this system has no multitouch backend yet"}));
+    platform::installMultitouch(unavailable);
     EXPECT_EQ(source->start(), std::unexpected(MultitouchError::frameworkUnavailable()));
     EXPECT_EQ(linesContaining("The multitouch device layer could not be opened: this system has no multitouch "
                               "backend yet."),

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "CoreKit/logs/DiagnosticLog.h"
+#include "HotkeyEngine/HotkeyRecorder.h"
 #include "Pellory/app/AppDelegate.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/testing/TemporaryHome.h"
@@ -20,15 +21,11 @@ class AppDelegateTest : public ::testing::Test {
 protected:
     AppDelegateTest() {
         for (auto* window : QApplication::topLevelWidgets()) window->hide();
-        AppDelegate::resetForTesting();
-        AppDelegate::setDiagnosticLog(&diagnostics);
-        AppDelegate::applicationDidFinishLaunching();
+        delegate.applicationDidFinishLaunching();
     }
     ~AppDelegateTest() override {
         for (auto* window : QApplication::topLevelWidgets()) window->hide();
         main.runUntilIdle();
-        AppDelegate::setDiagnosticLog(nullptr);
-        AppDelegate::resetForTesting();
     }
 
     std::unique_ptr<QWidget> window(const char* identifier, Qt::WindowType type = Qt::Window) {
@@ -55,30 +52,32 @@ protected:
     platform::ManualMainLoop main;
     platform::testing::TemporaryHome home;
     DiagnosticLog diagnostics{home.path() / "support"};
+    HotkeyRecording recording;
+    AppDelegate delegate{diagnostics, recording};
 };
 
 TEST_F(AppDelegateTest, TheTaskbarFollowsTheFourWindowsAndLogsEachChangeOnce) {
     auto panel = window("", Qt::Tool);
     panel->show();
     main.runUntilIdle();
-    EXPECT_EQ(AppDelegate::activationPolicy(), ActivationPolicy::accessory);
+    EXPECT_EQ(delegate.activationPolicy(), ActivationPolicy::accessory);
 
     auto settings = window("pellory-settings");
     auto notepad = window("pellory-notepad");
     settings->show();
     main.runUntilIdle();
-    EXPECT_EQ(AppDelegate::activationPolicy(), ActivationPolicy::regular);
+    EXPECT_EQ(delegate.activationPolicy(), ActivationPolicy::regular);
     notepad->show();
-    AppDelegate::updateActivationPolicy();
-    AppDelegate::updateActivationPolicy();
+    delegate.updateActivationPolicy();
+    delegate.updateActivationPolicy();
     EXPECT_EQ(count(notes(), "[window] a window is open — showing in the taskbar\n"), 1u);
 
     settings->hide();
     main.runUntilIdle();
-    EXPECT_EQ(AppDelegate::activationPolicy(), ActivationPolicy::regular);
+    EXPECT_EQ(delegate.activationPolicy(), ActivationPolicy::regular);
     notepad->hide();
     main.runUntilIdle();
-    EXPECT_EQ(AppDelegate::activationPolicy(), ActivationPolicy::accessory);
+    EXPECT_EQ(delegate.activationPolicy(), ActivationPolicy::accessory);
     const auto text = notes();
     // The panel is described by its class name: it has neither identifier nor title.
     const auto among = text.find("[window] no taskbar-worthy window among: ");
@@ -114,17 +113,26 @@ TEST_F(AppDelegateTest, EscapeClosesOnlyOurWindowsAndOnlyWhenNothingElseWantsThe
 
     activate(*vault);
     field->setFocus();
+    {
+        // A shortcut field takes Escape and Ctrl+Q as what it records.
+        HotkeyRecorder recorder(std::nullopt, HotkeyPurpose::trigger, recording);
+        recorder.begin();
+        QTest::keyClick(field, Qt::Key_Escape);
+        QTest::keyClick(field, Qt::Key_Q, Qt::ControlModifier);
+        EXPECT_TRUE(vault->isVisible());
+        EXPECT_FALSE(delegate.isTerminating());
+    }
     QTest::keyClick(field, Qt::Key_Escape);
     EXPECT_FALSE(vault->isVisible());
     EXPECT_NE(notes().find("[window] escape closed pellory-vault\n"), std::string::npos);
 }
 
 TEST_F(AppDelegateTest, QuitLogsBothStepsAndClosesTheRunCleanly) {
-    EXPECT_FALSE(AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
-    EXPECT_FALSE(AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
+    EXPECT_FALSE(delegate.applicationShouldTerminateAfterLastWindowClosed());
+    EXPECT_FALSE(delegate.applicationShouldTerminateAfterLastWindowClosed());
     diagnostics.beginSession();
-    AppDelegate::terminate();
-    AppDelegate::applicationWillTerminate();
+    delegate.terminate();
+    delegate.applicationWillTerminate();
     const auto text = notes();
     EXPECT_EQ(count(text, "refusing (logged once)"), 1u);
     const auto requested = text.find("[shutdown] termination requested\n");
@@ -135,19 +143,31 @@ TEST_F(AppDelegateTest, QuitLogsBothStepsAndClosesTheRunCleanly) {
 
 TEST_F(AppDelegateTest, ReopenRunsTheActionOnlyWithoutOneOfTheFourWindows) {
     int reopened = 0;
-    EXPECT_TRUE(AppDelegate::applicationShouldHandleReopen());
-    AppDelegate::onReopen() = [&] { ++reopened; };
+    EXPECT_TRUE(delegate.applicationShouldHandleReopen());
+    delegate.onReopen = [&] { ++reopened; };
     // The tray icon's own window and a panel are always about; they are not windows to reopen.
     auto trayIcon = window("");
     auto panel = window("", Qt::Tool);
     trayIcon->show();
     panel->show();
-    EXPECT_TRUE(AppDelegate::applicationShouldHandleReopen());
+    EXPECT_TRUE(delegate.applicationShouldHandleReopen());
     EXPECT_EQ(reopened, 1);
     auto settings = window("pellory-settings");
     settings->show();
-    AppDelegate::applicationShouldHandleReopen();
+    delegate.applicationShouldHandleReopen();
     EXPECT_EQ(reopened, 1);
+}
+
+TEST_F(AppDelegateTest, ADelegateThatIsGoneNeitherFiltersNorAnswersWindowsItHeardOf) {
+    auto settings = window("pellory-settings");
+    {
+        AppDelegate gone(diagnostics, recording);
+        gone.applicationDidFinishLaunching();
+        settings->show();
+    }
+    main.runUntilIdle();
+    EXPECT_EQ(delegate.activationPolicy(), ActivationPolicy::regular);
+    EXPECT_EQ(count(notes(), "[window] a window is open — showing in the taskbar\n"), 1u) << "only the live one";
 }
 
 }  // namespace

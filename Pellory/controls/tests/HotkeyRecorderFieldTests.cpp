@@ -57,7 +57,7 @@ protected:
     HotkeyRecorderFieldTest() { window.setLayout(new QVBoxLayout); }
 
     HotkeyRecorderField* makeField(HotkeyPurpose purpose) {
-        field = new HotkeyRecorderField(Binding<std::optional<HotkeySpec>>::of(spec), purpose, &window);
+        field = new HotkeyRecorderField(Binding<std::optional<HotkeySpec>>::of(spec), purpose, recording, &window);
         window.layout()->addWidget(field);
         window.show();
         return field;
@@ -79,6 +79,7 @@ protected:
     platform::ManualMainLoop main;
     platform::testing::SimPlatform sim;
     std::optional<HotkeySpec> spec;
+    HotkeyRecording recording;
     QWidget window;
     HotkeyRecorderField* field = nullptr;
 };
@@ -91,7 +92,7 @@ TEST_F(HotkeyRecorderFieldTest, ATriggerWithoutAModifierIsRefusedUntilAnAccepted
 
     clickRecord();
     EXPECT_TRUE(field->recorder().isRecording());
-    EXPECT_TRUE(HotkeyRecorder::isAnyRecording());
+    EXPECT_TRUE(recording.isAnyRecording());
     EXPECT_EQ(QWidget::keyboardGrabber(), field);
     EXPECT_EQ(button()->text(), "Press keys…");
 
@@ -109,7 +110,7 @@ TEST_F(HotkeyRecorderFieldTest, ATriggerWithoutAModifierIsRefusedUntilAnAccepted
     type(Qt::Key_K, Qt::MetaModifier | Qt::AltModifier);
     EXPECT_EQ(spec, (HotkeySpec{keyK, optionCommand}));
     EXPECT_FALSE(field->recorder().isRecording());
-    EXPECT_FALSE(HotkeyRecorder::isAnyRecording());
+    EXPECT_FALSE(recording.isAnyRecording());
     EXPECT_EQ(QWidget::keyboardGrabber(), nullptr);
     EXPECT_EQ(button()->text(), "⌥⌘K");
     EXPECT_EQ(shownMessage(), std::nullopt);
@@ -160,16 +161,16 @@ TEST_F(HotkeyRecorderFieldTest, EscapeOrASecondClickEndsRecordingWithoutAChange)
     ASSERT_EQ(shownMessage(), needsModifierText);
     type(Qt::Key_Escape);
     EXPECT_FALSE(field->recorder().isRecording());
-    EXPECT_FALSE(HotkeyRecorder::isAnyRecording());
+    EXPECT_FALSE(recording.isAnyRecording());
     EXPECT_EQ(QWidget::keyboardGrabber(), nullptr);
     EXPECT_EQ(spec, (HotkeySpec{keyK, optionCommand}));
     EXPECT_EQ(shownMessage(), std::nullopt);
     EXPECT_EQ(button()->text(), "⌥⌘K");
 
     clickRecord();
-    EXPECT_TRUE(HotkeyRecorder::isAnyRecording());
+    EXPECT_TRUE(recording.isAnyRecording());
     clickRecord();
-    EXPECT_FALSE(HotkeyRecorder::isAnyRecording());
+    EXPECT_FALSE(recording.isAnyRecording());
     EXPECT_EQ(QWidget::keyboardGrabber(), nullptr);
     EXPECT_EQ(spec, (HotkeySpec{keyK, optionCommand}));
 }
@@ -205,15 +206,15 @@ TEST_F(HotkeyRecorderFieldTest, ClosingTheWindowOrReleasingTheFieldEndsRecording
     clickRecord();
     window.hide();
     EXPECT_FALSE(field->recorder().isRecording());
-    EXPECT_FALSE(HotkeyRecorder::isAnyRecording());
+    EXPECT_FALSE(recording.isAnyRecording());
     EXPECT_EQ(QWidget::keyboardGrabber(), nullptr);
     EXPECT_EQ(button()->text(), "Click to record");
 
     window.show();
     clickRecord();
-    ASSERT_TRUE(HotkeyRecorder::isAnyRecording());
+    ASSERT_TRUE(recording.isAnyRecording());
     delete field;
-    EXPECT_FALSE(HotkeyRecorder::isAnyRecording());
+    EXPECT_FALSE(recording.isAnyRecording());
     EXPECT_EQ(QWidget::keyboardGrabber(), nullptr);
 }
 

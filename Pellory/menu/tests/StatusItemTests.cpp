@@ -17,6 +17,7 @@
 #include "CoreKit/settings/MenuBarLayout.h"
 #include "Pellory/app/AppCoordinator.h"
 #include "Pellory/app/AppDelegate.h"
+#include "Pellory/app/InputEngines.h"
 #include "Pellory/app/UpdateController.h"
 #include "Pellory/menu/MenuContent.h"
 #include "Pellory/menu/StatusItem.h"
@@ -87,12 +88,11 @@ protected:
         sim.bundle().info["CFBundleName"] = "Pellory";
         sim.bundle().info["CFBundleShortVersionString"] = "2.1.0";
         sim.bundle().info["CFBundleVersion"] = "57";
-        MappingStore(mappingsFile, &diagnostics).replaceAll({});
+        MappingStore(mappingsFile, diagnostics).replaceAll({});
     }
     ~StatusItemTest() override {
         item.reset();
         coordinator.reset();
-        AppDelegate::onReopen() = nullptr;
     }
 
     void launch() {
@@ -100,7 +100,7 @@ protected:
         coordinator->start();
         main.runUntilIdle();
         item = std::make_unique<StatusItem>(
-            ViewEnvironment::of(coordinator),
+            environmentOf(coordinator),
             StatusItem::Actions{[this] { ++settingsOpened; }, [this] { ++quits; }, [this] { return panel; }});
     }
     // What the menu shows when the user opens it.
@@ -140,11 +140,11 @@ TEST_F(StatusItemTest, WithTheEnginesRunningTheMenuShowsTheSwitchSnappingAndTheF
 TEST_F(StatusItemTest, AnEngineErrorShowsWarningLinesButNotTheHotkeyError) {
     withholdPermission();
     launch();
-    ASSERT_TRUE(coordinator->engineError());
-    ASSERT_TRUE(coordinator->snapError());
+    ASSERT_TRUE(coordinator->inputEngines()->engineError());
+    ASSERT_TRUE(coordinator->inputEngines()->snapError());
     Rows shown = opened();
     // The snapper's error is a long sentence: the menu shortens it and keeps it whole in the tool tip.
-    const std::string snapLine = "\u26A0\uFE0E " + *coordinator->snapError();
+    const std::string snapLine = "\u26A0\uFE0E " + *coordinator->inputEngines()->snapError();
     ASSERT_EQ(shown.size(), 11u);
     QAction* snapWarning = item->menu().actions().at(5);
     EXPECT_EQ(snapWarning->toolTip().toStdString(), snapLine);
@@ -158,23 +158,23 @@ TEST_F(StatusItemTest, AnEngineErrorShowsWarningLinesButNotTheHotkeyError) {
                       footer}));
 
     // Off, the switch clears the errors and the warning goes with them.
-    coordinator->setEnabled(false);
+    coordinator->inputEngines()->setEnabled(false);
     EXPECT_EQ(current()[0], "[ ] Shortcuts & Gestures Enabled");
     EXPECT_EQ(current()[1], "---");
 }
 
-TEST_F(StatusItemTest, ChoosingTheMasterSwitchFlipsTheCoordinatorAndTheMenuFollows) {
+TEST_F(StatusItemTest, ChoosingTheMasterSwitchFlipsTheEnginesAndTheMenuFollows) {
     launch();
     named(item->menu(), "masterToggle")->trigger();
-    EXPECT_FALSE(coordinator->isEnabled());
-    EXPECT_FALSE(coordinator->isHotkeyEngineRunning());
-    EXPECT_FALSE(coordinator->snapper()->isRunning());
+    EXPECT_FALSE(coordinator->inputEngines()->isEnabled());
+    EXPECT_FALSE(coordinator->inputEngines()->isHotkeyEngineRunning());
+    EXPECT_FALSE(coordinator->inputEngines()->snapper()->isRunning());
     EXPECT_EQ(current(), concat({{"[ ] Shortcuts & Gestures Enabled", "---"}, snappingOn, footer}));
     EXPECT_EQ(item->label().opacity, MenuBarLabel::dimmedOpacity);
 
     named(item->menu(), "masterToggle")->trigger();
-    EXPECT_TRUE(coordinator->isEnabled());
-    EXPECT_TRUE(coordinator->isHotkeyEngineRunning());
+    EXPECT_TRUE(coordinator->inputEngines()->isEnabled());
+    EXPECT_TRUE(coordinator->inputEngines()->isHotkeyEngineRunning());
     EXPECT_EQ(current(), concat({masterOn, snappingOn, footer}));
     EXPECT_EQ(item->label().opacity, 1.0);
 }
@@ -183,7 +183,7 @@ TEST_F(StatusItemTest, SnappingOffHidesItsStatusLineButKeepsTheSubmenuWorking) {
     launch();
     named(item->menu(), "windowSnappingToggle")->trigger();
     EXPECT_FALSE(coordinator->settings()->isWindowSnappingEnabled());
-    EXPECT_FALSE(coordinator->snapper()->isRunning());
+    EXPECT_FALSE(coordinator->inputEngines()->snapper()->isRunning());
     EXPECT_EQ(
         current(),
         concat({masterOn, {"# Window Snapping", "[ ] Window Snapping", "> Snap Frontmost Window", "---"}, footer}));
@@ -195,7 +195,7 @@ TEST_F(StatusItemTest, SnappingOffHidesItsStatusLineButKeepsTheSubmenuWorking) {
 
     named(item->menu(), "windowSnappingToggle")->trigger();
     EXPECT_TRUE(coordinator->settings()->isWindowSnappingEnabled());
-    EXPECT_TRUE(coordinator->snapper()->isRunning());
+    EXPECT_TRUE(coordinator->inputEngines()->snapper()->isRunning());
     EXPECT_EQ(current(), concat({masterOn, snappingOn, footer}));
 }
 
@@ -285,14 +285,14 @@ TEST_F(StatusItemTest, TheFirstShowInstallsTheOpenSettingsActionThatOutlivesTheI
     // Before the tray item is up, a request is only noted.
     coordinator->requestSettings();
     EXPECT_EQ(settingsOpened, 0);
-    EXPECT_FALSE(AppDelegate::onReopen());
+    EXPECT_FALSE(shell.delegate.onReopen);
     EXPECT_NE(notes().find("[window] asked to open Settings before the tray icon was ready\n"), std::string::npos);
 
     item->show();
     coordinator->requestSettings();
     EXPECT_EQ(settingsOpened, 1);
-    ASSERT_TRUE(AppDelegate::onReopen());
-    AppDelegate::onReopen()();
+    ASSERT_TRUE(shell.delegate.onReopen);
+    shell.delegate.onReopen();
     EXPECT_EQ(settingsOpened, 2);
 
     item.reset();
@@ -311,7 +311,7 @@ TEST_F(StatusItemTest, TheLabelFollowsTheSwitchAndTheIconStyle) {
     EXPECT_EQ(item->label().symbolName, "command");
     coordinator->settings()->setMenuBarIconStyle(MenuBarIconStyle::pellory);
     EXPECT_EQ(item->label().icon, MenuBarLabelModel::Icon::glyph);
-    coordinator->setEnabled(false);
+    coordinator->inputEngines()->setEnabled(false);
     EXPECT_EQ(item->label().opacity, MenuBarLabel::dimmedOpacity);
 }
 
@@ -337,7 +337,7 @@ TEST_F(StatusItemTest, TheMenuStaysNarrowAndLegibleInEachLook) {
     withholdPermission();
     launch();
     for (const auto& look : pellory::testing::looks) {
-        pellory::testing::ScopedLook scoped(look, diagnostics);
+        pellory::testing::ScopedLook scoped(look, shell.appearance);
         SCOPED_TRACE(look.name);
         QMenu& menu = item->menu();
         Q_EMIT menu.aboutToShow();
@@ -363,13 +363,13 @@ TEST_F(StatusItemTest, TheTrayIconIsInkedForThePanelAndRepaintedWhenTheLookChang
         EXPECT_TRUE(ink.has_value());
         return ink.value_or(QColor()).lightness();
     };
-    AppearanceController::apply(AppAppearance::light, diagnostics);
+    shell.appearance.apply(AppAppearance::light);
     launch();
     EXPECT_EQ(item->panelScheme(), platform::ColorScheme::dark);
     EXPECT_GT(inkShown(), 200) << "white on a dark panel, though the windows are light";
 
     panel = platform::ColorScheme::light;
-    AppearanceController::apply(AppAppearance::dark, diagnostics);
+    shell.appearance.apply(AppAppearance::dark);
     EXPECT_EQ(item->panelScheme(), platform::ColorScheme::light);
     EXPECT_LT(inkShown(), 55) << "black on a light panel, though the windows are dark";
 
@@ -377,14 +377,14 @@ TEST_F(StatusItemTest, TheTrayIconIsInkedForThePanelAndRepaintedWhenTheLookChang
     Q_EMIT item->menu().aboutToShow();
     EXPECT_GT(inkShown(), 200) << "opening the menu reads the panel again";
 
-    coordinator->setEnabled(false);
+    coordinator->inputEngines()->setEnabled(false);
     main.runUntilIdle();
     const QImage dimmed = item->trayIcon().icon().pixmap(QSize(22, 22)).toImage();
     int alpha = 0;
     for (int y = 0; y < dimmed.height(); ++y)
         for (int x = 0; x < dimmed.width(); ++x) alpha = std::max(alpha, dimmed.pixelColor(x, y).alpha());
     EXPECT_LT(alpha, 130) << "the switch off still dims the whole icon";
-    AppearanceController::apply(AppAppearance::system, diagnostics);
+    shell.appearance.apply(AppAppearance::system);
 }
 
 }  // namespace

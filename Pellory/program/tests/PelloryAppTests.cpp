@@ -9,10 +9,13 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "ActionKit/WindowSnapper.h"
 #include "CoreKit/settings/AppSettings.h"
 #include "Pellory/app/AppDelegate.h"
+#include "Pellory/app/InputEngines.h"
 #include "Pellory/menu/StatusItem.h"
 #include "Pellory/program/PelloryApp.h"
 #include "Pellory/program/Scenes.h"
@@ -26,28 +29,22 @@ namespace {
 
 class PelloryAppTest : public ::testing::Test, protected testing::ShellTestbed {
 protected:
-    PelloryAppTest() {
-        sim.world().addScreen({{0, 0}, {1440, 900}}, {{0, 0}, {1440, 875}});
-        AppDelegate::resetForTesting();
-        AppDelegate::setDiagnosticLog(&diagnostics);
-        SettingsWindow::setDiagnosticLog(&diagnostics);
-    }
-    ~PelloryAppTest() override {
-        Toast::shared().resetForTesting();
-        SettingsWindow::setDiagnosticLog(nullptr);
-        AppDelegate::setDiagnosticLog(nullptr);
-        AppDelegate::resetForTesting();
+    PelloryAppTest() { sim.world().addScreen({{0, 0}, {1440, 900}}, {{0, 0}, {1440, 875}}); }
+
+    std::unique_ptr<PelloryApp> launch() {
+        return std::make_unique<PelloryApp>(
+            diagnostics,
+            PelloryApp::Options{std::make_shared<platform::Defaults>(defaultsDomain), mappingsFile, "6.1"});
     }
 
     std::unique_ptr<PelloryApp> launchWithEverythingShown() {
-        auto app = std::make_unique<PelloryApp>(AppCoordinator::Environment{
-            std::make_shared<platform::Defaults>(defaultsDomain), &diagnostics, mappingsFile, "6.1"});
+        auto app = launch();
         const auto& coordinator = app->coordinator();
         // First launch: the start shows the welcome window.
         main.advance(platform::seconds(AppCoordinator::startDelaySeconds));
-        SettingsWindow::open();
-        Toast::shared().show("Pellory is running", Toast::Kind::done);
-        coordinator->snapper()->onPreview(Rect{{0, 0}, {720, 875}});
+        app->scenes()->settingsWindow().open();
+        app->shell().toast.show("Pellory is running", Toast::Kind::done);
+        coordinator->inputEngines()->snapper()->onPreview(Rect{{0, 0}, {720, 875}});
         main.runUntilIdle();
         for (const char* identifier : {"pellory-welcome", "pellory-settings"}) {
             bool shown = false;
@@ -55,8 +52,8 @@ protected:
                 shown = shown || (widget->objectName() == identifier && widget->isVisible());
             EXPECT_TRUE(shown) << identifier;
         }
-        EXPECT_TRUE(coordinator->snapPreview().windowForTesting()->isVisible());
-        EXPECT_TRUE(Toast::shared().viewForTesting()->visible);
+        EXPECT_TRUE(coordinator->inputEngines()->snapPreview().windowForTesting()->isVisible());
+        EXPECT_TRUE(app->shell().toast.viewForTesting()->visible);
         return app;
     }
 
@@ -85,8 +82,8 @@ TEST_F(PelloryAppTest, EveryQuitEndsTheProgramWithEveryWindowAndPanelShown) {
     const std::vector<Path> paths{
         // A signal and the end of the session come through the main queue.
         {"queued terminate",
-         [](PelloryApp&, platform::ManualMainLoop& loop) {
-             platform::mainQueue().async([] { AppDelegate::terminate(); });
+         [](PelloryApp& app, platform::ManualMainLoop& loop) {
+             platform::mainQueue().async([&app] { app.shell().delegate.terminate(); });
              loop.runUntilIdle();
          }},
         {"the menu's Quit",
@@ -119,11 +116,10 @@ TEST_F(PelloryAppTest, EveryQuitEndsTheProgramWithEveryWindowAndPanelShown) {
     };
     for (const auto& path : paths) {
         SCOPED_TRACE(path.name);
-        AppDelegate::resetForTesting();
         auto app = launchWithEverythingShown();
         std::weak_ptr<AppCoordinator> coordinator = app->coordinator();
         EXPECT_EQ(runUntilQuit(*app, [&] { path.quit(*app, main); }), 0);
-        EXPECT_TRUE(AppDelegate::isTerminating());
+        EXPECT_TRUE(app->shell().delegate.isTerminating());
         EXPECT_TRUE(coordinator.expired()) << "the coordinator outlived the program";
         EXPECT_EQ(SettingsWindow::window(), nullptr);
         for (auto* widget : QApplication::topLevelWidgets())
@@ -134,17 +130,42 @@ TEST_F(PelloryAppTest, EveryQuitEndsTheProgramWithEveryWindowAndPanelShown) {
         EXPECT_NE(text.find("[shutdown] terminating cleanly\n", requested), std::string::npos) << text;
         app.reset();
         main.runUntilIdle();
+        for (auto* widget : QApplication::topLevelWidgets())
+            EXPECT_NE(widget->objectName(), "toast") << "the toast went with the program";
     }
 }
 
 TEST_F(PelloryAppTest, AQuitBeforeTheLoopRunsIsKept) {
-    auto app = std::make_unique<PelloryApp>(AppCoordinator::Environment{
-        std::make_shared<platform::Defaults>(defaultsDomain), &diagnostics, mappingsFile, "6.1"});
+    auto app = launch();
     std::weak_ptr<AppCoordinator> coordinator = app->coordinator();
-    AppDelegate::terminate();
+    app->shell().delegate.terminate();
     // No loop starts, so the bound's timer never fires: the call returns at once.
     EXPECT_EQ(app->exec(), 0);
     EXPECT_TRUE(coordinator.expired());
+}
+
+// The program joins the lifecycle after every subsystem: power-off reaches every participant
+// before the Quit it queues, and quit runs the last joined first.
+TEST_F(PelloryAppTest, PowerOffReachesEveryParticipantBeforeTheQuitAndQuitRunsTheLastJoinedFirst) {
+    std::vector<std::string> seen;
+    auto app = launch();
+    EXPECT_EQ(app->coordinator()->participantNames(), (std::vector<std::string>{"input engines", "program"}));
+    app->coordinator()->addParticipant({
+        .name = "later",
+        .willPowerOff =
+            [&] { seen.push_back(app->shell().delegate.isTerminating() ? "power-off after Quit" : "power-off"); },
+        .quit =
+            [&] {
+                seen.push_back(notes().find("[shutdown] terminating cleanly\n") == std::string::npos
+                                   ? "quit"
+                                   : "quit after will-terminate");
+            },
+    });
+    sim.sessionEvents().postWillPowerOff();
+    main.runUntilIdle();
+    EXPECT_TRUE(app->shell().delegate.isTerminating());
+    EXPECT_EQ(app->exec(), 0);
+    EXPECT_EQ(seen, (std::vector<std::string>{"power-off", "quit"}));
 }
 
 TEST_F(PelloryAppTest, CtrlQQuitsOnlyFromTheProgramsOwnWindows) {
@@ -157,9 +178,9 @@ TEST_F(PelloryAppTest, CtrlQQuitsOnlyFromTheProgramsOwnWindows) {
     // So the press did reach the filter: the same press in the settings window quits.
     QApplication::setActiveWindow(SettingsWindow::window());
     QWidget* focus = QApplication::focusWidget();
-    EXPECT_FALSE(AppDelegate::isTerminating());
+    EXPECT_FALSE(app->shell().delegate.isTerminating());
     QTest::keyClick(focus ? focus : SettingsWindow::window(), Qt::Key_Q, Qt::ControlModifier);
-    EXPECT_TRUE(AppDelegate::isTerminating());
+    EXPECT_TRUE(app->shell().delegate.isTerminating());
 }
 
 }  // namespace

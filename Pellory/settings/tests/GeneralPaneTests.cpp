@@ -13,6 +13,7 @@
 
 #include "CoreKit/settings/MenuBarLayout.h"
 #include "CoreKit/system/PermissionsMonitor.h"
+#include "Pellory/app/InputEngines.h"
 #include "Pellory/settings/GeneralModel.h"
 #include "Pellory/settings/GeneralPane.h"
 #include "Pellory/settings/MenuBarLayoutEditor.h"
@@ -125,15 +126,15 @@ TEST_F(GeneralPaneTest, ANewPaneStartsAtAppearanceAndRefreshesThePermissionsWhen
 TEST_F(GeneralPaneTest, AppearanceControlsWriteTheirSettingsAndAThemeChangeIsAppliedAndLogged) {
     settings().setAppearance(AppAppearance::light);
     auto pane = makePane();
-    EXPECT_EQ(AppearanceController::current(), AppAppearance::system) << "the value it was shown with is not applied";
+    EXPECT_EQ(shell.appearance.current(), AppAppearance::system) << "the value it was shown with is not applied";
     EXPECT_TRUE(find<QRadioButton>(pane.get(), "appearance-light")->isChecked());
 
     click(find<QRadioButton>(pane.get(), "appearance-dark"));
     EXPECT_EQ(settings().appearance(), AppAppearance::dark);
     EXPECT_EQ(defaults->string("appearance"), "dark");
-    EXPECT_EQ(AppearanceController::current(), AppAppearance::dark);
+    EXPECT_EQ(shell.appearance.current(), AppAppearance::dark);
     settings().setAppearance(AppAppearance::system);
-    EXPECT_EQ(AppearanceController::current(), AppAppearance::system) << "a change made elsewhere applies too";
+    EXPECT_EQ(shell.appearance.current(), AppAppearance::system) << "a change made elsewhere applies too";
     EXPECT_TRUE(find<QRadioButton>(pane.get(), "appearance-system")->isChecked());
     const std::string logged = notes();
     EXPECT_EQ(count(logged, "[appearance] set to dark\n"), 1u);
@@ -248,22 +249,22 @@ TEST_F(GeneralPaneTest, BehaviourSwitchesWriteThroughAndTheSnapperFailureShowsIn
     auto* warning = find<QWidget>(pane->content(), "snap-warning");
     EXPECT_TRUE(warning->isHidden());
     click(snapping);
-    EXPECT_FALSE(coordinator->isWindowSnappingEnabled());
+    EXPECT_FALSE(coordinator->inputEngines()->isWindowSnappingEnabled());
     EXPECT_FALSE(settings().isWindowSnappingEnabled());
 
     sim.events().setPermissionGranted(false);
     click(snapping);
     EXPECT_TRUE(settings().isWindowSnappingEnabled());
-    ASSERT_TRUE(coordinator->snapError());
+    ASSERT_TRUE(coordinator->inputEngines()->snapError());
     EXPECT_FALSE(warning->isHidden());
-    EXPECT_EQ(text(pane->content(), "snap-warning-text").toStdString(), *coordinator->snapError());
+    EXPECT_EQ(text(pane->content(), "snap-warning-text").toStdString(), *coordinator->inputEngines()->snapError());
 
     sim.events().setPermissionGranted(true);
     click(snapping);
     click(snapping);
-    EXPECT_FALSE(coordinator->snapError());
+    EXPECT_FALSE(coordinator->inputEngines()->snapError());
     EXPECT_TRUE(warning->isHidden());
-    coordinator->setWindowSnappingEnabled(false);
+    coordinator->inputEngines()->setWindowSnappingEnabled(false);
     EXPECT_FALSE(snapping->isChecked());
 }
 

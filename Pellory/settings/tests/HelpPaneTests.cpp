@@ -8,6 +8,7 @@
 #include "Pellory/settings/HelpPane.h"
 #include "Pellory/settings/tests/SettingsFixture.h"
 #include "Pellory/ui/icons/AppIconView.h"
+#include "Pellory/ui/icons/Symbols.h"
 
 using namespace pellory;
 
@@ -37,6 +38,8 @@ TEST(HelpTopics, TheSectionsHoldTheirTopicsInOrder) {
                   "fan The system asked to allow Pellory's fan helper",
                   "rectangle.on.rectangle A window won't move",
               }));
+    for (const auto* topics : {&HelpTexts::gettingStarted(), &HelpTexts::troubleshooting()})
+        for (const auto& topic : *topics) EXPECT_TRUE(Symbols::isKnown(topic.icon)) << topic.icon;
     ASSERT_EQ(HelpTexts::notes().size(), 4u);
     EXPECT_TRUE(HelpTexts::notes().front().starts_with("Pellory is distributed outside sandboxed app stores"));
     EXPECT_TRUE(HelpTexts::notes().back().ends_with("is a browsing history."));

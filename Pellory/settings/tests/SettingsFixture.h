@@ -13,7 +13,6 @@
 #include "CoreKit/logs/DiagnosticLog.h"
 #include "CoreKit/settings/AppSettings.h"
 #include "Pellory/app/AppCoordinator.h"
-#include "Pellory/app/AppDelegate.h"
 #include "Pellory/app/ViewEnvironment.h"
 #include "Pellory/settings/SettingsWindow.h"
 #include "Pellory/testing/ShellTestbed.h"
@@ -30,20 +29,13 @@ class SettingsTest : public ::testing::Test, protected pellory::testing::ShellTe
 protected:
     SettingsTest() {
         coordinator = makeCoordinator(defaults);
-        environment = ViewEnvironment::of(coordinator);
-        SettingsWindow::setDiagnosticLog(&diagnostics);
-        SettingsWindow::setDefaults(defaults);
-        SettingsWindow::setEnvironment(environment);
-        AppDelegate::setDiagnosticLog(&diagnostics);
+        environment = environmentOf(coordinator);
+        settingsWindow = std::make_unique<SettingsWindow>(environment, defaults);
     }
     ~SettingsTest() override {
-        SettingsWindow::destroyWindow();
-        SettingsWindow::setEnvironment({});
-        AppearanceController::apply(AppAppearance::system, diagnostics);
-        SettingsWindow::setDiagnosticLog(nullptr);
-        SettingsWindow::setDefaults(nullptr);
+        settingsWindow.reset();
+        shell.appearance.apply(AppAppearance::system);
         main.runUntilIdle();
-        AppDelegate::setDiagnosticLog(nullptr);
         environment = {};
         coordinator.reset();
     }
@@ -63,6 +55,7 @@ protected:
     std::shared_ptr<platform::Defaults> defaults = std::make_shared<platform::Defaults>(defaultsDomain);
     std::shared_ptr<AppCoordinator> coordinator;
     ViewEnvironment environment;
+    std::unique_ptr<SettingsWindow> settingsWindow;
 };
 
 }  // namespace pellory::settingstests

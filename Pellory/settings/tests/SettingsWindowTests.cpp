@@ -7,6 +7,7 @@
 #include "Pellory/settings/SettingsView.h"
 #include "Pellory/settings/tests/SettingsFixture.h"
 #include "Pellory/testing/ViewInspection.h"
+#include "Pellory/ui/icons/Symbols.h"
 
 using namespace pellory;
 
@@ -24,6 +25,7 @@ TEST(SettingsTabs, TheTabsOfThisBuildInOrderWithTheirSymbols) {
     for (const auto& tab : settingsTabs()) {
         tabs.emplace_back(tab.title, tab.symbol);
         EXPECT_TRUE(tab.makePane) << tab.title;
+        EXPECT_TRUE(Symbols::isKnown(tab.symbol)) << tab.symbol;
     }
     EXPECT_EQ(tabs, (std::vector<std::pair<std::string, std::string>>{{"General", "gearshape"},
                                                                       {"Help", "questionmark.circle"}}));
@@ -31,7 +33,7 @@ TEST(SettingsTabs, TheTabsOfThisBuildInOrderWithTheirSymbols) {
 
 TEST_F(SettingsWindowTest, OpenBuildsTheNamedWindowWithOneTabPerTableEntry) {
     ASSERT_EQ(SettingsWindow::window(), nullptr);
-    SettingsWindow::open();
+    settingsWindow->open();
     QWidget* window = SettingsWindow::window();
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->objectName(), "pellory-settings");
@@ -49,27 +51,27 @@ TEST_F(SettingsWindowTest, OpenBuildsTheNamedWindowWithOneTabPerTableEntry) {
     }
     EXPECT_EQ(tabs->currentIndex(), 0);
 
-    SettingsWindow::open();
+    settingsWindow->open();
     int windows = 0;
     for (auto* widget : QApplication::topLevelWidgets()) windows += widget->objectName() == "pellory-settings";
     EXPECT_EQ(windows, 1) << "a second open shows the same window";
 }
 
 TEST_F(SettingsWindowTest, SelectTabShowsATabByItsTitleAndIgnoresTabsThatAreAbsent) {
-    SettingsWindow::open();
-    SettingsWindow::selectTab("Help");
+    settingsWindow->open();
+    settingsWindow->selectTab("Help");
     EXPECT_EQ(view()->tabText(view()->currentIndex()), "Help");
-    SettingsWindow::selectTab("Clipboard");
+    settingsWindow->selectTab("Clipboard");
     EXPECT_EQ(view()->tabText(view()->currentIndex()), "Help");
 }
 
 TEST_F(SettingsWindowTest, RaiseLooksAgainOnLaterTurnsUntilTheWindowExists) {
-    SettingsWindow::raise(10);
+    settingsWindow->raise(10);
     EXPECT_EQ(platform::mainQueue().drain(), 1u);
     EXPECT_EQ(platform::mainQueue().drain(), 1u);
     ASSERT_TRUE(platform::mainQueue().hasPendingTasks());
 
-    SettingsWindow::open();
+    settingsWindow->open();
     SettingsWindow::window()->hide();
     platform::mainQueue().drain();
     main.runUntilIdle();
@@ -78,17 +80,17 @@ TEST_F(SettingsWindowTest, RaiseLooksAgainOnLaterTurnsUntilTheWindowExists) {
 }
 
 TEST_F(SettingsWindowTest, RaiseGivesUpQuietlyAfterItsAttempts) {
-    SettingsWindow::raise(3);
+    settingsWindow->raise(3);
     EXPECT_EQ(main.runUntilIdle(), 3u) << "once at once and three more times";
     EXPECT_EQ(SettingsWindow::window(), nullptr);
-    SettingsWindow::raise(0);
+    settingsWindow->raise(0);
     EXPECT_EQ(main.runUntilIdle(), 0u);
 }
 
 TEST_F(SettingsWindowTest, FirstConfigureAppliesTheSizesAndNotesOncePerWindow) {
-    SettingsWindow::open();
-    SettingsWindow::raise(10);
-    SettingsWindow::raise(10);
+    settingsWindow->open();
+    settingsWindow->raise(10);
+    settingsWindow->raise(10);
     main.runUntilIdle();
     QWidget* window = SettingsWindow::window();
     EXPECT_EQ(count(notes(), "[window] settings 680x540, resizable=true\n"), 1u);
@@ -100,7 +102,7 @@ TEST_F(SettingsWindowTest, FirstConfigureAppliesTheSizesAndNotesOncePerWindow) {
 }
 
 TEST_F(SettingsWindowTest, TheFrameIsRememberedAcrossTwoWindows) {
-    SettingsWindow::open();
+    settingsWindow->open();
     QWidget* first = SettingsWindow::window();
     first->setGeometry(40, 50, 900, 600);
     main.advance(platform::seconds(1));
@@ -115,8 +117,8 @@ TEST_F(SettingsWindowTest, TheFrameIsRememberedAcrossTwoWindows) {
               "60 " + std::to_string(primary().height() - 570) + " 800 500")
         << "saved at once when the window closed";
 
-    SettingsWindow::destroyWindow();
-    SettingsWindow::open();
+    settingsWindow->destroyWindow();
+    settingsWindow->open();
     QWidget* second = SettingsWindow::window();
     ASSERT_NE(second, first);
     EXPECT_EQ(second->geometry(), QRect(60, 70, 800, 500));
@@ -125,18 +127,18 @@ TEST_F(SettingsWindowTest, TheFrameIsRememberedAcrossTwoWindows) {
 
 TEST_F(SettingsWindowTest, ARememberedFrameSmallerThanTheMinimumOrOffEveryScreenIsMended) {
     (void)defaults->set(SettingsWindow::frameDefaultsKey, "-90000 -90000 300 200");
-    SettingsWindow::open();
+    settingsWindow->open();
     EXPECT_EQ(SettingsWindow::window()->size(), QSize(680, 420));
     EXPECT_TRUE(primary().intersects(SettingsWindow::window()->geometry()));
 
-    SettingsWindow::destroyWindow();
+    settingsWindow->destroyWindow();
     (void)defaults->set(SettingsWindow::frameDefaultsKey, "not a frame");
-    SettingsWindow::open();
+    settingsWindow->open();
     EXPECT_EQ(SettingsWindow::window()->size(), QSize(680, 540));
 }
 
 TEST_F(SettingsWindowTest, LimitsTakenBackArePutBackAndTheFirstRestorationIsNotedOnce) {
-    SettingsWindow::open();
+    settingsWindow->open();
     QWidget* window = SettingsWindow::window();
     auto strip = [&] {
         window->setWindowFlag(Qt::MSWindowsFixedSizeDialogHint, true);
@@ -159,8 +161,8 @@ TEST_F(SettingsWindowTest, LimitsTakenBackArePutBackAndTheFirstRestorationIsNote
 }
 
 TEST_F(SettingsWindowTest, WithoutTheProgramsServicesNothingOpensAndTheReasonIsLogged) {
-    SettingsWindow::setEnvironment({});
-    SettingsWindow::open();
+    SettingsWindow bare({}, defaults);
+    bare.open();
     EXPECT_EQ(SettingsWindow::window(), nullptr);
     EXPECT_TRUE(log.contains("core", "The settings window cannot open"));
 }
@@ -192,18 +194,18 @@ protected:
 
 TEST_F(SettingsLooksTest, EveryPageIsLegibleInEachLookAndSize) {
     for (const auto& look : pellory::testing::looks) {
-        pellory::testing::ScopedLook scoped(look, diagnostics);
-        SettingsWindow::open();
+        pellory::testing::ScopedLook scoped(look, shell.appearance);
+        settingsWindow->open();
         checkEveryPage(look.name);
-        SettingsWindow::destroyWindow();
+        settingsWindow->destroyWindow();
     }
 }
 
 TEST_F(SettingsLooksTest, AnOpenWindowFollowsAnAppearanceChange) {
-    SettingsWindow::open();
+    settingsWindow->open();
     for (const auto appearance : {AppAppearance::light, AppAppearance::dark, AppAppearance::light}) {
         coordinator->settings()->setAppearance(appearance);
-        AppearanceController::apply(appearance, diagnostics);
+        shell.appearance.apply(appearance);
         checkEveryPage("switched-" + std::string(rawValue(appearance)));
     }
 }

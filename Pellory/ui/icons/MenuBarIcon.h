@@ -1,7 +1,9 @@
 #pragma once
 // Where the tray item sits on screen, so panels that belong under it can be placed there.
 // Main thread only.
+#include <QPointer>
 #include <QRect>
+#include <QSystemTrayIcon>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -10,24 +12,31 @@
 #include "CoreKit/foundation/Geometry.h"
 
 class QScreen;
-class QSystemTrayIcon;
 
-namespace pellory::MenuBarIcon {
+namespace pellory {
 
-// The tray item to look at; the program registers it once it exists.
-void setStatusItem(QSystemTrayIcon* item);
-// The item's frame in screen space (y up), or none when it cannot be found.
-std::optional<Rect> frame();
-// The screen that shows the item; else the primary screen; null only without screens.
-QScreen* screen();
+class MenuBarIcon {
+public:
+    // The tray item to look at; the tray item registers itself while it exists.
+    void setStatusItem(QSystemTrayIcon* item);
+    // The item's frame in screen space (y up), or none when it cannot be found.
+    std::optional<Rect> frame() const;
+    // The screen that shows the item; else the primary screen; null only without screens.
+    QScreen* screen() const;
 
-// The first of `screenFrames` that overlaps `itemFrame` (both in screen space), if any.
-std::optional<std::size_t> screenIndexFor(const Rect& itemFrame, const std::vector<Rect>& screenFrames);
+    // The first of `screenFrames` that overlaps `itemFrame` (both in screen space), if any.
+    static std::optional<std::size_t> screenIndexFor(const Rect& itemFrame, const std::vector<Rect>& screenFrames);
 
-namespace testing {
-// Stands in for the tray item's own geometry (Qt coordinates), which the offscreen platform never
-// has; an empty function goes back to the registered item.
-void setItemGeometry(std::function<QRect()> geometry);
-}  // namespace testing
+    // Stands in for the tray item's own geometry (Qt coordinates), which the offscreen platform
+    // never has; an empty function goes back to the registered item.
+    void setItemGeometryForTesting(std::function<QRect()> geometry) { geometryOverride_ = std::move(geometry); }
 
-}  // namespace pellory::MenuBarIcon
+private:
+    QRect itemGeometry() const;
+
+    // Guarded, so a tray item deleted before it unregisters reads as missing.
+    QPointer<QSystemTrayIcon> statusItem_;
+    std::function<QRect()> geometryOverride_;
+};
+
+}  // namespace pellory

@@ -74,6 +74,11 @@ struct Toast::Panel {
     std::string messageText;
     std::optional<std::string> detailText;
 
+    ~Panel() {
+        if (dismissal) dismissal->cancel();
+        delete window;
+    }
+
     Panel() {
         symbol->setObjectName(QStringLiteral("toastSymbol"));
         symbol->setFixedSize(symbolSide, symbolSide);
@@ -117,50 +122,42 @@ struct Toast::Panel {
         window->adjustSize();
     }
 
-    void place() {
+    void place(const MenuBarIcon& icon) {
         const QSize size = window->size();
-        QScreen* screen = MenuBarIcon::screen();
+        QScreen* screen = icon.screen();
         const Rect visible = screen != nullptr ? ScreenGeometry::fromQt(QRectF(screen->availableGeometry())) : Rect{};
         const Point origin =
-            ToastPlacement::origin({double(size.width()), double(size.height())}, MenuBarIcon::frame(), visible);
+            ToastPlacement::origin({double(size.width()), double(size.height())}, icon.frame(), visible);
         const QRectF frame = ScreenGeometry::toQt({origin, {double(size.width()), double(size.height())}});
         window->move(static_cast<int>(std::lround(frame.left())), static_cast<int>(std::lround(frame.top())));
     }
 };
 
-Toast& Toast::shared() {
-    static Toast toast;
-    return toast;
-}
+Toast::Toast(const MenuBarIcon& icon) : icon_(icon) {}
+
+Toast::~Toast() = default;
 
 void Toast::show(const std::string& message, Kind kind, const std::optional<std::string>& detail) {
     if (!isEnabled()) return;
-    if (panel_ == nullptr) panel_ = new Panel;
+    if (!panel_) panel_ = std::make_unique<Panel>();
     Panel& panel = *panel_;
     panel.fill(message, kind, detail);
-    panel.place();
+    panel.place(icon_);
     panel.fader.fadeIn(fadeInSeconds, PanelFader::Start::fromZero);
     if (panel.dismissal) panel.dismissal->cancel();
-    // The toast lives as long as the process, so the task may hold it.
+    // The panel cancels the task when it goes, so the task may hold the toast.
     panel.dismissal = platform::mainQueue().asyncAfter(platform::seconds(staysSeconds(kind)), [this] { hide(); });
 }
 
 void Toast::hide() {
-    if (panel_ == nullptr) return;
+    if (!panel_) return;
     panel_->fader.fadeOut(fadeOutSeconds);
 }
 
 std::optional<Toast::TestingView> Toast::viewForTesting() const {
-    if (panel_ == nullptr) return std::nullopt;
+    if (!panel_) return std::nullopt;
     return TestingView{panel_->window->isVisible(), panel_->messageText, panel_->detailText, panel_->kind,
                        panel_->window};
-}
-
-void Toast::resetForTesting() {
-    if (panel_ == nullptr) return;
-    if (panel_->dismissal) panel_->dismissal->cancel();
-    panel_->dismissal.reset();
-    panel_->fader.orderOut();
 }
 
 }  // namespace pellory

@@ -2,6 +2,7 @@
 // The one confirmation channel: a click-through message under the tray icon that stays for a
 // moment and fades. Main thread only.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -9,11 +10,18 @@ class QWidget;
 
 namespace pellory {
 
+class MenuBarIcon;
+
 class Toast {
 public:
     enum class Kind { done, warning };
 
-    static Toast& shared();
+    // Placed under `icon`, which must outlive the toast. Needs the Qt application object from
+    // the first show until the toast goes.
+    explicit Toast(const MenuBarIcon& icon);
+    ~Toast();
+    Toast(const Toast&) = delete;
+    Toast& operator=(const Toast&) = delete;
 
     // Asked afresh at every show; lets everything through until the coordinator installs its gate.
     std::function<bool()> isEnabled = [] { return true; };
@@ -29,16 +37,14 @@ public:
         const QWidget* window = nullptr;
     };
     std::optional<TestingView> viewForTesting() const;
-    // Takes the panel off screen at once and drops its pending dismissal.
-    void resetForTesting();
 
 private:
-    Toast() = default;
     void hide();
 
     struct Panel;
-    // Made by the first toast that passes the gate and kept for the life of the process.
-    Panel* panel_ = nullptr;
+    const MenuBarIcon& icon_;
+    // Made by the first toast that passes the gate and kept for the life of the toast.
+    std::unique_ptr<Panel> panel_;
 };
 
 }  // namespace pellory

@@ -9,20 +9,9 @@
 
 #include "CoreKit/logs/DiagnosticLog.h"
 
-namespace pellory::AppearanceController {
+namespace pellory {
 
 namespace {
-
-struct State {
-    AppAppearance current = AppAppearance::system;
-    // The style the platform chose, put back when the user goes back to the system's look.
-    QString platformStyle;
-};
-
-State& state() {
-    static State instance;
-    return instance;
-}
 
 // The colours that differ between the light and the dark look; the rest derive from them.
 struct Scheme {
@@ -85,16 +74,17 @@ void tellEveryWidget() {
     for (QWidget* widget : QApplication::allWidgets()) QApplication::sendEvent(widget, &event);
 }
 
-void setLook(AppAppearance appearance) {
-    State& current = state();
+}  // namespace
+
+void AppearanceController::setLook(AppAppearance appearance) {
     if (appearance == AppAppearance::system) {
-        if (!current.platformStyle.isEmpty()) QApplication::setStyle(current.platformStyle);
+        if (!platformStyle_.isEmpty()) QApplication::setStyle(platformStyle_);
         // An empty palette resolves to the platform theme's, or else the style's own.
         QApplication::setPalette(QPalette());
         tellEveryWidget();
         return;
     }
-    if (current.platformStyle.isEmpty()) current.platformStyle = QApplication::style()->name();
+    if (platformStyle_.isEmpty()) platformStyle_ = QApplication::style()->name();
     // Fusion draws every role of the palette; platform styles may ignore some.
     if (QApplication::style()->name().compare(QStringLiteral("fusion"), Qt::CaseInsensitive) != 0)
         QApplication::setStyle(QStringLiteral("Fusion"));
@@ -102,17 +92,11 @@ void setLook(AppAppearance appearance) {
     tellEveryWidget();
 }
 
-}  // namespace
-
-void apply(AppAppearance appearance) { apply(appearance, DiagnosticLog::shared()); }
-
-void apply(AppAppearance appearance, DiagnosticLog& log) {
-    if (state().current == appearance) return;
+void AppearanceController::apply(AppAppearance appearance) {
+    if (current_ == appearance) return;
     setLook(appearance);
-    state().current = appearance;
-    log.note("appearance", "set to " + std::string(rawValue(appearance)));
+    current_ = appearance;
+    log_.note("appearance", "set to " + std::string(rawValue(appearance)));
 }
 
-AppAppearance current() { return state().current; }
-
-}  // namespace pellory::AppearanceController
+}  // namespace pellory

@@ -22,14 +22,8 @@ std::size_t count(const std::string& text, const std::string& part) {
 
 class AppearanceControllerTest : public ::testing::Test {
 protected:
-    AppearanceControllerTest() {
-        DiagnosticLog scratch(home.path() / "scratch");
-        AppearanceController::apply(AppAppearance::system, scratch);
-    }
-    ~AppearanceControllerTest() override {
-        DiagnosticLog scratch(home.path() / "scratch");
-        AppearanceController::apply(AppAppearance::system, scratch);
-    }
+    // The look is the application's: whatever a test sets, it leaves the system's behind.
+    ~AppearanceControllerTest() override { appearance.apply(AppAppearance::system); }
     std::string logged() {
         log.flush();
         return log.contents();
@@ -37,19 +31,20 @@ protected:
 
     platform::testing::TemporaryHome home;
     DiagnosticLog log{home.path() / "log"};
+    AppearanceController appearance{log};
 };
 
 TEST_F(AppearanceControllerTest, LogsOnlyWhenTheAppearanceChanges) {
-    AppearanceController::apply(AppAppearance::system, log);
+    appearance.apply(AppAppearance::system);
     EXPECT_EQ(logged(), "");
 
-    AppearanceController::apply(AppAppearance::dark, log);
-    AppearanceController::apply(AppAppearance::dark, log);
+    appearance.apply(AppAppearance::dark);
+    appearance.apply(AppAppearance::dark);
     EXPECT_EQ(count(logged(), "[appearance] set to dark\n"), 1u);
-    EXPECT_EQ(AppearanceController::current(), AppAppearance::dark);
+    EXPECT_EQ(appearance.current(), AppAppearance::dark);
 
-    AppearanceController::apply(AppAppearance::light, log);
-    AppearanceController::apply(AppAppearance::system, log);
+    appearance.apply(AppAppearance::light);
+    appearance.apply(AppAppearance::system);
     const std::string text = logged();
     EXPECT_EQ(count(text, "[appearance] "), 3u);
     EXPECT_LT(text.find("set to dark"), text.find("set to light"));
@@ -60,16 +55,16 @@ TEST_F(AppearanceControllerTest, LightAndDarkSetTheWholeApplicationsPalette) {
     const QString platformStyle = QApplication::style()->name();
     const QPalette platformPalette = QApplication::palette();
 
-    AppearanceController::apply(AppAppearance::dark, log);
+    appearance.apply(AppAppearance::dark);
     EXPECT_EQ(QApplication::style()->name().toLower(), "fusion");
     EXPECT_LT(QApplication::palette().color(QPalette::Window).lightness(), 100);
     EXPECT_GT(QApplication::palette().color(QPalette::WindowText).lightness(), 180);
 
-    AppearanceController::apply(AppAppearance::light, log);
+    appearance.apply(AppAppearance::light);
     EXPECT_GT(QApplication::palette().color(QPalette::Window).lightness(), 200);
     EXPECT_LT(QApplication::palette().color(QPalette::WindowText).lightness(), 60);
 
-    AppearanceController::apply(AppAppearance::system, log);
+    appearance.apply(AppAppearance::system);
     EXPECT_EQ(QApplication::style()->name(), platformStyle);
     EXPECT_EQ(QApplication::palette().color(QPalette::Window), platformPalette.color(QPalette::Window));
 }

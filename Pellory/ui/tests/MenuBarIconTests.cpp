@@ -15,11 +15,9 @@ namespace {
 
 class MenuBarIconTest : public ::testing::Test {
 protected:
-    ~MenuBarIconTest() override {
-        MenuBarIcon::testing::setItemGeometry({});
-        MenuBarIcon::setStatusItem(nullptr);
-    }
     double primaryHeight() const { return QGuiApplication::primaryScreen()->geometry().height(); }
+
+    MenuBarIcon icon;
 };
 
 TEST_F(MenuBarIconTest, ScreenSpaceIsYUpFromThePrimaryBottomLeft) {
@@ -31,25 +29,25 @@ TEST_F(MenuBarIconTest, ScreenSpaceIsYUpFromThePrimaryBottomLeft) {
 }
 
 TEST_F(MenuBarIconTest, FrameIsTheItemsGeometryInScreenSpace) {
-    EXPECT_EQ(MenuBarIcon::frame(), std::nullopt);
-    EXPECT_EQ(MenuBarIcon::screen(), QGuiApplication::primaryScreen());
+    EXPECT_EQ(icon.frame(), std::nullopt);
+    EXPECT_EQ(icon.screen(), QGuiApplication::primaryScreen());
 
-    MenuBarIcon::testing::setItemGeometry([] { return QRect(500, 0, 24, 22); });
-    EXPECT_EQ(MenuBarIcon::frame(), (Rect{{500, primaryHeight() - 22}, {24, 22}}));
-    EXPECT_EQ(MenuBarIcon::screen(), QGuiApplication::primaryScreen());
+    icon.setItemGeometryForTesting([] { return QRect(500, 0, 24, 22); });
+    EXPECT_EQ(icon.frame(), (Rect{{500, primaryHeight() - 22}, {24, 22}}));
+    EXPECT_EQ(icon.screen(), QGuiApplication::primaryScreen());
 
     // A hidden item reports no width and counts as not found.
-    MenuBarIcon::testing::setItemGeometry([] { return QRect(500, 0, 0, 22); });
-    EXPECT_EQ(MenuBarIcon::frame(), std::nullopt);
+    icon.setItemGeometryForTesting([] { return QRect(500, 0, 0, 22); });
+    EXPECT_EQ(icon.frame(), std::nullopt);
 }
 
 TEST_F(MenuBarIconTest, TrayItemWithoutAPanelOrGoneIsNotFound) {
     auto* item = new QSystemTrayIcon;
-    MenuBarIcon::setStatusItem(item);
-    EXPECT_EQ(MenuBarIcon::frame(), std::nullopt);
+    icon.setStatusItem(item);
+    EXPECT_EQ(icon.frame(), std::nullopt);
     delete item;
-    EXPECT_EQ(MenuBarIcon::frame(), std::nullopt);
-    EXPECT_EQ(MenuBarIcon::screen(), QGuiApplication::primaryScreen());
+    EXPECT_EQ(icon.frame(), std::nullopt);
+    EXPECT_EQ(icon.screen(), QGuiApplication::primaryScreen());
 }
 
 TEST_F(MenuBarIconTest, ScreenIsTheFirstThatOverlapsTheItem) {

@@ -124,10 +124,11 @@ TEST_F(SnapPreviewTest, NeverTakesFocusOrClicks) {
 TEST_F(SnapPreviewTest, TheBorderFollowsTheLookItIsShownIn) {
     platform::testing::TemporaryHome home;
     DiagnosticLog log(home.path() / "support");
+    AppearanceController appearance(log);
     preview.show(leftHalf);
     at(1000ms);
     for (const auto& look : pellory::testing::looks) {
-        pellory::testing::ScopedLook scoped(look, log);
+        pellory::testing::ScopedLook scoped(look, appearance);
         SCOPED_TRACE(look.name);
         EXPECT_EQ(pellory::testing::clippedTexts(&window()), std::vector<std::string>{});
         const QImage picture = const_cast<QWidget&>(window()).grab().toImage();

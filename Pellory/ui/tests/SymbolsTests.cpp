@@ -6,7 +6,10 @@
 #include <QPalette>
 #include <map>
 #include <string>
+#include <vector>
 
+#include "CoreKit/settings/MenuBarIconStyle.h"
+#include "CoreKit/settings/MenuBarSection.h"
 #include "Pellory/ui/icons/Symbols.h"
 
 using namespace pellory;
@@ -24,30 +27,22 @@ int inkedPixels(const QImage& image) {
     return count;
 }
 
+// A name the catalogue lacks would draw a neutral dot: every symbol the core's tables name and
+// every one a view draws by name is known, and so is the filled look of a known name.
 TEST(Symbols, CatalogueKnowsTheShellsNamesAndTheirFilledForms) {
-    for (const char* name : {"checkmark.circle.fill",
-                             "exclamationmark.triangle.fill",
-                             "cursorarrow.motionlines",
-                             "cursorarrow.motionlines.fill",
-                             "command",
-                             "command.fill",
-                             "gearshape",
-                             "questionmark.circle",
-                             "cup.and.saucer",
-                             "timer",
-                             "chart.bar",
-                             "doc.on.clipboard",
-                             "text.cursor",
-                             "wrench.adjustable",
-                             "lock.shield",
-                             "power",
-                             "rectangle.split.2x1",
-                             "keyboard",
-                             "hand.raised",
-                             "checkmark.seal",
-                             "arrow.clockwise",
-                             "xmark.circle"})
-        EXPECT_TRUE(Symbols::isKnown(name)) << name;
+    std::vector<std::string> names{"checkmark.circle.fill",
+                                   "exclamationmark.circle.fill",
+                                   "exclamationmark.triangle.fill",
+                                   "gauge.with.dots.needle.33percent",
+                                   "hammer.fill",
+                                   "line.3.horizontal"};
+    for (auto section : allMenuBarSections) names.emplace_back(systemImage(section));
+    for (auto style : allMenuBarIconStyles)
+        if (const auto name = systemImageName(style)) {
+            names.emplace_back(*name);
+            names.push_back(std::string(*name) + ".fill");
+        }
+    for (const auto& name : names) EXPECT_TRUE(Symbols::isKnown(name)) << name;
     for (const char* name : {"", ".fill", "checkmark", "no.such.symbol", "gearshape.fill.fill"})
         EXPECT_FALSE(Symbols::isKnown(name)) << name;
 }

@@ -22,27 +22,22 @@ namespace {
 
 class ToastTest : public ::testing::Test {
 protected:
-    ToastTest() { toast.resetForTesting(); }
-    ~ToastTest() override {
-        toast.resetForTesting();
-        toast.isEnabled = [] { return true; };
-        MenuBarIcon::testing::setItemGeometry({});
-    }
-
     // Moves the clock to `time` since the test began.
     void at(std::chrono::milliseconds time) {
         main.advance(time - now);
         now = time;
     }
-    bool visible() const {
-        auto view = toast.viewForTesting();
+    static bool visible(const Toast& shown) {
+        auto view = shown.viewForTesting();
         return view && view->visible;
     }
+    bool visible() const { return visible(toast); }
     const QWidget& window() const { return *toast.viewForTesting()->window; }
     QRect screen() const { return QGuiApplication::primaryScreen()->availableGeometry(); }
 
     platform::ManualMainLoop main;
-    Toast& toast = Toast::shared();
+    MenuBarIcon icon;
+    Toast toast{icon};
     std::chrono::milliseconds now{0};
 };
 
@@ -93,19 +88,19 @@ TEST_F(ToastTest, StaysForItsKindFromTheLatestShowThenFadesOut) {
     };
     for (const Sequence& sequence : sequences) {
         SCOPED_TRACE(sequence.name);
-        toast.resetForTesting();
+        Toast fresh(icon);
         const auto start = now;
-        toast.show("One", sequence.first);
+        fresh.show("One", sequence.first);
         if (sequence.second) {
             at(start + 500ms);
-            toast.show("Two", *sequence.second, "detail");
-            EXPECT_EQ(toast.viewForTesting()->message, "Two");
-            EXPECT_EQ(toast.viewForTesting()->kind, *sequence.second);
+            fresh.show("Two", *sequence.second, "detail");
+            EXPECT_EQ(fresh.viewForTesting()->message, "Two");
+            EXPECT_EQ(fresh.viewForTesting()->kind, *sequence.second);
         }
         at(start + sequence.orderedOut - 1ms);
-        EXPECT_TRUE(visible());
+        EXPECT_TRUE(visible(fresh));
         at(start + sequence.orderedOut);
-        EXPECT_FALSE(visible());
+        EXPECT_FALSE(visible(fresh));
         at(start + 10s);
     }
 }
@@ -177,20 +172,20 @@ TEST_F(ToastTest, WithoutTheTrayItemSitsAtTheTopRight) {
 }
 
 TEST_F(ToastTest, CentresUnderTheTrayItem) {
-    MenuBarIcon::testing::setItemGeometry([] { return QRect(500, 0, 24, 22); });
+    icon.setItemGeometryForTesting([] { return QRect(500, 0, 24, 22); });
     toast.show("Copied", Toast::Kind::done);
     const QRect frame = window().geometry();
     EXPECT_NEAR(frame.left() + frame.width() / 2.0, 512, 1);
     EXPECT_EQ(frame.top(), screen().top() + 8);
 
     // It follows the item when it moves; a hidden item (no width) counts as none.
-    MenuBarIcon::testing::setItemGeometry([] { return QRect(300, 0, 0, 22); });
+    icon.setItemGeometryForTesting([] { return QRect(300, 0, 0, 22); });
     toast.show("Copied", Toast::Kind::done);
     EXPECT_EQ(window().geometry().right() + 1, screen().right() + 1 - 8);
 }
 
 TEST_F(ToastTest, WideToastKeepsItsLeftMarginFirst) {
-    MenuBarIcon::testing::setItemGeometry([] { return QRect(700, 0, 24, 22); });
+    icon.setItemGeometryForTesting([] { return QRect(700, 0, 24, 22); });
     toast.show(std::string(400, 'W'), Toast::Kind::warning);
     const QRect frame = window().geometry();
     ASSERT_GT(frame.width(), screen().width());
@@ -215,9 +210,10 @@ TEST_F(ToastTest, NeverTakesFocusOrClicks) {
 TEST_F(ToastTest, EveryKindIsLegibleInEachLookAndFollowsAnAppearanceChange) {
     platform::testing::TemporaryHome home;
     DiagnosticLog log(home.path() / "support");
+    AppearanceController appearances(log);
     const std::string longDetail = "Focus timer — a long detail line that still has to fit on the card";
     for (const auto& look : pellory::testing::looks) {
-        pellory::testing::ScopedLook scoped(look, log);
+        pellory::testing::ScopedLook scoped(look, appearances);
         for (auto kind : {Toast::Kind::done, Toast::Kind::warning}) {
             toast.show("Copied to the clipboard", kind, longDetail);
             pellory::testing::settle(&window());
@@ -230,11 +226,11 @@ TEST_F(ToastTest, EveryKindIsLegibleInEachLookAndFollowsAnAppearanceChange) {
     }
     toast.show("Copied", Toast::Kind::done, longDetail);
     for (auto appearance : {AppAppearance::light, AppAppearance::dark, AppAppearance::light}) {
-        AppearanceController::apply(appearance, log);
+        appearances.apply(appearance);
         SCOPED_TRACE(std::string(rawValue(appearance)));
         EXPECT_EQ(pellory::testing::illegibleInk(&window()), std::vector<std::string>{});
     }
-    AppearanceController::apply(AppAppearance::system, log);
+    appearances.apply(AppAppearance::system);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "CoreKit/settings/NotepadPresentation.h"
 #include "CoreKit/system/PermissionsMonitor.h"
 #include "Pellory/app/AppCoordinator.h"
+#include "Pellory/app/InputEngines.h"
 #include "Pellory/settings/GeneralModel.h"
 #include "Pellory/settings/HelpPane.h"
 #include "Pellory/settings/SystemInfoSections.h"
@@ -225,15 +226,15 @@ TEST_F(WelcomeModelTest, DoneStoresTheCompletionStopsThePollAndFinishes) {
 TEST_F(WelcomeModelTest, DoneLeavesThePollToAHotkeyEngineThatWaitsForTheGrant) {
     withholdPermission();
     coordinator->start();
-    ASSERT_TRUE(coordinator->engineError());
+    ASSERT_TRUE(coordinator->inputEngines()->engineError());
     model.advance(3);
     model.primaryAction();
     EXPECT_EQ(finished, 1);
 
     grantPermission();
     main.advance(platform::seconds(1));
-    EXPECT_TRUE(coordinator->isHotkeyEngineRunning());
-    EXPECT_EQ(coordinator->engineError(), std::nullopt);
+    EXPECT_TRUE(coordinator->inputEngines()->isHotkeyEngineRunning());
+    EXPECT_EQ(coordinator->inputEngines()->engineError(), std::nullopt);
 }
 
 // The desktop's own touchpad settings, where the desktop is known and its program installed.

@@ -18,6 +18,7 @@
 #include "Pellory/testing/ShellTestbed.h"
 #include "Pellory/testing/ViewInspection.h"
 #include "Pellory/ui/icons/AppIconView.h"
+#include "Pellory/ui/icons/Symbols.h"
 #include "Pellory/welcome/WelcomeModel.h"
 #include "Pellory/welcome/WelcomeView.h"
 #include "Pellory/welcome/WelcomeWindowController.h"
@@ -63,7 +64,7 @@ protected:
     }
 
     std::shared_ptr<AppCoordinator> coordinator = makeCoordinator();
-    std::unique_ptr<WelcomeWindowController> controller = std::make_unique<WelcomeWindowController>();
+    std::unique_ptr<WelcomeWindowController> controller = std::make_unique<WelcomeWindowController>(shell.delegate);
 };
 
 TEST_F(WelcomeWindowTest, ShowOpensOneNormalWindowAndBringsItBackWithItsStep) {
@@ -104,6 +105,7 @@ TEST_F(WelcomeWindowTest, TheWelcomeStepShowsTheFeaturesAndTheChosenIcon) {
                          ->findChildren<QWidget*>(QRegularExpression("^welcome-feature-"), Qt::FindDirectChildrenOnly))
         titles.push_back(row->findChild<QLabel*>("feature-title")->text().toStdString());
     EXPECT_EQ(titles, (std::vector<std::string>{"Shortcuts", "Gestures", "Keep Awake", "Pomodoro"}));
+    for (const auto& feature : WelcomeText::features) EXPECT_TRUE(Symbols::isKnown(feature.icon)) << feature.icon;
 
     coordinator->settings()->setMenuBarIconStyle(MenuBarIconStyle::pellory);
     EXPECT_EQ(find<AppIconView>("welcome-icon")->style(), MenuBarIconStyle::pellory);
@@ -252,8 +254,8 @@ TEST_F(WelcomeWindowTest, TheGesturesStepReadsTheSystemSwitchesWhenItComesUp) {
 // it needs and every text and symbol stands out from the background.
 TEST_F(WelcomeWindowTest, EveryStepIsLegibleInEachLookAndSize) {
     for (const auto& look : pellory::testing::looks) {
-        pellory::testing::ScopedLook scoped(look, diagnostics);
-        auto windows = std::make_unique<WelcomeWindowController>();
+        pellory::testing::ScopedLook scoped(look, shell.appearance);
+        auto windows = std::make_unique<WelcomeWindowController>(shell.delegate);
         windows->show(*coordinator);
         for (int step = 0; step < 4; ++step) {
             SCOPED_TRACE(std::string(look.name) + " step " + std::to_string(step));
@@ -271,7 +273,7 @@ TEST_F(WelcomeWindowTest, EveryStepIsLegibleInEachLookAndSize) {
 TEST_F(WelcomeWindowTest, AnOpenWindowFollowsAnAppearanceChange) {
     controller->show(*coordinator);
     for (const auto appearance : {AppAppearance::light, AppAppearance::dark, AppAppearance::light}) {
-        AppearanceController::apply(appearance, diagnostics);
+        shell.appearance.apply(appearance);
         for (int step = 0; step < 4; ++step) {
             SCOPED_TRACE(std::string(rawValue(appearance)) + " step " + std::to_string(step));
             controller->view()->model().advance(step == 0 ? -3 : 1);
@@ -282,7 +284,7 @@ TEST_F(WelcomeWindowTest, AnOpenWindowFollowsAnAppearanceChange) {
                 std::string("welcome-switched-") + std::string(rawValue(appearance)) + "-" + std::to_string(step));
         }
     }
-    AppearanceController::apply(AppAppearance::system, diagnostics);
+    shell.appearance.apply(AppAppearance::system);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "Pellory/settings/SettingsForm.h"
+#include "Pellory/ui/style/Form.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
@@ -6,9 +6,7 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
-#include "Pellory/ui/icons/Symbols.h"
-
-namespace pellory::SettingsForm {
+namespace pellory::Form {
 
 QGroupBox* section(const QString& title, QWidget* parent) {
     auto* box = new QGroupBox(title, parent);
@@ -50,6 +48,21 @@ QLabel* symbolLabel(std::string_view symbol, int size, QWidget* parent) {
     result->setAlignment(Qt::AlignCenter);
     setSymbol(result, symbol, size);
     return result;
+}
+
+Warning warning(const QString& text, TextStyle::Style style, QWidget* parent) {
+    auto* box = new QWidget(parent);
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    constexpr std::string_view triangle = "exclamationmark.triangle.fill";
+    auto* mark = symbolLabel(triangle, 14, box);
+    setSymbol(mark, triangle, 14, TextStyle::orange());
+    row->addWidget(mark, 0, Qt::AlignTop);
+    auto* line = label(text, style, false, box);
+    TextStyle::setWarning(line);
+    row->addWidget(line, 1);
+    return {box, line};
 }
 
 RadioPicker::RadioPicker(const QString& title, QWidget* parent) : QWidget(parent), group_(new QButtonGroup(this)) {
@@ -102,4 +115,4 @@ std::vector<int> RadioPicker::optionIds() const {
     return ids;
 }
 
-}  // namespace pellory::SettingsForm
+}  // namespace pellory::Form

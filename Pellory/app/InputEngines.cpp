@@ -1,0 +1,321 @@
+#include "Pellory/app/InputEngines.h"
+
+#include <utility>
+
+#include "ActionKit/ActionRunner.h"
+#include "ActionKit/WindowManager.h"
+#include "ActionKit/WindowSnapper.h"
+#include "CoreKit/bindings/MappingStore.h"
+#include "CoreKit/logs/DiagnosticLog.h"
+#include "CoreKit/logs/Log.h"
+#include "CoreKit/settings/AppSettings.h"
+#include "HotkeyEngine/HotkeyEngine.h"
+#include "MouseGestureKit/MouseGestureEngine.h"
+#include "Pellory/ui/panels/SnapPreviewWindow.h"
+#include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/session/SessionEvents.h"
+#include "PlatformKit/workspace/Workspace.h"
+#include "gestures/GestureEngine.h"
+
+namespace pellory {
+
+namespace {
+
+// Frames closer together than this are not shown; the inspector draws at most at 60 Hz.
+constexpr double framePublishInterval = 1.0 / 60.0;
+
+}  // namespace
+
+std::shared_ptr<InputEngines> InputEngines::create(Services services) {
+    auto engines = std::make_shared<InputEngines>(Token{}, std::move(services));
+    engines->wire();
+    return engines;
+}
+
+InputEngines::InputEngines(Token, Services services)
+    : diagnostics_(services.diagnostics),
+      store_(std::move(services.store)),
+      permissions_(std::move(services.permissions)),
+      settings_(std::move(services.settings)),
+      actions_(std::move(services.actions)),
+      mouseGestures_(MouseGestureEngine::create()),
+      snapper_(std::make_shared<WindowSnapper>(std::make_shared<WindowManager>())),
+      snapPreview_(std::make_unique<SnapPreviewWindow>()),
+      hotkeys_(std::make_shared<HotkeyEngine>(diagnostics_)),
+      gestures_(std::make_shared<GestureEngine>(nullptr, diagnostics_)) {}
+
+InputEngines::~InputEngines() {
+    // The engines' threads must not outlive the handlers that point back here.
+    hotkeys_->stop();
+    gestures_->stop();
+    mouseGestures_->stop();
+    snapper_->stop();
+}
+
+void InputEngines::wire() {
+    std::weak_ptr<InputEngines> weak = weak_from_this();
+    // Both engines call from a global queue; the action runs on the main thread.
+    auto trigger = [weak](const Mapping& mapping) {
+        platform::mainQueue().async([weak, mapping] {
+            if (auto self = weak.lock()) self->runTriggered(mapping);
+        });
+    };
+    hotkeys_->setOnTrigger(trigger);
+    gestures_->setOnTrigger(trigger);
+    gestures_->setOnRecognize([weak](const GestureSpec& gesture) {
+        platform::mainQueue().async([weak, gesture] {
+            auto self = weak.lock();
+            if (!self || self->lastGesture_ == gesture) return;
+            self->lastGesture_ = gesture;
+            self->changed();
+        });
+    });
+    snapper_->onPreview = [weak](std::optional<Rect> frame) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (frame)
+            self->snapPreview_->show(*frame);
+        else
+            self->snapPreview_->hide();
+    };
+}
+
+void InputEngines::runTriggered(const Mapping& mapping) { actions_->run(mapping.action); }
+
+void InputEngines::update(const std::vector<Mapping>& mappings) {
+    hotkeys_->update(mappings);
+    gestures_->update(mappings);
+    mouseGestures_->update(mappings);
+}
+
+void InputEngines::start() {
+    hotkeys_->update(store_->mappings());
+    gestures_->update(store_->mappings());
+    startMouseGestures();
+    startEngines();
+}
+
+void InputEngines::startMouseGestures() {
+    std::optional<std::string> frontmost;
+    if (auto app = platform::workspace()->frontmostApplication()) frontmost = app->bundleIdentifier;
+    mouseGestures_->setFrontmostApp(std::move(frontmost));
+    activationObserver_ = platform::sessionEvents()->observeDidActivateApplication(
+        [weak = weak_from_this()](std::optional<platform::RunningApplication> app) {
+            auto self = weak.lock();
+            if (!self) return;
+            self->mouseGestures_->setFrontmostApp(app ? app->bundleIdentifier : std::nullopt);
+        });
+    mouseGestures_->onNote = [weak = weak_from_this()](const std::string& text) {
+        if (auto self = weak.lock()) self->note("mouse", text);
+    };
+    mouseGestures_->onGesture = [weak = weak_from_this()](const Mapping& mapping) {
+        if (auto self = weak.lock()) self->runTriggered(mapping);
+    };
+    mouseGestures_->update(store_->mappings());
+}
+
+void InputEngines::didWake() {
+    if (!gestures_->isRunning()) return;
+    gestures_->stop();
+    if (auto started = gestures_->start(); !started) {
+        note("gesture", "woke from sleep — could not reopen the trackpad stream: " + started.error().description());
+        Log::gesture().error("Reopening after wake failed: {public}", started.error().description());
+        return;
+    }
+    note("gesture", "woke from sleep — trackpad stream reopened");
+}
+void InputEngines::setEnabled(bool enabled) {
+    isEnabled_ = enabled;
+    if (enabled) {
+        startEngines();
+    } else {
+        stopEngines();
+        // Nothing waits for a grant while the engines are off.
+        stopWaitingForGrant();
+    }
+    changed();
+}
+
+bool InputEngines::isWindowSnappingEnabled() const { return settings_->isWindowSnappingEnabled(); }
+
+void InputEngines::setWindowSnappingEnabled(bool enabled) {
+    settings_->setWindowSnappingEnabled(enabled);
+    if (enabled)
+        startSnapping();
+    else
+        snapper_->stop();
+    changed();
+}
+
+void InputEngines::startEngines() {
+    isRestartingEngines_ = true;
+    permissions_->refresh();
+    mouseGestures_->setMasterEnabled(true);
+    if (auto started = hotkeys_->start(); !started) {
+        const std::string reason = started.error().description();
+        // Polling helps only when a grant is what is missing; without an input backend no
+        // grant changes anything. Set before the error is announced: views read
+        // blockingPermission() then.
+        const bool waitsForGrant = started.error().isPermissionMissing();
+        if (!waitsForGrant) stopWaitingForGrant();
+        hotkeysWaitForGrant_ = waitsForGrant;
+        setEngineError(reason);
+        Log::core().error("Hotkey engine did not start: {public}", reason);
+        note("launch", "hotkey engine did not start: " + reason);
+        if (waitsForGrant) permissions_->beginPolling(1.0);
+    } else {
+        setEngineError(std::nullopt);
+        hotkeysWaitForGrant_ = false;
+        permissions_->endPolling();
+    }
+    startSnapping();
+    if (auto started = gestures_->start(); !started) {
+        const std::string reason = started.error().description();
+        setGestureError(reason);
+        Log::gesture().error("Gesture engine did not start: {public}", reason);
+    } else {
+        setGestureError(std::nullopt);
+    }
+    isRestartingEngines_ = false;
+}
+
+void InputEngines::startSnapping() {
+    if (!isWindowSnappingEnabled() || !isEnabled_) return;
+    if (auto started = snapper_->start(); !started) {
+        const std::string reason = started.error().description();
+        setSnapError(reason);
+        Log::action().error("Window snapping did not start: {public}", reason);
+    } else {
+        setSnapError(std::nullopt);
+    }
+}
+
+void InputEngines::stopEngines() {
+    hotkeys_->stop();
+    gestures_->stop();
+    mouseGestures_->setMasterEnabled(false);
+    snapper_->stop();
+    setEngineError(std::nullopt);
+    setGestureError(std::nullopt);
+}
+
+void InputEngines::retryEngines() {
+    stopEngines();
+    if (isEnabled_) startEngines();
+}
+
+void InputEngines::permissionsDidChange() {
+    // startEngines() refreshes the permissions itself and must not be restarted under itself.
+    if (isRestartingEngines_ || !isEnabled_) return;
+    if (!engineError_) {
+        hotkeysWaitForGrant_ = false;
+        permissions_->endPolling();
+        return;
+    }
+    if (!isGranted(permissions_->accessibility())) return;
+    Log::core().info("Permission granted — restarting engines");
+    stopEngines();
+    if (isEnabled_) startEngines();
+    // A request from a view may have started the poll; with nothing left to grant it watches
+    // for nothing, even though the engine still fails for another reason.
+    if (!hotkeysWaitForGrant_ && permissions_->inputMonitoring() != PermissionState::denied) permissions_->endPolling();
+}
+
+void InputEngines::requestPermission(Permission permission) {
+    switch (permission) {
+    case Permission::accessibility:
+        permissions_->promptForAccessibility();
+        permissions_->openSettings(Permission::accessibility);
+        break;
+    case Permission::inputMonitoring: {
+        const PermissionState before = permissions_->inputMonitoring();
+        permissions_->requestInputMonitoring();
+        // The system asks by itself only while the answer is undetermined.
+        if (before == PermissionState::denied) permissions_->openSettings(Permission::inputMonitoring);
+        break;
+    }
+    }
+}
+
+void InputEngines::openPermissionSettings(Permission permission) { permissions_->openSettings(permission); }
+
+void InputEngines::releasePermissionPoll() {
+    if (!hotkeysWaitForGrant_) permissions_->endPolling();
+}
+
+void InputEngines::stopWaitingForGrant() {
+    if (std::exchange(hotkeysWaitForGrant_, false)) permissions_->endPolling();
+}
+
+std::optional<Permission> InputEngines::blockingPermission() const {
+    // A failure no grant can mend is blocked by no permission.
+    if (!engineError_ || !hotkeysWaitForGrant_) return std::nullopt;
+    if (!isGranted(permissions_->accessibility())) return Permission::accessibility;
+    if (!isGranted(permissions_->inputMonitoring())) return Permission::inputMonitoring;
+    return std::nullopt;
+}
+
+bool InputEngines::isHotkeyEngineRunning() const { return hotkeys_->isRunning(); }
+
+bool InputEngines::isGestureEngineRunning() const { return gestures_->isRunning(); }
+
+void InputEngines::setInspecting(bool inspecting) {
+    isInspecting_ = inspecting;
+    if (inspecting) {
+        gestures_->setOnFrame([weak = weak_from_this()](const TouchFrame& frame) {
+            platform::mainQueue().async([weak, frame] {
+                if (auto self = weak.lock()) self->publishFrame(frame);
+            });
+        });
+    } else {
+        gestures_->setOnFrame(nullptr);
+        latestFrame_.reset();
+    }
+    changed();
+}
+
+void InputEngines::publishFrame(const TouchFrame& frame) {
+    if (!isInspecting_ || frame.timestamp < lastPublish_ + framePublishInterval) return;
+    lastPublish_ = frame.timestamp;
+    latestFrame_ = std::make_shared<const TouchFrame>(frame);
+    changed();
+}
+
+std::vector<SystemGestureConflicts::MappingConflict> InputEngines::gestureConflicts() const {
+    return gestureConflicts(SystemGestureSettings::current());
+}
+
+std::vector<SystemGestureConflicts::MappingConflict> InputEngines::gestureConflicts(
+    const SystemGestureSettings& system) const {
+    return SystemGestureConflicts::scan(store_->mappings(), system);
+}
+
+void InputEngines::clearLastGesture() {
+    if (!lastGesture_) return;
+    lastGesture_.reset();
+    changed();
+}
+
+void InputEngines::setEngineError(std::optional<std::string> error) {
+    if (engineError_ == error) return;
+    engineError_ = std::move(error);
+    changed();
+}
+
+void InputEngines::setGestureError(std::optional<std::string> error) {
+    if (gestureError_ == error) return;
+    gestureError_ = std::move(error);
+    changed();
+}
+
+void InputEngines::setSnapError(std::optional<std::string> error) {
+    if (snapError_ == error) return;
+    snapError_ = std::move(error);
+    changed();
+}
+
+void InputEngines::note(const std::string& category, const std::string& message) {
+    diagnostics_.note(category, message);
+}
+
+}  // namespace pellory

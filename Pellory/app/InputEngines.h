@@ -1,0 +1,147 @@
+#pragma once
+// The input engines and the state the views show of them: shortcuts, trackpad gestures, mouse
+// gestures and window snapping, the master switch over all of them, their errors, the wait for a
+// permission grant, the touch inspector's feed and the gesture conflicts. Main thread only; every
+// callback it installs holds it weakly.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "CoreKit/bindings/GestureSpec.h"
+#include "CoreKit/bindings/Mapping.h"
+#include "CoreKit/system/PermissionsMonitor.h"
+#include "PlatformKit/dispatch/Signal.h"
+#include "gestures/SystemGestureConflicts.h"
+
+namespace pellory {
+
+class ActionRunner;
+class AppSettings;
+class DiagnosticLog;
+class GestureEngine;
+class HotkeyEngine;
+class MappingStore;
+class MouseGestureEngine;
+class SnapPreviewWindow;
+class WindowSnapper;
+struct TouchFrame;
+
+class InputEngines final : public std::enable_shared_from_this<InputEngines> {
+    struct Token {};
+
+public:
+    // The coordinator's services the engines read and drive.
+    struct Services {
+        std::shared_ptr<MappingStore> store;
+        std::shared_ptr<PermissionsMonitor> permissions;
+        std::shared_ptr<AppSettings> settings;
+        std::shared_ptr<ActionRunner> actions;
+        DiagnosticLog& diagnostics;
+    };
+
+    // Builds the engines and connects them to each other; starts nothing.
+    static std::shared_ptr<InputEngines> create(Services services);
+    InputEngines(Token, Services services);
+    ~InputEngines();
+    InputEngines(const InputEngines&) = delete;
+    InputEngines& operator=(const InputEngines&) = delete;
+
+    const std::shared_ptr<HotkeyEngine>& hotkeys() const { return hotkeys_; }
+    const std::shared_ptr<GestureEngine>& gestures() const { return gestures_; }
+    const std::shared_ptr<MouseGestureEngine>& mouseGestures() const { return mouseGestures_; }
+    const std::shared_ptr<WindowSnapper>& snapper() const { return snapper_; }
+    const SnapPreviewWindow& snapPreview() const { return *snapPreview_; }
+
+    // Hands the bindings to the engines and starts them.
+    void start();
+    // The trackpad stream does not survive sleep: a running engine reopens it.
+    void didWake();
+    // The bindings changed.
+    void update(const std::vector<Mapping>& mappings);
+    // The permissions changed: a grant the hotkey engine waited for restarts the engines.
+    void permissionsDidChange();
+
+    // The master switch of every input engine; every assignment runs its reaction.
+    bool isEnabled() const { return isEnabled_; }
+    void setEnabled(bool enabled);
+    bool isWindowSnappingEnabled() const;
+    void setWindowSnappingEnabled(bool enabled);
+
+    // Public so that other services (a restored backup) can bring the engines back.
+    void startEngines();
+    void startSnapping();
+    // Stops everything and starts again while the master switch is on.
+    void retryEngines();
+
+    void requestPermission(Permission permission);
+    void openPermissionSettings(Permission permission);
+    // What keeps the hotkey engine from running: Accessibility before Input Monitoring; none
+    // when it runs or failed for a reason no grant mends.
+    std::optional<Permission> blockingPermission() const;
+    // A view that watched the permissions (the first-run window) is done with the poll: it ends
+    // unless the hotkey engine still waits for a grant.
+    void releasePermissionPoll();
+
+    const std::optional<std::string>& engineError() const { return engineError_; }
+    const std::optional<std::string>& gestureError() const { return gestureError_; }
+    const std::optional<std::string>& snapError() const { return snapError_; }
+    bool isHotkeyEngineRunning() const;
+    bool isGestureEngineRunning() const;
+
+    // The touch inspector's feed: while on, contact frames reach latestFrame at most 60 times
+    // a second.
+    bool isInspecting() const { return isInspecting_; }
+    void setInspecting(bool inspecting);
+    // Null while none was shown.
+    const std::shared_ptr<const TouchFrame>& latestFrame() const { return latestFrame_; }
+    const std::optional<GestureSpec>& lastGesture() const { return lastGesture_; }
+    void clearLastGesture();
+
+    // The enabled trackpad-gesture bindings that collide with a gesture the desktop claims.
+    std::vector<SystemGestureConflicts::MappingConflict> gestureConflicts() const;
+    std::vector<SystemGestureConflicts::MappingConflict> gestureConflicts(const SystemGestureSettings& system) const;
+
+    // Emitted on the main thread after any of the state above changed.
+    platform::Signal<> changed;
+
+private:
+    void wire();
+    void startMouseGestures();
+    void stopEngines();
+    void stopWaitingForGrant();
+    void runTriggered(const Mapping& mapping);
+    void publishFrame(const TouchFrame& frame);
+    void setEngineError(std::optional<std::string> error);
+    void setGestureError(std::optional<std::string> error);
+    void setSnapError(std::optional<std::string> error);
+    void note(const std::string& category, const std::string& message);
+
+    DiagnosticLog& diagnostics_;
+    const std::shared_ptr<MappingStore> store_;
+    const std::shared_ptr<PermissionsMonitor> permissions_;
+    const std::shared_ptr<AppSettings> settings_;
+    const std::shared_ptr<ActionRunner> actions_;
+
+    // Built in this order.
+    std::shared_ptr<MouseGestureEngine> mouseGestures_;
+    std::shared_ptr<WindowSnapper> snapper_;
+    std::unique_ptr<SnapPreviewWindow> snapPreview_;
+    std::shared_ptr<HotkeyEngine> hotkeys_;
+    std::shared_ptr<GestureEngine> gestures_;
+
+    std::shared_ptr<const TouchFrame> latestFrame_;
+    std::optional<GestureSpec> lastGesture_;
+    double lastPublish_ = 0;
+    bool isInspecting_ = false;
+    bool isEnabled_ = true;
+    std::optional<std::string> engineError_;
+    std::optional<std::string> gestureError_;
+    std::optional<std::string> snapError_;
+    bool isRestartingEngines_ = false;
+    // Set while the hotkey engine failed for want of a grant; the permission poll runs for it.
+    bool hotkeysWaitForGrant_ = false;
+    platform::ScopedConnection activationObserver_;
+};
+
+}  // namespace pellory

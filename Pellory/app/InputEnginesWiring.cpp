@@ -1,0 +1,31 @@
+#include "Pellory/app/InputEnginesWiring.h"
+
+#include "CoreKit/bindings/MappingStore.h"
+#include "CoreKit/system/PermissionsMonitor.h"
+#include "Pellory/app/AppCoordinator.h"
+#include "Pellory/app/InputEngines.h"
+
+namespace pellory {
+
+void wireInputEngines(AppCoordinator& coordinator) {
+    std::weak_ptr<InputEngines> weak = coordinator.inputEngines();
+    coordinator.store()->onChange = [weak](const std::vector<Mapping>& mappings) {
+        if (auto engines = weak.lock()) engines->update(mappings);
+    };
+    coordinator.permissions()->onStateChange = [weak] {
+        if (auto engines = weak.lock()) engines->permissionsDidChange();
+    };
+    coordinator.addParticipant({
+        .name = "input engines",
+        .start =
+            [weak] {
+                if (auto engines = weak.lock()) engines->start();
+            },
+        .didWake =
+            [weak] {
+                if (auto engines = weak.lock()) engines->didWake();
+            },
+    });
+}
+
+}  // namespace pellory

@@ -1,0 +1,301 @@
+// The input engines as the program runs them: launched by the coordinator's start, driven
+// through the simulated desktop, and watched through the state the views read.
+#include <gtest/gtest.h>
+
+#include <QWidget>
+#include <string>
+#include <vector>
+
+#include "CoreKit/input/EventTap.h"
+#include "Pellory/tests/LaunchFixture.h"
+#include "Pellory/ui/panels/SnapPreviewWindow.h"
+#include "PlatformKit/events/EventTaps.h"
+#include "PlatformKit/testing/SimPlatform.h"
+#include "gestures/SystemGestureSettings.h"
+#include "gestures/tests/GestureTestSupport.h"
+
+using namespace pellory;
+using pellory::testing::launchBindings;
+using pellory::testing::rect;
+
+namespace {
+
+using InputEnginesTest = pellory::testing::LaunchFixture;
+
+TEST_F(InputEnginesTest, ATypedShortcutMovesTheFrontmostWindow) {
+    launch();
+    pressTileLeft();
+    EXPECT_EQ(sim.world().windowFrame(window), rect(0, 0, 720, 875));
+
+    // A binding added later reaches the engine through the store.
+    sim.world().setWindowFrame(window, rect(100, 100, 800, 600));
+    coordinator->store()->replaceAll({});
+    pressTileLeft();
+    EXPECT_EQ(sim.world().windowFrame(window), rect(100, 100, 800, 600));
+    EXPECT_FALSE(engines().mouseGestures()->isRunning());
+}
+
+TEST_F(InputEnginesTest, TheMasterSwitchStopsAndRestartsTheEngines) {
+    launch();
+    int changes = 0;
+    platform::ScopedConnection connection = engines().changed.connect([&] { ++changes; });
+
+    engines().setEnabled(false);
+    expectEngines(false);
+    EXPECT_GT(changes, 0);
+    pressTileLeft();
+    EXPECT_EQ(sim.world().windowFrame(window), rect(100, 100, 800, 600));
+
+    // Snapping switched on while everything is off stays off.
+    engines().setWindowSnappingEnabled(false);
+    engines().setWindowSnappingEnabled(true);
+    EXPECT_FALSE(engines().snapper()->isRunning());
+
+    engines().setEnabled(true);
+    expectEngines(true);
+    pressTileLeft();
+    EXPECT_EQ(sim.world().windowFrame(window), rect(0, 0, 720, 875));
+}
+
+TEST_F(InputEnginesTest, AWithheldPermissionIsPolledUntilItsGrantRestartsTheEngines) {
+    withholdPermission();
+    launch();
+    const std::string reason = EventTapError{EventTapError::Kind::creationFailed}.description();
+    EXPECT_EQ(engines().engineError(), reason);
+    EXPECT_EQ(engines().blockingPermission(), Permission::accessibility);
+    EXPECT_FALSE(engines().isHotkeyEngineRunning());
+    EXPECT_TRUE(engines().isGestureEngineRunning());
+    EXPECT_NE(notes().find("accessibility=denied"), std::string::npos);
+    EXPECT_NE(notes().find("[launch] hotkey engine did not start: " + reason), std::string::npos);
+    EXPECT_TRUE(log.contains("core", "Hotkey engine did not start"));
+
+    main.advance(platform::seconds(5));
+    EXPECT_FALSE(engines().isHotkeyEngineRunning());
+
+    grantPermission();
+    main.advance(platform::seconds(1));
+    EXPECT_TRUE(log.contains("core", "Permission granted — restarting engines"));
+    expectEngines(true);
+    EXPECT_EQ(engines().engineError(), std::nullopt);
+    EXPECT_EQ(engines().blockingPermission(), std::nullopt);
+
+    // Polling has stopped: a later change goes unread.
+    sim.permissions().setAccessibilityTrusted(false);
+    main.advance(platform::seconds(3));
+    EXPECT_EQ(coordinator->permissions()->accessibility(), PermissionState::granted);
+}
+
+TEST_F(InputEnginesTest, TheMasterSwitchOffEndsAPollNothingWaitsFor) {
+    withholdPermission();
+    launch();
+    engines().setEnabled(false);
+    EXPECT_EQ(engines().engineError(), std::nullopt);
+    expectEngines(false);
+
+    grantPermission();
+    main.advance(platform::seconds(3));
+    EXPECT_EQ(coordinator->permissions()->accessibility(), PermissionState::denied);
+    EXPECT_FALSE(engines().isHotkeyEngineRunning());
+
+    engines().setEnabled(true);
+    expectEngines(true);
+}
+
+TEST_F(InputEnginesTest, ActivationFeedsTheMouseEngineAndAWakeReopensTheTrackpadStream) {
+    launch();
+    EXPECT_EQ(engines().mouseGestures()->frontmostApp(), "com.example.editor");
+    sim.sessionEvents().postDidActivateApplication(platform::RunningApplication{42, "com.example.browser"});
+    main.runUntilIdle();
+    EXPECT_EQ(engines().mouseGestures()->frontmostApp(), "com.example.browser");
+    sim.sessionEvents().postDidActivateApplication(std::nullopt);
+    main.runUntilIdle();
+    EXPECT_EQ(engines().mouseGestures()->frontmostApp(), std::nullopt);
+
+    ASSERT_TRUE(engines().isGestureEngineRunning());
+    sim.sessionEvents().postDidWake();
+    main.runUntilIdle();
+    EXPECT_TRUE(engines().isGestureEngineRunning());
+    EXPECT_NE(notes().find("[gesture] woke from sleep — trackpad stream reopened\n"), std::string::npos);
+
+    // A stopped engine is left alone.
+    engines().setEnabled(false);
+    sim.sessionEvents().postDidWake();
+    main.runUntilIdle();
+    EXPECT_FALSE(engines().isGestureEngineRunning());
+}
+
+TEST_F(InputEnginesTest, TrackpadAndMouseGesturesRunTheirActionsAndFeedTheRecognitionView) {
+    launch();
+    const auto swipeRight = gesturetest::spec(3, GestureKind::swipe, GestureDirection::right);
+    auto list = coordinator->store()->mappings();
+    list.push_back(gesturetest::gestureMapping(swipeRight, "Right half", ActionSpec::window(WindowCommand::rightHalf)));
+    coordinator->store()->replaceAll(list);
+    int changes = 0;
+    platform::ScopedConnection connection = engines().changed.connect([&] { ++changes; });
+
+    sim.multitouch().play(gesturetest::swipe(3, 0.1, 0));
+    settle();
+    EXPECT_EQ(sim.world().windowFrame(window), rect(720, 0, 720, 875));
+    EXPECT_EQ(engines().lastGesture(), swipeRight);
+    EXPECT_EQ(changes, 1);
+
+    // An unbound gesture still reaches the feed, and runs nothing.
+    const auto swipeLeft = gesturetest::spec(4, GestureKind::swipe, GestureDirection::left);
+    sim.multitouch().play(gesturetest::swipe(4, -0.1, 0));
+    settle();
+    EXPECT_EQ(engines().lastGesture(), swipeLeft);
+    EXPECT_EQ(sim.world().windowFrame(window), rect(720, 0, 720, 875));
+    engines().clearLastGesture();
+    EXPECT_EQ(engines().lastGesture(), std::nullopt);
+    EXPECT_EQ(changes, 3);
+
+    // The fixture's mouse gesture: one stroke up maximizes.
+    drawWithMouse({{500, 500}, {500, 460}, {500, 420}, {500, 380}});
+    EXPECT_EQ(sim.world().windowFrame(window), rect(0, 0, 1440, 875));
+
+    // With the master switch off neither route runs anything.
+    engines().setEnabled(false);
+    sim.world().setWindowFrame(window, rect(100, 100, 800, 600));
+    sim.multitouch().play(gesturetest::swipe(3, 0.1, 0));
+    drawWithMouse({{500, 500}, {500, 460}, {500, 420}, {500, 380}});
+    EXPECT_EQ(sim.world().windowFrame(window), rect(100, 100, 800, 600));
+    EXPECT_EQ(engines().lastGesture(), std::nullopt);
+}
+
+TEST_F(InputEnginesTest, RetryStartsWhatCanStartNowAndNothingWhileSwitchedOff) {
+    withholdPermission();
+    launch();
+    ASSERT_TRUE(engines().engineError());
+    // The tap can be made again, but the poll sees no Accessibility grant: only Retry restarts.
+    sim.events().setPermissionGranted(true);
+    main.advance(platform::seconds(3));
+    EXPECT_FALSE(engines().isHotkeyEngineRunning());
+
+    engines().retryEngines();
+    expectEngines(true);
+    EXPECT_EQ(engines().engineError(), std::nullopt);
+    EXPECT_EQ(engines().blockingPermission(), std::nullopt);
+    EXPECT_FALSE(log.contains("core", "Permission granted — restarting engines"));
+    EXPECT_FALSE(polls()) << "nothing waits for a grant any more";
+
+    engines().setEnabled(false);
+    engines().retryEngines();
+    expectEngines(false);
+}
+
+// Where the platform has no input backend, no grant can help: no permission is named and
+// nothing polls.
+TEST_F(InputEnginesTest, WithoutAnInputBackendTheErrorNamesItAndNothingPolls) {
+    sim.events().setTapsUnavailable("this system has no input backend yet");
+    sim.events().setCanPostEvents(false);
+    sim.permissions().setAccessibilityTrusted(false);
+    sim.permissions().setListenEventAccess(platform::ListenEventAccess::denied);
+    launch();
+    const std::string reason = "Could not create the event tap: this system has no input backend yet.";
+    EXPECT_EQ(engines().engineError(), reason);
+    EXPECT_NE(notes().find("[launch] hotkey engine did not start: " + reason), std::string::npos);
+    EXPECT_EQ(engines().blockingPermission(), std::nullopt);
+    EXPECT_TRUE(engines().isGestureEngineRunning());
+    EXPECT_FALSE(polls());
+
+    // A view that asked for a grant polls until it lets go...
+    engines().requestPermission(Permission::accessibility);
+    EXPECT_TRUE(polls());
+    engines().releasePermissionPoll();
+    EXPECT_FALSE(polls());
+
+    // ... or until the grants came and nothing is left to watch for.
+    engines().requestPermission(Permission::inputMonitoring);
+    sim.permissions().setListenEventAccess(platform::ListenEventAccess::granted);
+    sim.permissions().setAccessibilityTrusted(true);
+    main.advance(platform::seconds(1));
+    EXPECT_EQ(coordinator->permissions()->accessibility(), PermissionState::granted);
+    EXPECT_EQ(engines().engineError(), reason);
+    EXPECT_FALSE(polls());
+}
+
+// The first-run window letting go of the poll must not end it while the hotkey engine waits.
+TEST_F(InputEnginesTest, ReleasingThePollLeavesItRunningForAHotkeyEngineThatWaits) {
+    withholdPermission();
+    coordinator = makeCoordinator();
+    // Views redraw on the change: the error must come with the permission that blocks.
+    int announcedWithoutPermission = 0;
+    platform::ScopedConnection connection = engines().changed.connect([&] {
+        if (engines().engineError() && !engines().blockingPermission()) ++announcedWithoutPermission;
+    });
+    coordinator->start();
+    ASSERT_TRUE(engines().engineError());
+    EXPECT_EQ(announcedWithoutPermission, 0);
+
+    coordinator->permissions()->beginPolling(1.0);  // as the first-run window's permission step does
+    engines().releasePermissionPoll();
+
+    grantPermission();
+    main.advance(platform::seconds(1));
+    expectEngines(true);
+    EXPECT_EQ(engines().engineError(), std::nullopt);
+}
+
+TEST_F(InputEnginesTest, RequestingAPermissionAsksTheSystemAndOpensItsSettingsOnlyWhereItMust) {
+    using platform::ListenEventAccess;
+    using platform::PermissionKind;
+    const struct {
+        Permission permission;
+        ListenEventAccess inputMonitoring;
+        int prompts, requests;
+        std::vector<PermissionKind> opened;
+    } cases[] = {
+        {Permission::accessibility, ListenEventAccess::denied, 1, 0, {PermissionKind::accessibility}},
+        // The system asks by itself only while the answer is undetermined.
+        {Permission::inputMonitoring, ListenEventAccess::denied, 0, 1, {PermissionKind::inputMonitoring}},
+        {Permission::inputMonitoring, ListenEventAccess::unknown, 0, 1, {}},
+        {Permission::inputMonitoring, ListenEventAccess::granted, 0, 1, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << rawValue(c.permission) << ", input access " << static_cast<int>(c.inputMonitoring));
+        platform::testing::SimPlatform fresh;
+        fresh.permissions().setAccessibilityTrusted(false);
+        fresh.permissions().setListenEventAccess(c.inputMonitoring);
+        auto subject = makeCoordinator();
+        subject->inputEngines()->requestPermission(c.permission);
+        EXPECT_EQ(fresh.permissions().accessibilityPromptCalls(), c.prompts);
+        EXPECT_EQ(fresh.permissions().listenEventRequests(), c.requests);
+        EXPECT_EQ(fresh.permissions().settingsOpened(), c.opened);
+    }
+}
+
+TEST_F(InputEnginesTest, GestureConflictsListTheEnabledTrackpadBindingsTheDesktopClaims) {
+    coordinator = makeCoordinator();
+    const auto fourUp = gesturetest::spec(4, GestureKind::swipe, GestureDirection::up);
+    const auto threeUp = gesturetest::spec(3, GestureKind::swipe, GestureDirection::up);
+    coordinator->store()->replaceAll({
+        gesturetest::gestureMapping(fourUp, "Overview"),
+        gesturetest::gestureMapping(fourUp, "Off", ActionSpec::toggleAwake(), false),
+        gesturetest::gestureMapping(threeUp, "Three up"),
+        launchBindings()[0],
+    });
+    SystemGestureSettings system;
+    system.threeFingerVertical = false;
+    system.fourFingerVertical = true;
+    system.missionControl = true;
+    const auto found = engines().gestureConflicts(system);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].mapping.name, "Overview");
+    EXPECT_EQ(found[0].conflict, SystemGestureConflicts::conflict(fourUp, system));
+
+    system.fourFingerVertical = false;
+    EXPECT_TRUE(engines().gestureConflicts(system).empty());
+}
+
+TEST_F(InputEnginesTest, SnapPreviewsFollowTheSnapper) {
+    launch();
+    engines().snapper()->onPreview(rect(0, 0, 720, 875));
+    ASSERT_NE(engines().snapPreview().windowForTesting(), nullptr);
+    EXPECT_TRUE(engines().snapPreview().windowForTesting()->isVisible());
+    engines().snapper()->onPreview(std::nullopt);
+    main.advance(platform::seconds(1));
+    EXPECT_FALSE(engines().snapPreview().windowForTesting()->isVisible());
+}
+
+}  // namespace
