@@ -4,7 +4,8 @@
 // willPowerOff exist, it holds a logind delay inhibitor, so the machine waits for them (up to
 // logind's limit, five seconds by default) and goes on once they ran; it never blocks sleep or
 // power-off. When the bus or logind cannot be reached it logs that once and reports nothing.
-// Application activation needs the X11 backend, which does not exist yet: it is never reported.
+// Application activation is not logind's: on X11, x11::X11SessionEvents wraps this backend and
+// reports it.
 #include <memory>
 #include <mutex>
 #include <optional>

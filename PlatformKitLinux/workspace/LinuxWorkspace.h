@@ -6,8 +6,8 @@
 // `gio launch`; no shell is involved. A process's application is the desktop entry it was
 // launched from (GIO_LAUNCHED_DESKTOP_FILE with a matching GIO_LAUNCHED_DESKTOP_FILE_PID), else
 // the entry whose StartupWMClass is its window's class, else the entry that runs its executable.
-// The frontmost application, activation and the window list need the window system and are
-// not available here.
+// The frontmost application and the window list need the window system (on X11,
+// x11::X11Workspace wraps this backend and gives them); activation is not available yet.
 #include <expected>
 #include <filesystem>
 #include <functional>

@@ -44,7 +44,7 @@ class Connection {
 public:
     // Opens `display` (empty: $DISPLAY). Fails with a complete sentence when no server answers.
     static std::expected<std::shared_ptr<Connection>, std::string> open(const std::string& display = {});
-    // Stops the event thread, then disconnects.
+    // Stops the event thread, then disconnects. The last owner must not let go of it in a handler.
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -77,7 +77,9 @@ public:
 
     // Waits at most `timeout` for the reply of `cookie`'s request (the request is flushed first);
     // nullopt when it did not come in time or the request failed, and then `error`, when given,
-    // says why. `replyFunction` (xcb_get_property_reply…) names the reply's type.
+    // says why. `replyFunction` (xcb_get_property_reply…) names the reply's type. Use it rather
+    // than xcb's own blocking reply calls, which wait without end and leave the events they read
+    // waiting until the server next sends something. From a handler it reads on the event thread.
     template <class Reply, class Cookie>
     std::optional<XcbPointer<Reply>> reply(Cookie cookie,
                                            Reply* (*replyFunction)(xcb_connection_t*, Cookie, xcb_generic_error_t**),

@@ -249,7 +249,7 @@ xcb_void_cookie_t Desktop::requestRemoveStates(xcb_window_t window, xcb_atom_t f
 
 bool Desktop::waitUntil(std::chrono::steady_clock::time_point deadline,
                         const std::function<bool(const xcb_generic_event_t&)>& matters,
-                        const std::function<bool()>& done) {
+                        const std::function<bool()>& done, const std::function<void()>& begin) {
     std::mutex mutex;
     std::condition_variable changed;
     std::uint64_t events = 0;
@@ -261,6 +261,7 @@ bool Desktop::waitUntil(std::chrono::steady_clock::time_point deadline,
         }
         changed.notify_all();
     });
+    if (begin) begin();
     for (;;) {
         std::uint64_t seen = 0;
         {

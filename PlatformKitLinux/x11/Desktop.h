@@ -89,10 +89,12 @@ public:
     xcb_atom_t desktopType() const { return ewmh_._NET_WM_WINDOW_TYPE_DESKTOP; }
     xcb_atom_t dockType() const { return ewmh_._NET_WM_WINDOW_TYPE_DOCK; }
 
-    // Waits until `done` holds or `deadline` passes, checking again whenever the server reports
-    // an event that `matters`. True when `done` held.
+    // Runs `begin` (sending a request, say), then waits until `done` holds or `deadline` passes,
+    // checking again whenever the server reports an event that `matters` (called on the
+    // connection's thread, from before `begin` on). True when `done` held.
     bool waitUntil(std::chrono::steady_clock::time_point deadline,
-                   const std::function<bool(const xcb_generic_event_t&)>& matters, const std::function<bool()>& done);
+                   const std::function<bool(const xcb_generic_event_t&)>& matters, const std::function<bool()>& done,
+                   const std::function<void()>& begin = {});
 
 private:
     template <class Reply, class Cookie>

@@ -197,10 +197,15 @@ AXResult<void> X11Accessibility::change(const AXElement& element, const Change& 
             // The decorations stay; the program's window takes the rest.
             clientSize = std::pair{std::max(1, frameSize->first - decorations->left - decorations->right),
                                    std::max(1, frameSize->second - decorations->top - decorations->bottom)};
-        xcb_void_cookie_t request{};
-        if (viaWindowManager) {
-            request = desktop_->requestMoveResize(window, target, clientSize);
-        } else {
+        // Done once the window is where it was asked to go, or once the window manager answered
+        // about the window after the request (it may have kept it within the screen or its hints).
+        unsigned int request = 0;
+        std::atomic<unsigned int> latestAnswer{0};
+        const auto send = [&] {
+            if (viaWindowManager) {
+                request = desktop_->requestMoveResize(window, target, clientSize).sequence;
+                return;
+            }
             // A configure request: the window manager, when one runs, places the frame's top-left
             // corner there (north-west gravity); without one the server moves the window itself.
             std::uint16_t mask = 0;
@@ -216,27 +221,24 @@ AXResult<void> X11Accessibility::change(const AXElement& element, const Change& 
                 values[count++] = static_cast<std::uint32_t>(clientSize->first);
                 values[count++] = static_cast<std::uint32_t>(clientSize->second);
             }
-            request = xcb_configure_window(connection.raw(), window, mask, values);
+            request = xcb_configure_window(connection.raw(), window, mask, values).sequence;
             connection.flush();
-        }
-
-        // Done once the window is where it was asked to go, or once the window manager answered
-        // about the window after the request (it may have kept it within the screen or its hints).
-        std::atomic<bool> answered{false};
+        };
         const bool done = desktop_->waitUntil(
             budget.deadline(),
             [&](const xcb_generic_event_t& event) {
                 if (eventType(event) != XCB_CONFIGURE_NOTIFY) return false;
                 const auto& configure = reinterpret_cast<const xcb_configure_notify_event_t&>(event);
                 if (configure.window != window && configure.window != *topLevel) return false;
-                if (configure.window == window && event.full_sequence >= request.sequence) answered = true;
+                if (configure.window == window) latestAnswer = std::max(latestAnswer.load(), event.full_sequence);
                 return true;
             },
             [&] {
-                if (answered) return true;
+                if (latestAnswer >= request) return true;
                 const auto now = desktop_->frame(window, budget.left());
                 return now && isInPlace(*now);
-            });
+            },
+            send);
         if (!done) return fail(connection.isLost() ? AXError::Code::failure : AXError::Code::cannotComplete);
         if (!frameSize) break;
         const auto now = desktop_->frame(window, budget.left());
