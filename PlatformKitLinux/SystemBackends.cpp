@@ -1,33 +1,106 @@
 #include "PlatformKitLinux/SystemBackends.h"
 
+#include "PlatformKit/foundation/Environment.h"
+#include "PlatformKit/log/Log.h"
 #include "PlatformKitLinux/accessibility/UnavailableAccessibility.h"
 #include "PlatformKitLinux/bundle/ExecutableBundle.h"
 #include "PlatformKitLinux/events/UnavailableEventSystem.h"
+#include "PlatformKitLinux/keyboard/X11KeyboardLayouts.h"
 #include "PlatformKitLinux/keyboard/XkbKeyboardLayouts.h"
 #include "PlatformKitLinux/keychain/SecretServiceKeychain.h"
 #include "PlatformKitLinux/loginitem/LinuxLoginItemService.h"
 #include "PlatformKitLinux/multitouch/UnavailableMultitouch.h"
 #include "PlatformKitLinux/permissions/LinuxPermissions.h"
+#include "PlatformKitLinux/permissions/X11InputProbe.h"
 #include "PlatformKitLinux/screens/UnavailableScreens.h"
 #include "PlatformKitLinux/session/LogindSessionEvents.h"
 #include "PlatformKitLinux/workspace/LinuxWorkspace.h"
+#include "PlatformKitLinux/x11/Connection.h"
+#include "PlatformKitLinux/x11/WindowBackends.h"
 
 namespace pellory::platform {
 
+namespace {
+
+const Logger& coreLog() {
+    static const Logger logger("com.veskor.pellory", "core");
+    return logger;
+}
+
+bool isSet(const std::optional<std::string>& value) { return value && !value->empty(); }
+
+// The X11 backends, all on one connection.
+void installX11(Backends& backends, const std::shared_ptr<x11::Connection>& connection,
+                const std::shared_ptr<LinuxWorkspace>& workspace) {
+    if (auto layouts = X11KeyboardLayouts::create(connection))
+        backends.keyboardLayouts = *layouts;
+    else
+        coreLog().error("{public} Key names follow the system's keyboard configuration instead.", layouts.error());
+    backends.permissions = std::make_shared<LinuxPermissions>(
+        "/", LinuxPermissions::processEnvironment, LinuxPermissions::processCanAccess,
+        LinuxPermissions::systemGroupName, x11InputProbe(connection));
+    // A window's application is its process's desktop entry, found by the window's class too.
+    auto windows =
+        x11::windowBackends(connection, workspace, backends.sessionEvents,
+                            [workspace](const x11::WindowOwner& owner, const std::vector<RunningApplication>&) {
+                                return workspace->application(owner.pid, WindowClass{owner.instance, owner.className});
+                            });
+    backends.accessibility = windows.accessibility;
+    backends.screens = windows.screens;
+    backends.workspace = windows.workspace;
+    backends.sessionEvents = windows.sessionEvents;
+    // TODO: once the X11 event backend is merged, its constructor x11::X11EventSystem(std::shared_ptr<
+    // x11::Connection>) plugs in here (with #include "PlatformKitLinux/x11/X11EventSystem.h"); until then
+    // input events stay unavailable on X11 too:
+    // backends.events = std::make_shared<x11::X11EventSystem>(connection);
+}
+
+}  // namespace
+
+DisplaySession DisplaySession::current() {
+    return {environmentVariable("DISPLAY"), environmentVariable("WAYLAND_DISPLAY"),
+            environmentVariable("XDG_SESSION_TYPE")};
+}
+
+std::optional<std::string> whyNotX11(const DisplaySession& session,
+                                     const std::function<std::optional<std::string>(const std::string&)>& connect) {
+    const bool wayland =
+        session.sessionType == "wayland" || (isSet(session.waylandDisplay) && session.sessionType != "x11");
+    if (wayland)
+        return "This is a Wayland session, where Pellory has no input or window backend yet: its X server would show "
+               "it only the programs that run on X11.";
+    if (!isSet(session.display)) return "No X server is named: DISPLAY is not set.";
+    return connect(*session.display);
+}
+
 Backends systemBackends() {
-    return Backends{.clock = std::make_shared<SystemClock>(),
-                    .bundle = std::make_shared<ExecutableBundle>(ExecutableBundle::executableFolder()),
-                    .keyboardLayouts = makeSystemKeyboardLayouts(),
-                    .logSink = std::make_shared<StandardErrorLogSink>(),
-                    .events = std::make_shared<UnavailableEventSystem>(),
-                    .permissions = std::make_shared<LinuxPermissions>(),
-                    .loginItemService = std::make_shared<LinuxLoginItemService>(),
-                    .keychain = std::make_shared<SecretServiceKeychain>(),
-                    .accessibility = std::make_shared<UnavailableAccessibility>(),
-                    .workspace = std::make_shared<LinuxWorkspace>(),
-                    .screens = std::make_shared<UnavailableScreens>(),
-                    .multitouch = std::make_shared<UnavailableMultitouch>(),
-                    .sessionEvents = std::make_shared<LogindSessionEvents>()};
+    auto workspace = std::make_shared<LinuxWorkspace>();
+    Backends backends{.clock = std::make_shared<SystemClock>(),
+                      .bundle = std::make_shared<ExecutableBundle>(ExecutableBundle::executableFolder()),
+                      .keyboardLayouts = makeSystemKeyboardLayouts(),
+                      .logSink = std::make_shared<StandardErrorLogSink>(),
+                      .events = std::make_shared<UnavailableEventSystem>(),
+                      .permissions = std::make_shared<LinuxPermissions>(),
+                      .loginItemService = std::make_shared<LinuxLoginItemService>(),
+                      .keychain = std::make_shared<SecretServiceKeychain>(),
+                      .accessibility = std::make_shared<UnavailableAccessibility>(),
+                      .workspace = workspace,
+                      .screens = std::make_shared<UnavailableScreens>(),
+                      .multitouch = std::make_shared<UnavailableMultitouch>(),
+                      .sessionEvents = std::make_shared<LogindSessionEvents>()};
+
+    std::shared_ptr<x11::Connection> connection;
+    const auto whyNot = whyNotX11(DisplaySession::current(), [&](const std::string& display) {
+        auto opened = x11::Connection::open(display);
+        if (!opened) return std::optional<std::string>(opened.error());
+        connection = *std::move(opened);
+        return std::optional<std::string>();
+    });
+    if (whyNot)
+        coreLog().info("Input events and other programs' windows are unavailable: {public}", *whyNot);
+    else
+        installX11(backends, connection, workspace);
+    return backends;
 }
 
 }  // namespace pellory::platform

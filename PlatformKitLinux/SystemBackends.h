@@ -1,13 +1,36 @@
 #pragma once
 // The backends the program runs on here, one for every slot: the system clock, the executable's
-// bundle, the system keyboard layouts, standard error, permissions read from the input devices,
-// the XDG autostart login item, the Secret Service, the desktop's workspace and logind's sleep,
-// wake and power-off. Until the evdev and X11 backends exist, input events, accessibility,
-// screens and multitouch are unavailable backends that say so; never a sim.
+// bundle, standard error, the XDG autostart login item, the Secret Service, the desktop's
+// workspace and logind's sleep, wake and power-off. On an X11 session, the keyboard layout,
+// windows, screens, application activations and permissions come from the X server, all over one
+// connection; elsewhere the keyboard layout comes from the system's configuration, permissions
+// from the input devices, and accessibility and screens are unavailable backends that say so.
+// Input events and multitouch are unavailable for now. Never a sim.
+#include <functional>
+#include <optional>
+#include <string>
+
 #include "PlatformKit/Platform.h"
 
 namespace pellory::platform {
 
 Backends systemBackends();
+
+// What the choice of backends depends on: DISPLAY, WAYLAND_DISPLAY and XDG_SESSION_TYPE.
+struct DisplaySession {
+    std::optional<std::string> display;
+    std::optional<std::string> waylandDisplay;
+    std::optional<std::string> sessionType;
+
+    static DisplaySession current();
+};
+
+// Nothing when the session gets the X11 backends, else why not, as a sentence. X11 needs DISPLAY
+// to name a server that answers (`connect` opens it, and says why not when it cannot) in a
+// session that is not a Wayland one: Xwayland would show Pellory only the programs that run on
+// X11, so a Wayland session (XDG_SESSION_TYPE "wayland", or WAYLAND_DISPLAY set unless the
+// session says it is X11) does not use it. `connect` runs only when X11 could be chosen.
+std::optional<std::string> whyNotX11(const DisplaySession& session,
+                                     const std::function<std::optional<std::string>(const std::string&)>& connect);
 
 }  // namespace pellory::platform

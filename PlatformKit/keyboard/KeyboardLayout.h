@@ -17,6 +17,8 @@ public:
     // What the key produces with no modifiers, for display (UTF-8); dead keys give their display
     // form and leave no state behind. Nothing when the key produces nothing.
     virtual std::optional<std::string> displayText(std::uint16_t virtualKeyCode) const = 0;
+    // The layout's name as the keyboard data gives it ("German"); nothing when it has none.
+    virtual std::optional<std::string> name() const { return std::nullopt; }
 };
 
 class KeyboardLayouts {

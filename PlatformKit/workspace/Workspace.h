@@ -21,6 +21,7 @@ struct RunningApplication {
     std::optional<std::string> bundleIdentifier;
     std::optional<std::string> localizedName;
     bool isActive = false;  // frontmost
+    std::optional<std::filesystem::path> executablePath;
 
     friend bool operator==(const RunningApplication&, const RunningApplication&) = default;
 };

@@ -26,11 +26,12 @@ constexpr const char* reloadRules = "“sudo udevadm control --reload-rules && s
 }  // namespace
 
 LinuxPermissions::LinuxPermissions(std::filesystem::path root, Environment environment, AccessCheck canAccess,
-                                   GroupLookup groupName)
+                                   GroupLookup groupName, X11Probe x11)
     : root_(std::move(root)),
       environment_(std::move(environment)),
       canAccess_(std::move(canAccess)),
-      groupName_(std::move(groupName)) {}
+      groupName_(std::move(groupName)),
+      x11_(std::move(x11)) {}
 
 std::optional<std::string> LinuxPermissions::processEnvironment(const std::string& name) {
     if (const char* value = std::getenv(name.c_str())) return std::string(value);
@@ -74,11 +75,26 @@ bool LinuxPermissions::hasDisplay() const {
     return false;
 }
 
-bool LinuxPermissions::isAccessibilityTrusted() { return isUinputWritable() && hasDisplay(); }
+X11InputSupport LinuxPermissions::x11() const {
+    if (!x11_) return {};
+    auto support = x11_();
+    if (!support.reachable) return {};
+    return support;
+}
+
+bool LinuxPermissions::isAccessibilityTrusted() {
+    const auto server = x11();
+    if (server.xinput2 && server.xtest) return true;
+    return isUinputWritable() && hasDisplay();
+}
 
 void LinuxPermissions::promptForAccessibility() {}
 
 ListenEventAccess LinuxPermissions::checkListenEventAccess() {
+    return x11().xinput2 ? ListenEventAccess::granted : deviceAccess();
+}
+
+ListenEventAccess LinuxPermissions::deviceAccess() const {
     const auto devices = eventDevices();
     if (devices.empty()) return ListenEventAccess::unknown;
     for (const auto& device : devices)
@@ -99,7 +115,19 @@ std::string LinuxPermissions::helpText(PermissionKind kind) {
 bool LinuxPermissions::openPrivacySettings(PermissionKind) { return false; }
 
 std::string LinuxPermissions::inputMonitoringHelp() {
-    switch (checkListenEventAccess()) {
+    const auto server = x11();
+    if (server.xinput2)
+        return "Pellory watches the keyboard and mouse through the X server's XInput 2 extension, which needs no "
+               "further permission.";
+    const std::string noXInput2 =
+        server.reachable ? "The X server has no XInput 2 extension, so Pellory cannot watch the keyboard and mouse "
+                           "through it.\n\n"
+                         : "";
+    return noXInput2 + inputDeviceHelp();
+}
+
+std::string LinuxPermissions::inputDeviceHelp() {
+    switch (deviceAccess()) {
     case ListenEventAccess::granted: return "Pellory can read the input devices in /dev/input.";
     case ListenEventAccess::unknown:
         return "No input devices were found in /dev/input, so Pellory cannot watch the keyboard and mouse on this "
@@ -143,6 +171,19 @@ std::string LinuxPermissions::inputMonitoringHelp() {
 }
 
 std::string LinuxPermissions::accessibilityHelp() {
+    const auto server = x11();
+    if (server.xinput2 && server.xtest)
+        return "Pellory watches and posts input through the X server's XInput 2 and XTEST extensions, which need no "
+               "further permission.";
+    if (!server.reachable) return uinputHelp();
+    const char* missing = !server.xinput2 && !server.xtest ? "XInput 2 and XTEST extensions"
+                          : !server.xinput2                ? "XInput 2 extension"
+                                                           : "XTEST extension";
+    return std::string("The X server has no ") + missing + ", so Pellory cannot watch and post input through it.\n\n" +
+           uinputHelp();
+}
+
+std::string LinuxPermissions::uinputHelp() {
     const bool writable = isUinputWritable();
     const bool display = hasDisplay();
     if (writable && display) return "Pellory can write to /dev/uinput and has a display.";

@@ -49,7 +49,8 @@ protected:
     }
 
     LinuxPermissions make(std::map<std::string, std::string> environment = {{"DISPLAY", ":0"}},
-                          LinuxPermissions::GroupLookup groupName = LinuxPermissions::systemGroupName) {
+                          LinuxPermissions::GroupLookup groupName = LinuxPermissions::systemGroupName,
+                          LinuxPermissions::X11Probe x11 = LinuxPermissions::noX11) {
         return LinuxPermissions(
             root(),
             [environment](const std::string& name) -> std::optional<std::string> {
@@ -57,7 +58,7 @@ protected:
                 if (found == environment.end()) return std::nullopt;
                 return found->second;
             },
-            ownerBitsAllow, std::move(groupName));
+            ownerBitsAllow, std::move(groupName), std::move(x11));
     }
 
     TemporaryHome home_;
@@ -135,6 +136,90 @@ TEST_F(LinuxPermissionsTest, AccessibilityNeedsWritableUinputAndADisplay) {
         permissions.promptForAccessibility();
         EXPECT_EQ(permissions.isAccessibilityTrusted(), c.expected) << "the prompt changes nothing";
         EXPECT_FALSE(permissions.openPrivacySettings(PermissionKind::accessibility));
+    }
+}
+
+// Any client of an X server may watch through XInput 2 and post through XTEST, so the input
+// devices and uinput matter only where no such server answers.
+TEST_F(LinuxPermissionsTest, OnX11TheServersExtensionsGrantWhatTheEnginesNeed) {
+    struct Case {
+        const char* name;
+        X11InputSupport server;
+        std::vector<Device> devices;
+        bool trusted;
+        ListenEventAccess listen;
+        std::vector<std::string> accessibilityHelp;  // parts, in order
+        std::vector<std::string> inputMonitoringHelp;
+    };
+    const std::string uinputRule = "99-pellory-uinput.rules";
+    const std::vector<Case> cases = {
+        {"both extensions, no devices",
+         {true, true, true},
+         {{"dev/input/event0", none}},
+         true,
+         ListenEventAccess::granted,
+         {"Pellory watches and posts input through the X server's XInput 2 and XTEST extensions, which need no "
+          "further permission."},
+         {"Pellory watches the keyboard and mouse through the X server's XInput 2 extension, which needs no "
+          "further permission."}},
+        {"no XTEST",
+         {true, true, false},
+         {},
+         false,
+         ListenEventAccess::granted,
+         {"The X server has no XTEST extension, so Pellory cannot watch and post input through it.\n\n", uinputRule},
+         {"through the X server's XInput 2 extension"}},
+        {"no XTEST, but uinput",
+         {true, true, false},
+         {{"dev/uinput", writable}},
+         true,
+         ListenEventAccess::granted,
+         {"The X server has no XTEST extension", "Pellory can write to /dev/uinput and has a display."},
+         {"XInput 2 extension"}},
+        {"no XInput 2",
+         {true, false, true},
+         {{"dev/input/event0", none}},
+         false,
+         ListenEventAccess::denied,
+         {"The X server has no XInput 2 extension, so", uinputRule},
+         {"The X server has no XInput 2 extension, so Pellory cannot watch the keyboard and mouse through it.\n\n",
+          "which your account cannot read"}},
+        {"neither extension",
+         {true, false, false},
+         {},
+         false,
+         ListenEventAccess::unknown,
+         {"The X server has no XInput 2 and XTEST extensions, so"},
+         {"no XInput 2 extension", "No input devices were found"}},
+        {"a server that went away counts for nothing",
+         {false, true, true},
+         {{"dev/input/event0", readable}},
+         false,
+         ListenEventAccess::granted,
+         {uinputRule},
+         {"Pellory can read the input devices in /dev/input."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root());
+        addDevices(c.devices);
+        auto permissions = make({{"DISPLAY", ":0"}}, LinuxPermissions::systemGroupName, [&c] { return c.server; });
+        EXPECT_EQ(permissions.isAccessibilityTrusted(), c.trusted);
+        EXPECT_EQ(permissions.checkListenEventAccess(), c.listen);
+        EXPECT_EQ(permissions.requestListenEventAccess(), c.listen == ListenEventAccess::granted);
+        const auto expectParts = [](const std::string& text, const std::vector<std::string>& parts) {
+            std::size_t from = 0;
+            for (const auto& part : parts) {
+                const auto at = text.find(part, from);
+                EXPECT_NE(at, std::string::npos) << "\"" << part << "\" in: " << text;
+                if (at != std::string::npos) from = at + part.size();
+            }
+            EXPECT_EQ(text.find("XInput 2") != std::string::npos || text.find("XTEST") != std::string::npos,
+                      parts.front().find("X") != std::string::npos)
+                << "the X server is named only when it answers: " << text;
+        };
+        expectParts(permissions.helpText(PermissionKind::accessibility), c.accessibilityHelp);
+        expectParts(permissions.helpText(PermissionKind::inputMonitoring), c.inputMonitoringHelp);
     }
 }
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,17 +12,36 @@
 #include "PlatformKit/keychain/SimKeychain.h"
 #include "PlatformKit/multitouch/SimMultitouch.h"
 #include "PlatformKit/session/SimSessionEvents.h"
+#include "PlatformKit/testing/ScopedEnvironment.h"
+#include "PlatformKit/testing/TemporaryHome.h"
+#include "PlatformKit/testing/X11Session.h"
 #include "PlatformKitLinux/SystemBackends.h"
 #include "PlatformKitLinux/accessibility/UnavailableAccessibility.h"
+#include "PlatformKitLinux/keyboard/X11KeyboardLayouts.h"
+#include "PlatformKitLinux/keyboard/XkbKeyboardLayouts.h"
 #include "PlatformKitLinux/screens/UnavailableScreens.h"
+#include "PlatformKitLinux/session/LogindSessionEvents.h"
 #include "PlatformKitLinux/workspace/LinuxWorkspace.h"
+#include "PlatformKitLinux/x11/X11Accessibility.h"
+#include "PlatformKitLinux/x11/X11Screens.h"
+#include "PlatformKitLinux/x11/X11SessionEvents.h"
+#include "PlatformKitLinux/x11/X11Workspace.h"
 
 namespace pellory::platform {
 namespace {
 
+using testing::ScopedEnvironment;
+using testing::X11Session;
+
+// No X server and no Wayland: what a headless machine or a text console gives.
+std::map<std::string, std::optional<std::string>> noDisplay() {
+    return {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {"XDG_SESSION_TYPE", "tty"}};
+}
+
 // Every slot gets a backend of this system, so nothing the program runs on is a sim; a service
 // without a real backend yet says so and never pretends to work.
 TEST(Platform, SystemBackendsFillEverySlotAndNoneIsASim) {
+    ScopedEnvironment environment(noDisplay());
     const Backends system = systemBackends();
     // Session events connect only once something observes them.
     EXPECT_EQ(emptySlots(system), std::vector<std::string>{});
@@ -39,6 +61,7 @@ TEST(Platform, SystemBackendsFillEverySlotAndNoneIsASim) {
 }
 
 TEST(Platform, UnavailableBackendsFailEveryCallWithASentence) {
+    ScopedEnvironment environment(noDisplay());
     const Backends system = systemBackends();
 
     EXPECT_FALSE(system.events->canPostEvents());
@@ -72,6 +95,114 @@ TEST(Platform, UnavailableBackendsFailEveryCallWithASentence) {
     EXPECT_EQ(opened.error().description(),
               "The multitouch device layer could not be opened: this system has no multitouch backend yet.");
     EXPECT_EQ(system.multitouch->createDeviceList(), std::nullopt);
+}
+
+TEST(Platform, X11IsChosenWhereAnXServerAnswersOutsideAWaylandSession) {
+    const std::string wayland =
+        "This is a Wayland session, where Pellory has no input or window backend yet: its X server would show it "
+        "only the programs that run on X11.";
+    const std::string unnamed = "No X server is named: DISPLAY is not set.";
+    const std::string silent = "No X server answers on display :1.";
+    struct Case {
+        const char* name;
+        DisplaySession session;
+        bool answers;
+        std::optional<std::string> whyNot;
+        bool connects;
+    };
+    const std::vector<Case> cases = {
+        {"an X11 session", {":1", std::nullopt, "x11"}, true, std::nullopt, true},
+        {"a session that does not say", {":1", std::nullopt, std::nullopt}, true, std::nullopt, true},
+        {"started from a console", {":1", std::nullopt, "tty"}, true, std::nullopt, true},
+        {"a Wayland compositor nested in X11", {":1", "wayland-1", "x11"}, true, std::nullopt, true},
+        {"no server answers", {":1", std::nullopt, "x11"}, false, silent, true},
+        {"DISPLAY unset", {std::nullopt, std::nullopt, "x11"}, true, unnamed, false},
+        {"DISPLAY empty", {"", std::nullopt, std::nullopt}, true, unnamed, false},
+        {"Wayland without Xwayland", {std::nullopt, "wayland-0", "wayland"}, false, wayland, false},
+        {"Wayland with Xwayland", {":0", "wayland-0", "wayland"}, true, wayland, false},
+        {"Wayland that does not say so", {":0", "wayland-0", std::nullopt}, true, wayland, false},
+        {"a Wayland session type alone", {":0", std::nullopt, "wayland"}, true, wayland, false},
+        {"an empty WAYLAND_DISPLAY", {":1", "", std::nullopt}, true, std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> connected;
+        const auto whyNot = whyNotX11(c.session, [&](const std::string& display) -> std::optional<std::string> {
+            connected.push_back(display);
+            if (c.answers) return std::nullopt;
+            return "No X server answers on display " + display + ".";
+        });
+        EXPECT_EQ(whyNot, c.whyNot);
+        EXPECT_EQ(connected, c.connects ? std::vector<std::string>{*c.session.display} : std::vector<std::string>{});
+    }
+}
+
+// Where an X server answers, the keyboard layout, permissions and windows come from it.
+TEST(Platform, SystemBackendsOnAnX11SessionUseTheXServer) {
+    std::string why;
+    const auto session = X11Session::start(&why);
+    if (!session) GTEST_SKIP() << why;
+    ScopedEnvironment environment(
+        {{"DISPLAY", session->display()}, {"WAYLAND_DISPLAY", std::nullopt}, {"XDG_SESSION_TYPE", "x11"}});
+    const Backends system = systemBackends();
+    EXPECT_EQ(emptySlots(system), std::vector<std::string>{});
+
+    EXPECT_NE(dynamic_cast<X11KeyboardLayouts*>(system.keyboardLayouts.get()), nullptr);
+    ASSERT_NE(system.keyboardLayouts->currentLayout(), nullptr);
+    EXPECT_EQ(system.keyboardLayouts->currentLayout()->displayText(0), "a");
+    // Xvfb has XInput 2 and XTEST, and any client may use them.
+    EXPECT_TRUE(system.permissions->isAccessibilityTrusted());
+    EXPECT_EQ(system.permissions->checkListenEventAccess(), ListenEventAccess::granted);
+    EXPECT_EQ(system.permissions->helpText(PermissionKind::inputMonitoring),
+              "Pellory watches the keyboard and mouse through the X server's XInput 2 extension, which needs no "
+              "further permission.");
+    EXPECT_NE(dynamic_cast<x11::X11Accessibility*>(system.accessibility.get()), nullptr);
+    EXPECT_NE(dynamic_cast<x11::X11Screens*>(system.screens.get()), nullptr);
+    const auto* workspace = dynamic_cast<x11::X11Workspace*>(system.workspace.get());
+    ASSERT_NE(workspace, nullptr);
+    EXPECT_NE(dynamic_cast<LinuxWorkspace*>(workspace->base().get()), nullptr);
+    const auto* sessionEvents = dynamic_cast<x11::X11SessionEvents*>(system.sessionEvents.get());
+    ASSERT_NE(sessionEvents, nullptr);
+    EXPECT_NE(dynamic_cast<LogindSessionEvents*>(sessionEvents->inner().get()), nullptr);
+
+    // Without a server the same backends fall back to what the system's files say.
+    ScopedEnvironment away(noDisplay());
+    const Backends without = systemBackends();
+    EXPECT_NE(dynamic_cast<XkbKeyboardLayouts*>(without.keyboardLayouts.get()), nullptr);
+    EXPECT_NE(dynamic_cast<UnavailableAccessibility*>(without.accessibility.get()), nullptr);
+}
+
+// The frontmost application is named after the desktop entry that claims its window's class.
+TEST(Platform, OnX11AWindowsApplicationIsFoundThroughItsDesktopEntry) {
+    std::string why;
+    const auto session = X11Session::start(&why);
+    if (!session) GTEST_SKIP() << why;
+    ASSERT_TRUE(session->startWindowManager(&why)) << why;
+    testing::TemporaryHome home;
+    testing::writeFixtureFile(home.path() / "data/applications/org.example.PelloryTest.desktop",
+                              "[Desktop Entry]\nType=Application\nName=Pellory Test\nExec=nothing-runs-this\n"
+                              "StartupWMClass=PelloryTest\n");
+    ScopedEnvironment environment({{"DISPLAY", session->display()},
+                                   {"WAYLAND_DISPLAY", std::nullopt},
+                                   {"XDG_SESSION_TYPE", "x11"},
+                                   {"XDG_DATA_HOME", (home.path() / "data").string()}});
+    const Backends system = systemBackends();
+
+    const auto pid = system.workspace->ownProcessIdentifier();
+    const auto window = session->createWindow(100, 100, 300, 200, "Mine", pid);
+    ASSERT_NE(window, 0u);
+    session->sendRequest(window, "_NET_ACTIVE_WINDOW", {2, 0, 0});
+    ASSERT_TRUE(session->waitUntil([&] {
+        const auto active = session->property(session->root(), "_NET_ACTIVE_WINDOW");
+        return !active.empty() && active.front() == window;
+    }));
+    const auto frontmost = system.workspace->frontmostApplication();
+    ASSERT_TRUE(frontmost.has_value());
+    EXPECT_EQ(frontmost->processIdentifier, pid);
+    EXPECT_EQ(frontmost->bundleIdentifier, "org.example.PelloryTest");
+    EXPECT_EQ(frontmost->localizedName, "Pellory Test");
+    EXPECT_EQ(frontmost->executablePath, std::filesystem::read_symlink("/proc/self/exe"));
+    EXPECT_TRUE(frontmost->isActive);
 }
 
 }  // namespace

@@ -48,6 +48,26 @@ protected:
         writeFixtureFile(folder / "applications" / (id + ".desktop"), body);
     }
 
+    // A process folder as /proc has it: the executable link, the command name and the parent.
+    void writeProcess(int pid, const fs::path& executable, const std::string& commandName, int parent = 1,
+                      const std::string& environment = {}) {
+        const fs::path folder = root() / "proc" / std::to_string(pid);
+        fs::create_directories(folder);
+        if (!executable.empty()) fs::create_symlink(executable, folder / "exe");
+        writeFixtureFile(folder / "comm", commandName + "\n");
+        writeFixtureFile(folder / "stat", std::to_string(pid) + " (" + commandName + ") S " + std::to_string(parent) +
+                                              " 1 1 0 -1 4194304\n");
+        writeFixtureFile(folder / "environ", environment);
+    }
+
+    // A program in the fixture's PATH, and one reached through a symbolic link to elsewhere.
+    void writePrograms() {
+        writeFixtureFile(root() / "bin/editor", "");
+        writeFixtureFile(root() / "opt/term/term-real", "");
+        fs::create_symlink(root() / "opt/term/term-real", root() / "bin/term");
+        variables["PATH"] = "relative:" + (root() / "bin").string();
+    }
+
     TemporaryHome home;
     std::map<std::string, std::string> variables{
         {"XDG_DATA_HOME", (root() / "data-home").string()},
@@ -181,6 +201,158 @@ TEST_F(LinuxWorkspaceTest, RunningApplicationsAreTheProcessesLaunchedFromAnEntry
     EXPECT_TRUE(workspace.isRunning(400));
     EXPECT_FALSE(workspace.isRunning(999));
     EXPECT_FALSE(workspace.isRunning(0));
+}
+
+TEST_F(LinuxWorkspaceTest, AProcessIsNamedAfterItsLaunchEntryItsWindowClassOrItsExecutable) {
+    writePrograms();
+    const fs::path share = root() / "share";
+    writeEntry(share, "org.example.Editor",
+               "[Desktop Entry]\nType=Application\nName=Editor\nName[de]=Bearbeiter\nExec=editor %U\n"
+               "StartupWMClass=EditorWindow\n");
+    writeEntry(share, "org.example.Term", "[Desktop Entry]\nName=Terminal\nExec=term -e\n");
+    writeEntry(share, "org.example.A-TermSettings",
+               "[Desktop Entry]\nName=Settings\nNoDisplay=true\nExec=term --prefs\n");
+    writeEntry(share, "org.example.Other", "[Desktop Entry]\nName=Other\nExec=env LANG=C FOO=1 other-app --x\n");
+    writeEntry(share, "org.example.Viewer", "[Desktop Entry]\nName=Viewer\nExec=\"/nowhere/My Tools/viewer\" %f\n");
+    writeEntry(root() / "local-share", "org.example.Gone", "[Desktop Entry]\nHidden=true\n");
+    writeEntry(share, "org.example.Gone", "[Desktop Entry]\nName=Gone\nStartupWMClass=GoneWindow\nExec=gone\n");
+    writeEntry(share, "org.example.Link", "[Desktop Entry]\nType=Link\nName=Link\nStartupWMClass=LinkWindow\n");
+    writeEntry(root() / "elsewhere", "org.example.Own", "[Desktop Entry]\nName=Own Launcher\n");
+    const std::string ownEntry = (root() / "elsewhere/applications/org.example.Own.desktop").string();
+
+    writeProcess(10, root() / "bin/editor", "editor");
+    writeProcess(11, root() / "opt/term/term-real", "term-real");
+    writeProcess(12, "/usr/lib/viewer", "viewer");
+    writeProcess(13, "/usr/bin/unknown", "unknown-cmd");
+    writeProcess(14, "/usr/bin/other-app (deleted)", "other-app");
+    writeProcess(15, root() / "bin/editor", "editor", 1,
+                 environ({"GIO_LAUNCHED_DESKTOP_FILE=" + ownEntry, "GIO_LAUNCHED_DESKTOP_FILE_PID=15"}));
+    writeProcess(16, "/usr/bin/gone", "gone");
+    writeProcess(17, "", "kworker");
+
+    struct Case {
+        const char* name;
+        int pid;
+        std::optional<WindowClass> windowClass;
+        std::optional<std::string> identifier;
+        std::optional<std::string> localizedName;
+        std::optional<fs::path> executable;
+    };
+    const std::vector<Case> cases = {
+        {"executable found through PATH", 10, {}, "org.example.Editor", "Editor", root() / "bin/editor"},
+        {"through a symbolic link, shown entries first",
+         11,
+         {},
+         "org.example.Term",
+         "Terminal",
+         root() / "opt/term/term-real"},
+        {"only the file name matches", 12, {}, "org.example.Viewer", "Viewer", "/usr/lib/viewer"},
+        {"no entry runs it", 13, {}, std::nullopt, "unknown-cmd", "/usr/bin/unknown"},
+        {"replaced executable, after env", 14, {}, "org.example.Other", "Other", "/usr/bin/other-app"},
+        {"window class", 13, WindowClass{"editor", "EditorWindow"}, "org.example.Editor", "Editor", "/usr/bin/unknown"},
+        {"window instance", 13, WindowClass{"EditorWindow", "Nothing"}, "org.example.Editor", "Editor",
+         "/usr/bin/unknown"},
+        {"the launch entry wins", 15, WindowClass{"x", "EditorWindow"}, "org.example.Own", "Own Launcher",
+         root() / "bin/editor"},
+        {"a hidden entry is no application", 16, WindowClass{"gone", "GoneWindow"}, std::nullopt, "gone",
+         "/usr/bin/gone"},
+        {"a link is no application", 13, WindowClass{"link", "LinkWindow"}, std::nullopt, "unknown-cmd",
+         "/usr/bin/unknown"},
+        {"no executable", 17, {}, std::nullopt, "kworker", std::nullopt},
+    };
+    auto workspace = make();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto app = workspace.application(c.pid, c.windowClass);
+        ASSERT_TRUE(app);
+        EXPECT_EQ(app->processIdentifier, c.pid);
+        EXPECT_EQ(app->bundleIdentifier, c.identifier);
+        EXPECT_EQ(app->localizedName, c.localizedName);
+        EXPECT_EQ(app->executablePath, c.executable);
+        EXPECT_FALSE(app->isActive);
+    }
+    EXPECT_FALSE(workspace.application(999));
+    EXPECT_FALSE(workspace.application(0));
+
+    variables["LANG"] = "de_DE.UTF-8";
+    EXPECT_EQ(make().application(10)->localizedName, "Bearbeiter");
+}
+
+TEST_F(LinuxWorkspaceTest, AnEntryAddedAfterALookupIsFoundByTheNext) {
+    writePrograms();
+    writeProcess(10, root() / "bin/editor", "editor");
+    auto workspace = make();
+    EXPECT_EQ(workspace.application(10)->bundleIdentifier, std::nullopt);
+    writeEntry(root() / "data-home", "org.example.Editor", "[Desktop Entry]\nName=Editor\nExec=editor\n");
+    EXPECT_EQ(workspace.application(10)->bundleIdentifier, "org.example.Editor");
+    fs::remove(root() / "data-home/applications/org.example.Editor.desktop");
+    EXPECT_EQ(workspace.application(10)->bundleIdentifier, std::nullopt);
+}
+
+TEST_F(LinuxWorkspaceTest, RunningApplicationsCountProgramsStartedAnyWayButNotTheirHelpers) {
+    writePrograms();
+    writeEntry(root() / "share", "org.example.Editor", "[Desktop Entry]\nName=Editor\nExec=editor\n");
+    writeProcess(500, root() / "bin/editor", "editor", 1);
+    writeProcess(501, root() / "bin/editor", "editor", 500);  // its own helper
+    writeProcess(502, root() / "bin/editor", "editor", 77);   // a second copy, from a shell
+    writeProcess(77, "/bin/sh", "sh");
+    writeProcess(503, "/usr/bin/unknown", "unknown", 1);
+
+    const auto running = make().runningApplications("org.example.Editor");
+    std::vector<ProcessID> pids;
+    for (const auto& app : running) pids.push_back(app.processIdentifier);
+    EXPECT_EQ(pids, (std::vector<ProcessID>{500, 502}));
+    ASSERT_FALSE(running.empty());
+    EXPECT_EQ(running[0].executablePath, root() / "bin/editor");
+    EXPECT_EQ(make().runningApplications().size(), 2u);
+}
+
+TEST(DesktopEntry, LocalizedNamesFollowTheLocaleMatchingOrder) {
+    const DesktopEntry entry{.names = {{"", "Plain"},
+                                       {"sr", "sr"},
+                                       {"sr@Latn", "sr@Latn"},
+                                       {"sr_YU", "sr_YU"},
+                                       {"sr_YU@Latn", "sr_YU@Latn"},
+                                       {"de", "de"}}};
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"sr_YU.UTF-8@Latn", "sr_YU@Latn"},
+        {"sr_YU", "sr_YU"},
+        {"sr_BA@Latn", "sr@Latn"},
+        {"sr_BA.UTF-8", "sr"},
+        {"de_AT.UTF-8", "de"},
+        {"fr_FR.UTF-8", "Plain"},
+        {"C.UTF-8", "Plain"},
+        {"", "Plain"},
+        {"POSIX", "Plain"},
+    };
+    for (const auto& [locale, expected] : cases) EXPECT_EQ(entry.localizedName(locale), expected) << locale;
+    EXPECT_EQ(DesktopEntry{}.localizedName("de_DE"), std::nullopt);
+}
+
+TEST(DesktopEntry, ProgramsComeFromTryExecAndExecAsTheFormatQuotesThem) {
+    TemporaryHome home;
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+        {"Exec=editor %U", {"editor"}},
+        {"Exec=  /usr/bin/editor --new-window", {"/usr/bin/editor"}},
+        {R"(Exec="/opt/My Apps/run" --x)", {"/opt/My Apps/run"}},
+        {R"(Exec="/opt/say \"hi\"/run")", {"/opt/say \"hi\"/run"}},
+        {R"(Exec="/opt/back\\\\slash/run")", {"/opt/back\\slash/run"}},
+        {"Exec=env A=1 B=2 prog --flag", {"prog"}},
+        {"Exec=/usr/bin/env -i -u X --chdir /tmp prog", {"prog"}},
+        {"Exec=env A=1", {}},
+        {"TryExec=checker\nExec=runner %f", {"checker", "runner"}},
+        {"TryExec=same\nExec=same", {"same"}},
+        {"Exec=", {}},
+        {"Name=No program", {}},
+    };
+    for (const auto& [lines, programs] : cases) {
+        const auto path = home.path() / "entry.desktop";
+        writeFixtureFile(path, "[Desktop Entry]\n" + lines + "\n[Desktop Action x]\nExec=other\n");
+        const auto entry = readDesktopEntry(path);
+        ASSERT_TRUE(entry) << lines;
+        EXPECT_EQ(entry->programs, programs) << lines;
+    }
+    EXPECT_FALSE(readDesktopEntry(home.path() / "missing.desktop"));
 }
 
 TEST_F(LinuxWorkspaceTest, TerminateNeverSignalsGroupsInitOrItself) {

@@ -114,6 +114,22 @@ TEST_F(XkbKeyboardLayoutsTest, LegendsOfTheConfiguredLayout) {
     }
 }
 
+// The layout in use is named as the keyboard data names it.
+TEST_F(XkbKeyboardLayoutsTest, TheLayoutInUseHasItsName) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"XKBLAYOUT=\"us\"\n", "English (US)"},
+        {"XKBLAYOUT=\"de,us\"\n", "German"},
+        {"XKBLAYOUT=\"us\"\nXKBVARIANT=\"dvorak\"\n", "English (Dvorak)"},
+    };
+    for (const auto& [configuration, name] : cases) {
+        writeFixtureFile(configurationFile(), configuration);
+        XkbKeyboardLayouts layouts(configurationFile(), lookupIn({}));
+        const auto layout = layouts.currentLayout();
+        ASSERT_NE(layout, nullptr) << configuration;
+        EXPECT_EQ(layout->name(), name) << configuration;
+    }
+}
+
 TEST_F(XkbKeyboardLayoutsTest, NoLayoutWhenItCannotBeBuiltLoggedOnce) {
     CapturedLog log;
     auto failures = [&] {

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
+#include <string_view>
 
 #include "PlatformKit/dispatch/GlobalQueue.h"
 #include "PlatformKit/log/Log.h"
@@ -32,35 +34,22 @@ std::optional<std::string> readWholeFile(const fs::path& path) {
     return std::move(out).str();
 }
 
-struct EntryKeys {
-    std::optional<std::string> name;
-    bool hidden = false;
-};
+// Digits only: /proc's process folders, never "self" or "thread-self".
+bool isProcessFolderName(const std::string& name) {
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
+}
 
-// Only the keys of the [Desktop Entry] group this backend uses; localised names are ignored.
-EntryKeys readEntryKeys(const fs::path& path) {
-    EntryKeys keys;
-    std::ifstream in(path);
-    std::string line;
-    bool inMainGroup = false;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty() || line.front() == '#') continue;
-        if (line.front() == '[') {
-            inMainGroup = line == "[Desktop Entry]";
-            continue;
-        }
-        if (!inMainGroup) continue;
-        auto equals = line.find('=');
-        if (equals == std::string::npos) continue;
-        std::string key = line.substr(0, equals);
-        std::string value = line.substr(equals + 1);
-        while (!key.empty() && key.back() == ' ') key.pop_back();
-        value.erase(0, value.find_first_not_of(' '));
-        if (key == "Name") keys.name = value;
-        if (key == "Hidden") keys.hidden = value == "true";
+std::optional<std::string> environmentValue(const std::string& environ, std::string_view name) {
+    std::size_t start = 0;
+    while (start < environ.size()) {
+        std::size_t end = environ.find('\0', start);
+        if (end == std::string::npos) end = environ.size();
+        std::string_view variable(environ.data() + start, end - start);
+        if (variable.size() > name.size() && variable.starts_with(name) && variable[name.size()] == '=')
+            return std::string(variable.substr(name.size() + 1));
+        start = end + 1;
     }
-    return keys;
+    return std::nullopt;
 }
 
 bool succeeded(const std::expected<ProcessResult, ProcessError>& result) {
@@ -82,7 +71,8 @@ LinuxWorkspace::LinuxWorkspace(fs::path procRoot, Environment environment, Proce
     : procRoot_(std::move(procRoot)),
       environment_(std::move(environment)),
       run_(std::move(run)),
-      dispatch_(std::move(dispatch)) {}
+      dispatch_(std::move(dispatch)),
+      entryCache_(std::make_shared<EntryCache>()) {}
 
 std::optional<std::string> LinuxWorkspace::processEnvironment(const std::string& name) {
     const char* value = std::getenv(name.c_str());
@@ -130,55 +120,171 @@ std::optional<fs::path> LinuxWorkspace::desktopEntry(const std::string& bundleId
         std::error_code error;
         if (!fs::is_regular_file(candidate, error)) continue;
         // The first entry of the name wins, also when it hides the application.
-        if (readEntryKeys(candidate).hidden) return std::nullopt;
+        const auto entry = readDesktopEntry(candidate);
+        if (!entry || entry->hidden) return std::nullopt;
         return candidate;
     }
     return std::nullopt;
 }
 
+// The entries are read again only when a folder's listing or time of change is not what it was.
+struct LinuxWorkspace::EntryCache {
+    std::mutex mutex;
+    std::string signature;
+    std::shared_ptr<const DesktopEntries> entries;
+};
+
+std::shared_ptr<const DesktopEntries> LinuxWorkspace::entries() const {
+    const auto folders = applicationFolders();
+    const auto path = searchPath();
+    std::string signature;
+    for (const auto& folder : path) {
+        signature += folder.string();
+        signature += ':';
+    }
+    signature += '\0';
+    for (const auto& folder : folders) {
+        signature += folder.string();
+        signature += '\0';
+        std::error_code error;
+        const auto changed = fs::last_write_time(folder, error);
+        if (error) continue;
+        signature += std::to_string(changed.time_since_epoch().count());
+        std::vector<std::string> names;
+        for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+            names.push_back(it->path().filename().string());
+        std::sort(names.begin(), names.end());
+        for (const auto& name : names) {
+            signature += '/';
+            signature += name;
+        }
+        signature += '\0';
+    }
+    {
+        std::lock_guard lock(entryCache_->mutex);
+        if (entryCache_->entries && entryCache_->signature == signature) return entryCache_->entries;
+    }
+    auto read = std::make_shared<const DesktopEntries>(DesktopEntries::read(folders, path));
+    std::lock_guard lock(entryCache_->mutex);
+    entryCache_->signature = std::move(signature);
+    entryCache_->entries = read;
+    return read;
+}
+
+std::string LinuxWorkspace::locale() const {
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"})
+        if (auto value = environment_(name); value && !value->empty()) return *value;
+    return {};
+}
+
+std::vector<fs::path> LinuxWorkspace::searchPath() const {
+    std::vector<fs::path> folders;
+    auto path = environment_("PATH");
+    std::stringstream stream(path && !path->empty() ? *path : std::string("/usr/local/bin:/usr/bin:/bin"));
+    std::string folder;
+    while (std::getline(stream, folder, ':'))
+        if (!folder.empty() && folder.front() == '/') folders.push_back(folder);
+    return folders;
+}
+
+struct LinuxWorkspace::ProcessFacts {
+    ProcessID pid = 0;
+    ProcessID parent = 0;
+    std::optional<fs::path> executable;
+    // The desktop entry this very process was launched from (its children inherit the variable).
+    std::optional<fs::path> launchedFrom;
+    std::optional<std::string> commandName;
+};
+
+std::optional<LinuxWorkspace::ProcessFacts> LinuxWorkspace::readProcess(const std::string& pid) const {
+    if (!isProcessFolderName(pid)) return std::nullopt;
+    const fs::path folder = procRoot_ / pid;
+    std::error_code error;
+    if (!fs::is_directory(folder, error)) return std::nullopt;
+
+    ProcessFacts facts;
+    facts.pid = static_cast<ProcessID>(std::strtol(pid.c_str(), nullptr, 10));
+    if (auto target = fs::read_symlink(folder / "exe", error); !error && target.is_absolute()) {
+        // The kernel marks an executable replaced since the start, as an update does.
+        constexpr std::string_view deleted = " (deleted)";
+        auto text = target.string();
+        if (text.ends_with(deleted)) text.resize(text.size() - deleted.size());
+        facts.executable = fs::path(text);
+    }
+    if (auto environ = readWholeFile(folder / "environ")) {
+        auto file = environmentValue(*environ, "GIO_LAUNCHED_DESKTOP_FILE");
+        if (file && fs::path(*file).extension() == ".desktop" &&
+            environmentValue(*environ, "GIO_LAUNCHED_DESKTOP_FILE_PID") == pid)
+            facts.launchedFrom = fs::path(*file);
+    }
+    if (auto comm = readWholeFile(folder / "comm")) {
+        while (!comm->empty() && comm->back() == '\n') comm->pop_back();
+        if (!comm->empty()) facts.commandName = std::move(*comm);
+    }
+    // "pid (name) state ppid …": the name may hold spaces and parentheses, so count from its end.
+    if (auto stat = readWholeFile(folder / "stat")) {
+        if (const auto close = stat->rfind(')'); close != std::string::npos) {
+            std::istringstream fields(stat->substr(close + 1));
+            std::string state;
+            long parent = 0;
+            if (fields >> state >> parent) facts.parent = static_cast<ProcessID>(parent);
+        }
+    }
+    return facts;
+}
+
+RunningApplication LinuxWorkspace::describe(const ProcessFacts& process, const std::optional<DesktopEntry>& entry,
+                                            const std::string& bundleIdentifier) const {
+    RunningApplication app;
+    app.processIdentifier = process.pid;
+    if (!bundleIdentifier.empty()) app.bundleIdentifier = bundleIdentifier;
+    if (entry) app.localizedName = entry->localizedName(locale());
+    if (!app.localizedName) app.localizedName = process.commandName;
+    if (!app.localizedName && process.executable) app.localizedName = process.executable->filename().string();
+    app.executablePath = process.executable;
+    return app;
+}
+
+std::optional<RunningApplication> LinuxWorkspace::application(ProcessID pid,
+                                                              const std::optional<WindowClass>& windowClass) const {
+    if (pid <= 0) return std::nullopt;
+    const auto process = readProcess(std::to_string(pid));
+    if (!process) return std::nullopt;
+    if (process->launchedFrom) {
+        // The entry may be outside the search path (a program's own launcher), so it is read where it is.
+        const auto identifier = process->launchedFrom->stem().string();
+        return describe(*process, readDesktopEntry(*process->launchedFrom), identifier);
+    }
+    const auto known = entries();
+    std::optional<DesktopEntry> entry;
+    if (windowClass) entry = known->forWindowClass(windowClass->instance, windowClass->className);
+    if (!entry && process->executable) entry = known->forExecutable(*process->executable);
+    return describe(*process, entry, entry ? entry->identifier : std::string());
+}
+
 std::optional<RunningApplication> LinuxWorkspace::frontmostApplication() { return std::nullopt; }
 
 std::vector<RunningApplication> LinuxWorkspace::runningApplications() {
-    std::vector<RunningApplication> result;
+    std::map<ProcessID, ProcessFacts> processes;
     std::error_code error;
-    for (const auto& entry : fs::directory_iterator(procRoot_, error)) {
-        std::string name = entry.path().filename().string();
-        if (name.empty() ||
-            !std::all_of(name.begin(), name.end(), [](unsigned char c) { return c >= '0' && c <= '9'; }))
+    for (fs::directory_iterator it(procRoot_, error), end; !error && it != end; it.increment(error))
+        if (auto process = readProcess(it->path().filename().string())) processes.emplace(process->pid, *process);
+
+    const auto known = entries();
+    std::vector<RunningApplication> result;
+    for (const auto& [pid, process] : processes) {
+        if (process.launchedFrom) {
+            result.push_back(
+                describe(process, readDesktopEntry(*process.launchedFrom), process.launchedFrom->stem().string()));
             continue;
-        auto environ = readWholeFile(entry.path() / "environ");
-        if (!environ) continue;
-        std::optional<std::string> desktopFile, launchedPID;
-        std::size_t start = 0;
-        while (start < environ->size()) {
-            std::size_t end = environ->find('\0', start);
-            if (end == std::string::npos) end = environ->size();
-            std::string_view variable(environ->data() + start, end - start);
-            if (variable.starts_with("GIO_LAUNCHED_DESKTOP_FILE="))
-                desktopFile = std::string(variable.substr(26));
-            else if (variable.starts_with("GIO_LAUNCHED_DESKTOP_FILE_PID="))
-                launchedPID = std::string(variable.substr(30));
-            start = end + 1;
         }
-        // Children inherit the variables; only the launched process itself is the application.
-        if (!desktopFile || launchedPID != name) continue;
-        fs::path entryPath(*desktopFile);
-        if (entryPath.extension() != ".desktop") continue;
-        RunningApplication app;
-        app.processIdentifier = static_cast<ProcessID>(std::strtol(name.c_str(), nullptr, 10));
-        app.bundleIdentifier = entryPath.stem().string();
-        app.localizedName = readEntryKeys(entryPath).name;
-        if (!app.localizedName) {
-            if (auto comm = readWholeFile(entry.path() / "comm")) {
-                while (!comm->empty() && comm->back() == '\n') comm->pop_back();
-                app.localizedName = *comm;
-            }
-        }
-        result.push_back(std::move(app));
+        if (!process.executable) continue;
+        if (auto parent = processes.find(process.parent);
+            parent != processes.end() && parent->second.executable == process.executable)
+            continue;
+        if (auto entry = known->forExecutable(*process.executable))
+            result.push_back(describe(process, entry, entry->identifier));
     }
-    std::sort(result.begin(), result.end(), [](const RunningApplication& a, const RunningApplication& b) {
-        return a.processIdentifier < b.processIdentifier;
-    });
     return result;
 }
 
@@ -204,7 +310,8 @@ void LinuxWorkspace::launchApplication(const std::string& bundleIdentifier, bool
         });
         return;
     }
-    RunningApplication launched{0, bundleIdentifier, readEntryKeys(*entry).name, false};
+    const auto read = readDesktopEntry(*entry);
+    RunningApplication launched{0, bundleIdentifier, read ? read->localizedName(locale()) : std::nullopt, false};
     ProcessRequest request{.executable = "gio", .arguments = {"launch", entry->string()}, .timeout = seconds(30)};
     dispatch_([run = run_, request = std::move(request), launched = std::move(launched),
                completion = std::move(completion)]() {

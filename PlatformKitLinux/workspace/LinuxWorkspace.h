@@ -3,21 +3,33 @@
 // desktop entry ("<id>.desktop" under $XDG_DATA_HOME/applications and each
 // $XDG_DATA_DIRS/applications). URLs open with xdg-open, files are shown through the file
 // manager's D-Bus interface (org.freedesktop.FileManager1), applications start with
-// `gio launch`; no shell is involved. A running application is a process whose environment
-// names the desktop entry it was launched from (GIO_LAUNCHED_DESKTOP_FILE with a matching
-// GIO_LAUNCHED_DESKTOP_FILE_PID). The frontmost application and the window list need the window
-// system (on X11, x11::X11Workspace wraps this backend and gives them); activation is not
-// available yet.
+// `gio launch`; no shell is involved. A process's application is the desktop entry it was
+// launched from (GIO_LAUNCHED_DESKTOP_FILE with a matching GIO_LAUNCHED_DESKTOP_FILE_PID), else
+// the entry whose StartupWMClass is its window's class, else the entry that runs its executable.
+// The frontmost application and the window list need the window system (on X11,
+// x11::X11Workspace wraps this backend and gives them); activation is not available yet.
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "PlatformKit/process/ChildProcess.h"
 #include "PlatformKit/workspace/Workspace.h"
+#include "PlatformKitLinux/workspace/DesktopEntries.h"
 
 namespace pellory::platform {
+
+// What a window says of its program (WM_CLASS).
+struct WindowClass {
+    std::string instance;
+    std::string className;
+
+    friend bool operator==(const WindowClass&, const WindowClass&) = default;
+};
 
 class LinuxWorkspace final : public Workspace {
 public:
@@ -39,7 +51,15 @@ public:
     // as absent.
     std::optional<std::filesystem::path> desktopEntry(const std::string& bundleIdentifier) const;
 
+    // The application process `pid` belongs to, named after its desktop entry (found as above,
+    // `windowClass` being one of its windows' WM_CLASS); without an entry, after the process
+    // (its command name) with no bundle identifier. Nothing when no such process runs. Any thread.
+    std::optional<RunningApplication> application(ProcessID pid,
+                                                  const std::optional<WindowClass>& windowClass = std::nullopt) const;
+
     std::optional<RunningApplication> frontmostApplication() override;
+    // The processes launched from an entry, and those running an entry's executable whose parent
+    // does not run the same one (a program's own helpers are not applications of their own).
     std::vector<RunningApplication> runningApplications() override;
     std::vector<RunningApplication> runningApplications(const std::string& bundleIdentifier) override;
     bool activate(ProcessID pid) override;
@@ -60,12 +80,22 @@ public:
     std::vector<WindowInfo> onScreenWindows() override;
 
 private:
+    struct EntryCache;
+    struct ProcessFacts;
+
     std::vector<std::filesystem::path> applicationFolders() const;
+    std::shared_ptr<const DesktopEntries> entries() const;
+    std::string locale() const;
+    std::vector<std::filesystem::path> searchPath() const;
+    std::optional<ProcessFacts> readProcess(const std::string& pid) const;
+    RunningApplication describe(const ProcessFacts& process, const std::optional<DesktopEntry>& entry,
+                                const std::string& bundleIdentifier) const;
 
     std::filesystem::path procRoot_;
     Environment environment_;
     ProcessRunner run_;
     Dispatcher dispatch_;
+    std::shared_ptr<EntryCache> entryCache_;
 };
 
 }  // namespace pellory::platform

@@ -1,0 +1,247 @@
+#include "PlatformKitLinux/workspace/DesktopEntries.h"
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+namespace pellory::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t maximumEntrySize = 1024 * 1024;  // real entries are a few kilobytes
+
+// The escapes of a string value: \s \n \t \r and \\.
+std::string unescapeValue(std::string_view value) {
+    std::string out;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] != '\\' || i + 1 == value.size()) {
+            out += value[i];
+            continue;
+        }
+        switch (const char next = value[++i]) {
+        case 's': out += ' '; break;
+        case 'n': out += '\n'; break;
+        case 't': out += '\t'; break;
+        case 'r': out += '\r'; break;
+        case '\\': out += '\\'; break;
+        default: out += '\\'; out += next;
+        }
+    }
+    return out;
+}
+
+// Exec's words: blanks separate them, double quotes group them, and inside quotes a backslash
+// keeps the next '"', '`', '$' or '\' literal.
+std::vector<std::string> execWords(std::string_view command) {
+    std::vector<std::string> words;
+    std::string word;
+    bool inWord = false;
+    for (std::size_t i = 0; i < command.size(); ++i) {
+        const char c = command[i];
+        if (c == ' ' || c == '\t') {
+            if (inWord) words.push_back(std::exchange(word, {}));
+            inWord = false;
+        } else if (c == '"') {
+            inWord = true;
+            for (++i; i < command.size() && command[i] != '"'; ++i) {
+                if (command[i] == '\\' && i + 1 < command.size() &&
+                    std::string_view("\"`$\\").find(command[i + 1]) != std::string_view::npos)
+                    ++i;
+                word += command[i];
+            }
+        } else {
+            inWord = true;
+            word += c;
+        }
+    }
+    if (inWord) words.push_back(std::move(word));
+    return words;
+}
+
+// The program Exec runs, looking through "env VAR=value …".
+std::optional<std::string> execProgram(std::string_view command) {
+    const auto words = execWords(command);
+    std::size_t index = 0;
+    if (index < words.size() && fs::path(words[index]).filename() == "env") {
+        ++index;
+        while (index < words.size() && (words[index].find('=') != std::string::npos || words[index].starts_with('-'))) {
+            // The options that take the next word.
+            const auto& word = words[index++];
+            if (word == "-u" || word == "--unset" || word == "-C" || word == "--chdir") ++index;
+        }
+    }
+    if (index >= words.size() || words[index].empty()) return std::nullopt;
+    return words[index];
+}
+
+// The file a path leads to, through symbolic links; the path itself when that cannot be known.
+std::string resolved(const fs::path& path) {
+    std::error_code error;
+    auto canonical = fs::canonical(path, error);
+    return error ? path.lexically_normal().string() : canonical.string();
+}
+
+// Where `program` is: itself when it has a slash, else the first match along PATH.
+std::optional<fs::path> locate(const std::string& program, const std::vector<fs::path>& searchPath) {
+    if (program.find('/') != std::string::npos) return fs::path(program);
+    for (const auto& folder : searchPath) {
+        std::error_code error;
+        auto candidate = folder / program;
+        if (fs::is_regular_file(candidate, error)) return candidate;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> DesktopEntry::localizedName(const std::string& locale) const {
+    // lang_COUNTRY.ENCODING@MODIFIER; the encoding plays no part in matching.
+    std::string_view rest = locale;
+    std::string modifier;
+    if (const auto at = rest.find('@'); at != std::string_view::npos) {
+        modifier = rest.substr(at + 1);
+        rest = rest.substr(0, at);
+    }
+    if (const auto dot = rest.find('.'); dot != std::string_view::npos) rest = rest.substr(0, dot);
+    std::string language(rest), country;
+    if (const auto underscore = rest.find('_'); underscore != std::string_view::npos) {
+        language = rest.substr(0, underscore);
+        country = rest.substr(underscore + 1);
+    }
+    std::vector<std::string> keys;
+    if (!language.empty() && language != "C" && language != "POSIX") {
+        if (!country.empty() && !modifier.empty()) keys.push_back(language + "_" + country + "@" + modifier);
+        if (!country.empty()) keys.push_back(language + "_" + country);
+        if (!modifier.empty()) keys.push_back(language + "@" + modifier);
+        keys.push_back(language);
+    }
+    keys.emplace_back();
+    for (const auto& key : keys)
+        if (auto found = names.find(key); found != names.end()) return found->second;
+    return std::nullopt;
+}
+
+std::optional<DesktopEntry> readDesktopEntry(const fs::path& path) {
+    std::ifstream in(path);
+    if (!in) return std::nullopt;
+    DesktopEntry entry;
+    entry.identifier = path.stem().string();
+    entry.path = path;
+    std::optional<std::string> exec, tryExec;
+    std::string line;
+    std::size_t total = 0;
+    bool inMainGroup = false;
+    while (std::getline(in, line) && total < maximumEntrySize) {
+        total += line.size() + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line.front() == '#') continue;
+        if (line.front() == '[') {
+            inMainGroup = line == "[Desktop Entry]";
+            continue;
+        }
+        if (!inMainGroup) continue;
+        const auto equals = line.find('=');
+        if (equals == std::string::npos) continue;
+        std::string key = line.substr(0, equals);
+        std::string_view value(line);
+        value.remove_prefix(equals + 1);
+        while (!key.empty() && key.back() == ' ') key.pop_back();
+        while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+        std::string text = unescapeValue(value);
+
+        if (key == "Name") {
+            entry.names[""] = std::move(text);
+        } else if (key.starts_with("Name[") && key.ends_with(']')) {
+            entry.names[key.substr(5, key.size() - 6)] = std::move(text);
+        } else if (key == "StartupWMClass") {
+            if (!text.empty()) entry.startupWMClass = std::move(text);
+        } else if (key == "Exec") {
+            exec = std::move(text);
+        } else if (key == "TryExec") {
+            tryExec = std::move(text);
+        } else if (key == "NoDisplay") {
+            entry.noDisplay = text == "true";
+        } else if (key == "Hidden") {
+            entry.hidden = text == "true";
+        } else if (key == "Type") {
+            entry.isApplication = text == "Application";
+        }
+    }
+    if (tryExec && !tryExec->empty()) entry.programs.push_back(*tryExec);
+    if (exec)
+        if (auto program = execProgram(*exec);
+            program && std::find(entry.programs.begin(), entry.programs.end(), *program) == entry.programs.end())
+            entry.programs.push_back(*program);
+    return entry;
+}
+
+DesktopEntries DesktopEntries::read(const std::vector<fs::path>& folders, const std::vector<fs::path>& searchPath) {
+    DesktopEntries result;
+    std::set<std::string> seen;
+    for (const auto& folder : folders) {
+        std::vector<fs::path> files;
+        std::error_code error;
+        for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+            const auto& path = it->path();
+            std::error_code typeError;
+            if (path.extension() == ".desktop" && fs::is_regular_file(path, typeError)) files.push_back(path);
+        }
+        std::sort(files.begin(), files.end());
+        for (const auto& path : files) {
+            const auto identifier = path.stem().string();
+            if (seen.contains(identifier)) continue;
+            auto entry = readDesktopEntry(path);
+            if (!entry) continue;
+            seen.insert(identifier);  // the first of a name decides, also when it hides the application
+            if (!entry->hidden) result.entries_.push_back(*std::move(entry));
+        }
+    }
+    // The first entry for a program decides, unless a shown one comes after a NoDisplay one.
+    auto note = [&](std::map<std::string, std::size_t>& index, const std::string& key, std::size_t at) {
+        auto [found, added] = index.emplace(key, at);
+        if (!added && result.entries_[found->second].noDisplay && !result.entries_[at].noDisplay) found->second = at;
+    };
+    for (std::size_t at = 0; at < result.entries_.size(); ++at) {
+        const auto& entry = result.entries_[at];
+        if (!entry.isApplication) continue;
+        for (const auto& program : entry.programs) {
+            if (auto located = locate(program, searchPath)) note(result.byPath_, resolved(*located), at);
+            note(result.byName_, fs::path(program).filename().string(), at);
+        }
+    }
+    return result;
+}
+
+std::optional<DesktopEntry> DesktopEntries::entry(const std::string& identifier) const {
+    for (const auto& entry : entries_)
+        if (entry.identifier == identifier) return entry;
+    return std::nullopt;
+}
+
+std::optional<DesktopEntry> DesktopEntries::forWindowClass(const std::string& instanceName,
+                                                           const std::string& className) const {
+    for (const auto* name : {&className, &instanceName}) {
+        if (name->empty()) continue;
+        const DesktopEntry* best = nullptr;
+        for (const auto& entry : entries_)
+            if (entry.isApplication && entry.startupWMClass == *name &&
+                (!best || (best->noDisplay && !entry.noDisplay)))
+                best = &entry;
+        if (best) return *best;
+    }
+    return std::nullopt;
+}
+
+std::optional<DesktopEntry> DesktopEntries::forExecutable(const fs::path& executable) const {
+    if (auto found = byPath_.find(resolved(executable)); found != byPath_.end()) return entries_[found->second];
+    if (auto found = byName_.find(executable.filename().string()); found != byName_.end())
+        return entries_[found->second];
+    return std::nullopt;
+}
+
+}  // namespace pellory::platform

@@ -1,0 +1,62 @@
+#pragma once
+// The desktop entries of the applications folders ("<id>.desktop" directly in each folder), read
+// into one snapshot: what finds an application's entry by its identifier, by a window's WM_CLASS
+// (StartupWMClass) or by the executable a process runs.
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pellory::platform {
+
+struct DesktopEntry {
+    std::string identifier;  // the file name without ".desktop"
+    std::filesystem::path path;
+    // "Name" under "", "Name[de_DE]" under "de_DE".
+    std::map<std::string, std::string> names;
+    std::optional<std::string> startupWMClass;
+    // The programs the entry runs: TryExec, and Exec's program (after any "env VAR=value").
+    std::vector<std::string> programs;
+    bool noDisplay = false;
+    bool isApplication = true;  // Type=Application, or no Type
+    bool hidden = false;        // Hidden=true: the application counts as not installed
+
+    // The name for a locale written as POSIX spells it ("de_DE.UTF-8@euro"), matched as the
+    // desktop entry format says: lang_COUNTRY@MODIFIER, lang_COUNTRY, lang@MODIFIER, lang, then
+    // the plain Name. Nothing when the entry has no name at all.
+    std::optional<std::string> localizedName(const std::string& locale) const;
+
+    friend bool operator==(const DesktopEntry&, const DesktopEntry&) = default;
+};
+
+class DesktopEntries {
+public:
+    // `folders` in search order: an entry hides those of the same identifier in later folders,
+    // and a hidden entry ("Hidden=true") hides the application. Programs without a slash are
+    // looked up along `searchPath` (PATH).
+    static DesktopEntries read(const std::vector<std::filesystem::path>& folders,
+                               const std::vector<std::filesystem::path>& searchPath);
+
+    std::optional<DesktopEntry> entry(const std::string& identifier) const;
+    // The entry whose StartupWMClass is the window's class name, else its instance name.
+    std::optional<DesktopEntry> forWindowClass(const std::string& instanceName, const std::string& className) const;
+    // The entry that runs `executable` (an absolute path, as /proc shows it): a program that is
+    // that file, through PATH and symbolic links, wins over one that only has its file name.
+    // Shown entries win over NoDisplay ones; then search order, then identifier.
+    std::optional<DesktopEntry> forExecutable(const std::filesystem::path& executable) const;
+
+    const std::vector<DesktopEntry>& all() const { return entries_; }
+
+private:
+    std::vector<DesktopEntry> entries_;  // visible ones, in search order, then by identifier
+    // Worked out once, as every running process is looked up: the entry (its index) for each
+    // program's resolved path, and for each program's file name.
+    std::map<std::string, std::size_t> byPath_;
+    std::map<std::string, std::size_t> byName_;
+};
+
+// The [Desktop Entry] group of one file; nothing when the file cannot be read.
+std::optional<DesktopEntry> readDesktopEntry(const std::filesystem::path& path);
+
+}  // namespace pellory::platform
