@@ -16,6 +16,7 @@
 #include "PlatformKitLinux/session/LogindSessionEvents.h"
 #include "PlatformKitLinux/workspace/LinuxWorkspace.h"
 #include "PlatformKitLinux/x11/Connection.h"
+#include "PlatformKitLinux/x11/X11EventSystem.h"
 #include "PlatformKitLinux/x11/WindowBackends.h"
 
 namespace pellory::platform {
@@ -49,10 +50,7 @@ void installX11(Backends& backends, const std::shared_ptr<x11::Connection>& conn
     backends.screens = windows.screens;
     backends.workspace = windows.workspace;
     backends.sessionEvents = windows.sessionEvents;
-    // TODO: once the X11 event backend is merged, its constructor x11::X11EventSystem(std::shared_ptr<
-    // x11::Connection>) plugs in here (with #include "PlatformKitLinux/x11/X11EventSystem.h"); until then
-    // input events stay unavailable on X11 too:
-    // backends.events = std::make_shared<x11::X11EventSystem>(connection);
+    backends.events = std::make_shared<x11::X11EventSystem>(connection);
 }
 
 }  // namespace
