@@ -183,7 +183,15 @@ bool X11Session::waitUntil(const std::function<bool()>& done, std::chrono::milli
         // at least every 100 ms.
         pollfd wait{xcb_get_file_descriptor(c), POLLIN, 0};
         ::poll(&wait, 1, static_cast<int>(std::min<long long>(left, 100)));
-        while (auto* event = xcb_poll_for_event(c)) std::free(event);
+        while (auto* event = xcb_poll_for_event(c)) {
+            const auto type = event->response_type & 0x7f;
+            if (type == XCB_KEY_PRESS || type == XCB_BUTTON_PRESS) {
+                // Key and button presses share their layout.
+                const auto* press = reinterpret_cast<const xcb_key_press_event_t*>(event);
+                input_.push_back(Input{press->event, type == XCB_KEY_PRESS, press->detail, press->state});
+            }
+            std::free(event);
+        }
         if (xcb_connection_has_error(c)) return false;
     }
     return true;
@@ -214,7 +222,9 @@ void X11Session::click(int x, int y, int button) {
     xcb_flush(c);
 }
 
-bool X11Session::pressKey(std::uint32_t keysym) {
+bool X11Session::pressKey(std::uint32_t keysym) { return pressChord({keysym}); }
+
+bool X11Session::pressChord(const std::vector<std::uint32_t>& keysyms) {
     auto* c = connection_->connection;
     const auto* setup = xcb_get_setup(c);
     const int count = setup->max_keycode - setup->min_keycode + 1;
@@ -222,19 +232,45 @@ bool X11Session::pressKey(std::uint32_t keysym) {
         c, xcb_get_keyboard_mapping(c, setup->min_keycode, static_cast<std::uint8_t>(count)), nullptr);
     if (!map) return false;
     const auto* symbols = xcb_get_keyboard_mapping_keysyms(map);
-    std::optional<std::uint8_t> keycode;
-    for (int key = 0; key < count && !keycode; ++key)
-        for (int level = 0; level < map->keysyms_per_keycode; ++level)
-            if (symbols[key * map->keysyms_per_keycode + level] == keysym) {
-                keycode = static_cast<std::uint8_t>(setup->min_keycode + key);
-                break;
-            }
+    std::vector<std::uint8_t> keycodes;
+    for (const auto keysym : keysyms) {
+        std::optional<std::uint8_t> keycode;
+        for (int key = 0; key < count && !keycode; ++key)
+            for (int level = 0; level < map->keysyms_per_keycode; ++level)
+                if (symbols[key * map->keysyms_per_keycode + level] == keysym) {
+                    keycode = static_cast<std::uint8_t>(setup->min_keycode + key);
+                    break;
+                }
+        if (!keycode) break;
+        keycodes.push_back(*keycode);
+    }
     std::free(map);
-    if (!keycode) return false;
-    xcb_test_fake_input(c, XCB_KEY_PRESS, *keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    xcb_test_fake_input(c, XCB_KEY_RELEASE, *keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    if (keycodes.size() != keysyms.size()) return false;
+    for (const auto keycode : keycodes)
+        xcb_test_fake_input(c, XCB_KEY_PRESS, keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    for (auto keycode = keycodes.rbegin(); keycode != keycodes.rend(); ++keycode)
+        xcb_test_fake_input(c, XCB_KEY_RELEASE, *keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
     xcb_flush(c);
     return true;
+}
+
+void X11Session::movePointer(int x, int y) {
+    auto* c = connection_->connection;
+    xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, connection_->root, static_cast<std::int16_t>(x),
+                        static_cast<std::int16_t>(y), 0);
+    xcb_flush(c);
+}
+
+void X11Session::pressButton(int button) {
+    auto* c = connection_->connection;
+    xcb_test_fake_input(c, XCB_BUTTON_PRESS, static_cast<std::uint8_t>(button), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_flush(c);
+}
+
+void X11Session::releaseButton(int button) {
+    auto* c = connection_->connection;
+    xcb_test_fake_input(c, XCB_BUTTON_RELEASE, static_cast<std::uint8_t>(button), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_flush(c);
 }
 
 bool X11Session::saveScreenshot(const std::string& path) {
@@ -352,7 +388,8 @@ std::uint32_t X11Session::createWindow(int x, int y, int width, int height, cons
     auto* c = connection_->connection;
     const xcb_window_t window = xcb_generate_id(c);
     const std::uint32_t values[] = {connection_->screen->white_pixel,
-                                    XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE};
+                                    XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE |
+                                        XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_BUTTON_PRESS};
     xcb_create_window(c, XCB_COPY_FROM_PARENT, window, connection_->root, static_cast<std::int16_t>(x),
                       static_cast<std::int16_t>(y), static_cast<std::uint16_t>(width),
                       static_cast<std::uint16_t>(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,

@@ -51,6 +51,22 @@ public:
     void click(int x, int y, int button);
     // Presses and releases the key with this keysym; false when the keyboard map has none.
     bool pressKey(std::uint32_t keysym);
+    // Presses the keys in order and releases them in reverse, as a shortcut is typed
+    // (modifiers first); false when the keyboard map lacks one of them.
+    bool pressChord(const std::vector<std::uint32_t>& keysyms);
+    // The pointer's parts of a drag or a stroke.
+    void movePointer(int x, int y);
+    void pressButton(int button);
+    void releaseButton(int button);
+    // Key and button presses that windows made by createWindow received, oldest first; they are
+    // collected while the session waits.
+    struct Input {
+        std::uint32_t window = 0;
+        bool isKey = false;
+        int detail = 0;           // the X keycode or the button
+        std::uint16_t state = 0;  // the modifier and button mask at the press
+    };
+    const std::vector<Input>& input() const { return input_; }
     // The root window's pixels as a PPM image, for a look at what is drawn.
     bool saveScreenshot(const std::string& path);
 
@@ -93,6 +109,7 @@ private:
     std::string windowManagerFolder_;
     std::unique_ptr<Connection> connection_;
     std::string display_;
+    std::vector<Input> input_;
 };
 
 }  // namespace pellory::platform::testing
