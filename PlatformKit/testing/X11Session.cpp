@@ -319,6 +319,11 @@ bool X11Session::startWindowManager(std::string* why, Margins margins) {
             << "  <placement><policy>Smart</policy></placement>\n"
             << "  <theme><name>Clearlooks</name></theme>\n"
             << "  <desktops><number>1</number></desktops>\n"
+            // A title bar dragged with the left button moves its window, as in openbox's own defaults.
+            << "  <mouse><dragThreshold>1</dragThreshold><context name=\"Titlebar\">"
+            << "<mousebind button=\"Left\" action=\"Press\"><action name=\"Focus\"/><action name=\"Raise\"/>"
+            << "</mousebind><mousebind button=\"Left\" action=\"Drag\"><action name=\"Move\"/></mousebind>"
+            << "</context></mouse>\n"
             << "  <margins><top>" << margins.top << "</top><bottom>" << margins.bottom << "</bottom><left>"
             << margins.left << "</left><right>" << margins.right << "</right></margins>\n"
             << "</openbox_config>\n";

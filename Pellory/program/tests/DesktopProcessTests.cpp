@@ -189,8 +189,15 @@ TEST_F(DesktopProcess, ATitleBarDragToTheLeftEdgeShowsThePreviewAndSnapsOnReleas
     const int startX = placed_.x + placed_.width / 2, startY = placed_.y + static_cast<int>(extents[2]) / 2;
     x_->movePointer(startX, startY);
     x_->pressButton(1);
-    // Steps, as a hand moves: the window follows before the pointer reaches the edge.
-    for (int x = startX - 20; x > 0; x -= 40) x_->movePointer(x, startY);
+    // A hand moves slower than XTEST: openbox starts the move only once it has handled the press,
+    // so the pointer creeps until the window follows.
+    int x = startX;
+    ASSERT_TRUE(x_->waitUntil([&] {
+        x_->movePointer(x -= 2, startY);
+        return x_->frame(window_)->x != placed_.x || x < startX - 100;
+    }));
+    ASSERT_NE(x_->frame(window_)->x, placed_.x) << "openbox did not move the window";
+    for (x -= 40; x > 0; x -= 40) x_->movePointer(x, startY);
     x_->movePointer(0, startY);
 
     const auto target = leftHalf();
