@@ -179,22 +179,33 @@ bool X11Session::waitUntil(const std::function<bool()>& done, std::chrono::milli
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0) return false;
+        // A reply read while `done` looked may have brought events along: those are news already,
+        // and the socket would not report them again.
+        if (takeEvents(true)) continue;
         // Windows nested below the root's children change without telling the root: look again
         // at least every 100 ms.
         pollfd wait{xcb_get_file_descriptor(c), POLLIN, 0};
         ::poll(&wait, 1, static_cast<int>(std::min<long long>(left, 100)));
-        while (auto* event = xcb_poll_for_event(c)) {
-            const auto type = event->response_type & 0x7f;
-            if (type == XCB_KEY_PRESS || type == XCB_BUTTON_PRESS) {
-                // Key and button presses share their layout.
-                const auto* press = reinterpret_cast<const xcb_key_press_event_t*>(event);
-                input_.push_back(Input{press->event, type == XCB_KEY_PRESS, press->detail, press->state});
-            }
-            std::free(event);
-        }
+        takeEvents(false);
         if (xcb_connection_has_error(c)) return false;
     }
     return true;
+}
+
+bool X11Session::takeEvents(bool queuedOnly) {
+    auto* c = connection_->connection;
+    bool any = false;
+    while (auto* event = queuedOnly ? xcb_poll_for_queued_event(c) : xcb_poll_for_event(c)) {
+        any = true;
+        const auto type = event->response_type & 0x7f;
+        if (type == XCB_KEY_PRESS || type == XCB_BUTTON_PRESS) {
+            // Key and button presses share their layout.
+            const auto* press = reinterpret_cast<const xcb_key_press_event_t*>(event);
+            input_.push_back(Input{press->event, type == XCB_KEY_PRESS, press->detail, press->state});
+        }
+        std::free(event);
+    }
+    return any;
 }
 
 std::optional<X11Session::Window> X11Session::waitForWindow(const std::function<bool(const Window&)>& found,

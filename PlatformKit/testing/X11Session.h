@@ -103,6 +103,9 @@ public:
 
 private:
     X11Session() = default;
+    // Takes the events read so far (and, unless `queuedOnly`, those waiting on the socket),
+    // recording the presses; true when there were any.
+    bool takeEvents(bool queuedOnly);
     struct Connection;
     std::unique_ptr<RunningProcess> server_;
     std::unique_ptr<RunningProcess> windowManager_;

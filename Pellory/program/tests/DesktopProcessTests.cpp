@@ -95,6 +95,7 @@ protected:
         const auto exit = program_->waitForExit();
         ASSERT_TRUE(exit) << "the program did not quit\n" << program_->standardError();
         EXPECT_EQ(*exit, RunningProcess::Exit{}) << program_->standardError();
+        if (HasFailure()) ADD_FAILURE() << "the program said:\n" << program_->standardError();
     }
 
     fs::path supportFolder() const { return home_.path() / "data" / "com.veskor.pellory"; }
@@ -198,14 +199,21 @@ TEST_F(DesktopProcess, ATitleBarDragToTheLeftEdgeShowsThePreviewAndSnapsOnReleas
     }));
     ASSERT_NE(x_->frame(window_)->x, placed_.x) << "openbox did not move the window";
     for (x -= 40; x > 0; x -= 40) x_->movePointer(x, startY);
-    x_->movePointer(0, startY);
 
+    // XTEST drags faster than the program reads where the window was at the press; a hand goes
+    // on moving, so the pointer stays within the edge's zone but keeps moving the window until
+    // the preview shows.
     const auto target = leftHalf();
-    const auto preview = x_->waitForWindow([&](const X11Session::Window& window) {
-        return window.pid == program_->pid() && window.viewable && window.x == target.x && window.y == target.y &&
-               window.width == target.width && window.height == target.height;
-    });
-    EXPECT_TRUE(preview) << "no preview of " << describe(target) << " showed\n" << log();
+    bool atEdge = false;
+    const auto preview = [&] {
+        x_->movePointer((atEdge = !atEdge) ? 0 : 5, startY);
+        const auto windows = x_->windows();
+        return std::any_of(windows.begin(), windows.end(), [&](const X11Session::Window& window) {
+            return window.pid == program_->pid() && window.viewable && window.x == target.x && window.y == target.y &&
+                   window.width == target.width && window.height == target.height;
+        });
+    };
+    ASSERT_TRUE(x_->waitUntil(preview)) << "no preview of " << describe(target) << " showed\n" << report();
 
     x_->releaseButton(1);
     ASSERT_TRUE(waitForFrame(target)) << "expected " << describe(target) << "; " << report();
