@@ -235,15 +235,15 @@ void X11Session::click(int x, int y, int button) {
 
 bool X11Session::pressKey(std::uint32_t keysym) { return pressChord({keysym}); }
 
-bool X11Session::pressChord(const std::vector<std::uint32_t>& keysyms) {
+std::vector<std::uint8_t> X11Session::keycodes(const std::vector<std::uint32_t>& keysyms) {
     auto* c = connection_->connection;
     const auto* setup = xcb_get_setup(c);
     const int count = setup->max_keycode - setup->min_keycode + 1;
     auto* map = xcb_get_keyboard_mapping_reply(
         c, xcb_get_keyboard_mapping(c, setup->min_keycode, static_cast<std::uint8_t>(count)), nullptr);
-    if (!map) return false;
+    if (!map) return {};
     const auto* symbols = xcb_get_keyboard_mapping_keysyms(map);
-    std::vector<std::uint8_t> keycodes;
+    std::vector<std::uint8_t> found;
     for (const auto keysym : keysyms) {
         std::optional<std::uint8_t> keycode;
         for (int key = 0; key < count && !keycode; ++key)
@@ -253,16 +253,33 @@ bool X11Session::pressChord(const std::vector<std::uint32_t>& keysyms) {
                     break;
                 }
         if (!keycode) break;
-        keycodes.push_back(*keycode);
+        found.push_back(*keycode);
     }
     std::free(map);
-    if (keycodes.size() != keysyms.size()) return false;
-    for (const auto keycode : keycodes)
-        xcb_test_fake_input(c, XCB_KEY_PRESS, keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    for (auto keycode = keycodes.rbegin(); keycode != keycodes.rend(); ++keycode)
+    if (found.size() != keysyms.size()) return {};
+    return found;
+}
+
+bool X11Session::pressChord(const std::vector<std::uint32_t>& keysyms) {
+    auto* c = connection_->connection;
+    const auto keys = keycodes(keysyms);
+    if (keys.empty()) return false;
+    for (const auto keycode : keys) xcb_test_fake_input(c, XCB_KEY_PRESS, keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    for (auto keycode = keys.rbegin(); keycode != keys.rend(); ++keycode)
         xcb_test_fake_input(c, XCB_KEY_RELEASE, *keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
     xcb_flush(c);
     return true;
+}
+
+bool X11Session::grabKey(std::uint32_t keysym, std::uint16_t modifiers) {
+    auto* c = connection_->connection;
+    const auto keys = keycodes({keysym});
+    if (keys.empty()) return false;
+    auto* error = xcb_request_check(c, xcb_grab_key_checked(c, 1, connection_->root, modifiers, keys.front(),
+                                                            XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+    const bool granted = error == nullptr;
+    std::free(error);
+    return granted;
 }
 
 void X11Session::movePointer(int x, int y) {

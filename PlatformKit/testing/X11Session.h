@@ -54,6 +54,12 @@ public:
     // Presses the keys in order and releases them in reverse, as a shortcut is typed
     // (modifiers first); false when the keyboard map lacks one of them.
     bool pressChord(const std::vector<std::uint32_t>& keysyms);
+    // The keycodes of these keysyms in order; empty when the keyboard map lacks one.
+    std::vector<std::uint8_t> keycodes(const std::vector<std::uint32_t>& keysyms);
+    // Grabs the key with this keysym and these modifiers (an X modifier mask) on the root window,
+    // as another program's shortcut would; false when the keyboard map has no such key or the
+    // grab failed.
+    bool grabKey(std::uint32_t keysym, std::uint16_t modifiers);
     // The pointer's parts of a drag or a stroke.
     void movePointer(int x, int y);
     void pressButton(int button);
@@ -106,6 +112,7 @@ private:
     // Takes the events read so far (and, unless `queuedOnly`, those waiting on the socket),
     // recording the presses; true when there were any.
     bool takeEvents(bool queuedOnly);
+
     struct Connection;
     std::unique_ptr<RunningProcess> server_;
     std::unique_ptr<RunningProcess> windowManager_;

@@ -65,6 +65,8 @@ protected:
         if (!x_->startWindowManager(&why)) GTEST_SKIP() << why;
         fs::create_directories(supportFolder());
         std::ofstream(supportFolder() / "mappings.json") << bindings;
+        beforeLaunch();
+        if (HasFatalFailure()) return;
         program_ = std::make_unique<RunningProcess>(
             fs::read_symlink("/proc/self/exe").parent_path() / "Pellory", std::vector<std::string>{},
             std::map<std::string, std::string>{{"DISPLAY", x_->display()},
@@ -88,6 +90,9 @@ protected:
         ASSERT_TRUE(frame);
         placed_ = *frame;
     }
+
+    // What the desktop holds before the program starts.
+    virtual void beforeLaunch() {}
 
     void TearDown() override {
         if (!program_) return;
@@ -125,6 +130,10 @@ protected:
     }
     std::string report() { return "the window is at " + describe(x_->frame(window_)) + "\n" + log(); }
 
+    int keycode(std::uint32_t keysym) {
+        const auto codes = x_->keycodes({keysym});
+        return codes.empty() ? -1 : codes.front();
+    }
     bool sawPress(bool isKey, int detail, std::uint16_t state = 0) {
         const auto& input = x_->input();
         return std::any_of(input.begin(), input.end(), [&](const X11Session::Input& press) {
@@ -143,19 +152,32 @@ protected:
 TEST_F(DesktopProcess, AShortcutMovesTheWindowToTheLeftHalfAndRestoreBringsItBack) {
     ASSERT_TRUE(x_->pressChord({controlKey, altKey, leftKey}));
     ASSERT_TRUE(waitForFrame(leftHalf())) << "expected " << describe(leftHalf()) << "; " << report();
-    EXPECT_FALSE(sawPress(true, 113)) << "the shortcut's arrow reached the window";
+    EXPECT_FALSE(sawPress(true, keycode(leftKey))) << "the shortcut's arrow reached the window";
 
     ASSERT_TRUE(x_->pressChord({controlKey, altKey, downKey}));
     ASSERT_TRUE(waitForFrame(placed_)) << "expected " << describe(placed_) << "; " << report();
+}
+
+// A maximised window leaves that state to take the left half, and its frame is the half exactly.
+TEST_F(DesktopProcess, AMaximisedWindowLeavesThatStateForTheLeftHalf) {
+    const auto vertical = x_->atom("_NET_WM_STATE_MAXIMIZED_VERT"),
+               horizontal = x_->atom("_NET_WM_STATE_MAXIMIZED_HORZ");
+    x_->sendRequest(window_, "_NET_WM_STATE", {1, vertical, horizontal, 2});
+    ASSERT_TRUE(waitForFrame(workArea())) << "openbox did not maximise the window; " << report();
+
+    ASSERT_TRUE(x_->pressChord({controlKey, altKey, leftKey}));
+    ASSERT_TRUE(waitForFrame(leftHalf())) << "expected " << describe(leftHalf()) << "; " << report();
+    const auto state = x_->property(window_, "_NET_WM_STATE");
+    EXPECT_EQ(std::count(state.begin(), state.end(), vertical) + std::count(state.begin(), state.end(), horizontal), 0);
 }
 
 // The keystroke action's Ctrl+C reaches the window; Ctrl+C is bound too, but what the program
 // posts fires no binding. The later shortcut is the point after which that binding would have run.
 TEST_F(DesktopProcess, AKeystrokeActionReachesTheWindowAndFiresNoBinding) {
     ASSERT_TRUE(x_->pressChord({controlKey, altKey, kKey}));
-    constexpr int cKeycode = 54;
-    ASSERT_TRUE(x_->waitUntil([&] { return sawPress(true, cKeycode, controlMask); })) << "the window never saw Ctrl+C\n"
-                                                                                      << log();
+    ASSERT_TRUE(x_->waitUntil([&] { return sawPress(true, keycode(cKey), controlMask); }))
+        << "the window never saw Ctrl+C\n"
+        << log();
 
     ASSERT_TRUE(x_->pressChord({controlKey, altKey, leftKey}));
     ASSERT_TRUE(waitForFrame(leftHalf())) << report();
@@ -217,6 +239,23 @@ TEST_F(DesktopProcess, ATitleBarDragToTheLeftEdgeShowsThePreviewAndSnapsOnReleas
 
     x_->releaseButton(1);
     ASSERT_TRUE(waitForFrame(target)) << "expected " << describe(target) << "; " << report();
+}
+
+// Another program holds Ctrl+Alt+Left: the program says so, and its other shortcuts still work.
+class DesktopProcessBesideAnotherGrab : public DesktopProcess {
+protected:
+    void beforeLaunch() override {
+        constexpr std::uint16_t controlAlt = 4 | 8;  // ControlMask | Mod1Mask
+        ASSERT_TRUE(x_->grabKey(leftKey, controlAlt));
+    }
+};
+
+TEST_F(DesktopProcessBesideAnotherGrab, TheConflictIsLoggedAndTheOtherShortcutsStillWork) {
+    ASSERT_TRUE(
+        program_->waitForError("Conflict: X keycode " + std::to_string(keycode(leftKey)) + " with modifiers 12"))
+        << program_->standardError();
+    ASSERT_TRUE(x_->pressChord({controlKey, altKey, kKey}));
+    ASSERT_TRUE(x_->waitUntil([&] { return sawPress(true, keycode(cKey), controlMask); })) << log();
 }
 
 }  // namespace
