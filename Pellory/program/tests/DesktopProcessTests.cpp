@@ -78,8 +78,14 @@ protected:
                                                {"XDG_RUNTIME_DIR", home_.path().string()},
                                                {"PATH", "/usr/bin:/bin"}});
         ASSERT_TRUE(program_->waitForError(started)) << program_->standardError();
-        // The first launch's windows are up; the user's own window comes after them and has
-        // the focus.
+        // A first launch activates its welcome window; the user's own window comes after it and
+        // takes the focus.
+        ASSERT_TRUE(x_->waitUntil([&] {
+            const auto active = x_->property(x_->root(), "_NET_ACTIVE_WINDOW");
+            return !active.empty() && active.front() != 0 &&
+                   x_->property(active.front(), "_NET_WM_PID") ==
+                       std::vector<std::uint32_t>{static_cast<std::uint32_t>(program_->pid())};
+        })) << "the welcome window never became active";
         window_ = x_->createWindow(200, 150, 400, 300, "Pellory test", ::getpid());
         ASSERT_NE(window_, 0u);
         x_->sendRequest(window_, "_NET_ACTIVE_WINDOW", {2, 0, 0});
