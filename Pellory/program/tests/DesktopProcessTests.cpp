@@ -260,8 +260,10 @@ TEST_F(DesktopProcessBesideAnotherGrab, TheConflictIsLoggedAndTheOtherShortcutsS
     ASSERT_TRUE(
         program_->waitForError("Conflict: X keycode " + std::to_string(keycode(leftKey)) + " with modifiers 12"))
         << program_->standardError();
-    ASSERT_TRUE(x_->pressChord({controlKey, altKey, kKey}));
-    ASSERT_TRUE(x_->waitUntil([&] { return sawPress(true, keycode(cKey), controlMask); })) << log();
+    ASSERT_TRUE(x_->pressChord({controlKey, cKey}));
+    const auto area = workArea();
+    const Frame rightHalf{area.x + area.width / 2, area.y, area.width - area.width / 2, area.height};
+    ASSERT_TRUE(waitForFrame(rightHalf)) << "expected " << describe(rightHalf) << "; " << report();
 }
 
 }  // namespace
