@@ -179,14 +179,33 @@ bool X11Session::waitUntil(const std::function<bool()>& done, std::chrono::milli
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0) return false;
+        // A reply read while `done` looked may have brought events along: those are news already,
+        // and the socket would not report them again.
+        if (takeEvents(true)) continue;
         // Windows nested below the root's children change without telling the root: look again
         // at least every 100 ms.
         pollfd wait{xcb_get_file_descriptor(c), POLLIN, 0};
         ::poll(&wait, 1, static_cast<int>(std::min<long long>(left, 100)));
-        while (auto* event = xcb_poll_for_event(c)) std::free(event);
+        takeEvents(false);
         if (xcb_connection_has_error(c)) return false;
     }
     return true;
+}
+
+bool X11Session::takeEvents(bool queuedOnly) {
+    auto* c = connection_->connection;
+    bool any = false;
+    while (auto* event = queuedOnly ? xcb_poll_for_queued_event(c) : xcb_poll_for_event(c)) {
+        any = true;
+        const auto type = event->response_type & 0x7f;
+        if (type == XCB_KEY_PRESS || type == XCB_BUTTON_PRESS) {
+            // Key and button presses share their layout.
+            const auto* press = reinterpret_cast<const xcb_key_press_event_t*>(event);
+            input_.push_back(Input{press->event, type == XCB_KEY_PRESS, press->detail, press->state});
+        }
+        std::free(event);
+    }
+    return any;
 }
 
 std::optional<X11Session::Window> X11Session::waitForWindow(const std::function<bool(const Window&)>& found,
@@ -214,27 +233,72 @@ void X11Session::click(int x, int y, int button) {
     xcb_flush(c);
 }
 
-bool X11Session::pressKey(std::uint32_t keysym) {
+bool X11Session::pressKey(std::uint32_t keysym) { return pressChord({keysym}); }
+
+std::vector<std::uint8_t> X11Session::keycodes(const std::vector<std::uint32_t>& keysyms) {
     auto* c = connection_->connection;
     const auto* setup = xcb_get_setup(c);
     const int count = setup->max_keycode - setup->min_keycode + 1;
     auto* map = xcb_get_keyboard_mapping_reply(
         c, xcb_get_keyboard_mapping(c, setup->min_keycode, static_cast<std::uint8_t>(count)), nullptr);
-    if (!map) return false;
+    if (!map) return {};
     const auto* symbols = xcb_get_keyboard_mapping_keysyms(map);
-    std::optional<std::uint8_t> keycode;
-    for (int key = 0; key < count && !keycode; ++key)
-        for (int level = 0; level < map->keysyms_per_keycode; ++level)
-            if (symbols[key * map->keysyms_per_keycode + level] == keysym) {
-                keycode = static_cast<std::uint8_t>(setup->min_keycode + key);
-                break;
-            }
+    std::vector<std::uint8_t> found;
+    for (const auto keysym : keysyms) {
+        std::optional<std::uint8_t> keycode;
+        for (int key = 0; key < count && !keycode; ++key)
+            for (int level = 0; level < map->keysyms_per_keycode; ++level)
+                if (symbols[key * map->keysyms_per_keycode + level] == keysym) {
+                    keycode = static_cast<std::uint8_t>(setup->min_keycode + key);
+                    break;
+                }
+        if (!keycode) break;
+        found.push_back(*keycode);
+    }
     std::free(map);
-    if (!keycode) return false;
-    xcb_test_fake_input(c, XCB_KEY_PRESS, *keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    xcb_test_fake_input(c, XCB_KEY_RELEASE, *keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    if (found.size() != keysyms.size()) return {};
+    return found;
+}
+
+bool X11Session::pressChord(const std::vector<std::uint32_t>& keysyms) {
+    auto* c = connection_->connection;
+    const auto keys = keycodes(keysyms);
+    if (keys.empty()) return false;
+    for (const auto keycode : keys) xcb_test_fake_input(c, XCB_KEY_PRESS, keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    for (auto keycode = keys.rbegin(); keycode != keys.rend(); ++keycode)
+        xcb_test_fake_input(c, XCB_KEY_RELEASE, *keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
     xcb_flush(c);
     return true;
+}
+
+bool X11Session::grabKey(std::uint32_t keysym, std::uint16_t modifiers) {
+    auto* c = connection_->connection;
+    const auto keys = keycodes({keysym});
+    if (keys.empty()) return false;
+    auto* error = xcb_request_check(c, xcb_grab_key_checked(c, 1, connection_->root, modifiers, keys.front(),
+                                                            XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+    const bool granted = error == nullptr;
+    std::free(error);
+    return granted;
+}
+
+void X11Session::movePointer(int x, int y) {
+    auto* c = connection_->connection;
+    xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, connection_->root, static_cast<std::int16_t>(x),
+                        static_cast<std::int16_t>(y), 0);
+    xcb_flush(c);
+}
+
+void X11Session::pressButton(int button) {
+    auto* c = connection_->connection;
+    xcb_test_fake_input(c, XCB_BUTTON_PRESS, static_cast<std::uint8_t>(button), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_flush(c);
+}
+
+void X11Session::releaseButton(int button) {
+    auto* c = connection_->connection;
+    xcb_test_fake_input(c, XCB_BUTTON_RELEASE, static_cast<std::uint8_t>(button), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_flush(c);
 }
 
 bool X11Session::saveScreenshot(const std::string& path) {
@@ -283,6 +347,11 @@ bool X11Session::startWindowManager(std::string* why, Margins margins) {
             << "  <placement><policy>Smart</policy></placement>\n"
             << "  <theme><name>Clearlooks</name></theme>\n"
             << "  <desktops><number>1</number></desktops>\n"
+            // A title bar dragged with the left button moves its window, as in openbox's own defaults.
+            << "  <mouse><dragThreshold>1</dragThreshold><context name=\"Titlebar\">"
+            << "<mousebind button=\"Left\" action=\"Press\"><action name=\"Focus\"/><action name=\"Raise\"/>"
+            << "</mousebind><mousebind button=\"Left\" action=\"Drag\"><action name=\"Move\"/></mousebind>"
+            << "</context></mouse>\n"
             << "  <margins><top>" << margins.top << "</top><bottom>" << margins.bottom << "</bottom><left>"
             << margins.left << "</left><right>" << margins.right << "</right></margins>\n"
             << "</openbox_config>\n";
@@ -352,7 +421,8 @@ std::uint32_t X11Session::createWindow(int x, int y, int width, int height, cons
     auto* c = connection_->connection;
     const xcb_window_t window = xcb_generate_id(c);
     const std::uint32_t values[] = {connection_->screen->white_pixel,
-                                    XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE};
+                                    XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE |
+                                        XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_BUTTON_PRESS};
     xcb_create_window(c, XCB_COPY_FROM_PARENT, window, connection_->root, static_cast<std::int16_t>(x),
                       static_cast<std::int16_t>(y), static_cast<std::uint16_t>(width),
                       static_cast<std::uint16_t>(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,

@@ -51,6 +51,28 @@ public:
     void click(int x, int y, int button);
     // Presses and releases the key with this keysym; false when the keyboard map has none.
     bool pressKey(std::uint32_t keysym);
+    // Presses the keys in order and releases them in reverse, as a shortcut is typed
+    // (modifiers first); false when the keyboard map lacks one of them.
+    bool pressChord(const std::vector<std::uint32_t>& keysyms);
+    // The keycodes of these keysyms in order; empty when the keyboard map lacks one.
+    std::vector<std::uint8_t> keycodes(const std::vector<std::uint32_t>& keysyms);
+    // Grabs the key with this keysym and these modifiers (an X modifier mask) on the root window,
+    // as another program's shortcut would; false when the keyboard map has no such key or the
+    // grab failed.
+    bool grabKey(std::uint32_t keysym, std::uint16_t modifiers);
+    // The pointer's parts of a drag or a stroke.
+    void movePointer(int x, int y);
+    void pressButton(int button);
+    void releaseButton(int button);
+    // Key and button presses that windows made by createWindow received, oldest first; they are
+    // collected while the session waits.
+    struct Input {
+        std::uint32_t window = 0;
+        bool isKey = false;
+        int detail = 0;           // the X keycode or the button
+        std::uint16_t state = 0;  // the modifier and button mask at the press
+    };
+    const std::vector<Input>& input() const { return input_; }
     // The root window's pixels as a PPM image, for a look at what is drawn.
     bool saveScreenshot(const std::string& path);
 
@@ -87,12 +109,17 @@ public:
 
 private:
     X11Session() = default;
+    // Takes the events read so far (and, unless `queuedOnly`, those waiting on the socket),
+    // recording the presses; true when there were any.
+    bool takeEvents(bool queuedOnly);
+
     struct Connection;
     std::unique_ptr<RunningProcess> server_;
     std::unique_ptr<RunningProcess> windowManager_;
     std::string windowManagerFolder_;
     std::unique_ptr<Connection> connection_;
     std::string display_;
+    std::vector<Input> input_;
 };
 
 }  // namespace pellory::platform::testing

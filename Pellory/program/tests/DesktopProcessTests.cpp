@@ -1,0 +1,270 @@
+// The real program on a real X server under a real window manager (openbox), with bindings the
+// test writes: the test types and clicks through XTEST as the user would, and reads back what
+// happened to its own window.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "PlatformKit/testing/RunningProcess.h"
+#include "PlatformKit/testing/TemporaryHome.h"
+#include "PlatformKit/testing/X11Session.h"
+
+namespace pellory {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::testing::RunningProcess;
+using platform::testing::X11Session;
+using Frame = X11Session::Frame;
+
+constexpr const char* started = "Started: the engines and the windows of the first launch are up";
+
+// Keysyms.
+constexpr std::uint32_t controlKey = 0xffe3;
+constexpr std::uint32_t altKey = 0xffe9;
+constexpr std::uint32_t leftKey = 0xff51;
+constexpr std::uint32_t downKey = 0xff54;
+constexpr std::uint32_t cKey = 0x63;
+constexpr std::uint32_t kKey = 0x6b;
+constexpr std::uint16_t controlMask = 4;  // ControlMask in a press's state
+
+// The bindings: virtual key codes of the US layout, modifiers as stored (control 8, option 4).
+constexpr const char* bindings = R"({
+  "schemaVersion": 1,
+  "mappings": [
+    {"id": "00000000-0000-0000-0000-000000000001", "isEnabled": true, "name": "",
+     "trigger": {"hotkey": {"_0": {"keyCode": 123, "modifiers": 12}}},
+     "action": {"window": {"_0": "leftHalf"}}},
+    {"id": "00000000-0000-0000-0000-000000000002", "isEnabled": true, "name": "",
+     "trigger": {"hotkey": {"_0": {"keyCode": 125, "modifiers": 12}}},
+     "action": {"window": {"_0": "restore"}}},
+    {"id": "00000000-0000-0000-0000-000000000003", "isEnabled": true, "name": "",
+     "trigger": {"hotkey": {"_0": {"keyCode": 40, "modifiers": 12}}},
+     "action": {"sendKeystroke": {"_0": {"keyCode": 8, "modifiers": 8}}}},
+    {"id": "00000000-0000-0000-0000-000000000004", "isEnabled": true, "name": "",
+     "trigger": {"hotkey": {"_0": {"keyCode": 8, "modifiers": 8}}},
+     "action": {"window": {"_0": "rightHalf"}}},
+    {"id": "00000000-0000-0000-0000-000000000005", "isEnabled": true, "name": "",
+     "trigger": {"mouseGesture": {"_0": {"strokes": ["up"]}}},
+     "action": {"window": {"_0": "topHalf"}}}
+  ]
+})";
+
+class DesktopProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        x_ = X11Session::start(&why);
+        if (!x_) GTEST_SKIP() << why;
+        if (!x_->startWindowManager(&why)) GTEST_SKIP() << why;
+        fs::create_directories(supportFolder());
+        std::ofstream(supportFolder() / "mappings.json") << bindings;
+        beforeLaunch();
+        if (HasFatalFailure()) return;
+        program_ = std::make_unique<RunningProcess>(
+            fs::read_symlink("/proc/self/exe").parent_path() / "Pellory", std::vector<std::string>{},
+            std::map<std::string, std::string>{{"DISPLAY", x_->display()},
+                                               {"QT_QPA_PLATFORM", "xcb"},
+                                               {"XDG_SESSION_TYPE", "x11"},
+                                               {"HOME", home_.path().string()},
+                                               {"XDG_DATA_HOME", (home_.path() / "data").string()},
+                                               {"XDG_CONFIG_HOME", (home_.path() / "config").string()},
+                                               {"XDG_RUNTIME_DIR", home_.path().string()},
+                                               {"PATH", "/usr/bin:/bin"}});
+        ASSERT_TRUE(program_->waitForError(started)) << program_->standardError();
+        // A first launch activates its welcome window; the user's own window comes after it and
+        // takes the focus.
+        ASSERT_TRUE(x_->waitUntil([&] {
+            const auto active = x_->property(x_->root(), "_NET_ACTIVE_WINDOW");
+            return !active.empty() && active.front() != 0 &&
+                   x_->property(active.front(), "_NET_WM_PID") ==
+                       std::vector<std::uint32_t>{static_cast<std::uint32_t>(program_->pid())};
+        })) << "the welcome window never became active";
+        window_ = x_->createWindow(200, 150, 400, 300, "Pellory test", ::getpid());
+        ASSERT_NE(window_, 0u);
+        x_->sendRequest(window_, "_NET_ACTIVE_WINDOW", {2, 0, 0});
+        ASSERT_TRUE(x_->waitUntil([&] {
+            return x_->property(x_->root(), "_NET_ACTIVE_WINDOW") == std::vector<std::uint32_t>{window_};
+        })) << "the test window never became active";
+        const auto frame = x_->frame(window_);
+        ASSERT_TRUE(frame);
+        placed_ = *frame;
+    }
+
+    // What the desktop holds before the program starts.
+    virtual void beforeLaunch() {}
+
+    void TearDown() override {
+        if (!program_) return;
+        program_->signal(SIGTERM);
+        const auto exit = program_->waitForExit();
+        ASSERT_TRUE(exit) << "the program did not quit\n" << program_->standardError();
+        EXPECT_EQ(*exit, RunningProcess::Exit{}) << program_->standardError();
+        if (HasFailure()) ADD_FAILURE() << "the program said:\n" << program_->standardError();
+    }
+
+    fs::path supportFolder() const { return home_.path() / "data" / "com.veskor.pellory"; }
+    std::string log() const { return platform::testing::readFixtureFile(supportFolder() / "pellory.log"); }
+    bool waitForLog(const std::string& text) {
+        return x_->waitUntil([&] { return log().find(text) != std::string::npos; });
+    }
+
+    // The usable part of the one monitor, as the window manager publishes it.
+    Frame workArea() {
+        auto area = x_->property(x_->root(), "_NET_WORKAREA");
+        area.resize(4, 0);
+        return Frame{static_cast<int>(area[0]), static_cast<int>(area[1]), static_cast<int>(area[2]),
+                     static_cast<int>(area[3])};
+    }
+    Frame leftHalf() {
+        const auto area = workArea();
+        return Frame{area.x, area.y, area.width / 2, area.height};
+    }
+    bool waitForFrame(const Frame& expected) {
+        return x_->waitUntil([&] { return x_->frame(window_) == expected; });
+    }
+    std::string describe(const std::optional<Frame>& frame) const {
+        if (!frame) return "no frame";
+        return std::to_string(frame->x) + "," + std::to_string(frame->y) + " " + std::to_string(frame->width) + "x" +
+               std::to_string(frame->height);
+    }
+    std::string report() { return "the window is at " + describe(x_->frame(window_)) + "\n" + log(); }
+
+    int keycode(std::uint32_t keysym) {
+        const auto codes = x_->keycodes({keysym});
+        return codes.empty() ? -1 : codes.front();
+    }
+    bool sawPress(bool isKey, int detail, std::uint16_t state = 0) {
+        const auto& input = x_->input();
+        return std::any_of(input.begin(), input.end(), [&](const X11Session::Input& press) {
+            return press.window == window_ && press.isKey == isKey && press.detail == detail &&
+                   (press.state & state) == state;
+        });
+    }
+
+    platform::testing::TemporaryHome home_;
+    std::unique_ptr<X11Session> x_;
+    std::unique_ptr<RunningProcess> program_;
+    std::uint32_t window_ = 0;
+    Frame placed_;
+};
+
+TEST_F(DesktopProcess, AShortcutMovesTheWindowToTheLeftHalfAndRestoreBringsItBack) {
+    ASSERT_TRUE(x_->pressChord({controlKey, altKey, leftKey}));
+    ASSERT_TRUE(waitForFrame(leftHalf())) << "expected " << describe(leftHalf()) << "; " << report();
+    EXPECT_FALSE(sawPress(true, keycode(leftKey))) << "the shortcut's arrow reached the window";
+
+    ASSERT_TRUE(x_->pressChord({controlKey, altKey, downKey}));
+    ASSERT_TRUE(waitForFrame(placed_)) << "expected " << describe(placed_) << "; " << report();
+}
+
+// A maximised window leaves that state to take the left half, and its frame is the half exactly.
+TEST_F(DesktopProcess, AMaximisedWindowLeavesThatStateForTheLeftHalf) {
+    const auto vertical = x_->atom("_NET_WM_STATE_MAXIMIZED_VERT"),
+               horizontal = x_->atom("_NET_WM_STATE_MAXIMIZED_HORZ");
+    x_->sendRequest(window_, "_NET_WM_STATE", {1, vertical, horizontal, 2});
+    ASSERT_TRUE(waitForFrame(workArea())) << "openbox did not maximise the window; " << report();
+
+    ASSERT_TRUE(x_->pressChord({controlKey, altKey, leftKey}));
+    ASSERT_TRUE(waitForFrame(leftHalf())) << "expected " << describe(leftHalf()) << "; " << report();
+    const auto state = x_->property(window_, "_NET_WM_STATE");
+    EXPECT_EQ(std::count(state.begin(), state.end(), vertical) + std::count(state.begin(), state.end(), horizontal), 0);
+}
+
+// The keystroke action's Ctrl+C reaches the window; Ctrl+C is bound too, but what the program
+// posts fires no binding. The later shortcut is the point after which that binding would have run.
+TEST_F(DesktopProcess, AKeystrokeActionReachesTheWindowAndFiresNoBinding) {
+    ASSERT_TRUE(x_->pressChord({controlKey, altKey, kKey}));
+    ASSERT_TRUE(x_->waitUntil([&] { return sawPress(true, keycode(cKey), controlMask); }))
+        << "the window never saw Ctrl+C\n"
+        << log();
+
+    ASSERT_TRUE(x_->pressChord({controlKey, altKey, leftKey}));
+    ASSERT_TRUE(waitForFrame(leftHalf())) << report();
+    ASSERT_TRUE(waitForLog("running Left Half")) << log();
+    EXPECT_EQ(log().find("Right Half"), std::string::npos) << log();
+}
+
+// A drawn stroke fires its gesture and never reaches the window; a plain right click does.
+TEST_F(DesktopProcess, ARightButtonStrokeFiresItsGestureAndAPlainRightClickReachesTheWindow) {
+    const int centreX = placed_.x + placed_.width / 2, centreY = placed_.y + placed_.height / 2;
+    x_->movePointer(centreX, centreY);
+    x_->pressButton(3);
+    for (int step = 1; step <= 10; ++step) x_->movePointer(centreX, centreY - step * 15);
+    x_->releaseButton(3);
+    const auto area = workArea();
+    const Frame topHalf{area.x, area.y, area.width, area.height / 2};
+    ASSERT_TRUE(waitForFrame(topHalf)) << "expected " << describe(topHalf) << "; " << report();
+    EXPECT_FALSE(sawPress(false, 3)) << "the stroke's press reached the window";
+
+    const auto moved = *x_->frame(window_);
+    x_->click(moved.x + moved.width / 2, moved.y + moved.height / 2, 3);
+    ASSERT_TRUE(x_->waitUntil([&] { return sawPress(false, 3); })) << "the right click never reached the window\n"
+                                                                   << log();
+}
+
+// Dragging the window by openbox's title bar to the left edge shows the program's preview of
+// the left half, and the window takes that place on release.
+TEST_F(DesktopProcess, ATitleBarDragToTheLeftEdgeShowsThePreviewAndSnapsOnRelease) {
+    auto extents = x_->property(window_, "_NET_FRAME_EXTENTS");  // left, right, top, bottom
+    ASSERT_EQ(extents.size(), 4u);
+    ASSERT_GT(extents[2], 4u) << "openbox drew no title bar";
+    const int startX = placed_.x + placed_.width / 2, startY = placed_.y + static_cast<int>(extents[2]) / 2;
+    x_->movePointer(startX, startY);
+    x_->pressButton(1);
+    // A hand moves slower than XTEST: openbox starts the move only once it has handled the press,
+    // so the pointer creeps until the window follows.
+    int x = startX;
+    ASSERT_TRUE(x_->waitUntil([&] {
+        x_->movePointer(x -= 2, startY);
+        return x_->frame(window_)->x != placed_.x || x < startX - 100;
+    }));
+    ASSERT_NE(x_->frame(window_)->x, placed_.x) << "openbox did not move the window";
+    for (x -= 40; x > 0; x -= 40) x_->movePointer(x, startY);
+
+    // XTEST drags faster than the program reads where the window was at the press; a hand goes
+    // on moving, so the pointer stays within the edge's zone but keeps moving the window until
+    // the preview shows.
+    const auto target = leftHalf();
+    bool atEdge = false;
+    const auto preview = [&] {
+        x_->movePointer((atEdge = !atEdge) ? 0 : 5, startY);
+        const auto windows = x_->windows();
+        return std::any_of(windows.begin(), windows.end(), [&](const X11Session::Window& window) {
+            return window.pid == program_->pid() && window.viewable && window.x == target.x && window.y == target.y &&
+                   window.width == target.width && window.height == target.height;
+        });
+    };
+    ASSERT_TRUE(x_->waitUntil(preview)) << "no preview of " << describe(target) << " showed\n" << report();
+
+    x_->releaseButton(1);
+    ASSERT_TRUE(waitForFrame(target)) << "expected " << describe(target) << "; " << report();
+}
+
+// Another program holds Ctrl+Alt+Left: the program says so, and its other shortcuts still work.
+class DesktopProcessBesideAnotherGrab : public DesktopProcess {
+protected:
+    void beforeLaunch() override {
+        constexpr std::uint16_t controlAlt = 4 | 8;  // ControlMask | Mod1Mask
+        ASSERT_TRUE(x_->grabKey(leftKey, controlAlt));
+    }
+};
+
+TEST_F(DesktopProcessBesideAnotherGrab, TheConflictIsLoggedAndTheOtherShortcutsStillWork) {
+    ASSERT_TRUE(
+        program_->waitForError("Conflict: X keycode " + std::to_string(keycode(leftKey)) + " with modifiers 12"))
+        << program_->standardError();
+    ASSERT_TRUE(x_->pressChord({controlKey, cKey}));
+    const auto area = workArea();
+    const Frame rightHalf{area.x + area.width / 2, area.y, area.width - area.width / 2, area.height};
+    ASSERT_TRUE(waitForFrame(rightHalf)) << "expected " << describe(rightHalf) << "; " << report();
+}
+
+}  // namespace
+}  // namespace pellory
