@@ -143,7 +143,12 @@ Connection::~Connection() {
 
 bool Connection::isEventThread() const { return loop_ && loop_->isCurrent(); }
 
-void Connection::flush() { xcb_flush(connection_); }
+void Connection::flush() {
+    xcb_flush(connection_);
+    // Writing also reads whatever the server sent meanwhile into xcb's buffers, where the event
+    // thread's poll on the socket never sees it: have it look.
+    if (!isEventThread()) loop_->perform([this] { drain(); });
+}
 
 void Connection::addEventMask(xcb_window_t window, std::uint32_t mask) {
     std::lock_guard lock(masksMutex_);
@@ -151,7 +156,7 @@ void Connection::addEventMask(xcb_window_t window, std::uint32_t mask) {
     if ((selected | mask) == selected) return;
     selected |= mask;
     xcb_change_window_attributes(connection_, window, XCB_CW_EVENT_MASK, &selected);
-    xcb_flush(connection_);
+    flush();
 }
 
 void Connection::drain() {

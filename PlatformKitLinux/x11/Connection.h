@@ -106,6 +106,7 @@ public:
     // so the connection keeps the union of what every backend asked for on each window.
     void addEventMask(xcb_window_t window, std::uint32_t mask);
 
+    // Sends what is buffered. Any thread; events read along the way still reach the subscribers.
     void flush();
     // Set once the server went away (the event thread saw the connection fail).
     bool isLost() const { return lost_.load(); }

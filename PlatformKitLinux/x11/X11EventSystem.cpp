@@ -249,6 +249,7 @@ struct X11EventSystem::State : std::enable_shared_from_this<X11EventSystem::Stat
     std::int64_t takeMark(std::uint16_t kind, std::uint32_t detail);
     void rememberMark(std::uint16_t kind, std::uint32_t detail, std::int64_t mark);
     std::int64_t markOf(std::uint16_t kind, std::uint32_t detail);
+    std::int64_t ownMark(std::uint16_t kind, std::uint16_t rawKind, std::uint32_t detail);
 
     // Grabs and selections for the taps as they are now; from any thread but the event thread.
     void updateGrabs();
@@ -520,6 +521,14 @@ std::int64_t X11EventSystem::State::markOf(std::uint16_t kind, std::uint32_t det
     return 0;
 }
 
+// A grabbed press that the server let through while our earlier grab held the keyboard comes
+// without its raw event (the server holds those back from a grab's client): the record of what we
+// posted is then looked up here instead.
+std::int64_t X11EventSystem::State::ownMark(std::uint16_t kind, std::uint16_t rawKind, std::uint32_t detail) {
+    if (const auto mark = markOf(kind, detail)) return mark;
+    return takeMark(rawKind, detail);
+}
+
 void X11EventSystem::State::handleRaw(const RawInput& input) {
     std::unique_lock keyboard(keyboardMutex);
     const auto mark = takeMark(input.kind, input.detail);
@@ -641,7 +650,7 @@ void X11EventSystem::State::handleGrabbed(const GrabbedInput& input) {
         if (virtualCode) {
             event.type = EventTypes::keyDown;
             event.keyCode = *virtualCode;
-            event.sourceUserData = markOf(XCB_KEY_PRESS, input.detail);
+            event.sourceUserData = ownMark(XCB_KEY_PRESS, XCB_INPUT_RAW_KEY_PRESS, input.detail);
             pass = deliverSwallowable(event.type, event);
         }
         // Swallowed: letting go of the frozen grab at once sends the key's release and whatever is
@@ -658,7 +667,7 @@ void X11EventSystem::State::handleGrabbed(const GrabbedInput& input) {
         if (isWheel(input.detail)) return;
         event.type = buttonType(input.detail, true);
         event.clickState = 1;
-        event.sourceUserData = markOf(XCB_BUTTON_PRESS, input.detail);
+        event.sourceUserData = ownMark(XCB_BUTTON_PRESS, XCB_INPUT_RAW_BUTTON_PRESS, input.detail);
         if (pointerGrabbed) {
             // Another button during a press we took: it is ours whatever the taps say.
             if (input.detail < buttonsDown.size()) buttonsDown[input.detail] = true;
