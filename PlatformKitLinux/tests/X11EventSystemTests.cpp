@@ -497,6 +497,10 @@ TEST_F(X11EventSystemTest, WhenTheServerGoesAwayTheTapIsToldItIsOff) {
     EXPECT_TRUE(seen_.waitFor([](EventType type, const Event&) { return type == EventTypes::tapDisabledByUserInput; }));
     EXPECT_FALSE(port_->isEnabled());
     EXPECT_FALSE(events_->canPostEvents());
+    // Nothing comes back from a gone server: a sync returns rather than waiting it out.
+    const auto started = std::chrono::steady_clock::now();
+    events_->sync();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 }
 
 }  // namespace

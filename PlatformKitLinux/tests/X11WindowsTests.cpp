@@ -234,6 +234,17 @@ TEST_F(X11WindowsTest, AnUnansweringWindowManagerCannotComplete) {
     EXPECT_LT(waited, 10s);
 }
 
+// A server that goes away while the window manager is awaited ends the wait at once.
+TEST_F(X11WindowsTest, AGoneServerEndsAWaitAtOnce) {
+    START_OR_SKIP(true);
+    const auto started = std::chrono::steady_clock::now();
+    const bool done = desktop_->waitUntil(
+        started + 60s, [](const xcb_generic_event_t&) { return false; }, [] { return false; },
+        [&] { session_.reset(); });
+    EXPECT_FALSE(done);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+}
+
 // Without a window manager nobody says which window is active; windows still move, by the server.
 TEST_F(X11WindowsTest, WithoutAWindowManager) {
     START_OR_SKIP(false);

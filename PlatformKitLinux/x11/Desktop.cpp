@@ -261,6 +261,13 @@ bool Desktop::waitUntil(std::chrono::steady_clock::time_point deadline,
         }
         changed.notify_all();
     });
+    ScopedConnection lost = connection_->onLost([&] {
+        {
+            std::lock_guard lock(mutex);
+            ++events;
+        }
+        changed.notify_all();
+    });
     if (begin) begin();
     for (;;) {
         std::uint64_t seen = 0;

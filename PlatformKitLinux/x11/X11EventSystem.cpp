@@ -37,8 +37,6 @@ const Logger& eventsLog() {
 constexpr auto requestTimeout = std::chrono::seconds(2);
 // How long a posted input is looked for among what comes back from the server.
 constexpr auto postedLifetime = std::chrono::seconds(1);
-// How often the stream looks whether the server went away while nothing arrives.
-constexpr auto lostCheckInterval = std::chrono::seconds(1);
 
 constexpr std::uint32_t noSymbol = 0;
 constexpr std::uint32_t numLockSym = 0xff7f, scrollLockSym = 0xff14, altLeftSym = 0xffe9, altRightSym = 0xffea,
@@ -175,7 +173,8 @@ struct Disabled {
     std::shared_ptr<TapEntry> tap;
     EventType type;
 };
-using Item = std::variant<RawInput, GrabbedInput, MappingChanged, Fence, Disabled>;
+struct ServerLost {};
+using Item = std::variant<RawInput, GrabbedInput, MappingChanged, Fence, Disabled, ServerLost>;
 
 }  // namespace
 
@@ -197,11 +196,11 @@ struct X11EventSystem::State : std::enable_shared_from_this<X11EventSystem::Stat
     std::condition_variable wake;
     std::deque<Item> queue;
     bool ending = false;
-    bool lostReported = false;
     std::vector<std::shared_ptr<TapEntry>> taps;  // newest first
     std::deque<std::shared_ptr<Answer>> fences;   // sync() calls waiting for their property change
     std::thread thread;
     ScopedConnection subscription;
+    ScopedConnection lostSubscription;
 
     // The keyboard and the grabs, kept by the stream thread and the declaring threads.
     std::mutex keyboardMutex;
@@ -355,10 +354,14 @@ void X11EventSystem::State::start() {
     subscription = connection->subscribe([weak = weak_from_this()](const xcb_generic_event_t& event) {
         if (auto self = weak.lock()) self->onServerEvent(event);
     });
+    lostSubscription = connection->onLost([weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->enqueue(ServerLost{});
+    });
 }
 
 void X11EventSystem::State::stop() {
     subscription = ScopedConnection();
+    lostSubscription = ScopedConnection();
     {
         std::lock_guard lock(mutex);
         ending = true;
@@ -437,17 +440,8 @@ void X11EventSystem::State::run() {
     setCurrentThreadName("x11.event-stream");
     std::unique_lock lock(mutex);
     while (true) {
-        wake.wait_for(lock, lostCheckInterval, [this] { return ending || !queue.empty(); });
+        wake.wait(lock, [this] { return ending || !queue.empty(); });
         if (ending) break;
-        if (queue.empty()) {
-            if (connection->isLost() && !lostReported) {
-                lostReported = true;
-                lock.unlock();
-                tapsLost();
-                lock.lock();
-            }
-            continue;
-        }
         auto item = std::move(queue.front());
         queue.pop_front();
         // Motion that more motion follows adds nothing: only the newest position is read.
@@ -476,6 +470,7 @@ void X11EventSystem::State::handle(Item& item) {
         fence->done->give(true);
         return;
     }
+    if (std::holds_alternative<ServerLost>(item)) return tapsLost();
     auto& disabled = std::get<Disabled>(item);
     Event notice;
     notice.type = disabled.type;
@@ -704,10 +699,14 @@ void X11EventSystem::State::handleGrabbed(const GrabbedInput& input) {
 
 void X11EventSystem::State::tapsLost() {
     std::vector<std::shared_ptr<TapEntry>> snapshot;
+    std::deque<std::shared_ptr<Answer>> waiting;
     {
         std::lock_guard lock(mutex);
         snapshot = taps;
+        waiting = std::exchange(fences, {});
     }
+    // Their property change will never come back.
+    for (const auto& fence : waiting) fence->give(true);
     eventsLog().error("The connection to the X server was lost; every event tap is off");
     for (const auto& tap : snapshot) {
         tap->enabled = false;
@@ -977,6 +976,8 @@ void X11EventSystem::sync() {
         std::lock_guard lock(state_->mutex);
         state_->fences.push_back(done);
     }
+    // Listed first: a server lost from now on answers it.
+    if (state_->connection->isLost()) return;
     xcb_change_property(state_->raw(), XCB_PROP_MODE_REPLACE, state_->syncWindow, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                         0, nullptr);
     state_->connection->flush();
