@@ -230,6 +230,9 @@ TEST_F(X11WindowsTest, AnUnansweringWindowManagerCannotComplete) {
     session_->resumeWindowManager();
     ASSERT_FALSE(moved.has_value());
     EXPECT_EQ(moved.error(), AXError{AXError::Code::cannotComplete});
+    // Here it is the window manager that kept silent, and the sentence says so.
+    EXPECT_NE(moved.error().description().find("the window manager did not answer"), std::string::npos)
+        << moved.error().description();
     EXPECT_GE(waited, 300ms);
     EXPECT_LT(waited, 10s);
 }
