@@ -509,6 +509,8 @@ std::uint16_t X11EventSystem::State::modifierState() const {
     return state;
 }
 
+// Raw events carry no position (a mouse's are unaccelerated steps), and XInput's motion events on
+// the root window stop at the first window under the pointer that selects motion: ask the server.
 std::optional<Point> X11EventSystem::State::pointer() {
     auto reply =
         connection->reply(xcb_query_pointer(raw(), connection->root()), xcb_query_pointer_reply, requestTimeout);
