@@ -58,4 +58,18 @@ void BM_X11FrontmostApplication(benchmark::State& state) {
 }
 BENCHMARK(BM_X11FrontmostApplication)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
+// The part of that lookup without X: one process's facts and its desktop entry.
+void BM_ApplicationOfOneProcess(benchmark::State& state) {
+    LinuxWorkspace workspace;
+    for (auto _ : state) {
+        auto application = workspace.application(::getpid(), WindowClass{"pellory", "Pellory"});
+        if (!application) {
+            state.SkipWithError("this process has no application");
+            break;
+        }
+        benchmark::DoNotOptimize(application);
+    }
+}
+BENCHMARK(BM_ApplicationOfOneProcess)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
