@@ -350,7 +350,8 @@ TEST_F(X11WindowsTest, AWindowsApplicationIsLookedUpByItsOwnerAlone) {
     const auto first = session_->createWindow(100, 120, 400, 300, "First", 4242);
     const auto second = session_->createWindow(300, 200, 300, 200, "Second", 4343);
     ASSERT_NE(first, 0u);
-    ASSERT_NE(session_->createWindow(500, 300, 200, 200, "Sibling", 4343), 0u);
+    // The window manager activates the newest window once it is mapped; only then is it asked for another.
+    ASSERT_TRUE(waitUntilActive(session_->createWindow(500, 300, 200, 200, "Sibling", 4343)));
     session_->sendRequest(second, "_NET_ACTIVE_WINDOW", {2, 0, 0});
     ASSERT_TRUE(waitUntilActive(second));
 
