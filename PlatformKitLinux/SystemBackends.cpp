@@ -16,8 +16,8 @@
 #include "PlatformKitLinux/session/LogindSessionEvents.h"
 #include "PlatformKitLinux/workspace/LinuxWorkspace.h"
 #include "PlatformKitLinux/x11/Connection.h"
-#include "PlatformKitLinux/x11/X11EventSystem.h"
 #include "PlatformKitLinux/x11/WindowBackends.h"
+#include "PlatformKitLinux/x11/X11EventSystem.h"
 
 namespace pellory::platform {
 
@@ -42,10 +42,9 @@ void installX11(Backends& backends, const std::shared_ptr<x11::Connection>& conn
         LinuxPermissions::systemGroupName, x11InputProbe(connection));
     // A window's application is its process's desktop entry, found by the window's class too.
     auto windows =
-        x11::windowBackends(connection, workspace, backends.sessionEvents,
-                            [workspace](const x11::WindowOwner& owner, const std::vector<RunningApplication>&) {
-                                return workspace->application(owner.pid, WindowClass{owner.instance, owner.className});
-                            });
+        x11::windowBackends(connection, workspace, backends.sessionEvents, [workspace](const x11::WindowOwner& owner) {
+            return workspace->application(owner.pid, WindowClass{owner.instance, owner.className});
+        });
     backends.accessibility = windows.accessibility;
     backends.screens = windows.screens;
     backends.workspace = windows.workspace;

@@ -7,7 +7,8 @@ namespace pellory::platform {
 std::string AXError::description() const {
     switch (code) {
     case Code::failure: return "The accessibility request failed.";
-    case Code::cannotComplete: return "The application did not answer the accessibility request in time.";
+    case Code::cannotComplete:
+        return "The application or the window manager did not answer the accessibility request in time.";
     case Code::notTrusted: return "This program is not trusted to use accessibility.";
     case Code::noValue: return "The accessibility attribute has no value.";
     case Code::attributeUnsupported: return "The element does not support the accessibility attribute.";

@@ -1,8 +1,8 @@
 #pragma once
 // Reading and moving other applications' windows through the accessibility interface.
 // Positions are in accessibility space: origin at the primary display's top-left, y down, in
-// points. Every call waits for the application at most its element's messaging time-out; an
-// application that does not answer in time gives cannotComplete.
+// points. Every call waits for the application (on X11, the window manager) at most its element's
+// messaging time-out; one that does not answer in time gives cannotComplete.
 #include <cstdint>
 #include <expected>
 #include <memory>

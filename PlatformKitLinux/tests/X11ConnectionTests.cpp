@@ -266,4 +266,26 @@ TEST_F(X11ConnectionTest, AGoneServerIsALostConnection) {
     EXPECT_EQ(x_->atom("PELLORY_AFTER_THE_END"), XCB_ATOM_NONE);
 }
 
+// Backends hear of a gone server when it goes, without asking: once each, on the event thread,
+// and a backend that came late or let go early is no exception either way.
+TEST_F(X11ConnectionTest, SubscribersHearOnceThatTheServerWentAway) {
+    Collected<bool> heard;  // whether it ran on the event thread
+    Collected<bool> dropped;
+    auto subscription = x_->onLost([&] { heard.add(x_->isEventThread()); });
+    auto letGo = x_->onLost([&] { dropped.add(true); });
+    letGo = {};
+
+    session_.reset();
+    ASSERT_TRUE(heard.waitFor(1));
+    EXPECT_TRUE(x_->isLost());
+    auto late = x_->onLost([&] { heard.add(x_->isEventThread()); });
+    ASSERT_TRUE(heard.waitFor(2));
+    // Handlers run in the order they came: once the last one ran, none runs again.
+    Collected<bool> after;
+    auto last = x_->onLost([&] { after.add(true); });
+    ASSERT_TRUE(after.waitFor(1));
+    EXPECT_EQ(heard.values(), (std::vector<bool>{true, true}));
+    EXPECT_TRUE(dropped.values().empty());
+}
+
 }  // namespace

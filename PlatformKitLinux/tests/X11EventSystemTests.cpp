@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
@@ -129,8 +130,16 @@ public:
     bool waitForEvent(const std::function<bool(const xcb_generic_event_t&)>& matches) {
         const auto deadline = std::chrono::steady_clock::now() + 30s;
         while (std::chrono::steady_clock::now() < deadline) {
-            xcb_generic_event_t* event = xcb_wait_for_event(c_);
-            if (!event) return false;
+            // xcb's own wait has no bound: look at the socket with one.
+            xcb_generic_event_t* event = xcb_poll_for_event(c_);
+            if (!event) {
+                if (xcb_connection_has_error(c_)) return false;
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+                pollfd socket{xcb_get_file_descriptor(c_), POLLIN, 0};
+                ::poll(&socket, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+                continue;
+            }
             heard_.push_back(*reinterpret_cast<xcb_key_press_event_t*>(event));
             const bool found = matches(*event);
             free(event);
@@ -497,6 +506,10 @@ TEST_F(X11EventSystemTest, WhenTheServerGoesAwayTheTapIsToldItIsOff) {
     EXPECT_TRUE(seen_.waitFor([](EventType type, const Event&) { return type == EventTypes::tapDisabledByUserInput; }));
     EXPECT_FALSE(port_->isEnabled());
     EXPECT_FALSE(events_->canPostEvents());
+    // Nothing comes back from a gone server: a sync returns rather than waiting it out.
+    const auto started = std::chrono::steady_clock::now();
+    events_->sync();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "PlatformKitLinux/x11/Layout.h"
+#include "PlatformKitLinux/x11/RandR.h"
 
 using namespace pellory::platform;
 using namespace pellory::platform::x11;
@@ -97,6 +99,111 @@ TEST(X11Layout, IntersectionOfBoxes) {
     EXPECT_EQ(intersection({0, 0, 100, 100}, {50, 60, 100, 100}), (Box{50, 60, 50, 40}));
     EXPECT_EQ(intersection({0, 0, 100, 100}, {100, 0, 10, 10}), Box{});
     EXPECT_EQ(intersection({0, 0, 100, 100}, {-10, -10, 300, 300}), (Box{0, 0, 100, 100}));
+}
+
+// A GetMonitors answer as it comes over the wire: the header, then each monitor with its outputs.
+struct RecordedMonitor {
+    std::uint32_t name;
+    bool primary;
+    Box box;
+    std::vector<std::uint32_t> outputs;
+};
+
+std::vector<std::uint8_t> getMonitorsAnswer(const std::vector<RecordedMonitor>& monitors) {
+    std::vector<std::uint8_t> bytes(sizeof(xcb_randr_get_monitors_reply_t));
+    xcb_randr_get_monitors_reply_t head{};
+    head.response_type = 1;
+    head.nMonitors = static_cast<std::uint32_t>(monitors.size());
+    for (const auto& monitor : monitors) {
+        xcb_randr_monitor_info_t info{};
+        info.name = monitor.name;
+        info.primary = monitor.primary;
+        info.nOutput = static_cast<std::uint16_t>(monitor.outputs.size());
+        info.x = static_cast<std::int16_t>(monitor.box.x);
+        info.y = static_cast<std::int16_t>(monitor.box.y);
+        info.width = static_cast<std::uint16_t>(monitor.box.width);
+        info.height = static_cast<std::uint16_t>(monitor.box.height);
+        const auto at = bytes.size();
+        bytes.resize(at + sizeof info + 4 * monitor.outputs.size());
+        std::memcpy(bytes.data() + at, &info, sizeof info);
+        if (!monitor.outputs.empty())
+            std::memcpy(bytes.data() + at + sizeof info, monitor.outputs.data(), 4 * monitor.outputs.size());
+        head.nOutputs += info.nOutput;
+    }
+    head.length = static_cast<std::uint32_t>((bytes.size() - 32) / 4);
+    std::memcpy(bytes.data(), &head, sizeof head);
+    return bytes;
+}
+
+// Answers recorded from RandR as monitors came and went, and the origin input positions are
+// measured from after each: the primary monitor's top-left corner.
+TEST(X11RandR, ThePrimaryMonitorsOriginAfterEachAnswer) {
+    struct Case {
+        std::string name;
+        std::vector<RecordedMonitor> monitors;
+        std::vector<Monitor> read;
+        RootPoint origin;
+    };
+    const Box root{0, 0, 3200, 1080};
+    const std::vector<Case> cases{
+        {"a laptop's panel alone", {{7, true, {0, 0, 1920, 1080}, {66}}}, {{7, true, {0, 0, 1920, 1080}}}, {0, 0}},
+        {"a monitor plugged in on the left, made primary",
+         {{8, false, {0, 0, 1280, 1024}, {67}}, {7, true, {1280, 0, 1920, 1080}, {66}}},
+         {{8, false, {0, 0, 1280, 1024}}, {7, true, {1280, 0, 1920, 1080}}},
+         {1280, 0}},
+        {"the primary moved to the left one",
+         {{8, true, {0, 0, 1280, 1024}, {67}}, {7, false, {1280, 0, 1920, 1080}, {66}}},
+         {{8, true, {0, 0, 1280, 1024}}, {7, false, {1280, 0, 1920, 1080}}},
+         {0, 0}},
+        {"a tiled monitor of two outputs, below another",
+         {{9, false, {0, 0, 1920, 1080}, {70}}, {8, true, {0, 1080, 3840, 2160}, {68, 69}}},
+         {{9, false, {0, 0, 1920, 1080}}, {8, true, {0, 1080, 3840, 2160}}},
+         {0, 1080}},
+        {"no primary: the first stands in",
+         {{5, false, {1024, 0, 1024, 768}, {}}, {6, false, {0, 0, 1024, 768}, {}}},
+         {{5, false, {1024, 0, 1024, 768}}, {6, false, {0, 0, 1024, 768}}},
+         {1024, 0}},
+        {"every monitor gone: the root", {}, {}, {0, 0}},
+    };
+    for (const auto& [name, monitors, read, origin] : cases) {
+        SCOPED_TRACE(name);
+        const auto bytes = getMonitorsAnswer(monitors);
+        const auto& reply = *reinterpret_cast<const xcb_randr_get_monitors_reply_t*>(bytes.data());
+        EXPECT_EQ(monitorsOf(reply), read);
+        EXPECT_EQ(primaryOrigin(&reply, root), origin);
+    }
+    EXPECT_EQ(primaryOrigin(nullptr, root), (RootPoint{0, 0}));
+}
+
+// Which notifications make the monitors be read again: a new screen size and a CRTC or output
+// changing, not an output's properties or another extension's events.
+TEST(X11RandR, NotificationsThatChangeTheMonitors) {
+    constexpr std::uint8_t first = 89;
+    struct Case {
+        std::string name;
+        std::uint8_t type;
+        std::uint8_t subCode;
+        std::uint8_t firstEvent;
+        bool changes;
+    };
+    const std::vector<Case> cases{
+        {"screen change", first + XCB_RANDR_SCREEN_CHANGE_NOTIFY, 0, first, true},
+        {"screen change sent by a client", 0x80 | (first + XCB_RANDR_SCREEN_CHANGE_NOTIFY), 0, first, true},
+        {"CRTC change", first + XCB_RANDR_NOTIFY, XCB_RANDR_NOTIFY_CRTC_CHANGE, first, true},
+        {"output change", first + XCB_RANDR_NOTIFY, XCB_RANDR_NOTIFY_OUTPUT_CHANGE, first, true},
+        {"output property", first + XCB_RANDR_NOTIFY, XCB_RANDR_NOTIFY_OUTPUT_PROPERTY, first, false},
+        {"provider change", first + XCB_RANDR_NOTIFY, XCB_RANDR_NOTIFY_PROVIDER_CHANGE, first, false},
+        {"a core event", XCB_PROPERTY_NOTIFY, 0, first, false},
+        {"another extension's event", first + 2, 0, first, false},
+        {"no RandR on the server", XCB_RANDR_SCREEN_CHANGE_NOTIFY, 0, 0, false},
+    };
+    for (const auto& [name, type, subCode, firstEvent, changes] : cases) {
+        SCOPED_TRACE(name);
+        xcb_generic_event_t event{};
+        event.response_type = type;
+        event.pad0 = subCode;
+        EXPECT_EQ(monitorsMayHaveChanged(event, firstEvent), changes);
+    }
 }
 
 }  // namespace

@@ -58,6 +58,30 @@ private:
     std::uint64_t wakes_ = 0;
 };
 
+// A workspace that only counts the scans of every running process asked of it.
+class CountingWorkspace final : public Workspace {
+public:
+    int scans = 0;
+    std::optional<RunningApplication> frontmostApplication() override { return std::nullopt; }
+    std::vector<RunningApplication> runningApplications() override {
+        ++scans;
+        return {};
+    }
+    std::vector<RunningApplication> runningApplications(const std::string&) override {
+        ++scans;
+        return {};
+    }
+    bool activate(ProcessID) override { return false; }
+    std::optional<URL> urlForApplication(const std::string&) override { return std::nullopt; }
+    void launchApplication(const std::string&, bool, LaunchCompletion) override {}
+    bool open(const URL&) override { return false; }
+    bool activateFileViewerSelecting(const std::vector<std::filesystem::path>&) override { return false; }
+    bool terminate(ProcessID) override { return false; }
+    ProcessID ownProcessIdentifier() override { return 1; }
+    bool isRunning(ProcessID) override { return false; }
+    std::vector<WindowInfo> onScreenWindows() override { return {}; }
+};
+
 // A private X server, optionally with openbox managing it, and the window backends over one
 // connection to it. The "user's" windows are plain windows the session maps.
 class X11WindowsTest : public ::testing::Test {
@@ -230,8 +254,22 @@ TEST_F(X11WindowsTest, AnUnansweringWindowManagerCannotComplete) {
     session_->resumeWindowManager();
     ASSERT_FALSE(moved.has_value());
     EXPECT_EQ(moved.error(), AXError{AXError::Code::cannotComplete});
+    // Here it is the window manager that kept silent, and the sentence says so.
+    EXPECT_NE(moved.error().description().find("the window manager did not answer"), std::string::npos)
+        << moved.error().description();
     EXPECT_GE(waited, 300ms);
     EXPECT_LT(waited, 10s);
+}
+
+// A server that goes away while the window manager is awaited ends the wait at once.
+TEST_F(X11WindowsTest, AGoneServerEndsAWaitAtOnce) {
+    START_OR_SKIP(true);
+    const auto started = std::chrono::steady_clock::now();
+    const bool done = desktop_->waitUntil(
+        started + 60s, [](const xcb_generic_event_t&) { return false; }, [] { return false; },
+        [&] { session_.reset(); });
+    EXPECT_FALSE(done);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
 }
 
 // Without a window manager nobody says which window is active; windows still move, by the server.
@@ -296,6 +334,37 @@ TEST_F(X11WindowsTest, WindowsOnScreenFrontToBackAndTheFrontmostApplication) {
     const auto frontmost = workspace_->frontmostApplication();
     ASSERT_TRUE(frontmost.has_value());
     EXPECT_EQ(*frontmost, (RunningApplication{4343, std::nullopt, "PelloryTest", true}));
+}
+
+// Naming a window's application asks about its owner alone: no scan of every process, once per
+// owner in the window list.
+TEST_F(X11WindowsTest, AWindowsApplicationIsLookedUpByItsOwnerAlone) {
+    START_OR_SKIP(true);
+    auto base = std::make_shared<CountingWorkspace>();
+    std::vector<x11::WindowOwner> asked;
+    x11::X11Workspace workspace(base, desktop_, [&](const x11::WindowOwner& owner) {
+        asked.push_back(owner);
+        return std::optional(RunningApplication{owner.pid, "org.example.App" + std::to_string(owner.pid),
+                                                "App " + std::to_string(owner.pid)});
+    });
+    const auto first = session_->createWindow(100, 120, 400, 300, "First", 4242);
+    const auto second = session_->createWindow(300, 200, 300, 200, "Second", 4343);
+    ASSERT_NE(first, 0u);
+    // The window manager activates the newest window once it is mapped; only then is it asked for another.
+    ASSERT_TRUE(waitUntilActive(session_->createWindow(500, 300, 200, 200, "Sibling", 4343)));
+    session_->sendRequest(second, "_NET_ACTIVE_WINDOW", {2, 0, 0});
+    ASSERT_TRUE(waitUntilActive(second));
+
+    EXPECT_EQ(workspace.frontmostApplication(), (RunningApplication{4343, "org.example.App4343", "App 4343", true}));
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].pid, 4343);
+    EXPECT_EQ(asked[0].className, "PelloryTest");
+    asked.clear();
+    const auto windows = workspace.onScreenWindows();
+    ASSERT_EQ(windows.size(), 3u);
+    EXPECT_EQ(windows[2].ownerName, "App 4242");
+    EXPECT_EQ(asked.size(), 2u);
+    EXPECT_EQ(base->scans, 0);
 }
 
 // The window manager activating a window of another program reaches the observers, as does an

@@ -47,10 +47,13 @@ std::string describeXError(const xcb_generic_error_t& error) {
 
 struct Connection::Subscribers {
     using Handler = std::function<void(const xcb_generic_event_t&)>;
+    using LostHandler = std::function<void()>;
     std::mutex mutex;
     std::condition_variable roundEnded;
     std::uint64_t nextId = 0;
     std::vector<std::pair<std::uint64_t, std::shared_ptr<Handler>>> handlers;
+    std::vector<std::pair<std::uint64_t, std::shared_ptr<LostHandler>>> lostHandlers;
+    bool lost = false;
     bool dispatching = false;
     std::thread::id dispatcher;
     std::uint64_t rounds = 0;
@@ -61,14 +64,40 @@ struct Connection::Subscribers {
         {
             std::lock_guard lock(mutex);
             for (const auto& entry : handlers) current.push_back(entry.second);
+        }
+        round([&] {
+            for (const auto& event : events)
+                for (const auto& handler : current) {
+                    if (!isSubscribed(handler)) continue;
+                    (*handler)(*event);
+                }
+        });
+    }
+
+    // Every lost handler, or only `id`'s for one that came after the end. Each runs once.
+    void dispatchLost(std::optional<std::uint64_t> id = std::nullopt) {
+        std::vector<std::pair<std::uint64_t, std::shared_ptr<LostHandler>>> current;
+        {
+            std::lock_guard lock(mutex);
+            lost = true;
+            for (auto& entry : lostHandlers)
+                if (entry.second && (!id || entry.first == *id))
+                    current.emplace_back(entry.first, std::exchange(entry.second, {}));
+        }
+        round([&] {
+            for (const auto& [which, handler] : current)
+                if (isListed(which)) (*handler)();
+        });
+    }
+
+    template <class Body>
+    void round(const Body& body) {
+        {
+            std::lock_guard lock(mutex);
             dispatching = true;
             dispatcher = std::this_thread::get_id();
         }
-        for (const auto& event : events)
-            for (const auto& handler : current) {
-                if (!isSubscribed(handler)) continue;
-                (*handler)(*event);
-            }
+        body();
         {
             std::lock_guard lock(mutex);
             dispatching = false;
@@ -83,9 +112,16 @@ struct Connection::Subscribers {
                            [&](const auto& entry) { return entry.second == handler; });
     }
 
+    bool isListed(std::uint64_t id) {
+        std::lock_guard lock(mutex);
+        return std::any_of(lostHandlers.begin(), lostHandlers.end(),
+                           [&](const auto& entry) { return entry.first == id; });
+    }
+
     void remove(std::uint64_t id) {
         std::unique_lock lock(mutex);
         std::erase_if(handlers, [id](const auto& entry) { return entry.first == id; });
+        std::erase_if(lostHandlers, [id](const auto& entry) { return entry.first == id; });
         // A round already running may hold the handler: let it end, unless this is that round.
         if (dispatching && dispatcher != std::this_thread::get_id()) {
             const auto round = rounds;
@@ -187,6 +223,7 @@ void Connection::drain() {
         }
         answered_.notify_all();
         source = {};  // a hung-up socket would wake the loop forever
+        subscribers_->dispatchLost();
     }
 }
 
@@ -319,6 +356,24 @@ ScopedConnection Connection::subscribe(std::function<void(const xcb_generic_even
         id = subscribers_->nextId++;
         subscribers_->handlers.emplace_back(id, std::make_shared<Subscribers::Handler>(std::move(handler)));
     }
+    return platform::Connection([weak = std::weak_ptr<Subscribers>(subscribers_), id] {
+        if (auto subscribers = weak.lock()) subscribers->remove(id);
+    });
+}
+
+ScopedConnection Connection::onLost(std::function<void()> handler) {
+    std::uint64_t id = 0;
+    bool late = false;
+    {
+        std::lock_guard lock(subscribers_->mutex);
+        id = subscribers_->nextId++;
+        subscribers_->lostHandlers.emplace_back(id, std::make_shared<Subscribers::LostHandler>(std::move(handler)));
+        late = subscribers_->lost;
+    }
+    if (late)
+        loop_->perform([weak = std::weak_ptr<Subscribers>(subscribers_), id] {
+            if (auto subscribers = weak.lock()) subscribers->dispatchLost(id);
+        });
     return platform::Connection([weak = std::weak_ptr<Subscribers>(subscribers_), id] {
         if (auto subscribers = weak.lock()) subscribers->remove(id);
     });

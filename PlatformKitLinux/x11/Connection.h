@@ -65,6 +65,10 @@ public:
     // dropped; once it is dropped from another thread the handler is not running and never runs
     // again. A handler must not block.
     ScopedConnection subscribe(std::function<void(const xcb_generic_event_t&)> handler);
+    // Runs `handler` once on the event thread when the server goes away (soon after the call when
+    // it is gone already), unless the returned connection was dropped first; the same promise on
+    // dropping it holds as for subscribe().
+    ScopedConnection onLost(std::function<void()> handler);
 
     // Why a reply did not come: its time ran out, the server refused the request (`code` is the
     // X error code), or the connection is gone; `description` says it in a sentence.

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "PlatformKitLinux/x11/RandR.h"
+
 namespace pellory::platform::x11 {
 
 namespace {
@@ -193,11 +195,7 @@ Desktop::Answer<Desktop::Monitors> Desktop::monitors(Duration timeout) {
         // A server before RandR 1.5 refuses the request; the root then stands for one monitor.
         auto reply = ask(xcb_randr_get_monitors(c, root, 1), &xcb_randr_get_monitors_reply, timeout);
         if (!reply && reply.error() == Failure::lost) return std::unexpected(reply.error());
-        if (reply)
-            for (auto it = xcb_randr_get_monitors_monitors_iterator(reply->get()); it.rem > 0;
-                 xcb_randr_monitor_info_next(&it))
-                monitors.push_back(Monitor{it.data->name, it.data->primary != 0,
-                                           Box{it.data->x, it.data->y, it.data->width, it.data->height}});
+        if (reply) monitors = monitorsOf(**reply);
     }
     found.monitors = orderedMonitors(std::move(monitors), found.root);
 
@@ -255,6 +253,13 @@ bool Desktop::waitUntil(std::chrono::steady_clock::time_point deadline,
     std::uint64_t events = 0;
     ScopedConnection subscription = connection_->subscribe([&](const xcb_generic_event_t& event) {
         if (!matters(event)) return;
+        {
+            std::lock_guard lock(mutex);
+            ++events;
+        }
+        changed.notify_all();
+    });
+    ScopedConnection lost = connection_->onLost([&] {
         {
             std::lock_guard lock(mutex);
             ++events;

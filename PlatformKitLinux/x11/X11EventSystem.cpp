@@ -24,6 +24,8 @@
 #include "PlatformKit/log/Log.h"
 #include "PlatformKitLinux/x11/Connection.h"
 #include "PlatformKitLinux/x11/GrabSet.h"
+#include "PlatformKitLinux/x11/Layout.h"
+#include "PlatformKitLinux/x11/RandR.h"
 
 namespace pellory::platform::x11 {
 
@@ -37,8 +39,6 @@ const Logger& eventsLog() {
 constexpr auto requestTimeout = std::chrono::seconds(2);
 // How long a posted input is looked for among what comes back from the server.
 constexpr auto postedLifetime = std::chrono::seconds(1);
-// How often the stream looks whether the server went away while nothing arrives.
-constexpr auto lostCheckInterval = std::chrono::seconds(1);
 
 constexpr std::uint32_t noSymbol = 0;
 constexpr std::uint32_t numLockSym = 0xff7f, scrollLockSym = 0xff14, altLeftSym = 0xffe9, altRightSym = 0xffea,
@@ -168,6 +168,7 @@ struct GrabbedInput {
     xcb_timestamp_t time;
 };
 struct MappingChanged {};
+struct MonitorsChanged {};
 struct Fence {
     std::shared_ptr<Answer> done;
 };
@@ -175,7 +176,8 @@ struct Disabled {
     std::shared_ptr<TapEntry> tap;
     EventType type;
 };
-using Item = std::variant<RawInput, GrabbedInput, MappingChanged, Fence, Disabled>;
+struct ServerLost {};
+using Item = std::variant<RawInput, GrabbedInput, MappingChanged, MonitorsChanged, Fence, Disabled, ServerLost>;
 
 }  // namespace
 
@@ -189,19 +191,28 @@ struct X11EventSystem::State : std::enable_shared_from_this<X11EventSystem::Stat
     std::string unavailable;  // why taps cannot be made; empty when they can
     bool hasXTest = false;
     std::uint8_t inputOpcode = 0;
-    Point primaryOrigin;                 // of the primary monitor on the root window
+    std::uint8_t randrFirstEvent = 0;    // 0 without RandR
     xcb_window_t syncWindow = XCB_NONE;  // its property changes come back in order with the input
+
+    // Of the primary monitor on the root window; read again whenever RandR reports a change.
+    mutable std::mutex originMutex;
+    Point origin;
+    Point primaryOrigin() const {
+        std::lock_guard lock(originMutex);
+        return origin;
+    }
+    void readMonitors();
 
     // The stream: filled by the connection's event thread, emptied by our own thread.
     std::mutex mutex;
     std::condition_variable wake;
     std::deque<Item> queue;
     bool ending = false;
-    bool lostReported = false;
     std::vector<std::shared_ptr<TapEntry>> taps;  // newest first
     std::deque<std::shared_ptr<Answer>> fences;   // sync() calls waiting for their property change
     std::thread thread;
     ScopedConnection subscription;
+    ScopedConnection lostSubscription;
 
     // The keyboard and the grabs, kept by the stream thread and the declaring threads.
     std::mutex keyboardMutex;
@@ -277,22 +288,33 @@ void X11EventSystem::State::setUp() {
     hasXTest = test && test->present;
 
     if (const auto* randr = connection->extension(xcb_randr_id); randr && randr->present) {
-        if (auto monitors = connection->reply(xcb_randr_get_monitors(c, connection->root(), 1),
-                                              xcb_randr_get_monitors_reply, requestTimeout)) {
-            auto it = xcb_randr_get_monitors_monitors_iterator(monitors->get());
-            bool found = false;
-            for (; it.rem > 0; xcb_randr_monitor_info_next(&it)) {
-                if (!found || it.data->primary) primaryOrigin = {double(it.data->x), double(it.data->y)};
-                if (it.data->primary) break;
-                found = true;
-            }
-        }
+        randrFirstEvent = randr->first_event;
+        // Selected before the first reading, so no change falls between the two.
+        xcb_randr_select_input(c, connection->root(), monitorChangeMask);
     }
+    readMonitors();
     syncWindow = xcb_generate_id(c);
     const std::uint32_t propertyChanges = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_create_window(c, 0, syncWindow, connection->root(), -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
                       XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &propertyChanges);
     readKeyboard();
+}
+
+void X11EventSystem::State::readMonitors() {
+    std::optional<XcbPointer<xcb_randr_get_monitors_reply_t>> reply;
+    if (randrFirstEvent != 0) {
+        Connection::ReplyError why;
+        reply = connection->reply(xcb_randr_get_monitors(raw(), connection->root(), 1), xcb_randr_get_monitors_reply,
+                                  requestTimeout, &why);
+        // A server before RandR 1.5 refuses: the root stands for the monitor. Without an answer
+        // the origin stays what it was.
+        if (!reply && why.kind != Connection::ReplyError::Kind::refused) return;
+    }
+    const auto& screen = connection->screen();
+    const auto primary =
+        x11::primaryOrigin(reply ? reply->get() : nullptr, Box{0, 0, screen.width_in_pixels, screen.height_in_pixels});
+    std::lock_guard lock(originMutex);
+    origin = {double(primary.x), double(primary.y)};
 }
 
 // The modifier map and which modifier is Alt, Super, Num Lock and Scroll Lock.
@@ -356,10 +378,14 @@ void X11EventSystem::State::start() {
     subscription = connection->subscribe([weak = weak_from_this()](const xcb_generic_event_t& event) {
         if (auto self = weak.lock()) self->onServerEvent(event);
     });
+    lostSubscription = connection->onLost([weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->enqueue(ServerLost{});
+    });
 }
 
 void X11EventSystem::State::stop() {
     subscription = ScopedConnection();
+    lostSubscription = ScopedConnection();
     {
         std::lock_guard lock(mutex);
         ending = true;
@@ -375,6 +401,7 @@ void X11EventSystem::State::stop() {
 // On the connection's event thread: copy what matters and hand it to the stream.
 void X11EventSystem::State::onServerEvent(const xcb_generic_event_t& event) {
     const auto type = event.response_type & 0x7f;
+    if (monitorsMayHaveChanged(event, randrFirstEvent)) return enqueue(MonitorsChanged{});
     if (type == XCB_GE_GENERIC) {
         const auto& generic = reinterpret_cast<const xcb_ge_generic_event_t&>(event);
         if (inputOpcode == 0 || generic.extension != inputOpcode) return;
@@ -438,17 +465,8 @@ void X11EventSystem::State::run() {
     setCurrentThreadName("x11.event-stream");
     std::unique_lock lock(mutex);
     while (true) {
-        wake.wait_for(lock, lostCheckInterval, [this] { return ending || !queue.empty(); });
+        wake.wait(lock, [this] { return ending || !queue.empty(); });
         if (ending) break;
-        if (queue.empty()) {
-            if (connection->isLost() && !lostReported) {
-                lostReported = true;
-                lock.unlock();
-                tapsLost();
-                lock.lock();
-            }
-            continue;
-        }
         auto item = std::move(queue.front());
         queue.pop_front();
         // Motion that more motion follows adds nothing: only the newest position is read.
@@ -468,6 +486,7 @@ void X11EventSystem::State::run() {
 void X11EventSystem::State::handle(Item& item) {
     if (auto* input = std::get_if<RawInput>(&item)) return handleRaw(*input);
     if (auto* grabbed = std::get_if<GrabbedInput>(&item)) return handleGrabbed(*grabbed);
+    if (std::holds_alternative<MonitorsChanged>(item)) return readMonitors();
     if (std::holds_alternative<MappingChanged>(item)) {
         readKeyboard();
         updateGrabs();
@@ -477,6 +496,7 @@ void X11EventSystem::State::handle(Item& item) {
         fence->done->give(true);
         return;
     }
+    if (std::holds_alternative<ServerLost>(item)) return tapsLost();
     auto& disabled = std::get<Disabled>(item);
     Event notice;
     notice.type = disabled.type;
@@ -490,11 +510,14 @@ std::uint16_t X11EventSystem::State::modifierState() const {
     return state;
 }
 
+// Raw events carry no position (a mouse's are unaccelerated steps), and XInput's motion events on
+// the root window stop at the first window under the pointer that selects motion: ask the server.
 std::optional<Point> X11EventSystem::State::pointer() {
     auto reply =
         connection->reply(xcb_query_pointer(raw(), connection->root()), xcb_query_pointer_reply, requestTimeout);
     if (!reply) return std::nullopt;
-    return Point{(*reply)->root_x - primaryOrigin.x, (*reply)->root_y - primaryOrigin.y};
+    const auto origin = primaryOrigin();
+    return Point{(*reply)->root_x - origin.x, (*reply)->root_y - origin.y};
 }
 
 std::int64_t X11EventSystem::State::takeMark(std::uint16_t kind, std::uint32_t detail) {
@@ -638,7 +661,8 @@ bool X11EventSystem::State::deliverSwallowable(EventType type, Event& event) {
 void X11EventSystem::State::handleGrabbed(const GrabbedInput& input) {
     auto* c = raw();
     Event event;
-    event.location = {input.rootX - primaryOrigin.x, input.rootY - primaryOrigin.y};
+    const auto origin = primaryOrigin();
+    event.location = {input.rootX - origin.x, input.rootY - origin.y};
     {
         std::lock_guard keyboard(keyboardMutex);
         event.flags = flagsFromState(input.state, bits);
@@ -713,10 +737,14 @@ void X11EventSystem::State::handleGrabbed(const GrabbedInput& input) {
 
 void X11EventSystem::State::tapsLost() {
     std::vector<std::shared_ptr<TapEntry>> snapshot;
+    std::deque<std::shared_ptr<Answer>> waiting;
     {
         std::lock_guard lock(mutex);
         snapshot = taps;
+        waiting = std::exchange(fences, {});
     }
+    // Their property change will never come back.
+    for (const auto& fence : waiting) fence->give(true);
     eventsLog().error("The connection to the X server was lost; every event tap is off");
     for (const auto& tap : snapshot) {
         tap->enabled = false;
@@ -904,9 +932,9 @@ std::expected<std::shared_ptr<TapPort>, TapCreationError> X11EventSystem::create
 void X11EventSystem::post(const Event& event) {
     if (!canPostEvents()) return;
     auto& s = *state_;
+    const auto origin = s.primaryOrigin();
     const auto root = [&](Point at) {
-        return std::pair{static_cast<std::int16_t>(at.x + s.primaryOrigin.x),
-                         static_cast<std::int16_t>(at.y + s.primaryOrigin.y)};
+        return std::pair{static_cast<std::int16_t>(at.x + origin.x), static_cast<std::int16_t>(at.y + origin.y)};
     };
     switch (event.type) {
     case EventTypes::keyDown:
@@ -986,6 +1014,8 @@ void X11EventSystem::sync() {
         std::lock_guard lock(state_->mutex);
         state_->fences.push_back(done);
     }
+    // Listed first: a server lost from now on answers it.
+    if (state_->connection->isLost()) return;
     xcb_change_property(state_->raw(), XCB_PROP_MODE_REPLACE, state_->syncWindow, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                         0, nullptr);
     state_->connection->flush();

@@ -5,7 +5,8 @@
 // and buttons the taps declared swallowable are grabbed on the root window (synchronously, so
 // the device waits for the tap's answer), and an event the tap lets go on is replayed to where
 // it was going with XAllowEvents. Posting goes through XTEST; what was posted is remembered for
-// a moment so that the taps see it again marked as it was posted.
+// a moment so that the taps see it again marked as it was posted. Positions are measured from the
+// primary monitor's top-left corner, read again whenever RandR reports a change of monitors.
 #include <memory>
 
 #include "PlatformKit/events/EventTaps.h"

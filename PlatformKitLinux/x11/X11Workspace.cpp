@@ -23,12 +23,7 @@ std::optional<std::string> processName(ProcessID pid) {
 
 }  // namespace
 
-std::optional<RunningApplication> applicationByProcess(const WindowOwner& owner,
-                                                       const std::vector<RunningApplication>& running) {
-    const auto found = std::find_if(running.begin(), running.end(), [&](const RunningApplication& application) {
-        return application.processIdentifier == owner.pid;
-    });
-    if (found != running.end()) return *found;
+std::optional<RunningApplication> applicationByProcess(const WindowOwner& owner) {
     RunningApplication application;
     application.processIdentifier = owner.pid;
     application.localizedName = owner.className.empty() ? processName(owner.pid) : owner.className;
@@ -60,14 +55,13 @@ std::optional<RunningApplication> X11Workspace::frontmostApplication() {
 std::optional<RunningApplication> X11Workspace::applicationOf(std::uint32_t window) {
     const auto owner = ownerOf(window);
     if (!owner) return std::nullopt;
-    return lookup_(*owner, base_->runningApplications());
+    return lookup_(*owner);
 }
 
 std::vector<WindowInfo> X11Workspace::onScreenWindows() {
     const auto stacking = desktop_->stackingOrder(serverBound);
     const auto monitors = desktop_->monitors(serverBound);
     if (!stacking || !monitors) return {};
-    const auto running = base_->runningApplications();
     std::map<ProcessID, std::optional<std::string>> names;
     std::vector<WindowInfo> windows;
     for (auto window = stacking->rbegin(); window != stacking->rend(); ++window) {
@@ -89,7 +83,7 @@ std::vector<WindowInfo> X11Workspace::onScreenWindows() {
             info.ownerPID = owner->pid;
             auto name = names.find(owner->pid);
             if (name == names.end()) {
-                const auto application = lookup_(*owner, running);
+                const auto application = lookup_(*owner);
                 name = names.emplace(owner->pid, application ? application->localizedName : std::nullopt).first;
             }
             info.ownerName = name->second;

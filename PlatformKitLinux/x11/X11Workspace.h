@@ -21,15 +21,14 @@ struct WindowOwner {
     std::string className;  // WM_CLASS, second part
 };
 
-// Finds the application of a window's owner among the running applications (taken once per
-// question). Where a desktop entry names the window's class (StartupWMClass) or its
-// executable, a lookup that knows it can say more than the default.
-using ApplicationLookup = std::function<std::optional<RunningApplication>(
-    const WindowOwner& owner, const std::vector<RunningApplication>& running)>;
-// The default: the running application with the owner's process identifier; else an application
-// without a bundle identifier, named by the window's class or, without one, the process's name.
-std::optional<RunningApplication> applicationByProcess(const WindowOwner& owner,
-                                                       const std::vector<RunningApplication>& running);
+// Finds the application of a window's owner from that one process's facts (a lookup runs for
+// every frontmost question and activation, so it never scans every process). Where a desktop
+// entry names the window's class (StartupWMClass) or its executable, a lookup that knows it can
+// say more than the default.
+using ApplicationLookup = std::function<std::optional<RunningApplication>(const WindowOwner& owner)>;
+// The default: an application without a bundle identifier, named by the window's class or,
+// without one, the process's name.
+std::optional<RunningApplication> applicationByProcess(const WindowOwner& owner);
 
 class X11Workspace final : public Workspace {
 public:
