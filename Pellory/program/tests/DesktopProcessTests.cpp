@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 
+#include "PlatformKit/defaults/Defaults.h"
 #include "PlatformKit/testing/RunningProcess.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 #include "PlatformKit/testing/X11Session.h"
@@ -65,6 +66,14 @@ protected:
         if (!x_->startWindowManager(&why)) GTEST_SKIP() << why;
         fs::create_directories(supportFolder());
         std::ofstream(supportFolder() / "mappings.json") << bindings;
+        // No welcome window: opening at the start, it could take the focus from the test's window.
+        const auto preferences = home_.path() / "config" / "pellory" / "preferences";
+        fs::create_directories(preferences);
+        const auto encoded =
+            platform::encodeBinaryPropertyList({{"hasCompletedWelcome", platform::PropertyValue(true)}});
+        ASSERT_TRUE(encoded) << encoded.error();
+        std::ofstream(preferences / "com.veskor.pellory.plist", std::ios::binary)
+            .write(reinterpret_cast<const char*>(encoded->data()), static_cast<std::streamsize>(encoded->size()));
         beforeLaunch();
         if (HasFatalFailure()) return;
         program_ = std::make_unique<RunningProcess>(
@@ -78,14 +87,14 @@ protected:
                                                {"XDG_RUNTIME_DIR", home_.path().string()},
                                                {"PATH", "/usr/bin:/bin"}});
         ASSERT_TRUE(program_->waitForError(started)) << program_->standardError();
-        // A first launch activates its welcome window; the user's own window comes after it and
-        // takes the focus.
+        // Without a tray the program opens its settings window before it starts; the user's own
+        // window comes after it and takes the focus.
         ASSERT_TRUE(x_->waitUntil([&] {
             const auto active = x_->property(x_->root(), "_NET_ACTIVE_WINDOW");
             return !active.empty() && active.front() != 0 &&
                    x_->property(active.front(), "_NET_WM_PID") ==
                        std::vector<std::uint32_t>{static_cast<std::uint32_t>(program_->pid())};
-        })) << "the welcome window never became active";
+        })) << "the settings window never became active";
         window_ = x_->createWindow(200, 150, 400, 300, "Pellory test", ::getpid());
         ASSERT_NE(window_, 0u);
         x_->sendRequest(window_, "_NET_ACTIVE_WINDOW", {2, 0, 0});
