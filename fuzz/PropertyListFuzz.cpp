@@ -10,8 +10,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Bytes bytes(data, data + size);
     auto decoded = decodePropertyList(bytes);
     if (!decoded) return 0;
+    // What a file cannot carry is refused on reading, so whatever reads can be written back.
     auto encoded = encodeBinaryPropertyList(*decoded);
-    if (!encoded) return 0;  // texts the format cannot carry are refused, not written
+    FUZZ_CHECK(encoded.has_value());
     auto again = decodePropertyList(*encoded);
     FUZZ_CHECK(again.has_value());
     auto encodedAgain = encodeBinaryPropertyList(*again);

@@ -12,6 +12,8 @@
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
+#include <utility>
 
 namespace pellory::platform {
 namespace {
@@ -119,6 +121,39 @@ std::optional<std::string> textProblem(std::string_view text) {
     return std::nullopt;
 }
 
+// A dictionary key's text. libplist 2.2 hands keys out only through calls that assert their
+// length equals strlen, which a key holding U+0000 in UTF-16 breaks: the process would abort on
+// a damaged file. Its XML writer carries the key's full length, so the key is read from there.
+std::expected<std::string, std::string> keyText(plist_t keyNode) {
+    char* xml = nullptr;
+    std::uint32_t length = 0;
+    if (keyNode != nullptr) plist_to_xml(keyNode, &xml, &length);
+    const std::string written(xml != nullptr ? xml : "", xml != nullptr ? length : 0);
+    std::free(xml);
+    constexpr std::string_view open = "<key>", close = "</key>";
+    const auto begin = written.find(open);
+    const auto end = written.rfind(close);
+    if (begin == std::string::npos || end == std::string::npos || end < begin + open.size())
+        return std::unexpected("A key of the property list cannot be read.");
+    // The writer escapes only these three.
+    std::string key;
+    for (std::size_t i = begin + open.size(); i < end;) {
+        bool replaced = false;
+        for (const auto& [entity, character] :
+             {std::pair{std::string_view("&amp;"), '&'}, std::pair{std::string_view("&lt;"), '<'},
+              std::pair{std::string_view("&gt;"), '>'}}) {
+            if (written.compare(i, entity.size(), entity) == 0) {
+                key.push_back(character);
+                i += entity.size();
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced) key.push_back(written[i++]);
+    }
+    return key;
+}
+
 std::expected<Node, std::string> toNode(const PropertyValue& value, int depth);
 
 std::expected<Node, std::string> dictionaryNode(const PropertyDictionary& dictionary, int depth) {
@@ -189,7 +224,10 @@ std::expected<PropertyValue, std::string> fromNode(plist_t node, int depth) {
     case PLIST_STRING: {
         std::uint64_t length = 0;
         const char* text = plist_get_string_ptr(node, &length);
-        return PropertyValue(text != nullptr ? std::string(text, length) : std::string());
+        std::string value = text != nullptr ? std::string(text, length) : std::string();
+        // What could not be written back is refused here, so the file is set aside whole.
+        if (auto problem = textProblem(value)) return std::unexpected(*problem);
+        return PropertyValue(std::move(value));
     }
     case PLIST_DATA: {
         std::uint64_t length = 0;
@@ -215,20 +253,23 @@ std::expected<PropertyValue, std::string> fromNode(plist_t node, int depth) {
         plist_dict_new_iter(node, &iterator);
         std::optional<std::string> failure;
         for (;;) {
-            char* key = nullptr;
             plist_t item = nullptr;
-            plist_dict_next_item(node, iterator, &key, &item);
-            if (item == nullptr) {
-                std::free(key);
+            plist_dict_next_item(node, iterator, nullptr, &item);
+            if (item == nullptr) break;
+            auto key = keyText(plist_dict_item_get_key(item));
+            if (key) {
+                if (auto problem = textProblem(*key)) key = std::unexpected(*problem);
+            }
+            if (!key) {
+                failure = key.error();
                 break;
             }
             auto value = fromNode(item, depth + 1);
-            if (value) dictionary.insert_or_assign(std::string(key != nullptr ? key : ""), std::move(*value));
-            std::free(key);
             if (!value) {
                 failure = value.error();
                 break;
             }
+            dictionary.insert_or_assign(std::move(*key), std::move(*value));
         }
         std::free(iterator);
         if (failure) return std::unexpected(*failure);

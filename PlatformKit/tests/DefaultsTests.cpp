@@ -7,6 +7,7 @@
 #include <limits>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "PlatformKit/defaults/Defaults.h"
 #include "PlatformKit/files/Files.h"
@@ -214,6 +215,71 @@ TEST(DefaultsTest, TextsTheFileCannotCarryAreRefused) {
     EXPECT_FALSE(defaults.set(std::string("key\0", 4), 1));
     EXPECT_TRUE(defaults.set("good", "fine"));
     EXPECT_EQ(fileContents("com.example.texts"), (PropertyDictionary{{"good", "fine"}}));
+}
+
+// A binary property list of the given objects, object 0 the top level; offsets and references
+// are one byte, so the objects must stay small.
+std::string binaryList(const std::vector<std::string>& objects) {
+    std::string list = "bplist00";
+    std::string offsets;
+    for (const auto& object : objects) {
+        offsets.push_back(static_cast<char>(list.size()));
+        list += object;
+    }
+    const auto table = list.size();
+    list += offsets;
+    list += std::string(6, '\0') + "\x01\x01";
+    for (std::uint64_t field : {std::uint64_t{objects.size()}, std::uint64_t{0}, std::uint64_t{table}})
+        for (int shift = 56; shift >= 0; shift -= 8) list.push_back(static_cast<char>(field >> shift));
+    return list;
+}
+
+// A one-entry dictionary: the key object, then the value object.
+std::string oneEntry(const std::string& key, const std::string& value) {
+    return binaryList({std::string("\xd1\x01\x02", 3), key, value});
+}
+
+TEST(DefaultsTest, DamagedFilesAreRefusedWithoutAborting) {
+    const std::string asciiKey("\x51k", 2);
+    const std::string asciiValue("\x51v", 2);
+    const struct {
+        const char* what;
+        std::string list;
+        std::string error;
+    } cases[] = {
+        // libplist asserts on a key whose UTF-16 holds U+0000 when asked for it as a C string.
+        {"UTF-16 key with NUL", oneEntry(std::string("\x63\0a\0\0\0b", 7), asciiValue),
+         "A text holds a NUL character."},
+        {"UTF-16 text with NUL", oneEntry(asciiKey, std::string("\x62\0v\0\0", 5)), "A text holds a NUL character."},
+        {"ASCII text not UTF-8", oneEntry(asciiKey, std::string("\x52\xff\xfe", 3)), "A text is not valid UTF-8."},
+        {"ASCII key not UTF-8", oneEntry(std::string("\x51\xc3", 2), asciiValue), "A text is not valid UTF-8."},
+    };
+    for (const auto& c : cases) {
+        auto decoded = decodePropertyList(Bytes(c.list.begin(), c.list.end()));
+        ASSERT_FALSE(decoded) << c.what;
+        EXPECT_EQ(decoded.error(), c.error) << c.what;
+    }
+
+    // Keys are read through their XML form, so what that form escapes must come back unchanged.
+    for (const std::string key : {"a<b>&c", "&amp;", "</key>", "\"'\t\x01", "é😀", ""}) {
+        auto encoded = encodeBinaryPropertyList({{key, 1}});
+        ASSERT_TRUE(encoded) << key;
+        EXPECT_EQ(decodePropertyList(*encoded), (PropertyDictionary{{key, 1}})) << key;
+    }
+}
+
+TEST(DefaultsTest, FileWithANulKeyIsMovedAsideAtLaunch) {
+    TemporaryHome home;
+    const fs::path file = Defaults::fileForDomain("com.example.nulkey");
+    ASSERT_TRUE(files::createDirectories(file.parent_path()));
+    const std::string damaged = oneEntry(std::string("\x63\0a\0\0\0b", 7), std::string("\x51v", 2));
+    std::ofstream(file, std::ios::binary) << damaged;
+
+    Defaults defaults("com.example.nulkey");
+    EXPECT_TRUE(defaults.dictionaryRepresentation().empty());
+    EXPECT_EQ(files::readFile(fs::path(file.string() + ".corrupt")).value(), damaged);
+    ASSERT_TRUE(defaults.set("fresh", true));
+    EXPECT_EQ(fileContents("com.example.nulkey"), (PropertyDictionary{{"fresh", true}}));
 }
 
 TEST(DefaultsTest, DecodesXMLPropertyLists) {
