@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "PlatformKit/dispatch/Qos.h"
+#include "PlatformKit/events/TapAnswer.h"
 
 namespace pellory::platform {
 
@@ -31,43 +32,6 @@ bool spinUntil(Ready ready) {
         if (std::chrono::steady_clock::now() - start > limit) return false;
     }
 }
-
-// The answer of one callback, handed back from the tap's thread to the stream.
-class Answer {
-public:
-    void give(bool pass) {
-        {
-            std::lock_guard lock(mutex_);
-            if (given_) return;
-            pass_ = pass;
-            given_.store(true, std::memory_order_release);
-        }
-        changed_.notify_one();
-    }
-
-    bool wait() {
-        spinUntil([this] { return given_.load(std::memory_order_acquire); });
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return given_.load(std::memory_order_relaxed); });
-        return pass_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::atomic<bool> given_{false};
-    bool pass_ = true;
-};
-
-// Travels with the call to the tap's loop. A loop that drops the call unrun (it is stopping)
-// destroys it, which lets the event pass, so the stream never waits for a call that cannot come.
-struct PendingCall {
-    explicit PendingCall(std::shared_ptr<Answer> answer) : answer(std::move(answer)) {}
-    PendingCall(const PendingCall&) = delete;
-    PendingCall& operator=(const PendingCall&) = delete;
-    ~PendingCall() { answer->give(true); }
-    std::shared_ptr<Answer> answer;
-};
 
 }  // namespace
 
@@ -94,25 +58,27 @@ struct SimEventSystem::Tap::Inner {
     // On the stream thread: runs the callback on the tap's loop and waits for its answer.
     // A removed tap, or a loop that drops the call, lets the event pass.
     bool deliver(EventType type, Event& event) {
-        auto answer = std::make_shared<Answer>();
+        auto answer = std::make_shared<TapAnswer>();
         {
             std::lock_guard lock(mutex);
             if (!loop) return true;
-            loop->perform([call = std::make_shared<PendingCall>(answer), callback = callback, type, &event] {
+            loop->perform([call = std::make_shared<PendingTapCall>(answer), callback = callback, type, &event] {
                 call->answer->give((*callback)(type, event));
             });
         }
+        spinUntil([&answer] { return answer->isGiven(); });
         return answer->wait();
     }
 
     // Runs nothing on the tap's loop and waits for it.
     void sync() {
-        auto answer = std::make_shared<Answer>();
+        auto answer = std::make_shared<TapAnswer>();
         {
             std::lock_guard lock(mutex);
             if (!loop) return;
-            loop->perform([call = std::make_shared<PendingCall>(answer)] {});
+            loop->perform([call = std::make_shared<PendingTapCall>(answer)] {});
         }
+        spinUntil([&answer] { return answer->isGiven(); });
         answer->wait();
     }
 

@@ -20,6 +20,7 @@
 
 #include "PlatformKit/dispatch/Qos.h"
 #include "PlatformKit/dispatch/RunLoop.h"
+#include "PlatformKit/events/TapAnswer.h"
 #include "PlatformKit/keyboard/KeyCodeTable.h"
 #include "PlatformKit/log/Log.h"
 #include "PlatformKitLinux/x11/Connection.h"
@@ -76,41 +77,6 @@ EventType buttonType(xcb_button_t button, bool down) {
 
 bool isWheel(xcb_button_t button) { return button >= 4 && button <= 7; }
 
-// The answer of the taps to one event, handed from a tap's thread to the stream.
-class Answer {
-public:
-    void give(bool pass) {
-        {
-            std::lock_guard lock(mutex_);
-            if (given_) return;
-            given_ = true;
-            pass_ = pass;
-        }
-        changed_.notify_one();
-    }
-    // Nothing when no answer came in time.
-    std::optional<bool> wait(std::chrono::steady_clock::time_point deadline) {
-        std::unique_lock lock(mutex_);
-        if (!changed_.wait_until(lock, deadline, [this] { return given_; })) return std::nullopt;
-        return pass_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool given_ = false;
-    bool pass_ = true;
-};
-
-// Travels with a call to a tap's loop: a loop that drops it unrun lets the event pass.
-struct PendingCall {
-    explicit PendingCall(std::shared_ptr<Answer> answer) : answer(std::move(answer)) {}
-    PendingCall(const PendingCall&) = delete;
-    PendingCall& operator=(const PendingCall&) = delete;
-    ~PendingCall() { answer->give(true); }
-    std::shared_ptr<Answer> answer;
-};
-
 struct TapEntry {
     TapEntry(TapOptions options, std::uint64_t mask, TapCallback callback, RunLoop& loop)
         : options(options), mask(mask), loop(&loop), callback(std::make_shared<TapCallback>(std::move(callback))) {}
@@ -135,14 +101,14 @@ struct TapEntry {
     }
 
     // Runs the callback on the tap's loop; the answer, or nothing when the loop is gone.
-    std::shared_ptr<Answer> deliver(EventType type, const Event& event) {
-        auto answer = std::make_shared<Answer>();
+    std::shared_ptr<TapAnswer> deliver(EventType type, const Event& event) {
+        auto answer = std::make_shared<TapAnswer>();
         std::lock_guard lock(mutex);
         if (!loop) {
             answer->give(true);
             return answer;
         }
-        loop->perform([call = std::make_shared<PendingCall>(answer), callback = callback, type,
+        loop->perform([call = std::make_shared<PendingTapCall>(answer), callback = callback, type,
                        copy = Event(event)]() mutable { call->answer->give((*callback)(type, copy)); });
         return answer;
     }
@@ -170,7 +136,7 @@ struct GrabbedInput {
 struct MappingChanged {};
 struct MonitorsChanged {};
 struct Fence {
-    std::shared_ptr<Answer> done;
+    std::shared_ptr<TapAnswer> done;
 };
 struct Disabled {
     std::shared_ptr<TapEntry> tap;
@@ -208,8 +174,8 @@ struct X11EventSystem::State : std::enable_shared_from_this<X11EventSystem::Stat
     std::condition_variable wake;
     std::deque<Item> queue;
     bool ending = false;
-    std::vector<std::shared_ptr<TapEntry>> taps;  // newest first
-    std::deque<std::shared_ptr<Answer>> fences;   // sync() calls waiting for their property change
+    std::vector<std::shared_ptr<TapEntry>> taps;    // newest first
+    std::deque<std::shared_ptr<TapAnswer>> fences;  // sync() calls waiting for their property change
     std::thread thread;
     ScopedConnection subscription;
     ScopedConnection lostSubscription;
@@ -438,7 +404,7 @@ void X11EventSystem::State::onServerEvent(const xcb_generic_event_t& event) {
     case XCB_MAPPING_NOTIFY: enqueue(MappingChanged{}); return;
     case XCB_PROPERTY_NOTIFY: {
         if (reinterpret_cast<const xcb_property_notify_event_t&>(event).window != syncWindow) return;
-        std::shared_ptr<Answer> fence;
+        std::shared_ptr<TapAnswer> fence;
         {
             std::lock_guard lock(mutex);
             if (fences.empty()) return;
@@ -737,7 +703,7 @@ void X11EventSystem::State::handleGrabbed(const GrabbedInput& input) {
 
 void X11EventSystem::State::tapsLost() {
     std::vector<std::shared_ptr<TapEntry>> snapshot;
-    std::deque<std::shared_ptr<Answer>> waiting;
+    std::deque<std::shared_ptr<TapAnswer>> waiting;
     {
         std::lock_guard lock(mutex);
         snapshot = taps;
@@ -1009,7 +975,7 @@ bool X11EventSystem::canPostEvents() const { return state_->hasXTest && !state_-
 
 void X11EventSystem::sync() {
     // The property change comes back behind everything the server sent before it.
-    auto done = std::make_shared<Answer>();
+    auto done = std::make_shared<TapAnswer>();
     {
         std::lock_guard lock(state_->mutex);
         state_->fences.push_back(done);
