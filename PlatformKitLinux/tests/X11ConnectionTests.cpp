@@ -13,6 +13,7 @@
 
 #include "PlatformKit/testing/ScopedEnvironment.h"
 #include "PlatformKit/testing/X11Session.h"
+#include "PlatformKitLinux/tests/X11ServerTest.h"
 #include "PlatformKitLinux/x11/Connection.h"
 
 using namespace std::chrono_literals;
@@ -48,35 +49,23 @@ private:
     std::vector<T> values_;
 };
 
-class X11ConnectionTest : public ::testing::Test {
+class X11ConnectionTest : public pellory::platform::testing::X11ServerTest {
 protected:
-    void SetUp() override {
-        std::string why;
-        session_ = X11Session::start(&why);
-        if (!session_) GTEST_SKIP() << why;
-        auto opened = x11::Connection::open(session_->display());
-        ASSERT_TRUE(opened.has_value()) << opened.error();
-        x_ = *opened;
-    }
-
     // A plain unmapped window, by default reporting its property changes.
     xcb_window_t makeWindow(std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE) {
-        auto* c = x_->raw();
+        auto* c = connection_->raw();
         const xcb_window_t window = xcb_generate_id(c);
-        xcb_create_window(c, XCB_COPY_FROM_PARENT, window, x_->root(), 10, 20, 300, 200, 0,
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, window, connection_->root(), 10, 20, 300, 200, 0,
                           XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
-        x_->flush();
+        connection_->flush();
         return window;
     }
 
     void setText(xcb_window_t window, xcb_atom_t property, const std::string& text) {
-        xcb_change_property(x_->raw(), XCB_PROP_MODE_REPLACE, window, property, XCB_ATOM_STRING, 8,
+        xcb_change_property(connection_->raw(), XCB_PROP_MODE_REPLACE, window, property, XCB_ATOM_STRING, 8,
                             static_cast<std::uint32_t>(text.size()), text.data());
-        x_->flush();
+        connection_->flush();
     }
-
-    std::unique_ptr<X11Session> session_;
-    std::shared_ptr<x11::Connection> x_;
 };
 
 TEST(X11ConnectionOpen, FailsWithASentenceWhenNoServerAnswers) {
@@ -109,17 +98,17 @@ TEST_F(X11ConnectionTest, OpensTheDisplayOfTheEnvironment) {
 }
 
 TEST_F(X11ConnectionTest, InternsAtomsOnceAndKnowsWhichExtensionsTheServerHas) {
-    const xcb_atom_t active = x_->atom("_NET_ACTIVE_WINDOW");
+    const xcb_atom_t active = connection_->atom("_NET_ACTIVE_WINDOW");
     EXPECT_NE(active, XCB_ATOM_NONE);
-    EXPECT_EQ(x_->atom("_NET_ACTIVE_WINDOW"), active);
-    EXPECT_NE(x_->atom("_NET_WM_PID"), active);
-    EXPECT_EQ(x_->atom("WM_NAME"), XCB_ATOM_WM_NAME);
+    EXPECT_EQ(connection_->atom("_NET_ACTIVE_WINDOW"), active);
+    EXPECT_NE(connection_->atom("_NET_WM_PID"), active);
+    EXPECT_EQ(connection_->atom("WM_NAME"), XCB_ATOM_WM_NAME);
 
-    const auto* randr = x_->extension(xcb_randr_id);
+    const auto* randr = connection_->extension(xcb_randr_id);
     ASSERT_NE(randr, nullptr);
     EXPECT_NE(randr->major_opcode, 0);
     xcb_extension_t missing{"PELLORY-NO-SUCH-EXTENSION", 0};
-    EXPECT_EQ(x_->extension(missing), nullptr);
+    EXPECT_EQ(connection_->extension(missing), nullptr);
 }
 
 TEST_F(X11ConnectionTest, RepliesComeBackAndRefusalsSaySo) {
@@ -127,32 +116,34 @@ TEST_F(X11ConnectionTest, RepliesComeBackAndRefusalsSaySo) {
     setText(window, XCB_ATOM_WM_NAME, "Pellory test");
 
     std::string error;
-    const auto property = x_->reply(xcb_get_property(x_->raw(), 0, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 0, 64),
-                                    &xcb_get_property_reply, 5s, &error);
+    const auto property =
+        connection_->reply(xcb_get_property(connection_->raw(), 0, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 0, 64),
+                           &xcb_get_property_reply, 5s, &error);
     ASSERT_TRUE(property.has_value()) << error;
     const auto* text = static_cast<const char*>(xcb_get_property_value(property->get()));
     EXPECT_EQ(std::string(text, static_cast<std::size_t>(xcb_get_property_value_length(property->get()))),
               "Pellory test");
 
-    const auto gone =
-        x_->reply(xcb_get_window_attributes(x_->raw(), window + 1000), &xcb_get_window_attributes_reply, 5s, &error);
+    const auto gone = connection_->reply(xcb_get_window_attributes(connection_->raw(), window + 1000),
+                                         &xcb_get_window_attributes_reply, 5s, &error);
     EXPECT_FALSE(gone.has_value());
     EXPECT_EQ(error, "The window no longer exists.");
     x11::Connection::ReplyError why;
-    EXPECT_FALSE(
-        x_->reply(xcb_get_window_attributes(x_->raw(), window + 1000), &xcb_get_window_attributes_reply, 5s, &why)
-            .has_value());
+    EXPECT_FALSE(connection_
+                     ->reply(xcb_get_window_attributes(connection_->raw(), window + 1000),
+                             &xcb_get_window_attributes_reply, 5s, &why)
+                     .has_value());
     EXPECT_EQ(why.kind, x11::Connection::ReplyError::Kind::refused);
     EXPECT_EQ(why.code, XCB_WINDOW);
 
     const std::uint32_t position[] = {40, 50};
-    EXPECT_EQ(
-        x_->check(xcb_configure_window_checked(x_->raw(), window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, position),
-                  5s),
-        std::nullopt);
-    EXPECT_EQ(x_->check(xcb_configure_window_checked(x_->raw(), window + 1000,
-                                                     XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, position),
-                        5s),
+    EXPECT_EQ(connection_->check(xcb_configure_window_checked(connection_->raw(), window,
+                                                              XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, position),
+                                 5s),
+              std::nullopt);
+    EXPECT_EQ(connection_->check(xcb_configure_window_checked(connection_->raw(), window + 1000,
+                                                              XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, position),
+                                 5s),
               "The window no longer exists.");
 }
 
@@ -167,35 +158,38 @@ TEST_F(X11ConnectionTest, AnUnansweredRequestEndsAtItsBound) {
 
     std::string error;
     const auto started = std::chrono::steady_clock::now();
-    const auto late = x_->reply(xcb_get_input_focus(x_->raw()), &xcb_get_input_focus_reply, 150ms, &error);
+    const auto late =
+        connection_->reply(xcb_get_input_focus(connection_->raw()), &xcb_get_input_focus_reply, 150ms, &error);
     const auto waited = std::chrono::steady_clock::now() - started;
     EXPECT_FALSE(late.has_value());
     EXPECT_EQ(error, "No answer came from the X server within 150 ms.");
     EXPECT_GE(waited, 150ms);
     x11::Connection::ReplyError why;
-    EXPECT_FALSE(x_->reply(xcb_get_input_focus(x_->raw()), &xcb_get_input_focus_reply, 10ms, &why).has_value());
+    EXPECT_FALSE(connection_->reply(xcb_get_input_focus(connection_->raw()), &xcb_get_input_focus_reply, 10ms, &why)
+                     .has_value());
     EXPECT_EQ(why.kind, x11::Connection::ReplyError::Kind::timedOut);
     EXPECT_LT(waited, 10s);
 
     xcb_ungrab_server(other);
     xcb_flush(other);
-    const auto answered = x_->reply(xcb_get_input_focus(x_->raw()), &xcb_get_input_focus_reply, 5s, &error);
+    const auto answered =
+        connection_->reply(xcb_get_input_focus(connection_->raw()), &xcb_get_input_focus_reply, 5s, &error);
     EXPECT_TRUE(answered.has_value()) << error;
-    EXPECT_FALSE(x_->isLost());
+    EXPECT_FALSE(connection_->isLost());
     xcb_disconnect(other);
 }
 
 TEST_F(X11ConnectionTest, SubscribersSeeEventsInOrderUntilTheyLetGo) {
     const xcb_window_t window = makeWindow();
-    const xcb_atom_t first = x_->atom("PELLORY_FIRST");
-    const xcb_atom_t second = x_->atom("PELLORY_SECOND");
+    const xcb_atom_t first = connection_->atom("PELLORY_FIRST");
+    const xcb_atom_t second = connection_->atom("PELLORY_SECOND");
     Collected<xcb_atom_t> seen;
     Collected<xcb_atom_t> alsoSeen;
-    auto subscription = x_->subscribe([&](const xcb_generic_event_t& event) {
+    auto subscription = connection_->subscribe([&](const xcb_generic_event_t& event) {
         if ((event.response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return;
         seen.add(reinterpret_cast<const xcb_property_notify_event_t&>(event).atom);
     });
-    auto other = x_->subscribe([&](const xcb_generic_event_t& event) {
+    auto other = connection_->subscribe([&](const xcb_generic_event_t& event) {
         if ((event.response_type & 0x7f) == XCB_PROPERTY_NOTIFY)
             alsoSeen.add(reinterpret_cast<const xcb_property_notify_event_t&>(event).atom);
     });
@@ -216,18 +210,19 @@ TEST_F(X11ConnectionTest, SubscribersSeeEventsInOrderUntilTheyLetGo) {
 // reader, and the events read meanwhile still reach every subscriber, in order.
 TEST_F(X11ConnectionTest, AHandlerCanWaitForAReply) {
     const xcb_window_t window = makeWindow();
-    const xcb_atom_t marker = x_->atom("PELLORY_MARKER");
-    const xcb_atom_t after = x_->atom("PELLORY_AFTER");
+    const xcb_atom_t marker = connection_->atom("PELLORY_MARKER");
+    const xcb_atom_t after = connection_->atom("PELLORY_AFTER");
     Collected<std::string> read;
     Collected<xcb_atom_t> order;
-    auto subscription = x_->subscribe([&](const xcb_generic_event_t& event) {
+    auto subscription = connection_->subscribe([&](const xcb_generic_event_t& event) {
         if ((event.response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return;
         const auto& notify = reinterpret_cast<const xcb_property_notify_event_t&>(event);
         order.add(notify.atom);
         if (notify.atom != marker) return;
         std::string error;
-        const auto value = x_->reply(xcb_get_property(x_->raw(), 0, window, marker, XCB_ATOM_STRING, 0, 16),
-                                     &xcb_get_property_reply, 5s, &error);
+        const auto value =
+            connection_->reply(xcb_get_property(connection_->raw(), 0, window, marker, XCB_ATOM_STRING, 0, 16),
+                               &xcb_get_property_reply, 5s, &error);
         read.add(value ? std::string(static_cast<const char*>(xcb_get_property_value(value->get())),
                                      static_cast<std::size_t>(xcb_get_property_value_length(value->get())))
                        : error);
@@ -243,27 +238,29 @@ TEST_F(X11ConnectionTest, AHandlerCanWaitForAReply) {
 // Two backends asking for different events on one window both get theirs.
 TEST_F(X11ConnectionTest, EventMasksAddUp) {
     const xcb_window_t window = makeWindow(0);
-    x_->addEventMask(window, XCB_EVENT_MASK_STRUCTURE_NOTIFY);
-    x_->addEventMask(window, XCB_EVENT_MASK_STRUCTURE_NOTIFY);
+    connection_->addEventMask(window, XCB_EVENT_MASK_STRUCTURE_NOTIFY);
+    connection_->addEventMask(window, XCB_EVENT_MASK_STRUCTURE_NOTIFY);
     const auto attributes =
-        x_->reply(xcb_get_window_attributes(x_->raw(), window), &xcb_get_window_attributes_reply, 5s);
+        connection_->reply(xcb_get_window_attributes(connection_->raw(), window), &xcb_get_window_attributes_reply, 5s);
     ASSERT_TRUE(attributes.has_value());
     EXPECT_EQ((*attributes)->your_event_mask, XCB_EVENT_MASK_STRUCTURE_NOTIFY);
 
-    x_->addEventMask(window, XCB_EVENT_MASK_PROPERTY_CHANGE);
-    const auto both = x_->reply(xcb_get_window_attributes(x_->raw(), window), &xcb_get_window_attributes_reply, 5s);
+    connection_->addEventMask(window, XCB_EVENT_MASK_PROPERTY_CHANGE);
+    const auto both =
+        connection_->reply(xcb_get_window_attributes(connection_->raw(), window), &xcb_get_window_attributes_reply, 5s);
     ASSERT_TRUE(both.has_value());
     EXPECT_EQ((*both)->your_event_mask, XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE);
 }
 
 TEST_F(X11ConnectionTest, AGoneServerIsALostConnection) {
-    EXPECT_FALSE(x_->isLost());
+    EXPECT_FALSE(connection_->isLost());
     session_.reset();
     std::string error;
-    EXPECT_FALSE(x_->reply(xcb_get_input_focus(x_->raw()), &xcb_get_input_focus_reply, 30s, &error).has_value());
+    EXPECT_FALSE(connection_->reply(xcb_get_input_focus(connection_->raw()), &xcb_get_input_focus_reply, 30s, &error)
+                     .has_value());
     EXPECT_EQ(error, "The connection to the X server was lost.");
-    EXPECT_TRUE(x_->isLost());
-    EXPECT_EQ(x_->atom("PELLORY_AFTER_THE_END"), XCB_ATOM_NONE);
+    EXPECT_TRUE(connection_->isLost());
+    EXPECT_EQ(connection_->atom("PELLORY_AFTER_THE_END"), XCB_ATOM_NONE);
 }
 
 // Backends hear of a gone server when it goes, without asking: once each, on the event thread,
@@ -271,18 +268,18 @@ TEST_F(X11ConnectionTest, AGoneServerIsALostConnection) {
 TEST_F(X11ConnectionTest, SubscribersHearOnceThatTheServerWentAway) {
     Collected<bool> heard;  // whether it ran on the event thread
     Collected<bool> dropped;
-    auto subscription = x_->onLost([&] { heard.add(x_->isEventThread()); });
-    auto letGo = x_->onLost([&] { dropped.add(true); });
+    auto subscription = connection_->onLost([&] { heard.add(connection_->isEventThread()); });
+    auto letGo = connection_->onLost([&] { dropped.add(true); });
     letGo = {};
 
     session_.reset();
     ASSERT_TRUE(heard.waitFor(1));
-    EXPECT_TRUE(x_->isLost());
-    auto late = x_->onLost([&] { heard.add(x_->isEventThread()); });
+    EXPECT_TRUE(connection_->isLost());
+    auto late = connection_->onLost([&] { heard.add(connection_->isEventThread()); });
     ASSERT_TRUE(heard.waitFor(2));
     // Handlers run in the order they came: once the last one ran, none runs again.
     Collected<bool> after;
-    auto last = x_->onLost([&] { after.add(true); });
+    auto last = connection_->onLost([&] { after.add(true); });
     ASSERT_TRUE(after.waitFor(1));
     EXPECT_EQ(heard.values(), (std::vector<bool>{true, true}));
     EXPECT_TRUE(dropped.values().empty());

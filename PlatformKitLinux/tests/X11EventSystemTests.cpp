@@ -20,6 +20,7 @@
 #include "PlatformKit/keyboard/KeyCodeTable.h"
 #include "PlatformKit/testing/CapturingLogSink.h"
 #include "PlatformKit/testing/X11Session.h"
+#include "PlatformKitLinux/tests/X11ServerTest.h"
 #include "PlatformKitLinux/x11/Connection.h"
 #include "PlatformKitLinux/x11/X11EventSystem.h"
 
@@ -176,15 +177,11 @@ private:
     std::vector<xcb_key_press_event_t> heard_;  // button events share the key events' layout
 };
 
-class X11EventSystemTest : public ::testing::Test {
+class X11EventSystemTest : public pellory::platform::testing::X11ServerTest {
 protected:
     void SetUp() override {
-        std::string why;
-        session_ = X11Session::start(&why);
-        if (!session_) GTEST_SKIP() << why;
-        auto opened = x11::Connection::open(session_->display());
-        ASSERT_TRUE(opened.has_value()) << opened.error();
-        connection_ = *opened;
+        X11ServerTest::SetUp();
+        if (!isReady()) return;
         events_ = std::make_shared<x11::X11EventSystem>(connection_);
         user_ = std::make_unique<User>(session_->display());
         loop_ = RunLoop::spawn("tap.x11");
@@ -222,8 +219,6 @@ protected:
         watcher_ = *created;
     }
 
-    std::unique_ptr<X11Session> session_;
-    std::shared_ptr<x11::Connection> connection_;
     std::shared_ptr<x11::X11EventSystem> events_;
     std::unique_ptr<User> user_;
     std::shared_ptr<RunLoop> loop_;

@@ -17,6 +17,7 @@
 #include "PlatformKit/process/ChildProcess.h"
 #include "PlatformKit/testing/X11Session.h"
 #include "PlatformKitLinux/keyboard/X11KeyboardLayouts.h"
+#include "PlatformKitLinux/tests/X11ServerTest.h"
 #include "PlatformKitLinux/x11/Connection.h"
 
 using namespace std::chrono_literals;
@@ -61,15 +62,11 @@ std::ostream& operator<<(std::ostream& out, const Legends& legends) {
                << legends.name.value_or("unnamed");
 }
 
-class X11KeyboardLayoutsTest : public ::testing::Test {
+class X11KeyboardLayoutsTest : public pellory::platform::testing::X11ServerTest {
 protected:
     void SetUp() override {
-        std::string why;
-        session_ = X11Session::start(&why);
-        if (!session_) GTEST_SKIP() << why;
-        auto opened = x11::Connection::open(session_->display());
-        ASSERT_TRUE(opened.has_value()) << opened.error();
-        x_ = *opened;
+        X11ServerTest::SetUp();
+        if (!isReady()) return;
         mainQueue().setDriver(wakes_);
         setKeymap("us");
     }
@@ -87,8 +84,8 @@ protected:
     // As a layout switcher does: another layout (group) of the keymap, locked.
     void lockLayout(std::uint8_t group) {
         const auto locked =
-            xcb_xkb_latch_lock_state_checked(x_->raw(), XCB_XKB_ID_USE_CORE_KBD, 0, 0, 1, group, 0, 0, 0);
-        ASSERT_EQ(x_->check(locked, 10s), std::nullopt);
+            xcb_xkb_latch_lock_state_checked(connection_->raw(), XCB_XKB_ID_USE_CORE_KBD, 0, 0, 1, group, 0, 0, 0);
+        ASSERT_EQ(connection_->check(locked, 10s), std::nullopt);
     }
 
     static Legends legendsOf(KeyboardLayouts& layouts) {
@@ -112,12 +109,10 @@ protected:
 
     ManualMainLoop loop_;
     std::shared_ptr<WakeCounter> wakes_ = std::make_shared<WakeCounter>();
-    std::unique_ptr<X11Session> session_;
-    std::shared_ptr<x11::Connection> x_;
 };
 
 TEST_F(X11KeyboardLayoutsTest, LegendsFollowTheServersKeymapAndItsLayoutSwitching) {
-    auto created = X11KeyboardLayouts::create(x_);
+    auto created = X11KeyboardLayouts::create(connection_);
     ASSERT_TRUE(created.has_value()) << created.error();
     auto& layouts = **created;
     const Legends us{"a", "z", "English (US)"};
@@ -162,14 +157,15 @@ TEST_F(X11KeyboardLayoutsTest, LegendsFollowTheServersKeymapAndItsLayoutSwitchin
 
 TEST_F(X11KeyboardLayoutsTest, AServerThatGoesAwayLeavesTheLastLayoutAndCannotBeReadAgain) {
     setKeymap("de");
-    auto created = X11KeyboardLayouts::create(x_);
+    auto created = X11KeyboardLayouts::create(connection_);
     ASSERT_TRUE(created.has_value()) << created.error();
     session_.reset();
-    ASSERT_FALSE(x_->reply(xcb_get_input_focus(x_->raw()), &xcb_get_input_focus_reply, 30s).has_value());
-    ASSERT_TRUE(x_->isLost());
+    ASSERT_FALSE(
+        connection_->reply(xcb_get_input_focus(connection_->raw()), &xcb_get_input_focus_reply, 30s).has_value());
+    ASSERT_TRUE(connection_->isLost());
 
     EXPECT_EQ(legendsOf(**created), (Legends{"a", "y", "German"}));
-    const auto again = X11KeyboardLayouts::create(x_);
+    const auto again = X11KeyboardLayouts::create(connection_);
     ASSERT_FALSE(again.has_value());
     EXPECT_EQ(again.error(), "The connection to the X server was lost, so its keyboard layout cannot be read.");
 }
