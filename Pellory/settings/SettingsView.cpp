@@ -2,6 +2,7 @@
 
 #include <QTabBar>
 
+#include "Pellory/bindings/BindingsPane.h"
 #include "Pellory/settings/GeneralPane.h"
 #include "Pellory/settings/HelpPane.h"
 #include "Pellory/ui/icons/Symbols.h"
@@ -13,6 +14,7 @@ const std::vector<SettingsTab>& settingsTabs() {
     // The full order is Bindings, Keep Awake, Pomodoro, Monitors, Clipboard, Selection, Tweaks,
     // Vault, General, Help; each feature's pane joins here when its feature does.
     static const std::vector<SettingsTab> tabs{
+        {"Bindings", "command", [](const ViewEnvironment& e, QWidget* p) { return new BindingsPane(e, p); }},
         {"General", "gearshape", [](const ViewEnvironment& e, QWidget* p) { return new GeneralPane(e, p); }},
         {"Help", "questionmark.circle", [](const ViewEnvironment& e, QWidget* p) { return new HelpPane(e, p); }},
     };

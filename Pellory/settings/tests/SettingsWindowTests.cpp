@@ -27,8 +27,8 @@ TEST(SettingsTabs, TheTabsOfThisBuildInOrderWithTheirSymbols) {
         EXPECT_TRUE(tab.makePane) << tab.title;
         EXPECT_TRUE(Symbols::isKnown(tab.symbol)) << tab.symbol;
     }
-    EXPECT_EQ(tabs, (std::vector<std::pair<std::string, std::string>>{{"General", "gearshape"},
-                                                                      {"Help", "questionmark.circle"}}));
+    EXPECT_EQ(tabs, (std::vector<std::pair<std::string, std::string>>{
+                        {"Bindings", "command"}, {"General", "gearshape"}, {"Help", "questionmark.circle"}}));
 }
 
 TEST_F(SettingsWindowTest, OpenBuildsTheNamedWindowWithOneTabPerTableEntry) {

@@ -1,0 +1,62 @@
+#include "Pellory/bindings/EditorSheet.h"
+
+#include <QFormLayout>
+#include <QFrame>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace pellory {
+
+EditorSheet::EditorSheet(bool isNew, QSize size, QWidget* parent) : QDialog(parent), isNew_(isNew) {
+    setObjectName("editor-sheet");
+    setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+    setFixedSize(size);
+
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+
+    content_ = new QVBoxLayout();
+    content_->setContentsMargins(20, 16, 20, 8);
+    content_->setSpacing(12);
+    stack->addLayout(content_, 1);
+
+    auto* divider = new QFrame(this);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Sunken);
+    stack->addWidget(divider);
+
+    auto* buttons = new QHBoxLayout();
+    buttons->setContentsMargins(12, 12, 12, 12);
+    buttons->addStretch(1);
+    cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
+    cancel_->setObjectName("cancel");
+    cancel_->setAutoDefault(false);
+    confirm_ = new QPushButton(isNew ? QStringLiteral("Add") : QStringLiteral("Save"), this);
+    confirm_->setObjectName("confirm");
+    confirm_->setDefault(true);
+    buttons->addWidget(cancel_);
+    buttons->addWidget(confirm_);
+    stack->addLayout(buttons);
+
+    // Escape reaches reject() through QDialog; a recorder that records takes the key first.
+    QObject::connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
+    QObject::connect(confirm_, &QPushButton::clicked, this, [this] {
+        if (!confirm_->isEnabled()) return;
+        if (onConfirm) onConfirm();
+        accept();
+    });
+}
+
+QFormLayout* EditorSheet::addSection(const QString& header) {
+    auto* box = new QGroupBox(header, this);
+    auto* form = new QFormLayout(box);
+    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+    form->setLabelAlignment(Qt::AlignLeft);
+    content_->addWidget(box);
+    return form;
+}
+
+}  // namespace pellory

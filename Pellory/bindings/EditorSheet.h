@@ -1,0 +1,41 @@
+#pragma once
+// The frame every binding editor shares: a window-modal sheet of a fixed size holding the
+// editor's blocks (grouped form sections and anything else), a divider and the button row,
+// "Cancel" (Escape) and the confirm button, "Add" for a new binding or "Save" (Return).
+// Nothing reaches the store before the confirm button; Cancel and Escape only close.
+#include <QDialog>
+#include <QString>
+#include <functional>
+
+class QFormLayout;
+class QGroupBox;
+class QPushButton;
+class QVBoxLayout;
+
+namespace pellory {
+
+class EditorSheet : public QDialog {
+public:
+    EditorSheet(bool isNew, QSize size, QWidget* parent);
+
+    bool isNew() const { return isNew_; }
+
+    // The editor's blocks, top to bottom, above the divider.
+    QVBoxLayout* content() const { return content_; }
+    // A section of the grouped form, appended to the content; an empty header shows none.
+    QFormLayout* addSection(const QString& header = {});
+
+    QPushButton* cancelButton() const { return cancel_; }
+    QPushButton* confirmButton() const { return confirm_; }
+
+    // Runs when the confirm button is pressed while enabled; the sheet closes afterwards.
+    std::function<void()> onConfirm;
+
+private:
+    const bool isNew_;
+    QVBoxLayout* content_;
+    QPushButton* cancel_;
+    QPushButton* confirm_;
+};
+
+}  // namespace pellory
