@@ -5,6 +5,7 @@
 
 #include "Pellory/Diagnostics.h"
 #include "Pellory/tests/BindingFixtures.h"
+#include "PlatformKit/foundation/Environment.h"
 #include "PlatformKit/process/ChildProcess.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 #include "PlatformKit/testing/X11Session.h"
@@ -28,6 +29,9 @@ protected:
                                                        {"XDG_CONFIG_HOME", (home_.path() / "config").string()},
                                                        {"XDG_RUNTIME_DIR", home_.path().string()},
                                                        {"PATH", "/usr/bin:/bin"}};
+        // A sanitizer build's child keeps the test's sanitizer settings (its suppressions above all).
+        for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+            if (auto value = platform::environmentVariable(name)) environment[name] = *value;
         if (!x11Display.empty())
             environment["DISPLAY"] = x11Display;
         else if (withDisplay)
