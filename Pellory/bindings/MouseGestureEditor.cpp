@@ -35,9 +35,10 @@ std::vector<GestureDirection> strokesOf(const Mapping& mapping) {
     return {};
 }
 
-QLabel* oneLine(const QString& text, QWidget* parent) {
-    auto* label = Form::caption(text, parent);
+QLabel* oneLine(const QString& text, bool secondary, QWidget* parent) {
+    auto* label = Form::label(text, TextStyle::Style::callout, secondary, parent);
     label->setWordWrap(false);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     return label;
 }
 
@@ -114,31 +115,27 @@ void MouseGestureEditor::buildDrawingArea() {
     stack->addWidget(pad_);
 
     auto* status = new QWidget(area);
-    status->setFixedHeight(22);
+    // The arrows are drawn 22 pixels high; the row grows to their line rather than clip them.
+    status->setMinimumHeight(22);
     auto* row = new QHBoxLayout(status);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
 
-    shape_ = new QWidget(status);
-    auto* shapeRow = new QHBoxLayout(shape_);
-    shapeRow->setContentsMargins(0, 0, 0, 0);
-    shapeRow->setSpacing(8);
-    symbols_ = new QLabel(shape_);
+    symbols_ = new QLabel(status);
     symbols_->setObjectName("shape-symbols");
     auto symbolFont = symbols_->font();
     symbolFont.setPixelSize(22);
     symbols_->setFont(symbolFont);
-    spelledOut_ = oneLine({}, shape_);
+    spelledOut_ = oneLine({}, true, status);
     spelledOut_->setObjectName("shape-spelled-out");
-    shapeRow->addWidget(symbols_);
-    shapeRow->addWidget(spelledOut_);
-    row->addWidget(shape_);
+    row->addWidget(symbols_);
+    row->addWidget(spelledOut_);
 
-    hint_ = oneLine(hintText, status);
+    hint_ = oneLine(hintText, true, status);
     hint_->setObjectName("stroke-hint");
     row->addWidget(hint_);
 
-    notRecognised_ = oneLine(notRecognisedText, status);
+    notRecognised_ = oneLine(notRecognisedText, false, status);
     notRecognised_->setObjectName("stroke-not-recognised");
     TextStyle::setWarning(notRecognised_);
     row->addWidget(notRecognised_);
@@ -263,7 +260,8 @@ void MouseGestureEditor::refresh() {
 
     const MouseGestureSpec shape{strokes_};
     const auto now = status(strokes_, attempted_);
-    shape_->setVisible(now == Status::shape);
+    symbols_->setVisible(now == Status::shape);
+    spelledOut_->setVisible(now == Status::shape);
     hint_->setVisible(now == Status::hint);
     notRecognised_->setVisible(now == Status::notRecognised);
     symbols_->setText(TextStyle::text(shape.symbols()));

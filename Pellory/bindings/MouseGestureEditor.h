@@ -88,7 +88,6 @@ private:
 
     platform::ScopedConnection storeChanged_;
     StrokePad* pad_ = nullptr;
-    QWidget* shape_ = nullptr;
     QLabel* symbols_ = nullptr;
     QLabel* spelledOut_ = nullptr;
     QLabel* hint_ = nullptr;
