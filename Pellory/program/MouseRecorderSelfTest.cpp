@@ -8,7 +8,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <QWindow>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -31,6 +33,12 @@ void pump(double seconds) {
     QEventLoop loop;
     QTimer::singleShot(static_cast<int>(std::lround(seconds * 1000)), &loop, &QEventLoop::quit);
     loop.exec();
+}
+
+// A loaded machine may need longer than the usual pause: waits on in short steps while `pending`
+// holds, for at most `bound` seconds more.
+void pumpWhile(const std::function<bool()>& pending, double bound) {
+    for (double waited = 0; waited < bound && pending(); waited += 0.05) pump(0.05);
 }
 
 // One right-button drag between two points of pointer space (y down from the primary screen's
@@ -109,6 +117,7 @@ int runMouseRecorderSelfTest(Report& report, DiagnosticLog& log) {
     window.raise();
     window.activateWindow();
     pump(0.8);
+    pumpWhile([&] { return !window.windowHandle() || !window.windowHandle()->isExposed(); }, 5);
 
     HeardStroke heard;
     pad->onFinish = [&heard](const std::vector<GestureDirection>& strokes, bool drew) { heard.heard(strokes, drew); };
@@ -147,6 +156,7 @@ int runMouseRecorderSelfTest(Report& report, DiagnosticLog& log) {
         pad->clear();
         postRightDrag(from, to);
         pump(1.2);
+        pumpWhile([&] { return heard.snapshot().attempts == 0; }, 3);
         return heard.snapshot();
     };
     const auto standingDown = phase(true);
