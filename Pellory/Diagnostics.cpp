@@ -170,7 +170,8 @@ std::optional<Probe> probeFromArguments(const std::vector<std::string>& argument
     if (find("--probe-selection")) return NotBuilt{"--probe-selection"};
     if (find("--log")) return PrintLog{};
     if (find("--tap-selftest")) return TapSelfTest{};
-    for (const char* flag : {"--mouse-recorder-selftest", "--vault-selftest", "--touchid-probe"})
+    if (find("--mouse-recorder-selftest")) return MouseRecorderSelfTest{};
+    for (const char* flag : {"--vault-selftest", "--touchid-probe"})
         if (find(flag)) return NotBuilt{flag};
     if (auto at = find("--tap-probe")) {
         const auto text = argumentAfter(*at, 1);
@@ -501,9 +502,9 @@ void notBuiltAndExit(const std::string& flag) {
     finish(notBuilt(report, flag));
 }
 
-void run(const Probe& probe) {
+void run(const Probe& probe, const ProgramProbes& program) {
     std::visit(
-        [](const auto& request) {
+        [&program](const auto& request) {
             using Case = std::decay_t<decltype(request)>;
             if constexpr (std::is_same_v<Case, Diagnose>)
                 runAndExit();
@@ -517,7 +518,14 @@ void run(const Probe& probe) {
                 runTapSelfTestAndExit();
             else if constexpr (std::is_same_v<Case, TapProbe>)
                 runTapProbeAndExit(request.seconds);
-            else
+            else if constexpr (std::is_same_v<Case, MouseRecorderSelfTest>) {
+                if (!program.mouseRecorderSelfTest) notBuiltAndExit("--mouse-recorder-selftest");
+                Report report(stdout);
+                DiagnosticLog log(DiagnosticLog::defaultDirectory());
+                const int status = program.mouseRecorderSelfTest(report, log);
+                log.flush();
+                finish(status);
+            } else
                 notBuiltAndExit(request.flag);
         },
         probe);

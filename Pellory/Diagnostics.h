@@ -44,6 +44,9 @@ struct PrintLog {
 struct TapSelfTest {
     friend bool operator==(const TapSelfTest&, const TapSelfTest&) = default;
 };
+struct MouseRecorderSelfTest {
+    friend bool operator==(const MouseRecorderSelfTest&, const MouseRecorderSelfTest&) = default;
+};
 struct TapProbe {
     double seconds = tapProbeDefaultSeconds;
     friend bool operator==(const TapProbe&, const TapProbe&) = default;
@@ -53,7 +56,8 @@ struct NotBuilt {
     std::string flag;
     friend bool operator==(const NotBuilt&, const NotBuilt&) = default;
 };
-using Probe = std::variant<Diagnose, PostKey, RenderIcons, PrintLog, TapSelfTest, TapProbe, NotBuilt>;
+using Probe =
+    std::variant<Diagnose, PostKey, RenderIcons, PrintLog, TapSelfTest, MouseRecorderSelfTest, TapProbe, NotBuilt>;
 
 // The whole argument list, program path included. The first flag of the fixed order that is
 // present with usable arguments wins; nothing when this launch is not a probe.
@@ -118,7 +122,14 @@ int notBuilt(Report& report, const std::string& flag);
 [[noreturn]] void runTapSelfTestAndExit();
 [[noreturn]] void runTapProbeAndExit(double seconds);
 [[noreturn]] void notBuiltAndExit(const std::string& flag);
-[[noreturn]] void run(const Probe& probe);
+
+// The probes that show the program's own views, which this library cannot link: the program
+// hands them in. Each writes into the report, may note in the log, and returns the exit status.
+struct ProgramProbes {
+    std::function<int(Report& report, DiagnosticLog& log)> mouseRecorderSelfTest;
+};
+// A program probe that was not handed in says that this build has no probe for its flag.
+[[noreturn]] void run(const Probe& probe, const ProgramProbes& program = {});
 
 }  // namespace Diagnostics
 }  // namespace pellory

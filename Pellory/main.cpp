@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "Pellory/Diagnostics.h"
+#include "Pellory/program/MouseRecorderSelfTest.h"
 #include "Pellory/program/PelloryApp.h"
 #include "PlatformKit/codeidentity/EmbeddedIdentity.h"
 #include "PlatformKit/desktop/DesktopAppearance.h"
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
 
     // A probe runs before anything of the normal application exists, and ends the process.
     const std::vector<std::string> arguments(argv, argv + argc);
-    if (auto probe = pellory::Diagnostics::probeFromArguments(arguments)) pellory::Diagnostics::run(*probe);
+    if (auto probe = pellory::Diagnostics::probeFromArguments(arguments))
+        pellory::Diagnostics::run(*probe, {.mouseRecorderSelfTest = pellory::Diagnostics::runMouseRecorderSelfTest});
     return pellory::runApplication(argc, argv);
 }

@@ -3,9 +3,12 @@
 
 #include <filesystem>
 
+#include "Pellory/Diagnostics.h"
 #include "Pellory/tests/BindingFixtures.h"
+#include "PlatformKit/foundation/Environment.h"
 #include "PlatformKit/process/ChildProcess.h"
 #include "PlatformKit/testing/TemporaryHome.h"
+#include "PlatformKit/testing/X11Session.h"
 
 namespace pellory {
 namespace {
@@ -18,14 +21,21 @@ protected:
     fs::path program() const { return fs::read_symlink("/proc/self/exe").parent_path() / "Pellory"; }
     fs::path supportFolder() const { return home_.path() / "data" / "com.veskor.pellory"; }
 
+    // Without a display the program draws offscreen; `x11Display` gives it a real one instead.
     platform::ProcessResult run(std::vector<std::string> arguments, double seconds = 60, bool expectTimeOut = false,
-                                bool withDisplay = true) {
+                                bool withDisplay = true, const std::string& x11Display = {}) {
         std::map<std::string, std::string> environment{{"HOME", home_.path().string()},
                                                        {"XDG_DATA_HOME", (home_.path() / "data").string()},
                                                        {"XDG_CONFIG_HOME", (home_.path() / "config").string()},
                                                        {"XDG_RUNTIME_DIR", home_.path().string()},
                                                        {"PATH", "/usr/bin:/bin"}};
-        if (withDisplay) environment["QT_QPA_PLATFORM"] = "offscreen";
+        // A sanitizer build's child keeps the test's sanitizer settings (its suppressions above all).
+        for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+            if (auto value = platform::environmentVariable(name)) environment[name] = *value;
+        if (!x11Display.empty())
+            environment["DISPLAY"] = x11Display;
+        else if (withDisplay)
+            environment["QT_QPA_PLATFORM"] = "offscreen";
         platform::ProcessRequest request{.executable = program(),
                                          .arguments = std::move(arguments),
                                          .environment = std::move(environment),
@@ -109,8 +119,7 @@ TEST_F(ProbeProcess, AProbeThisBuildLacksSaysSoAndExits) {
                                                       {"--fan-probe", "release"},
                                                       {"--vault-selftest"},
                                                       {"--touchid-probe"},
-                                                      {"--probe-selection", "2.5"},
-                                                      {"--mouse-recorder-selftest"}}) {
+                                                      {"--probe-selection", "2.5"}}) {
         const auto result = run(arguments);
         EXPECT_EQ(result.exitStatus, 1) << arguments[0];
         EXPECT_EQ(result.standardOutput, "This build of Pellory has no probe for " + arguments[0] + ".\n");
@@ -168,6 +177,48 @@ TEST_F(ProbeProcess, TapProbeWithNoEnabledShortcutFails) {
               "  Off: keyCode=0 modifiers=12 (⌃⌥A) enabled=false\n"
               "\n"
               "⚠︎  No enabled keyboard shortcuts — nothing could fire.\n");
+}
+
+TEST_F(ProbeProcess, MouseRecorderSelfTestWithoutATapSaysItProvesNothing) {
+    const auto result = run({"--mouse-recorder-selftest"});
+    EXPECT_EQ(result.exitStatus, 1) << result.standardOutput;
+    const std::string report = "Mouse recorder self-test\n" + Diagnostics::rule() +
+                               "\n"
+                               "tap running: false\n"
+                               "✗ the tap never started, so this proves nothing about routing.\n"
+                               "  Start an X11 session, quit any other copy, and run it again.\n";
+    EXPECT_EQ(result.standardOutput,
+              "    engine: mouse gestures could not start: Could not create the event tap: this system has no input "
+              "backend yet.\n" +
+                  report)
+        << result.standardOutput;
+    // Every line is noted for a later "--log".
+    const auto logged = run({"--log"});
+    EXPECT_NE(logged.standardOutput.find("[selftest] tap running: false\n"), std::string::npos)
+        << logged.standardOutput;
+}
+
+// The real drag through a private X server: standing down, the pad reads it; watching, the
+// engine holds the press and gives back only a click.
+TEST_F(ProbeProcess, MouseRecorderSelfTestPassesOnAnX11Session) {
+    std::string why;
+    auto x = platform::testing::X11Session::start(&why);
+    if (!x) GTEST_SKIP() << why;
+    const auto result = run({"--mouse-recorder-selftest"}, 60, false, true, x->display());
+    EXPECT_EQ(result.exitStatus, 0) << result.standardOutput << result.standardError;
+    const auto& text = result.standardOutput;
+    EXPECT_TRUE(text.starts_with("    engine: mouse gestures watching\n")) << text;
+    EXPECT_TRUE(
+        text.ends_with("\n"
+                       "standing down — pad heard: → (1 release, drew=true)\n"
+                       "watching      — pad heard: no shape (1 release, drew=false)\n"
+                       "\n"
+                       "✓ Standing down, the pad reads the drag. Watching, the tap takes it\n"
+                       "  first — which is what made a second gesture impossible to add.\n"))
+        << text;
+    for (const char* note : {"    engine: standing down while a gesture is recorded\n", "    engine: watching again\n",
+                             "    engine: mouse gestures stopped\n", "tap running: true\n"})
+        EXPECT_NE(text.find(note), std::string::npos) << note;
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ TEST(DiagnosticsFlags, FirstFlagOfTheFixedOrderWithUsableArgumentsWins) {
         {{"--render-icons", "/tmp", "--probe-selection"}, RenderIcons{"/tmp"}},
         {{"--mouse-recorder-selftest", "--log"}, PrintLog{}},
         {{"--mouse-recorder-selftest", "--tap-selftest"}, TapSelfTest{}},
-        {{"--tap-probe", "--mouse-recorder-selftest"}, NotBuilt{"--mouse-recorder-selftest"}},
+        {{"--tap-probe", "--mouse-recorder-selftest"}, MouseRecorderSelfTest{}},
         {{"--touchid-probe", "--vault-selftest"}, NotBuilt{"--vault-selftest"}},
         {{"--tap-probe", "--touchid-probe"}, NotBuilt{"--touchid-probe"}},
         {{"--fan-probe", "release"}, NotBuilt{"--fan-probe"}},
