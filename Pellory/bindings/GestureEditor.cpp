@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QToolButton>
 #include <algorithm>
 #include <array>
 
@@ -114,10 +115,11 @@ void GestureEditor::buildGestureSection() {
     fingers_ = new QButtonGroup(segments);
     fingers_->setExclusive(false);
     for (int count : fingerCounts) {
-        auto* segment = new QPushButton(QString::number(count), segments);
+        auto* segment = new QToolButton(segments);
+        segment->setText(QString::number(count));
         segment->setObjectName(QStringLiteral("fingers-%1").arg(count));
         segment->setCheckable(true);
-        segment->setAutoDefault(false);
+        segment->setToolButtonStyle(Qt::ToolButtonTextOnly);
         segment->setMinimumWidth(56);
         fingers_->addButton(segment, count);
         row->addWidget(segment);

@@ -67,8 +67,8 @@ TouchInspector::TouchInspector(const ViewEnvironment& environment, QWidget* pare
     status_ = Form::label({}, TextStyle::Style::caption, true, this);
     status_->setObjectName("status");
     status_->setWordWrap(false);
+    footer->setSpacing(12);
     footer->addWidget(status_, 0, Qt::AlignTop);
-    footer->addStretch(1);
     const auto error = Form::warning({}, TextStyle::Style::caption, this);
     error_ = error.box;
     error_->setObjectName("gesture-error");
@@ -115,8 +115,8 @@ void TouchInspector::refresh() {
     error_->setVisible(reason.has_value());
     if (reason) {
         errorText_->setText(QString::fromStdString(*reason));
-        // At most two lines.
-        errorText_->setMaximumHeight(errorText_->fontMetrics().lineSpacing() * 2);
+        // At most two lines; the log keeps a longer reason whole.
+        errorText_->setMaximumHeight(errorText_->fontMetrics().lineSpacing() * 2 + 2);
     }
 }
 

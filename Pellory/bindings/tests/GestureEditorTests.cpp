@@ -1,5 +1,6 @@
 // The trackpad gesture editor over a launched coordinator: what it shows of a gesture, what it
 // saves, what it warns of, the Try It row fed by the sim trackpad, and the engine's suspension.
+#include <QAbstractButton>
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QLabel>
@@ -78,7 +79,7 @@ protected:
 
     int checkedFingers(const GestureEditor& editor) {
         for (int count : {3, 4, 5})
-            if (find<QPushButton>(&editor, ("fingers-" + std::to_string(count)).c_str())->isChecked()) return count;
+            if (find<QAbstractButton>(&editor, ("fingers-" + std::to_string(count)).c_str())->isChecked()) return count;
         return 0;
     }
     QString kindShown(const GestureEditor& editor) { return find<QComboBox>(&editor, "gesture-kind")->currentText(); }
@@ -115,7 +116,7 @@ TEST_F(GestureEditorTest, ANewBindingStartsAtThreeFingersSwipeUpAndAKindChangeSe
     EXPECT_EQ(directionShown(*editor), "Up");
     EXPECT_EQ(editor->confirmButton()->text(), "Add");
 
-    find<QPushButton>(editor.get(), "fingers-4")->click();
+    find<QAbstractButton>(editor.get(), "fingers-4")->click();
     const struct {
         GestureKind kind;
         QString shown;
@@ -181,13 +182,13 @@ TEST_F(GestureEditorTest, SavingAddsOrReplacesTheWholeDraftAndNeverTouchesTheSco
 
     // Cancel writes nothing.
     auto editor = open(second, false);
-    find<QPushButton>(editor.get(), "fingers-4")->click();
+    find<QAbstractButton>(editor.get(), "fingers-4")->click();
     editor->cancelButton()->click();
     EXPECT_EQ(coordinator->store()->mappings(), (std::vector<Mapping>{first, second}));
 
     // Save replaces in place: the new gesture and name, the rest as it was.
     editor = open(second, false);
-    find<QPushButton>(editor.get(), "fingers-4")->click();
+    find<QAbstractButton>(editor.get(), "fingers-4")->click();
     QTest::keyClicks(find<QLineEdit>(editor.get(), "name"), " renamed");
     editor->confirmButton()->click();
     Mapping saved = second;
@@ -239,7 +240,7 @@ TEST_F(GestureEditorTest, AnotherEnabledBindingWithTheSameGestureWarnsWhateverIt
     // The warning follows the gesture being edited and the store while the sheet is open.
     coordinator->store()->replaceAll({mission});
     auto editor = open(fresh(), true);
-    find<QPushButton>(editor.get(), "fingers-4")->click();
+    find<QAbstractButton>(editor.get(), "fingers-4")->click();
     EXPECT_EQ(warning(*editor, "binding-conflict"), "");
     coordinator->store()->add(gestureMapping(spec(4, GestureKind::swipe, up), "Four"));
     EXPECT_EQ(warning(*editor, "binding-conflict"), "Already used by “Four”.");
@@ -291,7 +292,7 @@ TEST_F(GestureEditorTest, TryItShowsTheLastRecognisedGestureAndUseThisAdoptsIt) 
     EXPECT_TRUE(isGreen(detection(*editor)));
 
     // Editing the gesture away from what was detected takes the green back.
-    find<QPushButton>(editor.get(), "fingers-5")->click();
+    find<QAbstractButton>(editor.get(), "fingers-5")->click();
     EXPECT_FALSE(isGreen(detection(*editor)));
 }
 
@@ -331,13 +332,13 @@ TEST_F(GestureEditorTest, WhileShownTheTrackpadEngineRunsNoBindingAndItRunsAgain
 TEST_F(GestureEditorTest, IsLegibleInEachLookAndSizeWithEveryRowShowing) {
     platform::testing::ScopedEnvironment gnome({{"XDG_CURRENT_DESKTOP", "GNOME"}, {"XDG_SESSION_TYPE", "wayland"}});
     coordinator->store()->replaceAll({gestureMapping(spec(3, GestureKind::swipe, up), "Overview")});
-    auto editor = open(fresh(), true);
-    play(gesturetest::swipe(4, -0.1, 0));
-    ASSERT_NE(warning(*editor, "system-conflict"), "");
-    ASSERT_NE(warning(*editor, "binding-conflict"), "");
     for (const auto& look : pellory::testing::looks) {
         SCOPED_TRACE(look.name);
         pellory::testing::ScopedLook scoped(look, shell.appearance);
+        auto editor = open(fresh(), true);
+        play(gesturetest::swipe(4, -0.1, 0));
+        ASSERT_NE(warning(*editor, "system-conflict"), "");
+        ASSERT_NE(warning(*editor, "binding-conflict"), "");
         pellory::testing::settle(editor.get());
         EXPECT_EQ(pellory::testing::clippedTexts(editor.get()), std::vector<std::string>{});
         EXPECT_EQ(pellory::testing::illegibleInk(editor.get()), std::vector<std::string>{});

@@ -187,19 +187,27 @@ TEST_F(TouchInspectorTest, DestroyedWhileShownItStopsTheFeed) {
 }
 
 TEST_F(TouchInspectorTest, IsLegibleInEachLookAndSize) {
-    inspector->show();
-    play(gesturetest::swipe(3, 0.1, 0));
-    platform::TouchScript script(0.01);
-    script.hand(3, {{1, 0.3, 0.4}, {1.05, 0.5, 0.6}}).withoutLiftFrame();
-    play(script);
+    platform::TouchScript hand(0.01);
+    hand.hand(3, {{0, 0.3, 0.4}, {0.05, 0.5, 0.6}}).withoutLiftFrame();
     for (const auto& look : pellory::testing::looks) {
         SCOPED_TRACE(look.name);
         pellory::testing::ScopedLook scoped(look, shell.appearance);
+        inspector = std::make_unique<TouchInspector>(environment, nullptr);
+        inspector->resize(480, 200);
+        inspector->show();
+        play(gesturetest::swipe(3, 0.1, 0));
+        play(hand);
         pellory::testing::settle(inspector.get());
         EXPECT_EQ(pellory::testing::clippedTexts(inspector.get()), std::vector<std::string>{});
         EXPECT_EQ(pellory::testing::illegibleInk(inspector.get()), std::vector<std::string>{});
         pellory::testing::saveScreenshot(inspector.get(), std::string("touch-inspector-") + look.name);
     }
+    // And with the reason the engine did not start.
+    sim.multitouch().setDeviceList(std::vector<std::optional<std::int32_t>>{});
+    engines().retryEngines();
+    pellory::testing::settle(inspector.get());
+    EXPECT_EQ(pellory::testing::clippedTexts(inspector.get()), std::vector<std::string>{});
+    pellory::testing::saveScreenshot(inspector.get(), "touch-inspector-no-trackpad");
 }
 
 }  // namespace
