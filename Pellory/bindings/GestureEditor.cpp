@@ -77,7 +77,6 @@ GestureEditor::GestureEditor(const Mapping& mapping, bool isNew, const ViewEnvir
       draft_(mapping),
       spec_(initialSpec(mapping)) {
     setObjectName("gesture-editor");
-    setWindowTitle(isNew ? QStringLiteral("New Trackpad Gesture") : QStringLiteral("Edit Trackpad Gesture"));
     buildGestureSection();
     actionEditor_ = new ActionEditor(Binding<ActionSpec>{[this] { return draft_.action; },
                                                          [this](const ActionSpec& action) { draft_.action = action; }},
