@@ -23,6 +23,8 @@ namespace {
 
 // Frames closer together than this are not shown; the inspector draws at most at 60 Hz.
 constexpr double framePublishInterval = 1.0 / 60.0;
+// Frame times are sums of doubles: a 60 Hz device's frames must not fall short by rounding.
+constexpr double frameTimeTolerance = 1e-9;
 
 }  // namespace
 
@@ -177,6 +179,8 @@ void InputEngines::startEngines() {
         setGestureError(std::nullopt);
     }
     isRestartingEngines_ = false;
+    // Which engines run changed, and views read that at each redraw without observing it.
+    changed();
 }
 
 void InputEngines::startSnapping() {
@@ -201,7 +205,10 @@ void InputEngines::stopEngines() {
 
 void InputEngines::retryEngines() {
     stopEngines();
-    if (isEnabled_) startEngines();
+    if (isEnabled_)
+        startEngines();
+    else
+        changed();
 }
 
 void InputEngines::permissionsDidChange() {
@@ -264,19 +271,52 @@ void InputEngines::setInspecting(bool inspecting) {
     if (inspecting) {
         gestures_->setOnFrame([weak = weak_from_this()](const TouchFrame& frame) {
             platform::mainQueue().async([weak, frame] {
-                if (auto self = weak.lock()) self->publishFrame(frame);
+                if (auto self = weak.lock()) self->receiveFrame(frame);
             });
         });
     } else {
         gestures_->setOnFrame(nullptr);
         latestFrame_.reset();
+        heldFrame_.reset();
+        if (auto timer = std::exchange(heldFrameTimer_, nullptr)) timer->cancel();
     }
     changed();
 }
 
+void InputEngines::receiveFrame(TouchFrame frame) {
+    // A restarted device may count its time from zero again: its frames carry on after the last
+    // one seen, a full interval later so that the first of them is shown. Without this the
+    // picture would stay frozen until the device's clock caught up with the old one.
+    frame.timestamp += frameClockOffset_;
+    if (lastFrameTime_ && frame.timestamp < *lastFrameTime_) {
+        const double resumed = *lastFrameTime_ + framePublishInterval;
+        frameClockOffset_ += resumed - frame.timestamp;
+        frame.timestamp = resumed;
+    }
+    lastFrameTime_ = frame.timestamp;
+    if (!isInspecting_) return;
+    if (!lastPublish_ || frame.timestamp - *lastPublish_ >= framePublishInterval - frameTimeTolerance) {
+        publishFrame(frame);
+        return;
+    }
+    // The last frame of a touch (the fingers lifting) may come too soon after the one shown.
+    heldFrame_ = std::move(frame);
+    if (heldFrameTimer_) return;
+    heldFrameTimer_ =
+        platform::mainQueue().asyncAfter(platform::seconds(framePublishInterval), [weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->publishHeldFrame();
+        });
+}
+
+void InputEngines::publishHeldFrame() {
+    heldFrameTimer_.reset();
+    if (!heldFrame_ || !isInspecting_) return;
+    publishFrame(*heldFrame_);
+}
+
 void InputEngines::publishFrame(const TouchFrame& frame) {
-    if (!isInspecting_ || frame.timestamp < lastPublish_ + framePublishInterval) return;
     lastPublish_ = frame.timestamp;
+    heldFrame_.reset();
     latestFrame_ = std::make_shared<const TouchFrame>(frame);
     changed();
 }

@@ -11,8 +11,10 @@
 #include "CoreKit/bindings/GestureSpec.h"
 #include "CoreKit/bindings/Mapping.h"
 #include "CoreKit/system/PermissionsMonitor.h"
+#include "PlatformKit/dispatch/Clock.h"
 #include "PlatformKit/dispatch/Signal.h"
 #include "gestures/SystemGestureConflicts.h"
+#include "gestures/TouchFrame.h"
 
 namespace pellory {
 
@@ -25,7 +27,6 @@ class MappingStore;
 class MouseGestureEngine;
 class SnapPreviewWindow;
 class WindowSnapper;
-struct TouchFrame;
 
 class InputEngines final : public std::enable_shared_from_this<InputEngines> {
     struct Token {};
@@ -89,11 +90,14 @@ public:
     bool isHotkeyEngineRunning() const;
     bool isGestureEngineRunning() const;
 
-    // The touch inspector's feed: while on, contact frames reach latestFrame at most 60 times
-    // a second.
+    // The touch inspector's feed: while on, contact frames reach latestFrame at most once per
+    // 1/60 s of frame time; a frame held back by that limit is shown 1/60 s later unless a newer
+    // one came first, so the picture never stays on fingers that have lifted. Every assignment
+    // installs or removes the frame handler again, even of the value already set.
     bool isInspecting() const { return isInspecting_; }
     void setInspecting(bool inspecting);
-    // Null while none was shown.
+    // Null while none was shown. Its time stamp never goes back, not even when the engine was
+    // restarted and the device counts its time afresh.
     const std::shared_ptr<const TouchFrame>& latestFrame() const { return latestFrame_; }
     const std::optional<GestureSpec>& lastGesture() const { return lastGesture_; }
     void clearLastGesture();
@@ -111,7 +115,9 @@ private:
     void stopEngines();
     void stopWaitingForGrant();
     void runTriggered(const Mapping& mapping);
+    void receiveFrame(TouchFrame frame);
     void publishFrame(const TouchFrame& frame);
+    void publishHeldFrame();
     void setEngineError(std::optional<std::string> error);
     void setGestureError(std::optional<std::string> error);
     void setSnapError(std::optional<std::string> error);
@@ -132,7 +138,13 @@ private:
 
     std::shared_ptr<const TouchFrame> latestFrame_;
     std::optional<GestureSpec> lastGesture_;
-    double lastPublish_ = 0;
+    // Frame times as published: the device's plus what keeps them going forward. Kept through
+    // restarts of the engine and of the feed.
+    double frameClockOffset_ = 0;
+    std::optional<double> lastFrameTime_;
+    std::optional<double> lastPublish_;
+    std::optional<TouchFrame> heldFrame_;
+    std::shared_ptr<platform::Cancellable> heldFrameTimer_;
     bool isInspecting_ = false;
     bool isEnabled_ = true;
     std::optional<std::string> engineError_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QWidget>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "Pellory/ui/panels/SnapPreviewWindow.h"
 #include "PlatformKit/events/EventTaps.h"
 #include "PlatformKit/testing/SimPlatform.h"
+#include "gestures/GestureEngine.h"
 #include "gestures/SystemGestureSettings.h"
 #include "gestures/tests/GestureTestSupport.h"
 
@@ -21,6 +23,28 @@ using pellory::testing::rect;
 namespace {
 
 using InputEnginesTest = pellory::testing::LaunchFixture;
+
+// Two fingers (no gesture is recognised from two) moving right from `start` for `duration`.
+platform::TouchScript twoFingers(double interval, double start, double duration) {
+    platform::TouchScript script(interval);
+    script.hand(2, {{start, 0.4, 0.5}, {start + duration, 0.6, 0.5}});
+    return script;
+}
+
+class InspectorFeedTest : public InputEnginesTest {
+protected:
+    // The time stamps of the frames the feed published while `script` played, in order.
+    std::vector<double> publish(const platform::TouchScript& script) {
+        std::vector<double> times;
+        platform::ScopedConnection connection = engines().changed.connect([&] {
+            const auto& frame = engines().latestFrame();
+            if (frame && (times.empty() || times.back() != frame->timestamp)) times.push_back(frame->timestamp);
+        });
+        sim.multitouch().play(script);
+        settle();
+        return times;
+    }
+};
 
 TEST_F(InputEnginesTest, ATypedShortcutMovesTheFrontmostWindow) {
     launch();
@@ -296,6 +320,97 @@ TEST_F(InputEnginesTest, SnapPreviewsFollowTheSnapper) {
     engines().snapper()->onPreview(std::nullopt);
     main.advance(platform::seconds(1));
     EXPECT_FALSE(engines().snapPreview().windowForTesting()->isVisible());
+}
+
+TEST_F(InspectorFeedTest, ShowsAtMostOneFramePerSixtiethOfASecondOfFrameTime) {
+    launch();
+    engines().setInspecting(true);
+    const struct {
+        double interval;
+        std::size_t stride;  // every how many frames one is shown
+    } cases[] = {{1.0 / 60, 1}, {0.025, 1}, {1.0 / 120, 2}, {0.01, 2}, {0.005, 4}};
+    double start = 10;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "frames every " << c.interval << " s");
+        const auto script = twoFingers(c.interval, start, 0.2).withoutLiftFrame();
+        std::vector<double> expected;
+        const auto frames = script.frames();
+        for (std::size_t i = 0; i < frames.size(); i += c.stride) expected.push_back(frames[i].timestamp);
+        EXPECT_EQ(publish(script), expected);
+        ASSERT_NE(engines().latestFrame(), nullptr);
+        EXPECT_EQ(engines().latestFrame()->activeCount(), 2u);
+        start += 10;
+    }
+}
+
+TEST_F(InspectorFeedTest, AFrameHeldBackByTheLimitIsShownOnceTheIntervalIsOver) {
+    launch();
+    engines().setInspecting(true);
+    // Frames at 0 to 0.04 s, the lift at 0.05 s: 0.01 s after the last frame shown.
+    const auto frames = twoFingers(0.01, 0, 0.04).frames();
+    ASSERT_EQ(frames.size(), 6u);
+    EXPECT_EQ(publish(twoFingers(0.01, 0, 0.04)),
+              (std::vector<double>{frames[0].timestamp, frames[2].timestamp, frames[4].timestamp}));
+    EXPECT_EQ(engines().latestFrame()->activeCount(), 2u);
+
+    main.advance(platform::seconds(1.0 / 60));
+    ASSERT_NE(engines().latestFrame(), nullptr);
+    EXPECT_EQ(engines().latestFrame()->activeCount(), 0u);
+    EXPECT_EQ(engines().latestFrame()->timestamp, frames[5].timestamp);
+
+    // Leaving drops a frame still held back.
+    sim.multitouch().play(twoFingers(0.01, 1, 0.04));
+    settle();
+    engines().setInspecting(false);
+    main.advance(platform::seconds(1));
+    EXPECT_EQ(engines().latestFrame(), nullptr);
+}
+
+TEST_F(InspectorFeedTest, FrameTimesKeepGoingForwardWhenARestartedDeviceCountsAfresh) {
+    launch();
+    engines().setInspecting(true);
+    const auto script = twoFingers(0.01, 0, 0.2);
+    const auto before = publish(script);
+    ASSERT_FALSE(before.empty());
+
+    engines().retryEngines();
+    ASSERT_TRUE(engines().isGestureEngineRunning());
+    const auto after = publish(script);  // the device's clock starts at 0 again
+    ASSERT_EQ(after.size(), before.size()) << "the picture froze after the retry";
+    EXPECT_GT(after.front(), before.back());
+    EXPECT_TRUE(std::ranges::is_sorted(after));
+    EXPECT_EQ(engines().latestFrame()->timestamp, after.back());
+
+    // The same holds when the feed was off meanwhile.
+    engines().setInspecting(false);
+    engines().retryEngines();
+    engines().setInspecting(true);
+    const auto again = publish(script);
+    ASSERT_EQ(again.size(), before.size());
+    EXPECT_GT(again.front(), after.back());
+}
+
+TEST_F(InspectorFeedTest, EveryAssignmentAppliesItselfAgainAndOffClearsTheFrame) {
+    launch();
+    const auto script = twoFingers(0.01, 0, 0.1);
+    EXPECT_TRUE(publish(script).empty()) << "no frames before the inspector asks for them";
+
+    engines().setInspecting(true);
+    engines().gestures()->setOnFrame(nullptr);  // the handler went away behind the feed's back
+    EXPECT_TRUE(publish(script).empty());
+    int changes = 0;
+    platform::ScopedConnection connection = engines().changed.connect([&] { ++changes; });
+    engines().setInspecting(true);
+    EXPECT_EQ(changes, 1);
+    EXPECT_FALSE(publish(script).empty());
+
+    engines().setInspecting(false);
+    EXPECT_EQ(engines().latestFrame(), nullptr);
+    EXPECT_FALSE(engines().isInspecting());
+    EXPECT_TRUE(publish(script).empty());
+    changes = 0;
+    engines().setInspecting(false);
+    EXPECT_EQ(changes, 1);
 }
 
 }  // namespace
