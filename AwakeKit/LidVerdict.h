@@ -3,6 +3,7 @@
 // what the present conditions and logind's lid switch settings predict.
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "AwakeKit/LidConditions.h"
 #include "AwakeKit/LidJournal.h"
@@ -14,6 +15,8 @@ struct LidVerdict {
     std::string detail;
     bool isObserved = false;
 
+    LidVerdict(std::string summary, std::string detail, bool isObserved)
+        : summary(std::move(summary)), detail(std::move(detail)), isObserved(isObserved) {}
     // Of the conditions only the external displays and the lid switch settings count: the
     // verdict is made for `source` whatever the present power source is.
     LidVerdict(PowerSource source, const std::optional<LidObservation>& observation, const LidConditions& conditions,
