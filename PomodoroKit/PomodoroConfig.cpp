@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "CoreKit/foundation/JSONCoding.h"
+
 namespace pellory {
 
 std::string rawValue(PomodoroPhase phase) {
@@ -36,6 +38,30 @@ double PomodoroConfig::duration(PomodoroPhase phase) const {
     // Lengths beyond what the seconds can hold are held at the largest that can.
     constexpr std::int64_t longest = std::numeric_limits<std::int64_t>::max() / 60;
     return static_cast<double>(std::clamp<std::int64_t>(minutes, 1, longest) * 60);
+}
+
+nlohmann::json encode(const PomodoroConfig& config) {
+    return {{"focusMinutes", config.focusMinutes},         {"shortBreakMinutes", config.shortBreakMinutes},
+            {"longBreakMinutes", config.longBreakMinutes}, {"sessionsBeforeLongBreak", config.sessionsBeforeLongBreak},
+            {"autoAdvance", config.autoAdvance},           {"keepAwakeDuringFocus", config.keepAwakeDuringFocus}};
+}
+
+std::expected<PomodoroConfig, DecodingError> decodePomodoroConfig(const nlohmann::json& json) {
+    if (!json.is_object())
+        return std::unexpected(DecodingError::wrongType("the focus timer's configuration", "an object"));
+    const auto focus = json::integer(json, "focusMinutes");
+    if (!focus) return std::unexpected(focus.error());
+    const auto shortBreak = json::integer(json, "shortBreakMinutes");
+    if (!shortBreak) return std::unexpected(shortBreak.error());
+    const auto longBreak = json::integer(json, "longBreakMinutes");
+    if (!longBreak) return std::unexpected(longBreak.error());
+    const auto sessions = json::integer(json, "sessionsBeforeLongBreak");
+    if (!sessions) return std::unexpected(sessions.error());
+    const auto autoAdvance = json::boolean(json, "autoAdvance");
+    if (!autoAdvance) return std::unexpected(autoAdvance.error());
+    const auto keepAwake = json::boolean(json, "keepAwakeDuringFocus");
+    if (!keepAwake) return std::unexpected(keepAwake.error());
+    return PomodoroConfig{*focus, *shortBreak, *longBreak, *sessions, *autoAdvance, *keepAwake};
 }
 
 PomodoroCycle::Transition PomodoroCycle::next(PomodoroPhase after, std::int64_t completedFocusSessions,

@@ -1,10 +1,15 @@
 #pragma once
 // The focus timer's phases, lengths and cycle.
+#include <nlohmann/json_fwd.hpp>
+
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "CoreKit/foundation/DecodingError.h"
 
 namespace pellory {
 
@@ -31,6 +36,10 @@ struct PomodoroConfig {
 
     friend bool operator==(const PomodoroConfig&, const PomodoroConfig&) = default;
 };
+
+// The JSON form: an object of the six fields by name; decoding needs all six.
+nlohmann::json encode(const PomodoroConfig& config);
+std::expected<PomodoroConfig, DecodingError> decodePomodoroConfig(const nlohmann::json& json);
 
 namespace PomodoroCycle {
 

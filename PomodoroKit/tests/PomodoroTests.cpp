@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -46,6 +48,24 @@ TEST(PomodoroModel, PhasesLengthsAndCommandsKeepTheirNames) {
     }
     EXPECT_EQ(commands, (std::vector<std::string>{"startOrPause/Start / pause Pomodoro",
                                                   "skipPhase/Skip Pomodoro phase", "reset/Reset Pomodoro"}));
+}
+
+TEST(PomodoroModel, TheConfigurationsJSONFormNeedsAllSixFields) {
+    const auto json = encode(PomodoroConfig{50, 10, 30, 2, false, true});
+    EXPECT_EQ(json.dump(), R"({"autoAdvance":false,"focusMinutes":50,"keepAwakeDuringFocus":true,)"
+                           R"("longBreakMinutes":30,"sessionsBeforeLongBreak":2,"shortBreakMinutes":10})");
+    EXPECT_EQ(decodePomodoroConfig(json), (PomodoroConfig{50, 10, 30, 2, false, true}));
+    for (const char* key : {"focusMinutes", "shortBreakMinutes", "longBreakMinutes", "sessionsBeforeLongBreak",
+                            "autoAdvance", "keepAwakeDuringFocus"}) {
+        auto missing = json;
+        missing.erase(key);
+        const auto decoded = decodePomodoroConfig(missing);
+        ASSERT_FALSE(decoded) << key;
+        EXPECT_EQ(decoded.error().description(), std::string("The required key \"") + key + "\" is missing.");
+    }
+    auto wrong = json;
+    wrong["autoAdvance"] = 1;
+    EXPECT_FALSE(decodePomodoroConfig(wrong));
 }
 
 TEST(PomodoroModel, DurationsCountAtLeastOneMinute) {
