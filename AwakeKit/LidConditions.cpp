@@ -4,8 +4,8 @@ namespace pellory {
 
 LidConditions LidConditions::read() {
     auto readings = platform::power()->readings();
-    return {readings.isOnPowerAdapter, readings.externalDisplays, std::move(readings.externalInputDevices),
-            readings.isLidClosed, std::move(readings.lidSwitch)};
+    return {readings.isOnPowerAdapter, readings.externalDisplays,     std::move(readings.externalInputDevices),
+            readings.isLidClosed,      std::move(readings.lidSwitch), readings.hasLidSwitch};
 }
 
 std::string rawValue(PowerSource source) { return source == PowerSource::battery ? "battery" : "powerAdapter"; }

@@ -16,6 +16,8 @@ struct LidConditions {
     std::vector<std::string> externalInputDevices;
     bool isLidClosed = false;
     platform::LidSwitchSettings lidSwitch;
+    // A machine without one has no lid to watch.
+    bool hasLidSwitch = true;
 
     bool hasExternalDisplay() const { return externalDisplays > 0; }
     bool hasExternalInput() const { return !externalInputDevices.empty(); }

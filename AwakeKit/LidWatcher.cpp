@@ -7,14 +7,18 @@ namespace pellory {
 LidWatcher::LidWatcher(LidJournal journal) : journal_(std::move(journal)) {}
 
 void LidWatcher::start() {
-    if (timer_) return;
+    if (started_) return;
+    started_ = true;
+    const auto conditions = LidConditions::read();
+    // A lid already closed at start begins no pending close.
+    wasClosed_ = conditions.isLidClosed;
+    if (!conditions.hasLidSwitch) return;
     sleepObserver_ = platform::sessionEvents()->observeWillSleep([this] { systemIsGoingToSleep(); });
     timer_ = std::make_unique<platform::RepeatingTimer>(platform::seconds(pollSeconds), [this] { poll(); });
-    // A lid already closed at start begins no pending close.
-    wasClosed_ = LidConditions::read().isLidClosed;
 }
 
 void LidWatcher::stop() {
+    started_ = false;
     timer_.reset();
     sleepObserver_ = {};
 }

@@ -27,7 +27,8 @@ public:
     LidWatcher(const LidWatcher&) = delete;
     LidWatcher& operator=(const LidWatcher&) = delete;
 
-    // Starts watching; a second call does nothing.
+    // Starts watching; a second call does nothing. A machine without a lid switch is not polled,
+    // so the watcher costs it no wake-ups.
     void start();
     // Stops the poll and the sleep observer; the pending close and the lid state are kept.
     void stop();
@@ -37,7 +38,8 @@ public:
     double settle = 20.0;
 
     const LidJournal& journal() const { return journal_; }
-    bool isStarted() const { return timer_ != nullptr; }
+    bool isStarted() const { return started_; }
+    bool isPolling() const { return timer_ != nullptr; }
     bool wasClosed() const { return wasClosed_; }
     const std::optional<Pending>& pending() const { return pending_; }
 
@@ -47,6 +49,7 @@ private:
     void recorded();
 
     LidJournal journal_;
+    bool started_ = false;
     std::unique_ptr<platform::RepeatingTimer> timer_;
     bool wasClosed_ = false;
     std::optional<Pending> pending_;

@@ -217,5 +217,19 @@ TEST_F(LidWatcherTest, NothingIsRecordedForACloseNoPollSawOrALidClosedAtStart) {
     EXPECT_EQ(watcher_.pending(), std::nullopt) << "a stopped watcher polls no more";
 }
 
+TEST_F(LidWatcherTest, AMachineWithoutALidSwitchIsNotPolled) {
+    sim_.power().current.hasLidSwitch = false;
+    const auto pendingBefore = loop_.clock().pendingCount();
+    watcher_.start();
+    EXPECT_TRUE(watcher_.isStarted());
+    EXPECT_FALSE(watcher_.isPolling());
+    EXPECT_EQ(loop_.clock().pendingCount(), pendingBefore) << "no timer wakes the program";
+
+    sim_.power().current.hasLidSwitch = true;
+    watcher_.stop();
+    watcher_.start();
+    EXPECT_TRUE(watcher_.isPolling());
+}
+
 }  // namespace
 }  // namespace pellory

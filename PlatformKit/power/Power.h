@@ -47,6 +47,7 @@ struct LidSwitchSettings {
 // Every reading that fails gives the harmless value: on the adapter, no displays, no devices,
 // lid open, settings unknown.
 struct PowerReadings {
+    bool hasLidSwitch = true;  // false only when the machine shows it has none
     bool isOnPowerAdapter = true;
     int externalDisplays = 0;
     std::vector<std::string> externalInputDevices;  // each name once, in discovery order

@@ -119,7 +119,8 @@ std::expected<std::unique_ptr<PowerAssertion>, PowerError> LogindPower::takeAsse
 }
 
 PowerReadings LogindPower::readings() {
-    PowerReadings readings{.isOnPowerAdapter = sysfs::isOnPowerAdapter(sysRoot_),
+    PowerReadings readings{.hasLidSwitch = sysfs::hasLidSwitch(sysRoot_),
+                           .isOnPowerAdapter = sysfs::isOnPowerAdapter(sysRoot_),
                            .externalDisplays = sysfs::externalDisplays(sysRoot_),
                            .externalInputDevices = sysfs::externalInputDevices(sysRoot_)};
     std::lock_guard lock(mutex_);

@@ -57,7 +57,7 @@ bool hasBit(const std::string& bitmap, unsigned bit) {
     return (value >> (bit % 64)) & 1u;
 }
 
-constexpr unsigned evKey = 1, evRel = 2, evRep = 20, relX = 0, relY = 1;
+constexpr unsigned evKey = 1, evRel = 2, evRep = 20, relX = 0, relY = 1, swLid = 0;
 
 }  // namespace
 
@@ -106,6 +106,12 @@ std::vector<std::string> externalInputDevices(const fs::path& root) {
         if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
     }
     return names;
+}
+
+bool hasLidSwitch(const fs::path& root) {
+    for (const auto& device : numberedEntries(root / "class" / "input", "input"))
+        if (hasBit(readLine(device / "capabilities" / "sw").value_or(""), swLid)) return true;
+    return false;
 }
 
 }  // namespace pellory::platform::sysfs

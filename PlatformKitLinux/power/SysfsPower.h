@@ -16,5 +16,7 @@ int externalDisplays(const std::filesystem::path& root);
 // Keyboards (keys with repeat) and mice (relative X and Y) on USB or Bluetooth, by their names,
 // each once, in the kernel's order; a device without a name is "an external device".
 std::vector<std::string> externalInputDevices(const std::filesystem::path& root);
+// Whether an input device reports a lid switch.
+bool hasLidSwitch(const std::filesystem::path& root);
 
 }  // namespace pellory::platform::sysfs

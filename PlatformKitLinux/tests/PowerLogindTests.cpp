@@ -42,15 +42,17 @@ TEST(SysfsPower, ReadsThePowerSourceTheExternalDisplaysAndTheExternalInputDevice
         bool onAdapter;
         int displays;
         std::vector<std::string> devices;
+        bool lid;
     };
     const std::vector<Case> cases{
-        {"laptop", false, 2, {"Keychron K2", "Logitech M705", "an external device"}},
-        {"plugged", true, 0, {}},
-        {"battery-only", false, 0, {}},
-        {"desktop", true, 1, {}},
-        {"missing", true, 0, {}},
+        {"laptop", false, 2, {"Keychron K2", "Logitech M705", "an external device"}, true},
+        {"plugged", true, 0, {}, false},
+        {"battery-only", false, 0, {}, false},
+        {"desktop", true, 1, {}, false},
+        {"missing", true, 0, {}, false},
     };
-    for (const auto& [tree, onAdapter, displays, devices] : cases) {
+    for (const auto& [tree, onAdapter, displays, devices, lid] : cases) {
+        EXPECT_EQ(sysfs::hasLidSwitch(fixtures / tree), lid) << tree;
         EXPECT_EQ(sysfs::isOnPowerAdapter(fixtures / tree), onAdapter) << tree;
         EXPECT_EQ(sysfs::externalDisplays(fixtures / tree), displays) << tree;
         EXPECT_EQ(sysfs::externalInputDevices(fixtures / tree), devices) << tree;
@@ -138,7 +140,8 @@ TEST_F(LogindPowerTest, ReadingsJoinSysfsAndLogindsLidProperties) {
     }
     LogindPower power(bus_->address(), fixtures / "laptop");
     EXPECT_EQ(power.readings(),
-              (PowerReadings{.isOnPowerAdapter = false,
+              (PowerReadings{.hasLidSwitch = true,
+                             .isOnPowerAdapter = false,
                              .externalDisplays = 2,
                              .externalInputDevices = {"Keychron K2", "Logitech M705", "an external device"},
                              .isLidClosed = true,
@@ -146,7 +149,8 @@ TEST_F(LogindPowerTest, ReadingsJoinSysfsAndLogindsLidProperties) {
 
     logind_.reset();
     EXPECT_EQ(power.readings(),
-              (PowerReadings{.isOnPowerAdapter = false,
+              (PowerReadings{.hasLidSwitch = true,
+                             .isOnPowerAdapter = false,
                              .externalDisplays = 2,
                              .externalInputDevices = {"Keychron K2", "Logitech M705", "an external device"}}))
         << "without logind the lid reads open and the settings unknown";
