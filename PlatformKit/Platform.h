@@ -17,6 +17,7 @@
 #include "PlatformKit/loginitem/LoginItemService.h"
 #include "PlatformKit/multitouch/Multitouch.h"
 #include "PlatformKit/permissions/Permissions.h"
+#include "PlatformKit/power/Power.h"
 #include "PlatformKit/screens/Screens.h"
 #include "PlatformKit/session/SessionEvents.h"
 #include "PlatformKit/workspace/Workspace.h"
@@ -38,7 +39,8 @@ namespace pellory::platform {
     X(Workspace, workspace, workspace, installWorkspace)                             \
     X(Screens, screens, screens, installScreens)                                     \
     X(Multitouch, multitouch, multitouch, installMultitouch)                         \
-    X(SessionEvents, sessionEvents, sessionEvents, installSessionEvents)
+    X(SessionEvents, sessionEvents, sessionEvents, installSessionEvents)             \
+    X(Power, power, power, installPower)
 
 struct Backends {
 #define PELLORY_BACKEND_MEMBER(Interface, member, read, put) std::shared_ptr<Interface> member;

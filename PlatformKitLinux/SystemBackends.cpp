@@ -12,6 +12,7 @@
 #include "PlatformKitLinux/multitouch/UnavailableMultitouch.h"
 #include "PlatformKitLinux/permissions/LinuxPermissions.h"
 #include "PlatformKitLinux/permissions/X11InputProbe.h"
+#include "PlatformKitLinux/power/LogindPower.h"
 #include "PlatformKitLinux/screens/UnavailableScreens.h"
 #include "PlatformKitLinux/session/LogindSessionEvents.h"
 #include "PlatformKitLinux/workspace/LinuxWorkspace.h"
@@ -84,7 +85,8 @@ Backends systemBackends() {
                       .workspace = workspace,
                       .screens = std::make_shared<UnavailableScreens>(),
                       .multitouch = std::make_shared<UnavailableMultitouch>(),
-                      .sessionEvents = std::make_shared<LogindSessionEvents>()};
+                      .sessionEvents = std::make_shared<LogindSessionEvents>(),
+                      .power = std::make_shared<LogindPower>()};
 
     std::shared_ptr<x11::Connection> connection;
     const auto whyNot = whyNotX11(DisplaySession::current(), [&](const std::string& display) {

@@ -11,7 +11,8 @@ SimPlatform::SimPlatform()
       loginItemService_(std::make_shared<SimLoginItemService>()),
       keychain_(std::make_shared<SimKeychain>()),
       multitouch_(std::make_shared<SimMultitouch>()),
-      sessionEvents_(std::make_shared<SimSessionEvents>()) {
+      sessionEvents_(std::make_shared<SimSessionEvents>()),
+      power_(std::make_shared<SimPower>()) {
     bundle_->bundleIdentifier = "com.veskor.pellory";
     // Time and the log stay what the test set up (a ManualMainLoop's clock, a capturing sink);
     // naming them keeps every slot filled on purpose.
@@ -27,7 +28,8 @@ SimPlatform::SimPlatform()
                      .workspace = world_.workspace(),
                      .screens = world_.screens(),
                      .multitouch = multitouch_,
-                     .sessionEvents = sessionEvents_});
+                     .sessionEvents = sessionEvents_,
+                     .power = power_});
 }
 
 SimPlatform::~SimPlatform() { restore(previous_); }

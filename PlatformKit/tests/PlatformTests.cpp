@@ -28,6 +28,7 @@ TEST(Platform, SimPlatformInstallsSimBackendsAndRestoresThePreviousOnes) {
         EXPECT_EQ(screens(), sim.world().screens());
         EXPECT_NE(multitouch(), before.multitouch);
         EXPECT_EQ(sessionEvents().get(), &sim.sessionEvents());
+        EXPECT_EQ(power().get(), &sim.power());
         EXPECT_EQ(clock(), before.clock);  // time belongs to ManualMainLoop
         ASSERT_NE(keyboardLayouts()->currentLayout(), nullptr);
         EXPECT_EQ(keyboardLayouts()->currentLayout()->displayText(0), std::optional<std::string>("a"));
@@ -44,6 +45,7 @@ TEST(Platform, SimPlatformInstallsSimBackendsAndRestoresThePreviousOnes) {
     EXPECT_EQ(after.screens, before.screens);
     EXPECT_EQ(after.multitouch, before.multitouch);
     EXPECT_EQ(after.sessionEvents, before.sessionEvents);
+    EXPECT_EQ(after.power, before.power);
 }
 
 // A test that forgot the fixture, or a program that forgot systemBackends(), learns which slot is
@@ -63,6 +65,7 @@ TEST(Platform, AnEmptySlotIsAnErrorThatNamesItself) {
         {"Screens", [] { screens(); }},
         {"Multitouch", [] { multitouch(); }},
         {"SessionEvents", [] { sessionEvents(); }},
+        {"Power", [] { power(); }},
     };
     for (const auto& [name, read] : readers) {
         try {
@@ -79,12 +82,12 @@ TEST(Platform, AnEmptySlotIsAnErrorThatNamesItself) {
     EXPECT_EQ(
         emptySlots(installedBackends()),
         (std::vector<std::string>{"bundle", "keyboardLayouts", "events", "permissions", "loginItemService", "keychain",
-                                  "accessibility", "workspace", "screens", "multitouch", "sessionEvents"}));
+                                  "accessibility", "workspace", "screens", "multitouch", "sessionEvents", "power"}));
     {
         testing::SimPlatform sim;
         EXPECT_EQ(emptySlots(installedBackends()), std::vector<std::string>{});
     }
-    EXPECT_EQ(emptySlots(installedBackends()).size(), 11u) << "the fixture empties what it found empty";
+    EXPECT_EQ(emptySlots(installedBackends()).size(), 12u) << "the fixture empties what it found empty";
     restore(before);
 }
 

@@ -1,13 +1,6 @@
-// The logind backend against a fake logind that the test itself runs on a private bus of its own
-// (dbus-daemon --session): the fake hands out one end of a pipe as each inhibitor, so the test sees
-// when the backend gives a lock back. Every wait is a poll on descriptors with a time limit.
-#include <fcntl.h>
+// The logind backend against the fake logind on a private bus of the test's own.
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
-#include <sys/wait.h>
-#include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -27,139 +20,15 @@
 #include "PlatformKit/testing/CapturingLogSink.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 #include "PlatformKitLinux/session/LogindSessionEvents.h"
-
-extern char** environ;
+#include "PlatformKitLinux/tests/FakeLogind.h"
 
 namespace pellory::platform {
 namespace {
 
-constexpr auto timeLimit = std::chrono::seconds(10);
-
-bool isClosed(int readEnd) {
-    pollfd polled{readEnd, POLLIN, 0};
-    return ::poll(&polled, 1, 0) == 1 && (polled.revents & POLLHUP) != 0;
-}
-
-// A dbus-daemon of the test's own; the test process is its only client.
-class PrivateBus {
-public:
-    // Nothing when dbus-daemon is not installed or did not start.
-    static std::unique_ptr<PrivateBus> start() {
-        int out[2];
-        if (::pipe2(out, O_CLOEXEC) != 0) return nullptr;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);  // its resource-limit warnings
-        char program[] = "dbus-daemon";
-        char session[] = "--session";
-        char noFork[] = "--nofork";
-        char printAddress[] = "--print-address";
-        char* arguments[] = {program, session, noFork, printAddress, nullptr};
-        pid_t pid = 0;
-        const int spawned = ::posix_spawnp(&pid, program, &actions, nullptr, arguments, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        if (spawned != 0) {
-            ::close(out[0]);
-            return nullptr;
-        }
-        auto bus = std::unique_ptr<PrivateBus>(new PrivateBus(pid, out[0]));
-        if (!bus->readAddress()) return nullptr;
-        return bus;
-    }
-
-    ~PrivateBus() {
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-        ::close(output_);
-    }
-
-    const std::string& address() const { return address_; }
-
-private:
-    PrivateBus(pid_t pid, int output) : pid_(pid), output_(output) {}
-
-    bool readAddress() {
-        const auto deadline = std::chrono::steady_clock::now() + timeLimit;
-        while (address_.find('\n') == std::string::npos) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            pollfd polled{output_, POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&polled, 1, static_cast<int>(left.count())) <= 0) return false;
-            char buffer[256];
-            const auto got = ::read(output_, buffer, sizeof buffer);
-            if (got <= 0) return false;
-            address_.append(buffer, static_cast<std::size_t>(got));
-        }
-        address_.erase(address_.find('\n'));
-        return !address_.empty();
-    }
-
-    pid_t pid_;
-    int output_;
-    std::string address_;
-};
-
-// org.freedesktop.login1 as far as the backend uses it: the Inhibit call and the two signals.
-class FakeLogind {
-public:
-    struct Inhibition {
-        std::string what, who, why, mode;
-        int readEnd = -1;  // hangs up once the backend closed its end
-    };
-
-    explicit FakeLogind(const std::string& address) {
-        int result = sd_bus_new(&bus_);
-        if (result >= 0) result = sd_bus_set_address(bus_, address.c_str());
-        if (result >= 0) result = sd_bus_set_bus_client(bus_, 1);
-        if (result >= 0) result = sd_bus_start(bus_);
-        if (result >= 0) result = sd_bus_request_name(bus_, "org.freedesktop.login1", 0);
-        if (result >= 0)
-            result = sd_bus_add_object(bus_, nullptr, "/org/freedesktop/login1", &FakeLogind::onCall, this);
-        ready_ = result >= 0;
-    }
-
-    ~FakeLogind() {
-        sd_bus_flush_close_unref(bus_);
-        for (const auto& inhibition : inhibitions) ::close(inhibition.readEnd);
-    }
-
-    bool ready() const { return ready_; }
-
-    void emit(const char* member, bool value) {
-        ASSERT_GE(sd_bus_emit_signal(bus_, "/org/freedesktop/login1", "org.freedesktop.login1.Manager", member, "b",
-                                     static_cast<int>(value)),
-                  0);
-    }
-
-    void process() {
-        while (sd_bus_process(bus_, nullptr) > 0) {}
-    }
-
-    pollfd pollEntry() const { return pollfd{sd_bus_get_fd(bus_), static_cast<short>(sd_bus_get_events(bus_)), 0}; }
-
-    std::vector<Inhibition> inhibitions;
-    std::optional<std::string> refusal;  // the error name Inhibit answers with, when set
-
-private:
-    static int onCall(sd_bus_message* message, void* userdata, sd_bus_error*) {
-        auto& self = *static_cast<FakeLogind*>(userdata);
-        if (!sd_bus_message_is_method_call(message, "org.freedesktop.login1.Manager", "Inhibit")) return 0;
-        const char *what = nullptr, *who = nullptr, *why = nullptr, *mode = nullptr;
-        if (sd_bus_message_read(message, "ssss", &what, &who, &why, &mode) < 0) return -EINVAL;
-        if (self.refusal) return sd_bus_reply_method_errorf(message, self.refusal->c_str(), "Not allowed.");
-        int ends[2];
-        if (::pipe2(ends, O_CLOEXEC) != 0) return -errno;
-        const int replied = sd_bus_reply_method_return(message, "h", ends[1]);  // sends a copy
-        ::close(ends[1]);
-        self.inhibitions.push_back({what, who, why, mode, ends[0]});
-        return replied < 0 ? replied : 1;
-    }
-
-    sd_bus* bus_ = nullptr;
-    bool ready_ = false;
-};
+using testing::FakeLogind;
+using testing::isClosed;
+using testing::PrivateBus;
+using testing::timeLimit;
 
 // Wakes the test when the main queue has work.
 class EventFdDriver final : public MainQueueDriver {

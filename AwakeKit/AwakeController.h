@@ -1,0 +1,78 @@
+#pragma once
+// Keep awake: at most one power assertion, held for one session at a time. Main thread only;
+// `changed` is emitted after an operation that changed one of the observable values.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "AwakeKit/AwakeMode.h"
+#include "AwakeKit/AwakeSession.h"
+#include "PlatformKit/dispatch/RepeatingTimer.h"
+#include "PlatformKit/dispatch/Signal.h"
+#include "PlatformKit/power/Power.h"
+#include "PlatformKit/workspace/Workspace.h"
+
+namespace pellory {
+
+class AwakeController {
+public:
+    // How often a timed session counts down and an application-bound one looks for its app.
+    static constexpr double tickSeconds = 1.0;
+
+    AwakeController() = default;
+    // Releases a held assertion without a log line.
+    ~AwakeController() = default;
+    AwakeController(const AwakeController&) = delete;
+    AwakeController& operator=(const AwakeController&) = delete;
+
+    // Ends whatever runs, then holds a new assertion for this session in this mode. Read
+    // isActive() afterwards to learn whether it did.
+    void start(AwakeMode mode, AwakeSession session);
+    void stop();
+    void toggle();
+
+    bool isActive() const { return assertion_ != nullptr; }
+    const std::optional<AwakeSession>& session() const { return session_; }
+    AwakeMode mode() const { return mode_; }
+    std::optional<double> remaining() const { return remaining_; }
+    // Why the last start could not take its assertion, as the system said it; cleared by the next
+    // start that does.
+    const std::optional<std::string>& lastFailure() const { return lastFailure_; }
+    std::optional<std::string> remainingDisplayString() const;
+
+    // "m:ss" below an hour, "h:mm:ss" from one hour, of the seconds rounded half away from zero
+    // (negative counts as 0).
+    static std::string formatRemaining(double seconds);
+
+    platform::Signal<> changed;
+
+private:
+    struct Observed {
+        bool isActive;
+        std::optional<AwakeSession> session;
+        AwakeMode mode;
+        std::optional<double> remaining;
+        std::optional<std::string> lastFailure;
+        friend bool operator==(const Observed&, const Observed&) = default;
+    };
+    Observed observed() const;
+    void emitIfChanged(const Observed& before);
+
+    void stopQuietly();
+    void countDown();
+    void checkWatchedApp();
+
+    std::unique_ptr<platform::PowerAssertion> assertion_;
+    std::optional<AwakeSession> session_;
+    AwakeMode mode_ = AwakeMode::keepDisplayOn;
+    std::optional<double> remaining_;
+    std::optional<std::string> lastFailure_;
+    std::unique_ptr<platform::RepeatingTimer> tickTimer_;
+    // The instances of the watched application when its session started; the first to end ends it.
+    std::unique_ptr<platform::RepeatingTimer> appWatch_;
+    std::vector<platform::ProcessID> watchedProcesses_;
+};
+
+}  // namespace pellory

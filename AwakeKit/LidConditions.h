@@ -1,0 +1,41 @@
+#pragma once
+// The present conditions that decide whether this computer keeps running with its lid closed,
+// and the two power sources the lid watcher tells apart.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "PlatformKit/power/Power.h"
+
+namespace pellory {
+
+struct LidConditions {
+    bool isOnPowerAdapter = true;
+    int externalDisplays = 0;
+    std::vector<std::string> externalInputDevices;
+    bool isLidClosed = false;
+    platform::LidSwitchSettings lidSwitch;
+    // A machine without one has no lid to watch.
+    bool hasLidSwitch = true;
+
+    bool hasExternalDisplay() const { return externalDisplays > 0; }
+    bool hasExternalInput() const { return !externalInputDevices.empty(); }
+    bool meetsDisplayAndInputRequirements() const { return hasExternalDisplay() && hasExternalInput(); }
+
+    // From the installed power backend; never fails (see platform::PowerReadings).
+    static LidConditions read();
+
+    friend bool operator==(const LidConditions&, const LidConditions&) = default;
+};
+
+enum class PowerSource { powerAdapter, battery };
+
+std::string rawValue(PowerSource source);
+std::optional<PowerSource> powerSourceFromRawValue(std::string_view raw);
+std::string displayName(PowerSource source);
+inline PowerSource powerSource(bool isOnPowerAdapter) {
+    return isOnPowerAdapter ? PowerSource::powerAdapter : PowerSource::battery;
+}
+
+}  // namespace pellory

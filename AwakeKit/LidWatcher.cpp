@@ -1,0 +1,54 @@
+#include "AwakeKit/LidWatcher.h"
+
+#include "PlatformKit/session/SessionEvents.h"
+
+namespace pellory {
+
+LidWatcher::LidWatcher(LidJournal journal) : journal_(std::move(journal)) {}
+
+void LidWatcher::start() {
+    if (started_) return;
+    started_ = true;
+    const auto conditions = LidConditions::read();
+    // A lid already closed at start begins no pending close.
+    wasClosed_ = conditions.isLidClosed;
+    if (!conditions.hasLidSwitch) return;
+    sleepObserver_ = platform::sessionEvents()->observeWillSleep([this] { systemIsGoingToSleep(); });
+    timer_ = std::make_unique<platform::RepeatingTimer>(platform::seconds(pollSeconds), [this] { poll(); });
+}
+
+void LidWatcher::stop() {
+    started_ = false;
+    timer_.reset();
+    sleepObserver_ = {};
+}
+
+void LidWatcher::poll() {
+    const auto conditions = LidConditions::read();
+    const bool closed = conditions.isLidClosed;
+    const auto now = platform::clock()->now();
+    if (closed && !wasClosed_) pending_ = Pending{powerSource(conditions.isOnPowerAdapter), now};
+    if (pending_) {
+        if (!closed) {
+            pending_.reset();
+        } else if (std::chrono::duration<double>(now - pending_->closedAt).count() >= settle) {
+            journal_.record(LidOutcome::keptRunning, pending_->source, now);
+            recorded();
+        }
+    }
+    wasClosed_ = closed;
+}
+
+void LidWatcher::systemIsGoingToSleep() {
+    if (!pending_) return;
+    if (!LidConditions::read().isLidClosed) return;  // the next poll clears it
+    journal_.record(LidOutcome::slept, pending_->source, platform::clock()->now());
+    recorded();
+}
+
+void LidWatcher::recorded() {
+    pending_.reset();
+    if (onChange) onChange();
+}
+
+}  // namespace pellory

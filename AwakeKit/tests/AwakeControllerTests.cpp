@@ -1,0 +1,254 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "AwakeKit/AwakeController.h"
+#include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/testing/CapturingLogSink.h"
+#include "PlatformKit/testing/SimPlatform.h"
+
+namespace pellory {
+namespace {
+
+using platform::PowerAssertionType;
+using platform::SimPower;
+
+TEST(AwakeModel, ModesAndDurationsKeepTheirRawValuesAndTexts) {
+    struct ModeCase {
+        AwakeMode mode;
+        const char* raw;
+        const char* name;
+        PowerAssertionType type;
+    };
+    for (const auto& [mode, raw, name, type] :
+         {ModeCase{AwakeMode::keepDisplayOn, "keepDisplayOn", "Keep display on",
+                   PowerAssertionType::preventUserIdleDisplaySleep},
+          ModeCase{AwakeMode::allowDisplaySleep, "allowDisplaySleep", "Allow display to sleep",
+                   PowerAssertionType::preventUserIdleSystemSleep}}) {
+        EXPECT_EQ(rawValue(mode), raw);
+        EXPECT_EQ(awakeModeFromRawValue(raw), mode);
+        EXPECT_EQ(displayName(mode), name);
+        EXPECT_EQ(assertionType(mode), type);
+    }
+    EXPECT_EQ(awakeModeFromRawValue("KeepDisplayOn"), std::nullopt);
+    EXPECT_EQ(powerAssertionTypeName(PowerAssertionType::preventUserIdleDisplaySleep), "PreventUserIdleDisplaySleep");
+    EXPECT_EQ(powerAssertionTypeName(PowerAssertionType::preventUserIdleSystemSleep), "PreventUserIdleSystemSleep");
+
+    std::vector<std::string> names;
+    for (const auto duration : allAwakeDurations) {
+        EXPECT_EQ(awakeDurationFromRawValue(rawValue(duration)), duration);
+        names.push_back(displayName(duration));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"15 minutes", "30 minutes", "45 minutes", "1 hour"}));
+    EXPECT_EQ(rawValue(AwakeDuration::fortyFiveMinutes), 2700);
+    EXPECT_EQ(awakeDurationFromRawValue(600), std::nullopt);
+}
+
+TEST(AwakeModel, SessionsDescribeThemselves) {
+    EXPECT_EQ(AwakeSession::indefinite().description(), "Indefinitely");
+    EXPECT_EQ(AwakeSession::whileAppRunning("org.example.Editor", "Editor").description(), "While Editor is running");
+    const auto until = AwakeSession::until(platform::WallTime{} + std::chrono::hours(1000)).description();
+    ASSERT_EQ(until.size(), std::string("Until 00:00").size()) << until;
+    EXPECT_TRUE(until.starts_with("Until ")) << until;
+    EXPECT_EQ(until[8], ':') << "the time alone, with no date";
+
+    EXPECT_EQ(AwakeSession::whileAppRunning("a", "A"), AwakeSession::whileAppRunning("a", "A"));
+    EXPECT_NE(AwakeSession::whileAppRunning("a", "A"), AwakeSession::whileAppRunning("a", "B"));
+    EXPECT_NE(AwakeSession::indefinite(), AwakeSession::until(platform::WallTime{}));
+}
+
+TEST(AwakeModel, RemainingTimeIsRoundedHalfAwayFromZero) {
+    const std::vector<std::pair<double, std::string>> cases{
+        {59.4, "0:59"},    {59.5, "1:00"}, {3599.4, "59:59"}, {3599.5, "1:00:00"},
+        {3725, "1:02:05"}, {0, "0:00"},    {-3, "0:00"},      {36000, "10:00:00"},
+    };
+    for (const auto& [seconds, text] : cases) EXPECT_EQ(AwakeController::formatRemaining(seconds), text) << seconds;
+}
+
+class AwakeControllerTest : public ::testing::Test {
+protected:
+    std::vector<std::string> awakeLines() const {
+        std::vector<std::string> lines;
+        for (const auto& record : log_.records())
+            if (record.category == "awake") lines.push_back(record.message);
+        return lines;
+    }
+    SimPower& power() { return sim_.power(); }
+    platform::WallTime now() const { return platform::clock()->now(); }
+
+    platform::ManualMainLoop loop_;
+    platform::testing::CapturedLog log_;
+    platform::testing::SimPlatform sim_;
+    AwakeController awake_;
+};
+
+TEST_F(AwakeControllerTest, AnIndefiniteSessionHoldsOneNamedAssertionUntilStopped) {
+    int changes = 0;
+    platform::ScopedConnection watch = awake_.changed.connect([&] { ++changes; });
+    awake_.start(AwakeMode::keepDisplayOn, AwakeSession::indefinite());
+
+    EXPECT_TRUE(awake_.isActive());
+    EXPECT_EQ(awake_.session(), AwakeSession::indefinite());
+    EXPECT_EQ(awake_.remaining(), std::nullopt);
+    EXPECT_EQ(awake_.remainingDisplayString(), std::nullopt);
+    EXPECT_EQ(
+        power().held(),
+        (std::vector<SimPower::Held>{{1, PowerAssertionType::preventUserIdleDisplaySleep, "Pellory: Indefinitely"}}));
+    EXPECT_EQ(changes, 1);
+    loop_.advance(std::chrono::hours(5));
+    EXPECT_EQ(changes, 1) << "an indefinite session has no countdown";
+
+    awake_.stop();
+    EXPECT_FALSE(awake_.isActive());
+    EXPECT_EQ(awake_.session(), std::nullopt);
+    EXPECT_TRUE(power().held().empty());
+    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(awakeLines(), (std::vector<std::string>{"Awake assertion 1 held: PreventUserIdleDisplaySleep",
+                                                      "Released awake assertion 1"}));
+
+    log_.clear();
+    awake_.stop();
+    EXPECT_EQ(changes, 2);
+    EXPECT_TRUE(awakeLines().empty()) << "stopping while off changes and logs nothing";
+}
+
+TEST_F(AwakeControllerTest, ATimedSessionCountsDownAndEndsAtItsDate) {
+    awake_.start(AwakeMode::allowDisplaySleep, AwakeSession::until(now() + std::chrono::seconds(90)));
+    EXPECT_EQ(awake_.remaining(), 90.0);
+    EXPECT_EQ(awake_.remainingDisplayString(), "1:30");
+    ASSERT_EQ(power().held().size(), 1u);
+    EXPECT_EQ(power().held()[0].type, PowerAssertionType::preventUserIdleSystemSleep);
+
+    loop_.advance(std::chrono::seconds(31));
+    EXPECT_EQ(awake_.remainingDisplayString(), "0:59");
+    loop_.advance(std::chrono::seconds(58));
+    EXPECT_TRUE(awake_.isActive());
+    EXPECT_EQ(awake_.remainingDisplayString(), "0:01");
+    loop_.advance(std::chrono::seconds(1));
+    EXPECT_FALSE(awake_.isActive());
+    EXPECT_EQ(awake_.remaining(), std::nullopt);
+    EXPECT_TRUE(power().held().empty());
+    EXPECT_EQ(awake_.mode(), AwakeMode::allowDisplaySleep) << "the mode is never cleared";
+    EXPECT_TRUE(log_.contains("awake", "Timed awake session elapsed"));
+}
+
+TEST_F(AwakeControllerTest, ASessionUntilAMomentPastEndsAtTheFirstTick) {
+    awake_.start(AwakeMode::keepDisplayOn, AwakeSession::until(now() - std::chrono::minutes(3)));
+    EXPECT_TRUE(awake_.isActive());
+    EXPECT_EQ(awake_.remaining(), 0.0);
+    EXPECT_EQ(awake_.remainingDisplayString(), "0:00");
+    loop_.advance(std::chrono::milliseconds(999));
+    EXPECT_TRUE(awake_.isActive());
+    loop_.advance(std::chrono::milliseconds(1));
+    EXPECT_FALSE(awake_.isActive());
+    EXPECT_TRUE(log_.contains("awake", "Timed awake session elapsed"));
+}
+
+TEST_F(AwakeControllerTest, AStartReleasesTheRunningSessionFirstAndARefusedOneLeavesKeepAwakeOff) {
+    awake_.start(AwakeMode::keepDisplayOn, AwakeSession::until(now() + std::chrono::minutes(15)));
+    awake_.start(AwakeMode::allowDisplaySleep, AwakeSession::indefinite());
+    EXPECT_EQ(
+        power().held(),
+        (std::vector<SimPower::Held>{{2, PowerAssertionType::preventUserIdleSystemSleep, "Pellory: Indefinitely"}}));
+    EXPECT_EQ(awake_.remaining(), std::nullopt);
+    EXPECT_EQ(awakeLines(), (std::vector<std::string>{"Awake assertion 1 held: PreventUserIdleDisplaySleep",
+                                                      "Released awake assertion 1",
+                                                      "Awake assertion 2 held: PreventUserIdleSystemSleep"}));
+
+    awake_.start(AwakeMode::keepDisplayOn, AwakeSession::whileAppRunning("org.example.Absent", "Absent"));
+    EXPECT_FALSE(awake_.isActive());
+    EXPECT_EQ(awake_.session(), std::nullopt);
+    EXPECT_EQ(awake_.mode(), AwakeMode::allowDisplaySleep);
+    EXPECT_TRUE(power().held().empty());
+    EXPECT_EQ(awakeLines().back(), "Not activating: Absent is not running");
+}
+
+TEST_F(AwakeControllerTest, AFailedAssertionLeavesKeepAwakeOffAndKeepsTheSentence) {
+    awake_.start(AwakeMode::keepDisplayOn, AwakeSession::indefinite());
+    const std::string sentence = "logind is not running on the system bus, so it cannot keep this computer awake.";
+    power().failure = platform::PowerError{sentence};
+    int changes = 0;
+    platform::ScopedConnection watch = awake_.changed.connect([&] { ++changes; });
+
+    awake_.start(AwakeMode::allowDisplaySleep, AwakeSession::until(now() + std::chrono::minutes(30)));
+    EXPECT_FALSE(awake_.isActive());
+    EXPECT_EQ(awake_.session(), std::nullopt);
+    EXPECT_EQ(awake_.remaining(), std::nullopt);
+    EXPECT_EQ(awake_.mode(), AwakeMode::keepDisplayOn);
+    EXPECT_EQ(awake_.lastFailure(), sentence);
+    EXPECT_EQ(changes, 1);
+    EXPECT_TRUE(power().held().empty()) << "the old session ended all the same";
+    EXPECT_TRUE(log_.contains("awake", "Power assertion failed: " + sentence));
+    loop_.advance(std::chrono::minutes(1));
+    EXPECT_EQ(changes, 1) << "no countdown runs for a session that never began";
+
+    power().failure.reset();
+    awake_.toggle();
+    EXPECT_TRUE(awake_.isActive());
+    EXPECT_EQ(awake_.lastFailure(), std::nullopt);
+}
+
+TEST_F(AwakeControllerTest, AnApplicationBoundSessionEndsWhenTheFirstInstanceQuits) {
+    auto first = sim_.world().addApp("org.example.Render", "Render");
+    auto second = sim_.world().addApp("org.example.Render", "Render");
+    awake_.start(AwakeMode::keepDisplayOn, AwakeSession::whileAppRunning("org.example.Render", "Render"));
+    ASSERT_TRUE(awake_.isActive());
+    EXPECT_EQ(power().held()[0].name, "Pellory: While Render is running");
+    EXPECT_EQ(awake_.remainingDisplayString(), std::nullopt);
+
+    loop_.advance(std::chrono::minutes(10));
+    EXPECT_TRUE(awake_.isActive());
+    sim_.world().quitApp(second.pid());
+    loop_.advance(std::chrono::seconds(1));
+    EXPECT_FALSE(awake_.isActive());
+    EXPECT_TRUE(sim_.world().isRunning(first.pid()));
+    EXPECT_TRUE(log_.contains("awake", "Watched app quit; ending awake session"));
+}
+
+TEST_F(AwakeControllerTest, ToggleStopsAnySessionAndStartsIndefinitelyInTheLastMode) {
+    struct Case {
+        std::optional<AwakeSession> running;
+        AwakeMode lastMode;
+        bool activeAfter;
+    };
+    sim_.world().addApp("org.example.Render", "Render");
+    const std::vector<Case> cases{
+        {std::nullopt, AwakeMode::keepDisplayOn, true},
+        {AwakeSession::until(now() + std::chrono::minutes(15)), AwakeMode::allowDisplaySleep, false},
+        {AwakeSession::whileAppRunning("org.example.Render", "Render"), AwakeMode::keepDisplayOn, false},
+        {AwakeSession::indefinite(), AwakeMode::allowDisplaySleep, false},
+    };
+    for (const auto& [running, lastMode, activeAfter] : cases) {
+        AwakeController awake;
+        if (running) awake.start(lastMode, *running);
+        awake.toggle();
+        EXPECT_EQ(awake.isActive(), activeAfter);
+        if (activeAfter) {
+            EXPECT_EQ(awake.session(), AwakeSession::indefinite());
+            EXPECT_EQ(awake.mode(), lastMode);
+        }
+        awake.stop();
+    }
+    AwakeController awake;
+    awake.start(AwakeMode::allowDisplaySleep, AwakeSession::indefinite());
+    awake.toggle();
+    awake.toggle();
+    EXPECT_EQ(power().held().back().type, PowerAssertionType::preventUserIdleSystemSleep)
+        << "toggling on uses the mode of the last start";
+}
+
+TEST_F(AwakeControllerTest, TheControllerGoingAwayReleasesItsAssertionSilently) {
+    {
+        AwakeController awake;
+        awake.start(AwakeMode::keepDisplayOn, AwakeSession::until(now() + std::chrono::minutes(5)));
+        log_.clear();
+    }
+    EXPECT_TRUE(power().held().empty());
+    EXPECT_TRUE(awakeLines().empty());
+    loop_.advance(std::chrono::minutes(10));  // no tick reaches the gone controller
+}
+
+}  // namespace
+}  // namespace pellory

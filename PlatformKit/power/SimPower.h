@@ -1,0 +1,42 @@
+#pragma once
+// Power for tests: assertions are kept in a list the test reads (released ones leave it), the
+// next take can be made to fail, and the readings are whatever the test sets. Main thread only.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "PlatformKit/power/Power.h"
+
+namespace pellory::platform {
+
+class SimPower final : public Power {
+public:
+    struct Held {
+        std::uint32_t identifier;
+        PowerAssertionType type;
+        std::string name;
+
+        friend bool operator==(const Held&, const Held&) = default;
+    };
+
+    SimPower();
+
+    std::expected<std::unique_ptr<PowerAssertion>, PowerError> takeAssertion(PowerAssertionType type,
+                                                                             const std::string& name) override;
+    PowerReadings readings() override;
+
+    // The assertions held now, oldest first.
+    std::vector<Held> held() const;
+    int taken() const;
+    // Every take fails with this error until it is cleared.
+    std::optional<PowerError> failure;
+    PowerReadings current;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace pellory::platform

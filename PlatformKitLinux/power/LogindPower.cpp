@@ -1,0 +1,155 @@
+#include "PlatformKitLinux/power/LogindPower.h"
+
+#include <fcntl.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "PlatformKitLinux/power/SysfsPower.h"
+
+namespace pellory::platform {
+
+namespace {
+
+constexpr const char* login1Name = "org.freedesktop.login1";
+constexpr const char* login1Path = "/org/freedesktop/login1";
+constexpr const char* login1Manager = "org.freedesktop.login1.Manager";
+// On the main thread: a logind that hangs must not hold the program for long.
+constexpr std::uint64_t callTimeoutUsec = 3'000'000;
+
+std::string errnoText(int error) {
+    const char* text = ::strerrordesc_np(error);
+    return text != nullptr ? text : "error " + std::to_string(error);
+}
+
+class InhibitorAssertion final : public PowerAssertion {
+public:
+    InhibitorAssertion(int fd, std::uint32_t identifier) : fd_(fd), identifier_(identifier) {}
+    ~InhibitorAssertion() override { ::close(fd_); }
+    InhibitorAssertion(const InhibitorAssertion&) = delete;
+    InhibitorAssertion& operator=(const InhibitorAssertion&) = delete;
+    std::uint32_t identifier() const override { return identifier_; }
+
+private:
+    int fd_;
+    std::uint32_t identifier_;
+};
+
+bool isMissingService(const sd_bus_error* error) {
+    return sd_bus_error_has_name(error, SD_BUS_ERROR_SERVICE_UNKNOWN) ||
+           sd_bus_error_has_name(error, SD_BUS_ERROR_NAME_HAS_NO_OWNER);
+}
+
+}  // namespace
+
+LogindPower::LogindPower(std::optional<std::string> busAddress, std::filesystem::path sysRoot)
+    : busAddress_(std::move(busAddress)), sysRoot_(std::move(sysRoot)) {}
+
+LogindPower::~LogindPower() { dropConnection(); }
+
+const char* LogindPower::inhibitorWhat(PowerAssertionType type) {
+    return type == PowerAssertionType::preventUserIdleSystemSleep ? "sleep" : "idle:sleep";
+}
+
+sd_bus* LogindPower::connection(std::string& error) {
+    if (bus_ != nullptr) return bus_;
+    sd_bus* bus = nullptr;
+    int result = 0;
+    if (busAddress_) {
+        result = sd_bus_new(&bus);
+        if (result >= 0) result = sd_bus_set_address(bus, busAddress_->c_str());
+        if (result >= 0) result = sd_bus_set_bus_client(bus, 1);
+        if (result >= 0) result = sd_bus_start(bus);
+    } else {
+        result = sd_bus_open_system(&bus);
+    }
+    if (result >= 0) result = sd_bus_set_method_call_timeout(bus, callTimeoutUsec);
+    if (result < 0) {
+        sd_bus_unref(bus);
+        error = "The system bus could not be reached (" + errnoText(-result) +
+                "), so logind cannot keep this "
+                "computer awake.";
+        return nullptr;
+    }
+    bus_ = bus;
+    return bus_;
+}
+
+void LogindPower::dropConnection() {
+    if (bus_ != nullptr) bus_ = sd_bus_flush_close_unref(bus_);
+}
+
+std::expected<std::unique_ptr<PowerAssertion>, PowerError> LogindPower::takeAssertion(PowerAssertionType type,
+                                                                                      const std::string& name) {
+    const auto split = name.find(": ");
+    const std::string who = split == std::string::npos ? name : name.substr(0, split);
+    const std::string why = split == std::string::npos ? name : name.substr(split + 2);
+
+    std::lock_guard lock(mutex_);
+    std::string reason;
+    sd_bus* bus = connection(reason);
+    if (bus == nullptr) return std::unexpected(PowerError{reason});
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    const int result = sd_bus_call_method(bus, login1Name, login1Path, login1Manager, "Inhibit", &error, &reply, "ssss",
+                                          inhibitorWhat(type), who.c_str(), why.c_str(), "block");
+    if (result < 0) {
+        if (isMissingService(&error))
+            reason = "logind is not running on the system bus, so it cannot keep this computer awake.";
+        else if (sd_bus_error_is_set(&error) && error.message != nullptr && *error.message != '\0')
+            reason = std::string("logind refused to keep this computer awake (") + error.message + ").";
+        else
+            reason = "logind could not be asked to keep this computer awake (" + errnoText(-result) + ").";
+        const bool answered = sd_bus_error_is_set(&error);
+        sd_bus_error_free(&error);
+        // A broken connection is opened afresh next time; an answer from the bus leaves it usable.
+        if (!answered || sd_bus_is_open(bus) <= 0) dropConnection();
+        return std::unexpected(PowerError{reason});
+    }
+    int received = -1;
+    int fd = -1;
+    // The reply owns the descriptor it carries; the assertion keeps a copy.
+    if (sd_bus_message_read(reply, "h", &received) >= 0) fd = ::fcntl(received, F_DUPFD_CLOEXEC, 3);
+    sd_bus_message_unref(reply);
+    if (fd < 0) return std::unexpected(PowerError{"logind's answer held no inhibitor lock to keep."});
+    return std::make_unique<InhibitorAssertion>(fd, nextIdentifier_++);
+}
+
+PowerReadings LogindPower::readings() {
+    PowerReadings readings{.hasLidSwitch = sysfs::hasLidSwitch(sysRoot_),
+                           .isOnPowerAdapter = sysfs::isOnPowerAdapter(sysRoot_),
+                           .externalDisplays = sysfs::externalDisplays(sysRoot_),
+                           .externalInputDevices = sysfs::externalInputDevices(sysRoot_)};
+    std::lock_guard lock(mutex_);
+    std::string ignored;
+    sd_bus* bus = connection(ignored);
+    if (bus == nullptr) return readings;
+    bool lost = false;
+    int closed = 0;
+    if (sd_bus_get_property_trivial(bus, login1Name, login1Path, login1Manager, "LidClosed", nullptr, 'b', &closed) >=
+        0)
+        readings.isLidClosed = closed != 0;
+    else
+        lost = sd_bus_is_open(bus) <= 0;
+    const std::pair<const char*, std::string*> settings[] = {
+        {"HandleLidSwitch", &readings.lidSwitch.onBattery},
+        {"HandleLidSwitchExternalPower", &readings.lidSwitch.onExternalPower},
+        {"HandleLidSwitchDocked", &readings.lidSwitch.whenDocked},
+    };
+    for (const auto& [property, value] : settings) {
+        if (lost) break;
+        char* text = nullptr;
+        if (sd_bus_get_property_string(bus, login1Name, login1Path, login1Manager, property, nullptr, &text) >= 0)
+            *value = text;
+        else
+            lost = sd_bus_is_open(bus) <= 0;
+        ::free(text);
+    }
+    if (lost) dropConnection();
+    return readings;
+}
+
+}  // namespace pellory::platform

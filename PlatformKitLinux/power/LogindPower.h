@@ -1,0 +1,48 @@
+#pragma once
+// Power on Linux. An assertion is a logind block inhibitor taken over the system bus (sd-bus):
+// "idle:sleep" keeps the display on, "sleep" lets it sleep; the descriptor logind returns is the
+// assertion, and closing it gives it back. The assertion's name "<who>: <why>" is split at its
+// first ": " into logind's who and why. Where logind does not answer, taking one fails with a
+// sentence that says so. The readings come from sysfs under `sysRoot` and from logind's LidClosed
+// and HandleLidSwitch… properties; what cannot be read gives the harmless value.
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "PlatformKit/power/Power.h"
+
+struct sd_bus;
+
+namespace pellory::platform {
+
+class LogindPower final : public Power {
+public:
+    // `busAddress`: a D-Bus address to use instead of the system bus.
+    explicit LogindPower(std::optional<std::string> busAddress = std::nullopt, std::filesystem::path sysRoot = "/sys");
+    ~LogindPower() override;
+    LogindPower(const LogindPower&) = delete;
+    LogindPower& operator=(const LogindPower&) = delete;
+
+    std::expected<std::unique_ptr<PowerAssertion>, PowerError> takeAssertion(PowerAssertionType type,
+                                                                             const std::string& name) override;
+    PowerReadings readings() override;
+
+    // logind's "what" for each type.
+    static const char* inhibitorWhat(PowerAssertionType type);
+
+private:
+    // The open connection, opened now when there is none; nothing (and `error` set) when the bus
+    // cannot be reached. Called with mutex_ held.
+    sd_bus* connection(std::string& error);
+    void dropConnection();
+
+    const std::optional<std::string> busAddress_;
+    const std::filesystem::path sysRoot_;
+    std::mutex mutex_;
+    sd_bus* bus_ = nullptr;
+    std::uint32_t nextIdentifier_ = 1;
+};
+
+}  // namespace pellory::platform
