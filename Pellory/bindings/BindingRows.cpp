@@ -89,6 +89,11 @@ void BindingRow::setMapping(const Mapping& mapping) {
     title_->setText(TextStyle::text(BindingRowText::title(mapping)));
 }
 
+void BindingRow::setSelected(bool selected) {
+    const auto role = selected ? QPalette::HighlightedText : QPalette::WindowText;
+    for (auto* label : {trigger_, title_}) label->setForegroundRole(role);
+}
+
 void BindingRow::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton && onClick) {
         onClick();

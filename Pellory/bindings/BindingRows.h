@@ -40,6 +40,8 @@ public:
     const Mapping& mapping() const { return mapping_; }
     // Redraws for the binding's new state; the identity stays the row's.
     virtual void setMapping(const Mapping& mapping);
+    // A selected row's main texts take the selection's text colour.
+    void setSelected(bool selected);
 
     // The tab's handling of a click, a double click and a context-menu request anywhere on the row.
     std::function<void()> onClick;

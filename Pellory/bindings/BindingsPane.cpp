@@ -68,15 +68,15 @@ std::string restoredCaption(std::size_t added) {
 
 }  // namespace BindingsPaneText
 
-int listHeight(std::size_t rows) { return 8 + 42 * static_cast<int>(std::clamp<std::size_t>(rows, 2, 9)); }
+int listHeight(std::size_t rows, int rowHeight) {
+    return 8 + rowHeight * static_cast<int>(std::clamp<std::size_t>(rows, 2, 9));
+}
 
 ClickModifiers clickModifiers(Qt::KeyboardModifiers modifiers) {
     return {modifiers.testFlag(Qt::ShiftModifier), modifiers.testFlag(Qt::ControlModifier)};
 }
 
 namespace {
-
-constexpr int rowHeight = 42;
 
 // Stands in the trackpad section until the inspector of the touch frames is built.
 QWidget* makeTouchInspector(const ViewEnvironment&, QWidget* parent) {
@@ -282,6 +282,14 @@ void BindingsPane::hideEvent(QHideEvent* event) {
     engines->gestures()->setSuspended(false);
 }
 
+void BindingsPane::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // The rows' text settles after this event; their height is measured once it has.
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        QMetaObject::invokeMethod(
+            this, [this] { refresh(); }, Qt::QueuedConnection);
+}
+
 bool BindingsPane::eventFilter(QObject* watched, QEvent* event) {
     if (watched == list_ && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
@@ -325,9 +333,19 @@ void BindingsPane::refresh() {
     } else {
         rebuildRows(listed);
     }
-    for (int i = 0; i < list_->count(); ++i)
-        list_->item(i)->setSelected(state_.selection.contains(rows_[static_cast<std::size_t>(i)]->mapping().id));
-    list_->setFixedHeight(listHeight(listed.size()));
+    // Rows keep the standard height unless the text needs more.
+    int needed = standardRowHeight;
+    for (const auto* row : rows_) needed = std::max(needed, row->sizeHint().height());
+    rowHeight_ = needed;
+    for (int i = 0; i < list_->count(); ++i) {
+        auto* item = list_->item(i);
+        auto* row = rows_[static_cast<std::size_t>(i)];
+        const bool selected = state_.selection.contains(row->mapping().id);
+        item->setSizeHint(QSize(0, rowHeight_));
+        item->setSelected(selected);
+        row->setSelected(selected);
+    }
+    list_->setFixedHeight(listHeight(listed.size(), rowHeight_));
 
     remove_->setEnabled(!state_.selection.empty());
     undo_->setVisible(state_.undoableCount() >= 1);
@@ -351,7 +369,7 @@ void BindingsPane::rebuildRows(const std::vector<Mapping>& listed) {
         row->onDoubleClick = [this, row] { edit(row->mapping()); };
         row->onContextMenu = [this, row](QPoint at) { showContextMenu(row->mapping(), at); };
         auto* item = new QListWidgetItem(list_);
-        item->setSizeHint(QSize(0, rowHeight));
+        item->setSizeHint(QSize(0, rowHeight_));
         list_->setItemWidget(item, row);
         rows_.push_back(row);
     }

@@ -45,8 +45,10 @@ inline constexpr std::string_view deleteMessage = "Undo Delete (Ctrl+Z) brings i
 inline constexpr std::string_view inspectorHeader = "What the Trackpad Is Reporting";
 }  // namespace BindingsPaneText
 
-// 8 + 42 points a row, for two to nine rows; more scroll inside the list.
-int listHeight(std::size_t rows);
+// The height a row is given at the standard text size; larger text makes rows taller.
+inline constexpr int standardRowHeight = 42;
+// 8 + a row's height for each of two to nine rows; more scroll inside the list.
+int listHeight(std::size_t rows, int rowHeight = standardRowHeight);
 // Ctrl stands for the command key.
 ClickModifiers clickModifiers(Qt::KeyboardModifiers modifiers);
 
@@ -76,6 +78,7 @@ public:
 
 protected:
     void hideEvent(QHideEvent* event) override;
+    void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -97,6 +100,7 @@ private:
     QPushButton* emptyAdd_;
     QListWidget* list_;
     std::vector<BindingRow*> rows_;
+    int rowHeight_ = standardRowHeight;
     QToolButton* remove_;
     QToolButton* undo_;
     QLabel* restoredCaption_;

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPalette>
 #include <QPushButton>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "CoreKit/system/AppInfo.h"
@@ -38,10 +39,13 @@ namespace {
 
 constexpr int triangleSize = 18;
 
-QPushButton* linkButton(const char* title, const char* name, QWidget* parent) {
-    auto* button = new QPushButton(TextStyle::text(title), parent);
+// A borderless button in the small size: the desktop's nearest to a link.
+QToolButton* linkButton(const char* title, const char* name, QWidget* parent) {
+    auto* button = new QToolButton(parent);
+    button->setText(TextStyle::text(title));
     button->setObjectName(name);
-    button->setFlat(true);
+    button->setAutoRaise(true);
+    button->setToolButtonStyle(Qt::ToolButtonTextOnly);
     button->setCursor(Qt::PointingHandCursor);
     TextStyle::apply(button, TextStyle::Style::caption);
     return button;
@@ -115,14 +119,15 @@ EngineWarning::EngineWarning(const std::string& message, const ViewEnvironment& 
     settings_ = linkButton(EngineWarningText::howToAllow, "engine-warning-settings", this);
     auto* retryButton = new QPushButton(TextStyle::text(EngineWarningText::retry), this);
     retryButton->setObjectName("engine-warning-retry");
-    for (auto* button : {grant_, settings_, retryButton}) buttons->addWidget(button, 0, Qt::AlignRight);
+    for (QAbstractButton* button : std::initializer_list<QAbstractButton*>{grant_, settings_, retryButton})
+        buttons->addWidget(button, 0, Qt::AlignRight);
     buttons->addStretch(1);
     row->addLayout(buttons);
 
     connect(grant_, &QPushButton::clicked, this, [this] { grant(); });
-    connect(settings_, &QPushButton::clicked, this, [this] { openSettings(); });
+    connect(settings_, &QToolButton::clicked, this, [this] { openSettings(); });
     connect(retryButton, &QPushButton::clicked, this, [this] { retry(); });
-    connect(reveal, &QPushButton::clicked, this, [this] { this->reveal(); });
+    connect(reveal, &QToolButton::clicked, this, [this] { this->reveal(); });
 
     permissionsChanged_ = environment_.permissions->changed.connect([this] { refresh(); });
     enginesChanged_ = environment_.coordinator->inputEngines()->changed.connect([this] { refresh(); });

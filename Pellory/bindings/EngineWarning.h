@@ -12,6 +12,7 @@
 
 class QLabel;
 class QPushButton;
+class QToolButton;
 
 namespace pellory {
 
@@ -67,7 +68,7 @@ private:
     QLabel* help_;
     QWidget* locationHint_;
     QPushButton* grant_;
-    QPushButton* settings_;
+    QToolButton* settings_;
     platform::ScopedConnection permissionsChanged_;
     platform::ScopedConnection enginesChanged_;
 };

@@ -74,6 +74,7 @@ TEST(BindingsPaneLayout, ListHeightFollowsTheRowCountBetweenTwoAndNine) {
     for (const auto& [rows, height] :
          std::vector<std::pair<std::size_t, int>>{{1, 92}, {2, 92}, {3, 134}, {8, 344}, {9, 386}, {12, 386}})
         EXPECT_EQ(listHeight(rows), height) << rows;
+    EXPECT_EQ(listHeight(1, 50), 108) << "rows grown for larger text";
 }
 
 TEST(BindingsPaneLayout, CtrlStandsForTheCommandKey) {
@@ -206,10 +207,10 @@ TEST_F(BindingsPaneTest, WhereNothingCanBeOpenedTheBannerSaysHowToAllowIt) {
     show();
     EXPECT_FALSE(shows("engine-warning-help"));
     sim.permissions().setOpensSettings(true);
-    find<QPushButton>("engine-warning-settings")->click();
+    find<QAbstractButton>("engine-warning-settings")->click();
     EXPECT_FALSE(shows("engine-warning-help"));
     sim.permissions().setOpensSettings(false);
-    find<QPushButton>("engine-warning-settings")->click();
+    find<QAbstractButton>("engine-warning-settings")->click();
     EXPECT_TRUE(shows("engine-warning-help"));
     EXPECT_EQ(find<QLabel>("engine-warning-help")->text().toStdString(),
               sim.permissions().helpText(platform::PermissionKind::accessibility));
@@ -438,14 +439,25 @@ TEST(BindingRowTextTests, TheDesktopsGestureIsFlaggedOnlyOnEnabledTrackpadBindin
 TEST_F(BindingsPaneTest, NothingIsClippedOrIllegible) {
     withholdPermission();
     coordinator->inputEngines()->startEngines();
+    store->replaceAll({keys[0], keys[1], strokes[2]});
     show();
-    for (auto device : BindingDevices::allCases) {
-        choose(device);
-        pellory::testing::settle(pane.get());
-        EXPECT_EQ(pellory::testing::clippedTexts(pane.get()), std::vector<std::string>{})
-            << BindingDevices::rawValue(device);
-        pellory::testing::saveScreenshot(pane.get(), "bindings-" + std::string(BindingDevices::rawValue(device)));
+    for (const auto& look : pellory::testing::looks) {
+        pellory::testing::ScopedLook scoped(look, shell.appearance);
+        for (auto device : BindingDevices::allCases) {
+            choose(device);
+            // Twice: the rows are measured again once the new font has reached them.
+            pellory::testing::settle(pane.get());
+            pellory::testing::settle(pane.get());
+            const std::string name = std::string(BindingDevices::rawValue(device)) + "-" + look.name;
+            EXPECT_EQ(pellory::testing::clippedTexts(pane.get()), std::vector<std::string>{}) << name;
+            EXPECT_EQ(pellory::testing::illegibleInk(pane.get()), std::vector<std::string>{}) << name;
+            pellory::testing::saveScreenshot(pane.get(), "bindings-" + name);
+        }
     }
+    // Selected rows are drawn in the selection's colours, which the check above does not know.
+    choose(BindingDevice::keyboard);
+    pane->click(*row(0));
+    pellory::testing::saveScreenshot(pane.get(), "bindings-keyboard-selected");
 }
 
 }  // namespace
