@@ -233,6 +233,10 @@ BindingsPane::BindingsPane(const ViewEnvironment& environment, QWidget* parent)
 
 BindingsPane::~BindingsPane() = default;
 
+EditorSheet* BindingsPane::editor() const { return editor_; }
+
+QMessageBox* BindingsPane::confirmation() const { return confirmation_; }
+
 void BindingsPane::setDevice(BindingDevice device) {
     if (device == state_.device()) return;
     state_.setDevice(device);
@@ -247,16 +251,20 @@ void BindingsPane::click(const BindingRow& row) {
 }
 
 void BindingsPane::edit(const Mapping& mapping) {
+    // One sheet at a time: the open one keeps its target.
+    if (editor_) return;
     state_.edit(mapping);
     presentEditor();
 }
 
 void BindingsPane::add() {
+    if (editor_) return;
     state_.add();
     presentEditor();
 }
 
 void BindingsPane::confirmDelete(const std::unordered_set<platform::UUID>& ids) {
+    if (confirmation_) return;
     state_.confirmDelete(ids);
     presentConfirmation();
 }

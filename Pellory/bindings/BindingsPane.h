@@ -62,8 +62,8 @@ public:
     // The rows shown, in list order.
     std::vector<BindingRow*> rows() const { return rows_; }
     // The open editor sheet and the delete confirmation, while shown.
-    EditorSheet* editor() const { return editor_; }
-    QMessageBox* confirmation() const { return confirmation_; }
+    EditorSheet* editor() const;
+    QMessageBox* confirmation() const;
 
     // The commands the controls run.
     void click(const BindingRow& row);

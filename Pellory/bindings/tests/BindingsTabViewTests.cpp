@@ -316,6 +316,10 @@ TEST_F(BindingsPaneTest, AddingOpensTheDevicesDraftAsNew) {
         EXPECT_EQ(pane->editor()->confirmButton()->text(), "Add");
         ASSERT_TRUE(pane->state().editing);
         EXPECT_EQ(pane->state().editing->mapping.trigger, c.trigger);
+        auto* open = pane->editor();
+        pane->edit(keys[0]);
+        EXPECT_EQ(pane->editor(), open) << "one sheet at a time";
+        EXPECT_TRUE(pane->state().editing->isNew);
         pane->editor()->reject();
     }
     EXPECT_EQ(store->mappings().size(), 1u) << "a cancelled draft never reaches the store";
