@@ -285,6 +285,7 @@ TEST_F(BindingsPaneTest, ClickingARowSelectsItAndDoubleClickingOpensItsEditor) {
         ASSERT_NE(target, nullptr);
         QTest::mouseClick(target, Qt::LeftButton);
         EXPECT_EQ(pane->state().selection, (std::unordered_set{c.mapping.id}));
+        EXPECT_EQ(target->findChild<QLabel*>("binding-title")->foregroundRole(), QPalette::HighlightedText);
         QTest::mouseDClick(target, Qt::LeftButton);
         ASSERT_NE(pane->editor(), nullptr);
         EXPECT_TRUE(c.matches(pane->editor()));
