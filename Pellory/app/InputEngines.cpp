@@ -244,7 +244,7 @@ void InputEngines::requestPermission(Permission permission) {
     }
 }
 
-void InputEngines::openPermissionSettings(Permission permission) { permissions_->openSettings(permission); }
+bool InputEngines::openPermissionSettings(Permission permission) { return permissions_->openSettings(permission); }
 
 void InputEngines::releasePermissionPoll() {
     if (!hotkeysWaitForGrant_) permissions_->endPolling();

@@ -76,7 +76,8 @@ public:
     void retryEngines();
 
     void requestPermission(Permission permission);
-    void openPermissionSettings(Permission permission);
+    // False when the platform had no place to show; its help text says what to change instead.
+    bool openPermissionSettings(Permission permission);
     // What keeps the hotkey engine from running: Accessibility before Input Monitoring; none
     // when it runs or failed for a reason no grant mends.
     std::optional<Permission> blockingPermission() const;

@@ -1,20 +1,114 @@
 #pragma once
 // The settings window's Bindings tab: one list per input device of the bindings in the store,
 // with selection, editing in a sheet, adding, deleting behind a confirmation with undo, and
-// putting the examples back.
+// putting the examples back. On the Keyboard device it shows why shortcuts are not active; on
+// the Trackpad device what the trackpad reports.
+#include <QPointer>
 #include <QWidget>
+#include <string_view>
+#include <vector>
 
 #include "Pellory/app/ViewEnvironment.h"
+#include "Pellory/bindings/BindingsTabState.h"
+#include "PlatformKit/dispatch/Signal.h"
+
+class QButtonGroup;
+class QGroupBox;
+class QLabel;
+class QListWidget;
+class QMenu;
+class QMessageBox;
+class QPushButton;
+class QToolButton;
 
 namespace pellory {
+
+class BindingRow;
+class EditorSheet;
+class EngineWarning;
+
+namespace BindingsPaneText {
+struct Device {
+    std::string_view segment, header, emptyTitle, emptyDescription;
+};
+const Device& of(BindingDevice device);
+// "Add Shortcut", "Add Gesture".
+std::string addTitle(BindingDevice device);
+std::string undoTooltip(BindingDevice device);
+// Nothing until a restore; then what it added.
+std::string restoredCaption(std::size_t added);
+inline constexpr std::string_view hint =
+    "Double-click to edit \u00b7 Shift or Ctrl click for multiple \u00b7 Delete removes.";
+inline constexpr std::string_view restoreTooltip =
+    "Adds back any example shortcut or gesture that is missing. Your own are untouched.";
+inline constexpr std::string_view deleteMessage = "Undo Delete (Ctrl+Z) brings it back until the next delete.";
+inline constexpr std::string_view inspectorHeader = "What the Trackpad Is Reporting";
+}  // namespace BindingsPaneText
+
+// The height a row is given at the standard text size; larger text makes rows taller.
+inline constexpr int standardRowHeight = 42;
+// 8 + a row's height for each of two to nine rows; more scroll inside the list.
+int listHeight(std::size_t rows, int rowHeight = standardRowHeight);
+// Ctrl stands for the command key.
+ClickModifiers clickModifiers(Qt::KeyboardModifiers modifiers);
 
 class BindingsPane : public QWidget {
 public:
     BindingsPane(const ViewEnvironment& environment, QWidget* parent = nullptr);
     ~BindingsPane() override;
 
+    const BindingsTabState& state() const { return state_; }
+    void setDevice(BindingDevice device);
+    // The rows shown, in list order.
+    std::vector<BindingRow*> rows() const { return rows_; }
+    // The open editor sheet and the delete confirmation, while shown.
+    EditorSheet* editor() const;
+    QMessageBox* confirmation() const;
+
+    // The commands the controls run.
+    void click(const BindingRow& row);
+    void edit(const Mapping& mapping);
+    void add();
+    void confirmDelete(const std::unordered_set<platform::UUID>& ids);
+    void selectAll();
+    void undo();
+    void restore();
+    // The row's menu: "Edit…" and "Delete".
+    QMenu* contextMenu(const Mapping& mapping);
+
+protected:
+    void hideEvent(QHideEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void refresh();
+    void rebuildRows(const std::vector<Mapping>& listed);
+    void showContextMenu(const Mapping& mapping, QPoint globalPosition);
+    void presentEditor();
+    void presentConfirmation();
+
     ViewEnvironment environment_;
+    BindingsTabState state_;
+    QButtonGroup* segments_;
+    QGroupBox* warningSection_;
+    EngineWarning* warning_;
+    QGroupBox* bindingsSection_;
+    QWidget* emptyState_;
+    QLabel* emptyTitle_;
+    QLabel* emptyDescription_;
+    QPushButton* emptyAdd_;
+    QListWidget* list_;
+    std::vector<BindingRow*> rows_;
+    int rowHeight_ = standardRowHeight;
+    QToolButton* remove_;
+    QToolButton* undo_;
+    QLabel* restoredCaption_;
+    QGroupBox* inspectorSection_;
+    QPointer<EditorSheet> editor_;
+    QPointer<QMessageBox> confirmation_;
+    platform::ScopedConnection storeChanged_;
+    platform::ScopedConnection enginesChanged_;
 };
 
 }  // namespace pellory

@@ -396,6 +396,13 @@ void drawRectangleOnRectangle(Ink& ink) {
     ink.shape(front, 1.6);
 }
 
+void drawPlus(Ink& ink) {
+    ink.line({5, 12}, {19, 12});
+    ink.line({12, 5}, {12, 19});
+}
+
+void drawMinus(Ink& ink) { ink.line({5, 12}, {19, 12}); }
+
 struct Entry {
     std::string_view name;
     void (*draw)(Ink&);
@@ -437,6 +444,8 @@ constexpr std::array catalogue{
     Entry{"gauge.with.dots.needle.33percent", drawGauge},
     Entry{"line.3.horizontal", drawThreeLines},
     Entry{"rectangle.on.rectangle", drawRectangleOnRectangle},
+    Entry{"plus", drawPlus},
+    Entry{"minus", drawMinus},
 };
 
 struct Lookup {

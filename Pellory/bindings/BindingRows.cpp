@@ -1,0 +1,187 @@
+#include "Pellory/bindings/BindingRows.h"
+
+#include <QCheckBox>
+#include <QContextMenuEvent>
+#include <QFontDatabase>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QVBoxLayout>
+
+#include "CoreKit/bindings/MappingStore.h"
+#include "Pellory/ui/style/Form.h"
+#include "Pellory/ui/style/TextStyle.h"
+#include "gestures/SystemGestureSettings.h"
+
+namespace pellory {
+
+namespace BindingRowText {
+
+std::string trigger(const Mapping& mapping) { return mapping.trigger.displayString(); }
+
+std::string title(const Mapping& mapping) { return mapping.effectiveName(); }
+
+std::optional<std::string> actionLine(const Mapping& mapping) {
+    if (mapping.name.empty()) return std::nullopt;
+    return mapping.action.displayString();
+}
+
+std::optional<std::string> scopeLine(const Mapping& mapping) {
+    if (!mapping.scope || !mapping.scope->bundleID()) return std::nullopt;
+    return mapping.scope->displayName();
+}
+
+std::optional<std::string> conflictWarning(const Mapping& mapping, const SystemGestureSettings& settings) {
+    const auto* gesture = mapping.trigger.gesture();
+    if (!gesture || !mapping.isEnabled) return std::nullopt;
+    const auto found = SystemGestureConflicts::conflict(*gesture, settings);
+    if (!found) return std::nullopt;
+    return "Your desktop also uses this gesture for " + found->systemFeature + ". " + found->advice;
+}
+
+}  // namespace BindingRowText
+
+namespace {
+
+constexpr int triangleSize = 16;
+
+QLabel* plainLabel(QWidget* parent, const char* name) {
+    auto* label = new QLabel(parent);
+    label->setObjectName(name);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+QLabel* captionLabel(QWidget* parent, const char* name) {
+    auto* label = plainLabel(parent, name);
+    TextStyle::apply(label, TextStyle::Style::caption);
+    TextStyle::setSecondary(label, true);
+    return label;
+}
+
+void setLine(QLabel* label, const std::optional<std::string>& text) {
+    label->setText(TextStyle::text(text.value_or("")));
+    label->setVisible(text.has_value());
+}
+
+}  // namespace
+
+BindingRow::BindingRow(const Mapping& mapping, std::shared_ptr<MappingStore> store, QWidget* parent)
+    : QWidget(parent), mapping_(mapping), store_(std::move(store)), dimming_(new QGraphicsOpacityEffect(this)) {
+    setObjectName("binding-row");
+    setGraphicsEffect(dimming_);
+    toggle_ = new QCheckBox(this);
+    toggle_->setObjectName("binding-enabled");
+    toggle_->setAccessibleName(QStringLiteral("Enabled"));
+    trigger_ = plainLabel(this, "binding-trigger");
+    title_ = plainLabel(this, "binding-title");
+    connect(toggle_, &QCheckBox::clicked, this, [this](bool on) { store_->setEnabled(on, mapping_.id); });
+}
+
+BindingRow::~BindingRow() = default;
+
+void BindingRow::setMapping(const Mapping& mapping) {
+    mapping_ = mapping;
+    toggle_->setChecked(mapping.isEnabled);
+    dimming_->setOpacity(mapping.isEnabled ? 1.0 : 0.5);
+    trigger_->setText(TextStyle::text(BindingRowText::trigger(mapping)));
+    title_->setText(TextStyle::text(BindingRowText::title(mapping)));
+}
+
+void BindingRow::setSelected(bool selected) {
+    const auto role = selected ? QPalette::HighlightedText : QPalette::WindowText;
+    for (auto* label : {trigger_, title_}) label->setForegroundRole(role);
+}
+
+void BindingRow::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && onClick) {
+        onClick();
+        event->accept();
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void BindingRow::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && onDoubleClick) {
+        onDoubleClick();
+        event->accept();
+        return;
+    }
+    QWidget::mouseDoubleClickEvent(event);
+}
+
+void BindingRow::contextMenuEvent(QContextMenuEvent* event) {
+    if (!onContextMenu) return QWidget::contextMenuEvent(event);
+    onContextMenu(event->globalPos());
+    event->accept();
+}
+
+MappingRow::MappingRow(const Mapping& mapping, std::shared_ptr<MappingStore> store, QWidget* parent)
+    : BindingRow(mapping, std::move(store), parent) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(8, 2, 8, 2);
+    row->setSpacing(12);
+    row->addWidget(toggle_, 0, Qt::AlignVCenter);
+
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPointSizeF(font().pointSizeF() > 0 ? font().pointSizeF() : mono.pointSizeF());
+    trigger_->setFont(mono);
+    trigger_->setFixedWidth(130);
+    row->addWidget(trigger_, 0, Qt::AlignVCenter);
+
+    auto* texts = new QVBoxLayout();
+    texts->setSpacing(1);
+    texts->addWidget(title_);
+    action_ = captionLabel(this, "binding-action");
+    texts->addWidget(action_);
+    row->addLayout(texts, 1);
+    MappingRow::setMapping(mapping);
+}
+
+void MappingRow::setMapping(const Mapping& mapping) {
+    BindingRow::setMapping(mapping);
+    setLine(action_, BindingRowText::actionLine(mapping));
+}
+
+GestureRow::GestureRow(const Mapping& mapping, std::shared_ptr<MappingStore> store, QWidget* parent)
+    : BindingRow(mapping, std::move(store), parent) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(8, 2, 8, 2);
+    row->setSpacing(12);
+    row->addWidget(toggle_, 0, Qt::AlignVCenter);
+    trigger_->setFixedWidth(165);
+    row->addWidget(trigger_, 0, Qt::AlignVCenter);
+
+    auto* texts = new QVBoxLayout();
+    texts->setSpacing(1);
+    texts->addWidget(title_);
+    auto* second = new QHBoxLayout();
+    second->setSpacing(6);
+    action_ = captionLabel(this, "binding-action");
+    scope_ = captionLabel(this, "binding-scope");
+    second->addWidget(action_);
+    second->addWidget(scope_);
+    second->addStretch(1);
+    texts->addLayout(second);
+    row->addLayout(texts, 1);
+
+    conflict_ = Form::symbolLabel("exclamationmark.triangle.fill", triangleSize, this);
+    conflict_->setObjectName("binding-conflict");
+    Form::setSymbol(conflict_, "exclamationmark.triangle.fill", triangleSize, TextStyle::orange());
+    row->addWidget(conflict_, 0, Qt::AlignVCenter);
+    GestureRow::setMapping(mapping);
+}
+
+void GestureRow::setMapping(const Mapping& mapping) {
+    BindingRow::setMapping(mapping);
+    setLine(action_, BindingRowText::actionLine(mapping));
+    setLine(scope_, BindingRowText::scopeLine(mapping));
+    TextStyle::setTextColor(scope_, TextStyle::accent(scope_));
+    const auto warning = BindingRowText::conflictWarning(mapping, SystemGestureSettings::current());
+    conflict_->setToolTip(TextStyle::text(warning.value_or("")));
+    conflict_->setVisible(warning.has_value());
+}
+
+}  // namespace pellory

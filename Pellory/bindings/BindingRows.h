@@ -1,0 +1,88 @@
+#pragma once
+// The rows of the Bindings tab's lists: MappingRow for a shortcut, GestureRow for a trackpad or
+// mouse gesture. Each shows its binding's trigger, title and action, switches it on and off
+// through the store, and takes clicks over its whole rectangle for the tab.
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "CoreKit/bindings/Mapping.h"
+#include "gestures/SystemGestureConflicts.h"
+
+class QCheckBox;
+class QGraphicsOpacityEffect;
+class QLabel;
+
+namespace pellory {
+
+class MappingStore;
+
+// What a row writes, from the binding alone.
+namespace BindingRowText {
+// The shortcut's symbols and key, the gesture, or "Mouse " and the strokes' arrows.
+std::string trigger(const Mapping& mapping);
+// The name, or the action's text for an unnamed binding.
+std::string title(const Mapping& mapping);
+// The action's text under a name; never the title twice.
+std::optional<std::string> actionLine(const Mapping& mapping);
+// "In <app>" for a binding limited to one app.
+std::optional<std::string> scopeLine(const Mapping& mapping);
+// The desktop's own use of an enabled trackpad gesture, as the warning's tooltip.
+std::optional<std::string> conflictWarning(const Mapping& mapping, const SystemGestureSettings& settings);
+}  // namespace BindingRowText
+
+class BindingRow : public QWidget {
+public:
+    ~BindingRow() override;
+
+    const Mapping& mapping() const { return mapping_; }
+    // Redraws for the binding's new state; the identity stays the row's.
+    virtual void setMapping(const Mapping& mapping);
+    // A selected row's main texts take the selection's text colour.
+    void setSelected(bool selected);
+
+    // The tab's handling of a click, a double click and a context-menu request anywhere on the row.
+    std::function<void()> onClick;
+    std::function<void()> onDoubleClick;
+    std::function<void(QPoint globalPosition)> onContextMenu;
+
+protected:
+    BindingRow(const Mapping& mapping, std::shared_ptr<MappingStore> store, QWidget* parent);
+
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+    Mapping mapping_;
+    std::shared_ptr<MappingStore> store_;
+    QCheckBox* toggle_;
+    QLabel* trigger_;
+    QLabel* title_;
+
+private:
+    QGraphicsOpacityEffect* dimming_;
+};
+
+class MappingRow final : public BindingRow {
+public:
+    MappingRow(const Mapping& mapping, std::shared_ptr<MappingStore> store, QWidget* parent = nullptr);
+    void setMapping(const Mapping& mapping) override;
+
+private:
+    QLabel* action_;
+};
+
+class GestureRow final : public BindingRow {
+public:
+    GestureRow(const Mapping& mapping, std::shared_ptr<MappingStore> store, QWidget* parent = nullptr);
+    void setMapping(const Mapping& mapping) override;
+
+private:
+    QLabel* action_;
+    QLabel* scope_;
+    QLabel* conflict_;
+};
+
+}  // namespace pellory

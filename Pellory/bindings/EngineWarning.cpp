@@ -1,0 +1,185 @@
+#include "Pellory/bindings/EngineWarning.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPalette>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "CoreKit/system/AppInfo.h"
+#include "Pellory/app/AppCoordinator.h"
+#include "Pellory/app/InputEngines.h"
+#include "Pellory/ui/style/Form.h"
+#include "Pellory/ui/style/TextStyle.h"
+#include "PlatformKit/workspace/Workspace.h"
+
+namespace pellory {
+
+EngineWarningContent engineWarningContent(const std::string& message, std::optional<Permission> blocking,
+                                          const std::string& appName, bool isInstalled) {
+    EngineWarningContent content;
+    content.blocking = blocking;
+    if (!blocking) {
+        content.explanation = message;
+        return content;
+    }
+    const std::string reason =
+        *blocking == Permission::accessibility
+            ? "Required for keyboard shortcuts. Also lets Pellory move and resize windows and send keystrokes to "
+              "other apps."
+            : "Optional. Pellory works without this once " + std::string(displayName(Permission::accessibility)) +
+                  " is granted.";
+    content.explanation = appName + " needs " + std::string(displayName(*blocking)) + " permission. " + reason;
+    content.showsLocationHint = !isInstalled;
+    return content;
+}
+
+namespace {
+
+constexpr int triangleSize = 18;
+
+// A borderless button in the small size: the desktop's nearest to a link.
+QToolButton* linkButton(const char* title, const char* name, QWidget* parent) {
+    auto* button = new QToolButton(parent);
+    button->setText(TextStyle::text(title));
+    button->setObjectName(name);
+    button->setAutoRaise(true);
+    button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    button->setCursor(Qt::PointingHandCursor);
+    TextStyle::apply(button, TextStyle::Style::caption);
+    return button;
+}
+
+QLabel* secondaryLabel(const QString& text, TextStyle::Style style, const char* name, QWidget* parent) {
+    auto* label = Form::label(text, style, true, parent);
+    label->setObjectName(name);
+    return label;
+}
+
+}  // namespace
+
+EngineWarning::EngineWarning(const std::string& message, const ViewEnvironment& environment, QWidget* parent)
+    : QWidget(parent), environment_(environment), message_(message) {
+    setObjectName("engine-warning");
+    setAutoFillBackground(true);
+    // Orange at a tenth of its strength over the window.
+    QPalette tinted = palette();
+    QColor wash = TextStyle::orange();
+    wash.setAlphaF(0.1f);
+    tinted.setColor(QPalette::Window, wash);
+    setPalette(tinted);
+
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(10, 10, 10, 10);
+    row->setSpacing(8);
+    auto* triangle = Form::symbolLabel("exclamationmark.triangle.fill", triangleSize, this);
+    Form::setSymbol(triangle, "exclamationmark.triangle.fill", triangleSize, TextStyle::orange());
+    row->addWidget(triangle, 0, Qt::AlignTop);
+
+    auto* texts = new QVBoxLayout();
+    texts->setSpacing(3);
+    auto* title = Form::label(TextStyle::text(EngineWarningText::title), TextStyle::Style::headline, false, this);
+    title->setObjectName("engine-warning-title");
+    texts->addWidget(title);
+    explanation_ = secondaryLabel({}, TextStyle::Style::callout, "engine-warning-explanation", this);
+    texts->addWidget(explanation_);
+
+    permissionLines_ = new QWidget(this);
+    permissionLines_->setObjectName("engine-warning-grant-note");
+    auto* lines = new QVBoxLayout(permissionLines_);
+    lines->setContentsMargins(0, 0, 0, 0);
+    lines->setSpacing(3);
+    lines->addWidget(secondaryLabel(TextStyle::text(EngineWarningText::grantNote), TextStyle::Style::caption,
+                                    "engine-warning-note", permissionLines_));
+    help_ = secondaryLabel({}, TextStyle::Style::caption, "engine-warning-help", permissionLines_);
+    help_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    lines->addWidget(help_);
+    locationHint_ = new QWidget(permissionLines_);
+    locationHint_->setObjectName("engine-warning-location");
+    auto* hint = new QHBoxLayout(locationHint_);
+    hint->setContentsMargins(0, 0, 0, 0);
+    hint->setSpacing(4);
+    auto* where =
+        Form::label(TextStyle::text(EngineWarningText::locationHint), TextStyle::Style::caption, true, locationHint_);
+    where->setWordWrap(false);
+    hint->addWidget(where);
+    auto* reveal = linkButton(EngineWarningText::reveal, "engine-warning-reveal", locationHint_);
+    hint->addWidget(reveal);
+    hint->addStretch(1);
+    lines->addWidget(locationHint_);
+    texts->addWidget(permissionLines_);
+    row->addLayout(texts, 1);
+
+    auto* buttons = new QVBoxLayout();
+    buttons->setSpacing(4);
+    grant_ = new QPushButton(TextStyle::text(EngineWarningText::grant), this);
+    grant_->setObjectName("engine-warning-grant");
+    grant_->setDefault(true);
+    settings_ = linkButton(EngineWarningText::howToAllow, "engine-warning-settings", this);
+    auto* retryButton = new QPushButton(TextStyle::text(EngineWarningText::retry), this);
+    retryButton->setObjectName("engine-warning-retry");
+    for (QAbstractButton* button : std::initializer_list<QAbstractButton*>{grant_, settings_, retryButton})
+        buttons->addWidget(button, 0, Qt::AlignRight);
+    buttons->addStretch(1);
+    row->addLayout(buttons);
+
+    connect(grant_, &QPushButton::clicked, this, [this] { grant(); });
+    connect(settings_, &QToolButton::clicked, this, [this] { openSettings(); });
+    connect(retryButton, &QPushButton::clicked, this, [this] { retry(); });
+    connect(reveal, &QToolButton::clicked, this, [this] { this->reveal(); });
+
+    permissionsChanged_ = environment_.permissions->changed.connect([this] { refresh(); });
+    enginesChanged_ = environment_.coordinator->inputEngines()->changed.connect([this] { refresh(); });
+    refresh();
+}
+
+EngineWarning::~EngineWarning() = default;
+
+void EngineWarning::setMessage(const std::string& message) {
+    message_ = message;
+    refresh();
+}
+
+EngineWarningContent EngineWarning::content() const {
+    return engineWarningContent(message_, environment_.coordinator->inputEngines()->blockingPermission(),
+                                AppInfo::displayName(), AppCoordinator::isInstalledInApplications());
+}
+
+void EngineWarning::grant() {
+    if (!shownPermission_) return;
+    const Permission permission = *shownPermission_;
+    environment_.coordinator->inputEngines()->requestPermission(permission);
+    // Where no prompt can grant it, the user changes it by hand.
+    if (!isGranted(environment_.permissions->state(permission))) showHelp(permission);
+}
+
+void EngineWarning::openSettings() {
+    if (!shownPermission_) return;
+    const Permission permission = *shownPermission_;
+    if (!environment_.coordinator->inputEngines()->openPermissionSettings(permission)) showHelp(permission);
+}
+
+void EngineWarning::retry() { environment_.coordinator->inputEngines()->retryEngines(); }
+
+void EngineWarning::reveal() { platform::workspace()->activateFileViewerSelecting({AppCoordinator::bundlePath()}); }
+
+void EngineWarning::showHelp(Permission permission) {
+    helpFor_ = permission;
+    refresh();
+}
+
+void EngineWarning::refresh() {
+    const auto shown = content();
+    shownPermission_ = shown.blocking;
+    if (helpFor_ != shown.blocking) helpFor_.reset();
+    explanation_->setText(TextStyle::text(shown.explanation));
+    permissionLines_->setVisible(shown.blocking.has_value());
+    help_->setText(helpFor_ ? TextStyle::text(environment_.permissions->helpText(*helpFor_)) : QString());
+    help_->setVisible(helpFor_.has_value());
+    locationHint_->setVisible(shown.showsLocationHint);
+    grant_->setVisible(shown.blocking.has_value());
+    settings_->setVisible(shown.blocking.has_value());
+}
+
+}  // namespace pellory

@@ -1,0 +1,76 @@
+#pragma once
+// The banner over the Keyboard list while the shortcut engine is not running: why, the
+// permission that blocks it, buttons to grant that permission or retry, and a hint when the
+// program is not installed where the app picker looks.
+#include <QWidget>
+#include <optional>
+#include <string>
+
+#include "CoreKit/system/PermissionsMonitor.h"
+#include "Pellory/app/ViewEnvironment.h"
+#include "PlatformKit/dispatch/Signal.h"
+
+class QLabel;
+class QPushButton;
+class QToolButton;
+
+namespace pellory {
+
+// What the banner shows, decided without a window.
+struct EngineWarningContent {
+    std::string explanation;
+    // Set when a grant would mend it: the grant note, the grant buttons and the location hint.
+    std::optional<Permission> blocking;
+    bool showsLocationHint = false;
+    friend bool operator==(const EngineWarningContent&, const EngineWarningContent&) = default;
+};
+
+EngineWarningContent engineWarningContent(const std::string& message, std::optional<Permission> blocking,
+                                          const std::string& appName, bool isInstalled);
+
+namespace EngineWarningText {
+inline constexpr const char* title = "Shortcuts are not active";
+inline constexpr const char* grantNote =
+    "Shortcuts start working as soon as you allow it \u2014 no need to come back here.";
+inline constexpr const char* locationHint = "Not installed, so the \u201c+\u201d picker won\u2019t list it.";
+inline constexpr const char* grant = "Grant Access\u2026";
+inline constexpr const char* howToAllow = "How to Allow It";
+inline constexpr const char* retry = "Retry";
+inline constexpr const char* reveal = "Reveal in File Manager";
+}  // namespace EngineWarningText
+
+class EngineWarning : public QWidget {
+public:
+    EngineWarning(const std::string& message, const ViewEnvironment& environment, QWidget* parent = nullptr);
+    ~EngineWarning() override;
+
+    void setMessage(const std::string& message);
+    EngineWarningContent content() const;
+
+    // The buttons, as the user presses them.
+    void grant();
+    void openSettings();
+    void retry();
+    void reveal();
+
+private:
+    void refresh();
+    void showHelp(Permission permission);
+
+    ViewEnvironment environment_;
+    std::string message_;
+    // The blocking permission read at the last redraw: what the buttons act on.
+    std::optional<Permission> shownPermission_;
+    // Where the platform had no place to grant the permission, what the user changes by hand.
+    std::optional<Permission> helpFor_;
+    QLabel* explanation_;
+    QWidget* permissionLines_;
+    QLabel* help_;
+    QWidget* locationHint_;
+    QPushButton* grant_;
+    QToolButton* settings_;
+    platform::ScopedConnection permissionsChanged_;
+    platform::ScopedConnection enginesChanged_;
+};
+
+}  // namespace pellory
