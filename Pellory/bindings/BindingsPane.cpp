@@ -26,6 +26,7 @@
 #include "Pellory/bindings/GestureEditor.h"
 #include "Pellory/bindings/MappingEditor.h"
 #include "Pellory/bindings/MouseGestureEditor.h"
+#include "Pellory/bindings/TouchInspector.h"
 #include "Pellory/ui/icons/Symbols.h"
 #include "Pellory/ui/style/Form.h"
 #include "Pellory/ui/style/TextStyle.h"
@@ -77,14 +78,6 @@ ClickModifiers clickModifiers(Qt::KeyboardModifiers modifiers) {
 }
 
 namespace {
-
-// Stands in the trackpad section until the inspector of the touch frames is built.
-QWidget* makeTouchInspector(const ViewEnvironment&, QWidget* parent) {
-    auto* inspector = new QWidget(parent);
-    inspector->setObjectName("touch-inspector");
-    inspector->setMinimumHeight(160);
-    return inspector;
-}
 
 QToolButton* toolbarButton(QWidget* parent, const char* name) {
     auto* button = new QToolButton(parent);
@@ -222,7 +215,7 @@ BindingsPane::BindingsPane(const ViewEnvironment& environment, QWidget* parent)
 
     inspectorSection_ = Form::section(TextStyle::text(BindingsPaneText::inspectorHeader), form);
     inspectorSection_->setObjectName("touch-inspector-section");
-    Form::sectionLayout(inspectorSection_)->addWidget(makeTouchInspector(environment_, inspectorSection_));
+    Form::sectionLayout(inspectorSection_)->addWidget(new TouchInspector(environment_, inspectorSection_));
     sections->addWidget(inspectorSection_);
     sections->addStretch(1);
 
