@@ -11,7 +11,9 @@ SimPlatform::SimPlatform()
       loginItemService_(std::make_shared<SimLoginItemService>()),
       keychain_(std::make_shared<SimKeychain>()),
       multitouch_(std::make_shared<SimMultitouch>()),
-      sessionEvents_(std::make_shared<SimSessionEvents>()) {
+      sessionEvents_(std::make_shared<SimSessionEvents>()),
+      previousPasteboard_(installedPasteboard()),
+      pasteboard_(std::make_shared<SimPasteboard>()) {
     bundle_->bundleIdentifier = "com.veskor.pellory";
     // Time and the log stay what the test set up (a ManualMainLoop's clock, a capturing sink);
     // naming them keeps every slot filled on purpose.
@@ -28,8 +30,12 @@ SimPlatform::SimPlatform()
                      .screens = world_.screens(),
                      .multitouch = multitouch_,
                      .sessionEvents = sessionEvents_});
+    installPasteboard(pasteboard_);
 }
 
-SimPlatform::~SimPlatform() { restore(previous_); }
+SimPlatform::~SimPlatform() {
+    installPasteboard(previousPasteboard_);
+    restore(previous_);
+}
 
 }  // namespace pellory::platform::testing

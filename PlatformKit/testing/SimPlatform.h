@@ -1,8 +1,8 @@
 #pragma once
 // Sim backends for one test: a SimBundle (identifier "com.veskor.pellory", no resources until
 // the test sets a folder), the US keyboard layout, an event stream, permissions, a login item,
-// an in-memory keychain, a multitouch service, session events and a SimWorld of apps, windows
-// and screens (empty until the test adds to it): every slot is filled, the clock and log sink
+// an in-memory keychain, a multitouch service, session events, an empty clipboard and a SimWorld
+// of apps, windows and screens (empty until the test adds to it): every slot is filled, the clock and log sink
 // with the ones in use. The previous backends come back when it goes out of scope, and slots that
 // were empty are empty again. Time is driven separately by ManualMainLoop.
 #include <memory>
@@ -12,6 +12,7 @@
 #include "PlatformKit/keyboard/SimKeyboardLayouts.h"
 #include "PlatformKit/keychain/SimKeychain.h"
 #include "PlatformKit/multitouch/SimMultitouch.h"
+#include "PlatformKit/pasteboard/SimPasteboard.h"
 #include "PlatformKit/session/SimSessionEvents.h"
 #include "PlatformKit/sim/SimWorld.h"
 
@@ -33,6 +34,7 @@ public:
     SimWorld& world() { return world_; }
     SimMultitouch& multitouch() { return *multitouch_; }
     SimSessionEvents& sessionEvents() { return *sessionEvents_; }
+    SimPasteboard& pasteboard() { return *pasteboard_; }
 
 private:
     Backends previous_;
@@ -45,6 +47,8 @@ private:
     SimWorld world_;
     std::shared_ptr<SimMultitouch> multitouch_;
     std::shared_ptr<SimSessionEvents> sessionEvents_;
+    std::shared_ptr<Pasteboard> previousPasteboard_;
+    std::shared_ptr<SimPasteboard> pasteboard_;
 };
 
 }  // namespace pellory::platform::testing
