@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cassert>
 #include <chrono>
 #include <system_error>
@@ -13,6 +14,7 @@
 #include "CoreKit/logs/Log.h"
 #include "CoreKit/selection/Trimming.h"
 #include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/dispatch/SerialQueue.h"
 #include "PlatformKit/files/Files.h"
 #include "PlatformKit/pasteboard/Pasteboard.h"
 
@@ -27,18 +29,65 @@ struct Overloaded : Cases... {
 
 }  // namespace
 
+struct ClipboardMonitor::Store {
+    explicit Store(std::filesystem::path url) : url(std::move(url)) {}
+
+    // Moves an unreadable file out of the way; false when it is still in the way.
+    bool moveUnreadableAside() {
+        if (!unreadable) return true;
+        const auto seconds =
+            std::chrono::duration_cast<std::chrono::seconds>(platform::clock()->now().time_since_epoch()).count();
+        auto moved = platform::files::moveAside(url, fmt::format("corrupt-{}", seconds));
+        if (!moved && moved.error().kind != platform::FileError::Kind::notFound) {
+            Log::core().error("Could not move the unreadable clipboard history aside, so it is left in place: {public}",
+                              moved.error().description());
+            return false;
+        }
+        if (moved)
+            Log::core().notice("Moved the unreadable clipboard history aside to {public}", moved->filename().string());
+        unreadable = false;
+        return true;
+    }
+    void write(const std::string& bytes) {
+        if (!moveUnreadableAside()) return;
+        auto written = platform::files::writeAtomically(url, bytes);
+        if (!written) Log::core().error("Could not save clipboard history: {public}", written.error().description());
+    }
+    void remove() {
+        // An unreadable file is not the history being forgotten: it is kept aside instead.
+        if (unreadable) {
+            moveUnreadableAside();
+            return;
+        }
+        std::error_code ignored;
+        std::filesystem::remove(url, ignored);
+    }
+
+    const std::filesystem::path url;
+    // The file could not be read, or only in part: it is kept aside before anything replaces it.
+    bool unreadable = false;
+    // The latest request; an older one still queued is skipped, as the newer one replaces it.
+    std::atomic<std::uint64_t> latest{0};
+};
+
 ClipboardMonitor::ClipboardMonitor(ClipboardPolicy policy, bool isEnabled, std::filesystem::path directory)
     : pasteboard_(platform::pasteboard()),
       policy_(std::move(policy)),
       isEnabled_(isEnabled),
       history_(policy_.maximumItems),
       lastChangeCount_(pasteboard_->changeCount()),
-      storeURL_(std::move(directory) / ClipboardFile::fileName) {
+      storeURL_(std::move(directory) / ClipboardFile::fileName),
+      store_(std::make_shared<Store>(storeURL_)),
+      fileQueue_(std::make_unique<platform::SerialQueue>("com.veskor.pellory.clipboard-file", platform::Qos::utility)) {
     load();
     if (isEnabled_) start();
 }
 
 ClipboardMonitor::~ClipboardMonitor() { stop(); }
+
+void ClipboardMonitor::waitUntilStored() {
+    fileQueue_->sync([] {});
+}
 
 void ClipboardMonitor::start() {
     if (poll_) return;
@@ -185,56 +234,38 @@ void ClipboardMonitor::load() {
     auto bytes = platform::files::readFile(storeURL_);
     if (!bytes) {
         if (bytes.error().kind == platform::FileError::Kind::notFound) return;
-        storeUnreadable_ = true;
+        store_->unreadable = true;
         Log::core().error("Could not read clipboard history: {public}", bytes.error().description());
         return;
     }
     auto decoded = ClipboardFile::decode(*bytes);
     if (!decoded) {
-        storeUnreadable_ = true;
+        store_->unreadable = true;
         Log::core().error("Could not read clipboard history: {public}", decoded.error());
         return;
     }
     if (decoded->rejected > 0) {
         // What could be read is kept; the file itself is kept aside before it is rewritten.
-        storeUnreadable_ = true;
+        store_->unreadable = true;
         Log::core().error("Could not read {public} of the copies in the clipboard history; the others are kept",
                           decoded->rejected);
     }
     for (auto item = decoded->items.rbegin(); item != decoded->items.rend(); ++item) history_.insert(std::move(*item));
 }
 
-bool ClipboardMonitor::moveUnreadableAside() {
-    if (!storeUnreadable_) return true;
-    const auto seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(platform::clock()->now().time_since_epoch()).count();
-    auto moved = platform::files::moveAside(storeURL_, fmt::format("corrupt-{}", seconds));
-    if (!moved && moved.error().kind != platform::FileError::Kind::notFound) {
-        Log::core().error("Could not move the unreadable clipboard history aside, so it is left in place: {public}",
-                          moved.error().description());
-        return false;
-    }
-    if (moved)
-        Log::core().notice("Moved the unreadable clipboard history aside to {public}", moved->filename().string());
-    storeUnreadable_ = false;
-    return true;
-}
-
 void ClipboardMonitor::persist() {
     if (policy_.clearOnQuit) return;
-    if (!moveUnreadableAside()) return;
-    auto written = platform::files::writeAtomically(storeURL_, ClipboardFile::encode(history_.items()));
-    if (!written) Log::core().error("Could not save clipboard history: {public}", written.error().description());
+    const auto request = ++store_->latest;
+    fileQueue_->async([store = store_, request, bytes = ClipboardFile::encode(history_.items())] {
+        if (store->latest == request) store->write(bytes);
+    });
 }
 
 void ClipboardMonitor::removeStore() {
-    // An unreadable file is not the history being forgotten: it is kept aside instead.
-    if (storeUnreadable_) {
-        moveUnreadableAside();
-        return;
-    }
-    std::error_code ignored;
-    std::filesystem::remove(storeURL_, ignored);
+    const auto request = ++store_->latest;
+    fileQueue_->async([store = store_, request] {
+        if (store->latest == request) store->remove();
+    });
 }
 
 }  // namespace pellory

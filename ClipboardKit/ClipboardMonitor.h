@@ -6,6 +6,9 @@
 // The clipboard is polled (its change count, every 0.4 s) only while capture is on; the program
 // in front is noted as soon as the clipboard reports a change, so a copy made in a password
 // manager is still known as such when the next poll picks it up after the user moved on.
+//
+// The file is encoded on the main thread and written on the monitor's own queue, in order, so a
+// capture never waits for the disk; a write that a newer one replaces is skipped.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -23,7 +26,8 @@ namespace pellory {
 
 namespace platform {
 class Pasteboard;
-}
+class SerialQueue;
+}  // namespace platform
 
 class ClipboardMonitor {
 public:
@@ -67,6 +71,9 @@ public:
     // When the policy forgets the history at quit: empties it, pinned items too, and deletes
     // the file.
     void forgetOnQuit();
+    // Returns once every save and delete asked for so far has reached the disk. The monitor's
+    // destruction waits for them too.
+    void waitUntilStored();
 
 private:
     // The program in front when the clipboard reported one change.
@@ -81,8 +88,6 @@ private:
     void load();
     void persist();
     void removeStore();
-    // Moves an unreadable file out of the way; false when it is still in the way.
-    bool moveUnreadableAside();
     void setLastSkipReason(std::optional<std::string> reason);
 
     std::shared_ptr<platform::Pasteboard> pasteboard_;
@@ -92,8 +97,10 @@ private:
     std::optional<std::string> lastSkipReason_;
     std::int64_t lastChangeCount_ = 0;
     std::filesystem::path storeURL_;
-    // The file could not be read, or only in part: it is kept aside before anything replaces it.
-    bool storeUnreadable_ = false;
+    struct Store;
+    // Touched only on fileQueue_, which is declared after it so it is joined first.
+    std::shared_ptr<Store> store_;
+    std::unique_ptr<platform::SerialQueue> fileQueue_;
     std::shared_ptr<platform::Cancellable> poll_;
     platform::ScopedConnection pasteboardChanges_;
     std::optional<Sighting> sighting_;

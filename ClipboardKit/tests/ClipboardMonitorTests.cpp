@@ -51,12 +51,22 @@ protected:
     std::unique_ptr<ClipboardMonitor> make(ClipboardPolicy p = policy(), bool enabled = true) {
         auto monitor = std::make_unique<ClipboardMonitor>(std::move(p), enabled, folder());
         monitor->onChange = [this] { ++onChangeCalls_; };
+        current_ = monitor.get();
         return monitor;
+    }
+    // The file as the latest monitor left it, once its writes are done.
+    bool exists() const {
+        current_->waitUntilStored();
+        return fs::exists(file());
+    }
+    std::string bytes() const {
+        current_->waitUntilStored();
+        return readFixtureFile(file());
     }
     void poll() { loop_.advance(ClipboardMonitor::pollInterval); }
     // What the file holds, or nothing when it is missing.
     std::optional<std::vector<std::string>> stored() const {
-        if (!fs::exists(file())) return std::nullopt;
+        if (!exists()) return std::nullopt;
         auto decoded = ClipboardFile::decode(readFixtureFile(file()));
         if (!decoded) return std::vector<std::string>{"<unreadable>"};
         return texts(decoded->items);
@@ -74,6 +84,7 @@ protected:
     platform::ProcessID editor_ = 0;
     platform::ProcessID vault_ = 0;
     int onChangeCalls_ = 0;
+    ClipboardMonitor* current_ = nullptr;
 };
 
 TEST_F(ClipboardMonitorTests, RecordsACopyWithItsSourceAndSavesIt) {
@@ -156,7 +167,7 @@ TEST_F(ClipboardMonitorTests, CapturePolicy) {
             c.reason == "earlier" ? "Skipped a copy from com.1password.1password" : c.reason.value_or("<none>");
         EXPECT_EQ(monitor->lastSkipReason().value_or("<none>"), expected) << c.name;
         EXPECT_EQ(monitor->history().items().size(), c.recorded ? 1u : 0u) << c.name;
-        EXPECT_EQ(fs::exists(file()), c.recorded) << c.name << ": a skipped copy is never written";
+        EXPECT_EQ(exists(), c.recorded) << c.name << ": a skipped copy is never written";
     }
     EXPECT_TRUE(log_.contains("core", "Clipboard: skipped concealed content"));
     for (const auto& record : log_.records()) EXPECT_EQ(record.message.find("pw"), std::string::npos);
@@ -261,15 +272,15 @@ TEST_F(ClipboardMonitorTests, ClearOnQuitKeepsTheHistoryOutOfTheFile) {
     auto monitor = make();
     sim_.pasteboard().copyText("kept in memory");
     poll();
-    ASSERT_TRUE(fs::exists(file()));
+    ASSERT_TRUE(exists());
 
     monitor->setPolicy(policy(50, true));
     EXPECT_EQ(onChangeCalls_, 1);
-    EXPECT_FALSE(fs::exists(file())) << "deleted at once";
+    EXPECT_FALSE(exists()) << "deleted at once";
     EXPECT_EQ(texts(monitor->history().items()), std::vector<std::string>{"kept in memory"});
     sim_.pasteboard().copyText("also in memory");
     poll();
-    EXPECT_FALSE(fs::exists(file()));
+    EXPECT_FALSE(exists());
 
     monitor->setPolicy(policy(50, false));
     EXPECT_EQ(stored(), (std::vector<std::string>{"also in memory", "kept in memory"})) << "written at once";
@@ -277,16 +288,16 @@ TEST_F(ClipboardMonitorTests, ClearOnQuitKeepsTheHistoryOutOfTheFile) {
     EXPECT_EQ(onChangeCalls_, 2) << "an equal policy is no change";
 
     // A launch that forgets at quit neither reads nor writes the file.
-    const std::string before = readFixtureFile(file());
+    const std::string before = bytes();
     monitor.reset();
     auto forgetting = make(policy(50, true));
     EXPECT_TRUE(forgetting->history().items().empty());
     sim_.pasteboard().copyText("new");
     poll();
-    EXPECT_EQ(readFixtureFile(file()), before);
+    EXPECT_EQ(bytes(), before);
     forgetting->forgetOnQuit();
     EXPECT_TRUE(forgetting->history().items().empty());
-    EXPECT_FALSE(fs::exists(file()));
+    EXPECT_FALSE(exists());
 }
 
 TEST_F(ClipboardMonitorTests, ClearRemoveAndForget) {
@@ -305,7 +316,7 @@ TEST_F(ClipboardMonitorTests, ClearRemoveAndForget) {
     EXPECT_EQ(stored(), std::vector<std::string>{"A"});
     monitor->clear();
     EXPECT_TRUE(monitor->history().items().empty());
-    EXPECT_FALSE(fs::exists(file())) << "nothing left: deleted";
+    EXPECT_FALSE(exists()) << "nothing left: deleted";
     monitor->clear();  // a missing file is no error
 
     sim_.pasteboard().copyText("C");
@@ -338,7 +349,7 @@ TEST_F(ClipboardMonitorTests, LoadingRestoresTheStoredOrder) {
     const std::string before = readFixtureFile(file());
     auto monitor = make(policy(3));
     EXPECT_EQ(texts(monitor->history().items()), (std::vector<std::string>{"pinned*", "new*", "old"}));
-    EXPECT_EQ(readFixtureFile(file()), before) << "loading writes nothing";
+    EXPECT_EQ(bytes(), before) << "loading writes nothing";
     EXPECT_EQ(onChangeCalls_, 0);
 }
 
@@ -348,7 +359,7 @@ TEST_F(ClipboardMonitorTests, ABadElementLosesOnlyItselfAndTheFileIsKeptAside) {
     writeFixtureFile(file(), original);
     auto monitor = make();
     EXPECT_EQ(texts(monitor->history().items()), (std::vector<std::string>{"first", "third"}));
-    EXPECT_EQ(readFixtureFile(file()), original);
+    EXPECT_EQ(bytes(), original);
 
     sim_.pasteboard().copyText("new");
     poll();
@@ -384,10 +395,11 @@ TEST_F(ClipboardMonitorTests, AnUnreadableFileIsMovedAsideUnderANewNameBeforeAny
 
         auto monitor = make();
         EXPECT_TRUE(monitor->history().items().empty()) << c.name;
-        EXPECT_EQ(readFixtureFile(file()), c.bytes) << c.name << ": loading leaves it";
+        EXPECT_EQ(bytes(), c.bytes) << c.name << ": loading leaves it";
         sim_.pasteboard().copyText("new");
         poll();
         if (c.throughClear) monitor->clear();
+        monitor->waitUntilStored();
         EXPECT_EQ(readFixtureFile(taken), "earlier") << c.name;
         EXPECT_EQ(readFixtureFile(fs::path(taken.string() + "-2")), c.bytes) << c.name;
         EXPECT_EQ(stored(), c.throughClear ? std::nullopt : std::optional(std::vector<std::string>{"new"})) << c.name;
@@ -399,6 +411,7 @@ TEST_F(ClipboardMonitorTests, TheFileIsOwnerOnlyInAnOwnerOnlyFolder) {
     auto monitor = make();
     sim_.pasteboard().copyText("private");
     poll();
+    monitor->waitUntilStored();
     ::umask(previous);
     struct stat info {};
     ASSERT_EQ(::stat(file().c_str(), &info), 0);
@@ -412,9 +425,10 @@ TEST_F(ClipboardMonitorTests, AFailedSaveIsLoggedAndRetriedAtTheNextChange) {
     platform::files::testing::failWritesAfter(3);
     sim_.pasteboard().copyText("A");
     poll();
+    monitor->waitUntilStored();
     EXPECT_EQ(texts(monitor->history().items()), std::vector<std::string>{"A"});
     EXPECT_TRUE(log_.contains("core", "Could not save clipboard history: The file "));
-    EXPECT_FALSE(fs::exists(file()));
+    EXPECT_FALSE(exists());
     platform::files::testing::clearWriteFault();
     sim_.pasteboard().copyText("B");
     poll();
