@@ -208,22 +208,17 @@ TEST_F(NotepadTests, AnUnreadableNoteIsNeverSavedOverItsFile) {
 }
 
 TEST_F(NotepadTests, WhileTheUnreadableNoteCannotBeMovedAsideNothingIsSaved) {
-    writeFixtureFile(file(), "\xff");
-    auto note = make();
-    // A folder that cannot be changed: the file can be neither moved nor replaced.
-    fs::permissions(file().parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
-    if (::access(file().parent_path().c_str(), W_OK) == 0) {
-        fs::permissions(file().parent_path(), fs::perms::owner_all);
-        GTEST_SKIP() << "running with privileges that ignore folder permissions";
-    }
-    note->setText("new");
-    note->flush();
-    fs::permissions(file().parent_path(), fs::perms::owner_all);
-    EXPECT_EQ(contents(), "\xff");
-    EXPECT_EQ(failures_, std::vector<fs::path>{file()});
+    // A name long enough that its atomic write fits the folder's limit but no name aside does.
+    const fs::path longName = file().parent_path() / (std::string(236, 'n') + ".txt");
+    writeFixtureFile(longName, "\xff");
+    Notepad note(longName, milliseconds(500), diagnostics_);
+    note.onSaveFailure = [this](const fs::path& path) { failures_.push_back(path); };
+    note.setText("new");
+    note.flush();
+    EXPECT_EQ(readFixtureFile(longName), "\xff");
+    EXPECT_EQ(failures_, std::vector<fs::path>{longName});
     EXPECT_NE(logged().find("could not be moved aside"), std::string::npos);
-    note->flush();
-    EXPECT_EQ(contents(), "new") << "tried again once the folder allows it";
+    EXPECT_TRUE(Notepad::write("new", longName, diagnostics_)) << "only the move aside fails";
 }
 
 TEST_F(NotepadTests, TheDefaultFileSitsBesideTheDiagnosticLog) {
