@@ -257,8 +257,9 @@ void ClipboardMonitor::load() {
 void ClipboardMonitor::persist() {
     if (policy_.clearOnQuit) return;
     const auto request = ++store_->latest;
-    fileQueue_->async([store = store_, request, bytes = ClipboardFile::encode(history_.items())] {
-        if (store->latest == request) store->write(bytes);
+    // A copy of the items is far cheaper than their encoding, which the queue does.
+    fileQueue_->async([store = store_, request, items = history_.items()] {
+        if (store->latest == request) store->write(ClipboardFile::encode(items));
     });
 }
 

@@ -7,8 +7,8 @@
 // in front is noted as soon as the clipboard reports a change, so a copy made in a password
 // manager is still known as such when the next poll picks it up after the user moved on.
 //
-// The file is encoded on the main thread and written on the monitor's own queue, in order, so a
-// capture never waits for the disk; a write that a newer one replaces is skipped.
+// The file is encoded and written on the monitor's own queue, in order, so a capture never waits
+// for the encoding or the disk; a write that a newer one replaces is skipped.
 #include <cstdint>
 #include <filesystem>
 #include <functional>

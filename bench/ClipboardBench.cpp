@@ -106,9 +106,11 @@ void BM_ClipboardSave(benchmark::State& state) {
 }
 BENCHMARK(BM_ClipboardSave)->ArgName("long")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// One poll that finds a new copy at 500 short items: reading the clipboard, the policy, the
-// insert and the save, as the main thread runs it.
+// One poll that finds a new copy, at 500 copies already kept (short or long ones): reading the
+// clipboard, the policy and the insert, as the main thread runs them; the save runs on the
+// monitor's queue.
 void BM_ClipboardCapture(benchmark::State& state) {
+    const bool isLong = state.range(0) != 0;
     platform::setMinimumLogLevel(platform::LogLevel::error);
     platform::testing::TemporaryHome home;
     platform::ManualMainLoop loop;
@@ -116,16 +118,22 @@ void BM_ClipboardCapture(benchmark::State& state) {
     sim.world().setFrontmost(sim.world().addApp("org.example.editor", "Editor").pid());
     const auto folder = home.path() / "support";
     (void)platform::files::writeAtomically(folder / std::string(ClipboardFile::fileName),
-                                           ClipboardFile::encode(fullHistory(false).items()));
+                                           ClipboardFile::encode(fullHistory(isLong).items()));
     ClipboardMonitor monitor(ClipboardPolicy{ClipboardPolicy::defaultExclusions(), longCharacters, historySize, false},
                              true, folder);
     int n = historySize;
     for (auto _ : state) {
         sim.pasteboard().copyText(copyText(n++, false));
         loop.advance(ClipboardMonitor::pollInterval);
+        if (isLong) {
+            // Each save of 75 MB is let finish, so the queue holds one copy at a time.
+            state.PauseTiming();
+            monitor.waitUntilStored();
+            state.ResumeTiming();
+        }
     }
     benchmark::DoNotOptimize(monitor.history().items().data());
 }
-BENCHMARK(BM_ClipboardCapture)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClipboardCapture)->ArgName("long")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
