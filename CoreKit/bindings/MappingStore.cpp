@@ -79,9 +79,7 @@ MappingStore::MappingStore(std::optional<fs::path> fileURL, DiagnosticLog& diagn
     load();
 }
 
-fs::path MappingStore::supportDirectory() {
-    return platform::files::supportDirectory().parent_path() / AppInfo::bundleIdentifier();
-}
+fs::path MappingStore::supportDirectory() { return AppInfo::supportDirectory(); }
 
 fs::path MappingStore::defaultFileURL() { return supportDirectory() / "mappings.json"; }
 

@@ -94,9 +94,7 @@ struct DiagnosticLog::State {
     }
 };
 
-std::filesystem::path DiagnosticLog::defaultDirectory() {
-    return platform::files::supportDirectory().parent_path() / AppInfo::bundleIdentifier();
-}
+std::filesystem::path DiagnosticLog::defaultDirectory() { return AppInfo::supportDirectory(); }
 
 DiagnosticLog::DiagnosticLog(std::filesystem::path directory)
     : queue_(std::make_unique<platform::SerialQueue>("com.veskor.pellory.diagnostic-log", platform::Qos::utility)),

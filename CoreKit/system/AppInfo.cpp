@@ -1,6 +1,7 @@
 #include "CoreKit/system/AppInfo.h"
 
 #include "PlatformKit/bundle/Bundle.h"
+#include "PlatformKit/files/Files.h"
 
 namespace pellory::AppInfo {
 namespace {
@@ -32,5 +33,9 @@ std::string version() { return infoText("CFBundleShortVersionString", "0.0.0"); 
 std::string build() { return infoText("CFBundleVersion", "0"); }
 
 std::string versionString() { return version() + " (" + build() + ")"; }
+
+std::filesystem::path supportDirectory() {
+    return platform::files::supportDirectory().parent_path() / bundleIdentifier();
+}
 
 }  // namespace pellory::AppInfo

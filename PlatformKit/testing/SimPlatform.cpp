@@ -12,7 +12,9 @@ SimPlatform::SimPlatform()
       keychain_(std::make_shared<SimKeychain>()),
       multitouch_(std::make_shared<SimMultitouch>()),
       sessionEvents_(std::make_shared<SimSessionEvents>()),
-      power_(std::make_shared<SimPower>()) {
+      power_(std::make_shared<SimPower>()),
+      previousPasteboard_(installedPasteboard()),
+      pasteboard_(std::make_shared<SimPasteboard>()) {
     bundle_->bundleIdentifier = "com.veskor.pellory";
     // Time and the log stay what the test set up (a ManualMainLoop's clock, a capturing sink);
     // naming them keeps every slot filled on purpose.
@@ -30,8 +32,12 @@ SimPlatform::SimPlatform()
                      .multitouch = multitouch_,
                      .sessionEvents = sessionEvents_,
                      .power = power_});
+    installPasteboard(pasteboard_);
 }
 
-SimPlatform::~SimPlatform() { restore(previous_); }
+SimPlatform::~SimPlatform() {
+    installPasteboard(previousPasteboard_);
+    restore(previous_);
+}
 
 }  // namespace pellory::platform::testing

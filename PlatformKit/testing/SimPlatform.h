@@ -1,10 +1,11 @@
 #pragma once
 // Sim backends for one test: a SimBundle (identifier "com.veskor.pellory", no resources until
 // the test sets a folder), the US keyboard layout, an event stream, permissions, a login item,
-// an in-memory keychain, a multitouch service, session events, power (no assertion held) and a SimWorld of apps,
-// windows and screens (empty until the test adds to it): every slot is filled, the clock and log sink with the ones in
-// use. The previous backends come back when it goes out of scope, and slots that were empty are empty again. Time is
-// driven separately by ManualMainLoop.
+// an in-memory keychain, a multitouch service, session events, power (no assertion held), an empty
+// clipboard and a SimWorld of apps, windows and screens (empty until the test adds to it): every
+// slot is filled, the clock and log sink with the ones in use. The previous backends come back when
+// it goes out of scope, and slots that were empty are empty again. Time is driven separately by
+// ManualMainLoop.
 #include <memory>
 
 #include "PlatformKit/Platform.h"
@@ -12,6 +13,7 @@
 #include "PlatformKit/keyboard/SimKeyboardLayouts.h"
 #include "PlatformKit/keychain/SimKeychain.h"
 #include "PlatformKit/multitouch/SimMultitouch.h"
+#include "PlatformKit/pasteboard/SimPasteboard.h"
 #include "PlatformKit/power/SimPower.h"
 #include "PlatformKit/session/SimSessionEvents.h"
 #include "PlatformKit/sim/SimWorld.h"
@@ -35,6 +37,7 @@ public:
     SimMultitouch& multitouch() { return *multitouch_; }
     SimSessionEvents& sessionEvents() { return *sessionEvents_; }
     SimPower& power() { return *power_; }
+    SimPasteboard& pasteboard() { return *pasteboard_; }
 
 private:
     Backends previous_;
@@ -48,6 +51,8 @@ private:
     std::shared_ptr<SimMultitouch> multitouch_;
     std::shared_ptr<SimSessionEvents> sessionEvents_;
     std::shared_ptr<SimPower> power_;
+    std::shared_ptr<Pasteboard> previousPasteboard_;
+    std::shared_ptr<SimPasteboard> pasteboard_;
 };
 
 }  // namespace pellory::platform::testing

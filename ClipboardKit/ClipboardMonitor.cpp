@@ -1,0 +1,273 @@
+#include "ClipboardKit/ClipboardMonitor.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cassert>
+#include <chrono>
+#include <system_error>
+#include <utility>
+#include <variant>
+
+#include "ClipboardKit/ClipboardFile.h"
+#include "CoreKit/foundation/UnicodeText.h"
+#include "CoreKit/logs/Log.h"
+#include "CoreKit/selection/Trimming.h"
+#include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/dispatch/SerialQueue.h"
+#include "PlatformKit/files/Files.h"
+#include "PlatformKit/pasteboard/Pasteboard.h"
+
+namespace pellory {
+
+namespace {
+
+template <class... Cases>
+struct Overloaded : Cases... {
+    using Cases::operator()...;
+};
+
+}  // namespace
+
+struct ClipboardMonitor::Store {
+    explicit Store(std::filesystem::path url) : url(std::move(url)) {}
+
+    // Moves an unreadable file out of the way; false when it is still in the way.
+    bool moveUnreadableAside() {
+        if (!unreadable) return true;
+        const auto seconds =
+            std::chrono::duration_cast<std::chrono::seconds>(platform::clock()->now().time_since_epoch()).count();
+        auto moved = platform::files::moveAside(url, fmt::format("corrupt-{}", seconds));
+        if (!moved && moved.error().kind != platform::FileError::Kind::notFound) {
+            Log::core().error("Could not move the unreadable clipboard history aside, so it is left in place: {public}",
+                              moved.error().description());
+            return false;
+        }
+        if (moved)
+            Log::core().notice("Moved the unreadable clipboard history aside to {public}", moved->filename().string());
+        unreadable = false;
+        return true;
+    }
+    void write(const std::string& bytes) {
+        if (!moveUnreadableAside()) return;
+        auto written = platform::files::writeAtomically(url, bytes);
+        if (!written) Log::core().error("Could not save clipboard history: {public}", written.error().description());
+    }
+    void remove() {
+        // An unreadable file is not the history being forgotten: it is kept aside instead.
+        if (unreadable) {
+            moveUnreadableAside();
+            return;
+        }
+        std::error_code ignored;
+        std::filesystem::remove(url, ignored);
+    }
+
+    const std::filesystem::path url;
+    // The file could not be read, or only in part: it is kept aside before anything replaces it.
+    bool unreadable = false;
+    // The latest request; an older one still queued is skipped, as the newer one replaces it.
+    std::atomic<std::uint64_t> latest{0};
+};
+
+ClipboardMonitor::ClipboardMonitor(ClipboardPolicy policy, bool isEnabled, std::filesystem::path directory)
+    : pasteboard_(platform::pasteboard()),
+      policy_(std::move(policy)),
+      isEnabled_(isEnabled),
+      history_(policy_.maximumItems),
+      lastChangeCount_(pasteboard_->changeCount()),
+      storeURL_(std::move(directory) / ClipboardFile::fileName),
+      store_(std::make_shared<Store>(storeURL_)),
+      fileQueue_(std::make_unique<platform::SerialQueue>("com.veskor.pellory.clipboard-file", platform::Qos::utility)) {
+    load();
+    if (isEnabled_) start();
+}
+
+ClipboardMonitor::~ClipboardMonitor() { stop(); }
+
+void ClipboardMonitor::waitUntilStored() {
+    fileQueue_->sync([] {});
+}
+
+void ClipboardMonitor::start() {
+    if (poll_) return;
+    lastChangeCount_ = pasteboard_->changeCount();
+    sighting_.reset();
+    pasteboardChanges_ = pasteboard_->changed.connect([this, alive = std::weak_ptr<int>(alive_)] {
+        if (alive.expired()) return;
+        sighting_ = Sighting{pasteboard_->changeCount(), platform::workspace()->frontmostApplication()};
+    });
+    schedulePoll();
+}
+
+void ClipboardMonitor::stop() {
+    if (poll_) std::exchange(poll_, nullptr)->cancel();
+    pasteboardChanges_ = {};
+    sighting_.reset();
+}
+
+void ClipboardMonitor::schedulePoll() {
+    poll_ = platform::mainQueue().asyncAfter(pollInterval, [this, alive = std::weak_ptr<int>(alive_)] {
+        if (alive.expired()) return;
+        tick();
+    });
+}
+
+void ClipboardMonitor::tick() {
+    assert(platform::mainQueue().isMainThread());
+    schedulePoll();
+    const std::int64_t count = pasteboard_->changeCount();
+    if (count == lastChangeCount_) return;
+    lastChangeCount_ = count;
+    capture(count);
+}
+
+void ClipboardMonitor::capture(std::int64_t changeCount) {
+    std::vector<std::string> types = pasteboard_->types();
+    // KDE's marker carries its meaning in its value; it counts as the concealed type.
+    const auto hint = std::find(types.begin(), types.end(), platform::PasteboardType::passwordManagerHint);
+    if (hint != types.end() && text::trimmingWhitespaceAndNewlines(pasteboard_->data(*hint).value_or("")) ==
+                                   platform::PasteboardType::passwordManagerSecret)
+        types.emplace_back(ClipboardMarker::concealed);
+    const std::optional<platform::RunningApplication> source = sighting_ && sighting_->changeCount == changeCount
+                                                                   ? sighting_->frontmost
+                                                                   : platform::workspace()->frontmostApplication();
+    const std::optional<std::string> sourceBundleID = source ? source->bundleIdentifier : std::nullopt;
+    std::string copied = pasteboard_->string().value_or("");
+
+    std::visit(
+        Overloaded{
+            [&](const ClipboardPolicy::Record&) {
+                history_.insert(ClipboardItem{platform::UUID::random(), std::move(copied), platform::clock()->now(),
+                                              sourceBundleID, source ? source->localizedName : std::nullopt, false});
+                persist();
+                lastSkipReason_.reset();
+                changed();
+            },
+            [&](const ClipboardPolicy::SkipConcealed&) {
+                Log::core().info("Clipboard: skipped concealed content");
+                setLastSkipReason("Skipped a concealed copy (a password manager marked it private)");
+            },
+            [&](const ClipboardPolicy::SkipExcludedApp& skip) {
+                setLastSkipReason("Skipped a copy from " + skip.bundleID);
+            },
+            [&](const ClipboardPolicy::SkipTooLarge&) {
+                setLastSkipReason(fmt::format("Skipped a copy larger than {} characters", policy_.maximumTextLength));
+            },
+            [](const ClipboardPolicy::SkipEmpty&) {},
+        },
+        policy_.decide(types, sourceBundleID, text::characterCount(copied)));
+}
+
+void ClipboardMonitor::setLastSkipReason(std::optional<std::string> reason) {
+    if (reason == lastSkipReason_) return;
+    lastSkipReason_ = std::move(reason);
+    changed();
+}
+
+void ClipboardMonitor::setPolicy(ClipboardPolicy policy) {
+    if (policy == policy_) return;
+    const bool startsForgetting = !policy_.clearOnQuit && policy.clearOnQuit;
+    policy_ = std::move(policy);
+    history_.setMaximum(policy_.maximumItems);
+    if (startsForgetting) removeStore();
+    persist();
+    changed();
+    if (onChange) onChange();
+}
+
+void ClipboardMonitor::setEnabled(bool enabled) {
+    if (enabled == isEnabled_) return;
+    isEnabled_ = enabled;
+    if (enabled)
+        start();
+    else
+        stop();
+    changed();
+    if (onChange) onChange();
+}
+
+void ClipboardMonitor::copyToPasteboard(const ClipboardItem& item) {
+    pasteboard_->setString(item.text, false);
+    lastChangeCount_ = pasteboard_->changeCount();
+    history_.insert(ClipboardItem{platform::UUID::random(), item.text, platform::clock()->now(), item.sourceBundleID,
+                                  item.sourceAppName, item.isPinned});
+    persist();
+    changed();
+}
+
+void ClipboardMonitor::remove(const ClipboardItem& item) {
+    const auto before = history_.items().size();
+    history_.remove(item.id);
+    persist();
+    if (history_.items().size() != before) changed();
+}
+
+void ClipboardMonitor::setPinned(bool pinned, const ClipboardItem& item) {
+    const auto& items = history_.items();
+    const bool known = std::any_of(items.begin(), items.end(), [&](const auto& i) { return i.id == item.id; });
+    history_.setPinned(pinned, item.id);
+    persist();
+    if (known) changed();
+}
+
+void ClipboardMonitor::clear() {
+    const auto before = history_.items().size();
+    history_.clear(true);
+    if (history_.items().empty())
+        removeStore();
+    else
+        persist();
+    if (history_.items().size() != before) changed();
+}
+
+void ClipboardMonitor::forgetOnQuit() {
+    if (!policy_.clearOnQuit) return;
+    const bool hadItems = !history_.items().empty();
+    history_.clear(false);
+    removeStore();
+    if (hadItems) changed();
+}
+
+void ClipboardMonitor::load() {
+    if (policy_.clearOnQuit) return;
+    auto bytes = platform::files::readFile(storeURL_);
+    if (!bytes) {
+        if (bytes.error().kind == platform::FileError::Kind::notFound) return;
+        store_->unreadable = true;
+        Log::core().error("Could not read clipboard history: {public}", bytes.error().description());
+        return;
+    }
+    auto decoded = ClipboardFile::decode(*bytes);
+    if (!decoded) {
+        store_->unreadable = true;
+        Log::core().error("Could not read clipboard history: {public}", decoded.error());
+        return;
+    }
+    if (decoded->rejected > 0) {
+        // What could be read is kept; the file itself is kept aside before it is rewritten.
+        store_->unreadable = true;
+        Log::core().error("Could not read {public} of the copies in the clipboard history; the others are kept",
+                          decoded->rejected);
+    }
+    for (auto item = decoded->items.rbegin(); item != decoded->items.rend(); ++item) history_.insert(std::move(*item));
+}
+
+void ClipboardMonitor::persist() {
+    if (policy_.clearOnQuit) return;
+    const auto request = ++store_->latest;
+    // A copy of the items is far cheaper than their encoding, which the queue does.
+    fileQueue_->async([store = store_, request, items = history_.items()] {
+        if (store->latest == request) store->write(ClipboardFile::encode(items));
+    });
+}
+
+void ClipboardMonitor::removeStore() {
+    const auto request = ++store_->latest;
+    fileQueue_->async([store = store_, request] {
+        if (store->latest == request) store->remove();
+    });
+}
+
+}  // namespace pellory

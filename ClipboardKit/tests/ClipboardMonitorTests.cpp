@@ -1,0 +1,439 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "ClipboardKit/ClipboardFile.h"
+#include "ClipboardKit/ClipboardMonitor.h"
+#include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/files/Files.h"
+#include "PlatformKit/foundation/Date.h"
+#include "PlatformKit/testing/CapturingLogSink.h"
+#include "PlatformKit/testing/SimPlatform.h"
+#include "PlatformKit/testing/TemporaryHome.h"
+
+namespace pellory {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+using Json = nlohmann::json;
+using platform::testing::readFixtureFile;
+using platform::testing::writeFixtureFile;
+
+std::vector<std::string> texts(const std::vector<ClipboardItem>& items) {
+    std::vector<std::string> result;
+    for (const auto& i : items) result.push_back(i.text + (i.isPinned ? "*" : ""));
+    return result;
+}
+
+ClipboardPolicy policy(int maximumItems = 50, bool clearOnQuit = false) {
+    return ClipboardPolicy{ClipboardPolicy::defaultExclusions(), 128000, maximumItems, clearOnQuit};
+}
+
+class ClipboardMonitorTests : public ::testing::Test {
+protected:
+    void SetUp() override {
+        loop_.clock().setNow(sys_days{2026y / 3 / 4} + 5h);
+        editor_ = sim_.world().addApp("org.example.editor", "Editor").pid();
+        vault_ = sim_.world().addApp("com.1password.1password", "1Password").pid();
+        sim_.world().setFrontmost(editor_);
+    }
+    void TearDown() override { platform::files::testing::clearWriteFault(); }
+
+    fs::path folder() const { return home_.path() / "support"; }
+    fs::path file() const { return folder() / "clipboard.json"; }
+
+    std::unique_ptr<ClipboardMonitor> make(ClipboardPolicy p = policy(), bool enabled = true) {
+        auto monitor = std::make_unique<ClipboardMonitor>(std::move(p), enabled, folder());
+        monitor->onChange = [this] { ++onChangeCalls_; };
+        current_ = monitor.get();
+        return monitor;
+    }
+    // The file as the latest monitor left it, once its writes are done.
+    bool exists() const {
+        current_->waitUntilStored();
+        return fs::exists(file());
+    }
+    std::string bytes() const {
+        current_->waitUntilStored();
+        return readFixtureFile(file());
+    }
+    void poll() { loop_.advance(ClipboardMonitor::pollInterval); }
+    // What the file holds, or nothing when it is missing.
+    std::optional<std::vector<std::string>> stored() const {
+        if (!exists()) return std::nullopt;
+        auto decoded = ClipboardFile::decode(readFixtureFile(file()));
+        if (!decoded) return std::vector<std::string>{"<unreadable>"};
+        return texts(decoded->items);
+    }
+    std::string fileLine(const std::string& text, double copiedAt = 1, bool pinned = false) const {
+        return Json{
+            {"id", platform::UUID::random().uuidString()}, {"text", text}, {"copiedAt", copiedAt}, {"isPinned", pinned}}
+            .dump();
+    }
+
+    platform::testing::TemporaryHome home_;
+    platform::ManualMainLoop loop_;
+    platform::testing::SimPlatform sim_;
+    platform::testing::CapturedLog log_;
+    platform::ProcessID editor_ = 0;
+    platform::ProcessID vault_ = 0;
+    int onChangeCalls_ = 0;
+    ClipboardMonitor* current_ = nullptr;
+};
+
+TEST_F(ClipboardMonitorTests, RecordsACopyWithItsSourceAndSavesIt) {
+    auto monitor = make();
+    sim_.pasteboard().copyText("hello");
+    EXPECT_TRUE(monitor->history().items().empty()) << "seen only at the next poll";
+    poll();
+    ASSERT_EQ(monitor->history().items().size(), 1u);
+    const auto& item = monitor->history().items()[0];
+    EXPECT_EQ(item.text, "hello");
+    EXPECT_EQ(item.sourceBundleID, "org.example.editor");
+    EXPECT_EQ(item.sourceAppName, "Editor");
+    EXPECT_EQ(item.copiedAt, loop_.clock().now());
+    EXPECT_FALSE(item.isPinned);
+    EXPECT_EQ(stored(), std::vector<std::string>{"hello"});
+    EXPECT_EQ(onChangeCalls_, 0) << "history changes are not settings changes";
+}
+
+TEST_F(ClipboardMonitorTests, CapturePolicy) {
+    const std::string longest(128000, 'x');
+    struct Case {
+        const char* name;
+        platform::SimPasteboard::Contents contents;
+        bool vaultInFront;
+        std::optional<std::string> reason;  // after a first skip with another reason
+        bool recorded;
+    };
+    const std::string text(platform::PasteboardType::plainText);
+    const Case cases[] = {
+        {"plain text", {{text, "abc"}}, false, std::nullopt, true},
+        {"exactly the longest text", {{text, longest}}, false, std::nullopt, true},
+        {"one character longer", {{text, longest + "y"}}, false, "Skipped a copy larger than 128000 characters", false},
+        {"concealed",
+         {{text, "pw"}, {"org.nspasteboard.ConcealedType", ""}},
+         false,
+         "Skipped a concealed copy (a password manager marked it private)",
+         false},
+        {"transient, even from a password manager",
+         {{text, "pw"}, {"org.nspasteboard.TransientType", ""}},
+         true,
+         "Skipped a concealed copy (a password manager marked it private)",
+         false},
+        {"auto-generated",
+         {{text, "pw"}, {"org.nspasteboard.AutoGeneratedType", ""}},
+         false,
+         "Skipped a concealed copy (a password manager marked it private)",
+         false},
+        {"no-index",
+         {{text, "pw"}, {"com.apple.finder.noindex", ""}},
+         false,
+         "Skipped a concealed copy (a password manager marked it private)",
+         false},
+        {"KDE's secret hint",
+         {{text, "pw"}, {"x-kde-passwordManagerHint", "secret"}},
+         false,
+         "Skipped a concealed copy (a password manager marked it private)",
+         false},
+        {"KDE's hint of another value",
+         {{text, "pw"}, {"x-kde-passwordManagerHint", "public"}},
+         false,
+         std::nullopt,
+         true},
+        {"password manager in front", {{text, "pw"}}, true, "Skipped a copy from com.1password.1password", false},
+        {"an image only keeps the earlier reason", {{"image/png", "\x89PNG"}}, false, "earlier", false},
+        {"empty text keeps the earlier reason", {{text, ""}}, false, "earlier", false},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(folder());
+        auto monitor = make();
+        // An earlier skip leaves a reason that a recorded copy clears and an empty one keeps.
+        sim_.world().setFrontmost(vault_);
+        sim_.pasteboard().copyText("earlier");
+        poll();
+        ASSERT_EQ(monitor->lastSkipReason(), "Skipped a copy from com.1password.1password");
+
+        sim_.world().setFrontmost(c.vaultInFront ? vault_ : editor_);
+        sim_.pasteboard().copy(c.contents);
+        poll();
+        const std::string expected =
+            c.reason == "earlier" ? "Skipped a copy from com.1password.1password" : c.reason.value_or("<none>");
+        EXPECT_EQ(monitor->lastSkipReason().value_or("<none>"), expected) << c.name;
+        EXPECT_EQ(monitor->history().items().size(), c.recorded ? 1u : 0u) << c.name;
+        EXPECT_EQ(exists(), c.recorded) << c.name << ": a skipped copy is never written";
+    }
+    EXPECT_TRUE(log_.contains("core", "Clipboard: skipped concealed content"));
+    for (const auto& record : log_.records()) EXPECT_EQ(record.message.find("pw"), std::string::npos);
+}
+
+TEST_F(ClipboardMonitorTests, TheProgramInFrontIsTheOneAtTheChange) {
+    auto monitor = make();
+    // Copied in the password manager, then the user moved on before the poll.
+    sim_.world().setFrontmost(vault_);
+    sim_.pasteboard().copyText("secret");
+    sim_.world().setFrontmost(editor_);
+    poll();
+    EXPECT_TRUE(monitor->history().items().empty());
+    EXPECT_EQ(monitor->lastSkipReason(), "Skipped a copy from com.1password.1password");
+
+    // And the other way round: a copy in the editor is kept, under the editor's name.
+    sim_.pasteboard().copyText("notes");
+    sim_.world().setFrontmost(vault_);
+    poll();
+    ASSERT_EQ(monitor->history().items().size(), 1u);
+    EXPECT_EQ(monitor->history().items()[0].sourceBundleID, "org.example.editor");
+    EXPECT_EQ(monitor->lastSkipReason(), std::nullopt);
+}
+
+TEST_F(ClipboardMonitorTests, PollsOnlyWhileEnabledAndReadsOnlyTheCounterWithoutAChange) {
+    auto monitor = make(policy(), false);
+    EXPECT_FALSE(monitor->isPolling());
+    EXPECT_EQ(loop_.clock().pendingCount(), 0u) << "no timer while capture is off";
+
+    monitor->setEnabled(true);
+    EXPECT_EQ(onChangeCalls_, 1);
+    for (int i = 0; i < 5; ++i) poll();
+    EXPECT_EQ(sim_.pasteboard().contentReads(), 0);
+    EXPECT_EQ(loop_.clock().pendingCount(), 1u);
+
+    // Several copies within one interval are seen as the last of them.
+    sim_.pasteboard().copyText("one");
+    sim_.pasteboard().copyText("two");
+    poll();
+    EXPECT_EQ(texts(monitor->history().items()), std::vector<std::string>{"two"});
+
+    monitor->setEnabled(false);
+    EXPECT_EQ(onChangeCalls_, 2);
+    EXPECT_EQ(loop_.clock().pendingCount(), 0u);
+    sim_.pasteboard().copyText("while off");
+    poll();
+    monitor->setEnabled(true);
+    poll();
+    EXPECT_EQ(texts(monitor->history().items()), std::vector<std::string>{"two"}) << "copies made while off are lost";
+    monitor->setEnabled(true);
+    EXPECT_EQ(onChangeCalls_, 3) << "the same value is no change";
+
+    // start() and stop() leave the switch alone.
+    monitor->stop();
+    EXPECT_TRUE(monitor->isEnabled());
+    EXPECT_FALSE(monitor->isPolling());
+    monitor->start();
+    monitor->start();
+    EXPECT_EQ(loop_.clock().pendingCount(), 1u);
+    monitor.reset();
+    loop_.runUntilIdle();
+    EXPECT_EQ(loop_.clock().pendingCount(), 0u) << "the poll ends with the monitor";
+}
+
+TEST_F(ClipboardMonitorTests, CopyingBackMovesTheEntryWithoutCapturingIt) {
+    auto monitor = make();
+    sim_.world().setFrontmost(editor_);
+    for (const char* text : {"A", "B", "C"}) {
+        sim_.pasteboard().copyText(text);
+        poll();
+    }
+    monitor->setPinned(true, monitor->history().items()[2]);  // A
+    ASSERT_EQ(texts(monitor->history().items()), (std::vector<std::string>{"A*", "C", "B"}));
+    sim_.world().setFrontmost(vault_);
+    sim_.pasteboard().copyText("pw");
+    poll();
+    const auto reason = monitor->lastSkipReason();
+    loop_.advance(seconds(30));
+
+    const ClipboardItem b = monitor->history().items()[2];
+    monitor->copyToPasteboard(b);
+    EXPECT_EQ(sim_.pasteboard().string(), "B");
+    EXPECT_EQ(texts(monitor->history().items()), (std::vector<std::string>{"A*", "B", "C"}));
+    const ClipboardItem moved = monitor->history().items()[1];
+    EXPECT_NE(moved.id, b.id);
+    EXPECT_EQ(moved.copiedAt, loop_.clock().now());
+    EXPECT_EQ(moved.sourceBundleID, "org.example.editor");
+    EXPECT_EQ(moved.sourceAppName, "Editor");
+    EXPECT_EQ(monitor->lastSkipReason(), reason);
+
+    const ClipboardItem a = monitor->history().items()[0];
+    monitor->copyToPasteboard(a);
+    EXPECT_TRUE(monitor->history().items()[0].isPinned);
+    EXPECT_EQ(monitor->history().items()[0].text, "A");
+    poll();
+    EXPECT_EQ(texts(monitor->history().items()), (std::vector<std::string>{"A*", "B", "C"})) << "no second entry";
+    EXPECT_EQ(stored(), (std::vector<std::string>{"A*", "B", "C"}));
+    EXPECT_EQ(onChangeCalls_, 0);
+}
+
+TEST_F(ClipboardMonitorTests, ClearOnQuitKeepsTheHistoryOutOfTheFile) {
+    auto monitor = make();
+    sim_.pasteboard().copyText("kept in memory");
+    poll();
+    ASSERT_TRUE(exists());
+
+    monitor->setPolicy(policy(50, true));
+    EXPECT_EQ(onChangeCalls_, 1);
+    EXPECT_FALSE(exists()) << "deleted at once";
+    EXPECT_EQ(texts(monitor->history().items()), std::vector<std::string>{"kept in memory"});
+    sim_.pasteboard().copyText("also in memory");
+    poll();
+    EXPECT_FALSE(exists());
+
+    monitor->setPolicy(policy(50, false));
+    EXPECT_EQ(stored(), (std::vector<std::string>{"also in memory", "kept in memory"})) << "written at once";
+    monitor->setPolicy(policy(50, false));
+    EXPECT_EQ(onChangeCalls_, 2) << "an equal policy is no change";
+
+    // A launch that forgets at quit neither reads nor writes the file.
+    const std::string before = bytes();
+    monitor.reset();
+    auto forgetting = make(policy(50, true));
+    EXPECT_TRUE(forgetting->history().items().empty());
+    sim_.pasteboard().copyText("new");
+    poll();
+    EXPECT_EQ(bytes(), before);
+    forgetting->forgetOnQuit();
+    EXPECT_TRUE(forgetting->history().items().empty());
+    EXPECT_FALSE(exists());
+}
+
+TEST_F(ClipboardMonitorTests, ClearRemoveAndForget) {
+    auto monitor = make();
+    for (const char* text : {"A", "B"}) {
+        sim_.pasteboard().copyText(text);
+        poll();
+    }
+    monitor->forgetOnQuit();
+    EXPECT_EQ(texts(monitor->history().items()), (std::vector<std::string>{"B", "A"})) << "not asked to forget";
+
+    monitor->setPinned(true, monitor->history().items()[1]);
+    monitor->clear();
+    EXPECT_EQ(stored(), std::vector<std::string>{"A*"}) << "a pinned entry left: rewritten";
+    monitor->setPinned(false, monitor->history().items()[0]);
+    EXPECT_EQ(stored(), std::vector<std::string>{"A"});
+    monitor->clear();
+    EXPECT_TRUE(monitor->history().items().empty());
+    EXPECT_FALSE(exists()) << "nothing left: deleted";
+    monitor->clear();  // a missing file is no error
+
+    sim_.pasteboard().copyText("C");
+    poll();
+    monitor->remove(monitor->history().items()[0]);
+    EXPECT_EQ(stored(), std::vector<std::string>{});
+    EXPECT_EQ(onChangeCalls_, 0);
+}
+
+TEST_F(ClipboardMonitorTests, PolicyChangesTrimTheHistory) {
+    auto monitor = make(policy(5));
+    for (const char* text : {"A", "B", "C", "D"}) {
+        sim_.pasteboard().copyText(text);
+        poll();
+    }
+    auto smaller = policy(2);
+    monitor->setPolicy(smaller);
+    EXPECT_EQ(texts(monitor->history().items()), (std::vector<std::string>{"D", "C"}));
+    EXPECT_EQ(stored(), (std::vector<std::string>{"D", "C"}));
+    EXPECT_EQ(monitor->history().maximumItems(), 2);
+    smaller.maximumItems = 0;
+    monitor->setPolicy(smaller);
+    EXPECT_EQ(monitor->history().maximumItems(), 1);
+    EXPECT_EQ(onChangeCalls_, 2);
+}
+
+TEST_F(ClipboardMonitorTests, LoadingRestoresTheStoredOrder) {
+    writeFixtureFile(file(), "[" + fileLine("pinned", 5, true) + "," + fileLine("new", 4) + "," + fileLine("old", 3) +
+                                 "," + fileLine("new", 2, true) + "," + fileLine("oldest", 1) + "]");
+    const std::string before = readFixtureFile(file());
+    auto monitor = make(policy(3));
+    EXPECT_EQ(texts(monitor->history().items()), (std::vector<std::string>{"pinned*", "new*", "old"}));
+    EXPECT_EQ(bytes(), before) << "loading writes nothing";
+    EXPECT_EQ(onChangeCalls_, 0);
+}
+
+TEST_F(ClipboardMonitorTests, ABadElementLosesOnlyItselfAndTheFileIsKeptAside) {
+    const std::string original =
+        "[" + fileLine("first") + R"(,{"id":"x","text":"lacks a date"},)" + fileLine("third") + "]";
+    writeFixtureFile(file(), original);
+    auto monitor = make();
+    EXPECT_EQ(texts(monitor->history().items()), (std::vector<std::string>{"first", "third"}));
+    EXPECT_EQ(bytes(), original);
+
+    sim_.pasteboard().copyText("new");
+    poll();
+    EXPECT_EQ(stored(), (std::vector<std::string>{"new", "first", "third"}));
+    std::vector<fs::path> aside;
+    for (const auto& entry : fs::directory_iterator(folder()))
+        if (entry.path().filename() != "clipboard.json") aside.push_back(entry.path());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(readFixtureFile(aside[0]), original);
+}
+
+TEST_F(ClipboardMonitorTests, AnUnreadableFileIsMovedAsideUnderANewNameBeforeAnythingReplacesIt) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool throughClear;  // replaced by a delete rather than a write
+    };
+    const Case cases[] = {
+        {"malformed", "[{", false},
+        {"not a list", "{}", false},
+        {"not UTF-8", "[\"\xff\"]", false},
+        {"deleted by clear", "nonsense", true},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(folder());
+        writeFixtureFile(file(), c.bytes);
+        // On a whole second, so that the poll below stays within it.
+        loop_.clock().setNow(sys_days{2026y / 3 / 4} + 6h);
+        // An earlier file kept aside under the first name is never replaced.
+        const auto seconds = duration_cast<std::chrono::seconds>(loop_.clock().now().time_since_epoch()).count();
+        const fs::path taken = folder() / ("clipboard.json.corrupt-" + std::to_string(seconds));
+        writeFixtureFile(taken, "earlier");
+
+        auto monitor = make();
+        EXPECT_TRUE(monitor->history().items().empty()) << c.name;
+        EXPECT_EQ(bytes(), c.bytes) << c.name << ": loading leaves it";
+        sim_.pasteboard().copyText("new");
+        poll();
+        if (c.throughClear) monitor->clear();
+        monitor->waitUntilStored();
+        EXPECT_EQ(readFixtureFile(taken), "earlier") << c.name;
+        EXPECT_EQ(readFixtureFile(fs::path(taken.string() + "-2")), c.bytes) << c.name;
+        EXPECT_EQ(stored(), c.throughClear ? std::nullopt : std::optional(std::vector<std::string>{"new"})) << c.name;
+    }
+}
+
+TEST_F(ClipboardMonitorTests, TheFileIsOwnerOnlyInAnOwnerOnlyFolder) {
+    const auto previous = ::umask(0);
+    auto monitor = make();
+    sim_.pasteboard().copyText("private");
+    poll();
+    monitor->waitUntilStored();
+    ::umask(previous);
+    struct stat info {};
+    ASSERT_EQ(::stat(file().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(folder().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST_F(ClipboardMonitorTests, AFailedSaveIsLoggedAndRetriedAtTheNextChange) {
+    auto monitor = make();
+    platform::files::testing::failWritesAfter(3);
+    sim_.pasteboard().copyText("A");
+    poll();
+    monitor->waitUntilStored();
+    EXPECT_EQ(texts(monitor->history().items()), std::vector<std::string>{"A"});
+    EXPECT_TRUE(log_.contains("core", "Could not save clipboard history: The file "));
+    EXPECT_FALSE(exists());
+    platform::files::testing::clearWriteFault();
+    sim_.pasteboard().copyText("B");
+    poll();
+    EXPECT_EQ(stored(), (std::vector<std::string>{"B", "A"}));
+}
+
+}  // namespace
+}  // namespace pellory

@@ -1,0 +1,75 @@
+#pragma once
+// The one scratch note, kept in "Notepad.txt": saved by itself `debounce` after the last change
+// and at once on flush(). Main thread only.
+//
+// A note file that could not be read leaves the note empty and is never written over: it is
+// moved aside under a new name first, and while that fails nothing is saved.
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "PlatformKit/dispatch/Clock.h"
+#include "PlatformKit/dispatch/Signal.h"
+
+namespace pellory {
+
+class DiagnosticLog;
+
+class Notepad {
+public:
+    // Reads the note from `fileURL` (default: defaultURL()); notes go to `diagnostics`, which
+    // must outlive the note.
+    Notepad(std::optional<std::filesystem::path> fileURL, platform::Duration debounce, DiagnosticLog& diagnostics);
+    Notepad(const Notepad&) = delete;
+    Notepad& operator=(const Notepad&) = delete;
+
+    // "Notepad.txt" in the support folder, beside the diagnostic log.
+    static std::filesystem::path defaultURL();
+
+    const std::string& text() const { return text_; }
+    // A different text is announced and saved after the debounce.
+    void setText(std::string text);
+    // Adds a passage (see appending) and saves at once.
+    void append(std::string_view passage);
+    // The trimmed existing text, an empty line and the trimmed addition; the existing text
+    // unchanged when the addition is only white space.
+    static std::string appending(std::string_view addition, std::string_view existing);
+    // Drops the pending save and writes the note now.
+    void flush();
+    // Writes the text to the file atomically; false, with a line in the diagnostic log, when
+    // it could not.
+    static bool write(std::string_view text, const std::filesystem::path& fileURL, DiagnosticLog& diagnostics);
+
+    const std::filesystem::path& fileURL() const { return fileURL_; }
+    platform::Duration debounce() const { return debounce_; }
+    bool hasPendingSave() const { return saveTask_ != nullptr; }
+    // Nothing but white space and line breaks.
+    bool isEmpty() const;
+    std::size_t wordCount() const;
+    // The first non-empty line trimmed of spaces and tabs, cut to 40 characters and an ellipsis.
+    std::string summary() const;
+
+    // Called with the file's path when a save fails.
+    std::function<void(const std::filesystem::path&)> onSaveFailure;
+    // Emitted on the main thread after the text changed.
+    platform::Signal<> changed;
+
+private:
+    void save();
+    void scheduleSave();
+
+    std::filesystem::path fileURL_;
+    platform::Duration debounce_;
+    DiagnosticLog& diagnostics_;
+    std::string text_;
+    std::shared_ptr<platform::Cancellable> saveTask_;
+    // The file exists but could not be read; it is kept aside before the first save.
+    bool fileUnreadable_ = false;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+}  // namespace pellory

@@ -1,0 +1,230 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "CoreKit/logs/DiagnosticLog.h"
+#include "NotepadKit/Notepad.h"
+#include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/files/Files.h"
+#include "PlatformKit/testing/SimPlatform.h"
+#include "PlatformKit/testing/TemporaryHome.h"
+
+namespace pellory {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+using platform::testing::readFixtureFile;
+using platform::testing::writeFixtureFile;
+
+class NotepadTests : public ::testing::Test {
+protected:
+    void TearDown() override { platform::files::testing::clearWriteFault(); }
+
+    fs::path file() const { return home_.path() / "support" / "nested" / "Notepad.txt"; }
+    std::unique_ptr<Notepad> make() {
+        auto note = std::make_unique<Notepad>(file(), milliseconds(500), diagnostics_);
+        note->onSaveFailure = [this](const fs::path& path) { failures_.push_back(path); };
+        return note;
+    }
+    // The file's modification count, by content: each save of a different text shows.
+    std::string contents() const { return readFixtureFile(file()); }
+    std::string logged() {
+        diagnostics_.flush();
+        return diagnostics_.contents();
+    }
+
+    platform::testing::TemporaryHome home_;
+    platform::ManualMainLoop loop_;
+    platform::testing::SimPlatform sim_;
+    DiagnosticLog diagnostics_{home_.path() / "log"};
+    std::vector<fs::path> failures_;
+};
+
+TEST_F(NotepadTests, StartsEmptyWithoutAFileAndTheFirstChangeMakesBoth) {
+    auto note = make();
+    EXPECT_EQ(note->text(), "");
+    EXPECT_FALSE(fs::exists(file().parent_path()));
+    note->setText("first");
+    loop_.advance(milliseconds(500));
+    EXPECT_EQ(contents(), "first");
+}
+
+TEST_F(NotepadTests, TypingIsSavedOnceHalfASecondAfterTheLastChange) {
+    auto note = make();
+    int announced = 0;
+    auto connection = note->changed.connect([&] { ++announced; });
+    note->setText("a");
+    loop_.advance(milliseconds(200));
+    note->setText("ab");
+    loop_.advance(milliseconds(200));
+    note->setText("abc");
+    loop_.advance(milliseconds(499));
+    EXPECT_FALSE(fs::exists(file())) << "nothing before the pause";
+    loop_.advance(milliseconds(1));
+    EXPECT_EQ(contents(), "abc");
+    EXPECT_EQ(announced, 3);
+
+    // The same text is no change: no announcement and no save.
+    fs::remove(file());
+    note->setText("abc");
+    loop_.advance(seconds(5));
+    EXPECT_FALSE(fs::exists(file()));
+    EXPECT_EQ(announced, 3);
+    EXPECT_FALSE(note->hasPendingSave());
+}
+
+TEST_F(NotepadTests, FlushWritesNowAndDropsThePendingSave) {
+    auto note = make();
+    note->flush();
+    EXPECT_EQ(contents(), "") << "a flush writes even without a change";
+    note->setText("draft");
+    note->flush();
+    EXPECT_EQ(contents(), "draft");
+    EXPECT_FALSE(note->hasPendingSave());
+    // The dropped save never runs: a file changed behind the note's back stays changed.
+    writeFixtureFile(file(), "outside");
+    loop_.advance(seconds(1));
+    EXPECT_EQ(contents(), "outside");
+}
+
+TEST_F(NotepadTests, AppendingJoinsTrimmedPassagesWithAnEmptyLine) {
+    struct Case {
+        const char* existing;
+        const char* addition;
+        const char* joined;
+    };
+    const Case cases[] = {
+        {"", "  hello  ", "hello"},
+        {"notes", "  hello  ", "notes\n\nhello"},
+        {"notes\n\n\n", "hello", "notes\n\nhello"},
+        {"  \n", "hello\n", "hello"},
+        {"  notes  ", " \n\t ", "  notes  "},
+        {"", "\u00a0\u2028", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Notepad::appending(c.addition, c.existing), c.joined) << c.addition;
+
+    auto note = make();
+    note->setText("notes");
+    note->append(" \n ");
+    EXPECT_EQ(note->text(), "notes");
+    EXPECT_EQ(contents(), "notes") << "an empty passage still writes the note";
+    note->append("more");
+    EXPECT_EQ(contents(), "notes\n\nmore");
+    EXPECT_FALSE(note->hasPendingSave());
+}
+
+TEST_F(NotepadTests, WordsEmptinessAndSummary) {
+    const std::string fifty(50, 's');
+    struct Case {
+        std::string text;
+        std::size_t words;
+        bool empty;
+        std::string summary;
+    };
+    const Case cases[] = {
+        {"", 0, true, ""},
+        {"   ", 0, true, ""},
+        {" \t\n\r\n ", 0, true, ""},
+        {"one  two\nthree", 3, false, "one  two"},
+        {"\n\n  Title line  \nbody", 3, false, "Title line"},
+        {fifty, 1, false, std::string(40, 's') + "\u2026"},
+        {std::string(40, 'f'), 1, false, std::string(40, 'f')},
+        {"   \nsecond", 1, false, ""},
+        {"\tcaf\u00e9\t", 1, false, "caf\u00e9"},
+    };
+    auto note = make();
+    for (const auto& c : cases) {
+        note->setText(c.text);
+        EXPECT_EQ(note->wordCount(), c.words) << c.text;
+        EXPECT_EQ(note->isEmpty(), c.empty) << c.text;
+        EXPECT_EQ(note->summary(), c.summary) << c.text;
+    }
+}
+
+TEST_F(NotepadTests, ReadsTheFileExactlyAndWritesItBackExactly) {
+    const std::string text =
+        "\xef\xbb\xbf"
+        "line\r\nno final newline";
+    writeFixtureFile(file(), text);
+    auto note = make();
+    EXPECT_EQ(note->text(), text);
+    note->flush();
+    EXPECT_EQ(contents(), text);
+}
+
+TEST_F(NotepadTests, TheFileIsOwnerOnlyInAnOwnerOnlyFolder) {
+    const auto previous = ::umask(0);
+    auto note = make();
+    note->flush();
+    ::umask(previous);
+    struct stat info {};
+    ASSERT_EQ(::stat(file().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(file().parent_path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST_F(NotepadTests, AFailedSaveIsReportedAndKeepsTheText) {
+    auto note = make();
+    platform::files::testing::failWritesAfter(2);
+    note->setText("unsaved");
+    loop_.advance(milliseconds(500));
+    EXPECT_EQ(failures_, std::vector<fs::path>{file()});
+    EXPECT_EQ(note->text(), "unsaved");
+    EXPECT_NE(logged().find("[notepad] could not save: The file "), std::string::npos);
+    platform::files::testing::clearWriteFault();
+    note->flush();
+    EXPECT_EQ(contents(), "unsaved");
+    EXPECT_EQ(failures_.size(), 1u);
+}
+
+TEST_F(NotepadTests, TextThatIsNotUTF8KeepsTheOldFile) {
+    writeFixtureFile(file(), "old");
+    EXPECT_FALSE(Notepad::write("bad \xff", file(), diagnostics_));
+    EXPECT_EQ(contents(), "old");
+    EXPECT_NE(logged().find("[notepad] could not encode the note \u2014 keeping the old file"), std::string::npos);
+}
+
+TEST_F(NotepadTests, AnUnreadableNoteIsNeverSavedOverItsFile) {
+    const std::string unreadable = "not \xff UTF-8";
+    writeFixtureFile(file(), unreadable);
+    auto note = make();
+    EXPECT_EQ(note->text(), "");
+    EXPECT_EQ(contents(), unreadable) << "reading leaves it";
+    note->setText("new");
+    note->flush();
+    EXPECT_EQ(contents(), "new");
+    std::vector<fs::path> aside;
+    for (const auto& entry : fs::directory_iterator(file().parent_path()))
+        if (entry.path() != file()) aside.push_back(entry.path());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(readFixtureFile(aside[0]), unreadable);
+    EXPECT_TRUE(failures_.empty());
+}
+
+TEST_F(NotepadTests, WhileTheUnreadableNoteCannotBeMovedAsideNothingIsSaved) {
+    // A name long enough that its atomic write fits the folder's limit but no name aside does.
+    const fs::path longName = file().parent_path() / (std::string(236, 'n') + ".txt");
+    writeFixtureFile(longName, "\xff");
+    Notepad note(longName, milliseconds(500), diagnostics_);
+    note.onSaveFailure = [this](const fs::path& path) { failures_.push_back(path); };
+    note.setText("new");
+    note.flush();
+    EXPECT_EQ(readFixtureFile(longName), "\xff");
+    EXPECT_EQ(failures_, std::vector<fs::path>{longName});
+    EXPECT_NE(logged().find("could not be moved aside"), std::string::npos);
+    EXPECT_TRUE(Notepad::write("new", longName, diagnostics_)) << "only the move aside fails";
+}
+
+TEST_F(NotepadTests, TheDefaultFileSitsBesideTheDiagnosticLog) {
+    EXPECT_EQ(Notepad::defaultURL(), DiagnosticLog::defaultDirectory() / "Notepad.txt");
+    EXPECT_EQ(Notepad::defaultURL().parent_path(), platform::files::supportDirectory());
+}
+
+}  // namespace
+}  // namespace pellory

@@ -1,0 +1,53 @@
+#pragma once
+// The desktop's clipboard: a counter of its changes, the types of what it holds, its text, and
+// writing text with or without the markers that keep clipboard histories from storing it.
+// The program installs its Qt clipboard once the application object exists; tests install a
+// SimPasteboard (through testing::SimPlatform).
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "PlatformKit/dispatch/Signal.h"
+
+namespace pellory::platform {
+
+namespace PasteboardType {
+// The plain-text form every writer offers.
+inline constexpr std::string_view plainText = "text/plain;charset=utf-8";
+// The two markers in use on Linux desktops for a copy that must not be kept: password managers
+// set the first as a type, KDE's the second with the value "secret".
+inline constexpr std::string_view concealed = "org.nspasteboard.ConcealedType";
+inline constexpr std::string_view passwordManagerHint = "x-kde-passwordManagerHint";
+inline constexpr std::string_view passwordManagerSecret = "secret";
+}  // namespace PasteboardType
+
+class Pasteboard {
+public:
+    virtual ~Pasteboard() = default;
+
+    // Grows by at least one with every change of the contents, whoever made it; never shrinks.
+    virtual std::int64_t changeCount() = 0;
+    // The types (MIME types) of the current contents; empty when it holds nothing.
+    virtual std::vector<std::string> types() = 0;
+    // The bytes of one type; nothing when the contents have no such type.
+    virtual std::optional<std::string> data(std::string_view type) = 0;
+    // The contents as plain text; nothing when they have no text form (an image, say).
+    virtual std::optional<std::string> string() = 0;
+    // Replaces the contents with `text` as plain text. A concealed copy carries both markers,
+    // so that no clipboard history keeps it.
+    virtual void setString(std::string_view text, bool concealed) = 0;
+
+    // Emitted on the main thread after the change count moved, as soon as the change is seen.
+    Signal<> changed;
+};
+
+// The installed pasteboard; none installed is a programming error that names itself.
+std::shared_ptr<Pasteboard> pasteboard();
+void installPasteboard(std::shared_ptr<Pasteboard> pasteboard);
+// The installed one, or nothing; what a fixture puts back.
+std::shared_ptr<Pasteboard> installedPasteboard();
+
+}  // namespace pellory::platform

@@ -1,0 +1,64 @@
+#include "PlatformKit/pasteboard/SimPasteboard.h"
+
+#include <utility>
+
+namespace pellory::platform {
+
+std::int64_t SimPasteboard::changeCount() {
+    std::lock_guard lock(mutex_);
+    return changeCount_;
+}
+
+std::vector<std::string> SimPasteboard::types() {
+    std::lock_guard lock(mutex_);
+    ++contentReads_;
+    std::vector<std::string> result;
+    for (const auto& [type, bytes] : contents_) result.push_back(type);
+    return result;
+}
+
+std::optional<std::string> SimPasteboard::data(std::string_view type) {
+    std::lock_guard lock(mutex_);
+    if (auto found = contents_.find(type); found != contents_.end()) return found->second;
+    return std::nullopt;
+}
+
+std::optional<std::string> SimPasteboard::string() {
+    std::lock_guard lock(mutex_);
+    ++contentReads_;
+    if (auto found = contents_.find(PasteboardType::plainText); found != contents_.end()) return found->second;
+    return std::nullopt;
+}
+
+void SimPasteboard::setString(std::string_view text, bool concealed) {
+    Contents contents{{std::string(PasteboardType::plainText), std::string(text)}};
+    if (concealed) {
+        contents.emplace(PasteboardType::concealed, "");
+        contents.emplace(PasteboardType::passwordManagerHint, PasteboardType::passwordManagerSecret);
+    }
+    replace(std::move(contents));
+}
+
+void SimPasteboard::copy(Contents contents) { replace(std::move(contents)); }
+
+void SimPasteboard::copyText(std::string_view text, const std::vector<std::string>& moreTypes) {
+    Contents contents{{std::string(PasteboardType::plainText), std::string(text)}};
+    for (const auto& type : moreTypes) contents.emplace(type, "");
+    replace(std::move(contents));
+}
+
+int SimPasteboard::contentReads() const {
+    std::lock_guard lock(mutex_);
+    return contentReads_;
+}
+
+void SimPasteboard::replace(Contents contents) {
+    {
+        std::lock_guard lock(mutex_);
+        contents_ = std::move(contents);
+        ++changeCount_;
+    }
+    changed();
+}
+
+}  // namespace pellory::platform

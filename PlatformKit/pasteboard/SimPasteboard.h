@@ -1,0 +1,39 @@
+#pragma once
+// An in-memory clipboard for tests: other programs' copies are scripted with copy(), each one
+// moving the change count and emitting `changed` on the calling (main) thread, as the desktop's
+// clipboard does.
+#include <map>
+#include <mutex>
+
+#include "PlatformKit/pasteboard/Pasteboard.h"
+
+namespace pellory::platform {
+
+class SimPasteboard final : public Pasteboard {
+public:
+    // One copy: each type with its bytes. Texts go under PasteboardType::plainText.
+    using Contents = std::map<std::string, std::string, std::less<>>;
+
+    std::int64_t changeCount() override;
+    std::vector<std::string> types() override;
+    std::optional<std::string> data(std::string_view type) override;
+    std::optional<std::string> string() override;
+    void setString(std::string_view text, bool concealed) override;
+
+    // Another program's copy.
+    void copy(Contents contents);
+    // A copy of plain text, with any further types (their bytes empty).
+    void copyText(std::string_view text, const std::vector<std::string>& moreTypes = {});
+    // How many times string() and types() were asked: the poll reads neither without a change.
+    int contentReads() const;
+
+private:
+    void replace(Contents contents);
+
+    mutable std::mutex mutex_;
+    std::int64_t changeCount_ = 0;
+    Contents contents_;
+    int contentReads_ = 0;
+};
+
+}  // namespace pellory::platform
