@@ -221,7 +221,8 @@ void ActionEditor::addDetailRow(QWidget* spanning) {
 }
 
 void ActionEditor::rebuildDetail() {
-    for (QWidget* row : detailRows_) section_->removeRow(row);
+    for (const auto& row : detailRows_)
+        if (row) section_->removeRow(row.data());
     detailRows_.clear();
     refreshShown_ = nullptr;
 

@@ -3,6 +3,8 @@
 // the twenty action kinds and, below it, the rows of the chosen action's parameters or a
 // sentence saying what it does. Every change writes a whole new action through the binding;
 // the embedding editor stores nothing until its own confirm button.
+#include <QComboBox>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -15,7 +17,6 @@
 #include "Pellory/bindings/ActionKind.h"
 #include "Pellory/controls/Binding.h"
 
-class QComboBox;
 class QFormLayout;
 
 namespace pellory {
@@ -26,7 +27,9 @@ public:
     using Chooser = std::function<std::optional<std::string>(QWidget* parent)>;
 
     // Adds its rows to `section`, a section of the embedding editor's form; the kind picker
-    // starts at the kind of the binding's current action.
+    // starts at the kind of the binding's current action. The rows read the binding until they
+    // go: the embedding editor deletes its sections while the bound value still lives
+    // (EditorSheet::releaseContent).
     ActionEditor(Binding<ActionSpec> action, const ViewEnvironment& environment, QFormLayout* section, QWidget* parent);
     ~ActionEditor() override;
 
@@ -57,10 +60,11 @@ private:
     ViewEnvironment environment_;
     QFormLayout* section_;
     ActionKind kind_;
-    QComboBox* kindPicker_ = nullptr;
+    // The rows live in the embedding editor's section, which may go first.
+    QPointer<QComboBox> kindPicker_;
     // The kind whose rows are shown; other actions of the same kind only refresh them.
     std::optional<ActionKind> shownDetail_;
-    std::vector<QWidget*> detailRows_;
+    std::vector<QPointer<QWidget>> detailRows_;
     std::function<void()> refreshShown_;
 };
 

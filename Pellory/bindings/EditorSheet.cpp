@@ -59,4 +59,11 @@ QFormLayout* EditorSheet::addSection(const QString& header) {
     return form;
 }
 
+void EditorSheet::releaseContent() {
+    while (QLayoutItem* item = content_->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+}
+
 }  // namespace pellory

@@ -31,6 +31,12 @@ public:
     // Runs when the confirm button is pressed while enabled; the sheet closes afterwards.
     std::function<void()> onConfirm;
 
+protected:
+    // Deletes the editor's blocks. An editor whose fields are bound to its own members calls it
+    // first in its destructor: a field that records ends its recording there and reads its
+    // binding one last time, which must still be alive.
+    void releaseContent();
+
 private:
     const bool isNew_;
     QVBoxLayout* content_;

@@ -153,9 +153,9 @@ protected:
 
     std::shared_ptr<AppCoordinator> coordinator;
     ViewEnvironment environment;
+    ActionSpec action;  // outlives the rows bound to it
     QWidget window;
     QFormLayout* section = nullptr;
-    ActionSpec action;
     ActionEditor* editor = nullptr;
 };
 
