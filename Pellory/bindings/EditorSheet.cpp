@@ -1,15 +1,17 @@
 #include "Pellory/bindings/EditorSheet.h"
 
+#include <QEvent>
 #include <QFormLayout>
 #include <QFrame>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace pellory {
 
-EditorSheet::EditorSheet(bool isNew, QSize size, QWidget* parent) : QDialog(parent), isNew_(isNew) {
+EditorSheet::EditorSheet(bool isNew, QSize size, QWidget* parent) : QDialog(parent), isNew_(isNew), designSize_(size) {
     setObjectName("editor-sheet");
     setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
     setFixedSize(size);
@@ -57,6 +59,21 @@ QFormLayout* EditorSheet::addSection(const QString& header) {
     form->setLabelAlignment(Qt::AlignLeft);
     content_->addWidget(box);
     return form;
+}
+
+bool EditorSheet::event(QEvent* event) {
+    if (event->type() == QEvent::LayoutRequest) fitContent();
+    return QDialog::event(event);
+}
+
+void EditorSheet::fitContent() {
+    QLayout* stack = layout();
+    if (!stack) return;
+    const int width = std::max(designSize_.width(), stack->totalMinimumSize().width());
+    const int height =
+        stack->hasHeightForWidth() ? stack->totalHeightForWidth(width) : stack->totalMinimumSize().height();
+    const QSize wanted = designSize_.expandedTo(QSize(width, std::max(height, stack->totalMinimumSize().height())));
+    if (wanted != size() || minimumSize() != wanted || maximumSize() != wanted) setFixedSize(wanted);
 }
 
 void EditorSheet::releaseContent() {

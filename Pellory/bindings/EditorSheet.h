@@ -1,7 +1,8 @@
 #pragma once
 // The frame every binding editor shares: a window-modal sheet of a fixed size holding the
 // editor's blocks (grouped form sections and anything else), a divider and the button row,
-// "Cancel" (Escape) and the confirm button, "Add" for a new binding or "Save" (Return).
+// "Cancel" (Escape) and the confirm button, "Add" for a new binding or "Save" (Return). A larger
+// desktop font makes the sheet as much larger as its texts need, never smaller.
 // Nothing reaches the store before the confirm button; Cancel and Escape only close.
 #include <QDialog>
 #include <QString>
@@ -32,13 +33,18 @@ public:
     std::function<void()> onConfirm;
 
 protected:
+    bool event(QEvent* event) override;
     // Deletes the editor's blocks. An editor whose fields are bound to its own members calls it
     // first in its destructor: a field that records ends its recording there and reads its
     // binding one last time, which must still be alive.
     void releaseContent();
 
 private:
+    // The design size, or more where the desktop's font needs more room.
+    void fitContent();
+
     const bool isNew_;
+    const QSize designSize_;
     QVBoxLayout* content_;
     QPushButton* cancel_;
     QPushButton* confirm_;

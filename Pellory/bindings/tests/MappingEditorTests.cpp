@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "CoreKit/bindings/MappingStore.h"
+#include "Pellory/bindings/ActionKind.h"
 #include "Pellory/bindings/MappingEditor.h"
 #include "Pellory/controls/HotkeyRecorderField.h"
 #include "Pellory/testing/ShellTestbed.h"
+#include "Pellory/testing/ViewInspection.h"
 #include "PlatformKit/files/Files.h"
 
 namespace pellory {
@@ -221,6 +223,31 @@ TEST_F(MappingEditorTest, ASheetClosedWhileRecordingEndsTheRecording) {
     sheet.reset();
     EXPECT_FALSE(shell.recording.isAnyRecording());
     EXPECT_EQ(QWidget::keyboardGrabber(), nullptr);
+}
+
+// The sheet keeps its fixed size, so every action's rows and the warning must fit it, in each
+// look and at a larger font.
+TEST_F(MappingEditorTest, EveryActionsRowsFitTheSheetInEachLook) {
+    const auto edited = shortcut("Edited", optionCommandK);
+    for (const auto& look : testing::looks) {
+        testing::ScopedLook scoped(look, shell.appearance);
+        for (const auto kind : ActionKinds::allCases()) {
+            auto mapping = edited;
+            mapping.action = ActionKinds::defaultSpec(kind);
+            // The warning shows with the longest rows, the explanation of a full-screen move.
+            const bool warns = kind == ActionKind::nextFullScreenApp;
+            store().replaceAll(warns ? std::vector<Mapping>{shortcut("Tile left", optionCommandK), mapping}
+                                     : std::vector<Mapping>{mapping});
+            open(mapping, false);
+            const std::string name = std::string(look.name) + "-" + std::string(ActionKinds::rawValue(kind));
+            SCOPED_TRACE(name);
+            testing::settle(sheet.get());
+            EXPECT_EQ(warning().has_value(), warns);
+            EXPECT_EQ(testing::clippedTexts(sheet.get()), std::vector<std::string>{});
+            EXPECT_EQ(testing::illegibleInk(sheet.get()), std::vector<std::string>{});
+            testing::saveScreenshot(sheet.get(), "mapping-editor-" + name);
+        }
+    }
 }
 
 }  // namespace
