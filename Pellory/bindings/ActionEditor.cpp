@@ -1,26 +1,20 @@
 #include "Pellory/bindings/ActionEditor.h"
 
 #include <QComboBox>
-#include <QDialog>
-#include <QDialogButtonBox>
-#include <QFileDialog>
-#include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QSignalBlocker>
-#include <QStandardPaths>
-#include <QVBoxLayout>
 #include <algorithm>
 #include <array>
 #include <utility>
 
 #include "CoreKit/bindings/FanPreset.h"
 #include "Pellory/app/Shell.h"
+#include "Pellory/bindings/Pickers.h"
 #include "Pellory/controls/HotkeyRecorderField.h"
 #include "Pellory/ui/style/Form.h"
 #include "Pellory/ui/style/TextStyle.h"
@@ -139,25 +133,6 @@ QLabel* explanationLabel(const QString& sentence, QWidget* parent) {
     label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     return label;
 }
-
-// Picks a file or a folder: "Choose" takes the selected item, also a folder; a double click
-// still opens a folder.
-class FileOrFolderDialog : public QFileDialog {
-public:
-    explicit FileOrFolderDialog(QWidget* parent) : QFileDialog(parent) {
-        setOption(QFileDialog::DontUseNativeDialog);
-        setFileMode(QFileDialog::ExistingFile);
-        setLabelText(QFileDialog::Accept, QStringLiteral("Choose"));
-        setWindowTitle(QStringLiteral("Choose a File or Folder"));
-    }
-    void accept() override {
-        const QStringList chosen = selectedFiles();
-        if (chosen.isEmpty() || !QFileInfo::exists(chosen.front())) return QFileDialog::accept();
-        chosen_ = chosen.front();
-        QDialog::accept();
-    }
-    QString chosen_;
-};
 
 }  // namespace
 
@@ -359,41 +334,15 @@ QString ActionEditor::appDisplayName(const std::string& bundleIdentifier) {
 }
 
 std::optional<std::string> ActionEditor::defaultAppChooser(QWidget* parent) {
-    QDialog dialog(parent);
-    dialog.setObjectName("app-chooser");
-    dialog.setWindowTitle(QStringLiteral("Choose an Application"));
-    dialog.resize(360, 420);
-    auto* layout = new QVBoxLayout(&dialog);
-    auto* list = new QListWidget(&dialog);
-    list->setObjectName("app-list");
-    list->setIconSize(QSize(24, 24));
-    for (const auto& app : platform::workspace()->installedApplications()) {
-        const QString iconName = QString::fromStdString(app.icon);
-        QIcon icon = iconName.startsWith('/') ? QIcon(iconName) : QIcon::fromTheme(iconName);
-        if (icon.isNull()) icon = QIcon::fromTheme(QStringLiteral("application-x-executable"));
-        auto* item = new QListWidgetItem(icon, QString::fromStdString(app.name), list);
-        item->setData(Qt::UserRole, QString::fromStdString(app.bundleIdentifier));
-    }
-    layout->addWidget(list);
-    if (list->count() == 0)
-        layout->addWidget(Form::caption(QStringLiteral("No installed applications were found."), &dialog));
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, &dialog);
-    auto* choose = buttons->addButton(QStringLiteral("Choose"), QDialogButtonBox::AcceptRole);
-    choose->setEnabled(false);
-    layout->addWidget(buttons);
-    QObject::connect(list, &QListWidget::currentItemChanged, &dialog,
-                     [choose](QListWidgetItem* current) { choose->setEnabled(current != nullptr); });
-    QObject::connect(list, &QListWidget::itemActivated, &dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    if (dialog.exec() != QDialog::Accepted || !list->currentItem()) return std::nullopt;
-    return list->currentItem()->data(Qt::UserRole).toString().toStdString();
+    ApplicationPicker picker(parent);
+    if (picker.exec() != QDialog::Accepted) return std::nullopt;
+    return picker.chosen();
 }
 
 std::optional<std::string> ActionEditor::defaultFileChooser(QWidget* parent) {
-    FileOrFolderDialog dialog(parent);
-    if (dialog.exec() != QDialog::Accepted || dialog.chosen_.isEmpty()) return std::nullopt;
-    return dialog.chosen_.toStdString();
+    FileOrFolderPicker picker(parent);
+    if (picker.exec() != QDialog::Accepted) return std::nullopt;
+    return picker.chosen();
 }
 
 }  // namespace pellory

@@ -6,10 +6,13 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,8 +22,10 @@
 #include "CoreKit/input/KeyCodes.h"
 #include "Pellory/bindings/ActionEditor.h"
 #include "Pellory/bindings/ActionKind.h"
+#include "Pellory/bindings/Pickers.h"
 #include "Pellory/controls/HotkeyRecorderField.h"
 #include "Pellory/testing/ShellTestbed.h"
+#include "Pellory/testing/ViewInspection.h"
 #include "Pellory/ui/style/TextStyle.h"
 
 namespace pellory {
@@ -330,6 +335,42 @@ TEST(ActionEditorExplanations, EveryCommandWithoutParametersIsExplained) {
     EXPECT_EQ(ActionEditor::explanation(ActionSpec::system(SystemCommand::quitApplication)),
               "Quits the frontmost app. Pellory itself is never quit this way.");
     EXPECT_EQ(ActionEditor::explanation(ActionSpec::toggleAwake()), "Turns Keep Awake on or off.");
+}
+
+TEST_F(ActionEditorTest, TheApplicationPickerListsTheInstalledApplicationsByName) {
+    const auto location = platform::URL::fileURL("/usr/share/applications/x.desktop");
+    sim.world().installApp("org.example.Zebra", "Zebra Paint", location);
+    sim.world().installApp("org.example.Atlas", "Atlas", location);
+    ApplicationPicker picker(nullptr);
+    auto* list = picker.findChild<QListWidget*>("applications");
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->count(), 2);
+    EXPECT_EQ(list->item(0)->text(), "Atlas");
+    EXPECT_EQ(list->item(1)->text(), "Zebra Paint");
+    auto* choose = picker.findChild<QPushButton*>("choose");
+    EXPECT_FALSE(choose->isEnabled());
+    EXPECT_EQ(picker.chosen(), std::nullopt);
+
+    list->setCurrentRow(1);
+    EXPECT_TRUE(choose->isEnabled());
+    EXPECT_EQ(picker.chosen(), "org.example.Zebra");
+    testing::settle(&picker);
+    EXPECT_EQ(testing::clippedTexts(&picker), std::vector<std::string>{});
+    testing::saveScreenshot(&picker, "application-picker");
+}
+
+TEST_F(ActionEditorTest, TheFilePickerTakesAFileOrAFolder) {
+    const auto folder = home.path() / "Reports";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "q3.txt") << "figures";
+    for (const auto& path : {folder, folder / "q3.txt"}) {
+        FileOrFolderPicker picker(nullptr);
+        picker.setDirectory(QString::fromStdString(home.path().string()));
+        picker.selectFile(QString::fromStdString(path.string()));
+        picker.accept();
+        EXPECT_EQ(picker.result(), QDialog::Accepted) << path;
+        EXPECT_EQ(picker.chosen(), path.string());
+    }
 }
 
 }  // namespace
