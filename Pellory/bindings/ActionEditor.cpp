@@ -236,7 +236,7 @@ void ActionEditor::rebuildDetail() {
         field->setObjectName("action-keystroke");
         refreshShown_ = [field] { field->refresh(); };
         addDetailRow(QStringLiteral("Keystroke"), field);
-    } else if (const auto* app = action.as<ActionSpec::LaunchOrActivate>()) {
+    } else if (action.as<ActionSpec::LaunchOrActivate>()) {
         auto* name = new QLabel(owner);
         name->setObjectName("action-app-name");
         name->setTextFormat(Qt::PlainText);
@@ -249,7 +249,6 @@ void ActionEditor::rebuildDetail() {
             TextStyle::setSecondary(name, identifier.empty());
         };
         refreshShown_();
-        (void)app;
         QObject::connect(row.button, &QPushButton::clicked, this, [this] {
             if (!chooseApp) return;
             if (auto identifier = chooseApp(window()); identifier && !identifier->empty())

@@ -30,7 +30,12 @@ bool isUsable(const std::optional<HotkeySpec>& hotkey) {
 }  // namespace
 
 MappingEditor::MappingEditor(const Mapping& mapping, bool isNew, const ViewEnvironment& environment, QWidget* parent)
-    : EditorSheet(isNew, sheetSize, parent), environment_(environment), draft_(mapping), hotkey_(hotkeyOf(mapping)) {
+    : EditorSheet(isNew, sheetSize, parent),
+      environment_(environment),
+      draft_(mapping),
+      // A new shortcut starts with nothing, whatever placeholder its trigger holds, so it cannot
+      // be added before the user records a combination.
+      hotkey_(isNew ? std::nullopt : hotkeyOf(mapping)) {
     setObjectName("mapping-editor");
     setWindowTitle(isNew ? QStringLiteral("New Shortcut") : QStringLiteral("Edit Shortcut"));
 

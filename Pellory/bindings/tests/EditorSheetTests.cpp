@@ -1,5 +1,8 @@
+#include <QApplication>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include "Pellory/bindings/EditorSheet.h"
 #include "gtest/gtest.h"
@@ -33,6 +36,21 @@ TEST(EditorSheetTests, CancelClosesWithoutConfirming) {
     EXPECT_EQ(confirmed, 0);
     EXPECT_EQ(sheet.result(), QDialog::Rejected);
     EXPECT_FALSE(sheet.isVisible());
+}
+
+TEST(EditorSheetTests, GrowsOnlyAsFarAsItsContentNeedsAndShrinksBack) {
+    EditorSheet sheet(true, QSize(480, 340), nullptr);
+    auto* tall = new QLabel(QStringLiteral("tall"), &sheet);
+    tall->setMinimumSize(300, 600);
+    sheet.content()->addWidget(tall);
+    sheet.show();
+    QApplication::processEvents();
+    EXPECT_EQ(sheet.width(), 480);
+    EXPECT_GE(sheet.height(), 600);
+
+    tall->setMinimumSize(300, 10);
+    QApplication::processEvents();
+    EXPECT_EQ(sheet.size(), QSize(480, 340));
 }
 
 }  // namespace

@@ -129,8 +129,11 @@ TEST_F(MappingEditorTest, TheWarningNamesTheFirstOtherEnabledBindingAndNeverBloc
 
 TEST_F(MappingEditorTest, ANewShortcutIsAddedOnlyOnceAValidCombinationIsRecorded) {
     store().replaceAll({shortcut("Tile", optionCommandK)});
-    const auto fresh = shortcut("", std::nullopt);
+    // Whatever the new binding's trigger holds, the combination starts empty.
+    const auto fresh = shortcut("", HotkeySpec{keyJ, optionCommand});
     open(fresh, true);
+    EXPECT_EQ(sheet->hotkey(), std::nullopt);
+    EXPECT_EQ(recordButton()->text(), "Click to record");
     EXPECT_EQ(sheet->confirmButton()->text(), "Add");
     EXPECT_FALSE(sheet->confirmButton()->isEnabled());
 
