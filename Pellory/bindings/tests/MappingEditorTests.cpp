@@ -122,6 +122,9 @@ TEST_F(MappingEditorTest, TheWarningNamesTheFirstOtherEnabledBindingAndNeverBloc
         store().replaceAll(list);
         open(edited, false);
         EXPECT_EQ(sheet->hotkey(), c.combination) << c.what;
+        EXPECT_EQ(recordButton()->text().toStdString(),
+                  c.combination ? c.combination->displayString() : "Click to record")
+            << c.what;
         EXPECT_EQ(warning(), c.warning) << c.what;
         EXPECT_EQ(sheet->confirmButton()->isEnabled(), c.confirms) << c.what;
     }
