@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <vector>
 
 namespace pellory {
 
@@ -58,12 +59,39 @@ QFormLayout* EditorSheet::addSection(const QString& header) {
     form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
     form->setLabelAlignment(Qt::AlignLeft);
     content_->addWidget(box);
+    sections_.push_back(form);
     return form;
 }
 
 bool EditorSheet::event(QEvent* event) {
-    if (event->type() == QEvent::LayoutRequest) fitContent();
+    if (event->type() == QEvent::LayoutRequest) {
+        alignLabels();
+        fitContent();
+    }
     return QDialog::event(event);
+}
+
+void EditorSheet::alignLabels() {
+    std::vector<QWidget*> labels;
+    int widest = 0;
+    for (const auto& section : sections_) {
+        if (!section) continue;
+        for (int row = 0; row < section->rowCount(); ++row) {
+            QLayoutItem* item = section->itemAt(row, QFormLayout::LabelRole);
+            if (!item || !item->widget()) continue;
+            labels.push_back(item->widget());
+            widest = std::max(widest, item->widget()->sizeHint().width());
+        }
+    }
+    bool changed = false;
+    for (QWidget* label : labels) {
+        changed = changed || label->minimumWidth() != widest;
+        label->setMinimumWidth(widest);
+    }
+    // Laid out again now, so the sheet's own layout that follows already sees the new widths.
+    if (changed)
+        for (const auto& section : sections_)
+            if (section) section->activate();
 }
 
 void EditorSheet::fitContent() {

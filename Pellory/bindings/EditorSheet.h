@@ -5,10 +5,12 @@
 // desktop font makes the sheet as much larger as its texts need, never smaller.
 // Nothing reaches the store before the confirm button; Cancel and Escape only close.
 #include <QDialog>
+#include <QFormLayout>
+#include <QPointer>
 #include <QString>
 #include <functional>
+#include <vector>
 
-class QFormLayout;
 class QGroupBox;
 class QPushButton;
 class QVBoxLayout;
@@ -23,7 +25,8 @@ public:
 
     // The editor's blocks, top to bottom, above the divider.
     QVBoxLayout* content() const { return content_; }
-    // A section of the grouped form, appended to the content; an empty header shows none.
+    // A section of the grouped form, appended to the content; an empty header shows none. The
+    // sections' labels share one width.
     QFormLayout* addSection(const QString& header = {});
 
     QPushButton* cancelButton() const { return cancel_; }
@@ -40,11 +43,14 @@ protected:
     void releaseContent();
 
 private:
+    // The fields of every section start at one edge, as in one form.
+    void alignLabels();
     // The design size, or more where the desktop's font needs more room.
     void fitContent();
 
     const bool isNew_;
     const QSize designSize_;
+    std::vector<QPointer<QFormLayout>> sections_;
     QVBoxLayout* content_;
     QPushButton* cancel_;
     QPushButton* confirm_;

@@ -1,5 +1,7 @@
 #include <QApplication>
+#include <QFormLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
@@ -51,6 +53,24 @@ TEST(EditorSheetTests, GrowsOnlyAsFarAsItsContentNeedsAndShrinksBack) {
     tall->setMinimumSize(300, 10);
     QApplication::processEvents();
     EXPECT_EQ(sheet.size(), QSize(480, 340));
+}
+
+TEST(EditorSheetTests, TheFieldsOfEverySectionStartAtOneEdge) {
+    EditorSheet sheet(false, QSize(480, 340), nullptr);
+    auto* shortField = new QLineEdit(&sheet);
+    sheet.addSection()->addRow(QStringLiteral("Name"), shortField);
+    QFormLayout* second = sheet.addSection(QStringLiteral("Action"));
+    auto* longField = new QLineEdit(&sheet);
+    second->addRow(QStringLiteral("A much longer label"), longField);
+    sheet.show();
+    QApplication::processEvents();
+    EXPECT_EQ(shortField->mapTo(&sheet, QPoint()).x(), longField->mapTo(&sheet, QPoint()).x());
+
+    // A row added later, with a longer label still, moves every field along.
+    auto* later = new QLineEdit(&sheet);
+    second->addRow(QStringLiteral("An even much longer label than that"), later);
+    QApplication::processEvents();
+    EXPECT_EQ(shortField->mapTo(&sheet, QPoint()).x(), later->mapTo(&sheet, QPoint()).x());
 }
 
 }  // namespace
