@@ -1,6 +1,7 @@
 #include "HotkeyEngine/HotkeyEngine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -48,6 +49,8 @@ struct HotkeyEngine::Core {
     explicit Core(DiagnosticLog& diagnostics) : diagnostics(diagnostics) {}
 
     DiagnosticLog& diagnostics;
+    // Read by the tap on every key-down, so it takes no lock.
+    std::atomic<bool> passingKeys{false};
 
     // Guards the table and the two closures; never held while logging or calling out.
     mutable std::mutex lock;
@@ -61,6 +64,7 @@ struct HotkeyEngine::Core {
 // On the tap thread: true lets the event pass, false swallows it.
 bool HotkeyEngine::Core::handle(platform::EventType type, platform::Event& event) {
     if (type != platform::EventTypes::keyDown || SyntheticEvents::isOurs(event)) return true;
+    if (passingKeys.load(std::memory_order_relaxed)) return true;
 
     const std::uint16_t keyCode = event.keyCode;
     const Modifiers modifiers = Modifiers::fromEventFlags(event.flags);
@@ -138,6 +142,10 @@ void HotkeyEngine::update(const std::vector<Mapping>& mappings) {
     for (const auto& name : shadowedNames)
         Log::hotkey().notice("Mapping '{public}' is shadowed by an earlier one on the same trigger", name);
 }
+
+void HotkeyEngine::setPassingKeys(bool passing) { core_->passingKeys.store(passing, std::memory_order_relaxed); }
+
+bool HotkeyEngine::isPassingKeys() const { return core_->passingKeys.load(std::memory_order_relaxed); }
 
 void HotkeyEngine::setOnTrigger(TriggerHandler handler) {
     auto shared = handler ? std::make_shared<const TriggerHandler>(std::move(handler)) : nullptr;

@@ -42,6 +42,11 @@ public:
     // declares exactly its combinations as what it may swallow.
     void update(const std::vector<Mapping>& mappings);
 
+    // While set, every key-down passes untouched and nothing fires: a recorder in the app's own
+    // windows is taking the keys, also a combination that is bound. Any thread.
+    void setPassingKeys(bool passing);
+    bool isPassingKeys() const;
+
     // Runs on the user-initiated global queue, never on the tap thread; fired bindings may run
     // concurrently.
     void setOnTrigger(TriggerHandler handler);

@@ -54,17 +54,23 @@ void HotkeyRecorder::emitIfChanged(const Snapshot& before) {
     if (snapshot() != before) changed.emit();
 }
 
+void HotkeyRecording::add(int delta) {
+    const bool was = isAnyRecording();
+    count_ = std::max(count_ + delta, 0);
+    if (isAnyRecording() != was) changed.emit();
+}
+
 void HotkeyRecorder::begin() {
     if (isRecording_) return;
     isRecording_ = true;
-    ++recording_.count_;
+    recording_.add(1);
     changed.emit();
 }
 
 void HotkeyRecorder::endRecording() {
     if (!isRecording_) return;
     isRecording_ = false;
-    recording_.count_ = std::max(recording_.count_ - 1, 0);
+    recording_.add(-1);
 }
 
 void HotkeyRecorder::cancel() {

@@ -28,8 +28,12 @@ class HotkeyRecording {
 public:
     bool isAnyRecording() const { return count_ > 0; }
 
+    // Emitted when isAnyRecording turns on or off.
+    platform::Signal<> changed;
+
 private:
     friend class HotkeyRecorder;
+    void add(int delta);
     int count_ = 0;
 };
 

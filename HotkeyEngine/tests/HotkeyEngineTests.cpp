@@ -136,6 +136,24 @@ TEST_F(HotkeyEngineTest, SwallowsAMatchAndHandsItToTheTriggerQueue) {
     EXPECT_EQ(fired().size(), 1u);
 }
 
+// A recorder in the app's own windows must see a bound combination instead of it firing.
+TEST_F(HotkeyEngineTest, PassingKeysLetsABoundCombinationThroughUntilItEnds) {
+    ASSERT_TRUE(engine.start().has_value());
+    engine.update({shortcut("Tile left", keyK, controlOption)});
+
+    engine.setPassingKeys(true);
+    EXPECT_TRUE(engine.isPassingKeys());
+    type(keyDown(keyK, controlOptionFlags));
+    EXPECT_TRUE(fired().empty());
+    ASSERT_EQ(sim.events().delivered().size(), 1u);
+    EXPECT_EQ(sim.events().delivered().front().keyCode, keyK);
+
+    engine.setPassingKeys(false);
+    type(keyDown(keyK, controlOptionFlags));
+    EXPECT_EQ(fired(), std::vector<std::string>{"Tile left"});
+    EXPECT_EQ(sim.events().delivered().size(), 1u);
+}
+
 TEST_F(HotkeyEngineTest, ModifiersMustMatchExactly) {
     ASSERT_TRUE(engine.start().has_value());
     engine.update({shortcut("Tile left", keyK, controlOption)});

@@ -170,6 +170,9 @@ TEST_F(HotkeyRecorderTest, AModifierKeyAloneIsTakenAndChangesNothing) {
 
 TEST_F(HotkeyRecorderTest, TheSharedCountFollowsRecordersThatRecord) {
     EXPECT_FALSE(recording.isAnyRecording());
+    std::vector<bool> announced;
+    platform::ScopedConnection watch =
+        recording.changed.connect([&] { announced.push_back(recording.isAnyRecording()); });
     HotkeyRecorder first(std::nullopt, HotkeyPurpose::trigger, recording);
     HotkeyRecorder second(std::nullopt, HotkeyPurpose::keystroke, recording);
 
@@ -188,6 +191,8 @@ TEST_F(HotkeyRecorderTest, TheSharedCountFollowsRecordersThatRecord) {
     EXPECT_TRUE(recording.isAnyRecording());  // extra cancels did not go below zero
     second.cancel();
     EXPECT_FALSE(recording.isAnyRecording());
+    // Only the turns of the whole are announced, not each recorder's.
+    EXPECT_EQ(announced, (std::vector<bool>{true, false, true, false}));
 }
 
 TEST_F(HotkeyRecorderTest, ARecorderCountsOnlyInItsOwnFlag) {
@@ -202,8 +207,11 @@ TEST_F(HotkeyRecorderTest, ARecorderReleasedWhileRecordingEndsItsRecording) {
     auto recorder = std::make_unique<HotkeyRecorder>(std::nullopt, HotkeyPurpose::trigger, recording);
     recorder->begin();
     EXPECT_TRUE(recording.isAnyRecording());
+    int announced = 0;
+    platform::ScopedConnection watch = recording.changed.connect([&] { ++announced; });
     recorder.reset();
     EXPECT_FALSE(recording.isAnyRecording());
+    EXPECT_EQ(announced, 1);
 }
 
 TEST_F(HotkeyRecorderTest, ClearForgetsTheCaptureAndResetsTheVerdictWithoutTouchingRecording) {

@@ -2,6 +2,8 @@
 
 #include "CoreKit/bindings/MappingStore.h"
 #include "CoreKit/system/PermissionsMonitor.h"
+#include "HotkeyEngine/HotkeyEngine.h"
+#include "HotkeyEngine/HotkeyRecorder.h"
 #include "Pellory/app/AppCoordinator.h"
 #include "Pellory/app/InputEngines.h"
 
@@ -25,6 +27,14 @@ void wireInputEngines(AppCoordinator& coordinator) {
             [weak] {
                 if (auto engines = weak.lock()) engines->didWake();
             },
+    });
+}
+
+platform::ScopedConnection passKeysWhileRecording(const std::shared_ptr<HotkeyEngine>& hotkeys,
+                                                  HotkeyRecording& recording) {
+    hotkeys->setPassingKeys(recording.isAnyRecording());
+    return recording.changed.connect([weak = std::weak_ptr<HotkeyEngine>(hotkeys), &recording] {
+        if (auto engine = weak.lock()) engine->setPassingKeys(recording.isAnyRecording());
     });
 }
 

@@ -9,6 +9,8 @@
 #include "CoreKit/settings/AppSettings.h"
 #include "CoreKit/system/AppInfo.h"
 #include "Pellory/app/AppDelegate.h"
+#include "Pellory/app/InputEngines.h"
+#include "Pellory/app/InputEnginesWiring.h"
 #include "Pellory/app/QtMainQueueDriver.h"
 #include "Pellory/app/ViewEnvironment.h"
 #include "Pellory/program/Scenes.h"
@@ -26,6 +28,7 @@ PelloryApp::PelloryApp(DiagnosticLog& log, Options options) : shell_(log) {
     coordinator_ = AppCoordinator::create(
         {defaults, log, shell_.toast, std::move(options.mappingsFile), std::move(options.systemVersion)});
     shell_.appearance.apply(coordinator_->settings()->appearance());
+    passKeysWhileRecording_ = passKeysWhileRecording(coordinator_->inputEngines()->hotkeys(), shell_.recording);
     coordinator_->scheduleStart();
     scenes_ = std::make_unique<Scenes>(ViewEnvironment::of(coordinator_, shell_), std::move(defaults));
     shell_.delegate.applicationDidFinishLaunching();

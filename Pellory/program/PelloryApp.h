@@ -54,6 +54,7 @@ private:
     // First, so it goes last: the coordinator and the scenes use it to the end.
     Shell shell_;
     std::shared_ptr<AppCoordinator> coordinator_;
+    platform::ScopedConnection passKeysWhileRecording_;
     std::unique_ptr<Scenes> scenes_;
     // Tasks queued on the main queue check it, so none runs after the program is gone.
     std::shared_ptr<PelloryApp*> alive_ = std::make_shared<PelloryApp*>(this);

@@ -4,10 +4,14 @@
 
 #include <QWidget>
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "CoreKit/input/EventTap.h"
+#include "CoreKit/input/KeyCodes.h"
+#include "HotkeyEngine/HotkeyRecorder.h"
+#include "Pellory/app/InputEnginesWiring.h"
 #include "Pellory/tests/LaunchFixture.h"
 #include "Pellory/ui/panels/SnapPreviewWindow.h"
 #include "PlatformKit/events/EventTaps.h"
@@ -57,6 +61,26 @@ TEST_F(InputEnginesTest, ATypedShortcutMovesTheFrontmostWindow) {
     pressTileLeft();
     EXPECT_EQ(sim.world().windowFrame(window), rect(100, 100, 800, 600));
     EXPECT_FALSE(engines().mouseGestures()->isRunning());
+}
+
+TEST_F(InputEnginesTest, WhileAShortcutIsRecordedABoundCombinationReachesTheRecorderInsteadOfFiring) {
+    launch();
+    const platform::ScopedConnection passing = passKeysWhileRecording(engines().hotkeys(), shell.recording);
+    sim.world().setWindowFrame(window, rect(100, 100, 800, 600));
+    auto recorder = std::make_unique<HotkeyRecorder>(std::nullopt, HotkeyPurpose::trigger, shell.recording);
+    recorder->begin();
+
+    pressTileLeft();
+    EXPECT_EQ(sim.world().windowFrame(window), rect(100, 100, 800, 600));
+    const auto delivered = sim.events().delivered();
+    ASSERT_FALSE(delivered.empty());
+    EXPECT_EQ(delivered.front().type, platform::EventTypes::keyDown);
+    EXPECT_EQ(delivered.front().keyCode, KeyCodes::leftArrow);
+
+    // A recorder that goes away while recording ends the pass as well.
+    recorder.reset();
+    pressTileLeft();
+    EXPECT_EQ(sim.world().windowFrame(window), rect(0, 0, 720, 875));
 }
 
 TEST_F(InputEnginesTest, TheMasterSwitchStopsAndRestartsTheEngines) {

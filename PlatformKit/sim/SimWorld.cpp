@@ -241,6 +241,21 @@ public:
         return found->second.location;
     }
 
+    std::vector<InstalledApplication> installedApplications() override {
+        std::lock_guard lock(state_->mutex);
+        std::vector<InstalledApplication> result;
+        for (const auto& [identifier, app] : state_->installed) result.push_back({identifier, app.localizedName, {}});
+        std::stable_sort(result.begin(), result.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+        return result;
+    }
+
+    std::optional<InstalledApplication> installedApplication(const std::string& bundleIdentifier) override {
+        std::lock_guard lock(state_->mutex);
+        auto found = state_->installed.find(bundleIdentifier);
+        if (found == state_->installed.end()) return std::nullopt;
+        return InstalledApplication{bundleIdentifier, found->second.localizedName, {}};
+    }
+
     void launchApplication(const std::string& bundleIdentifier, bool activates, LaunchCompletion completion) override {
         std::expected<RunningApplication, WorkspaceError> outcome;
         {

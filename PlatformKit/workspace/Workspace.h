@@ -37,6 +37,16 @@ struct WindowInfo {
     friend bool operator==(const WindowInfo&, const WindowInfo&) = default;
 };
 
+// An application the user can pick: its identifier, its name in the user's language and its
+// icon (a name in the icon theme, or an image file's path; empty when it has none).
+struct InstalledApplication {
+    std::string bundleIdentifier;
+    std::string name;
+    std::string icon;
+
+    friend bool operator==(const InstalledApplication&, const InstalledApplication&) = default;
+};
+
 struct WorkspaceError {
     enum class Kind { notInstalled, launchFailed, unsupported };
     Kind kind = Kind::launchFailed;
@@ -61,6 +71,13 @@ public:
     virtual bool activate(ProcessID pid) = 0;
     // Where the application with this identifier is installed; nothing when none is.
     virtual std::optional<URL> urlForApplication(const std::string& bundleIdentifier) = 0;
+    // The applications the desktop offers in its menus, by name; none where no list is kept.
+    virtual std::vector<InstalledApplication> installedApplications() { return {}; }
+    // The installed application with this identifier, also one kept out of the menus.
+    virtual std::optional<InstalledApplication> installedApplication(const std::string& bundleIdentifier) {
+        (void)bundleIdentifier;
+        return std::nullopt;
+    }
     // Starts the application (in front when `activates`) and returns at once.
     virtual void launchApplication(const std::string& bundleIdentifier, bool activates,
                                    LaunchCompletion completion) = 0;

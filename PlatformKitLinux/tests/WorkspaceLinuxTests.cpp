@@ -101,6 +101,27 @@ TEST_F(LinuxWorkspaceTest, DesktopEntriesAreFoundInSearchOrderAndNeverOutsideThe
               root() / "home/.local/share/applications/org.example.Editor.desktop");
 }
 
+TEST_F(LinuxWorkspaceTest, InstalledApplicationsAreTheShownEntriesByNameInTheUsersLanguage) {
+    writeEntry(root() / "share", "org.example.Editor",
+               "[Desktop Entry]\nName=Editor\nName[de]=Bearbeiter\nIcon=accessories-text-editor\n");
+    writeEntry(root() / "share", "org.example.Atlas", "[Desktop Entry]\nName=Atlas\nIcon=/opt/atlas/atlas.png\n");
+    writeEntry(root() / "share", "org.example.Helper", "[Desktop Entry]\nName=Helper\nNoDisplay=true\n");
+    writeEntry(root() / "share", "org.example.Link", "[Desktop Entry]\nType=Link\nName=Link\n");
+    writeEntry(root() / "local-share", "org.example.Gone", "[Desktop Entry]\nHidden=true\n");
+    writeEntry(root() / "share", "org.example.Gone", "[Desktop Entry]\nName=Gone\n");
+    variables["LANG"] = "de_DE.UTF-8";
+    auto workspace = make();
+
+    EXPECT_EQ(workspace.installedApplications(),
+              (std::vector<InstalledApplication>{{"org.example.Atlas", "Atlas", "/opt/atlas/atlas.png"},
+                                                 {"org.example.Editor", "Bearbeiter", "accessories-text-editor"}}));
+    // One kept out of the menus still has its name; a hidden one is not installed.
+    EXPECT_EQ(workspace.installedApplication("org.example.Helper"),
+              (InstalledApplication{"org.example.Helper", "Helper", ""}));
+    EXPECT_EQ(workspace.installedApplication("org.example.Gone"), std::nullopt);
+    EXPECT_EQ(workspace.installedApplication("../../secret"), std::nullopt);
+}
+
 TEST_F(LinuxWorkspaceTest, LaunchStartsTheEntryWithGioAndReportsFailures) {
     writeEntry(root() / "share", "org.example.Editor", "[Desktop Entry]\nName=Editor\nExec=editor %U\n");
     auto workspace = make();

@@ -160,6 +160,8 @@ std::optional<DesktopEntry> readDesktopEntry(const fs::path& path) {
             entry.names[key.substr(5, key.size() - 6)] = std::move(text);
         } else if (key == "StartupWMClass") {
             if (!text.empty()) entry.startupWMClass = std::move(text);
+        } else if (key == "Icon") {
+            entry.icon = std::move(text);
         } else if (key == "Exec") {
             exec = std::move(text);
         } else if (key == "TryExec") {

@@ -16,6 +16,7 @@ struct DesktopEntry {
     // "Name" under "", "Name[de_DE]" under "de_DE".
     std::map<std::string, std::string> names;
     std::optional<std::string> startupWMClass;
+    std::string icon;  // Icon: a theme icon's name or an image's path
     // The programs the entry runs: TryExec, and Exec's program (after any "env VAR=value").
     std::vector<std::string> programs;
     bool noDisplay = false;

@@ -302,6 +302,32 @@ std::optional<URL> LinuxWorkspace::urlForApplication(const std::string& bundleId
     return URL::fileURL(entry->string());
 }
 
+namespace {
+
+InstalledApplication installed(const DesktopEntry& entry, const std::string& locale) {
+    return {entry.identifier, entry.localizedName(locale).value_or(entry.identifier), entry.icon};
+}
+
+}  // namespace
+
+std::vector<InstalledApplication> LinuxWorkspace::installedApplications() {
+    const auto known = entries();
+    const auto language = locale();
+    std::vector<InstalledApplication> result;
+    for (const auto& entry : known->all())
+        if (entry.isApplication && !entry.noDisplay) result.push_back(installed(entry, language));
+    std::stable_sort(result.begin(), result.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    return result;
+}
+
+std::optional<InstalledApplication> LinuxWorkspace::installedApplication(const std::string& bundleIdentifier) {
+    const auto path = desktopEntry(bundleIdentifier);
+    if (!path) return std::nullopt;
+    const auto entry = readDesktopEntry(*path);
+    if (!entry) return std::nullopt;
+    return installed(*entry, locale());
+}
+
 void LinuxWorkspace::launchApplication(const std::string& bundleIdentifier, bool, LaunchCompletion completion) {
     auto entry = desktopEntry(bundleIdentifier);
     if (!entry) {

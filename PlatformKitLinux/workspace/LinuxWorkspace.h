@@ -64,6 +64,9 @@ public:
     std::vector<RunningApplication> runningApplications(const std::string& bundleIdentifier) override;
     bool activate(ProcessID pid) override;
     std::optional<URL> urlForApplication(const std::string& bundleIdentifier) override;
+    // The entries shown in menus (not NoDisplay), sorted by their name in the user's locale.
+    std::vector<InstalledApplication> installedApplications() override;
+    std::optional<InstalledApplication> installedApplication(const std::string& bundleIdentifier) override;
     // The completion runs on the dispatcher's thread; the process identifier of the launched
     // application is unknown (0).
     void launchApplication(const std::string& bundleIdentifier, bool activates, LaunchCompletion completion) override;

@@ -48,6 +48,10 @@ public:
     std::optional<URL> urlForApplication(const std::string& bundleIdentifier) override {
         return base_->urlForApplication(bundleIdentifier);
     }
+    std::vector<InstalledApplication> installedApplications() override { return base_->installedApplications(); }
+    std::optional<InstalledApplication> installedApplication(const std::string& bundleIdentifier) override {
+        return base_->installedApplication(bundleIdentifier);
+    }
     void launchApplication(const std::string& bundleIdentifier, bool activates, LaunchCompletion completion) override {
         base_->launchApplication(bundleIdentifier, activates, std::move(completion));
     }

@@ -14,6 +14,8 @@
 
 #include "ActionKit/WindowSnapper.h"
 #include "CoreKit/settings/AppSettings.h"
+#include "HotkeyEngine/HotkeyEngine.h"
+#include "HotkeyEngine/HotkeyRecorder.h"
 #include "Pellory/app/AppDelegate.h"
 #include "Pellory/app/InputEngines.h"
 #include "Pellory/menu/StatusItem.h"
@@ -181,6 +183,18 @@ TEST_F(PelloryAppTest, CtrlQQuitsOnlyFromTheProgramsOwnWindows) {
     EXPECT_FALSE(app->shell().delegate.isTerminating());
     QTest::keyClick(focus ? focus : SettingsWindow::window(), Qt::Key_Q, Qt::ControlModifier);
     EXPECT_TRUE(app->shell().delegate.isTerminating());
+}
+
+TEST_F(PelloryAppTest, TheShortcutTapStandsAsideWhileAnyRecorderRecords) {
+    auto app = launch();
+    const auto& hotkeys = app->coordinator()->inputEngines()->hotkeys();
+    EXPECT_FALSE(hotkeys->isPassingKeys());
+    {
+        HotkeyRecorder recorder(std::nullopt, HotkeyPurpose::keystroke, app->shell().recording);
+        recorder.begin();
+        EXPECT_TRUE(hotkeys->isPassingKeys());
+    }
+    EXPECT_FALSE(hotkeys->isPassingKeys());
 }
 
 }  // namespace
