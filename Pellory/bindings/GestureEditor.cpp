@@ -91,6 +91,7 @@ GestureEditor::GestureEditor(const Mapping& mapping, bool isNew, const ViewEnvir
 }
 
 GestureEditor::~GestureEditor() {
+    releaseContent();
     // A sheet destroyed while shown never saw its hide event.
     suspendEngine(false);
 }

@@ -96,7 +96,10 @@ MouseGestureEditor::MouseGestureEditor(const Mapping& mapping, bool isNew, const
     refresh();
 }
 
-MouseGestureEditor::~MouseGestureEditor() { setSuspended(false); }
+MouseGestureEditor::~MouseGestureEditor() {
+    releaseContent();
+    setSuspended(false);
+}
 
 void MouseGestureEditor::buildDrawingArea() {
     auto* area = new QWidget(this);
