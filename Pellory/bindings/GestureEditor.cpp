@@ -77,6 +77,8 @@ GestureEditor::GestureEditor(const Mapping& mapping, bool isNew, const ViewEnvir
       draft_(mapping),
       spec_(initialSpec(mapping)) {
     setObjectName("gesture-editor");
+    // A sheet is a window of its own here, and a window without a title shows the program's name.
+    setWindowTitle(isNew ? QStringLiteral("New Trackpad Gesture") : QStringLiteral("Edit Trackpad Gesture"));
     buildGestureSection();
     actionEditor_ = new ActionEditor(Binding<ActionSpec>{[this] { return draft_.action; },
                                                          [this](const ActionSpec& action) { draft_.action = action; }},

@@ -88,6 +88,8 @@ MouseGestureEditor::MouseGestureEditor(const Mapping& mapping, bool isNew, const
       strokes_(strokesOf(mapping)),
       scope_(mapping.effectiveScope()) {
     setObjectName("mouse-gesture-editor");
+    // A sheet is a window of its own here, and a window without a title shows the program's name.
+    setWindowTitle(isNew ? QStringLiteral("New Mouse Gesture") : QStringLiteral("Edit Mouse Gesture"));
     buildDrawingArea();
     buildForm();
     onConfirm = [this] { save(); };

@@ -15,11 +15,11 @@
 namespace pellory {
 namespace {
 
-class EditorLifetimeTest : public ::testing::Test, protected testing::ShellTestbed {};
+class EditorWindowTest : public ::testing::Test, protected testing::ShellTestbed {};
 
 // The action rows' keystroke field reads the editor's draft when its recording ends, so every
 // editor must end it before its own members go.
-TEST_F(EditorLifetimeTest, AnEditorDestroyedWhileItsKeystrokeFieldRecordsEndsTheRecording) {
+TEST_F(EditorWindowTest, AnEditorDestroyedWhileItsKeystrokeFieldRecordsEndsTheRecording) {
     auto coordinator = makeCoordinator();
     const auto environment = environmentOf(coordinator);
     const auto keystroke = ActionSpec{ActionSpec::SendKeystroke{HotkeySpec{48, Modifiers::command}}};
@@ -45,6 +45,27 @@ TEST_F(EditorLifetimeTest, AnEditorDestroyedWhileItsKeystrokeFieldRecordsEndsThe
         ASSERT_TRUE(shell.recording.isAnyRecording());
         sheet.reset();
         EXPECT_FALSE(shell.recording.isAnyRecording());
+    }
+    main.runUntilIdle();
+}
+
+// Each sheet is a window of its own on this desktop, so it names itself.
+TEST_F(EditorWindowTest, EachEditorTitlesItsWindowByKindAndNewness) {
+    auto coordinator = makeCoordinator();
+    const auto environment = environmentOf(coordinator);
+    const Mapping mapping{platform::UUID::random(),
+                          "",
+                          Trigger(HotkeySpec{40, Modifiers::command}),
+                          ActionSpec::window(WindowCommand::leftHalf),
+                          true,
+                          std::nullopt};
+    for (const bool isNew : {true, false}) {
+        EXPECT_EQ(MappingEditor(mapping, isNew, environment, nullptr).windowTitle(),
+                  isNew ? "New Shortcut" : "Edit Shortcut");
+        EXPECT_EQ(GestureEditor(mapping, isNew, environment, nullptr).windowTitle(),
+                  isNew ? "New Trackpad Gesture" : "Edit Trackpad Gesture");
+        EXPECT_EQ(MouseGestureEditor(mapping, isNew, environment, nullptr).windowTitle(),
+                  isNew ? "New Mouse Gesture" : "Edit Mouse Gesture");
     }
     main.runUntilIdle();
 }
