@@ -7,6 +7,7 @@
 #include "ActionKit/KeystrokeSender.h"
 #include "ActionKit/ScreenSnapshot.h"
 #include "ActionKit/SystemCommandRunner.h"
+#include "CoreKit/foundation/Overloaded.h"
 #include "CoreKit/logs/DiagnosticLog.h"
 #include "CoreKit/logs/Log.h"
 #include "PlatformKit/log/Redaction.h"
@@ -21,13 +22,6 @@ std::string loggedText(const ActionSpec& action) {
         return "Open " + platform::redact::url(open->url.absoluteString());
     return action.displayString();
 }
-
-template <class... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 // An empty slot drops the action without a word. The slot is copied first, so a handler may
 // replace its own slot while it runs.

@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "ClipboardKit/ClipboardFile.h"
+#include "CoreKit/foundation/Overloaded.h"
 #include "CoreKit/foundation/UnicodeText.h"
 #include "CoreKit/logs/Log.h"
 #include "CoreKit/selection/Trimming.h"
@@ -20,15 +21,6 @@
 #include "PlatformKit/pasteboard/Pasteboard.h"
 
 namespace pellory {
-
-namespace {
-
-template <class... Cases>
-struct Overloaded : Cases... {
-    using Cases::operator()...;
-};
-
-}  // namespace
 
 struct ClipboardMonitor::Store {
     explicit Store(std::filesystem::path url) : url(std::move(url)) {}

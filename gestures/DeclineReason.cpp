@@ -4,16 +4,9 @@
 
 #include <cmath>
 
+#include "CoreKit/foundation/Overloaded.h"
+
 namespace pellory {
-
-namespace {
-
-template <class... Cases>
-struct Overloaded : Cases... {
-    using Cases::operator()...;
-};
-
-}  // namespace
 
 std::string DeclineReason::summary() const {
     return std::visit(

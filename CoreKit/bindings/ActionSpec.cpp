@@ -2,16 +2,11 @@
 
 #include <type_traits>
 
+#include "CoreKit/foundation/Overloaded.h"
+
 namespace pellory {
 
 namespace {
-
-template <class... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 // The text after the last "/" once trailing slashes are set aside; "/" for the root, "" for "".
 std::string lastPathComponent(std::string_view path) {
