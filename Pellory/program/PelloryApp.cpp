@@ -10,6 +10,7 @@
 #include "CoreKit/system/AppInfo.h"
 #include "Pellory/app/AppDelegate.h"
 #include "Pellory/app/QtMainQueueDriver.h"
+#include "Pellory/app/QtPasteboard.h"
 #include "Pellory/app/ViewEnvironment.h"
 #include "Pellory/program/Scenes.h"
 #include "Pellory/program/SingleInstance.h"
@@ -96,6 +97,8 @@ int runApplication(int argc, char** argv) {
     QApplication::setApplicationVersion(QString::fromStdString(AppInfo::version()));
     QGuiApplication::setDesktopFileName("com.veskor.pellory");
     installQtMainQueueDriver();
+    // The clipboard history reads the clipboard from its construction on.
+    platform::installPasteboard(std::make_shared<QtPasteboard>());
 
     SingleInstance instance;
     switch (instance.claim()) {
