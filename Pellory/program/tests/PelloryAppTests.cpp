@@ -149,7 +149,8 @@ TEST_F(PelloryAppTest, AQuitBeforeTheLoopRunsIsKept) {
 TEST_F(PelloryAppTest, PowerOffReachesEveryParticipantBeforeTheQuitAndQuitRunsTheLastJoinedFirst) {
     std::vector<std::string> seen;
     auto app = launch();
-    EXPECT_EQ(app->coordinator()->participantNames(), (std::vector<std::string>{"input engines", "program"}));
+    EXPECT_EQ(app->coordinator()->participantNames(),
+              (std::vector<std::string>{"input engines", "lid watcher", "clipboard history", "notepad", "program"}));
     app->coordinator()->addParticipant({
         .name = "later",
         .willPowerOff =
