@@ -34,6 +34,10 @@ public:
     void toggle();
 
     bool isActive() const { return assertion_ != nullptr; }
+    // The held assertion's identifier: tells one session from the next, even of the same kind.
+    std::optional<std::uint32_t> assertionIdentifier() const {
+        return assertion_ ? std::optional(assertion_->identifier()) : std::nullopt;
+    }
     const std::optional<AwakeSession>& session() const { return session_; }
     AwakeMode mode() const { return mode_; }
     std::optional<double> remaining() const { return remaining_; }

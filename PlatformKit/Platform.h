@@ -16,6 +16,7 @@
 #include "PlatformKit/log/Log.h"
 #include "PlatformKit/loginitem/LoginItemService.h"
 #include "PlatformKit/multitouch/Multitouch.h"
+#include "PlatformKit/notifications/Notifications.h"
 #include "PlatformKit/permissions/Permissions.h"
 #include "PlatformKit/power/Power.h"
 #include "PlatformKit/screens/Screens.h"
@@ -40,7 +41,8 @@ namespace pellory::platform {
     X(Screens, screens, screens, installScreens)                                     \
     X(Multitouch, multitouch, multitouch, installMultitouch)                         \
     X(SessionEvents, sessionEvents, sessionEvents, installSessionEvents)             \
-    X(Power, power, power, installPower)
+    X(Power, power, power, installPower)                                             \
+    X(Notifications, notifications, notifications, installNotifications)
 
 struct Backends {
 #define PELLORY_BACKEND_MEMBER(Interface, member, read, put) std::shared_ptr<Interface> member;

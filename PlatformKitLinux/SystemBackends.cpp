@@ -10,6 +10,7 @@
 #include "PlatformKitLinux/keychain/SecretServiceKeychain.h"
 #include "PlatformKitLinux/loginitem/LinuxLoginItemService.h"
 #include "PlatformKitLinux/multitouch/UnavailableMultitouch.h"
+#include "PlatformKitLinux/notifications/FreedesktopNotifications.h"
 #include "PlatformKitLinux/permissions/LinuxPermissions.h"
 #include "PlatformKitLinux/permissions/X11InputProbe.h"
 #include "PlatformKitLinux/power/LogindPower.h"
@@ -86,7 +87,8 @@ Backends systemBackends() {
                       .screens = std::make_shared<UnavailableScreens>(),
                       .multitouch = std::make_shared<UnavailableMultitouch>(),
                       .sessionEvents = std::make_shared<LogindSessionEvents>(),
-                      .power = std::make_shared<LogindPower>()};
+                      .power = std::make_shared<LogindPower>(),
+                      .notifications = std::make_shared<FreedesktopNotifications>()};
 
     std::shared_ptr<x11::Connection> connection;
     const auto whyNot = whyNotX11(DisplaySession::current(), [&](const std::string& display) {

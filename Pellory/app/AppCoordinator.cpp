@@ -3,6 +3,9 @@
 #include <utility>
 
 #include "ActionKit/ActionRunner.h"
+#include "AwakeKit/AwakeController.h"
+#include "AwakeKit/LidWatcher.h"
+#include "ClipboardKit/ClipboardMonitor.h"
 #include "CoreKit/bindings/MappingStore.h"
 #include "CoreKit/input/KeyboardLayoutCache.h"
 #include "CoreKit/logs/DiagnosticLog.h"
@@ -11,20 +14,35 @@
 #include "CoreKit/settings/AppSettings.h"
 #include "CoreKit/system/AppInfo.h"
 #include "CoreKit/system/LoginItemController.h"
+#include "NotepadKit/Notepad.h"
+#include "Pellory/app/AwakeWiring.h"
+#include "Pellory/app/ClipboardWiring.h"
 #include "Pellory/app/InputEngines.h"
 #include "Pellory/app/InputEnginesWiring.h"
+#include "Pellory/app/NotepadWiring.h"
+#include "Pellory/app/PomodoroWiring.h"
 #include "Pellory/app/UpdateController.h"
 #include "Pellory/ui/panels/Toast.h"
 #include "PlatformKit/bundle/Bundle.h"
 #include "PlatformKit/defaults/Defaults.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/files/Files.h"
+#include "PlatformKit/foundation/UUID.h"
+#include "PlatformKit/notifications/Notifications.h"
+#include "PomodoroKit/PomodoroController.h"
 
 namespace pellory {
 
 namespace {
 
 std::string stateWord(PermissionState state) { return isGranted(state) ? "granted" : "denied"; }
+
+ClipboardPolicy clipboardPolicy(const AppSettings& settings) {
+    return {.excludedBundleIDs = ClipboardPolicy::defaultExclusions(),
+            .maximumTextLength = 128000,
+            .maximumItems = static_cast<int>(settings.clipboardMaximumItems()),
+            .clearOnQuit = settings.clipboardClearOnQuit()};
+}
 
 }  // namespace
 
@@ -38,14 +56,29 @@ AppCoordinator::AppCoordinator(Token, Environment environment)
     : diagnostics_(environment.diagnostics),
       toast_(environment.toast),
       systemVersion_(std::move(environment.systemVersion)),
+      defaults_(environment.defaults ? std::move(environment.defaults) : platform::Defaults::standard()),
       store_(std::make_shared<MappingStore>(std::move(environment.mappingsFile), diagnostics_)),
+      notepad_(std::make_shared<Notepad>(std::nullopt, platform::seconds(notepadDebounceSeconds), diagnostics_)),
+      awake_(std::make_shared<AwakeController>()),
+      lid_(std::make_shared<LidWatcher>(LidJournal(defaults_))),
       permissions_(PermissionsMonitor::create()),
-      settings_(std::make_shared<AppSettings>(
-          environment.defaults ? std::move(environment.defaults) : platform::Defaults::standard(), diagnostics_)),
+      settings_(std::make_shared<AppSettings>(defaults_, diagnostics_)),
+      pomodoro_(std::make_shared<PomodoroController>(defaultPomodoroConfig())),
       updates_(std::make_shared<UpdateController>()),
       loginItem_(LoginItemController::create()),
       actions_(std::make_shared<ActionRunner>(diagnostics_)),
-      inputEngines_(InputEngines::create({store_, permissions_, settings_, actions_, diagnostics_})) {}
+      inputEngines_(InputEngines::create({store_, permissions_, settings_, actions_, diagnostics_})),
+      clipboard_(std::make_shared<ClipboardMonitor>(clipboardPolicy(*settings_), settings_->isClipboardEnabled(),
+                                                    MappingStore::supportDirectory())) {}
+
+PomodoroConfig AppCoordinator::defaultPomodoroConfig() {
+    return {.focusMinutes = 25,
+            .shortBreakMinutes = 5,
+            .longBreakMinutes = 15,
+            .sessionsBeforeLongBreak = 4,
+            .autoAdvance = true,
+            .keepAwakeDuringFocus = true};
+}
 
 AppCoordinator::~AppCoordinator() {
     if (pendingStart_) pendingStart_->cancel();
@@ -53,8 +86,13 @@ AppCoordinator::~AppCoordinator() {
 }
 
 void AppCoordinator::wire() {
-    // One wiring unit per subsystem, in construction order; their participants run in this order.
+    // One wiring unit per subsystem; their participants start in this order and quit in reverse,
+    // so the note is written before the clipboard history is forgotten.
     wireInputEngines(*this);
+    wireAwake(*this);
+    wirePomodoro(*this);
+    wireClipboard(*this);
+    wireNotepad(*this);
 }
 
 void AppCoordinator::addParticipant(LifecycleParticipant participant) { lifecycle_.add(std::move(participant)); }
@@ -107,6 +145,37 @@ void AppCoordinator::requestSettings() {
         return;
     }
     note("window", "asked to open Settings before the tray icon was ready");
+}
+
+void AppCoordinator::showClipboard() {
+    if (!presentSettings) {
+        note("window", "asked to open Settings before the tray icon was ready");
+        return;
+    }
+    presentSettings();
+    if (selectSettingsTab) selectSettingsTab("Clipboard");
+}
+
+void AppCoordinator::showNotepad() {
+    if (toggleNotepad) {
+        toggleNotepad();
+        return;
+    }
+    note("window", "asked to show the note before its window was ready");
+}
+
+void AppCoordinator::sendToNotepad(const std::string& text) {
+    notepad_->append(text);
+    toast_.show("Added to the note", Toast::Kind::done, std::to_string(notepad_->wordCount()) + " words");
+}
+
+void AppCoordinator::notify(const std::string& title, const std::string& body,
+                            const std::optional<std::string>& replacing) {
+    platform::UserNotification notification{replacing.value_or(platform::UUID::random().uuidString()), title, body};
+    // The answer may come on the backend's own thread: it touches only the log.
+    platform::notifications()->post(std::move(notification), [](std::optional<platform::NotificationError> error) {
+        if (error) Log::core().notice("Notifications unavailable: {public}", error->description());
+    });
 }
 
 void AppCoordinator::announceLaunch() {

@@ -20,13 +20,19 @@ namespace pellory {
 
 class ActionRunner;
 class AppSettings;
+class AwakeController;
+class ClipboardMonitor;
 class DiagnosticLog;
 class InputEngines;
+class LidWatcher;
 class LoginItemController;
 class MappingStore;
+class Notepad;
 class PermissionsMonitor;
+class PomodoroController;
 class UpdateController;
 class Toast;
+struct PomodoroConfig;
 
 class AppCoordinator final : public std::enable_shared_from_this<AppCoordinator> {
     struct Token {};
@@ -52,13 +58,24 @@ public:
     AppCoordinator(const AppCoordinator&) = delete;
     AppCoordinator& operator=(const AppCoordinator&) = delete;
 
+    // The focus timer's configuration: 25-minute focus, 5- and 15-minute breaks, a long break
+    // after every fourth focus, moving on by itself and keeping the computer awake while focusing.
+    static PomodoroConfig defaultPomodoroConfig();
+    // The note's saves wait this long after the last keystroke.
+    static constexpr double notepadDebounceSeconds = 0.5;
+
     const std::shared_ptr<MappingStore>& store() const { return store_; }
+    const std::shared_ptr<Notepad>& notepad() const { return notepad_; }
+    const std::shared_ptr<AwakeController>& awake() const { return awake_; }
+    const std::shared_ptr<LidWatcher>& lid() const { return lid_; }
     const std::shared_ptr<PermissionsMonitor>& permissions() const { return permissions_; }
     const std::shared_ptr<AppSettings>& settings() const { return settings_; }
     const std::shared_ptr<UpdateController>& updates() const { return updates_; }
     const std::shared_ptr<LoginItemController>& loginItem() const { return loginItem_; }
     const std::shared_ptr<ActionRunner>& actions() const { return actions_; }
     const std::shared_ptr<InputEngines>& inputEngines() const { return inputEngines_; }
+    const std::shared_ptr<PomodoroController>& pomodoro() const { return pomodoro_; }
+    const std::shared_ptr<ClipboardMonitor>& clipboard() const { return clipboard_; }
 
     // Opens the settings window; installed by the tray label once it is shown. Not observable.
     std::function<void()> presentSettings;
@@ -67,6 +84,29 @@ public:
     void showWelcome();
     // Opens the settings window through presentSettings, or notes that the tray is not ready.
     void requestSettings();
+    // Shows the settings tab with this title when the window has one; installed by whoever owns
+    // the settings window.
+    std::function<void(const std::string& title)> selectSettingsTab;
+    // Opens the settings window on its Clipboard tab.
+    void showClipboard();
+
+    // The note window's hooks, installed by the window once it exists: toggleNotepad shows the
+    // note, or hides it when it is shown; hideNotepadPanel hides it only while it is the panel
+    // under the tray icon.
+    std::function<void()> toggleNotepad;
+    std::function<void()> hideNotepadPanel;
+    // Shows or hides the note, or notes that there is no note window to do it.
+    void showNotepad();
+    // Appends a passage to the note, which is saved at once, and confirms with a toast.
+    void sendToNotepad(const std::string& text);
+
+    // Shows a desktop notification now; a later one with the same identifier replaces it, and
+    // none gives each its own. A notification that cannot be shown is only logged.
+    void notify(const std::string& title, const std::string& body,
+                const std::optional<std::string>& replacing = std::nullopt);
+    // The diagnostic log and the toast, for the wiring units.
+    DiagnosticLog& diagnostics() { return diagnostics_; }
+    Toast& toast() { return toast_; }
 
     // Appends to the one ordered list of participants (see Lifecycle for the order of each hook).
     void addParticipant(LifecycleParticipant participant);
@@ -101,15 +141,21 @@ private:
     DiagnosticLog& diagnostics_;
     Toast& toast_;
     const std::string systemVersion_;
+    const std::shared_ptr<platform::Defaults> defaults_;
 
     // Built in this order: each service only after those it is given.
     std::shared_ptr<MappingStore> store_;
+    std::shared_ptr<Notepad> notepad_;
+    std::shared_ptr<AwakeController> awake_;
+    std::shared_ptr<LidWatcher> lid_;
     std::shared_ptr<PermissionsMonitor> permissions_;
     std::shared_ptr<AppSettings> settings_;
+    std::shared_ptr<PomodoroController> pomodoro_;
     std::shared_ptr<UpdateController> updates_;
     std::shared_ptr<LoginItemController> loginItem_;
     std::shared_ptr<ActionRunner> actions_;
     std::shared_ptr<InputEngines> inputEngines_;
+    std::shared_ptr<ClipboardMonitor> clipboard_;
 
     Lifecycle lifecycle_;
     bool hasStarted_ = false;

@@ -111,7 +111,10 @@ void InputEngines::startMouseGestures() {
         if (auto self = weak.lock()) self->note("mouse", text);
     };
     mouseGestures_->onGesture = [weak = weak_from_this()](const Mapping& mapping) {
-        if (auto self = weak.lock()) self->runTriggered(mapping);
+        auto self = weak.lock();
+        if (!self) return;
+        if (self->willRunMouseGestureAction) self->willRunMouseGestureAction(mapping.action);
+        self->runTriggered(mapping);
     };
     mouseGestures_->update(store_->mappings());
 }

@@ -3,6 +3,7 @@
 // gestures and window snapping, the master switch over all of them, their errors, the wait for a
 // permission grant, the touch inspector's feed and the gesture conflicts. Main thread only; every
 // callback it installs holds it weakly.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -109,6 +110,8 @@ public:
 
     // Emitted on the main thread after any of the state above changed.
     platform::Signal<> changed;
+    // Called on the main thread with a mouse gesture's action just before it runs.
+    std::function<void(const ActionSpec&)> willRunMouseGestureAction;
 
 private:
     void wire();

@@ -8,6 +8,7 @@
 #include <QSystemTrayIcon>
 #include <utility>
 
+#include "AwakeKit/AwakeController.h"
 #include "CoreKit/settings/AppSettings.h"
 #include "Pellory/app/AppCoordinator.h"
 #include "Pellory/app/AppDelegate.h"
@@ -18,6 +19,7 @@
 #include "Pellory/settings/SettingsWindow.h"
 #include "Pellory/ui/icons/MenuBarIcon.h"
 #include "PlatformKit/dispatch/MainQueue.h"
+#include "PomodoroKit/PomodoroController.h"
 
 namespace pellory {
 
@@ -54,6 +56,9 @@ StatusItem::StatusItem(ViewEnvironment environment, Actions actions)
 
     enginesChanged_ = environment_.coordinator->inputEngines()->changed.connect([this] { refresh(); });
     settingsChanged_ = environment_.settings->changed.connect([this](AppSettings::Setting) { refresh(); });
+    // The timer ticks twice a second: only the label follows it, and only when its text moved.
+    awakeChanged_ = environment_.coordinator->awake()->changed.connect([this] { refreshLabel(); });
+    pomodoroChanged_ = environment_.coordinator->pomodoro()->changed.connect([this] { refreshLabel(); });
     if (const auto& updates = environment_.coordinator->updates())
         updatesChanged_ = updates->changed.connect([this] { scheduleRebuild(); });
 
@@ -115,6 +120,11 @@ void StatusItem::refreshLabel(bool force) {
     MenuBarLabelInputs inputs;
     inputs.style = environment_.settings->menuBarIconStyle();
     inputs.isEnabled = environment_.coordinator->inputEngines()->isEnabled();
+    const auto& awake = *environment_.coordinator->awake();
+    const auto& pomodoro = *environment_.coordinator->pomodoro();
+    inputs.isAwake = awake.isActive();
+    if (pomodoro.isRunning()) inputs.focusTimer = pomodoro.displayString();
+    inputs.awakeRemaining = awake.remainingDisplayString();
     MenuBarLabelModel label = MenuBarLabel::model(inputs);
     if (hasLabel_ && label == label_ && !force) return;
     hasLabel_ = true;

@@ -66,6 +66,8 @@ private:
     platform::ScopedConnection enginesChanged_;
     platform::ScopedConnection settingsChanged_;
     platform::ScopedConnection updatesChanged_;
+    platform::ScopedConnection awakeChanged_;
+    platform::ScopedConnection pomodoroChanged_;
 };
 
 }  // namespace pellory

@@ -12,6 +12,7 @@
 #include "Pellory/app/InputEngines.h"
 #include "Pellory/app/InputEnginesWiring.h"
 #include "Pellory/app/QtMainQueueDriver.h"
+#include "Pellory/app/QtPasteboard.h"
 #include "Pellory/app/ViewEnvironment.h"
 #include "Pellory/program/Scenes.h"
 #include "Pellory/program/SingleInstance.h"
@@ -99,6 +100,8 @@ int runApplication(int argc, char** argv) {
     QApplication::setApplicationVersion(QString::fromStdString(AppInfo::version()));
     QGuiApplication::setDesktopFileName("com.veskor.pellory");
     installQtMainQueueDriver();
+    // The clipboard history reads the clipboard from its construction on.
+    platform::installPasteboard(std::make_shared<QtPasteboard>());
 
     SingleInstance instance;
     switch (instance.claim()) {

@@ -26,6 +26,9 @@ Scenes::Scenes(ViewEnvironment environment, std::shared_ptr<platform::Defaults> 
     parts_->environment = environment;
     parts_->welcome = std::make_unique<WelcomeWindowController>(environment.shell->delegate);
     // The controller lives here, not in the coordinator: an open window holds the coordinator.
+    environment.coordinator->selectSettingsTab = [window = parts_->settingsWindow.get()](const std::string& title) {
+        window->selectTab(QString::fromStdString(title));
+    };
     environment.coordinator->presentWelcome = [welcome = parts_->welcome.get()](AppCoordinator& coordinator) {
         welcome->show(coordinator);
     };
@@ -49,6 +52,7 @@ Scenes::~Scenes() {
     auto& coordinator = *parts_->environment.coordinator;
     coordinator.presentWelcome = nullptr;
     coordinator.presentSettings = nullptr;
+    coordinator.selectSettingsTab = nullptr;
     parts_->environment.shell->delegate.onReopen = nullptr;
     // The settings window and its environment hold the coordinator's services.
     parts_->settingsWindow->destroyWindow();

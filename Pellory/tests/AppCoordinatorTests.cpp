@@ -92,7 +92,8 @@ TEST_F(AppCoordinatorTest, SettingsRequestsWaitForTheTray) {
 // start, before anything wired later, and the session reaches them only through it.
 TEST_F(AppCoordinatorTest, TheInputEnginesAreAParticipantAndLaterWiringRunsAfterThem) {
     coordinator = makeCoordinator();
-    EXPECT_EQ(coordinator->participantNames(), std::vector<std::string>{"input engines"});
+    const std::vector<std::string> wired{"input engines", "lid watcher", "clipboard history", "notepad"};
+    EXPECT_EQ(coordinator->participantNames(), wired);
     std::vector<std::string> seen;
     coordinator->addParticipant({
         .name = "later",
@@ -100,7 +101,9 @@ TEST_F(AppCoordinatorTest, TheInputEnginesAreAParticipantAndLaterWiringRunsAfter
         .willPowerOff = [&] { seen.push_back("power-off"); },
         .quit = [&] { seen.push_back("quit"); },
     });
-    EXPECT_EQ(coordinator->participantNames(), (std::vector<std::string>{"input engines", "later"}));
+    auto withLater = wired;
+    withLater.push_back("later");
+    EXPECT_EQ(coordinator->participantNames(), withLater);
 
     // The session's power-off is heard before the start delay is over.
     sim.sessionEvents().postWillPowerOff();

@@ -13,6 +13,7 @@ SimPlatform::SimPlatform()
       multitouch_(std::make_shared<SimMultitouch>()),
       sessionEvents_(std::make_shared<SimSessionEvents>()),
       power_(std::make_shared<SimPower>()),
+      notifications_(std::make_shared<SimNotifications>()),
       previousPasteboard_(installedPasteboard()),
       pasteboard_(std::make_shared<SimPasteboard>()) {
     bundle_->bundleIdentifier = "com.veskor.pellory";
@@ -31,7 +32,8 @@ SimPlatform::SimPlatform()
                      .screens = world_.screens(),
                      .multitouch = multitouch_,
                      .sessionEvents = sessionEvents_,
-                     .power = power_});
+                     .power = power_,
+                     .notifications = notifications_});
     installPasteboard(pasteboard_);
 }
 

@@ -2,7 +2,7 @@
 // Sim backends for one test: a SimBundle (identifier "com.veskor.pellory", no resources until
 // the test sets a folder), the US keyboard layout, an event stream, permissions, a login item,
 // an in-memory keychain, a multitouch service, session events, power (no assertion held), an empty
-// clipboard and a SimWorld of apps, windows and screens (empty until the test adds to it): every
+// clipboard, notifications and a SimWorld of apps, windows and screens (empty until the test adds to it): every
 // slot is filled, the clock and log sink with the ones in use. The previous backends come back when
 // it goes out of scope, and slots that were empty are empty again. Time is driven separately by
 // ManualMainLoop.
@@ -13,6 +13,7 @@
 #include "PlatformKit/keyboard/SimKeyboardLayouts.h"
 #include "PlatformKit/keychain/SimKeychain.h"
 #include "PlatformKit/multitouch/SimMultitouch.h"
+#include "PlatformKit/notifications/SimNotifications.h"
 #include "PlatformKit/pasteboard/SimPasteboard.h"
 #include "PlatformKit/power/SimPower.h"
 #include "PlatformKit/session/SimSessionEvents.h"
@@ -38,6 +39,7 @@ public:
     SimSessionEvents& sessionEvents() { return *sessionEvents_; }
     SimPower& power() { return *power_; }
     SimPasteboard& pasteboard() { return *pasteboard_; }
+    SimNotifications& notifications() { return *notifications_; }
 
 private:
     Backends previous_;
@@ -51,6 +53,7 @@ private:
     std::shared_ptr<SimMultitouch> multitouch_;
     std::shared_ptr<SimSessionEvents> sessionEvents_;
     std::shared_ptr<SimPower> power_;
+    std::shared_ptr<SimNotifications> notifications_;
     std::shared_ptr<Pasteboard> previousPasteboard_;
     std::shared_ptr<SimPasteboard> pasteboard_;
 };

@@ -66,6 +66,7 @@ TEST(Platform, AnEmptySlotIsAnErrorThatNamesItself) {
         {"Multitouch", [] { multitouch(); }},
         {"SessionEvents", [] { sessionEvents(); }},
         {"Power", [] { power(); }},
+        {"Notifications", [] { notifications(); }},
     };
     for (const auto& [name, read] : readers) {
         try {
@@ -79,15 +80,15 @@ TEST(Platform, AnEmptySlotIsAnErrorThatNamesItself) {
         }
     }
     // Empty slots read as empty, so a fixture can put them back as they were.
-    EXPECT_EQ(
-        emptySlots(installedBackends()),
-        (std::vector<std::string>{"bundle", "keyboardLayouts", "events", "permissions", "loginItemService", "keychain",
-                                  "accessibility", "workspace", "screens", "multitouch", "sessionEvents", "power"}));
+    EXPECT_EQ(emptySlots(installedBackends()),
+              (std::vector<std::string>{"bundle", "keyboardLayouts", "events", "permissions", "loginItemService",
+                                        "keychain", "accessibility", "workspace", "screens", "multitouch",
+                                        "sessionEvents", "power", "notifications"}));
     {
         testing::SimPlatform sim;
         EXPECT_EQ(emptySlots(installedBackends()), std::vector<std::string>{});
     }
-    EXPECT_EQ(emptySlots(installedBackends()).size(), 12u) << "the fixture empties what it found empty";
+    EXPECT_EQ(emptySlots(installedBackends()).size(), 13u) << "the fixture empties what it found empty";
     restore(before);
 }
 

@@ -19,6 +19,7 @@
 #include "PlatformKitLinux/accessibility/UnavailableAccessibility.h"
 #include "PlatformKitLinux/keyboard/X11KeyboardLayouts.h"
 #include "PlatformKitLinux/keyboard/XkbKeyboardLayouts.h"
+#include "PlatformKitLinux/notifications/FreedesktopNotifications.h"
 #include "PlatformKitLinux/power/LogindPower.h"
 #include "PlatformKitLinux/screens/UnavailableScreens.h"
 #include "PlatformKitLinux/session/LogindSessionEvents.h"
@@ -60,6 +61,7 @@ TEST(Platform, SystemBackendsFillEverySlotAndNoneIsASim) {
     EXPECT_NE(dynamic_cast<LinuxWorkspace*>(system.workspace.get()), nullptr);
     EXPECT_NE(dynamic_cast<UnavailableScreens*>(system.screens.get()), nullptr);
     EXPECT_NE(dynamic_cast<LogindPower*>(system.power.get()), nullptr);
+    EXPECT_NE(dynamic_cast<FreedesktopNotifications*>(system.notifications.get()), nullptr);
 }
 
 TEST(Platform, UnavailableBackendsFailEveryCallWithASentence) {

@@ -11,6 +11,7 @@
 
 #include "ActionKit/ActionRunner.h"
 #include "ActionKit/WindowSnapper.h"
+#include "AwakeKit/AwakeController.h"
 #include "CoreKit/bindings/MappingStore.h"
 #include "CoreKit/logs/DiagnosticLog.h"
 #include "CoreKit/settings/AppSettings.h"
@@ -28,6 +29,7 @@
 #include "PlatformKit/testing/CapturingLogSink.h"
 #include "PlatformKit/testing/SimPlatform.h"
 #include "PlatformKit/testing/TemporaryHome.h"
+#include "PomodoroKit/PomodoroController.h"
 
 using namespace pellory;
 using Rows = std::vector<std::string>;
@@ -313,6 +315,32 @@ TEST_F(StatusItemTest, TheLabelFollowsTheSwitchAndTheIconStyle) {
     EXPECT_EQ(item->label().icon, MenuBarLabelModel::Icon::glyph);
     coordinator->inputEngines()->setEnabled(false);
     EXPECT_EQ(item->label().opacity, MenuBarLabel::dimmedOpacity);
+}
+
+// The icon fills while keep awake runs; a counting focus timer's time wins over a timed keep
+// awake's, which shows while the timer is paused.
+TEST_F(StatusItemTest, TheLabelShowsTheRunningTimerAndFillsWhileKeptAwake) {
+    launch();
+    auto& awake = *coordinator->awake();
+    auto& pomodoro = *coordinator->pomodoro();
+    EXPECT_FALSE(item->label().filled);
+    EXPECT_EQ(item->label().timerText, std::nullopt);
+
+    awake.start(AwakeMode::keepDisplayOn, AwakeSession::until(platform::clock()->now() + std::chrono::minutes(90)));
+    EXPECT_TRUE(item->label().filled);
+    EXPECT_EQ(item->label().symbolName, "cursorarrow.motionlines.fill");
+    EXPECT_EQ(item->label().timerText, "1:30:00");
+
+    pomodoro.start();
+    main.advance(platform::seconds(2));
+    EXPECT_EQ(item->label().timerText, "24:58");
+    EXPECT_EQ(item->label().toolTip, "Pellory\n24:58");
+    pomodoro.pause();
+    EXPECT_EQ(item->label().timerText, "1:29:58");
+
+    awake.stop();
+    EXPECT_FALSE(item->label().filled);
+    EXPECT_EQ(item->label().timerText, std::nullopt);
 }
 
 TEST_F(StatusItemTest, ClickingTheTrayIconOpensTheRebuiltMenu) {

@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ActionKit/ActionRunner.h"
 #include "ActionKit/WindowSnapper.h"
 #include "CoreKit/settings/AppSettings.h"
 #include "HotkeyEngine/HotkeyEngine.h"
@@ -151,7 +153,8 @@ TEST_F(PelloryAppTest, AQuitBeforeTheLoopRunsIsKept) {
 TEST_F(PelloryAppTest, PowerOffReachesEveryParticipantBeforeTheQuitAndQuitRunsTheLastJoinedFirst) {
     std::vector<std::string> seen;
     auto app = launch();
-    EXPECT_EQ(app->coordinator()->participantNames(), (std::vector<std::string>{"input engines", "program"}));
+    EXPECT_EQ(app->coordinator()->participantNames(),
+              (std::vector<std::string>{"input engines", "lid watcher", "clipboard history", "notepad", "program"}));
     app->coordinator()->addParticipant({
         .name = "later",
         .willPowerOff =
@@ -168,6 +171,29 @@ TEST_F(PelloryAppTest, PowerOffReachesEveryParticipantBeforeTheQuitAndQuitRunsTh
     EXPECT_TRUE(app->shell().delegate.isTerminating());
     EXPECT_EQ(app->exec(), 0);
     EXPECT_EQ(seen, (std::vector<std::string>{"power-off", "quit"}));
+}
+
+// The show-clipboard action opens the settings window on the tab of that title, which the scenes
+// find by its title.
+TEST_F(PelloryAppTest, ShowingTheClipboardOpensTheSettingsWindowAndTabsAreChosenByTitle) {
+    auto app = launch();
+    auto coordinator = app->coordinator();
+    main.advance(platform::seconds(AppCoordinator::startDelaySeconds));
+    coordinator->actions()->run(ActionSpec::showClipboardHistory());
+    main.runUntilIdle();
+    ASSERT_NE(SettingsWindow::window(), nullptr);
+    EXPECT_TRUE(SettingsWindow::window()->isVisible());
+
+    auto* tabs = SettingsWindow::window()->findChild<QTabWidget*>("settings-view");
+    ASSERT_NE(tabs, nullptr);
+    ASSERT_GT(tabs->count(), 1);
+    const int last = tabs->count() - 1;
+    tabs->setCurrentIndex(0);
+    ASSERT_TRUE(coordinator->selectSettingsTab);
+    coordinator->selectSettingsTab(tabs->tabText(last).toStdString());
+    EXPECT_EQ(tabs->currentIndex(), last);
+    coordinator->selectSettingsTab("No Such Tab");
+    EXPECT_EQ(tabs->currentIndex(), last);
 }
 
 TEST_F(PelloryAppTest, CtrlQQuitsOnlyFromTheProgramsOwnWindows) {

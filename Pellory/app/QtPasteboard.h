@@ -1,0 +1,32 @@
+#pragma once
+// The desktop's clipboard through Qt: the change counter counts QClipboard's dataChanged, the
+// types are the contents' MIME types, and a concealed copy carries both markers that clipboard
+// histories honour. Main thread only; made once the application object exists.
+#include <cstdint>
+
+#include "PlatformKit/pasteboard/Pasteboard.h"
+
+class QMetaObject;
+
+namespace pellory {
+
+class QtPasteboard final : public platform::Pasteboard {
+public:
+    QtPasteboard();
+    ~QtPasteboard() override;
+    QtPasteboard(const QtPasteboard&) = delete;
+    QtPasteboard& operator=(const QtPasteboard&) = delete;
+
+    std::int64_t changeCount() override;
+    std::vector<std::string> types() override;
+    std::optional<std::string> data(std::string_view type) override;
+    std::optional<std::string> string() override;
+    void setString(std::string_view text, bool concealed) override;
+
+private:
+    struct Connection;
+    std::unique_ptr<Connection> connection_;
+    std::int64_t changeCount_ = 0;
+};
+
+}  // namespace pellory

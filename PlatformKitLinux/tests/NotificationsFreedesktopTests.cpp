@@ -1,0 +1,167 @@
+// The notification backend against a fake notification server on a private bus.
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "PlatformKitLinux/notifications/FreedesktopNotifications.h"
+#include "PlatformKitLinux/tests/FakeLogind.h"
+
+namespace pellory::platform {
+namespace {
+
+using testing::PrivateBus;
+
+constexpr const char* noDaemon = "dbus-daemon is not installed (package dbus), so no private bus can be started.";
+
+// org.freedesktop.Notifications as far as Notify goes: it records each call and hands out ids
+// the way servers do (a known replaces_id keeps its id, else the next one).
+class FakeNotificationServer {
+public:
+    struct Call {
+        std::string appName;
+        std::uint32_t replacesId = 0;
+        std::string summary, body;
+        std::uint32_t answeredId = 0;
+    };
+
+    explicit FakeNotificationServer(const std::string& address) {
+        int result = sd_bus_new(&bus_);
+        if (result >= 0) result = sd_bus_set_address(bus_, address.c_str());
+        if (result >= 0) result = sd_bus_set_bus_client(bus_, 1);
+        if (result >= 0) result = sd_bus_start(bus_);
+        if (result >= 0) result = sd_bus_request_name(bus_, "org.freedesktop.Notifications", 0);
+        if (result >= 0)
+            result = sd_bus_add_object(bus_, nullptr, "/org/freedesktop/Notifications", &FakeNotificationServer::onCall,
+                                       this);
+        if (result < 0) return;
+        stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        thread_ = std::thread([this] {
+            for (;;) {
+                {
+                    std::lock_guard guard(mutex_);
+                    while (sd_bus_process(bus_, nullptr) > 0) {}
+                }
+                pollfd polled[2] = {{sd_bus_get_fd(bus_), static_cast<short>(sd_bus_get_events(bus_)), 0},
+                                    {stopFd_, POLLIN, 0}};
+                ::poll(polled, 2, -1);
+                if (polled[1].revents & POLLIN) return;
+            }
+        });
+    }
+
+    ~FakeNotificationServer() {
+        if (thread_.joinable()) {
+            const std::uint64_t one = 1;
+            static_cast<void>(::write(stopFd_, &one, sizeof one));
+            thread_.join();
+            ::close(stopFd_);
+        }
+        sd_bus_flush_close_unref(bus_);
+    }
+
+    bool ready() const { return thread_.joinable(); }
+
+    std::vector<Call> calls() {
+        std::lock_guard guard(mutex_);
+        return calls_;
+    }
+
+private:
+    static int onCall(sd_bus_message* message, void* userdata, sd_bus_error*) {
+        auto& self = *static_cast<FakeNotificationServer*>(userdata);
+        if (!sd_bus_message_is_method_call(message, "org.freedesktop.Notifications", "Notify")) return 0;
+        const char *appName = nullptr, *icon = nullptr, *summary = nullptr, *body = nullptr;
+        Call call;
+        if (sd_bus_message_read(message, "susss", &appName, &call.replacesId, &icon, &summary, &body) < 0)
+            return -EINVAL;
+        call.appName = appName;
+        call.summary = summary;
+        call.body = body;
+        call.answeredId = call.replacesId != 0 ? call.replacesId : ++self.lastId_;
+        self.calls_.push_back(call);
+        return sd_bus_reply_method_return(message, "u", call.answeredId);
+    }
+
+    sd_bus* bus_ = nullptr;
+    std::mutex mutex_;
+    std::vector<Call> calls_;
+    std::uint32_t lastId_ = 0;
+    int stopFd_ = -1;
+    std::thread thread_;
+};
+
+std::optional<NotificationError> postAndWait(FreedesktopNotifications& notifications, UserNotification notification) {
+    std::promise<std::optional<NotificationError>> answer;
+    auto future = answer.get_future();
+    notifications.post(std::move(notification),
+                       [&answer](std::optional<NotificationError> error) { answer.set_value(std::move(error)); });
+    return future.get();
+}
+
+TEST(FreedesktopNotifications, AnIdentifierStillShownIsReplacedAndOthersStandAlone) {
+    auto bus = PrivateBus::start();
+    if (!bus) GTEST_SKIP() << noDaemon;
+    FakeNotificationServer server(bus->address());
+    ASSERT_TRUE(server.ready());
+    FreedesktopNotifications notifications(bus->address());
+
+    const std::vector<UserNotification> posts{
+        {"net.firefox", "Firefox connected", "to example.org"},
+        {"net.curl", "curl connected", "to example.net"},
+        {"net.firefox", "Firefox connected", "to example.com"},
+        {"4C1B", "Time for a break", "Focus finished."},
+    };
+    for (const auto& post : posts) EXPECT_EQ(postAndWait(notifications, post), std::nullopt) << post.identifier;
+
+    const auto calls = server.calls();
+    ASSERT_EQ(calls.size(), 4u);
+    struct Expected {
+        std::uint32_t replacesId;
+        std::uint32_t shownAs;
+    };
+    const std::vector<Expected> expected{{0, 1}, {0, 2}, {1, 1}, {0, 3}};
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        EXPECT_EQ(calls[i].appName, "Pellory");
+        EXPECT_EQ(calls[i].summary, posts[i].title);
+        EXPECT_EQ(calls[i].body, posts[i].body);
+        EXPECT_EQ(calls[i].replacesId, expected[i].replacesId) << i;
+        EXPECT_EQ(calls[i].answeredId, expected[i].shownAs) << i;
+    }
+}
+
+TEST(FreedesktopNotifications, WithoutAServerAPostFailsWithASentenceAndTheNextOneStillGoes) {
+    auto bus = PrivateBus::start();
+    if (!bus) GTEST_SKIP() << noDaemon;
+    FreedesktopNotifications notifications(bus->address());
+
+    const auto failure = postAndWait(notifications, {"a", "Back to work", "Short Break finished."});
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->description(),
+              "No notification server runs on the session bus, so the notification was not shown.");
+
+    FakeNotificationServer server(bus->address());
+    ASSERT_TRUE(server.ready());
+    EXPECT_EQ(postAndWait(notifications, {"b", "Back to work", "Long Break finished."}), std::nullopt);
+    ASSERT_EQ(server.calls().size(), 1u);
+    EXPECT_EQ(server.calls()[0].summary, "Back to work");
+}
+
+TEST(FreedesktopNotifications, AnUnreachableBusFailsEveryPostWithoutBlockingTheCaller) {
+    FreedesktopNotifications notifications("unix:path=/nonexistent/pellory-test-bus");
+    const auto failure = postAndWait(notifications, {"a", "Time for a break", "Focus finished."});
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_TRUE(failure->description().starts_with("The session bus could not be reached (")) << failure->description();
+}
+
+}  // namespace
+}  // namespace pellory::platform
