@@ -29,6 +29,13 @@ constexpr const char* lidExplanationHtml =
 
 QString text(const std::string& value) { return QString::fromStdString(value); }
 
+QFormLayout* labelledRows() {
+    auto* rows = new QFormLayout();
+    // A label and its value must not read as one phrase.
+    rows->setHorizontalSpacing(12);
+    return rows;
+}
+
 QWidget* row(QWidget* parent, QHBoxLayout*& layout) {
     auto* box = new QWidget(parent);
     layout = new QHBoxLayout(box);
@@ -88,7 +95,7 @@ KeepAwakePane::KeepAwakePane(std::shared_ptr<AwakeController> awake, LidJournal 
 
     auto* here = Form::section("On This Computer", form);
     here->setObjectName("keep-awake-this-computer");
-    auto* hereRows = new QFormLayout();
+    auto* hereRows = labelledRows();
     hereRows->setRowWrapPolicy(QFormLayout::DontWrapRows);
     Form::sectionLayout(here)->addLayout(hereRows);
     for (std::size_t index = 0; index < sourcesInOrder.size(); ++index) {
@@ -114,7 +121,7 @@ KeepAwakePane::KeepAwakePane(std::shared_ptr<AwakeController> awake, LidJournal 
 
     auto* needs = Form::section("What Clamshell Mode Needs", form);
     needs->setObjectName("keep-awake-needs");
-    auto* needRows = new QFormLayout();
+    auto* needRows = labelledRows();
     Form::sectionLayout(needs)->addLayout(needRows);
     constexpr std::array<const char*, 3> titles{"Power adapter", "External display", "External keyboard or mouse"};
     constexpr std::array<const char*, 3> names{"adapter", "display", "input"};
@@ -134,7 +141,7 @@ KeepAwakePane::KeepAwakePane(std::shared_ptr<AwakeController> awake, LidJournal 
 
     auto* status = Form::section("Status", form);
     status->setObjectName("keep-awake-status");
-    status_ = new QFormLayout();
+    status_ = labelledRows();
     Form::sectionLayout(status)->addLayout(status_);
     state_ = Form::label({}, TextStyle::Style::body, false, status);
     state_->setObjectName("keep-awake-state");

@@ -140,9 +140,14 @@ PomodoroPane::PomodoroPane(std::shared_ptr<PomodoroController> pomodoro, QWidget
 
     auto* duration = Form::section("Duration", form);
     duration->setObjectName("pomodoro-duration");
+    // One column as wide as the widest stepper, so they line up.
+    auto* stack = new QWidget(duration);
+    auto* stackLayout = new QVBoxLayout(stack);
+    stackLayout->setContentsMargins(0, 0, 0, 0);
+    Form::sectionLayout(duration)->addWidget(stack, 0, Qt::AlignLeft);
     for (std::size_t index = 0; index < steppers.size(); ++index) {
         const Stepper& stepper = steppers[index];
-        auto* box = new QSpinBox(duration);
+        auto* box = new QSpinBox(stack);
         box->setObjectName(stepper.name);
         box->setPrefix(stepper.prefix);
         box->setSuffix(stepper.suffix);
@@ -153,7 +158,7 @@ PomodoroPane::PomodoroPane(std::shared_ptr<PomodoroController> pomodoro, QWidget
             config.*field = value;
             pomodoro_->setConfig(config);
         });
-        Form::sectionLayout(duration)->addWidget(box, 0, Qt::AlignLeft);
+        stackLayout->addWidget(box);
         steppers_[index] = box;
     }
     column->addWidget(duration);
