@@ -9,6 +9,7 @@
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 #include <array>
 #include <string>
 
@@ -44,10 +45,29 @@ QWidget* makePomodoroPane(std::shared_ptr<PomodoroController> pomodoro, QWidget*
     return new PomodoroPane(std::move(pomodoro), parent);
 }
 
-PomodoroDial::PomodoroDial(QWidget* parent) : QWidget(parent) { setObjectName("pomodoro-dial"); }
+PomodoroDial::PomodoroDial(QWidget* parent) : QWidget(parent), animation_(new QVariantAnimation(this)) {
+    setObjectName("pomodoro-dial");
+    animation_->setDuration(500);
+    animation_->setEasingCurve(QEasingCurve::Linear);
+    QObject::connect(animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        drawn_ = value.toDouble();
+        update();
+    });
+}
 
 void PomodoroDial::set(double progress, const QString& label, bool isBreak) {
-    progress_ = std::clamp(progress, 0.0, 1.0);
+    progress = std::clamp(progress, 0.0, 1.0);
+    if (progress != progress_) {
+        progress_ = progress;
+        animation_->stop();
+        if (isVisible()) {
+            animation_->setStartValue(drawn_);
+            animation_->setEndValue(progress_);
+            animation_->start();
+        } else {
+            drawn_ = progress_;
+        }
+    }
     label_ = label;
     isBreak_ = isBreak;
     update();
@@ -66,11 +86,11 @@ void PomodoroDial::paintEvent(QPaintEvent*) {
     painter.setPen(QPen(track, ringWidth, Qt::SolidLine, Qt::FlatCap));
     painter.drawEllipse(ring);
 
-    if (progress_ > 0) {
+    if (drawn_ > 0) {
         painter.setPen(QPen(arcColor(), ringWidth, Qt::SolidLine, Qt::RoundCap));
         // Qt's angles run counter-clockwise from three o'clock in sixteenths of a degree; the arc
         // starts at the top and runs clockwise.
-        painter.drawArc(ring, 90 * 16, -int(std::lround(progress_ * 360 * 16)));
+        painter.drawArc(ring, 90 * 16, -int(std::lround(drawn_ * 360 * 16)));
     }
 
     QFont font = TextStyle::font(TextStyle::Style::title2, this->font());

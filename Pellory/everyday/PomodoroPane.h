@@ -10,6 +10,7 @@
 #include "PomodoroKit/PomodoroController.h"
 
 class QCheckBox;
+class QVariantAnimation;
 class QLabel;
 class QPushButton;
 class QSpinBox;
@@ -24,6 +25,7 @@ public:
     explicit PomodoroDial(QWidget* parent = nullptr);
     void set(double progress, const QString& label, bool isBreak);
 
+    // The share it moves to; the arc reaches it over half a second.
     double progress() const { return progress_; }
     const QString& label() const { return label_; }
     bool isBreak() const { return isBreak_; }
@@ -35,6 +37,8 @@ protected:
 
 private:
     double progress_ = 0;
+    double drawn_ = 0;
+    QVariantAnimation* animation_;
     QString label_;
     bool isBreak_ = false;
 };

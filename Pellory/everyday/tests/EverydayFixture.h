@@ -45,7 +45,7 @@ protected:
             SCOPED_TRACE(look.name);
             pellory::testing::ScopedLook scoped(look, shell.appearance);
             const auto window = make();
-            window->resize(640, 760);
+            window->resize(680, 540);
             window->show();
             pellory::testing::settle(window.get());
             EXPECT_EQ(pellory::testing::clippedTexts(window.get()), std::vector<std::string>{});
