@@ -1,5 +1,6 @@
 #include "Pellory/everyday/KeepAwakePane.h"
 
+#include <QEvent>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -169,6 +170,11 @@ void KeepAwakePane::showEvent(QShowEvent* event) {
     conditions_ = LidConditions::read();
     refresh();
     QWidget::showEvent(event);
+}
+
+bool KeepAwakePane::event(QEvent* event) {
+    if (event->type() == QEvent::WindowActivate) refresh();
+    return QWidget::event(event);
 }
 
 void KeepAwakePane::chooseMode(AwakeMode mode) {

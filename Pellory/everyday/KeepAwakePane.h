@@ -38,6 +38,8 @@ public:
 protected:
     // The present conditions are read each time the tab comes on screen.
     void showEvent(QShowEvent* event) override;
+    // Coming back to the window reads the journal afresh: the lid watcher may have written it.
+    bool event(QEvent* event) override;
 
 private:
     struct SourceRow {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QEvent>
 #include <QRadioButton>
 #include <chrono>
 #include <memory>
@@ -142,7 +144,8 @@ TEST_F(KeepAwakePaneTest, ConditionsAreReadWhenShownAndTheJournalWhenDrawn) {
     pane().show();
     sim.power().current.externalInputDevices = {"USB Keyboard"};
     LidJournal(defaults).record(LidOutcome::slept, PowerSource::powerAdapter, platform::clock()->now());
-    pane().refresh();
+    QEvent activated(QEvent::WindowActivate);
+    QApplication::sendEvent(&pane(), &activated);
     EXPECT_EQ(textOf(&pane(), "powerAdapter-summary"), "Goes to sleep");
     EXPECT_EQ(textOf(&pane(), "input-detail"), "None connected") << "the conditions stay as the tab came on screen";
 
