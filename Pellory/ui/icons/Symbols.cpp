@@ -130,6 +130,8 @@ void drawCheckmarkCircle(Ink& ink) {
     ink.markStroke(checkmark());
 }
 
+void drawCircle(Ink& ink) { ink.shape(circle({12, 12}, 9)); }
+
 void drawExclamationTriangle(Ink& ink) {
     ink.shape(polygon({{12, 3.5}, {21.5, 20}, {2.5, 20}}));
     ink.markStroke(polygon({{12, 9.5}, {12, 13.8}}, false));
@@ -411,6 +413,7 @@ struct Entry {
 // The one list of names the shell shows.
 constexpr std::array catalogue{
     Entry{"checkmark.circle", drawCheckmarkCircle},
+    Entry{"circle", drawCircle},
     Entry{"exclamationmark.triangle", drawExclamationTriangle},
     Entry{"exclamationmark.circle", drawExclamationCircle},
     Entry{"xmark.circle", drawXmarkCircle},

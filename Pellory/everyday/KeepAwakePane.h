@@ -1,0 +1,70 @@
+#pragma once
+// The Keep Awake tab: what keep awake blocks, why it cannot keep a closed lid awake, what this
+// computer did or will do with the lid shut, what clamshell mode needs, and keep awake's state.
+// Main thread only.
+#include <QWidget>
+#include <memory>
+
+#include "AwakeKit/AwakeController.h"
+#include "AwakeKit/LidConditions.h"
+#include "AwakeKit/LidJournal.h"
+#include "PlatformKit/defaults/Defaults.h"
+#include "PlatformKit/dispatch/Signal.h"
+
+class QFormLayout;
+class QLabel;
+
+namespace pellory {
+
+QWidget* makeKeepAwakePane(std::shared_ptr<AwakeController> awake, std::shared_ptr<platform::Defaults> defaults,
+                           QWidget* parent);
+
+namespace Form {
+class RadioPicker;
+}
+
+class KeepAwakePane : public QWidget {
+public:
+    // `journal` reads the store the lid watcher writes.
+    KeepAwakePane(std::shared_ptr<AwakeController> awake, LidJournal journal, QWidget* parent = nullptr);
+
+    // Rebuilds every text from keep awake, the journal and the conditions last read.
+    void refresh();
+    // A new mode restarts a running session with it; while off, a momentary hold records it.
+    void chooseMode(AwakeMode mode);
+
+    const LidConditions& conditions() const { return conditions_; }
+
+protected:
+    // The present conditions are read each time the tab comes on screen.
+    void showEvent(QShowEvent* event) override;
+    // Coming back to the window reads the journal afresh: the lid watcher may have written it.
+    bool event(QEvent* event) override;
+
+private:
+    struct SourceRow {
+        QLabel* seal;
+        QLabel* summary;
+        QLabel* detail;
+    };
+    struct Requirement {
+        QLabel* status;
+        QLabel* detail;
+    };
+
+    std::shared_ptr<AwakeController> awake_;
+    LidJournal journal_;
+    LidConditions conditions_;
+    Form::RadioPicker* picker_;
+    QLabel* explanation_;
+    SourceRow sources_[2];
+    Requirement requirements_[3];
+    QFormLayout* status_;
+    QLabel* state_;
+    QLabel* session_;
+    QLabel* remaining_;
+    QWidget* failure_;
+    QLabel* failureLine_;
+    platform::ScopedConnection connection_;
+};
+}  // namespace pellory

@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QEvent>
+#include <QRadioButton>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "AwakeKit/AwakeController.h"
+#include "AwakeKit/LidJournal.h"
+#include "Pellory/everyday/KeepAwakePane.h"
+#include "Pellory/everyday/tests/EverydayFixture.h"
+
+namespace pellory::everydaytests {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::PowerAssertionType;
+
+class KeepAwakePaneTest : public EverydayTest {
+protected:
+    KeepAwakePane& pane() {
+        if (!pane_) pane_ = std::make_unique<KeepAwakePane>(awake, LidJournal(defaults));
+        return *pane_;
+    }
+    bool checked(AwakeMode mode) {
+        auto* button = find<QRadioButton>(&pane(), ("mode-" + rawValue(mode)).c_str());
+        return button && button->isChecked();
+    }
+    std::vector<PowerAssertionType> heldTypes() {
+        std::vector<PowerAssertionType> types;
+        for (const auto& held : sim.power().held()) types.push_back(held.type);
+        return types;
+    }
+
+    std::shared_ptr<AwakeController> awake = std::make_shared<AwakeController>();
+    std::unique_ptr<KeepAwakePane> pane_;
+};
+
+TEST_F(KeepAwakePaneTest, WhileOffTheStatusIsOnlyOffAndTheModeIsKeepDisplayOn) {
+    EXPECT_TRUE(checked(AwakeMode::keepDisplayOn));
+    EXPECT_FALSE(checked(AwakeMode::allowDisplaySleep));
+    EXPECT_EQ(textOf(&pane(), "keep-awake-explanation"), "The screen stays lit and the computer stays awake.");
+    EXPECT_EQ(textOf(&pane(), "keep-awake-state"), "Off");
+    EXPECT_FALSE(shown(&pane(), "keep-awake-session"));
+    EXPECT_FALSE(shown(&pane(), "keep-awake-remaining"));
+    EXPECT_FALSE(shown(&pane(), "keep-awake-failure"));
+}
+
+TEST_F(KeepAwakePaneTest, ChoosingAModeWhileOffKeepsItOffAndTheNextSessionHoldsThatMode) {
+    find<QRadioButton>(&pane(), "mode-allowDisplaySleep")->click();
+
+    EXPECT_FALSE(awake->isActive());
+    EXPECT_EQ(awake->mode(), AwakeMode::allowDisplaySleep);
+    EXPECT_EQ(sim.power().taken(), 1) << "a momentary hold records the mode";
+    EXPECT_TRUE(sim.power().held().empty());
+    EXPECT_TRUE(checked(AwakeMode::allowDisplaySleep));
+    EXPECT_EQ(textOf(&pane(), "keep-awake-explanation"), "The screen may turn off, but the computer keeps running.");
+
+    awake->start(awake->mode(), AwakeSession::indefinite());
+    EXPECT_EQ(heldTypes(), std::vector{PowerAssertionType::preventUserIdleSystemSleep});
+}
+
+TEST_F(KeepAwakePaneTest, ChangingTheModeDuringATimedSessionKeepsItsEndAndItsSession) {
+    const auto end = platform::clock()->now() + 30min;
+    awake->start(AwakeMode::keepDisplayOn, AwakeSession::until(end));
+    main.advance(10min);
+    const std::string session = textOf(&pane(), "keep-awake-session");
+    EXPECT_EQ(textOf(&pane(), "keep-awake-state"), "Active");
+    EXPECT_EQ(textOf(&pane(), "keep-awake-remaining"), "20:00");
+
+    pane().chooseMode(AwakeMode::allowDisplaySleep);
+    EXPECT_EQ(heldTypes(), std::vector{PowerAssertionType::preventUserIdleSystemSleep});
+    EXPECT_EQ(awake->session(), AwakeSession::until(end));
+    main.advance(5min);
+    EXPECT_EQ(textOf(&pane(), "keep-awake-remaining"), "15:00");
+    EXPECT_EQ(textOf(&pane(), "keep-awake-session"), session);
+    EXPECT_TRUE(shown(&pane(), "keep-awake-session"));
+}
+
+TEST_F(KeepAwakePaneTest, ARefusedHoldKeepsTheOldModeAndShowsTheSystemsSentence) {
+    const std::string reason = "Could not reach logind: the name org.freedesktop.login1 was not provided.";
+    struct Case {
+        const char* name;
+        bool running;
+    };
+    for (const auto& [name, running] : {Case{"while off", false}, Case{"during a session", true}}) {
+        SCOPED_TRACE(name);
+        sim.power().failure.reset();
+        awake->stop();
+        awake->start(AwakeMode::keepDisplayOn, AwakeSession::indefinite());
+        if (!running) awake->stop();
+        sim.power().failure = platform::PowerError{reason};
+
+        find<QRadioButton>(&pane(), "mode-allowDisplaySleep")->click();
+
+        EXPECT_EQ(awake->mode(), AwakeMode::keepDisplayOn);
+        EXPECT_TRUE(checked(AwakeMode::keepDisplayOn)) << "the picker shows the old mode again";
+        EXPECT_FALSE(awake->isActive());
+        EXPECT_EQ(textOf(&pane(), "keep-awake-state"), "Off");
+        EXPECT_TRUE(shown(&pane(), "keep-awake-failure"));
+        auto* failure = find(&pane(), "keep-awake-failure");
+        ASSERT_NE(failure, nullptr);
+        bool found = false;
+        for (auto* label : failure->findChildren<QLabel*>()) found = found || label->text().toStdString() == reason;
+        EXPECT_TRUE(found);
+    }
+    sim.power().failure.reset();
+    awake->start(AwakeMode::keepDisplayOn, AwakeSession::indefinite());
+    EXPECT_FALSE(shown(&pane(), "keep-awake-failure")) << "a hold that was taken clears the sentence";
+}
+
+TEST_F(KeepAwakePaneTest, TheLidRowsShowWhatWasSeenOrWhatIsPredicted) {
+    sim.power().current.externalDisplays = 2;
+    sim.power().current.isOnPowerAdapter = false;
+    sim.power().current.lidSwitch.whenDocked = "suspend";
+    LidJournal(defaults).record(LidOutcome::keptRunning, PowerSource::battery, platform::clock()->now());
+
+    EXPECT_FALSE(shown(&pane(), "powerAdapter-seal"));
+    EXPECT_EQ(textOf(&pane(), "powerAdapter-summary"), "Expect it to sleep");
+    EXPECT_TRUE(shown(&pane(), "battery-seal"));
+    EXPECT_EQ(find(&pane(), "battery-seal")->toolTip().toStdString(), "Seen on this computer, not predicted");
+    EXPECT_EQ(textOf(&pane(), "battery-summary"), "Keeps running");
+    EXPECT_TRUE(textOf(&pane(), "battery-detail").starts_with("Seen today")) << textOf(&pane(), "battery-detail");
+
+    struct Requirement {
+        const char* name;
+        const char* symbol;
+        const char* detail;
+    };
+    for (const auto& [name, symbol, detail] : {Requirement{"adapter", "circle", "On battery"},
+                                               Requirement{"display", "checkmark.circle.fill", "2 connected"},
+                                               Requirement{"input", "circle", "None connected"}}) {
+        SCOPED_TRACE(name);
+        const std::string prefix = name;
+        EXPECT_EQ(find(&pane(), (prefix + "-status").c_str())->property("symbol").toString().toStdString(), symbol);
+        EXPECT_EQ(textOf(&pane(), (prefix + "-detail").c_str()), detail);
+    }
+}
+
+TEST_F(KeepAwakePaneTest, ConditionsAreReadWhenShownAndTheJournalWhenDrawn) {
+    pane().show();
+    sim.power().current.externalInputDevices = {"USB Keyboard"};
+    LidJournal(defaults).record(LidOutcome::slept, PowerSource::powerAdapter, platform::clock()->now());
+    QEvent activated(QEvent::WindowActivate);
+    QApplication::sendEvent(&pane(), &activated);
+    EXPECT_EQ(textOf(&pane(), "powerAdapter-summary"), "Goes to sleep");
+    EXPECT_EQ(textOf(&pane(), "input-detail"), "None connected") << "the conditions stay as the tab came on screen";
+
+    pane().hide();
+    pane().show();
+    EXPECT_EQ(textOf(&pane(), "input-detail"), "USB Keyboard");
+}
+
+TEST_F(KeepAwakePaneTest, IsDrawnWithoutClippingInEveryLook) {
+    sim.power().current.externalDisplays = 1;
+    LidJournal(defaults).record(LidOutcome::slept, PowerSource::battery, platform::clock()->now() - 48h);
+    awake->start(AwakeMode::keepDisplayOn, AwakeSession::until(platform::clock()->now() + 45min));
+    expectDrawnWell([&] { return std::make_unique<KeepAwakePane>(awake, LidJournal(defaults)); }, "awakeui-keep-awake");
+}
+
+}  // namespace
+}  // namespace pellory::everydaytests
