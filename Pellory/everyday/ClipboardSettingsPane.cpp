@@ -8,6 +8,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSpinBox>
@@ -56,6 +57,26 @@ QWidget* emptyState(const QString& name, std::string_view symbol, std::string_vi
     layout->addStretch();
     return state;
 }
+
+// One line that ends in an ellipsis where the room runs out, the whole text in its tool tip.
+class OneLineLabel final : public QLabel {
+public:
+    explicit OneLineLabel(QWidget* parent) : QLabel(parent) {
+        setTextFormat(Qt::PlainText);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    }
+    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const QRect area = contentsRect();
+        const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, area.width());
+        setToolTip(shown == text() ? QString() : text());
+        painter.setPen(palette().color(foregroundRole()));
+        painter.drawText(area, int(alignment()), shown);
+    }
+};
 
 // Runs on a later turn: a change rebuilds the list, and with it the row whose click asked for it.
 void later(const std::weak_ptr<ClipboardMonitor>& clipboard, std::function<void(ClipboardMonitor&)> change) {
@@ -112,12 +133,9 @@ ClipboardRow::ClipboardRow(ClipboardItem item, std::shared_ptr<ClipboardMonitor>
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    auto* preview = new QLabel(text(item_.preview()), this);
+    auto* preview = new OneLineLabel(this);
+    preview->setText(text(item_.preview()));
     preview->setObjectName(QStringLiteral("preview"));
-    preview->setTextFormat(Qt::PlainText);
-    // One line: a long preview may be cut by the row's width rather than wrap.
-    preview->setMinimumWidth(0);
-    preview->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     texts->addWidget(preview);
     meta_ = new QLabel(this);
     meta_->setObjectName(QStringLiteral("meta"));
@@ -244,13 +262,11 @@ ClipboardPane::ClipboardPane(std::shared_ptr<ClipboardMonitor> clipboard, QWidge
     footerSymbol_->setProperty("symbol", QStringLiteral("hand.raised.fill"));
     TextStyle::showSymbol(footerSymbol_, "hand.raised.fill", 12, QPalette::PlaceholderText);
     footer->addWidget(footerSymbol_);
-    footer_ = new QLabel(this);
+    footer_ = new OneLineLabel(this);
     footer_->setObjectName(QStringLiteral("footer"));
-    footer_->setTextFormat(Qt::PlainText);
     TextStyle::apply(footer_, TextStyle::Style::caption);
     TextStyle::setSecondary(footer_, true);
-    footer->addWidget(footer_);
-    footer->addStretch(1);
+    footer->addWidget(footer_, 1);
     clearHistory_ = new QPushButton(QStringLiteral("Clear History"), this);
     clearHistory_->setObjectName(QStringLiteral("clearHistory"));
     TextStyle::setWarning(clearHistory_);
@@ -362,6 +378,8 @@ ClipboardSettingsPane::ClipboardSettingsPane(std::shared_ptr<ClipboardMonitor> c
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // The form follows the window's width; only its height scrolls.
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     outer->addWidget(scroll);
     auto* form = new QWidget(scroll);
     scroll->setWidget(form);
