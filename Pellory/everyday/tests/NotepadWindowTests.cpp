@@ -165,6 +165,20 @@ TEST_F(NotepadWindowTest, EscapeThroughTheShellHidesTheNoteAsHideDoes) {
     }
 }
 
+TEST_F(NotepadWindowTest, EscapeTypedInTheNoteReachesTheShellsRule) {
+    shell.delegate.applicationDidFinishLaunching();
+    present(NotepadPresentation::underMenuBar);
+    window->show();
+    QApplication::processEvents();
+    ASSERT_EQ(QApplication::activeWindow(), window->panel());
+    QTest::keyClick(view().editor(), Qt::Key_Escape, Qt::ShiftModifier);
+    EXPECT_TRUE(window->isVisible()) << "Escape with a modifier is the editor's";
+    QTest::keyClick(view().editor(), Qt::Key_Escape);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(count("[window] escape closed pellory-notepad"), 1u);
+    EXPECT_EQ(count("[notepad] closed (3 words)"), 1u);
+}
+
 TEST_F(NotepadWindowTest, TheCloseButtonSavesButLeavesThePreviousProgramBehind) {
     present(NotepadPresentation::window);
     window->show();
