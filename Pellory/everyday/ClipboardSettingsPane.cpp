@@ -302,7 +302,7 @@ void ClipboardPane::refresh() {
     }
     clearSearch_->setVisible(!query_.empty());
     noMatch_->setText(text(ClipboardPaneModel::noMatchDescription(query_)));
-    fillList(content_ == Content::listing ? found : std::vector<ClipboardItem>{});
+    fillList(history.items(), content_ == Content::listing ? found : std::vector<ClipboardItem>{});
 
     const auto& reason = clipboard_->lastSkipReason();
     footerSymbol_->setVisible(reason.has_value());
@@ -310,27 +310,29 @@ void ClipboardPane::refresh() {
     clearHistory_->setEnabled(!history.items().empty());
 }
 
-void ClipboardPane::fillList(const std::vector<ClipboardItem>& results) {
-    // Rows are rebuilt only when what they show changed; an age refresh leaves them be.
-    std::vector<platform::UUID> ids;
-    ids.reserve(results.size());
-    for (const auto& item : results) ids.push_back(item.id);
-    bool same = ids == listed_ && static_cast<int>(results.size()) == list_->count();
-    for (std::size_t i = 0; same && i < results.size(); ++i) same = rowAt(int(i))->item() == results[i];
-    if (same) return;
-
-    const auto keep = selection_;
-    list_->blockSignals(true);
-    list_->clear();
-    for (const auto& item : results) {
-        auto* entry = new QListWidgetItem(list_);
-        auto* row = new ClipboardRow(item, clipboard_, list_);
-        entry->setSizeHint(row->sizeHint());
-        list_->setItemWidget(entry, row);
-        if (keep && item.id == *keep) list_->setCurrentItem(entry);
+void ClipboardPane::fillList(const std::vector<ClipboardItem>& all, const std::vector<ClipboardItem>& results) {
+    // Results keep the history's order, so a search only hides rows; rows are made again only
+    // when the history itself changed.
+    bool same = static_cast<int>(all.size()) == list_->count();
+    for (std::size_t i = 0; same && i < all.size(); ++i) same = rowAt(int(i))->item() == all[i];
+    if (!same) {
+        list_->blockSignals(true);
+        list_->clear();
+        for (const auto& item : all) {
+            auto* entry = new QListWidgetItem(list_);
+            auto* row = new ClipboardRow(item, clipboard_, list_);
+            entry->setSizeHint(row->sizeHint());
+            list_->setItemWidget(entry, row);
+            if (selection_ && item.id == *selection_) list_->setCurrentItem(entry);
+        }
+        list_->blockSignals(false);
     }
-    list_->blockSignals(false);
-    listed_ = std::move(ids);
+    std::size_t next = 0;
+    for (int i = 0; i < list_->count(); ++i) {
+        const bool shown = next < results.size() && rowAt(i)->item().id == results[next].id;
+        if (shown) ++next;
+        list_->item(i)->setHidden(!shown);
+    }
 }
 
 QMenu* ClipboardPane::makeContextMenu(const ClipboardItem& item) {

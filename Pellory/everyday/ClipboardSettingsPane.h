@@ -64,7 +64,7 @@ protected:
 
 private:
     void refresh();
-    void fillList(const std::vector<ClipboardItem>& results);
+    void fillList(const std::vector<ClipboardItem>& all, const std::vector<ClipboardItem>& results);
     void scheduleAgeRefresh();
     ClipboardRow* rowAt(int index) const;
 
@@ -84,7 +84,6 @@ private:
     QLabel* footerSymbol_;
     QLabel* footer_;
     QPushButton* clearHistory_;
-    std::vector<platform::UUID> listed_;
     platform::ScopedConnection changed_;
     std::shared_ptr<platform::Cancellable> ageTimer_;
 };

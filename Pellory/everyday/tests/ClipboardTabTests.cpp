@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QToolButton>
@@ -117,7 +118,8 @@ protected:
     std::vector<std::string> listed() {
         std::vector<std::string> previews;
         for (int i = 0; i < list().count(); ++i)
-            previews.push_back(static_cast<ClipboardRow*>(list().itemWidget(list().item(i)))->item().text);
+            if (!list().item(i)->isHidden())
+                previews.push_back(static_cast<ClipboardRow*>(list().itemWidget(list().item(i)))->item().text);
         return previews;
     }
     ClipboardRow* row(int index) { return static_cast<ClipboardRow*>(list().itemWidget(list().item(index))); }
@@ -173,6 +175,7 @@ TEST_F(ClipboardTabTest, SearchFiltersAndQuotesAQueryThatMatchesNothing) {
         {" apple ", Content::listing, {"Apple juice", "apple pie"}, true},
         {" kiwi ", Content::noMatch, {}, true},
     };
+    const QPointer<ClipboardRow> firstRow = row(0);
     for (const auto& c : cases) {
         search(c.query);
         EXPECT_EQ(history().content(), c.content) << c.query;
@@ -180,6 +183,7 @@ TEST_F(ClipboardTabTest, SearchFiltersAndQuotesAQueryThatMatchesNothing) {
         EXPECT_EQ(child("clearSearch")->isVisible(), c.clearShown) << c.query;
     }
     EXPECT_EQ(child<QLabel>("noMatchDescription")->text(), QStringLiteral("Nothing copied matches “ kiwi ”."));
+    EXPECT_EQ(row(0), firstRow) << "typing a search hides rows; it does not make them again";
     QTest::mouseClick(child<QToolButton>("clearSearch"), Qt::LeftButton);
     EXPECT_EQ(history().query(), "");
     EXPECT_EQ(listed().size(), 3u);
