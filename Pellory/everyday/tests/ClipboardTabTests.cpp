@@ -11,6 +11,7 @@
 #include <QToolButton>
 #include <QtTest/QTest>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -311,14 +312,30 @@ TEST_F(ClipboardTabTest, NothingIsCutOffInAnyState) {
     makeMonitor();
     copy({"a first copy", "a much longer copy that runs on and on past the width of the row so that it is cut",
           "two\nlines"});
-    for (const auto& look : testing::looks) {
-        testing::ScopedLook scoped(look, shell.appearance);
-        showTab();
-        EXPECT_EQ(testing::clippedTexts(pane), std::vector<std::string>{}) << look.name;
-        testing::saveScreenshot(pane, std::string("clipboard-tab-") + look.name);
-        delete pane;
-        pane = nullptr;
-    }
+    copy({"secret"}, {"org.nspasteboard.ConcealedType"});
+    struct State {
+        const char* name;
+        std::function<void()> enter;
+    };
+    const State states[] = {
+        {"listing", [] {}},
+        {"no-match", [&] { search("nothing like it"); }},
+        {"off", [&] { monitor->setEnabled(false); }},
+    };
+    for (const auto& look : testing::looks)
+        for (const auto& state : states) {
+            testing::ScopedLook scoped(look, shell.appearance);
+            monitor->setEnabled(true);
+            showTab();
+            state.enter();
+            testing::settle(pane);
+            const std::string name = std::string(state.name) + "-" + look.name;
+            EXPECT_EQ(testing::clippedTexts(pane), std::vector<std::string>{}) << name;
+            EXPECT_EQ(testing::illegibleInk(pane), std::vector<std::string>{}) << name;
+            testing::saveScreenshot(pane, "clipboard-tab-" + name);
+            delete pane;
+            pane = nullptr;
+        }
 }
 
 }  // namespace
