@@ -374,6 +374,17 @@ void drawPin(Ink& ink) {
     ink.line({7.5, 11.5}, {16.5, 11.5});
 }
 
+void drawLock(Ink& ink) {
+    ink.shape(roundedRect({5, 10.5, 14, 10.5}, 2), 1.8);
+    ink.stroke(arc({12, 10.5}, 4.5, 0, 180));
+    ink.markFill(circle({12, 15.5}, 1.4));
+}
+
+void drawMagnifyingGlass(Ink& ink) {
+    ink.stroke(circle({10.5, 10.5}, 6));
+    ink.line({15, 15}, {20.5, 20.5}, 2.4);
+}
+
 void drawHammer(Ink& ink) {
     ink.line({5, 20}, {13, 12}, 2.6);
     ink.shape(polygon({{9.5, 7}, {13.5, 3}, {21, 10.5}, {18.5, 13}, {15, 9.5}, {12.5, 12}}), 1.6);
@@ -443,6 +454,8 @@ constexpr std::array catalogue{
     Entry{"laptopcomputer", drawLaptop},
     Entry{"sparkles", drawSparkles},
     Entry{"pin", drawPin},
+    Entry{"lock", drawLock},
+    Entry{"magnifyingglass", drawMagnifyingGlass},
     Entry{"hammer", drawHammer},
     Entry{"gauge.with.dots.needle.33percent", drawGauge},
     Entry{"line.3.horizontal", drawThreeLines},

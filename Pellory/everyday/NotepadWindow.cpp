@@ -1,0 +1,173 @@
+#include "Pellory/everyday/NotepadWindow.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QPlainTextEdit>
+#include <QPropertyAnimation>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include "CoreKit/logs/DiagnosticLog.h"
+#include "CoreKit/settings/AppSettings.h"
+#include "CoreKit/settings/ToastPlacement.h"
+#include "NotepadKit/Notepad.h"
+#include "Pellory/app/Shell.h"
+#include "Pellory/everyday/NotepadView.h"
+#include "Pellory/ui/panels/ScreenGeometry.h"
+#include "PlatformKit/dispatch/MainQueue.h"
+
+namespace pellory {
+
+// Both presentations: a close the window manager sends (its close button) is the user closing
+// the window; any other close is the shell's Escape rule, which hides the note.
+class NotepadWindow::Panel final : public QWidget {
+public:
+    Panel(Qt::WindowFlags flags, std::weak_ptr<NotepadWindow*> owner) : QWidget(nullptr, flags), owner_(owner) {}
+
+protected:
+    void closeEvent(QCloseEvent* event) override {
+        auto owner = owner_.lock();
+        if (!owner) return QWidget::closeEvent(event);
+        if (event->spontaneous()) {
+            (*owner)->windowWillClose();
+            event->accept();
+            return;
+        }
+        event->ignore();
+        (*owner)->hide();
+    }
+
+private:
+    std::weak_ptr<NotepadWindow*> owner_;
+};
+
+// Another program taking the focus is what a click in it does here; clicks in the note or in
+// another window of this program keep the program active and so are not seen.
+class NotepadWindow::ClickAwayMonitor final : public QObject {
+public:
+    explicit ClickAwayMonitor(std::weak_ptr<NotepadWindow*> owner) : owner_(std::move(owner)) {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~ClickAwayMonitor() override {
+        if (auto* application = QCoreApplication::instance()) application->removeEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (object == QCoreApplication::instance() && event->type() == QEvent::ApplicationStateChange &&
+            static_cast<QApplicationStateChangeEvent*>(event)->applicationState() != Qt::ApplicationActive)
+            // Not from inside the filter: hiding removes this monitor.
+            platform::mainQueue().async([owner = owner_] {
+                if (auto window = owner.lock()) (*window)->hide();
+            });
+        return false;
+    }
+
+private:
+    std::weak_ptr<NotepadWindow*> owner_;
+};
+
+NotepadWindow::NotepadWindow(std::shared_ptr<Notepad> notepad, std::shared_ptr<AppSettings> settings, Shell& shell)
+    : notepad_(std::move(notepad)), settings_(std::move(settings)), shell_(shell) {}
+
+NotepadWindow::~NotepadWindow() {
+    if (fade_) fade_->cancel();
+    stopWatchingForClicksAway();
+    delete panel_.data();
+}
+
+void NotepadWindow::show() {
+    previousApp_ = platform::workspace()->frontmostApplication();
+    const auto presentation = settings_->notepadPresentation();
+    QWidget* panel = existingPanel(presentation);
+
+    const bool underMenuBar = presentation == NotepadPresentation::underMenuBar;
+    if (underMenuBar) {
+        const QSize size = panel->size();
+        QScreen* screen = shell_.menuBarIcon.screen();
+        const Rect visible = screen ? ScreenGeometry::fromQt(QRectF(screen->availableGeometry())) : Rect{};
+        const Size box{double(size.width()), double(size.height())};
+        const Point origin = ToastPlacement::origin(box, shell_.menuBarIcon.frame(), visible);
+        panel->move(ScreenGeometry::toQt({origin, box}).toRect().topLeft());
+        if (!dismissMonitor_) dismissMonitor_ = std::make_unique<ClickAwayMonitor>(alive_);
+        if (!panel->isVisible()) panel->setWindowOpacity(0);
+    }
+
+    panel->show();
+    // The taskbar rule counts visible windows, so it runs once the note is on screen.
+    shell_.delegate.updateActivationPolicy();
+    panel->raise();
+    panel->activateWindow();
+    if (auto* editor = panel->findChild<QPlainTextEdit*>(QStringLiteral("noteEditor"))) editor->setFocus();
+
+    if (underMenuBar && panel->windowOpacity() < 1.0) {
+        auto* animation = new QPropertyAnimation(panel, "windowOpacity", panel);
+        animation->setDuration(int(fadeSeconds * 1000));
+        animation->setStartValue(panel->windowOpacity());
+        animation->setEndValue(1.0);
+        animation->start(QAbstractAnimation::DeleteWhenStopped);
+        // The animation is what the eye sees; the end state comes on the platform clock.
+        if (fade_) fade_->cancel();
+        fade_ = platform::mainQueue().asyncAfter(platform::seconds(fadeSeconds), [panel = QPointer<QWidget>(panel)] {
+            if (panel) panel->setWindowOpacity(1.0);
+        });
+    }
+    shell_.log.note("notepad", "opened " + std::string(rawValue(presentation)) + " (" +
+                                   std::to_string(notepad_->wordCount()) + " words)");
+}
+
+void NotepadWindow::hide() {
+    if (!isVisible()) return;
+    notepad_->flush();
+    stopWatchingForClicksAway();
+    panel_->hide();
+    if (previousApp_) platform::workspace()->activate(previousApp_->processIdentifier);
+    previousApp_.reset();
+    shell_.delegate.updateActivationPolicy();
+    shell_.log.note("notepad", "closed (" + std::to_string(notepad_->wordCount()) + " words)");
+}
+
+void NotepadWindow::windowWillClose() {
+    notepad_->flush();
+    stopWatchingForClicksAway();
+    shell_.delegate.updateActivationPolicy();
+}
+
+QWidget* NotepadWindow::existingPanel(NotepadPresentation presentation) {
+    if (panel_ && builtAs_ == presentation) return panel_;
+    if (panel_) {
+        panel_->hide();
+        panel_->deleteLater();
+        panel_ = nullptr;
+    }
+    // A click-away monitor belongs to the panel under the icon; the window must not inherit it.
+    stopWatchingForClicksAway();
+
+    const bool underMenuBar = presentation == NotepadPresentation::underMenuBar;
+    Qt::WindowFlags flags = Qt::Window | Qt::WindowStaysOnTopHint;
+    if (underMenuBar) flags |= Qt::FramelessWindowHint;
+    auto* panel = new Panel(flags, alive_);
+    panel->setObjectName(QString::fromLatin1(identifier));
+    auto* layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new NotepadView(notepad_, underMenuBar, shell_.toast, panel));
+    if (underMenuBar) {
+        panel->setAttribute(Qt::WA_TranslucentBackground);
+        panel->resize(panelSize);
+    } else {
+        panel->setWindowTitle(QStringLiteral("Notepad"));
+        panel->resize(windowSize);
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            QRect frame(QPoint(), windowSize);
+            frame.moveCenter(screen->availableGeometry().center());
+            panel->move(frame.topLeft());
+        }
+    }
+    panel_ = panel;
+    builtAs_ = presentation;
+    return panel;
+}
+
+void NotepadWindow::stopWatchingForClicksAway() { dismissMonitor_.reset(); }
+
+}  // namespace pellory

@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QtTest/QTest>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include "CoreKit/settings/AppSettings.h"
+#include "NotepadKit/Notepad.h"
+#include "Pellory/everyday/NotepadView.h"
+#include "Pellory/everyday/NotepadWindow.h"
+#include "Pellory/testing/ShellTestbed.h"
+#include "Pellory/testing/ViewInspection.h"
+#include "Pellory/ui/panels/ScreenGeometry.h"
+
+namespace pellory {
+namespace {
+
+using namespace std::chrono;
+
+class NotepadWindowTest : public ::testing::Test, protected testing::ShellTestbed {
+protected:
+    NotepadWindowTest() {
+        browser = sim.world().addApp("org.example.browser", "Browser").pid();
+        sim.world().setFrontmost(browser);
+        notepad->setText("three words here");
+        notepad->flush();
+        window = std::make_unique<NotepadWindow>(notepad, settings, shell);
+    }
+    ~NotepadWindowTest() override {
+        window.reset();
+        main.runUntilIdle();
+    }
+
+    void present(NotepadPresentation presentation) { settings->setNotepadPresentation(presentation); }
+    // What a click in another program does to this one.
+    void otherProgramTakesTheFocus() {
+        QApplicationStateChangeEvent inactive(Qt::ApplicationInactive);
+        QCoreApplication::sendEvent(QCoreApplication::instance(), &inactive);
+        main.runUntilIdle();
+    }
+    std::size_t count(const std::string& part) {
+        const std::string text = notes();
+        std::size_t found = 0;
+        for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
+        return found;
+    }
+    std::string stored() {
+        std::ifstream in(notepad->fileURL());
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // Our views carry no Qt type information of their own: they are found by name.
+    NotepadView& view() {
+        return *dynamic_cast<NotepadView*>(window->panel()->findChild<QWidget*>(QStringLiteral("notepadView")));
+    }
+
+    platform::ProcessID browser = 0;
+    std::shared_ptr<platform::Defaults> defaults = std::make_shared<platform::Defaults>(defaultsDomain);
+    std::shared_ptr<AppSettings> settings = std::make_shared<AppSettings>(defaults, diagnostics);
+    std::shared_ptr<Notepad> notepad =
+        std::make_shared<Notepad>(home.path() / "support" / "Notepad.txt", seconds(1), diagnostics);
+    std::unique_ptr<NotepadWindow> window;
+};
+
+TEST_F(NotepadWindowTest, UnderTheIconThePanelFadesInBelowTheIconAndWatchesForClicksAway) {
+    present(NotepadPresentation::underMenuBar);
+    shell.menuBarIcon.setItemGeometryForTesting([] { return QRect(500, 0, 24, 24); });
+    window->show();
+    QWidget* panel = window->panel();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_EQ(panel->objectName(), QStringLiteral("pellory-notepad"));
+    EXPECT_TRUE(panel->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_TRUE(panel->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_EQ(panel->size(), NotepadWindow::panelSize);
+    EXPECT_EQ(panel->x() + panel->width() / 2, 512) << "centred under the icon";
+    EXPECT_TRUE(window->hasDismissMonitor());
+    EXPECT_EQ(window->previousApp()->processIdentifier, browser);
+    EXPECT_LT(panel->windowOpacity(), 1.0);
+    main.advance(platform::seconds(NotepadWindow::fadeSeconds));
+    EXPECT_EQ(panel->windowOpacity(), 1.0);
+    EXPECT_EQ(count("[notepad] opened underMenuBar (3 words)"), 1u);
+
+    // Shown again while visible: placed again, no fade, and the program in front now remembered.
+    shell.menuBarIcon.setItemGeometryForTesting([] { return QRect(300, 0, 24, 24); });
+    const auto editor = sim.world().addApp("org.example.editor", "Editor").pid();
+    sim.world().setFrontmost(editor);
+    window->show();
+    EXPECT_EQ(window->panel(), panel) << "the same presentation reuses its panel";
+    EXPECT_EQ(panel->windowOpacity(), 1.0);
+    EXPECT_EQ(panel->x() + panel->width() / 2, 312);
+    EXPECT_EQ(window->previousApp()->processIdentifier, editor);
+
+    sim.world().setFrontmost(browser);
+    otherProgramTakesTheFocus();
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_FALSE(window->hasDismissMonitor());
+    EXPECT_EQ(sim.world().frontmost(), editor) << "focus goes back to the program in front before";
+    EXPECT_FALSE(window->previousApp());
+    EXPECT_EQ(count("[notepad] closed (3 words)"), 1u);
+}
+
+TEST_F(NotepadWindowTest, TheWindowPresentationIsATitledWindowThatIgnoresClicksAway) {
+    present(NotepadPresentation::window);
+    window->show();
+    QWidget* panel = window->panel();
+    EXPECT_EQ(panel->windowTitle(), QStringLiteral("Notepad"));
+    EXPECT_FALSE(panel->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_EQ(panel->size(), NotepadWindow::windowSize);
+    EXPECT_EQ(panel->windowOpacity(), 1.0) << "only the panel under the icon fades";
+    EXPECT_FALSE(window->hasDismissMonitor());
+    EXPECT_EQ(count("[notepad] opened window (3 words)"), 1u);
+    otherProgramTakesTheFocus();
+    EXPECT_TRUE(panel->isVisible());
+}
+
+TEST_F(NotepadWindowTest, AChangedPresentationBuildsANewPanelAndDropsTheClickAwayMonitor) {
+    present(NotepadPresentation::underMenuBar);
+    window->show();
+    QPointer<QWidget> under = window->panel();
+    ASSERT_TRUE(window->hasDismissMonitor());
+
+    present(NotepadPresentation::window);
+    window->show();
+    EXPECT_NE(window->panel(), under.data());
+    EXPECT_TRUE(!under || !under->isVisible()) << "the old panel is ordered out";
+    EXPECT_EQ(window->builtAs(), NotepadPresentation::window);
+    EXPECT_FALSE(window->hasDismissMonitor());
+    otherProgramTakesTheFocus();
+    EXPECT_TRUE(window->isVisible()) << "a click elsewhere no longer hides the window";
+
+    QPointer<QWidget> titled = window->panel();
+    present(NotepadPresentation::underMenuBar);
+    window->show();
+    EXPECT_NE(window->panel(), titled.data()) << "panels are not kept per presentation";
+    EXPECT_TRUE(window->hasDismissMonitor());
+}
+
+TEST_F(NotepadWindowTest, EscapeThroughTheShellHidesTheNoteAsHideDoes) {
+    for (auto presentation : allNotepadPresentations) {
+        SCOPED_TRACE(std::string(rawValue(presentation)));
+        present(presentation);
+        sim.world().setFrontmost(browser);
+        window->show();
+        const std::string typed = "typed but not yet saved in " + std::string(rawValue(presentation));
+        view().editor()->setPlainText(QString::fromStdString(typed));
+        EXPECT_TRUE(notepad->hasPendingSave());
+        const auto closedBefore = count("closed (");
+
+        // The shell's Escape rule closes the key "pellory-notepad" window.
+        window->panel()->close();
+        EXPECT_FALSE(window->isVisible());
+        EXPECT_FALSE(notepad->hasPendingSave());
+        EXPECT_EQ(stored(), typed);
+        EXPECT_EQ(count("closed ("), closedBefore + 1);
+        EXPECT_FALSE(window->previousApp());
+        EXPECT_FALSE(window->hasDismissMonitor());
+    }
+}
+
+TEST_F(NotepadWindowTest, EscapeTypedInTheNoteReachesTheShellsRule) {
+    shell.delegate.applicationDidFinishLaunching();
+    present(NotepadPresentation::underMenuBar);
+    window->show();
+    QApplication::processEvents();
+    ASSERT_EQ(QApplication::activeWindow(), window->panel());
+    QTest::keyClick(view().editor(), Qt::Key_Escape, Qt::ShiftModifier);
+    EXPECT_TRUE(window->isVisible()) << "Escape with a modifier is the editor's";
+    QTest::keyClick(view().editor(), Qt::Key_Escape);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(count("[window] escape closed pellory-notepad"), 1u);
+    EXPECT_EQ(count("[notepad] closed (3 words)"), 1u);
+}
+
+TEST_F(NotepadWindowTest, TheCloseButtonSavesButLeavesThePreviousProgramBehind) {
+    present(NotepadPresentation::window);
+    window->show();
+    const auto editor = sim.world().addApp("org.example.editor", "Editor").pid();
+    sim.world().setFrontmost(editor);
+    view().editor()->setPlainText(QStringLiteral("closing"));
+    window->windowWillClose();
+    EXPECT_EQ(stored(), "closing");
+    EXPECT_EQ(sim.world().frontmost(), editor);
+    ASSERT_TRUE(window->previousApp());
+    EXPECT_EQ(window->previousApp()->processIdentifier, browser);
+    EXPECT_EQ(count("closed ("), 0u);
+}
+
+TEST_F(NotepadWindowTest, HideWhenNotShownDoesNothing) {
+    window->hide();
+    EXPECT_EQ(window->panel(), nullptr);
+    window->show();
+    window->hide();
+    const std::string before = notes();
+    window->hide();
+    EXPECT_EQ(notes(), before);
+}
+
+TEST_F(NotepadWindowTest, TheFooterCountsWordsAndCopyAllCopiesTheWholeNote) {
+    struct Case {
+        const char* text;
+        const char* status;
+        bool copyEnabled;
+    };
+    const Case cases[] = {
+        {"", "Saved as you type", false},
+        {"  \n\n  ", "Saved as you type", false},
+        {"one", "1 words · saved as you type", true},
+        {"  two words\n", "2 words · saved as you type", true},
+    };
+    present(NotepadPresentation::window);
+    window->show();
+    auto* status = window->panel()->findChild<QLabel*>(QStringLiteral("noteStatus"));
+    auto* copyAll = window->panel()->findChild<QPushButton*>(QStringLiteral("copyAll"));
+    for (const auto& c : cases) {
+        view().editor()->setPlainText(QString::fromUtf8(c.text));
+        EXPECT_EQ(notepad->text(), c.text);
+        EXPECT_EQ(status->text().toStdString(), c.status) << c.text;
+        EXPECT_EQ(copyAll->isEnabled(), c.copyEnabled) << c.text;
+    }
+    QTest::mouseClick(copyAll, Qt::LeftButton);
+    EXPECT_EQ(sim.pasteboard().string(), "  two words\n");
+    auto toast = shell.toast.viewForTesting();
+    ASSERT_TRUE(toast);
+    EXPECT_EQ(toast->message, "Note copied");
+    EXPECT_EQ(toast->kind, Toast::Kind::done);
+    EXPECT_FALSE(toast->detail);
+
+    notepad->append("added from the menu");
+    EXPECT_EQ(view().editor()->toPlainText().toStdString(), notepad->text()) << "the editor follows the note";
+}
+
+TEST_F(NotepadWindowTest, NothingIsCutOffInEitherPresentation) {
+    notepad->setText("A note with a few words in it, enough to fill a line or two of the editor.");
+    for (auto presentation : allNotepadPresentations)
+        for (const auto& look : testing::looks) {
+            testing::ScopedLook scoped(look, shell.appearance);
+            present(presentation);
+            window->show();
+            testing::settle(window->panel());
+            EXPECT_EQ(testing::clippedTexts(window->panel()), std::vector<std::string>{}) << look.name;
+            testing::saveScreenshot(window->panel(),
+                                    "notepad-" + std::string(rawValue(presentation)) + "-" + look.name);
+            window->hide();
+        }
+}
+
+}  // namespace
+}  // namespace pellory
