@@ -1,6 +1,7 @@
 #pragma once
 // What every scene hands its views: the objects the coordinator owns, found by type, and the
 // shell's own. Panes and sections take what they need from here; none of them owns a service.
+#include <functional>
 #include <memory>
 
 namespace pellory {
@@ -8,6 +9,7 @@ namespace pellory {
 class AppCoordinator;
 class AppSettings;
 class MappingStore;
+class NotepadWindow;
 class PermissionsMonitor;
 class SettingsWindow;
 struct Shell;
@@ -21,6 +23,8 @@ struct ViewEnvironment {
     Shell* shell = nullptr;
     // The scene's settings window; null where a scene has none.
     SettingsWindow* settingsWindow = nullptr;
+    // The scene's note window, made on first use; empty where a scene has none.
+    std::function<std::shared_ptr<NotepadWindow>()> notepadWindow;
 
     // The environment of the coordinator's own objects and the shell's.
     static ViewEnvironment of(const std::shared_ptr<AppCoordinator>& coordinator, Shell& shell);

@@ -42,7 +42,8 @@ QWidget* emptyState(const QString& name, std::string_view symbol, std::string_vi
     auto* image = new QLabel(state);
     image->setObjectName(name + QStringLiteral("Symbol"));
     image->setProperty("symbol", text(symbol));
-    TextStyle::showSymbol(image, symbol, stateSymbolSize, TextStyle::secondary(state));
+    // A role, not a colour taken now, so the symbol follows a change of appearance.
+    TextStyle::showSymbol(image, symbol, stateSymbolSize, QPalette::PlaceholderText);
     image->setAlignment(Qt::AlignCenter);
     layout->addWidget(image);
     auto* heading = Form::label(text(title), TextStyle::Style::headline, false, state);

@@ -58,8 +58,10 @@ void buildMenu(QMenu& menu, const MenuContext& context) {
     for (MenuBarSection section : context.settings->visibleMenuBarSections()) {
         MenuSectionBuilder builder = menuSectionBuilder(section);
         if (!builder) continue;
+        const auto before = menu.actions().size();
         builder(menu, context);
-        menu.addSeparator();
+        // A section with nothing to show this time gets no separator of its own either.
+        if (menu.actions().size() > before) menu.addSeparator();
     }
     appendFooter(menu, context);
 }

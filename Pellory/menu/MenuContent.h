@@ -14,6 +14,8 @@ namespace pellory {
 
 class AppCoordinator;
 class AppSettings;
+class NotepadWindow;
+struct Shell;
 
 // What the sections read and call while the menu is built.
 struct MenuContext {
@@ -22,6 +24,10 @@ struct MenuContext {
     // Opens the settings window or brings it forward.
     std::function<void()> openSettings;
     std::function<void()> quit;
+    // The shell's toast and log; null in a menu built without them.
+    Shell* shell = nullptr;
+    // The note's window, made on first use; empty where the scene has none.
+    std::function<std::shared_ptr<NotepadWindow>()> notepadWindow;
 };
 
 // Empties the menu, submenus included, and fills it from the context.

@@ -1,20 +1,53 @@
 #include "Pellory/menu/MenuSections.h"
 
+#include "Pellory/app/AppCoordinator.h"
+#include "Pellory/app/Shell.h"
+#include "Pellory/menu/ClipboardSection.h"
+#include "Pellory/menu/KeepAwakeSection.h"
+#include "Pellory/menu/MenuContent.h"
+#include "Pellory/menu/NotepadSection.h"
+#include "Pellory/menu/PomodoroSection.h"
+
 namespace pellory {
+
+namespace {
+
+// These sections confirm and warn with the shell's toast, so a menu built without the shell
+// leaves them out.
+void appendClipboard(QMenu& menu, const MenuContext& context) {
+    if (context.shell)
+        appendClipboardSection(menu, context, context.coordinator->clipboard(), context.coordinator->notepad(),
+                               *context.shell);
+}
+
+void appendPomodoro(QMenu& menu, const MenuContext& context) {
+    if (context.shell) appendPomodoroSection(menu, context, context.coordinator->pomodoro(), context.shell->toast);
+}
+
+void appendKeepAwake(QMenu& menu, const MenuContext& context) {
+    if (context.shell) appendKeepAwakeSection(menu, context, context.coordinator->awake(), context.shell->toast);
+}
+
+void appendNotepad(QMenu& menu, const MenuContext& context) {
+    if (!context.notepadWindow) return;
+    if (auto window = context.notepadWindow()) appendNotepadSection(menu, context, std::move(window));
+}
+
+}  // namespace
 
 MenuSectionBuilder menuSectionBuilder(MenuBarSection section) {
     switch (section) {
     case MenuBarSection::masterToggle: return appendMasterToggle;
     case MenuBarSection::windowSnapping: return appendWindowSnappingSection;
+    case MenuBarSection::clipboard: return appendClipboard;
+    case MenuBarSection::pomodoro: return appendPomodoro;
+    case MenuBarSection::keepAwake: return appendKeepAwake;
+    case MenuBarSection::notepad: return appendNotepad;
     // Their services are not part of the program yet.
-    case MenuBarSection::clipboard:
-    case MenuBarSection::pomodoro:
     case MenuBarSection::system:
     case MenuBarSection::fans:
     case MenuBarSection::network:
-    case MenuBarSection::keepAwake:
     case MenuBarSection::finder:
-    case MenuBarSection::notepad:
     case MenuBarSection::vault: return nullptr;
     }
     return nullptr;

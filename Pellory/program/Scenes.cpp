@@ -4,6 +4,7 @@
 #include "CoreKit/logs/Log.h"
 #include "Pellory/app/AppCoordinator.h"
 #include "Pellory/app/Shell.h"
+#include "Pellory/everyday/NotepadWindow.h"
 #include "Pellory/menu/StatusItem.h"
 #include "Pellory/settings/SettingsWindow.h"
 #include "Pellory/welcome/WelcomeWindowController.h"
@@ -13,6 +14,14 @@ namespace pellory {
 
 struct Scenes::Parts {
     ViewEnvironment environment;
+    // Made on first use; the menu and the coordinator's routes reach it through the environment.
+    std::shared_ptr<NotepadWindow> notepadWindow;
+    std::shared_ptr<NotepadWindow> notepad() {
+        if (!notepadWindow)
+            notepadWindow = std::make_shared<NotepadWindow>(environment.coordinator->notepad(), environment.settings,
+                                                            *environment.shell);
+        return notepadWindow;
+    }
     // First, so it goes last: the tray item's actions hold it.
     std::unique_ptr<SettingsWindow> settingsWindow;
     std::unique_ptr<StatusItem> statusItem;
@@ -23,7 +32,18 @@ Scenes::Scenes(ViewEnvironment environment, std::shared_ptr<platform::Defaults> 
     : parts_(std::make_unique<Parts>()) {
     parts_->settingsWindow = std::make_unique<SettingsWindow>(environment, std::move(defaults));
     environment.settingsWindow = parts_->settingsWindow.get();
+    environment.notepadWindow = [parts = parts_.get()] { return parts->notepad(); };
     parts_->environment = environment;
+    environment.coordinator->toggleNotepad = [parts = parts_.get()] {
+        const auto window = parts->notepad();
+        if (window->isVisible())
+            window->hide();
+        else
+            window->show();
+    };
+    environment.coordinator->hideNotepadPanel = [parts = parts_.get()] {
+        if (parts->notepadWindow && parts->notepadWindow->hasDismissMonitor()) parts->notepadWindow->hide();
+    };
     parts_->welcome = std::make_unique<WelcomeWindowController>(environment.shell->delegate);
     // The controller lives here, not in the coordinator: an open window holds the coordinator.
     environment.coordinator->selectSettingsTab = [window = parts_->settingsWindow.get()](const std::string& title) {
@@ -53,6 +73,8 @@ Scenes::~Scenes() {
     coordinator.presentWelcome = nullptr;
     coordinator.presentSettings = nullptr;
     coordinator.selectSettingsTab = nullptr;
+    coordinator.toggleNotepad = nullptr;
+    coordinator.hideNotepadPanel = nullptr;
     parts_->environment.shell->delegate.onReopen = nullptr;
     // The settings window and its environment hold the coordinator's services.
     parts_->settingsWindow->destroyWindow();

@@ -2,7 +2,12 @@
 
 #include <QTabBar>
 
+#include "AwakeKit/LidWatcher.h"
+#include "Pellory/app/AppCoordinator.h"
 #include "Pellory/bindings/BindingsPane.h"
+#include "Pellory/everyday/ClipboardSettingsPane.h"
+#include "Pellory/everyday/KeepAwakePane.h"
+#include "Pellory/everyday/PomodoroPane.h"
 #include "Pellory/settings/GeneralPane.h"
 #include "Pellory/settings/HelpPane.h"
 #include "Pellory/ui/icons/Symbols.h"
@@ -15,6 +20,14 @@ const std::vector<SettingsTab>& settingsTabs() {
     // Vault, General, Help; each feature's pane joins here when its feature does.
     static const std::vector<SettingsTab> tabs{
         {"Bindings", "command", [](const ViewEnvironment& e, QWidget* p) { return new BindingsPane(e, p); }},
+        {"Keep Awake", "cup.and.saucer",
+         [](const ViewEnvironment& e, QWidget* p) {
+             return makeKeepAwakePane(e.coordinator->awake(), e.coordinator->lid()->journal().defaults(), p);
+         }},
+        {"Pomodoro", "timer",
+         [](const ViewEnvironment& e, QWidget* p) { return makePomodoroPane(e.coordinator->pomodoro(), p); }},
+        {"Clipboard", "doc.on.clipboard",
+         [](const ViewEnvironment& e, QWidget* p) { return makeClipboardSettingsPane(e.coordinator->clipboard(), p); }},
         {"General", "gearshape", [](const ViewEnvironment& e, QWidget* p) { return new GeneralPane(e, p); }},
         {"Help", "questionmark.circle", [](const ViewEnvironment& e, QWidget* p) { return new HelpPane(e, p); }},
     };

@@ -80,6 +80,9 @@ Rows concat(std::initializer_list<Rows> parts) {
 const Rows masterOn{"[x] Shortcuts & Gestures Enabled", "---"};
 const Rows snappingOn{"# Window Snapping", "[x] Window Snapping", "~ Drag a window to an edge or corner",
                       "> Snap Frontmost Window", "---"};
+// The everyday services' sections while nothing runs and nothing was copied.
+const Rows everyday{"# Clipboard", "> Recent Copies", "~ Clear History", "---", "# Pomodoro", "> Start",
+                    "---",         "# Keep Awake",    "> Turn On",       "---"};
 const Rows footer{"~ Pellory 2.1.0 (57)", "Settings…", "Quit Pellory"};
 
 class StatusItemTest : public ::testing::Test, protected pellory::testing::ShellTestbed {
@@ -134,7 +137,7 @@ protected:
 TEST_F(StatusItemTest, WithTheEnginesRunningTheMenuShowsTheSwitchSnappingAndTheFooter) {
     launch();
     // The default layout names every section; those without a service are left out.
-    EXPECT_EQ(opened(), concat({masterOn, snappingOn, footer}));
+    EXPECT_EQ(opened(), concat({masterOn, snappingOn, everyday, footer}));
     EXPECT_EQ(rows(snapMenu()), (Rows{"Left Half", "Right Half", "Maximize", "Bottom Half", "Top Left Quarter",
                                       "Top Right Quarter", "Bottom Left Quarter", "Bottom Right Quarter"}));
 }
@@ -147,7 +150,7 @@ TEST_F(StatusItemTest, AnEngineErrorShowsWarningLinesButNotTheHotkeyError) {
     Rows shown = opened();
     // The snapper's error is a long sentence: the menu shortens it and keeps it whole in the tool tip.
     const std::string snapLine = "\u26A0\uFE0E " + *coordinator->inputEngines()->snapError();
-    ASSERT_EQ(shown.size(), 11u);
+    ASSERT_EQ(shown.size(), 21u);
     QAction* snapWarning = item->menu().actions().at(5);
     EXPECT_EQ(snapWarning->toolTip().toStdString(), snapLine);
     EXPECT_TRUE(item->menu().toolTipsVisible());
@@ -157,6 +160,7 @@ TEST_F(StatusItemTest, AnEngineErrorShowsWarningLinesButNotTheHotkeyError) {
     EXPECT_EQ(shown,
               concat({{"[x] Shortcuts & Gestures Enabled", "~ \u26A0\uFE0E Not active — permission needed", "---",
                        "# Window Snapping", "[x] Window Snapping", "~ " + snapLine, "> Snap Frontmost Window", "---"},
+                      everyday,
                       footer}));
 
     // Off, the switch clears the errors and the warning goes with them.
@@ -171,13 +175,13 @@ TEST_F(StatusItemTest, ChoosingTheMasterSwitchFlipsTheEnginesAndTheMenuFollows) 
     EXPECT_FALSE(coordinator->inputEngines()->isEnabled());
     EXPECT_FALSE(coordinator->inputEngines()->isHotkeyEngineRunning());
     EXPECT_FALSE(coordinator->inputEngines()->snapper()->isRunning());
-    EXPECT_EQ(current(), concat({{"[ ] Shortcuts & Gestures Enabled", "---"}, snappingOn, footer}));
+    EXPECT_EQ(current(), concat({{"[ ] Shortcuts & Gestures Enabled", "---"}, snappingOn, everyday, footer}));
     EXPECT_EQ(item->label().opacity, MenuBarLabel::dimmedOpacity);
 
     named(item->menu(), "masterToggle")->trigger();
     EXPECT_TRUE(coordinator->inputEngines()->isEnabled());
     EXPECT_TRUE(coordinator->inputEngines()->isHotkeyEngineRunning());
-    EXPECT_EQ(current(), concat({masterOn, snappingOn, footer}));
+    EXPECT_EQ(current(), concat({masterOn, snappingOn, everyday, footer}));
     EXPECT_EQ(item->label().opacity, 1.0);
 }
 
@@ -186,9 +190,10 @@ TEST_F(StatusItemTest, SnappingOffHidesItsStatusLineButKeepsTheSubmenuWorking) {
     named(item->menu(), "windowSnappingToggle")->trigger();
     EXPECT_FALSE(coordinator->settings()->isWindowSnappingEnabled());
     EXPECT_FALSE(coordinator->inputEngines()->snapper()->isRunning());
-    EXPECT_EQ(
-        current(),
-        concat({masterOn, {"# Window Snapping", "[ ] Window Snapping", "> Snap Frontmost Window", "---"}, footer}));
+    EXPECT_EQ(current(), concat({masterOn,
+                                 {"# Window Snapping", "[ ] Window Snapping", "> Snap Frontmost Window", "---"},
+                                 everyday,
+                                 footer}));
 
     find(snapMenu(), "Left Half")->trigger();
     coordinator->actions()->waitForWindowCommands();
@@ -198,7 +203,7 @@ TEST_F(StatusItemTest, SnappingOffHidesItsStatusLineButKeepsTheSubmenuWorking) {
     named(item->menu(), "windowSnappingToggle")->trigger();
     EXPECT_TRUE(coordinator->settings()->isWindowSnappingEnabled());
     EXPECT_TRUE(coordinator->inputEngines()->snapper()->isRunning());
-    EXPECT_EQ(current(), concat({masterOn, snappingOn, footer}));
+    EXPECT_EQ(current(), concat({masterOn, snappingOn, everyday, footer}));
 }
 
 TEST_F(StatusItemTest, TheMenuFollowsTheUsersLayout) {
@@ -209,10 +214,11 @@ TEST_F(StatusItemTest, TheMenuFollowsTheUsersLayout) {
         std::vector<MenuBarItem> items;
         Rows expected;
     } cases[] = {
-        {"switch hidden", layout({{S::masterToggle, false}}), concat({snappingOn, footer})},
+        {"switch hidden", layout({{S::masterToggle, false}}), concat({snappingOn, everyday, footer})},
         {"snapping first", layout({{S::windowSnapping, true}, {S::masterToggle, true}}),
-         concat({snappingOn, masterOn, footer})},
-        {"only sections without a service", layout({{S::masterToggle, false}, {S::windowSnapping, false}}), footer},
+         concat({snappingOn, masterOn, everyday, footer})},
+        {"switch and snapping hidden", layout({{S::masterToggle, false}, {S::windowSnapping, false}}),
+         concat({everyday, footer})},
         {"everything hidden",
          [] {
              auto items = MenuBarLayout::default_();

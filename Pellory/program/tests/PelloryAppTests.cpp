@@ -186,6 +186,7 @@ TEST_F(PelloryAppTest, ShowingTheClipboardOpensTheSettingsWindowAndTabsAreChosen
 
     auto* tabs = SettingsWindow::window()->findChild<QTabWidget*>("settings-view");
     ASSERT_NE(tabs, nullptr);
+    EXPECT_EQ(tabs->tabText(tabs->currentIndex()), "Clipboard");
     ASSERT_GT(tabs->count(), 1);
     const int last = tabs->count() - 1;
     tabs->setCurrentIndex(0);
@@ -194,6 +195,39 @@ TEST_F(PelloryAppTest, ShowingTheClipboardOpensTheSettingsWindowAndTabsAreChosen
     EXPECT_EQ(tabs->currentIndex(), last);
     coordinator->selectSettingsTab("No Such Tab");
     EXPECT_EQ(tabs->currentIndex(), last);
+}
+
+QWidget* notepadWindow() {
+    for (auto* widget : QApplication::topLevelWidgets())
+        if (widget->objectName() == "pellory-notepad") return widget;
+    return nullptr;
+}
+
+// The note's window is made on first use; the action and the menu's item both toggle it.
+TEST_F(PelloryAppTest, TheNotepadActionAndTheMenuToggleTheNoteWindowMadeOnFirstUse) {
+    auto app = launch();
+    auto coordinator = app->coordinator();
+    main.advance(platform::seconds(AppCoordinator::startDelaySeconds));
+    EXPECT_EQ(notepadWindow(), nullptr);
+
+    coordinator->actions()->run(ActionSpec::showNotepad());
+    main.runUntilIdle();
+    ASSERT_NE(notepadWindow(), nullptr);
+    EXPECT_TRUE(notepadWindow()->isVisible());
+    coordinator->actions()->run(ActionSpec::showNotepad());
+    main.runUntilIdle();
+    EXPECT_FALSE(notepadWindow()->isVisible());
+
+    QMenu& menu = app->scenes()->statusItem().menu();
+    Q_EMIT menu.aboutToShow();
+    QAction* toggle = nullptr;
+    for (QAction* action : menu.actions())
+        if (action->objectName() == "notepadToggle") toggle = action;
+    ASSERT_NE(toggle, nullptr);
+    EXPECT_EQ(toggle->text(), "Open Notepad");
+    toggle->trigger();
+    main.runUntilIdle();
+    EXPECT_TRUE(notepadWindow()->isVisible());
 }
 
 TEST_F(PelloryAppTest, CtrlQQuitsOnlyFromTheProgramsOwnWindows) {

@@ -27,8 +27,12 @@ TEST(SettingsTabs, TheTabsOfThisBuildInOrderWithTheirSymbols) {
         EXPECT_TRUE(tab.makePane) << tab.title;
         EXPECT_TRUE(Symbols::isKnown(tab.symbol)) << tab.symbol;
     }
-    EXPECT_EQ(tabs, (std::vector<std::pair<std::string, std::string>>{
-                        {"Bindings", "command"}, {"General", "gearshape"}, {"Help", "questionmark.circle"}}));
+    EXPECT_EQ(tabs, (std::vector<std::pair<std::string, std::string>>{{"Bindings", "command"},
+                                                                      {"Keep Awake", "cup.and.saucer"},
+                                                                      {"Pomodoro", "timer"},
+                                                                      {"Clipboard", "doc.on.clipboard"},
+                                                                      {"General", "gearshape"},
+                                                                      {"Help", "questionmark.circle"}}));
 }
 
 TEST_F(SettingsWindowTest, OpenBuildsTheNamedWindowWithOneTabPerTableEntry) {
@@ -61,7 +65,7 @@ TEST_F(SettingsWindowTest, SelectTabShowsATabByItsTitleAndIgnoresTabsThatAreAbse
     settingsWindow->open();
     settingsWindow->selectTab("Help");
     EXPECT_EQ(view()->tabText(view()->currentIndex()), "Help");
-    settingsWindow->selectTab("Clipboard");
+    settingsWindow->selectTab("No Such Tab");
     EXPECT_EQ(view()->tabText(view()->currentIndex()), "Help");
 }
 
