@@ -14,6 +14,7 @@
 #include "Pellory/app/Shell.h"
 #include "Pellory/everyday/NotepadView.h"
 #include "Pellory/ui/panels/ScreenGeometry.h"
+#include "Pellory/ui/style/WindowFrameAutosave.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 
 namespace pellory {
@@ -67,8 +68,9 @@ private:
     std::weak_ptr<NotepadWindow*> owner_;
 };
 
-NotepadWindow::NotepadWindow(std::shared_ptr<Notepad> notepad, std::shared_ptr<AppSettings> settings, Shell& shell)
-    : notepad_(std::move(notepad)), settings_(std::move(settings)), shell_(shell) {}
+NotepadWindow::NotepadWindow(std::shared_ptr<Notepad> notepad, std::shared_ptr<AppSettings> settings,
+                             std::shared_ptr<platform::Defaults> defaults, Shell& shell)
+    : notepad_(std::move(notepad)), settings_(std::move(settings)), defaults_(std::move(defaults)), shell_(shell) {}
 
 NotepadWindow::~NotepadWindow() {
     if (fade_) fade_->cancel();
@@ -157,8 +159,11 @@ QWidget* NotepadWindow::existingPanel(NotepadPresentation presentation) {
     } else {
         panel->setWindowTitle(QStringLiteral("Notepad"));
         panel->resize(windowSize);
-        if (QScreen* screen = QGuiApplication::primaryScreen()) {
-            QRect frame(QPoint(), windowSize);
+        // Centring comes after the saved frame and only when that frame did not place the window:
+        // a saved frame wins, and a first open (or one whose frame lay off every screen) is centred.
+        const bool restored = WindowFrameAutosave::attach(panel, defaults_, frameAutosaveName);
+        if (QScreen* screen = QGuiApplication::primaryScreen(); screen && !restored) {
+            QRect frame(QPoint(), panel->size());
             frame.moveCenter(screen->availableGeometry().center());
             panel->move(frame.topLeft());
         }

@@ -1,9 +1,11 @@
 #pragma once
-// NotepadWindow(std::shared_ptr<Notepad> notepad, std::shared_ptr<AppSettings> settings, Shell& shell)
+// NotepadWindow(std::shared_ptr<Notepad> notepad, std::shared_ptr<AppSettings> settings,
+//               std::shared_ptr<platform::Defaults> defaults, Shell& shell)
 //
 // Shows the scratch note in the presentation the settings ask for: a small window of its own, or
 // a borderless panel under the tray icon that a click in another program hides. Both carry the
 // identifier "pellory-notepad", so they count for the taskbar rule and the shell's Escape rule.
+// The window remembers its frame in `defaults`; the panel is placed under the icon on every show.
 // Main thread only.
 //
 // Escape belongs to the shell's rule, which knows when the key is wanted elsewhere (a modifier,
@@ -25,6 +27,9 @@ namespace pellory {
 class AppSettings;
 class Notepad;
 struct Shell;
+namespace platform {
+class Defaults;
+}
 
 class NotepadWindow {
 public:
@@ -32,9 +37,12 @@ public:
     static constexpr QSize windowSize{460, 340};
     static constexpr QSize panelSize{340, 260};
     static constexpr double fadeSeconds = 0.12;
+    static constexpr const char* frameAutosaveName = "pellory-notepad";
+    static constexpr const char* frameDefaultsKey = "NSWindow Frame pellory-notepad";
 
     // `shell` must outlive the window.
-    NotepadWindow(std::shared_ptr<Notepad> notepad, std::shared_ptr<AppSettings> settings, Shell& shell);
+    NotepadWindow(std::shared_ptr<Notepad> notepad, std::shared_ptr<AppSettings> settings,
+                  std::shared_ptr<platform::Defaults> defaults, Shell& shell);
     ~NotepadWindow();
     NotepadWindow(const NotepadWindow&) = delete;
     NotepadWindow& operator=(const NotepadWindow&) = delete;
@@ -65,6 +73,7 @@ private:
 
     std::shared_ptr<Notepad> notepad_;
     std::shared_ptr<AppSettings> settings_;
+    std::shared_ptr<platform::Defaults> defaults_;
     Shell& shell_;
     QPointer<QWidget> panel_;
     std::optional<NotepadPresentation> builtAs_;

@@ -14,12 +14,14 @@ namespace pellory {
 
 struct Scenes::Parts {
     ViewEnvironment environment;
+    // The preferences store the settings window keeps its frame in; the note's window keeps its own there.
+    std::shared_ptr<platform::Defaults> defaults;
     // Made on first use; the menu and the coordinator's routes reach it through the environment.
     std::shared_ptr<NotepadWindow> notepadWindow;
     std::shared_ptr<NotepadWindow> notepad() {
         if (!notepadWindow)
             notepadWindow = std::make_shared<NotepadWindow>(environment.coordinator->notepad(), environment.settings,
-                                                            *environment.shell);
+                                                            defaults, *environment.shell);
         return notepadWindow;
     }
     // First, so it goes last: the tray item's actions hold it.
@@ -30,6 +32,7 @@ struct Scenes::Parts {
 
 Scenes::Scenes(ViewEnvironment environment, std::shared_ptr<platform::Defaults> defaults)
     : parts_(std::make_unique<Parts>()) {
+    parts_->defaults = defaults;
     parts_->settingsWindow = std::make_unique<SettingsWindow>(environment, std::move(defaults));
     environment.settingsWindow = parts_->settingsWindow.get();
     environment.notepadWindow = [parts = parts_.get()] { return parts->notepad(); };

@@ -3,12 +3,9 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QPointer>
-#include <QScreen>
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <QWidget>
-#include <cmath>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +16,7 @@
 #include "Pellory/app/AppDelegate.h"
 #include "Pellory/app/Shell.h"
 #include "Pellory/settings/SettingsView.h"
+#include "Pellory/ui/style/WindowFrameAutosave.h"
 #include "PlatformKit/defaults/Defaults.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 
@@ -26,11 +24,7 @@ namespace pellory {
 
 namespace {
 
-constexpr const char* autosaveProperty = "frameAutosaveName";
 constexpr const char* contentName = "settings-content";
-// Moves and resizes come in bursts while the user drags; the frame is written once it settles.
-constexpr double frameSaveDelay = 0.5;
-
 using Limits = SettingsWindow;
 
 QWidget* contentOf(QWidget* window) { return window->findChild<QWidget*>(contentName, Qt::FindDirectChildrenOnly); }
@@ -54,58 +48,9 @@ void addResizableFlag(QWidget* window) {
     if (visible) window->show();
 }
 
-// Screen space is y-up from the primary screen's bottom-left; Qt's is y-down from its top-left.
-double primaryHeight() {
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    return screen ? screen->geometry().height() : 0;
-}
-
-std::string frameText(const QRect& frame) {
-    const int y = static_cast<int>(primaryHeight()) - (frame.y() + frame.height());
-    std::ostringstream text;
-    text << frame.x() << ' ' << y << ' ' << frame.width() << ' ' << frame.height();
-    return text.str();
-}
-
-// The remembered frame in Qt's coordinates; nothing when the stored text is not four numbers
-// with a positive size.
-std::optional<QRect> frameFromText(const std::string& text) {
-    std::istringstream stream(text);
-    double x = 0, y = 0, width = 0, height = 0;
-    if (!(stream >> x >> y >> width >> height)) return std::nullopt;
-    for (double value : {x, y, width, height})
-        if (!std::isfinite(value) || std::abs(value) > Limits::maximumLength) return std::nullopt;
-    if (width <= 0 || height <= 0) return std::nullopt;
-    const double top = primaryHeight() - (y + height);
-    return QRect(static_cast<int>(std::lround(x)), static_cast<int>(std::lround(top)),
-                 static_cast<int>(std::lround(width)), static_cast<int>(std::lround(height)));
-}
-
 }  // namespace
 
 void SettingsWindow::note(const std::string& message) { environment_.shell->log.note("window", message); }
-
-void SettingsWindow::saveFrame(QWidget* window) {
-    if (window->property(autosaveProperty).toString() != QLatin1String(frameAutosaveName)) return;
-    const std::string text = frameText(window->geometry());
-    if (defaults_->string(frameDefaultsKey) != text) (void)defaults_->set(frameDefaultsKey, text);
-}
-
-void SettingsWindow::restoreFrame(QWidget* window) {
-    auto stored = defaults_->string(frameDefaultsKey);
-    if (!stored) return;
-    auto frame = frameFromText(*stored);
-    if (!frame) return;
-    frame->setSize(frame->size().expandedTo(window->minimumSize()).boundedTo(window->maximumSize()));
-    // A frame left on a screen that is gone keeps its size and lets the system place it.
-    bool onScreen = false;
-    for (const QScreen* screen : QGuiApplication::screens())
-        if (screen->availableGeometry().intersects(*frame)) onScreen = true;
-    if (onScreen)
-        window->setGeometry(*frame);
-    else
-        window->resize(frame->size());
-}
 
 void SettingsWindow::configure(QWidget* window) {
     if (!hasResizableFlag(window)) addResizableFlag(window);
@@ -115,9 +60,8 @@ void SettingsWindow::configure(QWidget* window) {
         content->setMinimumSize(minimumWidth, contentMinimumHeight);
         content->setMaximumSize(maximumLength, maximumLength);
     }
-    if (window->property(autosaveProperty).toString() == QLatin1String(frameAutosaveName)) return;
-    restoreFrame(window);
-    window->setProperty(autosaveProperty, QString::fromLatin1(frameAutosaveName));
+    if (WindowFrameAutosave::nameOf(window) == QLatin1String(frameAutosaveName)) return;
+    WindowFrameAutosave::attach(window, defaults_, frameAutosaveName);
     const QSize size = window->size();
     note("settings " + Measure::describe(Size{static_cast<double>(size.width()), static_cast<double>(size.height())}) +
          ", resizable=" + (isResizable(window) ? "true" : "false"));
@@ -200,9 +144,6 @@ public:
         layout->addWidget(content);
         resize(SettingsView::minimumWidth, SettingsView::idealHeight);
     }
-    ~Window() override {
-        if (pendingSave_) pendingSave_->cancel();
-    }
 
 protected:
     void showEvent(QShowEvent* event) override {
@@ -211,7 +152,6 @@ protected:
     }
     void hideEvent(QHideEvent* event) override {
         QWidget::hideEvent(event);
-        owner_.saveFrame(this);
         // After the hide is complete, as a window that closed no longer counts.
         platform::mainQueue().async([alive = std::weak_ptr<SettingsWindow*>(owner_.alive_)] {
             if (auto owner = alive.lock()) (*owner)->environment_.shell->delegate.updateActivationPolicy();
@@ -223,26 +163,9 @@ protected:
         hide();
         owner_.environment_.shell->delegate.updateActivationPolicy();
     }
-    void moveEvent(QMoveEvent* event) override {
-        QWidget::moveEvent(event);
-        scheduleSave();
-    }
-    void resizeEvent(QResizeEvent* event) override {
-        QWidget::resizeEvent(event);
-        scheduleSave();
-    }
 
 private:
-    void scheduleSave() {
-        if (pendingSave_) pendingSave_->cancel();
-        pendingSave_ =
-            platform::mainQueue().asyncAfter(platform::seconds(frameSaveDelay), [self = QPointer<Window>(this)] {
-                if (self) self->owner_.saveFrame(self);
-            });
-    }
-
     SettingsWindow& owner_;
-    std::shared_ptr<platform::Cancellable> pendingSave_;
 };
 
 SettingsWindow::SettingsWindow(ViewEnvironment environment, std::shared_ptr<platform::Defaults> defaults)

@@ -54,8 +54,6 @@ private:
     class Window;
     class UpdateWatcher;
     void note(const std::string& message);
-    void saveFrame(QWidget* window);
-    void restoreFrame(QWidget* window);
     void configure(QWidget* window);
     void reassert(QWidget* window);
     void keepConfigured(QWidget* window);

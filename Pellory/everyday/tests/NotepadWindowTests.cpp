@@ -32,7 +32,7 @@ protected:
         sim.world().setFrontmost(browser);
         notepad->setText("three words here");
         notepad->flush();
-        window = std::make_unique<NotepadWindow>(notepad, settings, shell);
+        window = std::make_unique<NotepadWindow>(notepad, settings, defaults, shell);
     }
     ~NotepadWindowTest() override {
         window.reset();
@@ -119,6 +119,63 @@ TEST_F(NotepadWindowTest, TheWindowPresentationIsATitledWindowThatIgnoresClicksA
     EXPECT_EQ(count("[notepad] opened window (3 words)"), 1u);
     otherProgramTakesTheFocus();
     EXPECT_TRUE(panel->isVisible());
+}
+
+TEST_F(NotepadWindowTest, TheWindowComesBackAtTheFrameItWasLeftAt) {
+    present(NotepadPresentation::window);
+    window->show();
+    const int screenHeight = QGuiApplication::primaryScreen()->geometry().height();
+    window->panel()->setGeometry(40, 50, 500, 380);
+    main.advance(platform::seconds(1));
+    EXPECT_EQ(defaults->string(NotepadWindow::frameDefaultsKey),
+              "40 " + std::to_string(screenHeight - 430) + " 500 380")
+        << "saved once the move settled";
+
+    window->panel()->setGeometry(70, 90, 520, 360);
+    window->hide();
+    window = std::make_unique<NotepadWindow>(notepad, settings, defaults, shell);
+    window->show();
+    EXPECT_EQ(window->panel()->geometry(), QRect(70, 90, 520, 360)) << "saved at once when it hid";
+}
+
+TEST_F(NotepadWindowTest, AWindowWithoutAUsableSavedFrameOpensCentred) {
+    present(NotepadPresentation::window);
+    const struct {
+        const char* stored;
+        QSize size;
+    } cases[] = {
+        {nullptr, NotepadWindow::windowSize},
+        {"not a frame", NotepadWindow::windowSize},
+        {"10 20 0 300", NotepadWindow::windowSize},
+        {"10 20 inf 300", NotepadWindow::windowSize},
+        // Left on a screen that is gone: its size is kept.
+        {"-90000 -90000 500 400", QSize(500, 400)},
+    };
+    const QPoint centre = QGuiApplication::primaryScreen()->availableGeometry().center();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored ? c.stored : "nothing saved");
+        window.reset();
+        if (c.stored)
+            (void)defaults->set(NotepadWindow::frameDefaultsKey, c.stored);
+        else
+            (void)defaults->remove(NotepadWindow::frameDefaultsKey);
+        window = std::make_unique<NotepadWindow>(notepad, settings, defaults, shell);
+        window->show();
+        EXPECT_EQ(window->panel()->size(), c.size);
+        // The window's border shifts its content by a few pixels.
+        const QPoint offset = window->panel()->geometry().center() - centre;
+        EXPECT_LE(std::abs(offset.x()), 2);
+        EXPECT_LE(std::abs(offset.y()), 2);
+    }
+}
+
+TEST_F(NotepadWindowTest, ThePanelUnderTheIconNeverSavesItsFrame) {
+    present(NotepadPresentation::underMenuBar);
+    window->show();
+    window->panel()->move(30, 40);
+    main.advance(platform::seconds(1));
+    window->hide();
+    EXPECT_FALSE(defaults->string(NotepadWindow::frameDefaultsKey));
 }
 
 TEST_F(NotepadWindowTest, AChangedPresentationBuildsANewPanelAndDropsTheClickAwayMonitor) {

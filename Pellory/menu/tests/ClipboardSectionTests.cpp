@@ -204,8 +204,9 @@ TEST_F(MenuSectionTest, ShowAllOpensSettingsOrNotesThatItCannotYet) {
 }
 
 TEST_F(MenuSectionTest, TheNotepadItemFollowsTheNoteInBothPresentations) {
-    auto settings = std::make_shared<AppSettings>(std::make_shared<platform::Defaults>(defaultsDomain), diagnostics);
-    auto window = std::make_shared<NotepadWindow>(notepad, settings, shell);
+    auto defaults = std::make_shared<platform::Defaults>(defaultsDomain);
+    auto settings = std::make_shared<AppSettings>(defaults, diagnostics);
+    auto window = std::make_shared<NotepadWindow>(notepad, settings, defaults, shell);
     for (auto presentation : allNotepadPresentations) {
         SCOPED_TRACE(std::string(rawValue(presentation)));
         settings->setNotepadPresentation(presentation);
