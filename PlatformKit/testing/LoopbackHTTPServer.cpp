@@ -131,6 +131,8 @@ void LoopbackHTTPServer::handle(int connection) {
         const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
         if (n <= 0) return;
         data.append(buffer, static_cast<std::size_t>(n));
+        // Not HTTP (a TLS hello, say): hang up rather than wait for a request that never comes.
+        if (!std::isupper(static_cast<unsigned char>(data[0]))) return;
     }
     Request request;
     const std::string head = data.substr(0, headerEnd);

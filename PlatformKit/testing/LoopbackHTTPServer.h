@@ -1,7 +1,8 @@
 #pragma once
 // A small HTTP/1.1 server on 127.0.0.1 for tests: it records every request and answers each with
 // the next canned reply (or the default one). A reply can be held back until the test releases
-// it, to stand for a slow server. One connection at a time; every wait has a generous bound.
+// it, to stand for a slow server. A connection that does not speak HTTP is closed at once. One
+// connection at a time; every wait has a generous bound.
 #include <chrono>
 #include <condition_variable>
 #include <deque>

@@ -7,6 +7,7 @@
 
 #include "PlatformKit/dispatch/GlobalQueue.h"
 #include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/testing/CapturingLogSink.h"
 #include "PlatformKit/testing/LoopbackHTTPServer.h"
 #include "PlatformKit/testing/SimPlatform.h"
 #include "ai/AIClient.h"
@@ -189,6 +190,7 @@ TEST_F(AILoopback, ErrorRepliesBecomeSentences) {
         {200, "\xff\xfe\xfd", "The model returned nothing."},
         {200, R"({"choices":[{"message":{"content":"   "}}]})", "The model returned nothing."},
     };
+    platform::testing::CapturedLog log;
     for (const Case& c : cases) {
         server_.enqueue({.status = c.status, .body = c.body});
         const auto result = ask(client(AIProvider::openAI));
@@ -196,12 +198,31 @@ TEST_F(AILoopback, ErrorRepliesBecomeSentences) {
         EXPECT_EQ(result.error().description(), c.text);
         EXPECT_EQ(result.error().description().find(secretKey), std::string::npos);
     }
+    for (const auto& record : log.records()) EXPECT_EQ(record.message.find(secretKey), std::string::npos);
 }
 
-TEST_F(AILoopback, NoServerIsATransportFailure) {
-    const auto result = ask(client(AIProvider::custom, "m", "http://127.0.0.1:1/v1"));
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), AIError::transport("Could not connect to the server."));
+TEST_F(AILoopback, TransportFailures) {
+    const std::string tlsOrigin = "https://" + server_.origin().substr(std::string_view("http://").size());
+    struct Case {
+        const char* name;
+        std::string base;
+        std::optional<LoopbackHTTPServer::Reply> reply;
+        std::string description;
+    };
+    const Case cases[] = {
+        {"no server", "http://127.0.0.1:1/v1", std::nullopt, "Could not connect to the server."},
+        // https is spoken even on loopback: a plain server cannot answer it.
+        {"tls to a plain server", tlsOrigin + "/v1", std::nullopt,
+         "An SSL error has occurred and a secure connection to the server cannot be made."},
+        {"reply too large", server_.origin() + "/v1",
+         LoopbackHTTPServer::Reply{.body = std::string(platform::HTTPSession::maximumReplySize + 1, 'x')},
+         "The response was too large."},
+    };
+    for (const Case& c : cases) {
+        if (c.reply) server_.enqueue(*c.reply);
+        EXPECT_EQ(ask(client(AIProvider::custom, "m", c.base)), std::unexpected(AIError::transport(c.description)))
+            << c.name;
+    }
 }
 
 TEST_F(AILoopback, SlowReplyTimesOutOnTheClock) {
