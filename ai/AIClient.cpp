@@ -1,6 +1,7 @@
 #include "ai/AIClient.h"
 
 #include <algorithm>
+#include <cctype>
 #include <utility>
 
 #include "CoreKit/selection/Trimming.h"
