@@ -61,9 +61,19 @@ Decimal Decimal::canonical(Significand significand, long long exponent) {
         ++exponent;
     }
     if (significand == 0) return Decimal();
-    while (significand % 10 == 0) {
-        significand /= 10;
-        ++exponent;
+    // Most sums fit in 64 bits, where division is far cheaper.
+    if (significand > std::numeric_limits<long long>::min() && significand < std::numeric_limits<long long>::max()) {
+        auto narrow = static_cast<long long>(significand);
+        while (narrow % 10 == 0) {
+            narrow /= 10;
+            ++exponent;
+        }
+        significand = narrow;
+    } else {
+        while (significand % 10 == 0) {
+            significand /= 10;
+            ++exponent;
+        }
     }
     // Exponents this far out need gigabytes of digits; they are beyond any selection.
     if (exponent < std::numeric_limits<int>::min() / 2) return Decimal();

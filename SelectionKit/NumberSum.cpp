@@ -1,7 +1,7 @@
 #include "SelectionKit/NumberSum.h"
 
 #include <array>
-#include <set>
+#include <bitset>
 #include <vector>
 
 #include "CoreKit/selection/Trimming.h"
@@ -16,12 +16,25 @@ constexpr std::string_view minusSign = "\u2212";
 
 struct Token {
     Decimal value;
-    std::optional<std::string> currency;
+    // An index into currencySymbols.
+    std::optional<std::size_t> currency;
 };
 
 bool isDigit(char32_t scalar) { return scalar >= U'0' && scalar <= U'9'; }
 bool isDigitByte(std::string_view text, std::size_t offset) {
     return offset < text.size() && text[offset] >= '0' && text[offset] <= '9';
+}
+
+// Selections are mostly ASCII; decode the rest.
+text::Scalar scalarAt(std::string_view text, std::size_t offset) {
+    const auto byte = static_cast<unsigned char>(text[offset]);
+    if (byte < 0x80) return {byte, 1};
+    return text::scalarAt(text, offset);
+}
+
+bool separatesWords(char32_t scalar) {
+    if (scalar < 0x80) return scalar == U' ' || (scalar >= U'\t' && scalar <= U'\r');
+    return text::isWhitespace(scalar) || text::isNewline(scalar);
 }
 
 void appendUTF8(std::string& out, char32_t scalar) {
@@ -56,8 +69,8 @@ std::vector<std::string_view> words(std::string_view text, const NumberLocale& l
     std::size_t start = std::string_view::npos;
     std::size_t offset = 0;
     while (offset < text.size()) {
-        const text::Scalar scalar = text::scalarAt(text, offset);
-        const bool separates = (text::isWhitespace(scalar.value) || text::isNewline(scalar.value)) &&
+        const text::Scalar scalar = scalarAt(text, offset);
+        const bool separates = separatesWords(scalar.value) &&
                                !(start != std::string_view::npos && joinsGroups(text, offset, scalar, locale));
         if (separates && start != std::string_view::npos) {
             result.push_back(text.substr(start, offset - start));
@@ -71,85 +84,85 @@ std::vector<std::string_view> words(std::string_view text, const NumberLocale& l
     return result;
 }
 
-std::optional<std::string_view> currencyAtFront(std::string_view text) {
-    for (const auto symbol : currencySymbols)
-        if (text.starts_with(symbol)) return symbol;
+std::optional<std::size_t> currencyAtFront(std::string_view text) {
+    for (std::size_t index = 0; index < currencySymbols.size(); ++index)
+        if (text.starts_with(currencySymbols[index])) return index;
     return std::nullopt;
 }
 
-std::optional<std::string_view> currencyAtBack(std::string_view text) {
-    for (const auto symbol : currencySymbols)
-        if (text.ends_with(symbol)) return symbol;
+std::optional<std::size_t> currencyAtBack(std::string_view text) {
+    for (std::size_t index = 0; index < currencySymbols.size(); ++index)
+        if (text.ends_with(currencySymbols[index])) return index;
     return std::nullopt;
-}
-
-bool groupsAreValid(const std::vector<std::u32string>& groups, int first, int middle, int last) {
-    if (groups.front().empty() || static_cast<int>(groups.front().size()) > first || groups.front()[0] == U'0')
-        return false;
-    for (std::size_t index = 1; index < groups.size(); ++index) {
-        const int wanted = index + 1 == groups.size() ? last : middle;
-        if (static_cast<int>(groups[index].size()) != wanted) return false;
-    }
-    return true;
 }
 
 // Digits with separators → plain digits with at most a "." as the decimal point, or none when the
 // grouping is malformed. A mark that cannot be grouping (one of its kind after another kind, or not
 // followed by a group of three) is the decimal mark; a lone mark before three digits is read by the
-// locale's rule, except after a leading zero, which no grouping writes.
+// locale's rule, except after a leading zero, which no grouping writes. The token holds only digits,
+// "," and "." and the locale's grouping separators.
 std::optional<std::string> normaliseSeparators(std::string_view token, const NumberLocale& locale) {
-    std::u32string scalars;
+    std::size_t separators = 0, commas = 0, dots = 0;
+    std::size_t last = 0, lastLength = 0;
+    char32_t mark = 0;
     for (std::size_t offset = 0; offset < token.size();) {
-        const text::Scalar scalar = text::scalarAt(token, offset);
-        scalars += scalar.value;
+        const text::Scalar scalar = scalarAt(token, offset);
+        if (!isDigit(scalar.value)) {
+            ++separators;
+            commas += scalar.value == U',' ? 1 : 0;
+            dots += scalar.value == U'.' ? 1 : 0;
+            last = offset;
+            lastLength = scalar.length;
+            mark = scalar.value;
+        }
         offset += scalar.length;
     }
-    std::vector<std::size_t> separators;
-    for (std::size_t index = 0; index < scalars.size(); ++index)
-        if (!isDigit(scalars[index])) separators.push_back(index);
-    if (separators.empty()) return std::string(token);
-
-    const std::size_t last = separators.back();
-    const char32_t mark = scalars[last];
-    std::size_t sameMarks = 0;
-    for (const std::size_t index : separators) sameMarks += scalars[index] == mark ? 1 : 0;
+    if (separators == 0) return std::string(token);
 
     bool isDecimalMark = false;
-    if ((mark == U',' || mark == U'.') && sameMarks == 1) {
-        const std::size_t integerLength = last;
-        if (separators.size() > 1 || scalars.size() - last - 1 != 3 || integerLength == 0 || integerLength > 3 ||
-            scalars[0] == U'0')
+    if ((mark == U',' && commas == 1) || (mark == U'.' && dots == 1)) {
+        // With one separator, everything before it is ASCII digits.
+        if (separators > 1 || token.size() - last - 1 != 3 || last == 0 || last > 3 || token[0] == '0')
             isDecimalMark = true;
         else
             isDecimalMark = mark == locale.decimalSeparator;
     }
 
-    const std::size_t integerEnd = isDecimalMark ? last : scalars.size();
-    std::vector<std::u32string> groups(1);
+    std::string plain;
+    plain.reserve(token.size());
+    const std::size_t integerEnd = isDecimalMark ? last : token.size();
+    std::size_t groups = 1, group = 0, firstGroup = 0;
+    bool middlesByThrees = true, middlesByLocale = true;
     char32_t groupingMark = 0;
-    for (std::size_t index = 0; index < integerEnd; ++index) {
-        const char32_t scalar = scalars[index];
-        if (isDigit(scalar)) {
-            groups.back() += scalar;
+    for (std::size_t offset = 0; offset < integerEnd;) {
+        const text::Scalar scalar = scalarAt(token, offset);
+        offset += scalar.length;
+        if (isDigit(scalar.value)) {
+            plain += static_cast<char>(scalar.value);
+            ++group;
             continue;
         }
-        if (groupingMark != 0 && scalar != groupingMark) return std::nullopt;
-        groupingMark = scalar;
-        groups.emplace_back();
+        if (groupingMark != 0 && scalar.value != groupingMark) return std::nullopt;
+        groupingMark = scalar.value;
+        if (groups == 1) {
+            firstGroup = group;
+        } else {
+            middlesByThrees = middlesByThrees && group == 3;
+            middlesByLocale = middlesByLocale && static_cast<int>(group) == locale.secondaryGroupingSize;
+        }
+        ++groups;
+        group = 0;
     }
-    if (groups.size() > 1) {
-        const bool byThrees = groupsAreValid(groups, 3, 3, 3);
-        const bool byLocale = groupsAreValid(groups, locale.secondaryGroupingSize, locale.secondaryGroupingSize,
-                                             locale.primaryGroupingSize);
+    if (groups > 1) {
+        const bool firstIsGroup = firstGroup > 0 && token[0] != '0';
+        const bool byThrees = firstIsGroup && firstGroup <= 3 && middlesByThrees && group == 3;
+        const bool byLocale = firstIsGroup && static_cast<int>(firstGroup) <= locale.secondaryGroupingSize &&
+                              middlesByLocale && static_cast<int>(group) == locale.primaryGroupingSize;
         if (!byThrees && !byLocale) return std::nullopt;
     }
-
-    std::string plain;
-    for (const auto& group : groups)
-        for (const char32_t digit : group) plain += static_cast<char>(digit);
     if (isDecimalMark) {
         plain += '.';
-        for (std::size_t index = last + 1; index < scalars.size(); ++index) plain += static_cast<char>(scalars[index]);
+        plain += token.substr(last + lastLength);
     }
     return plain;
 }
@@ -163,14 +176,11 @@ std::optional<Token> number(std::string_view text, const NumberLocale& locale) {
     while (!text.empty() && (text.front() == ',' || text.front() == ';' || text.front() == ':')) text.remove_prefix(1);
     while (!text.empty() && (text.back() == ',' || text.back() == ';' || text.back() == ':')) text.remove_suffix(1);
 
-    std::optional<std::string> currency;
-    if (const auto symbol = currencyAtFront(text)) {
-        currency = std::string(*symbol);
-        text.remove_prefix(symbol->size());
-    }
+    std::optional<std::size_t> currency = currencyAtFront(text);
+    if (currency) text.remove_prefix(currencySymbols[*currency].size());
     if (const auto symbol = currencyAtBack(text)) {
-        currency = std::string(*symbol);
-        text.remove_suffix(symbol->size());
+        currency = symbol;
+        text.remove_suffix(currencySymbols[*symbol].size());
     }
 
     int power = 0;
@@ -198,7 +208,7 @@ std::optional<Token> number(std::string_view text, const NumberLocale& locale) {
 
     bool hasDigit = false;
     for (std::size_t offset = 0; offset < text.size();) {
-        const text::Scalar scalar = text::scalarAt(text, offset);
+        const text::Scalar scalar = scalarAt(text, offset);
         if (isDigit(scalar.value))
             hasDigit = true;
         else if (scalar.value != U',' && scalar.value != U'.' && !locale.groupsWith(scalar.value))
@@ -212,7 +222,7 @@ std::optional<Token> number(std::string_view text, const NumberLocale& locale) {
     auto value = Decimal::parse(*plain);
     if (!value) return std::nullopt;
     if (isNegative) value = -*value;
-    return Token{value->scaledByPowerOfTen(power), std::move(currency)};
+    return Token{value->scaledByPowerOfTen(power), currency};
 }
 
 std::string grouped(const std::string& digits, const NumberLocale& locale) {
@@ -252,18 +262,20 @@ std::optional<Result> sum(std::string_view text, const NumberLocale& locale) {
     const auto tokens = words(text, locale);
     Decimal total;
     int count = 0;
-    std::set<std::string> currencies;
+    std::bitset<currencySymbols.size()> currencies;
     for (const auto token : tokens) {
-        auto parsed = number(token, locale);
+        const auto parsed = number(token, locale);
         if (!parsed) continue;
         total += parsed->value;
         ++count;
-        if (parsed->currency) currencies.insert(*parsed->currency);
+        if (parsed->currency) currencies.set(*parsed->currency);
     }
     if (count < 2) return std::nullopt;
     if (0.6 * static_cast<double>(tokens.size()) > static_cast<double>(count)) return std::nullopt;
     std::optional<std::string> currency;
-    if (currencies.size() == 1) currency = *currencies.begin();
+    if (currencies.count() == 1)
+        for (std::size_t index = 0; index < currencySymbols.size(); ++index)
+            if (currencies.test(index)) currency = std::string(currencySymbols[index]);
     return Result{total, count, std::move(currency)};
 }
 

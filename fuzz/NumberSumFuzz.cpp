@@ -25,9 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(static_cast<std::size_t>(result->count) <= size);
         const std::string formatted = result->formatted(locale);
         FUZZ_CHECK(!formatted.empty() && text::isValidUTF8(formatted));
-        FUZZ_CHECK(
-            Decimal::parse(result->total.rounded(2).description().substr(result->total.rounded(2).isNegative() ? 1 : 0))
-                .has_value());
+        const Decimal magnitude = result->total.isNegative() ? -result->total : result->total;
+        FUZZ_CHECK(Decimal::parse(magnitude.description()) == magnitude);
     }
     if (const auto value = Decimal::parse(text)) {
         FUZZ_CHECK(Decimal::parse(value->description()) == value);
