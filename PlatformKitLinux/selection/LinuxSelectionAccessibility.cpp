@@ -29,16 +29,17 @@ std::uint64_t microseconds(Duration timeout) {
 }
 
 // One method call; `append` adds the arguments, `read` takes the reply. False when the call or
-// either step fails.
+// either step fails. Only the session's accessibility launcher is started on demand: an
+// application that left the bus is not brought back by a read.
 bool call(sd_bus* bus, const std::string& destination, const std::string& path, const char* interface,
           const char* member, Duration timeout, const std::function<bool(sd_bus_message*)>& append,
-          const std::function<bool(sd_bus_message*)>& read) {
+          const std::function<bool(sd_bus_message*)>& read, bool autoStart = false) {
     sd_bus_message* message = nullptr;
     sd_bus_message* reply = nullptr;
     sd_bus_error error = SD_BUS_ERROR_NULL;
     const bool ok =
         sd_bus_message_new_method_call(bus, &message, destination.c_str(), path.c_str(), interface, member) >= 0 &&
-        (!append || append(message)) && sd_bus_message_set_auto_start(message, 0) >= 0 &&
+        (!append || append(message)) && sd_bus_message_set_auto_start(message, autoStart) >= 0 &&
         sd_bus_call(bus, message, microseconds(timeout), &error, &reply) >= 0 && read(reply);
     sd_bus_error_free(&error);
     sd_bus_message_unref(reply);
@@ -83,11 +84,13 @@ std::optional<UIElement> LinuxSelectionAccessibility::focused(std::optional<Proc
             // The session bus's launcher knows where the accessibility bus is.
             sd_bus* session = nullptr;
             if (sd_bus_open_user(&session) < 0) return std::nullopt;
-            call(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", timeout, nullptr,
-                 [&](sd_bus_message* reply) {
-                     address = readString(reply).value_or("");
-                     return true;
-                 });
+            call(
+                session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", timeout, nullptr,
+                [&](sd_bus_message* reply) {
+                    address = readString(reply).value_or("");
+                    return true;
+                },
+                true);
             sd_bus_flush_close_unref(session);
             if (address.empty()) return std::nullopt;
         }
@@ -239,8 +242,13 @@ std::optional<SelectedRangeValue> LinuxSelectionAccessibility::selectedTextRange
                 [](sd_bus_message* message) { return sd_bus_message_append(message, "i", 0) >= 0; },
                 [&](sd_bus_message* reply) { return sd_bus_message_read(reply, "ii", &start, &end) >= 0; }))
             return SelectedRangeValue{};
-    } else if (!call(bus, target->busName, target->path, textInterface, "GetCaretOffset", element.messagingTimeout,
-                     nullptr, [&](sd_bus_message* reply) { return sd_bus_message_read(reply, "i", &start) >= 0; })) {
+    } else if (!call(
+                   bus, target->busName, target->path, "org.freedesktop.DBus.Properties", "Get",
+                   element.messagingTimeout,
+                   [](sd_bus_message* message) {
+                       return sd_bus_message_append(message, "ss", textInterface, "CaretOffset") >= 0;
+                   },
+                   [&](sd_bus_message* reply) { return sd_bus_message_read(reply, "v", "i", &start) >= 0; })) {
         return SelectedRangeValue{};
     } else {
         end = start;

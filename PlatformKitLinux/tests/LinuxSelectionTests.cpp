@@ -2,10 +2,14 @@
 #include <xcb/xcb.h>
 
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "PlatformKit/foundation/Environment.h"
+#include "PlatformKit/testing/RunningProcess.h"
 #include "PlatformKitLinux/selection/LinuxSelectionAccessibility.h"
 #include "PlatformKitLinux/tests/X11ServerTest.h"
 #include "SelectionKit/SelectionReader.h"
@@ -90,6 +94,70 @@ TEST_F(LinuxSelectionTest, NoPrimaryOwnerMeansNothingIsFocused) {
     LinuxSelectionAccessibility backend(connection_, noAccessibilityBus);
     EXPECT_FALSE(selection::SelectionReader::readSynchronously(backend, seconds(0.3)));
     EXPECT_EQ(selection::SelectionReader::lastFailureReason(), "nothing is focused system-wide");
+}
+
+}  // namespace
+}  // namespace pellory::platform::testing
+
+namespace pellory::platform::testing {
+namespace {
+
+// A Qt window whose field holds a selection, on the accessibility bus of a private session
+// (run-accessibility-tests.sh); outside one, the tests skip.
+class AccessibilityBusSelectionTest : public X11ServerTest {
+protected:
+    void SetUp() override {
+        if (!environmentVariable("PELLORY_PRIVATE_ACCESSIBILITY_BUS"))
+            GTEST_SKIP() << "These tests need a private D-Bus session with an accessibility bus; "
+                            "run-accessibility-tests.sh provides one.";
+        X11ServerTest::SetUp();
+    }
+
+    // The session's accessibility bus is started first, as a desktop does, so the window joins it.
+    std::unique_ptr<RunningProcess> showWindow(const std::string& text, int start, int length) {
+        LinuxSelectionAccessibility(nullptr).focusedElement(seconds(2));
+        std::map<std::string, std::string> environment{
+            {"DISPLAY", session_->display()}, {"QT_QPA_PLATFORM", "xcb"}, {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}};
+        for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "HOME", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME"})
+            if (auto value = environmentVariable(name)) environment[name] = *value;
+        auto window = std::make_unique<RunningProcess>(
+            PELLORY_ACCESSIBLE_TEXT_WINDOW,
+            std::vector<std::string>{text, std::to_string(start), std::to_string(length)}, environment);
+        EXPECT_TRUE(window->waitForOutput("ready")) << window->standardError();
+        return window;
+    }
+};
+
+TEST_F(AccessibilityBusSelectionTest, ReadsTheFocusedFieldsSelectionWithItsExtents) {
+    if (!isReady()) return;
+    const auto window = showWindow("hello sélected world", 6, 8);
+    LinuxSelectionAccessibility backend(nullptr);
+
+    const auto found = selection::SelectionReader::readSynchronously(backend, seconds(2));
+    ASSERT_TRUE(found.has_value()) << selection::SelectionReader::lastFailureReason();
+    EXPECT_EQ(found->text, "sélected");
+    ASSERT_TRUE(found->bounds.has_value());
+    EXPECT_GT(found->bounds->size.width, 0);
+    EXPECT_GT(found->bounds->size.height, 0);
+
+    const auto element = backend.focusedElement(window->pid(), seconds(2));
+    ASSERT_TRUE(element.has_value());
+    EXPECT_EQ(element->pid, window->pid());
+    const auto range = backend.selectedTextRange(*element);
+    ASSERT_TRUE(range.has_value());
+    EXPECT_EQ(range->range, (TextRange{6, 8}));
+    EXPECT_EQ(backend.stringForRange(*element, SelectedRangeValue{TextRange{0, 5}}), "hello");
+    EXPECT_FALSE(backend.focusedElement(window->pid() + 100000, seconds(2)).has_value());
+}
+
+TEST_F(AccessibilityBusSelectionTest, AFieldWithoutSelectionIsEmptyWithTheCaretRange) {
+    if (!isReady()) return;
+    const auto window = showWindow("nothing chosen", 3, 0);
+    LinuxSelectionAccessibility backend(nullptr);
+    EXPECT_FALSE(selection::SelectionReader::readSynchronously(backend, seconds(2)));
+    EXPECT_TRUE(selection::SelectionReader::lastFailureReason().ends_with(
+        "; AXSelectedText empty; AXSelectedTextRange 0 characters; AXSelectedTextMarkerRange absent"))
+        << selection::SelectionReader::lastFailureReason();
 }
 
 }  // namespace
