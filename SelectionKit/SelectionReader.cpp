@@ -145,7 +145,7 @@ void SelectionReader::describeSelectionSupport(std::function<void(std::string)> 
         if (!pid) return deliver("no frontmost app to ask");
         auto& ax = *accessibility;
         const auto focused = ax.focusedElement(*pid, platform::seconds(timeoutSeconds));
-        if (!focused) return deliver(name + ": no focused element — is Accessibility granted?");
+        if (!focused) return deliver(name + ": no focused element — is accessibility enabled?");
 
         std::vector<std::string> pieces{name, "role=" + ax.role(*focused).value_or("unknown")};
         const auto selected = ax.selectedText(*focused);

@@ -6,6 +6,7 @@
 // the element's messaging time-out; one that does not answer in time gives nothing, as an absent
 // attribute does.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -72,5 +73,11 @@ public:
     // be read.
     virtual std::optional<std::vector<std::string>> attributeNames(const UIElement& element) = 0;
 };
+
+// The installed backend, outside the start-up slots (the program installs it with the selection
+// bar); an empty slot is an error that names itself.
+std::shared_ptr<SelectionAccessibility> selectionAccessibility();
+void installSelectionAccessibility(std::shared_ptr<SelectionAccessibility> backend);
+std::shared_ptr<SelectionAccessibility> installedSelectionAccessibility();
 
 }  // namespace pellory::platform

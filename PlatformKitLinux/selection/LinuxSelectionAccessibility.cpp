@@ -138,10 +138,15 @@ std::optional<UIElement> LinuxSelectionAccessibility::focused(std::optional<Proc
         if (!pid || (application && *pid != *application)) continue;
         // Depth first; across the session only a focused element inside an active window counts,
         // since applications in the background may keep their own focused widget.
-        std::vector<std::pair<Remote, bool>> pending{{app, application.has_value()}};
+        struct Pending {
+            Remote element;
+            bool inActive;
+            int depth;
+        };
+        std::vector<Pending> pending{{app, application.has_value(), 0}};
         int visits = 0;
         while (!pending.empty() && visits++ < maximumVisits) {
-            auto [element, inActive] = pending.back();
+            auto [element, inActive, depth] = pending.back();
             pending.pop_back();
             const auto flags = state(element);
             inActive = inActive || (flags & stateActive);
@@ -150,8 +155,10 @@ std::optional<UIElement> LinuxSelectionAccessibility::focused(std::optional<Proc
                 elements_[handle] = element;
                 return UIElement{*pid, handle, timeout};
             }
+            // The application's windows in the background are not searched.
+            if (depth == 1 && !inActive) continue;
             auto below = children(element);
-            for (auto it = below.rbegin(); it != below.rend(); ++it) pending.emplace_back(std::move(*it), inActive);
+            for (auto it = below.rbegin(); it != below.rend(); ++it) pending.push_back({*it, inActive, depth + 1});
         }
     }
     return std::nullopt;

@@ -191,6 +191,7 @@ TEST_F(SelectionReaderTest, NoFocusOrAHungApplicationMeansNothingIsFocused) {
 }
 
 TEST_F(SelectionReaderTest, ReadDeliversOnTheMainThreadWithTheApplicationFrontmostThen) {
+    EXPECT_EQ(platform::selectionAccessibility().get(), &platform_.selection());
     SelectionReader reader(ax_);
     EXPECT_EQ(SelectionReader::lastFailureReason(), "not attempted");
     focus({.selectedText = "picked", .selectedRange = rangeOf3, .boundsForRange = someBounds});
@@ -261,7 +262,7 @@ TEST_F(SelectionReaderTest, DescriptionWithoutAnApplicationOrAFocusedElement) {
     SelectionReader reader(ax_);
     std::optional<std::string> line;
     reader.describeSelectionSupport([&](std::string text) { line = std::move(text); });
-    EXPECT_EQ(deliver(line), "Editor: no focused element — is Accessibility granted?");
+    EXPECT_EQ(deliver(line), "Editor: no focused element — is accessibility enabled?");
 
     platform_.world().setFrontmost(std::nullopt);
     platform_.world().quitApp(editor_->pid());

@@ -73,11 +73,14 @@ TEST(SelectionWatcherRules, ReactionOfEachKindOfEvent) {
 class SelectionWatcherTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Both run on the tap's thread, never on the main thread.
         watcher_.onPossibleSelection = [this](const std::string& words) {
+            EXPECT_FALSE(platform::mainQueue().isMainThread());
             std::lock_guard lock(mutex_);
             heard_.push_back(words);
         };
         watcher_.onDismiss = [this] {
+            EXPECT_FALSE(platform::mainQueue().isMainThread());
             std::lock_guard lock(mutex_);
             heard_.emplace_back("dismiss");
         };
