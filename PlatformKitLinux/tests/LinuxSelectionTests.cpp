@@ -37,6 +37,13 @@ public:
         server_ = std::jthread([this] { serveOne(); });
     }
     ~PrimaryOwner() {
+        // Ends the server thread also when no request came.
+        xcb_client_message_event_t stop{};
+        stop.response_type = XCB_CLIENT_MESSAGE;
+        stop.window = window_;
+        stop.format = 32;
+        xcb_send_event(connection_, 0, window_, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&stop));
+        xcb_flush(connection_);
         server_.join();
         xcb_disconnect(connection_);
     }
@@ -61,8 +68,9 @@ private:
                                reinterpret_cast<const char*>(&notify));
                 xcb_flush(connection_);
             }
+            const bool stop = (event->response_type & 0x7f) == XCB_CLIENT_MESSAGE;
             free(event);
-            if (request) return;
+            if (request || stop) return;
         }
     }
 
