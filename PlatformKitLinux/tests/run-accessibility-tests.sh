@@ -17,6 +17,11 @@ if ! command -v dbus-run-session >/dev/null 2>&1; then
     exit 77
 fi
 
+if [ ! -e /usr/share/dbus-1/services/org.a11y.Bus.service ]; then
+    echo "SKIPPED: at-spi2-core is not installed, so no accessibility bus can be started." >&2
+    exit 77
+fi
+
 sandbox=$(mktemp -d "${TMPDIR:-/tmp}/pellory-accessibility-XXXXXX")
 mkdir -m 700 "$sandbox/home" "$sandbox/runtime"
 status=0
