@@ -15,6 +15,7 @@
 #include "PlatformKitLinux/permissions/X11InputProbe.h"
 #include "PlatformKitLinux/power/LogindPower.h"
 #include "PlatformKitLinux/screens/UnavailableScreens.h"
+#include "PlatformKitLinux/selection/LinuxSelectionAccessibility.h"
 #include "PlatformKitLinux/session/LogindSessionEvents.h"
 #include "PlatformKitLinux/workspace/LinuxWorkspace.h"
 #include "PlatformKitLinux/x11/Connection.h"
@@ -102,6 +103,17 @@ Backends systemBackends() {
     else
         installX11(backends, connection, workspace);
     return backends;
+}
+
+std::shared_ptr<SelectionAccessibility> systemSelectionAccessibility() {
+    std::shared_ptr<x11::Connection> connection;
+    whyNotX11(DisplaySession::current(), [&](const std::string& display) {
+        auto opened = x11::Connection::open(display);
+        if (!opened) return std::optional<std::string>(opened.error());
+        connection = *std::move(opened);
+        return std::optional<std::string>();
+    });
+    return std::make_shared<LinuxSelectionAccessibility>(connection);
 }
 
 }  // namespace pellory::platform

@@ -11,10 +11,14 @@
 #include <string>
 
 #include "PlatformKit/Platform.h"
+#include "PlatformKit/selection/SelectionAccessibility.h"
 
 namespace pellory::platform {
 
 Backends systemBackends();
+// The selection reader's backend: the accessibility bus, and on an X11 session the PRIMARY
+// selection over a connection of its own.
+std::shared_ptr<SelectionAccessibility> systemSelectionAccessibility();
 
 // What the choice of backends depends on: DISPLAY, WAYLAND_DISPLAY and XDG_SESSION_TYPE.
 struct DisplaySession {

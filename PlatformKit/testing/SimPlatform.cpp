@@ -15,7 +15,9 @@ SimPlatform::SimPlatform()
       power_(std::make_shared<SimPower>()),
       notifications_(std::make_shared<SimNotifications>()),
       previousPasteboard_(installedPasteboard()),
-      pasteboard_(std::make_shared<SimPasteboard>()) {
+      pasteboard_(std::make_shared<SimPasteboard>()),
+      previousSelection_(installedSelectionAccessibility()),
+      selection_(std::make_shared<SimSelectionAccessibility>()) {
     bundle_->bundleIdentifier = "com.veskor.pellory";
     // Time and the log stay what the test set up (a ManualMainLoop's clock, a capturing sink);
     // naming them keeps every slot filled on purpose.
@@ -35,10 +37,12 @@ SimPlatform::SimPlatform()
                      .power = power_,
                      .notifications = notifications_});
     installPasteboard(pasteboard_);
+    installSelectionAccessibility(selection_);
 }
 
 SimPlatform::~SimPlatform() {
     installPasteboard(previousPasteboard_);
+    installSelectionAccessibility(previousSelection_);
     restore(previous_);
 }
 

@@ -2,9 +2,9 @@
 // Sim backends for one test: a SimBundle (identifier "com.veskor.pellory", no resources until
 // the test sets a folder), the US keyboard layout, an event stream, permissions, a login item,
 // an in-memory keychain, a multitouch service, session events, power (no assertion held), an empty
-// clipboard, notifications and a SimWorld of apps, windows and screens (empty until the test adds to it): every
-// slot is filled, the clock and log sink with the ones in use. The previous backends come back when
-// it goes out of scope, and slots that were empty are empty again. Time is driven separately by
+// clipboard, notifications, an empty tree of elements for the selection and a SimWorld of apps, windows and screens
+// (empty until the test adds to it): every slot is filled, the clock and log sink with the ones in use. The previous
+// backends come back when it goes out of scope, and slots that were empty are empty again. Time is driven separately by
 // ManualMainLoop.
 #include <memory>
 
@@ -16,6 +16,7 @@
 #include "PlatformKit/notifications/SimNotifications.h"
 #include "PlatformKit/pasteboard/SimPasteboard.h"
 #include "PlatformKit/power/SimPower.h"
+#include "PlatformKit/selection/SimSelectionAccessibility.h"
 #include "PlatformKit/session/SimSessionEvents.h"
 #include "PlatformKit/sim/SimWorld.h"
 
@@ -40,6 +41,7 @@ public:
     SimPower& power() { return *power_; }
     SimPasteboard& pasteboard() { return *pasteboard_; }
     SimNotifications& notifications() { return *notifications_; }
+    SimSelectionAccessibility& selection() { return *selection_; }
 
 private:
     Backends previous_;
@@ -56,6 +58,8 @@ private:
     std::shared_ptr<SimNotifications> notifications_;
     std::shared_ptr<Pasteboard> previousPasteboard_;
     std::shared_ptr<SimPasteboard> pasteboard_;
+    std::shared_ptr<SelectionAccessibility> previousSelection_;
+    std::shared_ptr<SimSelectionAccessibility> selection_;
 };
 
 }  // namespace pellory::platform::testing

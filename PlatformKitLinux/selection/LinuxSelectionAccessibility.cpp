@@ -1,0 +1,341 @@
+#include "PlatformKitLinux/selection/LinuxSelectionAccessibility.h"
+
+#include <systemd/sd-bus.h>
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <functional>
+#include <utility>
+
+#include "PlatformKitLinux/x11/Connection.h"
+
+namespace pellory::platform {
+namespace {
+
+constexpr const char* registryName = "org.a11y.atspi.Registry";
+constexpr const char* rootPath = "/org/a11y/atspi/accessible/root";
+constexpr const char* accessibleInterface = "org.a11y.atspi.Accessible";
+constexpr const char* textInterface = "org.a11y.atspi.Text";
+// Bits of the first word of an element's state set.
+constexpr std::uint32_t stateActive = 1u << 1;
+constexpr std::uint32_t stateFocused = 1u << 12;
+// A tree this large is not searched further: the read must stay within a few tenths of a second.
+constexpr int maximumVisits = 4000;
+
+std::uint64_t microseconds(Duration timeout) {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(timeout).count());
+}
+
+// One method call; `append` adds the arguments, `read` takes the reply. False when the call or
+// either step fails. Only the session's accessibility launcher is started on demand: an
+// application that left the bus is not brought back by a read.
+bool call(sd_bus* bus, const std::string& destination, const std::string& path, const char* interface,
+          const char* member, Duration timeout, const std::function<bool(sd_bus_message*)>& append,
+          const std::function<bool(sd_bus_message*)>& read, bool autoStart = false) {
+    sd_bus_message* message = nullptr;
+    sd_bus_message* reply = nullptr;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    const bool ok =
+        sd_bus_message_new_method_call(bus, &message, destination.c_str(), path.c_str(), interface, member) >= 0 &&
+        (!append || append(message)) && sd_bus_message_set_auto_start(message, autoStart) >= 0 &&
+        sd_bus_call(bus, message, microseconds(timeout), &error, &reply) >= 0 && read(reply);
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(reply);
+    sd_bus_message_unref(message);
+    return ok;
+}
+
+std::optional<std::string> readString(sd_bus_message* reply) {
+    const char* text = nullptr;
+    if (sd_bus_message_read(reply, "s", &text) < 0 || !text) return std::nullopt;
+    return std::string(text);
+}
+
+}  // namespace
+
+struct LinuxSelectionAccessibility::Bus {
+    sd_bus* bus = nullptr;
+    ~Bus() { sd_bus_flush_close_unref(bus); }
+};
+
+LinuxSelectionAccessibility::LinuxSelectionAccessibility(std::shared_ptr<x11::Connection> x11,
+                                                         std::string accessibilityBusAddress)
+    : x11_(std::move(x11)), busAddress_(std::move(accessibilityBusAddress)) {}
+
+LinuxSelectionAccessibility::~LinuxSelectionAccessibility() = default;
+
+std::optional<UIElement> LinuxSelectionAccessibility::focusedElement(Duration messagingTimeout) {
+    if (auto found = focused(std::nullopt, messagingTimeout)) return found;
+    return primaryElement(messagingTimeout);
+}
+
+std::optional<UIElement> LinuxSelectionAccessibility::focusedElement(ProcessID application, Duration messagingTimeout) {
+    return focused(application, messagingTimeout);
+}
+
+std::optional<UIElement> LinuxSelectionAccessibility::focused(std::optional<ProcessID> application, Duration timeout) {
+    std::lock_guard lock(mutex_);
+    elements_.clear();
+    if (!bus_) {
+        std::string address = busAddress_;
+        if (address.empty()) {
+            // The session bus's launcher knows where the accessibility bus is.
+            sd_bus* session = nullptr;
+            if (sd_bus_open_user(&session) < 0) return std::nullopt;
+            call(
+                session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", timeout, nullptr,
+                [&](sd_bus_message* reply) {
+                    address = readString(reply).value_or("");
+                    return true;
+                },
+                true);
+            sd_bus_flush_close_unref(session);
+            if (address.empty()) return std::nullopt;
+        }
+        auto bus = std::make_unique<Bus>();
+        if (sd_bus_new(&bus->bus) < 0 || sd_bus_set_address(bus->bus, address.c_str()) < 0 ||
+            sd_bus_set_bus_client(bus->bus, 1) < 0 || sd_bus_start(bus->bus) < 0)
+            return std::nullopt;
+        bus_ = std::move(bus);
+    }
+    sd_bus* bus = bus_->bus;
+
+    auto children = [&](const Remote& parent) {
+        std::vector<Remote> found;
+        call(bus, parent.busName, parent.path, accessibleInterface, "GetChildren", timeout, nullptr,
+             [&](sd_bus_message* reply) {
+                 if (sd_bus_message_enter_container(reply, 'a', "(so)") < 0) return false;
+                 const char* name = nullptr;
+                 const char* path = nullptr;
+                 while (sd_bus_message_read(reply, "(so)", &name, &path) > 0) found.push_back({name, path});
+                 return sd_bus_message_exit_container(reply) >= 0;
+             });
+        return found;
+    };
+    auto state = [&](const Remote& element) -> std::uint32_t {
+        std::uint32_t first = 0;
+        call(bus, element.busName, element.path, accessibleInterface, "GetState", timeout, nullptr,
+             [&](sd_bus_message* reply) {
+                 if (sd_bus_message_enter_container(reply, 'a', "u") < 0) return false;
+                 sd_bus_message_read(reply, "u", &first);
+                 return true;
+             });
+        return first;
+    };
+    auto pidOf = [&](const std::string& busName) -> std::optional<ProcessID> {
+        std::uint32_t pid = 0;
+        const bool ok = call(
+            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+            timeout, [&](sd_bus_message* message) { return sd_bus_message_append(message, "s", busName.c_str()) >= 0; },
+            [&](sd_bus_message* reply) { return sd_bus_message_read(reply, "u", &pid) >= 0; });
+        return ok ? std::optional(static_cast<ProcessID>(pid)) : std::nullopt;
+    };
+
+    for (const auto& app : children(Remote{registryName, rootPath})) {
+        const auto pid = pidOf(app.busName);
+        if (!pid || (application && *pid != *application)) continue;
+        // Depth first; across the session only a focused element inside an active window counts,
+        // since applications in the background may keep their own focused widget.
+        struct Pending {
+            Remote element;
+            bool inActive;
+            int depth;
+        };
+        std::vector<Pending> pending{{app, application.has_value(), 0}};
+        int visits = 0;
+        while (!pending.empty() && visits++ < maximumVisits) {
+            auto [element, inActive, depth] = pending.back();
+            pending.pop_back();
+            const auto flags = state(element);
+            inActive = inActive || (flags & stateActive);
+            if ((flags & stateFocused) && inActive) {
+                const auto handle = next_++;
+                elements_[handle] = element;
+                return UIElement{*pid, handle, timeout};
+            }
+            // The application's windows in the background are not searched.
+            if (depth == 1 && !inActive) continue;
+            auto below = children(element);
+            for (auto it = below.rbegin(); it != below.rend(); ++it) pending.push_back({*it, inActive, depth + 1});
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<UIElement> LinuxSelectionAccessibility::primaryElement(Duration timeout) {
+    if (!x11_) return std::nullopt;
+    auto* raw = x11_->raw();
+    std::lock_guard lock(mutex_);
+    primaryText_.reset();
+    pointer_.reset();
+
+    if (auto pointer = x11_->reply(xcb_query_pointer(raw, x11_->root()), xcb_query_pointer_reply, timeout))
+        pointer_ = Point{static_cast<double>((*pointer)->root_x), static_cast<double>((*pointer)->root_y)};
+
+    // The owner of PRIMARY converts it to UTF-8 into a property of a window of ours.
+    const xcb_window_t window = xcb_generate_id(raw);
+    xcb_create_window(raw, 0, window, x11_->root(), 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0,
+                      nullptr);
+    const auto property = x11_->atom("PELLORY_PRIMARY");
+    std::mutex notifyMutex;
+    std::condition_variable notified;
+    std::optional<bool> converted;
+    {
+        auto subscription = x11_->subscribe([&](const xcb_generic_event_t& event) {
+            if ((event.response_type & 0x7f) != XCB_SELECTION_NOTIFY) return;
+            const auto& notify = reinterpret_cast<const xcb_selection_notify_event_t&>(event);
+            if (notify.requestor != window) return;
+            std::lock_guard guard(notifyMutex);
+            converted = notify.property != XCB_ATOM_NONE;
+            notified.notify_all();
+        });
+        xcb_convert_selection(raw, window, XCB_ATOM_PRIMARY, x11_->atom("UTF8_STRING"), property, XCB_CURRENT_TIME);
+        xcb_flush(raw);
+        std::unique_lock wait(notifyMutex);
+        notified.wait_for(wait, timeout, [&] { return converted.has_value(); });
+    }
+    if (converted.value_or(false)) {
+        // At most 1 MiB: larger selections come in pieces, which are not asked for.
+        if (auto value = x11_->reply(xcb_get_property(raw, 1, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 18),
+                                     xcb_get_property_reply, timeout)) {
+            const auto length = xcb_get_property_value_length(value->get());
+            primaryText_ = std::string(static_cast<const char*>(xcb_get_property_value(value->get())),
+                                       static_cast<size_t>(length));
+        }
+    }
+    xcb_destroy_window(raw, window);
+    xcb_flush(raw);
+    if (!primaryText_) return std::nullopt;
+    return UIElement{0, primaryHandle, timeout};
+}
+
+std::optional<LinuxSelectionAccessibility::Remote> LinuxSelectionAccessibility::remote(const UIElement& element) {
+    std::lock_guard lock(mutex_);
+    const auto found = elements_.find(element.handle);
+    if (found == elements_.end() || !bus_) return std::nullopt;
+    return found->second;
+}
+
+std::optional<std::string> LinuxSelectionAccessibility::role(const UIElement& element) {
+    if (isPrimary(element)) return std::string(primarySelectionRole);
+    const auto target = remote(element);
+    if (!target) return std::nullopt;
+    std::optional<std::string> name;
+    call(bus_->bus, target->busName, target->path, accessibleInterface, "GetRoleName", element.messagingTimeout,
+         nullptr, [&](sd_bus_message* reply) { return (name = readString(reply)).has_value(); });
+    return name;
+}
+
+std::optional<SelectedRangeValue> LinuxSelectionAccessibility::selectedTextRange(const UIElement& element) {
+    if (isPrimary(element)) {
+        std::lock_guard lock(mutex_);
+        if (!primaryText_) return std::nullopt;
+        return SelectedRangeValue{TextRange{0, static_cast<std::int64_t>(primaryText_->size())}};
+    }
+    const auto target = remote(element);
+    if (!target) return std::nullopt;
+    auto* bus = bus_->bus;
+    std::int32_t count = 0;
+    if (!call(bus, target->busName, target->path, textInterface, "GetNSelections", element.messagingTimeout, nullptr,
+              [&](sd_bus_message* reply) { return sd_bus_message_read(reply, "i", &count) >= 0; }))
+        return std::nullopt;
+    std::int32_t start = 0;
+    std::int32_t end = 0;
+    if (count > 0) {
+        if (!call(
+                bus, target->busName, target->path, textInterface, "GetSelection", element.messagingTimeout,
+                [](sd_bus_message* message) { return sd_bus_message_append(message, "i", 0) >= 0; },
+                [&](sd_bus_message* reply) { return sd_bus_message_read(reply, "ii", &start, &end) >= 0; }))
+            return SelectedRangeValue{};
+    } else if (!call(
+                   bus, target->busName, target->path, "org.freedesktop.DBus.Properties", "Get",
+                   element.messagingTimeout,
+                   [](sd_bus_message* message) {
+                       return sd_bus_message_append(message, "ss", textInterface, "CaretOffset") >= 0;
+                   },
+                   [&](sd_bus_message* reply) { return sd_bus_message_read(reply, "v", "i", &start) >= 0; })) {
+        return SelectedRangeValue{};
+    } else {
+        end = start;
+    }
+    return SelectedRangeValue{TextRange{start, end - start}};
+}
+
+std::optional<std::string> LinuxSelectionAccessibility::selectedText(const UIElement& element) {
+    if (isPrimary(element)) {
+        std::lock_guard lock(mutex_);
+        return primaryText_;
+    }
+    const auto range = selectedTextRange(element);
+    if (!range || !range->range) return std::nullopt;
+    if (range->range->length == 0) return std::string();
+    return stringForRange(element, *range);
+}
+
+std::optional<std::string> LinuxSelectionAccessibility::stringForRange(const UIElement& element,
+                                                                       const SelectedRangeValue& range) {
+    if (!range.range) return std::nullopt;
+    if (isPrimary(element)) return selectedText(element);
+    const auto target = remote(element);
+    if (!target) return std::nullopt;
+    const auto start = static_cast<std::int32_t>(range.range->location);
+    const auto end = static_cast<std::int32_t>(range.range->location + range.range->length);
+    std::optional<std::string> text;
+    call(
+        bus_->bus, target->busName, target->path, textInterface, "GetText", element.messagingTimeout,
+        [&](sd_bus_message* message) { return sd_bus_message_append(message, "ii", start, end) >= 0; },
+        [&](sd_bus_message* reply) { return (text = readString(reply)).has_value(); });
+    return text;
+}
+
+std::optional<Rect> LinuxSelectionAccessibility::boundsForRange(const UIElement& element,
+                                                                const SelectedRangeValue& range) {
+    if (!range.range) return std::nullopt;
+    if (isPrimary(element)) {
+        // Where the pointer is stands for the selection: the pointer usually ends a selection.
+        std::lock_guard lock(mutex_);
+        if (!pointer_) return std::nullopt;
+        return Rect{*pointer_, Size{1, 1}};
+    }
+    const auto target = remote(element);
+    if (!target) return std::nullopt;
+    const auto start = static_cast<std::int32_t>(range.range->location);
+    const auto end = static_cast<std::int32_t>(range.range->location + range.range->length);
+    std::optional<Rect> bounds;
+    call(
+        bus_->bus, target->busName, target->path, textInterface, "GetRangeExtents", element.messagingTimeout,
+        [&](sd_bus_message* message) {
+            return sd_bus_message_append(message, "iiu", start, end, std::uint32_t{0}) >= 0;  // screen coordinates
+        },
+        [&](sd_bus_message* reply) {
+            std::int32_t x = 0, y = 0, width = 0, height = 0;
+            if (sd_bus_message_read(reply, "iiii", &x, &y, &width, &height) < 0) return false;
+            bounds = Rect{{double(x), double(y)}, {double(width), double(height)}};
+            return true;
+        });
+    return bounds;
+}
+
+std::optional<std::vector<std::string>> LinuxSelectionAccessibility::attributeNames(const UIElement& element) {
+    if (isPrimary(element)) return std::vector<std::string>{"PRIMARY selection"};
+    const auto target = remote(element);
+    if (!target) return std::nullopt;
+    std::optional<std::vector<std::string>> names;
+    call(bus_->bus, target->busName, target->path, accessibleInterface, "GetInterfaces", element.messagingTimeout,
+         nullptr, [&](sd_bus_message* reply) {
+             char** list = nullptr;
+             if (sd_bus_message_read_strv(reply, &list) < 0) return false;
+             names.emplace();
+             for (char** it = list; it && *it; ++it) {
+                 names->emplace_back(*it);
+                 free(*it);
+             }
+             free(list);
+             return true;
+         });
+    return names;
+}
+
+}  // namespace pellory::platform

@@ -1,0 +1,72 @@
+#pragma once
+// Reading the selection on Linux. Where the focused application exposes its widgets on the
+// accessibility bus (AT-SPI2), the focused element's Text interface gives the selected range,
+// its text and its on-screen extents. Otherwise the X11 PRIMARY selection, which every X11
+// program sets when text is selected, gives the text, and the pointer's position stands for the
+// bounds. Text markers do not exist here: those calls always give nothing.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "PlatformKit/selection/SelectionAccessibility.h"
+
+namespace pellory::platform {
+namespace x11 {
+class Connection;
+}
+
+class LinuxSelectionAccessibility final : public SelectionAccessibility {
+public:
+    // `accessibilityBusAddress` empty: asked of the session bus's accessibility launcher on each
+    // read. `x11` absent: no PRIMARY fallback.
+    LinuxSelectionAccessibility(std::shared_ptr<x11::Connection> x11, std::string accessibilityBusAddress = {});
+    ~LinuxSelectionAccessibility() override;
+
+    std::optional<UIElement> focusedElement(Duration messagingTimeout) override;
+    std::optional<UIElement> focusedElement(ProcessID application, Duration messagingTimeout) override;
+    std::optional<std::string> role(const UIElement& element) override;
+    std::optional<std::string> selectedText(const UIElement& element) override;
+    std::optional<SelectedRangeValue> selectedTextRange(const UIElement& element) override;
+    std::optional<std::string> stringForRange(const UIElement& element, const SelectedRangeValue& range) override;
+    std::optional<Rect> boundsForRange(const UIElement& element, const SelectedRangeValue& range) override;
+    std::optional<TextMarkerRange> selectedTextMarkerRange(const UIElement&) override { return std::nullopt; }
+    std::optional<std::string> stringForTextMarkerRange(const UIElement&, const TextMarkerRange&) override {
+        return std::nullopt;
+    }
+    std::optional<Rect> boundsForTextMarkerRange(const UIElement&, const TextMarkerRange&) override {
+        return std::nullopt;
+    }
+    std::optional<std::vector<std::string>> attributeNames(const UIElement& element) override;
+
+    // The role the PRIMARY fallback's element reports.
+    static constexpr const char* primarySelectionRole = "X11 PRIMARY selection";
+
+private:
+    struct Bus;
+    struct Remote {
+        std::string busName;
+        std::string path;
+    };
+    std::optional<UIElement> focused(std::optional<ProcessID> application, Duration timeout);
+    std::optional<UIElement> primaryElement(Duration timeout);
+    std::optional<Remote> remote(const UIElement& element);
+    bool isPrimary(const UIElement& element) const { return element.handle == primaryHandle; }
+
+    static constexpr std::uint64_t primaryHandle = 1;
+
+    std::shared_ptr<x11::Connection> x11_;
+    std::string busAddress_;
+    std::mutex mutex_;
+    std::unique_ptr<Bus> bus_;
+    std::map<std::uint64_t, Remote> elements_;
+    std::uint64_t next_ = primaryHandle + 1;
+    // The PRIMARY text and pointer read with the fallback element.
+    std::optional<std::string> primaryText_;
+    std::optional<Point> pointer_;
+};
+
+}  // namespace pellory::platform

@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "PlatformKit/foundation/Environment.h"
+#include "PlatformKit/testing/RunningProcess.h"
+#include "PlatformKitLinux/selection/LinuxSelectionAccessibility.h"
+#include "PlatformKitLinux/tests/X11ServerTest.h"
+#include "SelectionKit/SelectionReader.h"
+
+namespace pellory::platform::testing {
+namespace {
+
+// Nothing answers here, so every read falls back to PRIMARY at once.
+constexpr const char* noAccessibilityBus = "unix:path=/nonexistent/pellory-a11y";
+
+// Another X client that owns PRIMARY with `text` and answers one conversion request.
+class PrimaryOwner {
+public:
+    PrimaryOwner(const std::string& display, std::string text) : text_(std::move(text)) {
+        connection_ = xcb_connect(display.c_str(), nullptr);
+        const auto* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+        window_ = xcb_generate_id(connection_);
+        xcb_create_window(connection_, 0, window_, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                          XCB_COPY_FROM_PARENT, 0, nullptr);
+        xcb_set_selection_owner(connection_, window_, XCB_ATOM_PRIMARY, XCB_CURRENT_TIME);
+        auto* owner =
+            xcb_get_selection_owner_reply(connection_, xcb_get_selection_owner(connection_, XCB_ATOM_PRIMARY), nullptr);
+        owns_ = owner && owner->owner == window_;
+        free(owner);
+        server_ = std::jthread([this] { serveOne(); });
+    }
+    ~PrimaryOwner() {
+        // Ends the server thread also when no request came.
+        xcb_client_message_event_t stop{};
+        stop.response_type = XCB_CLIENT_MESSAGE;
+        stop.window = window_;
+        stop.format = 32;
+        xcb_send_event(connection_, 0, window_, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&stop));
+        xcb_flush(connection_);
+        server_.join();
+        xcb_disconnect(connection_);
+    }
+    bool owns() const { return owns_; }
+
+private:
+    void serveOne() {
+        while (auto* event = xcb_wait_for_event(connection_)) {
+            const bool request = (event->response_type & 0x7f) == XCB_SELECTION_REQUEST;
+            if (request) {
+                const auto* asked = reinterpret_cast<xcb_selection_request_event_t*>(event);
+                xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, asked->requestor, asked->property,
+                                    asked->target, 8, static_cast<std::uint32_t>(text_.size()), text_.data());
+                xcb_selection_notify_event_t notify{};
+                notify.response_type = XCB_SELECTION_NOTIFY;
+                notify.requestor = asked->requestor;
+                notify.selection = asked->selection;
+                notify.target = asked->target;
+                notify.property = asked->property;
+                notify.time = asked->time;
+                xcb_send_event(connection_, 0, asked->requestor, XCB_EVENT_MASK_NO_EVENT,
+                               reinterpret_cast<const char*>(&notify));
+                xcb_flush(connection_);
+            }
+            const bool stop = (event->response_type & 0x7f) == XCB_CLIENT_MESSAGE;
+            free(event);
+            if (request || stop) return;
+        }
+    }
+
+    std::string text_;
+    xcb_connection_t* connection_ = nullptr;
+    xcb_window_t window_ = 0;
+    bool owns_ = false;
+    std::jthread server_;
+};
+
+class LinuxSelectionTest : public X11ServerTest {};
+
+TEST_F(LinuxSelectionTest, WithoutAnAccessibleElementThePrimarySelectionIsReadAtThePointer) {
+    if (!isReady()) return;
+    xcb_warp_pointer(connection_->raw(), XCB_NONE, connection_->root(), 0, 0, 0, 0, 123, 45);
+    xcb_flush(connection_->raw());
+
+    PrimaryOwner owner(session_->display(), "  sélection\n");
+    ASSERT_TRUE(owner.owns());
+    LinuxSelectionAccessibility backend(connection_, noAccessibilityBus);
+    const auto found = selection::SelectionReader::readSynchronously(backend, seconds(2));
+    ASSERT_TRUE(found.has_value()) << selection::SelectionReader::lastFailureReason();
+    EXPECT_EQ(found->text, "  sélection\n");
+    EXPECT_EQ(found->bounds, (Rect{{123, 45}, {1, 1}}));
+}
+
+TEST_F(LinuxSelectionTest, NoPrimaryOwnerMeansNothingIsFocused) {
+    if (!isReady()) return;
+    LinuxSelectionAccessibility backend(connection_, noAccessibilityBus);
+    EXPECT_FALSE(selection::SelectionReader::readSynchronously(backend, seconds(0.3)));
+    EXPECT_EQ(selection::SelectionReader::lastFailureReason(), "nothing is focused system-wide");
+}
+
+}  // namespace
+}  // namespace pellory::platform::testing
+
+namespace pellory::platform::testing {
+namespace {
+
+// A Qt window whose field holds a selection, on the accessibility bus of a private session
+// (run-accessibility-tests.sh); outside one, the tests skip.
+class AccessibilityBusSelectionTest : public X11ServerTest {
+protected:
+    void SetUp() override {
+        if (!environmentVariable("PELLORY_PRIVATE_ACCESSIBILITY_BUS"))
+            GTEST_SKIP() << "These tests need a private D-Bus session with an accessibility bus; "
+                            "run-accessibility-tests.sh provides one.";
+        X11ServerTest::SetUp();
+    }
+
+    // The session's accessibility bus is started first, as a desktop does, so the window joins it.
+    std::unique_ptr<RunningProcess> showWindow(const std::string& text, int start, int length) {
+        LinuxSelectionAccessibility(nullptr).focusedElement(seconds(2));
+        std::map<std::string, std::string> environment{
+            {"DISPLAY", session_->display()}, {"QT_QPA_PLATFORM", "xcb"}, {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}};
+        for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "HOME", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME"})
+            if (auto value = environmentVariable(name)) environment[name] = *value;
+        auto window = std::make_unique<RunningProcess>(
+            PELLORY_ACCESSIBLE_TEXT_WINDOW,
+            std::vector<std::string>{text, std::to_string(start), std::to_string(length)}, environment);
+        EXPECT_TRUE(window->waitForOutput("ready")) << window->standardError();
+        return window;
+    }
+};
+
+TEST_F(AccessibilityBusSelectionTest, ReadsTheFocusedFieldsSelectionWithItsExtents) {
+    if (!isReady()) return;
+    const auto window = showWindow("hello sélected world", 6, 8);
+    LinuxSelectionAccessibility backend(nullptr);
+
+    const auto found = selection::SelectionReader::readSynchronously(backend, seconds(2));
+    ASSERT_TRUE(found.has_value()) << selection::SelectionReader::lastFailureReason();
+    EXPECT_EQ(found->text, "sélected");
+    ASSERT_TRUE(found->bounds.has_value());
+    EXPECT_GT(found->bounds->size.width, 0);
+    EXPECT_GT(found->bounds->size.height, 0);
+
+    const auto element = backend.focusedElement(window->pid(), seconds(2));
+    ASSERT_TRUE(element.has_value());
+    EXPECT_EQ(element->pid, window->pid());
+    const auto range = backend.selectedTextRange(*element);
+    ASSERT_TRUE(range.has_value());
+    EXPECT_EQ(range->range, (TextRange{6, 8}));
+    EXPECT_EQ(backend.stringForRange(*element, SelectedRangeValue{TextRange{0, 5}}), "hello");
+    EXPECT_FALSE(backend.focusedElement(window->pid() + 100000, seconds(2)).has_value());
+}
+
+TEST_F(AccessibilityBusSelectionTest, AFieldWithoutSelectionIsEmptyWithTheCaretRange) {
+    if (!isReady()) return;
+    const auto window = showWindow("nothing chosen", 3, 0);
+    LinuxSelectionAccessibility backend(nullptr);
+    EXPECT_FALSE(selection::SelectionReader::readSynchronously(backend, seconds(2)));
+    EXPECT_TRUE(selection::SelectionReader::lastFailureReason().ends_with(
+        "; AXSelectedText empty; AXSelectedTextRange 0 characters; AXSelectedTextMarkerRange absent"))
+        << selection::SelectionReader::lastFailureReason();
+}
+
+}  // namespace
+}  // namespace pellory::platform::testing

@@ -1,0 +1,19 @@
+#pragma once
+#include <optional>
+#include <string>
+
+#include "PlatformKit/foundation/Geometry.h"
+
+namespace pellory::selection {
+
+// One read of the selection.
+struct SelectedText {
+    std::string text;  // exactly as the application gave it, not trimmed
+    // In accessibility space (origin top-left of the primary screen, y down), unconverted.
+    std::optional<platform::Rect> bounds;
+    std::optional<std::string> appName;  // the frontmost application when the read was delivered
+
+    friend bool operator==(const SelectedText&, const SelectedText&) = default;
+};
+
+}  // namespace pellory::selection

@@ -1,0 +1,178 @@
+#include "SelectionKit/SelectionReader.h"
+
+#include <cctype>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "CoreKit/foundation/UnicodeText.h"
+#include "CoreKit/selection/Trimming.h"
+#include "PlatformKit/bundle/Bundle.h"
+#include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/workspace/Workspace.h"
+
+namespace pellory::selection {
+namespace {
+
+std::mutex failureMutex;
+std::string& failureReason() {
+    static std::string reason = "not attempted";
+    return reason;
+}
+
+bool isNonBlank(const std::optional<std::string>& text) {
+    return text && !text::trimmingWhitespaceAndNewlines(*text).empty();
+}
+
+// A rectangle of no width and no height says nothing about where the selection is; a caret-like
+// bar of one dimension still does.
+std::optional<platform::Rect> usableRect(std::optional<platform::Rect> rect) {
+    if (!rect || (!(rect->size.width > 0) && !(rect->size.height > 0))) return std::nullopt;
+    return rect;
+}
+
+// The range is read afresh, also when the text came from the string for a range.
+std::optional<platform::Rect> boundsOfSelection(platform::SelectionAccessibility& ax, const platform::UIElement& el) {
+    const auto range = ax.selectedTextRange(el);
+    if (!range) return std::nullopt;
+    return usableRect(ax.boundsForRange(el, *range));
+}
+
+std::string joined(const std::vector<std::string>& pieces, const std::string& separator) {
+    std::string out;
+    for (const auto& piece : pieces) {
+        if (!out.empty()) out += separator;
+        out += piece;
+    }
+    return out;
+}
+
+std::string characters(const std::string& text) { return std::to_string(text::characterCount(text)) + " characters"; }
+
+}  // namespace
+
+SelectionReader::SelectionReader(std::shared_ptr<platform::SelectionAccessibility> accessibility)
+    : accessibility_(std::move(accessibility)),
+      queue_(std::make_unique<platform::SerialQueue>("com.veskor.pellory.selection-reader",
+                                                     platform::Qos::userInitiated)) {}
+
+SelectionReader::~SelectionReader() = default;
+
+std::string SelectionReader::lastFailureReason() {
+    std::lock_guard lock(failureMutex);
+    return failureReason();
+}
+
+void SelectionReader::setLastFailureReason(std::string reason) {
+    std::lock_guard lock(failureMutex);
+    failureReason() = std::move(reason);
+}
+
+std::optional<SelectionReader::Found> SelectionReader::readSynchronously(platform::SelectionAccessibility& ax,
+                                                                         platform::Duration timeout) {
+    const auto focused = ax.focusedElement(timeout);
+    if (!focused) {
+        setLastFailureReason("nothing is focused system-wide");
+        return std::nullopt;
+    }
+    const auto role = ax.role(*focused).value_or("unknown role");
+
+    const auto selected = ax.selectedText(*focused);
+    if (isNonBlank(selected)) return Found{*selected, boundsOfSelection(ax, *focused)};
+
+    const auto marker = ax.selectedTextMarkerRange(*focused);
+    if (marker) {
+        const auto text = ax.stringForTextMarkerRange(*focused, *marker);
+        if (isNonBlank(text)) return Found{*text, usableRect(ax.boundsForTextMarkerRange(*focused, *marker))};
+    }
+
+    const auto range = ax.selectedTextRange(*focused);
+    if (range) {
+        const auto text = ax.stringForRange(*focused, *range);
+        if (isNonBlank(text)) return Found{*text, boundsOfSelection(ax, *focused)};
+    }
+
+    std::vector<std::string> pieces{role, selected ? "AXSelectedText empty" : "AXSelectedText absent"};
+    if (!range)
+        pieces.emplace_back("AXSelectedTextRange absent");
+    else if (!range->range)
+        pieces.emplace_back("AXSelectedTextRange present, unreadable");
+    else
+        pieces.push_back("AXSelectedTextRange " + std::to_string(range->range->length) + " characters");
+    if (!marker) {
+        pieces.emplace_back("AXSelectedTextMarkerRange absent");
+    } else if (const auto again = ax.stringForTextMarkerRange(*focused, *marker)) {
+        pieces.push_back("marker range resolved to " + characters(*again));
+    } else {
+        pieces.emplace_back("marker range present but resolved to nothing");
+    }
+    setLastFailureReason(joined(pieces, "; "));
+    return std::nullopt;
+}
+
+void SelectionReader::read(std::function<void(std::optional<SelectedText>)> completion) {
+    queue_->async([accessibility = accessibility_, completion = std::move(completion)]() mutable {
+        auto found = readSynchronously(*accessibility, platform::seconds(timeoutSeconds));
+        platform::mainQueue().async([found = std::move(found), completion = std::move(completion)] {
+            if (!found) return completion(std::nullopt);
+            std::optional<std::string> appName;
+            if (const auto front = platform::workspace()->frontmostApplication()) appName = front->localizedName;
+            completion(SelectedText{found->text, found->bounds, appName});
+        });
+    });
+}
+
+void SelectionReader::describeSelectionSupport(std::function<void(std::string)> completion) {
+    // This program's own windows are looked past: the diagnosis is about the application the user
+    // selected text in.
+    const auto own = platform::mainBundle()->identifier();
+    std::optional<platform::RunningApplication> target;
+    for (const auto& app : platform::workspace()->runningApplications()) {
+        if (app.isActive && app.bundleIdentifier != own) {
+            target = app;
+            break;
+        }
+    }
+    if (!target) target = platform::workspace()->frontmostApplication();
+    const std::optional<platform::ProcessID> pid = target ? std::optional(target->processIdentifier) : std::nullopt;
+    const std::string name = target && target->localizedName ? *target->localizedName : "unknown";
+
+    queue_->async([accessibility = accessibility_, pid, name, completion = std::move(completion)]() mutable {
+        auto deliver = [&completion](std::string line) {
+            platform::mainQueue().async(
+                [line = std::move(line), completion = std::move(completion)] { completion(line); });
+        };
+        if (!pid) return deliver("no frontmost app to ask");
+        auto& ax = *accessibility;
+        const auto focused = ax.focusedElement(*pid, platform::seconds(timeoutSeconds));
+        if (!focused) return deliver(name + ": no focused element — is accessibility enabled?");
+
+        std::vector<std::string> pieces{name, "role=" + ax.role(*focused).value_or("unknown")};
+        const auto selected = ax.selectedText(*focused);
+        pieces.push_back(selected ? "AXSelectedText=" + characters(*selected) : "AXSelectedText absent");
+        pieces.emplace_back(ax.selectedTextRange(*focused) ? "AXSelectedTextRange present"
+                                                           : "AXSelectedTextRange absent");
+        if (const auto marker = ax.selectedTextMarkerRange(*focused)) {
+            const auto text = ax.stringForTextMarkerRange(*focused, *marker);
+            pieces.push_back("AXSelectedTextMarkerRange present" +
+                             (text ? ", resolves to " + characters(*text) : std::string(", but no string for it")));
+        } else {
+            pieces.emplace_back("AXSelectedTextMarkerRange absent");
+        }
+        if (const auto names = ax.attributeNames(*focused)) {
+            std::vector<std::string> relevant;
+            for (const auto& attribute : *names) {
+                std::string lower = attribute;
+                for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                if (lower.find("select") != std::string::npos || lower.find("marker") != std::string::npos)
+                    relevant.push_back(attribute);
+            }
+            pieces.push_back(relevant.empty() ? "supports no selection attributes at all (" +
+                                                    std::to_string(names->size()) + " attributes)"
+                                              : "supports " + joined(relevant, ", "));
+        }
+        deliver(joined(pieces, "; "));
+    });
+}
+
+}  // namespace pellory::selection
