@@ -1,4 +1,5 @@
 #include "PlatformKitLinux/notifications/FreedesktopNotifications.h"
+#include "PlatformKitLinux/dbus/Bus.h"
 
 #include <systemd/sd-bus.h>
 
@@ -15,11 +16,6 @@ constexpr const char* serverInterface = "org.freedesktop.Notifications";
 constexpr std::uint64_t callTimeoutUsec = 5'000'000;
 // The server's own default for how long a notification stays.
 constexpr std::int32_t serverDefaultTimeout = -1;
-
-std::string errnoText(int error) {
-    const char* text = ::strerrordesc_np(error);
-    return text != nullptr ? text : "error " + std::to_string(error);
-}
 
 bool isMissingService(const sd_bus_error* error) {
     return sd_bus_error_has_name(error, SD_BUS_ERROR_SERVICE_UNKNOWN) ||
@@ -48,20 +44,12 @@ void FreedesktopNotifications::waitUntilPosted() {
 
 sd_bus* FreedesktopNotifications::connection(std::string& error) {
     if (bus_ != nullptr) return bus_;
-    sd_bus* bus = nullptr;
-    int result = 0;
-    if (busAddress_) {
-        result = sd_bus_new(&bus);
-        if (result >= 0) result = sd_bus_set_address(bus, busAddress_->c_str());
-        if (result >= 0) result = sd_bus_set_bus_client(bus, 1);
-        if (result >= 0) result = sd_bus_start(bus);
-    } else {
-        result = sd_bus_open_user(&bus);
-    }
+    auto [bus, result] = dbus::openBus(busAddress_, dbus::BusKind::user);
     if (result >= 0) result = sd_bus_set_method_call_timeout(bus, callTimeoutUsec);
     if (result < 0) {
         sd_bus_unref(bus);
-        error = "The session bus could not be reached (" + errnoText(-result) + "), so no notification can be shown.";
+        error =
+            "The session bus could not be reached (" + dbus::errnoText(-result) + "), so no notification can be shown.";
         return nullptr;
     }
     bus_ = bus;
@@ -100,7 +88,7 @@ std::optional<NotificationError> FreedesktopNotifications::deliver(const UserNot
         else if (sd_bus_error_is_set(&error) && error.message != nullptr && *error.message != '\0')
             reason = std::string("The notification server refused the notification (") + error.message + ").";
         else
-            reason = "The notification server did not answer (" + errnoText(-result) + ").";
+            reason = "The notification server did not answer (" + dbus::errnoText(-result) + ").";
         const bool answered = sd_bus_error_is_set(&error);
         failure = NotificationError{reason};
         // A broken connection is opened afresh next time; an answer leaves it usable.

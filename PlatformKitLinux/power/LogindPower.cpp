@@ -8,6 +8,7 @@
 #include <cstring>
 #include <utility>
 
+#include "PlatformKitLinux/dbus/Bus.h"
 #include "PlatformKitLinux/power/SysfsPower.h"
 
 namespace pellory::platform {
@@ -19,11 +20,6 @@ constexpr const char* login1Path = "/org/freedesktop/login1";
 constexpr const char* login1Manager = "org.freedesktop.login1.Manager";
 // On the main thread: a logind that hangs must not hold the program for long.
 constexpr std::uint64_t callTimeoutUsec = 3'000'000;
-
-std::string errnoText(int error) {
-    const char* text = ::strerrordesc_np(error);
-    return text != nullptr ? text : "error " + std::to_string(error);
-}
 
 class InhibitorAssertion final : public PowerAssertion {
 public:
@@ -56,20 +52,11 @@ const char* LogindPower::inhibitorWhat(PowerAssertionType type) {
 
 sd_bus* LogindPower::connection(std::string& error) {
     if (bus_ != nullptr) return bus_;
-    sd_bus* bus = nullptr;
-    int result = 0;
-    if (busAddress_) {
-        result = sd_bus_new(&bus);
-        if (result >= 0) result = sd_bus_set_address(bus, busAddress_->c_str());
-        if (result >= 0) result = sd_bus_set_bus_client(bus, 1);
-        if (result >= 0) result = sd_bus_start(bus);
-    } else {
-        result = sd_bus_open_system(&bus);
-    }
+    auto [bus, result] = dbus::openBus(busAddress_, dbus::BusKind::system);
     if (result >= 0) result = sd_bus_set_method_call_timeout(bus, callTimeoutUsec);
     if (result < 0) {
         sd_bus_unref(bus);
-        error = "The system bus could not be reached (" + errnoText(-result) +
+        error = "The system bus could not be reached (" + dbus::errnoText(-result) +
                 "), so logind cannot keep this "
                 "computer awake.";
         return nullptr;
@@ -102,7 +89,7 @@ std::expected<std::unique_ptr<PowerAssertion>, PowerError> LogindPower::takeAsse
         else if (sd_bus_error_is_set(&error) && error.message != nullptr && *error.message != '\0')
             reason = std::string("logind refused to keep this computer awake (") + error.message + ").";
         else
-            reason = "logind could not be asked to keep this computer awake (" + errnoText(-result) + ").";
+            reason = "logind could not be asked to keep this computer awake (" + dbus::errnoText(-result) + ").";
         const bool answered = sd_bus_error_is_set(&error);
         sd_bus_error_free(&error);
         // A broken connection is opened afresh next time; an answer from the bus leaves it usable.

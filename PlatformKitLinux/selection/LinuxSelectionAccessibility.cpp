@@ -9,6 +9,7 @@
 #include <functional>
 #include <utility>
 
+#include "PlatformKitLinux/dbus/Bus.h"
 #include "PlatformKitLinux/x11/Connection.h"
 
 namespace pellory::platform {
@@ -94,10 +95,10 @@ std::optional<UIElement> LinuxSelectionAccessibility::focused(std::optional<Proc
             sd_bus_flush_close_unref(session);
             if (address.empty()) return std::nullopt;
         }
+        const auto opened = dbus::openBus(address, dbus::BusKind::user);
+        if (opened.error < 0) return std::nullopt;
         auto bus = std::make_unique<Bus>();
-        if (sd_bus_new(&bus->bus) < 0 || sd_bus_set_address(bus->bus, address.c_str()) < 0 ||
-            sd_bus_set_bus_client(bus->bus, 1) < 0 || sd_bus_start(bus->bus) < 0)
-            return std::nullopt;
+        bus->bus = opened.bus;
         bus_ = std::move(bus);
     }
     sd_bus* bus = bus_->bus;

@@ -21,6 +21,7 @@
 #include "PlatformKit/log/Log.h"
 #include "PlatformKit/session/DelayInhibitor.h"
 #include "PlatformKit/session/SessionEventObservers.h"
+#include "PlatformKitLinux/dbus/Bus.h"
 
 namespace pellory::platform {
 
@@ -39,11 +40,6 @@ std::string errorText(const sd_bus_error* error) {
     if (error == nullptr || error->name == nullptr) return "an unknown error";
     if (error->message != nullptr && *error->message != '\0') return error->message;
     return error->name;
-}
-
-std::string errnoText(int error) {
-    const char* text = ::strerrordesc_np(error);
-    return text != nullptr ? text : "error " + std::to_string(error);
 }
 
 // Milliseconds until sd-bus's next deadline (CLOCK_MONOTONIC), for poll(2); -1 for none.
@@ -87,7 +83,7 @@ public:
         wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (wakeFd_ < 0) {
             sessionLog().error("Sleep, wake and power-off are not reported: no event descriptor ({public}).",
-                               errnoText(errno));
+                               dbus::errnoText(errno));
             return;
         }
         {
@@ -130,19 +126,10 @@ private:
     }
 
     bool connect() {
-        sd_bus* bus = nullptr;
-        int result = 0;
-        if (address_) {
-            result = sd_bus_new(&bus);
-            if (result >= 0) result = sd_bus_set_address(bus, address_->c_str());
-            if (result >= 0) result = sd_bus_set_bus_client(bus, 1);
-            if (result >= 0) result = sd_bus_start(bus);
-        } else {
-            result = sd_bus_open_system(&bus);
-        }
+        auto [bus, result] = dbus::openBus(address_, dbus::BusKind::system);
         if (result < 0) {
             sd_bus_unref(bus);
-            reportUnreachable("The system bus could not be reached (" + errnoText(-result) + ").");
+            reportUnreachable("The system bus could not be reached (" + dbus::errnoText(-result) + ").");
             return false;
         }
         bus_ = bus;
@@ -158,7 +145,8 @@ private:
                                               "org.freedesktop.DBus", "GetNameOwner", &Bus::onNameOwner, this, "s",
                                               login1Name);
         if (result < 0) {
-            reportUnreachable("The system bus could not be asked for logind's signals (" + errnoText(-result) + ").");
+            reportUnreachable("The system bus could not be asked for logind's signals (" + dbus::errnoText(-result) +
+                              ").");
             return false;
         }
         return true;
@@ -169,7 +157,7 @@ private:
             int result = 0;
             while ((result = sd_bus_process(bus_, nullptr)) > 0) {}
             if (result < 0) {
-                reportUnreachable("The connection to the system bus was lost (" + errnoText(-result) + ").");
+                reportUnreachable("The connection to the system bus was lost (" + dbus::errnoText(-result) + ").");
                 return;
             }
             if (!runTasks()) return;
@@ -177,13 +165,13 @@ private:
             const int fd = sd_bus_get_fd(bus_);
             if (events < 0 || fd < 0) {
                 const int error = events < 0 ? -events : -fd;
-                reportUnreachable("The connection to the system bus was lost (" + errnoText(error) + ").");
+                reportUnreachable("The connection to the system bus was lost (" + dbus::errnoText(error) + ").");
                 return;
             }
             std::array<pollfd, 2> polled{pollfd{fd, static_cast<short>(events), 0}, pollfd{wakeFd_, POLLIN, 0}};
             if (::poll(polled.data(), polled.size(), pollTimeout(bus_)) < 0 && errno != EINTR && errno != EAGAIN) {
                 sessionLog().error("Sleep, wake and power-off are no longer reported: poll failed ({public}).",
-                                   errnoText(errno));
+                                   dbus::errnoText(errno));
                 return;
             }
             if (polled[1].revents & POLLIN) {
@@ -218,7 +206,7 @@ private:
                                                     inhibitorWhy, "delay");
         if (result < 0) {
             sessionLog().error("logind could not be asked to delay sleep and power-off ({public}).",
-                               errnoText(-result));
+                               dbus::errnoText(-result));
             inhibitor_.lockRefused();
         }
     }

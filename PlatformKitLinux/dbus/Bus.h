@@ -1,0 +1,23 @@
+#pragma once
+// Opening a D-Bus connection the way every backend here does: the given address when a test or
+// a launcher names one, else the user's or the system's bus.
+#include <systemd/sd-bus.h>
+
+#include <optional>
+#include <string>
+
+namespace pellory::platform::dbus {
+
+enum class BusKind { user, system };
+
+// The C library's description of an errno value ("No such file or directory").
+std::string errnoText(int error);
+
+// A started client connection, or the negative errno of the step that failed (nothing leaks).
+struct OpenedBus {
+    sd_bus* bus = nullptr;
+    int error = 0;
+};
+OpenedBus openBus(const std::optional<std::string>& address, BusKind kind);
+
+}  // namespace pellory::platform::dbus
