@@ -62,15 +62,8 @@ QWidget* makeKeepAwakePane(std::shared_ptr<AwakeController> awake, std::shared_p
 KeepAwakePane::KeepAwakePane(std::shared_ptr<AwakeController> awake, LidJournal journal, QWidget* parent)
     : QWidget(parent), awake_(std::move(awake)), journal_(std::move(journal)), conditions_(LidConditions::read()) {
     setObjectName("keep-awake-pane");
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
-    auto* form = new QWidget(scroll);
-    auto* column = new QVBoxLayout(form);
-    scroll->setWidget(form);
+    QVBoxLayout* column = Form::scrollingColumn(this);
+    QWidget* form = column->parentWidget();
 
     auto* modes = Form::section({}, form);
     modes->setObjectName("keep-awake-mode");

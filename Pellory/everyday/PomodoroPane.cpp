@@ -103,15 +103,8 @@ void PomodoroDial::paintEvent(QPaintEvent*) {
 PomodoroPane::PomodoroPane(std::shared_ptr<PomodoroController> pomodoro, QWidget* parent)
     : QWidget(parent), pomodoro_(std::move(pomodoro)) {
     setObjectName("pomodoro-pane");
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
-    auto* form = new QWidget(scroll);
-    auto* column = new QVBoxLayout(form);
-    scroll->setWidget(form);
+    QVBoxLayout* column = Form::scrollingColumn(this);
+    QWidget* form = column->parentWidget();
 
     auto* timer = Form::section({}, form);
     timer->setObjectName("pomodoro-timer");

@@ -213,15 +213,8 @@ HelpTopicRow::HelpTopicRow(const HelpTopic& topic, QWidget* parent) : QWidget(pa
 HelpPane::HelpPane(const ViewEnvironment& environment, QWidget* parent)
     : QWidget(parent), coordinator_(environment.coordinator) {
     setObjectName("help-pane");
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
-    auto* form = new QWidget(scroll);
-    auto* column = new QVBoxLayout(form);
-    scroll->setWidget(form);
+    QVBoxLayout* column = Form::scrollingColumn(this);
+    QWidget* form = column->parentWidget();
 
     auto* identity = new QWidget(form);
     identity->setObjectName("help-identity");

@@ -21,6 +21,10 @@ namespace pellory::Form {
 // The large image scale of the symbols beside a line of text.
 inline constexpr int largeSymbolSize = 22;
 
+// Fills `pane` with a frameless scroll area whose content is one vertical column; returns the
+// column, whose parent widget is the scrolled content.
+QVBoxLayout* scrollingColumn(QWidget* pane);
+
 // A group with its header and a vertical layout.
 QGroupBox* section(const QString& title, QWidget* parent);
 QVBoxLayout* sectionLayout(QGroupBox* section);
