@@ -1,0 +1,109 @@
+#pragma once
+// Runs the selection bar: turns a trigger (a possible selection the watcher saw, in automatic
+// mode, or the "Show selection bar" binding) into a read of the selected text, keeps the buttons
+// that apply to it, shows the bar beside it, runs a pressed button and shows answers in the answer
+// panel; a click or key press elsewhere hides both panels. Main thread only, except that the
+// watcher's callbacks run on its tap thread and only post to the main queue.
+//
+// Every read is stamped with a generation; a newer trigger, hide() or a suspension makes every
+// older result be dropped silently.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Pellory/selection/SelectionPanels.h"
+#include "PlatformKit/dispatch/Signal.h"
+#include "PlatformKit/net/HTTPSession.h"
+#include "SelectionKit/NumberLocale.h"
+#include "SelectionKit/SelectionReader.h"
+#include "SelectionKit/SelectionWatcher.h"
+
+namespace pellory {
+class AppSettings;
+class DiagnosticLog;
+namespace ai {
+class AITask;
+}
+}  // namespace pellory
+
+namespace pellory::selection {
+
+class SelectionController final : public std::enable_shared_from_this<SelectionController> {
+    struct Token {};
+
+public:
+    struct Environment {
+        AppSettings& settings;  // shared, must outlive the controller
+        DiagnosticLog& log;     // must outlive the controller
+        std::unique_ptr<SelectionBarPanel> bar;
+        std::unique_ptr<SelectionAnswerPanel> results;
+        // The pointer in screen space (origin bottom-left of the primary display, y up).
+        std::function<platform::Point()> mouseLocation;
+        std::string home;            // the user's home folder, for paths in the selection
+        NumberLocale numberLocale;   // the user's number forms, for Sum
+        std::shared_ptr<platform::HTTPSession> http;  // for Ask AI and Translate
+    };
+
+    static constexpr double settleDelay = 0.12;
+    static constexpr double retryDelay = 0.28;
+    static constexpr double pathLookupTimeout = 0.25;
+    static constexpr int maxTokens = 1024;
+
+    // Builds the reader (over the installed selection accessibility), the watcher and installs the
+    // watcher's callbacks. Starts nothing.
+    static std::shared_ptr<SelectionController> create(Environment environment);
+    SelectionController(Token, Environment environment);
+    ~SelectionController();
+    SelectionController(const SelectionController&) = delete;
+    SelectionController& operator=(const SelectionController&) = delete;
+
+    // The "Show selection bar" binding: nothing when the mode is off, else present("asked for").
+    void presentOnRequest();
+    // Automatic: startWatching(); otherwise hide() and stop the watcher. Called at start, by the
+    // Selection tab on every change of the mode and after a backup restore.
+    void applySelectionMode();
+    // Drops every pending read, cancels a pending model request and hides both panels.
+    void hide();
+    // True while the vault window is open: every trigger is ignored and a read in flight dropped.
+    void setSuspended(bool suspended);
+    bool isSuspended() const { return isSuspended_; }
+    // Starts a read after the settle delay (nothing while suspended).
+    void present(const std::string& reason);
+    // Starts the watcher unless it runs; a failure is kept in error().
+    void startWatching();
+
+    // Why automatic mode could not start, or nothing.
+    const std::optional<std::string>& error() const { return error_; }
+    // Emitted on the main thread when error() or isSuspended() changed.
+    platform::Signal<> changed;
+
+    AppSettings& settings() { return settings_; }
+    SelectionReader& reader() { return *reader_; }
+    SelectionWatcher& watcher() { return *watcher_; }
+    SelectionBarPanel& bar() { return *bar_; }
+    SelectionAnswerPanel& results() { return *results_; }
+
+    // Appends a selection to the note; installed by the coordinator. Nothing is done without it.
+    std::function<void(const std::string& text)> onSendToNotepad;
+
+private:
+    AppSettings& settings_;
+    DiagnosticLog& log_;
+    std::unique_ptr<SelectionBarPanel> bar_;
+    std::unique_ptr<SelectionAnswerPanel> results_;
+    std::function<platform::Point()> mouseLocation_;
+    std::string home_;
+    NumberLocale numberLocale_;
+    std::shared_ptr<platform::HTTPSession> http_;
+    std::unique_ptr<SelectionReader> reader_;
+    std::unique_ptr<SelectionWatcher> watcher_;
+    std::shared_ptr<ai::AITask> work_;
+    std::optional<std::string> error_;
+    std::int64_t readGeneration_ = 0;
+    bool isSuspended_ = false;
+    std::optional<std::string> lastEmptyApp_;
+};
+
+}  // namespace pellory::selection
