@@ -41,8 +41,8 @@ public:
         std::unique_ptr<SelectionAnswerPanel> results;
         // The pointer in screen space (origin bottom-left of the primary display, y up).
         std::function<platform::Point()> mouseLocation;
-        std::string home;            // the user's home folder, for paths in the selection
-        NumberLocale numberLocale;   // the user's number forms, for Sum
+        std::string home;                             // the user's home folder, for paths in the selection
+        NumberLocale numberLocale;                    // the user's number forms, for Sum
         std::shared_ptr<platform::HTTPSession> http;  // for Ask AI and Translate
     };
 
