@@ -35,8 +35,9 @@ void announcePopupType(QWidget& window) {
     handle->setFlags(flags);
 }
 
-constexpr double materialOpacity = 0.94;
-constexpr double separatorOpacity = 0.18;
+// Nearly opaque: without the blur behind it, text under a lighter panel would show through.
+constexpr double materialOpacity = 0.97;
+constexpr double separatorOpacity = 0.25;
 constexpr double hairline = 0.5;
 
 }  // namespace
@@ -47,6 +48,9 @@ void paintPanelCard(QPainter& painter, const QRectF& bounds, double radius, cons
     QPainterPath shape;
     shape.addRoundedRect(inside, radius, radius);
     QColor material = palette.color(QPalette::Window);
+    // A dark panel is lifted off the dark windows under it, as a shadow alone cannot on a desktop
+    // that draws none.
+    if (material.lightness() < 128) material = material.lighter(140);
     material.setAlphaF(float(materialOpacity));
     painter.fillPath(shape, material);
     QColor separator = palette.color(QPalette::WindowText);
@@ -61,6 +65,8 @@ FloatingPanel::FloatingPanel(const char* name)
     window_->setObjectName(QString::fromLatin1(name));
     window_->setAttribute(Qt::WA_ShowWithoutActivating);
     window_->setAttribute(Qt::WA_TranslucentBackground);
+    // The panel is never the active window, and Qt shows help tags only on active ones by default.
+    window_->setAttribute(Qt::WA_AlwaysShowToolTips);
     window_->setFocusPolicy(Qt::NoFocus);
     auto* layout = new QVBoxLayout(window_);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -154,11 +154,16 @@ SelectionResultView::SelectionResultView(std::string title, SelectionResultState
         auto* text = wrappingLabel(area, "answerText", answer->text, size);
         text->setTextInteractionFlags(Qt::TextSelectableByMouse);
         text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        text->setAutoFillBackground(false);
         area->setWidget(text);
+        // The area fills its page by default; the card shows through instead.
+        text->setAutoFillBackground(false);
         // Grows with the text up to the cap, then scrolls beside a narrower column.
         int height = text->heightForWidth(inner);
-        if (height > maxAnswerHeight) height = maxAnswerHeight;
+        if (height > maxAnswerHeight) {
+            height = maxAnswerHeight;
+            // Keeps the text off the scroll bar.
+            text->setContentsMargins(0, 0, 4, 0);
+        }
         area->setFixedSize(inner, height);
         column->addWidget(area);
     } else if (const auto* failed = std::get_if<SelectionResultState::Failed>(&state.value)) {

@@ -171,6 +171,8 @@ TEST_F(SelectionPanelsTest, PanelsNeverTakeFocusAndFloatOverEverything) {
             EXPECT_TRUE(window->windowFlags().testFlag(flag)) << flag;
         EXPECT_TRUE(window->testAttribute(Qt::WA_ShowWithoutActivating));
         EXPECT_TRUE(window->testAttribute(Qt::WA_TranslucentBackground));
+        // Help tags show although the panel is never the active window.
+        EXPECT_TRUE(window->testAttribute(Qt::WA_AlwaysShowToolTips));
         EXPECT_FALSE(window->testAttribute(Qt::WA_TransparentForMouseEvents));
     }
 }
@@ -290,6 +292,9 @@ TEST_F(SelectionPanelsTest, AnswerTextIsSelectableAndFailuresAreOrange) {
     EXPECT_EQ(text->text(), "Bonjour");
     EXPECT_TRUE(text->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
     EXPECT_EQ(text->font().pixelSize(), 13);
+    // The card shows behind the text: neither the area nor the text paints a page of its own.
+    EXPECT_FALSE(text->autoFillBackground());
+    EXPECT_FALSE(answer.windowForTesting()->findChild<QScrollArea*>("answerScroll")->viewport()->autoFillBackground());
 
     answer.show("Translate", {SelectionResultState::Failed{"No key."}}, SelectionAppearance::default_, {300, 300},
                 nullptr);
