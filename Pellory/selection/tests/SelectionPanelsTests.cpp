@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QImage>
 #include <QLabel>
 #include <QLayout>
 #include <QScreen>
@@ -11,6 +12,7 @@
 #include <QTest>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "Pellory/selection/SelectionBarWindow.h"
 #include "Pellory/selection/SelectionPlacement.h"
 #include "Pellory/selection/SelectionResultWindow.h"
+#include "Pellory/selection/SelectionSymbols.h"
 #include "Pellory/ui/style/TextStyle.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/testing/SimPlatform.h"
@@ -131,6 +134,30 @@ TEST(SelectionBarViewTest, CopyComesFirstAndTheOthersKeepTheirOrderAndHelpTags) 
     EXPECT_EQ(button(view, custom.id())->property("symbol").toString(), "link");
     EXPECT_EQ(button(view, "translate")->toolTip(), "Translate");
     EXPECT_EQ(button(view, "translate")->text(), "Translate");
+}
+
+// Whatever the theme offers, every symbol the panels name is drawn, in the colour asked for.
+TEST(SelectionSymbolsTest, EverySymbolOfThePanelsDrawsInItsTint) {
+    std::vector<std::string> names{"checkmark", "xmark", "doc.on.doc", "exclamationmark.triangle.fill", "link"};
+    for (const auto& action : SelectionAction::builtIns()) names.emplace_back(action.systemImageName());
+    const QColor tint = TextStyle::orange();
+    for (const auto& name : names) {
+        SCOPED_TRACE(name);
+        const QImage image = SelectionSymbols::icon(name, tint).pixmap(QSize(32, 32)).toImage();
+        int inked = 0, offTint = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                if (pixel.alpha() < 128) continue;
+                ++inked;
+                // Edge pixels come back from premultiplied alpha a step or two off.
+                const int off = std::abs(pixel.red() - tint.red()) + std::abs(pixel.green() - tint.green()) +
+                                std::abs(pixel.blue() - tint.blue());
+                if (off > 6) ++offTint;
+            }
+        EXPECT_GT(inked, 30);
+        EXPECT_EQ(offTint, 0);
+    }
 }
 
 class SelectionPanelsTest : public ::testing::Test {
