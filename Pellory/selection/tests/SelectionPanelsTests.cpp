@@ -54,45 +54,55 @@ struct Shown {
     bool defaultIconShown;
 };
 
+// The bar's measures by size, in points.
+struct Measures {
+    SelectionBarSize size;
+    int spacing, padding, cornerRadius, labelFont, icon, minHeight, iconOnlyWidth, titleInset, highlightRadius;
+};
+
 TEST(SelectionBarViewTest, MeasuresFollowTheSizeAndTheLabelStyle) {
+    const Measures table[] = {
+        {SelectionBarSize::small, 1, 4, 6, 11, 12, 19, 22, 5, 3},
+        {SelectionBarSize::medium, 2, 5, 8, 13, 14, 23, 26, 7, 5},
+        {SelectionBarSize::large, 3, 6, 10, 15, 17, 28, 32, 9, 7},
+    };
     const Shown styles[] = {
         {SelectionBarLabels::icon, true, false, true},
         {SelectionBarLabels::text, false, true, false},
         {SelectionBarLabels::both, true, true, true},
     };
     const std::vector<SelectionAction> actions{SelectionAction::copy(), SelectionAction::search()};
-    for (SelectionBarSize size : allSelectionBarSizes) {
+    for (const Measures& m : table) {
+        EXPECT_EQ(SelectionBarView::highlightRadius(m.size), m.highlightRadius);
+        EXPECT_EQ(cornerRadius(m.size), m.cornerRadius);
         for (const Shown& style : styles) {
-            SCOPED_TRACE(std::string(rawValue(size)) + " " + std::string(rawValue(style.labels)));
-            SelectionBarView view(actions, {size, style.labels, false}, false, nullptr);
+            SCOPED_TRACE(std::string(rawValue(m.size)) + " " + std::string(rawValue(style.labels)));
+            SelectionBarView view(actions, {m.size, style.labels, false}, false, nullptr);
             view.adjustSize();
-            const double padding = SelectionBarView::rowPadding(size);
-            const QMargins margins = view.layout()->contentsMargins();
-            EXPECT_EQ(margins, QMargins(int(padding), int(padding), int(padding), int(padding)));
-            EXPECT_EQ(view.layout()->spacing(), int(spacing(size)));
+            EXPECT_EQ(view.layout()->contentsMargins(), QMargins(m.padding, m.padding, m.padding, m.padding));
+            EXPECT_EQ(view.layout()->spacing(), m.spacing);
 
             const QAbstractButton* copy = button(view, "copy");
             const QAbstractButton* search = button(view, "search");
             ASSERT_TRUE(copy && search);
-            const int icon = int(iconSize(size));
             const int gap = int(SelectionBarView::iconTitleSpacing);
-            const int inset = 2 * int(horizontalPadding(size));
             // The default button always says what it does, with the accent behind it.
-            const int copyContent = textWidth(*copy, "Copy") + (style.defaultIconShown ? icon + gap : 0);
-            EXPECT_EQ(copy->sizeHint().width(), copyContent + inset);
+            const int copyContent = textWidth(*copy, "Copy") + (style.defaultIconShown ? m.icon + gap : 0);
+            EXPECT_EQ(copy->sizeHint().width(), copyContent + 2 * m.titleInset);
             if (style.iconShown && !style.titleShown) {
-                // Icon only: at least the icon-only width, no padding.
-                EXPECT_EQ(search->sizeHint().width(), int(iconButtonWidth(size)));
+                // Icon only: the icon-only width, no padding.
+                EXPECT_EQ(search->sizeHint().width(), m.iconOnlyWidth);
             } else {
-                const int content = textWidth(*search, "Search") + (style.iconShown ? icon + gap : 0);
-                EXPECT_EQ(search->sizeHint().width(), content + inset);
+                const int content = textWidth(*search, "Search") + (style.iconShown ? m.icon + gap : 0);
+                EXPECT_EQ(search->sizeHint().width(), content + 2 * m.titleInset);
             }
             for (const QAbstractButton* shown : {copy, search}) {
-                EXPECT_GE(shown->height(), int(buttonHeight(size)));
-                EXPECT_EQ(shown->font().pixelSize(), int(fontSize(size)));
+                EXPECT_GE(shown->height(), m.minHeight);
+                EXPECT_EQ(shown->font().pixelSize(), m.labelFont);
                 EXPECT_EQ(shown->focusPolicy(), Qt::NoFocus);
             }
-            EXPECT_EQ(view.height(), std::max(copy->height(), search->height()) + 2 * int(padding));
+            // Labels this size fit the minimum height, so every button is exactly that tall.
+            EXPECT_EQ(view.height(), m.minHeight + 2 * m.padding);
         }
     }
 }
