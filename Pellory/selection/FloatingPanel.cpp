@@ -16,8 +16,7 @@ namespace pellory::selection {
 namespace {
 
 // The xcb platform reads this window property as the _NET_WM_WINDOW_TYPE to announce; 0x200 is
-// its pop-up menu type, which window managers neither decorate nor focus and show on every
-// desktop.
+// its pop-up menu type, which window managers neither decorate, list nor focus.
 constexpr const char* x11WindowTypeProperty = "_q_xcb_wm_window_type";
 constexpr int x11PopupMenuType = 0x200;
 
