@@ -1,9 +1,9 @@
 #pragma once
 // The window both selection panels live in: frameless, translucent, above other windows and
-// never taking focus, so the user's application stays active and keeps the
-// keyboard while a first click on the panel still lands on its button. Also the one place that
-// converts the panels' frames between screen space (y up from the primary display's
-// bottom-left) and Qt's desktop coordinates. Main thread only.
+// never taking focus, so the user's application stays active and keeps the keyboard while a
+// first click on the panel still lands on its button. Also the one place that converts the
+// panels' frames between screen space (y up from the primary display's bottom-left) and Qt's
+// desktop coordinates. Main thread only.
 #include <QWidget>
 #include <optional>
 
