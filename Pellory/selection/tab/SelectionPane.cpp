@@ -548,6 +548,7 @@ QWidget* SelectionPane::makeAISection(QWidget* form) {
     testLine_ = Form::label({}, TextStyle::Style::callout, false, testLine);
     testLine_->setObjectName(QStringLiteral("testResult"));
     testRow->addWidget(testLine_, 1, Qt::AlignVCenter);
+    testRow->addStretch(0);
     rows->addWidget(testLine);
     testCaption_ = Form::label({}, TextStyle::Style::caption, true, section);
     testCaption_->setObjectName(QStringLiteral("testCaption"));
