@@ -609,10 +609,10 @@ QWidget* SelectionPane::makeReadSection(QWidget* form) {
     auto* section = Form::section(QStringLiteral("What It Can Read"), form);
     section->setObjectName(QStringLiteral("section-read"));
     Form::sectionLayout(section)->addWidget(caption(
-        QStringLiteral("The bar reads the selection through the accessibility bus, the same permission the shortcuts "
-                       "use, and otherwise from the X11 primary selection. Apps that publish neither — some Wayland "
-                       "apps — show no bar rather than a wrong one. Pellory never copies to your clipboard to find "
-                       "out, and never writes what you selected to its log."),
+        QStringLiteral("The bar reads the selection from the app through the accessibility bus, and otherwise "
+                       "from the X11 primary selection. Apps that publish neither — some Wayland apps — show no bar "
+                       "rather than a wrong one. Pellory never copies to your clipboard to find out, and never writes "
+                       "what you selected to its log."),
         section, "readCaption"));
     return section;
 }
