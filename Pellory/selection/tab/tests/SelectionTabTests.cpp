@@ -109,8 +109,10 @@ protected:
 
     std::shared_ptr<platform::Defaults> defaults = std::make_shared<platform::Defaults>(defaultsDomain);
     std::shared_ptr<AppSettings> settings = std::make_shared<AppSettings>(defaults, diagnostics);
-    std::shared_ptr<platform::HTTPSession> http = std::make_shared<platform::HTTPSession>();
     LoopbackHTTPServer server;
+    // Gemini's model list, which the tab loads by itself, goes to the loopback server.
+    std::shared_ptr<platform::HTTPSession> http = std::make_shared<platform::HTTPSession>(
+        platform::HTTPSession::OriginMap{{"https://generativelanguage.googleapis.com", server.origin()}});
     FakeController controller;
     std::unique_ptr<SelectionPane> pane;
 };
@@ -491,8 +493,6 @@ TEST_F(SelectionTabTest, DrawnWellForEveryProviderFamily) {
     for (const auto& c : {Case{"anthropic", ai::AIProvider::anthropic}, Case{"custom", ai::AIProvider::custom},
                           Case{"gemini", ai::AIProvider::gemini}, Case{"ondevice", ai::AIProvider::onDevice}}) {
         settings->setAiProvider(std::string(ai::provider::rawValue(c.provider)));
-        if (c.provider == ai::AIProvider::gemini)
-            http->redirectOrigin("https://generativelanguage.googleapis.com", server.origin());
         for (const auto& look : testing::looks) {
             SCOPED_TRACE(std::string(c.name) + " " + look.name);
             testing::ScopedLook scoped(look, shell.appearance);
