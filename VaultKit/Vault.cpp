@@ -22,17 +22,23 @@ VaultStoreError failure(VaultError cause) { return {cause}; }
 // A passphrase on its way to a derivation; wiped when the last copy goes.
 struct SecretText {
     std::string text;
-    explicit SecretText(std::string value) : text(std::move(value)) {}
-    ~SecretText() {
-        if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
-    }
+    explicit SecretText(const std::string& value) : text(value) {}
+    ~SecretText() { OPENSSL_cleanse(text.data(), text.capacity()); }
     SecretText(const SecretText&) = delete;
     SecretText& operator=(const SecretText&) = delete;
 };
 
+// Wipes the whole buffer, not only the current length: a string that was moved from keeps its
+// old characters in its inline buffer.
 void wipe(std::string& text) {
-    if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
+    OPENSSL_cleanse(text.data(), text.capacity());
     text.clear();
+}
+
+std::shared_ptr<SecretText> takeSecret(std::string& passphrase) {
+    auto secret = std::make_shared<SecretText>(passphrase);
+    wipe(passphrase);
+    return secret;
 }
 
 Presence presenceOf(const std::expected<VaultCrypto::Envelope, VaultError>& loaded) {
@@ -141,7 +147,7 @@ void Vault::inBackground(std::function<void()> task) {
 }
 
 void Vault::unlock(std::string passphrase, Completion done) {
-    auto secret = std::make_shared<SecretText>(std::move(passphrase));
+    auto secret = takeSecret(passphrase);
     enqueue([this, secret, done = std::move(done)](std::function<void()> finish) {
         Snapshot before = snapshot();
         auto loaded = keychain_.load();
@@ -221,8 +227,7 @@ std::expected<void, VaultStoreError> Vault::armUnlockShortcut(std::string passph
 void Vault::disarmUnlockShortcut() { VaultUnlockShortcut::disarm(keychain_.service()); }
 
 void Vault::create(std::optional<std::string> passphrase, Completion done) {
-    std::shared_ptr<SecretText> secret = passphrase ? std::make_shared<SecretText>(std::move(*passphrase)) : nullptr;
-    if (passphrase) wipe(*passphrase);
+    std::shared_ptr<SecretText> secret = passphrase ? takeSecret(*passphrase) : nullptr;
     enqueue([this, secret, done = std::move(done)](std::function<void()> finish) {
         Snapshot before = snapshot();
         auto loaded = keychain_.load();
@@ -317,8 +322,7 @@ std::expected<void, VaultStoreError> Vault::open() {
 }
 
 void Vault::setProtection(std::optional<std::string> passphrase, Completion done) {
-    std::shared_ptr<SecretText> secret = passphrase ? std::make_shared<SecretText>(std::move(*passphrase)) : nullptr;
-    if (passphrase) wipe(*passphrase);
+    std::shared_ptr<SecretText> secret = passphrase ? takeSecret(*passphrase) : nullptr;
     enqueue([this, secret, done = std::move(done)](std::function<void()> finish) {
         if (!isUnlocked_) {
             done(std::unexpected(failure(VaultCrypto::locked)));
@@ -389,7 +393,9 @@ void Vault::setProtection(std::optional<std::string> passphrase, Completion done
 }
 
 void Vault::changePassphrase(std::string passphrase, Completion done) {
-    setProtection(std::move(passphrase), std::move(done));
+    std::optional<std::string> wrapped(passphrase);
+    wipe(passphrase);
+    setProtection(std::move(wrapped), std::move(done));
 }
 
 void Vault::lock() {
