@@ -4,6 +4,7 @@
 
 #include <deque>
 
+#include "PlatformKit/dispatch/GlobalQueue.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/keychain/SimKeychain.h"
 #include "PlatformKit/testing/SimPlatform.h"
@@ -119,6 +120,20 @@ TEST_F(VaultTest, CreateLockAndUnlock) {
     ASSERT_TRUE(unlock(*v, "pw").has_value());
     EXPECT_EQ(titles(v->items()), std::vector<std::string>{"a"});
     EXPECT_EQ(v->lastError(), std::nullopt);
+}
+
+TEST_F(VaultTest, DerivesOffTheMainThreadByDefault) {
+    Vault::Options options;
+    options.rounds = VC::minimumIterations;
+    auto v = Vault::make(VaultKeychain(service), options);
+    std::optional<Vault::Result> result;
+    v->create("pw", [&](Vault::Result r) { result = r; });
+    EXPECT_FALSE(result.has_value());
+    platform::GlobalQueue::shared(platform::Qos::userInitiated).waitUntilIdle();
+    loop_.runUntilIdle();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(result->has_value());
+    EXPECT_TRUE(v->isUnlocked());
 }
 
 TEST_F(VaultTest, UnlockWithNothingStored) {
