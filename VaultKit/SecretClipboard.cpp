@@ -1,11 +1,8 @@
 #include "VaultKit/SecretClipboard.h"
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/rand.h>
-
 #include <algorithm>
 
+#include "PlatformKit/crypto/Crypto.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 
 namespace pellory {
@@ -16,7 +13,7 @@ namespace {
 const std::array<std::uint8_t, 32>& digestKey() {
     static const std::array<std::uint8_t, 32> key = [] {
         std::array<std::uint8_t, 32> made{};
-        if (RAND_bytes(made.data(), int(made.size())) != 1) {
+        if (!platform::crypto::randomBytes(made)) {
             // Without randomness the digest is only a comparison aid; it never leaves memory.
             made.fill(0x5c);
         }
@@ -26,11 +23,7 @@ const std::array<std::uint8_t, 32>& digestKey() {
 }
 
 std::array<std::uint8_t, 32> digestOf(std::string_view text) {
-    std::array<std::uint8_t, 32> digest{};
-    unsigned int length = 0;
-    HMAC(EVP_sha256(), digestKey().data(), int(digestKey().size()), reinterpret_cast<const unsigned char*>(text.data()),
-         text.size(), digest.data(), &length);
-    return digest;
+    return platform::crypto::hmacSha256(digestKey(), {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
 #include "VaultKit/Vault.h"
 
-#include <openssl/crypto.h>
 #include <unicode/ucol.h>
 
 #include <algorithm>
 #include <map>
 
 #include "CoreKit/foundation/Overloaded.h"
+#include "PlatformKit/crypto/Crypto.h"
 #include "PlatformKit/dispatch/GlobalQueue.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 
@@ -23,7 +23,7 @@ VaultStoreError failure(VaultError cause) { return {cause}; }
 struct SecretText {
     std::string text;
     explicit SecretText(const std::string& value) : text(value) {}
-    ~SecretText() { OPENSSL_cleanse(text.data(), text.capacity()); }
+    ~SecretText() { platform::crypto::wipe(text.data(), text.capacity()); }
     SecretText(const SecretText&) = delete;
     SecretText& operator=(const SecretText&) = delete;
 };
@@ -31,7 +31,7 @@ struct SecretText {
 // Wipes the whole buffer, not only the current length: a string that was moved from keeps its
 // old characters in its inline buffer.
 void wipe(std::string& text) {
-    OPENSSL_cleanse(text.data(), text.capacity());
+    platform::crypto::wipe(text.data(), text.capacity());
     text.clear();
 }
 

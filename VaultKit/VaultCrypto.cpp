@@ -1,15 +1,12 @@
 #include "VaultKit/VaultCrypto.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
 #include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <memory>
 
 #include "CoreKit/foundation/JSONCoding.h"
+#include "PlatformKit/crypto/Crypto.h"
 
 namespace pellory::VaultCrypto {
 namespace {
@@ -60,7 +57,7 @@ std::optional<Bytes> fromBase64(std::string_view text) {
     return out;
 }
 
-bool systemRandom(std::span<std::uint8_t> out) { return RAND_bytes(out.data(), static_cast<int>(out.size())) == 1; }
+bool systemRandom(std::span<std::uint8_t> out) { return platform::crypto::randomBytes(out); }
 
 std::atomic<RandomSource> randomSource{nullptr};
 
@@ -69,22 +66,17 @@ bool drawRandom(std::span<std::uint8_t> out) {
     return source != nullptr ? source(out) : systemRandom(out);
 }
 
-struct CipherContextFree {
-    void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
-};
-using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree>;
-
 std::span<const std::uint8_t> bytesOf(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
 // Clears a plaintext copy of the vault before its memory goes back to the allocator.
 void wipe(std::string& text) {
-    if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
+    platform::crypto::wipe(text.data(), text.size());
     text.clear();
 }
 void wipe(Bytes& bytes) {
-    if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
+    platform::crypto::wipe(bytes.data(), bytes.size());
     bytes.clear();
 }
 
@@ -124,9 +116,11 @@ std::string_view Failure::description() const {
 }
 
 Key::Key() = default;
-Key::~Key() { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }
+Key::~Key() { platform::crypto::wipe(bytes_.data(), bytes_.size()); }
 Key::Key(const Key& other) : bytes_(other.bytes_) {}
-Key::Key(Key&& other) noexcept : bytes_(other.bytes_) { OPENSSL_cleanse(other.bytes_.data(), other.bytes_.size()); }
+Key::Key(Key&& other) noexcept : bytes_(other.bytes_) {
+    platform::crypto::wipe(other.bytes_.data(), other.bytes_.size());
+}
 Key& Key::operator=(const Key& other) {
     bytes_ = other.bytes_;
     return *this;
@@ -134,7 +128,7 @@ Key& Key::operator=(const Key& other) {
 Key& Key::operator=(Key&& other) noexcept {
     if (this != &other) {
         bytes_ = other.bytes_;
-        OPENSSL_cleanse(other.bytes_.data(), other.bytes_.size());
+        platform::crypto::wipe(other.bytes_.data(), other.bytes_.size());
     }
     return *this;
 }
@@ -226,27 +220,18 @@ std::expected<Key, Failure> deriveKey(std::string_view passphrase, std::span<con
     if (rounds < 1 || rounds > maximumIterations) return std::unexpected(corrupt);
     Key key;
     // The key's own storage is the derivation's output, so the bytes exist nowhere else.
-    int status = PKCS5_PBKDF2_HMAC(passphrase.data(), static_cast<int>(passphrase.size()), salt.data(),
-                                   static_cast<int>(salt.size()), static_cast<int>(rounds), EVP_sha256(),
-                                   static_cast<int>(Key::size), key.mutableBytes().data());
-    if (status != 1) return std::unexpected(derivationFailed);
+    if (!platform::crypto::pbkdf2HmacSha256(passphrase, salt, static_cast<int>(rounds), key.mutableBytes()))
+        return std::unexpected(derivationFailed);
     return key;
 }
 
 std::expected<Bytes, Failure> seal(std::span<const std::uint8_t> plaintext, const Key& key) {
     Bytes box(nonceBytes + plaintext.size() + tagBytes);
     if (!drawRandom(std::span(box).first(nonceBytes))) return std::unexpected(randomUnavailable);
-    CipherContext context(EVP_CIPHER_CTX_new());
-    int length = 0;
-    std::uint8_t* out = box.data() + nonceBytes;
-    if (!context || EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, int(nonceBytes), nullptr) != 1 ||
-        EVP_EncryptInit_ex(context.get(), nullptr, nullptr, key.bytes().data(), box.data()) != 1 ||
-        (!plaintext.empty() &&
-         EVP_EncryptUpdate(context.get(), out, &length, plaintext.data(), int(plaintext.size())) != 1) ||
-        EVP_EncryptFinal_ex(context.get(), out + length, &length) != 1 ||
-        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, int(tagBytes),
-                            box.data() + nonceBytes + plaintext.size()) != 1)
+    const std::span<std::uint8_t> all(box);
+    if (!platform::crypto::aesGcmSeal(key.bytes(), all.first(nonceBytes), plaintext,
+                                      all.subspan(nonceBytes, plaintext.size()),
+                                      all.last<platform::crypto::gcmTagBytes>()))
         return std::unexpected(corrupt);
     return box;
 }
@@ -255,21 +240,14 @@ std::expected<Bytes, Failure> open(std::span<const std::uint8_t> box, const Key&
     if (box.size() < nonceBytes + tagBytes) return std::unexpected(corrupt);
     std::size_t size = box.size() - nonceBytes - tagBytes;
     Bytes plaintext(size);
-    Bytes tag(box.end() - tagBytes, box.end());
-    CipherContext context(EVP_CIPHER_CTX_new());
-    int length = 0;
-    if (!context || EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, int(nonceBytes), nullptr) != 1 ||
-        EVP_DecryptInit_ex(context.get(), nullptr, nullptr, key.bytes().data(), box.data()) != 1 ||
-        (size > 0 &&
-         EVP_DecryptUpdate(context.get(), plaintext.data(), &length, box.data() + nonceBytes, int(size)) != 1))
-        return std::unexpected(corrupt);
-    if (EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, int(tagBytes), tag.data()) != 1 ||
-        EVP_DecryptFinal_ex(context.get(), plaintext.data() + length, &length) != 1) {
-        wipe(plaintext);
-        return std::unexpected(wrongPassphrase);
+    switch (platform::crypto::aesGcmOpen(key.bytes(), box.first(nonceBytes), box.subspan(nonceBytes, size),
+                                         box.last<platform::crypto::gcmTagBytes>(), plaintext)) {
+    case platform::crypto::GcmOpening::opened: return plaintext;
+    case platform::crypto::GcmOpening::notAuthentic: wipe(plaintext); return std::unexpected(wrongPassphrase);
+    case platform::crypto::GcmOpening::failed: break;
     }
-    return plaintext;
+    wipe(plaintext);
+    return std::unexpected(corrupt);
 }
 
 std::expected<Sealed, Failure> seal(const std::vector<VaultItem>& list, std::string_view passphrase,

@@ -1,8 +1,7 @@
 #include "VaultKit/VaultKeychain.h"
 
-#include <openssl/crypto.h>
-
 #include "CoreKit/selection/Trimming.h"
+#include "PlatformKit/crypto/Crypto.h"
 
 namespace pellory {
 
@@ -86,7 +85,7 @@ namespace VaultUnlockShortcut {
 bool isArmed(std::string_view service) {
     auto data = platform::keychain()->copy(service, VaultKeychain::shortcutAccount);
     bool armed = data && text::isValidUTF8(*data);
-    if (data && !data->empty()) OPENSSL_cleanse(data->data(), data->size());
+    if (data) platform::crypto::wipe(data->data(), data->size());
     return armed;
 }
 
