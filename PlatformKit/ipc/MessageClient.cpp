@@ -204,8 +204,7 @@ std::expected<std::string, MessageFailure> MessageClient::call(std::string_view 
             if (auto stop = wait(POLLOUT)) return fail(*stop);
             continue;
         }
-        return fail(
-            failure(MessageFailure::Kind::closed, "The server closed the connection before the request was sent."));
+        return fail(failure(MessageFailure::Kind::closed, "The server closed the connection before it answered."));
     }
 
     RecordReader reader(options_.maximumRecordSize);

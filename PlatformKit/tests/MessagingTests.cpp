@@ -395,7 +395,10 @@ TEST(MessagingTest, AClientThatVanishesMidCallIsForgottenAndOthersAreStillServed
         else
             reply("echo " + request);
     };
-    options.onClientGone = [&](MessageServer::ClientID id) { gone.set_value(id); };
+    std::atomic<int> goneCount{0};
+    options.onClientGone = [&](MessageServer::ClientID id) {
+        if (goneCount++ == 0) gone.set_value(id);
+    };
     auto server = MessageServer::start(options).value();
 
     auto vanishing = std::make_unique<MessageClient>(fixture.clientOptions());
