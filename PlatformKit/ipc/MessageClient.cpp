@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -104,21 +105,35 @@ std::expected<void, MessageFailure> MessageClient::connectLocked() {
         return std::unexpected(failure(MessageFailure::Kind::unreachable,
                                        fmt::format("Could not connect to {}: {}.", path, std::strerror(error))));
     }
+    fd_ = fd;
+    return {};
+}
+
+// The server's greeting: one byte, carrying a descriptor of the server's own executable. A root
+// server's /proc entry cannot be read by its unprivileged clients; the descriptor lets them check
+// its code all the same, and they trust it only from root, which could do anything anyway.
+std::optional<PeerProcess> MessageClient::identifyServer(int executableFd) const {
+    if (auto peer = peerOfSocket(fd_)) return peer;
+    const auto user = peerUserOfSocket(fd_);
+    if (!user || *user != 0 || executableFd < 0) return std::nullopt;
+    char target[4096];
+    const std::string link = "/proc/self/fd/" + std::to_string(executableFd);
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) return std::nullopt;
+    return PeerProcess{0, 0, std::filesystem::path(std::string(target, static_cast<std::size_t>(n)))};
+}
+
+std::expected<void, MessageFailure> MessageClient::checkServer(int executableFd) {
+    const std::string path = options_.socketPath.string();
     // Checked before a byte is sent: the request may itself be worth keeping from a stranger.
-    const auto peer = peerOfSocket(fd);
-    if (!peer) {
-        ::close(fd);
+    const auto peer = identifyServer(executableFd);
+    if (!peer)
         return std::unexpected(
             failure(MessageFailure::Kind::refused,
                     fmt::format("The server at {} could not be identified, so it is not trusted.", path)));
-    }
-    if (options_.checkServer) {
-        if (auto checked = options_.checkServer(*peer); !checked) {
-            ::close(fd);
+    if (options_.checkServer)
+        if (auto checked = options_.checkServer(*peer); !checked)
             return std::unexpected(failure(MessageFailure::Kind::refused, checked.error()));
-        }
-    }
-    fd_ = fd;
     connected_ = true;
     return {};
 }
@@ -175,8 +190,6 @@ std::expected<std::string, MessageFailure> MessageClient::call(std::string_view 
         pollfd check{fd_, POLLIN, 0};
         if (::poll(&check, 1, 0) > 0) closeLocked();
     }
-    if (fd_ < 0)
-        if (auto connected = connectLocked(); !connected) return std::unexpected(connected.error());
 
     // Waits until the socket is ready for `events` or something ends the call.
     const auto wait = [&](short events) -> std::optional<MessageFailure> {
@@ -191,6 +204,49 @@ std::expected<std::string, MessageFailure> MessageClient::call(std::string_view 
             if (fds[0].revents) return std::nullopt;
         }
     };
+
+    if (fd_ < 0) {
+        if (auto connected = connectLocked(); !connected) return std::unexpected(connected.error());
+        int executableFd = -1;
+        for (;;) {
+            if (auto stop = wait(POLLIN)) {
+                if (executableFd >= 0) ::close(executableFd);
+                return fail(*stop);
+            }
+            char byte = 0;
+            iovec part{&byte, 1};
+            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)] = {};
+            msghdr message{};
+            message.msg_iov = &part;
+            message.msg_iovlen = 1;
+            message.msg_control = control;
+            message.msg_controllen = sizeof control;
+            const ssize_t n = ::recvmsg(fd_, &message, MSG_CMSG_CLOEXEC);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+            for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+                if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+                const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+                for (std::size_t i = 0; i < count; ++i) {
+                    int received = -1;
+                    std::memcpy(&received, CMSG_DATA(c) + i * sizeof(int), sizeof received);
+                    if (executableFd < 0)
+                        executableFd = received;
+                    else
+                        ::close(received);
+                }
+            }
+            if (n <= 0) {
+                if (executableFd >= 0) ::close(executableFd);
+                // A server that refuses a client closes before its greeting.
+                return fail(
+                    failure(MessageFailure::Kind::closed, "The server closed the connection before it answered."));
+            }
+            break;
+        }
+        auto checked = checkServer(executableFd);
+        if (executableFd >= 0) ::close(executableFd);
+        if (!checked) return fail(checked.error());
+    }
 
     std::string_view rest = *framed;
     while (!rest.empty()) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -80,6 +81,8 @@ public:
 
 private:
     std::expected<void, MessageFailure> connectLocked();
+    std::optional<PeerProcess> identifyServer(int executableFd) const;
+    std::expected<void, MessageFailure> checkServer(int executableFd);
     void closeLocked();
 
     const Options options_;

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -68,6 +69,7 @@ struct MessageServer::State : std::enable_shared_from_this<MessageServer::State>
     Options options;
     std::filesystem::path socketPath;
     int listenFd = -1;
+    int executableFd = -1;
     std::shared_ptr<RunLoop> loop;
     Connection listenSource;
 
@@ -104,6 +106,10 @@ struct MessageServer::State : std::enable_shared_from_this<MessageServer::State>
                     continue;
                 }
             }
+            if (!greet(fd)) {
+                ::close(fd);
+                continue;
+            }
             const ClientID id = nextID++;
             auto& client = clients[id];
             client.fd = fd;
@@ -114,6 +120,25 @@ struct MessageServer::State : std::enable_shared_from_this<MessageServer::State>
             });
             updateCount();
         }
+    }
+
+    // One byte carrying a descriptor of our executable, so a client that may not read our /proc
+    // entry can still check our code.
+    bool greet(int fd) const {
+        char byte = 'P';
+        iovec part{&byte, 1};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(header), &executableFd, sizeof executableFd);
+        return ::sendmsg(fd, &message, MSG_NOSIGNAL) == 1;
     }
 
     void readable(ClientID id) {
@@ -201,6 +226,8 @@ struct MessageServer::State : std::enable_shared_from_this<MessageServer::State>
         clients.clear();
         updateCount();
         listenSource.disconnect();
+        if (executableFd >= 0) ::close(executableFd);
+        executableFd = -1;
         if (listenFd >= 0) {
             ::close(listenFd);
             listenFd = -1;
@@ -233,11 +260,16 @@ std::expected<std::unique_ptr<MessageServer>, std::string> MessageServer::start(
         ::unlink(state->socketPath.c_str());
     }
 
+    state->executableFd = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    if (state->executableFd < 0)
+        return std::unexpected(
+            fmt::format("The server's own program could not be opened to show it to clients: {}.", errnoText(errno)));
     state->listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (state->listenFd < 0) return std::unexpected(fmt::format("The socket could not be made: {}.", errnoText(errno)));
     if (::bind(state->listenFd, generic, sizeof *address) != 0) {
         const int error = errno;
         ::close(state->listenFd);
+        ::close(state->executableFd);
         return std::unexpected(
             fmt::format("The socket {} could not be bound: {}.", state->socketPath.string(), errnoText(error)));
     }
@@ -245,6 +277,7 @@ std::expected<std::unique_ptr<MessageServer>, std::string> MessageServer::start(
     if (::chmod(state->socketPath.c_str(), 0666) != 0 || ::listen(state->listenFd, 16) != 0) {
         const int error = errno;
         ::close(state->listenFd);
+        ::close(state->executableFd);
         ::unlink(state->socketPath.c_str());
         return std::unexpected(
             fmt::format("The socket {} could not listen: {}.", state->socketPath.string(), errnoText(error)));

@@ -375,6 +375,7 @@ TEST(MessagingTest, AReplyCutShortOrTheConnectionEndingFailsTheCall) {
         auto result = std::async(std::launch::async, [&] { return client.call("status", 5s); });
         const int connection = raw.accept();
         ASSERT_GE(connection, 0);
+        ASSERT_EQ(::send(connection, "P", 1, MSG_NOSIGNAL), 1);  // the greeting, without a program
         char request[64];
         ASSERT_EQ(::recv(connection, request, sizeof request, 0), 10);
         ASSERT_EQ(::send(connection, c.sent.data(), c.sent.size(), MSG_NOSIGNAL), static_cast<ssize_t>(c.sent.size()));

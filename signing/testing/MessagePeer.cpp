@@ -2,8 +2,11 @@
 // code, so each side's check meets a real foreign process.
 //   MessagePeer serve <folder> <client digest>          answers "served <request>" until SIGTERM;
 //                                                        "hang" is never answered
-//   MessagePeer call <socket> <server digest> <uid> <request>   prints the reply or the failure
+//   MessagePeer call <socket> <server digest> <uid> <request> [<run as uid>]
+//                                                        prints the reply or the failure; run
+//                                                        as root, it can first become another user
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -68,7 +71,17 @@ int call(const std::string& socket, const std::string& serverDigest, uid_t uid, 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "serve" && argc == 4) return serve(argv[2], argv[3]);
-    if (mode == "call" && argc == 6) return call(argv[2], argv[3], static_cast<uid_t>(std::stoul(argv[4])), argv[5]);
+    if (mode == "call" && argc == 7) {
+        const auto user = static_cast<uid_t>(std::stoul(argv[6]));
+        if (::setgid(user) != 0 || ::setuid(user) != 0) {
+            std::fprintf(stderr, "Could not become user %u.\n", static_cast<unsigned>(user));
+            return 1;
+        }
+        // Changing user makes the process undumpable, which would keep the leak checker out of it.
+        ::prctl(PR_SET_DUMPABLE, 1);
+    }
+    if (mode == "call" && (argc == 6 || argc == 7))
+        return call(argv[2], argv[3], static_cast<uid_t>(std::stoul(argv[4])), argv[5]);
     std::fprintf(stderr,
                  "Usage: MessagePeer serve <folder> <client digest> | call <socket> <server digest> <uid> <request>\n");
     return 2;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <future>
 #include <string>
+#include <vector>
 
 #include "PlatformKit/codeidentity/ExecutableFile.h"
 #include "PlatformKit/ipc/MessageClient.h"
@@ -124,10 +125,11 @@ struct InProcessServer {
         };
         server = MessageServer::start(options).value();
     }
-    RunningProcess call(const std::string& request) const {
-        return RunningProcess(
-            peerProgram, {"call", server->socketPath().string(), ownDigest(), std::to_string(::geteuid()), request},
-            {});
+    RunningProcess call(const std::string& request, std::optional<uid_t> runAs = std::nullopt) const {
+        std::vector<std::string> arguments = {"call", server->socketPath().string(), ownDigest(),
+                                              std::to_string(::geteuid()), request};
+        if (runAs) arguments.push_back(std::to_string(*runAs));
+        return RunningProcess(peerProgram, arguments, {});
     }
 };
 
@@ -158,6 +160,19 @@ TEST(PeerMessagingTest, AClientProcessThatDiesMidCallIsForgotten) {
     EXPECT_EQ(server.server->clientCount(), 0u);
     auto next = server.call("again");
     EXPECT_TRUE(next.waitForOutput("reply: answered again\n")) << next.standardOutput();
+}
+
+// As the program meets the helper: an unprivileged client cannot read a root server's /proc entry,
+// and checks the server's code through the descriptor the server hands it instead.
+TEST(PeerMessagingTest, AnUnprivilegedClientChecksARootServersCode) {
+    if (::geteuid() != 0) GTEST_SKIP() << "Needs root, to be a root server to another user.";
+    InProcessServer server({peerDigest(), std::nullopt});
+    // The other user must reach the socket through the test's private folder.
+    fs::permissions(server.home.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    constexpr uid_t nobody = 65534;
+    auto child = server.call("status", nobody);
+    EXPECT_TRUE(child.waitForOutput("reply: answered status\n")) << child.standardOutput() << child.standardError();
+    EXPECT_EQ(child.waitForExit(), (RunningProcess::Exit{0, std::nullopt})) << child.standardError();
 }
 
 }  // namespace
