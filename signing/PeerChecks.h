@@ -3,8 +3,6 @@
 // kernel recorded for it, and the code in its executable, pinned by digest or by signing team and
 // identifier. The helper accepts only the program's code, run by any user; the program accepts
 // only the helper's code run by root. The refusal is a sentence for the log.
-#include <sys/types.h>
-
 #include <optional>
 #include <string>
 
