@@ -97,7 +97,8 @@ protected:
 
     SimWorld& world() { return sim_.world(); }
 
-    // The providers' addresses lead to a new server, whose replies are held until released.
+    // The providers' addresses lead to a new server: a server's first release lets every later
+    // held reply go at once, so a test that holds twice takes a new one.
     void useNewServer() {
         server_ = std::make_unique<LoopbackHTTPServer>();
         for (auto p : ai::provider::allCases())
@@ -376,11 +377,13 @@ TEST_F(SelectionControllerTest, OpenInTheFileManagerIsOfferedOnlyForWhatIsOnDisk
     }
 }
 
-TEST_F(SelectionControllerTest, WhenNoButtonAppliesBothPanelsHide) {
-    settings_.setSelectionActions({SelectionAction::copy(), SelectionAction::sum()});
-    select("1 2");
+TEST_F(SelectionControllerTest, WhenNoButtonAppliesBothPanelsHideAndThePendingRequestIsDropped) {
+    settings_.setSelectionActions({SelectionAction::copy(), SelectionAction::askAI()});
+    server().enqueue({.body = anthropicReply, .held = true});
+    select("what?");
     readShowingBar();
-    bar_->press(SelectionAction::sum());
+    bar_->press(SelectionAction::askAI());
+    ASSERT_TRUE(server().waitForRequests(1));
     readShowingBar();
     ASSERT_TRUE(results_->isVisible());
 
@@ -392,6 +395,11 @@ TEST_F(SelectionControllerTest, WhenNoButtonAppliesBothPanelsHide) {
     EXPECT_EQ(bar_->shows.size(), 2u);
     EXPECT_FALSE(bar_->isVisible());
     EXPECT_FALSE(results_->isVisible());
+
+    server().release();
+    finishTransfers();
+    EXPECT_EQ(answers(), std::vector<std::string>{"Ask AI: working Thinking…"});
+    EXPECT_EQ(count("ask ai answered"), 0u);
 }
 
 TEST_F(SelectionControllerTest, AClickOnOrBesideAPanelKeepsThemAndAClickElsewhereHidesThem) {
