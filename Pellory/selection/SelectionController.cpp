@@ -1,12 +1,74 @@
 #include "Pellory/selection/SelectionController.h"
 
+#include <algorithm>
+#include <cctype>
+#include <utility>
+#include <variant>
+
+#include "CoreKit/foundation/UnicodeText.h"
+#include "CoreKit/logs/DiagnosticLog.h"
+#include "CoreKit/selection/CopyOnSelectDecision.h"
+#include "CoreKit/selection/SelectionPath.h"
+#include "CoreKit/settings/AppSettings.h"
+#include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/pasteboard/Pasteboard.h"
 #include "PlatformKit/selection/SelectionAccessibility.h"
+#include "PlatformKit/workspace/Workspace.h"
+#include "SelectionKit/NumberSum.h"
 #include "ai/AIClient.h"
 
 namespace pellory::selection {
 
+namespace {
+
+constexpr std::string_view category = "selection";
+constexpr std::string_view askTitle = "Ask AI";
+constexpr std::string_view askInstruction =
+    "Answer the user's implicit question about this text. If it is a question, answer it. If it is not, explain "
+    "what it means or says, briefly.";
+constexpr std::string_view translateTitle = "Translate";
+constexpr std::string_view thinking = "Thinking…";
+
+std::string characters(const std::string& text) { return std::to_string(text::characterCount(text)); }
+
+std::string lowercased(std::string text) {
+    std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+bool isReveal(const SelectionAction& action) {
+    return std::holds_alternative<SelectionAction::RevealInFinder>(action.value());
+}
+
+// The pointer is on the panel when it is within 2 points of its frame.
+bool isNear(const SelectionPanel& panel, platform::Point mouse) {
+    if (!panel.isVisible()) return false;
+    const auto frame = panel.frame();
+    if (!frame) return false;
+    const platform::Rect grown{{frame->minX() - 2, frame->minY() - 2}, {frame->width() + 4, frame->height() + 4}};
+    return grown.contains(mouse);
+}
+
+void copyPlainly(const std::string& text) { platform::pasteboard()->setString(text, /*concealed=*/false); }
+
+}  // namespace
+
 std::shared_ptr<SelectionController> SelectionController::create(Environment environment) {
-    return std::make_shared<SelectionController>(Token{}, std::move(environment));
+    auto controller = std::make_shared<SelectionController>(Token{}, std::move(environment));
+    // Both run on the tap's thread: they only hand the work to the main queue.
+    std::weak_ptr<SelectionController> weak = controller;
+    controller->watcher_->onPossibleSelection = [weak](const std::string& description) {
+        platform::mainQueue().async([weak, description] {
+            auto self = weak.lock();
+            if (self && self->settings_.selectionMode() == SelectionMode::automatic) self->present(description);
+        });
+    };
+    controller->watcher_->onDismiss = [weak] {
+        platform::mainQueue().async([weak] {
+            if (auto self = weak.lock()) self->dismissUnlessOnTheBar();
+        });
+    };
+    return controller;
 }
 
 SelectionController::SelectionController(Token, Environment environment)
@@ -17,17 +79,288 @@ SelectionController::SelectionController(Token, Environment environment)
       mouseLocation_(std::move(environment.mouseLocation)),
       home_(std::move(environment.home)),
       numberLocale_(std::move(environment.numberLocale)),
-      http_(std::move(environment.http)),
+      http_(environment.http ? std::move(environment.http) : platform::HTTPSession::shared()),
       reader_(std::make_unique<SelectionReader>(platform::selectionAccessibility())),
       watcher_(std::make_unique<SelectionWatcher>()) {}
 
-SelectionController::~SelectionController() = default;
+SelectionController::~SelectionController() {
+    watcher_->stop();
+    if (work_) work_->cancel();
+}
 
-void SelectionController::presentOnRequest() {}
-void SelectionController::applySelectionMode() {}
-void SelectionController::hide() {}
-void SelectionController::setSuspended(bool suspended) { isSuspended_ = suspended; }
-void SelectionController::present(const std::string&) {}
-void SelectionController::startWatching() {}
+void SelectionController::note(const std::string& message) { log_.note(category, message); }
+
+void SelectionController::presentOnRequest() {
+    if (settings_.selectionMode() == SelectionMode::off) return;
+    present("asked for");
+}
+
+void SelectionController::applySelectionMode() {
+    if (settings_.selectionMode() == SelectionMode::automatic) {
+        startWatching();
+        return;
+    }
+    hide();
+    watcher_->stop();
+}
+
+void SelectionController::hide() {
+    ++readGeneration_;
+    if (work_) work_->cancel();
+    if (bar_->isVisible()) bar_->orderOut();
+    if (results_->isVisible()) results_->orderOut();
+}
+
+void SelectionController::setSuspended(bool suspended) {
+    if (suspended == isSuspended_) return;
+    isSuspended_ = suspended;
+    // A read in flight finds itself stale; panels already shown stay until the next dismissal.
+    if (suspended) ++readGeneration_;
+    note(suspended ? "not looking while the vault is open" : "looking again");
+    changed.emit();
+}
+
+void SelectionController::present(const std::string& reason) {
+    if (isSuspended_) return;
+    const auto generation = ++readGeneration_;
+    std::weak_ptr<SelectionController> weak = weak_from_this();
+    platform::mainQueue().asyncAfter(platform::seconds(settleDelay), [weak, generation, reason] {
+        auto self = weak.lock();
+        if (!self || generation != self->readGeneration_) return;
+        self->note("looking — " + reason);
+        self->reader_->read([weak, generation, reason](std::optional<SelectedText> selection) {
+            if (auto self = weak.lock()) self->attemptRead(generation, reason, false, std::move(selection));
+        });
+    });
+}
+
+void SelectionController::attemptRead(std::int64_t generation, const std::string& reason, bool isRetry,
+                                      std::optional<SelectedText> selection) {
+    if (generation != readGeneration_) return;
+
+    if (!selection) {
+        // Only the bar goes: an answer panel beside it stays, and so does the generation.
+        if (bar_->isVisible()) bar_->orderOut();
+        if (isRetry) {
+            noteNothingFound();
+            return;
+        }
+        std::weak_ptr<SelectionController> weak = weak_from_this();
+        platform::mainQueue().asyncAfter(platform::seconds(retryDelay), [weak, generation, reason] {
+            auto self = weak.lock();
+            if (!self || generation != self->readGeneration_) return;
+            self->reader_->read([weak, generation, reason](std::optional<SelectedText> again) {
+                if (auto self = weak.lock()) self->attemptRead(generation, reason, true, std::move(again));
+            });
+        });
+        return;
+    }
+
+    lastEmptyApp_.reset();
+    const std::string& text = selection->text;
+
+    const CopyOnSelectDecision decision(settings_.copyOnSelect(), settings_.selectionMode());
+    if (decision.shouldCopy) {
+        // Marked so that no clipboard history keeps what was merely selected.
+        platform::pasteboard()->setString(text, /*concealed=*/true);
+        note("copied on select (" + characters(text) + " characters)");
+    } else {
+        note("not copying automatically — " + decision.reason);
+    }
+
+    std::vector<SelectionAction> kept;
+    std::optional<std::string> path;
+    for (const auto& action : settings_.selectionActions()) {
+        bool applies = false;
+        if (isReveal(action)) {
+            if (!path) path = SelectionPath::resolve(text, home_);
+            applies = path.has_value();
+        } else if (std::holds_alternative<SelectionAction::Sum>(action.value())) {
+            applies = NumberSum::sum(text, numberLocale_).has_value();
+        } else {
+            applies = action.applies(text, home_);
+        }
+        if (applies) kept.push_back(action);
+    }
+
+    // Taken before the disk is asked anything.
+    const auto mouse = mouseLocation_();
+    const bool copied = decision.shouldCopy;
+
+    if (path && std::ranges::any_of(kept, isReveal)) {
+        std::weak_ptr<SelectionController> weak = weak_from_this();
+        SelectionPath::kindOffMain(
+            *path, pathLookupTimeout,
+            [weak, generation, kept = std::move(kept), selection = std::move(*selection), reason, copied,
+             mouse](std::optional<SelectionPath::Kind> kind) mutable {
+                platform::mainQueue().async([weak, generation, kept = std::move(kept), selection = std::move(selection),
+                                             reason, copied, mouse, kind]() mutable {
+                    auto self = weak.lock();
+                    if (!self || generation != self->readGeneration_) return;
+                    // Nothing there, or no answer in time: nothing to show in the file manager.
+                    if (!kind) std::erase_if(kept, isReveal);
+                    self->show(std::move(kept), selection, reason, copied, mouse, generation);
+                });
+            });
+        return;
+    }
+    show(std::move(kept), *selection, reason, copied, mouse, generation);
+}
+
+void SelectionController::noteNothingFound() {
+    std::string app = "an app";
+    if (const auto frontmost = platform::workspace()->frontmostApplication();
+        frontmost && frontmost->localizedName && !frontmost->localizedName->empty())
+        app = *frontmost->localizedName;
+    const std::string reason = SelectionReader::lastFailureReason();
+    std::string key = app + "|" + reason;
+    // The same application failing for the same reason is noted once until a read succeeds.
+    if (lastEmptyApp_ == key) return;
+    lastEmptyApp_ = std::move(key);
+    note(app + " published no selection — " + reason);
+}
+
+void SelectionController::show(std::vector<SelectionAction> actions, const SelectedText& selection,
+                               const std::string& reason, bool alreadyCopied, platform::Point at,
+                               std::int64_t generation) {
+    if (actions.empty()) {
+        hide();
+        return;
+    }
+    note("bar shown (" + reason + ") — " + characters(selection.text) + " characters in " +
+         selection.appName.value_or("an app") + ", " + std::to_string(actions.size()) + " actions");
+    std::weak_ptr<SelectionController> weak = weak_from_this();
+    auto perform = [weak, text = selection.text, generation](const SelectionAction& action) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->note("bar button pressed: " + action.title());
+        self->perform(action, text, generation);
+    };
+    bar_->show(std::move(actions), settings_.selectionAppearance(), alreadyCopied, selection, at, std::move(perform));
+}
+
+void SelectionController::dismissUnlessOnTheBar() {
+    if (!bar_->isVisible() && !results_->isVisible()) return;
+    const auto mouse = mouseLocation_();
+    if (isNear(*bar_, mouse) || isNear(*results_, mouse)) return;
+    hide();
+}
+
+void SelectionController::startWatching() {
+    if (watcher_->isRunning()) return;
+    auto started = watcher_->start();
+    if (started) {
+        setError(std::nullopt);
+        return;
+    }
+    const std::string description = started.error().description();
+    setError(description);
+    note("automatic mode could not start: " + description);
+}
+
+void SelectionController::setError(std::optional<std::string> error) {
+    if (error == error_) return;
+    error_ = std::move(error);
+    changed.emit();
+}
+
+void SelectionController::perform(const SelectionAction& action, const std::string& text, std::int64_t generation) {
+    const std::string title = action.title();
+    note("ran '" + title + "'");
+    std::visit(
+        [&](const auto& value) {
+            using T = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<T, SelectionAction::Copy>) {
+                copyPlainly(text);
+            } else if constexpr (std::is_same_v<T, SelectionAction::Search> ||
+                                 std::is_same_v<T, SelectionAction::OpenLink> ||
+                                 std::is_same_v<T, SelectionAction::LookUp> ||
+                                 std::is_same_v<T, SelectionAction::Custom>) {
+                const auto url = action.url(text, settings_.searchEngine());
+                if (!url) {
+                    note("'" + title + "' produced no URL — check its template");
+                    return;
+                }
+                platform::workspace()->open(*url);
+            } else if constexpr (std::is_same_v<T, SelectionAction::Sum>) {
+                const auto sum = NumberSum::sum(text, numberLocale_);
+                if (!sum) return;
+                presentAnswer("Sum of " + std::to_string(sum->count) + " numbers",
+                              {SelectionResultState::Answer{sum->formatted(numberLocale_)}}, generation);
+            } else if constexpr (std::is_same_v<T, SelectionAction::AskAI>) {
+                askModel(std::string(askTitle), std::string(askInstruction), text, generation);
+            } else if constexpr (std::is_same_v<T, SelectionAction::Translate>) {
+                askModel(std::string(translateTitle),
+                         "Translate this into " + settings_.translateInto() + ". " + "Reply with the translation only.",
+                         text, generation);
+            } else if constexpr (std::is_same_v<T, SelectionAction::SendToNotepad>) {
+                if (onSendToNotepad) onSendToNotepad(text);
+            } else if constexpr (std::is_same_v<T, SelectionAction::RevealInFinder>) {
+                revealInFileManager(text);
+            }
+        },
+        action.value());
+}
+
+void SelectionController::revealInFileManager(const std::string& text) {
+    const std::string gone = "'" + SelectionAction::revealInFinder().title() + "' — nothing is there any more";
+    auto path = SelectionPath::resolve(text, home_);
+    if (!path) {
+        note(gone);
+        return;
+    }
+    // A press is always carried out, whatever was read since; the log outlives the controller.
+    DiagnosticLog* log = &log_;
+    SelectionPath::kindOffMain(
+        *path, pathLookupTimeout, [log, path = *path, gone](std::optional<SelectionPath::Kind> kind) {
+            platform::mainQueue().async([log, path, gone, kind] {
+                // Never opened with a default handler: the file manager is asked to
+                // show it, so a path in selected text never runs anything.
+                if (kind == SelectionPath::Kind::file && platform::workspace()->activateFileViewerSelecting({path})) {
+                    log->note(category, "opened a file in the file manager");
+                } else if (kind == SelectionPath::Kind::folder && platform::workspace()->showFolder(path)) {
+                    log->note(category, "opened a folder in the file manager");
+                } else {
+                    log->note(category, gone);
+                }
+            });
+        });
+}
+
+void SelectionController::askModel(const std::string& title, const std::string& instruction, const std::string& text,
+                                   std::int64_t generation) {
+    presentAnswer(title, {SelectionResultState::Working{std::string(thinking)}}, generation);
+    // A new request always supersedes the previous one.
+    if (work_) work_->cancel();
+
+    const auto provider = ai::provider::fromRawValue(settings_.aiProvider()).value_or(ai::AIProvider::anthropic);
+    const auto& models = settings_.aiModels();
+    const auto stored = models.find(std::string(ai::provider::rawValue(provider)));
+    std::string model = stored != models.end() ? stored->second : ai::provider::defaultModel(provider);
+    const ai::AIClient client(provider, std::move(model), settings_.aiBaseURL(), maxTokens, http_);
+
+    std::weak_ptr<SelectionController> weak = weak_from_this();
+    // The client calls back on the main queue, and never once the task was cancelled.
+    work_ = client.ask(instruction, text, [weak, title, generation](ai::AIResult<std::string> result) {
+        auto self = weak.lock();
+        if (!self) return;
+        // The panel already shows something for a newer selection: this answer is out of date.
+        if (self->answerGeneration_ > generation) return;
+        if (result) {
+            const std::string length = characters(*result);
+            self->presentAnswer(title, {SelectionResultState::Answer{std::move(*result)}}, generation);
+            self->note(lowercased(title) + " answered (" + length + " characters)");
+        } else {
+            const std::string message = result.error().description();
+            self->presentAnswer(title, {SelectionResultState::Failed{message}}, generation);
+            self->note(lowercased(title) + " failed: " + message);
+        }
+    });
+}
+
+void SelectionController::presentAnswer(const std::string& title, SelectionResultState state, std::int64_t generation) {
+    answerGeneration_ = std::max(answerGeneration_, generation);
+    results_->show(title, std::move(state), settings_.selectionAppearance(), mouseLocation_(), copyPlainly);
+}
 
 }  // namespace pellory::selection

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Pellory/selection/SelectionPanels.h"
 #include "PlatformKit/dispatch/Signal.h"
@@ -89,6 +90,23 @@ public:
     std::function<void(const std::string& text)> onSendToNotepad;
 
 private:
+    // What a read delivered, still unfiltered.
+    void attemptRead(std::int64_t generation, const std::string& reason, bool isRetry,
+                     std::optional<SelectedText> selection);
+    void noteNothingFound();
+    void show(std::vector<SelectionAction> actions, const SelectedText& selection, const std::string& reason,
+              bool alreadyCopied, platform::Point at, std::int64_t generation);
+    // Every dismissal the watcher sees: hides both panels unless the pointer is on one of them.
+    void dismissUnlessOnTheBar();
+    // A pressed button, on the selection that `generation` read.
+    void perform(const SelectionAction& action, const std::string& text, std::int64_t generation);
+    void revealInFileManager(const std::string& text);
+    void askModel(const std::string& title, const std::string& instruction, const std::string& text,
+                  std::int64_t generation);
+    void presentAnswer(const std::string& title, SelectionResultState state, std::int64_t generation);
+    void setError(std::optional<std::string> error);
+    void note(const std::string& message);
+
     AppSettings& settings_;
     DiagnosticLog& log_;
     std::unique_ptr<SelectionBarPanel> bar_;
@@ -104,6 +122,9 @@ private:
     std::int64_t readGeneration_ = 0;
     bool isSuspended_ = false;
     std::optional<std::string> lastEmptyApp_;
+    // The read whose selection the answer panel last showed something for: an answer for an
+    // older selection never replaces it.
+    std::int64_t answerGeneration_ = 0;
 };
 
 }  // namespace pellory::selection

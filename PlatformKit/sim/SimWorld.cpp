@@ -289,6 +289,12 @@ public:
         return true;
     }
 
+    bool showFolder(const std::filesystem::path& folder) override {
+        std::lock_guard lock(state_->mutex);
+        state_->requests.push_back(SimWorld::ShownFolder{folder});
+        return true;
+    }
+
     bool terminate(ProcessID pid) override {
         std::lock_guard lock(state_->mutex);
         state_->requests.push_back(SimWorld::Terminated{pid});

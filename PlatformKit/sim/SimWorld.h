@@ -72,11 +72,15 @@ public:
         std::vector<std::filesystem::path> paths;
         friend bool operator==(const Revealed&, const Revealed&) = default;
     };
+    struct ShownFolder {
+        std::filesystem::path folder;
+        friend bool operator==(const ShownFolder&, const ShownFolder&) = default;
+    };
     struct Terminated {
         ProcessID pid = 0;
         friend bool operator==(const Terminated&, const Terminated&) = default;
     };
-    using WorkspaceRequest = std::variant<Launched, Activated, OpenedURL, Revealed, Terminated>;
+    using WorkspaceRequest = std::variant<Launched, Activated, OpenedURL, Revealed, ShownFolder, Terminated>;
 
     // One accessibility call as it reached the world.
     struct AXCall {

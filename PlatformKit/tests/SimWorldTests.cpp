@@ -121,6 +121,7 @@ TEST_F(SimWorldTest, WorkspaceAnswersAndRecordsEveryRequest) {
     EXPECT_TRUE(ws->open(*URL::parse("https://example.com/")));
     EXPECT_FALSE(ws->open(refused));
     EXPECT_TRUE(ws->activateFileViewerSelecting({"/tmp/a"}));
+    EXPECT_TRUE(ws->showFolder("/tmp/b"));
 
     EXPECT_TRUE(ws->terminate(viewer.pid()));
     EXPECT_FALSE(world.isRunning(viewer.pid()));
@@ -134,6 +135,7 @@ TEST_F(SimWorldTest, WorkspaceAnswersAndRecordsEveryRequest) {
         SimWorld::OpenedURL{*URL::parse("https://example.com/")},
         SimWorld::OpenedURL{refused},
         SimWorld::Revealed{{"/tmp/a"}},
+        SimWorld::ShownFolder{"/tmp/b"},
         SimWorld::Terminated{viewer.pid()},
         SimWorld::Terminated{second.pid()},
     };

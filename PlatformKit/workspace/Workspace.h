@@ -85,6 +85,9 @@ public:
     virtual bool open(const URL& url) = 0;
     // Shows the items selected in a file manager window; false when nothing was shown.
     virtual bool activateFileViewerSelecting(const std::vector<std::filesystem::path>& paths) = 0;
+    // Opens a file manager window rooted at the folder, nothing selected; false when nothing was
+    // shown. Never hands the path to a default handler, which could run what is there.
+    virtual bool showFolder(const std::filesystem::path& folder) = 0;
     // Asks the application to quit, politely: it may save or refuse. False when the request
     // could not be made.
     virtual bool terminate(ProcessID pid) = 0;

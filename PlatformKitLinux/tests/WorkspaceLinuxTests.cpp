@@ -197,6 +197,36 @@ TEST_F(LinuxWorkspaceTest, RevealAsksTheFileManagerAndFallsBackToTheFolder) {
     EXPECT_EQ(requests[1].arguments, std::vector<std::string>{"file:///home/me"});
 }
 
+TEST_F(LinuxWorkspaceTest, AFolderOpensInTheFileManagerAndNothingElseIsOpened) {
+    auto workspace = make();
+    fs::create_directories(root() / "My Folder");
+    writeFixtureFile(root() / "run.desktop", "[Desktop Entry]\nExec=false\n");
+    const std::string folderURI = URL::fileURL((root() / "My Folder").string()).absoluteString() + "/";
+
+    // Only a folder is shown: a file or nothing at the path asks no one.
+    EXPECT_FALSE(workspace.showFolder({}));
+    EXPECT_FALSE(workspace.showFolder(root() / "run.desktop"));
+    EXPECT_FALSE(workspace.showFolder(root() / "Gone"));
+    EXPECT_TRUE(requests.empty());
+
+    EXPECT_TRUE(workspace.showFolder(root() / "My Folder"));
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].executable, "busctl");
+    EXPECT_EQ(
+        requests[0].arguments,
+        (std::vector<std::string>{"--user", "call", "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                  "org.freedesktop.FileManager1", "ShowFolders", "ass", "1", folderURI, ""}));
+
+    // No file manager on the bus: the folder itself goes to the opener, whose handler for a
+    // folder is the file manager.
+    requests.clear();
+    answers.push_back(ProcessResult{.exitStatus = 1});
+    EXPECT_TRUE(workspace.showFolder(root() / "My Folder"));
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].executable, "xdg-open");
+    EXPECT_EQ(requests[1].arguments, std::vector<std::string>{folderURI});
+}
+
 TEST_F(LinuxWorkspaceTest, RunningApplicationsAreTheProcessesLaunchedFromAnEntry) {
     writeEntry(root() / "share", "org.example.Editor", "[Desktop Entry]\nName=Editor\n");
     const std::string entry = (root() / "share/applications/org.example.Editor.desktop").string();

@@ -76,6 +76,7 @@ public:
     void launchApplication(const std::string&, bool, LaunchCompletion) override {}
     bool open(const URL&) override { return false; }
     bool activateFileViewerSelecting(const std::vector<std::filesystem::path>&) override { return false; }
+    bool showFolder(const std::filesystem::path&) override { return false; }
     bool terminate(ProcessID) override { return false; }
     ProcessID ownProcessIdentifier() override { return 1; }
     bool isRunning(ProcessID) override { return false; }

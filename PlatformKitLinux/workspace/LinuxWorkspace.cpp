@@ -391,6 +391,31 @@ bool LinuxWorkspace::activateFileViewerSelecting(const std::vector<fs::path>& pa
     return true;
 }
 
+bool LinuxWorkspace::showFolder(const fs::path& folder) {
+    // A path that is not a folder could name a program or a desktop entry: nothing opens it.
+    std::error_code error;
+    if (folder.empty() || !fs::is_directory(folder, error)) return false;
+    std::string uri = URL::fileURL(folder.string()).absoluteString();
+    if (!uri.ends_with('/')) uri += '/';
+    ProcessRequest showFolders{
+        .executable = "busctl",
+        .arguments = {"--user", "call", "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                      "org.freedesktop.FileManager1", "ShowFolders", "ass", "1", uri, ""},
+        .timeout = seconds(10)};
+    ProcessRequest openFolder{.executable = "xdg-open", .arguments = {uri}};
+    dispatch_([run = run_, showFolders = std::move(showFolders), openFolder = std::move(openFolder), folder]() {
+        if (succeeded(run(showFolders))) return;
+        // The opener's handler for a folder is the file manager; checked again, as the folder may
+        // have been replaced while the bus was asked.
+        std::error_code stillThere;
+        if (!fs::is_directory(folder, stillThere)) return;
+        auto result = run(openFolder);
+        if (!succeeded(result))
+            workspaceLog().error("No file manager could show the folder: {public}", failureText(result));
+    });
+    return true;
+}
+
 bool LinuxWorkspace::terminate(ProcessID pid) {
     if (pid <= 1 || pid == ownProcessIdentifier()) return false;
     return ::kill(pid, SIGTERM) == 0;

@@ -76,6 +76,9 @@ public:
     // Asks the file manager to show the items selected, or opens the first item's folder when
     // no file manager answers; true once handed on.
     bool activateFileViewerSelecting(const std::vector<std::filesystem::path>& paths) override;
+    // Asks the file manager to open the folder, or hands the folder to the opener when no file
+    // manager answers; false at once when the path is not a folder.
+    bool showFolder(const std::filesystem::path& folder) override;
     // SIGTERM; never to this process, init or a process group.
     bool terminate(ProcessID pid) override;
     ProcessID ownProcessIdentifier() override;

@@ -59,6 +59,7 @@ public:
     bool activateFileViewerSelecting(const std::vector<std::filesystem::path>& paths) override {
         return base_->activateFileViewerSelecting(paths);
     }
+    bool showFolder(const std::filesystem::path& folder) override { return base_->showFolder(folder); }
     bool terminate(ProcessID pid) override { return base_->terminate(pid); }
     ProcessID ownProcessIdentifier() override { return base_->ownProcessIdentifier(); }
     bool isRunning(ProcessID pid) override { return base_->isRunning(pid); }

@@ -1,0 +1,787 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "CoreKit/logs/DiagnosticLog.h"
+#include "CoreKit/selection/CopyOnSelectDecision.h"
+#include "CoreKit/settings/AppSettings.h"
+#include "Pellory/selection/SelectionController.h"
+#include "Pellory/selection/tests/RecordingSelectionPanels.h"
+#include "PlatformKit/defaults/Defaults.h"
+#include "PlatformKit/dispatch/GlobalQueue.h"
+#include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/testing/LoopbackHTTPServer.h"
+#include "PlatformKit/testing/SimPlatform.h"
+#include "PlatformKit/testing/TemporaryHome.h"
+#include "ai/AIClient.h"
+#include "ai/AIProvider.h"
+
+namespace pellory::selection {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Point;
+using platform::Rect;
+using platform::SimWorld;
+using platform::testing::LoopbackHTTPServer;
+using testing::RecordingAnswerPanel;
+using testing::RecordingBarPanel;
+using Element = platform::SimSelectionAccessibility::Element;
+using Actions = std::vector<SelectionAction>;
+
+// Lets the test wait, with a bound, until another thread (the reader's queue, the disk lookup,
+// a transfer, the tap) has posted work to the main queue.
+class WakeDriver final : public platform::MainQueueDriver {
+public:
+    void wake() override {
+        std::lock_guard lock(mutex_);
+        changed_.notify_all();
+    }
+    bool waitForTasks() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(20),
+                                 [] { return platform::mainQueue().hasPendingTasks(); });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+};
+
+std::string originOf(std::string_view base) {
+    const auto slash = base.find('/', std::string_view("https://").size());
+    return std::string(base.substr(0, slash));
+}
+
+const std::string anthropicReply = R"({"content":[{"type":"text","text":"An answer."}]})";
+
+class SelectionControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::mainQueue().setDriver(driver_);
+        SelectionReader::setLastFailureReason("not attempted");
+        editor_ = world().addApp("org.example.editor", "Editor").pid();
+        world().setFrontmost(editor_);
+        field_ = sim_.selection().addElement(sim_.selection().root(editor_), {.role = "AXTextArea"});
+        sim_.selection().focus(field_);
+
+        useNewServer();
+        for (auto p : ai::provider::allCases())
+            sim_.keychain().add("com.veskor.pellory", ai::provider::keychainAccount(p), "sk-test");
+        settings_.setSelectionMode(SelectionMode::onDemand);
+
+        auto bar = std::make_unique<RecordingBarPanel>();
+        auto results = std::make_unique<RecordingAnswerPanel>();
+        bar_ = bar.get();
+        results_ = results.get();
+        results_->placedAt = Rect{{400, 200}, {300, 120}};
+        controller_ =
+            SelectionController::create({settings_, diagnostics_, std::move(bar), std::move(results),
+                                         [this] { return mouse_; }, home_.path().string(), NumberLocale{}, http_});
+    }
+
+    void TearDown() override {
+        controller_.reset();
+        platform::GlobalQueue::shared(platform::Qos::userInitiated).waitUntilIdle();
+        platform::mainQueue().setDriver(nullptr);
+    }
+
+    SimWorld& world() { return sim_.world(); }
+
+    // The providers' addresses lead to a new server: a server's first release lets every later
+    // held reply go at once, so a test that holds twice takes a new one.
+    void useNewServer() {
+        server_ = std::make_unique<LoopbackHTTPServer>();
+        for (auto p : ai::provider::allCases())
+            if (!ai::provider::defaultBaseURL(p).empty())
+                http_->redirectOrigin(originOf(ai::provider::defaultBaseURL(p)), server_->origin());
+    }
+    LoopbackHTTPServer& server() { return *server_; }
+
+    void select(std::optional<std::string> text) {
+        sim_.selection().update(field_, {.role = "AXTextArea", .selectedText = std::move(text)});
+    }
+
+    // Runs the main queue until `done` holds, waiting for other threads' work in between.
+    bool until(const std::function<bool()>& done) {
+        for (;;) {
+            main_.runUntilIdle();
+            if (done()) return true;
+            if (!driver_->waitForTasks()) return false;
+        }
+    }
+    // Ends a wait and runs what fell due, leaving what other threads post later in the queue.
+    void elapse(double delay) {
+        main_.clock().advance(platform::seconds(delay));
+        platform::mainQueue().drain();
+    }
+    // Waits for the work in flight on another thread to reach the main queue, and runs it.
+    void settleBackground() {
+        ASSERT_TRUE(driver_->waitForTasks());
+        main_.runUntilIdle();
+    }
+
+    // A read that finds text and shows the bar.
+    void readShowingBar() {
+        const auto shown = bar_->shows.size();
+        controller_->presentOnRequest();
+        main_.advance(platform::seconds(SelectionController::settleDelay));
+        ASSERT_TRUE(until([&] { return bar_->shows.size() > shown; }));
+    }
+    // A read and its retry that both find nothing.
+    void readFindingNothingTwice() {
+        controller_->presentOnRequest();
+        elapse(SelectionController::settleDelay);
+        settleBackground();
+        elapse(SelectionController::retryDelay);
+        settleBackground();
+    }
+
+    std::string notes() {
+        diagnostics_.flush();
+        return diagnostics_.contents();
+    }
+    std::size_t count(const std::string& part) {
+        const std::string text = notes();
+        std::size_t found = 0;
+        for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
+        return found;
+    }
+
+    // The panel's states, as text, in the order shown.
+    std::vector<std::string> answers() const {
+        std::vector<std::string> shown;
+        for (const auto& s : results_->shows) {
+            if (const auto* w = std::get_if<SelectionResultState::Working>(&s.state.value))
+                shown.push_back(s.title + ": working " + w->message);
+            else if (const auto* a = std::get_if<SelectionResultState::Answer>(&s.state.value))
+                shown.push_back(s.title + ": " + a->text);
+            else
+                shown.push_back(s.title + ": failed " + std::get<SelectionResultState::Failed>(s.state.value).message);
+        }
+        return shown;
+    }
+
+    // Waits until the model request in flight has ended and its reply reached the main queue.
+    void finishTransfers() {
+        platform::GlobalQueue::shared(platform::Qos::userInitiated).waitUntilIdle();
+        main_.runUntilIdle();
+    }
+
+    platform::ManualMainLoop main_;
+    platform::testing::SimPlatform sim_;
+    platform::testing::TemporaryHome home_;
+    DiagnosticLog diagnostics_{home_.path() / "support"};
+    AppSettings settings_{std::make_shared<platform::Defaults>("com.veskor.pellory.tests"), diagnostics_};
+    std::unique_ptr<LoopbackHTTPServer> server_;
+    std::shared_ptr<platform::HTTPSession> http_ = std::make_shared<platform::HTTPSession>();
+    std::shared_ptr<WakeDriver> driver_ = std::make_shared<WakeDriver>();
+    Point mouse_{10, 10};
+    platform::ProcessID editor_ = 0;
+    std::uint64_t field_ = 0;
+    RecordingBarPanel* bar_ = nullptr;
+    RecordingAnswerPanel* results_ = nullptr;
+    std::shared_ptr<SelectionController> controller_;
+};
+
+TEST_F(SelectionControllerTest, AReadShowsTheButtonsThatApplyAboveTheSelection) {
+    settings_.setSelectionActions({SelectionAction::copy(), SelectionAction::openLink(), SelectionAction::sum(),
+                                   SelectionAction::search(), SelectionAction::custom("Wiki", "https://w.org/{text}")});
+    const Rect bounds{{50, 60}, {120, 14}};
+    sim_.selection().update(field_, {.role = "AXTextArea",
+                                     .selectedText = "hello",
+                                     .selectedRange = platform::SelectedRangeValue{platform::TextRange{0, 5}},
+                                     .boundsForRange = bounds});
+    mouse_ = {321, 654};
+    readShowingBar();
+
+    const auto& shown = bar_->last();
+    EXPECT_EQ(shown.actions, (Actions{SelectionAction::copy(), SelectionAction::search(),
+                                      SelectionAction::custom("Wiki", "https://w.org/{text}")}));
+    EXPECT_EQ(shown.selection, (SelectedText{"hello", bounds, "Editor"}));
+    EXPECT_EQ(shown.fallback, (Point{321, 654}));
+    EXPECT_EQ(count("[selection] looking — asked for"), 1u);
+    EXPECT_EQ(count("[selection] bar shown (asked for) — 5 characters in Editor, 3 actions"), 1u);
+    EXPECT_EQ(notes().find("hello"), std::string::npos) << "the selected text never reaches the log";
+}
+
+TEST_F(SelectionControllerTest, OnlyTheNewestOfTwoQuickTriggersReads) {
+    select("text");
+    controller_->present("first");
+    main_.advance(platform::seconds(0.05));
+    controller_->present("second");
+    main_.advance(platform::seconds(0.07));
+    // The first wait is over, but a newer trigger came: it read nothing and wrote nothing.
+    EXPECT_TRUE(sim_.selection().timeouts().empty());
+    EXPECT_EQ(count("looking"), 0u);
+
+    main_.advance(platform::seconds(0.05));
+    ASSERT_TRUE(until([&] { return !bar_->shows.empty(); }));
+    EXPECT_EQ(bar_->shows.size(), 1u);
+    EXPECT_EQ(count("looking — "), 1u);
+    EXPECT_EQ(count("looking — second"), 1u);
+    EXPECT_EQ(count("bar shown (second)"), 1u);
+}
+
+TEST_F(SelectionControllerTest, AnEmptyReadHidesOnlyTheBarAndItsRetryMayShowItAgain) {
+    select("one");
+    readShowingBar();
+    results_->show("Sum of 2 numbers", {SelectionResultState::Answer{"3"}}, {}, {}, [](const std::string&) {});
+
+    select(std::nullopt);
+    controller_->presentOnRequest();
+    elapse(SelectionController::settleDelay);
+    settleBackground();
+    EXPECT_FALSE(bar_->isVisible());
+    EXPECT_TRUE(results_->isVisible()) << "the answer panel stays";
+
+    select("two");
+    main_.advance(platform::seconds(SelectionController::retryDelay));
+    ASSERT_TRUE(until([&] { return bar_->shows.size() == 2; }));
+    EXPECT_TRUE(bar_->isVisible());
+    EXPECT_EQ(bar_->last().selection.text, "two");
+    EXPECT_EQ(count("looking — "), 2u) << "the retry writes no note of its own";
+    EXPECT_EQ(count("published no selection"), 0u);
+}
+
+TEST_F(SelectionControllerTest, AnApplicationThatPublishesNoSelectionIsNotedOncePerReason) {
+    const auto browser = world().addApp("org.example.browser", "Browser").pid();
+    const auto unnamed = world().addApp("org.example.unnamed", std::nullopt).pid();
+    const std::string noFocus = "published no selection — nothing is focused system-wide";
+    const std::string noText = "published no selection — AXTextArea; AXSelectedText absent;";
+    struct Step {
+        const char* what;
+        platform::ProcessID frontmost;
+        bool focused;      // else nothing is focused
+        bool succeeds;     // the read finds text
+        std::string note;  // the new note, or none
+    };
+    const std::vector<Step> steps{
+        {"a first failure", editor_, false, false, "Editor " + noFocus},
+        {"the same application and reason again", editor_, false, false, ""},
+        {"another reason", editor_, true, false, "Editor " + noText},
+        {"another application", browser, true, false, "Browser " + noText},
+        {"an application without a name", unnamed, true, false, "an app " + noText},
+        {"a read that succeeds", editor_, true, true, ""},
+        {"the first failure after a success", unnamed, true, false, "an app " + noText},
+    };
+    std::string before = notes();
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        world().setFrontmost(step.frontmost);
+        if (step.focused)
+            sim_.selection().focus(field_);
+        else
+            sim_.selection().clearSessionFocus();
+        select(step.succeeds ? std::optional<std::string>("text") : std::nullopt);
+        if (step.succeeds)
+            readShowingBar();
+        else
+            readFindingNothingTwice();
+        const std::string after = notes();
+        const std::string added = after.substr(before.size());
+        const auto found = added.find("published no selection");
+        if (step.note.empty()) {
+            EXPECT_EQ(found, std::string::npos) << added;
+        } else {
+            EXPECT_NE(added.find("[selection] " + step.note), std::string::npos) << added;
+            EXPECT_EQ(added.find("published no selection", found + 1), std::string::npos) << "one note";
+        }
+        EXPECT_FALSE(bar_->isVisible() && !step.succeeds);
+        before = after;
+    }
+}
+
+TEST_F(SelectionControllerTest, CopyOnSelectMarksItsCopySoNoHistoryKeepsIt) {
+    struct Case {
+        const char* name;
+        SelectionMode mode;
+        bool enabled;
+        bool copies;
+    };
+    const Case cases[] = {
+        {"automatic and enabled", SelectionMode::automatic, true, true},
+        {"on demand and enabled", SelectionMode::onDemand, true, false},
+        {"automatic and disabled", SelectionMode::automatic, false, false},
+    };
+    select("hello");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim_.pasteboard().copyText("before");
+        settings_.setSelectionMode(c.mode);
+        settings_.setCopyOnSelect(c.enabled);
+        readShowingBar();
+        EXPECT_EQ(bar_->last().alreadyCopied, c.copies);
+        if (c.copies) {
+            EXPECT_EQ(sim_.pasteboard().string(), "hello");
+            EXPECT_EQ(sim_.pasteboard().data(platform::PasteboardType::concealed), "");
+            EXPECT_EQ(sim_.pasteboard().data(platform::PasteboardType::passwordManagerHint),
+                      std::string(platform::PasteboardType::passwordManagerSecret));
+            EXPECT_EQ(count("[selection] copied on select (5 characters)"), 1u);
+        } else {
+            EXPECT_EQ(sim_.pasteboard().string(), "before");
+            EXPECT_EQ(
+                count("[selection] not copying automatically — " + CopyOnSelectDecision(c.enabled, c.mode).reason), 1u);
+        }
+    }
+}
+
+TEST_F(SelectionControllerTest, TheCopyButtonAndTheAnswersCopyButtonCopyPlainly) {
+    settings_.setSelectionActions({SelectionAction::copy(), SelectionAction::sum()});
+    select("10 20 12.5");
+    readShowingBar();
+    bar_->press(SelectionAction::copy());
+    EXPECT_EQ(sim_.pasteboard().types(), std::vector<std::string>{std::string(platform::PasteboardType::plainText)});
+    EXPECT_EQ(sim_.pasteboard().string(), "10 20 12.5");
+    EXPECT_EQ(count("[selection] bar button pressed: Copy as Text"), 1u);
+    EXPECT_EQ(count("[selection] ran 'Copy as Text'"), 1u);
+
+    readShowingBar();
+    bar_->press(SelectionAction::sum());
+    EXPECT_EQ(answers(), std::vector<std::string>{"Sum of 3 numbers: 42.50"});
+    results_->pressCopy("42.50");
+    EXPECT_EQ(sim_.pasteboard().types(), std::vector<std::string>{std::string(platform::PasteboardType::plainText)});
+    EXPECT_EQ(sim_.pasteboard().string(), "42.50");
+}
+
+TEST_F(SelectionControllerTest, OpenInTheFileManagerIsOfferedOnlyForWhatIsOnDisk) {
+    fs::create_directories(home_.path() / "Projects");
+    std::ofstream(home_.path() / "notes.txt") << "x";
+    settings_.setSelectionActions({SelectionAction::copy(), SelectionAction::revealInFinder()});
+    const Actions both{SelectionAction::copy(), SelectionAction::revealInFinder()};
+    const Actions copyOnly{SelectionAction::copy()};
+    struct Case {
+        std::string text;
+        Actions offered;
+    };
+    const Case cases[] = {
+        {(home_.path() / "notes.txt").string(), both},
+        {"~/Projects", both},
+        {(home_.path() / "missing.txt").string(), copyOnly},
+        {"not a path", copyOnly},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        select(c.text);
+        readShowingBar();
+        EXPECT_EQ(bar_->last().actions, c.offered);
+    }
+}
+
+TEST_F(SelectionControllerTest, WhenNoButtonAppliesBothPanelsHideAndThePendingRequestIsDropped) {
+    settings_.setSelectionActions({SelectionAction::copy(), SelectionAction::askAI()});
+    server().enqueue({.body = anthropicReply, .held = true});
+    select("what?");
+    readShowingBar();
+    bar_->press(SelectionAction::askAI());
+    ASSERT_TRUE(server().waitForRequests(1));
+    readShowingBar();
+    ASSERT_TRUE(results_->isVisible());
+
+    settings_.setSelectionActions({SelectionAction::openLink(), SelectionAction::sum()});
+    select("plain words");
+    controller_->presentOnRequest();
+    elapse(SelectionController::settleDelay);
+    settleBackground();
+    EXPECT_EQ(bar_->shows.size(), 2u);
+    EXPECT_FALSE(bar_->isVisible());
+    EXPECT_FALSE(results_->isVisible());
+
+    server().release();
+    finishTransfers();
+    EXPECT_EQ(answers(), std::vector<std::string>{"Ask AI: working Thinking…"});
+    EXPECT_EQ(count("ask ai answered"), 0u);
+}
+
+TEST_F(SelectionControllerTest, AClickOnOrBesideAPanelKeepsThemAndAClickElsewhereHidesThem) {
+    settings_.setSelectionMode(SelectionMode::automatic);
+    settings_.setSelectionActions({SelectionAction::copy(), SelectionAction::sum()});
+    controller_->applySelectionMode();
+    ASSERT_TRUE(controller_->watcher().isRunning());
+    select("3 4");
+    const Rect bar = bar_->placedAt;
+    const Rect panel = results_->placedAt;
+    struct Case {
+        const char* name;
+        Point mouse;
+        bool keeps;
+    };
+    const Case cases[] = {
+        {"on the bar", {bar.midX(), bar.midY()}, true},
+        {"1.9 points left of the bar", {bar.minX() - 1.9, bar.midY()}, true},
+        {"1.9 points above the bar", {bar.midX(), bar.maxY() + 1.9}, true},
+        {"on the answer panel", {panel.midX(), panel.midY()}, true},
+        {"1.9 points below the answer panel", {panel.midX(), panel.minY() - 1.9}, true},
+        {"2.5 points right of the bar", {bar.maxX() + 2.5, bar.midY()}, false},
+        {"2.5 points below the answer panel", {panel.midX(), panel.minY() - 2.5}, false},
+        {"far away", {900, 900}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        readShowingBar();
+        bar_->press(SelectionAction::sum());
+        readShowingBar();
+        mouse_ = c.mouse;
+        // A press anywhere reaches the watcher on its tap thread.
+        sim_.events().type(platform::Event{.type = platform::EventTypes::leftMouseDown, .location = {0, 0}});
+        sim_.events().waitUntilIdle();
+        main_.runUntilIdle();
+        EXPECT_EQ(bar_->isVisible(), c.keeps);
+        EXPECT_EQ(results_->isVisible(), c.keeps);
+    }
+}
+
+TEST_F(SelectionControllerTest, InAutomaticModeASelectionGestureReadsAndOtherModesIgnoreIt) {
+    select("picked");
+    settings_.setSelectionMode(SelectionMode::automatic);
+    controller_->applySelectionMode();
+    const auto doubleClick = [&] {
+        sim_.events().type(
+            platform::Event{.type = platform::EventTypes::leftMouseUp, .location = {5, 5}, .clickState = 2});
+        sim_.events().waitUntilIdle();
+        main_.runUntilIdle();
+        main_.advance(platform::seconds(SelectionController::settleDelay));
+    };
+    doubleClick();
+    ASSERT_TRUE(until([&] { return !bar_->shows.empty(); }));
+    EXPECT_EQ(count("[selection] bar shown (mouse up drag=0 clicks=2) — 6 characters in Editor"), 1u);
+
+    // The mode changed after the watcher saw the gesture: nothing is read.
+    sim_.events().type(platform::Event{.type = platform::EventTypes::leftMouseUp, .location = {5, 5}, .clickState = 3});
+    sim_.events().waitUntilIdle();
+    settings_.setSelectionMode(SelectionMode::onDemand);
+    main_.runUntilIdle();
+    main_.advance(platform::seconds(SelectionController::settleDelay));
+    EXPECT_EQ(count("looking — "), 1u);
+
+    controller_->applySelectionMode();
+    EXPECT_FALSE(controller_->watcher().isRunning());
+    EXPECT_FALSE(bar_->isVisible());
+    EXPECT_EQ(sim_.events().tapCount(), 0u);
+}
+
+TEST_F(SelectionControllerTest, TheBindingIsIgnoredWhenTheBarIsOffOrTheVaultIsOpen) {
+    struct Case {
+        const char* name;
+        SelectionMode mode;
+        bool suspended;
+        bool reads;
+    };
+    const Case cases[] = {
+        {"off", SelectionMode::off, false, false},
+        {"on demand while suspended", SelectionMode::onDemand, true, false},
+        {"automatic while suspended", SelectionMode::automatic, true, false},
+        {"on demand", SelectionMode::onDemand, false, true},
+    };
+    select("text");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings_.setSelectionMode(c.mode);
+        controller_->setSuspended(c.suspended);
+        const auto reads = sim_.selection().timeouts().size();
+        controller_->presentOnRequest();
+        main_.advance(platform::seconds(SelectionController::settleDelay));
+        if (c.reads) {
+            ASSERT_TRUE(until([&] { return bar_->isVisible(); }));
+        } else {
+            EXPECT_FALSE(platform::mainQueue().hasPendingTasks());
+            EXPECT_EQ(sim_.selection().timeouts().size(), reads);
+            EXPECT_FALSE(bar_->isVisible());
+        }
+    }
+}
+
+TEST_F(SelectionControllerTest, SuspendingDropsTheReadInFlightAndIsNotedOncePerChange) {
+    int changes = 0;
+    auto connection = controller_->changed.connect([&] { ++changes; });
+    select("text");
+    controller_->presentOnRequest();
+    // The settle wait ends and the read starts; its answer is still on its way.
+    elapse(SelectionController::settleDelay);
+    ASSERT_EQ(count("looking — asked for"), 1u);
+
+    controller_->setSuspended(true);
+    controller_->setSuspended(true);
+    settleBackground();
+    EXPECT_TRUE(bar_->shows.empty());
+    EXPECT_TRUE(controller_->isSuspended());
+    EXPECT_EQ(count("[selection] not looking while the vault is open"), 1u);
+    EXPECT_EQ(changes, 1);
+
+    controller_->setSuspended(false);
+    controller_->setSuspended(false);
+    EXPECT_EQ(count("[selection] looking again"), 1u);
+    EXPECT_EQ(changes, 2);
+    readShowingBar();
+    connection.disconnect();
+}
+
+TEST_F(SelectionControllerTest, AWatcherThatCannotStartIsReportedUntilItStarts) {
+    int changes = 0;
+    auto connection = controller_->changed.connect([&] { ++changes; });
+    settings_.setSelectionMode(SelectionMode::automatic);
+    sim_.events().setPermissionGranted(false);
+    controller_->applySelectionMode();
+    ASSERT_TRUE(controller_->error());
+    EXPECT_FALSE(controller_->watcher().isRunning());
+    EXPECT_EQ(count("[selection] automatic mode could not start: " + *controller_->error()), 1u);
+    EXPECT_EQ(changes, 1);
+
+    sim_.events().setPermissionGranted(true);
+    controller_->applySelectionMode();
+    EXPECT_FALSE(controller_->error());
+    EXPECT_TRUE(controller_->watcher().isRunning());
+    EXPECT_EQ(changes, 2);
+    controller_->applySelectionMode();
+    EXPECT_EQ(sim_.events().tapCount(), 1u) << "a running watcher is not started again";
+    connection.disconnect();
+}
+
+TEST_F(SelectionControllerTest, LinkAndSearchButtonsOpenTheirAddress) {
+    struct Case {
+        SelectionAction action;
+        std::string text;
+        std::optional<std::string> opened;  // none: nothing opens and the note says why
+    };
+    const Case cases[] = {
+        {SelectionAction::openLink(), "see https://example.com/a ok", "https://example.com/a"},
+        {SelectionAction::lookUp(), "word", "dict://word"},
+        {SelectionAction::custom("Wiki", "https://w.example/{text}"), "a b", "https://w.example/a%20b"},
+        {SelectionAction::custom("Broken", "not a url {text}"), "a b", std::nullopt},
+    };
+    select("placeholder");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.action.title());
+        settings_.setSelectionActions({c.action});
+        select(c.text);
+        readShowingBar();
+        const auto before = world().workspaceRequests().size();
+        bar_->press(c.action);
+        const auto requests = world().workspaceRequests();
+        if (c.opened) {
+            ASSERT_EQ(requests.size(), before + 1);
+            EXPECT_EQ(requests.back(),
+                      SimWorld::WorkspaceRequest(SimWorld::OpenedURL{*platform::URL::parse(*c.opened)}));
+        } else {
+            EXPECT_EQ(requests.size(), before);
+            EXPECT_EQ(count("[selection] '" + c.action.title() + "' produced no URL — check its template"), 1u);
+        }
+    }
+    const auto search = settings_.searchEngine().url("two words");
+    settings_.setSelectionActions({SelectionAction::search()});
+    select("two words");
+    readShowingBar();
+    bar_->press(SelectionAction::search());
+    EXPECT_EQ(world().workspaceRequests().back(), SimWorld::WorkspaceRequest(SimWorld::OpenedURL{*search}));
+    EXPECT_EQ(notes().find("example"), std::string::npos) << "no URL reaches the log";
+}
+
+TEST_F(SelectionControllerTest, OpenInTheFileManagerShowsAFileSelectedOrAFolderAndNeverOpensIt) {
+    fs::create_directories(home_.path() / "Projects");
+    std::ofstream(home_.path() / "run.sh") << "#!/bin/sh\n";
+    struct Case {
+        std::string text;
+        std::optional<SimWorld::WorkspaceRequest> request;
+        std::string note;
+    };
+    const Case cases[] = {
+        {"~/run.sh", SimWorld::Revealed{{home_.path() / "run.sh"}}, "opened a file in the file manager"},
+        {"\"~/Projects/\"", SimWorld::ShownFolder{home_.path() / "Projects"}, "opened a folder in the file manager"},
+        {"~/gone.txt", std::nullopt, "'Open in File Manager' — nothing is there any more"},
+        {"two words", std::nullopt, "'Open in File Manager' — nothing is there any more"},
+    };
+    settings_.setSelectionActions({SelectionAction::copy(), SelectionAction::revealInFinder()});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        select(c.text);
+        readShowingBar();
+        const auto requests = world().workspaceRequests().size();
+        const auto noted = count("[selection] " + c.note);
+        bar_->press(SelectionAction::revealInFinder());
+        ASSERT_TRUE(until([&] { return count("[selection] " + c.note) == noted + 1; }));
+        const auto after = world().workspaceRequests();
+        if (c.request) {
+            ASSERT_EQ(after.size(), requests + 1);
+            EXPECT_EQ(after.back(), *c.request);
+        } else {
+            EXPECT_EQ(after.size(), requests);
+        }
+    }
+}
+
+TEST_F(SelectionControllerTest, AddToNoteHandsTheTextToTheNote) {
+    settings_.setSelectionActions({SelectionAction::sendToNotepad()});
+    select("remember this");
+    readShowingBar();
+    bar_->press(SelectionAction::sendToNotepad());  // nothing installed: nothing happens
+
+    std::vector<std::string> sent;
+    controller_->onSendToNotepad = [&](const std::string& text) { sent.push_back(text); };
+    readShowingBar();
+    bar_->press(SelectionAction::sendToNotepad());
+    EXPECT_EQ(sent, std::vector<std::string>{"remember this"});
+}
+
+TEST_F(SelectionControllerTest, AskAIAndTranslateSendTheirInstructionAndShowTheAnswer) {
+    settings_.setTranslateInto("French");
+    settings_.setSelectionActions({SelectionAction::askAI(), SelectionAction::translate()});
+    struct Case {
+        SelectionAction action;
+        std::string title;
+        std::string instruction;
+        std::string note;
+    };
+    const Case cases[] = {
+        {SelectionAction::askAI(), "Ask AI",
+         "Answer the user's implicit question about this text. If it is a question, answer it. If it is not, "
+         "explain what it means or says, briefly.",
+         "[selection] ask ai answered (10 characters)"},
+        {SelectionAction::translate(), "Translate", "Translate this into French. Reply with the translation only.",
+         "[selection] translate answered (10 characters)"},
+    };
+    select("bonjour");
+    std::size_t sent = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        server().enqueue({.body = anthropicReply});
+        readShowingBar();
+        results_->shows.clear();
+        bar_->press(c.action);
+        ASSERT_TRUE(until([&] { return results_->shows.size() == 2; }));
+        EXPECT_EQ(answers(), (std::vector<std::string>{c.title + ": working Thinking…", c.title + ": An answer."}));
+        EXPECT_EQ(count(c.note), 1u);
+
+        ASSERT_TRUE(server().waitForRequests(++sent));
+        const auto request = server().requests().back();
+        EXPECT_EQ(request.target, "/v1/messages");
+        EXPECT_EQ(nlohmann::json::parse(request.body),
+                  ai::AIClient::body(ai::AIFamily::anthropic, ai::provider::defaultModel(ai::AIProvider::anthropic),
+                                     1024, c.instruction, "bonjour"));
+    }
+}
+
+TEST_F(SelectionControllerTest, TheProviderIsTheStoredOneOrElseAnthropicWithTheStoredOrDefaultModel) {
+    using ai::AIProvider;
+    struct Case {
+        std::string stored;
+        AppSettings::ModelMap models;
+        std::string path;
+        std::string model;
+    };
+    const std::string anthropic(ai::provider::rawValue(AIProvider::anthropic));
+    const std::string openAI(ai::provider::rawValue(AIProvider::openAI));
+    const Case cases[] = {
+        {"no-such-provider", {{anthropic, "my-claude"}, {openAI, "my-gpt"}}, "/v1/messages", "my-claude"},
+        {"no-such-provider", {{openAI, "my-gpt"}}, "/v1/messages", ai::provider::defaultModel(AIProvider::anthropic)},
+        {openAI, {{anthropic, "my-claude"}, {openAI, "my-gpt"}}, "/v1/chat/completions", "my-gpt"},
+    };
+    settings_.setSelectionActions({SelectionAction::askAI()});
+    select("what?");
+    std::size_t sent = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored + " " + c.model);
+        settings_.setAiProvider(c.stored);
+        settings_.setAiModels(c.models);
+        readShowingBar();
+        bar_->press(SelectionAction::askAI());
+        ASSERT_TRUE(server().waitForRequests(++sent));
+        const auto request = server().requests().back();
+        EXPECT_EQ(request.target, c.path);
+        EXPECT_EQ(nlohmann::json::parse(request.body).at("model"), c.model);
+        finishTransfers();
+    }
+}
+
+TEST_F(SelectionControllerTest, AFailedRequestShowsAndNotesItsSentence) {
+    settings_.setSelectionActions({SelectionAction::askAI()});
+    server().enqueue({.status = 429, .body = R"({"error":{"message":"slow down"}})"});
+    select("why?");
+    readShowingBar();
+    bar_->press(SelectionAction::askAI());
+    ASSERT_TRUE(until([&] { return results_->shows.size() == 2; }));
+    const std::string sentence = "Rate limited or out of credit (429): slow down";
+    EXPECT_EQ(answers().back(), "Ask AI: failed " + sentence);
+    EXPECT_EQ(count("[selection] ask ai failed: " + sentence), 1u);
+}
+
+TEST_F(SelectionControllerTest, AHiddenOrSupersededRequestShowsNothingWhenItsAnswerArrives) {
+    settings_.setSelectionActions({SelectionAction::askAI()});
+    select("what?");
+
+    // Hidden before the answer: the panel does not come back.
+    server().enqueue({.body = anthropicReply, .held = true});
+    readShowingBar();
+    bar_->press(SelectionAction::askAI());
+    ASSERT_TRUE(server().waitForRequests(1));
+    controller_->hide();
+    EXPECT_FALSE(results_->isVisible());
+    server().release();
+    finishTransfers();
+    EXPECT_EQ(answers(), std::vector<std::string>{"Ask AI: working Thinking…"});
+    EXPECT_FALSE(results_->isVisible());
+    EXPECT_EQ(count("ask ai answered"), 0u);
+
+    // Asked twice: only the second answer is shown and noted.
+    useNewServer();
+    server().enqueue({.body = R"({"content":[{"type":"text","text":"First."}]})", .held = true});
+    server().enqueue({.body = R"({"content":[{"type":"text","text":"Second one."}]})"});
+    results_->shows.clear();
+    readShowingBar();
+    bar_->press(SelectionAction::askAI());
+    ASSERT_TRUE(server().waitForRequests(1));
+    readShowingBar();
+    bar_->press(SelectionAction::askAI());
+    server().release();
+    ASSERT_TRUE(until([&] { return answers().back() == "Ask AI: Second one."; }));
+    finishTransfers();
+    EXPECT_EQ(answers(), (std::vector<std::string>{"Ask AI: working Thinking…", "Ask AI: working Thinking…",
+                                                   "Ask AI: Second one."}));
+    EXPECT_EQ(count("[selection] ask ai answered"), 1u);
+    EXPECT_EQ(count("[selection] ask ai answered (11 characters)"), 1u);
+}
+
+TEST_F(SelectionControllerTest, AnAnswerNeverReplacesWhatThePanelShowsForANewerSelection) {
+    settings_.setSelectionActions({SelectionAction::askAI(), SelectionAction::sum()});
+    struct Case {
+        const char* name;
+        bool sumOnTheNewerSelection;
+        std::vector<std::string> shown;
+        std::size_t answeredNotes;
+    };
+    const Case cases[] = {
+        {"a newer bar only stands beside the panel", false, {"Ask AI: working Thinking…", "Ask AI: An answer."}, 1},
+        {"a sum on a newer selection stays", true, {"Ask AI: working Thinking…", "Sum of 2 numbers: 5"}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto answered = count("ask ai answered");
+        results_->shows.clear();
+        useNewServer();
+        server().enqueue({.body = anthropicReply, .held = true});
+        select("what is this?");
+        readShowingBar();
+        bar_->press(SelectionAction::askAI());
+        ASSERT_TRUE(server().waitForRequests(1));
+
+        select("2 3");
+        readShowingBar();
+        if (c.sumOnTheNewerSelection) bar_->press(SelectionAction::sum());
+        server().release();
+        finishTransfers();
+        EXPECT_EQ(answers(), c.shown);
+        EXPECT_TRUE(results_->isVisible());
+        EXPECT_EQ(count("ask ai answered"), answered + c.answeredNotes);
+    }
+}
+
+}  // namespace
+}  // namespace pellory::selection
