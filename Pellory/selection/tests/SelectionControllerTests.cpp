@@ -74,19 +74,10 @@ protected:
         field_ = sim_.selection().addElement(sim_.selection().root(editor_), {.role = "AXTextArea"});
         sim_.selection().focus(field_);
 
-        useNewServer();
         for (auto p : ai::provider::allCases())
             sim_.keychain().add("com.veskor.pellory", ai::provider::keychainAccount(p), "sk-test");
         settings_.setSelectionMode(SelectionMode::onDemand);
-
-        auto bar = std::make_unique<RecordingBarPanel>();
-        auto results = std::make_unique<RecordingAnswerPanel>();
-        bar_ = bar.get();
-        results_ = results.get();
-        results_->placedAt = Rect{{400, 200}, {300, 120}};
-        controller_ =
-            SelectionController::create({settings_, diagnostics_, std::move(bar), std::move(results),
-                                         [this] { return mouse_; }, home_.path().string(), NumberLocale{}, http_});
+        useNewServer();
     }
 
     void TearDown() override {
@@ -99,11 +90,24 @@ protected:
 
     // The providers' addresses lead to a new server: a server's first release lets every later
     // held reply go at once, so a test that holds twice takes a new one.
+    // A session's addresses are fixed when it is made, so the controller is made anew with it.
     void useNewServer() {
+        controller_.reset();
         server_ = std::make_unique<LoopbackHTTPServer>();
+        platform::HTTPSession::OriginMap origins;
         for (auto p : ai::provider::allCases())
             if (!ai::provider::defaultBaseURL(p).empty())
-                http_->redirectOrigin(originOf(ai::provider::defaultBaseURL(p)), server_->origin());
+                origins[originOf(ai::provider::defaultBaseURL(p))] = server_->origin();
+        http_ = std::make_shared<platform::HTTPSession>(std::move(origins));
+
+        auto bar = std::make_unique<RecordingBarPanel>();
+        auto results = std::make_unique<RecordingAnswerPanel>();
+        bar_ = bar.get();
+        results_ = results.get();
+        results_->placedAt = Rect{{400, 200}, {300, 120}};
+        controller_ =
+            SelectionController::create({settings_, diagnostics_, std::move(bar), std::move(results),
+                                         [this] { return mouse_; }, home_.path().string(), NumberLocale{}, http_});
     }
     LoopbackHTTPServer& server() { return *server_; }
 
@@ -183,7 +187,7 @@ protected:
     DiagnosticLog diagnostics_{home_.path() / "support"};
     AppSettings settings_{std::make_shared<platform::Defaults>("com.veskor.pellory.tests"), diagnostics_};
     std::unique_ptr<LoopbackHTTPServer> server_;
-    std::shared_ptr<platform::HTTPSession> http_ = std::make_shared<platform::HTTPSession>();
+    std::shared_ptr<platform::HTTPSession> http_;
     std::shared_ptr<WakeDriver> driver_ = std::make_shared<WakeDriver>();
     Point mouse_{10, 10};
     platform::ProcessID editor_ = 0;
@@ -257,7 +261,7 @@ TEST_F(SelectionControllerTest, AnApplicationThatPublishesNoSelectionIsNotedOnce
     const auto browser = world().addApp("org.example.browser", "Browser").pid();
     const auto unnamed = world().addApp("org.example.unnamed", std::nullopt).pid();
     const std::string noFocus = "published no selection — nothing is focused system-wide";
-    const std::string noText = "published no selection — AXTextArea; AXSelectedText absent;";
+    const std::string noText = "published no selection — AXTextArea; selected text absent;";
     struct Step {
         const char* what;
         platform::ProcessID frontmost;
