@@ -170,11 +170,29 @@ std::optional<HwmonSMCTransport::KeyEntry> HwmonSMCTransport::entry(std::uint32_
     return std::nullopt;
 }
 
+fs::path HwmonSMCTransport::backing(const KeyEntry& key) const {
+    if (key.fan < 0) return {};
+    const Fan& fan = fans_[static_cast<std::size_t>(key.fan)];
+    switch (key.field) {
+    case Field::actual: return fan.file("fan_input");
+    case Field::minimum: return fan.file("fan_min");
+    case Field::maximum: return fan.file("fan_max");
+    case Field::target:
+        // Without a target file the target is the pwm duty over the fan's range.
+        return fs::exists(fan.file("fan_target")) ? fan.file("fan_target") : fan.file("pwm");
+    case Field::mode: return fan.file("pwm_enable");
+    default: return {};
+    }
+}
+
 std::vector<std::uint32_t> HwmonSMCTransport::keys() const {
     std::vector<std::uint32_t> list{packCode("#KEY"), packCode("FNum")};
     for (std::size_t i = 0; i < fans_.size(); ++i)
-        for (const char* field : {"Ac", "Mn", "Mx", "Tg", "md"})
-            list.push_back(packCode("F" + std::to_string(i) + field));
+        for (const char* field : {"Ac", "Mn", "Mx", "Tg", "md"}) {
+            const std::uint32_t code = packCode("F" + std::to_string(i) + field);
+            std::error_code error;
+            if (fs::exists(backing(*entry(code)), error)) list.push_back(code);
+        }
     std::sort(list.begin(), list.end());
     return list;
 }
@@ -209,18 +227,8 @@ std::expected<SMCBlock, std::int32_t> HwmonSMCTransport::call(std::uint32_t sele
     if (!found) return answer(keyNotFound);
     const Fan* fan = found->fan >= 0 ? &fans_[static_cast<std::size_t>(found->fan)] : nullptr;
 
-    // The file behind each fan key, and whether a target comes from the pwm duty instead.
     const bool hasTargetFile = fan && fs::exists(fan->file("fan_target"));
-    const auto backingFile = [&]() -> fs::path {
-        switch (found->field) {
-        case Field::actual: return fan->file("fan_input");
-        case Field::minimum: return fan->file("fan_min");
-        case Field::maximum: return fan->file("fan_max");
-        case Field::target: return hasTargetFile ? fan->file("fan_target") : fan->file("pwm");
-        case Field::mode: return fan->file("pwm_enable");
-        default: return {};
-        }
-    };
+    const auto backingFile = [&] { return backing(*found); };
     const bool isWritable = found->field == Field::target || found->field == Field::mode;
     const bool isCount = found->field == Field::count || found->field == Field::keyCount;
     const std::uint32_t size = found->field == Field::keyCount                               ? 4

@@ -59,6 +59,8 @@ private:
     };
 
     std::optional<KeyEntry> entry(std::uint32_t key) const;
+    // The file a fan key reads and writes.
+    std::filesystem::path backing(const KeyEntry& key) const;
     std::vector<std::uint32_t> keys() const;
 
     std::filesystem::path root_;

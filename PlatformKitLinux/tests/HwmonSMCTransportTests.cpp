@@ -201,6 +201,7 @@ TEST_F(HwmonTree, UnreadableAndMissingFiles) {
     EXPECT_EQ(reader.read("F1Mn").error(), SMCError::of(Kind::keyNotReadable));
     EXPECT_EQ(reader.read("F1Tg").error(), SMCError::of(Kind::keyNotReadable));  // derived from the minimum
     EXPECT_EQ(reader.read("F2Mx").error(), SMCError::of(Kind::keyNotFound));
+    EXPECT_EQ(reader.keyCount(), 16);  // the listing leaves the missing file's key out
     EXPECT_EQ(reader.read("F0Ac").error(), SMCError::kernel(smcReturnIOError));
     EXPECT_EQ(reader.read("F0Ac").error().description(), "The fan controller call failed (code 0xE00002CA).");
     EXPECT_EQ(FanKeys::readFans(reader, {3, FanLayout::ModeKey::lowercase, false}).error(),
