@@ -20,6 +20,12 @@ std::string fanKey(std::int64_t index, std::string_view suffix) {
 
 }  // namespace
 
+double FanReading::rangeFraction() const {
+    const double span = maximum - minimum;
+    if (!std::isfinite(span) || !(span > 0) || !std::isfinite(actual)) return 0;
+    return std::clamp((actual - minimum) / span, 0.0, 1.0);
+}
+
 std::string_view rawValue(FanLayout::ModeKey key) { return key == FanLayout::ModeKey::lowercase ? "md" : "Md"; }
 
 namespace FanKeys {

@@ -36,11 +36,14 @@ struct FanReading {
     double target = 0;
     std::optional<std::int64_t> mode;
 
+    // How far the actual speed is from the minimum towards the maximum, 0 … 1; 0 when the range
+    // is empty or either figure is not finite.
+    double rangeFraction() const;
     friend bool operator==(const FanReading&, const FanReading&) = default;
 };
 
 struct SMCExpectation {
-    std::string type;
+    std::string_view type;
     std::int64_t size = 0;
 
     bool matches(const SMCKeyInfo& info) const { return info.size == size && info.type == type; }
@@ -59,10 +62,10 @@ std::string maximum(std::int64_t index);
 std::string target(std::int64_t index);
 std::string mode(std::int64_t index, FanLayout::ModeKey key);
 
-inline const SMCExpectation speedType{"flt ", 4};
-inline const SMCExpectation modeType{"ui8 ", 1};
-inline const SMCExpectation countType{"ui8 ", 1};
-inline const SMCExpectation testUnlockType{"ui8 ", 1};
+inline constexpr SMCExpectation speedType{"flt ", 4};
+inline constexpr SMCExpectation modeType{"ui8 ", 1};
+inline constexpr SMCExpectation countType{"ui8 ", 1};
+inline constexpr SMCExpectation testUnlockType{"ui8 ", 1};
 
 // The decision alone: a count below 1 or none is fanless and asks nothing.
 FanLayout discover(std::optional<std::int64_t> fanCount, const std::function<bool(std::string_view)>& hasKey);

@@ -231,10 +231,9 @@ std::expected<SMCBlock, std::int32_t> HwmonSMCTransport::call(std::uint32_t sele
     const auto backingFile = [&] { return backing(*found); };
     const bool isWritable = found->field == Field::target || found->field == Field::mode;
     const bool isCount = found->field == Field::count || found->field == Field::keyCount;
-    const std::uint32_t size = found->field == Field::keyCount                               ? 4
-                               : found->field == Field::count || found->field == Field::mode ? 1
-                                                                                             : 4;
-    const char* type = found->field == Field::keyCount ? "ui32" : size == 1 ? "ui8 " : "flt ";
+    const bool isByte = found->field == Field::count || found->field == Field::mode;
+    const std::uint32_t size = isByte ? 1 : 4;
+    const char* type = found->field == Field::keyCount ? "ui32" : isByte ? "ui8 " : "flt ";
 
     if (!isCount) {
         std::error_code error;

@@ -1,6 +1,8 @@
 // The fan layout and readings over the simulated controller.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -184,4 +186,18 @@ TEST(FanKeys, FanlessReadsNothing) {
     EXPECT_EQ(sim->calls(5), 0);
     reader.close();
     EXPECT_EQ(FanKeys::readFans(reader, FanLayout::fanless()), std::vector<FanReading>{});
+}
+
+TEST(FanReading, RangeFractionStaysWithinTheRange) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double actual, minimum, maximum, fraction;
+    } cases[] = {
+        {3600, 1200, 6000, 0.5}, {1000, 1200, 6000, 0}, {7000, 1200, 6000, 1},
+        {2000, 2000, 2000, 0},   {2000, 3000, 1000, 0}, {NAN, 1200, 6000, 0},
+        {inf, 1200, 6000, 0},    {2000, -inf, 6000, 0}, {2000, 1200, NAN, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ((FanReading{0, c.actual, c.minimum, c.maximum, 0, std::nullopt}.rangeFraction()), c.fraction)
+            << c.actual << " " << c.minimum << " " << c.maximum;
 }
