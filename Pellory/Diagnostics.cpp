@@ -8,10 +8,12 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "CoreKit/bindings/Mapping.h"
@@ -24,6 +26,7 @@
 #include "HotkeyEngine/HotkeyTable.h"
 #include "Pellory/ui/icons/IconRenderer.h"
 #include "PlatformKit/bundle/Bundle.h"
+#include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/dispatch/RunLoop.h"
 #include "PlatformKit/events/EventTaps.h"
 #include "PlatformKit/files/Files.h"
@@ -32,6 +35,8 @@
 #include "PlatformKit/multitouch/ContactRecord.h"
 #include "PlatformKit/permissions/Permissions.h"
 #include "PlatformKit/process/ParentProcess.h"
+#include "PlatformKit/selection/SelectionAccessibility.h"
+#include "SelectionKit/SelectionReader.h"
 
 namespace pellory::Diagnostics {
 namespace {
@@ -165,12 +170,15 @@ std::optional<Probe> probeFromArguments(const std::vector<std::string>& argument
     if (auto at = find("--render-icons")) {
         if (auto folder = argumentAfter(*at, 1)) return RenderIcons{*folder};
     }
-    // Flags whose probe is not built yet still take their place in the order, so that they
-    // never start the program instead.
-    if (find("--probe-selection")) return NotBuilt{"--probe-selection"};
+    if (auto at = find("--probe-selection")) {
+        const auto text = argumentAfter(*at, 1);
+        return SelectionProbe{selectionProbeSeconds(text ? readNumber(*text) : std::nullopt)};
+    }
     if (find("--log")) return PrintLog{};
     if (find("--tap-selftest")) return TapSelfTest{};
     if (find("--mouse-recorder-selftest")) return MouseRecorderSelfTest{};
+    // Flags whose probe is not built yet still take their place in the order, so that they
+    // never start the program instead.
     for (const char* flag : {"--vault-selftest", "--touchid-probe"})
         if (find(flag)) return NotBuilt{flag};
     if (auto at = find("--tap-probe")) {
@@ -181,9 +189,17 @@ std::optional<Probe> probeFromArguments(const std::vector<std::string>& argument
     return std::nullopt;
 }
 
-double tapProbeSeconds(std::optional<double> requested) {
-    if (!requested || !std::isfinite(*requested) || *requested <= 0) return tapProbeDefaultSeconds;
+namespace {
+double probeSeconds(std::optional<double> requested, double fallback) {
+    if (!requested || !std::isfinite(*requested) || *requested <= 0) return fallback;
     return std::min(*requested, tapProbeMaximumSeconds);
+}
+}  // namespace
+
+double tapProbeSeconds(std::optional<double> requested) { return probeSeconds(requested, tapProbeDefaultSeconds); }
+
+double selectionProbeSeconds(std::optional<double> requested) {
+    return probeSeconds(requested, selectionProbeDefaultSeconds);
 }
 
 void Report::line(std::string_view text) {
@@ -492,6 +508,62 @@ void runTapProbeAndExit(double seconds) {
     finish(runTapProbe(report, seconds));
 }
 
+namespace {
+
+// The main queue of a probe, which runs before the application's own loop exists.
+class WaitingMainQueueDriver final : public platform::MainQueueDriver {
+public:
+    void wake() override {
+        std::lock_guard lock(mutex_);
+        woken_ = true;
+        changed_.notify_one();
+    }
+    void runUntil(const std::function<bool()>& done) {
+        while (true) {
+            platform::mainQueue().drain();
+            if (done()) return;
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [this] { return woken_; });
+            woken_ = false;
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool woken_ = false;
+};
+
+}  // namespace
+
+int probeSelection(Report& report, DiagnosticLog& log, double seconds, const Wait& wait, const RunUntil& runUntil) {
+    report.line(
+        fmt::format("Switch to the app and select some text. Probing in {}s…", static_cast<std::int64_t>(seconds)));
+    waitFor(wait, seconds);
+    selection::SelectionReader reader(platform::selectionAccessibility());
+    std::optional<std::string> line;
+    reader.describeSelectionSupport([&line](std::string text) { line = std::move(text); });
+    const auto done = [&line] { return line.has_value(); };
+    if (runUntil) {
+        runUntil(done);
+    } else {
+        auto driver = std::make_shared<WaitingMainQueueDriver>();
+        platform::mainQueue().setDriver(driver);
+        driver->runUntil(done);
+        platform::mainQueue().setDriver(nullptr);
+    }
+    report.line(*line);
+    log.note("selection", "probe: " + *line);
+    log.flush();
+    return 0;
+}
+
+void probeSelectionAndExit(double seconds) {
+    Report report(stdout);
+    DiagnosticLog log(DiagnosticLog::defaultDirectory());
+    finish(probeSelection(report, log, seconds));
+}
+
 int notBuilt(Report& report, const std::string& flag) {
     report.line("This build of Pellory has no probe for " + flag + ".");
     return 1;
@@ -512,6 +584,8 @@ void run(const Probe& probe, const ProgramProbes& program) {
                 postKeyAndExit(request.keyCode, request.modifiers);
             else if constexpr (std::is_same_v<Case, RenderIcons>)
                 renderIconsAndExit(request.folder);
+            else if constexpr (std::is_same_v<Case, SelectionProbe>)
+                probeSelectionAndExit(request.seconds);
             else if constexpr (std::is_same_v<Case, PrintLog>)
                 printLogAndExit();
             else if constexpr (std::is_same_v<Case, TapSelfTest>)

@@ -22,7 +22,8 @@ class DiagnosticLog;
 namespace Diagnostics {
 
 inline constexpr double tapProbeDefaultSeconds = 15.0;
-// A longer listening time is cut to this: a probe left running by mistake ends on its own.
+inline constexpr double selectionProbeDefaultSeconds = 5.0;
+// A longer listening or waiting time is cut to this: a probe left running by mistake ends on its own.
 inline constexpr double tapProbeMaximumSeconds = 60.0;
 inline constexpr std::size_t labelWidth = 17;
 
@@ -41,6 +42,10 @@ struct RenderIcons {
 struct PrintLog {
     friend bool operator==(const PrintLog&, const PrintLog&) = default;
 };
+struct SelectionProbe {
+    double seconds = selectionProbeDefaultSeconds;
+    friend bool operator==(const SelectionProbe&, const SelectionProbe&) = default;
+};
 struct TapSelfTest {
     friend bool operator==(const TapSelfTest&, const TapSelfTest&) = default;
 };
@@ -56,8 +61,8 @@ struct NotBuilt {
     std::string flag;
     friend bool operator==(const NotBuilt&, const NotBuilt&) = default;
 };
-using Probe =
-    std::variant<Diagnose, PostKey, RenderIcons, PrintLog, TapSelfTest, MouseRecorderSelfTest, TapProbe, NotBuilt>;
+using Probe = std::variant<Diagnose, PostKey, RenderIcons, SelectionProbe, PrintLog, TapSelfTest, MouseRecorderSelfTest,
+                           TapProbe, NotBuilt>;
 
 // The whole argument list, program path included. The first flag of the fixed order that is
 // present with usable arguments wins; nothing when this launch is not a probe.
@@ -65,6 +70,8 @@ std::optional<Probe> probeFromArguments(const std::vector<std::string>& argument
 // The listening time to use for what followed "--tap-probe": the default for a missing,
 // unreadable, non-finite or non-positive value, at most tapProbeMaximumSeconds.
 double tapProbeSeconds(std::optional<double> requested);
+// The same rule for what followed "--probe-selection", with its own default.
+double selectionProbeSeconds(std::optional<double> requested);
 
 // Where a probe's lines go: a stream, or (with none) only the collected text. Thread-safe, so
 // lines printed from the tap thread and the trigger queue stay whole.
@@ -110,6 +117,12 @@ int runTapSelfTest(Report& report, DiagnosticLog& log, const Wait& wait = {});
 // opening (seeding the examples, moving an unreadable file aside) touches the user's own;
 // listens for `seconds` as given.
 int runTapProbe(Report& report, double seconds, const Wait& wait = {});
+// Waits `seconds` for the user to select text in another program, then prints (and notes in
+// `log`) which selection attributes that program's focused element offers; status 0 whatever
+// it finds. `runUntil` turns the main queue until its argument says the answer arrived.
+using RunUntil = std::function<void(const std::function<bool()>& done)>;
+int probeSelection(Report& report, DiagnosticLog& log, double seconds, const Wait& wait = {},
+                   const RunUntil& runUntil = {});
 // Says that this build has no probe for `flag`; status 1.
 int notBuilt(Report& report, const std::string& flag);
 
@@ -118,6 +131,7 @@ int notBuilt(Report& report, const std::string& flag);
 [[noreturn]] void runAndExit();
 [[noreturn]] void postKeyAndExit(std::uint16_t keyCode, std::int64_t modifiers);
 [[noreturn]] void renderIconsAndExit(const std::filesystem::path& folder);
+[[noreturn]] void probeSelectionAndExit(double seconds);
 [[noreturn]] void printLogAndExit();
 [[noreturn]] void runTapSelfTestAndExit();
 [[noreturn]] void runTapProbeAndExit(double seconds);

@@ -14,6 +14,7 @@ PELLORY_DECLARE_CODE_IDENTITY("com.veskor.pellory", "1");
 
 int main(int argc, char** argv) {
     pellory::platform::install(pellory::platform::systemBackends());
+    pellory::platform::installSelectionAccessibility(pellory::platform::systemSelectionAccessibility());
     pellory::platform::installPortalColorSchemeReader(pellory::platform::readPortalColorScheme);
 
     // A probe runs before anything of the normal application exists, and ends the process.

@@ -92,15 +92,15 @@ std::optional<SelectionReader::Found> SelectionReader::readSynchronously(platfor
         if (isNonBlank(text)) return Found{*text, boundsOfSelection(ax, *focused)};
     }
 
-    std::vector<std::string> pieces{role, selected ? "AXSelectedText empty" : "AXSelectedText absent"};
+    std::vector<std::string> pieces{role, selected ? "selected text empty" : "selected text absent"};
     if (!range)
-        pieces.emplace_back("AXSelectedTextRange absent");
+        pieces.emplace_back("selection range absent");
     else if (!range->range)
-        pieces.emplace_back("AXSelectedTextRange present, unreadable");
+        pieces.emplace_back("selection range present, unreadable");
     else
-        pieces.push_back("AXSelectedTextRange " + std::to_string(range->range->length) + " characters");
+        pieces.push_back("selection range " + std::to_string(range->range->length) + " characters");
     if (!marker) {
-        pieces.emplace_back("AXSelectedTextMarkerRange absent");
+        pieces.emplace_back("marker range absent");
     } else if (const auto again = ax.stringForTextMarkerRange(*focused, *marker)) {
         pieces.push_back("marker range resolved to " + characters(*again));
     } else {
@@ -149,22 +149,24 @@ void SelectionReader::describeSelectionSupport(std::function<void(std::string)> 
 
         std::vector<std::string> pieces{name, "role=" + ax.role(*focused).value_or("unknown")};
         const auto selected = ax.selectedText(*focused);
-        pieces.push_back(selected ? "AXSelectedText=" + characters(*selected) : "AXSelectedText absent");
-        pieces.emplace_back(ax.selectedTextRange(*focused) ? "AXSelectedTextRange present"
-                                                           : "AXSelectedTextRange absent");
+        pieces.push_back(selected ? "selected text=" + characters(*selected) : "selected text absent");
+        pieces.emplace_back(ax.selectedTextRange(*focused) ? "selection range present" : "selection range absent");
         if (const auto marker = ax.selectedTextMarkerRange(*focused)) {
             const auto text = ax.stringForTextMarkerRange(*focused, *marker);
-            pieces.push_back("AXSelectedTextMarkerRange present" +
+            pieces.push_back("marker range present" +
                              (text ? ", resolves to " + characters(*text) : std::string(", but no string for it")));
         } else {
-            pieces.emplace_back("AXSelectedTextMarkerRange absent");
+            pieces.emplace_back("marker range absent");
         }
         if (const auto names = ax.attributeNames(*focused)) {
             std::vector<std::string> relevant;
             for (const auto& attribute : *names) {
                 std::string lower = attribute;
                 for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-                if (lower.find("select") != std::string::npos || lower.find("marker") != std::string::npos)
+                // The accessibility bus names interfaces ("org.a11y.atspi.Text") where others name
+                // attributes ("…SelectedText…", "…TextMarker…").
+                if (lower.find("select") != std::string::npos || lower.find("marker") != std::string::npos ||
+                    lower.find("text") != std::string::npos)
                     relevant.push_back(attribute);
             }
             pieces.push_back(relevant.empty() ? "supports no selection attributes at all (" +

@@ -39,7 +39,7 @@ std::string_view displayName(AIProvider provider) {
     case AIProvider::openRouter: return "OpenRouter";
     case AIProvider::xAI: return "xAI (Grok)";
     case AIProvider::custom: return "Custom (OpenAI-compatible)";
-    case AIProvider::onDevice: return "Apple on-device";
+    case AIProvider::onDevice: return "On-device model";
     }
     return {};
 }
@@ -111,9 +111,8 @@ std::optional<std::string_view> note(AIProvider provider) {
         return "Anything that speaks OpenAI's /chat/completions — a gateway, a router, or a model on your own "
                "machine. Give the base URL up to and including /v1.";
     case AIProvider::onDevice:
-        return "Apple's model, running on this computer. No key, no account, nothing sent anywhere. Good at "
-               "summarising, explaining, rewriting and translating a selection; Apple says to avoid it for maths, "
-               "code and reasoning puzzles.";
+        return "A model running on this computer. No key, no account, nothing sent anywhere. Linux offers "
+               "programs no on-device model yet, so this provider cannot answer here.";
     default: return std::nullopt;
     }
 }

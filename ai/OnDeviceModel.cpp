@@ -9,9 +9,9 @@ bool Readiness::canBeFixedInSettings() const {
 std::string Readiness::summary() const {
     switch (kind) {
     case Kind::ready: return variant;
-    case Kind::appleIntelligenceOff: return "Apple Intelligence is off";
+    case Kind::appleIntelligenceOff: return "The on-device model is off";
     case Kind::notDownloaded: return "Not downloaded yet";
-    case Kind::notEligible: return "Not available on this Mac";
+    case Kind::notEligible: return "Not available on this computer";
     case Kind::unsupportedSystem: return "Not available on this system";
     }
     return {};
@@ -21,14 +21,15 @@ std::string Readiness::explanation() const {
     switch (kind) {
     case Kind::ready: return "Ready — " + variant + ", running on this computer. Nothing is sent anywhere.";
     case Kind::appleIntelligenceOff:
-        return "Apple Intelligence is switched off. Turn it on in System Settings › Apple Intelligence & Siri, and "
-               "the model downloads itself.";
+        return "The on-device model is switched off. Turn it on in the system settings, and the model downloads "
+               "itself.";
     case Kind::notDownloaded:
-        return "The model is not on this Mac yet. If Apple Intelligence is on it is still downloading and will "
-               "arrive by itself; if it is off, switching it on in System Settings is what starts the download.";
+        return "The model is not on this computer yet. If the on-device model is on it is still downloading and "
+               "will arrive by itself; if it is off, switching it on in the system settings is what starts the "
+               "download.";
     case Kind::notEligible:
-        return "This Mac cannot run Apple's on-device model. It needs Apple silicon and a supported language and "
-               "region.";
+        return "This computer cannot run the on-device model. It needs supported hardware and a supported language "
+               "and region.";
     case Kind::unsupportedSystem: return "The on-device model is not available on this system.";
     }
     return {};

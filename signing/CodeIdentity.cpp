@@ -193,7 +193,11 @@ std::optional<std::string> identifierRequirement(const std::optional<std::string
 bool isValidRequirement(std::string_view requirement) { return Requirement::compile(requirement).has_value(); }
 
 bool evaluate(const std::string& requirement, const PeerIdentity& peer) {
-    if (peer.uid != platform::ownUserID() || !peer.identity) return false;
+    return evaluate(requirement, peer, platform::ownUserID());
+}
+
+bool evaluate(const std::string& requirement, const PeerIdentity& peer, uid_t user) {
+    if (peer.uid != user || !peer.identity) return false;
     const auto compiled = Requirement::compile(requirement);
     if (!compiled) return false;
     Subject subject;

@@ -47,6 +47,9 @@ bool isValidRequirement(std::string_view requirement);
 // requirement holds for it, and it holds because of the peer's digest or signing team (a peer
 // stripped of both would not meet it). Anything unknown refuses.
 bool evaluate(const std::string& requirement, const PeerIdentity& peer);
+// The same for a peer that must run as `user` instead: a root helper's clients, or the helper
+// seen from a client.
+bool evaluate(const std::string& requirement, const PeerIdentity& peer, uid_t user);
 
 }  // namespace CodeIdentity
 }  // namespace pellory

@@ -21,13 +21,18 @@
 #include "Pellory/app/InputEnginesWiring.h"
 #include "Pellory/app/NotepadWiring.h"
 #include "Pellory/app/PomodoroWiring.h"
+#include "Pellory/app/SelectionWiring.h"
 #include "Pellory/app/UpdateController.h"
+#include "Pellory/selection/QtNumberLocale.h"
+#include "Pellory/selection/SelectionController.h"
+#include "Pellory/selection/SelectionWindows.h"
 #include "Pellory/ui/panels/Toast.h"
 #include "PlatformKit/bundle/Bundle.h"
 #include "PlatformKit/defaults/Defaults.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/files/Files.h"
 #include "PlatformKit/foundation/UUID.h"
+#include "PlatformKit/net/HTTPSession.h"
 #include "PlatformKit/notifications/Notifications.h"
 #include "PomodoroKit/PomodoroController.h"
 
@@ -68,6 +73,14 @@ AppCoordinator::AppCoordinator(Token, Environment environment)
       loginItem_(LoginItemController::create()),
       actions_(std::make_shared<ActionRunner>(diagnostics_)),
       inputEngines_(InputEngines::create({store_, permissions_, settings_, actions_, diagnostics_})),
+      selection_(selection::SelectionController::create({.settings = *settings_,
+                                                         .log = diagnostics_,
+                                                         .bar = selection::makeSelectionBarWindow(),
+                                                         .results = selection::makeSelectionResultWindow(),
+                                                         .mouseLocation = selection::pointerLocation,
+                                                         .home = platform::files::homeDirectory().string(),
+                                                         .numberLocale = selection::numberLocale(QLocale::system()),
+                                                         .http = platform::HTTPSession::shared()})),
       clipboard_(std::make_shared<ClipboardMonitor>(clipboardPolicy(*settings_), settings_->isClipboardEnabled(),
                                                     MappingStore::supportDirectory())) {}
 
@@ -89,6 +102,7 @@ void AppCoordinator::wire() {
     // One wiring unit per subsystem; their participants start in this order and quit in reverse,
     // so the note is written before the clipboard history is forgotten.
     wireInputEngines(*this);
+    wireSelection(*this);
     wireAwake(*this);
     wirePomodoro(*this);
     wireClipboard(*this);

@@ -32,6 +32,9 @@ class PermissionsMonitor;
 class PomodoroController;
 class UpdateController;
 class Toast;
+namespace selection {
+class SelectionController;
+}
 struct PomodoroConfig;
 
 class AppCoordinator final : public std::enable_shared_from_this<AppCoordinator> {
@@ -76,6 +79,7 @@ public:
     const std::shared_ptr<InputEngines>& inputEngines() const { return inputEngines_; }
     const std::shared_ptr<PomodoroController>& pomodoro() const { return pomodoro_; }
     const std::shared_ptr<ClipboardMonitor>& clipboard() const { return clipboard_; }
+    const std::shared_ptr<selection::SelectionController>& selection() const { return selection_; }
 
     // Opens the settings window; installed by the tray label once it is shown. Not observable.
     std::function<void()> presentSettings;
@@ -155,6 +159,7 @@ private:
     std::shared_ptr<LoginItemController> loginItem_;
     std::shared_ptr<ActionRunner> actions_;
     std::shared_ptr<InputEngines> inputEngines_;
+    std::shared_ptr<selection::SelectionController> selection_;
     std::shared_ptr<ClipboardMonitor> clipboard_;
 
     Lifecycle lifecycle_;

@@ -17,11 +17,26 @@ public:
     SelectionBarView(std::vector<SelectionAction> actions, SelectionAppearance appearance, bool alreadyCopied,
                      Perform perform, QWidget* parent = nullptr);
 
+    // The measures the row adds to those of SelectionBarSize, in points.
+    static double rowPadding(SelectionBarSize size);
+    static double highlightRadius(SelectionBarSize size);
+    // Between a button's symbol and its title.
+    static constexpr double iconTitleSpacing = 4;
+    // The default button's highlight: the accent colour at this opacity.
+    static constexpr double highlightOpacity = 0.18;
+
+    // The buttons in the order drawn.
+    const std::vector<SelectionAction>& ordered() const { return ordered_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
 private:
     std::vector<SelectionAction> actions_;
     SelectionAppearance appearance_;
     bool alreadyCopied_;
     Perform perform_;
+    std::vector<SelectionAction> ordered_;
 };
 
 }  // namespace pellory::selection

@@ -8,6 +8,7 @@
 #include "Pellory/everyday/ClipboardSettingsPane.h"
 #include "Pellory/everyday/KeepAwakePane.h"
 #include "Pellory/everyday/PomodoroPane.h"
+#include "Pellory/selection/tab/SelectionPane.h"
 #include "Pellory/settings/GeneralPane.h"
 #include "Pellory/settings/HelpPane.h"
 #include "Pellory/ui/icons/Symbols.h"
@@ -28,6 +29,10 @@ const std::vector<SettingsTab>& settingsTabs() {
          [](const ViewEnvironment& e, QWidget* p) { return makePomodoroPane(e.coordinator->pomodoro(), p); }},
         {"Clipboard", "doc.on.clipboard",
          [](const ViewEnvironment& e, QWidget* p) { return makeClipboardSettingsPane(e.coordinator->clipboard(), p); }},
+        {"Selection", "text.cursor",
+         [](const ViewEnvironment& e, QWidget* p) {
+             return selection::makeSelectionPane(e.settings, e.coordinator->selection(), p);
+         }},
         {"General", "gearshape", [](const ViewEnvironment& e, QWidget* p) { return new GeneralPane(e, p); }},
         {"Help", "questionmark.circle", [](const ViewEnvironment& e, QWidget* p) { return new HelpPane(e, p); }},
     };

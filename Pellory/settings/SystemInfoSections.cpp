@@ -73,6 +73,12 @@ std::string diagnoseCommand(const std::filesystem::path& executable) {
 
 std::string diagnoseCommand() { return diagnoseCommand(platform::executableFolder() / "Pellory"); }
 
+std::string selectionProbeCommand(const std::filesystem::path& executable) {
+    return shellQuoted(executable.string()) + " --probe-selection 5";
+}
+
+std::string selectionProbeCommand() { return selectionProbeCommand(platform::executableFolder() / "Pellory"); }
+
 std::string byteCountText(std::uintmax_t bytes) {
     if (bytes == 0) return "Zero KB";
     if (bytes == 1) return "1 byte";
@@ -170,13 +176,19 @@ void SystemInfoSections::buildDiagnostics() {
     auto* buttons = new QHBoxLayout();
     auto* copy = new QPushButton("Copy Command", box);
     copy->setObjectName("copy-command");
+    auto* probe = new QPushButton("Copy Selection Probe", box);
+    probe->setObjectName("copy-selection-probe");
+    probe->setToolTip(QString::fromUtf8(SystemInfoTexts::selectionProbeTooltip.data(),
+                                        static_cast<qsizetype>(SystemInfoTexts::selectionProbeTooltip.size())));
     auto* reveal = new QPushButton("Reveal Settings File", box);
     reveal->setObjectName("reveal-settings-file");
     buttons->addWidget(copy);
+    buttons->addWidget(probe);
     buttons->addWidget(reveal);
     buttons->addStretch(1);
     layout->addLayout(buttons);
     connect(copy, &QPushButton::clicked, this, [this] { copyCommand(); });
+    connect(probe, &QPushButton::clicked, this, [this] { copySelectionProbe(); });
     connect(reveal, &QPushButton::clicked, this, [this] { revealSettingsFile(); });
     static_cast<QVBoxLayout*>(this->layout())->addWidget(box);
 }
@@ -275,6 +287,8 @@ void SystemInfoSections::showEvent(QShowEvent* event) {
 }
 
 void SystemInfoSections::copyCommand() { copyToPasteboard(diagnoseCommand()); }
+
+void SystemInfoSections::copySelectionProbe() { copyToPasteboard(selectionProbeCommand()); }
 
 void SystemInfoSections::revealSettingsFile() {
     platform::workspace()->activateFileViewerSelecting({MappingStore::supportDirectory()});

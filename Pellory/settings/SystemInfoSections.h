@@ -25,6 +25,9 @@ class UpdateController;
 
 namespace SystemInfoTexts {
 inline constexpr std::string_view leadIn = "Pellory can report exactly what it is and isn't allowed to do:";
+inline constexpr std::string_view selectionProbeTooltip =
+    "Reports what the frontmost app exposes about its selection — attribute names and lengths, never the text. "
+    "Run it, then select something within five seconds. Read the result with --log.";
 inline constexpr std::string_view activityLogExplanation =
     "Pellory keeps a plain-text record of every multi-finger touch — how many fingers it saw, how far they "
     "travelled, which gesture it decided that was, and what it then did. It is the fastest way to explain a gesture "
@@ -42,6 +45,9 @@ inline constexpr std::string_view verificationNote =
 std::string diagnoseCommand(const std::filesystem::path& executable);
 // The running program's diagnose command.
 std::string diagnoseCommand();
+// The selection probe of the program at `executable` (five seconds to select), quoted the same way.
+std::string selectionProbeCommand(const std::filesystem::path& executable);
+std::string selectionProbeCommand();
 
 // A byte count as file sizes are written: decimal units, "Zero KB" for nothing.
 std::string byteCountText(std::uintmax_t bytes);
@@ -77,6 +83,7 @@ public:
 
     // The buttons' actions.
     void copyCommand();
+    void copySelectionProbe();
     void revealSettingsFile();
     void revealLog();
     void copyLog();

@@ -5,6 +5,7 @@
 
 #include "Pellory/Diagnostics.h"
 #include "Pellory/tests/BindingFixtures.h"
+#include "PlatformKit/files/Files.h"
 #include "PlatformKit/foundation/Environment.h"
 #include "PlatformKit/process/ChildProcess.h"
 #include "PlatformKit/testing/TemporaryHome.h"
@@ -118,13 +119,24 @@ TEST_F(ProbeProcess, AProbeThisBuildLacksSaysSoAndExits) {
     for (const std::vector<std::string>& arguments : {std::vector<std::string>{"--fan-probe"},
                                                       {"--fan-probe", "release"},
                                                       {"--vault-selftest"},
-                                                      {"--touchid-probe"},
-                                                      {"--probe-selection", "2.5"}}) {
+                                                      {"--touchid-probe"}}) {
         const auto result = run(arguments);
         EXPECT_EQ(result.exitStatus, 1) << arguments[0];
         EXPECT_EQ(result.standardOutput, "This build of Pellory has no probe for " + arguments[0] + ".\n");
         EXPECT_FALSE(fs::exists(supportFolder())) << arguments[0];
     }
+}
+
+// Here no program is in front, so the probe's one line says so; the log gets that line too.
+TEST_F(ProbeProcess, SelectionProbeAnnouncesWaitsAndReportsWhatItFound) {
+    const auto result = run({"--probe-selection", "0.1"});
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.standardOutput,
+              "Switch to the app and select some text. Probing in 0s…\n"
+              "no frontmost app to ask\n");
+    const auto log = platform::files::readFile(supportFolder() / "pellory.log");
+    ASSERT_TRUE(log.has_value());
+    EXPECT_NE(log->find("[selection] probe: no frontmost app to ask\n"), std::string::npos) << *log;
 }
 
 // This machine has no input backend yet: the real program must say so, never report success.

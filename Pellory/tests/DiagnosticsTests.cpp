@@ -62,10 +62,14 @@ TEST(DiagnosticsFlags, FirstFlagOfTheFixedOrderWithUsableArgumentsWins) {
         {{"--render-icons"}, std::nullopt},
         {{"--render-icons", "icons", "--post-key", "36", "1"}, PostKey{36, 1}},
         {{"--render-icons", "--log"}, RenderIcons{"--log"}},
-        // Flags whose probe this build lacks keep their place in the order and never launch.
-        {{"--probe-selection"}, NotBuilt{"--probe-selection"}},
-        {{"--log", "--probe-selection", "2.5"}, NotBuilt{"--probe-selection"}},
+        {{"--probe-selection"}, SelectionProbe{5.0}},
+        {{"--log", "--probe-selection", "2.5"}, SelectionProbe{2.5}},
+        {{"--probe-selection", "abc"}, SelectionProbe{5.0}},
+        {{"--probe-selection", "inf"}, SelectionProbe{5.0}},
+        {{"--probe-selection", "600"}, SelectionProbe{60.0}},
         {{"--render-icons", "/tmp", "--probe-selection"}, RenderIcons{"/tmp"}},
+        {{"--probe-selection", "1", "--tap-selftest"}, SelectionProbe{1.0}},
+        // Flags whose probe this build lacks keep their place in the order and never launch.
         {{"--mouse-recorder-selftest", "--log"}, PrintLog{}},
         {{"--mouse-recorder-selftest", "--tap-selftest"}, TapSelfTest{}},
         {{"--tap-probe", "--mouse-recorder-selftest"}, MouseRecorderSelfTest{}},

@@ -88,13 +88,7 @@ std::shared_ptr<HTTPSession> HTTPSession::shared() {
     return session;
 }
 
-void HTTPSession::redirectOrigin(std::string from, std::string to) {
-    std::lock_guard lock(mutex_);
-    origins_[std::move(from)] = std::move(to);
-}
-
 std::string HTTPSession::resolve(const std::string& url) const {
-    std::lock_guard lock(mutex_);
     for (const auto& [from, to] : origins_) {
         if (url.starts_with(from) && (url.size() == from.size() || url[from.size()] == '/')) {
             return to + url.substr(from.size());

@@ -54,19 +54,21 @@ class HTTPSession {
 public:
     static constexpr std::size_t maximumReplySize = 8 * 1024 * 1024;
 
+    // Maps a vendor's origin ("https://host") to another ("http://127.0.0.1:port"): tests make a
+    // session of their own that sends a vendor's requests to a loopback server. The shared
+    // session has none, and no session's map changes after it is made.
+    using OriginMap = std::map<std::string, std::string>;
+    explicit HTTPSession(OriginMap origins = {}) : origins_(std::move(origins)) {}
+
     static std::shared_ptr<HTTPSession> shared();
 
     std::expected<HTTPResponse, HTTPFailure> perform(const HTTPRequest& request,
                                                      HTTPCancellation* cancellation = nullptr) const;
 
-    // Tests point a vendor's origin ("https://host") at a loopback server ("http://127.0.0.1:port").
-    void redirectOrigin(std::string from, std::string to);
-
 private:
     std::string resolve(const std::string& url) const;
 
-    mutable std::mutex mutex_;
-    std::map<std::string, std::string> origins_;
+    const OriginMap origins_;
 };
 
 }  // namespace pellory::platform

@@ -164,7 +164,7 @@ TEST_F(AccessibilityBusSelectionTest, AFieldWithoutSelectionIsEmptyWithTheCaretR
     LinuxSelectionAccessibility backend(nullptr);
     EXPECT_FALSE(selection::SelectionReader::readSynchronously(backend, seconds(2)));
     EXPECT_TRUE(selection::SelectionReader::lastFailureReason().ends_with(
-        "; AXSelectedText empty; AXSelectedTextRange 0 characters; AXSelectedTextMarkerRange absent"))
+        "; selected text empty; selection range 0 characters; marker range absent"))
         << selection::SelectionReader::lastFailureReason();
 }
 

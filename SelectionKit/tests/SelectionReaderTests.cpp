@@ -139,28 +139,28 @@ TEST_F(SelectionReaderTest, TriesEachSourceInTurnAndSaysWhichStepFailed) {
          {.role = "AXTextArea", .selectedText = "  \n", .selectedRange = rangeOf3, .stringForRange = "   "},
          std::nullopt,
          std::nullopt,
-         "AXTextArea; AXSelectedText empty; AXSelectedTextRange 3 characters; AXSelectedTextMarkerRange absent"},
+         "AXTextArea; selected text empty; selection range 3 characters; marker range absent"},
         {"nothing offered",
          {},
          std::nullopt,
          std::nullopt,
-         "unknown role; AXSelectedText absent; AXSelectedTextRange absent; AXSelectedTextMarkerRange absent"},
+         "unknown role; selected text absent; selection range absent; marker range absent"},
         {"unreadable range",
          {.role = "AXWebArea", .selectedRange = SelectedRangeValue{}},
          std::nullopt,
          std::nullopt,
-         "AXWebArea; AXSelectedText absent; AXSelectedTextRange present, unreadable; AXSelectedTextMarkerRange "
+         "AXWebArea; selected text absent; selection range present, unreadable; marker range "
          "absent"},
         {"marker resolving to blank counts characters, not bytes",
          {.role = "AXWebArea", .stringForMarkerRange = "\xC2\xA0 ", .hasMarkerRange = true},
          std::nullopt,
          std::nullopt,
-         "AXWebArea; AXSelectedText absent; AXSelectedTextRange absent; marker range resolved to 2 characters"},
+         "AXWebArea; selected text absent; selection range absent; marker range resolved to 2 characters"},
         {"marker resolving to nothing",
          {.role = "AXWebArea", .hasMarkerRange = true},
          std::nullopt,
          std::nullopt,
-         "AXWebArea; AXSelectedText absent; AXSelectedTextRange absent; marker range present but resolved to "
+         "AXWebArea; selected text absent; selection range absent; marker range present but resolved to "
          "nothing"},
     };
     for (const auto& c : cases) {
@@ -232,15 +232,21 @@ TEST_F(SelectionReaderTest, DescribesTheFocusedElementOfTheFirstOtherActiveAppli
           .stringForMarkerRange = "abc",
           .hasMarkerRange = true,
           .attributeNames = std::vector<std::string>{"AXRole", "AXSelectedText", "AXValue", "AXStartTextMarker"}},
-         "Editor; role=AXTextArea; AXSelectedText=3 characters; AXSelectedTextRange present; "
-         "AXSelectedTextMarkerRange present, resolves to 3 characters; supports AXSelectedText, AXStartTextMarker"},
+         "Editor; role=AXTextArea; selected text=3 characters; selection range present; "
+         "marker range present, resolves to 3 characters; supports AXSelectedText, AXStartTextMarker"},
         {"nothing offered",
          {.hasMarkerRange = true, .attributeNames = std::vector<std::string>{"AXRole", "AXValue"}},
-         "Editor; role=unknown; AXSelectedText absent; AXSelectedTextRange absent; AXSelectedTextMarkerRange "
+         "Editor; role=unknown; selected text absent; selection range absent; marker range "
          "present, but no string for it; supports no selection attributes at all (2 attributes)"},
+        {"accessibility-bus interfaces",
+         {.role = "text",
+          .attributeNames = std::vector<std::string>{"org.a11y.atspi.Accessible", "org.a11y.atspi.Component",
+                                                     "org.a11y.atspi.Text", "org.a11y.atspi.EditableText"}},
+         "Editor; role=text; selected text absent; selection range absent; marker range absent; "
+         "supports org.a11y.atspi.Text, org.a11y.atspi.EditableText"},
         {"names unreadable",
          {.role = "AXGroup"},
-         "Editor; role=AXGroup; AXSelectedText absent; AXSelectedTextRange absent; AXSelectedTextMarkerRange absent"},
+         "Editor; role=AXGroup; selected text absent; selection range absent; marker range absent"},
     };
     SelectionReader reader(ax_);
     for (const auto& c : cases) {

@@ -53,8 +53,6 @@ protected:
     void SetUp() override {
         platform::mainQueue().setDriver(driver_);
         for (AIProvider p : provider::allCases()) {
-            if (!provider::defaultBaseURL(p).empty())
-                session_->redirectOrigin(originOf(provider::defaultBaseURL(p)), server_.origin());
             sim_.keychain().add("com.veskor.pellory", provider::keychainAccount(p), secretKey);
         }
     }
@@ -90,7 +88,13 @@ protected:
     platform::ManualMainLoop loop_;
     platform::testing::SimPlatform sim_;
     LoopbackHTTPServer server_;
-    std::shared_ptr<platform::HTTPSession> session_ = std::make_shared<platform::HTTPSession>();
+    // Every vendor's origin goes to the loopback server.
+    std::shared_ptr<platform::HTTPSession> session_ = [this] {
+        platform::HTTPSession::OriginMap origins;
+        for (AIProvider p : provider::allCases())
+            if (!provider::defaultBaseURL(p).empty()) origins[originOf(provider::defaultBaseURL(p))] = server_.origin();
+        return std::make_shared<platform::HTTPSession>(std::move(origins));
+    }();
     std::shared_ptr<WakeDriver> driver_ = std::make_shared<WakeDriver>();
 };
 

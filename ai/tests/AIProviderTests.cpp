@@ -52,6 +52,6 @@ TEST(OnDeviceModel, ReportsItselfUnavailableHere) {
     EXPECT_EQ(readiness.summary(), "Not available on this system");
     EXPECT_EQ(OnDeviceModel::answer("Explain.", "text", 1024).error(),
               AIError::onDevice("The on-device model is not available on this system."));
-    EXPECT_EQ((OnDeviceModel::Readiness{OnDeviceModel::Readiness::Kind::ready, "Apple on-device model"}).explanation(),
-              "Ready — Apple on-device model, running on this computer. Nothing is sent anywhere.");
+    EXPECT_EQ((OnDeviceModel::Readiness{OnDeviceModel::Readiness::Kind::ready, "On-device model"}).explanation(),
+              "Ready — On-device model, running on this computer. Nothing is sent anywhere.");
 }

@@ -154,7 +154,8 @@ TEST_F(PelloryAppTest, PowerOffReachesEveryParticipantBeforeTheQuitAndQuitRunsTh
     std::vector<std::string> seen;
     auto app = launch();
     EXPECT_EQ(app->coordinator()->participantNames(),
-              (std::vector<std::string>{"input engines", "lid watcher", "clipboard history", "notepad", "program"}));
+              (std::vector<std::string>{"input engines", "selection", "lid watcher", "clipboard history", "notepad",
+                                        "program"}));
     app->coordinator()->addParticipant({
         .name = "later",
         .willPowerOff =

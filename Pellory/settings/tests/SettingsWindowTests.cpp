@@ -31,6 +31,7 @@ TEST(SettingsTabs, TheTabsOfThisBuildInOrderWithTheirSymbols) {
                                                                       {"Keep Awake", "cup.and.saucer"},
                                                                       {"Pomodoro", "timer"},
                                                                       {"Clipboard", "doc.on.clipboard"},
+                                                                      {"Selection", "text.cursor"},
                                                                       {"General", "gearshape"},
                                                                       {"Help", "questionmark.circle"}}));
 }

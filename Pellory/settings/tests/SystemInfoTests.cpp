@@ -122,6 +122,11 @@ TEST_F(SystemInfoTest, DiagnosticsCopyTheCommandAndRevealTheSupportFolder) {
     EXPECT_TRUE(diagnoseCommand().ends_with("/Pellory --diagnose"));
     QTest::mouseClick(find<QPushButton>(system, "copy-command"), Qt::LeftButton);
     EXPECT_EQ(clipboard().toStdString(), diagnoseCommand());
+    auto* probe = find<QPushButton>(system, "copy-selection-probe");
+    EXPECT_TRUE(probe->toolTip().startsWith("Reports what the frontmost app exposes about its selection"));
+    QTest::mouseClick(probe, Qt::LeftButton);
+    EXPECT_EQ(clipboard().toStdString(), selectionProbeCommand());
+    EXPECT_EQ(selectionProbeCommand("/home/me/My Apps/Pellory"), "'/home/me/My Apps/Pellory' --probe-selection 5");
 
     QTest::mouseClick(find<QPushButton>(system, "reveal-settings-file"), Qt::LeftButton);
     const auto requests = sim.world().workspaceRequests();

@@ -416,6 +416,72 @@ void drawPlus(Ink& ink) {
 
 void drawMinus(Ink& ink) { ink.line({5, 12}, {19, 12}); }
 
+void drawDocOnDoc(Ink& ink) {
+    ink.stroke(roundedRect({8.5, 3, 11.5, 14}, 2), 1.6);
+    const QPainterPath front = roundedRect({4, 7, 11.5, 14}, 2);
+    ink.clear(front);
+    ink.shape(front, 1.6);
+}
+
+void drawCheckmark(Ink& ink) { ink.stroke(polygon({{5, 12.5}, {10, 17.5}, {19, 6.5}}, false), 2.4); }
+
+void drawXmark(Ink& ink) {
+    ink.line({6, 6}, {18, 18}, 2.2);
+    ink.line({18, 6}, {6, 18}, 2.2);
+}
+
+void drawArrowUpRightSquare(Ink& ink) {
+    ink.shape(roundedRect({3.5, 3.5, 17, 17}, 3.5), 1.8);
+    QPainterPath arrow = polygon({{9, 15}, {15, 9}}, false);
+    arrow.addPath(polygon({{10, 9}, {15, 9}, {15, 14}}, false));
+    ink.markStroke(arrow, 1.8);
+}
+
+void drawBookClosed(Ink& ink) {
+    ink.shape(roundedRect({5, 3, 14, 18}, 2), 1.8);
+    ink.markStroke(polygon({{8.5, 3.5}, {8.5, 20.5}}, false), 1.4);
+    QPainterPath letter = polygon({{11, 15}, {13.5, 8}, {16, 15}}, false);
+    letter.addPath(polygon({{12, 12.5}, {15, 12.5}}, false));
+    ink.markStroke(letter, 1.4);
+}
+
+void drawSum(Ink& ink) { ink.stroke(polygon({{18, 4.5}, {6, 4.5}, {12.5, 12}, {6, 19.5}, {18, 19.5}}, false), 2); }
+
+void drawCharacterBubble(Ink& ink) {
+    QPainterPath bubble = roundedRect({3, 3.5, 18, 13.5}, 4);
+    bubble.addPath(polygon({{7, 16}, {7, 21}, {12, 16.5}}));
+    ink.shape(bubble.simplified(), 1.8);
+    QPainterPath letter = polygon({{8.5, 14}, {12, 6.5}, {15.5, 14}}, false);
+    letter.addPath(polygon({{10, 11.3}, {14, 11.3}}, false));
+    ink.markStroke(letter, 1.5);
+}
+
+void drawNoteTextBadgePlus(Ink& ink) {
+    ink.shape(roundedRect({3.5, 3, 13, 16}, 2), 1.8);
+    QPainterPath lines = polygon({{6.5, 7.5}, {13.5, 7.5}}, false);
+    lines.addPath(polygon({{6.5, 11}, {12, 11}}, false));
+    ink.markStroke(lines, 1.4);
+    const QPainterPath badge = circle({17, 17}, 5.5);
+    ink.clear(badge);
+    ink.fill(badge);
+    QPainterPath plus = polygon({{14.3, 17}, {19.7, 17}}, false);
+    plus.addPath(polygon({{17, 14.3}, {17, 19.7}}, false));
+    // The plus is always cut out of the badge, in the outline look too.
+    ink.painter.save();
+    ink.painter.setCompositionMode(QPainter::CompositionMode_Clear);
+    ink.stroke(plus, 1.6);
+    ink.painter.restore();
+}
+
+void drawLink(Ink& ink) {
+    QTransform turn;
+    turn.translate(12, 12);
+    turn.rotate(-45);
+    turn.translate(-12, -12);
+    ink.stroke(turn.map(roundedRect({3.5, 9, 10, 6}, 3)), 2);
+    ink.stroke(turn.map(roundedRect({10.5, 9, 10, 6}, 3)), 2);
+}
+
 struct Entry {
     std::string_view name;
     void (*draw)(Ink&);
@@ -462,6 +528,15 @@ constexpr std::array catalogue{
     Entry{"rectangle.on.rectangle", drawRectangleOnRectangle},
     Entry{"plus", drawPlus},
     Entry{"minus", drawMinus},
+    Entry{"doc.on.doc", drawDocOnDoc},
+    Entry{"checkmark", drawCheckmark},
+    Entry{"xmark", drawXmark},
+    Entry{"arrow.up.right.square", drawArrowUpRightSquare},
+    Entry{"character.book.closed", drawBookClosed},
+    Entry{"sum", drawSum},
+    Entry{"character.bubble", drawCharacterBubble},
+    Entry{"note.text.badge.plus", drawNoteTextBadgePlus},
+    Entry{"link", drawLink},
 };
 
 struct Lookup {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "CoreKit/selection/SelectionAction.h"
 #include "CoreKit/settings/MenuBarIconStyle.h"
 #include "CoreKit/settings/MenuBarSection.h"
 #include "Pellory/ui/icons/Symbols.h"
@@ -42,8 +43,10 @@ TEST(Symbols, CatalogueKnowsTheShellsNamesAndTheirFilledForms) {
             names.emplace_back(*name);
             names.push_back(std::string(*name) + ".fill");
         }
+    for (const auto& action : SelectionAction::builtIns()) names.emplace_back(action.systemImageName());
+    for (const char* name : {"link", "checkmark", "xmark", "doc.on.doc"}) names.emplace_back(name);
     for (const auto& name : names) EXPECT_TRUE(Symbols::isKnown(name)) << name;
-    for (const char* name : {"", ".fill", "checkmark", "no.such.symbol", "gearshape.fill.fill"})
+    for (const char* name : {"", ".fill", "checkmark.diamond", "no.such.symbol", "gearshape.fill.fill"})
         EXPECT_FALSE(Symbols::isKnown(name)) << name;
 }
 

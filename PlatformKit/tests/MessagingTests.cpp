@@ -1,0 +1,436 @@
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "PlatformKit/codeidentity/ExecutableFile.h"
+#include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/ipc/MessageClient.h"
+#include "PlatformKit/ipc/MessageServer.h"
+#include "PlatformKit/ipc/RecordFraming.h"
+#include "PlatformKit/testing/TemporaryHome.h"
+
+namespace pellory::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TemporaryHome;
+namespace fs = std::filesystem;
+
+std::string header(std::uint32_t length) {
+    return {static_cast<char>(length >> 24), static_cast<char>(length >> 16), static_cast<char>(length >> 8),
+            static_cast<char>(length)};
+}
+
+TEST(RecordFramingTest, RecordsComeBackWholeHoweverTheBytesArrive) {
+    const std::vector<std::string> payloads = {"{\"a\":1}", "", std::string(300, 'x'), std::string("\0\1\2", 3)};
+    std::string stream;
+    for (const auto& payload : payloads) stream += frameRecord(payload).value();
+    for (std::size_t chunk : {std::size_t{1}, std::size_t{3}, std::size_t{5}, stream.size()}) {
+        RecordReader reader;
+        std::vector<std::string> got;
+        for (std::size_t offset = 0; offset < stream.size(); offset += chunk) {
+            ASSERT_TRUE(reader.feed(std::string_view(stream).substr(offset, chunk)));
+            while (auto record = reader.next()) got.push_back(*record);
+        }
+        EXPECT_EQ(got, payloads) << chunk;
+        EXPECT_TRUE(reader.finish());
+    }
+}
+
+TEST(RecordFramingTest, SizesAboveTheBoundAndCutStreamsAreRefused) {
+    EXPECT_TRUE(frameRecord(std::string(16, 'x'), 16));
+    EXPECT_EQ(
+        frameRecord(std::string(17, 'x'), 16).error(),
+        (FramingError{FramingError::Kind::oversize, "A message of 17 bytes is larger than the 16 bytes allowed."}));
+
+    // The header alone gives the size away: nothing of the body is waited for.
+    RecordReader oversize(16);
+    EXPECT_EQ(oversize.feed(header(0xFFFFFFFF)).error().kind, FramingError::Kind::oversize);
+    EXPECT_TRUE(oversize.failed());
+    EXPECT_FALSE(oversize.feed(frameRecord("ok").value()));
+    EXPECT_EQ(oversize.next(), std::nullopt);
+
+    const struct {
+        std::string bytes;
+        std::string description;
+    } cut[] = {
+        {header(5).substr(0, 2), "The connection closed 2 bytes into a message that was not complete."},
+        {header(5) + "abc", "The connection closed 7 bytes into a message that was not complete."},
+        {frameRecord("one").value() + header(1), "The connection closed 4 bytes into a message that was not complete."},
+    };
+    for (const auto& c : cut) {
+        RecordReader reader;
+        ASSERT_TRUE(reader.feed(c.bytes));
+        EXPECT_EQ(reader.finish().error(), (FramingError{FramingError::Kind::truncated, c.description}));
+    }
+}
+
+// A server in a private folder that this user owns, as tests run without root.
+struct Fixture {
+    TemporaryHome home;
+    fs::path folder = home.path() / "run";
+
+    MessageServer::Options options() const {
+        MessageServer::Options options;
+        options.folder = folder;
+        options.socketName = "test.sock";
+        options.testingFolderOwner = ::geteuid();
+        return options;
+    }
+    MessageClient::Options clientOptions(std::size_t maximum = defaultMaximumRecordSize) const {
+        return {folder / "test.sock", nullptr, maximum};
+    }
+};
+
+MessageServer::Options echoing(MessageServer::Options options) {
+    options.onRequest = [](MessageServer::ClientID, const PeerProcess&, std::string request,
+                           MessageServer::Reply reply) { reply("echo " + request); };
+    return options;
+}
+
+TEST(MessagingTest, CallsAreAnsweredOverOneCheckedConnection) {
+    Fixture fixture;
+    std::mutex mutex;
+    std::vector<PeerProcess> seenByServer;
+    auto options = fixture.options();
+    options.checkClient = [&](const PeerProcess& peer) -> std::expected<void, std::string> {
+        std::lock_guard lock(mutex);
+        seenByServer.push_back(peer);
+        return {};
+    };
+    auto server = MessageServer::start(echoing(options)).value();
+    EXPECT_EQ(server->socketPath(), fixture.folder / "test.sock");
+    struct stat info {};
+    ASSERT_EQ(::stat(fixture.folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0755u);
+
+    std::vector<PeerProcess> seenByClient;
+    auto clientOptions = fixture.clientOptions();
+    clientOptions.checkServer = [&](const PeerProcess& peer) -> std::expected<void, std::string> {
+        seenByClient.push_back(peer);
+        return {};
+    };
+    MessageClient client(clientOptions);
+    EXPECT_FALSE(client.isConnected());
+    for (const std::string& request : std::vector<std::string>{"hello", "status", std::string(40'000, 's')})
+        EXPECT_EQ(client.call(request, 5s), "echo " + request);
+    EXPECT_TRUE(client.isConnected());
+    EXPECT_EQ(server->clientCount(), 1u);
+
+    const PeerProcess us{::geteuid(), ::getpid(), *ownExecutablePath()};
+    ASSERT_EQ(seenByClient.size(), 1u);
+    EXPECT_EQ(seenByClient[0], us);
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(seenByServer.size(), 1u);
+    EXPECT_EQ(seenByServer[0], us);
+}
+
+TEST(MessagingTest, TheSocketFolderMustBeOwnedAndClosedToOthers) {
+    Fixture fixture;
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> prepare;
+        std::optional<uid_t> owner;  // the fixture's user when not given
+        std::string error;
+    } cases[] = {
+        {"writable by others",
+         [](const fs::path& f) {
+             fs::create_directory(f);
+             ::chmod(f.c_str(), 0777);
+         },
+         {},
+         "can be changed by other users, so nothing listens there."},
+        {"writable by its group",
+         [](const fs::path& f) {
+             fs::create_directory(f);
+             ::chmod(f.c_str(), 0775);
+         },
+         {},
+         "can be changed by other users, so nothing listens there."},
+        {"another owner", [](const fs::path& f) { fs::create_directory(f); }, ::geteuid() + 1,
+         "belongs to " + (::geteuid() == 0 ? std::string("root") : "user " + std::to_string(::geteuid())) +
+             ", not to user " + std::to_string(::geteuid() + 1) + ", so nothing listens there."},
+        {"a file", [](const fs::path& f) { testing::writeFixtureFile(f, "x"); }, {}, "is not a folder."},
+        {"a link to a folder",
+         [](const fs::path& f) {
+             fs::create_directory(f.string() + "-real");
+             fs::create_directory_symlink(f.string() + "-real", f);
+         },
+         {},
+         "is not a folder."},
+        {"a file in the socket's place",
+         [](const fs::path& f) {
+             fs::create_directory(f);
+             ::chmod(f.c_str(), 0755);
+             testing::writeFixtureFile(f / "test.sock", "x");
+         },
+         {},
+         "/test.sock is in the way of the socket."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = fixture.home.path() / c.name;
+        c.prepare(folder);
+        auto options = fixture.options();
+        options.folder = folder;
+        if (c.owner) options.testingFolderOwner = c.owner;
+        auto server = MessageServer::start(options);
+        ASSERT_FALSE(server);
+        EXPECT_TRUE(server.error().starts_with(c.error.starts_with("/") ? folder.string()
+                                                                        : "The socket folder " + folder.string()))
+            << server.error();
+        EXPECT_TRUE(server.error().ends_with(c.error)) << server.error();
+    }
+}
+
+TEST(MessagingTest, ALeftoverSocketIsReplacedButALiveServerIsNot) {
+    Fixture fixture;
+    {
+        auto first = MessageServer::start(echoing(fixture.options())).value();
+        auto second = MessageServer::start(echoing(fixture.options()));
+        ASSERT_FALSE(second);
+        EXPECT_EQ(second.error(),
+                  "Another server is already listening at " + (fixture.folder / "test.sock").string() + ".");
+    }
+    EXPECT_FALSE(fs::exists(fixture.folder / "test.sock"));
+    // A socket nobody listens on, as a crashed server leaves it.
+    const int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = (fixture.folder / "test.sock").string();
+    std::memcpy(address.sun_path, path.data(), path.size());
+    ASSERT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(stale);
+    auto server = MessageServer::start(echoing(fixture.options())).value();
+    MessageClient client(fixture.clientOptions());
+    EXPECT_EQ(client.call("hi", 5s), "echo hi");
+}
+
+TEST(MessagingTest, EachSideRefusesAPeerItsCheckTurnsAway) {
+    Fixture fixture;
+    std::promise<std::string> refusal;
+    auto options = echoing(fixture.options());
+    options.checkClient = [](const PeerProcess&) -> std::expected<void, std::string> {
+        return std::unexpected("The client is not the program.");
+    };
+    options.onRefusal = [&](const std::string& sentence) { refusal.set_value(sentence); };
+    auto server = MessageServer::start(options).value();
+    MessageClient refusedByServer(fixture.clientOptions());
+    EXPECT_EQ(refusedByServer.call("hi", 5s).error(),
+              (MessageFailure{MessageFailure::Kind::closed, "The server closed the connection before it answered."}));
+    EXPECT_EQ(refusal.get_future().get(), "The client is not the program.");
+    EXPECT_EQ(server->clientCount(), 0u);
+}
+
+TEST(MessagingTest, AClientRefusesAServerItsCheckTurnsAwayBeforeSendingAnything) {
+    Fixture fixture;
+    std::atomic<int> requests{0};
+    auto options = fixture.options();
+    options.onRequest = [&](MessageServer::ClientID, const PeerProcess&, std::string, MessageServer::Reply reply) {
+        ++requests;
+        reply("answer");
+    };
+    auto server = MessageServer::start(options).value();
+    auto clientOptions = fixture.clientOptions();
+    clientOptions.checkServer = [](const PeerProcess& peer) -> std::expected<void, std::string> {
+        if (peer.uid == 12345) return {};
+        return std::unexpected("The server is not run by user 12345.");
+    };
+    MessageClient client(clientOptions);
+    for (int attempt = 0; attempt < 2; ++attempt)
+        EXPECT_EQ(client.call("secret", 5s).error(),
+                  (MessageFailure{MessageFailure::Kind::refused, "The server is not run by user 12345."}));
+    EXPECT_FALSE(client.isConnected());
+    // The server saw connections but never a request.
+    MessageClient other(fixture.clientOptions());
+    EXPECT_EQ(other.call("plain", 5s), "answer");
+    EXPECT_EQ(requests.load(), 1);
+}
+
+// The server takes the request and never answers; the client's deadline runs on the manual clock.
+struct SilentServer {
+    Fixture fixture;
+    std::mutex mutex;
+    std::promise<void> asked;
+    std::vector<MessageServer::Reply> replies;
+    std::unique_ptr<MessageServer> server;
+
+    SilentServer() {
+        auto options = fixture.options();
+        options.onRequest = [this](MessageServer::ClientID, const PeerProcess&, std::string,
+                                   MessageServer::Reply reply) {
+            std::lock_guard lock(mutex);
+            replies.push_back(std::move(reply));
+            asked.set_value();
+        };
+        server = MessageServer::start(options).value();
+    }
+};
+
+TEST(MessagingTest, AServerThatNeverAnswersEndsTheCallAtItsDeadlineOrWhenCancelled) {
+    const struct {
+        const char* name;
+        std::function<void(ManualMainLoop&, MessageClient&, MessageCancellation&)> end;
+        MessageFailure::Kind kind;
+    } cases[] = {
+        {"deadline", [](ManualMainLoop& loop, MessageClient&, MessageCancellation&) { loop.advance(5s); },
+         MessageFailure::Kind::timedOut},
+        {"cancelled", [](ManualMainLoop&, MessageClient&, MessageCancellation& c) { c.cancel(); },
+         MessageFailure::Kind::cancelled},
+        {"invalidated", [](ManualMainLoop&, MessageClient& client, MessageCancellation&) { client.invalidate(); },
+         MessageFailure::Kind::invalidated},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ManualMainLoop loop;
+        SilentServer silent;
+        MessageClient client(silent.fixture.clientOptions());
+        MessageCancellation cancellation;
+        auto result = std::async(std::launch::async, [&] { return client.call("status", 5s, &cancellation); });
+        silent.asked.get_future().get();
+        // Short of the deadline nothing ends it.
+        loop.advance(4900ms);
+        EXPECT_EQ(result.wait_for(0s), std::future_status::timeout);
+        c.end(loop, client, cancellation);
+        const auto failure = result.get();
+        ASSERT_FALSE(failure);
+        EXPECT_EQ(failure.error().kind, c.kind) << failure.error().description;
+        EXPECT_FALSE(client.isConnected());
+        EXPECT_EQ(loop.clock().pendingCount(), 0u);  // the deadline went with the call
+    }
+}
+
+TEST(MessagingTest, RepliesThatBreakTheFramingFailTheCall) {
+    Fixture fixture;
+    auto options = fixture.options();
+    options.onRequest = [](MessageServer::ClientID, const PeerProcess&, std::string request,
+                           MessageServer::Reply reply) { reply(std::string(std::stoul(request), 'r')); };
+    auto server = MessageServer::start(options).value();
+    MessageClient client(fixture.clientOptions(1000));
+    EXPECT_EQ(client.call("1000", 5s).value().size(), 1000u);
+    const auto tooLarge = client.call("1001", 5s);
+    EXPECT_EQ(tooLarge.error(), (MessageFailure{MessageFailure::Kind::malformed,
+                                                "A message of 1001 bytes is larger than the 1000 bytes allowed."}));
+    EXPECT_EQ(client.call(std::string(1001, '1'), 5s).error().kind, MessageFailure::Kind::malformed);
+    EXPECT_EQ(client.call("10", 5s), std::string(10, 'r'));
+}
+
+TEST(MessagingTest, TheServerDropsAClientWhoseRequestIsTooLarge) {
+    Fixture fixture;
+    std::promise<std::string> refusal;
+    auto options = fixture.options();
+    options.onRequest = [](MessageServer::ClientID, const PeerProcess&, std::string request,
+                           MessageServer::Reply reply) { reply(std::to_string(request.size())); };
+    options.maximumRecordSize = 100;
+    options.onRefusal = [&](const std::string& sentence) { refusal.set_value(sentence); };
+    auto server = MessageServer::start(options).value();
+    MessageClient client(fixture.clientOptions());
+    EXPECT_EQ(client.call(std::string(101, 'x'), 5s).error().kind, MessageFailure::Kind::closed);
+    EXPECT_EQ(refusal.get_future().get(),
+              "A client was dropped: A message of 101 bytes is larger than the 100 bytes allowed.");
+    EXPECT_EQ(client.call(std::string(100, 'x'), 5s), "100");
+}
+
+// A listening socket the test answers by hand, for replies no server of ours would send.
+struct RawServer {
+    int fd = -1;
+    explicit RawServer(const fs::path& path) {
+        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.c_str(), path.string().size());
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(fd, 4), 0);
+    }
+    ~RawServer() { ::close(fd); }
+    int accept() const { return ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC); }
+};
+
+TEST(MessagingTest, AReplyCutShortOrTheConnectionEndingFailsTheCall) {
+    Fixture fixture;
+    fs::create_directory(fixture.folder);
+    const struct {
+        std::string sent;
+        MessageFailure failure;
+    } cases[] = {
+        {header(10) + "0123",
+         {MessageFailure::Kind::malformed, "The connection closed 8 bytes into a message that was not complete."}},
+        {"", {MessageFailure::Kind::closed, "The server closed the connection before it answered."}},
+    };
+    RawServer raw(fixture.folder / "test.sock");
+    MessageClient client(fixture.clientOptions());
+    for (const auto& c : cases) {
+        auto result = std::async(std::launch::async, [&] { return client.call("status", 5s); });
+        const int connection = raw.accept();
+        ASSERT_GE(connection, 0);
+        ASSERT_EQ(::send(connection, "P", 1, MSG_NOSIGNAL), 1);  // the greeting, without a program
+        char request[64];
+        ASSERT_EQ(::recv(connection, request, sizeof request, 0), 10);
+        ASSERT_EQ(::send(connection, c.sent.data(), c.sent.size(), MSG_NOSIGNAL), static_cast<ssize_t>(c.sent.size()));
+        ::close(connection);
+        EXPECT_EQ(result.get().error(), c.failure);
+    }
+}
+
+TEST(MessagingTest, AClientThatVanishesMidCallIsForgottenAndOthersAreStillServed) {
+    Fixture fixture;
+    std::promise<MessageServer::Reply> held;
+    std::promise<MessageServer::ClientID> gone;
+    auto options = fixture.options();
+    options.onRequest = [&](MessageServer::ClientID, const PeerProcess&, std::string request,
+                            MessageServer::Reply reply) {
+        if (request == "hang")
+            held.set_value(std::move(reply));
+        else
+            reply("echo " + request);
+    };
+    std::atomic<int> goneCount{0};
+    options.onClientGone = [&](MessageServer::ClientID id) {
+        if (goneCount++ == 0) gone.set_value(id);
+    };
+    auto server = MessageServer::start(options).value();
+
+    auto vanishing = std::make_unique<MessageClient>(fixture.clientOptions());
+    MessageCancellation cancellation;
+    auto call = std::async(std::launch::async, [&] { return vanishing->call("hang", 5s, &cancellation); });
+    auto reply = held.get_future().get();
+    EXPECT_EQ(server->clientCount(), 1u);
+    cancellation.cancel();
+    EXPECT_EQ(call.get().error().kind, MessageFailure::Kind::cancelled);
+    vanishing.reset();
+    EXPECT_GT(gone.get_future().get(), 0u);
+    EXPECT_EQ(server->clientCount(), 0u);
+    // The late reply finds nobody; the server goes on.
+    reply("too late");
+    MessageClient next(fixture.clientOptions());
+    EXPECT_EQ(next.call("again", 5s), "echo again");
+}
+
+TEST(MessagingTest, AClientReconnectsToARestartedServerAndSaysSoWhenNoneListens) {
+    Fixture fixture;
+    MessageClient client(fixture.clientOptions());
+    const std::string path = (fixture.folder / "test.sock").string();
+    {
+        auto server = MessageServer::start(echoing(fixture.options())).value();
+        EXPECT_EQ(client.call("one", 5s), "echo one");
+    }
+    EXPECT_EQ(client.call("two", 5s).error(),
+              (MessageFailure{MessageFailure::Kind::unreachable, "Nothing is listening at " + path + "."}));
+    auto server = MessageServer::start(echoing(fixture.options())).value();
+    EXPECT_EQ(client.call("three", 5s), "echo three");
+}
+
+}  // namespace
+}  // namespace pellory::platform

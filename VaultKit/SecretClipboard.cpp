@@ -1,0 +1,77 @@
+#include "VaultKit/SecretClipboard.h"
+
+#include <algorithm>
+
+#include "PlatformKit/crypto/Crypto.h"
+#include "PlatformKit/dispatch/MainQueue.h"
+
+namespace pellory {
+namespace SecretClipboard {
+namespace {
+
+// A per-process key, so a digest of a short secret (a security code) cannot be looked up.
+const std::array<std::uint8_t, 32>& digestKey() {
+    static const std::array<std::uint8_t, 32> key = [] {
+        std::array<std::uint8_t, 32> made{};
+        if (!platform::crypto::randomBytes(made)) {
+            // Without randomness the digest is only a comparison aid; it never leaves memory.
+            made.fill(0x5c);
+        }
+        return made;
+    }();
+    return key;
+}
+
+std::array<std::uint8_t, 32> digestOf(std::string_view text) {
+    return platform::crypto::hmacSha256(digestKey(), {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+}
+
+}  // namespace
+
+Copy copy(std::string_view secret, platform::Pasteboard& pasteboard) {
+    pasteboard.setString(secret, true);
+    return Copy{pasteboard.changeCount(), digestOf(secret)};
+}
+
+bool stillOurs(std::int64_t current, std::int64_t written) { return current == written; }
+
+bool clearIfUnchanged(const Copy& since, platform::Pasteboard& pasteboard) {
+    if (!stillOurs(pasteboard.changeCount(), since.changeCount)) return false;
+    // A change count can stand still across another program's copy on some desktops, so the
+    // contents must still be this copy too.
+    auto types = pasteboard.types();
+    if (std::find(types.begin(), types.end(), concealedType) == types.end()) return false;
+    auto text = pasteboard.string();
+    if (!text || digestOf(*text) != since.digest) return false;
+    // The clipboard interface cannot empty itself: an empty, unmarked text replaces the secret.
+    pasteboard.setString({}, false);
+    return true;
+}
+
+}  // namespace SecretClipboard
+
+SecretCopyKeeper::~SecretCopyKeeper() { clearNow(); }
+
+void SecretCopyKeeper::copy(std::string_view secret, std::chrono::seconds delay) {
+    if (timer_) timer_->cancel();
+    timer_.reset();
+    auto pasteboard = platform::pasteboard();
+    SecretClipboard::Copy made = SecretClipboard::copy(secret, *pasteboard);
+    pending_ = made;
+    if (delay < std::chrono::seconds(1)) return;
+    std::weak_ptr<platform::Pasteboard> weak = pasteboard;
+    timer_ = platform::mainQueue().asyncAfter(delay, [weak, made] {
+        if (auto board = weak.lock()) SecretClipboard::clearIfUnchanged(made, *board);
+    });
+}
+
+void SecretCopyKeeper::clearNow() {
+    if (timer_) timer_->cancel();
+    timer_.reset();
+    if (!pending_) return;
+    SecretClipboard::Copy made = *pending_;
+    pending_.reset();
+    if (auto pasteboard = platform::installedPasteboard()) SecretClipboard::clearIfUnchanged(made, *pasteboard);
+}
+
+}  // namespace pellory

@@ -1,0 +1,499 @@
+#include "VaultKit/Vault.h"
+
+#include <unicode/ucol.h>
+
+#include <algorithm>
+#include <map>
+
+#include "CoreKit/foundation/Overloaded.h"
+#include "PlatformKit/crypto/Crypto.h"
+#include "PlatformKit/dispatch/GlobalQueue.h"
+#include "PlatformKit/dispatch/MainQueue.h"
+
+namespace pellory {
+namespace {
+
+using Presence = VaultKeychain::Presence;
+using VaultCrypto::Protection;
+
+VaultStoreError failure(VaultCrypto::Failure cause) { return {cause}; }
+VaultStoreError failure(VaultError cause) { return {cause}; }
+
+// A passphrase on its way to a derivation; wiped when the last copy goes.
+struct SecretText {
+    std::string text;
+    explicit SecretText(const std::string& value) : text(value) {}
+    ~SecretText() { platform::crypto::wipe(text.data(), text.capacity()); }
+    SecretText(const SecretText&) = delete;
+    SecretText& operator=(const SecretText&) = delete;
+};
+
+// Wipes the whole buffer, not only the current length: a string that was moved from keeps its
+// old characters in its inline buffer.
+void wipe(std::string& text) {
+    platform::crypto::wipe(text.data(), text.capacity());
+    text.clear();
+}
+
+std::shared_ptr<SecretText> takeSecret(std::string& passphrase) {
+    auto secret = std::make_shared<SecretText>(passphrase);
+    wipe(passphrase);
+    return secret;
+}
+
+Presence presenceOf(const std::expected<VaultCrypto::Envelope, VaultError>& loaded) {
+    if (loaded) return {Presence::Kind::sealed, {}};
+    switch (loaded.error().kind) {
+    case VaultError::Kind::notFound: return {Presence::Kind::none, {}};
+    case VaultError::Kind::locked:
+    case VaultError::Kind::unreachable: return {Presence::Kind::unavailable, loaded.error().description()};
+    default: return {Presence::Kind::unreadable, loaded.error().description()};
+    }
+}
+
+}  // namespace
+
+std::string VaultStoreError::description() const {
+    return std::visit(Overloaded{[](const VaultCrypto::Failure& f) { return std::string(f.description()); },
+                                 [](const VaultError& e) { return e.description(); }},
+                      cause);
+}
+
+struct Vault::Snapshot {
+    std::vector<VaultItem> items;
+    bool isUnlocked;
+    Presence storage;
+    std::optional<std::string> lastError;
+    std::optional<Protection> protection;
+    friend bool operator==(const Snapshot&, const Snapshot&) = default;
+};
+
+std::shared_ptr<Vault> Vault::make(VaultKeychain keychain) { return make(std::move(keychain), Options{}); }
+
+std::shared_ptr<Vault> Vault::make(VaultKeychain keychain, Options options) {
+    return std::shared_ptr<Vault>(new Vault(std::move(keychain), std::move(options)));
+}
+
+Vault::Vault(VaultKeychain keychain, Options options) : keychain_(std::move(keychain)), options_(std::move(options)) {
+    readStorage();
+    // A shortcut left behind without a vault would keep a passphrase for nothing.
+    if (storage_.kind == Presence::Kind::none && VaultUnlockShortcut::isArmed(keychain_.service()))
+        VaultUnlockShortcut::disarm(keychain_.service());
+}
+
+Vault::~Vault() = default;
+
+void Vault::readStorage() {
+    auto loaded = keychain_.load();
+    storage_ = presenceOf(loaded);
+    protection_ = loaded ? std::optional(loaded->protection) : std::nullopt;
+}
+
+Vault::Snapshot Vault::snapshot() const { return {items_, isUnlocked_, storage_, lastError_, protection_}; }
+
+void Vault::notifyIfChanged(const Snapshot& before) {
+    if (!(snapshot() == before)) changed.emit();
+}
+
+bool Vault::hasUnlockShortcut() const {
+    return protection_ == Protection::passphrase && VaultUnlockShortcut::isArmed(keychain_.service());
+}
+
+std::vector<VaultItem> Vault::sorted() const {
+    struct CollatorClose {
+        void operator()(UCollator* collator) const { ucol_close(collator); }
+    };
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UCollator, CollatorClose> collator(ucol_open("", &status));
+    std::vector<std::pair<std::string, VaultItem>> keyed;
+    for (const VaultItem& item : items_) keyed.emplace_back(item.effectiveTitle(), item);
+    if (U_SUCCESS(status)) {
+        ucol_setStrength(collator.get(), UCOL_SECONDARY);
+        std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
+            UErrorCode compareStatus = U_ZERO_ERROR;
+            return ucol_strcollUTF8(collator.get(), a.first.data(), int32_t(a.first.size()), b.first.data(),
+                                    int32_t(b.first.size()), &compareStatus) == UCOL_LESS;
+        });
+    }
+    std::vector<VaultItem> result;
+    for (auto& entry : keyed) result.push_back(std::move(entry.second));
+    return result;
+}
+
+void Vault::enqueue(Step step) {
+    pending_.push_back(std::move(step));
+    if (!running_) runNext();
+}
+
+void Vault::runNext() {
+    if (pending_.empty()) {
+        running_ = false;
+        return;
+    }
+    running_ = true;
+    Step step = std::move(pending_.front());
+    pending_.pop_front();
+    std::weak_ptr<Vault> weak = weak_from_this();
+    step([weak] {
+        if (auto self = weak.lock()) self->runNext();
+    });
+}
+
+void Vault::inBackground(std::function<void()> task) {
+    if (options_.background)
+        options_.background(std::move(task));
+    else
+        platform::GlobalQueue::shared(platform::Qos::userInitiated).async(std::move(task));
+}
+
+void Vault::unlock(std::string passphrase, Completion done) {
+    auto secret = takeSecret(passphrase);
+    enqueue([this, secret, done = std::move(done)](std::function<void()> finish) {
+        Snapshot before = snapshot();
+        auto loaded = keychain_.load();
+        if (!loaded) {
+            readStorage();
+            lastError_ = loaded.error().description();
+            notifyIfChanged(before);
+            done(std::unexpected(failure(loaded.error())));
+            return finish();
+        }
+        std::uint64_t generation = generation_;
+        struct Outcome {
+            std::expected<VaultCrypto::Key, VaultCrypto::Failure> key;
+            std::expected<VaultCrypto::Records, VaultCrypto::Failure> records;
+        };
+        std::weak_ptr<Vault> weak = weak_from_this();
+        inBackground([weak, envelope = *loaded, secret, generation, done, finish]() mutable {
+            auto outcome = std::make_shared<Outcome>(VaultCrypto::unlock(envelope, secret->text),
+                                                     std::unexpected(VaultCrypto::corrupt));
+            if (outcome->key) outcome->records = VaultCrypto::items(envelope, *outcome->key);
+            platform::mainQueue().async(
+                [weak, envelope = std::move(envelope), outcome, generation, done, finish]() mutable {
+                    auto self = weak.lock();
+                    if (!self) return;
+                    Snapshot prior = self->snapshot();
+                    auto problem = !outcome->key       ? std::optional(outcome->key.error())
+                                   : !outcome->records ? std::optional(outcome->records.error())
+                                                       : std::nullopt;
+                    if (problem) {
+                        self->lastError_ = std::string(problem->description());
+                        self->notifyIfChanged(prior);
+                        done(std::unexpected(failure(*problem)));
+                        return finish();
+                    }
+                    // Locked (or erased) while deriving: the result, key included, is dropped here.
+                    if (generation == self->generation_) {
+                        self->envelope_ = envelope;
+                        self->key_ = std::move(*outcome->key);
+                        self->items_ = std::move(outcome->records->items);
+                        self->kept_ = std::move(outcome->records->kept);
+                        self->isUnlocked_ = true;
+                        self->storage_ = {Presence::Kind::sealed, {}};
+                        self->protection_ = envelope.protection;
+                        self->lastError_.reset();
+                        self->notifyIfChanged(prior);
+                    }
+                    outcome.reset();
+                    done({});
+                    finish();
+                });
+        });
+    });
+}
+
+std::expected<void, VaultStoreError> Vault::armUnlockShortcut(std::string passphrase) {
+    if (!isUnlocked_ || protection_ != Protection::passphrase) {
+        wipe(passphrase);
+        return std::unexpected(failure(VaultCrypto::locked));
+    }
+    auto loaded = keychain_.load();
+    if (!loaded) {
+        wipe(passphrase);
+        return std::unexpected(failure(loaded.error()));
+    }
+    // Only a passphrase that opens the stored vault is ever kept.
+    auto proof = VaultCrypto::unlock(*loaded, passphrase);
+    if (!proof) {
+        wipe(passphrase);
+        return std::unexpected(failure(proof.error()));
+    }
+    auto armed = VaultUnlockShortcut::arm(passphrase, keychain_.service());
+    wipe(passphrase);
+    if (!armed) return std::unexpected(failure(armed.error()));
+    return {};
+}
+
+void Vault::disarmUnlockShortcut() { VaultUnlockShortcut::disarm(keychain_.service()); }
+
+void Vault::create(std::optional<std::string> passphrase, Completion done) {
+    std::shared_ptr<SecretText> secret = passphrase ? takeSecret(*passphrase) : nullptr;
+    enqueue([this, secret, done = std::move(done)](std::function<void()> finish) {
+        Snapshot before = snapshot();
+        auto loaded = keychain_.load();
+        storage_ = presenceOf(loaded);
+        notifyIfChanged(before);
+        if (storage_.kind != Presence::Kind::none) {
+            VaultError why = loaded ? VaultError{VaultError::Kind::alreadyStored}
+                             : storage_.kind == Presence::Kind::unavailable ? loaded.error()
+                                                                            : VaultError{VaultError::Kind::unreadable};
+            done(std::unexpected(failure(why)));
+            return finish();
+        }
+        if (!secret) {
+            auto envelope = VaultCrypto::makeUnprotectedEnvelope({});
+            if (!envelope) {
+                done(std::unexpected(failure(envelope.error())));
+                return finish();
+            }
+            if (auto saved = keychain_.save(*envelope); !saved) {
+                done(std::unexpected(failure(saved.error())));
+                return finish();
+            }
+            envelope_ = std::move(*envelope);
+            key_.reset();
+            items_.clear();
+            kept_.clear();
+            isUnlocked_ = true;
+            storage_ = {Presence::Kind::sealed, {}};
+            protection_ = Protection::unprotected;
+            lastError_.reset();
+            notifyIfChanged(before);
+            done({});
+            return finish();
+        }
+        std::uint64_t generation = generation_;
+        std::weak_ptr<Vault> weak = weak_from_this();
+        std::int64_t rounds = options_.rounds;
+        inBackground([weak, secret, rounds, generation, done, finish] {
+            auto made = std::make_shared<std::expected<VaultCrypto::Sealed, VaultCrypto::Failure>>(
+                VaultCrypto::seal({}, secret->text, rounds));
+            platform::mainQueue().async([weak, made, generation, done, finish]() mutable {
+                auto self = weak.lock();
+                if (!self) return;
+                if (!*made) {
+                    done(std::unexpected(failure(made->error())));
+                    return finish();
+                }
+                // Erased or locked meanwhile: nothing is written and the key goes with `made`.
+                if (generation != self->generation_) {
+                    made.reset();
+                    done({});
+                    return finish();
+                }
+                if (auto saved = self->keychain_.save((*made)->envelope); !saved) {
+                    done(std::unexpected(failure(saved.error())));
+                    return finish();
+                }
+                Snapshot prior = self->snapshot();
+                self->envelope_ = std::move((*made)->envelope);
+                self->key_ = std::move((*made)->key);
+                self->items_.clear();
+                self->kept_.clear();
+                self->isUnlocked_ = true;
+                self->storage_ = {Presence::Kind::sealed, {}};
+                self->protection_ = Protection::passphrase;
+                self->lastError_.reset();
+                self->notifyIfChanged(prior);
+                done({});
+                finish();
+            });
+        });
+    });
+}
+
+std::expected<void, VaultStoreError> Vault::open() {
+    auto loaded = keychain_.load();
+    if (!loaded) return std::unexpected(failure(loaded.error()));
+    if (loaded->protection != Protection::unprotected) return std::unexpected(failure(VaultCrypto::wrongPassphrase));
+    auto records = VaultCrypto::unprotectedItems(*loaded);
+    if (!records) return std::unexpected(failure(records.error()));
+    Snapshot before = snapshot();
+    items_ = std::move(records->items);
+    kept_ = std::move(records->kept);
+    envelope_ = std::move(*loaded);
+    key_.reset();
+    isUnlocked_ = true;
+    storage_ = {Presence::Kind::sealed, {}};
+    protection_ = Protection::unprotected;
+    lastError_.reset();
+    notifyIfChanged(before);
+    return {};
+}
+
+void Vault::setProtection(std::optional<std::string> passphrase, Completion done) {
+    std::shared_ptr<SecretText> secret = passphrase ? takeSecret(*passphrase) : nullptr;
+    enqueue([this, secret, done = std::move(done)](std::function<void()> finish) {
+        if (!isUnlocked_) {
+            done(std::unexpected(failure(VaultCrypto::locked)));
+            return finish();
+        }
+        if (!secret) {
+            VaultUnlockShortcut::disarm(keychain_.service());
+            auto envelope = VaultCrypto::makeUnprotectedEnvelope(items_, kept_);
+            if (!envelope) {
+                done(std::unexpected(failure(envelope.error())));
+                return finish();
+            }
+            if (auto saved = keychain_.save(*envelope); !saved) {
+                done(std::unexpected(failure(saved.error())));
+                return finish();
+            }
+            Snapshot before = snapshot();
+            envelope_ = std::move(*envelope);
+            key_.reset();
+            protection_ = Protection::unprotected;
+            lastError_.reset();
+            notifyIfChanged(before);
+            done({});
+            return finish();
+        }
+        std::uint64_t generation = generation_;
+        std::weak_ptr<Vault> weak = weak_from_this();
+        std::int64_t rounds = options_.rounds;
+        // Only the salt, key and verifier are made off the main thread; the items are sealed
+        // when the key is back, so edits made meanwhile are part of the new envelope.
+        inBackground([weak, secret, rounds, generation, done, finish] {
+            auto made = std::make_shared<std::expected<VaultCrypto::Sealed, VaultCrypto::Failure>>(
+                VaultCrypto::seal({}, secret->text, rounds));
+            platform::mainQueue().async([weak, made, generation, done, finish]() mutable {
+                auto self = weak.lock();
+                if (!self) return;
+                if (!*made) {
+                    done(std::unexpected(failure(made->error())));
+                    return finish();
+                }
+                if (generation != self->generation_) {
+                    made.reset();
+                    done(std::unexpected(failure(VaultCrypto::locked)));
+                    return finish();
+                }
+                auto envelope = VaultCrypto::reseal(self->items_, (*made)->envelope, (*made)->key, self->kept_);
+                if (!envelope) {
+                    done(std::unexpected(failure(envelope.error())));
+                    return finish();
+                }
+                if (auto saved = self->keychain_.save(*envelope); !saved) {
+                    done(std::unexpected(failure(saved.error())));
+                    return finish();
+                }
+                Snapshot prior = self->snapshot();
+                self->envelope_ = std::move(*envelope);
+                self->key_ = std::move((*made)->key);
+                self->protection_ = Protection::passphrase;
+                // The shortcut holds the old passphrase.
+                VaultUnlockShortcut::disarm(self->keychain_.service());
+                self->lastError_.reset();
+                self->notifyIfChanged(prior);
+                done({});
+                finish();
+            });
+        });
+    });
+}
+
+void Vault::changePassphrase(std::string passphrase, Completion done) {
+    std::optional<std::string> wrapped(passphrase);
+    wipe(passphrase);
+    setProtection(std::move(wrapped), std::move(done));
+}
+
+void Vault::lock() {
+    Snapshot before = snapshot();
+    ++generation_;
+    key_.reset();
+    items_.clear();
+    kept_.clear();
+    isUnlocked_ = false;
+    lastError_.reset();
+    notifyIfChanged(before);
+}
+
+Vault::Result Vault::commit(std::vector<VaultItem> list) {
+    if (!envelope_) return std::unexpected(failure(VaultCrypto::locked));
+    Snapshot before = snapshot();
+    std::expected<VaultCrypto::Envelope, VaultCrypto::Failure> sealed = std::unexpected(VaultCrypto::locked);
+    if (envelope_->protection == Protection::unprotected)
+        sealed = VaultCrypto::makeUnprotectedEnvelope(list, kept_);
+    else if (key_)
+        sealed = VaultCrypto::reseal(list, *envelope_, *key_, kept_);
+    if (!sealed) {
+        lastError_ = std::string(sealed.error().description());
+        notifyIfChanged(before);
+        return std::unexpected(failure(sealed.error()));
+    }
+    if (auto saved = keychain_.save(*sealed); !saved) {
+        lastError_ = saved.error().description();
+        notifyIfChanged(before);
+        return std::unexpected(failure(saved.error()));
+    }
+    envelope_ = std::move(*sealed);
+    items_ = std::move(list);
+    lastError_.reset();
+    notifyIfChanged(before);
+    return {};
+}
+
+std::expected<void, VaultStoreError> Vault::save(VaultItem item) {
+    if (!isUnlocked_ || !envelope_) return std::unexpected(failure(VaultCrypto::locked));
+    item.updated = platform::clock()->now();
+    std::vector<VaultItem> list;
+    for (const VaultItem& existing : items_)
+        if (existing.id != item.id) list.push_back(existing);
+    list.push_back(std::move(item));
+    return commit(std::move(list));
+}
+
+std::expected<void, VaultStoreError> Vault::delete_(const platform::UUID& id) {
+    if (!isUnlocked_ || !envelope_) return std::unexpected(failure(VaultCrypto::locked));
+    std::vector<VaultItem> list;
+    for (const VaultItem& existing : items_)
+        if (existing.id != id) list.push_back(existing);
+    return commit(std::move(list));
+}
+
+std::expected<Vault::MergeCounts, VaultStoreError> Vault::merge(const std::vector<VaultItem>& incoming) {
+    if (!isUnlocked_ || !envelope_) return std::unexpected(failure(VaultCrypto::locked));
+    MergeCounts counts;
+    std::vector<VaultItem> list = items_;
+    std::map<platform::UUID, std::size_t> index;
+    for (std::size_t i = 0; i < list.size(); ++i) index.emplace(list[i].id, i);
+    for (const VaultItem& item : incoming) {
+        if (auto found = index.find(item.id); found != index.end()) {
+            ++counts.replaced;
+            list[found->second] = item;
+        } else {
+            ++counts.added;
+            index.emplace(item.id, list.size());
+            list.push_back(item);
+        }
+    }
+    if (auto committed = commit(std::move(list)); !committed) return std::unexpected(committed.error());
+    return counts;
+}
+
+std::expected<void, VaultStoreError> Vault::eraseEverything() {
+    if (auto erased = keychain_.deleteEverything(); !erased) {
+        Snapshot before = snapshot();
+        lastError_ = erased.error().description();
+        notifyIfChanged(before);
+        return std::unexpected(failure(erased.error()));
+    }
+    VaultUnlockShortcut::disarm(keychain_.service());
+    Snapshot before = snapshot();
+    lock();
+    envelope_.reset();
+    storage_ = {Presence::Kind::none, {}};
+    protection_.reset();
+    notifyIfChanged(before);
+    return {};
+}
+
+void Vault::refresh() {
+    if (isUnlocked_ || running_) return;
+    Snapshot before = snapshot();
+    readStorage();
+    notifyIfChanged(before);
+}
+
+}  // namespace pellory

@@ -1,0 +1,120 @@
+#pragma once
+// The one store of the user's vault while the program runs: what is stored and how it is
+// protected, the open items and the derived key while unlocked, every change written back as one
+// new envelope. Confined to the main thread; key derivations run on a background task and their
+// results come back to the main thread.
+//
+// Operations that derive a key (and the others declared asynchronous) run one at a time in the
+// order they were asked for, so none reads a keychain item another is about to replace. Saves,
+// deletes and merges run at once, even during a derivation: a passphrase change seals the items
+// as they are when its key is ready, and a lock or erase during a derivation drops its key.
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "PlatformKit/dispatch/Signal.h"
+#include "VaultKit/VaultCrypto.h"
+#include "VaultKit/VaultKeychain.h"
+
+namespace pellory {
+
+struct VaultStoreError {
+    std::variant<VaultCrypto::Failure, VaultError> cause;
+
+    std::string description() const;
+    friend bool operator==(const VaultStoreError&, const VaultStoreError&) = default;
+};
+
+class Vault : public std::enable_shared_from_this<Vault> {
+public:
+    using Result = std::expected<void, VaultStoreError>;
+    using Completion = std::function<void(Result)>;
+    // Runs a task off the main thread.
+    using Background = std::function<void(std::function<void()>)>;
+
+    struct Options {
+        std::int64_t rounds = VaultCrypto::iterations;  // lower only in tests
+        Background background;                          // the shared user-initiated pool when empty
+    };
+
+    struct MergeCounts {
+        int added = 0;
+        int replaced = 0;
+        friend bool operator==(const MergeCounts&, const MergeCounts&) = default;
+    };
+
+    static std::shared_ptr<Vault> make(VaultKeychain keychain);
+    static std::shared_ptr<Vault> make(VaultKeychain keychain, Options options);
+    ~Vault();
+    Vault(const Vault&) = delete;
+    Vault& operator=(const Vault&) = delete;
+
+    const std::vector<VaultItem>& items() const { return items_; }
+    bool isUnlocked() const { return isUnlocked_; }
+    const VaultKeychain::Presence& storage() const { return storage_; }
+    const std::optional<std::string>& lastError() const { return lastError_; }
+    std::optional<VaultCrypto::Protection> protection() const { return protection_; }
+    const VaultKeychain& keychain() const { return keychain_; }
+
+    bool exists() const { return storage_.kind == VaultKeychain::Presence::Kind::sealed; }
+    bool hasUnlockShortcut() const;
+    bool isEmpty() const { return items_.empty(); }
+    // By effective title, case-insensitively; equal titles keep their store order.
+    std::vector<VaultItem> sorted() const;
+    // Whether a derived key is held (never its bytes).
+    bool holdsKey() const { return key_.has_value(); }
+
+    void unlock(std::string passphrase, Completion done);
+    std::expected<void, VaultStoreError> armUnlockShortcut(std::string passphrase);
+    void disarmUnlockShortcut();
+    void create(std::optional<std::string> passphrase, Completion done);
+    std::expected<void, VaultStoreError> open();
+    void setProtection(std::optional<std::string> passphrase, Completion done);
+    void changePassphrase(std::string passphrase, Completion done);
+    void lock();
+    std::expected<void, VaultStoreError> save(VaultItem item);
+    std::expected<MergeCounts, VaultStoreError> merge(const std::vector<VaultItem>& incoming);
+    std::expected<void, VaultStoreError> delete_(const platform::UUID& id);
+    std::expected<void, VaultStoreError> eraseEverything();
+    // Reads again what the keychain holds, for a keychain that was locked or unreachable; only
+    // while the vault is locked and nothing else is running.
+    void refresh();
+
+    platform::Signal<> changed;
+
+private:
+    struct Snapshot;
+    using Step = std::function<void(std::function<void()> finish)>;
+
+    Vault(VaultKeychain keychain, Options options);
+    Snapshot snapshot() const;
+    void notifyIfChanged(const Snapshot& before);
+    void enqueue(Step step);
+    void runNext();
+    void inBackground(std::function<void()> task);
+    void readStorage();
+    Result commit(std::vector<VaultItem> list);
+
+    VaultKeychain keychain_;
+    Options options_;
+    std::vector<VaultItem> items_;
+    std::vector<std::string> kept_;  // records of kinds this program does not know
+    bool isUnlocked_ = false;
+    VaultKeychain::Presence storage_;
+    std::optional<std::string> lastError_;
+    std::optional<VaultCrypto::Protection> protection_;
+    std::optional<VaultCrypto::Key> key_;
+    std::optional<VaultCrypto::Envelope> envelope_;
+    std::uint64_t generation_ = 0;
+    std::deque<Step> pending_;
+    bool running_ = false;
+};
+
+}  // namespace pellory

@@ -1,0 +1,420 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <deque>
+
+#include "PlatformKit/dispatch/GlobalQueue.h"
+#include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/keychain/SimKeychain.h"
+#include "PlatformKit/testing/SimPlatform.h"
+#include "VaultKit/Vault.h"
+
+namespace pellory {
+
+void PrintTo(const VaultStoreError& error, std::ostream* out) { *out << error.description(); }
+
+namespace {
+
+using platform::KeychainStatus;
+using platform::SimKeychain;
+using Presence = VaultKeychain::Presence;
+namespace VC = VaultCrypto;
+
+VaultStoreError err(VC::Failure f) { return {f}; }
+VaultStoreError err(VaultError::Kind k) { return {VaultError{k}}; }
+
+VaultItem item(std::string title) {
+    return VaultItem{platform::UUID::random(), VaultKind::apiKey, std::move(title), {{"key", "sk-" + title}}, {}};
+}
+
+std::vector<std::string> titles(const std::vector<VaultItem>& items) {
+    std::vector<std::string> out;
+    for (const auto& i : items) out.push_back(i.title);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+class VaultTest : public ::testing::Test {
+protected:
+    std::shared_ptr<Vault> makeVault() {
+        Vault::Options options;
+        options.rounds = VC::minimumIterations;  // the fewest a stored vault may declare
+        // Derivations wait until the test runs them, so it decides what happens meanwhile.
+        options.background = [this](std::function<void()> task) { background_.push_back(std::move(task)); };
+        return Vault::make(VaultKeychain(service), options);
+    }
+
+    void settle() {
+        do {
+            while (!background_.empty()) {
+                auto task = std::move(background_.front());
+                background_.pop_front();
+                task();
+            }
+            loop_.runUntilIdle();
+        } while (!background_.empty());
+    }
+
+    // Starts an asynchronous operation, lets everything finish and gives its result.
+    template <class Start>
+    Vault::Result finish(Start start) {
+        std::optional<Vault::Result> result;
+        start([&](Vault::Result r) { result = std::move(r); });
+        settle();
+        EXPECT_TRUE(result.has_value());
+        return result.value_or(Vault::Result{});
+    }
+
+    Vault::Result create(Vault& v, std::optional<std::string> pw) {
+        return finish([&](auto done) { v.create(std::move(pw), done); });
+    }
+    Vault::Result unlock(Vault& v, std::string pw) {
+        return finish([&](auto done) { v.unlock(std::move(pw), done); });
+    }
+    Vault::Result change(Vault& v, std::optional<std::string> pw) {
+        return finish([&](auto done) { v.setProtection(std::move(pw), done); });
+    }
+
+    // What a fresh store finds in the keychain with this passphrase.
+    std::vector<std::string> storedTitles(const std::string& pw) {
+        auto v = makeVault();
+        EXPECT_TRUE(unlock(*v, pw).has_value());
+        return titles(v->items());
+    }
+
+    SimKeychain& sim() { return platform_.keychain(); }
+    std::string storedEnvelope() {
+        for (const auto& i : sim().items())
+            if (i.service == service && i.account == "envelope") return i.data;
+        return {};
+    }
+
+    const std::string service = "test.vault";
+    platform::testing::SimPlatform platform_;
+    platform::ManualMainLoop loop_;
+    std::deque<std::function<void()>> background_;
+};
+
+TEST_F(VaultTest, CreateLockAndUnlock) {
+    auto v = makeVault();
+    EXPECT_EQ(v->storage().kind, Presence::Kind::none);
+    ASSERT_TRUE(create(*v, "pw").has_value());
+    EXPECT_TRUE(v->isUnlocked());
+    EXPECT_TRUE(v->holdsKey());
+    EXPECT_EQ(v->protection(), VC::Protection::passphrase);
+    EXPECT_TRUE(v->exists());
+    EXPECT_EQ(VC::decodeEnvelope(storedEnvelope())->iterations, VC::minimumIterations);
+    ASSERT_TRUE(v->save(item("a")).has_value());
+
+    v->lock();
+    EXPECT_FALSE(v->isUnlocked());
+    EXPECT_FALSE(v->holdsKey());
+    EXPECT_TRUE(v->items().empty());
+
+    EXPECT_EQ(unlock(*v, "PW").error(), err(VC::wrongPassphrase));
+    EXPECT_EQ(v->lastError(), "That passphrase does not open this vault.");
+    EXPECT_FALSE(v->isUnlocked());
+    EXPECT_FALSE(v->holdsKey());
+
+    ASSERT_TRUE(unlock(*v, "pw").has_value());
+    EXPECT_EQ(titles(v->items()), std::vector<std::string>{"a"});
+    EXPECT_EQ(v->lastError(), std::nullopt);
+}
+
+TEST_F(VaultTest, DerivesOffTheMainThreadByDefault) {
+    Vault::Options options;
+    options.rounds = VC::minimumIterations;
+    auto v = Vault::make(VaultKeychain(service), options);
+    std::optional<Vault::Result> result;
+    v->create("pw", [&](Vault::Result r) { result = r; });
+    EXPECT_FALSE(result.has_value());
+    platform::GlobalQueue::shared(platform::Qos::userInitiated).waitUntilIdle();
+    loop_.runUntilIdle();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(result->has_value());
+    EXPECT_TRUE(v->isUnlocked());
+}
+
+TEST_F(VaultTest, UnlockWithNothingStored) {
+    auto v = makeVault();
+    EXPECT_EQ(unlock(*v, "pw").error(), err(VaultError::Kind::notFound));
+    EXPECT_EQ(v->storage().kind, Presence::Kind::none);
+    EXPECT_EQ(v->protection(), std::nullopt);
+    EXPECT_EQ(v->lastError(), "There is no vault stored on this computer yet.");
+}
+
+TEST_F(VaultTest, CreateOverAStoredItemSaysWhatIsThere) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        VaultStoreError expected;
+        Presence::Kind storage;
+    };
+    const Case cases[] = {
+        {"readable", [&] { sim().add(service, "envelope", VC::encode(*VC::makeUnprotectedEnvelope({}))); },
+         err(VaultError::Kind::alreadyStored), Presence::Kind::sealed},
+        {"damaged", [&] { sim().add(service, "envelope", "garbage"); }, err(VaultError::Kind::unreadable),
+         Presence::Kind::unreadable},
+        {"keychain locked",
+         [&] { sim().setFailure(SimKeychain::Operation::copy, KeychainStatus::interactionNotAllowed); },
+         err(VaultError::Kind::locked), Presence::Kind::unavailable},
+        {"keychain unreachable", [&] { sim().setFailure(SimKeychain::Operation::copy, KeychainStatus::unavailable); },
+         err(VaultError::Kind::unreachable), Presence::Kind::unavailable},
+    };
+    for (const auto& c : cases) {
+        for (const auto& i : sim().items()) sim().remove(i.service, i.account);
+        sim().setFailure(SimKeychain::Operation::copy, std::nullopt);
+        auto v = makeVault();
+        c.arrange();
+        auto before = sim().items();
+        EXPECT_EQ(create(*v, "pw").error(), c.expected) << c.name;
+        EXPECT_EQ(create(*v, std::nullopt).error(), c.expected) << c.name;
+        EXPECT_EQ(v->storage().kind, c.storage) << c.name;
+        EXPECT_FALSE(v->isUnlocked()) << c.name;
+        EXPECT_EQ(sim().items(), before) << c.name;
+    }
+    EXPECT_EQ(err(VaultError::Kind::alreadyStored).description(), "A vault is already stored on this computer.");
+}
+
+TEST_F(VaultTest, LockDuringUnlockLeavesNoKey) {
+    auto v = makeVault();
+    ASSERT_TRUE(create(*v, "pw").has_value());
+    ASSERT_TRUE(v->save(item("a")).has_value());
+    v->lock();
+    std::optional<Vault::Result> result;
+    v->unlock("pw", [&](Vault::Result r) { result = r; });
+    v->lock();
+    settle();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(result->has_value());
+    EXPECT_FALSE(v->isUnlocked());
+    EXPECT_FALSE(v->holdsKey());
+    EXPECT_TRUE(v->items().empty());
+}
+
+TEST_F(VaultTest, EraseDuringCreateRecreatesNothing) {
+    auto v = makeVault();
+    std::optional<Vault::Result> result;
+    v->create("pw", [&](Vault::Result r) { result = r; });
+    ASSERT_TRUE(v->eraseEverything().has_value());
+    settle();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(sim().items().empty());
+    EXPECT_FALSE(v->isUnlocked());
+    EXPECT_FALSE(v->holdsKey());
+    EXPECT_EQ(v->storage().kind, Presence::Kind::none);
+}
+
+TEST_F(VaultTest, LockDuringPassphraseChangeKeepsTheOldPassphrase) {
+    auto v = makeVault();
+    ASSERT_TRUE(create(*v, "old").has_value());
+    ASSERT_TRUE(v->save(item("a")).has_value());
+    std::optional<Vault::Result> result;
+    v->changePassphrase("new", [&](Vault::Result r) { result = r; });
+    v->lock();
+    settle();
+    EXPECT_EQ(result->error(), err(VC::locked));
+    EXPECT_FALSE(v->holdsKey());
+    EXPECT_EQ(storedTitles("old"), std::vector<std::string>{"a"});
+}
+
+// Edits made while the new key is derived are neither lost nor brought back.
+TEST_F(VaultTest, EditsDuringPassphraseChangeSurviveIt) {
+    auto v = makeVault();
+    ASSERT_TRUE(create(*v, "old").has_value());
+    VaultItem a = item("a");
+    ASSERT_TRUE(v->save(a).has_value());
+    ASSERT_TRUE(v->save(item("b")).has_value());
+
+    std::optional<Vault::Result> changed;
+    v->changePassphrase("new", [&](Vault::Result r) { changed = r; });
+    ASSERT_TRUE(v->save(item("c")).has_value());
+    ASSERT_TRUE(v->delete_(a.id).has_value());
+    ASSERT_TRUE(v->merge({item("d")}).has_value());
+    settle();
+    ASSERT_TRUE(changed->has_value());
+    EXPECT_EQ(titles(v->items()), (std::vector<std::string>{"b", "c", "d"}));
+
+    // Later writes go under the new key too.
+    ASSERT_TRUE(v->save(item("e")).has_value());
+    EXPECT_EQ(storedTitles("new"), (std::vector<std::string>{"b", "c", "d", "e"}));
+    auto stale = makeVault();
+    EXPECT_EQ(unlock(*stale, "old").error(), err(VC::wrongPassphrase));
+}
+
+// An unlock asked for during a passphrase change reads the envelope the change wrote.
+TEST_F(VaultTest, OperationsRunInTheOrderAsked) {
+    auto v = makeVault();
+    ASSERT_TRUE(create(*v, "old").has_value());
+    ASSERT_TRUE(v->save(item("a")).has_value());
+    std::vector<std::string> order;
+    v->changePassphrase("new", [&](Vault::Result r) { order.push_back(r ? "change" : "change failed"); });
+    v->unlock("new", [&](Vault::Result r) { order.push_back(r ? "unlock" : "unlock failed"); });
+    v->create(std::nullopt, [&](Vault::Result r) { order.push_back(r ? "create" : r.error().description()); });
+    settle();
+    EXPECT_EQ(order, (std::vector<std::string>{"change", "unlock", "A vault is already stored on this computer."}));
+    ASSERT_TRUE(v->save(item("b")).has_value());
+    EXPECT_EQ(storedTitles("new"), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(VaultTest, SaveDeleteAndMerge) {
+    auto v = makeVault();
+    ASSERT_TRUE(create(*v, std::nullopt).has_value());
+    VaultItem a = item("a");
+    ASSERT_TRUE(v->save(a).has_value());
+    ASSERT_TRUE(v->save(item("b")).has_value());
+    loop_.advance(std::chrono::seconds(5));
+    a.title = "a2";
+    ASSERT_TRUE(v->save(a).has_value());
+    EXPECT_EQ(v->items().back().title, "a2");
+    EXPECT_EQ(v->items().back().updated, loop_.clock().now());
+    EXPECT_EQ(v->items().size(), 2u);
+
+    std::string before = storedEnvelope();
+    ASSERT_TRUE(v->delete_(platform::UUID::random()).has_value());
+    EXPECT_EQ(v->items().size(), 2u);
+    EXPECT_EQ(storedEnvelope(), before);  // unprotected: the same list writes the same bytes
+
+    EXPECT_EQ(v->merge({}), (Vault::MergeCounts{0, 0}));
+    VaultItem fresh = item("f");
+    VaultItem later = fresh;
+    later.title = "f2";
+    EXPECT_EQ(v->merge({v->items()[0], fresh, later}), (Vault::MergeCounts{1, 2}));
+    EXPECT_EQ(titles(v->items()), (std::vector<std::string>{"a2", "b", "f2"}));
+
+    sim().failNext(SimKeychain::Operation::update, KeychainStatus::ioError);
+    EXPECT_FALSE(v->save(item("lost")).has_value());
+    EXPECT_EQ(titles(v->items()), (std::vector<std::string>{"a2", "b", "f2"}));
+    EXPECT_EQ(v->lastError(), VaultError(VaultError::Kind::keychain, KeychainStatus::ioError).description());
+
+    v->lock();
+    EXPECT_EQ(v->lastError(), std::nullopt);
+    EXPECT_EQ(v->save(item("x")).error(), err(VC::locked));
+    EXPECT_EQ(v->delete_(a.id).error(), err(VC::locked));
+    EXPECT_EQ(v->merge({}).error(), err(VC::locked));
+    EXPECT_EQ(v->lastError(), std::nullopt);
+}
+
+TEST_F(VaultTest, RecordOfUnknownKindIsWrittenBack) {
+    const std::string foreign =
+        R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","kind":"passport","title":"P","values":{"n":"X1"},"updated":3})";
+    VC::Envelope envelope = *VC::makeUnprotectedEnvelope({item("a")}, {foreign});
+    sim().add(service, "envelope", VC::encode(envelope));
+    auto v = makeVault();
+    ASSERT_TRUE(v->open().has_value());
+    EXPECT_EQ(titles(v->items()), std::vector<std::string>{"a"});
+    ASSERT_TRUE(v->save(item("b")).has_value());
+    ASSERT_TRUE(change(*v, "pw").has_value());
+    ASSERT_TRUE(v->save(item("c")).has_value());
+
+    auto stored = *VC::decodeEnvelope(storedEnvelope());
+    auto records = VC::items(stored, *VC::unlock(stored, "pw"));
+    ASSERT_TRUE(records.has_value());
+    EXPECT_EQ(records->kept, std::vector<std::string>{foreign});
+    EXPECT_EQ(titles(records->items), (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST_F(VaultTest, OpenAndProtectionChanges) {
+    auto v = makeVault();
+    ASSERT_TRUE(create(*v, "pw").has_value());
+    v->lock();
+    EXPECT_EQ(v->open().error(), err(VC::wrongPassphrase));
+    ASSERT_TRUE(unlock(*v, "pw").has_value());
+
+    ASSERT_TRUE(v->armUnlockShortcut("pw").has_value());
+    EXPECT_TRUE(v->hasUnlockShortcut());
+    // Removing protection disarms first, even when the write then fails.
+    sim().failNext(SimKeychain::Operation::update, KeychainStatus::ioError);
+    EXPECT_FALSE(change(*v, std::nullopt).has_value());
+    EXPECT_EQ(v->protection(), VC::Protection::passphrase);
+    EXPECT_FALSE(v->hasUnlockShortcut());
+
+    ASSERT_TRUE(change(*v, std::nullopt).has_value());
+    EXPECT_EQ(v->protection(), VC::Protection::unprotected);
+    EXPECT_FALSE(v->holdsKey());
+    sim().add(service, "vault-key-shortcut", "pw");
+    EXPECT_FALSE(v->hasUnlockShortcut());
+    v->lock();
+    ASSERT_TRUE(v->open().has_value());
+
+    ASSERT_TRUE(change(*v, "second").has_value());
+    EXPECT_EQ(v->protection(), VC::Protection::passphrase);
+    EXPECT_FALSE(VaultUnlockShortcut::isArmed(service));
+    v->lock();
+    EXPECT_EQ(change(*v, "third").error(), err(VC::locked));
+}
+
+TEST_F(VaultTest, ArmingFailuresAreToldApart) {
+    auto v = makeVault();
+    EXPECT_EQ(v->armUnlockShortcut("pw").error(), err(VC::locked));
+    ASSERT_TRUE(create(*v, "pw").has_value());
+    EXPECT_EQ(v->armUnlockShortcut("wrong").error(), err(VC::wrongPassphrase));
+    sim().failNext(SimKeychain::Operation::add, KeychainStatus::interactionNotAllowed);
+    EXPECT_EQ(v->armUnlockShortcut("pw").error(), err(VaultError::Kind::locked));
+    EXPECT_FALSE(VaultUnlockShortcut::isArmed(service));
+    EXPECT_EQ(v->lastError(), std::nullopt);
+}
+
+TEST_F(VaultTest, StartUp) {
+    sim().add(service, "vault-key-shortcut", "pw");
+    makeVault();
+    EXPECT_FALSE(VaultUnlockShortcut::isArmed(service));
+
+    sim().add(service, "vault-key-shortcut", "pw");
+    sim().add(service, "envelope", "damaged");
+    auto damaged = makeVault();
+    EXPECT_TRUE(VaultUnlockShortcut::isArmed(service));
+    EXPECT_FALSE(damaged->exists());
+    EXPECT_EQ(damaged->protection(), std::nullopt);
+    sim().remove(service, "envelope");
+
+    // A locked keychain at start is shown as such and read again on retry; the shortcut stays.
+    sim().add(service, "envelope", VC::encode(*VC::makeEnvelope({}, "pw", 100'000)));
+    sim().setFailure(SimKeychain::Operation::copy, KeychainStatus::interactionNotAllowed);
+    auto v = makeVault();
+    EXPECT_EQ(v->storage(),
+              (Presence{Presence::Kind::unavailable, "The keychain is locked. Unlock your keyring and try again."}));
+    sim().setFailure(SimKeychain::Operation::copy, std::nullopt);
+    EXPECT_TRUE(VaultUnlockShortcut::isArmed(service));
+    int notified = 0;
+    auto connection = v->changed.connect([&] { ++notified; });
+    v->refresh();
+    EXPECT_EQ(v->storage().kind, Presence::Kind::sealed);
+    EXPECT_EQ(v->protection(), VC::Protection::passphrase);
+    EXPECT_TRUE(v->hasUnlockShortcut());
+    EXPECT_EQ(notified, 1);
+    v->refresh();
+    v->lock();
+    EXPECT_EQ(notified, 1);
+}
+
+TEST_F(VaultTest, SortedByEffectiveTitleKeepingStoreOrder) {
+    auto v = makeVault();
+    ASSERT_TRUE(create(*v, std::nullopt).has_value());
+    VaultItem beta = item("beta"), upper = item("Alpha"), lower = item("alpha");
+    for (const auto& i : {beta, upper, lower}) ASSERT_TRUE(v->save(i).has_value());
+    std::vector<std::string> sorted;
+    for (const auto& i : v->sorted()) sorted.push_back(i.title);
+    EXPECT_EQ(sorted, (std::vector<std::string>{"Alpha", "alpha", "beta"}));
+}
+
+TEST_F(VaultTest, EraseEverything) {
+    auto v = makeVault();
+    ASSERT_TRUE(create(*v, "pw").has_value());
+    ASSERT_TRUE(v->armUnlockShortcut("pw").has_value());
+    sim().failNext(SimKeychain::Operation::remove, KeychainStatus::interactionNotAllowed);
+    EXPECT_EQ(v->eraseEverything().error(), err(VaultError::Kind::locked));
+    EXPECT_TRUE(v->isUnlocked());
+    EXPECT_EQ(v->lastError(), "The keychain is locked. Unlock your keyring and try again.");
+
+    ASSERT_TRUE(v->eraseEverything().has_value());
+    EXPECT_EQ(v->storage().kind, Presence::Kind::none);
+    EXPECT_EQ(v->protection(), std::nullopt);
+    EXPECT_FALSE(v->isUnlocked());
+    EXPECT_FALSE(v->holdsKey());
+    EXPECT_TRUE(sim().items().empty());
+}
+
+}  // namespace
+}  // namespace pellory
