@@ -1,0 +1,328 @@
+#include "PlatformKitLinux/fans/HwmonSMCTransport.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <string_view>
+#include <system_error>
+
+namespace pellory::platform {
+
+namespace fs = std::filesystem;
+using namespace smcblock;
+
+namespace {
+
+constexpr std::size_t maxFans = 10;
+
+// A file's outcome: its text, or the errno that stopped it.
+std::expected<std::string, int> readFile(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(errno);
+    std::string text;
+    char buffer[256];
+    for (;;) {
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0) {
+            const int error = errno;
+            if (error == EINTR) continue;
+            ::close(fd);
+            return std::unexpected(error);
+        }
+        if (count == 0) break;
+        text.append(buffer, static_cast<std::size_t>(count));
+        if (text.size() > 4096) break;
+    }
+    ::close(fd);
+    return text;
+}
+
+int writeFile(const fs::path& path, const std::string& text) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    int error = 0;
+    ssize_t written;
+    do {
+        written = ::write(fd, text.data(), text.size());
+    } while (written < 0 && errno == EINTR);
+    if (written < 0) error = errno;
+    ::close(fd);
+    return error;
+}
+
+std::optional<long long> parseInteger(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\n");
+    if (first == std::string::npos) return std::nullopt;
+    const auto last = text.find_last_not_of(" \t\n");
+    long long value = 0;
+    const char* begin = text.data() + first;
+    const char* end = text.data() + last + 1;
+    const auto [ptr, ec] = std::from_chars(begin, end, value);
+    if (ec != std::errc() || ptr != end) return std::nullopt;
+    return value;
+}
+
+bool isMissing(int error) { return error == ENOENT || error == ENODEV || error == ENXIO || error == ENOTDIR; }
+
+// How a failed file access answers: a block with a result byte, or a return code.
+std::expected<SMCBlock, std::int32_t> failure(SMCBlock& output, int error) {
+    if (isMissing(error)) {
+        output[resultOffset] = keyNotFound;
+        return output;
+    }
+    if (error == EACCES || error == EPERM) return std::unexpected(smcReturnNotPrivileged);
+    return std::unexpected(smcReturnIOError);
+}
+
+void putFloat(SMCBlock& block, double value) {
+    const auto bits = std::bit_cast<std::uint32_t>(static_cast<float>(value));
+    setU32(block, bytesOffset, bits);  // little-endian, as the "flt " type is
+}
+
+std::optional<double> blockFloat(const SMCBlock& block) { return std::bit_cast<float>(u32(block, bytesOffset)); }
+
+int modeOfEnable(long long enable) { return enable == 1 ? 1 : enable == 0 ? 3 : 0; }
+
+}  // namespace
+
+fs::path HwmonSMCTransport::Fan::file(const std::string& stem) const {
+    const auto underscore = stem.find('_');
+    const std::string base = underscore == std::string::npos ? stem : stem.substr(0, underscore);
+    const std::string rest = underscore == std::string::npos ? "" : stem.substr(underscore);
+    return folder / (base + std::to_string(number) + rest);
+}
+
+HwmonSMCTransport::HwmonSMCTransport(fs::path root, std::vector<std::string> deviceNames)
+    : root_(std::move(root)), deviceNames_(std::move(deviceNames)) {}
+
+std::expected<void, SMCOpenFailure> HwmonSMCTransport::open() {
+    std::error_code error;
+    if (!fs::is_directory(root_, error)) return std::unexpected(SMCOpenFailure{true, 0});
+    struct Device {
+        std::string name;
+        std::string place;
+        fs::path folder;
+    };
+    std::vector<Device> devices;
+    for (fs::directory_iterator it(root_, error), end; !error && it != end; it.increment(error)) {
+        auto name = readFile(it->path() / "name");
+        if (!name) continue;
+        std::string trimmed = name->substr(0, name->find_first_of("\n"));
+        if (!deviceNames_.empty() && std::find(deviceNames_.begin(), deviceNames_.end(), trimmed) == deviceNames_.end())
+            continue;
+        std::error_code linkError;
+        const fs::path place = fs::canonical(it->path() / "device", linkError);
+        devices.push_back(
+            {std::move(trimmed), linkError ? it->path().filename().string() : place.string(), it->path()});
+    }
+    std::sort(devices.begin(), devices.end(),
+              [](const Device& a, const Device& b) { return std::tie(a.name, a.place) < std::tie(b.name, b.place); });
+    fans_.clear();
+    for (const auto& device : devices) {
+        std::vector<int> numbers;
+        std::error_code listError;
+        for (fs::directory_iterator it(device.folder, listError), end; !listError && it != end;
+             it.increment(listError)) {
+            const std::string file = it->path().filename().string();
+            if (!file.starts_with("fan") || !file.ends_with("_input")) continue;
+            int number = 0;
+            const auto [ptr, ec] = std::from_chars(file.data() + 3, file.data() + file.size() - 6, number);
+            if (ec == std::errc() && ptr == file.data() + file.size() - 6) numbers.push_back(number);
+        }
+        std::sort(numbers.begin(), numbers.end());
+        for (int number : numbers)
+            if (fans_.size() < maxFans) fans_.push_back({device.folder, number});
+    }
+    for (const auto& fan : fans_) {
+        const fs::path enable = fan.file("pwm_enable");
+        if (originalModes_.contains(enable)) continue;
+        if (auto text = readFile(enable))
+            if (auto value = parseInteger(*text)) originalModes_[enable] = static_cast<int>(*value);
+    }
+    open_ = true;
+    return {};
+}
+
+void HwmonSMCTransport::close() {
+    open_ = false;
+    fans_.clear();
+}
+
+std::optional<HwmonSMCTransport::KeyEntry> HwmonSMCTransport::entry(std::uint32_t key) const {
+    const auto name = unpackCode(key);
+    const std::string_view text(name.data(), name.size());
+    if (text == "FNum") return KeyEntry{Field::count};
+    if (text == "#KEY") return KeyEntry{Field::keyCount};
+    if (text[0] != 'F' || text[1] < '0' || text[1] > '9') return std::nullopt;
+    const int fan = text[1] - '0';
+    if (static_cast<std::size_t>(fan) >= fans_.size()) return std::nullopt;
+    const std::string_view field = text.substr(2);
+    if (field == "Ac") return KeyEntry{Field::actual, fan};
+    if (field == "Mn") return KeyEntry{Field::minimum, fan};
+    if (field == "Mx") return KeyEntry{Field::maximum, fan};
+    if (field == "Tg") return KeyEntry{Field::target, fan};
+    if (field == "md") return KeyEntry{Field::mode, fan};
+    return std::nullopt;
+}
+
+fs::path HwmonSMCTransport::backing(const KeyEntry& key) const {
+    if (key.fan < 0) return {};
+    const Fan& fan = fans_[static_cast<std::size_t>(key.fan)];
+    switch (key.field) {
+    case Field::actual: return fan.file("fan_input");
+    case Field::minimum: return fan.file("fan_min");
+    case Field::maximum: return fan.file("fan_max");
+    case Field::target:
+        // Without a target file the target is the pwm duty over the fan's range.
+        return fs::exists(fan.file("fan_target")) ? fan.file("fan_target") : fan.file("pwm");
+    case Field::mode: return fan.file("pwm_enable");
+    default: return {};
+    }
+}
+
+std::vector<std::uint32_t> HwmonSMCTransport::keys() const {
+    std::vector<std::uint32_t> list{packCode("#KEY"), packCode("FNum")};
+    for (std::size_t i = 0; i < fans_.size(); ++i)
+        for (const char* field : {"Ac", "Mn", "Mx", "Tg", "md"}) {
+            const std::uint32_t code = packCode("F" + std::to_string(i) + field);
+            std::error_code error;
+            if (fs::exists(backing(*entry(code)), error)) list.push_back(code);
+        }
+    std::sort(list.begin(), list.end());
+    return list;
+}
+
+bool HwmonSMCTransport::restoreModes() {
+    bool restored = true;
+    for (const auto& [file, value] : originalModes_)
+        if (writeFile(file, std::to_string(value)) != 0) restored = false;
+    return restored;
+}
+
+std::expected<SMCBlock, std::int32_t> HwmonSMCTransport::call(std::uint32_t selector, const SMCBlock& input) {
+    if (!open_) return std::unexpected(smcReturnNotOpen);
+    if (selector != smcblock::selector) return std::unexpected(smcReturnBadArgument);
+    SMCBlock output{};
+    const std::uint32_t code = u32(input, keyOffset);
+    setU32(output, keyOffset, code);
+    const std::uint8_t command = input[data8Offset];
+    const auto answer = [&](std::uint8_t result) -> std::expected<SMCBlock, std::int32_t> {
+        output[resultOffset] = result;
+        return output;
+    };
+
+    if (command == keyAtIndex) {
+        const auto list = keys();
+        const std::uint32_t index = u32(input, data32Offset);
+        if (index >= list.size()) return answer(keyNotFound);
+        setU32(output, keyOffset, list[index]);
+        return answer(success);
+    }
+    const auto found = entry(code);
+    if (!found) return answer(keyNotFound);
+    const Fan* fan = found->fan >= 0 ? &fans_[static_cast<std::size_t>(found->fan)] : nullptr;
+
+    const bool hasTargetFile = fan && fs::exists(fan->file("fan_target"));
+    const auto backingFile = [&] { return backing(*found); };
+    const bool isWritable = found->field == Field::target || found->field == Field::mode;
+    const bool isCount = found->field == Field::count || found->field == Field::keyCount;
+    const bool isByte = found->field == Field::count || found->field == Field::mode;
+    const std::uint32_t size = isByte ? 1 : 4;
+    const char* type = found->field == Field::keyCount ? "ui32" : isByte ? "ui8 " : "flt ";
+
+    if (!isCount) {
+        std::error_code error;
+        if (!fs::exists(backingFile(), error)) return answer(keyNotFound);
+    }
+
+    switch (command) {
+    case keyInfo:
+        setU32(output, keyInfoDataSizeOffset, size);
+        setU32(output, keyInfoDataTypeOffset, packCode(type));
+        output[keyInfoAttributesOffset] = isWritable ? attributeReadable | attributeWritable : attributeReadable;
+        return answer(success);
+    case readKey: {
+        if (u32(input, keyInfoDataSizeOffset) != size) return answer(sizeMismatch);
+        setU32(output, keyInfoDataSizeOffset, size);
+        if (found->field == Field::count) {
+            output[bytesOffset] = static_cast<std::uint8_t>(fans_.size());
+            return answer(success);
+        }
+        if (found->field == Field::keyCount) {
+            const auto count = static_cast<std::uint32_t>(keys().size());
+            for (int i = 0; i < 4; ++i)
+                output[bytesOffset + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(count >> (24 - 8 * i));
+            return answer(success);
+        }
+        auto text = readFile(backingFile());
+        if (!text) return failure(output, text.error());
+        const auto value = parseInteger(*text);
+        if (!value) return answer(keyNotReadable);
+        if (found->field == Field::mode) {
+            output[bytesOffset] = static_cast<std::uint8_t>(modeOfEnable(*value));
+        } else if (found->field == Field::target && !hasTargetFile) {
+            auto minimum = readFile(fan->file("fan_min"));
+            auto maximum = readFile(fan->file("fan_max"));
+            if (!minimum) return failure(output, minimum.error());
+            if (!maximum) return failure(output, maximum.error());
+            const auto low = parseInteger(*minimum), high = parseInteger(*maximum);
+            if (!low || !high) return answer(keyNotReadable);
+            putFloat(output, static_cast<double>(*low) +
+                                 static_cast<double>(*high - *low) * static_cast<double>(*value) / 255.0);
+        } else {
+            putFloat(output, static_cast<double>(*value));
+        }
+        return answer(success);
+    }
+    case writeKey: {
+        if (!isWritable) return answer(keyNotWritable);
+        if (u32(input, keyInfoDataSizeOffset) != size) return answer(sizeMismatch);
+        std::string text;
+        if (found->field == Field::mode) {
+            const std::uint8_t mode = input[bytesOffset];
+            const fs::path file = backingFile();
+            if (mode == 1) {
+                if (!originalModes_.contains(file))
+                    if (auto current = readFile(file))
+                        if (auto value = parseInteger(*current)) originalModes_[file] = static_cast<int>(*value);
+                text = "1";
+            } else if (mode == 0 || mode == 3) {
+                const auto original = originalModes_.find(file);
+                text =
+                    original != originalModes_.end() && original->second != 1 ? std::to_string(original->second) : "2";
+            } else {
+                return std::unexpected(smcReturnBadArgument);
+            }
+        } else {
+            const double target = *blockFloat(input);
+            if (!std::isfinite(target) || target < 0) return std::unexpected(smcReturnBadArgument);
+            if (hasTargetFile) {
+                text = std::to_string(std::lround(target));
+            } else {
+                auto minimum = readFile(fan->file("fan_min"));
+                auto maximum = readFile(fan->file("fan_max"));
+                if (!minimum) return failure(output, minimum.error());
+                if (!maximum) return failure(output, maximum.error());
+                const auto low = parseInteger(*minimum), high = parseInteger(*maximum);
+                if (!low || !high || *high <= *low) return answer(keyNotWritable);
+                const double duty = (target - static_cast<double>(*low)) / static_cast<double>(*high - *low) * 255.0;
+                text = std::to_string(std::lround(std::clamp(duty, 0.0, 255.0)));
+            }
+        }
+        if (const int error = writeFile(backingFile(), text); error != 0) return failure(output, error);
+        return answer(success);
+    }
+    default: return std::unexpected(smcReturnBadArgument);
+    }
+}
+
+std::shared_ptr<SMCTransport> makeHwmonSMCTransport(std::filesystem::path root) {
+    return std::make_shared<HwmonSMCTransport>(std::move(root));
+}
+
+}  // namespace pellory::platform
