@@ -28,6 +28,7 @@
 #include "PlatformKit/bundle/Bundle.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/dispatch/RunLoop.h"
+#include "PlatformKit/dispatch/WaitingMainQueueDriver.h"
 #include "PlatformKit/events/EventTaps.h"
 #include "PlatformKit/files/Files.h"
 #include "PlatformKit/foundation/Environment.h"
@@ -508,34 +509,6 @@ void runTapProbeAndExit(double seconds) {
     finish(runTapProbe(report, seconds));
 }
 
-namespace {
-
-// The main queue of a probe, which runs before the application's own loop exists.
-class WaitingMainQueueDriver final : public platform::MainQueueDriver {
-public:
-    void wake() override {
-        std::lock_guard lock(mutex_);
-        woken_ = true;
-        changed_.notify_one();
-    }
-    void runUntil(const std::function<bool()>& done) {
-        while (true) {
-            platform::mainQueue().drain();
-            if (done()) return;
-            std::unique_lock lock(mutex_);
-            changed_.wait(lock, [this] { return woken_; });
-            woken_ = false;
-        }
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool woken_ = false;
-};
-
-}  // namespace
-
 int probeSelection(Report& report, DiagnosticLog& log, double seconds, const Wait& wait, const RunUntil& runUntil) {
     report.line(
         fmt::format("Switch to the app and select some text. Probing in {}s…", static_cast<std::int64_t>(seconds)));
@@ -547,7 +520,7 @@ int probeSelection(Report& report, DiagnosticLog& log, double seconds, const Wai
     if (runUntil) {
         runUntil(done);
     } else {
-        auto driver = std::make_shared<WaitingMainQueueDriver>();
+        auto driver = std::make_shared<platform::WaitingMainQueueDriver>();
         platform::mainQueue().setDriver(driver);
         driver->runUntil(done);
         platform::mainQueue().setDriver(nullptr);

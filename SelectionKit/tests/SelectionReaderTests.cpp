@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/dispatch/WaitingMainQueueDriver.h"
 #include "PlatformKit/selection/SimSelectionAccessibility.h"
 #include "PlatformKit/testing/SimPlatform.h"
 #include "SelectionKit/SelectionReader.h"
@@ -20,26 +21,6 @@ using platform::SelectedRangeValue;
 using platform::SimSelectionAccessibility;
 using platform::TextRange;
 using Element = SimSelectionAccessibility::Element;
-
-// Tells the test that the reader's queue posted its delivery to the main queue.
-class WakeSignal final : public platform::MainQueueDriver {
-public:
-    void wake() override {
-        std::lock_guard lock(mutex_);
-        woken_ = true;
-        changed_.notify_all();
-    }
-    void wait() {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return woken_; });
-        woken_ = false;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool woken_ = false;
-};
 
 constexpr Rect someBounds{{10, 20}, {30, 12}};
 const SelectedRangeValue rangeOf3{TextRange{0, 3}};
@@ -64,7 +45,7 @@ protected:
     template <class Result>
     Result deliver(std::optional<Result>& slot) {
         while (!slot) {
-            wake_->wait();
+            wake_->waitForTasks();
             main_.runUntilIdle();
         }
         return *slot;
@@ -86,7 +67,7 @@ protected:
 
     platform::ManualMainLoop main_;
     platform::testing::SimPlatform platform_;
-    std::shared_ptr<WakeSignal> wake_ = std::make_shared<WakeSignal>();
+    std::shared_ptr<platform::WaitingMainQueueDriver> wake_ = std::make_shared<platform::WaitingMainQueueDriver>();
     std::shared_ptr<SimSelectionAccessibility> ax_ = std::make_shared<SimSelectionAccessibility>();
     std::optional<platform::SimWorld::App> editor_;
 };

@@ -7,6 +7,7 @@
 
 #include "PlatformKit/dispatch/GlobalQueue.h"
 #include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/dispatch/WaitingMainQueueDriver.h"
 #include "PlatformKit/testing/CapturingLogSink.h"
 #include "PlatformKit/testing/LoopbackHTTPServer.h"
 #include "PlatformKit/testing/SimPlatform.h"
@@ -19,27 +20,6 @@ using nlohmann::json;
 using platform::testing::LoopbackHTTPServer;
 
 namespace {
-
-// Lets the test block until a background transfer has posted to the main queue.
-class WakeDriver final : public platform::MainQueueDriver {
-public:
-    void wake() override {
-        std::lock_guard lock(mutex_);
-        woken_ = true;
-        changed_.notify_all();
-    }
-    bool wait() {
-        std::unique_lock lock(mutex_);
-        const bool ok = changed_.wait_for(lock, std::chrono::seconds(30), [&] { return woken_; });
-        woken_ = false;
-        return ok;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool woken_ = false;
-};
 
 std::string originOf(std::string_view base) {
     const auto slash = base.find('/', std::string_view("https://").size());
@@ -71,7 +51,7 @@ protected:
         while (!slot) {
             loop_.runUntilIdle();
             if (slot) break;
-            if (!driver_->wait()) {
+            if (!driver_->waitForTasks(std::chrono::seconds(30))) {
                 ADD_FAILURE() << "No result arrived.";
                 break;
             }
@@ -95,7 +75,7 @@ protected:
             if (!provider::defaultBaseURL(p).empty()) origins[originOf(provider::defaultBaseURL(p))] = server_.origin();
         return std::make_shared<platform::HTTPSession>(std::move(origins));
     }();
-    std::shared_ptr<WakeDriver> driver_ = std::make_shared<WakeDriver>();
+    std::shared_ptr<platform::WaitingMainQueueDriver> driver_ = std::make_shared<platform::WaitingMainQueueDriver>();
 };
 
 TEST_F(AILoopback, EveryDialectSendsItsRequestAndReadsItsReply) {

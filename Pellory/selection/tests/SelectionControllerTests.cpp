@@ -19,6 +19,7 @@
 #include "PlatformKit/defaults/Defaults.h"
 #include "PlatformKit/dispatch/GlobalQueue.h"
 #include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/dispatch/WaitingMainQueueDriver.h"
 #include "PlatformKit/testing/LoopbackHTTPServer.h"
 #include "PlatformKit/testing/SimPlatform.h"
 #include "PlatformKit/testing/TemporaryHome.h"
@@ -37,25 +38,6 @@ using testing::RecordingAnswerPanel;
 using testing::RecordingBarPanel;
 using Element = platform::SimSelectionAccessibility::Element;
 using Actions = std::vector<SelectionAction>;
-
-// Lets the test wait, with a bound, until another thread (the reader's queue, the disk lookup,
-// a transfer, the tap) has posted work to the main queue.
-class WakeDriver final : public platform::MainQueueDriver {
-public:
-    void wake() override {
-        std::lock_guard lock(mutex_);
-        changed_.notify_all();
-    }
-    bool waitForTasks() {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(20),
-                                 [] { return platform::mainQueue().hasPendingTasks(); });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-};
 
 std::string originOf(std::string_view base) {
     const auto slash = base.find('/', std::string_view("https://").size());
@@ -120,7 +102,7 @@ protected:
         for (;;) {
             main_.runUntilIdle();
             if (done()) return true;
-            if (!driver_->waitForTasks()) return false;
+            if (!driver_->waitForTasks(std::chrono::seconds(20))) return false;
         }
     }
     // Ends a wait and runs what fell due, leaving what other threads post later in the queue.
@@ -188,7 +170,7 @@ protected:
     AppSettings settings_{std::make_shared<platform::Defaults>("com.veskor.pellory.tests"), diagnostics_};
     std::unique_ptr<LoopbackHTTPServer> server_;
     std::shared_ptr<platform::HTTPSession> http_;
-    std::shared_ptr<WakeDriver> driver_ = std::make_shared<WakeDriver>();
+    std::shared_ptr<platform::WaitingMainQueueDriver> driver_ = std::make_shared<platform::WaitingMainQueueDriver>();
     Point mouse_{10, 10};
     platform::ProcessID editor_ = 0;
     std::uint64_t field_ = 0;

@@ -1,0 +1,28 @@
+#include "PlatformKit/dispatch/WaitingMainQueueDriver.h"
+
+namespace pellory::platform {
+
+void WaitingMainQueueDriver::wake() {
+    std::lock_guard lock(mutex_);
+    changed_.notify_all();
+}
+
+bool WaitingMainQueueDriver::waitForTasks(std::optional<std::chrono::milliseconds> limit) {
+    std::unique_lock lock(mutex_);
+    const auto pending = [] { return mainQueue().hasPendingTasks(); };
+    if (!limit) {
+        changed_.wait(lock, pending);
+        return true;
+    }
+    return changed_.wait_for(lock, *limit, pending);
+}
+
+void WaitingMainQueueDriver::runUntil(const std::function<bool()>& done) {
+    while (true) {
+        mainQueue().drain();
+        if (done()) return;
+        waitForTasks();
+    }
+}
+
+}  // namespace pellory::platform
