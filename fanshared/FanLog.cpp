@@ -15,6 +15,10 @@ const platform::Logger& helper() {
     return logger;
 }
 
+platform::LogLevel level(std::optional<FanReason> ending) {
+    return level(ending ? std::optional(rawValue(*ending)) : std::nullopt);
+}
+
 platform::LogLevel level(std::optional<std::string_view> ending) {
     if (!ending || *ending == "reclaiming" || *ending == "sleeping" || *ending == "exiting")
         return platform::LogLevel::notice;

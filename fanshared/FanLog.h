@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "PlatformKit/log/Log.h"
+#include "fanshared/FanHelperReply.h"
 
 namespace pellory::FanLog {
 
@@ -16,6 +17,7 @@ const platform::Logger& helper();
 
 // `ending` is the raw value of the reason the boost ended, nothing when a client asked.
 platform::LogLevel level(std::optional<std::string_view> ending);
+platform::LogLevel level(std::optional<FanReason> ending);
 // Whether lines of `level` are kept: the default, error and fault levels.
 bool isPersisted(platform::LogLevel level);
 

@@ -23,7 +23,14 @@ TEST(FanLogTest, OnlyRoutineEndingsStayAtTheDefaultLevel) {
         {"exiting", LogLevel::notice},    {"fanFault", LogLevel::error},        {"sensorsLost", LogLevel::error},
         {"unknown", LogLevel::error},     {"systemReclaimed", LogLevel::error}, {"Sleeping", LogLevel::error},
     };
-    for (const auto& c : cases) EXPECT_EQ(FanLog::level(c.reason), c.level) << c.reason.value_or("asked");
+    for (const auto& c : cases) {
+        EXPECT_EQ(FanLog::level(c.reason), c.level) << c.reason.value_or("asked");
+        // The same through the reason itself, where its raw value names one.
+        const auto reason = c.reason ? fanReason(*c.reason) : std::nullopt;
+        if (reason || !c.reason) {
+            EXPECT_EQ(FanLog::level(reason), c.level) << c.reason.value_or("asked");
+        }
+    }
 }
 
 TEST(FanLogTest, DefaultErrorAndFaultLinesArePersisted) {
