@@ -93,9 +93,8 @@ bool areStopped(std::span<const FanReading> fans) {
 }
 
 bool areHeld(std::span<const FanReading> fans) {
-    return std::ranges::any_of(fans, [](const FanReading& fan) {
-        return fan.mode == 1 && std::isfinite(fan.target) && fan.target >= 1.0;
-    });
+    return std::ranges::any_of(
+        fans, [](const FanReading& fan) { return fan.mode == 1 && std::isfinite(fan.target) && fan.target >= 1.0; });
 }
 
 std::string spinningUp(std::span<const FanReading> fans) {

@@ -52,7 +52,8 @@ std::string Failure::description() const {
     return text;
 }
 
-std::optional<FanHelperBundle> FanHelperBundle::thisApp(const platform::Bundle& bundle, const fs::path& executableFolder,
+std::optional<FanHelperBundle> FanHelperBundle::thisApp(const platform::Bundle& bundle,
+                                                        const fs::path& executableFolder,
                                                         const std::optional<std::string>& team) {
     if (bundle.identifier() != FanHelperIdentity::appIdentifier) return std::nullopt;
     const auto helper = executableFolder / FanHelperIdentity::bundleProgram;
@@ -109,7 +110,8 @@ std::optional<FanConnectionRecord> FanHelperClient::connectionRecord() const {
 std::shared_ptr<FanHelperClient::Link> FanHelperClient::currentConnection() {
     std::lock_guard guard(lock_);
     if (isInvalidated_) return nullptr;
-    if (!link_) link_ = std::make_shared<Link>(platform::MessageClient::Options{options_.socketPath, options_.checkHelper});
+    if (!link_)
+        link_ = std::make_shared<Link>(platform::MessageClient::Options{options_.socketPath, options_.checkHelper});
     return link_;
 }
 
@@ -156,8 +158,8 @@ FanHelperClient::Result<std::string> FanHelperClient::send(const std::weak_ptr<F
     case MessageFailure::Kind::closed: {
         if (auto client = weak.lock()) client->interrupted(link);
         std::lock_guard guard(link->mutex);
-        return std::unexpected(Failure::of(link->record.wasRefused(sentDuring) ? Failure::Kind::refused
-                                                                                : Failure::Kind::interrupted));
+        return std::unexpected(
+            Failure::of(link->record.wasRefused(sentDuring) ? Failure::Kind::refused : Failure::Kind::interrupted));
     }
     case MessageFailure::Kind::timedOut: return std::unexpected(Failure::of(Failure::Kind::timedOut));
     case MessageFailure::Kind::malformed: return std::unexpected(Failure::of(Failure::Kind::unreadableReply));
@@ -280,9 +282,8 @@ void FanHelperClient::rehello(const std::shared_ptr<Link>& link) {
     platform::Uptime at;
     {
         std::lock_guard guard(lock_);
-        const auto spaced = lastRehello_ == platform::Uptime::min()
-                                ? now
-                                : lastRehello_ + platform::seconds(rehelloSpacing);
+        const auto spaced =
+            lastRehello_ == platform::Uptime::min() ? now : lastRehello_ + platform::seconds(rehelloSpacing);
         at = std::max(now, spaced);
         lastRehello_ = at;
     }

@@ -15,9 +15,9 @@ namespace {
 using Kind = State::Kind;
 using Status = FanHelperReply::Status;
 
-constexpr std::string_view stepNames[] = {"helper bundle", "fans",       "install", "approval",
-                                          "helper identity", "reinstall", "connection", "request",
-                                          "call",          "helper",     "interruption"};
+constexpr std::string_view stepNames[] = {"helper bundle", "fans",       "install", "approval", "helper identity",
+                                          "reinstall",     "connection", "request", "call",     "helper",
+                                          "interruption"};
 
 bool isSafeHold(const Status& status) { return status.safeHold || status.state == Status::State::safeHold; }
 
@@ -131,17 +131,19 @@ std::optional<std::string> explanation(const State& state) {
     case Kind::ready:
     case Kind::boosting: return std::nullopt;
     case Kind::starting:
-        return std::string("The fans change hands at most once every ") + "10" + " seconds, and are taken again a few seconds " +
+        return std::string("The fans change hands at most once every ") + "10" +
+               " seconds, and are taken again a few seconds " +
                "after the computer wakes, so a boost can take a moment to start.";
     case Kind::unsupportedNeedsFtst:
         return "This computer's fan controller does not accept manual control the way Pellory asks for it. Some "
                "computers only accept it after an unlock step that also switches off part of the system's own thermal "
                "management, so Pellory does not boost here yet. The readings still work.";
     case Kind::anotherAppControls:
-        return std::string("A fan is under manual control, and Pellory's record of the fans it set has no entry for it, so "
-                           "another app put it there. Pellory never takes fans from another app, and never hands them "
-                           "back for it either: set that app's fans to automatic, then choose Boost 25%, Boost 50% or "
-                           "Max again. If there is no such app left \u2014 an older ") +
+        return std::string(
+                   "A fan is under manual control, and Pellory's record of the fans it set has no entry for it, so "
+                   "another app put it there. Pellory never takes fans from another app, and never hands them "
+                   "back for it either: set that app's fans to automatic, then choose Boost 25%, Boost 50% or "
+                   "Max again. If there is no such app left \u2014 an older ") +
                "Pellory, or a fan app you have removed \u2014 " + "Hand Back Anyway\u2026" + " asks for them " +
                "all the same.";
     case Kind::pelloryHoldsFans:
@@ -149,8 +151,9 @@ std::optional<std::string> explanation(const State& state) {
                "without finishing, or a helper that was stopped. Choose Hand the Fans Back to the System, or Auto, and "
                "it will park them on its safety curve and give them back.";
     case Kind::safeHold:
-        return std::string("The helper could not hand the fans back to the system, so it is holding them on its "
-                           "safety curve, which follows the chip's temperature, and tries again every ") +
+        return std::string(
+                   "The helper could not hand the fans back to the system, so it is holding them on its "
+                   "safety curve, which follows the chip's temperature, and tries again every ") +
                "10" + " seconds.";
     }
     return std::nullopt;
@@ -176,7 +179,9 @@ std::vector<std::int64_t> fansPellorySet(const Status& status) {
         if (fan.mode == 1) manual.push_back(fan.index);
     if (manual.empty()) return {};
     if (!status.setByPellory) return status.controlling ? manual : std::vector<std::int64_t>{};
-    std::erase_if(manual, [&](std::int64_t index) { return std::ranges::find(*status.setByPellory, index) == status.setByPellory->end(); });
+    std::erase_if(manual, [&](std::int64_t index) {
+        return std::ranges::find(*status.setByPellory, index) == status.setByPellory->end();
+    });
     return manual;
 }
 
@@ -236,11 +241,13 @@ std::optional<bool> readManualFans(SMCReader& reader) {
 
 std::string_view describe(FanReason reason) {
     switch (reason) {
-    case FanReason::noTemperature: return "The chip's temperature could not be read, and Pellory never boosts without it.";
+    case FanReason::noTemperature:
+        return "The chip's temperature could not be read, and Pellory never boosts without it.";
     case FanReason::tooFewSensors: return "Too few of the chip's temperature sensors answered to boost safely.";
     case FanReason::sensorsLost:
         return "Most of the chip's temperature sensors stopped answering, so the fans went back to the system.";
-    case FanReason::staleTemperature: return "The chip's temperature stopped updating, so the fans went back to the system.";
+    case FanReason::staleTemperature:
+        return "The chip's temperature stopped updating, so the fans went back to the system.";
     case FanReason::systemReclaimed:
         return "The system is taking the fans back. It does that when it disagrees with the speed that was asked "
                "for. Pellory asked for them again 3 times and the system took them back each time, so the boost "
@@ -248,7 +255,8 @@ std::string_view describe(FanReason reason) {
     case FanReason::anotherWriter:
         return "Another app started setting the fans, so Pellory ended the boost and handed every fan it had set back "
                "to the system.";
-    case FanReason::fanFault: return "A fan stayed well below the speed it was set to, so the fans went back to the system.";
+    case FanReason::fanFault:
+        return "A fan stayed well below the speed it was set to, so the fans went back to the system.";
     case FanReason::unsupported: return "Boost is not supported on this computer yet.";
     case FanReason::invalidLimits: return "The fans reported a speed range Pellory does not trust.";
     case FanReason::fanless: return "This computer has no fans.";
@@ -259,8 +267,10 @@ std::string_view describe(FanReason reason) {
     case FanReason::sleeping: return "The computer is going to sleep. The boost resumes after it wakes.";
     case FanReason::invalidRequest: return "The fan helper did not understand the request.";
     case FanReason::safeHold: return "The fan helper is holding the fans on its safety curve after a failed hand-back.";
-    case FanReason::smcFailed: return "The fan controller did not accept a command, so the fans went back to the system.";
-    case FanReason::journalFailed: return "The fan helper could not write its record of the boost, so it left the fans alone.";
+    case FanReason::smcFailed:
+        return "The fan controller did not accept a command, so the fans went back to the system.";
+    case FanReason::journalFailed:
+        return "The fan helper could not write its record of the boost, so it left the fans alone.";
     case FanReason::exiting: return "The fan helper is restarting. Try again in a moment.";
     case FanReason::unknown: return "The fan helper gave a reason this version of Pellory does not know.";
     }
@@ -282,7 +292,8 @@ std::string releaseNote(std::optional<FanReason> reason, const std::optional<Fan
     text += release->reasonName();
     if (reason && reason != release->reason) text += ", status says " + std::string(rawValue(*reason));
     if (!release->fans.empty()) text += "; fan " + fmt::format("{}", fmt::join(release->fans, ", "));
-    if (release->reassertions >= 1) text += fmt::format("; taken back from the system {}\u00D7 first", release->reassertions);
+    if (release->reassertions >= 1)
+        text += fmt::format("; taken back from the system {}\u00D7 first", release->reassertions);
     if (!release->readings.empty()) text += "; " + release->readingsSummary();
     return text;
 }
@@ -293,7 +304,8 @@ std::string abandonedNote(RefusalStep step) {
 
 State unrecognisedCopy(std::string_view text) {
     return State::unavailable(std::string("The system did not accept the fan helper from this copy of Pellory (") +
-                              std::string(text) + "). " + "If it was just updated or moved, quit and reopen it. Otherwise make sure " +
+                              std::string(text) + "). " +
+                              "If it was just updated or moved, quit and reopen it. Otherwise make sure " +
                               "Pellory is installed where the system looks for it.");
 }
 

@@ -55,9 +55,9 @@ enum class RefusalStep {
     interruption,
 };
 inline constexpr std::array<RefusalStep, 11> allRefusalSteps{
-    RefusalStep::helperBundle, RefusalStep::fans,       RefusalStep::install, RefusalStep::approval,
-    RefusalStep::helperIdentity, RefusalStep::reinstall, RefusalStep::connection, RefusalStep::request,
-    RefusalStep::call,         RefusalStep::helper,     RefusalStep::interruption};
+    RefusalStep::helperBundle,   RefusalStep::fans,      RefusalStep::install,     RefusalStep::approval,
+    RefusalStep::helperIdentity, RefusalStep::reinstall, RefusalStep::connection,  RefusalStep::request,
+    RefusalStep::call,           RefusalStep::helper,    RefusalStep::interruption};
 std::string_view rawValue(RefusalStep step);
 std::optional<RefusalStep> refusalStep(std::string_view rawValue);
 
