@@ -1,7 +1,5 @@
 #include "FanKit/FanHelperClient.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <utility>
 
@@ -58,7 +56,10 @@ std::optional<FanHelperBundle> FanHelperBundle::thisApp(const platform::Bundle& 
     if (bundle.identifier() != FanHelperIdentity::appIdentifier) return std::nullopt;
     const auto helper = executableFolder / FanHelperIdentity::bundleProgram;
     std::error_code error;
-    if (!fs::is_regular_file(helper, error) || ::access(helper.c_str(), X_OK) != 0) return std::nullopt;
+    const auto status = fs::status(helper, error);
+    constexpr auto anyExec = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+    if (error || !fs::is_regular_file(status) || (status.permissions() & anyExec) == fs::perms::none)
+        return std::nullopt;
     auto requirement = FanHelperIdentity::helperRequirement(team);
     if (!requirement) return std::nullopt;
     std::string build;

@@ -4,8 +4,6 @@
 // and a per-connection record that tells a helper that went away (restarted, crashed, exited for
 // an update) from a helper that turned this copy away. The owner hears of interruptions,
 // refusals and dropped connections on the main thread.
-#include <sys/types.h>
-
 #include <expected>
 #include <filesystem>
 #include <functional>
