@@ -52,8 +52,11 @@ std::optional<std::vector<long long>> numbers(std::string_view text) {
     while (true) {
         const auto end = text.find('.', start);
         auto piece = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        if (!piece.empty() && piece.front() == '+') piece.remove_prefix(1);
-        if (piece.empty() || piece.front() == '+') return std::nullopt;
+        // One sign at most: "+" is skipped here, "-" is read with the number.
+        if (piece.starts_with('+')) {
+            piece.remove_prefix(1);
+            if (piece.starts_with('-')) return std::nullopt;
+        }
         long long value = 0;
         const auto [ptr, error] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
         if (error != std::errc{} || ptr != piece.data() + piece.size()) return std::nullopt;

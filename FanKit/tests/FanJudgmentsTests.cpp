@@ -203,7 +203,8 @@ TEST(FanJudgmentsTest, BuildsCompareAsDottedNumbersOrOnlyForIdentity) {
         {"1.10", "1.9", true}, {"2", "2.0.0", true},    {"1.2", "1.2.1", false}, {"1.2.1", "1.2", true},
         {"7", "7", true},      {"+3.-1", "3.-2", true}, {"beta", "beta", true},  {"beta", "1", false},
         {"1", "beta", false},  {"1..2", "1", false},    {"", "", true},          {"", "1", false},
-        {"1.2a", "1", false},  {"1.", "1", false},
+        {"1.2a", "1", false},  {"1.", "1", false},      {"+-1", "0", false},     {"++1", "0", false},
+        {"-", "0", false},
     };
     for (const auto& c : cases) EXPECT_EQ(isAtLeast(c.a, c.b), c.atLeast) << c.a << " vs " << c.b;
 }
