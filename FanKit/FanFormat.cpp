@@ -48,13 +48,6 @@ std::string listed(const std::vector<double>& values) {
 
 }  // namespace
 
-std::optional<FanLimits> FanLimits::of(const FanReading& reading) {
-    if (!std::isfinite(reading.minimum) || reading.minimum <= 0 || !std::isfinite(reading.maximum) ||
-        reading.minimum >= reading.maximum || reading.maximum > ceiling)
-        return std::nullopt;
-    return FanLimits{reading.minimum, reading.maximum};
-}
-
 namespace FanFormat {
 
 std::string grouped(double value) {
@@ -124,7 +117,7 @@ std::optional<std::string> floors(std::span<const FanReading> fans, double level
     std::vector<double> values;
     for (const auto& fan : fans)
         if (auto limits = FanLimits::of(fan))
-            values.push_back(std::min(limits->minimum + level * (limits->maximum - limits->minimum), limits->maximum));
+            values.push_back(std::min(limits->minimum() + level * limits->range(), limits->maximum()));
     if (values.empty()) return std::nullopt;
     return listed(values);
 }

@@ -8,19 +8,9 @@
 #include "CoreKit/bindings/FanPreset.h"
 #include "CoreKit/settings/MenuBarReadout.h"
 #include "fanshared/FanKeys.h"
+#include "fanshared/FanPolicy.h"
 
 namespace pellory {
-
-// A fan's usable speed range; none when the reading's limits cannot be trusted.
-struct FanLimits {
-    static constexpr double ceiling = 20000;
-
-    double minimum = 0;
-    double maximum = 0;
-
-    static std::optional<FanLimits> of(const FanReading& reading);
-    friend bool operator==(const FanLimits&, const FanLimits&) = default;
-};
 
 namespace FanFormat {
 

@@ -133,7 +133,7 @@ TEST(FanFormatTest, TheReadoutIsPaddedToFourVisibleCharacters) {
 }
 
 TEST(FanFormatTest, LimitsAreUsableOnlyWithinTheCeiling) {
-    EXPECT_EQ(FanLimits::of(fan(0)), (FanLimits{1200, 5800}));
+    EXPECT_EQ(FanLimits::of(fan(0)), FanLimits::make(1200, 5800));
     for (const auto& reading : {fan(0, 0, 0, 0, 5000), fan(0, 0, 0, 3000, 3000), fan(0, 0, 0, 4000, 3000),
                                 fan(0, 0, 0, nan, 3000), fan(0, 0, 0, 1000, infinity), fan(0, 0, 0, 1000, 20001)})
         EXPECT_EQ(FanLimits::of(reading), std::nullopt) << reading.minimum << " " << reading.maximum;
