@@ -25,7 +25,9 @@ QLabel* warningLabel(QWidget* parent, const char* name) {
     auto* label = new QLabel(parent);
     label->setObjectName(QString::fromLatin1(name));
     label->setWordWrap(true);
-    label->setStyleSheet(QStringLiteral("color: #d9730d;"));
+    QPalette warning = label->palette();
+    warning.setColor(QPalette::WindowText, QColor(0xd9, 0x73, 0x0d));
+    label->setPalette(warning);
     return label;
 }
 
@@ -69,6 +71,7 @@ VaultEditor::VaultEditor(bool isNew, VaultItem draft, std::optional<VaultCrypto:
     auto* fieldsBox = new QGroupBox(q(std::string(title(draft_.kind))), form);
     auto* fieldsForm = new QFormLayout(fieldsBox);
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPointSizeF(font().pointSizeF());
     for (const VaultField& field : fields(draft_.kind)) {
         const QString placeholder = field.placeholder ? q(*field.placeholder) : QString();
         if (field.isMultiline) {
@@ -97,6 +100,11 @@ VaultEditor::VaultEditor(bool isNew, VaultItem draft, std::optional<VaultCrypto:
                 field.placeholder ? std::optional<QString>(placeholder) : std::nullopt, MaskedField::Format::expiry,
                 fieldsBox);
             input->setObjectName(q(field.id));
+            // Boxed and left-aligned like the form's other fields.
+            input->setFrame(true);
+            input->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+            input->setPalette(QPalette());
+            input->setAutoFillBackground(true);
             fieldsForm->addRow(q(field.label), input);
         } else {
             auto* input = new QLineEdit(q(draft_[field.id]), fieldsBox);

@@ -230,7 +230,7 @@ VaultPane::VaultPane(VaultDependencies dependencies, std::function<void()> openV
     QObject::connect(eraseButton_, &QPushButton::clicked, [this] { askToErase(); });
     messageLabel_ = paragraph(QString(), aboutBox);
     messageLabel_->setObjectName(QStringLiteral("message"));
-    eraseRow->addWidget(eraseButton_, 0, Qt::AlignVCenter);
+    eraseRow->addWidget(eraseButton_, 0, Qt::AlignLeft | Qt::AlignVCenter);
     eraseRow->addWidget(messageLabel_, 1, Qt::AlignVCenter);
     about->addLayout(eraseRow);
     column->addWidget(aboutBox);

@@ -1,6 +1,7 @@
 #include "Pellory/vault/VaultView.h"
 
 #include <QCheckBox>
+#include <QEvent>
 #include <QFontDatabase>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -23,6 +24,7 @@
 #include <chrono>
 
 #include "CoreKit/settings/AppSettings.h"
+#include "Pellory/ui/icons/Symbols.h"
 #include "Pellory/vault/VaultEditor.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "VaultKit/Masking.h"
@@ -43,11 +45,12 @@ int characterCount(const QString& text) {
     return count;
 }
 
-QLabel* paragraph(const QString& text, QWidget* parent, int maximumWidth = 400) {
+// A centred paragraph of a fixed width, so it wraps to that width rather than to its shortest line.
+QLabel* paragraph(const QString& text, QWidget* parent, int width = 400) {
     auto* label = new QLabel(text, parent);
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignHCenter);
-    label->setMaximumWidth(maximumWidth);
+    label->setFixedWidth(width);
     label->setForegroundRole(QPalette::PlaceholderText);
     return label;
 }
@@ -62,7 +65,7 @@ QLabel* emptyState(const QString& title, const QString& description, QWidget* pa
     return label;
 }
 
-constexpr const char* orange = "color: #d9730d;";
+const QColor warningOrange(0xd9, 0x73, 0x0d);
 
 }  // namespace
 
@@ -77,7 +80,13 @@ VaultView::VaultView(VaultDependencies dependencies, VaultLockSignal& lock, QWid
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     sides_ = new QStackedWidget(this);
-    sides_->addWidget(buildGate());
+    // The gate scrolls rather than squeezes its paragraphs in a small window at a large font.
+    auto* gateScroll = new QScrollArea(sides_);
+    gateScroll->setObjectName(QStringLiteral("gate-scroll"));
+    gateScroll->setFrameShape(QFrame::NoFrame);
+    gateScroll->setWidgetResizable(true);
+    gateScroll->setWidget(buildGate());
+    sides_->addWidget(gateScroll);
     sides_->addWidget(buildBrowser());
     layout->addWidget(sides_);
     wasUnlocked_ = deps_.vault->isUnlocked();
@@ -102,25 +111,19 @@ QWidget* VaultView::buildGate() {
     column->setSpacing(12);
     column->addStretch(1);
 
-    auto* symbol = new QLabel(gate);
-    symbol->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(44, 44));
-    QIcon shield = QIcon::fromTheme(QStringLiteral("security-high"));
-    if (!shield.isNull()) symbol->setPixmap(shield.pixmap(44, 44));
-    column->addWidget(symbol, 0, Qt::AlignHCenter);
+    gateSymbol_ = new QLabel(gate);
+    gateSymbol_->setObjectName(QStringLiteral("gate-symbol"));
+    column->addWidget(gateSymbol_, 0, Qt::AlignHCenter);
 
     gateTitle_ = new QLabel(gate);
     gateTitle_->setObjectName(QStringLiteral("gate-title"));
-    QFont titleFont = gateTitle_->font();
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.35);
-    titleFont.setBold(true);
-    gateTitle_->setFont(titleFont);
     column->addWidget(gateTitle_, 0, Qt::AlignHCenter);
 
     shortcutButton_ = new QPushButton(gate);
     shortcutButton_->setObjectName(QStringLiteral("unlock-with-shortcut"));
     QObject::connect(shortcutButton_, &QPushButton::clicked, [this] { unlockWithShortcut(); });
     column->addWidget(shortcutButton_, 0, Qt::AlignHCenter);
-    orTypeLabel_ = paragraph(QStringLiteral("or type the passphrase"), gate);
+    orTypeLabel_ = paragraph(QStringLiteral("or type the passphrase"), gate, 280);
     column->addWidget(orTypeLabel_, 0, Qt::AlignHCenter);
 
     auto secureField = [&](const char* name, const QString& prompt) {
@@ -178,8 +181,7 @@ QWidget* VaultView::buildGate() {
 
     failureLine_ = paragraph(QString(), gate, 360);
     failureLine_->setObjectName(QStringLiteral("gate-failure"));
-    failureLine_->setForegroundRole(QPalette::NoRole);
-    failureLine_->setStyleSheet(QString::fromLatin1(orange));
+    failureLine_->setForegroundRole(QPalette::WindowText);
     column->addWidget(failureLine_, 0, Qt::AlignHCenter);
 
     column->addSpacing(6);
@@ -350,6 +352,14 @@ void VaultView::appeared() {
 }
 
 void VaultView::refreshGate() {
+    QFont titleFont = font();
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.35);
+    titleFont.setBold(true);
+    gateTitle_->setFont(titleFont);
+    QPalette warning = palette();
+    warning.setColor(QPalette::WindowText, warningOrange);
+    failureLine_->setPalette(warning);
+    gateSymbol_->setPixmap(Symbols::icon("lock.shield", palette().color(QPalette::PlaceholderText)).pixmap(44, 44));
     const GateMode gateMode = mode();
     const auto method = methodName();
     const bool shortcutShown = gateMode == GateMode::unlock && deps_.vault->hasUnlockShortcut() && method;
@@ -386,6 +396,11 @@ void VaultView::refreshGate() {
     failureLine_->setText(failure ? q(*failure) : QString());
     explanation_->setText(explanation());
     explanation_->setVisible(!explanation_->text().isEmpty());
+    // Wrapped paragraphs take the height their text needs at their width.
+    for (QLabel* label : {orTypeLabel_, unreadableNote_, failureLine_, explanation_})
+        label->setMinimumHeight(label->heightForWidth(label->width()));
+    // A new font reaches here after the layout ran: place everything again at once.
+    if (QLayout* column = gateTitle_->parentWidget()->layout()) column->activate();
 }
 
 // MARK: the browser
@@ -429,7 +444,7 @@ QWidget* VaultView::buildBrowser() {
     bar->setSpacing(4);
     addButton_ = new QToolButton(sidebar);
     addButton_->setObjectName(QStringLiteral("add"));
-    addButton_->setText(QStringLiteral("+"));
+    addButton_->setIcon(Symbols::icon("plus"));
     addButton_->setAccessibleName(QStringLiteral("Add"));
     addButton_->setAutoRaise(true);
     addButton_->setPopupMode(QToolButton::InstantPopup);
@@ -443,7 +458,7 @@ QWidget* VaultView::buildBrowser() {
     addButton_->setMenu(menu);
     deleteButton_ = new QToolButton(sidebar);
     deleteButton_->setObjectName(QStringLiteral("delete"));
-    deleteButton_->setText(QStringLiteral("\u2212"));
+    deleteButton_->setIcon(Symbols::icon("minus"));
     deleteButton_->setAccessibleName(QStringLiteral("Delete"));
     deleteButton_->setAutoRaise(true);
     QObject::connect(deleteButton_, &QToolButton::clicked, [this] { askToDelete(); });
@@ -472,6 +487,7 @@ QWidget* VaultView::buildBrowser() {
     detailScroll_->setObjectName(QStringLiteral("detail"));
     detailScroll_->setWidgetResizable(true);
     detailScroll_->setFrameShape(QFrame::NoFrame);
+    detailScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     detailSides_->addWidget(nothingSelected);
     detailSides_->addWidget(detailScroll_);
     row->addWidget(detailSides_, 1);
@@ -705,6 +721,23 @@ void VaultView::lockSignalled() {
     refresh();
 }
 
+void VaultView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // Rows and symbols are sized and coloured when built: build them again for a new font or look,
+    // once every child has the new one.
+    const auto type = event->type();
+    if (type != QEvent::FontChange && type != QEvent::PaletteChange && type != QEvent::StyleChange) return;
+    if (refreshQueued_) return;
+    refreshQueued_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            refreshQueued_ = false;
+            refresh();
+        },
+        Qt::QueuedConnection);
+}
+
 void VaultView::refresh() {
     const bool unlocked = deps_.vault->isUnlocked();
     sides_->setCurrentIndex(unlocked ? 1 : 0);
@@ -726,9 +759,17 @@ void VaultView::refreshList() {
     for (const VaultItem& item : deps_.vault->sorted()) {
         auto* entry = new QListWidgetItem(list_);
         auto* cell = new QWidget;
-        auto* cellColumn = new QVBoxLayout(cell);
-        cellColumn->setContentsMargins(8, 4, 8, 4);
+        auto* cellRow = new QHBoxLayout(cell);
+        cellRow->setContentsMargins(8, 4, 8, 4);
+        cellRow->setSpacing(8);
+        auto* kindSymbol = new QLabel(cell);
+        kindSymbol->setFixedWidth(18);
+        kindSymbol->setPixmap(
+            Symbols::icon(symbol(item.kind), palette().color(QPalette::PlaceholderText)).pixmap(18, 18));
+        cellRow->addWidget(kindSymbol);
+        auto* cellColumn = new QVBoxLayout;
         cellColumn->setSpacing(1);
+        cellRow->addLayout(cellColumn, 1);
         auto* name = new QLabel(q(item.effectiveTitle()), cell);
         name->setObjectName(QStringLiteral("entry-title"));
         cellColumn->addWidget(name);
@@ -786,7 +827,8 @@ void VaultView::refreshDetail() {
     column->addLayout(header);
     column->addSpacing(12);
 
-    const QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPointSizeF(font().pointSizeF());
     for (const VaultField& field : fields(item->kind)) {
         const std::string value = (*item)[field.id];
         if (value.empty()) continue;
@@ -797,7 +839,10 @@ void VaultView::refreshDetail() {
         rowLayout->setSpacing(10);
         auto* label = new QLabel(q(field.label), row);
         label->setForegroundRole(QPalette::PlaceholderText);
-        label->setFixedWidth(140);
+        // 140 wide, narrower only where the window is at its smallest at a large font.
+        label->setMinimumWidth(90);
+        label->setMaximumWidth(140);
+        label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         label->setWordWrap(true);
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         rowLayout->addWidget(label, 0, Qt::AlignTop);
@@ -807,6 +852,7 @@ void VaultView::refreshDetail() {
         shown->setObjectName(QStringLiteral("value"));
         shown->setWordWrap(true);
         shown->setTextFormat(Qt::PlainText);
+        shown->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         if (!std::holds_alternative<VaultField::Plain>(field.secrecy)) shown->setFont(mono);
         valueColumn->addWidget(shown);
         if (item->kind == VaultKind::card && field.id == "number") {
@@ -817,20 +863,21 @@ void VaultView::refreshDetail() {
                 valueColumn->addWidget(brandLabel);
             }
         }
-        rowLayout->addLayout(valueColumn, 1);
-        rowLayout->addSpacing(8);
+        rowLayout->addLayout(valueColumn);
         if (!std::holds_alternative<VaultField::Plain>(field.secrecy)) {
             auto* reveal = new QPushButton(
                 state_.revealed.contains(field.id) ? QStringLiteral("Hide") : QStringLiteral("Reveal"), row);
             reveal->setObjectName(QStringLiteral("reveal"));
             reveal->setFlat(true);
-            QObject::connect(reveal, &QPushButton::clicked, [this, field] { toggleReveal(field); });
+            QObject::connect(reveal, &QToolButton::clicked, [this, field] { toggleReveal(field); });
             rowLayout->addWidget(reveal, 0, Qt::AlignTop);
         }
-        auto* copyButton = new QPushButton(QStringLiteral("Copy"), row);
+        auto* copyButton = new QToolButton(row);
+        copyButton->setText(QStringLiteral("Copy"));
         copyButton->setObjectName(QStringLiteral("copy"));
-        copyButton->setFlat(true);
-        QObject::connect(copyButton, &QPushButton::clicked, [this, value] { copy(value); });
+        copyButton->setAutoRaise(true);
+        copyButton->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        QObject::connect(copyButton, &QToolButton::clicked, [this, value] { copy(value); });
         rowLayout->addWidget(copyButton, 0, Qt::AlignTop);
         column->addWidget(row);
         auto* line = new QFrame(page);

@@ -93,6 +93,9 @@ public:
     // Takes a private copy off the clipboard when it is still there (lock and quit).
     void clearPendingCopy();
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     std::optional<VaultItem> current() const;
     std::string typed(const QLineEdit* field) const;
@@ -116,6 +119,7 @@ private:
     State state_;
     bool wasUnlocked_ = false;
     bool refreshingList_ = false;
+    bool refreshQueued_ = false;
     std::shared_ptr<platform::Cancellable> lockTask_;
     std::optional<SecretClipboard::Copy> pendingCopy_;
     std::vector<platform::ScopedConnection> connections_;
@@ -123,6 +127,7 @@ private:
 
     QStackedWidget* sides_ = nullptr;
     // Gate.
+    QLabel* gateSymbol_ = nullptr;
     QLabel* gateTitle_ = nullptr;
     QLineEdit* passphrase_ = nullptr;
     QLineEdit* confirmation_ = nullptr;
