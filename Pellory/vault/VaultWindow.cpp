@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QVBoxLayout>
 
+#include "Pellory/ui/style/WindowFrameAutosave.h"
 #include "Pellory/vault/VaultView.h"
 
 namespace pellory {
@@ -43,6 +44,8 @@ void VaultWindow::show() {
         layout->setContentsMargins(0, 0, 0, 0);
         view_ = new VaultView(dependencies_, lock_, frame);
         layout->addWidget(view_);
+        // With no frame saved, the window manager places it.
+        if (dependencies_.defaults) WindowFrameAutosave::attach(frame, dependencies_.defaults, identifier);
         window_ = frame;
     }
     if (dependencies_.onVisibilityChanged) dependencies_.onVisibilityChanged(true);

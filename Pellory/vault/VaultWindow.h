@@ -32,8 +32,9 @@ namespace pellory {
 class AppSettings;
 class VaultView;
 namespace platform {
+class Defaults;
 class Pasteboard;
-}
+}  // namespace platform
 
 // How the owner proves it is them before the unlock shortcut releases the passphrase.
 struct VaultOwnerAuthentication {
@@ -51,6 +52,8 @@ struct VaultDependencies {
     VaultOwnerAuthentication owner;
     // True while the window is open; the selection bar is suspended meanwhile.
     std::function<void(bool)> onVisibilityChanged;
+    // Where the window's frame is kept between runs; none keeps it for this run only.
+    std::shared_ptr<platform::Defaults> defaults;
 };
 
 // Raised by one each time the vault window closes.

@@ -84,7 +84,9 @@ protected:
             ++prompts;
             pendingPrompt = std::move(done);
         };
-        return {vault, settings, platform::installedPasteboard(), owner, [this](bool on) { visibility.push_back(on); }};
+        return {
+            vault,   settings, platform::installedPasteboard(), owner, [this](bool on) { visibility.push_back(on); },
+            defaults};
     }
 
     // Answers the owner prompt the view is waiting for.

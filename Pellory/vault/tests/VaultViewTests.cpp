@@ -8,6 +8,7 @@
 #include <QStackedWidget>
 #include <QTest>
 
+#include "Pellory/ui/style/WindowFrameAutosave.h"
 #include "Pellory/vault/VaultEditor.h"
 #include "Pellory/vault/VaultView.h"
 #include "Pellory/vault/tests/VaultFixture.h"
@@ -344,6 +345,9 @@ TEST_F(VaultViewTest, TheWindowIsOneAndLocksTheVaultWhenItCloses) {
     EXPECT_FALSE(v.state().selection.has_value());
     EXPECT_FALSE(v.lockTimerRunning());
     EXPECT_NE(pasteboardText(), "sk-live-1234567890");  // the copy went with the lock
+
+    // The frame is kept for the next run under the window's name.
+    EXPECT_TRUE(defaults->string(WindowFrameAutosave::defaultsKey("pellory-vault")).has_value());
 
     // Closing a locked vault's window still raises the signal and locks the store.
     window.show();
