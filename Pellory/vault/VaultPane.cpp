@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTextBoundaryFinder>
 #include <QVBoxLayout>
 
@@ -351,6 +352,10 @@ void VaultPane::armShortcut() {
     if (armed) {
         message_ = "Set. The passphrase still works too.";
         arming_ = false;
+    } else if (const auto* refusal = std::get_if<VaultError>(&armed.error().cause)) {
+        // The passphrase was right; the keychain is what failed.
+        message_ = "The keychain would not keep it. " + refusal->description();
+        arming_ = false;
     } else {
         message_ = "That passphrase does not open this vault.";
     }
@@ -460,7 +465,14 @@ void VaultPane::refresh() {
 }
 
 QWidget* makeVaultPane(VaultDependencies dependencies, std::function<void()> openVault, QWidget* parent) {
-    return new VaultPane(std::move(dependencies), std::move(openVault), parent);
+    // Taller than the settings window at its smallest: it scrolls.
+    auto* scroll = new QScrollArea(parent);
+    scroll->setObjectName(QStringLiteral("vault-pane-scroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(new VaultPane(std::move(dependencies), std::move(openVault)));
+    return scroll;
 }
 
 }  // namespace pellory

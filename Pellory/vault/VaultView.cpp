@@ -398,7 +398,7 @@ void VaultView::refreshGate() {
     explanation_->setVisible(!explanation_->text().isEmpty());
     // Wrapped paragraphs take the height their text needs at their width.
     for (QLabel* label : {orTypeLabel_, unreadableNote_, failureLine_, explanation_})
-        label->setMinimumHeight(label->heightForWidth(label->width()));
+        label->setMinimumHeight(std::max(0, label->heightForWidth(label->width())));
     // A new font reaches here after the layout ran: place everything again at once.
     if (QLayout* column = gateTitle_->parentWidget()->layout()) column->activate();
 }

@@ -5,6 +5,10 @@
 //   QWidget* makeVaultPane(VaultDependencies dependencies, std::function<void()> openVault,
 //                          QWidget* parent = nullptr)
 //
+// Both take the same dependencies: the one Vault store, the settings, the clipboard, the owner
+// prompt of the unlock shortcut, the selection bar's suspension and the preferences store for the
+// window's frame. The pane's openVault shows the one window.
+//
 // The window, identifier "pellory-vault", is made once and kept for the life of the program;
 // show() brings it forward. While it is open the selection bar is told to stand aside
 // (onVisibilityChanged(true), and false on close); closing it raises the lock signal, on which the

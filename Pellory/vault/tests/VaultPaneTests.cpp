@@ -199,6 +199,19 @@ TEST_F(VaultPaneTest, TheShortcutIsArmedOnlyWithThePassphraseAndSaysWhatItMeans)
     EXPECT_TRUE(find<QLineEdit>(&p, "shortcut-passphrase")->text().isEmpty());  // wiped after the failed step
     EXPECT_FALSE(vault->hasUnlockShortcut());
 
+    // The right passphrase that the keychain refuses to keep is told apart from a wrong one.
+    keychain().setFailure(SimKeychain::Operation::add, KeychainStatus::interactionNotAllowed);
+    keychain().setFailure(SimKeychain::Operation::update, KeychainStatus::interactionNotAllowed);
+    testing::type(&p, "shortcut-passphrase", testing::goodPassphrase);
+    find<QPushButton>(&p, "remember-it")->click();
+    ASSERT_TRUE(p.message().has_value());
+    EXPECT_TRUE(p.message()->starts_with("The keychain would not keep it. ")) << *p.message();
+    EXPECT_FALSE(p.arming());
+    EXPECT_FALSE(vault->hasUnlockShortcut());
+    keychain().setFailure(SimKeychain::Operation::add, std::nullopt);
+    keychain().setFailure(SimKeychain::Operation::update, std::nullopt);
+
+    find<QCheckBox>(&p, "shortcut")->click();
     testing::type(&p, "shortcut-passphrase", testing::goodPassphrase);
     find<QPushButton>(&p, "remember-it")->click();
     EXPECT_EQ(p.message(), "Set. The passphrase still works too.");
@@ -265,6 +278,20 @@ TEST_F(VaultPaneTest, ErasingAsksFirstAndTakesEvenAnUnreadableVault) {
     EXPECT_EQ(p.summary(), "No vault on this computer yet");
     EXPECT_FALSE(find<QPushButton>(&p, "erase")->isEnabled());
     EXPECT_TRUE(keychain().items().empty());
+}
+
+TEST_F(VaultPaneTest, TypedPassphrasesDoNotOutliveThePaneOnScreen) {
+    ownerMethod = "your login password";
+    storeProtected({});
+    unlockStore();
+    auto& p = makePane();
+    p.show();
+    find<QPushButton>(&p, "change-passphrase")->click();
+    testing::type(&p, "new-passphrase", "abcdefgh");
+    testing::type(&p, "repeat-passphrase", "abcdefgh");
+    p.hide();
+    EXPECT_TRUE(find<QLineEdit>(&p, "new-passphrase")->text().isEmpty());
+    EXPECT_TRUE(find<QLineEdit>(&p, "repeat-passphrase")->text().isEmpty());
 }
 
 TEST_F(VaultPaneTest, OpenVaultOpensTheWindow) {

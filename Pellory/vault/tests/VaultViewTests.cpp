@@ -352,8 +352,10 @@ TEST_F(VaultViewTest, TheWindowIsOneAndLocksTheVaultWhenItCloses) {
     // Closing a locked vault's window still raises the signal and locks the store.
     window.show();
     EXPECT_EQ(v.mode(), Mode::unlock);
+    testing::type(&v, "passphrase", "half typed");
     window.window()->close();
     EXPECT_EQ(window.lock().generation(), 2);
+    EXPECT_TRUE(find<QLineEdit>(&v, "passphrase")->text().isEmpty());
 }
 
 TEST_F(VaultViewTest, AVaultWithoutPassphraseOpensOnSightAndHidesOnClose) {
