@@ -380,6 +380,37 @@ void drawLock(Ink& ink) {
     ink.markFill(circle({12, 15.5}, 1.4));
 }
 
+void drawCreditCard(Ink& ink) {
+    ink.shape(roundedRect({3, 6, 18, 12.5}, 2), 1.8);
+    ink.line({3, 10}, {21, 10}, 2.2);
+    ink.line({6, 14.5}, {10, 14.5}, 1.6);
+}
+
+void drawBuildingColumns(Ink& ink) {
+    ink.shape(polygon({{12, 3}, {21, 8}, {3, 8}}), 1.6);
+    for (double x : {6.0, 10.0, 14.0, 18.0}) ink.line({x, 10.5}, {x, 17.5}, 1.8);
+    ink.line({3, 20}, {21, 20});
+}
+
+void drawBitcoinSignCircle(Ink& ink) {
+    ink.stroke(circle({12, 12}, 9.5));
+    ink.line({10, 7.5}, {10, 16.5}, 1.6);
+    ink.line({10, 7.5}, {12.5, 7.5}, 1.6);
+    ink.line({10, 12}, {12.8, 12}, 1.6);
+    ink.line({10, 16.5}, {12.8, 16.5}, 1.6);
+    ink.stroke(arc({12.5, 9.75}, 2.25, -90, 180), 1.6);
+    ink.stroke(arc({12.8, 14.25}, 2.25, -90, 180), 1.6);
+    ink.line({11, 6}, {11, 7.5}, 1.4);
+    ink.line({11, 16.5}, {11, 18}, 1.4);
+}
+
+void drawKey(Ink& ink) {
+    ink.stroke(circle({7.5, 12}, 4));
+    ink.line({11.5, 12}, {21, 12});
+    ink.line({18.5, 12}, {18.5, 15.5});
+    ink.line({15.5, 12}, {15.5, 14.5});
+}
+
 void drawMagnifyingGlass(Ink& ink) {
     ink.stroke(circle({10.5, 10.5}, 6));
     ink.line({15, 15}, {20.5, 20.5}, 2.4);
@@ -521,6 +552,10 @@ constexpr std::array catalogue{
     Entry{"sparkles", drawSparkles},
     Entry{"pin", drawPin},
     Entry{"lock", drawLock},
+    Entry{"creditcard", drawCreditCard},
+    Entry{"building.columns", drawBuildingColumns},
+    Entry{"bitcoinsign.circle", drawBitcoinSignCircle},
+    Entry{"key", drawKey},
     Entry{"magnifyingglass", drawMagnifyingGlass},
     Entry{"hammer", drawHammer},
     Entry{"gauge.with.dots.needle.33percent", drawGauge},
