@@ -189,7 +189,7 @@ VaultPane::VaultPane(VaultDependencies dependencies, std::function<void()> openV
     QObject::connect(clipboardPicker_, &QComboBox::activated, [this](int index) {
         deps_.settings->setVaultClipboardSeconds(clipboardPicker_->itemData(index).toLongLong());
     });
-    clipboardForm->addRow(QStringLiteral("Clear the pasteboard after"), clipboardPicker_);
+    clipboardForm->addRow(QStringLiteral("Clear the clipboard after"), clipboardPicker_);
     copying->addLayout(clipboardForm);
     copying->addWidget(paragraph(
         QStringLiteral("A copy from the vault is marked private, so Pellory's own clipboard history skips it \u2014 "

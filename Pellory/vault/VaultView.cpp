@@ -544,13 +544,13 @@ void VaultView::copy(const std::string& value) {
         return;
     }
     state_.message =
-        "Copied \u2014 the pasteboard clears in " + std::to_string(seconds) + "s, and the history skipped it.";
+        "Copied \u2014 the clipboard clears in " + std::to_string(seconds) + "s, and the history skipped it.";
     std::weak_ptr<bool> alive = alive_;
     platform::mainQueue().asyncAfter(std::chrono::seconds(seconds), [this, alive, made] {
         if (alive.expired()) return;
         if (pendingCopy_ == made) pendingCopy_.reset();
         if (deps_.pasteboard && SecretClipboard::clearIfUnchanged(made, *deps_.pasteboard)) {
-            state_.message = "The copy has been cleared from the pasteboard.";
+            state_.message = "The copy has been cleared from the clipboard.";
             refreshDetail();
         }
     });

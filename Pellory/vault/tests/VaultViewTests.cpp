@@ -457,20 +457,20 @@ TEST_F(VaultBrowserTest, CopiesAreConcealedAndClearedOnlyWhileTheyAreStillThere)
 
     settings->setVaultClipboardSeconds(30);
     view->copy("second");
-    EXPECT_EQ(view->state().message, "Copied \u2014 the pasteboard clears in 30s, and the history skipped it.");
+    EXPECT_EQ(view->state().message, "Copied \u2014 the clipboard clears in 30s, and the history skipped it.");
     main.advance(10s);
     view->copy("third");  // the second's clearing finds another copy and leaves it
     main.advance(20s);
     EXPECT_EQ(pasteboardText(), "third");
     main.advance(10s);
     EXPECT_NE(pasteboardText(), "third");
-    EXPECT_EQ(view->state().message, "The copy has been cleared from the pasteboard.");
+    EXPECT_EQ(view->state().message, "The copy has been cleared from the clipboard.");
 
     view->copy("fourth");
     pasteboard->setString("the user's own", false);
     main.advance(30s);
     EXPECT_EQ(pasteboardText(), "the user's own");
-    EXPECT_NE(view->state().message, "The copy has been cleared from the pasteboard.");
+    EXPECT_NE(view->state().message, "The copy has been cleared from the clipboard.");
 }
 
 TEST_F(VaultBrowserTest, TheAutoLockWaitsItsPeriodAndAnOpenEditorPutsItOffThreeTimes) {
