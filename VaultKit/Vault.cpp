@@ -99,6 +99,8 @@ bool Vault::hasUnlockShortcut() const {
     return protection_ == Protection::passphrase && VaultUnlockShortcut::isArmed(keychain_.service());
 }
 
+Biometrics::Availability Vault::biometrics() const { return Biometrics::availability(options_.authentication.get()); }
+
 std::vector<VaultItem> Vault::sorted() const {
     struct CollatorClose {
         void operator()(UCollator* collator) const { ucol_close(collator); }
@@ -200,6 +202,21 @@ void Vault::unlock(std::string passphrase, Completion done) {
                 });
         });
     });
+}
+
+void Vault::unlockWithShortcut(Completion done) {
+    std::weak_ptr<Vault> weak = weak_from_this();
+    VaultUnlockShortcut::passphrase(std::string(VaultUnlockShortcut::unlockReason), keychain_.service(),
+                                    options_.authentication.get(),
+                                    [weak, done = std::move(done)](std::expected<std::string, VaultError> passphrase) {
+                                        auto self = weak.lock();
+                                        if (!passphrase) {
+                                            done(std::unexpected(failure(passphrase.error())));
+                                        } else {
+                                            if (self) self->unlock(std::move(*passphrase), done);
+                                            wipe(*passphrase);
+                                        }
+                                    });
 }
 
 std::expected<void, VaultStoreError> Vault::armUnlockShortcut(std::string passphrase) {

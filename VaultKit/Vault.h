@@ -19,7 +19,9 @@
 #include <variant>
 #include <vector>
 
+#include "PlatformKit/auth/OwnerAuthentication.h"
 #include "PlatformKit/dispatch/Signal.h"
+#include "VaultKit/Biometrics.h"
 #include "VaultKit/VaultCrypto.h"
 #include "VaultKit/VaultKeychain.h"
 
@@ -42,6 +44,8 @@ public:
     struct Options {
         std::int64_t rounds = VaultCrypto::iterations;  // lower only in tests
         Background background;                          // the shared user-initiated pool when empty
+        // What gates the unlock shortcut; without it the shortcut cannot be used.
+        std::shared_ptr<platform::OwnerAuthentication> authentication;
     };
 
     struct MergeCounts {
@@ -65,6 +69,7 @@ public:
 
     bool exists() const { return storage_.kind == VaultKeychain::Presence::Kind::sealed; }
     bool hasUnlockShortcut() const;
+    Biometrics::Availability biometrics() const;
     bool isEmpty() const { return items_.empty(); }
     // By effective title, case-insensitively; equal titles keep their store order.
     std::vector<VaultItem> sorted() const;
@@ -72,6 +77,9 @@ public:
     bool holdsKey() const { return key_.has_value(); }
 
     void unlock(std::string passphrase, Completion done);
+    // The owner authenticates, then the shortcut's passphrase unlocks as if typed. A failure to
+    // authenticate or to read the shortcut leaves everything, lastError included, as it was.
+    void unlockWithShortcut(Completion done);
     std::expected<void, VaultStoreError> armUnlockShortcut(std::string passphrase);
     void disarmUnlockShortcut();
     void create(std::optional<std::string> passphrase, Completion done);

@@ -23,6 +23,7 @@ std::string VaultError::description() const {
     case Kind::unreadable: return "The stored vault could not be read. It may be damaged.";
     case Kind::alreadyStored: return "A vault is already stored on this computer.";
     case Kind::encodingFailed: return "The vault could not be written.";
+    case Kind::authentication: return message.empty() ? "You could not be authenticated." : message;
     }
     return "The vault could not be written.";
 }

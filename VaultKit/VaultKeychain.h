@@ -22,9 +22,11 @@ struct VaultError {
         unreadable,
         alreadyStored,
         encodingFailed,
+        authentication,  // the owner could not be authenticated; `message` says why
     };
     Kind kind;
     platform::KeychainStatus status = platform::KeychainStatus::success;  // for `keychain`
+    std::string message;                                                  // for `authentication`
 
     std::string description() const;
     friend bool operator==(const VaultError&, const VaultError&) = default;
