@@ -17,11 +17,12 @@ bool WaitingMainQueueDriver::waitForTasks(std::optional<std::chrono::millisecond
     return changed_.wait_for(lock, *limit, pending);
 }
 
-void WaitingMainQueueDriver::runUntil(const std::function<bool()>& done) {
+bool WaitingMainQueueDriver::runUntil(const std::function<bool()>& done,
+                                      std::optional<std::chrono::milliseconds> limit) {
     while (true) {
         mainQueue().drain();
-        if (done()) return;
-        waitForTasks();
+        if (done()) return true;
+        if (!waitForTasks(limit)) return false;
     }
 }
 

@@ -16,8 +16,9 @@ public:
     void wake() override;
     // Blocks until the main queue holds a task; false when `limit` passed without one.
     bool waitForTasks(std::optional<std::chrono::milliseconds> limit = std::nullopt);
-    // Runs the main queue's tasks until `done` holds, blocking while there are none.
-    void runUntil(const std::function<bool()>& done);
+    // Runs the main queue's tasks until `done` holds, blocking while there are none; false when
+    // `limit` passed with no task.
+    bool runUntil(const std::function<bool()>& done, std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
 private:
     std::mutex mutex_;

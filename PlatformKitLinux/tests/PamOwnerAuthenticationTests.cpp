@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/dispatch/WaitingMainQueueDriver.h"
 #include "PlatformKitLinux/auth/PamOwnerAuthentication.h"
 
 namespace pellory::platform {
@@ -27,31 +27,6 @@ namespace {
 using Kind = OwnerAuthenticationResult::Kind;
 
 const char* testServices() { return std::getenv("PELLORY_PAM_TEST_SERVICES"); }
-
-// Wakes the test thread whenever a task reaches the main queue from the PAM thread.
-class WakingDriver final : public MainQueueDriver {
-public:
-    void wake() override {
-        std::lock_guard lock(mutex_);
-        woken_ = true;
-        signal_.notify_all();
-    }
-    // Runs the main queue until `done`; false when nothing arrived for a long while.
-    bool runUntil(const std::function<bool()>& done) {
-        while (!done()) {
-            if (mainQueue().drain() > 0) continue;
-            std::unique_lock lock(mutex_);
-            if (!signal_.wait_for(lock, std::chrono::seconds(30), [this] { return woken_; })) return false;
-            woken_ = false;
-        }
-        return true;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable signal_;
-    bool woken_ = false;
-};
 
 class PamOwnerAuthenticationTest : public ::testing::Test {
 protected:
@@ -78,7 +53,8 @@ protected:
         PamOwnerAuthentication authentication(ask, options(std::move(services)));
         std::optional<OwnerAuthenticationResult> result;
         authentication.authenticate("unlock your Pellory vault", [&](OwnerAuthenticationResult r) { result = r; });
-        EXPECT_TRUE(driver_->runUntil([&] { return result.has_value(); })) << "PAM never answered.";
+        EXPECT_TRUE(driver_->runUntil([&] { return result.has_value(); }, std::chrono::seconds(30)))
+            << "PAM never answered.";
         return result.value_or(OwnerAuthenticationResult{});
     }
 
@@ -87,7 +63,7 @@ protected:
         std::string prompt;
         bool onMainThread;
     };
-    std::shared_ptr<WakingDriver> driver_ = std::make_shared<WakingDriver>();
+    std::shared_ptr<WaitingMainQueueDriver> driver_ = std::make_shared<WaitingMainQueueDriver>();
     std::vector<Asked> asked_;
 };
 
@@ -126,7 +102,7 @@ TEST_F(PamOwnerAuthenticationTest, APromptThatDropsItsAnswerCancels) {
                                           options({"pellory"}));
     std::optional<OwnerAuthenticationResult> result;
     authentication.authenticate("unlock your Pellory vault", [&](OwnerAuthenticationResult r) { result = r; });
-    ASSERT_TRUE(driver_->runUntil([&] { return result.has_value(); }));
+    ASSERT_TRUE(driver_->runUntil([&] { return result.has_value(); }, std::chrono::seconds(30)));
     EXPECT_EQ(result->kind, Kind::cancelled);
 }
 
