@@ -38,6 +38,7 @@
 #include "PlatformKit/process/ParentProcess.h"
 #include "PlatformKit/selection/SelectionAccessibility.h"
 #include "SelectionKit/SelectionReader.h"
+#include "VaultKit/OwnerAuthenticationProbe.h"
 
 namespace pellory::Diagnostics {
 namespace {
@@ -180,8 +181,8 @@ std::optional<Probe> probeFromArguments(const std::vector<std::string>& argument
     if (find("--mouse-recorder-selftest")) return MouseRecorderSelfTest{};
     // Flags whose probe is not built yet still take their place in the order, so that they
     // never start the program instead.
-    for (const char* flag : {"--vault-selftest", "--touchid-probe"})
-        if (find(flag)) return NotBuilt{flag};
+    if (find("--vault-selftest")) return NotBuilt{"--vault-selftest"};
+    if (find("--touchid-probe")) return AuthenticationProbe{};
     if (auto at = find("--tap-probe")) {
         const auto text = argumentAfter(*at, 1);
         return TapProbe{tapProbeSeconds(text ? readNumber(*text) : std::nullopt)};
@@ -537,6 +538,20 @@ void probeSelectionAndExit(double seconds) {
     finish(probeSelection(report, log, seconds));
 }
 
+int probeOwnerAuthentication(Report& report, DiagnosticLog& log,
+                             const platform::OwnerAuthenticationAvailability& availability) {
+    const auto probe = ownerAuthenticationProbe(availability);
+    const auto say = [&](const std::string& line) {
+        report.line(line);
+        log.note("selftest", line);
+    };
+    say(probe.title);
+    say(rule());
+    for (const auto& line : probe.lines) say(line);
+    log.flush();
+    return probe.status;
+}
+
 int notBuilt(Report& report, const std::string& flag) {
     report.line("This build of Pellory has no probe for " + flag + ".");
     return 1;
@@ -565,7 +580,12 @@ void run(const Probe& probe, const ProgramProbes& program) {
                 runTapSelfTestAndExit();
             else if constexpr (std::is_same_v<Case, TapProbe>)
                 runTapProbeAndExit(request.seconds);
-            else if constexpr (std::is_same_v<Case, MouseRecorderSelfTest>) {
+            else if constexpr (std::is_same_v<Case, AuthenticationProbe>) {
+                if (!program.ownerAuthentication) notBuiltAndExit("--touchid-probe");
+                Report report(stdout);
+                DiagnosticLog log(DiagnosticLog::defaultDirectory());
+                finish(probeOwnerAuthentication(report, log, program.ownerAuthentication()));
+            } else if constexpr (std::is_same_v<Case, MouseRecorderSelfTest>) {
                 if (!program.mouseRecorderSelfTest) notBuiltAndExit("--mouse-recorder-selftest");
                 Report report(stdout);
                 DiagnosticLog log(DiagnosticLog::defaultDirectory());

@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "PlatformKit/auth/OwnerAuthentication.h"
 #include "PlatformKit/loginitem/LoginItemService.h"
 
 namespace pellory {
@@ -52,6 +53,9 @@ struct TapSelfTest {
 struct MouseRecorderSelfTest {
     friend bool operator==(const MouseRecorderSelfTest&, const MouseRecorderSelfTest&) = default;
 };
+struct AuthenticationProbe {
+    friend bool operator==(const AuthenticationProbe&, const AuthenticationProbe&) = default;
+};
 struct TapProbe {
     double seconds = tapProbeDefaultSeconds;
     friend bool operator==(const TapProbe&, const TapProbe&) = default;
@@ -62,7 +66,7 @@ struct NotBuilt {
     friend bool operator==(const NotBuilt&, const NotBuilt&) = default;
 };
 using Probe = std::variant<Diagnose, PostKey, RenderIcons, SelectionProbe, PrintLog, TapSelfTest, MouseRecorderSelfTest,
-                           TapProbe, NotBuilt>;
+                           AuthenticationProbe, TapProbe, NotBuilt>;
 
 // The whole argument list, program path included. The first flag of the fixed order that is
 // present with usable arguments wins; nothing when this launch is not a probe.
@@ -123,6 +127,10 @@ int runTapProbe(Report& report, double seconds, const Wait& wait = {});
 using RunUntil = std::function<void(const std::function<bool()>& done)>;
 int probeSelection(Report& report, DiagnosticLog& log, double seconds, const Wait& wait = {},
                    const RunUntil& runUntil = {});
+// "--touchid-probe": whether the owner can be asked to authenticate, and whether the keychain
+// could hold the vault's key behind that; every line is also noted under "selftest".
+int probeOwnerAuthentication(Report& report, DiagnosticLog& log,
+                             const platform::OwnerAuthenticationAvailability& availability);
 // Says that this build has no probe for `flag`; status 1.
 int notBuilt(Report& report, const std::string& flag);
 
@@ -141,6 +149,8 @@ int notBuilt(Report& report, const std::string& flag);
 // hands them in. Each writes into the report, may note in the log, and returns the exit status.
 struct ProgramProbes {
     std::function<int(Report& report, DiagnosticLog& log)> mouseRecorderSelfTest;
+    // Whether this system can ask the owner to authenticate (its backend is the program's).
+    std::function<platform::OwnerAuthenticationAvailability()> ownerAuthentication;
 };
 // A program probe that was not handed in says that this build has no probe for its flag.
 [[noreturn]] void run(const Probe& probe, const ProgramProbes& program = {});

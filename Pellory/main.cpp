@@ -7,6 +7,7 @@
 #include "PlatformKit/codeidentity/EmbeddedIdentity.h"
 #include "PlatformKit/desktop/DesktopAppearance.h"
 #include "PlatformKitLinux/SystemBackends.h"
+#include "PlatformKitLinux/auth/PamOwnerAuthentication.h"
 #include "PlatformKitLinux/desktop/PortalColorScheme.h"
 
 // Keep the build in step with CFBundleVersion in Info.plist.in.
@@ -20,6 +21,9 @@ int main(int argc, char** argv) {
     // A probe runs before anything of the normal application exists, and ends the process.
     const std::vector<std::string> arguments(argv, argv + argc);
     if (auto probe = pellory::Diagnostics::probeFromArguments(arguments))
-        pellory::Diagnostics::run(*probe, {.mouseRecorderSelfTest = pellory::Diagnostics::runMouseRecorderSelfTest});
+        pellory::Diagnostics::run(*probe, {.mouseRecorderSelfTest = pellory::Diagnostics::runMouseRecorderSelfTest,
+                                           .ownerAuthentication = [] {
+                                               return pellory::platform::PamOwnerAuthentication({}).availability();
+                                           }});
     return pellory::runApplication(argc, argv);
 }

@@ -116,10 +116,8 @@ TEST_F(ProbeProcess, LogOnAMissingLogSaysWhereItWouldBe) {
 // Flags of probes this build lacks end the process with a sentence; they never start the program
 // or hand over to a running copy.
 TEST_F(ProbeProcess, AProbeThisBuildLacksSaysSoAndExits) {
-    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"--fan-probe"},
-                                                      {"--fan-probe", "release"},
-                                                      {"--vault-selftest"},
-                                                      {"--touchid-probe"}}) {
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--fan-probe"}, {"--fan-probe", "release"}, {"--vault-selftest"}}) {
         const auto result = run(arguments);
         EXPECT_EQ(result.exitStatus, 1) << arguments[0];
         EXPECT_EQ(result.standardOutput, "This build of Pellory has no probe for " + arguments[0] + ".\n");
@@ -137,6 +135,22 @@ TEST_F(ProbeProcess, SelectionProbeAnnouncesWaitsAndReportsWhatItFound) {
     const auto log = platform::files::readFile(supportFolder() / "pellory.log");
     ASSERT_TRUE(log.has_value());
     EXPECT_NE(log->find("[selection] probe: no frontmost app to ask\n"), std::string::npos) << *log;
+}
+
+// No keychain here can hold an item behind the owner's presence, so the probe fails whatever PAM
+// offers; every line it prints is noted too.
+TEST_F(ProbeProcess, OwnerAuthenticationProbeSaysNoShapeCanGuardTheKey) {
+    const auto result = run({"--touchid-probe"});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_TRUE(result.standardOutput.starts_with("Owner authentication probe\n" + Diagnostics::rule() +
+                                                  "\ncan ask for biometrics: false\ncan ask for password:   "))
+        << result.standardOutput;
+    EXPECT_TRUE(result.standardOutput.ends_with("  prompt in front of a key any process here can already read.\n"))
+        << result.standardOutput;
+    const auto log = platform::files::readFile(supportFolder() / "pellory.log");
+    ASSERT_TRUE(log.has_value());
+    EXPECT_NE(log->find("[selftest] ✗ No keychain shape will hold a guarded item in this app.\n"), std::string::npos)
+        << *log;
 }
 
 // This machine has no input backend yet: the real program must say so, never report success.

@@ -74,7 +74,7 @@ TEST(DiagnosticsFlags, FirstFlagOfTheFixedOrderWithUsableArgumentsWins) {
         {{"--mouse-recorder-selftest", "--tap-selftest"}, TapSelfTest{}},
         {{"--tap-probe", "--mouse-recorder-selftest"}, MouseRecorderSelfTest{}},
         {{"--touchid-probe", "--vault-selftest"}, NotBuilt{"--vault-selftest"}},
-        {{"--tap-probe", "--touchid-probe"}, NotBuilt{"--touchid-probe"}},
+        {{"--tap-probe", "--touchid-probe"}, AuthenticationProbe{}},
         {{"--fan-probe", "release"}, NotBuilt{"--fan-probe"}},
         {{"--fan-probe", "--tap-probe", "2"}, TapProbe{2.0}},
         {{"--fan-probe"}, NotBuilt{"--fan-probe"}},
