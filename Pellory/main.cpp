@@ -3,6 +3,7 @@
 
 #include "Pellory/Diagnostics.h"
 #include "Pellory/program/MouseRecorderSelfTest.h"
+#include "Pellory/program/PasswordPrompt.h"
 #include "Pellory/program/PelloryApp.h"
 #include "PlatformKit/codeidentity/EmbeddedIdentity.h"
 #include "PlatformKit/desktop/DesktopAppearance.h"
@@ -16,6 +17,8 @@ PELLORY_DECLARE_CODE_IDENTITY("com.veskor.pellory", "1");
 int main(int argc, char** argv) {
     pellory::platform::install(pellory::platform::systemBackends());
     pellory::platform::installSelectionAccessibility(pellory::platform::systemSelectionAccessibility());
+    pellory::platform::installOwnerAuthentication(
+        std::make_shared<pellory::platform::PamOwnerAuthentication>(pellory::askLoginPassword));
     pellory::platform::installPortalColorSchemeReader(pellory::platform::readPortalColorScheme);
 
     // A probe runs before anything of the normal application exists, and ends the process.

@@ -27,6 +27,7 @@
 #include "Pellory/selection/SelectionController.h"
 #include "Pellory/selection/SelectionWindows.h"
 #include "Pellory/ui/panels/Toast.h"
+#include "PlatformKit/auth/OwnerAuthentication.h"
 #include "PlatformKit/bundle/Bundle.h"
 #include "PlatformKit/defaults/Defaults.h"
 #include "PlatformKit/dispatch/MainQueue.h"
@@ -35,6 +36,7 @@
 #include "PlatformKit/net/HTTPSession.h"
 #include "PlatformKit/notifications/Notifications.h"
 #include "PomodoroKit/PomodoroController.h"
+#include "VaultKit/Vault.h"
 
 namespace pellory {
 
@@ -64,6 +66,7 @@ AppCoordinator::AppCoordinator(Token, Environment environment)
       defaults_(environment.defaults ? std::move(environment.defaults) : platform::Defaults::standard()),
       store_(std::make_shared<MappingStore>(std::move(environment.mappingsFile), diagnostics_)),
       notepad_(std::make_shared<Notepad>(std::nullopt, platform::seconds(notepadDebounceSeconds), diagnostics_)),
+      vault_(Vault::make(VaultKeychain(), {.authentication = platform::installedOwnerAuthentication()})),
       awake_(std::make_shared<AwakeController>()),
       lid_(std::make_shared<LidWatcher>(LidJournal(defaults_))),
       permissions_(PermissionsMonitor::create()),

@@ -31,6 +31,7 @@ class Notepad;
 class PermissionsMonitor;
 class PomodoroController;
 class UpdateController;
+class Vault;
 class Toast;
 namespace selection {
 class SelectionController;
@@ -69,6 +70,7 @@ public:
 
     const std::shared_ptr<MappingStore>& store() const { return store_; }
     const std::shared_ptr<Notepad>& notepad() const { return notepad_; }
+    const std::shared_ptr<Vault>& vault() const { return vault_; }
     const std::shared_ptr<AwakeController>& awake() const { return awake_; }
     const std::shared_ptr<LidWatcher>& lid() const { return lid_; }
     const std::shared_ptr<PermissionsMonitor>& permissions() const { return permissions_; }
@@ -150,6 +152,7 @@ private:
     // Built in this order: each service only after those it is given.
     std::shared_ptr<MappingStore> store_;
     std::shared_ptr<Notepad> notepad_;
+    std::shared_ptr<Vault> vault_;
     std::shared_ptr<AwakeController> awake_;
     std::shared_ptr<LidWatcher> lid_;
     std::shared_ptr<PermissionsMonitor> permissions_;

@@ -25,6 +25,8 @@ struct ViewEnvironment {
     SettingsWindow* settingsWindow = nullptr;
     // The scene's note window, made on first use; empty where a scene has none.
     std::function<std::shared_ptr<NotepadWindow>()> notepadWindow;
+    // Shows the vault window, made on first use; empty where a scene has none.
+    std::function<void()> showVault;
 
     // The environment of the coordinator's own objects and the shell's.
     static ViewEnvironment of(const std::shared_ptr<AppCoordinator>& coordinator, Shell& shell);

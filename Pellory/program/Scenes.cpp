@@ -7,6 +7,7 @@
 #include "Pellory/everyday/NotepadWindow.h"
 #include "Pellory/menu/StatusItem.h"
 #include "Pellory/settings/SettingsWindow.h"
+#include "Pellory/vault/VaultWiring.h"
 #include "Pellory/welcome/WelcomeWindowController.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 
@@ -18,6 +19,12 @@ struct Scenes::Parts {
     std::shared_ptr<platform::Defaults> defaults;
     // Made on first use; the menu and the coordinator's routes reach it through the environment.
     std::shared_ptr<NotepadWindow> notepadWindow;
+    std::unique_ptr<VaultWindow> vaultWindow;
+    VaultWindow& vault() {
+        if (!vaultWindow)
+            vaultWindow = std::make_unique<VaultWindow>(vaultDependencies(*environment.coordinator, defaults));
+        return *vaultWindow;
+    }
     std::shared_ptr<NotepadWindow> notepad() {
         if (!notepadWindow)
             notepadWindow = std::make_shared<NotepadWindow>(environment.coordinator->notepad(), environment.settings,
@@ -33,6 +40,8 @@ struct Scenes::Parts {
 Scenes::Scenes(ViewEnvironment environment, std::shared_ptr<platform::Defaults> defaults)
     : parts_(std::make_unique<Parts>()) {
     parts_->defaults = defaults;
+    // Before the settings window takes its copy of the environment: its Vault tab opens the window.
+    environment.showVault = [parts = parts_.get()] { parts->vault().show(); };
     parts_->settingsWindow = std::make_unique<SettingsWindow>(environment, std::move(defaults));
     environment.settingsWindow = parts_->settingsWindow.get();
     environment.notepadWindow = [parts = parts_.get()] { return parts->notepad(); };

@@ -13,6 +13,7 @@
 #include "Pellory/settings/HelpPane.h"
 #include "Pellory/ui/icons/Symbols.h"
 #include "Pellory/ui/style/TextStyle.h"
+#include "Pellory/vault/VaultWiring.h"
 
 namespace pellory {
 
@@ -32,6 +33,10 @@ const std::vector<SettingsTab>& settingsTabs() {
         {"Selection", "text.cursor",
          [](const ViewEnvironment& e, QWidget* p) {
              return selection::makeSelectionPane(e.settings, e.coordinator->selection(), p);
+         }},
+        {"Vault", "lock.shield",
+         [](const ViewEnvironment& e, QWidget* p) {
+             return makeVaultPane(vaultDependencies(*e.coordinator, nullptr), e.showVault, p);
          }},
         {"General", "gearshape", [](const ViewEnvironment& e, QWidget* p) { return new GeneralPane(e, p); }},
         {"Help", "questionmark.circle", [](const ViewEnvironment& e, QWidget* p) { return new HelpPane(e, p); }},

@@ -2,6 +2,7 @@
 // The owner of the session proving they are present: the platform's own prompt, on Linux the
 // user's login password. Every request is answered exactly once, on the main queue.
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace pellory::platform {
@@ -37,6 +38,13 @@ public:
     // Shows the prompt with `reason` (what the owner is agreeing to) and answers on the main queue.
     virtual void authenticate(std::string reason, Completion done) = 0;
 };
+
+// The installed backend, which the program installs at start (its prompt needs the desktop);
+// an empty slot is an error (see Platform.h).
+std::shared_ptr<OwnerAuthentication> ownerAuthentication();
+void installOwnerAuthentication(std::shared_ptr<OwnerAuthentication> backend);
+// The installed one, or nothing.
+std::shared_ptr<OwnerAuthentication> installedOwnerAuthentication();
 
 // The sentence of a wrong login password.
 inline constexpr const char* wrongLoginPassword = "That is not your login password.";

@@ -17,7 +17,9 @@ SimPlatform::SimPlatform()
       previousPasteboard_(installedPasteboard()),
       pasteboard_(std::make_shared<SimPasteboard>()),
       previousSelection_(installedSelectionAccessibility()),
-      selection_(std::make_shared<SimSelectionAccessibility>()) {
+      selection_(std::make_shared<SimSelectionAccessibility>()),
+      previousOwnerAuthentication_(installedOwnerAuthentication()),
+      ownerAuthentication_(std::make_shared<SimOwnerAuthentication>()) {
     bundle_->bundleIdentifier = "com.veskor.pellory";
     // Time and the log stay what the test set up (a ManualMainLoop's clock, a capturing sink);
     // naming them keeps every slot filled on purpose.
@@ -38,11 +40,13 @@ SimPlatform::SimPlatform()
                      .notifications = notifications_});
     installPasteboard(pasteboard_);
     installSelectionAccessibility(selection_);
+    installOwnerAuthentication(ownerAuthentication_);
 }
 
 SimPlatform::~SimPlatform() {
     installPasteboard(previousPasteboard_);
     installSelectionAccessibility(previousSelection_);
+    installOwnerAuthentication(previousOwnerAuthentication_);
     restore(previous_);
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "PlatformKit/Platform.h"
+#include "PlatformKit/auth/SimOwnerAuthentication.h"
 #include "PlatformKit/events/SimEventSystem.h"
 #include "PlatformKit/keyboard/SimKeyboardLayouts.h"
 #include "PlatformKit/keychain/SimKeychain.h"
@@ -42,6 +43,7 @@ public:
     SimPasteboard& pasteboard() { return *pasteboard_; }
     SimNotifications& notifications() { return *notifications_; }
     SimSelectionAccessibility& selection() { return *selection_; }
+    SimOwnerAuthentication& ownerAuthentication() { return *ownerAuthentication_; }
 
 private:
     Backends previous_;
@@ -60,6 +62,8 @@ private:
     std::shared_ptr<SimPasteboard> pasteboard_;
     std::shared_ptr<SelectionAccessibility> previousSelection_;
     std::shared_ptr<SimSelectionAccessibility> selection_;
+    std::shared_ptr<OwnerAuthentication> previousOwnerAuthentication_;
+    std::shared_ptr<SimOwnerAuthentication> ownerAuthentication_;
 };
 
 }  // namespace pellory::platform::testing

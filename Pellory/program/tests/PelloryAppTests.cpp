@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -23,6 +24,7 @@
 #include "Pellory/menu/StatusItem.h"
 #include "Pellory/program/PelloryApp.h"
 #include "Pellory/program/Scenes.h"
+#include "Pellory/selection/SelectionController.h"
 #include "Pellory/settings/SettingsWindow.h"
 #include "Pellory/testing/ShellTestbed.h"
 #include "Pellory/ui/panels/SnapPreviewWindow.h"
@@ -229,6 +231,33 @@ TEST_F(PelloryAppTest, TheNotepadActionAndTheMenuToggleTheNoteWindowMadeOnFirstU
     toggle->trigger();
     main.runUntilIdle();
     EXPECT_TRUE(notepadWindow()->isVisible());
+}
+
+// The Vault tab opens the one vault window; the selection bar stands aside while it is open.
+TEST_F(PelloryAppTest, TheVaultTabOpensTheVaultWindowAndTheSelectionBarStandsAsideMeanwhile) {
+    auto app = launch();
+    auto coordinator = app->coordinator();
+    main.advance(platform::seconds(AppCoordinator::startDelaySeconds));
+    app->scenes()->settingsWindow().open();
+    coordinator->selectSettingsTab("Vault");
+    main.runUntilIdle();
+    QPushButton* open = nullptr;
+    for (auto* button : SettingsWindow::window()->findChildren<QPushButton*>(QStringLiteral("open-vault")))
+        open = button;
+    ASSERT_NE(open, nullptr);
+    open->click();
+    main.runUntilIdle();
+    QWidget* vault = nullptr;
+    for (auto* widget : QApplication::topLevelWidgets())
+        if (widget->objectName() == "pellory-vault") vault = widget;
+    ASSERT_NE(vault, nullptr);
+    EXPECT_TRUE(vault->isVisible());
+    EXPECT_TRUE(coordinator->selection()->isSuspended());
+
+    vault->close();
+    main.runUntilIdle();
+    EXPECT_FALSE(vault->isVisible());
+    EXPECT_FALSE(coordinator->selection()->isSuspended());
 }
 
 TEST_F(PelloryAppTest, CtrlQQuitsOnlyFromTheProgramsOwnWindows) {
