@@ -318,6 +318,8 @@ TEST_F(X11WindowsTest, WindowsOnScreenFrontToBackAndTheFrontmostApplication) {
         const auto state = session_->property(minimised, "_NET_WM_STATE");
         return std::find(state.begin(), state.end(), hidden) != state.end();
     }));
+    // The window manager moves the focus off the window it iconified before ours is asked for.
+    session_->waitUntil([&] { return activeWindow() != minimised; });
     session_->sendRequest(front, "_NET_ACTIVE_WINDOW", {2, 0, 0});
     ASSERT_TRUE(waitUntilActive(front));
 
@@ -332,7 +334,12 @@ TEST_F(X11WindowsTest, WindowsOnScreenFrontToBackAndTheFrontmostApplication) {
     EXPECT_EQ(windows[0], (WindowInfo{front, 4343, "PelloryTest", frame(front), 0}));
     EXPECT_EQ(windows[1], (WindowInfo{back, 4242, "PelloryTest", frame(back), 0}));
 
-    const auto frontmost = workspace_->frontmostApplication();
+    // A loaded window manager may still be moving the focus off the window it iconified.
+    std::optional<RunningApplication> frontmost;
+    session_->waitUntil([&] {
+        frontmost = workspace_->frontmostApplication();
+        return frontmost && frontmost->processIdentifier == 4343;
+    });
     ASSERT_TRUE(frontmost.has_value());
     EXPECT_EQ(*frontmost, (RunningApplication{4343, std::nullopt, "PelloryTest", true}));
 }
