@@ -45,6 +45,9 @@ struct FanHelperService::State : std::enable_shared_from_this<State> {
         if (idle && !idleTimer) {
             idleTimer = after(options.idleExitAfter, [](State& state) {
                 state.idleTimer.reset();
+                // A client that connected but has not asked yet keeps the helper; its leaving
+                // schedules the deadline again.
+                if (state.server && state.server->clientCount() > 0) return;
                 state.log("No client and no boost for a while; the fan helper exits.");
                 state.exit();
             });
