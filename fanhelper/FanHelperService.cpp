@@ -8,12 +8,19 @@
 
 namespace pellory {
 
+namespace {
+// Long enough for the server's thread to write a reply already handed to it.
+constexpr double replyGrace = 0.5;
+}  // namespace
+
 struct FanHelperService::State : std::enable_shared_from_this<State> {
     Options options;
     FanHelperEngine engine;
     std::unique_ptr<platform::MessageServer> server;
     std::shared_ptr<platform::Cancellable> tickTimer;
     std::shared_ptr<platform::Cancellable> idleTimer;
+    std::shared_ptr<platform::Cancellable> leaveTimer;
+    bool leaving = false;  // asked to make way; the last reply is on its way out
     std::optional<double> lastTick;
     bool exiting = false;
 
@@ -80,6 +87,7 @@ struct FanHelperService::State : std::enable_shared_from_this<State> {
         exiting = true;
         if (tickTimer) tickTimer->cancel();
         if (idleTimer) idleTimer->cancel();
+        if (leaveTimer) leaveTimer->cancel();
         if (options.onExit) options.onExit();
     }
 
@@ -108,16 +116,18 @@ std::expected<std::unique_ptr<FanHelperService>, std::string> FanHelperService::
     server.onRequest = [onMain](platform::MessageServer::ClientID client, const platform::PeerProcess&,
                                 std::string request, platform::MessageServer::Reply reply) {
         onMain([client, request = std::move(request), reply = std::move(reply)](State& state) {
-            if (state.exiting) return;
+            if (state.exiting || state.leaving) return;
             state.engine.clientConnected(client);
             bool exitRequested = false;
             const auto answer = state.engine.handle(client, request, State::now(), exitRequested);
             if (state.engine.isHolding()) state.log("The fan helper holds the fans.");
             reply(answer);
             state.schedule();
-            if (exitRequested) {
+            if (exitRequested && !state.leaving) {
                 state.log("The fan helper exits to make way for an update.");
-                state.exit();
+                // The reply goes out on the server's thread; stopping the server at once would drop it.
+                state.leaving = true;
+                state.leaveTimer = state.after(replyGrace, [](State& s) { s.exit(); });
             }
         });
     };
@@ -145,6 +155,7 @@ FanHelperService::~FanHelperService() {
     state_->handBack();
     if (state_->tickTimer) state_->tickTimer->cancel();
     if (state_->idleTimer) state_->idleTimer->cancel();
+    if (state_->leaveTimer) state_->leaveTimer->cancel();
 }
 
 void FanHelperService::handBack() { state_->handBack(); }

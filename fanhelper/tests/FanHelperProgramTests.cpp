@@ -148,6 +148,20 @@ TEST_F(HelperProgram, QuitSignalsMidBoostHandTheFansBackBeforeExiting) {
     }
 }
 
+TEST_F(HelperProgram, AskedToMakeWayTheHelperStaysWhileItHoldsTheFansAndLeavesOnceIdle) {
+    HelperProcess helper(folder, self());
+    ASSERT_TRUE(helper.waitFor("listens at"));
+    auto owner = client();
+    ASSERT_TRUE(call<FanHelperReply::ApplyResult>(*owner, FanHelperCall::apply(FanRequest::max())).accepted);
+    EXPECT_TRUE(call<FanHelperReply::Status>(*owner, {FanHelperSelector::exitForUpdate}).controlling);
+
+    EXPECT_FALSE(call<FanHelperReply::Status>(*owner, {FanHelperSelector::handBack}).controlling);
+    EXPECT_FALSE(call<FanHelperReply::Status>(*owner, {FanHelperSelector::exitForUpdate}).controlling);
+    EXPECT_TRUE(helper.waitFor("make way for an update"));
+    EXPECT_TRUE(helper.waitFor("The fan helper exits."));
+    EXPECT_EQ(helper.exitStatus(), 0);
+}
+
 TEST_F(HelperProgram, AClientRunningAnotherExecutableIsRefused) {
     HelperProcess helper(folder, PELLORY_FAN_HELPER);
     ASSERT_TRUE(helper.waitFor("listens at"));
