@@ -1,0 +1,53 @@
+#pragma once
+// The fan helper's socket and timers around its engine. Requests arrive on the server's thread and
+// are answered on the main queue, where every engine call runs. A tick runs once a second only
+// while fans are held; once no client is connected and nothing is held, a single idle deadline is
+// all that is scheduled, and it ends the helper.
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "PlatformKit/ipc/MessageServer.h"
+#include "PlatformKit/ipc/PeerCheck.h"
+#include "fanhelper/FanHelperEngine.h"
+
+namespace pellory {
+
+class FanHelperService {
+public:
+    struct Options {
+        std::filesystem::path folder = "/run/pellory";
+        std::string socketName = "fanhelper.sock";
+        platform::PeerCheck checkClient;
+        std::optional<uid_t> testingFolderOwner;
+        FanHelperEngine::Options engine;
+        double idleExitAfter = FanPolicy::idleExitAfter;
+        // On the main queue after each tick, with the seconds since the previous one.
+        std::function<void(double)> afterTick;
+        // On the main queue once the helper should end: the fans are already handed back.
+        std::function<void()> onExit;
+        std::function<void(const std::string&)> log;
+    };
+
+    // The error is a complete sentence.
+    static std::expected<std::unique_ptr<FanHelperService>, std::string> start(Options options);
+    // Hands back whatever is held and stops listening.
+    ~FanHelperService();
+    FanHelperService(const FanHelperService&) = delete;
+    FanHelperService& operator=(const FanHelperService&) = delete;
+
+    // Main queue only: hands the fans back now, for an exit.
+    void handBack();
+    const std::filesystem::path& socketPath() const;
+
+    struct State;
+
+private:
+    explicit FanHelperService(std::shared_ptr<State> state);
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace pellory

@@ -1,0 +1,178 @@
+// The helper as a program: started as a child over simulated fans, driven through its socket, and
+// read through the lines it prints.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "PlatformKit/codeidentity/ExecutableFile.h"
+#include "PlatformKit/ipc/MessageClient.h"
+#include "fanshared/FanHelperReply.h"
+
+namespace pellory {
+namespace {
+
+namespace fs = std::filesystem;
+
+class HelperProcess {
+public:
+    HelperProcess(const fs::path& folder, const fs::path& client) {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(fds[1], STDOUT_FILENO);
+            close(fds[0]);
+            close(fds[1]);
+            execl(PELLORY_FAN_HELPER, PELLORY_FAN_HELPER, "--testing-sim", folder.c_str(), "--testing-client",
+                  client.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        out_ = fds[0];
+    }
+    ~HelperProcess() {
+        if (pid_ > 0 && !exited_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0) close(out_);
+    }
+
+    // Reads output until a line holds `text`; false at the end of the output or after a long limit.
+    bool waitFor(const std::string& text) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            if (const auto at = seen_.find(text); at != std::string::npos) {
+                seen_.erase(0, at + text.size());
+                return true;
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(limit - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd p{out_, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+            char buffer[512];
+            const auto n = read(out_, buffer, sizeof buffer);
+            if (n <= 0) return false;
+            seen_.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    void signal(int number) const { kill(pid_, number); }
+    int exitStatus() {
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string seen_;
+    bool exited_ = false;
+};
+
+struct HelperProgram : ::testing::Test {
+    fs::path folder;
+
+    void SetUp() override {
+        char pattern[] = "/tmp/fanhelper-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder = pattern;
+        fs::permissions(folder, fs::perms::owner_all);
+    }
+    void TearDown() override { fs::remove_all(folder); }
+
+    std::unique_ptr<platform::MessageClient> client() const {
+        return std::make_unique<platform::MessageClient>(platform::MessageClient::Options{
+            folder / "fanhelper.sock",
+            [](const platform::PeerProcess&) -> std::expected<void, std::string> { return {}; }});
+    }
+    template <class Reply>
+    static Reply call(platform::MessageClient& client, const FanHelperCall& call) {
+        const auto bytes = client.call(FanHelperReply::encode(call), platform::seconds(15));
+        EXPECT_TRUE(bytes) << (bytes ? "" : bytes.error().description);
+        if (!bytes) return {};
+        auto reply = FanHelperReply::decode<Reply>(*bytes);
+        EXPECT_TRUE(reply);
+        return reply.value_or(Reply{});
+    }
+    static fs::path self() { return platform::ownExecutablePath().value_or(fs::path{}); }
+};
+
+TEST_F(HelperProgram, MaxSpinsTheFansUpAndAClientThatDropsGetsThemHandedBack) {
+    HelperProcess helper(folder, self());
+    ASSERT_TRUE(helper.waitFor("listens at"));
+    auto owner = client();
+    const auto applied = call<FanHelperReply::ApplyResult>(*owner, FanHelperCall::apply(FanRequest::max()));
+    ASSERT_TRUE(applied.accepted);
+    ASSERT_EQ(applied.status.fans.size(), 2u);
+    for (const auto& fan : applied.status.fans) {
+        EXPECT_EQ(fan.mode, 1);
+        EXPECT_EQ(fan.target, fan.maximum);
+    }
+    ASSERT_TRUE(helper.waitFor("The simulated fans run at 6000 6000 rpm."));
+
+    owner.reset();
+    ASSERT_TRUE(helper.waitFor("handed the fans back"));
+    auto observer = client();
+    const auto status = call<FanHelperReply::Status>(*observer, {FanHelperSelector::status});
+    EXPECT_FALSE(status.controlling);
+    for (const auto& fan : status.fans) EXPECT_EQ(fan.mode, 0);
+    ASSERT_TRUE(status.lastRelease);
+    EXPECT_EQ(status.lastRelease->fans, (std::vector<std::int64_t>{0, 1}));
+
+    helper.signal(SIGTERM);
+    EXPECT_EQ(helper.exitStatus(), 0);
+}
+
+TEST_F(HelperProgram, QuitSignalsMidBoostHandTheFansBackBeforeExiting) {
+    for (const int number : {SIGTERM, SIGINT}) {
+        HelperProcess helper(folder, self());
+        ASSERT_TRUE(helper.waitFor("listens at"));
+        auto owner = client();
+        ASSERT_TRUE(call<FanHelperReply::ApplyResult>(*owner, FanHelperCall::apply(FanRequest::max())).accepted);
+        helper.signal(number);
+        EXPECT_TRUE(helper.waitFor("was asked to quit")) << number;
+        EXPECT_TRUE(helper.waitFor("handed the fans back")) << number;
+        EXPECT_TRUE(helper.waitFor("exits")) << number;
+        EXPECT_EQ(helper.exitStatus(), 0) << number;
+    }
+}
+
+TEST_F(HelperProgram, AskedToMakeWayTheHelperStaysWhileItHoldsTheFansAndLeavesOnceIdle) {
+    HelperProcess helper(folder, self());
+    ASSERT_TRUE(helper.waitFor("listens at"));
+    auto owner = client();
+    ASSERT_TRUE(call<FanHelperReply::ApplyResult>(*owner, FanHelperCall::apply(FanRequest::max())).accepted);
+    EXPECT_TRUE(call<FanHelperReply::Status>(*owner, {FanHelperSelector::exitForUpdate}).controlling);
+
+    EXPECT_FALSE(call<FanHelperReply::Status>(*owner, {FanHelperSelector::handBack}).controlling);
+    EXPECT_FALSE(call<FanHelperReply::Status>(*owner, {FanHelperSelector::exitForUpdate}).controlling);
+    EXPECT_TRUE(helper.waitFor("make way for an update"));
+    EXPECT_TRUE(helper.waitFor("The fan helper exits."));
+    EXPECT_EQ(helper.exitStatus(), 0);
+}
+
+TEST_F(HelperProgram, AClientRunningAnotherExecutableIsRefused) {
+    HelperProcess helper(folder, PELLORY_FAN_HELPER);
+    ASSERT_TRUE(helper.waitFor("listens at"));
+    auto stranger = client();
+    const auto reply =
+        stranger->call(FanHelperReply::encode(FanHelperCall::apply(FanRequest::max())), platform::seconds(15));
+    EXPECT_FALSE(reply);
+    EXPECT_TRUE(helper.waitFor("the Pellory program"));
+    helper.signal(SIGTERM);
+    EXPECT_EQ(helper.exitStatus(), 0);
+}
+
+}  // namespace
+}  // namespace pellory
