@@ -1,0 +1,64 @@
+#include "PlatformKit/process/ProcessStartTime.h"
+
+#include <unistd.h>
+
+#include <charconv>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace pellory::platform {
+
+std::optional<std::int64_t> bootTime(const std::filesystem::path& root) {
+    std::ifstream in(root / "proc" / "stat");
+    std::string line;
+    while (std::getline(in, line)) {
+        constexpr std::string_view key = "btime ";
+        if (!line.starts_with(key)) continue;
+        std::int64_t value = 0;
+        const char* begin = line.data() + key.size();
+        const char* end = line.data() + line.size();
+        const auto [ptr, error] = std::from_chars(begin, end, value);
+        if (error != std::errc{} || ptr == begin || value < 0) return std::nullopt;
+        return value;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> startTicksFromStatLine(std::string_view statLine) {
+    const auto close = statLine.rfind(')');
+    if (close == std::string_view::npos) return std::nullopt;
+    // After ") " come field 3 (state) onwards; starttime is field 22, the 20th from there.
+    std::string_view rest = statLine.substr(close + 1);
+    int field = 2;
+    while (!rest.empty()) {
+        const auto start = rest.find_first_not_of(' ');
+        if (start == std::string_view::npos) break;
+        rest.remove_prefix(start);
+        const auto stop = std::min(rest.find(' '), rest.size());
+        ++field;
+        if (field == 22) {
+            std::uint64_t ticks = 0;
+            const std::string_view token = rest.substr(0, stop);
+            const auto [ptr, error] = std::from_chars(token.data(), token.data() + token.size(), ticks);
+            if (error != std::errc{} || ptr != token.data() + token.size()) return std::nullopt;
+            return ticks;
+        }
+        rest.remove_prefix(stop);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> processStartTime(pid_t pid, const std::filesystem::path& root) {
+    if (pid <= 0) return std::nullopt;
+    std::ifstream in(root / "proc" / std::to_string(pid) / "stat");
+    std::string line;
+    if (!std::getline(in, line)) return std::nullopt;
+    const auto ticks = startTicksFromStatLine(line);
+    const auto boot = bootTime(root);
+    const long perSecond = ::sysconf(_SC_CLK_TCK);
+    if (!ticks || !boot || perSecond <= 0) return std::nullopt;
+    return *boot + static_cast<std::int64_t>(*ticks / static_cast<std::uint64_t>(perSecond));
+}
+
+}  // namespace pellory::platform
