@@ -384,6 +384,7 @@ TEST_F(LiveStop, StopEndsAListenerThatQuitsOnTerm) {
     const auto outcome = run(monitor, server, false);
     EXPECT_TRUE(outcome.is<StopOutcome::Stopped>()) << outcome.message();
     EXPECT_EQ(child.reap(), SIGTERM);
+    EXPECT_FALSE(ProcessControl::live().identity(child.pid()));
 }
 
 TEST_F(LiveStop, AListenerThatIgnoresTermNeedsForceStop) {
