@@ -12,6 +12,7 @@
 
 #include "PlatformKit/ipc/MessageServer.h"
 #include "PlatformKit/ipc/PeerCheck.h"
+#include "PlatformKit/session/SessionEvents.h"
 #include "fanhelper/FanHelperEngine.h"
 
 namespace pellory {
@@ -25,6 +26,9 @@ public:
         std::optional<uid_t> testingFolderOwner;
         FanHelperEngine::Options engine;
         double idleExitAfter = FanPolicy::idleExitAfter;
+        std::size_t maximumClients = FanPolicy::maxConnections;
+        // Sleep and wake; none when the machine's sleep is not watched.
+        std::shared_ptr<platform::SessionEvents> sessionEvents;
         // On the main queue after each tick, with the seconds since the previous one.
         std::function<void(double)> afterTick;
         // On the main queue once the helper should end: the fans are already handed back.

@@ -60,9 +60,9 @@ TEST_F(EngineFixture, RefusedRequestsTouchNoFan) {
     const std::vector<Case> cases{
         {"level not a number", [](Rig&) {}, std::numeric_limits<double>::quiet_NaN(), FanReason::invalidRequest},
         {"fanless", [](Rig& f) { f.sim->setFans({}); }, 0.5, FanReason::fanless},
-        {"too few sensors",
+        {"a found sensor that does not answer",
          [](Rig& f) {
-             f.temperatures = {60, 61};
+             f.temperatures = {60, std::numeric_limits<double>::quiet_NaN()};
          },
          0.5, FanReason::tooFewSensors},
         {"another app's manual fan",
@@ -91,8 +91,8 @@ TEST_F(EngineFixture, RefusedRequestsTouchNoFan) {
 }
 
 TEST_F(EngineFixture, TheBoostLastsUntilItsLastClientLeaves) {
-    engine.clientConnected(1);
-    engine.clientConnected(2);
+    engine.clientConnected(1, at(0));
+    engine.clientConnected(2, at(0));
     ASSERT_TRUE(engine.apply(1, 0.25, false, at(0)).accepted);
     ASSERT_TRUE(engine.apply(2, 0, true, at(1)).accepted);
     EXPECT_EQ(engine.status().clients, 2);

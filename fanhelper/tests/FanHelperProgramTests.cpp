@@ -31,8 +31,8 @@ public:
             dup2(fds[1], STDOUT_FILENO);
             close(fds[0]);
             close(fds[1]);
-            execl(PELLORY_FAN_HELPER, PELLORY_FAN_HELPER, "--testing-sim", folder.c_str(), "--testing-client",
-                  client.c_str(), static_cast<char*>(nullptr));
+            execl(PELLORY_FAN_HELPER_TEST_HOST, PELLORY_FAN_HELPER_TEST_HOST, folder.c_str(), client.c_str(),
+                  static_cast<char*>(nullptr));
             _exit(127);
         }
         close(fds[1]);
@@ -163,7 +163,7 @@ TEST_F(HelperProgram, AskedToMakeWayTheHelperStaysWhileItHoldsTheFansAndLeavesOn
 }
 
 TEST_F(HelperProgram, AClientRunningAnotherExecutableIsRefused) {
-    HelperProcess helper(folder, PELLORY_FAN_HELPER);
+    HelperProcess helper(folder, PELLORY_FAN_HELPER_TEST_HOST);
     ASSERT_TRUE(helper.waitFor("listens at"));
     auto stranger = client();
     const auto reply =
