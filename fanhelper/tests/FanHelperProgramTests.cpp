@@ -174,5 +174,33 @@ TEST_F(HelperProgram, AClientRunningAnotherExecutableIsRefused) {
     EXPECT_EQ(helper.exitStatus(), 0);
 }
 
+TEST_F(HelperProgram, AHelperKilledMidBoostHasItsFansHandedBackByTheNextStart) {
+    {
+        HelperProcess helper(folder, self());
+        ASSERT_TRUE(helper.waitFor("listens at"));
+        auto owner = client();
+        ASSERT_TRUE(call<FanHelperReply::ApplyResult>(*owner, FanHelperCall::apply(FanRequest::max())).accepted);
+        helper.signal(SIGKILL);
+        EXPECT_EQ(helper.exitStatus(), 128 + SIGKILL);
+    }
+    HelperProcess helper(folder, self());
+    ASSERT_TRUE(helper.waitFor("left a boost"));
+    ASSERT_TRUE(helper.waitFor("listens at"));
+    auto observer = client();
+    const auto status = call<FanHelperReply::Status>(*observer, {FanHelperSelector::status});
+    EXPECT_TRUE(status.recoveredOrphan);
+    EXPECT_FALSE(status.controlling);
+    ASSERT_EQ(status.fans.size(), 2u);
+    for (const auto& fan : status.fans) EXPECT_EQ(fan.mode, 0);
+    EXPECT_EQ(status.setByPellory, std::vector<std::int64_t>{});
+    ASSERT_TRUE(status.lastRelease);
+    EXPECT_EQ(status.lastRelease->fans, (std::vector<std::int64_t>{0, 1}));
+    // Read as they went back, so they were still on manual when this run found them.
+    ASSERT_EQ(status.lastRelease->readings.size(), 2u);
+    for (const auto& reading : status.lastRelease->readings) EXPECT_EQ(reading.mode, 0);
+    helper.signal(SIGTERM);
+    EXPECT_EQ(helper.exitStatus(), 0);
+}
+
 }  // namespace
 }  // namespace pellory
