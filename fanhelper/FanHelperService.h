@@ -1,8 +1,10 @@
 #pragma once
 // The fan helper's socket and timers around its engine. Requests arrive on the server's thread and
 // are answered on the main queue, where every engine call runs. A tick runs once a second only
-// while fans are held; once no client is connected and nothing is held, a single idle deadline is
-// all that is scheduled, and it ends the helper.
+// while fans are held (every half second while a failed hand-back is retried); once no client is
+// connected and nothing is held, a single idle deadline is all that is scheduled, and it ends the
+// helper. Before the machine sleeps the fans go back; a request that stood over the sleep is
+// applied again a few seconds after the wake.
 #include <expected>
 #include <filesystem>
 #include <functional>
