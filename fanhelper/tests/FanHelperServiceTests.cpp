@@ -187,5 +187,20 @@ TEST_F(BoostFixture, AFailedHandBackIsTriedAgainHalfASecondLater) {
     EXPECT_EQ(status->state, FanHelperReply::Status::State::idle);
 }
 
+TEST_F(BoostFixture, TheOnlyTimersAreTheIdleDeadlineWithNobodyThereAndTheTickWhileFansAreHeld) {
+    startBoosting();
+    EXPECT_EQ(loop.clock().pendingCount(), 1u) << "the idle deadline";
+    auto owner = client();
+    ASSERT_TRUE(call(*owner, {FanHelperSelector::status}));
+    EXPECT_EQ(loop.clock().pendingCount(), 0u) << "a client is connected and nothing is held";
+    ASSERT_TRUE(call(*owner, FanHelperCall::apply(FanRequest::max())));
+    EXPECT_EQ(loop.clock().pendingCount(), 1u) << "the tick";
+    ASSERT_TRUE(call(*owner, {FanHelperSelector::handBack}));
+    EXPECT_EQ(loop.clock().pendingCount(), 0u);
+    owner.reset();
+    runUntil([&] { return loop.clock().pendingCount() == 1; });
+    EXPECT_EQ(loop.clock().pendingCount(), 1u) << "the idle deadline again";
+}
+
 }  // namespace
 }  // namespace pellory
