@@ -47,6 +47,11 @@ void FanHelperEngine::recover(const FanHelperMoment& now) {
     curve_.observe(thermal_.hottest);
     for (const auto& fan : fans_) {
         if (!journal_.contains(fan.index)) continue;
+        // Fans the system has taken back already are simply forgotten.
+        if (FanPolicy::isSystemMode(fan.mode)) {
+            journal_.erase(fan.index);
+            continue;
+        }
         const auto limits = FanLimits::of(fan);
         if (!limits) continue;
         const auto park = FanPolicy::parkTarget(thermal_.hottest, curve_, *limits);
@@ -54,9 +59,6 @@ void FanHelperEngine::recover(const FanHelperMoment& now) {
                                          TargetSmoother::make(park, now.at), ReadBackCheck(now.at, *limits, park)});
     }
     if (held_.empty()) {
-        // The system has them back already: nothing is left to do but forget them.
-        lastRelease_ = FanRelease{FanReason::exiting, now.wall, {journal_.begin(), journal_.end()}, {}, 0};
-        journal_.clear();
         saveJournal();
         return;
     }

@@ -414,6 +414,41 @@ TEST_F(JournalFixture, AHelperStartedAfterACrashHandsBackTheFansTheEarlierRunSet
     EXPECT_EQ(status.lastRelease->at, at(100).wall);
 }
 
+TEST_F(JournalFixture, FansTheSystemTookBackBeforeTheNextStartAreOnlyForgotten) {
+    {
+        auto crashed = journaled();
+        ASSERT_TRUE(crashed.apply(1, 0, true, at(0)).accepted);
+    }
+    auto fans = sim->fans();
+    fans[0].mode = 0;
+    sim->setFans(fans);
+    const auto writesBefore = sim->calls(platform::smcblock::writeKey);
+
+    auto fresh = journaled();
+    fresh.recover(at(100));
+    auto status = fresh.status();
+    EXPECT_TRUE(status.recoveredOrphan);
+    EXPECT_EQ(status.setByPellory, std::vector<std::int64_t>{});
+    ASSERT_TRUE(status.lastRelease);
+    EXPECT_EQ(status.lastRelease->fans, std::vector<std::int64_t>{1}) << "only fan 1 was still manual";
+    EXPECT_EQ(modes(), (std::vector<std::uint8_t>{0, 0}));
+    EXPECT_GT(sim->calls(platform::smcblock::writeKey), writesBefore);
+
+    // Once every fan is the system's, a start writes nothing at all.
+    {
+        auto again = journaled();
+        ASSERT_TRUE(again.apply(1, 0, true, at(200)).accepted);
+    }
+    sim->setFans({{1200, 6000, 1500, 1500, 3}, {1000, 5000, 1400, 1400, 0}});
+    const auto writesThen = sim->calls(platform::smcblock::writeKey);
+    auto last = journaled();
+    last.recover(at(300));
+    EXPECT_TRUE(last.status().recoveredOrphan);
+    EXPECT_EQ(last.status().setByPellory, std::vector<std::int64_t>{});
+    EXPECT_EQ(sim->calls(platform::smcblock::writeKey), writesThen);
+    EXPECT_EQ(FanHelperJournal(folder / "state").load().value()->fans, std::vector<std::int64_t>{});
+}
+
 TEST_F(JournalFixture, ABoostThatCannotBeRecordedIsRefusedAndTouchesNoFan) {
     auto engine = journaled();
     platform::files::testing::failWritesAfter(0);
