@@ -110,6 +110,8 @@ struct FanHelperService::State : std::enable_shared_from_this<State> {
     void didWake() {
         if (exiting) return;
         engine.didWake();
+        if (resumeTimer) resumeTimer->cancel();
+        resumeTimer.reset();
         if (!engine.hasStandingRequest()) return;
         resumeTimer = after(FanPolicy::wakeSettle, [](State& state) {
             state.resumeTimer.reset();
@@ -136,7 +138,7 @@ struct FanHelperService::State : std::enable_shared_from_this<State> {
     void handBack() {
         if (!engine.isHolding()) return;
         engine.handBackAll(now());
-        log("The fan helper handed the fans back.");
+        if (!engine.isHolding()) log("The fan helper handed the fans back.");
     }
 };
 
