@@ -20,11 +20,20 @@ struct FanHelperService::State : std::enable_shared_from_this<State> {
     std::shared_ptr<platform::Cancellable> tickTimer;
     std::shared_ptr<platform::Cancellable> idleTimer;
     std::shared_ptr<platform::Cancellable> leaveTimer;
+    std::shared_ptr<platform::Cancellable> resumeTimer;
+    double tickScheduled = 0;  // the interval the tick timer was set for
+    std::vector<platform::ScopedConnection> sessionConnections;
     bool leaving = false;  // asked to make way; the last reply is on its way out
     std::optional<double> lastTick;
     bool exiting = false;
 
-    explicit State(Options opts) : options(std::move(opts)), engine(options.engine) {}
+    explicit State(Options opts) : options(std::move(opts)), engine(engineOptions(options)) {}
+
+    static FanHelperEngine::Options engineOptions(const Options& options) {
+        auto engine = options.engine;
+        if (!engine.log) engine.log = options.log;
+        return engine;
+    }
 
     static FanHelperMoment now() {
         const auto clock = platform::clock();
@@ -40,13 +49,20 @@ struct FanHelperService::State : std::enable_shared_from_this<State> {
     void schedule() {
         if (exiting) return;
         if (engine.isHolding()) {
-            if (!tickTimer) {
-                lastTick = now().at;
-                tickTimer = after(FanPolicy::tickInterval, [](State& state) { state.tick(); });
+            // A failed hand-back is retried sooner than the tick.
+            if (tickTimer && tickScheduled != engine.tickInterval()) {
+                tickTimer->cancel();
+                tickTimer.reset();
             }
-        } else if (tickTimer) {
-            tickTimer->cancel();
+            if (!tickTimer) {
+                if (!lastTick) lastTick = now().at;
+                tickScheduled = engine.tickInterval();
+                tickTimer = after(tickScheduled, [](State& state) { state.tick(); });
+            }
+        } else {
+            if (tickTimer) tickTimer->cancel();
             tickTimer.reset();
+            lastTick.reset();
         }
         const bool idle = !engine.isHolding() && engine.clientCount() == 0;
         if (idle && !idleTimer) {
@@ -81,6 +97,32 @@ struct FanHelperService::State : std::enable_shared_from_this<State> {
         schedule();
     }
 
+    void willSleep() {
+        if (exiting) return;
+        if (resumeTimer) resumeTimer->cancel();
+        resumeTimer.reset();
+        const bool held = engine.isHolding();
+        engine.willSleep(now());
+        if (held && !engine.isHolding()) log("The machine is going to sleep; the fan helper handed the fans back.");
+        schedule();
+    }
+
+    void didWake() {
+        if (exiting) return;
+        engine.didWake();
+        if (resumeTimer) resumeTimer->cancel();
+        resumeTimer.reset();
+        if (!engine.hasStandingRequest()) return;
+        resumeTimer = after(FanPolicy::wakeSettle, [](State& state) {
+            state.resumeTimer.reset();
+            if (state.engine.resume(now()))
+                state.log("The machine woke; the fan helper holds the fans again.");
+            else
+                state.log("The machine woke; the fan helper did not take the fans again.");
+            state.schedule();
+        });
+    }
+
     void exit() {
         if (exiting) return;
         handBack();
@@ -88,13 +130,15 @@ struct FanHelperService::State : std::enable_shared_from_this<State> {
         if (tickTimer) tickTimer->cancel();
         if (idleTimer) idleTimer->cancel();
         if (leaveTimer) leaveTimer->cancel();
+        if (resumeTimer) resumeTimer->cancel();
+        sessionConnections.clear();
         if (options.onExit) options.onExit();
     }
 
     void handBack() {
         if (!engine.isHolding()) return;
         engine.handBackAll(now());
-        log("The fan helper handed the fans back.");
+        if (!engine.isHolding()) log("The fan helper handed the fans back.");
     }
 };
 
@@ -112,12 +156,13 @@ std::expected<std::unique_ptr<FanHelperService>, std::string> FanHelperService::
     server.socketName = state->options.socketName;
     server.checkClient = state->options.checkClient;
     server.testingFolderOwner = state->options.testingFolderOwner;
+    server.maximumClients = state->options.maximumClients;
     server.label = "fanhelper.server";
     server.onRequest = [onMain](platform::MessageServer::ClientID client, const platform::PeerProcess&,
                                 std::string request, platform::MessageServer::Reply reply) {
         onMain([client, request = std::move(request), reply = std::move(reply)](State& state) {
             if (state.exiting || state.leaving) return;
-            state.engine.clientConnected(client);
+            state.engine.clientConnected(client, State::now());
             bool exitRequested = false;
             const auto answer = state.engine.handle(client, request, State::now(), exitRequested);
             if (state.engine.isHolding()) state.log("The fan helper holds the fans.");
@@ -141,9 +186,22 @@ std::expected<std::unique_ptr<FanHelperService>, std::string> FanHelperService::
     };
     server.onRefusal = [onMain](const std::string& why) { onMain([why](State& state) { state.log(why); }); };
 
+    // The fans an earlier run left go back before anyone is served.
+    state->engine.recover(State::now());
     auto started = platform::MessageServer::start(std::move(server));
-    if (!started) return std::unexpected(started.error());
+    if (!started) {
+        state->handBack();
+        return std::unexpected(started.error());
+    }
     state->server = std::move(*started);
+    if (auto events = state->options.sessionEvents) {
+        state->sessionConnections.push_back(events->observeWillSleep([weak] {
+            if (auto locked = weak.lock()) locked->willSleep();
+        }));
+        state->sessionConnections.push_back(events->observeDidWake([weak] {
+            if (auto locked = weak.lock()) locked->didWake();
+        }));
+    }
     onMain([](State& s) { s.schedule(); });
     return std::unique_ptr<FanHelperService>(new FanHelperService(std::move(state)));
 }
@@ -156,6 +214,8 @@ FanHelperService::~FanHelperService() {
     if (state_->tickTimer) state_->tickTimer->cancel();
     if (state_->idleTimer) state_->idleTimer->cancel();
     if (state_->leaveTimer) state_->leaveTimer->cancel();
+    if (state_->resumeTimer) state_->resumeTimer->cancel();
+    state_->sessionConnections.clear();
 }
 
 void FanHelperService::handBack() { state_->handBack(); }
