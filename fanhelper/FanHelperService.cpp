@@ -116,7 +116,7 @@ struct FanHelperService::State : std::enable_shared_from_this<State> {
         if (engine.resume(now()))
             log("The fan helper holds the fans.");
         else if (!engine.takeoverDueAt())
-            log("The fan helper did not take the fans.");
+            log("The fan helper did not take the fans for the boost that waited for them.");
         schedule();
     }
 
