@@ -98,6 +98,12 @@ FanHelperReply::ApplyResult FanHelperEngine::apply(Client client, double level, 
         reason_ = FanReason::sleeping;
         return {false, FanReason::sleeping, status()};
     }
+    if (!isHolding() && now.at < handsFreeAt()) {
+        // Accepted; the status shows the request not yet held until the spacing has passed.
+        ownership_.set(*request, client);
+        reason_.reset();
+        return {true, std::nullopt, status()};
+    }
     if (!isHolding()) {
         if (auto refusal = takeOver(*request, now)) {
             reason_ = refusal;
@@ -191,16 +197,44 @@ void FanHelperEngine::handBackAll(const FanHelperMoment& now, std::optional<FanR
     if (isHolding()) log("The fan helper could not hand the fans back; they stay on its record for its next start.");
 }
 
-void FanHelperEngine::willSleep(const FanHelperMoment& now) {
+void FanHelperEngine::willSleep(const FanHelperMoment& now, const Pause& pause) {
     asleep_ = true;
+    wokeAt_.reset();
     if (isHolding() && !safeHold_) releaseHeld(FanReason::sleeping, now, true);
+    // Counted in tries as well as time, so a pause that returns too early cannot spin forever.
+    const int tries = static_cast<int>(FanPolicy::sleepHandBackWait / FanPolicy::releaseRetryGap);
+    auto moment = now;
+    for (int attempt = 0; safeHold_ && pause && attempt < tries; ++attempt) {
+        if (moment.at + FanPolicy::releaseRetryGap > now.at + FanPolicy::sleepHandBackWait) break;
+        moment = pause(FanPolicy::releaseRetryGap);
+        tryRelease(moment);
+    }
+    if (safeHold_) log("The machine goes to sleep while the fan helper still holds the fans on the safety curve.");
     if (hasStandingRequest()) reason_ = FanReason::sleeping;
 }
 
-void FanHelperEngine::didWake() { asleep_ = false; }
+void FanHelperEngine::didWake(const FanHelperMoment& now) {
+    asleep_ = false;
+    wokeAt_ = now.at;
+    // A sleep lies between the last change of hands and the next, however short the clock says it was.
+    handsChangedAt_.reset();
+}
+
+double FanHelperEngine::handsFreeAt() const {
+    double due = -INFINITY;
+    if (handsChangedAt_) due = *handsChangedAt_ + FanPolicy::modeSwitchSpacing;
+    if (wokeAt_) due = std::max(due, *wokeAt_ + FanPolicy::wakeSettle);
+    return due;
+}
+
+std::optional<double> FanHelperEngine::takeoverDueAt() const {
+    if (asleep_ || isHolding() || !hasStandingRequest()) return std::nullopt;
+    return handsFreeAt();
+}
 
 bool FanHelperEngine::resume(const FanHelperMoment& now) {
-    if (asleep_ || isHolding() || !hasStandingRequest()) return false;
+    const auto due = takeoverDueAt();
+    if (!due || now.at < *due) return false;
     const auto request = *ownership_.effective();
     if (auto refusal = takeOver(request, now)) {
         reason_ = refusal;
@@ -246,6 +280,7 @@ std::optional<FanReason> FanHelperEngine::takeOver(const FanRequest& request, co
     guard_ = TemperatureGuard::make(thermal_);
     held_ = std::move(held);
     reassertions_ = 0;
+    handsChangedAt_ = now.at;
     if (!run(FanPolicy::takeoverPlan(targets))) {
         releaseHeld(FanReason::smcFailed, now);
         return FanReason::smcFailed;
@@ -332,6 +367,7 @@ void FanHelperEngine::finishRelease(const FanHelperMoment& now) {
     held_.clear();
     safeHold_ = false;
     releaseAttempts_ = 0;
+    handsChangedAt_ = now.at;
     saveJournal();
 }
 

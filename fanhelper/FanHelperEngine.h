@@ -6,6 +6,10 @@
 // A hand-back whose writes or read-back fail leaves the fans in safe hold: they stay manual on the
 // safety curve, the hand-back is tried again twice at once (half a second apart) and then every
 // ten seconds until the fans read back in the system's hands.
+//
+// The fans change hands at most once per `modeSwitchSpacing`: a boost asked for sooner after the
+// last takeover or hand-back is accepted and carried out once the spacing has passed. Letting the
+// fans go is never held back.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -80,12 +84,19 @@ public:
     // Hands back whatever is held, for the helper's exit, trying every attempt at once.
     void handBackAll(const FanHelperMoment& now, std::optional<FanReason> reason = FanReason::exiting);
 
-    // The machine is about to sleep: the fans go back, the requests stand.
-    void willSleep(const FanHelperMoment& now);
+    // Blocks the caller for the given seconds and returns the moment after.
+    using Pause = std::function<FanHelperMoment(double seconds)>;
+    // The machine is about to sleep: the fans go back, the requests stand. A hand-back that fails
+    // is tried again every `releaseRetryGap` through `pause` (the machine waiting meanwhile), for
+    // up to `sleepHandBackWait`.
+    void willSleep(const FanHelperMoment& now, const Pause& pause = {});
     // The machine woke: the standing requests are applied again by `resume`, `wakeSettle` later.
-    void didWake();
-    // Takes the fans again for the requests that stood over the sleep. False when nothing was
-    // taken (no request stood, or the takeover was refused and the requests dropped).
+    void didWake(const FanHelperMoment& now);
+    // When a standing request that is not yet carried out may take the fans; none while asleep,
+    // holding or without a standing request.
+    std::optional<double> takeoverDueAt() const;
+    // Takes the fans for the standing requests once `takeoverDueAt` has come. False when nothing
+    // was taken (not due, no request stood, or the takeover was refused and the requests dropped).
     bool resume(const FanHelperMoment& now);
 
     void tick(const FanHelperMoment& now);
@@ -110,6 +121,8 @@ private:
     };
 
     std::optional<FanReason> takeOver(const FanRequest& request, const FanHelperMoment& now);
+    // The earliest moment the fans may be taken, by the spacing and the wake's settling.
+    double handsFreeAt() const;
     void releaseHeld(std::optional<FanReason> reason, const FanHelperMoment& now, bool keepRequests = false);
     // One attempt: park targets, automatic modes, then the modes read back. True once handed back.
     bool tryRelease(const FanHelperMoment& now);
@@ -156,6 +169,9 @@ private:
     double nextRetryAt_ = 0;
 
     bool asleep_ = false;
+    std::optional<double> wokeAt_;
+    // When the fans last changed hands; after a wake only the wake's settling counts.
+    std::optional<double> handsChangedAt_;
 };
 
 }  // namespace pellory

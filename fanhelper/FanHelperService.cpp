@@ -1,6 +1,7 @@
 #include "fanhelper/FanHelperService.h"
 
 #include <chrono>
+#include <thread>
 
 #include "PlatformKit/dispatch/Clock.h"
 #include "PlatformKit/dispatch/MainQueue.h"
@@ -20,8 +21,9 @@ struct FanHelperService::State : std::enable_shared_from_this<State> {
     std::shared_ptr<platform::Cancellable> tickTimer;
     std::shared_ptr<platform::Cancellable> idleTimer;
     std::shared_ptr<platform::Cancellable> leaveTimer;
-    std::shared_ptr<platform::Cancellable> resumeTimer;
-    double tickScheduled = 0;  // the interval the tick timer was set for
+    std::shared_ptr<platform::Cancellable> takeTimer;
+    std::optional<double> takeScheduled;  // when the take timer was set to fire
+    double tickScheduled = 0;             // the interval the tick timer was set for
     std::vector<platform::ScopedConnection> sessionConnections;
     bool leaving = false;  // asked to make way; the last reply is on its way out
     std::optional<double> lastTick;
@@ -48,6 +50,17 @@ struct FanHelperService::State : std::enable_shared_from_this<State> {
     // deadline while nothing is held and no client is connected.
     void schedule() {
         if (exiting) return;
+        if (options.onProgress) options.onProgress(engine.isHolding());
+        // A boost that waits for the fans to be free, or for the wake to settle.
+        const auto due = engine.takeoverDueAt();
+        if (takeTimer && takeScheduled != due) {
+            takeTimer->cancel();
+            takeTimer.reset();
+        }
+        if (due && !takeTimer) {
+            takeScheduled = due;
+            takeTimer = after(std::max(0.0, *due - now().at), [](State& state) { state.take(); });
+        }
         if (engine.isHolding()) {
             // A failed hand-back is retried sooner than the tick.
             if (tickTimer && tickScheduled != engine.tickInterval()) {
@@ -64,7 +77,7 @@ struct FanHelperService::State : std::enable_shared_from_this<State> {
             tickTimer.reset();
             lastTick.reset();
         }
-        const bool idle = !engine.isHolding() && engine.clientCount() == 0;
+        const bool idle = !engine.isHolding() && engine.clientCount() == 0 && !due;
         if (idle && !idleTimer) {
             idleTimer = after(options.idleExitAfter, [](State& state) {
                 state.idleTimer.reset();
@@ -97,30 +110,33 @@ struct FanHelperService::State : std::enable_shared_from_this<State> {
         schedule();
     }
 
+    void take() {
+        takeTimer.reset();
+        takeScheduled.reset();
+        if (engine.resume(now()))
+            log("The fan helper holds the fans.");
+        else if (!engine.takeoverDueAt())
+            log("The fan helper did not take the fans for the boost that waited for them.");
+        schedule();
+    }
+
     void willSleep() {
         if (exiting) return;
-        if (resumeTimer) resumeTimer->cancel();
-        resumeTimer.reset();
         const bool held = engine.isHolding();
-        engine.willSleep(now());
+        // The machine waits while a failed hand-back is tried again; the wait is progress.
+        engine.willSleep(now(), [this](double seconds) {
+            std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+            if (options.onProgress) options.onProgress(engine.isHolding());
+            return now();
+        });
         if (held && !engine.isHolding()) log("The machine is going to sleep; the fan helper handed the fans back.");
         schedule();
     }
 
     void didWake() {
         if (exiting) return;
-        engine.didWake();
-        if (resumeTimer) resumeTimer->cancel();
-        resumeTimer.reset();
-        if (!engine.hasStandingRequest()) return;
-        resumeTimer = after(FanPolicy::wakeSettle, [](State& state) {
-            state.resumeTimer.reset();
-            if (state.engine.resume(now()))
-                state.log("The machine woke; the fan helper holds the fans again.");
-            else
-                state.log("The machine woke; the fan helper did not take the fans again.");
-            state.schedule();
-        });
+        engine.didWake(now());
+        schedule();
     }
 
     void exit() {
@@ -130,7 +146,7 @@ struct FanHelperService::State : std::enable_shared_from_this<State> {
         if (tickTimer) tickTimer->cancel();
         if (idleTimer) idleTimer->cancel();
         if (leaveTimer) leaveTimer->cancel();
-        if (resumeTimer) resumeTimer->cancel();
+        if (takeTimer) takeTimer->cancel();
         sessionConnections.clear();
         if (options.onExit) options.onExit();
     }
@@ -214,7 +230,7 @@ FanHelperService::~FanHelperService() {
     if (state_->tickTimer) state_->tickTimer->cancel();
     if (state_->idleTimer) state_->idleTimer->cancel();
     if (state_->leaveTimer) state_->leaveTimer->cancel();
-    if (state_->resumeTimer) state_->resumeTimer->cancel();
+    if (state_->takeTimer) state_->takeTimer->cancel();
     state_->sessionConnections.clear();
 }
 

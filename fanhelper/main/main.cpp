@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <iostream>
 #include <limits>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,26 @@ int main(int argc, char**) {
     auto hwmon = std::make_shared<platform::HwmonSMCTransport>();
     options.engine.transport = hwmon;
     options.engine.restoreModes = [hwmon] { hwmon->restoreModes(); };
+    // The watchdog hands back from its own thread while the main thread may be inside the
+    // transport, so it works from a copy of the modes, refreshed on every step.
+    struct Modes {
+        std::mutex mutex;
+        std::map<std::filesystem::path, int> original;
+    };
+    auto modes = std::make_shared<Modes>();
+    options.onProgress = [hwmon, modes](bool) {
+        auto original = hwmon->originalModes();
+        std::lock_guard lock(modes->mutex);
+        modes->original = std::move(original);
+    };
+    auto watchdogHandBack = [modes] {
+        std::map<std::filesystem::path, int> original;
+        {
+            std::lock_guard lock(modes->mutex);
+            original = modes->original;
+        }
+        platform::HwmonSMCTransport::handBackModes(original);
+    };
     auto sensors = std::make_shared<ThermalSensors>(platform::hwmonTemperatureSensors());
     options.engine.dieTemperatures = [sensors] {
         std::vector<double> celsius;
@@ -61,5 +83,5 @@ int main(int argc, char**) {
         return 70;
     }
     options.checkClient = PeerChecks::clientsRunning({clientHash, std::nullopt}, "the Pellory program");
-    return runFanHelper(std::move(options));
+    return runFanHelper(std::move(options), std::move(watchdogHandBack));
 }

@@ -347,7 +347,8 @@ TEST_F(EngineFixture, SleepHandsTheFansBackAndTheStandingRequestComesBackAfterTh
     EXPECT_EQ(modes(), (std::vector<std::uint8_t>{0, 0}));
     EXPECT_FALSE(engine.resume(at(3))) << "still asleep";
 
-    engine.didWake();
+    engine.didWake(at(5));
+    EXPECT_FALSE(engine.resume(at(5 + FanPolicy::wakeSettle - 0.5))) << "the wake has not settled";
     ASSERT_TRUE(engine.resume(at(10)));
     status = engine.status();
     EXPECT_TRUE(status.controlling);
@@ -361,9 +362,122 @@ TEST_F(EngineFixture, AClientThatLeftDuringTheSleepIsNotBoostedAfterTheWake) {
     ASSERT_TRUE(engine.apply(1, 0, true, at(0)).accepted);
     engine.willSleep(at(1));
     engine.clientGone(1, at(2));
-    engine.didWake();
+    engine.didWake(at(5));
     EXPECT_FALSE(engine.resume(at(10)));
     EXPECT_EQ(modes(), (std::vector<std::uint8_t>{0, 0}));
+}
+
+TEST(FanHelperModeSwitchSpacing, ABoostAskedTooSoonAfterTheFansChangedHandsIsTakenOnceTheSpacingHasPassed) {
+    struct Case {
+        const char* name;
+        std::function<void(Rig&)> before;
+        double askAt;
+        double takenAt;
+    };
+    const double spacing = FanPolicy::modeSwitchSpacing;
+    const std::vector<Case> cases{
+        {"first boost", [](Rig&) {}, 0, 0},
+        {"the hand-back counts, not the takeover before it",
+         [](Rig& f) {
+             f.engine.apply(1, 0, true, Rig::at(0));
+             f.engine.handBack(1, Rig::at(2));
+         },
+         4, 2 + spacing},
+        {"spacing already passed",
+         [](Rig& f) {
+             f.engine.apply(1, 0, true, Rig::at(0));
+             f.engine.handBack(1, Rig::at(2));
+         },
+         2 + spacing, 2 + spacing},
+        {"a hand-back for a failed boost counts",
+         [](Rig& f) {
+             f.engine.apply(1, 0, true, Rig::at(0));
+             f.temperatures.clear();
+             for (int second = 1; second <= FanPolicy::missedTicksAllowed; ++second) f.engine.tick(Rig::at(second));
+             f.temperatures = {60, 61, 62, 63};
+         },
+         5, FanPolicy::missedTicksAllowed + spacing},
+        {"after a wake only the wake's settling counts",
+         [](Rig& f) {
+             f.engine.apply(1, 0, true, Rig::at(0));
+             f.engine.willSleep(Rig::at(1));
+             f.engine.handBack(1, Rig::at(1.5));
+             f.engine.didWake(Rig::at(2));
+         },
+         3, 2 + FanPolicy::wakeSettle},
+    };
+    for (const auto& c : cases) {
+        Rig f;
+        c.before(f);
+        ASSERT_FALSE(f.engine.isHolding()) << c.name;
+        const auto asked = f.engine.apply(2, 0, true, Rig::at(c.askAt));
+        EXPECT_TRUE(asked.accepted) << c.name;
+        EXPECT_FALSE(asked.reason) << c.name;
+        EXPECT_EQ(asked.status.request, FanRequest::max()) << c.name;
+        if (c.takenAt == c.askAt) {
+            EXPECT_TRUE(asked.status.controlling) << c.name;
+            EXPECT_EQ(f.modes(), (std::vector<std::uint8_t>{1, 1})) << c.name;
+            continue;
+        }
+        EXPECT_FALSE(asked.status.controlling) << c.name;
+        EXPECT_EQ(f.modes(), (std::vector<std::uint8_t>{0, 0})) << c.name;
+        EXPECT_EQ(f.engine.takeoverDueAt(), c.takenAt) << c.name;
+        EXPECT_FALSE(f.engine.resume(Rig::at(c.takenAt - 0.5))) << c.name;
+        EXPECT_EQ(f.modes(), (std::vector<std::uint8_t>{0, 0})) << c.name;
+        EXPECT_TRUE(f.engine.resume(Rig::at(c.takenAt))) << c.name;
+        EXPECT_TRUE(f.engine.status().controlling) << c.name;
+        EXPECT_EQ(f.modes(), (std::vector<std::uint8_t>{1, 1})) << c.name;
+        EXPECT_FALSE(f.engine.takeoverDueAt()) << c.name;
+    }
+}
+
+TEST_F(EngineFixture, LettingTheFansGoIsNeverHeldBackAndAWithdrawnWaitingBoostIsNotTaken) {
+    ASSERT_TRUE(engine.apply(1, 0, true, at(0)).accepted);
+    engine.handBack(1, at(1));
+    EXPECT_EQ(modes(), (std::vector<std::uint8_t>{0, 0})) << "one second after the takeover";
+    ASSERT_TRUE(engine.apply(1, 0.5, false, at(2)).accepted);
+    EXPECT_TRUE(engine.takeoverDueAt());
+    engine.handBack(1, at(3));
+    EXPECT_FALSE(engine.takeoverDueAt());
+    EXPECT_FALSE(engine.status().request);
+    EXPECT_FALSE(engine.resume(at(1 + FanPolicy::modeSwitchSpacing)));
+    EXPECT_EQ(modes(), (std::vector<std::uint8_t>{0, 0}));
+}
+
+TEST(FanHelperSleepHandBack, AFailedHandBackBeforeSleepIsRetriedForUpToTheWait) {
+    struct Case {
+        const char* name;
+        int fixedOnPause;  // 0: the fan never answers again
+        bool timeMoves;
+        int pauses;
+        bool handedBack;
+    };
+    const int most = static_cast<int>(FanPolicy::sleepHandBackWait / FanPolicy::releaseRetryGap);
+    const std::vector<Case> cases{
+        {"the first try works", -1, true, 0, true},
+        {"the third retry works", 3, true, 3, true},
+        {"it never works: the machine waits no longer than the wait", 0, true, most, false},
+        {"a pause that returns at once still ends", 0, false, most, false},
+    };
+    for (const auto& c : cases) {
+        Rig f;
+        ASSERT_TRUE(f.engine.apply(1, 0, true, Rig::at(0)).accepted);
+        if (c.fixedOnPause >= 0) breakModeOfFanOne(*f.sim, true);
+        double now = 1;
+        int pauses = 0;
+        f.engine.willSleep(Rig::at(now), [&](double seconds) {
+            EXPECT_EQ(seconds, FanPolicy::releaseRetryGap) << c.name;
+            if (c.timeMoves) now += seconds;
+            if (++pauses == c.fixedOnPause) breakModeOfFanOne(*f.sim, false);
+            return Rig::at(now);
+        });
+        EXPECT_EQ(pauses, c.pauses) << c.name;
+        EXPECT_LE(now - 1, FanPolicy::sleepHandBackWait) << c.name;
+        EXPECT_EQ(f.engine.isHolding(), !c.handedBack) << c.name;
+        EXPECT_EQ(f.engine.isInSafeHold(), !c.handedBack) << c.name;
+        EXPECT_EQ(f.modes()[1], c.handedBack ? 0 : 1) << c.name;
+        EXPECT_EQ(f.engine.status().request, FanRequest::max()) << c.name << ": the request stands over the sleep";
+    }
 }
 
 struct JournalFixture : EngineFixture {

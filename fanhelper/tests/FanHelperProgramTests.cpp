@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "PlatformKit/codeidentity/ExecutableFile.h"
@@ -198,6 +200,34 @@ TEST_F(HelperProgram, AHelperKilledMidBoostHasItsFansHandedBackByTheNextStart) {
     // Read as they went back, so they were still on manual when this run found them.
     ASSERT_EQ(status.lastRelease->readings.size(), 2u);
     for (const auto& reading : status.lastRelease->readings) EXPECT_EQ(reading.mode, 0);
+    helper.signal(SIGTERM);
+    EXPECT_EQ(helper.exitStatus(), 0);
+}
+
+TEST_F(HelperProgram, AHelperStuckWhileHoldingTheFansIsEndedByItsWatchdogWithTheFansHandedBack) {
+    {
+        HelperProcess helper(folder, self());
+        ASSERT_TRUE(helper.waitFor("listens at"));
+        auto owner = client();
+        ASSERT_TRUE(call<FanHelperReply::ApplyResult>(*owner, FanHelperCall::apply(FanRequest::max())).accepted);
+        ASSERT_TRUE(helper.waitFor("simulated fans run at"));
+        std::ofstream(folder / "stall") << "stall";
+        ASSERT_TRUE(helper.waitFor("made no progress"));
+        ASSERT_TRUE(helper.waitFor("The fan helper handed the fans back."));
+        EXPECT_EQ(helper.exitStatus(), 70);
+        // Handed back by the watchdog itself, before any next start.
+        std::ifstream kept(folder / "sim-fans.json");
+        const std::string fans((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
+        EXPECT_NE(fans.find("\"mode\":0"), std::string::npos) << fans;
+        EXPECT_EQ(fans.find("\"mode\":1"), std::string::npos) << fans;
+    }
+    fs::remove(folder / "stall");
+    HelperProcess helper(folder, self());
+    ASSERT_TRUE(helper.waitFor("listens at"));
+    auto observer = client();
+    const auto status = call<FanHelperReply::Status>(*observer, {FanHelperSelector::status});
+    EXPECT_FALSE(status.controlling);
+    EXPECT_EQ(status.setByPellory, std::vector<std::int64_t>{});
     helper.signal(SIGTERM);
     EXPECT_EQ(helper.exitStatus(), 0);
 }

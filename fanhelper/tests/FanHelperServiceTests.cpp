@@ -151,6 +151,30 @@ TEST_F(BoostFixture, SleepHandsTheFansBackAndTheBoostReturnsAfterTheWakeHasSettl
     EXPECT_EQ(modes(), (std::vector<std::uint8_t>{0, 0}));
 }
 
+TEST_F(BoostFixture, ABoostAskedRightAfterAHandBackIsTakenWhenTheFansMayChangeHandsAgain) {
+    startBoosting();
+    auto owner = client();
+    ASSERT_TRUE(call(*owner, FanHelperCall::apply(FanRequest::max())));
+    ASSERT_TRUE(call(*owner, {FanHelperSelector::handBack}));
+    EXPECT_EQ(modes(), (std::vector<std::uint8_t>{0, 0}));
+    loop.advance(platform::seconds(1));
+
+    const auto asked = FanHelperReply::decode<FanHelperReply::ApplyResult>(
+        *call(*owner, FanHelperCall::apply(*FanRequest::make(0.5, false))));
+    ASSERT_TRUE(asked);
+    EXPECT_TRUE(asked->accepted);
+    EXPECT_FALSE(asked->status.controlling);
+    loop.advance(platform::seconds(FanPolicy::modeSwitchSpacing - 1.5));
+    EXPECT_EQ(modes(), (std::vector<std::uint8_t>{0, 0}));
+    loop.advance(platform::seconds(0.5));
+    EXPECT_EQ(modes(), (std::vector<std::uint8_t>{1, 1}));
+    const auto status = FanHelperReply::decode<FanHelperReply::Status>(*call(*owner, {FanHelperSelector::status}));
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->controlling);
+    EXPECT_EQ(status->request, FanRequest::make(0.5, false));
+    EXPECT_EQ(loop.clock().pendingCount(), 1u) << "the tick alone";
+}
+
 TEST_F(BoostFixture, AConnectionBeyondTheCapIsClosedAtOnceAndLogged) {
     startBoosting(2);
     auto first = client();

@@ -5,7 +5,9 @@
 //
 // The socket and the journal live in FOLDER, which belongs to the user running it; clients must
 // run the executable CLIENT. The simulated fans are kept in FOLDER/sim-fans.json after every
-// write, so a host started again after a kill finds them as the killed one left them.
+// write, so a host started again after a kill finds them as the killed one left them. Once the file
+// FOLDER/stall exists, the next tick never returns, as a helper stuck in its main thread.
+#include <future>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -110,7 +112,8 @@ int main(int argc, char** argv) {
         return celsius;
     };
     auto turn = std::make_shared<int>(0);
-    options.afterTick = [sim, kept, setSensors, turn](double seconds) {
+    options.afterTick = [sim, kept, setSensors, turn, stall = folder / "stall"](double seconds) {
+        if (fs::exists(stall)) std::promise<void>().get_future().wait();
         sim->step(seconds);
         kept->save();
         // Keep the readings moving, as live sensors do, so they never look frozen.
@@ -126,5 +129,12 @@ int main(int argc, char** argv) {
         return 70;
     }
     options.checkClient = PeerChecks::clientsRunning({clientHash, std::nullopt}, "the Pellory program");
-    return runFanHelper(std::move(options));
+    // What a real helper's watchdog does to the hwmon files, done to the sim.
+    auto watchdogHandBack = [sim, kept] {
+        auto fans = sim->fans();
+        for (auto& fan : fans) fan.mode = 0;
+        sim->setFans(fans);
+        kept->save();
+    };
+    return runFanHelper(std::move(options), std::move(watchdogHandBack));
 }
