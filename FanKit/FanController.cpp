@@ -816,8 +816,9 @@ void FanController::approvalStep(const TaskRef& task, double start) {
         }
         return;
     }
-    task->timer = after(approvalPollInterval, [this, task, start] {
-        if (task->cancelled) return;
+    task->timer = after(approvalPollInterval, [this, weak = std::weak_ptr<Task>(task), start] {
+        const auto task = weak.lock();
+        if (!task || task->cancelled) return;
         if (installer_->status() == ServiceStatus::requiresApproval) return approvalStep(task, start);
         settledStatus([this, task, start](ServiceStatus status) {
             if (task->cancelled) return;
@@ -1177,10 +1178,11 @@ void FanController::updatePolling() {
 }
 
 void FanController::pollLoop(const TaskRef& task) {
-    task->timer = after(statusPollInterval, [this, task] {
-        if (task->cancelled) return;
-        pollStatus([this, task] {
-            if (!task->cancelled) pollLoop(task);
+    task->timer = after(statusPollInterval, [this, weak = std::weak_ptr<Task>(task)] {
+        const auto task = weak.lock();
+        if (!task || task->cancelled) return;
+        pollStatus([this, weak] {
+            if (const auto task = weak.lock(); task && !task->cancelled) pollLoop(task);
         });
     });
 }
@@ -1190,8 +1192,9 @@ void FanController::scheduleDisconnect() {
     if (!client_) return;
     auto task = std::make_shared<Task>();
     disconnectTask_ = task;
-    task->timer = after(idleDisconnect, [this, task] {
-        if (task->cancelled) return;
+    task->timer = after(idleDisconnect, [this, weak = std::weak_ptr<Task>(task)] {
+        const auto task = weak.lock();
+        if (!task || task->cancelled) return;
         disconnectTask_.reset();
         if (preset_ != FanPreset::automatic || hasRequest_ || syncTask_ ||
             isOneOf(state_, {Kind::boosting, Kind::safeHold, Kind::starting}))
