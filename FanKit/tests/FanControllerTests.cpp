@@ -7,10 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -22,6 +25,7 @@
 #include "PlatformKit/codeidentity/ExecutableFile.h"
 #include "PlatformKit/dispatch/GlobalQueue.h"
 #include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/ipc/MessageServer.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 #include "signing/CodeIdentity.h"
 #include "signing/PeerChecks.h"
@@ -91,6 +95,74 @@ private:
     std::string seen_;
 };
 
+// A stand-in for the helper in this process: answers hello with the digest it is given, holds
+// the calls it is told to, and otherwise answers as an idle helper that takes every boost.
+struct StandInHelper {
+    std::unique_ptr<platform::MessageServer> server;
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<FanHelperSelector> calls;
+    std::vector<platform::MessageServer::Reply> held;
+    std::vector<FanHelperSelector> hold;
+    std::optional<std::string> cdhash;
+    std::string build = "1";
+    std::optional<std::string> cdhashAfterExit;  // the digest of the helper started after an exit
+    bool exited = false;
+
+    explicit StandInHelper(const fs::path& folder) {
+        platform::MessageServer::Options options;
+        options.folder = folder;
+        options.socketName = "fanhelper.sock";
+        options.testingFolderOwner = ::geteuid();
+        options.onRequest = [this](platform::MessageServer::ClientID, const platform::PeerProcess&, std::string request,
+                                   platform::MessageServer::Reply reply) {
+            const auto call = FanHelperReply::decode<FanHelperCall>(request).value();
+            std::lock_guard lock(mutex);
+            calls.push_back(call.selector);
+            arrived.notify_all();
+            if (std::ranges::find(hold, call.selector) != hold.end()) {
+                held.push_back(std::move(reply));
+                return;
+            }
+            reply(answer(call));
+        };
+        server = platform::MessageServer::start(std::move(options)).value();
+    }
+    std::string answer(const FanHelperCall& call) {
+        FanHelperReply::Status idle;
+        idle.fans = {{0, 1200, 1200, 6000, 1200, 0}};
+        idle.setByPellory = std::vector<std::int64_t>{};
+        switch (call.selector) {
+        case FanHelperSelector::hello:
+            return FanHelperReply::encode(
+                FanHelperReply::Hello{FanHelperReply::protocolVersion, exited ? cdhashAfterExit : cdhash, build});
+        case FanHelperSelector::apply: {
+            auto boosting = idle;
+            boosting.state = FanHelperReply::Status::State::boosting;
+            boosting.controlling = true;
+            boosting.request = FanRequest{call.level, call.max};
+            boosting.fans[0].mode = 1;
+            boosting.setByPellory = std::vector<std::int64_t>{0};
+            return FanHelperReply::encode(FanHelperReply::ApplyResult{true, std::nullopt, boosting});
+        }
+        case FanHelperSelector::exitForUpdate: exited = true; return FanHelperReply::encode(idle);
+        case FanHelperSelector::releaseFans:
+        case FanHelperSelector::releaseUnrecordedFans:
+            return FanHelperReply::encode(FanHelperReply::ReleaseResult{true, {0}, std::nullopt, idle, std::nullopt});
+        default: return FanHelperReply::encode(idle);
+        }
+    }
+    // The readiness signal of a call that the test holds: it has reached the helper.
+    void waitForCalls(std::size_t count) {
+        std::unique_lock lock(mutex);
+        arrived.wait(lock, [&] { return calls.size() >= count; });
+    }
+    std::vector<FanHelperSelector> seen() {
+        std::lock_guard lock(mutex);
+        return calls;
+    }
+};
+
 struct Rig {
     platform::ManualMainLoop loop;
     platform::testing::TemporaryHome home;
@@ -113,9 +185,9 @@ struct Rig {
         fs::remove_all(folder);
     }
 
-    void make(bool withBundle = true) {
+    void make(bool withBundle = true, fs::path helper = PELLORY_FAN_HELPER, std::string build = "1") {
         std::optional<FanHelperBundle> bundle;
-        if (withBundle) bundle = FanHelperBundle{"", PELLORY_FAN_HELPER, "1"};
+        if (withBundle) bundle = FanHelperBundle{"", std::move(helper), std::move(build)};
         FanController::Options options;
         options.log = &log;
         options.clientOptions = [this](const FanHelperBundle& b) {
@@ -367,6 +439,149 @@ TEST(FanControllerTest, AnIdleConnectionClosesAfterAMinuteButTheLastStatusStays)
     // The next boost opens a fresh connection and proves the helper again.
     rig.controller->select(FanPreset::boost25);
     ASSERT_TRUE(rig.until([&] { return rig.controller->state().kind == Kind::boosting; }));
+}
+
+TEST(FanControllerTest, AHelperOfAnotherCopyIsAskedToStepAsideUnlessItCameWithALaterBuild) {
+    const auto self = platform::ownExecutablePath().value();
+    const auto own = CodeIdentity::cdHash(self).value();
+    const struct {
+        const char* name;
+        std::string helperBuild;
+        State expected;
+        bool asksToExit;
+    } cases[] = {
+        {"a later build", "120",
+         State::needsReinstall("The fan helper on this computer came with a later version of Pellory (build 120). "
+                               "Use that version, or reinstall the helper from this one."),
+         false},
+        {"an older build", "100", State::of(Kind::boosting), true},
+        {"the same build", "118", State::of(Kind::boosting), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        StandInHelper helper(rig.folder);
+        helper.cdhash = "0123456789abcdef";
+        helper.cdhashAfterExit = own;
+        helper.build = c.helperBuild;
+        rig.service->setStatus(ServiceStatus::enabled);
+        rig.make(true, self, "118");
+        rig.controller->select(FanPreset::boost50);
+        ASSERT_TRUE(rig.until(
+            [&] { return rig.controller->state() == c.expected || rig.controller->lastRefusal().has_value(); }));
+        EXPECT_EQ(rig.controller->state(), c.expected);
+        const auto calls = helper.seen();
+        EXPECT_EQ(std::ranges::count(calls, FanHelperSelector::exitForUpdate), c.asksToExit ? 1 : 0);
+        EXPECT_NE(rig.notes().find("the running fan helper (build " + c.helperBuild +
+                                   ") is not this copy's; asking it to step aside"),
+                  std::string::npos);
+        if (!c.asksToExit) {
+            EXPECT_EQ(rig.controller->preset(), FanPreset::automatic);
+            EXPECT_EQ(rig.controller->lastRefusal()->step, FanController::RefusalStep::helperIdentity);
+        }
+    }
+}
+
+TEST(FanControllerTest, AHelperThatDoesNotAnswerTheBoostStopsItAndLeavesTheConnectionOpen) {
+    const auto self = platform::ownExecutablePath().value();
+    Rig rig;
+    StandInHelper helper(rig.folder);
+    helper.cdhash = CodeIdentity::cdHash(self);
+    helper.hold = {FanHelperSelector::apply};
+    rig.service->setStatus(ServiceStatus::enabled);
+    rig.make(true, self);
+    rig.controller->select(FanPreset::max);
+    // The hello is answered at once; the boost follows a quarter second later and is held, so
+    // nothing here may wait for the call in flight.
+    ASSERT_TRUE(rig.until([&] { return helper.seen().size() == 1; }));
+    rig.loop.advance(platform::seconds(FanController::minimumCallSpacing));
+    helper.waitForCalls(2);
+    EXPECT_EQ(helper.seen().back(), FanHelperSelector::apply);
+    EXPECT_TRUE(rig.controller->requesting());
+    EXPECT_EQ(rig.controller->activityTitle(false), "Max, starting\u2026");
+    rig.loop.advance(platform::seconds(FanHelperClient::settleDeadline - 0.1));
+    EXPECT_FALSE(rig.controller->lastRefusal());
+    rig.loop.advance(platform::seconds(0.1));
+    rig.settle();
+    ASSERT_TRUE(rig.controller->lastRefusal());
+    EXPECT_EQ(*rig.controller->lastRefusal(),
+              (FanController::Refusal{FanController::RefusalStep::call, "The fan helper did not answer."}));
+    EXPECT_EQ(rig.notices.back().first, "Boost stopped");
+    EXPECT_EQ(rig.controller->preset(), FanPreset::automatic);
+    EXPECT_FALSE(rig.controller->requesting());
+    EXPECT_NE(rig.notes().find("boost did not start \u2014 call: The fan helper did not answer."), std::string::npos);
+    // With Auto chosen the next pass takes the request back over the same connection.
+    EXPECT_EQ(helper.seen().back(), FanHelperSelector::handBack);
+    EXPECT_EQ(rig.controller->state(), State::of(Kind::ready));
+}
+
+TEST(FanControllerTest, AHelperThatStopsMidBoostEndsItWithAWarning) {
+    const auto self = platform::ownExecutablePath().value();
+    Rig rig;
+    StandInHelper helper(rig.folder);
+    helper.cdhash = CodeIdentity::cdHash(self);
+    rig.service->setStatus(ServiceStatus::enabled);
+    rig.make(true, self);
+    rig.controller->select(FanPreset::max);
+    ASSERT_TRUE(rig.until([&] { return rig.controller->state().kind == Kind::boosting; }));
+    {
+        std::lock_guard lock(helper.mutex);
+        helper.hold = {FanHelperSelector::status};
+    }
+    // The status poll is under way when the helper goes away after answering.
+    const auto before = helper.seen().size();
+    rig.loop.advance(platform::seconds(FanController::statusPollInterval));
+    helper.waitForCalls(before + 1);
+    helper.server.reset();
+    rig.settle();
+    const std::string text = "The fan helper stopped unexpectedly and handed the fans back to the system.";
+    EXPECT_EQ(rig.controller->preset(), FanPreset::automatic);
+    EXPECT_EQ(rig.controller->notice(), text);
+    EXPECT_EQ(*rig.controller->lastRefusal(), (FanController::Refusal{FanController::RefusalStep::interruption, text}));
+    ASSERT_FALSE(rig.notices.empty());
+    EXPECT_EQ(rig.notices.front(),
+              (std::pair<std::string, std::optional<std::string>>{"Fans back to automatic", text}));
+    EXPECT_EQ(rig.notices.size(), 1u);
+    EXPECT_NE(rig.notes().find("boost ended \u2014 interruption: " + text), std::string::npos);
+}
+
+TEST(FanControllerTest, HandingBackOnRequestReleasesThroughTheHelperAndSaysSo) {
+    const auto self = platform::ownExecutablePath().value();
+    const struct {
+        bool anyway;
+        FanHelperSelector call;
+        std::string notice;
+        std::string note;
+    } cases[] = {
+        {false, FanHelperSelector::releaseFans, "Pellory handed the fans back to the system.",
+         "handed back fan 0 on request"},
+        {true, FanHelperSelector::releaseUnrecordedFans,
+         "Pellory handed the fans back to the system. If another app is still running, it may set them again.",
+         "handed back fan 0 on request (override)"},
+    };
+    for (const auto& c : cases) {
+        Rig rig;
+        StandInHelper helper(rig.folder);
+        helper.cdhash = CodeIdentity::cdHash(self);
+        rig.service->setStatus(ServiceStatus::enabled);
+        rig.make(true, self);
+        rig.controller->select(FanPreset::boost25);
+        ASSERT_TRUE(rig.until([&] { return rig.controller->state().kind == Kind::boosting; }));
+        if (c.anyway)
+            rig.controller->handBackFansAnyway();
+        else
+            rig.controller->handBackFans();
+        ASSERT_TRUE(rig.until([&] { return rig.controller->notice().has_value(); }));
+        EXPECT_EQ(rig.controller->notice(), c.notice);
+        EXPECT_EQ(rig.notices.back(),
+                  (std::pair<std::string, std::optional<std::string>>{"Fans back to automatic", c.notice}));
+        const auto calls = helper.seen();
+        ASSERT_GE(calls.size(), 2u);
+        EXPECT_EQ(calls[calls.size() - 2], FanHelperSelector::handBack);
+        EXPECT_EQ(calls.back(), c.call);
+        EXPECT_NE(rig.notes().find(c.note), std::string::npos);
+        EXPECT_EQ(rig.controller->state(), State::of(Kind::ready));
+    }
 }
 
 }  // namespace
