@@ -108,6 +108,8 @@ struct StandInHelper {
     std::string build = "1";
     std::optional<std::string> cdhashAfterExit;  // the digest of the helper started after an exit
     bool exited = false;
+    // Answers in place of the defaults when it gives something.
+    std::function<std::optional<std::string>(const FanHelperCall&)> instead;
 
     explicit StandInHelper(const fs::path& folder) {
         platform::MessageServer::Options options;
@@ -129,6 +131,8 @@ struct StandInHelper {
         server = platform::MessageServer::start(std::move(options)).value();
     }
     std::string answer(const FanHelperCall& call) {
+        if (instead)
+            if (auto bytes = instead(call)) return *bytes;
         FanHelperReply::Status idle;
         idle.fans = {{0, 1200, 1200, 6000, 1200, 0}};
         idle.setByPellory = std::vector<std::int64_t>{};
@@ -582,6 +586,188 @@ TEST(FanControllerTest, HandingBackOnRequestReleasesThroughTheHelperAndSaysSo) {
         EXPECT_NE(rig.notes().find(c.note), std::string::npos);
         EXPECT_EQ(rig.controller->state(), State::of(Kind::ready));
     }
+}
+
+TEST(FanControllerTest, TheSharedJudgmentsOfTheController) {
+    using Refusal = FanController::Refusal;
+    using Step = FanController::RefusalStep;
+    EXPECT_TRUE(FanController::announcesSafeHold(State::of(Kind::boosting), FanPreset::boost25));
+    EXPECT_FALSE(FanController::announcesSafeHold(State::of(Kind::safeHold), FanPreset::boost25));
+    EXPECT_FALSE(FanController::announcesSafeHold(State::of(Kind::boosting), FanPreset::automatic));
+    EXPECT_TRUE(FanController::boostDisproves(Refusal{Step::approval, "x"}));
+    EXPECT_FALSE(FanController::boostDisproves(Refusal{Step::helper, "x"}));
+    EXPECT_FALSE(FanController::boostDisproves(std::nullopt));
+    EXPECT_FALSE(FanController::notesTakeover(State::of(Kind::boosting), FanPreset::max, FanPreset::max));
+    EXPECT_TRUE(FanController::notesTakeover(State::of(Kind::boosting), FanPreset::boost50, FanPreset::max));
+    EXPECT_TRUE(FanController::notesTakeover(State::of(Kind::starting), FanPreset::max, FanPreset::max));
+    EXPECT_TRUE(FanController::helloDisprovesStatus("ab", "ab"));
+    EXPECT_FALSE(FanController::helloDisprovesStatus("ab", "cd"));
+    EXPECT_FALSE(FanController::helloDisprovesStatus(std::nullopt, std::nullopt));
+
+    const platform::WallTime asked{std::chrono::hours(1000)};
+    FanRelease record;
+    record.at = asked;
+    EXPECT_EQ(FanController::release(record, asked), record);
+    EXPECT_EQ(FanController::release(record, asked + std::chrono::milliseconds(1)), std::nullopt);
+    EXPECT_EQ(FanController::release(record, std::nullopt), std::nullopt);
+
+    FanHelperReply::Status status;
+    status.fans = {{0, 3000, 1200, 6000, 3000, 1}, {1, 1200, 1200, 6000, 1200, 0}};
+    status.setByPellory = std::vector<std::int64_t>{};
+    EXPECT_TRUE(FanController::canHandBackAnyway(status));  // a manual fan nobody here set
+    status.setByPellory = std::vector<std::int64_t>{0};
+    EXPECT_FALSE(FanController::canHandBackAnyway(status));
+    status.fans[0].mode = 0;
+    EXPECT_FALSE(FanController::canHandBackAnyway(status));
+
+    EXPECT_EQ(FanController::letGoNote(FanReason::fanFault, std::nullopt),
+              "the fan helper let the fans go \u2014 reason fanFault; nothing recorded since this fan helper last "
+              "took the fans");
+    EXPECT_EQ(FanController::safeHoldNote(std::nullopt, std::nullopt),
+              "the fan helper could not hand the fans back and is holding them on its safety curve \u2014 reason "
+              "none given; nothing recorded since this fan helper last took the fans");
+    EXPECT_EQ(FanController::statusSettleWindow, 2.0);
+}
+
+TEST(FanControllerTest, TheHelpersAnswerToABoostDecidesTheStateAndWhatTheUserIsTold) {
+    const auto self = platform::ownExecutablePath().value();
+    FanHelperReply::Status idle;
+    idle.fans = {{0, 1200, 1200, 6000, 1200, 0}};
+    idle.setByPellory = std::vector<std::int64_t>{};
+    auto safeHold = idle;
+    safeHold.state = FanHelperReply::Status::State::safeHold;
+    safeHold.safeHold = true;
+    safeHold.fans[0].mode = 1;
+    using Notice = std::pair<std::string, std::optional<std::string>>;
+    const struct {
+        const char* name;
+        FanHelperReply::ApplyResult answer;
+        State expected;
+        FanPreset presetAfter;
+        std::optional<Notice> notice;
+        std::string note;
+        double wait;  // how long the answer takes to decide
+    } cases[] = {
+        {"safe hold",
+         {true, std::nullopt, safeHold},
+         State::of(Kind::safeHold),
+         FanPreset::automatic,
+         Notice{"Pellory's boost is off",
+                "The fan helper is holding the fans on its safety curve after a failed hand-back."},
+         "the fan helper could not hand the fans back and is holding them on its safety curve",
+         0},
+        {"another app",
+         {false, FanReason::anotherApp, idle},
+         State::of(Kind::anotherAppControls),
+         FanPreset::automatic,
+         Notice{"Boost did not start", "Another app has the fans under manual control."},
+         "boost did not start \u2014 helper (anotherApp): Another app has the fans under manual control.",
+         0},
+        {"sleeping",
+         {false, FanReason::sleeping, idle},
+         State::of(Kind::starting),
+         FanPreset::max,
+         std::nullopt,
+         "asked the fan helper for Max",
+         0},
+        {"accepted but never taken",
+         {true, std::nullopt, idle},
+         State::of(Kind::ready),
+         FanPreset::automatic,
+         Notice{"Boost did not start", "The fan helper did not take the fans."},
+         "the fan helper did not take the fans \u2014 reason none given",
+         FanController::startGrace},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        StandInHelper helper(rig.folder);
+        helper.cdhash = CodeIdentity::cdHash(self);
+        helper.instead = [&](const FanHelperCall& call) -> std::optional<std::string> {
+            if (call.selector == FanHelperSelector::apply) return FanHelperReply::encode(c.answer);
+            if (call.selector == FanHelperSelector::status) return FanHelperReply::encode(c.answer.status);
+            return std::nullopt;
+        };
+        rig.service->setStatus(ServiceStatus::enabled);
+        rig.make(true, self);
+        rig.controller->select(FanPreset::max);
+        ASSERT_TRUE(rig.until([&] { return std::ranges::count(helper.seen(), FanHelperSelector::apply) > 0; }));
+        if (c.wait > 0) {
+            rig.settle();
+            EXPECT_EQ(rig.controller->state(), State::of(Kind::starting));
+            EXPECT_TRUE(rig.notices.empty());
+        }
+        ASSERT_TRUE(rig.until([&] { return rig.controller->state() == c.expected; }, c.wait + 6));
+        EXPECT_EQ(rig.controller->preset(), c.presetAfter);
+        if (c.notice) {
+            ASSERT_FALSE(rig.notices.empty());
+            EXPECT_EQ(rig.notices.front(), *c.notice);
+        } else {
+            EXPECT_TRUE(rig.notices.empty());
+        }
+        EXPECT_NE(rig.notes().find(c.note), std::string::npos);
+    }
+}
+
+TEST(FanControllerTest, ReinstallingReplacesTheRegistrationUnlessFansAreOwed) {
+    const auto failure = platform::ServiceError::failed("The system could not enable the service: it is masked.");
+    using Outcome = platform::SimSystemService::RegisterOutcome;
+    const struct {
+        const char* name;
+        std::vector<Outcome> outcomes;
+        int registrations;
+        State expected;
+        std::string note;
+    } cases[] = {
+        {"first time", {}, 1, State::of(Kind::ready), "reinstalled the fan helper \u2014 now Ready"},
+        {"at the fourth attempt",
+         {{std::unexpected(failure), ServiceStatus::notRegistered},
+          {{}, ServiceStatus::notRegistered},
+          {std::unexpected(failure), ServiceStatus::notRegistered}},
+         4,
+         State::of(Kind::ready),
+         "reinstalled the fan helper \u2014 now Ready"},
+        {"never", std::vector<Outcome>(4, Outcome{std::unexpected(failure), ServiceStatus::notRegistered}), 4,
+         State::unavailable("The system did not reinstall the fan helper: " + failure.message),
+         "fan helper reinstall \u2014 Unavailable"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.service->setStatus(ServiceStatus::enabled);
+        rig.service->queueRegisterOutcomes(c.outcomes);
+        rig.make();
+        rig.controller->reinstallHelper();
+        ASSERT_TRUE(rig.until([&] { return rig.service->registerCalls() == c.registrations; }, 20));
+        ASSERT_TRUE(rig.until([&] { return rig.notes().find(c.note) != std::string::npos; }, 10));
+        EXPECT_EQ(rig.service->unregisterCalls(), 1);
+        EXPECT_EQ(rig.controller->state(), c.expected);
+        EXPECT_TRUE(rig.notices.empty());  // Auto is chosen: nothing is shown
+    }
+
+    // A helper that holds the fans is left in place.
+    const auto self = platform::ownExecutablePath().value();
+    Rig rig;
+    StandInHelper helper(rig.folder);
+    helper.cdhash = CodeIdentity::cdHash(self);
+    helper.instead = [&helper](const FanHelperCall& call) -> std::optional<std::string> {
+        if (call.selector != FanHelperSelector::status) return std::nullopt;
+        // The helper still holds the boost asked for.
+        const auto applied =
+            FanHelperReply::decode<FanHelperReply::ApplyResult>(helper.answer(FanHelperCall::apply({0.5, false})));
+        return FanHelperReply::encode(applied->status);
+    };
+    rig.service->setStatus(ServiceStatus::enabled);
+    rig.make(true, self);
+    rig.controller->select(FanPreset::boost50);
+    ASSERT_TRUE(rig.until([&] { return rig.controller->state().kind == Kind::boosting; }));
+    rig.controller->reinstallHelper();
+    const std::string text =
+        "The fan helper is holding the fans, so it was left in place. Try again once it has handed them back.";
+    ASSERT_TRUE(rig.until([&] { return rig.controller->notice() == text; }));
+    EXPECT_EQ(rig.service->unregisterCalls(), 0);
+    EXPECT_EQ(rig.controller->state(), State::of(Kind::boosting));
+    EXPECT_EQ(rig.controller->preset(), FanPreset::boost50);
 }
 
 }  // namespace
