@@ -176,6 +176,7 @@ struct Rig {
     std::optional<bool> hasFans = true;
     std::optional<bool> manualFans = false;
     std::vector<std::pair<std::string, std::optional<std::string>>> notices;
+    FanController::HelperHello helperHello;
     std::shared_ptr<FanController> controller;
 
     Rig() {
@@ -202,7 +203,7 @@ struct Rig {
         };
         controller = FanController::make(
             std::make_shared<DaemonInstaller>(service), bundle, [this] { return hasFans; },
-            [this] { return manualFans; }, {}, std::move(options));
+            [this] { return manualFans; }, helperHello, std::move(options));
         controller->onNotice = [this](const std::string& title, const std::optional<std::string>& detail) {
             notices.emplace_back(title, detail);
         };
@@ -768,6 +769,49 @@ TEST(FanControllerTest, ReinstallingReplacesTheRegistrationUnlessFansAreOwed) {
     EXPECT_EQ(rig.service->unregisterCalls(), 0);
     EXPECT_EQ(rig.controller->state(), State::of(Kind::boosting));
     EXPECT_EQ(rig.controller->preset(), FanPreset::boost50);
+}
+
+TEST(FanControllerTest, ARegistrationLostSinceThisRunMadeItIsDisprovedOnlyByAHelperWithThisCopysHash) {
+    const auto self = platform::ownExecutablePath().value();
+    const auto own = CodeIdentity::cdHash(self);
+    const std::string lost =
+        "Pellory installed the fan helper earlier in this session and the system no longer has a record of it. "
+        "Reinstall it from this copy, or quit and reopen Pellory.";
+    const struct {
+        const char* name;
+        std::optional<std::string> answers;
+        State expected;
+    } cases[] = {
+        {"the helper answers with this copy's hash", own, State::of(Kind::boosting)},
+        {"another hash", std::string("0123"), State::needsReinstall(lost)},
+        {"no answer", std::nullopt, State::needsReinstall(lost)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        StandInHelper helper(rig.folder);
+        helper.cdhash = own;
+        int hellos = 0;
+        rig.helperHello = [&](std::function<void(std::optional<std::string>)> answer) {
+            ++hellos;
+            answer(c.answers);
+        };
+        rig.make(true, self);
+        rig.controller->select(FanPreset::boost25);  // this run registers the helper
+        ASSERT_TRUE(rig.until([&] { return rig.controller->state().kind == Kind::boosting; }));
+        ASSERT_EQ(rig.service->registerCalls(), 1);
+        rig.controller->select(FanPreset::automatic);
+        ASSERT_TRUE(rig.until([&] { return rig.controller->state().kind == Kind::ready; }));
+
+        rig.service->setStatus(ServiceStatus::notFound);
+        rig.controller->select(FanPreset::boost25);
+        ASSERT_TRUE(rig.until([&] { return rig.controller->state() == c.expected; }, 10));
+        EXPECT_EQ(rig.service->registerCalls(), 1);  // never registered twice in one run
+        EXPECT_EQ(hellos, 1);
+        EXPECT_EQ(rig.notes().find("the fan helper answered with this copy's hash, so the status saying it is not "
+                                   "installed is stale") != std::string::npos,
+                  c.answers == own);
+    }
 }
 
 }  // namespace
