@@ -187,7 +187,11 @@ std::optional<Probe> probeFromArguments(const std::vector<std::string>& argument
         const auto text = argumentAfter(*at, 1);
         return TapProbe{tapProbeSeconds(text ? readNumber(*text) : std::nullopt)};
     }
-    if (find("--fan-probe")) return NotBuilt{"--fan-probe"};
+    if (auto at = find("--fan-probe")) {
+        const auto text = argumentAfter(*at, 1);
+        if (text && *text == "release") return FanProbe{std::nullopt, true};
+        return FanProbe{text ? readNumber(*text) : std::nullopt, false};
+    }
     return std::nullopt;
 }
 
@@ -585,6 +589,10 @@ void run(const Probe& probe, const ProgramProbes& program) {
                 Report report(stdout);
                 DiagnosticLog log(DiagnosticLog::defaultDirectory());
                 finish(probeOwnerAuthentication(report, log, program.ownerAuthentication()));
+            } else if constexpr (std::is_same_v<Case, FanProbe>) {
+                if (!program.fanProbe) notBuiltAndExit("--fan-probe");
+                Report report(stdout);
+                finish(program.fanProbe(report, request));
             } else if constexpr (std::is_same_v<Case, MouseRecorderSelfTest>) {
                 if (!program.mouseRecorderSelfTest) notBuiltAndExit("--mouse-recorder-selftest");
                 Report report(stdout);

@@ -75,9 +75,11 @@ TEST(DiagnosticsFlags, FirstFlagOfTheFixedOrderWithUsableArgumentsWins) {
         {{"--tap-probe", "--mouse-recorder-selftest"}, MouseRecorderSelfTest{}},
         {{"--touchid-probe", "--vault-selftest"}, NotBuilt{"--vault-selftest"}},
         {{"--tap-probe", "--touchid-probe"}, AuthenticationProbe{}},
-        {{"--fan-probe", "release"}, NotBuilt{"--fan-probe"}},
+        {{"--fan-probe", "release"}, FanProbe{std::nullopt, true}},
         {{"--fan-probe", "--tap-probe", "2"}, TapProbe{2.0}},
-        {{"--fan-probe"}, NotBuilt{"--fan-probe"}},
+        {{"--fan-probe"}, FanProbe{}},
+        {{"--fan-probe", "2.5"}, FanProbe{2.5, false}},
+        {{"--fan-probe", "loud"}, FanProbe{}},
         {{"--fan-probes"}, std::nullopt},
     };
     for (const auto& c : cases) {
