@@ -235,6 +235,10 @@ int run(const Setup& setup, std::optional<double> boostSeconds, bool release) {
     const auto applied = client->applyBlocking(FanRequest::max());
     if (!applied) {
         say("  FAILED \u2014 " + applied.error().description());
+        // The helper may have taken the fans before the call failed: only a refusal took nothing.
+        say();
+        say("Handing back\u2026");
+        probe.printStatus(client->handBackBlocking());
         return 1;
     }
     if (!applied->accepted) {

@@ -1,7 +1,5 @@
 // The fan probe against the real helper, run as a child over its own simulated fans; the probe
 // reads this process's simulated fans for its own SMC lines.
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,6 +12,7 @@
 #include <string>
 
 #include "FanKit/FanProbe.h"
+#include "FanKit/tests/HelperStandIns.h"
 #include "PlatformKit/codeidentity/ExecutableFile.h"
 #include "PlatformKit/fans/SimSMC.h"
 #include "PlatformKit/fans/SimTemperatureSensors.h"
@@ -25,43 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::ServiceStatus;
-
-// The helper program serving this test program, its socket in `folder`; started and ready
-// (its socket accepts) before the probe runs.
-class Helper {
-public:
-    explicit Helper(const fs::path& folder) {
-        const auto self = platform::ownExecutablePath().value_or(fs::path{});
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(fds[1], STDOUT_FILENO);
-            close(fds[0]);
-            close(fds[1]);
-            execl(PELLORY_FAN_HELPER, PELLORY_FAN_HELPER, "--testing-sim", folder.c_str(), "--testing-client",
-                  self.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        // Its first line says it listens: the readiness signal.
-        std::string seen;
-        char c = 0;
-        while (seen.find("listens at") == std::string::npos && read(fds[0], &c, 1) == 1) seen += c;
-        out_ = fds[0];
-    }
-    ~Helper() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (out_ >= 0) close(out_);
-    }
-
-private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-};
+using testing::HelperProcess;
+using testing::StandInHelper;
 
 struct ProbeRig {
     fs::path folder;
@@ -113,7 +77,8 @@ TEST(FanProbeTest, ABoostLastsBetweenOneAndSixtyWholeSeconds) {
 
 TEST(FanProbeTest, TheReadOnlyProbeGreetsThisCopysHelperAndChangesNothing) {
     ProbeRig rig;
-    Helper helper(rig.folder);
+    HelperProcess helper(rig.folder);
+    ASSERT_TRUE(helper.waitFor("listens at"));
     EXPECT_EQ(FanProbe::run(rig.setup, std::nullopt, false), 0);
     EXPECT_TRUE(rig.says("Pellory fan probe\n"));
     EXPECT_TRUE(rig.says("version        : 1.0 (1)\n"));
@@ -129,7 +94,8 @@ TEST(FanProbeTest, TheReadOnlyProbeGreetsThisCopysHelperAndChangesNothing) {
 
 TEST(FanProbeTest, ATimedMaxBoostIsHandedBackAndReadBack) {
     ProbeRig rig;
-    Helper helper(rig.folder);
+    HelperProcess helper(rig.folder);
+    ASSERT_TRUE(helper.waitFor("listens at"));
     EXPECT_EQ(FanProbe::run(rig.setup, 2.4, false), 0) << rig.out;
     EXPECT_TRUE(rig.says("Asking for Max for 2 s over one connection\u2026\n  accepted, helper boosting\n[1s]\n"));
     EXPECT_TRUE(rig.says("[2s]\n"));
@@ -140,7 +106,8 @@ TEST(FanProbeTest, ATimedMaxBoostIsHandedBackAndReadBack) {
 
 TEST(FanProbeTest, ReleasingHandsBackEveryManualFanAndReadsBackOnce) {
     ProbeRig rig;
-    Helper helper(rig.folder);
+    HelperProcess helper(rig.folder);
+    ASSERT_TRUE(helper.waitFor("listens at"));
     const int status = FanProbe::run(rig.setup, std::nullopt, true);
     EXPECT_TRUE(rig.says("This is what \u201cHand Back Anyway\u2026\u201d sends. It parks each fan on the\n"));
     EXPECT_TRUE(rig.says("wrote          : park then mode 0 on fan "));
@@ -181,6 +148,26 @@ TEST(FanProbeTest, WithoutAReachableHelperTheProbeSaysWhyAndExitsByWhatWasAsked)
         EXPECT_TRUE(rig.says(c.says)) << rig.out;
         EXPECT_FALSE(rig.says("Asking for Max"));
     }
+}
+
+TEST(FanProbeTest, AFailedBoostCallIsStillFollowedByAHandBack) {
+    ProbeRig rig;
+    StandInHelper helper(rig.folder);
+    helper.cdhash = CodeIdentity::cdHash(PELLORY_FAN_HELPER);
+    helper.instead = [](const FanHelperCall& call) -> std::optional<std::string> {
+        if (call.selector == FanHelperSelector::apply) return std::string("not a record");
+        return std::nullopt;
+    };
+    rig.setup.clientOptions = [&rig](const FanHelperBundle&) {
+        return FanHelperClient::Options{
+            rig.folder / "fanhelper.sock",
+            PeerChecks::serverRunning(::geteuid(), {CodeIdentity::ownCDHash(), std::nullopt}, "the fan helper")};
+    };
+    EXPECT_EQ(FanProbe::run(rig.setup, 5.0, false), 1);
+    EXPECT_TRUE(rig.says("  FAILED \u2014 The fan helper's answer could not be read.\n\nHanding back\u2026\n"))
+        << rig.out;
+    EXPECT_EQ(helper.seen().back(), FanHelperSelector::handBack);
+    EXPECT_EQ(rig.seconds, 0);
 }
 
 }  // namespace
