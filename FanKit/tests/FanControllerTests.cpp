@@ -687,5 +687,83 @@ TEST(FanControllerTest, ARegistrationLostSinceThisRunMadeItIsDisprovedOnlyByAHel
     }
 }
 
+// The last status outlives the connection, so fans this program set and could not hand back keep
+// a reinstall away even after the idle disconnect.
+TEST(FanControllerTest, AfterTheIdleDisconnectFansStillOwedKeepTheHelperInPlace) {
+    const auto self = platform::ownExecutablePath().value();
+    Rig rig;
+    StandInHelper helper(rig.folder);
+    helper.cdhash = CodeIdentity::cdHash(self);
+    FanHelperReply::Status owed;
+    owed.fans = {{0, 3000, 1200, 6000, 3000, 1}};
+    owed.setByPellory = std::vector<std::int64_t>{0};
+    helper.instead = [&owed](const FanHelperCall& call) -> std::optional<std::string> {
+        switch (call.selector) {
+        case FanHelperSelector::handBack:
+        case FanHelperSelector::status: return FanHelperReply::encode(owed);
+        case FanHelperSelector::releaseFans:
+            return FanHelperReply::encode(FanHelperReply::ReleaseResult{false, {}, std::nullopt, owed, std::nullopt});
+        default: return std::nullopt;
+        }
+    };
+    rig.service->setStatus(ServiceStatus::enabled);
+    rig.make(true, self);
+    rig.controller->select(FanPreset::boost50);
+    ASSERT_TRUE(rig.until([&] { return rig.controller->state().kind == Kind::boosting; }));
+    rig.controller->select(FanPreset::automatic);
+    const std::string stayed =
+        "Another Pellory process is still asking for a boost, so the fans stayed where they are.";
+    ASSERT_TRUE(rig.until([&] { return rig.controller->notice() == stayed; }));
+    EXPECT_EQ(rig.controller->state(), State::of(Kind::pelloryHoldsFans));
+    // The hand-back followed this process's own withdrawal: only its refusal is announced.
+    EXPECT_EQ(rig.notices.back(),
+              (std::pair<std::string, std::optional<std::string>>{"The fans are still not on automatic", stayed}));
+    EXPECT_NE(rig.notes().find("hand-back refused \u2014 no reason"), std::string::npos);
+
+    const auto callsBefore = helper.seen().size();
+    rig.loop.advance(platform::seconds(FanController::idleDisconnect));
+    rig.settle();
+    EXPECT_EQ(rig.controller->state(), State::of(Kind::ready));  // read again from the registration
+    EXPECT_TRUE(rig.controller->canHandBackFans());
+
+    rig.controller->reinstallHelper();
+    const std::string left =
+        "The fan helper still has fans in manual mode, so it was left in place. Hand them back first, then reinstall "
+        "it.";
+    ASSERT_TRUE(rig.until([&] { return rig.controller->notice() == left; }));
+    EXPECT_EQ(rig.service->unregisterCalls(), 0);
+    EXPECT_EQ(rig.notices.back(),
+              (std::pair<std::string, std::optional<std::string>>{"The fan helper was left in place", left}));
+    EXPECT_EQ(helper.seen().size(), callsBefore);  // judged from the kept status: no new connection
+}
+
+TEST(FanControllerTest, WhileABoostIsChosenTheStatusIsReadEveryFiveSecondsAndAutoStopsIt) {
+    const auto self = platform::ownExecutablePath().value();
+    Rig rig;
+    StandInHelper helper(rig.folder);
+    helper.cdhash = CodeIdentity::cdHash(self);
+    rig.service->setStatus(ServiceStatus::enabled);
+    rig.make(true, self);
+    rig.controller->select(FanPreset::boost50);
+    ASSERT_TRUE(rig.until([&] { return rig.controller->state().kind == Kind::boosting; }));
+    const auto reads = [&] { return std::ranges::count(helper.seen(), FanHelperSelector::status); };
+    rig.settle();
+    EXPECT_EQ(reads(), 0);
+    for (int n = 1; n <= 3; ++n) {
+        rig.loop.advance(platform::seconds(FanController::statusPollInterval - 0.01));
+        rig.settle();
+        EXPECT_EQ(reads(), n - 1);
+        rig.loop.advance(platform::seconds(0.01));
+        rig.settle();
+        EXPECT_EQ(reads(), n);
+    }
+    rig.controller->select(FanPreset::automatic);
+    ASSERT_TRUE(rig.until([&] { return rig.controller->state().kind == Kind::ready; }));
+    const auto after = reads();
+    rig.loop.advance(platform::seconds(4 * FanController::statusPollInterval));
+    rig.settle();
+    EXPECT_EQ(reads(), after);
+}
+
 }  // namespace
 }  // namespace pellory

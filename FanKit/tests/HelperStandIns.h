@@ -90,6 +90,7 @@ struct StandInHelper {
     std::string build = "1";
     std::optional<std::string> cdhashAfterExit;  // the digest of the helper started after an exit
     bool exited = false;
+    std::optional<FanHelperReply::Status> holding;  // the boost it holds, until handed back
     // Answers in place of the defaults when it gives something.
     std::function<std::optional<std::string>(const FanHelperCall&)> instead;
 
@@ -129,13 +130,16 @@ struct StandInHelper {
             boosting.request = FanRequest{call.level, call.max};
             boosting.fans[0].mode = 1;
             boosting.setByPellory = std::vector<std::int64_t>{0};
+            holding = boosting;
             return FanHelperReply::encode(FanHelperReply::ApplyResult{true, std::nullopt, boosting});
         }
         case FanHelperSelector::exitForUpdate: exited = true; return FanHelperReply::encode(idle);
         case FanHelperSelector::releaseFans:
         case FanHelperSelector::releaseUnrecordedFans:
+            holding.reset();
             return FanHelperReply::encode(FanHelperReply::ReleaseResult{true, {0}, std::nullopt, idle, std::nullopt});
-        default: return FanHelperReply::encode(idle);
+        case FanHelperSelector::status: return FanHelperReply::encode(holding.value_or(idle));
+        default: holding.reset(); return FanHelperReply::encode(idle);
         }
     }
     // The readiness signal of a call that the test holds: it has reached the helper.
