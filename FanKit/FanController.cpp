@@ -640,10 +640,12 @@ void FanController::reinstall(bool verifyHandBack, ThenBool then) {
             return then(false);
         }
         dropClient();
-        installer_->unregister([this, then](std::expected<void, HelperInstallerError> removed) {
+        installer_->unregister(weakly<std::expected<void, HelperInstallerError>>([this, then](auto removed) {
+            if (!removed && removed.error().kind == HelperInstallerError::Kind::cancelled)
+                return reinstallCancelled(then);
             if (!removed) FanLog::fans().notice("Unregistering the fan helper: {public}", removed.error().message);
             reregister(0, std::nullopt, then);
-        });
+        }));
     };
     if (auto client = client_) {
         paced<Status>([client](auto completion) { client->status(std::move(completion)); },
@@ -661,6 +663,8 @@ void FanController::reregister(std::size_t attempt, std::optional<HelperInstalle
                                                                                       then](auto registered) {
             std::optional<HelperInstallerError> error;
             if (!registered) error = registered.error();
+            // The user said no to the password: asking again at once would only nag.
+            if (error && error->kind == HelperInstallerError::Kind::cancelled) return reinstallCancelled(then);
             settledStatus([this, attempt, then, error](ServiceStatus status) {
                 if (!isSettled(status) && attempt < std::size(reregisterRetries))
                     return reregister(attempt + 1, error, then);
@@ -694,6 +698,15 @@ void FanController::reregister(std::size_t attempt, std::optional<HelperInstalle
     FanLog::fans().notice("Registering the fan helper again in {public} s: {public}", wait,
                           lastError ? lastError->message : std::string("it did not take"));
     after(wait, go);
+}
+
+void FanController::reinstallCancelled(ThenBool then) {
+    setState(currentState());
+    if (preset_ == FanPreset::automatic)
+        note("fan helper reinstall \u2014 cancelled");
+    else
+        refuse(RefusalStep::reinstall, "Reinstalling the fan helper was cancelled, so the fans stay on automatic.");
+    then(false);
 }
 
 // ---- installing, approval and identity ---------------------------------------------------------

@@ -173,6 +173,7 @@ private:
 
     void reinstall(bool verifyHandBack, ThenBool then);
     void reregister(std::size_t attempt, std::optional<HelperInstallerError> lastError, ThenBool then);
+    void reinstallCancelled(ThenBool then);
 
     void hasFansToBoost(ThenBool then);
     void ensureInstalled(const FanHelperBundle& bundle, ThenBool then);

@@ -604,6 +604,12 @@ TEST(FanControllerTest, ReinstallingReplacesTheRegistrationUnlessFansAreOwed) {
         {"never", std::vector<Outcome>(4, Outcome{std::unexpected(failure), ServiceStatus::notRegistered}), 4,
          State::unavailable("The system did not reinstall the fan helper: " + failure.message),
          "fan helper reinstall \u2014 Unavailable"},
+        // One password prompt declined ends it: no second prompt follows.
+        {"the password is cancelled",
+         {{std::unexpected(platform::ServiceError::cancelled()), ServiceStatus::notRegistered}},
+         1,
+         State::of(Kind::notInstalled),
+         "fan helper reinstall \u2014 cancelled"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
