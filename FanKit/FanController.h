@@ -60,8 +60,7 @@ public:
         "them again. Quitting that app is the fix that lasts.\n\nThis hands the fans back and does nothing else. "
         "Pellory parks each one at the speed the chip's own temperature calls for \u2014 never off, and never below "
         "that \u2014 then writes the fan mode back to automatic and reads it back. It starts no boost and sets no "
-        "speed "
-        "of your choosing.";
+        "speed of your choosing.";
 
     using Options = FanControllerOptions;
 
