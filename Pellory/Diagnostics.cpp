@@ -186,9 +186,11 @@ std::optional<Probe> probeFromArguments(const std::vector<std::string>& argument
         const auto text = argumentAfter(*at, 1);
         return TapProbe{tapProbeSeconds(text ? readNumber(*text) : std::nullopt)};
     }
-    // A flag whose probe is not built yet still takes its place in the order, so that it never
-    // starts the program instead.
-    if (find("--fan-probe")) return NotBuilt{"--fan-probe"};
+    if (auto at = find("--fan-probe")) {
+        const auto text = argumentAfter(*at, 1);
+        if (text && *text == "release") return FanProbe{std::nullopt, true};
+        return FanProbe{text ? readNumber(*text) : std::nullopt, false};
+    }
     return std::nullopt;
 }
 
@@ -594,6 +596,10 @@ void run(const Probe& probe, const ProgramProbes& program) {
                 Report report(stdout);
                 DiagnosticLog log(DiagnosticLog::defaultDirectory());
                 finish(probeOwnerAuthentication(report, log, program.ownerAuthentication()));
+            } else if constexpr (std::is_same_v<Case, FanProbe>) {
+                if (!program.fanProbe) notBuiltAndExit("--fan-probe");
+                Report report(stdout);
+                finish(program.fanProbe(report, request));
             } else if constexpr (std::is_same_v<Case, MouseRecorderSelfTest>) {
                 if (!program.mouseRecorderSelfTest) notBuiltAndExit("--mouse-recorder-selftest");
                 Report report(stdout);
@@ -602,7 +608,7 @@ void run(const Probe& probe, const ProgramProbes& program) {
                 log.flush();
                 finish(status);
             } else
-                notBuiltAndExit(request.flag);
+                static_assert(sizeof(Case) == 0, "every probe has its case");
         },
         probe);
     std::abort();

@@ -222,7 +222,7 @@ void FanHelperEngine::didWake(const FanHelperMoment& now) {
 
 double FanHelperEngine::handsFreeAt() const {
     double due = -INFINITY;
-    if (handsChangedAt_) due = *handsChangedAt_ + FanPolicy::modeSwitchSpacing;
+    if (handsChangedAt_) due = *handsChangedAt_ + options_.modeSwitchSpacing;
     if (wokeAt_) due = std::max(due, *wokeAt_ + FanPolicy::wakeSettle);
     return due;
 }

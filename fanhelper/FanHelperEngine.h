@@ -55,6 +55,8 @@ public:
         // Where the journal of the fans set is kept; none keeps it in memory only.
         std::optional<std::filesystem::path> journalFolder;
         std::function<void(const std::string&)> log;
+        // Least time between two changes of hands; shorter only for tests of other parts.
+        double modeSwitchSpacing = FanPolicy::modeSwitchSpacing;
     };
 
     explicit FanHelperEngine(Options options);

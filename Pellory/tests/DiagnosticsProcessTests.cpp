@@ -121,18 +121,6 @@ TEST_F(ProbeProcess, LogOnAMissingLogSaysWhereItWouldBe) {
     EXPECT_EQ(result.standardOutput, "The log is empty. Path: " + (supportFolder() / "pellory.log").string() + "\n");
 }
 
-// Flags of probes this build lacks end the process with a sentence; they never start the program
-// or hand over to a running copy.
-TEST_F(ProbeProcess, AProbeThisBuildLacksSaysSoAndExits) {
-    for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{"--fan-probe"}, {"--fan-probe", "release"}}) {
-        const auto result = run(arguments);
-        EXPECT_EQ(result.exitStatus, 1) << arguments[0];
-        EXPECT_EQ(result.standardOutput, "This build of Pellory has no probe for " + arguments[0] + ".\n");
-        EXPECT_FALSE(fs::exists(supportFolder())) << arguments[0];
-    }
-}
-
 // The vault's self-test never waits for a keyring that is not there: it says so and fails.
 TEST_F(ProbeProcess, TheVaultSelfTestWithoutASecretServiceSaysSoAndFails) {
     extraEnvironment_["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (home_.path() / "no-bus").string();
@@ -194,6 +182,23 @@ TEST_F(SecretServiceVaultSelfTest, PassesTwiceInARowAndNoFileHoldsItsSecrets) {
     // The keyring daemon's own files, in the private session's data folder.
     if (sessionDataHome) {
         EXPECT_EQ(filesHolding(*sessionDataHome, secrets), std::vector<std::string>{});
+    }
+}
+
+// This test build carries no helper it could trust, so the probe reads what it can, says why it
+// stops, and fails only when a boost was asked for.
+TEST_F(ProbeProcess, TheFanProbePrintsItsReportAndFailsOnlyForABoostItCannotRun) {
+    const struct {
+        std::vector<std::string> arguments;
+        int exitStatus;
+    } cases[] = {{{"--fan-probe"}, 0}, {{"--fan-probe", "release"}, 0}, {{"--fan-probe", "3"}, 1}};
+    for (const auto& c : cases) {
+        const auto result = run(c.arguments);
+        EXPECT_EQ(result.exitStatus, c.exitStatus) << c.arguments.back() << result.standardOutput;
+        EXPECT_TRUE(result.standardOutput.starts_with("Pellory fan probe\n")) << result.standardOutput;
+        EXPECT_NE(result.standardOutput.find("\nFan helper     : "), std::string::npos) << result.standardOutput;
+        EXPECT_NE(result.standardOutput.find("\nDie sensors    : "), std::string::npos) << result.standardOutput;
+        EXPECT_EQ(result.standardOutput.find("Asking for Max"), std::string::npos) << result.standardOutput;
     }
 }
 

@@ -76,9 +76,11 @@ TEST(DiagnosticsFlags, FirstFlagOfTheFixedOrderWithUsableArgumentsWins) {
         {{"--touchid-probe", "--vault-selftest"}, VaultSelfTest{}},
         {{"--tap-probe", "--vault-selftest", "--fan-probe"}, VaultSelfTest{}},
         {{"--tap-probe", "--touchid-probe"}, AuthenticationProbe{}},
-        {{"--fan-probe", "release"}, NotBuilt{"--fan-probe"}},
+        {{"--fan-probe", "release"}, FanProbe{std::nullopt, true}},
         {{"--fan-probe", "--tap-probe", "2"}, TapProbe{2.0}},
-        {{"--fan-probe"}, NotBuilt{"--fan-probe"}},
+        {{"--fan-probe"}, FanProbe{}},
+        {{"--fan-probe", "2.5"}, FanProbe{2.5, false}},
+        {{"--fan-probe", "loud"}, FanProbe{}},
         {{"--fan-probes"}, std::nullopt},
     };
     for (const auto& c : cases) {

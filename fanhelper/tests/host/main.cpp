@@ -1,8 +1,10 @@
 // PelloryFanHelperTestHost: the fan helper's service over simulated fans, for the end-to-end
 // tests; never installed.
 //
-//   PelloryFanHelperTestHost FOLDER CLIENT
+//   PelloryFanHelperTestHost FOLDER CLIENT [SWITCH-SPACING]
 //
+// SWITCH-SPACING (seconds) shortens the least time between two changes of hands, for tests of the
+// program's side that boost again right after a hand-back.
 // The socket and the journal live in FOLDER, which belongs to the user running it; clients must
 // run the executable CLIENT. The simulated fans are kept in FOLDER/sim-fans.json after every
 // write, so a host started again after a kill finds them as the killed one left them. Once the file
@@ -80,8 +82,9 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::cerr << "Usage: PelloryFanHelperTestHost FOLDER CLIENT. Give the socket's folder and the client's "
+    if (argc != 3 && argc != 4) {
+        std::cerr << "Usage: PelloryFanHelperTestHost FOLDER CLIENT [SWITCH-SPACING]. Give the socket's folder and the "
+                     "client's "
                      "executable.\n";
         return 64;
     }
@@ -106,6 +109,7 @@ int main(int argc, char** argv) {
     options.socketName = fs::path(FanHelperIdentity::socketPath).filename();
     options.engine.transport = kept;
     options.engine.journalFolder = folder / "state";
+    if (argc == 4) options.engine.modeSwitchSpacing = std::stod(argv[3]);
     options.engine.dieTemperatures = [sensors] {
         std::vector<double> celsius;
         for (const auto& reading : sensors->read()) celsius.push_back(reading.celsius);
