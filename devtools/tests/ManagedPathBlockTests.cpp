@@ -167,6 +167,12 @@ TEST(ManagedPathBlock, AnUnreadableProfileIsNeverReplaced) {
     EXPECT_EQ(platform::testing::readFixtureFile(binary), std::string("\xff\xfe not text", 10));
     EXPECT_EQ(recorder.notes.size(), 1u);
 
+    // A folder where the profile should be cannot be read as text either.
+    const auto folder = home.path() / ".bash_profile";
+    std::filesystem::create_directory(folder);
+    EXPECT_FALSE(Block::addFolder("/a", folder));
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+
     if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
     const auto locked = home.path() / ".profile";
     platform::testing::writeFixtureFile(locked, "secret\n");
@@ -175,6 +181,17 @@ TEST(ManagedPathBlock, AnUnreadableProfileIsNeverReplaced) {
     EXPECT_FALSE(Block::setFolders({"/a"}, locked));
     ::chmod(locked.c_str(), 0600);
     EXPECT_EQ(platform::testing::readFixtureFile(locked), "secret\n");
+}
+
+TEST(ManagedPathBlock, AProfileThatCannotBeWrittenIsReported) {
+    const platform::testing::TemporaryHome home;
+    platform::testing::writeFixtureFile(home.path() / "plain", "a file, not a folder");
+    pellory::testing::NoteRecorder recorder;
+    const auto refused = Block::setFolders({"/a"}, home.path() / "plain" / ".zprofile", recorder.sink());
+    ASSERT_FALSE(refused);
+    EXPECT_FALSE(refused.error().description().empty());
+    ASSERT_EQ(recorder.notes.size(), 1u);
+    EXPECT_TRUE(recorder.notes[0].second.starts_with("could not write .zprofile: ")) << recorder.notes[0].second;
 }
 
 TEST(ManagedPathBlock, AFolderThatCannotBeWrittenLeavesTheFileAsItWas) {

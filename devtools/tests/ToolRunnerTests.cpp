@@ -40,6 +40,8 @@ TEST(ToolRunner, LocateFindsTheFirstExecutableInAbsoluteFolders) {
     std::filesystem::create_directories(first / "pod");
     const std::string a = first.string();
     const std::string b = second.string();
+    // Standing in the home folder, relative folders would find the tools; they must not.
+    const auto previous = std::filesystem::current_path();
     std::filesystem::current_path(home.path());
 
     struct Case {
@@ -58,6 +60,7 @@ TEST(ToolRunner, LocateFindsTheFirstExecutableInAbsoluteFolders) {
         {"../first/npm", {b}, std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(ToolRunner::locate(c.tool, c.folders), c.found) << c.tool;
+    std::filesystem::current_path(previous);
 }
 
 TEST(ToolRunner, RunReportsHowEachToolEnded) {
