@@ -26,6 +26,11 @@ std::string joined(const std::vector<std::string>& items, std::string_view separ
     return text;
 }
 
+// The login file and the interactive file of the user's shell, as the examples name them.
+std::string startupPair(const PathFacts& facts) {
+    return facts.blockFile + " or " + (facts.blockFile == "~/.zprofile" ? "~/.zshrc" : "~/.bashrc");
+}
+
 PathAdvice nothing(Reason reason, std::string why, std::string ifLeft = harmless) {
     return PathAdvice{PathAdvice::Verdict::nothingToDo(reason), std::move(why), std::move(ifLeft), {}, {}, {}, {}};
 }
@@ -113,10 +118,10 @@ PathAdvice PathAdvice::advise(const PathEntry& entry) {
         return nothing(Reason::undeclared,
                        fmt::format("Pellory found no line that names this folder in your startup files or in "
                                    "/etc/profile.d.{} Something added it while your shell started: often a line in "
-                                   "~/.zprofile or ~/.zshrc that runs or reads another file, such as a version "
-                                   "manager's eval or an installer's env script, or one that builds the folder from a "
-                                   "variable. If you no longer use what it was for, taking that line out is the fix.",
-                                   leftover));
+                                   "{} that runs or reads another file, such as a version manager's eval or an "
+                                   "installer's env script, or one that builds the folder from a variable. If you no "
+                                   "longer use what it was for, taking that line out is the fix.",
+                                   leftover, startupPair(facts)));
     }
     if (declaringFile || startupFiles.empty()) return waitingForTool(*facts.nearestAncestor, facts.ancestorModified);
     return startupFile(startupFiles, facts.nearestAncestor, "");
@@ -151,7 +156,7 @@ PathAdvice PathAdvice::relative(const PathEntry& entry) {
     }
     const std::string origin =
         entry.sources.empty()
-            ? "It usually comes from a line like PATH=./node_modules/.bin:$PATH in ~/.zprofile or ~/.zshrc."
+            ? "It usually comes from a line like PATH=./node_modules/.bin:$PATH in " + startupPair(entry.facts) + "."
             : "It comes from " + list(entry.sources) + ".";
     return nothing(Reason::relativeEntry,
                    fmt::format("This is not a full path, so your shell searches it relative to whatever folder you "

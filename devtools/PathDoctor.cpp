@@ -3,6 +3,7 @@
 #include "PlatformKit/files/Files.h"
 #include "PlatformKit/foundation/UserAccount.h"
 #include "PlatformKit/process/ChildProcess.h"
+#include "devtools/ManagedPathBlock.h"
 
 #include <fmt/format.h>
 
@@ -123,12 +124,29 @@ std::vector<std::string> split(std::string_view path) {
     return folders;
 }
 
-const std::vector<std::string>& startupFiles() {
-    static const std::vector<std::string> files = {
-        "/etc/environment", "/etc/profile", "/etc/bash.bashrc", "/etc/zsh/zshenv", "/etc/zsh/zprofile",
-        "/etc/zsh/zshrc",   "~/.zshenv",    "~/.zprofile",      "~/.zshrc",        "~/.bash_profile",
-        "~/.bash_login",    "~/.bashrc",    "~/.profile",
-    };
+std::vector<std::string> startupFiles(const std::string& shell, const std::string& home,
+                                      const std::function<bool(const std::string&)>& exists) {
+    const std::string name = std::filesystem::path(shell).filename().string();
+    // pam_env sets /etc/environment for every session, whatever the shell.
+    std::vector<std::string> files = {"/etc/environment", "/etc/profile"};
+    if (name == "zsh") {
+        files.insert(files.end(), {"/etc/zsh/zshenv", "/etc/zsh/zprofile", "/etc/zsh/zshrc", "~/.zshenv", "~/.zprofile",
+                                   "~/.zshrc"});
+    } else if (name == "bash") {
+        files.push_back("/etc/bash.bashrc");
+        const auto isThere = [&](const std::string& file) {
+            const std::string path = home + file.substr(1);
+            if (exists) return exists(path);
+            std::error_code error;
+            return std::filesystem::exists(std::filesystem::symlink_status(path, error));
+        };
+        const std::vector<std::string> logins = {"~/.bash_profile", "~/.bash_login", "~/.profile"};
+        const auto first = std::find_if(logins.begin(), logins.end(), isThere);
+        files.push_back(first == logins.end() ? "~/.profile" : *first);
+        files.push_back("~/.bashrc");
+    } else {
+        files.push_back("~/.profile");
+    }
     return files;
 }
 
@@ -407,6 +425,24 @@ std::vector<PathEntry> withFacts(const std::vector<PathEntry>& input, const std:
         entry.facts = std::move(facts);
         result.push_back(std::move(entry));
     }
+    return result;
+}
+
+Survey survey(platform::Duration timeout, const NoteSink& notes) {
+    const std::string shell = platform::loginShell();
+    const std::filesystem::path homeFolder = platform::files::homeDirectory();
+    const std::string home = homeFolder.string();
+    Survey result;
+    const auto path = loginShellPath(timeout, notes, shell);
+    result.shellAnswered = path.has_value();
+    auto files = startupFiles(shell, home);
+    for (auto& file : pathsDFiles(std::string(declarationFolder))) files.push_back(std::move(file));
+    const auto declared = declarations(files, home);
+    result.profile = ManagedPathBlock::profileFile(shell, homeFolder);
+    const auto profileText = platform::files::readFile(result.profile);
+    const auto managed = profileText ? ManagedPathBlock::folders(*profileText) : std::vector<std::string>{};
+    result.entries = withFacts(entries(path.value_or(std::vector<std::string>{}), declared), managed, home,
+                               Disk::live(), ManagedPathBlock::displayName(result.profile, homeFolder));
     return result;
 }
 

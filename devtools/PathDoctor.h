@@ -39,8 +39,10 @@ std::optional<std::vector<std::string>> loginShellPath(platform::Duration timeou
 std::optional<std::string> fenced(std::string_view output);
 std::vector<std::string> split(std::string_view path);
 
-// The system-wide and per-user startup files of the shells that set PATH here, in reading order.
-const std::vector<std::string>& startupFiles();
+// The startup files a login shell of this kind reads, system-wide first, in reading order; of
+// bash's three login files only the first that exists, as bash itself reads them.
+std::vector<std::string> startupFiles(const std::string& shell, const std::string& home,
+                                      const std::function<bool(const std::string&)>& exists = {});
 // Whether a file is one of the system's own lists of the standard path.
 bool isStandardList(std::string_view file);
 // Every file of a folder such as /etc/profile.d as full paths, hidden files left out, sorted.
@@ -64,6 +66,16 @@ std::vector<std::string> levelsToCreate(const std::string& path, const std::opti
 std::optional<std::string> disconnectedVolume(const std::string& path,
                                               const std::optional<std::string>& nearestAncestor);
 std::optional<PathDeclaration> declaration(const std::string& file, const std::string& home, const Disk& disk);
+
+// The whole reading, in the doctor's order: the login shell's PATH, its startup files and the
+// files of /etc/profile.d, the declarations, the entries and their facts, with the folders of the
+// program's block in the shell's login file. Blocks for up to `timeout` and then reads files.
+struct Survey {
+    std::vector<PathEntry> entries;
+    bool shellAnswered = false;     // false: the login shell gave no PATH, so the list is empty
+    std::filesystem::path profile;  // the login file that holds the program's block
+};
+Survey survey(platform::Duration timeout, const NoteSink& notes = {});
 
 // The folder above, as a last path component is removed ("/a/b/" gives "/a", "/a" gives "/").
 std::string parentFolder(std::string_view path);

@@ -126,10 +126,21 @@ TEST(PathAdvice, TextsOfTheRelativeAndRepeatedCases) {
               "In zsh, the commands in ~/bin stay “not found” unless something else adds that folder; bash "
               "finds them.");
 
-    EXPECT_NE(PathAdvice::advise(entry("node_modules/.bin"))
-                  .why.find("It usually comes from a line like "
-                            "PATH=./node_modules/.bin:$PATH"),
-              std::string::npos);
+    // The example names the files of the user's own shell.
+    for (const auto& [blockFile, files] : std::vector<std::pair<std::string, std::string>>{
+             {"~/.zprofile", "~/.zprofile or ~/.zshrc."}, {"~/.bash_profile", "~/.bash_profile or ~/.bashrc."}}) {
+        PathFacts facts;
+        facts.blockFile = blockFile;
+        EXPECT_NE(PathAdvice::advise(entry("node_modules/.bin", {}, false, 1, facts))
+                      .why.find("It usually comes from a line like PATH=./node_modules/.bin:$PATH in " + files),
+                  std::string::npos)
+            << blockFile;
+        facts.nearestAncestor = "/opt";
+        facts.ancestorIsShared = true;
+        EXPECT_NE(
+            PathAdvice::advise(entry("/opt/gone/bin", {}, false, 1, facts)).why.find("often a line in " + blockFile),
+            std::string::npos);
+    }
     EXPECT_NE(PathAdvice::advise(entry("bin", {"~/.zprofile", "~/.zshrc"}))
                   .why.find("It comes from ~/.zprofile and "
                             "~/.zshrc."),

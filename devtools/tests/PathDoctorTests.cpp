@@ -1,10 +1,14 @@
 #include "PlatformKit/foundation/UserAccount.h"
 #include "PlatformKit/testing/ScopedEnvironment.h"
 #include "PlatformKit/testing/TemporaryHome.h"
+#include "devtools/ManagedPathBlock.h"
+#include "devtools/PathAdvice.h"
 #include "devtools/PathDoctor.h"
 #include "devtools/tests/DevtoolsTesting.h"
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 namespace pellory {
 namespace {
@@ -257,6 +261,57 @@ TEST(PathDoctor, ADeclarationReadInFull) {
     EXPECT_EQ(found->owner, "root:root");
     EXPECT_EQ(found->created, created);
     EXPECT_EQ(PathDoctor::declaration("/etc/profile.d/unreadable.sh", "/home/me", fake.disk()), std::nullopt);
+}
+
+}  // namespace
+}  // namespace pellory
+
+namespace pellory {
+namespace {
+
+TEST(PathDoctor, StartupFilesAsEachShellReadsThem) {
+    const std::set<std::string> present = {"/home/me/.bash_login", "/home/me/.profile"};
+    const auto exists = [&](const std::string& path) { return present.contains(path); };
+    const std::vector<std::pair<std::string, Folders>> cases = {
+        {"/usr/bin/zsh",
+         {"/etc/environment", "/etc/profile", "/etc/zsh/zshenv", "/etc/zsh/zprofile", "/etc/zsh/zshrc", "~/.zshenv",
+          "~/.zprofile", "~/.zshrc"}},
+        {"/bin/bash", {"/etc/environment", "/etc/profile", "/etc/bash.bashrc", "~/.bash_login", "~/.bashrc"}},
+        {"/bin/dash", {"/etc/environment", "/etc/profile", "~/.profile"}},
+    };
+    for (const auto& [shell, files] : cases)
+        EXPECT_EQ(PathDoctor::startupFiles(shell, "/home/me", exists), files) << shell;
+    EXPECT_EQ(PathDoctor::startupFiles("/bin/bash", "/home/me", [](const std::string&) { return false; })[3],
+              "~/.profile");
+}
+
+TEST(PathDoctor, ASurveyOfTheRealLoginShell) {
+    const std::string shell = platform::loginShell();
+    const std::string name = std::filesystem::path(shell).filename().string();
+    if (name != "bash" && name != "zsh" && name != "sh" && name != "dash")
+        GTEST_SKIP() << "no fixture profile for the login shell " << shell;
+    const platform::testing::TemporaryHome home;
+    const std::string tools = (home.path() / "fake-bin").string();
+    std::filesystem::create_directories(tools);
+    const auto profile = ManagedPathBlock::profileFile(shell, home.path());
+    ASSERT_TRUE(ManagedPathBlock::setFolders({tools, tools + "-gone"}, profile));
+
+    pellory::testing::NoteRecorder recorder;
+    const auto survey = PathDoctor::survey(std::chrono::seconds(20), recorder.sink());
+    ASSERT_TRUE(survey.shellAnswered) << (recorder.notes.empty() ? "" : recorder.notes[0].second);
+    EXPECT_EQ(survey.profile, profile);
+    const std::string blockFile = ManagedPathBlock::displayName(profile, home.path());
+    // The block's last line runs last, so its folder is searched first.
+    ASSERT_GE(survey.entries.size(), 2u);
+    EXPECT_EQ(survey.entries[0].path, tools + "-gone");
+    EXPECT_EQ(survey.entries[1].path, tools);
+    for (const auto& entry : {survey.entries[0], survey.entries[1]}) {
+        EXPECT_EQ(entry.sources, Folders{blockFile}) << entry.path;
+        EXPECT_TRUE(entry.facts.addedByPellory) << entry.path;
+        EXPECT_EQ(entry.facts.blockFile, blockFile);
+    }
+    EXPECT_TRUE(survey.entries[1].exists);
+    EXPECT_EQ(survey.entries[0].advice().verdict.kind, PathAdvice::Verdict::Kind::removeFromPelloryBlock);
 }
 
 }  // namespace
