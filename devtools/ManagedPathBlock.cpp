@@ -128,6 +128,9 @@ std::optional<std::string> refusal(std::string_view folder) {
                 "sign, a backquote, a colon or a control character would not reach the shell as it is named.",
                 folder);
     }
+    // The block's own markers inside a folder's name would end or restart the block on reading.
+    if (folder.find(begin) != std::string_view::npos || folder.find(end) != std::string_view::npos)
+        return fmt::format("{} cannot be added to the path: its name holds the marker of Pellory's block.", folder);
     return std::nullopt;
 }
 

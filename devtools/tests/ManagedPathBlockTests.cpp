@@ -88,7 +88,7 @@ TEST(ManagedPathBlock, ApplyKeepsTheUsersLinesAndPutsTheBlockLast) {
 
 TEST(ManagedPathBlock, FoldersThatWouldNotReachTheShellUnchangedAreRefused) {
     for (const auto* bad : {"/opt/\"q\"", "/opt/back\\slash", "/opt/$HOME", "/opt/`id`", "/opt/a:b", "/opt/new\nline",
-                            "/opt/tab\there", ""}) {
+                            "/opt/tab\there", "", "/opt/# <<< added by Pellory <<<"}) {
         EXPECT_TRUE(Block::refusal(bad)) << bad;
     }
     EXPECT_EQ(Block::refusal("/opt/a:b"),
