@@ -1,5 +1,6 @@
 #include "devtools/PathDoctor.h"
 
+#include "CoreKit/selection/Trimming.h"
 #include "PlatformKit/files/Files.h"
 #include "PlatformKit/foundation/UserAccount.h"
 #include "PlatformKit/process/ChildProcess.h"
@@ -33,25 +34,19 @@ std::vector<std::string_view> splitKeepingEmpty(std::string_view text, char sepa
     return pieces;
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.starts_with(prefix); }
-
-// Where udisks mounts removable drives: the drive's folder goes away while it is unplugged.
-bool isDriveParent(std::string_view folder) {
-    const auto pieces = [&] {
-        std::vector<std::string_view> kept;
-        for (const auto piece : splitKeepingEmpty(folder, '/'))
-            if (!piece.empty()) kept.push_back(piece);
-        return kept;
-    }();
-    if (pieces.size() == 2 && pieces[0] == "media") return true;
-    return pieces.size() == 3 && pieces[0] == "run" && pieces[1] == "media";
-}
-
 std::vector<std::string_view> nonEmptyPieces(std::string_view path) {
     std::vector<std::string_view> kept;
     for (const auto piece : splitKeepingEmpty(path, '/'))
         if (!piece.empty()) kept.push_back(piece);
     return kept;
+}
+
+// Where udisks mounts removable drives (/media/USER, /run/media/USER): a drive's folder there goes
+// away while it is unplugged.
+bool isDriveParent(std::string_view folder) {
+    const auto pieces = nonEmptyPieces(folder);
+    if (pieces.size() == 2 && pieces[0] == "media") return true;
+    return pieces.size() == 3 && pieces[0] == "run" && pieces[1] == "media";
 }
 
 std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
@@ -103,7 +98,8 @@ std::optional<std::vector<std::string>> loginShellPath(platform::Duration timeou
         note(notes, "path", fmt::format("the login shell did not answer within {}s", seconds));
         return std::nullopt;
     }
-    if (const auto path = fenced(result->standardOutput)) return split(*path);
+    if (text::isValidUTF8(result->standardOutput))
+        if (const auto path = fenced(result->standardOutput)) return split(*path);
     note(notes, "path", "the shell printed no path between the markers");
     return std::nullopt;
 }
@@ -260,8 +256,10 @@ std::vector<std::string> folders(std::string_view line, const std::string& home)
         previous = c;
     }
     if (open) finish();
-    std::erase_if(found,
-                  [](const std::string& folder) { return folder == "/etc/environment" || folder.ends_with(".sh"); });
+    // Files a line reads are no folders: the system's own lists and sourced scripts.
+    std::erase_if(found, [](const std::string& folder) {
+        return folder == "/etc/environment" || folder == "/etc/profile" || folder.ends_with(".sh");
+    });
     return found;
 }
 
@@ -357,7 +355,7 @@ std::optional<std::string> disconnectedVolume(const std::string& path,
     if (!nearestAncestor || !isDriveParent(*nearestAncestor)) return std::nullopt;
     std::string parent = *nearestAncestor;
     while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
-    if (!startsWith(path, parent + "/")) return std::nullopt;
+    if (!path.starts_with(parent + "/")) return std::nullopt;
     const auto depth = nonEmptyPieces(parent).size();
     const auto pieces = nonEmptyPieces(path);
     if (pieces.size() <= depth) return std::nullopt;

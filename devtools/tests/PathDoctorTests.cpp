@@ -68,6 +68,8 @@ TEST(PathDoctor, LoginShellPathFromFakeShells) {
          "\"${PELLORY_TEST_SECRET-absent}\"\n",
          Folders{"xterm-256color", home.path().string(), platform::userName(), "absent"}, std::nullopt},
         {"unfenced", "printf '__PELLORY_PATH__/a'\n", std::nullopt, "the shell printed no path between the markers"},
+        {"garbled", "printf '\\377__PELLORY_PATH__/a__PELLORY_END__'\n", std::nullopt,
+         "the shell printed no path between the markers"},
         {"sleeper", "exec sleep 60\n", std::nullopt, "the login shell did not answer within 1s"},
     };
     for (const auto& c : cases) {
@@ -111,6 +113,7 @@ TEST(PathDoctor, FoldersNamedInOneLine) {
         {"PATH=$HOMEBREW_PREFIX/bin:$PATH", {}},
         {"export MANPATH=/opt/man", {"/opt/man"}},
         {"[ -f /etc/environment ] && . /opt/tool/env.sh # PATH", {}},
+        {"[ -r /etc/profile ] && . /etc/profile # PATH=/opt/p", {"/opt/p"}},
         {"PATH=/a/b;PATH=/c:$PATH", {"/a/b", "/c"}},
         {"x=`/usr/bin/tool` PATH=(/opt/x/bin $path)", {"/opt/x/bin"}},
         {"PATH=/", {}},
