@@ -1,5 +1,6 @@
 #include "devtools/PathModel.h"
 
+#include "CoreKit/selection/Trimming.h"
 #include "PlatformKit/files/FileFacts.h"
 #include "PlatformKit/files/Files.h"
 #include "devtools/PathAdvice.h"
@@ -54,7 +55,8 @@ const Disk& Disk::live() {
             },
         .read = [](const std::string& path) -> std::optional<std::string> {
             auto text = platform::files::readFile(path);
-            return text ? std::optional<std::string>(std::move(*text)) : std::nullopt;
+            if (!text || !text::isValidUTF8(*text)) return std::nullopt;
+            return std::move(*text);
         },
         .created = [](const std::string& path) { return platform::files::creationTime(path); },
         .modified = [](const std::string& path) -> std::optional<platform::WallTime> {

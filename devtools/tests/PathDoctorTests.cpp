@@ -319,3 +319,32 @@ TEST(PathDoctor, ASurveyOfTheRealLoginShell) {
 
 }  // namespace
 }  // namespace pellory
+
+namespace pellory {
+namespace {
+
+TEST(PathDoctor, TheLiveDisk) {
+    const platform::testing::TemporaryHome home;
+    const auto& disk = PathDoctor::Disk::live();
+    const std::string root = home.path().string();
+    platform::testing::writeFixtureFile(home.path() / "tool" / "file.sh", "export PATH=/x:$PATH\n");
+    platform::testing::writeFixtureFile(home.path() / "binary", std::string("\xff\xfe", 2));
+    std::filesystem::create_symlink("tool", home.path() / "link");
+    std::filesystem::create_symlink("nowhere/bin", home.path() / "dangling");
+
+    EXPECT_TRUE(disk.exists(root + "/link"));
+    EXPECT_FALSE(disk.exists(root + "/dangling"));
+    EXPECT_EQ(disk.read(root + "/tool/file.sh"), "export PATH=/x:$PATH\n");
+    EXPECT_EQ(disk.read(root + "/binary"), std::nullopt);
+    EXPECT_EQ(disk.read(root + "/missing"), std::nullopt);
+    EXPECT_EQ(disk.linkDestination(root + "/dangling"), "nowhere/bin");
+    EXPECT_EQ(disk.linkDestination(root + "/tool"), std::nullopt);
+    EXPECT_TRUE(disk.owner(root + "/tool/file.sh").value_or("").starts_with(platform::userName() + ":"));
+    // The modification date is the link's target's.
+    EXPECT_EQ(disk.modified(root + "/link"), disk.modified(root + "/tool"));
+    EXPECT_TRUE(disk.modified(root + "/link"));
+    EXPECT_EQ(disk.modified(root + "/dangling"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace pellory
