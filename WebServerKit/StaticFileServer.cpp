@@ -513,7 +513,8 @@ std::optional<std::string> StaticFileServer::networkURL() const {
 }
 
 std::string StaticFileServer::describe(const std::error_code& error, std::uint16_t port) {
-    if (error == std::errc::address_in_use) return "Port " + std::to_string(port) + " is already in use.";
+    if (error == std::errc::address_in_use || error == asio::error::address_in_use)
+        return "Port " + std::to_string(port) + " is already in use.";
     std::string reason = error.message();
     if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
     return "The server could not listen on port " + std::to_string(port) + ": " + reason + ".";

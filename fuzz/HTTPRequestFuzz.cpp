@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(line->path.find("\r\n") == std::string::npos);
         FUZZ_CHECK(HTTPRequestLine::parse(line->method + " " + line->path + " HTTP/1.1\r\n") == line);
 
-        if (const auto decoded = StaticFiles::percentDecoded(line->path)) FUZZ_CHECK(StaticFiles::isValidUTF8(*decoded));
+        if (const auto decoded = StaticFiles::percentDecoded(line->path))
+            FUZZ_CHECK(StaticFiles::isValidUTF8(*decoded));
         const auto resolved = StaticFiles::resolve(line->path, "/nonexistent-pellory-fuzz/site");
         FUZZ_CHECK((std::holds_alternative<StaticFiles::Resolution::NotFound>(resolved) ||
                     std::holds_alternative<StaticFiles::Resolution::Forbidden>(resolved)));
