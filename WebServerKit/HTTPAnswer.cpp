@@ -12,6 +12,8 @@ namespace pellory {
 
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr std::string_view plainText = "text/plain; charset=utf-8";
 
 HTTPAnswer textAnswer(std::string status, std::string_view text, bool headOnly) {
@@ -66,41 +68,42 @@ HTTPAnswer answer(std::string_view request, const ServedSite* site) {
         return textAnswer("421 Misdirected Request", "Not served under that name", headOnly);
     if (line->method != "GET" && !headOnly) return textAnswer("405 Method Not Allowed", "Only GET and HEAD", false);
 
-    return std::visit(
-        Overloaded{
-            [&](const StaticFiles::Resolution::Forbidden&) {
-                HTTPAnswer reply = textAnswer("403 Forbidden", "Outside the folder", headOnly);
-                reply.refusedPath = true;
-                return reply;
-            },
-            [&](const StaticFiles::Resolution::NotFound&) {
-                return textAnswer("404 Not Found", "Not found", headOnly);
-            },
-            [&](const StaticFiles::Resolution::Directory& folder) {
-                std::string page = FolderListing::page(folder.url, StaticFiles::resolvedRoot(site->folder));
-                HTTPAnswer reply{
-                    .status = "200 OK", .contentType = "text/html; charset=utf-8", .contentLength = page.size()};
-                if (!headOnly) reply.body = std::move(page);
-                return reply;
-            },
-            [&](const StaticFiles::Resolution::File& file) {
-                // Opening never reads: a HEAD learns the length without touching the bytes.
-                auto opened = platform::openForServing(file.url);
-                if (!opened) return textAnswer("404 Not Found", "Not found", headOnly);
-                HTTPAnswer reply{.status = "200 OK",
-                                 .contentType = std::string(StaticFiles::contentType(file.url)),
-                                 .contentLength = opened->size()};
-                if (headOnly) return reply;
-                if (opened->size() <= HTTPAnswer::inlineBodyLimit) {
-                    reply.body = opened->read(0, static_cast<std::size_t>(opened->size()));
-                    reply.contentLength = reply.body.size();
-                } else {
-                    reply.file = std::move(*opened);
-                }
-                return reply;
-            },
-        },
-        StaticFiles::resolve(line->path, site->folder));
+    const fs::path root = site->root.empty() ? StaticFiles::resolvedRoot(site->folder) : site->root;
+    return std::visit(Overloaded{
+                          [&](const StaticFiles::Resolution::Forbidden&) {
+                              HTTPAnswer reply = textAnswer("403 Forbidden", "Outside the folder", headOnly);
+                              reply.refusedPath = true;
+                              return reply;
+                          },
+                          [&](const StaticFiles::Resolution::NotFound&) {
+                              return textAnswer("404 Not Found", "Not found", headOnly);
+                          },
+                          [&](const StaticFiles::Resolution::Directory& folder) {
+                              std::string page = FolderListing::page(folder.url, root);
+                              HTTPAnswer reply{.status = "200 OK",
+                                               .contentType = "text/html; charset=utf-8",
+                                               .contentLength = page.size()};
+                              if (!headOnly) reply.body = std::move(page);
+                              return reply;
+                          },
+                          [&](const StaticFiles::Resolution::File& file) {
+                              // Opening never reads: a HEAD learns the length without touching the bytes.
+                              auto opened = platform::openForServing(file.url);
+                              if (!opened) return textAnswer("404 Not Found", "Not found", headOnly);
+                              HTTPAnswer reply{.status = "200 OK",
+                                               .contentType = std::string(StaticFiles::contentType(file.url)),
+                                               .contentLength = opened->size()};
+                              if (headOnly) return reply;
+                              if (opened->size() <= HTTPAnswer::inlineBodyLimit) {
+                                  reply.body = opened->read(0, static_cast<std::size_t>(opened->size()));
+                                  reply.contentLength = reply.body.size();
+                              } else {
+                                  reply.file = std::move(*opened);
+                              }
+                              return reply;
+                          },
+                      },
+                      StaticFiles::resolve(line->path, site->folder, root));
 }
 
 }  // namespace pellory

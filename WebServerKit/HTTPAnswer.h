@@ -18,6 +18,9 @@ struct ServedSite {
     // Lower case, without brackets or port: the bound address, loopback names, this machine's
     // names and (on the network) its addresses.
     std::vector<std::string> hostNames;
+    // The folder resolved (StaticFiles::resolvedRoot), once for the whole run; resolved per
+    // request when empty.
+    std::filesystem::path root;
 };
 
 struct HTTPAnswer {

@@ -33,6 +33,7 @@ constexpr std::size_t requestLimit = 8192;
 // the other connections.
 constexpr std::size_t sendTurn = 8 * 1024 * 1024;
 constexpr std::string_view loopbackHost = "127.0.0.1";
+constexpr std::chrono::milliseconds countInterval{50};
 
 // What the serving thread tells the main thread, tagged with the listener's generation so a
 // replaced listener's late news never touches the state of the one that replaced it.
@@ -40,8 +41,12 @@ struct ListenerReady {};
 struct ListenerFailed {
     std::error_code error;
 };
-struct RequestCounted {};
-using ListenerEvent = std::variant<ListenerReady, ListenerFailed, RequestCounted>;
+// Requests answered since the main thread last took them: one task carries any number of them,
+// so a busy server does not flood the main queue.
+struct RequestsCounted {
+    std::shared_ptr<std::atomic<std::int64_t>> uncounted;
+};
+using ListenerEvent = std::variant<ListenerReady, ListenerFailed, RequestsCounted>;
 
 }  // namespace
 
@@ -84,7 +89,17 @@ private:
     std::uint64_t offset_ = 0;
     std::uint64_t end_ = 0;
     std::list<Connection*>::iterator slotInEngine_;
+    bool lingers_ = true;
 };
+
+// True when the client has sent exactly one head and nothing can follow it: no bytes after the
+// empty line and no body announced. Only then may the connection close at once.
+bool endsCleanly(std::string_view text) {
+    const bool ended = text.ends_with("\r\n\r\n") || text.ends_with("\n\n");
+    const bool oneHead = text.find("\r\n\r\n") + 4 == text.size() || text.find("\n\n") + 2 == text.size();
+    return ended && oneHead && !HTTPHead::header(text, "Content-Length") &&
+           !HTTPHead::header(text, "Transfer-Encoding");
+}
 
 class Listener : public std::enable_shared_from_this<Listener> {
 public:
@@ -98,6 +113,7 @@ public:
           site_(std::move(site)),
           endpoint_(endpoint),
           report_(std::move(report)),
+          countFlush_(ioOf(engine)),
           log_(log) {}
 
     void open();
@@ -107,10 +123,29 @@ public:
     // Absent once the listener is closed: later answers are 400.
     const ServedSite* site() const { return closed_ ? nullptr : site_.get(); }
     void report(ListenerEvent event) const { report_(std::move(event)); }
+    // The first request after a quiet spell is told at once; a stream of them at most every
+    // countInterval, so a loaded server wakes the main thread a few times a second, not per request.
+    void countRequest() {
+        uncounted_->fetch_add(1);
+        if (flushPending_) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastFlush_ >= countInterval) return flushCounts(now);
+        flushPending_ = true;
+        countFlush_.expires_at(lastFlush_ + countInterval);
+        countFlush_.async_wait([self = shared_from_this()](const std::error_code&) {
+            self->flushCounts(std::chrono::steady_clock::now());
+        });
+    }
     DiagnosticLog* log() const { return log_; }
 
 private:
     static asio::io_context& ioOf(Engine& engine);
+
+    void flushCounts(std::chrono::steady_clock::time_point now) {
+        flushPending_ = false;
+        lastFlush_ = now;
+        if (uncounted_->load() > 0) report(RequestsCounted{uncounted_});
+    }
 
     Engine& engine_;
     tcp::acceptor acceptor_;
@@ -118,6 +153,10 @@ private:
     std::shared_ptr<const ServedSite> site_;
     tcp::endpoint endpoint_;
     Report report_;
+    std::shared_ptr<std::atomic<std::int64_t>> uncounted_ = std::make_shared<std::atomic<std::int64_t>>(0);
+    asio::steady_timer countFlush_;
+    std::chrono::steady_clock::time_point lastFlush_{};
+    bool flushPending_ = false;
     DiagnosticLog* log_;
     bool closed_ = false;
     bool accepting_ = false;
@@ -258,8 +297,6 @@ Connection::~Connection() = default;
 
 void Connection::begin() {
     slotInEngine_ = engine_.enter(this);
-    std::error_code ignored;
-    socket_.set_option(tcp::no_delay(true), ignored);
     armTimer();
     readMore();
 }
@@ -301,7 +338,8 @@ void Connection::respond() {
     // Bytes that are not text are no request: closed without an answer, and not counted.
     if (!StaticFiles::isValidUTF8(text)) return close();
     phase_ = Phase::writing;
-    listener_->report(RequestCounted{});
+    lingers_ = !endsCleanly(text);
+    listener_->countRequest();
     HTTPAnswer reply = answer(text, listener_->site());
     if (reply.refusedPath && listener_->log()) listener_->log()->note("serve", "refused a path that left the folder");
     head_ = reply.head();
@@ -347,10 +385,11 @@ void Connection::sendFile() {
 }
 
 void Connection::finish() {
+    file_.reset();
+    if (!lingers_) return close();
     // Half-close, then read until the client closes: closing with its bytes unread would reset
     // the connection and could throw away the answer before the client has read it.
     phase_ = Phase::lingering;
-    file_.reset();
     std::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_send, ignored);
     armTimer();
@@ -423,7 +462,7 @@ struct StaticFileServer::Core : std::enable_shared_from_this<StaticFileServer::C
                                          "could not serve on " + std::to_string(port) + ": " + failed.error.message());
                            stop();
                        },
-                       [&](const RequestCounted&) { setCount(requestCount + 1); },
+                       [&](const RequestsCounted& counted) { setCount(requestCount + counted.uncounted->exchange(0)); },
                    },
                    event);
     }
@@ -456,6 +495,7 @@ void StaticFileServer::start(const fs::path& folder, std::uint16_t port, bool on
 
     auto site = std::make_shared<ServedSite>();
     site->folder = folder;
+    site->root = StaticFiles::resolvedRoot(folder);
     site->hostNames = {"localhost", std::string(loopbackHost), "::1"};
     if (const std::string name = platform::hostName(); !name.empty()) {
         std::string lower = name;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <optional>
 #include <system_error>
 
@@ -28,8 +29,15 @@ std::string normalText(const fs::path& path) {
 // "." and ".." removed, then symbolic links resolved; the part that does not exist is kept as
 // written. Empty when the existing part cannot be resolved (a loop, no permission).
 std::optional<std::string> resolvedText(const fs::path& path) {
+    const std::string normal = normalText(path);
+    // Most paths asked for exist: one realpath resolves them without walking the parts twice.
+    if (char* real = ::realpath(normal.c_str(), nullptr)) {
+        std::string text(real);
+        std::free(real);
+        return text;
+    }
     std::error_code error;
-    const fs::path resolved = fs::weakly_canonical(fs::path(normalText(path)), error);
+    const fs::path resolved = fs::weakly_canonical(fs::path(normal), error);
     if (error) return std::nullopt;
     return normalText(resolved);
 }
@@ -99,17 +107,20 @@ fs::path resolvedRoot(const fs::path& folder) {
 }
 
 Resolved resolve(std::string_view requestPath, const fs::path& folder) {
+    return resolve(requestPath, folder, resolvedRoot(folder));
+}
+
+Resolved resolve(std::string_view requestPath, const fs::path& folder, const fs::path& root) {
     const auto query = requestPath.find('?');
     if (query != std::string_view::npos) requestPath = requestPath.substr(0, query);
     const auto decoded = percentDecoded(requestPath);
     if (!decoded || decoded->find('\0') != std::string::npos) return Resolution::Forbidden{};
 
-    const auto root = resolvedText(folder);
-    if (!root) return Resolution::NotFound{};
+    if (root.empty()) return Resolution::NotFound{};
     // Joined as text: a decoded path that begins with "//" must stay relative to the folder.
     const auto candidate = resolvedText(fs::path(folder.string() + "/" + *decoded));
     if (!candidate) return Resolution::NotFound{};
-    if (!isInside(*candidate, *root)) return Resolution::Forbidden{};
+    if (!isInside(*candidate, root.string())) return Resolution::Forbidden{};
 
     std::error_code error;
     const fs::file_status status = fs::status(*candidate, error);

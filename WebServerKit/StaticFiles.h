@@ -34,6 +34,9 @@ using Resolved = std::variant<Resolution::File, Resolution::Directory, Resolutio
 // forbidden), appends the path to the folder, removes "." and "..", resolves symbolic links and
 // refuses whatever lands outside the folder, itself resolved the same way.
 Resolved resolve(std::string_view requestPath, const std::filesystem::path& folder);
+// The same, with the folder already resolved by resolvedRoot (a server resolves it once).
+Resolved resolve(std::string_view requestPath, const std::filesystem::path& folder,
+                 const std::filesystem::path& resolvedRoot);
 
 // The Content-Type for a file, from its lower-cased extension.
 std::string_view contentType(const std::filesystem::path& file);

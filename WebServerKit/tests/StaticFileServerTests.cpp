@@ -238,6 +238,21 @@ TEST_F(StaticFileServerTests, ClosesWithoutAnAnswerWhatIsNotARequest) {
     EXPECT_TRUE(runUntil([&] { return server().requestCount() == 2; }));
 }
 
+// Bytes after the head (a body, a second request) are read and dropped after the answer, so
+// closing never resets the connection under the client before it has read everything.
+TEST_F(StaticFileServerTests, AnswersInFullWhenTheClientSendsMoreThanAHead) {
+    const std::uint16_t port = startServing(site_.root());
+    const std::string body(100'000, 'b');
+    const auto posted = LoopbackClient(port).exchange(
+        "POST /hello.txt HTTP/1.1\r\nHost: localhost\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+        body);
+    ASSERT_TRUE(posted);
+    EXPECT_EQ(bodyOf(*posted), "Only GET and HEAD");
+    const auto pipelined = LoopbackClient(port).exchange(request("GET /big.bin HTTP/1.1") + request("GET /x HTTP/1.1"));
+    ASSERT_TRUE(pipelined);
+    EXPECT_TRUE(bodyOf(*pipelined) == site_.big());
+}
+
 TEST_F(StaticFileServerTests, ClosesIdleConnectionsAfterTheTimeOut) {
     const std::uint16_t port = [&] {
         server({.maxConnections = 16, .idleTimeout = 150ms});
