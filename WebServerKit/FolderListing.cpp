@@ -28,6 +28,22 @@ std::string shownName(const std::string& name) {
     return text;
 }
 
+// The sort key: the name case-folded, as UTF-8 (whose byte order is code point order).
+std::string foldedName(const std::string& name) {
+    const bool ascii = std::ranges::all_of(name, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii) {
+        std::string folded = name;
+        for (char& c : folded)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return folded;
+    }
+    icu::UnicodeString text = icu::UnicodeString::fromUTF8(name);
+    text.foldCase();
+    std::string folded;
+    text.toUTF8String(folded);
+    return folded;
+}
+
 }  // namespace
 
 std::string escaped(std::string_view text) {
@@ -66,17 +82,16 @@ std::string pathEncoded(std::string_view name) {
 std::string page(const fs::path& folder, const fs::path& root) {
     struct Entry {
         std::string name;
-        icu::UnicodeString folded;
+        std::string folded;
     };
     std::vector<Entry> entries;
     std::error_code error;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
         std::string name = it->path().filename().string();
-        icu::UnicodeString folded = icu::UnicodeString::fromUTF8(name);
-        folded.foldCase();
+        std::string folded = foldedName(name);
         entries.push_back({std::move(name), std::move(folded)});
     }
-    std::ranges::stable_sort(entries, [](const Entry& a, const Entry& b) { return a.folded.compare(b.folded) < 0; });
+    std::ranges::stable_sort(entries, [](const Entry& a, const Entry& b) { return a.folded < b.folded; });
 
     // The base is the folder's own place under the root, so a request's text never reaches a link.
     std::string base = "/";
@@ -88,7 +103,9 @@ std::string page(const fs::path& folder, const fs::path& root) {
     }
 
     const std::string title = escaped(shownName(folder.filename().string()));
-    std::string html = "<!doctype html><meta charset=utf-8><title>" + title + "</title>";
+    std::string html;
+    html.reserve(256 + entries.size() * 64);
+    html += "<!doctype html><meta charset=utf-8><title>" + title + "</title>";
     html += "<style>body{font:14px -apple-system,system-ui;margin:2rem;max-width:40rem}";
     html += "a{display:block;padding:.25rem 0}</style>";
     html += "<h1>" + title + "</h1>";

@@ -194,6 +194,18 @@ TEST(FolderListingTests, ListsEveryEntrySortedWithoutCaseAndLinksFromTheResolved
     EXPECT_NE(inner.find("<a href=\"/my%20dir/x.txt\">x.txt</a>"), std::string::npos);
 
     EXPECT_NE(FolderListing::page(root / "gone", root).find("<h1>gone</h1>"), std::string::npos);
+
+    // Case is ignored beyond ASCII too.
+    const std::string emile = "\xc3\x89" "mile";
+    const std::string ebene = "\xc3\xa9" "b" "\xc3\xa8" "ne";
+    for (const std::string& name : {emile, std::string("zeta"), ebene, std::string("Alpha")})
+        platform::testing::writeFixtureFile(root / "accents" / name, "x");
+    const std::string accents = FolderListing::page(root / "accents", root);
+    const auto at = [&](const std::string& name) { return accents.find(">" + name + "</a>"); };
+    EXPECT_LT(at("Alpha"), at("zeta"));
+    EXPECT_LT(at("zeta"), at(ebene));
+    EXPECT_LT(at(ebene), at(emile));
+    EXPECT_NE(at(emile), std::string::npos);
 }
 
 TEST(FolderListingTests, HostileNamesNeitherBreakOutNorInjectLinks) {
