@@ -164,7 +164,11 @@ private:
 
 class Engine {
 public:
-    explicit Engine(StaticFileServer::Limits limits) : limits_(limits), work_(asio::make_work_guard(io_)) {
+    explicit Engine(StaticFileServer::Limits limits) : limits_(limits), work_(asio::make_work_guard(io_)) {}
+
+    // The thread starts with the first listener: a server that is never started costs nothing.
+    void run() {
+        if (thread_.joinable()) return;
         thread_ = std::thread([this] {
             platform::setCurrentThreadName("pellory.serve");
             io_.run();
@@ -172,6 +176,7 @@ public:
     }
 
     ~Engine() {
+        if (!thread_.joinable()) return;
         // Whatever is still queued is dropped with the io_context, which releases its objects.
         asio::post(io_, [this] {
             for (Connection* connection : std::vector<Connection*>(connections_.begin(), connections_.end()))
@@ -527,6 +532,7 @@ void StaticFileServer::start(const fs::path& folder, std::uint16_t port, bool on
     core.root = folder;
     core.port = port;
     core.listener = std::make_shared<Listener>(core.engine, std::move(site), endpoint, std::move(report), core.log);
+    core.engine.run();
     asio::post(core.engine.io(), [listener = core.listener] { listener->open(); });
 }
 

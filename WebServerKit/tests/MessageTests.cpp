@@ -196,8 +196,14 @@ TEST(FolderListingTests, ListsEveryEntrySortedWithoutCaseAndLinksFromTheResolved
     EXPECT_NE(FolderListing::page(root / "gone", root).find("<h1>gone</h1>"), std::string::npos);
 
     // Case is ignored beyond ASCII too.
-    const std::string emile = "\xc3\x89" "mile";
-    const std::string ebene = "\xc3\xa9" "b" "\xc3\xa8" "ne";
+    const std::string emile =
+        "\xc3\x89"
+        "mile";
+    const std::string ebene =
+        "\xc3\xa9"
+        "b"
+        "\xc3\xa8"
+        "ne";
     for (const std::string& name : {emile, std::string("zeta"), ebene, std::string("Alpha")})
         platform::testing::writeFixtureFile(root / "accents" / name, "x");
     const std::string accents = FolderListing::page(root / "accents", root);
