@@ -69,6 +69,30 @@ HTTPAnswer answer(std::string_view request, const ServedSite* site) {
     if (line->method != "GET" && !headOnly) return textAnswer("405 Method Not Allowed", "Only GET and HEAD", false);
 
     const fs::path root = site->root.empty() ? StaticFiles::resolvedRoot(site->folder) : site->root;
+
+    const auto fileAnswer = [&](const fs::path& url, platform::ServedFile opened) {
+        HTTPAnswer reply{.status = "200 OK",
+                         .contentType = std::string(StaticFiles::contentType(url)),
+                         .contentLength = opened.size()};
+        if (headOnly) return reply;
+        if (opened.size() <= HTTPAnswer::inlineBodyLimit) {
+            reply.body = opened.read(0, static_cast<std::size_t>(opened.size()));
+            reply.contentLength = reply.body.size();
+        } else {
+            reply.file = std::move(opened);
+        }
+        return reply;
+    };
+
+    // Most requests name a plain file below the folder with no link on the way: one open both
+    // confines and finds it. Folders, links and misses take the full resolution.
+    if (!site->root.empty()) {
+        if (const auto relative = StaticFiles::plainRelativePath(line->path)) {
+            const fs::path url = root / *relative;
+            if (auto opened = platform::openForServingWithoutLinks(url)) return fileAnswer(url, std::move(*opened));
+        }
+    }
+
     return std::visit(Overloaded{
                           [&](const StaticFiles::Resolution::Forbidden&) {
                               HTTPAnswer reply = textAnswer("403 Forbidden", "Outside the folder", headOnly);

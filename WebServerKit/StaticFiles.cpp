@@ -133,6 +133,19 @@ Resolved resolve(std::string_view requestPath, const fs::path& folder, const fs:
     return Resolution::Directory{fs::path(*candidate)};
 }
 
+std::optional<fs::path> plainRelativePath(std::string_view requestPath) {
+    const auto query = requestPath.find('?');
+    if (query != std::string_view::npos) requestPath = requestPath.substr(0, query);
+    auto decoded = percentDecoded(requestPath);
+    if (!decoded || decoded->find('\0') != std::string::npos) return std::nullopt;
+    const auto start = decoded->find_first_not_of('/');
+    if (start == std::string::npos) return std::nullopt;
+    const fs::path relative = fs::path(decoded->substr(start)).lexically_normal();
+    const auto first = relative.begin();
+    if (first == relative.end() || *first == ".." || *first == "." || relative.empty()) return std::nullopt;
+    return relative;
+}
+
 std::string_view contentType(const fs::path& file) {
     std::string extension = file.extension().string();
     if (!extension.empty()) extension.erase(0, 1);

@@ -38,6 +38,12 @@ Resolved resolve(std::string_view requestPath, const std::filesystem::path& fold
 Resolved resolve(std::string_view requestPath, const std::filesystem::path& folder,
                  const std::filesystem::path& resolvedRoot);
 
+// The decoded request path, "." and ".." removed, relative to the folder, when it names an entry
+// strictly below the folder without leaving it on the way; nothing otherwise (and for the folder
+// itself). Joined to the resolved folder and opened with no symbolic link allowed, it is what
+// resolve() would find there; anything else goes through resolve().
+std::optional<std::filesystem::path> plainRelativePath(std::string_view requestPath);
+
 // The Content-Type for a file, from its lower-cased extension.
 std::string_view contentType(const std::filesystem::path& file);
 

@@ -25,6 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
         if (const auto decoded = StaticFiles::percentDecoded(line->path))
             FUZZ_CHECK(StaticFiles::isValidUTF8(*decoded));
+        if (const auto relative = StaticFiles::plainRelativePath(line->path)) {
+            FUZZ_CHECK(relative->is_relative());
+            for (const auto& part : *relative) FUZZ_CHECK(part != ".." && part != ".");
+        }
         const auto resolved = StaticFiles::resolve(line->path, "/nonexistent-pellory-fuzz/site");
         FUZZ_CHECK((std::holds_alternative<StaticFiles::Resolution::NotFound>(resolved) ||
                     std::holds_alternative<StaticFiles::Resolution::Forbidden>(resolved)));

@@ -1,8 +1,10 @@
 #include "PlatformKit/net/FileSending.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,8 +42,9 @@ std::string ServedFile::read(std::uint64_t offset, std::size_t count) const {
     return bytes;
 }
 
-std::expected<ServedFile, int> openForServing(const std::filesystem::path& path) {
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+namespace {
+
+std::expected<ServedFile, int> served(int descriptor) {
     if (descriptor < 0) return std::unexpected(errno);
     struct stat info {};
     if (::fstat(descriptor, &info) != 0) {
@@ -54,6 +57,19 @@ std::expected<ServedFile, int> openForServing(const std::filesystem::path& path)
         return std::unexpected(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
     }
     return ServedFile(descriptor, static_cast<std::uint64_t>(info.st_size));
+}
+
+}  // namespace
+
+std::expected<ServedFile, int> openForServing(const std::filesystem::path& path) {
+    return served(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+}
+
+std::expected<ServedFile, int> openForServingWithoutLinks(const std::filesystem::path& path) {
+    open_how how{};
+    how.flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    return served(static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how)));
 }
 
 SendStep sendFileStep(int socket, const ServedFile& file, std::uint64_t& offset, std::size_t count) {

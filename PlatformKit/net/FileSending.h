@@ -34,6 +34,11 @@ private:
 // anything but a regular file. The error is errno (EISDIR, ENOENT, EACCES, ...).
 std::expected<ServedFile, int> openForServing(const std::filesystem::path& path);
 
+// The same for a path that must hold no symbolic link anywhere (ELOOP when one is on the way,
+// ENOSYS on a kernel without openat2): one call both confines and opens a path whose folder is
+// already resolved.
+std::expected<ServedFile, int> openForServingWithoutLinks(const std::filesystem::path& path);
+
 struct SendStep {
     std::size_t sent = 0;
     bool wouldBlock = false;  // the socket's buffer is full: wait until it is writable

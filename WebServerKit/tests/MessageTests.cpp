@@ -139,6 +139,28 @@ TEST_F(ResolveTests, PrefersIndexPagesAndComparesAFolderReachedThroughALink) {
     EXPECT_EQ(StaticFiles::resolve("/sub/../..", site.top() / "sitelink" / "."), StaticFiles::Resolved(Forbidden{}));
 }
 
+TEST(StaticFilesTests, PlainRelativePathsNeverLeaveTheFolder) {
+    const std::vector<std::pair<std::string, std::optional<fs::path>>> cases = {
+        {"/hello.txt", "hello.txt"},
+        {"/a/./b/../c.txt?x=1", "a/c.txt"},
+        {"//host/../x", "x"},
+        {"/a%20b", "a b"},
+        {"/sub/", "sub/"},
+        {"/", std::nullopt},
+        {"///", std::nullopt},
+        {"/./", std::nullopt},
+        {"/a/..", std::nullopt},
+        {"/../x", std::nullopt},
+        {"/a/../../x", std::nullopt},
+        {"/%2e%2e/x", std::nullopt},
+        {"/.%2e", std::nullopt},
+        {"/%00", std::nullopt},
+        {"/%zz", std::nullopt},
+        {"/%c0%ae%c0%ae/x", std::nullopt},
+    };
+    for (const auto& [path, expected] : cases) EXPECT_EQ(StaticFiles::plainRelativePath(path), expected) << path;
+}
+
 TEST(StaticFilesTests, ContentTypeComesFromTheLowerCasedExtension) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"a.html", "text/html; charset=utf-8"},
@@ -281,15 +303,19 @@ TEST_F(AnswerTests, AnswersEachKindOfRequest) {
         {"GET hello.txt HTTP/1.1", "400 Bad Request", plain, 11, "Bad request"},
         {"GET /hello.txt HTTPS/1.1", "400 Bad Request", plain, 11, "Bad request"},
     };
-    for (const auto& c : cases) {
-        const HTTPAnswer reply = ask(c.line);
-        EXPECT_EQ(reply.status, c.status) << c.line;
-        EXPECT_EQ(reply.contentType, c.type) << c.line;
-        EXPECT_EQ(reply.contentLength, c.length) << c.line;
-        EXPECT_EQ(reply.body, c.body) << c.line;
-        EXPECT_FALSE(reply.file) << c.line;
-        EXPECT_EQ(reply.refusedPath, c.status.starts_with("403")) << c.line;
-    }
+    // Resolving the folder per request, and once ahead as the server does (which opens plain
+    // files in one step), give the same answers.
+    for (const bool resolvedAhead : {false, true})
+        for (const auto& c : cases) {
+            served.root = resolvedAhead ? StaticFiles::resolvedRoot(site.root()) : fs::path();
+            const HTTPAnswer reply = ask(c.line);
+            EXPECT_EQ(reply.status, c.status) << c.line;
+            EXPECT_EQ(reply.contentType, c.type) << c.line;
+            EXPECT_EQ(reply.contentLength, c.length) << c.line;
+            EXPECT_EQ(reply.body, c.body) << c.line;
+            EXPECT_FALSE(reply.file) << c.line;
+            EXPECT_EQ(reply.refusedPath, c.status.starts_with("403")) << c.line;
+        }
 }
 
 TEST_F(AnswerTests, RefusesRequestsWithoutAFolderOrForAnotherHost) {
