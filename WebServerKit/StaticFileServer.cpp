@@ -309,7 +309,8 @@ void Connection::begin() {
 void Connection::armTimer() {
     timer_.expires_after(engine_.limits().idleTimeout);
     timer_.async_wait([self = shared_from_this()](const std::error_code& error) {
-        if (!error) self->close();
+        // A wait that had already fired when the timer was armed again is not a time-out.
+        if (!error && self->timer_.expiry() <= asio::steady_timer::clock_type::now()) self->close();
     });
 }
 
@@ -381,6 +382,7 @@ void Connection::sendFile() {
         turn += step.sent;
     }
     if (offset_ < end_) {
+        armTimer();
         asio::post(socket_.get_executor(), [self = shared_from_this()] {
             if (self->phase_ == Phase::writing) self->sendFile();
         });

@@ -339,10 +339,17 @@ TEST_F(StaticFileServerTests, LateEventsOfAReplacedListenerAreIgnored) {
     LoopbackClient early(port);
     early.send(request("GET /hello.txt HTTP/1.1"));
     ASSERT_TRUE(early.readToEnd());
+    std::vector<StaticFileServer::State> seen;
+    platform::ScopedConnection watch = server().changed.connect([&] { seen.push_back(server().state()); });
     const std::uint16_t next = startServing(site_.root());
     main_.runUntilIdle();
     EXPECT_EQ(server().state(), StaticFileServer::State(StaticFileServer::Running{next}));
     EXPECT_EQ(server().requestCount(), 0);
+    // A start while running stops first.
+    const auto stopped = std::ranges::find(seen, StaticFileServer::State(StaticFileServer::Stopped{}));
+    const auto runningAgain = std::ranges::find(seen, StaticFileServer::State(StaticFileServer::Running{next}));
+    EXPECT_LT(stopped, runningAgain);
+    EXPECT_NE(runningAgain, seen.end());
 }
 
 TEST_F(StaticFileServerTests, AConnectionAnsweredAfterTheStopGetsBadRequest) {
