@@ -103,7 +103,7 @@ bool decimal(std::string_view text, Number& out) {
     return error == std::errc{} && end == text.data() + text.size();
 }
 
-std::optional<std::string> readSmallFile(const std::filesystem::path& path) {
+std::optional<std::string> readWholeFile(const std::filesystem::path& path, std::size_t limit = 1u << 20) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     std::string text;
@@ -113,7 +113,7 @@ std::optional<std::string> readSmallFile(const std::filesystem::path& path) {
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
         text.append(buffer, static_cast<std::size_t>(got));
-        if (text.size() > (1u << 20)) break;
+        if (text.size() > limit) break;
     }
     ::close(fd);
     return text;
@@ -230,7 +230,7 @@ std::vector<KernelSocket> procNetSockets(KernelSocketKinds kinds, const std::fil
     for (const Table& table : {Table{"tcp", false, false}, Table{"tcp6", true, false}, Table{"udp", false, true},
                                Table{"udp6", true, true}}) {
         if (table.isUDP ? !kinds.udpConnected : !(kinds.tcpEstablished || kinds.tcpListening)) continue;
-        auto text = readSmallFile(root / "proc" / "net" / table.name);
+        auto text = readWholeFile(root / "proc" / "net" / table.name, std::size_t{1} << 30);
         if (!text) continue;
         std::string_view rest(*text);
         bool header = true;
@@ -302,13 +302,13 @@ std::optional<ProcessStatus> parseProcessStatus(std::string_view text) {
 }
 
 std::optional<ProcessStatus> processStatus(pid_t pid, const std::filesystem::path& root) {
-    auto text = readSmallFile(processFolder(pid, root) / "status");
+    auto text = readWholeFile(processFolder(pid, root) / "status");
     if (!text) return std::nullopt;
     return parseProcessStatus(*text);
 }
 
 std::optional<std::string> shortName(pid_t pid, const std::filesystem::path& root) {
-    auto text = readSmallFile(processFolder(pid, root) / "comm");
+    auto text = readWholeFile(processFolder(pid, root) / "comm");
     if (!text) return std::nullopt;
     if (!text->empty() && text->back() == '\n') text->pop_back();
     if (text->empty()) return std::nullopt;
@@ -316,7 +316,7 @@ std::optional<std::string> shortName(pid_t pid, const std::filesystem::path& roo
 }
 
 std::optional<std::string> firstArgument(pid_t pid, const std::filesystem::path& root) {
-    auto text = readSmallFile(processFolder(pid, root) / "cmdline");
+    auto text = readWholeFile(processFolder(pid, root) / "cmdline");
     if (!text) return std::nullopt;
     std::string argument(text->c_str());
     if (argument.empty()) return std::nullopt;

@@ -190,6 +190,18 @@ TEST_F(SocketTableFixture, LeavesOutWhatIsNotWantedOrNotTheUsers) {
     EXPECT_EQ(SocketTable::preferredName(203, proc.source()), std::nullopt);
 }
 
+TEST_F(SocketTableFixture, ReadsWholeTablesOfAnySize) {
+    // Over a megabyte of rows; the process owns only the last one.
+    for (int i = 0; i < 9000; ++i)
+        proc.add(Socket{"tcp6", "2001:db8::2", static_cast<std::uint16_t>(1 + i), "2001:db8::1", 443, 1,
+                        static_cast<std::uint64_t>(50000 + i)});
+    proc.add(FakeProcess{300, 1000, "late", "late", "/usr/bin/late", {58999}});
+    proc.finish();
+    auto scan = SocketTable::scan(std::nullopt, connections, proc.source());
+    ASSERT_EQ(scan.size(), 1u);
+    EXPECT_EQ(scan[0].second.at(0).local.port, 9000);
+}
+
 TEST(ProcNetLine, MalformedRowsAreSkipped) {
     const KernelSocketKinds all{true, true, true};
     const std::string good =
