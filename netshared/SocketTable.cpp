@@ -68,7 +68,7 @@ SocketTable::Scan SocketTable::scan(std::optional<std::int32_t> excluding, const
         // Read after the descriptors: a process gone by now drops out here.
         const auto status = platform::net::processStatus(pid, source.root);
         const auto started = platform::processStartTime(pid, source.root);
-        if (!status || !started || status->effectiveUid != uid) continue;
+        if (!status || !started || (!source.allUsers && status->effectiveUid != uid)) continue;
         Process process;
         process.pid = pid;
         process.name = platform::net::shortName(pid, source.root).value_or("");

@@ -20,6 +20,7 @@ struct SocketSource {
     std::filesystem::path root = "/";
     bool useSockDiag = true;
     std::optional<std::uint32_t> uid;  // none: the caller's effective uid
+    bool allUsers = false;             // every process whose descriptors can be read (as root)
 };
 
 struct SocketTable {

@@ -183,6 +183,13 @@ TEST_F(SocketTableFixture, LeavesOutWhatIsNotWantedOrNotTheUsers) {
               (std::vector<SocketTable::Entry>{{{"0.0.0.0", 8080, false}, {"", 0, false}, FlowState::listening}}));
 
     EXPECT_TRUE(SocketTable::scan(std::nullopt, {}, proc.source()).empty());
+    // As root, every readable process counts; the one that exited still drops out.
+    auto everyone = proc.source();
+    everyone.allUsers = true;
+    auto all = SocketTable::scan(204, connections, everyone);
+    std::set<std::int32_t> pids;
+    for (const auto& [process, entries] : all) pids.insert(process.pid);
+    EXPECT_EQ(pids, (std::set<std::int32_t>{201, 202}));
     // One process's sockets, without the user check.
     EXPECT_EQ(SocketTable::sockets(202, connections, proc.source()).size(), 1u);
     EXPECT_EQ(SocketTable::visibility(proc.source()), (SocketTable::Visibility{3, 1, 1}));
