@@ -4,7 +4,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "PlatformKit/net/KernelSockets.h"
+#include "PlatformKit/process/ProcessTable.h"
 
 namespace pellory::net {
 
@@ -36,7 +36,7 @@ struct SocketTableFlowSource::State {
 
     void sample(std::uint64_t run) {
         const double now = std::chrono::duration<double>(platform::clock()->now().time_since_epoch()).count();
-        const auto scan = scanner(platform::net::currentPid(), {FlowState::established, FlowState::datagram});
+        const auto scan = scanner(platform::currentProcessId(), {FlowState::established, FlowState::datagram});
         std::unordered_map<FlowKey, Flow> previous;
         {
             std::lock_guard lock(mutex);

@@ -53,6 +53,9 @@ struct TapSelfTest {
 struct MouseRecorderSelfTest {
     friend bool operator==(const MouseRecorderSelfTest&, const MouseRecorderSelfTest&) = default;
 };
+struct VaultSelfTest {
+    friend bool operator==(const VaultSelfTest&, const VaultSelfTest&) = default;
+};
 struct AuthenticationProbe {
     friend bool operator==(const AuthenticationProbe&, const AuthenticationProbe&) = default;
 };
@@ -66,7 +69,7 @@ struct NotBuilt {
     friend bool operator==(const NotBuilt&, const NotBuilt&) = default;
 };
 using Probe = std::variant<Diagnose, PostKey, RenderIcons, SelectionProbe, PrintLog, TapSelfTest, MouseRecorderSelfTest,
-                           AuthenticationProbe, TapProbe, NotBuilt>;
+                           VaultSelfTest, AuthenticationProbe, TapProbe, NotBuilt>;
 
 // The whole argument list, program path included. The first flag of the fixed order that is
 // present with usable arguments wins; nothing when this launch is not a probe.
@@ -143,6 +146,8 @@ int notBuilt(Report& report, const std::string& flag);
 [[noreturn]] void printLogAndExit();
 [[noreturn]] void runTapSelfTestAndExit();
 [[noreturn]] void runTapProbeAndExit(double seconds);
+// "--vault-selftest" on the program's keychain, noting in the program's own log.
+[[noreturn]] void runVaultSelfTestAndExit();
 [[noreturn]] void notBuiltAndExit(const std::string& flag);
 
 // The probes that show the program's own views, which this library cannot link: the program

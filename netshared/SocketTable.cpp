@@ -5,6 +5,7 @@
 
 #include "PlatformKit/net/KernelSockets.h"
 #include "PlatformKit/process/ProcessStartTime.h"
+#include "PlatformKit/process/ProcessTable.h"
 #include "netshared/ProcessIdentity.h"
 
 namespace pellory::net {
@@ -44,7 +45,7 @@ ByInode kernelTable(const std::set<FlowState>& wanted, const SocketTable::Source
 std::vector<SocketTable::Entry> entriesOf(std::int32_t pid, const ByInode& table, const SocketTable::Source& source) {
     std::vector<SocketTable::Entry> entries;
     if (table.empty()) return entries;
-    for (std::uint64_t inode : platform::net::socketInodes(pid, source.root)) {
+    for (std::uint64_t inode : platform::socketInodes(pid, source.root)) {
         auto it = table.find(inode);
         if (it == table.end()) continue;
         if (std::find(entries.begin(), entries.end(), it->second) == entries.end()) entries.push_back(it->second);
@@ -58,10 +59,10 @@ SocketTable::Scan SocketTable::scan(std::optional<std::int32_t> excluding, const
                                     const Source& source) {
     Scan result;
     if (wanted.empty()) return result;
-    const std::uint32_t uid = source.uid.value_or(platform::net::currentUid());
+    const std::uint32_t uid = source.uid.value_or(platform::currentUserId());
     const ByInode table = kernelTable(wanted, source);
     if (table.empty()) return result;
-    for (pid_t pid : platform::net::listProcesses(source.root)) {
+    for (pid_t pid : platform::listProcesses(source.root)) {
         if (excluding && pid == *excluding) continue;
         auto entries = entriesOf(pid, table, source);
         if (entries.empty()) continue;
@@ -72,7 +73,7 @@ SocketTable::Scan SocketTable::scan(std::optional<std::int32_t> excluding, const
         Process process;
         process.pid = pid;
         process.name = platform::net::shortName(pid, source.root).value_or("");
-        process.executablePath = platform::net::executablePath(pid, source.root);
+        process.executablePath = platform::executablePath(pid, source.root);
         process.preferredName = argumentZero(pid, source).value_or(process.name);
         process.startedAt = static_cast<double>(*started);
         process.parentPID = status->parentPID;
@@ -90,8 +91,8 @@ std::vector<SocketTable::Entry> SocketTable::sockets(std::int32_t pid, const std
 
 SocketTable::Visibility SocketTable::visibility(const Source& source) {
     Visibility visibility;
-    const std::uint32_t uid = source.uid.value_or(platform::net::currentUid());
-    for (pid_t pid : platform::net::listProcesses(source.root)) {
+    const std::uint32_t uid = source.uid.value_or(platform::currentUserId());
+    for (pid_t pid : platform::listProcesses(source.root)) {
         const auto status = platform::net::processStatus(pid, source.root);
         if (!status)
             ++visibility.unreadable;
@@ -104,7 +105,7 @@ SocketTable::Visibility SocketTable::visibility(const Source& source) {
 }
 
 std::optional<std::string> SocketTable::argumentZero(std::int32_t pid, const Source& source) {
-    auto argument = platform::net::firstArgument(pid, source.root);
+    auto argument = platform::firstArgument(pid, source.root);
     if (!argument) return std::nullopt;
     return ProcessIdentity::lastComponent(*argument);
 }

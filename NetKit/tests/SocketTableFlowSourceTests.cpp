@@ -4,7 +4,7 @@
 
 #include "NetKit/SocketTableFlowSource.h"
 #include "PlatformKit/dispatch/MainQueue.h"
-#include "PlatformKit/net/KernelSockets.h"
+#include "PlatformKit/process/ProcessTable.h"
 
 namespace pellory::net {
 namespace {
@@ -92,7 +92,7 @@ TEST_F(FlowSourceTest, SamplesAtOnceThenEveryIntervalWithOneTimer) {
     for (int i = 0; i < 3; ++i) tick(source, 2s);
     EXPECT_EQ(table.scans, 5);
     // Its own connections and listening sockets are never asked for.
-    EXPECT_EQ(table.excluded, platform::net::currentPid());
+    EXPECT_EQ(table.excluded, platform::currentProcessId());
     EXPECT_EQ(table.wanted, (std::set<FlowState>{FlowState::established, FlowState::datagram}));
     // An empty table still delivers a batch, so the receiver sees everything closed.
     EXPECT_EQ(batches.size(), 5u);

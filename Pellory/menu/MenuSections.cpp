@@ -7,6 +7,7 @@
 #include "Pellory/menu/MenuContent.h"
 #include "Pellory/menu/NotepadSection.h"
 #include "Pellory/menu/PomodoroSection.h"
+#include "Pellory/menu/VaultSection.h"
 
 namespace pellory {
 
@@ -33,6 +34,10 @@ void appendNotepad(QMenu& menu, const MenuContext& context) {
     if (auto window = context.notepadWindow()) appendNotepadSection(menu, context, std::move(window));
 }
 
+void appendVault(QMenu& menu, const MenuContext& context) {
+    if (context.showVault) appendVaultSection(menu, context, context.showVault);
+}
+
 }  // namespace
 
 MenuSectionBuilder menuSectionBuilder(MenuBarSection section) {
@@ -43,12 +48,12 @@ MenuSectionBuilder menuSectionBuilder(MenuBarSection section) {
     case MenuBarSection::pomodoro: return appendPomodoro;
     case MenuBarSection::keepAwake: return appendKeepAwake;
     case MenuBarSection::notepad: return appendNotepad;
+    case MenuBarSection::vault: return appendVault;
     // Their services are not part of the program yet.
     case MenuBarSection::system:
     case MenuBarSection::fans:
     case MenuBarSection::network:
-    case MenuBarSection::finder:
-    case MenuBarSection::vault: return nullptr;
+    case MenuBarSection::finder: return nullptr;
     }
     return nullptr;
 }

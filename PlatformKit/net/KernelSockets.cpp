@@ -246,41 +246,6 @@ std::vector<KernelSocket> procNetSockets(KernelSocketKinds kinds, const std::fil
     return out;
 }
 
-std::vector<pid_t> listProcesses(const std::filesystem::path& root) {
-    std::vector<pid_t> pids;
-    std::error_code error;
-    for (std::filesystem::directory_iterator it(root / "proc", error), end; !error && it != end; it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        pid_t pid = 0;
-        if (decimal(std::string_view(name), pid) && pid > 0) pids.push_back(pid);
-    }
-    return pids;
-}
-
-std::vector<std::uint64_t> socketInodes(pid_t pid, const std::filesystem::path& root) {
-    std::vector<std::pair<int, std::uint64_t>> found;
-    std::error_code error;
-    const auto folder = processFolder(pid, root) / "fd";
-    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        char target[64];
-        const ssize_t length = ::readlink(it->path().c_str(), target, sizeof target - 1);
-        if (length <= 0) continue;
-        const std::string_view link(target, static_cast<std::size_t>(length));
-        constexpr std::string_view prefix = "socket:[";
-        if (!link.starts_with(prefix) || !link.ends_with(']')) continue;
-        std::uint64_t inode = 0;
-        int descriptor = 0;
-        if (!decimal(link.substr(prefix.size(), link.size() - prefix.size() - 1), inode)) continue;
-        if (!decimal(std::string_view(it->path().filename().string()), descriptor)) continue;
-        found.emplace_back(descriptor, inode);
-    }
-    std::sort(found.begin(), found.end());
-    std::vector<std::uint64_t> inodes;
-    inodes.reserve(found.size());
-    for (const auto& [descriptor, inode] : found) inodes.push_back(inode);
-    return inodes;
-}
-
 std::optional<ProcessStatus> parseProcessStatus(std::string_view text) {
     std::optional<std::uint32_t> uid;
     std::optional<pid_t> parent;
@@ -314,23 +279,5 @@ std::optional<std::string> shortName(pid_t pid, const std::filesystem::path& roo
     if (text->empty()) return std::nullopt;
     return text;
 }
-
-std::optional<std::string> firstArgument(pid_t pid, const std::filesystem::path& root) {
-    auto text = readWholeFile(processFolder(pid, root) / "cmdline");
-    if (!text) return std::nullopt;
-    std::string argument(text->c_str());
-    if (argument.empty()) return std::nullopt;
-    return argument;
-}
-
-std::string executablePath(pid_t pid, const std::filesystem::path& root) {
-    char target[4096];
-    const ssize_t length = ::readlink((processFolder(pid, root) / "exe").c_str(), target, sizeof target);
-    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) return {};
-    return std::string(target, static_cast<std::size_t>(length));
-}
-
-std::uint32_t currentUid() { return ::geteuid(); }
-pid_t currentPid() { return ::getpid(); }
 
 }  // namespace pellory::platform::net

@@ -48,12 +48,7 @@ std::optional<KernelSocket> parseProcNetLine(std::string_view line, bool isIPv6,
 std::optional<KernelSocket> parseDiagMessage(std::span<const std::uint8_t> payload, bool isUDP,
                                              KernelSocketKinds kinds);
 
-// Process ids listed in <root>/proc, in directory order.
-std::vector<pid_t> listProcesses(const std::filesystem::path& root = "/");
-// The socket inodes among <root>/proc/PID/fd links, in descriptor order; empty when the folder
-// cannot be read (the process is gone, or another user's).
-std::vector<std::uint64_t> socketInodes(pid_t pid, const std::filesystem::path& root = "/");
-
+// The effective uid and parent from the status file, which a fixture tree can give any owner.
 struct ProcessStatus {
     std::uint32_t effectiveUid = 0;
     pid_t parentPID = 0;
@@ -65,12 +60,5 @@ std::optional<ProcessStatus> processStatus(pid_t pid, const std::filesystem::pat
 std::optional<ProcessStatus> parseProcessStatus(std::string_view text);
 // The kernel's short name (<root>/proc/PID/comm); none when unreadable or empty.
 std::optional<std::string> shortName(pid_t pid, const std::filesystem::path& root = "/");
-// The first argument (<root>/proc/PID/cmdline up to its first zero byte); none when empty.
-std::optional<std::string> firstArgument(pid_t pid, const std::filesystem::path& root = "/");
-// The executable's path (the <root>/proc/PID/exe link); empty when unreadable.
-std::string executablePath(pid_t pid, const std::filesystem::path& root = "/");
-
-std::uint32_t currentUid();
-pid_t currentPid();
 
 }  // namespace pellory::platform::net

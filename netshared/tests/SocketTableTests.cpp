@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -171,11 +172,11 @@ TEST_F(SocketTableFixture, LeavesOutWhatIsNotWantedOrNotTheUsers) {
     ASSERT_EQ(scan.size(), 1u);
     EXPECT_EQ(scan[0].first.pid, 201);
     EXPECT_EQ(scan[0].first.parentName, "server");
-    EXPECT_EQ(scan[0].second,
-              (std::vector<SocketTable::Entry>{
-                  {{"10.0.0.2", 5000, false}, {"192.0.2.53", 53, false}, FlowState::datagram},
-                  {{"::ffff:10.0.0.2", 5001, true}, {"::ffff:192.0.2.7", 80, true}, FlowState::established},
-              }));
+    EXPECT_THAT(scan[0].second,
+                ::testing::UnorderedElementsAre(
+                    SocketTable::Entry{{"10.0.0.2", 5000, false}, {"192.0.2.53", 53, false}, FlowState::datagram},
+                    SocketTable::Entry{
+                        {"::ffff:10.0.0.2", 5001, true}, {"::ffff:192.0.2.7", 80, true}, FlowState::established}));
 
     auto listening = SocketTable::scan(std::nullopt, {FlowState::listening}, proc.source());
     ASSERT_EQ(listening.size(), 1u);

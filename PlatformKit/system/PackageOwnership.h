@@ -1,0 +1,28 @@
+#pragma once
+// Which files the package manager installed, from dpkg's file lists
+// (<root>/var/lib/dpkg/info/*.list). The lists are large, so nothing is loaded up front: each
+// path asked about is looked up once in them and the answer kept. Safe from any thread.
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+namespace pellory::platform::system {
+
+class PackageOwnership {
+public:
+    explicit PackageOwnership(std::filesystem::path root = "/");
+
+    // True when some package's list names `path`. With the merged /usr, a list may name
+    // /bin/x for what runs as /usr/bin/x, so both spellings count.
+    bool isPackaged(const std::string& path);
+
+private:
+    bool search(const std::string& path) const;
+
+    std::filesystem::path root_;
+    std::mutex mutex_;
+    std::unordered_map<std::string, bool> answers_;
+};
+
+}  // namespace pellory::platform::system
