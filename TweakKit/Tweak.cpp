@@ -123,10 +123,10 @@ std::vector<Tweak> catalogue() {
     const std::string capture = "com.apple.screencapture";
     return {
         make("showHiddenFiles", G::finder, "Show hidden files",
-             "Dotfiles and system folders appear in every Finder window.", {{finder, "AppleShowAllFiles", on}},
+             "Dotfiles and system folders appear in every file manager window.", {{finder, "AppleShowAllFiles", on}},
              R::finder),
         make("showAllExtensions", G::finder, "Show all filename extensions",
-             "Every file shows its extension, including the ones Finder normally hides.",
+             "Every file shows its extension, including the ones the file manager normally hides.",
              {{global, "AppleShowAllExtensions", on}}, R::finder),
         make("showPathBar", G::finder, "Show the path bar",
              "The folder you are in, spelled out along the bottom of the window.", {{finder, "ShowPathbar", on}},
@@ -135,7 +135,7 @@ std::vector<Tweak> catalogue() {
              "How many items are in the folder, and how much space is free.", {{finder, "ShowStatusBar", on}},
              R::finder),
         make("searchCurrentFolder", G::finder, "Search the current folder first",
-             "Typing in a Finder window searches where you are, not the whole computer.",
+             "Typing in a file manager window searches where you are, not the whole computer.",
              {{finder, "FXDefaultSearchScope", TweakValue::string("SCcf")}}, R::finder),
         make("sortFoldersFirst", G::finder, "Keep folders above files",
              "Folders sort to the top of every window rather than mixing in alphabetically.",
@@ -144,7 +144,7 @@ std::vector<Tweak> catalogue() {
              "Renaming .txt to .md stops asking whether you are sure.",
              {{finder, "FXEnableExtensionChangeWarning", off}}, R::finder),
         make("noDSStoreOnShares", G::finder, "No .DS_Store on network and USB drives",
-             "Stops Finder leaving its hidden layout files on shared folders and memory sticks.",
+             "Stops the file manager leaving its hidden layout files on shared folders and memory sticks.",
              {{"com.apple.desktopservices", "DSDontWriteNetworkStores", on},
               {"com.apple.desktopservices", "DSDontWriteUSBStores", on}},
              std::nullopt),
@@ -233,7 +233,7 @@ std::optional<RestartTarget> restartTarget(std::string_view raw) { return fromRa
 
 std::string_view title(TweakCategory category) {
     switch (category) {
-    case TweakCategory::finder: return "Finder";
+    case TweakCategory::finder: return "File Manager";
     case TweakCategory::desktop: return "Desktop";
     case TweakCategory::screenshots: return "Screenshots";
     case TweakCategory::system: return "System";
@@ -243,7 +243,7 @@ std::string_view title(TweakCategory category) {
 
 std::string_view title(TweakGroup group) {
     switch (group) {
-    case TweakGroup::finder: return "Finder";
+    case TweakGroup::finder: return "File Manager";
     case TweakGroup::dock: return "Dock";
     case TweakGroup::windows: return "Windows";
     case TweakGroup::screenshots: return "Screenshots";
@@ -278,7 +278,7 @@ TweakCategory category(TweakGroup group) {
 
 const RestartTargetInfo& info(RestartTarget target) {
     static const RestartTargetInfo rows[] = {
-        {"Finder", "com.apple.finder", "/System/Library/CoreServices/Finder.app", false},
+        {"the file manager", "com.apple.finder", "/System/Library/CoreServices/Finder.app", false},
         {"the Dock", "com.apple.dock", "/System/Library/CoreServices/Dock.app", true},
         {"the window manager", "com.apple.WindowManager", "/System/Library/CoreServices/WindowManager.app", true},
         {"Notification Centre", "com.apple.notificationcenterui", "/System/Library/CoreServices/NotificationCenter.app",

@@ -47,8 +47,8 @@ public:
     using Programs = std::function<std::vector<std::string>(RestartTarget)>;
 
     // The desktop-entry identifiers of the programs that play a target's part on Linux: the
-    // file managers for Finder; nothing for the others, whose parts belong to the desktop
-    // itself and read none of these preferences, so their relaunch is always simulated.
+    // common file managers for the file manager; nothing for the others, whose parts belong to
+    // the desktop itself and read none of these preferences, so their relaunch is simulated.
     static std::vector<std::string> linuxPrograms(RestartTarget target);
 
     // `forceTerminate` ends a process that ignored the polite request; the live one sends

@@ -27,7 +27,7 @@ protected:
     std::set<platform::ProcessID> survivesForce;
 
     void SetUp() override {
-        // Programs of the sim world stand in for the targets: the file manager for Finder (opened
+        // Programs of the sim world stand in for the targets: the file manager (opened
         // again by us) and a dock that its session starts again by itself.
         auto programs = [](RestartTarget target) -> std::vector<std::string> {
             if (target == RestartTarget::finder) return {"sim.files"};
@@ -133,14 +133,14 @@ TEST_F(TweakOperations, FinderIsOpenedAgainOrTheFailureSaysWhy) {
     EXPECT_EQ(outcome, RelaunchOutcome::cameBack);
     EXPECT_EQ(launches(), 1u);
     EXPECT_TRUE(Tweaks::isRunning(RestartTarget::finder));
-    EXPECT_NE(notes().find("[tweak] relaunched Finder"), std::string::npos);
+    EXPECT_NE(notes().find("[tweak] relaunched the file manager"), std::string::npos);
 
     world.setLaunchError("sim.files", "no display");
     outcome.reset();
     Tweaks::restart(RestartTarget::finder, [&](RelaunchOutcome o) { outcome = o; });
     loop.advance(platform::seconds(0.5));
     EXPECT_EQ(outcome, RelaunchOutcome::didNotComeBack);
-    EXPECT_NE(notes().find("[tweak] could not relaunch Finder: "), std::string::npos);
+    EXPECT_NE(notes().find("[tweak] could not relaunch the file manager: "), std::string::npos);
 }
 
 TEST_F(TweakOperations, ATargetThatDoesNotRunHereIsSimulated) {
@@ -152,7 +152,8 @@ TEST_F(TweakOperations, ATargetThatDoesNotRunHereIsSimulated) {
     }
     EXPECT_TRUE(requests().empty());
     EXPECT_NE(notes().find("[tweak] the charging chime is not running here; relaunch simulated"), std::string::npos);
-    // The live table gives Finder to the file managers and nothing to the desktop's own parts.
+    // The live table gives the file manager target to the installed file managers and nothing to the desktop's own
+    // parts.
     EXPECT_FALSE(TweakHost::linuxPrograms(RestartTarget::finder).empty());
     EXPECT_TRUE(TweakHost::linuxPrograms(RestartTarget::systemUIServer).empty());
 }
@@ -182,7 +183,7 @@ TEST_F(TweakOperations, OnlyTheInstancesStillThereAreForcedAndOneThatStaysIsAWar
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->relaunch, RelaunchOutcome::wouldNotQuit);
     EXPECT_FALSE(outcome->isDone());
-    EXPECT_NE(notes().find("[tweak] Finder would not quit"), std::string::npos);
+    EXPECT_NE(notes().find("[tweak] the file manager would not quit"), std::string::npos);
 }
 
 TEST_F(TweakOperations, ApplyAllRestartsEachTargetOnceAndCountsEveryTweak) {
@@ -213,12 +214,12 @@ TEST_F(TweakOperations, OperationsOnOneTargetRunOneAfterAnother) {
     std::vector<std::string> order;
     Tweaks::restart(RestartTarget::finder, [&](RelaunchOutcome) { order.push_back("first"); });
     Tweaks::set(tweak("showStatusBar"), true, [&](TweakOutcome) { order.push_back("second"); });
-    // The second has not quit anything yet: the first still owns Finder.
+    // The second has not quit anything yet: the first still owns the file manager.
     EXPECT_EQ(terminations(), 1u);
     EXPECT_EQ(stored("com.apple.finder", "ShowStatusBar"), std::nullopt);
     loop.advance(platform::seconds(0.5));
     EXPECT_EQ(order, (std::vector<std::string>{"first"}));
-    EXPECT_EQ(terminations(), 2u);  // the reopened Finder is quit in its turn
+    EXPECT_EQ(terminations(), 2u);  // the reopened file manager is quit in its turn
     loop.advance(platform::seconds(0.5));
     EXPECT_EQ(order, (std::vector<std::string>{"first", "second"}));
     EXPECT_EQ(launches(), 2u);
