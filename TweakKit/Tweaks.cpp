@@ -31,6 +31,7 @@ std::string name(RestartTarget target) { return std::string(displayName(target))
 struct Instance {
     platform::ProcessID pid = 0;
     std::string program;
+    std::optional<std::int64_t> startedAt;  // so a forced quit never reaches a reused pid
 };
 
 std::vector<Instance> instances(const TweakHost& host, RestartTarget target) {
@@ -38,7 +39,8 @@ std::vector<Instance> instances(const TweakHost& host, RestartTarget target) {
     auto workspace = platform::workspace();
     for (const auto& program : host.programs(target))
         for (const auto& app : workspace->runningApplications(program))
-            if (workspace->isRunning(app.processIdentifier)) result.push_back({app.processIdentifier, program});
+            if (workspace->isRunning(app.processIdentifier))
+                result.push_back({app.processIdentifier, program, platform::processStartTime(app.processIdentifier)});
     return result;
 }
 
@@ -74,7 +76,7 @@ void quit(const std::shared_ptr<TweakHost>& host, RestartTarget target, std::fun
             done(result);
             return;
         }
-        for (const auto& instance : left) host->forceTerminate(instance.pid);
+        for (const auto& instance : left) host->forceTerminate(instance.pid, instance.startedAt);
         after(Tweaks::quitWaitSeconds, [left, result, done] {
             auto copy = result;
             copy.refused = !stillRunning(left).empty();
@@ -172,13 +174,12 @@ std::vector<std::string> TweakHost::linuxPrograms(RestartTarget target) {
     return {};
 }
 
-TweakHost::TweakHost(DiagnosticLog* log, Programs programs, std::function<bool(platform::ProcessID)> forceTerminate)
+TweakHost::TweakHost(DiagnosticLog* log, Programs programs, ForceTerminate forceTerminate)
     : log_(log), programs_(std::move(programs)), forceTerminate_(std::move(forceTerminate)) {}
 
-bool TweakHost::liveForceTerminate(platform::ProcessID pid) {
-    const auto started = platform::processStartTime(pid);
-    if (!started) return false;
-    return platform::signalProcess(pid, *started, SIGKILL) == 0;
+bool TweakHost::liveForceTerminate(platform::ProcessID pid, std::optional<std::int64_t> startedAt) {
+    if (!startedAt) return false;
+    return platform::signalProcess(pid, *startedAt, SIGKILL) == 0;
 }
 
 void TweakHost::note(const std::string& message) const {

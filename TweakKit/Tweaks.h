@@ -6,6 +6,7 @@
 // none does, the relaunch is simulated and says so. Operations on one target run one after
 // another; the waits go through the main queue's clock, so nothing blocks. Main thread only.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -45,6 +46,9 @@ struct TweakOutcome {
 class TweakHost {
 public:
     using Programs = std::function<std::vector<std::string>(RestartTarget)>;
+    // Ends the process with this pid only while it is still the one that started at
+    // `startedAt` (nothing when its start could not be read).
+    using ForceTerminate = std::function<bool(platform::ProcessID pid, std::optional<std::int64_t> startedAt)>;
 
     // The desktop-entry identifiers of the programs that play a target's part on Linux: the
     // common file managers for the file manager; nothing for the others, whose parts belong to
@@ -54,13 +58,15 @@ public:
     // `forceTerminate` ends a process that ignored the polite request; the live one sends
     // SIGKILL through a pidfd to the very process it saw.
     explicit TweakHost(DiagnosticLog* log, Programs programs = linuxPrograms,
-                       std::function<bool(platform::ProcessID)> forceTerminate = liveForceTerminate);
+                       ForceTerminate forceTerminate = liveForceTerminate);
 
-    static bool liveForceTerminate(platform::ProcessID pid);
+    static bool liveForceTerminate(platform::ProcessID pid, std::optional<std::int64_t> startedAt);
 
     void note(const std::string& message) const;
     std::vector<std::string> programs(RestartTarget target) const { return programs_(target); }
-    bool forceTerminate(platform::ProcessID pid) const { return forceTerminate_ ? forceTerminate_(pid) : false; }
+    bool forceTerminate(platform::ProcessID pid, std::optional<std::int64_t> startedAt) const {
+        return forceTerminate_ ? forceTerminate_(pid, startedAt) : false;
+    }
 
     // Runs `job` once every job queued before it on the target has called its `finished`.
     void enqueue(RestartTarget target, std::function<void(std::function<void()> finished)> job);
@@ -70,7 +76,7 @@ private:
 
     DiagnosticLog* log_;
     Programs programs_;
-    std::function<bool(platform::ProcessID)> forceTerminate_;
+    ForceTerminate forceTerminate_;
     std::map<RestartTarget, std::vector<std::function<void(std::function<void()>)>>> waiting_;
     std::set<RestartTarget> busy_;
 };

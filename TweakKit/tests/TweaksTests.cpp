@@ -5,7 +5,9 @@
 #include "CoreKit/logs/DiagnosticLog.h"
 #include "PlatformKit/defaults/Defaults.h"
 #include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/process/ProcessStartTime.h"
 #include "PlatformKit/sim/SimWorld.h"
+#include "PlatformKit/testing/RunningProcess.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 #include "TweakKit/Tweaks.h"
 
@@ -34,7 +36,7 @@ protected:
             if (target == RestartTarget::dock) return {"sim.dock"};
             return {};
         };
-        auto force = [this](platform::ProcessID pid) {
+        auto force = [this](platform::ProcessID pid, std::optional<std::int64_t>) {
             forced.push_back(pid);
             if (!survivesForce.contains(pid)) world.quitApp(pid);
             return true;
@@ -275,6 +277,26 @@ TEST_F(TweakOperations, IsOnStopsAtTheFirstMismatchAndReadBoolIsLenient) {
             domain.remove("flag");
         EXPECT_EQ(Tweaks::readBool("flag", "com.example.reader", cases[i].fallback), cases[i].expected) << i;
     }
+}
+
+}  // namespace
+}  // namespace pellory
+
+namespace pellory {
+namespace {
+
+TEST(LiveForceTerminate, EndsOnlyTheProcessThatStartedWhenItWasSeen) {
+    platform::testing::RunningProcess child("/bin/sh", {"-c", "echo ready; exec cat"}, {});
+    ASSERT_TRUE(child.waitForOutput("ready"));
+    const auto started = platform::processStartTime(child.pid());
+    ASSERT_TRUE(started);
+    // Another start time is another process behind a reused pid: left alone.
+    EXPECT_FALSE(TweakHost::liveForceTerminate(child.pid(), *started + 1));
+    EXPECT_FALSE(TweakHost::liveForceTerminate(child.pid(), std::nullopt));
+    EXPECT_TRUE(TweakHost::liveForceTerminate(child.pid(), started));
+    const auto exit = child.waitForExit();
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(exit->signal, 9);
 }
 
 }  // namespace

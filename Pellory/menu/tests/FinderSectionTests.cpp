@@ -25,7 +25,7 @@ protected:
                 return target == RestartTarget::finder ? std::vector<std::string>{"sim.files"}
                                                        : std::vector<std::string>{};
             },
-            [this](platform::ProcessID pid) {
+            [this](platform::ProcessID pid, std::optional<std::int64_t>) {
                 sim.world().quitApp(pid);
                 return true;
             }));

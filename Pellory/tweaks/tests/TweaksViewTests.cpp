@@ -75,10 +75,11 @@ protected:
             if (target == RestartTarget::dock) return {"sim.dock"};
             return {};
         };
-        Tweaks::install(std::make_shared<TweakHost>(&diagnostics, programs, [this](platform::ProcessID pid) {
-            sim.world().quitApp(pid);
-            return true;
-        }));
+        Tweaks::install(std::make_shared<TweakHost>(&diagnostics, programs,
+                                                    [this](platform::ProcessID pid, std::optional<std::int64_t>) {
+                                                        sim.world().quitApp(pid);
+                                                        return true;
+                                                    }));
     }
     void TearDown() override { Tweaks::install(nullptr); }
 
