@@ -205,7 +205,10 @@ void TweakHost::runNext(RestartTarget target) {
 
 namespace Tweaks {
 
-void install(std::shared_ptr<TweakHost> host) { installedHost() = std::move(host); }
+void install(std::shared_ptr<TweakHost> host) {
+    if (auto& slot = installedHost(); slot && slot != host) slot->detachLog();
+    installedHost() = std::move(host);
+}
 
 std::shared_ptr<TweakHost> host() {
     auto& slot = installedHost();

@@ -63,6 +63,8 @@ public:
     static bool liveForceTerminate(platform::ProcessID pid, std::optional<std::int64_t> startedAt);
 
     void note(const std::string& message) const;
+    // Operations still under way note nothing more (their log may be going away).
+    void detachLog() { log_ = nullptr; }
     std::vector<std::string> programs(RestartTarget target) const { return programs_(target); }
     bool forceTerminate(platform::ProcessID pid, std::optional<std::int64_t> startedAt) const {
         return forceTerminate_ ? forceTerminate_(pid, startedAt) : false;
@@ -83,7 +85,8 @@ private:
 
 namespace Tweaks {
 
-// The host every operation uses; until one is installed, a live host that notes nothing.
+// The host every operation uses; until one is installed, a live host that notes nothing. The
+// host replaced stops noting.
 void install(std::shared_ptr<TweakHost> host);
 std::shared_ptr<TweakHost> host();
 
