@@ -24,6 +24,10 @@ void applyTweak(const Tweak& tweak, bool on, Toast& toast, std::function<void(bo
 TweakToggle::TweakToggle(Tweak tweak, Toast& toast, QWidget* parent)
     : QCheckBox(TextStyle::text(tweak.title), parent), tweak_(std::move(tweak)), toast_(toast) {
     setObjectName(TextStyle::text("tweak-" + tweak_.id));
+    // The mark is drawn in the on colour, green.
+    QPalette tinted = palette();
+    tinted.setColor(QPalette::Text, TextStyle::green());
+    setPalette(tinted);
     // Off until the first read.
     setChecked(false);
     connect(this, &QCheckBox::clicked, this, [this](bool on) { apply(on); });

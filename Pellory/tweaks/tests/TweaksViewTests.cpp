@@ -249,6 +249,9 @@ TEST_F(TweakViewsTest, RelaunchButtonsConfirmWithTheProgramsOwnName) {
 }
 
 TEST_F(TweakViewsTest, EveryCategoryFitsInEveryLook) {
+    // Some switches on, so the picture shows both states.
+    platform::Defaults("com.apple.finder").set("AppleShowAllFiles", true);
+    platform::Defaults("com.apple.screencapture").set("type", "jpg");
     for (auto category : Tweaks::populatedCategories()) {
         for (const auto& look : testing::looks) {
             testing::ScopedLook scoped(look, shell.appearance);
