@@ -39,12 +39,6 @@ std::string clockTime(platform::WallTime at) {
     return fmt::format("{:02}:{:02}:{:02}.{:03}", local.tm_hour, local.tm_min, local.tm_sec, millis);
 }
 
-std::string releaseAccount(std::optional<FanReason> reason, const std::optional<FanRelease>& release) {
-    auto text = releaseNote(reason, release);
-    if (release) text += "; by the helper's clock at " + clockTime(release->at);
-    return text;
-}
-
 std::optional<std::vector<long long>> numbers(std::string_view text) {
     if (text.empty()) return std::nullopt;
     std::vector<long long> out;
@@ -298,6 +292,12 @@ std::string releaseNote(std::optional<FanReason> reason, const std::optional<Fan
     if (release->reassertions >= 1)
         text += fmt::format("; taken back from the system {}\u00D7 first", release->reassertions);
     if (!release->readings.empty()) text += "; " + release->readingsSummary();
+    return text;
+}
+
+std::string releaseAccount(std::optional<FanReason> reason, const std::optional<FanRelease>& release) {
+    auto text = releaseNote(reason, release);
+    if (release) text += "; by the helper's clock at " + clockTime(release->at);
     return text;
 }
 

@@ -102,6 +102,8 @@ std::string tookNote(FanPreset preset);
 std::string askedNote(FanPreset preset);
 std::string didNotTakeNote(std::optional<FanReason> reason, const std::optional<FanRelease>& release);
 std::string releaseNote(std::optional<FanReason> reason, const std::optional<FanRelease>& release);
+// releaseNote, followed by the record's time by the helper's clock.
+std::string releaseAccount(std::optional<FanReason> reason, const std::optional<FanRelease>& release);
 std::string abandonedNote(RefusalStep step);
 State unrecognisedCopy(std::string_view text);
 

@@ -24,6 +24,7 @@
 #include "CoreKit/system/AppInfo.h"
 #include "HotkeyEngine/HotkeyEngine.h"
 #include "HotkeyEngine/HotkeyTable.h"
+#include "Pellory/VaultSelfTest.h"
 #include "Pellory/ui/icons/IconRenderer.h"
 #include "PlatformKit/bundle/Bundle.h"
 #include "PlatformKit/dispatch/MainQueue.h"
@@ -179,15 +180,17 @@ std::optional<Probe> probeFromArguments(const std::vector<std::string>& argument
     if (find("--log")) return PrintLog{};
     if (find("--tap-selftest")) return TapSelfTest{};
     if (find("--mouse-recorder-selftest")) return MouseRecorderSelfTest{};
-    // Flags whose probe is not built yet still take their place in the order, so that they
-    // never start the program instead.
-    if (find("--vault-selftest")) return NotBuilt{"--vault-selftest"};
+    if (find("--vault-selftest")) return VaultSelfTest{};
     if (find("--touchid-probe")) return AuthenticationProbe{};
     if (auto at = find("--tap-probe")) {
         const auto text = argumentAfter(*at, 1);
         return TapProbe{tapProbeSeconds(text ? readNumber(*text) : std::nullopt)};
     }
-    if (find("--fan-probe")) return NotBuilt{"--fan-probe"};
+    if (auto at = find("--fan-probe")) {
+        const auto text = argumentAfter(*at, 1);
+        if (text && *text == "release") return FanProbe{std::nullopt, true};
+        return FanProbe{text ? readNumber(*text) : std::nullopt, false};
+    }
     return std::nullopt;
 }
 
@@ -510,6 +513,12 @@ void runTapProbeAndExit(double seconds) {
     finish(runTapProbe(report, seconds));
 }
 
+void runVaultSelfTestAndExit() {
+    Report report(stdout);
+    DiagnosticLog log(DiagnosticLog::defaultDirectory());
+    finish(pellory::VaultSelfTest::run(report, log));
+}
+
 int probeSelection(Report& report, DiagnosticLog& log, double seconds, const Wait& wait, const RunUntil& runUntil) {
     report.line(
         fmt::format("Switch to the app and select some text. Probing in {}s…", static_cast<std::int64_t>(seconds)));
@@ -580,11 +589,17 @@ void run(const Probe& probe, const ProgramProbes& program) {
                 runTapSelfTestAndExit();
             else if constexpr (std::is_same_v<Case, TapProbe>)
                 runTapProbeAndExit(request.seconds);
+            else if constexpr (std::is_same_v<Case, VaultSelfTest>)
+                runVaultSelfTestAndExit();
             else if constexpr (std::is_same_v<Case, AuthenticationProbe>) {
                 if (!program.ownerAuthentication) notBuiltAndExit("--touchid-probe");
                 Report report(stdout);
                 DiagnosticLog log(DiagnosticLog::defaultDirectory());
                 finish(probeOwnerAuthentication(report, log, program.ownerAuthentication()));
+            } else if constexpr (std::is_same_v<Case, FanProbe>) {
+                if (!program.fanProbe) notBuiltAndExit("--fan-probe");
+                Report report(stdout);
+                finish(program.fanProbe(report, request));
             } else if constexpr (std::is_same_v<Case, MouseRecorderSelfTest>) {
                 if (!program.mouseRecorderSelfTest) notBuiltAndExit("--mouse-recorder-selftest");
                 Report report(stdout);
@@ -593,7 +608,7 @@ void run(const Probe& probe, const ProgramProbes& program) {
                 log.flush();
                 finish(status);
             } else
-                notBuiltAndExit(request.flag);
+                static_assert(sizeof(Case) == 0, "every probe has its case");
         },
         probe);
     std::abort();

@@ -53,6 +53,9 @@ struct TapSelfTest {
 struct MouseRecorderSelfTest {
     friend bool operator==(const MouseRecorderSelfTest&, const MouseRecorderSelfTest&) = default;
 };
+struct VaultSelfTest {
+    friend bool operator==(const VaultSelfTest&, const VaultSelfTest&) = default;
+};
 struct AuthenticationProbe {
     friend bool operator==(const AuthenticationProbe&, const AuthenticationProbe&) = default;
 };
@@ -60,13 +63,14 @@ struct TapProbe {
     double seconds = tapProbeDefaultSeconds;
     friend bool operator==(const TapProbe&, const TapProbe&) = default;
 };
-// A probe flag this build knows but has no probe for yet.
-struct NotBuilt {
-    std::string flag;
-    friend bool operator==(const NotBuilt&, const NotBuilt&) = default;
+// "--fan-probe" with a number of seconds to boost for, or "release".
+struct FanProbe {
+    std::optional<double> boostSeconds;
+    bool release = false;
+    friend bool operator==(const FanProbe&, const FanProbe&) = default;
 };
 using Probe = std::variant<Diagnose, PostKey, RenderIcons, SelectionProbe, PrintLog, TapSelfTest, MouseRecorderSelfTest,
-                           AuthenticationProbe, TapProbe, NotBuilt>;
+                           VaultSelfTest, AuthenticationProbe, TapProbe, FanProbe>;
 
 // The whole argument list, program path included. The first flag of the fixed order that is
 // present with usable arguments wins; nothing when this launch is not a probe.
@@ -143,6 +147,8 @@ int notBuilt(Report& report, const std::string& flag);
 [[noreturn]] void printLogAndExit();
 [[noreturn]] void runTapSelfTestAndExit();
 [[noreturn]] void runTapProbeAndExit(double seconds);
+// "--vault-selftest" on the program's keychain, noting in the program's own log.
+[[noreturn]] void runVaultSelfTestAndExit();
 [[noreturn]] void notBuiltAndExit(const std::string& flag);
 
 // The probes that show the program's own views, which this library cannot link: the program
@@ -151,6 +157,8 @@ struct ProgramProbes {
     std::function<int(Report& report, DiagnosticLog& log)> mouseRecorderSelfTest;
     // Whether this system can ask the owner to authenticate (its backend is the program's).
     std::function<platform::OwnerAuthenticationAvailability()> ownerAuthentication;
+    // The fan probe over the program's fans and its fan helper; returns the exit status.
+    std::function<int(Report& report, const FanProbe& request)> fanProbe;
 };
 // A program probe that was not handed in says that this build has no probe for its flag.
 [[noreturn]] void run(const Probe& probe, const ProgramProbes& program = {});

@@ -1,6 +1,10 @@
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "CoreKit/system/AppInfo.h"
+#include "FanKit/FanProbe.h"
 #include "Pellory/Diagnostics.h"
 #include "Pellory/program/MouseRecorderSelfTest.h"
 #include "Pellory/program/PasswordPrompt.h"
@@ -10,9 +14,35 @@
 #include "PlatformKitLinux/SystemBackends.h"
 #include "PlatformKitLinux/auth/PamOwnerAuthentication.h"
 #include "PlatformKitLinux/desktop/PortalColorScheme.h"
+#include "PlatformKitLinux/fans/HwmonSMCTransport.h"
+#include "PlatformKitLinux/fans/HwmonTemperatureSensors.h"
+#include "PlatformKitLinux/services/SystemdServices.h"
+#include "fanshared/FanHelperIdentity.h"
 
 // Keep the build in step with CFBundleVersion in Info.plist.in.
 PELLORY_DECLARE_CODE_IDENTITY("com.veskor.pellory", "1");
+
+namespace {
+
+// The fan probe over the real fans, die sensors and fan helper service.
+int runFanProbe(pellory::Diagnostics::Report& report, const pellory::Diagnostics::FanProbe& request) {
+    namespace platform = pellory::platform;
+    pellory::FanProbe::Setup setup;
+    setup.line = [&report](std::string_view text) { report.line(text); };
+    setup.version = pellory::AppInfo::version();
+    setup.build = pellory::AppInfo::build();
+    setup.transport = [] { return platform::makeHwmonSMCTransport(); };
+    setup.sensors = platform::hwmonTemperatureSensors();
+    setup.helperStatus = [] {
+        return platform::systemServices()->service(pellory::FanHelperIdentity::unitName)->status();
+    };
+    setup.bundle = pellory::FanHelperBundle::thisApp();
+    // Nothing else runs while the probe waits: the helper holds the boost on its own.
+    setup.waitASecond = [] { std::this_thread::sleep_for(std::chrono::seconds(1)); };
+    return pellory::FanProbe::run(setup, request.boostSeconds, request.release);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     pellory::platform::install(pellory::platform::systemBackends());
@@ -20,13 +50,15 @@ int main(int argc, char** argv) {
     pellory::platform::installOwnerAuthentication(
         std::make_shared<pellory::platform::PamOwnerAuthentication>(pellory::askLoginPassword));
     pellory::platform::installPortalColorSchemeReader(pellory::platform::readPortalColorScheme);
+    pellory::platform::installSystemServices(
+        std::make_shared<pellory::platform::SystemdServices>(pellory::platform::executableFolder()));
 
     // A probe runs before anything of the normal application exists, and ends the process.
     const std::vector<std::string> arguments(argv, argv + argc);
     if (auto probe = pellory::Diagnostics::probeFromArguments(arguments))
-        pellory::Diagnostics::run(*probe, {.mouseRecorderSelfTest = pellory::Diagnostics::runMouseRecorderSelfTest,
-                                           .ownerAuthentication = [] {
-                                               return pellory::platform::PamOwnerAuthentication({}).availability();
-                                           }});
+        pellory::Diagnostics::run(
+            *probe, {.mouseRecorderSelfTest = pellory::Diagnostics::runMouseRecorderSelfTest,
+                     .ownerAuthentication = [] { return pellory::platform::PamOwnerAuthentication({}).availability(); },
+                     .fanProbe = runFanProbe});
     return pellory::runApplication(argc, argv);
 }

@@ -148,6 +148,33 @@ void Vault::inBackground(std::function<void()> task) {
         platform::GlobalQueue::shared(platform::Qos::userInitiated).async(std::move(task));
 }
 
+void Vault::deriveThen(Derivation derive, Result whenStale, Completion done, std::function<void()> finish,
+                       Derived use) {
+    std::uint64_t generation = generation_;
+    std::weak_ptr<Vault> weak = weak_from_this();
+    inBackground([weak, derive = std::move(derive), generation, whenStale = std::move(whenStale),
+                  done = std::move(done), finish = std::move(finish), use = std::move(use)]() mutable {
+        auto made = std::make_shared<std::expected<VaultCrypto::Sealed, VaultCrypto::Failure>>(derive());
+        // The passphrase goes with the derivation, here and not on the main thread.
+        derive = nullptr;
+        platform::mainQueue().async([weak, made, generation, whenStale = std::move(whenStale), done = std::move(done),
+                                     finish = std::move(finish), use = std::move(use)]() mutable {
+            auto self = weak.lock();
+            if (!self) return;
+            if (!*made) {
+                done(std::unexpected(failure(made->error())));
+                return finish();
+            }
+            if (generation != self->generation_) {
+                made.reset();
+                done(std::move(whenStale));
+                return finish();
+            }
+            use(*self, **made);
+        });
+    });
+}
+
 void Vault::unlock(std::string passphrase, Completion done) {
     auto secret = takeSecret(passphrase);
     enqueue([this, secret, done = std::move(done)](std::function<void()> finish) {
@@ -279,43 +306,27 @@ void Vault::create(std::optional<std::string> passphrase, Completion done) {
             done({});
             return finish();
         }
-        std::uint64_t generation = generation_;
-        std::weak_ptr<Vault> weak = weak_from_this();
         std::int64_t rounds = options_.rounds;
-        inBackground([weak, secret, rounds, generation, done, finish] {
-            auto made = std::make_shared<std::expected<VaultCrypto::Sealed, VaultCrypto::Failure>>(
-                VaultCrypto::seal({}, secret->text, rounds));
-            platform::mainQueue().async([weak, made, generation, done, finish]() mutable {
-                auto self = weak.lock();
-                if (!self) return;
-                if (!*made) {
-                    done(std::unexpected(failure(made->error())));
-                    return finish();
-                }
-                // Erased or locked meanwhile: nothing is written and the key goes with `made`.
-                if (generation != self->generation_) {
-                    made.reset();
-                    done({});
-                    return finish();
-                }
-                if (auto saved = self->keychain_.save((*made)->envelope); !saved) {
-                    done(std::unexpected(failure(saved.error())));
-                    return finish();
-                }
-                Snapshot prior = self->snapshot();
-                self->envelope_ = std::move((*made)->envelope);
-                self->key_ = std::move((*made)->key);
-                self->items_.clear();
-                self->kept_.clear();
-                self->isUnlocked_ = true;
-                self->storage_ = {Presence::Kind::sealed, {}};
-                self->protection_ = Protection::passphrase;
-                self->lastError_.reset();
-                self->notifyIfChanged(prior);
-                done({});
-                finish();
-            });
-        });
+        // Erased or locked meanwhile: nothing is written and the key is dropped.
+        deriveThen([secret, rounds] { return VaultCrypto::seal({}, secret->text, rounds); }, Result{}, done, finish,
+                   [done, finish](Vault& self, VaultCrypto::Sealed& made) {
+                       if (auto saved = self.keychain_.save(made.envelope); !saved) {
+                           done(std::unexpected(failure(saved.error())));
+                           return finish();
+                       }
+                       Snapshot prior = self.snapshot();
+                       self.envelope_ = std::move(made.envelope);
+                       self.key_ = std::move(made.key);
+                       self.items_.clear();
+                       self.kept_.clear();
+                       self.isUnlocked_ = true;
+                       self.storage_ = {Presence::Kind::sealed, {}};
+                       self.protection_ = Protection::passphrase;
+                       self.lastError_.reset();
+                       self.notifyIfChanged(prior);
+                       done({});
+                       finish();
+                   });
     });
 }
 
@@ -365,47 +376,32 @@ void Vault::setProtection(std::optional<std::string> passphrase, Completion done
             done({});
             return finish();
         }
-        std::uint64_t generation = generation_;
-        std::weak_ptr<Vault> weak = weak_from_this();
         std::int64_t rounds = options_.rounds;
         // Only the salt, key and verifier are made off the main thread; the items are sealed
         // when the key is back, so edits made meanwhile are part of the new envelope.
-        inBackground([weak, secret, rounds, generation, done, finish] {
-            auto made = std::make_shared<std::expected<VaultCrypto::Sealed, VaultCrypto::Failure>>(
-                VaultCrypto::seal({}, secret->text, rounds));
-            platform::mainQueue().async([weak, made, generation, done, finish]() mutable {
-                auto self = weak.lock();
-                if (!self) return;
-                if (!*made) {
-                    done(std::unexpected(failure(made->error())));
-                    return finish();
-                }
-                if (generation != self->generation_) {
-                    made.reset();
-                    done(std::unexpected(failure(VaultCrypto::locked)));
-                    return finish();
-                }
-                auto envelope = VaultCrypto::reseal(self->items_, (*made)->envelope, (*made)->key, self->kept_);
-                if (!envelope) {
-                    done(std::unexpected(failure(envelope.error())));
-                    return finish();
-                }
-                if (auto saved = self->keychain_.save(*envelope); !saved) {
-                    done(std::unexpected(failure(saved.error())));
-                    return finish();
-                }
-                Snapshot prior = self->snapshot();
-                self->envelope_ = std::move(*envelope);
-                self->key_ = std::move((*made)->key);
-                self->protection_ = Protection::passphrase;
-                // The shortcut holds the old passphrase.
-                VaultUnlockShortcut::disarm(self->keychain_.service());
-                self->lastError_.reset();
-                self->notifyIfChanged(prior);
-                done({});
-                finish();
-            });
-        });
+        deriveThen([secret, rounds] { return VaultCrypto::seal({}, secret->text, rounds); },
+                   std::unexpected(failure(VaultCrypto::locked)), done, finish,
+                   [done, finish](Vault& self, VaultCrypto::Sealed& made) {
+                       auto envelope = VaultCrypto::reseal(self.items_, made.envelope, made.key, self.kept_);
+                       if (!envelope) {
+                           done(std::unexpected(failure(envelope.error())));
+                           return finish();
+                       }
+                       if (auto saved = self.keychain_.save(*envelope); !saved) {
+                           done(std::unexpected(failure(saved.error())));
+                           return finish();
+                       }
+                       Snapshot prior = self.snapshot();
+                       self.envelope_ = std::move(*envelope);
+                       self.key_ = std::move(made.key);
+                       self.protection_ = Protection::passphrase;
+                       // The shortcut holds the old passphrase.
+                       VaultUnlockShortcut::disarm(self.keychain_.service());
+                       self.lastError_.reset();
+                       self.notifyIfChanged(prior);
+                       done({});
+                       finish();
+                   });
     });
 }
 

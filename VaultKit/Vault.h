@@ -107,6 +107,12 @@ private:
     void enqueue(Step step);
     void runNext();
     void inBackground(std::function<void()> task);
+    using Derivation = std::function<std::expected<VaultCrypto::Sealed, VaultCrypto::Failure>()>;
+    using Derived = std::function<void(Vault& self, VaultCrypto::Sealed& made)>;
+    // Runs `derive` off the main thread and comes back to it. A store gone meanwhile ends there;
+    // a failed derivation ends the step with its failure; a lock or erase meanwhile drops the key
+    // and ends the step with `whenStale`. Otherwise `use` carries on and ends the step itself.
+    void deriveThen(Derivation derive, Result whenStale, Completion done, std::function<void()> finish, Derived use);
     void readStorage();
     Result commit(std::vector<VaultItem> list);
 

@@ -1,6 +1,7 @@
 #include "fanhelper/FanHelperService.h"
 
 #include <chrono>
+#include <thread>
 
 #include "PlatformKit/dispatch/Clock.h"
 #include "PlatformKit/dispatch/MainQueue.h"
@@ -20,11 +21,21 @@ struct FanHelperService::State : std::enable_shared_from_this<State> {
     std::shared_ptr<platform::Cancellable> tickTimer;
     std::shared_ptr<platform::Cancellable> idleTimer;
     std::shared_ptr<platform::Cancellable> leaveTimer;
+    std::shared_ptr<platform::Cancellable> takeTimer;
+    std::optional<double> takeScheduled;  // when the take timer was set to fire
+    double tickScheduled = 0;             // the interval the tick timer was set for
+    std::vector<platform::ScopedConnection> sessionConnections;
     bool leaving = false;  // asked to make way; the last reply is on its way out
     std::optional<double> lastTick;
     bool exiting = false;
 
-    explicit State(Options opts) : options(std::move(opts)), engine(options.engine) {}
+    explicit State(Options opts) : options(std::move(opts)), engine(engineOptions(options)) {}
+
+    static FanHelperEngine::Options engineOptions(const Options& options) {
+        auto engine = options.engine;
+        if (!engine.log) engine.log = options.log;
+        return engine;
+    }
 
     static FanHelperMoment now() {
         const auto clock = platform::clock();
@@ -39,16 +50,34 @@ struct FanHelperService::State : std::enable_shared_from_this<State> {
     // deadline while nothing is held and no client is connected.
     void schedule() {
         if (exiting) return;
-        if (engine.isHolding()) {
-            if (!tickTimer) {
-                lastTick = now().at;
-                tickTimer = after(FanPolicy::tickInterval, [](State& state) { state.tick(); });
-            }
-        } else if (tickTimer) {
-            tickTimer->cancel();
-            tickTimer.reset();
+        if (options.onProgress) options.onProgress(engine.isHolding());
+        // A boost that waits for the fans to be free, or for the wake to settle.
+        const auto due = engine.takeoverDueAt();
+        if (takeTimer && takeScheduled != due) {
+            takeTimer->cancel();
+            takeTimer.reset();
         }
-        const bool idle = !engine.isHolding() && engine.clientCount() == 0;
+        if (due && !takeTimer) {
+            takeScheduled = due;
+            takeTimer = after(std::max(0.0, *due - now().at), [](State& state) { state.take(); });
+        }
+        if (engine.isHolding()) {
+            // A failed hand-back is retried sooner than the tick.
+            if (tickTimer && tickScheduled != engine.tickInterval()) {
+                tickTimer->cancel();
+                tickTimer.reset();
+            }
+            if (!tickTimer) {
+                if (!lastTick) lastTick = now().at;
+                tickScheduled = engine.tickInterval();
+                tickTimer = after(tickScheduled, [](State& state) { state.tick(); });
+            }
+        } else {
+            if (tickTimer) tickTimer->cancel();
+            tickTimer.reset();
+            lastTick.reset();
+        }
+        const bool idle = !engine.isHolding() && engine.clientCount() == 0 && !due;
         if (idle && !idleTimer) {
             idleTimer = after(options.idleExitAfter, [](State& state) {
                 state.idleTimer.reset();
@@ -81,6 +110,35 @@ struct FanHelperService::State : std::enable_shared_from_this<State> {
         schedule();
     }
 
+    void take() {
+        takeTimer.reset();
+        takeScheduled.reset();
+        if (engine.resume(now()))
+            log("The fan helper holds the fans.");
+        else if (!engine.takeoverDueAt())
+            log("The fan helper did not take the fans for the boost that waited for them.");
+        schedule();
+    }
+
+    void willSleep() {
+        if (exiting) return;
+        const bool held = engine.isHolding();
+        // The machine waits while a failed hand-back is tried again; the wait is progress.
+        engine.willSleep(now(), [this](double seconds) {
+            std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+            if (options.onProgress) options.onProgress(engine.isHolding());
+            return now();
+        });
+        if (held && !engine.isHolding()) log("The machine is going to sleep; the fan helper handed the fans back.");
+        schedule();
+    }
+
+    void didWake() {
+        if (exiting) return;
+        engine.didWake(now());
+        schedule();
+    }
+
     void exit() {
         if (exiting) return;
         handBack();
@@ -88,13 +146,15 @@ struct FanHelperService::State : std::enable_shared_from_this<State> {
         if (tickTimer) tickTimer->cancel();
         if (idleTimer) idleTimer->cancel();
         if (leaveTimer) leaveTimer->cancel();
+        if (takeTimer) takeTimer->cancel();
+        sessionConnections.clear();
         if (options.onExit) options.onExit();
     }
 
     void handBack() {
         if (!engine.isHolding()) return;
         engine.handBackAll(now());
-        log("The fan helper handed the fans back.");
+        if (!engine.isHolding()) log("The fan helper handed the fans back.");
     }
 };
 
@@ -112,12 +172,13 @@ std::expected<std::unique_ptr<FanHelperService>, std::string> FanHelperService::
     server.socketName = state->options.socketName;
     server.checkClient = state->options.checkClient;
     server.testingFolderOwner = state->options.testingFolderOwner;
+    server.maximumClients = state->options.maximumClients;
     server.label = "fanhelper.server";
     server.onRequest = [onMain](platform::MessageServer::ClientID client, const platform::PeerProcess&,
                                 std::string request, platform::MessageServer::Reply reply) {
         onMain([client, request = std::move(request), reply = std::move(reply)](State& state) {
             if (state.exiting || state.leaving) return;
-            state.engine.clientConnected(client);
+            state.engine.clientConnected(client, State::now());
             bool exitRequested = false;
             const auto answer = state.engine.handle(client, request, State::now(), exitRequested);
             if (state.engine.isHolding()) state.log("The fan helper holds the fans.");
@@ -141,9 +202,22 @@ std::expected<std::unique_ptr<FanHelperService>, std::string> FanHelperService::
     };
     server.onRefusal = [onMain](const std::string& why) { onMain([why](State& state) { state.log(why); }); };
 
+    // The fans an earlier run left go back before anyone is served.
+    state->engine.recover(State::now());
     auto started = platform::MessageServer::start(std::move(server));
-    if (!started) return std::unexpected(started.error());
+    if (!started) {
+        state->handBack();
+        return std::unexpected(started.error());
+    }
     state->server = std::move(*started);
+    if (auto events = state->options.sessionEvents) {
+        state->sessionConnections.push_back(events->observeWillSleep([weak] {
+            if (auto locked = weak.lock()) locked->willSleep();
+        }));
+        state->sessionConnections.push_back(events->observeDidWake([weak] {
+            if (auto locked = weak.lock()) locked->didWake();
+        }));
+    }
     onMain([](State& s) { s.schedule(); });
     return std::unique_ptr<FanHelperService>(new FanHelperService(std::move(state)));
 }
@@ -156,6 +230,8 @@ FanHelperService::~FanHelperService() {
     if (state_->tickTimer) state_->tickTimer->cancel();
     if (state_->idleTimer) state_->idleTimer->cancel();
     if (state_->leaveTimer) state_->leaveTimer->cancel();
+    if (state_->takeTimer) state_->takeTimer->cancel();
+    state_->sessionConnections.clear();
 }
 
 void FanHelperService::handBack() { state_->handBack(); }

@@ -1,8 +1,11 @@
 #pragma once
 // The fan helper's socket and timers around its engine. Requests arrive on the server's thread and
 // are answered on the main queue, where every engine call runs. A tick runs once a second only
-// while fans are held; once no client is connected and nothing is held, a single idle deadline is
-// all that is scheduled, and it ends the helper.
+// while fans are held (every half second while a failed hand-back is retried); once no client is
+// connected and nothing is held, a single idle deadline is all that is scheduled, and it ends the
+// helper. Before the machine sleeps the fans go back; a request that stood over the sleep is
+// applied again a few seconds after the wake. A boost asked for while the fans may not yet change
+// hands again is taken by a timer once they may.
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -12,6 +15,7 @@
 
 #include "PlatformKit/ipc/MessageServer.h"
 #include "PlatformKit/ipc/PeerCheck.h"
+#include "PlatformKit/session/SessionEvents.h"
 #include "fanhelper/FanHelperEngine.h"
 
 namespace pellory {
@@ -25,8 +29,14 @@ public:
         std::optional<uid_t> testingFolderOwner;
         FanHelperEngine::Options engine;
         double idleExitAfter = FanPolicy::idleExitAfter;
+        std::size_t maximumClients = FanPolicy::maxConnections;
+        // Sleep and wake; none when the machine's sleep is not watched.
+        std::shared_ptr<platform::SessionEvents> sessionEvents;
         // On the main queue after each tick, with the seconds since the previous one.
         std::function<void(double)> afterTick;
+        // On the main queue after every step the helper takes, with whether it holds fans: the
+        // sign of life a watchdog waits for.
+        std::function<void(bool)> onProgress;
         // On the main queue once the helper should end: the fans are already handed back.
         std::function<void()> onExit;
         std::function<void(const std::string&)> log;

@@ -139,11 +139,15 @@ inline constexpr double callsPerSecond = 5.0;
 inline constexpr double callBurst = 20.0;
 inline constexpr int maxConnections = 8;
 inline constexpr double tickInterval = 1.0;
+// The fans change hands at most once per this period; a boost asked sooner waits for it.
 inline constexpr double modeSwitchSpacing = 10.0;
 inline constexpr double releaseRetryGap = 0.5;
 inline constexpr double wakeSettle = 3.0;
+// The longest the machine's sleep is held back while a failed hand-back is tried again.
 inline constexpr double sleepHandBackWait = 10.0;
 inline constexpr double idleExitAfter = 60.0;
+// Silence of the helper's main thread while it holds fans after which its watchdog steps in, and
+// the time the watchdog's own hand-back gets before the helper ends regardless.
 inline constexpr double watchdogStall = 5.0;
 inline constexpr double watchdogDeadline = 3.0;
 

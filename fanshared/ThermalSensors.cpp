@@ -24,6 +24,11 @@ std::vector<DieTemperature> ThermalSensors::read() {
     return readings;
 }
 
+std::size_t ThermalSensors::knownCount() {
+    std::lock_guard lock(mutex_);
+    return sensors_.size();
+}
+
 void ThermalSensors::reenumerate() {
     std::lock_guard lock(mutex_);
     sensors_.clear();

@@ -21,6 +21,8 @@ public:
 
     // Every sensor that answered, implausible readings included. Never fails.
     std::vector<DieTemperature> read();
+    // The sensors found by the last look, answering or not.
+    std::size_t knownCount();
     // Forgets the sensors found, so the next read looks for them afresh.
     void reenumerate();
 

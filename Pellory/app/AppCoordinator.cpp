@@ -145,6 +145,7 @@ void AppCoordinator::start() {
     note("launch", "menu layout — " + AppSettings::describe(settings_->menuBarItems()));
     if (!settings_->hasCompletedWelcome()) showWelcome();
     announceLaunch();
+    logBiometrics();
 
     lifecycle_.start();
     Log::core().info("Started: the engines and the windows of the first launch are up");
@@ -201,6 +202,17 @@ void AppCoordinator::announceLaunch() {
         platform::mainQueue().asyncAfter(platform::seconds(launchToastDelaySeconds), [weak = weak_from_this()] {
             if (auto self = weak.lock()) self->toast_.show("Pellory is running", Toast::Kind::done);
         });
+}
+
+void AppCoordinator::logBiometrics() {
+    // Only whether and how the vault can be opened without its passphrase: never a secret.
+    const auto available = vault_->biometrics();
+    if (available.isAvailable()) {
+        note("vault", "can unlock with the login password only — biometrics refused: " +
+                          Biometrics::biometryRefusal().value_or("no reason given"));
+        return;
+    }
+    note("vault", "cannot unlock without the passphrase: " + available.reason);
 }
 
 std::filesystem::path AppCoordinator::bundlePath() { return platform::executableFolder(); }

@@ -143,6 +143,8 @@ private:
     void wire();
     void note(const std::string& category, const std::string& message);
     void announceLaunch();
+    // One line on how the vault can be unlocked here.
+    void logBiometrics();
 
     DiagnosticLog& diagnostics_;
     Toast& toast_;

@@ -7,7 +7,7 @@
 #include <QStyleOptionFrame>
 #include <utility>
 
-#include "Pellory/controls/Masking.h"
+#include "VaultKit/Masking.h"
 
 namespace pellory {
 
@@ -45,7 +45,9 @@ void MaskedField::updateView(Binding<QString> text, std::optional<QString> place
 void MaskedField::refresh() { updateView(text_, placeholder_); }
 
 void MaskedField::textWasEdited(const QString& value) {
-    const QString formatted = format_ == Format::expiry ? Masking::formatExpiry(value) : value;
+    // The vault's own rewrite, so a typed expiry looks as the vault stores it.
+    const QString formatted =
+        format_ == Format::expiry ? QString::fromStdString(Masking::formatExpiry(value.toStdString())) : value;
     if (formatted != value) {
         setText(formatted);
         if (hasFocus()) setCursorPosition(static_cast<int>(formatted.size()));

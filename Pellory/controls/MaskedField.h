@@ -6,13 +6,14 @@
 #include <optional>
 
 #include "Pellory/controls/Binding.h"
+#include "VaultKit/VaultItem.h"
 
 namespace pellory {
 
 class MaskedField : public QLineEdit {
 public:
-    // How a vault field's text is entered.
-    enum class Format { asTyped, expiry };
+    // How a vault field's text is entered: the vault's own field formats.
+    using Format = VaultField::Format;
 
     MaskedField(Binding<QString> text, std::optional<QString> placeholder, Format format, QWidget* parent = nullptr);
 

@@ -28,6 +28,8 @@ struct MenuContext {
     Shell* shell = nullptr;
     // The note's window, made on first use; empty where the scene has none.
     std::function<std::shared_ptr<NotepadWindow>()> notepadWindow;
+    // Shows the vault window, made on first use; empty where the scene has none.
+    std::function<void()> showVault;
 };
 
 // Empties the menu, submenus included, and fills it from the context.

@@ -8,6 +8,7 @@
 #include "Pellory/menu/MenuContent.h"
 #include "Pellory/menu/NotepadSection.h"
 #include "Pellory/menu/PomodoroSection.h"
+#include "Pellory/menu/VaultSection.h"
 
 namespace pellory {
 
@@ -38,6 +39,10 @@ void appendNotepad(QMenu& menu, const MenuContext& context) {
     if (auto window = context.notepadWindow()) appendNotepadSection(menu, context, std::move(window));
 }
 
+void appendVault(QMenu& menu, const MenuContext& context) {
+    if (context.showVault) appendVaultSection(menu, context, context.showVault);
+}
+
 }  // namespace
 
 MenuSectionBuilder menuSectionBuilder(MenuBarSection section) {
@@ -49,11 +54,11 @@ MenuSectionBuilder menuSectionBuilder(MenuBarSection section) {
     case MenuBarSection::keepAwake: return appendKeepAwake;
     case MenuBarSection::notepad: return appendNotepad;
     case MenuBarSection::finder: return appendFinder;
+    case MenuBarSection::vault: return appendVault;
     // Their services are not part of the program yet.
     case MenuBarSection::system:
     case MenuBarSection::fans:
-    case MenuBarSection::network:
-    case MenuBarSection::vault: return nullptr;
+    case MenuBarSection::network: return nullptr;
     }
     return nullptr;
 }

@@ -138,7 +138,7 @@ void StatusItem::refreshLabel(bool force) {
 void StatusItem::rebuildMenu() {
     rebuildPending_ = false;
     buildMenu(*menu_, {environment_.coordinator, environment_.settings, showSettings(), actions_.quit,
-                       environment_.shell, environment_.notepadWindow});
+                       environment_.shell, environment_.notepadWindow, environment_.showVault});
 }
 
 // Changes often arrive from an item's own action, while Qt still holds that item: the rebuild

@@ -12,6 +12,7 @@
 #include "Pellory/tests/LaunchFixture.h"
 #include "Pellory/ui/panels/Toast.h"
 #include "PlatformKit/files/Files.h"
+#include "VaultKit/Biometrics.h"
 
 using namespace pellory;
 
@@ -45,6 +46,33 @@ TEST_F(AppCoordinatorTest, StartWritesTheLaunchLinesAndRunsTheEnginesWithTheBind
     EXPECT_NE(notes().find("[shutdown] termination requested\n"), std::string::npos);
     EXPECT_NE(notes().find("[shutdown] terminating cleanly\n"), std::string::npos);
     EXPECT_TRUE(diagnostics.beginSession());
+}
+
+// One line on how the vault can be unlocked, whichever way owner authentication stands.
+TEST_F(AppCoordinatorTest, StartNotesOneLineOnHowTheVaultCanBeUnlocked) {
+    const struct {
+        platform::OwnerAuthenticationAvailability offered;
+        std::string line;
+    } cases[] = {
+        {{true, {}},
+         "[vault] can unlock with the login password only — biometrics refused: " +
+             std::string(Biometrics::noBiometrics) + "\n"},
+        {{false, "The login password cannot be checked: PAM is not installed."},
+         "[vault] cannot unlock without the passphrase: The login password cannot be checked: PAM is not "
+         "installed.\n"},
+    };
+    std::size_t launches = 0;
+    for (const auto& c : cases) {
+        sim.ownerAuthentication().setAvailability(c.offered);
+        coordinator.reset();
+        launch();
+        ++launches;
+        const std::string text = notes();
+        EXPECT_NE(text.find(c.line), std::string::npos) << text;
+        std::size_t lines = 0;
+        for (auto at = text.find("[vault] "); at != std::string::npos; at = text.find("[vault] ", at + 1)) ++lines;
+        EXPECT_EQ(lines, launches) << text;
+    }
 }
 
 TEST_F(AppCoordinatorTest, AFirstLaunchShowsTheWelcomeThenTheLaunchToastBehindTheConfirmationsGate) {

@@ -2,8 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "Pellory/Diagnostics.h"
+#include "Pellory/VaultSelfTest.h"
 #include "Pellory/tests/BindingFixtures.h"
 #include "PlatformKit/files/Files.h"
 #include "PlatformKit/foundation/Environment.h"
@@ -33,6 +38,7 @@ protected:
         // A sanitizer build's child keeps the test's sanitizer settings (its suppressions above all).
         for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
             if (auto value = platform::environmentVariable(name)) environment[name] = *value;
+        for (const auto& [name, value] : extraEnvironment_) environment[name] = value;
         if (!x11Display.empty())
             environment["DISPLAY"] = x11Display;
         else if (withDisplay)
@@ -55,6 +61,8 @@ protected:
     }
 
     TemporaryHome home_;
+    // More for the child, such as the session bus it is to use.
+    std::map<std::string, std::string> extraEnvironment_;
 };
 
 using testing::shortcut;
@@ -113,15 +121,84 @@ TEST_F(ProbeProcess, LogOnAMissingLogSaysWhereItWouldBe) {
     EXPECT_EQ(result.standardOutput, "The log is empty. Path: " + (supportFolder() / "pellory.log").string() + "\n");
 }
 
-// Flags of probes this build lacks end the process with a sentence; they never start the program
-// or hand over to a running copy.
-TEST_F(ProbeProcess, AProbeThisBuildLacksSaysSoAndExits) {
-    for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{"--fan-probe"}, {"--fan-probe", "release"}, {"--vault-selftest"}}) {
-        const auto result = run(arguments);
-        EXPECT_EQ(result.exitStatus, 1) << arguments[0];
-        EXPECT_EQ(result.standardOutput, "This build of Pellory has no probe for " + arguments[0] + ".\n");
-        EXPECT_FALSE(fs::exists(supportFolder())) << arguments[0];
+// The vault's self-test never waits for a keyring that is not there: it says so and fails.
+TEST_F(ProbeProcess, TheVaultSelfTestWithoutASecretServiceSaysSoAndFails) {
+    extraEnvironment_["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (home_.path() / "no-bus").string();
+    const auto result = run({"--vault-selftest"}, 120);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_TRUE(result.standardOutput.starts_with("Vault self-test\n")) << result.standardOutput;
+    const std::string failure =
+        "✗ could not store it: The keychain could not be reached. Make sure the desktop's keyring service is "
+        "running and try again.\n";
+    EXPECT_TRUE(result.standardOutput.ends_with(failure)) << result.standardOutput;
+    const auto log = platform::files::readFile(supportFolder() / "pellory.log");
+    ASSERT_TRUE(log.has_value());
+    EXPECT_NE(log->find("[selftest] " + failure), std::string::npos) << *log;
+}
+
+// Against a real keyring: the private Secret Service that run-secret-service-tests.sh starts for
+// these tests, never the keyring of whoever runs them.
+class SecretServiceVaultSelfTest : public ProbeProcess {
+protected:
+    void SetUp() override {
+        const auto bus = platform::environmentVariable("DBUS_SESSION_BUS_ADDRESS");
+        if (!platform::environmentVariable("PELLORY_PRIVATE_SECRET_SERVICE") || !bus)
+            GTEST_SKIP() << "Needs the private Secret Service of PlatformKitLinux/tests/run-secret-service-tests.sh; "
+                            "the user's own keyring is never touched.";
+        extraEnvironment_["DBUS_SESSION_BUS_ADDRESS"] = *bus;
+    }
+};
+
+// Read before any test moves HOME and its folders into a temporary one.
+const std::optional<std::string> sessionDataHome = platform::environmentVariable("XDG_DATA_HOME");
+
+// Every file under `folder` that holds one of `secrets`, byte for byte.
+std::vector<std::string> filesHolding(const fs::path& folder, const std::vector<std::string_view>& secrets) {
+    std::vector<std::string> found;
+    std::error_code ignored;
+    for (const auto& entry : fs::recursive_directory_iterator(folder, ignored)) {
+        if (!entry.is_regular_file(ignored)) continue;
+        const auto bytes = platform::files::readFile(entry.path());
+        if (!bytes) continue;
+        for (std::string_view secret : secrets)
+            if (bytes->find(secret) != std::string::npos) found.push_back(entry.path().string());
+    }
+    return found;
+}
+
+TEST_F(SecretServiceVaultSelfTest, PassesTwiceInARowAndNoFileHoldsItsSecrets) {
+    for (int time = 0; time < 2; ++time) {
+        const auto result = run({"--vault-selftest"}, 120);
+        EXPECT_EQ(result.exitStatus, 0) << result.standardOutput;
+        for (const char* line :
+             {"stored under service com.veskor.pellory.selftest.vault\n",
+              "✓ the stored bytes contain no secret, no name and no kind\n", "✓ a wrong passphrase is refused\n",
+              "✓ the right one gives the value back\n", "  stored under com.veskor.pellory.selftest.vault-open\n",
+              "✓ the diagnostic log holds no passphrase and no secret\n"})
+            EXPECT_NE(result.standardOutput.find(line), std::string::npos) << line << result.standardOutput;
+    }
+    const std::vector<std::string_view> secrets{VaultSelfTest::passphrase, VaultSelfTest::dummySecret};
+    EXPECT_EQ(filesHolding(home_.path(), secrets), std::vector<std::string>{});
+    // The keyring daemon's own files, in the private session's data folder.
+    if (sessionDataHome) {
+        EXPECT_EQ(filesHolding(*sessionDataHome, secrets), std::vector<std::string>{});
+    }
+}
+
+// This test build carries no helper it could trust, so the probe reads what it can, says why it
+// stops, and fails only when a boost was asked for.
+TEST_F(ProbeProcess, TheFanProbePrintsItsReportAndFailsOnlyForABoostItCannotRun) {
+    const struct {
+        std::vector<std::string> arguments;
+        int exitStatus;
+    } cases[] = {{{"--fan-probe"}, 0}, {{"--fan-probe", "release"}, 0}, {{"--fan-probe", "3"}, 1}};
+    for (const auto& c : cases) {
+        const auto result = run(c.arguments);
+        EXPECT_EQ(result.exitStatus, c.exitStatus) << c.arguments.back() << result.standardOutput;
+        EXPECT_TRUE(result.standardOutput.starts_with("Pellory fan probe\n")) << result.standardOutput;
+        EXPECT_NE(result.standardOutput.find("\nFan helper     : "), std::string::npos) << result.standardOutput;
+        EXPECT_NE(result.standardOutput.find("\nDie sensors    : "), std::string::npos) << result.standardOutput;
+        EXPECT_EQ(result.standardOutput.find("Asking for Max"), std::string::npos) << result.standardOutput;
     }
 }
 

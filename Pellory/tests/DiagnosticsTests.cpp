@@ -73,11 +73,14 @@ TEST(DiagnosticsFlags, FirstFlagOfTheFixedOrderWithUsableArgumentsWins) {
         {{"--mouse-recorder-selftest", "--log"}, PrintLog{}},
         {{"--mouse-recorder-selftest", "--tap-selftest"}, TapSelfTest{}},
         {{"--tap-probe", "--mouse-recorder-selftest"}, MouseRecorderSelfTest{}},
-        {{"--touchid-probe", "--vault-selftest"}, NotBuilt{"--vault-selftest"}},
+        {{"--touchid-probe", "--vault-selftest"}, VaultSelfTest{}},
+        {{"--tap-probe", "--vault-selftest", "--fan-probe"}, VaultSelfTest{}},
         {{"--tap-probe", "--touchid-probe"}, AuthenticationProbe{}},
-        {{"--fan-probe", "release"}, NotBuilt{"--fan-probe"}},
+        {{"--fan-probe", "release"}, FanProbe{std::nullopt, true}},
         {{"--fan-probe", "--tap-probe", "2"}, TapProbe{2.0}},
-        {{"--fan-probe"}, NotBuilt{"--fan-probe"}},
+        {{"--fan-probe"}, FanProbe{}},
+        {{"--fan-probe", "2.5"}, FanProbe{2.5, false}},
+        {{"--fan-probe", "loud"}, FanProbe{}},
         {{"--fan-probes"}, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -373,8 +376,8 @@ TEST_F(TapProbes, TheTapProbeLeavesTheUsersBindingsAsItFoundThem) {
 
 TEST(DiagnosticsProbes, AFlagWithoutItsProbeSaysSoAndFails) {
     Diagnostics::Report report;
-    EXPECT_EQ(Diagnostics::notBuilt(report, "--vault-selftest"), 1);
-    EXPECT_EQ(report.text(), "This build of Pellory has no probe for --vault-selftest.\n");
+    EXPECT_EQ(Diagnostics::notBuilt(report, "--fan-probe"), 1);
+    EXPECT_EQ(report.text(), "This build of Pellory has no probe for --fan-probe.\n");
 }
 
 }  // namespace

@@ -97,8 +97,7 @@ VaultEditor::VaultEditor(bool isNew, VaultItem draft, std::optional<VaultCrypto:
             auto* input = new MaskedField(
                 Binding<QString>{[this, id = field.id] { return q(draft_[id]); },
                                  [this, field](const QString& text) { setValue(field, text.toStdString()); }},
-                field.placeholder ? std::optional<QString>(placeholder) : std::nullopt, MaskedField::Format::expiry,
-                fieldsBox);
+                field.placeholder ? std::optional<QString>(placeholder) : std::nullopt, field.format, fieldsBox);
             input->setObjectName(q(field.id));
             // Boxed and left-aligned like the form's other fields.
             input->setFrame(true);

@@ -92,6 +92,12 @@ struct MessageServer::State : std::enable_shared_from_this<MessageServer::State>
         for (;;) {
             const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (fd < 0) return;  // EAGAIN: all taken; anything else: the next readiness retries
+            if (clients.size() >= options.maximumClients) {
+                ::close(fd);
+                refuse("A client was turned away because " + std::to_string(options.maximumClients) +
+                       " clients are connected already.");
+                continue;
+            }
             // Named before anything is read: the kernel's record of who connected.
             const auto peer = peerOfSocket(fd);
             if (!peer) {

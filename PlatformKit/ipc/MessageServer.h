@@ -11,6 +11,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +39,8 @@ public:
         // On the server's thread, with the sentence that says why a client was refused or dropped.
         std::function<void(const std::string&)> onRefusal;
         std::size_t maximumRecordSize = defaultMaximumRecordSize;
+        // A connection beyond this many is closed at once, with a refusal.
+        std::size_t maximumClients = SIZE_MAX;
         // The folder must belong to root. Only tests, which run as any user, name another owner.
         std::optional<uid_t> testingFolderOwner;
         std::string label = "ipc.server";

@@ -204,6 +204,13 @@ bool HwmonSMCTransport::restoreModes() {
     return restored;
 }
 
+bool HwmonSMCTransport::handBackModes(const std::map<fs::path, int>& originalModes) {
+    bool handedBack = true;
+    for (const auto& [file, value] : originalModes)
+        if (writeFile(file, value != 1 ? std::to_string(value) : "2") != 0) handedBack = false;
+    return handedBack;
+}
+
 std::expected<SMCBlock, std::int32_t> HwmonSMCTransport::call(std::uint32_t selector, const SMCBlock& input) {
     if (!open_) return std::unexpected(smcReturnNotOpen);
     if (selector != smcblock::selector) return std::unexpected(smcReturnBadArgument);

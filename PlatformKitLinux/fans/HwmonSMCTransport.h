@@ -45,6 +45,10 @@ public:
     std::map<std::filesystem::path, int> originalModes() const { return originalModes_; }
     // Writes each remembered value back; false when any could not be written.
     bool restoreModes();
+    // Gives each fan of `originalModes()` back to its automatic control, as a write of the
+    // automatic mode does. Touches no transport, so any thread may call it while another is
+    // stuck inside one. False when any file could not be written.
+    static bool handBackModes(const std::map<std::filesystem::path, int>& originalModes);
 
 private:
     struct Fan {

@@ -61,8 +61,11 @@ int pollTimeout(sd_bus* bus) {
 // inhibitor and the lock's descriptor belong to the bus thread; other threads post tasks to it.
 class LogindSessionEvents::Bus final : public std::enable_shared_from_this<Bus> {
 public:
-    explicit Bus(std::optional<std::string> address)
-        : address_(std::move(address)), inhibitor_([this] { requestLock(); }, [this] { releaseLock(); }) {}
+    Bus(std::optional<std::string> address, Inhibitor inhibitor)
+        : address_(std::move(address)),
+          who_(std::move(inhibitor.who)),
+          why_(std::move(inhibitor.why)),
+          inhibitor_([this] { requestLock(); }, [this] { releaseLock(); }) {}
 
     ~Bus() {
         {
@@ -202,8 +205,8 @@ private:
 
     void requestLock() {
         const int result = sd_bus_call_method_async(bus_, nullptr, login1Name, login1Path, login1Manager, "Inhibit",
-                                                    &Bus::onInhibitReply, this, "ssss", inhibitorWhat, inhibitorWho,
-                                                    inhibitorWhy, "delay");
+                                                    &Bus::onInhibitReply, this, "ssss", inhibitorWhat, who_.c_str(),
+                                                    why_.c_str(), "delay");
         if (result < 0) {
             sessionLog().error("logind could not be asked to delay sleep and power-off ({public}).",
                                dbus::errnoText(-result));
@@ -297,6 +300,8 @@ private:
     }
 
     const std::optional<std::string> address_;
+    const std::string who_;
+    const std::string why_;
     std::shared_ptr<SessionEventObservers> observers_;  // set before the thread starts
     int wakeFd_ = -1;
     std::thread thread_;
@@ -315,7 +320,10 @@ private:
 };
 
 LogindSessionEvents::LogindSessionEvents(std::optional<std::string> busAddress)
-    : bus_(std::make_shared<Bus>(std::move(busAddress))) {
+    : LogindSessionEvents(std::move(busAddress), Inhibitor{}) {}
+
+LogindSessionEvents::LogindSessionEvents(std::optional<std::string> busAddress, Inhibitor inhibitor)
+    : bus_(std::make_shared<Bus>(std::move(busAddress), std::move(inhibitor))) {
     observers_ = SessionEventObservers::make([weak = std::weak_ptr(bus_)] {
         if (auto bus = weak.lock()) bus->post([raw = bus.get()] { raw->updateWanted(); });
     });

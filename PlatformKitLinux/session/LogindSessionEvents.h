@@ -24,8 +24,15 @@ public:
     static constexpr const char* inhibitorWhy = "Saving the note before the machine sleeps or powers off";
     static constexpr const char* threadLabel = "com.veskor.pellory.session-events";
 
+    // Who holds the delay inhibitor and why, as logind lists it.
+    struct Inhibitor {
+        std::string who = inhibitorWho;
+        std::string why = inhibitorWhy;
+    };
+
     // `busAddress`: a D-Bus address to use instead of the system bus.
     explicit LogindSessionEvents(std::optional<std::string> busAddress = std::nullopt);
+    LogindSessionEvents(std::optional<std::string> busAddress, Inhibitor inhibitor);
     // Stops the bus thread and gives back the inhibitor.
     ~LogindSessionEvents() override;
     LogindSessionEvents(const LogindSessionEvents&) = delete;

@@ -154,6 +154,13 @@ TEST_F(HwmonTree, PwmEnableMapsToModesAndIsRestored) {
     EXPECT_EQ(file("hwmon0/pwm1_enable"), "5");
     EXPECT_EQ(file("hwmon0/pwm2_enable"), "0");
     EXPECT_EQ(file("hwmon7/pwm1_enable"), "1");
+
+    // Handing back from a snapshot gives a fan first seen on manual to the kernel's control.
+    EXPECT_EQ(write(transport, "F1md", {1}), smcblock::success);
+    EXPECT_TRUE(HwmonSMCTransport::handBackModes(transport.originalModes()));
+    EXPECT_EQ(file("hwmon0/pwm1_enable"), "5");
+    EXPECT_EQ(file("hwmon0/pwm2_enable"), "0");
+    EXPECT_EQ(file("hwmon7/pwm1_enable"), "2");
 }
 
 TEST_F(HwmonTree, TargetsAreWrittenAsSpeedsOrAsDuty) {

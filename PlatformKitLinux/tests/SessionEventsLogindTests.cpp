@@ -201,6 +201,17 @@ TEST_F(LogindSessionEventsTest, TheLockGoesBackWithTheLastObserverAndWithTheBack
     EXPECT_TRUE(runUntil([&] { return isClosed(logind.inhibitions[1].readEnd); }, {logind.inhibitions[1].readEnd}));
 }
 
+TEST_F(LogindSessionEventsTest, AnotherProgramNamesItselfAndItsReasonInTheLock) {
+    if (!startBus()) GTEST_SKIP() << noDaemon;
+    auto& logind = *logind_;
+    LogindSessionEvents events(bus_->address(), {"Pellory fan helper", "Handing the fans back"});
+    ScopedConnection sleep = events.observeWillSleep([] {});
+    ASSERT_TRUE(runUntil([&] { return logind.inhibitions.size() == 1; }));
+    EXPECT_EQ(logind.inhibitions[0].who, "Pellory fan helper");
+    EXPECT_EQ(logind.inhibitions[0].why, "Handing the fans back");
+    EXPECT_EQ(logind.inhibitions[0].mode, "delay");
+}
+
 TEST_F(LogindSessionEventsTest, ARefusedLockIsLoggedAndTheObserversStillRun) {
     if (!startBus()) GTEST_SKIP() << noDaemon;
     auto& logind = *logind_;

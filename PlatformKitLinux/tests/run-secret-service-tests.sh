@@ -3,7 +3,7 @@
 # its own D-Bus session (dbus-run-session), a gnome-keyring-daemon whose login keyring is created
 # and unlocked with a throwaway password, and fresh HOME and XDG_RUNTIME_DIR folders that are
 # removed afterwards. No display is passed on, so the keyring can never show a prompt.
-# Tests that lock the keyring run in a session of their own.
+# Tests that lock the keyring run in sessions of their own: the backend's, then the vault's.
 # Exits 77 (skipped) when the tools are missing.
 set -eu
 
@@ -62,5 +62,6 @@ run_session() {
 
 result=0
 run_session 'SecretService*:-*LockedKeyring*' "$@" || result=$?
-run_session 'SecretService*LockedKeyring*' "$@" || result=$?
+run_session 'SecretService*LockedKeyring*:-SecretServiceVault*' "$@" || result=$?
+run_session 'SecretServiceVault*LockedKeyring*' "$@" || result=$?
 exit "$result"

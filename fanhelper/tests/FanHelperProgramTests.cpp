@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "PlatformKit/codeidentity/ExecutableFile.h"
@@ -31,8 +33,8 @@ public:
             dup2(fds[1], STDOUT_FILENO);
             close(fds[0]);
             close(fds[1]);
-            execl(PELLORY_FAN_HELPER, PELLORY_FAN_HELPER, "--testing-sim", folder.c_str(), "--testing-client",
-                  client.c_str(), static_cast<char*>(nullptr));
+            execl(PELLORY_FAN_HELPER_TEST_HOST, PELLORY_FAN_HELPER_TEST_HOST, folder.c_str(), client.c_str(),
+                  static_cast<char*>(nullptr));
             _exit(127);
         }
         close(fds[1]);
@@ -163,13 +165,69 @@ TEST_F(HelperProgram, AskedToMakeWayTheHelperStaysWhileItHoldsTheFansAndLeavesOn
 }
 
 TEST_F(HelperProgram, AClientRunningAnotherExecutableIsRefused) {
-    HelperProcess helper(folder, PELLORY_FAN_HELPER);
+    HelperProcess helper(folder, PELLORY_FAN_HELPER_TEST_HOST);
     ASSERT_TRUE(helper.waitFor("listens at"));
     auto stranger = client();
     const auto reply =
         stranger->call(FanHelperReply::encode(FanHelperCall::apply(FanRequest::max())), platform::seconds(15));
     EXPECT_FALSE(reply);
     EXPECT_TRUE(helper.waitFor("the Pellory program"));
+    helper.signal(SIGTERM);
+    EXPECT_EQ(helper.exitStatus(), 0);
+}
+
+TEST_F(HelperProgram, AHelperKilledMidBoostHasItsFansHandedBackByTheNextStart) {
+    {
+        HelperProcess helper(folder, self());
+        ASSERT_TRUE(helper.waitFor("listens at"));
+        auto owner = client();
+        ASSERT_TRUE(call<FanHelperReply::ApplyResult>(*owner, FanHelperCall::apply(FanRequest::max())).accepted);
+        helper.signal(SIGKILL);
+        EXPECT_EQ(helper.exitStatus(), 128 + SIGKILL);
+    }
+    HelperProcess helper(folder, self());
+    ASSERT_TRUE(helper.waitFor("left a boost"));
+    ASSERT_TRUE(helper.waitFor("listens at"));
+    auto observer = client();
+    const auto status = call<FanHelperReply::Status>(*observer, {FanHelperSelector::status});
+    EXPECT_TRUE(status.recoveredOrphan);
+    EXPECT_FALSE(status.controlling);
+    ASSERT_EQ(status.fans.size(), 2u);
+    for (const auto& fan : status.fans) EXPECT_EQ(fan.mode, 0);
+    EXPECT_EQ(status.setByPellory, std::vector<std::int64_t>{});
+    ASSERT_TRUE(status.lastRelease);
+    EXPECT_EQ(status.lastRelease->fans, (std::vector<std::int64_t>{0, 1}));
+    // Read as they went back, so they were still on manual when this run found them.
+    ASSERT_EQ(status.lastRelease->readings.size(), 2u);
+    for (const auto& reading : status.lastRelease->readings) EXPECT_EQ(reading.mode, 0);
+    helper.signal(SIGTERM);
+    EXPECT_EQ(helper.exitStatus(), 0);
+}
+
+TEST_F(HelperProgram, AHelperStuckWhileHoldingTheFansIsEndedByItsWatchdogWithTheFansHandedBack) {
+    {
+        HelperProcess helper(folder, self());
+        ASSERT_TRUE(helper.waitFor("listens at"));
+        auto owner = client();
+        ASSERT_TRUE(call<FanHelperReply::ApplyResult>(*owner, FanHelperCall::apply(FanRequest::max())).accepted);
+        ASSERT_TRUE(helper.waitFor("simulated fans run at"));
+        std::ofstream(folder / "stall") << "stall";
+        ASSERT_TRUE(helper.waitFor("made no progress"));
+        ASSERT_TRUE(helper.waitFor("The fan helper handed the fans back."));
+        EXPECT_EQ(helper.exitStatus(), 70);
+        // Handed back by the watchdog itself, before any next start.
+        std::ifstream kept(folder / "sim-fans.json");
+        const std::string fans((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
+        EXPECT_NE(fans.find("\"mode\":0"), std::string::npos) << fans;
+        EXPECT_EQ(fans.find("\"mode\":1"), std::string::npos) << fans;
+    }
+    fs::remove(folder / "stall");
+    HelperProcess helper(folder, self());
+    ASSERT_TRUE(helper.waitFor("listens at"));
+    auto observer = client();
+    const auto status = call<FanHelperReply::Status>(*observer, {FanHelperSelector::status});
+    EXPECT_FALSE(status.controlling);
+    EXPECT_EQ(status.setByPellory, std::vector<std::int64_t>{});
     helper.signal(SIGTERM);
     EXPECT_EQ(helper.exitStatus(), 0);
 }

@@ -94,7 +94,8 @@ TEST(ThermalSensorsTest, ReadsEveryAnsweringSensorInTheOrderOfItsIdentity) {
     const std::vector<DieTemperature> expected = {{"a", "coretemp a", 200.0}, {"b", "coretemp b", 61.5}};
     EXPECT_EQ(sensors.read(), expected);
     EXPECT_EQ(sensors.read(), expected);
-    EXPECT_EQ(sim->lookUps(), 1u);  // found once, then only read
+    EXPECT_EQ(sim->lookUps(), 1u);        // found once, then only read
+    EXPECT_EQ(sensors.knownCount(), 3u);  // the silent one is still known
 }
 
 TEST(ThermalSensorsTest, LooksAgainWhenTheKnownSensorsFallSilentOrAfterReenumerate) {

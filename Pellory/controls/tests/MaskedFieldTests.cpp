@@ -5,24 +5,10 @@
 #include <optional>
 
 #include "Pellory/controls/MaskedField.h"
-#include "Pellory/controls/Masking.h"
 
 using namespace pellory;
 
 namespace {
-
-TEST(Masking, FormatExpiryKeepsFourDigitsWithASlashAfterTheMonth) {
-    const struct {
-        QString typed;
-        QString expected;
-    } cases[] = {
-        {"", ""},        {"no digits", ""}, {"1", "1"},         {"12", "12"},
-        {"122", "12/2"}, {"1225", "12/25"}, {"12259", "12/25"}, {"12 / 2025", "12/20"},
-        {"12/", "12"},   {"1a2 b", "12"},   {"١٢٣٤", "١٢/٣٤"},  // other scripts' digits have a numeric value too
-        {"𝟙𝟚𝟛", "𝟙𝟚/𝟛"},                                        // digits outside the basic plane count once each
-    };
-    for (const auto& c : cases) EXPECT_EQ(Masking::formatExpiry(c.typed), c.expected) << c.typed.toStdString();
-}
 
 class MaskedFieldTest : public ::testing::Test {
 protected:
@@ -34,6 +20,29 @@ protected:
 
     QString text;
 };
+
+// Whatever is pasted or typed into an expiry field ends as the vault writes an expiry.
+TEST_F(MaskedFieldTest, ExpiryKeepsFourDigitsWithASlashAfterTheMonth) {
+    const struct {
+        QString typed;
+        QString expected;
+    } cases[] = {
+        {"", ""},        {"no digits", ""}, {"1", "1"},         {"12", "12"},
+        {"122", "12/2"}, {"1225", "12/25"}, {"12259", "12/25"}, {"12 / 2025", "12/20"},
+        {"12/", "12"},   {"1a2 b", "12"},   {"١٢٣٤", "١٢/٣٤"},  // other scripts' digits have a numeric value too
+        {"𝟙𝟚𝟛", "𝟙𝟚/𝟛"},                                        // digits outside the basic plane count once each
+    };
+    auto field = make(MaskedField::Format::expiry);
+    for (const auto& c : cases) {
+        field->clear();
+        text = "unchanged";
+        field->insert(c.typed);
+        EXPECT_EQ(field->text(), c.expected) << c.typed.toStdString();
+        if (!c.typed.isEmpty()) {
+            EXPECT_EQ(text, c.expected) << c.typed.toStdString();
+        }
+    }
+}
 
 TEST_F(MaskedFieldTest, ExpiryRewritesEachKeyAndKeepsTheInsertionPointAtTheEnd) {
     auto field = make(MaskedField::Format::expiry);

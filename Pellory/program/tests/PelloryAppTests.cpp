@@ -260,6 +260,33 @@ TEST_F(PelloryAppTest, TheVaultTabOpensTheVaultWindowAndTheSelectionBarStandsAsi
     EXPECT_FALSE(coordinator->selection()->isSuspended());
 }
 
+// The menu's vault item always reads the same and shows the one window, made on first use.
+TEST_F(PelloryAppTest, TheMenusVaultItemOpensTheOneVaultWindowAndBringsItForward) {
+    auto app = launch();
+    main.advance(platform::seconds(AppCoordinator::startDelaySeconds));
+    const auto vaultWindows = [] {
+        std::vector<QWidget*> found;
+        for (auto* widget : QApplication::topLevelWidgets())
+            if (widget->objectName() == "pellory-vault") found.push_back(widget);
+        return found;
+    };
+    EXPECT_TRUE(vaultWindows().empty());
+    QMenu& menu = app->scenes()->statusItem().menu();
+    for (int time = 0; time < 2; ++time) {
+        Q_EMIT menu.aboutToShow();
+        main.runUntilIdle();
+        QAction* open = nullptr;
+        for (QAction* action : menu.actions())
+            if (action->objectName() == "openVault") open = action;
+        ASSERT_NE(open, nullptr);
+        EXPECT_EQ(open->text().toStdString(), "Open Vault\u2026");
+        open->trigger();
+        main.runUntilIdle();
+        ASSERT_EQ(vaultWindows().size(), 1u);
+        EXPECT_TRUE(vaultWindows().front()->isVisible());
+    }
+}
+
 TEST_F(PelloryAppTest, CtrlQQuitsOnlyFromTheProgramsOwnWindows) {
     auto app = launchWithEverythingShown();
     QWidget other;

@@ -1,0 +1,174 @@
+// The fan probe against the real helper, run as a child over its own simulated fans; the probe
+// reads this process's simulated fans for its own SMC lines.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "FanKit/FanProbe.h"
+#include "FanKit/tests/HelperStandIns.h"
+#include "PlatformKit/codeidentity/ExecutableFile.h"
+#include "PlatformKit/fans/SimSMC.h"
+#include "PlatformKit/fans/SimTemperatureSensors.h"
+#include "signing/CodeIdentity.h"
+#include "signing/PeerChecks.h"
+
+namespace pellory {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::ServiceStatus;
+using testing::HelperProcess;
+using testing::StandInHelper;
+
+struct ProbeRig {
+    fs::path folder;
+    std::shared_ptr<platform::SimSMC> smc = std::make_shared<platform::SimSMC>();
+    std::shared_ptr<platform::SimTemperatureSensors> sensors = std::make_shared<platform::SimTemperatureSensors>();
+    std::string out;
+    int seconds = 0;
+    FanProbe::Setup setup;
+
+    ProbeRig() {
+        char pattern[] = "/tmp/fanprobe-XXXXXX";
+        folder = ::mkdtemp(pattern);
+        fs::permissions(folder, fs::perms::owner_all);
+        smc->setFans({{1200, 6000, 1200, 1250, 0}, {1200, 6000, 1200, 1250, 0}});
+        sensors->set({"sim/core0", "core 0"}, 61.5);
+        setup.line = [this](std::string_view text) { (out += text) += '\n'; };
+        setup.version = "1.0";
+        setup.build = "1";
+        setup.transport = [this] { return smc; };
+        setup.sensors = sensors;
+        setup.helperStatus = [] { return ServiceStatus::enabled; };
+        setup.bundle = FanHelperBundle{"", PELLORY_FAN_HELPER, "1"};
+        setup.clientOptions = [this](const FanHelperBundle& bundle) {
+            return FanHelperClient::Options{
+                folder / "fanhelper.sock",
+                PeerChecks::serverRunning(::geteuid(), {CodeIdentity::cdHash(bundle.helperURL), std::nullopt},
+                                          "the fan helper")};
+        };
+        setup.waitASecond = [this] { ++seconds; };
+    }
+    ~ProbeRig() { fs::remove_all(folder); }
+    bool says(const std::string& text) const { return out.find(text) != std::string::npos; }
+};
+
+TEST(FanProbeTest, ABoostLastsBetweenOneAndSixtyWholeSeconds) {
+    const struct {
+        double requested;
+        int seconds;
+    } cases[] = {{0, 1},
+                 {-5, 1},
+                 {0.4, 1},
+                 {600, 60},
+                 {2.5, 3},
+                 {2.4, 2},
+                 {std::numeric_limits<double>::infinity(), 10},
+                 {std::nan(""), 10}};
+    for (const auto& c : cases) EXPECT_EQ(FanProbe::boostLength(c.requested), c.seconds) << c.requested;
+}
+
+TEST(FanProbeTest, TheReadOnlyProbeGreetsThisCopysHelperAndChangesNothing) {
+    ProbeRig rig;
+    HelperProcess helper(rig.folder);
+    ASSERT_TRUE(helper.waitFor("listens at"));
+    EXPECT_EQ(FanProbe::run(rig.setup, std::nullopt, false), 0);
+    EXPECT_TRUE(rig.says("Pellory fan probe\n"));
+    EXPECT_TRUE(rig.says("version        : 1.0 (1)\n"));
+    EXPECT_TRUE(rig.says("Fans           : 2, mode key F<n>md (0 automatic, 1 manual, 3 system)\n"));
+    EXPECT_TRUE(rig.says("  fan 0  Ac  1200  Mn  1200  Mx  6000  Tg  1250  mode 0\n"));
+    EXPECT_TRUE(rig.says("Die sensors    : 1 plausible, hottest 61.5 \u00b0C\n"));
+    EXPECT_TRUE(rig.says("Fan helper     : enabled (its systemd service is enabled)\n"));
+    EXPECT_TRUE(rig.says("(this copy's)\n"));
+    EXPECT_TRUE(rig.says("helper status  : idle, controlling no, request none, 1 client\n"));
+    EXPECT_TRUE(rig.says("                 let go: nothing recorded since this helper last took the fans\n"));
+    EXPECT_FALSE(rig.says("Asking for Max"));
+}
+
+TEST(FanProbeTest, ATimedMaxBoostIsHandedBackAndReadBack) {
+    ProbeRig rig;
+    HelperProcess helper(rig.folder);
+    ASSERT_TRUE(helper.waitFor("listens at"));
+    EXPECT_EQ(FanProbe::run(rig.setup, 2.4, false), 0) << rig.out;
+    EXPECT_TRUE(rig.says("Asking for Max for 2 s over one connection\u2026\n  accepted, helper boosting\n[1s]\n"));
+    EXPECT_TRUE(rig.says("[2s]\n"));
+    EXPECT_TRUE(rig.says("Handing back\u2026\nhelper status  : idle, controlling no, request none"));
+    EXPECT_TRUE(rig.says("\u2713 Every fan reads automatic (0) or system (3) again.\n"));
+    EXPECT_EQ(rig.seconds, 3);  // two of boost, one before the fans read back
+}
+
+TEST(FanProbeTest, ReleasingHandsBackEveryManualFanAndReadsBackOnce) {
+    ProbeRig rig;
+    HelperProcess helper(rig.folder);
+    ASSERT_TRUE(helper.waitFor("listens at"));
+    const int status = FanProbe::run(rig.setup, std::nullopt, true);
+    EXPECT_TRUE(rig.says("This is what \u201cHand Back Anyway\u2026\u201d sends. It parks each fan on the\n"));
+    EXPECT_TRUE(rig.says("wrote          : park then mode 0 on fan "));
+    EXPECT_TRUE(rig.says("read back:\n"));
+    EXPECT_EQ(status, rig.says("                 handed back") ? 0 : 1) << rig.out;
+}
+
+TEST(FanProbeTest, WithoutAReachableHelperTheProbeSaysWhyAndExitsByWhatWasAsked) {
+    const struct {
+        const char* name;
+        bool bundle;
+        ServiceStatus status;
+        std::optional<double> boost;
+        std::string says;
+        int exitStatus;
+    } cases[] = {
+        {"no helper in this copy", false, ServiceStatus::enabled, std::nullopt,
+         "\u2192 This copy cannot talk to the helper.", 0},
+        {"no helper in this copy, boost asked", false, ServiceStatus::enabled, 5.0,
+         "\u2192 This copy cannot talk to the helper.", 1},
+        {"not installed", true, ServiceStatus::notRegistered, std::nullopt,
+         "Fan helper     : not registered (Boost installs it the first time it is chosen)\nbundled helper : build 1, "
+         "hash ",
+         0},
+        {"waiting, boost asked", true, ServiceStatus::requiresApproval, 5.0,
+         "\u2192 The helper is not running. Choose Boost 25%, Boost 50% or Max in the app to\n  install and allow it; "
+         "this probe never registers it.\n",
+         1},
+        {"enabled but not answering", true, ServiceStatus::enabled, std::nullopt,
+         "helper hello   : FAILED \u2014 The fan helper is not available to this copy of Pellory.\n", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProbeRig rig;
+        if (!c.bundle) rig.setup.bundle.reset();
+        rig.setup.helperStatus = [&c] { return c.status; };
+        EXPECT_EQ(FanProbe::run(rig.setup, c.boost, false), c.exitStatus);
+        EXPECT_TRUE(rig.says(c.says)) << rig.out;
+        EXPECT_FALSE(rig.says("Asking for Max"));
+    }
+}
+
+TEST(FanProbeTest, AFailedBoostCallIsStillFollowedByAHandBack) {
+    ProbeRig rig;
+    StandInHelper helper(rig.folder);
+    helper.cdhash = CodeIdentity::cdHash(PELLORY_FAN_HELPER);
+    helper.instead = [](const FanHelperCall& call) -> std::optional<std::string> {
+        if (call.selector == FanHelperSelector::apply) return std::string("not a record");
+        return std::nullopt;
+    };
+    rig.setup.clientOptions = [&rig](const FanHelperBundle&) {
+        return FanHelperClient::Options{
+            rig.folder / "fanhelper.sock",
+            PeerChecks::serverRunning(::geteuid(), {CodeIdentity::ownCDHash(), std::nullopt}, "the fan helper")};
+    };
+    EXPECT_EQ(FanProbe::run(rig.setup, 5.0, false), 1);
+    EXPECT_TRUE(rig.says("  FAILED \u2014 The fan helper's answer could not be read.\n\nHanding back\u2026\n"))
+        << rig.out;
+    EXPECT_EQ(helper.seen().back(), FanHelperSelector::handBack);
+    EXPECT_EQ(rig.seconds, 0);
+}
+
+}  // namespace
+}  // namespace pellory

@@ -1,0 +1,157 @@
+#pragma once
+// The fan helper for tests: the real program as a child over its simulated fans, and a stand-in
+// in this process that answers as told.
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "PlatformKit/codeidentity/ExecutableFile.h"
+#include "PlatformKit/ipc/MessageServer.h"
+#include "fanshared/FanHelperReply.h"
+
+namespace pellory::testing {
+
+namespace fs = std::filesystem;
+
+// The helper program over simulated fans, its socket in `folder`, serving this test program.
+class HelperProcess {
+public:
+    explicit HelperProcess(const fs::path& folder) {
+        const auto self = platform::ownExecutablePath().value_or(fs::path{});
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(fds[1], STDOUT_FILENO);
+            close(fds[0]);
+            close(fds[1]);
+            // Boosts follow hand-backs at once here; the helper's own tests keep its spacing.
+            execl(PELLORY_FAN_HELPER, PELLORY_FAN_HELPER, folder.c_str(), self.c_str(), "0",
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        out_ = fds[0];
+    }
+    ~HelperProcess() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0) close(out_);
+    }
+    // Reads the helper's lines until one holds `text` (the helper prints as it works).
+    bool waitFor(const std::string& text) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            if (const auto at = seen_.find(text); at != std::string::npos) {
+                seen_.erase(0, at + text.size());
+                return true;
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(limit - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd p{out_, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+            char buffer[512];
+            const auto n = read(out_, buffer, sizeof buffer);
+            if (n <= 0) return false;
+            seen_.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string seen_;
+};
+
+// A stand-in for the helper in this process: answers hello with the digest it is given, holds
+// the calls it is told to, and otherwise answers as an idle helper that takes every boost.
+struct StandInHelper {
+    std::unique_ptr<platform::MessageServer> server;
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<FanHelperSelector> calls;
+    std::vector<platform::MessageServer::Reply> held;
+    std::vector<FanHelperSelector> hold;
+    std::optional<std::string> cdhash;
+    std::string build = "1";
+    std::optional<std::string> cdhashAfterExit;  // the digest of the helper started after an exit
+    bool exited = false;
+    std::optional<FanHelperReply::Status> holding;  // the boost it holds, until handed back
+    // Answers in place of the defaults when it gives something.
+    std::function<std::optional<std::string>(const FanHelperCall&)> instead;
+
+    explicit StandInHelper(const fs::path& folder) {
+        platform::MessageServer::Options options;
+        options.folder = folder;
+        options.socketName = "fanhelper.sock";
+        options.testingFolderOwner = ::geteuid();
+        options.onRequest = [this](platform::MessageServer::ClientID, const platform::PeerProcess&, std::string request,
+                                   platform::MessageServer::Reply reply) {
+            const auto call = FanHelperReply::decode<FanHelperCall>(request).value();
+            std::lock_guard lock(mutex);
+            calls.push_back(call.selector);
+            arrived.notify_all();
+            if (std::ranges::find(hold, call.selector) != hold.end()) {
+                held.push_back(std::move(reply));
+                return;
+            }
+            reply(answer(call));
+        };
+        server = platform::MessageServer::start(std::move(options)).value();
+    }
+    std::string answer(const FanHelperCall& call) {
+        if (instead)
+            if (auto bytes = instead(call)) return *bytes;
+        FanHelperReply::Status idle;
+        idle.fans = {{0, 1200, 1200, 6000, 1200, 0}};
+        idle.setByPellory = std::vector<std::int64_t>{};
+        switch (call.selector) {
+        case FanHelperSelector::hello:
+            return FanHelperReply::encode(
+                FanHelperReply::Hello{FanHelperReply::protocolVersion, exited ? cdhashAfterExit : cdhash, build});
+        case FanHelperSelector::apply: {
+            auto boosting = idle;
+            boosting.state = FanHelperReply::Status::State::boosting;
+            boosting.controlling = true;
+            boosting.request = FanRequest{call.level, call.max};
+            boosting.fans[0].mode = 1;
+            boosting.setByPellory = std::vector<std::int64_t>{0};
+            holding = boosting;
+            return FanHelperReply::encode(FanHelperReply::ApplyResult{true, std::nullopt, boosting});
+        }
+        case FanHelperSelector::exitForUpdate: exited = true; return FanHelperReply::encode(idle);
+        case FanHelperSelector::releaseFans:
+        case FanHelperSelector::releaseUnrecordedFans:
+            holding.reset();
+            return FanHelperReply::encode(FanHelperReply::ReleaseResult{true, {0}, std::nullopt, idle, std::nullopt});
+        case FanHelperSelector::status: return FanHelperReply::encode(holding.value_or(idle));
+        default: holding.reset(); return FanHelperReply::encode(idle);
+        }
+    }
+    // The readiness signal of a call that the test holds: it has reached the helper.
+    void waitForCalls(std::size_t count) {
+        std::unique_lock lock(mutex);
+        arrived.wait(lock, [&] { return calls.size() >= count; });
+    }
+    std::vector<FanHelperSelector> seen() {
+        std::lock_guard lock(mutex);
+        return calls;
+    }
+};
+
+}  // namespace pellory::testing

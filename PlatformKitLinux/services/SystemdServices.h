@@ -1,0 +1,65 @@
+#pragma once
+// Our system services as systemd units. The unit file ships with the program; how its
+// registration reads:
+//   the unit file is neither known to systemd nor shipped      -> not found
+//   shipped, but systemd does not know the unit                 -> not registered
+//   known to systemd but not enabled (disabled, linked, masked) -> requires approval
+//   enabled                                                     -> enabled
+// Registering, removing and approving need root and ask through pkexec (exit 126: the user
+// cancelled); approving is enabling the unit, so "showing where it is allowed" is that prompt.
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "PlatformKit/process/ChildProcess.h"
+#include "PlatformKit/services/SystemService.h"
+
+namespace pellory::platform {
+
+class SystemdService final : public SystemService, public std::enable_shared_from_this<SystemdService> {
+public:
+    using Runner = std::function<std::expected<ProcessResult, ProcessError>(const ProcessRequest&)>;
+    // Runs work that waits for the user off the caller's thread.
+    using Background = std::function<void(std::function<void()>)>;
+
+    // `shippedUnits`: where this copy may carry the unit file, first found wins.
+    SystemdService(std::string unitName, std::vector<std::filesystem::path> shippedUnits, Runner runner = runProcess,
+                   Background background = {});
+
+    ServiceStatus status() override;
+    std::expected<void, ServiceError> registerService() override;
+    void unregisterService(Completion completion) override;
+    void openApproval() override;
+
+    // `systemctl show` output (LoadState and UnitFileState lines) read as a status.
+    static ServiceStatus statusFrom(const std::string& show, bool shipped);
+    // A pkexec run read as an outcome; `doing` completes "The system could not … ".
+    static std::expected<void, ServiceError> outcome(const std::expected<ProcessResult, ProcessError>& run,
+                                                     const std::string& doing);
+
+private:
+    std::optional<std::filesystem::path> shippedUnit() const;
+    std::expected<void, ServiceError> enable();
+
+    std::string unitName_;
+    std::vector<std::filesystem::path> shippedUnits_;
+    Runner runner_;
+    Background background_;
+};
+
+// Units shipped in <prefix>/lib/systemd/system or <prefix>/share/pellory beside the program's
+// executable folder (<prefix>/bin).
+class SystemdServices final : public SystemServices {
+public:
+    explicit SystemdServices(std::filesystem::path executableFolder);
+    std::shared_ptr<SystemService> service(std::string_view unitName) override;
+
+private:
+    std::filesystem::path executableFolder_;
+};
+
+}  // namespace pellory::platform
