@@ -1,0 +1,436 @@
+#include "PlatformKitLinux/evdev/EvdevEventSystem.h"
+
+#include <fcntl.h>
+#include <libevdev/libevdev-uinput.h>
+#include <libevdev/libevdev.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <future>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "PlatformKit/events/TapAnswer.h"
+#include "PlatformKit/log/Log.h"
+#include "PlatformKitLinux/evdev/EvdevDevices.h"
+#include "PlatformKitLinux/evdev/InputTranslation.h"
+
+namespace pellory::platform::evdev {
+
+namespace {
+
+const Logger& eventsLog() {
+    static const Logger logger("com.veskor.pellory", "events");
+    return logger;
+}
+
+bool isKeyOrButton(EventType type) {
+    return type == EventTypes::keyDown || type == EventTypes::keyUp || type == EventTypes::flagsChanged ||
+           type == EventTypes::leftMouseDown || type == EventTypes::leftMouseUp || type == EventTypes::rightMouseDown ||
+           type == EventTypes::rightMouseUp || type == EventTypes::otherMouseDown || type == EventTypes::otherMouseUp;
+}
+
+// The forwarding device: every key and mouse button, relative motion and both wheels.
+struct Forwarder {
+    int fd = -1;
+    libevdev* device = nullptr;
+    libevdev_uinput* uinput = nullptr;
+
+    static std::expected<std::unique_ptr<Forwarder>, std::string> create(const std::filesystem::path& path) {
+        auto forwarder = std::make_unique<Forwarder>();
+        forwarder->fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        if (forwarder->fd < 0) return std::unexpected(path.string() + " cannot be written");
+        forwarder->device = libevdev_new();
+        libevdev_set_name(forwarder->device, std::string(ownDeviceName).c_str());
+        libevdev_set_id_bustype(forwarder->device, BUS_VIRTUAL);
+        libevdev_enable_event_type(forwarder->device, EV_KEY);
+        for (unsigned key = 1; key < BTN_MISC; ++key)
+            libevdev_enable_event_code(forwarder->device, EV_KEY, key, nullptr);
+        for (unsigned key = KEY_OK; key <= KEY_MICMUTE; ++key)
+            libevdev_enable_event_code(forwarder->device, EV_KEY, key, nullptr);
+        for (unsigned button = BTN_LEFT; button <= BTN_TASK; ++button)
+            libevdev_enable_event_code(forwarder->device, EV_KEY, button, nullptr);
+        libevdev_enable_event_type(forwarder->device, EV_REL);
+        for (unsigned axis : {REL_X, REL_Y, REL_WHEEL, REL_HWHEEL, REL_WHEEL_HI_RES, REL_HWHEEL_HI_RES})
+            libevdev_enable_event_code(forwarder->device, EV_REL, axis, nullptr);
+        if (const int rc = libevdev_uinput_create_from_device(forwarder->device, forwarder->fd, &forwarder->uinput);
+            rc < 0)
+            return std::unexpected(path.string() + " refused a new device: " + std::strerror(-rc));
+        return forwarder;
+    }
+    ~Forwarder() {
+        if (uinput) libevdev_uinput_destroy(uinput);
+        if (device) libevdev_free(device);
+        if (fd >= 0) ::close(fd);
+    }
+    void write(const std::vector<input_event>& events) {
+        for (const auto& event : events) libevdev_uinput_write_event(uinput, event.type, event.code, event.value);
+    }
+};
+
+struct TapEntry : std::enable_shared_from_this<TapEntry> {
+    TapOptions options = TapOptions::defaultTap;
+    std::uint64_t mask = 0;
+    TapCallback callback;
+    RunLoop* loop = nullptr;
+    std::atomic<bool> enabled{true};
+    std::mutex swallowMutex;
+    Swallowable swallowable;
+    // Held while the callback runs, so a released tap's callback never starts.
+    std::recursive_mutex runMutex;
+    bool alive = true;
+
+    bool isActive() const { return options == TapOptions::defaultTap && enabled; }
+    bool wants(EventType type) const { return enabled && (mask & maskBit(type)) != 0; }
+    bool maySwallow(EventType type, const Event& event) {
+        std::lock_guard lock(swallowMutex);
+        return swallowable.covers(type, event);
+    }
+    std::shared_ptr<TapAnswer> deliver(EventType type, const Event& event) {
+        auto answer = std::make_shared<TapAnswer>();
+        auto pending = std::make_shared<PendingTapCall>(answer);
+        loop->perform([self = shared_from_this(), pending, type, event] {
+            std::lock_guard lock(self->runMutex);
+            if (!self->alive) return;
+            Event copy = event;
+            pending->answer->give(self->callback(type, copy));
+        });
+        return answer;
+    }
+};
+
+}  // namespace
+
+struct EvdevEventSystem::State : std::enable_shared_from_this<State> {
+    std::filesystem::path folder;
+    std::filesystem::path uinputPath;
+
+    std::mutex mutex;                             // everything below but the reader's own
+    std::vector<std::shared_ptr<TapEntry>> taps;  // newest first
+    GrabLedger ledger;
+    std::map<int, OpenDevice> devices;
+    int nextDevice = 1;
+    std::unique_ptr<Forwarder> forwarder;
+    struct Posted {
+        std::optional<Event> event;
+        std::shared_ptr<std::promise<void>> done;
+    };
+    std::deque<Posted> posts;
+    bool started = false;
+
+    Wakeup wake;
+    std::unique_ptr<FolderWatch> watch;
+    std::jthread reader;
+
+    // The reader thread's own.
+    InputTranslator translator;
+    std::map<int, std::vector<input_event>> pending;
+    std::map<int, bool> dropMotion;
+
+    // Requires the mutex.
+    void apply(const GrabLedger::Change& change) {
+        for (int id : change.grab)
+            if (auto found = devices.find(id); found != devices.end())
+                if (libevdev_grab(found->second.handle(), LIBEVDEV_GRAB) < 0)
+                    eventsLog().error("{public} could not be grabbed: another program holds it.",
+                                      found->second.path().string());
+        for (int id : change.ungrab)
+            if (auto found = devices.find(id); found != devices.end())
+                libevdev_grab(found->second.handle(), LIBEVDEV_UNGRAB);
+    }
+    void recount() {
+        std::lock_guard lock(mutex);
+        const auto active = std::ranges::count_if(taps, [](const auto& tap) { return tap->isActive(); });
+        apply(ledger.setActiveTaps(static_cast<int>(active)));
+    }
+    std::optional<std::string> ensureForwarder() {
+        std::lock_guard lock(mutex);
+        if (forwarder) return std::nullopt;
+        auto created = Forwarder::create(uinputPath);
+        if (!created) return created.error();
+        forwarder = *std::move(created);
+        apply(ledger.setForwarderReady(true));
+        return std::nullopt;
+    }
+
+    // Requires the mutex.
+    void addNode(const std::filesystem::path& node) {
+        for (const auto& [id, device] : devices)
+            if (device.path() == node) return;
+        auto opened = OpenDevice::open(node);
+        if (!opened) return;
+        const auto roles = classify(opened->capabilities());
+        if (!roles.keyboard && !roles.pointer) return;
+        const int id = nextDevice++;
+        devices.emplace(id, *std::move(opened));
+        apply(ledger.addDevice(id));
+    }
+    void removeDevice(int id) {
+        std::lock_guard lock(mutex);
+        ledger.removeDevice(id);
+        devices.erase(id);
+        pending.erase(id);
+    }
+
+    void start() {
+        std::lock_guard lock(mutex);
+        if (started) return;
+        started = true;
+        watch = std::make_unique<FolderWatch>(folder);
+        for (const auto& node : eventNodes(folder)) addNode(node);
+        reader = std::jthread([self = this](std::stop_token stop) { self->run(stop); });
+    }
+
+    // Whether the event goes on: the taps that want it see it newest first, and an active tap that
+    // declared it may swallow it when `swallowable`; nobody waits for the others.
+    bool dispatch(Event& event, bool swallowable) {
+        std::vector<std::shared_ptr<TapEntry>> snapshot;
+        {
+            std::lock_guard lock(mutex);
+            snapshot = taps;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + answerTimeout;
+        for (const auto& tap : snapshot) {
+            if (!tap->wants(event.type)) continue;
+            if (!swallowable || tap->options == TapOptions::listenOnly || !tap->maySwallow(event.type, event)) {
+                tap->deliver(event.type, event);
+                continue;
+            }
+            const auto answer = tap->deliver(event.type, event)->wait(deadline);
+            if (!answer) {
+                tap->enabled = false;
+                eventsLog().error("An event tap did not answer within {public} ms and was switched off",
+                                  std::chrono::duration_cast<std::chrono::milliseconds>(answerTimeout).count());
+                tap->deliver(EventTypes::tapDisabledByTimeout, event);
+                recount();
+                continue;
+            }
+            if (!*answer) return false;
+        }
+        return true;
+    }
+
+    void handle(int id, const input_event& input) {
+        bool grabbed = false;
+        {
+            std::lock_guard lock(mutex);
+            grabbed = ledger.isGrabbed(id);
+        }
+        bool keep = true;
+        for (auto& event : translator.translate(input)) {
+            if (dispatch(event, grabbed)) continue;
+            if (isKeyOrButton(event.type))
+                keep = false;
+            else
+                dropMotion[id] = true;
+        }
+        auto& batch = pending[id];
+        if (input.type == EV_SYN && input.code == SYN_REPORT) {
+            if (dropMotion[id]) std::erase_if(batch, [](const input_event& e) { return e.type == EV_REL; });
+            dropMotion[id] = false;
+            if (grabbed && !batch.empty()) {
+                batch.push_back(input);
+                std::lock_guard lock(mutex);
+                if (forwarder) forwarder->write(batch);
+            }
+            batch.clear();
+        } else if (keep && (input.type == EV_KEY || input.type == EV_REL)) {
+            batch.push_back(input);
+        }
+    }
+
+    void readDevice(int id, libevdev* device) {
+        input_event input{};
+        int rc = 0;
+        while ((rc = libevdev_next_event(device, LIBEVDEV_READ_FLAG_NORMAL, &input)) >= 0) {
+            if (rc == LIBEVDEV_READ_STATUS_SYNC) {
+                // What the dropped reports changed, as libevdev replays it.
+                while (libevdev_next_event(device, LIBEVDEV_READ_FLAG_SYNC, &input) == LIBEVDEV_READ_STATUS_SYNC)
+                    handle(id, input);
+                continue;
+            }
+            handle(id, input);
+        }
+        if (rc == -ENODEV) removeDevice(id);
+    }
+
+    void runPosts() {
+        for (;;) {
+            Posted posted;
+            {
+                std::lock_guard lock(mutex);
+                if (posts.empty()) return;
+                posted = std::move(posts.front());
+                posts.pop_front();
+            }
+            if (posted.event) {
+                auto event = *posted.event;
+                if (dispatch(event, false)) {
+                    const auto played = playedEvents(event, translator.flags(), translator.pointer());
+                    std::lock_guard lock(mutex);
+                    if (forwarder && !played.empty()) forwarder->write(played);
+                }
+                if (event.type == EventTypes::mouseMoved || event.type == EventTypes::leftMouseDragged ||
+                    event.type == EventTypes::rightMouseDragged || event.type == EventTypes::otherMouseDragged)
+                    translator.setPointer(event.location);
+            }
+            if (posted.done) posted.done->set_value();
+        }
+    }
+
+    void run(std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            std::vector<pollfd> fds{{wake.fd(), POLLIN, 0}, {watch->fd(), POLLIN, 0}};
+            std::vector<std::pair<int, libevdev*>> ids;
+            {
+                std::lock_guard lock(mutex);
+                for (const auto& [id, device] : devices) {
+                    fds.push_back({device.fd(), POLLIN, 0});
+                    ids.emplace_back(id, device.handle());
+                }
+            }
+            if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;
+            if (fds[0].revents) {
+                std::uint64_t count = 0;
+                [[maybe_unused]] auto drained = ::read(wake.fd(), &count, sizeof count);
+            }
+            if (stop.stop_requested()) break;
+            for (std::size_t i = 0; i < ids.size(); ++i)
+                if (fds[i + 2].revents) readDevice(ids[i].first, ids[i].second);
+            if (fds[1].revents)
+                for (const auto& node : watch->drain()) {
+                    std::lock_guard lock(mutex);
+                    addNode(node);
+                }
+            runPosts();
+        }
+        runPosts();
+    }
+
+    ~State() {
+        if (reader.joinable()) {
+            reader.request_stop();
+            wake.signal();
+            reader.join();
+        }
+        std::lock_guard lock(mutex);
+        apply(ledger.releaseAll());
+    }
+};
+
+class EvdevEventSystem::Port final : public TapPort {
+public:
+    Port(std::shared_ptr<TapEntry> entry, std::weak_ptr<State> state)
+        : entry_(std::move(entry)), state_(std::move(state)) {}
+    ~Port() override {
+        {
+            std::lock_guard lock(entry_->runMutex);
+            entry_->alive = false;
+            entry_->enabled = false;
+        }
+        if (auto state = state_.lock()) {
+            {
+                std::lock_guard lock(state->mutex);
+                std::erase(state->taps, entry_);
+            }
+            state->recount();
+        }
+    }
+    void setEnabled(bool enabled) override {
+        entry_->enabled = enabled;
+        if (auto state = state_.lock()) state->recount();
+    }
+    bool isEnabled() const override { return entry_->enabled; }
+    void setSwallowable(Swallowable what) override {
+        std::lock_guard lock(entry_->swallowMutex);
+        entry_->swallowable = std::move(what);
+    }
+
+private:
+    std::shared_ptr<TapEntry> entry_;
+    std::weak_ptr<State> state_;
+};
+
+EvdevEventSystem::EvdevEventSystem(std::filesystem::path folder, std::filesystem::path uinput)
+    : state_(std::make_shared<State>()) {
+    state_->folder = std::move(folder);
+    state_->uinputPath = std::move(uinput);
+}
+
+EvdevEventSystem::~EvdevEventSystem() = default;
+
+std::optional<std::string> EvdevEventSystem::whyNoInput(const std::filesystem::path& folder) {
+    const auto nodes = eventNodes(folder);
+    if (nodes.empty()) return "there are no input devices in " + folder.string();
+    bool readable = false;
+    for (const auto& node : nodes) {
+        auto opened = OpenDevice::open(node);
+        if (!opened) continue;
+        readable = true;
+        const auto roles = classify(opened->capabilities());
+        if (roles.keyboard || roles.pointer) return std::nullopt;
+    }
+    if (!readable) return "the input devices in " + folder.string() + " cannot be read";
+    return "no keyboard or mouse was found in " + folder.string();
+}
+
+std::expected<std::shared_ptr<TapPort>, TapCreationError> EvdevEventSystem::createTap(TapOptions options,
+                                                                                      std::uint64_t eventMask,
+                                                                                      TapCallback callback,
+                                                                                      RunLoop& deliverOn) {
+    if (auto why = whyNoInput(state_->folder)) return std::unexpected(TapCreationError{*why});
+    if (options == TapOptions::defaultTap)
+        if (auto why = state_->ensureForwarder()) return std::unexpected(TapCreationError{*why});
+    state_->start();
+    auto entry = std::make_shared<TapEntry>();
+    entry->options = options;
+    entry->mask = eventMask;
+    entry->callback = std::move(callback);
+    entry->loop = &deliverOn;
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->taps.insert(state_->taps.begin(), entry);
+    }
+    state_->recount();
+    return std::make_shared<Port>(std::move(entry), state_);
+}
+
+void EvdevEventSystem::post(const Event& event) {
+    if (state_->ensureForwarder()) return;
+    state_->start();
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->posts.push_back({event, nullptr});
+    }
+    state_->wake.signal();
+}
+
+bool EvdevEventSystem::canPostEvents() const {
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->forwarder) return true;
+    }
+    return ::access(state_->uinputPath.c_str(), W_OK) == 0;
+}
+
+void EvdevEventSystem::sync() {
+    auto done = std::make_shared<std::promise<void>>();
+    auto future = done->get_future();
+    {
+        std::lock_guard lock(state_->mutex);
+        if (!state_->started) return;
+        state_->posts.push_back({std::nullopt, done});
+    }
+    state_->wake.signal();
+    future.wait();
+}
+
+}  // namespace pellory::platform::evdev
