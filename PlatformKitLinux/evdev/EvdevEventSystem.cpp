@@ -4,9 +4,11 @@
 #include <libevdev/libevdev-uinput.h>
 #include <libevdev/libevdev.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -16,6 +18,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "PlatformKit/events/TapAnswer.h"
@@ -72,9 +75,32 @@ struct Forwarder {
         if (fd >= 0) ::close(fd);
     }
     void write(const std::vector<input_event>& events) {
-        for (const auto& event : events) libevdev_uinput_write_event(uinput, event.type, event.code, event.value);
+        for (const auto& event : events) {
+            libevdev_uinput_write_event(uinput, event.type, event.code, event.value);
+            if (event.type != EV_KEY) continue;
+            if (event.value == 0)
+                held.erase(event.code);
+            else
+                held.insert(event.code);
+        }
     }
+    // Once the devices are let go their own key-ups reach the applications from them, so nothing
+    // may stay pressed on ours.
+    void releaseHeld() {
+        if (held.empty()) return;
+        for (auto code : held) libevdev_uinput_write_event(uinput, EV_KEY, code, 0);
+        libevdev_uinput_write_event(uinput, EV_SYN, SYN_REPORT, 0);
+        held.clear();
+    }
+    std::set<std::uint16_t> held;
 };
+
+// Whether a key or button is down on the device now, as the kernel knows it (any thread may ask).
+bool anyKeyHeld(int fd) {
+    std::array<unsigned char, KEY_MAX / 8 + 1> bits{};
+    if (::ioctl(fd, EVIOCGKEY(bits.size()), bits.data()) < 0) return false;
+    return std::ranges::any_of(bits, [](unsigned char byte) { return byte != 0; });
+}
 
 struct TapEntry : std::enable_shared_from_this<TapEntry> {
     TapOptions options = TapOptions::defaultTap;
@@ -135,17 +161,35 @@ struct EvdevEventSystem::State : std::enable_shared_from_this<State> {
     std::map<int, std::vector<input_event>> pending;
     std::map<int, bool> dropMotion;
 
+    // Devices the ledger grabbed while a key was down on them: grabbing then would leave that key
+    // pressed for the applications, so the grab waits for the device's report with nothing down.
+    std::set<int> grabWaiting;
+
+    // Requires the mutex.
+    void grab(int id) {
+        auto found = devices.find(id);
+        if (found == devices.end()) return;
+        if (anyKeyHeld(found->second.fd())) {
+            grabWaiting.insert(id);
+            return;
+        }
+        grabWaiting.erase(id);
+        if (libevdev_grab(found->second.handle(), LIBEVDEV_GRAB) < 0)
+            eventsLog().error("{public} could not be grabbed: another program holds it.",
+                              found->second.path().string());
+    }
     // Requires the mutex.
     void apply(const GrabLedger::Change& change) {
-        for (int id : change.grab)
-            if (auto found = devices.find(id); found != devices.end())
-                if (libevdev_grab(found->second.handle(), LIBEVDEV_GRAB) < 0)
-                    eventsLog().error("{public} could not be grabbed: another program holds it.",
-                                      found->second.path().string());
-        for (int id : change.ungrab)
+        for (int id : change.grab) grab(id);
+        for (int id : change.ungrab) {
+            if (grabWaiting.erase(id) > 0) continue;
             if (auto found = devices.find(id); found != devices.end())
                 libevdev_grab(found->second.handle(), LIBEVDEV_UNGRAB);
+        }
+        if (!change.ungrab.empty() && forwarder) forwarder->releaseHeld();
     }
+    // Requires the mutex.
+    bool isGrabbed(int id) const { return ledger.isGrabbed(id) && !grabWaiting.contains(id); }
     void recount() {
         std::lock_guard lock(mutex);
         const auto active = std::ranges::count_if(taps, [](const auto& tap) { return tap->isActive(); });
@@ -176,6 +220,7 @@ struct EvdevEventSystem::State : std::enable_shared_from_this<State> {
     void removeDevice(int id) {
         std::lock_guard lock(mutex);
         ledger.removeDevice(id);
+        grabWaiting.erase(id);
         devices.erase(id);
         pending.erase(id);
     }
@@ -222,7 +267,9 @@ struct EvdevEventSystem::State : std::enable_shared_from_this<State> {
         bool grabbed = false;
         {
             std::lock_guard lock(mutex);
-            grabbed = ledger.isGrabbed(id);
+            grabbed = isGrabbed(id);
+            // From the next report on: this one already reached the applications.
+            if (input.type == EV_SYN && input.code == SYN_REPORT && grabWaiting.contains(id)) grab(id);
         }
         bool keep = true;
         for (auto& event : translator.translate(input)) {
