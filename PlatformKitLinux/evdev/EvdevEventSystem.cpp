@@ -9,9 +9,7 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <future>
@@ -21,10 +19,10 @@
 #include <set>
 #include <thread>
 
-#include "PlatformKit/events/TapAnswer.h"
 #include "PlatformKit/log/Log.h"
 #include "PlatformKitLinux/evdev/EvdevDevices.h"
 #include "PlatformKitLinux/evdev/InputTranslation.h"
+#include "PlatformKitLinux/evdev/TapStream.h"
 
 namespace pellory::platform::evdev {
 
@@ -33,12 +31,6 @@ namespace {
 const Logger& eventsLog() {
     static const Logger logger("com.veskor.pellory", "events");
     return logger;
-}
-
-bool isKeyOrButton(EventType type) {
-    return type == EventTypes::keyDown || type == EventTypes::keyUp || type == EventTypes::flagsChanged ||
-           type == EventTypes::leftMouseDown || type == EventTypes::leftMouseUp || type == EventTypes::rightMouseDown ||
-           type == EventTypes::rightMouseUp || type == EventTypes::otherMouseDown || type == EventTypes::otherMouseUp;
 }
 
 // The forwarding device: every key and mouse button, relative motion and both wheels.
@@ -102,49 +94,21 @@ bool anyKeyHeld(int fd) {
     return std::ranges::any_of(bits, [](unsigned char byte) { return byte != 0; });
 }
 
-struct TapEntry : std::enable_shared_from_this<TapEntry> {
-    TapOptions options = TapOptions::defaultTap;
-    std::uint64_t mask = 0;
-    TapCallback callback;
-    RunLoop* loop = nullptr;
-    std::atomic<bool> enabled{true};
-    std::mutex swallowMutex;
-    Swallowable swallowable;
-    // Held while the callback runs, so a released tap's callback never starts.
-    std::recursive_mutex runMutex;
-    bool alive = true;
-
-    bool isActive() const { return options == TapOptions::defaultTap && enabled; }
-    bool wants(EventType type) const { return enabled && (mask & maskBit(type)) != 0; }
-    bool maySwallow(EventType type, const Event& event) {
-        std::lock_guard lock(swallowMutex);
-        return swallowable.covers(type, event);
-    }
-    std::shared_ptr<TapAnswer> deliver(EventType type, const Event& event) {
-        auto answer = std::make_shared<TapAnswer>();
-        auto pending = std::make_shared<PendingTapCall>(answer);
-        loop->perform([self = shared_from_this(), pending, type, event] {
-            std::lock_guard lock(self->runMutex);
-            if (!self->alive) return;
-            Event copy = event;
-            pending->answer->give(self->callback(type, copy));
-        });
-        return answer;
-    }
-};
-
 }  // namespace
 
-struct EvdevEventSystem::State : std::enable_shared_from_this<State> {
+struct EvdevEventSystem::State {
     std::filesystem::path folder;
     std::filesystem::path uinputPath;
+    std::shared_ptr<TapStream> stream;
 
-    std::mutex mutex;                             // everything below but the reader's own
-    std::vector<std::shared_ptr<TapEntry>> taps;  // newest first
+    std::mutex mutex;  // what follows, but the reader thread's own
     GrabLedger ledger;
     std::map<int, OpenDevice> devices;
     int nextDevice = 1;
     std::unique_ptr<Forwarder> forwarder;
+    // Devices the ledger grabbed while a key was down on them: grabbing then would leave that key
+    // pressed for the applications, so the grab waits for the device's report with nothing down.
+    std::set<int> grabWaiting;
     struct Posted {
         std::optional<Event> event;
         std::shared_ptr<std::promise<void>> done;
@@ -155,15 +119,6 @@ struct EvdevEventSystem::State : std::enable_shared_from_this<State> {
     Wakeup wake;
     std::unique_ptr<FolderWatch> watch;
     std::jthread reader;
-
-    // The reader thread's own.
-    InputTranslator translator;
-    std::map<int, std::vector<input_event>> pending;
-    std::map<int, bool> dropMotion;
-
-    // Devices the ledger grabbed while a key was down on them: grabbing then would leave that key
-    // pressed for the applications, so the grab waits for the device's report with nothing down.
-    std::set<int> grabWaiting;
 
     // Requires the mutex.
     void grab(int id) {
@@ -190,10 +145,14 @@ struct EvdevEventSystem::State : std::enable_shared_from_this<State> {
     }
     // Requires the mutex.
     bool isGrabbed(int id) const { return ledger.isGrabbed(id) && !grabWaiting.contains(id); }
-    void recount() {
+
+    void activeTapsChanged(int count) {
         std::lock_guard lock(mutex);
-        const auto active = std::ranges::count_if(taps, [](const auto& tap) { return tap->isActive(); });
-        apply(ledger.setActiveTaps(static_cast<int>(active)));
+        apply(ledger.setActiveTaps(count));
+    }
+    void forward(const std::vector<input_event>& events) {
+        std::lock_guard lock(mutex);
+        if (forwarder) forwarder->write(events);
     }
     std::optional<std::string> ensureForwarder() {
         std::lock_guard lock(mutex);
@@ -218,11 +177,13 @@ struct EvdevEventSystem::State : std::enable_shared_from_this<State> {
         apply(ledger.addDevice(id));
     }
     void removeDevice(int id) {
-        std::lock_guard lock(mutex);
-        ledger.removeDevice(id);
-        grabWaiting.erase(id);
-        devices.erase(id);
-        pending.erase(id);
+        {
+            std::lock_guard lock(mutex);
+            ledger.removeDevice(id);
+            grabWaiting.erase(id);
+            devices.erase(id);
+        }
+        stream->forget(id);
     }
 
     void start() {
@@ -231,36 +192,7 @@ struct EvdevEventSystem::State : std::enable_shared_from_this<State> {
         started = true;
         watch = std::make_unique<FolderWatch>(folder);
         for (const auto& node : eventNodes(folder)) addNode(node);
-        reader = std::jthread([self = this](std::stop_token stop) { self->run(stop); });
-    }
-
-    // Whether the event goes on: the taps that want it see it newest first, and an active tap that
-    // declared it may swallow it when `swallowable`; nobody waits for the others.
-    bool dispatch(Event& event, bool swallowable) {
-        std::vector<std::shared_ptr<TapEntry>> snapshot;
-        {
-            std::lock_guard lock(mutex);
-            snapshot = taps;
-        }
-        const auto deadline = std::chrono::steady_clock::now() + answerTimeout;
-        for (const auto& tap : snapshot) {
-            if (!tap->wants(event.type)) continue;
-            if (!swallowable || tap->options == TapOptions::listenOnly || !tap->maySwallow(event.type, event)) {
-                tap->deliver(event.type, event);
-                continue;
-            }
-            const auto answer = tap->deliver(event.type, event)->wait(deadline);
-            if (!answer) {
-                tap->enabled = false;
-                eventsLog().error("An event tap did not answer within {public} ms and was switched off",
-                                  std::chrono::duration_cast<std::chrono::milliseconds>(answerTimeout).count());
-                tap->deliver(EventTypes::tapDisabledByTimeout, event);
-                recount();
-                continue;
-            }
-            if (!*answer) return false;
-        }
-        return true;
+        reader = std::jthread([this](std::stop_token stop) { run(stop); });
     }
 
     void handle(int id, const input_event& input) {
@@ -271,27 +203,7 @@ struct EvdevEventSystem::State : std::enable_shared_from_this<State> {
             // From the next report on: this one already reached the applications.
             if (input.type == EV_SYN && input.code == SYN_REPORT && grabWaiting.contains(id)) grab(id);
         }
-        bool keep = true;
-        for (auto& event : translator.translate(input)) {
-            if (dispatch(event, grabbed)) continue;
-            if (isKeyOrButton(event.type))
-                keep = false;
-            else
-                dropMotion[id] = true;
-        }
-        auto& batch = pending[id];
-        if (input.type == EV_SYN && input.code == SYN_REPORT) {
-            if (dropMotion[id]) std::erase_if(batch, [](const input_event& e) { return e.type == EV_REL; });
-            dropMotion[id] = false;
-            if (grabbed && !batch.empty()) {
-                batch.push_back(input);
-                std::lock_guard lock(mutex);
-                if (forwarder) forwarder->write(batch);
-            }
-            batch.clear();
-        } else if (keep && (input.type == EV_KEY || input.type == EV_REL)) {
-            batch.push_back(input);
-        }
+        stream->feed(id, input, grabbed);
     }
 
     void readDevice(int id, libevdev* device) {
@@ -318,17 +230,7 @@ struct EvdevEventSystem::State : std::enable_shared_from_this<State> {
                 posted = std::move(posts.front());
                 posts.pop_front();
             }
-            if (posted.event) {
-                auto event = *posted.event;
-                if (dispatch(event, false)) {
-                    const auto played = playedEvents(event, translator.flags(), translator.pointer());
-                    std::lock_guard lock(mutex);
-                    if (forwarder && !played.empty()) forwarder->write(played);
-                }
-                if (event.type == EventTypes::mouseMoved || event.type == EventTypes::leftMouseDragged ||
-                    event.type == EventTypes::rightMouseDragged || event.type == EventTypes::otherMouseDragged)
-                    translator.setPointer(event.location);
-            }
+            if (posted.event) stream->post(*posted.event);
             if (posted.done) posted.done->set_value();
         }
     }
@@ -373,43 +275,15 @@ struct EvdevEventSystem::State : std::enable_shared_from_this<State> {
     }
 };
 
-class EvdevEventSystem::Port final : public TapPort {
-public:
-    Port(std::shared_ptr<TapEntry> entry, std::weak_ptr<State> state)
-        : entry_(std::move(entry)), state_(std::move(state)) {}
-    ~Port() override {
-        {
-            std::lock_guard lock(entry_->runMutex);
-            entry_->alive = false;
-            entry_->enabled = false;
-        }
-        if (auto state = state_.lock()) {
-            {
-                std::lock_guard lock(state->mutex);
-                std::erase(state->taps, entry_);
-            }
-            state->recount();
-        }
-    }
-    void setEnabled(bool enabled) override {
-        entry_->enabled = enabled;
-        if (auto state = state_.lock()) state->recount();
-    }
-    bool isEnabled() const override { return entry_->enabled; }
-    void setSwallowable(Swallowable what) override {
-        std::lock_guard lock(entry_->swallowMutex);
-        entry_->swallowable = std::move(what);
-    }
-
-private:
-    std::shared_ptr<TapEntry> entry_;
-    std::weak_ptr<State> state_;
-};
-
 EvdevEventSystem::EvdevEventSystem(std::filesystem::path folder, std::filesystem::path uinput)
     : state_(std::make_shared<State>()) {
     state_->folder = std::move(folder);
     state_->uinputPath = std::move(uinput);
+    // The stream lives inside the state and goes before it: its calls back never outlive it.
+    State* state = state_.get();
+    state_->stream =
+        std::make_shared<TapStream>([state](const std::vector<input_event>& events) { state->forward(events); },
+                                    [state](int count) { state->activeTapsChanged(count); }, answerTimeout);
 }
 
 EvdevEventSystem::~EvdevEventSystem() = default;
@@ -437,17 +311,7 @@ std::expected<std::shared_ptr<TapPort>, TapCreationError> EvdevEventSystem::crea
     if (options == TapOptions::defaultTap)
         if (auto why = state_->ensureForwarder()) return std::unexpected(TapCreationError{*why});
     state_->start();
-    auto entry = std::make_shared<TapEntry>();
-    entry->options = options;
-    entry->mask = eventMask;
-    entry->callback = std::move(callback);
-    entry->loop = &deliverOn;
-    {
-        std::lock_guard lock(state_->mutex);
-        state_->taps.insert(state_->taps.begin(), entry);
-    }
-    state_->recount();
-    return std::make_shared<Port>(std::move(entry), state_);
+    return state_->stream->addTap(options, eventMask, std::move(callback), deliverOn);
 }
 
 void EvdevEventSystem::post(const Event& event) {

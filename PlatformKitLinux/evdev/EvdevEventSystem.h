@@ -45,7 +45,6 @@ public:
     void sync();
 
 private:
-    class Port;
     struct State;
     std::shared_ptr<State> state_;
 };
