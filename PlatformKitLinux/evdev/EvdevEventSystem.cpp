@@ -307,7 +307,12 @@ std::expected<std::shared_ptr<TapPort>, TapCreationError> EvdevEventSystem::crea
                                                                                       std::uint64_t eventMask,
                                                                                       TapCallback callback,
                                                                                       RunLoop& deliverOn) {
-    if (auto why = whyNoInput(state_->folder)) return std::unexpected(TapCreationError{*why});
+    if (auto why = whyNoInput(state_->folder)) {
+        // Devices that cannot be read can be made readable; no devices at all cannot.
+        const auto kind = eventNodes(state_->folder).empty() ? TapCreationError::Kind::unavailable
+                                                             : TapCreationError::Kind::permissionMissing;
+        return std::unexpected(TapCreationError{*why, kind});
+    }
     if (options == TapOptions::defaultTap)
         if (auto why = state_->ensureForwarder()) return std::unexpected(TapCreationError{*why});
     state_->start();
