@@ -28,6 +28,13 @@ std::optional<std::string> ownerNames(const std::filesystem::path& path) {
     return names;
 }
 
+std::optional<std::uint64_t> allocatedSize(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+    // st_blocks counts 512-byte units whatever the file system's block size.
+    return static_cast<std::uint64_t>(info.st_blocks) * 512;
+}
+
 bool isExecutableFile(const std::filesystem::path& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;

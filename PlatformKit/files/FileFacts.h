@@ -3,6 +3,7 @@
 // made. Neither follows a final symbolic link.
 #include "PlatformKit/dispatch/Clock.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,6 +15,9 @@ namespace pellory::platform::files {
 std::optional<std::string> ownerNames(const std::filesystem::path& path);
 // A regular file (links followed) that this process may execute.
 bool isExecutableFile(const std::filesystem::path& path);
+// The bytes the item itself occupies on disk (its allocated blocks, not its length); a symbolic
+// link is measured as the link.
+std::optional<std::uint64_t> allocatedSize(const std::filesystem::path& path);
 // The birth time, where the file system keeps one.
 std::optional<WallTime> creationTime(const std::filesystem::path& path);
 

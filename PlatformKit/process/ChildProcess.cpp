@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <tuple>
 #include <utility>
 
@@ -335,6 +336,17 @@ std::expected<ProcessResult, ProcessError> runProcess(const ProcessRequest& requ
     std::size_t written = 0;
     if (request.standardInput.empty()) stdinFd.reset();
 
+    // A stop request wakes the wait below through this pipe.
+    auto stopPipe = request.stopToken.stop_possible() ? makePipe() : std::optional<Pipe>();
+    std::optional<std::stop_callback<std::function<void()>>> onStop;
+    if (stopPipe) {
+        const int wake = stopPipe->write.get();
+        onStop.emplace(request.stopToken, std::function<void()>([wake] {
+                           const char byte = 1;
+                           [[maybe_unused]] const auto written = ::write(wake, &byte, 1);
+                       }));
+    }
+
     const auto started = SteadyClock::now();
     std::optional<SteadyClock::time_point> timeLimit;
     if (request.timeout > Duration::zero()) timeLimit = started + request.timeout;
@@ -367,12 +379,17 @@ std::expected<ProcessResult, ProcessError> runProcess(const ProcessRequest& requ
             signalProgram(pid, SIGTERM);
             killAt = now + request.terminationGrace;
         }
+        if (!exited && !result.stopped && !result.timedOut && request.stopToken.stop_requested()) {
+            result.stopped = true;
+            signalProgram(pid, SIGTERM);
+            killAt = now + request.terminationGrace;
+        }
         if (!exited && killAt && now >= *killAt) {
             signalProgram(pid, SIGKILL);
             killAt.reset();
         }
 
-        std::array<pollfd, 4> fds{};
+        std::array<pollfd, 5> fds{};
         std::size_t count = 0;
         auto watch = [&](const FileDescriptor& fd, short events) -> pollfd* {
             if (!fd.isOpen()) return nullptr;
@@ -383,6 +400,7 @@ std::expected<ProcessResult, ProcessError> runProcess(const ProcessRequest& requ
         pollfd* stdoutPoll = watch(stdoutFd, POLLIN);
         pollfd* stderrPoll = watch(stderrFd, POLLIN);
         if (!exited) watch(processFd, POLLIN);
+        if (!exited && !result.stopped && stopPipe) watch(stopPipe->read, POLLIN);
 
         const int timeout = waitMilliseconds(
             now, {result.timedOut || exited ? std::nullopt : timeLimit, exited ? std::nullopt : killAt, stopReadingAt},

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,9 @@ struct ProcessRequest {
     // Bytes kept of each stream; the rest is read and dropped, so a program that prints without
     // end cannot fill our memory, nor block on a full pipe.
     std::size_t outputLimit = defaultOutputLimit;
+    // A stop request sends SIGTERM to the program's group (SIGKILL after the grace) and the call
+    // returns once it has ended, with what it printed until then.
+    std::stop_token stopToken;
 
     static constexpr std::size_t defaultOutputLimit = 16 * 1024 * 1024;
 
@@ -41,6 +45,7 @@ struct ProcessResult {
     std::string standardError;
     bool timedOut = false;
     bool outputTruncated = false;  // a stream went past the request's outputLimit
+    bool stopped = false;          // the request's stop token ended the program
 
     friend bool operator==(const ProcessResult&, const ProcessResult&) = default;
 };

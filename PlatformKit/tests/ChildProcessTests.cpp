@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <thread>
 
 namespace pellory::platform {
 namespace {
@@ -228,6 +229,44 @@ TEST(ChildProcess, AProgramThatIgnoresSigtermIsKilledAfterTheGraceAndReaped) {
     int status = 0;
     EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(ChildProcess, AStopRequestEndsTheProgramWithWhatItPrinted) {
+    const testing::TemporaryHome home;
+    // Asked before the start: the program is ended at once, and it is no time-out.
+    std::stop_source early;
+    early.request_stop();
+    ProcessRequest request = shell("sleep 30");
+    request.timeout = std::chrono::seconds(30);
+    request.stopToken = early.get_token();
+    auto result = runProcess(request);
+    ASSERT_TRUE(result) << result.error().description();
+    EXPECT_TRUE(result->stopped);
+    EXPECT_FALSE(result->timedOut);
+    EXPECT_EQ(result->terminationSignal, SIGTERM);
+
+    // Asked while it runs, of a program that ignores SIGTERM: killed after the grace.
+    const auto ready = home.path() / "ready";
+    ASSERT_EQ(::mkfifo(ready.c_str(), 0600), 0);
+    const auto tool = writeTool(home.path(), "stubborn",
+                                "trap '' TERM\necho partial\necho ready > '" + ready.string() + "'\nexec sleep 60\n");
+    std::stop_source later;
+    ProcessRequest stubborn;
+    stubborn.executable = tool;
+    stubborn.terminationGrace = std::chrono::milliseconds(200);
+    stubborn.stopToken = later.get_token();
+    std::thread runner([&] { result = runProcess(stubborn); });
+    {
+        std::ifstream signal(ready);
+        std::string line;
+        std::getline(signal, line);
+    }
+    later.request_stop();
+    runner.join();
+    ASSERT_TRUE(result) << result.error().description();
+    EXPECT_TRUE(result->stopped);
+    EXPECT_EQ(result->terminationSignal, SIGKILL);
+    EXPECT_EQ(result->standardOutput, "partial\n");
 }
 
 }  // namespace

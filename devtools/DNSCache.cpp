@@ -1,0 +1,45 @@
+#include "devtools/DNSCache.h"
+
+#include "CoreKit/selection/Trimming.h"
+#include "PlatformKit/files/FileFacts.h"
+#include "PlatformKit/process/ChildProcess.h"
+#include "devtools/PathFix.h"
+#include "devtools/ToolRunner.h"
+
+#include <fmt/format.h>
+
+namespace pellory::DNSCache {
+namespace {
+
+Failed missing(const std::filesystem::path& tool) {
+    const auto name = tool.filename().string();
+    std::string text = name + " is not on this computer.";
+    if (const auto package = ToolRunner::debianPackage(name))
+        text += fmt::format(" The Debian package {} provides it.", *package);
+    return {text};
+}
+
+}  // namespace
+
+Result flush(const NoteSink& notes, const std::filesystem::path& pkexec, const std::filesystem::path& resolvectl) {
+    if (!platform::files::isExecutableFile(resolvectl)) return missing(resolvectl);
+    if (!platform::files::isExecutableFile(pkexec)) return missing(pkexec);
+    platform::ProcessRequest request;
+    request.executable = pkexec;
+    request.arguments = {resolvectl.string(), "flush-caches"};
+    const auto result = platform::runProcess(request);
+    if (!result) return Failed{result.error().description()};
+    if (result->exitStatus == 0) {
+        note(notes, "network", "DNS cache flushed");
+        return Flushed{};
+    }
+    if (result->exitStatus == PrivilegedCommand::dismissedStatus) {
+        note(notes, "network", "DNS flush cancelled at the password prompt");
+        return Cancelled{};
+    }
+    const std::string error = text::isValidUTF8(result->standardError) ? result->standardError : std::string();
+    note(notes, "network", "DNS flush failed: " + error);
+    return Failed{std::string(text::trimmingWhitespaceAndNewlines(error))};
+}
+
+}  // namespace pellory::DNSCache
