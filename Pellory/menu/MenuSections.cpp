@@ -3,6 +3,7 @@
 #include "Pellory/app/AppCoordinator.h"
 #include "Pellory/app/Shell.h"
 #include "Pellory/menu/ClipboardSection.h"
+#include "Pellory/menu/FanSection.h"
 #include "Pellory/menu/KeepAwakeSection.h"
 #include "Pellory/menu/MenuContent.h"
 #include "Pellory/menu/NotepadSection.h"
@@ -49,9 +50,9 @@ MenuSectionBuilder menuSectionBuilder(MenuBarSection section) {
     case MenuBarSection::keepAwake: return appendKeepAwake;
     case MenuBarSection::notepad: return appendNotepad;
     case MenuBarSection::vault: return appendVault;
+    case MenuBarSection::fans: return appendFanSection;
     // Their services are not part of the program yet.
     case MenuBarSection::system:
-    case MenuBarSection::fans:
     case MenuBarSection::network:
     case MenuBarSection::finder: return nullptr;
     }
