@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "ActionKit/ActionRunner.h"
+#include "CoreKit/bindings/ActionSpec.h"
 #include "CoreKit/settings/AppSettings.h"
 #include "FanKit/DaemonInstaller.h"
 #include "FanKit/FanController.h"
@@ -330,6 +332,22 @@ TEST_F(FanSectionTest, APresetConfirmsWhatWasAskedOnlyWhenTheControllerTookIt) {
             EXPECT_EQ(shown->first, "-");
         }
     }
+}
+
+TEST_F(FanSectionTest, ABindingsFanActionRunsThePresetAndTheControllersNoticesAreWarnings) {
+    service->setStatus(ServiceStatus::enabled);
+    launch();
+    coordinator->fans()->refresh();
+    settle();
+    coordinator->actions()->run(ActionSpec::fans(FanPreset::automatic));
+    EXPECT_EQ(toast(), (std::pair<std::string, std::optional<std::string>>{"Fans back to automatic",
+                                                                           "The system decides how fast they turn"}));
+    coordinator->fanControl()->onNotice("Fans left on automatic", std::string("The helper did not answer."));
+    const auto view = shell.toast.viewForTesting();
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->kind, Toast::Kind::warning);
+    EXPECT_EQ(view->message, "Fans left on automatic");
+    EXPECT_EQ(view->detail, "The helper did not answer.");
 }
 
 // The whole route over the real helper: the menu's Max boosts the fans, the tray's readout shows
