@@ -237,4 +237,19 @@ TEST_F(FanSectionViewTest, ShowingTheSectionWatchesTheFansAndHidingItStops) {
     EXPECT_EQ(coordinator->fans()->timerInterval(), std::nullopt);
 }
 
+TEST_F(FanSectionViewTest, EveryTextFitsAndReadsInEachLook) {
+    service->setStatus(ServiceStatus::requiresApproval);
+    launch();
+    for (const auto& look : pellory::testing::looks) {
+        SCOPED_TRACE(look.name);
+        pellory::testing::ScopedLook scoped(look, shell.appearance);
+        show();
+        view->resize(560, view->heightForWidth(560) > 0 ? view->heightForWidth(560) : view->sizeHint().height());
+        pellory::testing::settle(view.get());
+        EXPECT_EQ(pellory::testing::clippedTexts(view.get()), std::vector<std::string>{});
+        EXPECT_EQ(pellory::testing::illegibleInk(view.get()), std::vector<std::string>{});
+        pellory::testing::saveScreenshot(view.get(), std::string("fans-section-") + look.name);
+    }
+}
+
 }  // namespace
