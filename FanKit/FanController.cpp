@@ -279,6 +279,16 @@ void FanController::reinstallHelper() {
 
 void FanController::openLoginItems() { installer_->openLoginItems(); }
 
+void FanController::quit() {
+    for (auto* task : {&modeReadTask_, &refreshTask_, &syncTask_, &interruptionPoll_, &approvalTask_, &disconnectTask_})
+        if (*task) {
+            (*task)->cancel();
+            task->reset();
+        }
+    if (client_) note("the program quits; closing the connection hands the fans back");
+    dropClient();
+}
+
 void FanController::refresh() {
     if (!bundle_) return;
     noteFanModes();

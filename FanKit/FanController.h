@@ -104,6 +104,9 @@ public:
     void handBackFansAnyway();
     void reinstallHelper();
     void openLoginItems();
+    // The program ends: closes the connection, which is what tells the helper to hand back the
+    // fans it holds for this process. Nothing runs afterwards.
+    void quit();
 
     // Shared judgments.
     static bool isSettled(platform::ServiceStatus status);

@@ -60,5 +60,7 @@ int main(int argc, char** argv) {
             *probe, {.mouseRecorderSelfTest = pellory::Diagnostics::runMouseRecorderSelfTest,
                      .ownerAuthentication = [] { return pellory::platform::PamOwnerAuthentication({}).availability(); },
                      .fanProbe = runFanProbe});
-    return pellory::runApplication(argc, argv);
+    return pellory::runApplication(
+        argc, argv, [] { return pellory::platform::makeHwmonSMCTransport(); },
+        pellory::platform::hwmonTemperatureSensors());
 }

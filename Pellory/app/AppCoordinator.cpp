@@ -14,9 +14,11 @@
 #include "CoreKit/settings/AppSettings.h"
 #include "CoreKit/system/AppInfo.h"
 #include "CoreKit/system/LoginItemController.h"
+#include "FanKit/FanController.h"
 #include "NotepadKit/Notepad.h"
 #include "Pellory/app/AwakeWiring.h"
 #include "Pellory/app/ClipboardWiring.h"
+#include "Pellory/app/FanWiring.h"
 #include "Pellory/app/InputEngines.h"
 #include "Pellory/app/InputEnginesWiring.h"
 #include "Pellory/app/NotepadWiring.h"
@@ -31,6 +33,7 @@
 #include "PlatformKit/bundle/Bundle.h"
 #include "PlatformKit/defaults/Defaults.h"
 #include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/fans/TemperatureSensors.h"
 #include "PlatformKit/files/Files.h"
 #include "PlatformKit/foundation/UUID.h"
 #include "PlatformKit/net/HTTPSession.h"
@@ -49,6 +52,29 @@ ClipboardPolicy clipboardPolicy(const AppSettings& settings) {
             .maximumTextLength = 128000,
             .maximumItems = static_cast<int>(settings.clipboardMaximumItems()),
             .clearOnQuit = settings.clipboardClearOnQuit()};
+}
+
+// A computer whose die sensors were not given has none to read.
+class NoDieSensors final : public platform::TemperatureSensors {
+public:
+    std::expected<std::vector<platform::DieSensor>, std::string> dieSensors() override {
+        return std::vector<platform::DieSensor>{};
+    }
+    std::optional<double> readCelsius(const platform::DieSensor&) override { return std::nullopt; }
+};
+
+std::shared_ptr<FanMonitor> makeFans(const AppCoordinator::Environment& environment, DiagnosticLog& diagnostics) {
+    if (!environment.fanTransport) return nullptr;
+    return std::make_shared<FanMonitor>(
+        environment.fanTransport, environment.dieSensors ? environment.dieSensors : std::make_shared<NoDieSensors>(),
+        &diagnostics);
+}
+
+std::shared_ptr<FanController> makeFanControl(const AppCoordinator::Environment& environment,
+                                              DiagnosticLog& diagnostics) {
+    if (!environment.fanTransport) return nullptr;
+    if (environment.makeFanControl) return environment.makeFanControl(environment.fanTransport, diagnostics);
+    return FanController::make(environment.fanTransport, {.log = &diagnostics});
 }
 
 }  // namespace
@@ -71,6 +97,7 @@ AppCoordinator::AppCoordinator(Token, Environment environment)
       lid_(std::make_shared<LidWatcher>(LidJournal(defaults_))),
       permissions_(PermissionsMonitor::create()),
       settings_(std::make_shared<AppSettings>(defaults_, diagnostics_)),
+      fans_(makeFans(environment, diagnostics_)),
       pomodoro_(std::make_shared<PomodoroController>(defaultPomodoroConfig())),
       updates_(std::make_shared<UpdateController>()),
       loginItem_(LoginItemController::create()),
@@ -84,6 +111,7 @@ AppCoordinator::AppCoordinator(Token, Environment environment)
                                                          .home = platform::files::homeDirectory().string(),
                                                          .numberLocale = selection::numberLocale(QLocale::system()),
                                                          .http = platform::HTTPSession::shared()})),
+      fanControl_(makeFanControl(environment, diagnostics_)),
       clipboard_(std::make_shared<ClipboardMonitor>(clipboardPolicy(*settings_), settings_->isClipboardEnabled(),
                                                     MappingStore::supportDirectory())) {}
 
@@ -107,6 +135,7 @@ void AppCoordinator::wire() {
     wireInputEngines(*this);
     wireSelection(*this);
     wireAwake(*this);
+    wireFans(*this);
     wirePomodoro(*this);
     wireClipboard(*this);
     wireNotepad(*this);

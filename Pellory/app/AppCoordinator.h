@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "CoreKit/bindings/FanPreset.h"
+#include "FanKit/FanMonitor.h"
 #include "Pellory/app/Lifecycle.h"
 #include "PlatformKit/dispatch/Clock.h"
 
@@ -23,6 +25,7 @@ class AppSettings;
 class AwakeController;
 class ClipboardMonitor;
 class DiagnosticLog;
+class FanController;
 class InputEngines;
 class LidWatcher;
 class LoginItemController;
@@ -50,6 +53,13 @@ public:
         Toast& toast;
         std::optional<std::filesystem::path> mappingsFile;  // none: the store's default document
         std::string systemVersion;                          // for the launch line
+        // The fans' command channel and the die sensors; without a channel the program has no fan
+        // monitor, no fan controller and no fans section (most tests build it so).
+        FanMonitor::TransportFactory fanTransport;
+        std::shared_ptr<platform::TemperatureSensors> dieSensors;
+        // Builds the fan controller; unset, the program's own over fanTransport.
+        std::function<std::shared_ptr<FanController>(const FanMonitor::TransportFactory&, DiagnosticLog&)>
+            makeFanControl;
     };
 
     // The delay between construction and start() at launch.
@@ -80,6 +90,9 @@ public:
     const std::shared_ptr<ActionRunner>& actions() const { return actions_; }
     const std::shared_ptr<InputEngines>& inputEngines() const { return inputEngines_; }
     const std::shared_ptr<PomodoroController>& pomodoro() const { return pomodoro_; }
+    // Null when built without a fan channel.
+    const std::shared_ptr<FanMonitor>& fans() const { return fans_; }
+    const std::shared_ptr<FanController>& fanControl() const { return fanControl_; }
     const std::shared_ptr<ClipboardMonitor>& clipboard() const { return clipboard_; }
     const std::shared_ptr<selection::SelectionController>& selection() const { return selection_; }
 
@@ -110,6 +123,17 @@ public:
     // none gives each its own. A notification that cannot be shown is only logged.
     void notify(const std::string& title, const std::string& body,
                 const std::optional<std::string>& replacing = std::nullopt);
+    // Applies a fan preset and confirms what was asked with a toast; a preset the controller did
+    // not take, or cannot boost now, shows nothing (its own notices say why).
+    void runFanPreset(FanPreset preset);
+    // The toast's second line for a boost step: the speeds the fans are held at, or the level.
+    std::string fanStepDetail(FanPreset preset) const;
+    // Asks before fans the helper has no record of are handed back; true when confirmed. A modal
+    // warning unless replaced (tests answer it themselves).
+    std::function<bool()> confirmHandBackAnyway;
+    // Asks, and when confirmed hands those fans back and says so; returns whether it did.
+    bool handBackFansAnyway();
+
     // The diagnostic log and the toast, for the wiring units.
     DiagnosticLog& diagnostics() { return diagnostics_; }
     Toast& toast() { return toast_; }
@@ -159,12 +183,14 @@ private:
     std::shared_ptr<LidWatcher> lid_;
     std::shared_ptr<PermissionsMonitor> permissions_;
     std::shared_ptr<AppSettings> settings_;
+    std::shared_ptr<FanMonitor> fans_;
     std::shared_ptr<PomodoroController> pomodoro_;
     std::shared_ptr<UpdateController> updates_;
     std::shared_ptr<LoginItemController> loginItem_;
     std::shared_ptr<ActionRunner> actions_;
     std::shared_ptr<InputEngines> inputEngines_;
     std::shared_ptr<selection::SelectionController> selection_;
+    std::shared_ptr<FanController> fanControl_;
     std::shared_ptr<ClipboardMonitor> clipboard_;
 
     Lifecycle lifecycle_;

@@ -59,8 +59,10 @@ MenuBarLabelModel model(const MenuBarLabelInputs& inputs) {
     label.opacity = inputs.isEnabled ? 1.0 : dimmedOpacity;
     // The focus timer wins over a keep-awake session.
     label.timerText = inputs.focusTimer ? inputs.focusTimer : inputs.awakeRemaining;
+    label.readoutText = inputs.readout;
     label.toolTip = AppInfo::displayName();
     if (label.timerText) label.toolTip += "\n" + *label.timerText;
+    if (label.readoutText) label.toolTip += "\n" + *label.readoutText;
     return label;
 }
 
@@ -71,7 +73,12 @@ QImage render(const MenuBarLabelModel& model, int height, const QColor& ink, con
 
     QFont font = QGuiApplication::font();
     font.setPixelSize(std::max(1, int(std::lround(height * 0.75))));
-    const QString text = model.timerText ? QString::fromStdString(*model.timerText) : QString();
+    // The timer, then the readout, as far apart as the icon is from the first.
+    QString text = model.timerText ? QString::fromStdString(*model.timerText) : QString();
+    if (model.readoutText) {
+        if (!text.isEmpty()) text += QStringLiteral("  ");
+        text += QString::fromStdString(*model.readoutText);
+    }
     const double textLeft = icon.width() + spacing * scale;
     const double textWidth = text.isEmpty() ? 0 : QFontMetricsF(font).horizontalAdvance(text);
     const int width = text.isEmpty() ? icon.width() : int(std::ceil(textLeft + textWidth));

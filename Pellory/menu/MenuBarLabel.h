@@ -26,6 +26,8 @@ struct MenuBarLabelInputs {
     std::optional<std::string> focusTimer;
     // The time left of a timed keep-awake session; none otherwise.
     std::optional<std::string> awakeRemaining;
+    // The fan speed or chip temperature the user asked the tray to show; none for nothing.
+    std::optional<std::string> readout;
 };
 
 struct MenuBarLabelModel {
@@ -37,6 +39,7 @@ struct MenuBarLabelModel {
     bool filled = false;
     double opacity = 1.0;
     std::optional<std::string> timerText;
+    std::optional<std::string> readoutText;
     std::string toolTip;
 
     friend bool operator==(const MenuBarLabelModel&, const MenuBarLabelModel&) = default;

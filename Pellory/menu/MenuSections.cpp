@@ -4,6 +4,7 @@
 #include "Pellory/app/Shell.h"
 #include "Pellory/menu/ClipboardSection.h"
 #include "Pellory/menu/FinderSection.h"
+#include "Pellory/menu/FanSection.h"
 #include "Pellory/menu/KeepAwakeSection.h"
 #include "Pellory/menu/MenuContent.h"
 #include "Pellory/menu/NotepadSection.h"
@@ -55,9 +56,9 @@ MenuSectionBuilder menuSectionBuilder(MenuBarSection section) {
     case MenuBarSection::notepad: return appendNotepad;
     case MenuBarSection::finder: return appendFinder;
     case MenuBarSection::vault: return appendVault;
+    case MenuBarSection::fans: return appendFanSection;
     // Their services are not part of the program yet.
     case MenuBarSection::system:
-    case MenuBarSection::fans:
     case MenuBarSection::network: return nullptr;
     }
     return nullptr;

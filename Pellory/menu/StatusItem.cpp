@@ -10,6 +10,9 @@
 
 #include "AwakeKit/AwakeController.h"
 #include "CoreKit/settings/AppSettings.h"
+#include "FanKit/FanController.h"
+#include "FanKit/FanFormat.h"
+#include "FanKit/FanMonitor.h"
 #include "Pellory/app/AppCoordinator.h"
 #include "Pellory/app/AppDelegate.h"
 #include "Pellory/app/InputEngines.h"
@@ -41,6 +44,9 @@ StatusItem::StatusItem(ViewEnvironment environment, Actions actions)
     menu_->setObjectName(QStringLiteral("pellory-menu"));
     tray_->setContextMenu(menu_.get());
     QObject::connect(menu_.get(), &QMenu::aboutToShow, menu_.get(), [this] {
+        // The figures the menu shows are read afresh each time it opens; they arrive as changes.
+        if (const auto& fans = environment_.coordinator->fans()) fans->refresh();
+        if (const auto& control = environment_.coordinator->fanControl()) control->refresh();
         rebuildMenu();
         // A desktop may change its panels without changing this program's look.
         if (const auto panel = actions_.panelScheme(); panel != panel_) {
@@ -59,6 +65,10 @@ StatusItem::StatusItem(ViewEnvironment environment, Actions actions)
     // The timer ticks twice a second: only the label follows it, and only when its text moved.
     awakeChanged_ = environment_.coordinator->awake()->changed.connect([this] { refreshLabel(); });
     pomodoroChanged_ = environment_.coordinator->pomodoro()->changed.connect([this] { refreshLabel(); });
+    if (const auto& fans = environment_.coordinator->fans())
+        fansChanged_ = fans->changed.connect([this] { refresh(); });
+    if (const auto& control = environment_.coordinator->fanControl())
+        fanControlChanged_ = control->changed.connect([this] { scheduleRebuild(); });
     if (const auto& updates = environment_.coordinator->updates())
         updatesChanged_ = updates->changed.connect([this] { scheduleRebuild(); });
 
@@ -125,6 +135,12 @@ void StatusItem::refreshLabel(bool force) {
     inputs.isAwake = awake.isActive();
     if (pomodoro.isRunning()) inputs.focusTimer = pomodoro.displayString();
     inputs.awakeRemaining = awake.remainingDisplayString();
+    // The fans are sampled for the tray only while it shows one of their figures.
+    if (const auto& fans = environment_.coordinator->fans()) {
+        const auto readout = environment_.settings->menuBarReadout();
+        fans->setAlwaysOn(readout != MenuBarReadout::off);
+        inputs.readout = FanFormat::readout(readout, fans->fans(), fans->hottest());
+    }
     MenuBarLabelModel label = MenuBarLabel::model(inputs);
     if (hasLabel_ && label == label_ && !force) return;
     hasLabel_ = true;

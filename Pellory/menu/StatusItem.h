@@ -68,6 +68,8 @@ private:
     platform::ScopedConnection updatesChanged_;
     platform::ScopedConnection awakeChanged_;
     platform::ScopedConnection pomodoroChanged_;
+    platform::ScopedConnection fansChanged_;
+    platform::ScopedConnection fanControlChanged_;
 };
 
 }  // namespace pellory

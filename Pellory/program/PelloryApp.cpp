@@ -29,8 +29,13 @@ PelloryApp::PelloryApp(DiagnosticLog& log, Options options) : shell_(log) {
     // Tweak changes and relaunches are noted in the program's log while it runs.
     Tweaks::install(std::make_shared<TweakHost>(&log));
     auto defaults = options.defaults ? std::move(options.defaults) : platform::Defaults::standard();
-    coordinator_ = AppCoordinator::create(
-        {defaults, log, shell_.toast, std::move(options.mappingsFile), std::move(options.systemVersion)});
+    coordinator_ = AppCoordinator::create({.defaults = defaults,
+                                           .diagnostics = log,
+                                           .toast = shell_.toast,
+                                           .mappingsFile = std::move(options.mappingsFile),
+                                           .systemVersion = std::move(options.systemVersion),
+                                           .fanTransport = std::move(options.fanTransport),
+                                           .dieSensors = std::move(options.dieSensors)});
     shell_.appearance.apply(coordinator_->settings()->appearance());
     passKeysWhileRecording_ = passKeysWhileRecording(coordinator_->inputEngines()->hotkeys(), shell_.recording);
     coordinator_->scheduleStart();
@@ -76,7 +81,8 @@ void PelloryApp::tearDown() {
         Log::core().fault("The coordinator outlived the program's windows; something still holds it at quit.");
 }
 
-int runApplication(int argc, char** argv) {
+int runApplication(int argc, char** argv, FanMonitor::TransportFactory fanTransport,
+                   std::shared_ptr<platform::TemperatureSensors> dieSensors) {
     // Qt would abort with its own message; say what is wrong and what still works.
     if (!platform::hasEnvironmentVariable("QT_QPA_PLATFORM") && !platform::hasEnvironmentVariable("DISPLAY") &&
         !platform::hasEnvironmentVariable("WAYLAND_DISPLAY")) {
@@ -116,7 +122,11 @@ int runApplication(int argc, char** argv) {
     case SingleInstance::Outcome::failed: std::fprintf(stderr, "%s\n", instance.failure().c_str()); return 1;
     }
 
-    PelloryApp app(log, {nullptr, std::nullopt, platform::operatingSystemVersion()});
+    PelloryApp app(log, {.defaults = nullptr,
+                         .mappingsFile = std::nullopt,
+                         .systemVersion = platform::operatingSystemVersion(),
+                         .fanTransport = std::move(fanTransport),
+                         .dieSensors = std::move(dieSensors)});
     AppDelegate& delegate = app.shell().delegate;
     // A tray utility: closing its last window never quits it.
     QApplication::setQuitOnLastWindowClosed(delegate.applicationShouldTerminateAfterLastWindowClosed());

@@ -26,6 +26,9 @@ public:
         std::shared_ptr<platform::Defaults> defaults;       // null: Defaults::standard()
         std::optional<std::filesystem::path> mappingsFile;  // none: the store's default document
         std::string systemVersion;                          // for the launch line
+        // The fans and die sensors; unset, the computer has neither.
+        FanMonitor::TransportFactory fanTransport;
+        std::shared_ptr<platform::TemperatureSensors> dieSensors;
     };
 
     // Needs the Qt application object; `log` is the program's diagnostic log and outlives it.
@@ -61,7 +64,8 @@ private:
     bool hasTornDown_ = false;
 };
 
-// Runs the application until it quits; returns the process status.
-int runApplication(int argc, char** argv);
+// Runs the application until it quits, over these fans and die sensors; returns the process status.
+int runApplication(int argc, char** argv, FanMonitor::TransportFactory fanTransport = {},
+                   std::shared_ptr<platform::TemperatureSensors> dieSensors = nullptr);
 
 }  // namespace pellory

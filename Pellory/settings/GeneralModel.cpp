@@ -30,7 +30,7 @@ std::optional<GeneralCategory> generalCategoryNamed(std::string_view text) {
     return std::nullopt;
 }
 
-std::vector<MenuBarReadout> readoutChoices(MenuBarReadout stored, FanReading fans) {
+std::vector<MenuBarReadout> readoutChoices(MenuBarReadout stored, FanPresence fans) {
     std::vector<MenuBarReadout> choices;
     for (auto readout : allMenuBarReadouts) {
         if (readout == MenuBarReadout::fanSpeed && fans.isFanless && stored != MenuBarReadout::fanSpeed) continue;
@@ -39,7 +39,7 @@ std::vector<MenuBarReadout> readoutChoices(MenuBarReadout stored, FanReading fan
     return choices;
 }
 
-std::string_view readoutCaption(MenuBarReadout stored, FanReading fans) {
+std::string_view readoutCaption(MenuBarReadout stored, FanPresence fans) {
     switch (stored) {
     case MenuBarReadout::off:
         return fans.isFanless ? "A live chip temperature next to the icon."
@@ -58,7 +58,7 @@ std::string_view readoutCaption(MenuBarReadout stored, FanReading fans) {
 
 std::optional<std::string_view> iconPreviewSymbol(MenuBarIconStyle style) { return systemImageName(style); }
 
-AppearanceState appearanceState(const AppSettings& settings, FanReading fans) {
+AppearanceState appearanceState(const AppSettings& settings, FanPresence fans) {
     AppearanceState state;
     state.appearance = settings.appearance();
     state.iconStyle = settings.menuBarIconStyle();

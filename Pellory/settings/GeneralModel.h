@@ -47,14 +47,14 @@ inline constexpr std::string_view resourceSummary = "Pellory runs in the backgro
 }  // namespace GeneralTexts
 
 // What the fan monitor has said; before its first reading the machine counts as having fans.
-struct FanReading {
+struct FanPresence {
     bool isFanless = false;
 };
 
 // The readout options offered: fan speed is left out on a fanless machine unless it is the
 // stored choice.
-std::vector<MenuBarReadout> readoutChoices(MenuBarReadout stored, FanReading fans);
-std::string_view readoutCaption(MenuBarReadout stored, FanReading fans);
+std::vector<MenuBarReadout> readoutChoices(MenuBarReadout stored, FanPresence fans);
+std::string_view readoutCaption(MenuBarReadout stored, FanPresence fans);
 
 // The glyph's outline form for the program's own style, else the style's symbol.
 std::optional<std::string_view> iconPreviewSymbol(MenuBarIconStyle style);
@@ -69,7 +69,7 @@ struct AppearanceState {
     std::string notepadCaption;
     friend bool operator==(const AppearanceState&, const AppearanceState&) = default;
 };
-AppearanceState appearanceState(const AppSettings& settings, FanReading fans = {});
+AppearanceState appearanceState(const AppSettings& settings, FanPresence fans = {});
 
 struct BehaviourState {
     bool showConfirmations = true;

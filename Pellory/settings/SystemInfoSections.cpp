@@ -79,6 +79,12 @@ std::string selectionProbeCommand(const std::filesystem::path& executable) {
 
 std::string selectionProbeCommand() { return selectionProbeCommand(platform::executableFolder() / "Pellory"); }
 
+std::string fanProbeCommand(const std::filesystem::path& executable) {
+    return shellQuoted(executable.string()) + " --fan-probe";
+}
+
+std::string fanProbeCommand() { return fanProbeCommand(platform::executableFolder() / "Pellory"); }
+
 std::string byteCountText(std::uintmax_t bytes) {
     if (bytes == 0) return "Zero KB";
     if (bytes == 1) return "1 byte";
@@ -180,15 +186,21 @@ void SystemInfoSections::buildDiagnostics() {
     probe->setObjectName("copy-selection-probe");
     probe->setToolTip(QString::fromUtf8(SystemInfoTexts::selectionProbeTooltip.data(),
                                         static_cast<qsizetype>(SystemInfoTexts::selectionProbeTooltip.size())));
+    auto* fanProbe = new QPushButton("Copy Fan Probe", box);
+    fanProbe->setObjectName("copy-fan-probe");
+    fanProbe->setToolTip(QString::fromUtf8(SystemInfoTexts::fanProbeTooltip.data(),
+                                           static_cast<qsizetype>(SystemInfoTexts::fanProbeTooltip.size())));
     auto* reveal = new QPushButton("Reveal Settings File", box);
     reveal->setObjectName("reveal-settings-file");
     buttons->addWidget(copy);
     buttons->addWidget(probe);
+    buttons->addWidget(fanProbe);
     buttons->addWidget(reveal);
     buttons->addStretch(1);
     layout->addLayout(buttons);
     connect(copy, &QPushButton::clicked, this, [this] { copyCommand(); });
     connect(probe, &QPushButton::clicked, this, [this] { copySelectionProbe(); });
+    connect(fanProbe, &QPushButton::clicked, this, [this] { copyFanProbe(); });
     connect(reveal, &QPushButton::clicked, this, [this] { revealSettingsFile(); });
     static_cast<QVBoxLayout*>(this->layout())->addWidget(box);
 }
@@ -289,6 +301,8 @@ void SystemInfoSections::showEvent(QShowEvent* event) {
 void SystemInfoSections::copyCommand() { copyToPasteboard(diagnoseCommand()); }
 
 void SystemInfoSections::copySelectionProbe() { copyToPasteboard(selectionProbeCommand()); }
+
+void SystemInfoSections::copyFanProbe() { copyToPasteboard(fanProbeCommand()); }
 
 void SystemInfoSections::revealSettingsFile() {
     platform::workspace()->activateFileViewerSelecting({MappingStore::supportDirectory()});

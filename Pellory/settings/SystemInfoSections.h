@@ -28,6 +28,11 @@ inline constexpr std::string_view leadIn = "Pellory can report exactly what it i
 inline constexpr std::string_view selectionProbeTooltip =
     "Reports what the frontmost app exposes about its selection — attribute names and lengths, never the text. "
     "Run it, then select something within five seconds. Read the result with --log.";
+inline constexpr std::string_view fanProbeTooltip =
+    "Reports the fans, the chip's sensors and the fan helper: whether it is installed and allowed, and whether it "
+    "is this copy's. Changes nothing. Add a number of seconds (up to 60) to boost to Max for that long, then hand "
+    "the fans back and check they went. Add \u201Crelease\u201D to hand back every fan that is in manual mode, "
+    "including ones Pellory has no record of setting.";
 inline constexpr std::string_view activityLogExplanation =
     "Pellory keeps a plain-text record of every multi-finger touch — how many fingers it saw, how far they "
     "travelled, which gesture it decided that was, and what it then did. It is the fastest way to explain a gesture "
@@ -48,6 +53,9 @@ std::string diagnoseCommand();
 // The selection probe of the program at `executable` (five seconds to select), quoted the same way.
 std::string selectionProbeCommand(const std::filesystem::path& executable);
 std::string selectionProbeCommand();
+// The fan probe of the program at `executable`, quoted the same way.
+std::string fanProbeCommand(const std::filesystem::path& executable);
+std::string fanProbeCommand();
 
 // A byte count as file sizes are written: decimal units, "Zero KB" for nothing.
 std::string byteCountText(std::uintmax_t bytes);
@@ -84,6 +92,7 @@ public:
     // The buttons' actions.
     void copyCommand();
     void copySelectionProbe();
+    void copyFanProbe();
     void revealSettingsFile();
     void revealLog();
     void copyLog();

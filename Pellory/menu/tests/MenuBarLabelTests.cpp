@@ -75,6 +75,22 @@ TEST(MenuBarLabelModel, TheFocusTimerWinsOverAKeepAwakeSession) {
     }
 }
 
+TEST(MenuBarLabelModel, TheFanReadoutComesAfterTheTimerInThePictureAndTheToolTip) {
+    platform::testing::SimPlatform sim;
+    sim.bundle().info["CFBundleName"] = "Pellory";
+    const QColor ink(Qt::black);
+    const auto timed = MenuBarLabel::model({.focusTimer = "24:59"});
+    const auto both = MenuBarLabel::model({.focusTimer = "24:59", .readout = "2.4k"});
+    const auto alone = MenuBarLabel::model({.readout = "\u200758\u00B0"});
+    EXPECT_EQ(both.toolTip, "Pellory\n24:59\n2.4k");
+    EXPECT_EQ(alone.toolTip, "Pellory\n\u200758\u00B0");
+    EXPECT_EQ(alone.timerText, std::nullopt);
+    const int height = 22;
+    const int plainWidth = MenuBarLabel::render(MenuBarLabel::model({}), height, ink).width();
+    EXPECT_GT(MenuBarLabel::render(both, height, ink).width(), MenuBarLabel::render(timed, height, ink).width());
+    EXPECT_GT(MenuBarLabel::render(alone, height, ink).width(), plainWidth + height / 2);
+}
+
 TEST(MenuBarLabelDrawing, TextWidensTheIconAndDimmingReachesEveryPixel) {
     platform::testing::SimPlatform sim;
     const QColor ink(Qt::black);

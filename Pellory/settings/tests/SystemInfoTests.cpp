@@ -127,6 +127,11 @@ TEST_F(SystemInfoTest, DiagnosticsCopyTheCommandAndRevealTheSupportFolder) {
     QTest::mouseClick(probe, Qt::LeftButton);
     EXPECT_EQ(clipboard().toStdString(), selectionProbeCommand());
     EXPECT_EQ(selectionProbeCommand("/home/me/My Apps/Pellory"), "'/home/me/My Apps/Pellory' --probe-selection 5");
+    auto* fanProbe = find<QPushButton>(system, "copy-fan-probe");
+    EXPECT_EQ(fanProbe->toolTip().toStdString(), SystemInfoTexts::fanProbeTooltip);
+    QTest::mouseClick(fanProbe, Qt::LeftButton);
+    EXPECT_EQ(clipboard().toStdString(), fanProbeCommand());
+    EXPECT_EQ(fanProbeCommand("/home/me/My Apps/Pellory"), "'/home/me/My Apps/Pellory' --fan-probe");
 
     QTest::mouseClick(find<QPushButton>(system, "reveal-settings-file"), Qt::LeftButton);
     const auto requests = sim.world().workspaceRequests();
