@@ -230,7 +230,17 @@ TEST_F(ProbeProcess, OwnerAuthenticationProbeSaysNoShapeCanGuardTheKey) {
         << *log;
 }
 
-// This machine has no input backend yet: the real program must say so, never report success.
+// The reason this machine gives for having no tap, from the first report line that gives one: it
+// names what the machine lacks (no X server here; input devices vary from machine to machine).
+std::string tapFailureReason(const std::string& output) {
+    const std::string lead = "Could not create the event tap: ";
+    const auto at = output.find(lead);
+    if (at == std::string::npos) return "<no reason in the report>";
+    const auto end = output.find('\n', at);
+    return output.substr(at + lead.size(), end == std::string::npos ? std::string::npos : end + 1 - at - lead.size());
+}
+
+// Without an X server and input devices: the real program must say so, never report success.
 TEST_F(ProbeProcess, PostKeyWithoutAnInputBackendSaysItCouldNotPost) {
     const auto result = run({"--post-key", "36", "9"});
     EXPECT_EQ(result.exitStatus, 1);
@@ -240,9 +250,14 @@ TEST_F(ProbeProcess, PostKeyWithoutAnInputBackendSaysItCouldNotPost) {
 TEST_F(ProbeProcess, TapSelfTestWithoutAnInputBackendFailsAtTheTap) {
     const auto result = run({"--tap-selftest"});
     EXPECT_EQ(result.exitStatus, 1) << result.standardOutput;
-    EXPECT_TRUE(result.standardOutput.ends_with(
+    // The reason names what this machine lacks (no X server here; input devices vary by machine).
+    const std::string failure =
         "expecting: keyCode=1 modifiers=4 (⌥S)\n"
-        "✗ tap did not start: Could not create the event tap: this system has no input backend yet.\n"))
+        "✗ tap did not start: Could not create the event tap: ";
+    const auto at = result.standardOutput.find(failure);
+    ASSERT_NE(at, std::string::npos) << result.standardOutput;
+    EXPECT_TRUE(result.standardOutput.ends_with(".\n")) << result.standardOutput;
+    EXPECT_EQ(result.standardOutput.find('\n', at + failure.size()), result.standardOutput.size() - 1)
         << result.standardOutput;
 }
 
@@ -257,8 +272,8 @@ TEST_F(ProbeProcess, TapProbeListsTheBindingsThenReportsTheTapItCouldNotStart) {
               "  Toggle Keep Awake: keyCode=11 modifiers=12 (⌃⌥B) enabled=false\n"
               "  Beta: keyCode=0 modifiers=12 (⌃⌥A) enabled=true\n"
               "\n"
-              "✗ Could not start the tap: Could not create the event tap: this system has no input backend "
-              "yet.\n");
+              "✗ Could not start the tap: Could not create the event tap: " +
+                  tapFailureReason(result.standardOutput));
 }
 
 // The examples a first launch would seed are read, but nothing is written into the user's data.
@@ -290,10 +305,8 @@ TEST_F(ProbeProcess, MouseRecorderSelfTestWithoutATapSaysItProvesNothing) {
                                "tap running: false\n"
                                "✗ the tap never started, so this proves nothing about routing.\n"
                                "  Start an X11 session, quit any other copy, and run it again.\n";
-    EXPECT_EQ(result.standardOutput,
-              "    engine: mouse gestures could not start: Could not create the event tap: this system has no input "
-              "backend yet.\n" +
-                  report)
+    EXPECT_EQ(result.standardOutput, "    engine: mouse gestures could not start: Could not create the event tap: " +
+                                         tapFailureReason(result.standardOutput) + report)
         << result.standardOutput;
     // Every line is noted for a later "--log".
     const auto logged = run({"--log"});
