@@ -29,10 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     expected.createdAt = std::chrono::floor<std::chrono::seconds>(expected.createdAt);
     Archive reread = *again;
     reread.createdAt = std::chrono::floor<std::chrono::seconds>(reread.createdAt);
-    FUZZ_CHECK(reread.contents() == expected.contents());
-    FUZZ_CHECK(reread.skippedBindings() == expected.skippedBindings());
-    FUZZ_CHECK(reread.bindings == expected.bindings && reread.tweaks == expected.tweaks);
-    FUZZ_CHECK(reread.settings == expected.settings);
+    FUZZ_CHECK(reread == expected);
+    FUZZ_CHECK(reread.contents() == expected.contents() && reread.skippedBindings() == expected.skippedBindings());
 
     // A settings blob from anywhere lists its keys or none, and never crashes the reader. No key
     // derivation here: its cost is the envelope's to declare.
