@@ -1,9 +1,13 @@
 #include "PlatformKitLinux/SystemBackends.h"
 
+#include "PlatformKitLinux/evdev/EvdevDevices.h"
+
 #include "PlatformKit/foundation/Environment.h"
 #include "PlatformKit/log/Log.h"
 #include "PlatformKitLinux/accessibility/UnavailableAccessibility.h"
 #include "PlatformKitLinux/bundle/ExecutableBundle.h"
+#include "PlatformKitLinux/evdev/EvdevEventSystem.h"
+#include "PlatformKitLinux/evdev/EvdevMultitouch.h"
 #include "PlatformKitLinux/events/UnavailableEventSystem.h"
 #include "PlatformKitLinux/keyboard/X11KeyboardLayouts.h"
 #include "PlatformKitLinux/keyboard/XkbKeyboardLayouts.h"
@@ -67,10 +71,30 @@ std::optional<std::string> whyNotX11(const DisplaySession& session,
     const bool wayland =
         session.sessionType == "wayland" || (isSet(session.waylandDisplay) && session.sessionType != "x11");
     if (wayland)
-        return "This is a Wayland session, where Pellory has no input or window backend yet: its X server would show "
-               "it only the programs that run on X11.";
+        return "This is a Wayland session, where Pellory has no window backend yet: its X server would show it only "
+               "the programs that run on X11.";
     if (!isSet(session.display)) return "No X server is named: DISPLAY is not set.";
     return connect(*session.display);
+}
+
+std::shared_ptr<Multitouch> deviceMultitouch(const std::filesystem::path& folder) {
+    if (auto why = evdev::EvdevMultitouch::whyNoTouchpad(folder)) {
+        coreLog().info("Trackpad gestures are unavailable: {public}.", *why);
+        return std::make_shared<UnavailableMultitouch>(*why);
+    }
+    return std::make_shared<evdev::EvdevMultitouch>(folder);
+}
+
+std::shared_ptr<EventSystem> deviceEvents(const std::filesystem::path& folder, const std::filesystem::path& uinput) {
+    const auto nodes = evdev::eventNodes(folder);
+    if (auto why = evdev::EvdevEventSystem::whyNoInput(folder)) {
+        // Devices that cannot be read yet can be: that is a permission, not a missing backend.
+        const auto kind =
+            nodes.empty() ? TapCreationError::Kind::unavailable : TapCreationError::Kind::permissionMissing;
+        coreLog().info("Input events are unavailable: {public}.", *why);
+        return std::make_shared<UnavailableEventSystem>(TapCreationError{*why, kind});
+    }
+    return std::make_shared<evdev::EvdevEventSystem>(folder, uinput);
 }
 
 Backends systemBackends() {
@@ -79,14 +103,15 @@ Backends systemBackends() {
                       .bundle = std::make_shared<ExecutableBundle>(ExecutableBundle::executableFolder()),
                       .keyboardLayouts = makeSystemKeyboardLayouts(),
                       .logSink = std::make_shared<StandardErrorLogSink>(),
-                      .events = std::make_shared<UnavailableEventSystem>(),
+                      .events = nullptr,
                       .permissions = std::make_shared<LinuxPermissions>(),
                       .loginItemService = std::make_shared<LinuxLoginItemService>(),
                       .keychain = std::make_shared<SecretServiceKeychain>(),
                       .accessibility = std::make_shared<UnavailableAccessibility>(),
                       .workspace = workspace,
                       .screens = std::make_shared<UnavailableScreens>(),
-                      .multitouch = std::make_shared<UnavailableMultitouch>(),
+                      // X11 gives no fingers, so every session reads the touchpads.
+                      .multitouch = deviceMultitouch(),
                       .sessionEvents = std::make_shared<LogindSessionEvents>(),
                       .power = std::make_shared<LogindPower>(),
                       .notifications = std::make_shared<FreedesktopNotifications>()};
@@ -98,10 +123,12 @@ Backends systemBackends() {
         connection = *std::move(opened);
         return std::optional<std::string>();
     });
-    if (whyNot)
-        coreLog().info("Input events and other programs' windows are unavailable: {public}", *whyNot);
-    else
+    if (whyNot) {
+        coreLog().info("Other programs' windows are unavailable: {public}", *whyNot);
+        backends.events = deviceEvents();
+    } else {
         installX11(backends, connection, workspace);
+    }
     return backends;
 }
 

@@ -5,7 +5,9 @@
 // notifications. On an X11 session, the keyboard layout, windows, screens, application activations and permissions come
 // from the X server, all over one connection; elsewhere the keyboard layout comes from the system's configuration,
 // permissions from the input devices, and accessibility and screens are unavailable backends that say so. Input events
-// and multitouch are unavailable for now. Never a sim.
+// come from the X server where it serves them, else from the input devices; multitouch always comes from the input
+// devices. Never a sim.
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -19,6 +21,13 @@ Backends systemBackends();
 // The selection reader's backend: the accessibility bus, and on an X11 session the PRIMARY
 // selection over a connection of its own.
 std::shared_ptr<SelectionAccessibility> systemSelectionAccessibility();
+
+// The touchpads of `folder` where one can be read, else an unavailable service that says why.
+std::shared_ptr<Multitouch> deviceMultitouch(const std::filesystem::path& folder = "/dev/input");
+// Input events from the keyboards and mice of `folder` (posting through `uinput`) where one can be
+// read, else unavailable with the reason: a permission when devices are there but cannot be read.
+std::shared_ptr<EventSystem> deviceEvents(const std::filesystem::path& folder = "/dev/input",
+                                          const std::filesystem::path& uinput = "/dev/uinput");
 
 // What the choice of backends depends on: DISPLAY, WAYLAND_DISPLAY and XDG_SESSION_TYPE.
 struct DisplaySession {

@@ -1,6 +1,7 @@
 #include "CoreKit/foundation/UnicodeText.h"
 
 #include <unicode/bytestream.h>
+#include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/ubrk.h>
 #include <unicode/uchar.h>
@@ -150,6 +151,15 @@ std::string matchingKey(std::string_view text) {
     }
     std::string result;
     bare.toUTF8String(result);
+    return result;
+}
+
+std::string lowercased(std::string_view text) {
+    icu::UnicodeString unicode =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+    unicode.toLower(icu::Locale::getRoot());
+    std::string result;
+    unicode.toUTF8String(result);
     return result;
 }
 

@@ -24,5 +24,7 @@ std::string canonicalForm(std::string_view text);
 // A form in which case and diacritics no longer count, with no locale's rules: a text contains
 // another, ignoring both, when its key contains the other's key.
 std::string matchingKey(std::string_view text);
+// The full Unicode lower-case mapping, with no locale's rules.
+std::string lowercased(std::string_view text);
 
 }  // namespace pellory::text

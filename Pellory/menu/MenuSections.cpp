@@ -3,6 +3,7 @@
 #include "Pellory/app/AppCoordinator.h"
 #include "Pellory/app/Shell.h"
 #include "Pellory/menu/ClipboardSection.h"
+#include "Pellory/menu/FinderSection.h"
 #include "Pellory/menu/KeepAwakeSection.h"
 #include "Pellory/menu/MenuContent.h"
 #include "Pellory/menu/NotepadSection.h"
@@ -29,6 +30,10 @@ void appendKeepAwake(QMenu& menu, const MenuContext& context) {
     if (context.shell) appendKeepAwakeSection(menu, context, context.coordinator->awake(), context.shell->toast);
 }
 
+void appendFinder(QMenu& menu, const MenuContext& context) {
+    if (context.shell) appendFinderSection(menu, context, context.shell->toast);
+}
+
 void appendNotepad(QMenu& menu, const MenuContext& context) {
     if (!context.notepadWindow) return;
     if (auto window = context.notepadWindow()) appendNotepadSection(menu, context, std::move(window));
@@ -48,12 +53,12 @@ MenuSectionBuilder menuSectionBuilder(MenuBarSection section) {
     case MenuBarSection::pomodoro: return appendPomodoro;
     case MenuBarSection::keepAwake: return appendKeepAwake;
     case MenuBarSection::notepad: return appendNotepad;
+    case MenuBarSection::finder: return appendFinder;
     case MenuBarSection::vault: return appendVault;
     // Their services are not part of the program yet.
     case MenuBarSection::system:
     case MenuBarSection::fans:
-    case MenuBarSection::network:
-    case MenuBarSection::finder: return nullptr;
+    case MenuBarSection::network: return nullptr;
     }
     return nullptr;
 }

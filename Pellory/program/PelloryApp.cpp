@@ -21,10 +21,13 @@
 #include "PlatformKit/foundation/Environment.h"
 #include "PlatformKit/foundation/SystemVersion.h"
 #include "PlatformKit/process/QuitSignals.h"
+#include "TweakKit/Tweaks.h"
 
 namespace pellory {
 
 PelloryApp::PelloryApp(DiagnosticLog& log, Options options) : shell_(log) {
+    // Tweak changes and relaunches are noted in the program's log while it runs.
+    Tweaks::install(std::make_shared<TweakHost>(&log));
     auto defaults = options.defaults ? std::move(options.defaults) : platform::Defaults::standard();
     coordinator_ = AppCoordinator::create(
         {defaults, log, shell_.toast, std::move(options.mappingsFile), std::move(options.systemVersion)});
@@ -50,7 +53,10 @@ PelloryApp::PelloryApp(DiagnosticLog& log, Options options) : shell_(log) {
     });
 }
 
-PelloryApp::~PelloryApp() { tearDown(); }
+PelloryApp::~PelloryApp() {
+    tearDown();
+    Tweaks::install(nullptr);
+}
 
 int PelloryApp::exec() {
     const int status = shell_.delegate.runEventLoop();

@@ -4,6 +4,7 @@
 
 #include "AwakeKit/LidWatcher.h"
 #include "Pellory/app/AppCoordinator.h"
+#include "Pellory/app/Shell.h"
 #include "Pellory/bindings/BindingsPane.h"
 #include "Pellory/everyday/ClipboardSettingsPane.h"
 #include "Pellory/everyday/KeepAwakePane.h"
@@ -11,6 +12,7 @@
 #include "Pellory/selection/tab/SelectionPane.h"
 #include "Pellory/settings/GeneralPane.h"
 #include "Pellory/settings/HelpPane.h"
+#include "Pellory/tweaks/TweaksPane.h"
 #include "Pellory/ui/icons/Symbols.h"
 #include "Pellory/ui/style/TextStyle.h"
 #include "Pellory/vault/VaultWiring.h"
@@ -34,6 +36,8 @@ const std::vector<SettingsTab>& settingsTabs() {
          [](const ViewEnvironment& e, QWidget* p) {
              return selection::makeSelectionPane(e.settings, e.coordinator->selection(), p);
          }},
+        {"Tweaks", "wrench.adjustable",
+         [](const ViewEnvironment& e, QWidget* p) { return new TweaksPane(e.shell->toast, p); }},
         {"Vault", "lock.shield",
          [](const ViewEnvironment& e, QWidget* p) {
              return makeVaultPane(vaultDependencies(*e.coordinator, nullptr), e.showVault, p);

@@ -86,4 +86,11 @@ std::array<std::uint8_t, 32> hmacSha256(std::span<const std::uint8_t> key, std::
     return digest;
 }
 
+std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> data) {
+    std::array<std::uint8_t, 32> digest{};
+    unsigned int written = 0;
+    EVP_Digest(data.data(), data.size(), digest.data(), &written, EVP_sha256(), nullptr);
+    return digest;
+}
+
 }  // namespace pellory::platform::crypto

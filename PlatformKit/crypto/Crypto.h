@@ -29,5 +29,6 @@ GcmOpening aesGcmOpen(std::span<const std::uint8_t, aesKeyBytes> key, std::span<
                       std::span<const std::uint8_t> ciphertext, std::span<const std::uint8_t, gcmTagBytes> tag,
                       std::span<std::uint8_t> plaintext);
 std::array<std::uint8_t, 32> hmacSha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data);
+std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> data);
 
 }  // namespace pellory::platform::crypto

@@ -27,8 +27,8 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// How long a program gets between SIGTERM and SIGKILL, and how long its streams are still
-// read after it ended while something it started keeps them open.
+// How long streams are still read after the program ended while something it started keeps
+// them open.
 constexpr auto grace = std::chrono::seconds(2);
 // Without a process descriptor the exit is noticed by polling this often.
 constexpr auto exitPollInterval = std::chrono::milliseconds(20);
@@ -219,12 +219,15 @@ int waitMilliseconds(SteadyClock::time_point now,
 
 enum class Drain { open, closed, failed };
 
-Drain readAvailable(int fd, std::string& into) {
+Drain readAvailable(int fd, std::string& into, std::size_t limit, bool& truncated) {
     std::array<char, 65536> buffer;
     while (true) {
         const ssize_t count = ::read(fd, buffer.data(), buffer.size());
         if (count > 0) {
-            into.append(buffer.data(), static_cast<std::size_t>(count));
+            const auto read = static_cast<std::size_t>(count);
+            const std::size_t room = limit > into.size() ? limit - into.size() : 0;
+            into.append(buffer.data(), std::min(read, room));
+            if (read > room) truncated = true;
             continue;
         }
         if (count == 0) return Drain::closed;
@@ -280,7 +283,8 @@ std::expected<ProcessResult, ProcessError> runProcess(const ProcessRequest& requ
     SpawnSetup setup;
     posix_spawn_file_actions_adddup2(&setup.actions, input->read.get(), STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&setup.actions, output->write.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&setup.actions, errors->write.get(), STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(
+        &setup.actions, request.mergeStandardError ? output->write.get() : errors->write.get(), STDERR_FILENO);
     if (request.workingDirectory)
         posix_spawn_file_actions_addchdir_np(&setup.actions, request.workingDirectory->c_str());
     // Descriptors other threads opened without O_CLOEXEC stay out of the program.
@@ -320,11 +324,13 @@ std::expected<ProcessResult, ProcessError> runProcess(const ProcessRequest& requ
     FileDescriptor stdinFd = std::move(input->write);
     FileDescriptor stdoutFd = std::move(output->read);
     FileDescriptor stderrFd = std::move(errors->read);
+    if (request.mergeStandardError) stderrFd.reset();
     FileDescriptor processFd(openProcessDescriptor(pid));
 
     ProcessResult result;
     std::optional<std::string> ioFailure;
-    if (!setNonBlocking(stdinFd.get()) || !setNonBlocking(stdoutFd.get()) || !setNonBlocking(stderrFd.get()))
+    if (!setNonBlocking(stdinFd.get()) || !setNonBlocking(stdoutFd.get()) ||
+        (stderrFd.isOpen() && !setNonBlocking(stderrFd.get())))
         ioFailure = errorText(errno);
     std::size_t written = 0;
     if (request.standardInput.empty()) stdinFd.reset();
@@ -359,7 +365,7 @@ std::expected<ProcessResult, ProcessError> runProcess(const ProcessRequest& requ
         if (!exited && timeLimit && now >= *timeLimit && !result.timedOut) {
             result.timedOut = true;
             signalProgram(pid, SIGTERM);
-            killAt = now + grace;
+            killAt = now + request.terminationGrace;
         }
         if (!exited && killAt && now >= *killAt) {
             signalProgram(pid, SIGKILL);
@@ -405,7 +411,7 @@ std::expected<ProcessResult, ProcessError> runProcess(const ProcessRequest& requ
         for (auto [watched, fd, into] : {std::tuple{stdoutPoll, &stdoutFd, &result.standardOutput},
                                          std::tuple{stderrPoll, &stderrFd, &result.standardError}}) {
             if (!watched || watched->revents == 0) continue;
-            const Drain drained = readAvailable(fd->get(), *into);
+            const Drain drained = readAvailable(fd->get(), *into, request.outputLimit, result.outputTruncated);
             if (drained == Drain::closed) fd->reset();
             if (drained == Drain::failed) ioFailure = errorText(errno);
         }

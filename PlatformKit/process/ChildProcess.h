@@ -21,6 +21,15 @@ struct ProcessRequest {
     std::optional<std::filesystem::path> workingDirectory;
     std::string standardInput;
     Duration timeout{};  // 0 = none
+    // After the time-out SIGTERM goes to the program's group, and SIGKILL once this has passed.
+    Duration terminationGrace = std::chrono::seconds(2);
+    // Both streams through one pipe, interleaved as written, into standardOutput.
+    bool mergeStandardError = false;
+    // Bytes kept of each stream; the rest is read and dropped, so a program that prints without
+    // end cannot fill our memory, nor block on a full pipe.
+    std::size_t outputLimit = defaultOutputLimit;
+
+    static constexpr std::size_t defaultOutputLimit = 16 * 1024 * 1024;
 
     friend bool operator==(const ProcessRequest&, const ProcessRequest&) = default;
 };
@@ -31,6 +40,7 @@ struct ProcessResult {
     std::string standardOutput;
     std::string standardError;
     bool timedOut = false;
+    bool outputTruncated = false;  // a stream went past the request's outputLimit
 
     friend bool operator==(const ProcessResult&, const ProcessResult&) = default;
 };
@@ -46,7 +56,8 @@ struct ProcessError {
 };
 
 // Blocks the calling thread until the program has ended and its streams are read to the end
-// (or, when something it started keeps them open, for a short grace after it ended).
+// (or, when something it started keeps them open, for a short grace after it ended). The
+// program is always reaped before this returns.
 std::expected<ProcessResult, ProcessError> runProcess(const ProcessRequest& request);
 
 }  // namespace pellory::platform

@@ -3,9 +3,12 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <fstream>
 
 namespace pellory::platform {
@@ -143,6 +146,88 @@ TEST(ChildProcess, TimeoutEndsTheProgramAndWhatItStarted) {
     EXPECT_TRUE(result->timedOut);
     EXPECT_EQ(result->terminationSignal, SIGTERM);
     EXPECT_EQ(result->standardOutput, "started\n");
+}
+
+}  // namespace
+}  // namespace pellory::platform
+
+namespace pellory::platform {
+namespace {
+
+// A small program the test writes, as a tool on the user's PATH would be.
+std::filesystem::path writeTool(const std::filesystem::path& folder, const std::string& name, const std::string& body) {
+    const auto path = folder / name;
+    testing::writeFixtureFile(path, "#!/bin/sh\n" + body);
+    ::chmod(path.c_str(), 0755);
+    return path;
+}
+
+TEST(ChildProcess, OutputBeyondTheLimitIsReadAndDropped) {
+    const testing::TemporaryHome home;
+    // One MiB on each stream, then a line that shows the tool was never blocked on a full pipe.
+    const auto tool = writeTool(home.path(), "chatty",
+                                "head -c 1048576 /dev/zero | tr '\\0' o\n"
+                                "head -c 1048576 /dev/zero | tr '\\0' e >&2\n"
+                                "exit 4\n");
+    struct Case {
+        std::size_t limit;
+        std::size_t kept;
+        bool truncated;
+    };
+    for (const Case c : {Case{65536, 65536, true}, Case{1048576, 1048576, false}, Case{0, 0, true}}) {
+        ProcessRequest request;
+        request.executable = tool;
+        request.outputLimit = c.limit;
+        const auto result = runProcess(request);
+        ASSERT_TRUE(result) << result.error().description();
+        EXPECT_EQ(result->exitStatus, 4) << c.limit;
+        EXPECT_EQ(result->standardOutput, std::string(c.kept, 'o')) << c.limit;
+        EXPECT_EQ(result->standardError, std::string(c.kept, 'e')) << c.limit;
+        EXPECT_EQ(result->outputTruncated, c.truncated) << c.limit;
+    }
+}
+
+TEST(ChildProcess, EndlessOutputStaysBoundedUntilTheTimeout) {
+    ProcessRequest request = shell("yes");
+    request.outputLimit = 4096;
+    request.timeout = std::chrono::milliseconds(300);
+    const auto result = runProcess(request);
+    ASSERT_TRUE(result) << result.error().description();
+    EXPECT_TRUE(result->timedOut);
+    EXPECT_TRUE(result->outputTruncated);
+    EXPECT_EQ(result->standardOutput.size(), 4096u);
+}
+
+TEST(ChildProcess, MergedStreamsArriveInterleavedInOneText) {
+    ProcessRequest request = shell("echo one; echo two >&2; echo three; echo four >&2; exit 2");
+    request.mergeStandardError = true;
+    const auto result = runProcess(request);
+    ASSERT_TRUE(result) << result.error().description();
+    EXPECT_EQ(result->standardOutput, "one\ntwo\nthree\nfour\n");
+    EXPECT_EQ(result->standardError, "");
+    EXPECT_EQ(result->exitStatus, 2);
+}
+
+TEST(ChildProcess, AProgramThatIgnoresSigtermIsKilledAfterTheGraceAndReaped) {
+    const testing::TemporaryHome home;
+    // The tool says it is ready only once it ignores SIGTERM; `exec` leaves no shell behind.
+    const auto tool = writeTool(home.path(), "stubborn", "trap '' TERM\necho ready\nexec sleep 60\n");
+    ProcessRequest request;
+    request.executable = tool;
+    request.timeout = std::chrono::milliseconds(500);
+    request.terminationGrace = std::chrono::milliseconds(200);
+    const auto started = std::chrono::steady_clock::now();
+    const auto result = runProcess(request);
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(result) << result.error().description();
+    ASSERT_EQ(result->standardOutput, "ready\n") << "the tool did not get to ignore SIGTERM in time";
+    EXPECT_TRUE(result->timedOut);
+    EXPECT_EQ(result->terminationSignal, SIGKILL);
+    EXPECT_LT(took, std::chrono::seconds(30));
+    // Reaped: no child of ours is left, not even a zombie.
+    int status = 0;
+    EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
 }
 
 }  // namespace

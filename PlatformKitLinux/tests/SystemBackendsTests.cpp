@@ -17,6 +17,7 @@
 #include "PlatformKit/testing/X11Session.h"
 #include "PlatformKitLinux/SystemBackends.h"
 #include "PlatformKitLinux/accessibility/UnavailableAccessibility.h"
+#include "PlatformKitLinux/events/UnavailableEventSystem.h"
 #include "PlatformKitLinux/keyboard/X11KeyboardLayouts.h"
 #include "PlatformKitLinux/keyboard/XkbKeyboardLayouts.h"
 #include "PlatformKitLinux/notifications/FreedesktopNotifications.h"
@@ -68,12 +69,15 @@ TEST(Platform, UnavailableBackendsFailEveryCallWithASentence) {
     ScopedEnvironment environment(noDisplay());
     const Backends system = systemBackends();
 
-    EXPECT_FALSE(system.events->canPostEvents());
+    // Input comes from the input devices, which these machines may lack or not let us read.
     const auto loop = RunLoop::spawn("platform-test");
-    const auto tap = system.events->createTap(TapOptions::listenOnly, 1, {}, *loop);
-    loop->stop();
-    ASSERT_FALSE(tap.has_value());
-    EXPECT_EQ(tap.error().description(), "Could not create an event tap: this system has no input backend yet.");
+    if (dynamic_cast<UnavailableEventSystem*>(system.events.get())) {
+        EXPECT_FALSE(system.events->canPostEvents());
+        const auto tap = system.events->createTap(TapOptions::listenOnly, 1, {}, *loop);
+        ASSERT_FALSE(tap.has_value());
+        EXPECT_TRUE(tap.error().description().starts_with("Could not create an event tap: "))
+            << tap.error().description();
+    }
 
     // Not trusted, so whatever needs accessibility warns instead of trusting a sim.
     auto& ax = *system.accessibility;
@@ -94,17 +98,56 @@ TEST(Platform, UnavailableBackendsFailEveryCallWithASentence) {
     EXPECT_TRUE(system.screens->screens().empty());
     EXPECT_EQ(system.screens->mainScreen(), std::nullopt);
 
-    const auto opened = system.multitouch->load();
-    ASSERT_FALSE(opened.has_value());
-    EXPECT_EQ(opened.error().description(),
-              "The multitouch device layer could not be opened: this system has no multitouch backend yet.");
-    EXPECT_EQ(system.multitouch->createDeviceList(), std::nullopt);
+    loop->stop();
+}
+
+// Without a readable keyboard, mouse or touchpad the input-device backends are unavailable and say
+// why: a permission to grant when the devices are there, a missing backend when they are not.
+TEST(Platform, InputDeviceBackendsSayWhyTheyAreUnavailable) {
+    testing::TemporaryHome home;
+    const auto empty = home.path() / "input-empty";
+    const auto unreadable = home.path() / "input-files";
+    std::filesystem::create_directories(empty);
+    // A file where a device node should be opens, but answers no input ioctl.
+    testing::writeFixtureFile(unreadable / "event0", "not a device");
+    struct Case {
+        const char* name;
+        std::filesystem::path folder;
+        std::string reason;
+        TapCreationError::Kind kind;
+    };
+    const std::vector<Case> cases = {
+        {"no folder", home.path() / "missing", "there are no input devices in " + (home.path() / "missing").string(),
+         TapCreationError::Kind::unavailable},
+        {"an empty folder", empty, "there are no input devices in " + empty.string(),
+         TapCreationError::Kind::unavailable},
+        {"nothing readable", unreadable, "the input devices in " + unreadable.string() + " cannot be read",
+         TapCreationError::Kind::permissionMissing},
+    };
+    const auto loop = RunLoop::spawn("platform-test");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto events = deviceEvents(c.folder, home.path() / "uinput");
+        ASSERT_NE(dynamic_cast<UnavailableEventSystem*>(events.get()), nullptr);
+        EXPECT_FALSE(events->canPostEvents());
+        const auto tap = events->createTap(TapOptions::listenOnly, 1, {}, *loop);
+        ASSERT_FALSE(tap.has_value());
+        EXPECT_EQ(tap.error(), (TapCreationError{c.reason, c.kind}));
+        EXPECT_EQ(tap.error().description(), "Could not create an event tap: " + c.reason + ".");
+
+        const auto multitouch = deviceMultitouch(c.folder);
+        const auto opened = multitouch->load();
+        ASSERT_FALSE(opened.has_value());
+        EXPECT_EQ(opened.error().description(), "The multitouch device layer could not be opened: " + c.reason + ".");
+        EXPECT_EQ(multitouch->createDeviceList(), std::nullopt);
+    }
+    loop->stop();
 }
 
 TEST(Platform, X11IsChosenWhereAnXServerAnswersOutsideAWaylandSession) {
     const std::string wayland =
-        "This is a Wayland session, where Pellory has no input or window backend yet: its X server would show it "
-        "only the programs that run on X11.";
+        "This is a Wayland session, where Pellory has no window backend yet: its X server would show it only the "
+        "programs that run on X11.";
     const std::string unnamed = "No X server is named: DISPLAY is not set.";
     const std::string silent = "No X server answers on display :1.";
     struct Case {

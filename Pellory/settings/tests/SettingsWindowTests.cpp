@@ -32,6 +32,7 @@ TEST(SettingsTabs, TheTabsOfThisBuildInOrderWithTheirSymbols) {
                                                                       {"Pomodoro", "timer"},
                                                                       {"Clipboard", "doc.on.clipboard"},
                                                                       {"Selection", "text.cursor"},
+                                                                      {"Tweaks", "wrench.adjustable"},
                                                                       {"Vault", "lock.shield"},
                                                                       {"General", "gearshape"},
                                                                       {"Help", "questionmark.circle"}}));

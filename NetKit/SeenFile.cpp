@@ -1,0 +1,70 @@
+#include "NetKit/SeenFile.h"
+
+#include <system_error>
+
+#include "CoreKit/logs/DiagnosticLog.h"
+#include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/files/Files.h"
+
+namespace pellory::net {
+
+namespace {
+
+// Hard-linking fails when the new name exists, so nothing is ever replaced.
+bool moveAsideWithoutReplacing(const std::filesystem::path& path, const std::string& base) {
+    for (int number = 1; number <= 1000; ++number) {
+        const auto candidate = path.parent_path() / (number == 1 ? base : base + "-" + std::to_string(number));
+        std::error_code error;
+        std::filesystem::create_hard_link(path, candidate, error);
+        if (error == std::errc::file_exists) continue;
+        if (error) return false;
+        std::filesystem::remove(path, error);
+        return !error;
+    }
+    return false;
+}
+
+}  // namespace
+
+SeenFile::SeenFile(std::filesystem::path url, DiagnosticLog* log) : url_(std::move(url)), log_(log) {}
+
+SeenStore SeenFile::load() const {
+    auto bytes = platform::files::readFile(url_);
+    if (!bytes) return SeenStore{};
+    auto store = decodeSeenStore(*bytes);
+    if (store) return std::move(*store);
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(platform::clock()->now().time_since_epoch()).count();
+    moveAsideWithoutReplacing(url_, url_.stem().string() + ".corrupt-" + std::to_string(seconds));
+    if (log_) log_->note("network", "seen file unreadable, moved aside: " + store.error().description());
+    return SeenStore{};
+}
+
+void SeenFile::save(const SeenStore& store) const {
+    if (auto written = platform::files::writeAtomically(url_, encodeSeenStore(store)); !written && log_)
+        log_->note("network", "could not save: " + written.error().description());
+}
+
+SeenSaveThrottle::SeenSaveThrottle(std::function<void()> save, platform::Duration interval)
+    : save_(std::move(save)), interval_(interval) {}
+
+SeenSaveThrottle::~SeenSaveThrottle() {
+    if (pending_) pending_->cancel();
+}
+
+void SeenSaveThrottle::changed() {
+    if (pending_) return;
+    pending_ = platform::mainQueue().asyncAfter(interval_, [this] {
+        pending_.reset();
+        save_();
+    });
+}
+
+void SeenSaveThrottle::flush() {
+    if (!pending_) return;
+    pending_->cancel();
+    pending_.reset();
+    save_();
+}
+
+}  // namespace pellory::net

@@ -1,0 +1,58 @@
+#pragma once
+// "network-seen.json": the seen store on disk. A missing file reads as an empty store; a file
+// that does not decode is moved aside as network-seen.corrupt-<seconds> (never over another
+// file) and noted; saving is atomic and a failure leaves the last good file in place.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "PlatformKit/dispatch/Clock.h"
+#include "netshared/SeenStore.h"
+
+namespace pellory {
+class DiagnosticLog;
+}
+
+namespace pellory::net {
+
+class SeenFile {
+public:
+    static constexpr std::string_view fileName = "network-seen.json";
+
+    explicit SeenFile(std::filesystem::path url, DiagnosticLog* log = nullptr);
+    const std::filesystem::path& url() const { return url_; }
+
+    // Never fails.
+    SeenStore load() const;
+    // Never throws; a failure is noted.
+    void save(const SeenStore& store) const;
+
+private:
+    std::filesystem::path url_;
+    DiagnosticLog* log_;
+};
+
+// Keeps saves of a changing store to at most one per interval: the first change after a save
+// schedules the next one an interval later, and later changes never push it further. flush()
+// saves what is pending at once (at quit, or when monitoring stops). Main thread only.
+class SeenSaveThrottle {
+public:
+    static constexpr platform::Duration standardInterval = std::chrono::seconds(30);
+
+    explicit SeenSaveThrottle(std::function<void()> save, platform::Duration interval = standardInterval);
+    ~SeenSaveThrottle();
+    SeenSaveThrottle(const SeenSaveThrottle&) = delete;
+    SeenSaveThrottle& operator=(const SeenSaveThrottle&) = delete;
+
+    void changed();
+    bool isPending() const { return pending_ != nullptr; }
+    void flush();
+
+private:
+    std::function<void()> save_;
+    platform::Duration interval_;
+    std::shared_ptr<platform::Cancellable> pending_;
+};
+
+}  // namespace pellory::net

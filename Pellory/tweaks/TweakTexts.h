@@ -1,0 +1,24 @@
+#pragma once
+// What a finished tweak change or relaunch says in its toast. Plain functions, so the texts can
+// be checked without a window.
+#include <optional>
+#include <string>
+
+#include "Pellory/ui/panels/Toast.h"
+#include "TweakKit/Tweaks.h"
+
+namespace pellory::TweakTexts {
+
+struct Confirmation {
+    std::string message;
+    Toast::Kind kind = Toast::Kind::done;
+    std::optional<std::string> detail;
+    friend bool operator==(const Confirmation&, const Confirmation&) = default;
+};
+
+// A switch that finished: its title and the state read back ("on" or "off", whatever was asked).
+Confirmation forChange(const Tweak& tweak, bool isOnNow, const TweakOutcome& outcome);
+// A "Relaunch …" command that finished.
+Confirmation forRelaunch(RestartTarget target, RelaunchOutcome outcome);
+
+}  // namespace pellory::TweakTexts

@@ -1,0 +1,77 @@
+#include "Pellory/tweaks/TweakToggle.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QPointer>
+#include <QShowEvent>
+
+#include "Pellory/tweaks/TweakTexts.h"
+#include "Pellory/ui/style/TextStyle.h"
+#include "PlatformKit/dispatch/MainQueue.h"
+#include "TweakKit/Tweaks.h"
+
+namespace pellory {
+
+void applyTweak(const Tweak& tweak, bool on, Toast& toast, std::function<void(bool)> finished) {
+    Tweaks::set(tweak, on, [tweak, &toast, finished = std::move(finished)](TweakOutcome outcome) {
+        const bool isOnNow = Tweaks::isOn(tweak);
+        if (finished) finished(isOnNow);
+        const auto confirmation = TweakTexts::forChange(tweak, isOnNow, outcome);
+        toast.show(confirmation.message, confirmation.kind, confirmation.detail);
+    });
+}
+
+TweakToggle::TweakToggle(Tweak tweak, Toast& toast, QWidget* parent)
+    : QCheckBox(TextStyle::text(tweak.title), parent), tweak_(std::move(tweak)), toast_(toast) {
+    setObjectName(TextStyle::text("tweak-" + tweak_.id));
+    // The mark is drawn in the on colour, green.
+    QPalette tinted = palette();
+    tinted.setColor(QPalette::Text, TextStyle::green());
+    setPalette(tinted);
+    // Off until the first read.
+    setChecked(false);
+    connect(this, &QCheckBox::clicked, this, [this](bool on) { apply(on); });
+}
+
+void TweakToggle::readState() {
+    const QSignalBlocker quiet(this);
+    setChecked(Tweaks::isOn(tweak_));
+}
+
+void TweakToggle::showEvent(QShowEvent* event) {
+    QCheckBox::showEvent(event);
+    if (event->spontaneous()) return;
+    platform::mainQueue().async([self = QPointer<TweakToggle>(this)] {
+        if (self && !self->working_) self->readState();
+    });
+}
+
+void TweakToggle::apply(bool on) {
+    if (working_) return;
+    // The switch moves under the click and stays put until the change is over.
+    {
+        const QSignalBlocker quiet(this);
+        setChecked(on);
+    }
+    working_ = true;
+    setEnabled(false);
+    applyTweak(tweak_, on, toast_, [self = QPointer<TweakToggle>(this)](bool isOnNow) {
+        if (!self) return;
+        self->working_ = false;
+        self->setEnabled(true);
+        const QSignalBlocker quiet(self.data());
+        self->setChecked(isOnNow);
+    });
+}
+
+QAction* TweakToggle::addMenuItem(QMenu& menu, const Tweak& tweak, Toast& toast) {
+    auto* item = menu.addAction(TextStyle::text(tweak.title));
+    item->setObjectName(TextStyle::text("tweak-" + tweak.id));
+    item->setCheckable(true);
+    // The menu is built afresh each time it opens, so this is what is set now.
+    item->setChecked(Tweaks::isOn(tweak));
+    QObject::connect(item, &QAction::triggered, item, [tweak, &toast](bool on) { applyTweak(tweak, on, toast); });
+    return item;
+}
+
+}  // namespace pellory

@@ -1,0 +1,131 @@
+#include "Pellory/tweaks/TweaksPane.h"
+
+#include <QButtonGroup>
+#include <QHBoxLayout>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QShowEvent>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <set>
+
+#include "Pellory/tweaks/TweakTexts.h"
+#include "Pellory/tweaks/TweakToggle.h"
+#include "Pellory/ui/style/Form.h"
+#include "Pellory/ui/style/TextStyle.h"
+#include "PlatformKit/dispatch/MainQueue.h"
+#include "TweakKit/Tweaks.h"
+
+namespace pellory {
+
+TweaksPane::TweaksPane(Toast& toast, QWidget* parent)
+    : QWidget(parent), toast_(toast), segments_(new QButtonGroup(this)) {
+    setObjectName("tweaks-pane");
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+
+    auto* control = new QHBoxLayout();
+    control->setContentsMargins(20, 12, 20, 4);
+    control->setSpacing(0);
+    control->addStretch(1);
+    segments_->setExclusive(true);
+    for (auto each : Tweaks::populatedCategories()) {
+        auto* segment = new QToolButton(this);
+        segment->setText(TextStyle::text(title(each)));
+        segment->setObjectName(TextStyle::text("tweaks-category-" + std::string(rawValue(each))));
+        segment->setCheckable(true);
+        segment->setChecked(each == category_);
+        segment->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        segments_->addButton(segment, static_cast<int>(each));
+        control->addWidget(segment);
+    }
+    control->addStretch(1);
+    stack->addLayout(control);
+    connect(segments_, &QButtonGroup::idClicked, this, [this](int id) { setCategory(static_cast<TweakCategory>(id)); });
+
+    scroll_ = new QScrollArea(this);
+    scroll_->setObjectName("tweaks-form");
+    scroll_->setWidgetResizable(true);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    stack->addWidget(scroll_, 1);
+    form_ = makeForm();
+    scroll_->setWidget(form_);
+}
+
+std::optional<RestartTarget> TweaksPane::restartTarget(TweakGroup group) {
+    std::set<RestartTarget> targets;
+    for (const auto& tweak : Tweaks::all(group))
+        if (tweak.restart) targets.insert(*tweak.restart);
+    if (targets.size() != 1) return std::nullopt;
+    return *targets.begin();
+}
+
+void TweaksPane::setCategory(TweakCategory category) {
+    if (category == category_) return;
+    category_ = category;
+    if (auto* segment = segments_->button(static_cast<int>(category)); segment && !segment->isChecked())
+        segment->setChecked(true);
+    refresh();
+}
+
+void TweaksPane::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (event->spontaneous()) return;
+    platform::mainQueue().async([self = QPointer<TweaksPane>(this)] {
+        if (self) self->refresh();
+    });
+}
+
+void TweaksPane::refresh() {
+    ++refreshToken_;
+    // Every switch is made anew, so each reads the preferences as they are now.
+    delete scroll_->takeWidget();
+    form_ = makeForm();
+    scroll_->setWidget(form_);
+}
+
+QWidget* TweaksPane::makeForm() {
+    auto* form = new QWidget();
+    form->setObjectName(TextStyle::text("tweaks-" + std::string(rawValue(category_))));
+    form->setProperty("refreshToken", refreshToken_);
+    auto* column = new QVBoxLayout(form);
+    for (auto group : Tweaks::populatedGroups(category_)) {
+        auto* section = Form::section(TextStyle::text(title(group)), form);
+        section->setObjectName(TextStyle::text("tweaks-section-" + std::string(rawValue(group))));
+        auto* rows = Form::sectionLayout(section);
+        for (const auto& tweak : Tweaks::all(group)) {
+            auto* row = new QVBoxLayout();
+            row->setSpacing(2);
+            row->addWidget(new TweakToggle(tweak, toast_, section));
+            auto* detail = Form::caption(TextStyle::text(tweak.detail), section);
+            detail->setObjectName(TextStyle::text("tweak-detail-" + tweak.id));
+            row->addWidget(detail);
+            rows->addLayout(row);
+        }
+        if (auto target = restartTarget(group)) {
+            auto* relaunch = new QPushButton(TextStyle::text("Relaunch " + std::string(displayName(*target))), section);
+            relaunch->setObjectName(TextStyle::text("tweaks-relaunch-" + std::string(rawValue(group))));
+            // Not disabled while it runs: another click asks for another relaunch, which waits its turn.
+            connect(relaunch, &QPushButton::clicked, relaunch, [target = *target, &toast = toast_] {
+                Tweaks::restart(target, [target, &toast](RelaunchOutcome outcome) {
+                    const auto confirmation = TweakTexts::forRelaunch(target, outcome);
+                    toast.show(confirmation.message, confirmation.kind, confirmation.detail);
+                });
+            });
+            rows->addWidget(relaunch, 0, Qt::AlignLeft);
+        }
+        column->addWidget(section);
+    }
+    auto* last = Form::section(QString(), form);
+    last->setObjectName("tweaks-note-section");
+    auto* text = Form::caption(TextStyle::text(note), last);
+    text->setObjectName("tweaks-note");
+    Form::sectionLayout(last)->addWidget(text);
+    column->addWidget(last);
+    column->addStretch(1);
+    return form;
+}
+
+}  // namespace pellory

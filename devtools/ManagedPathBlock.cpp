@@ -1,0 +1,208 @@
+#include "devtools/ManagedPathBlock.h"
+
+#include "CoreKit/selection/Trimming.h"
+#include "PlatformKit/files/Files.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace pellory::ManagedPathBlock {
+namespace {
+
+struct Span {
+    std::size_t from, to;  // the begin marker's first character, one past the end marker
+};
+
+// The first block: the first end marker after the first begin marker, opened by the last begin
+// marker before it, so a stray begin marker above a block never pulls the user's lines in.
+std::optional<Span> findBlock(std::string_view text) {
+    const auto first = text.find(begin);
+    if (first == std::string_view::npos) return std::nullopt;
+    const auto close = text.find(end, first + 1);
+    if (close == std::string_view::npos) return std::nullopt;
+    const auto open = text.rfind(begin, close);
+    return Span{open, close + end.size()};
+}
+
+std::string_view trimBlanks(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+std::string_view trimAll(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// Takes out begin markers with no end marker after them (and the comment line that followed),
+// leaving the user's lines where they stand.
+std::string withoutStrayMarkers(std::string text) {
+    while (true) {
+        std::size_t at = text.rfind(begin);
+        if (at == std::string::npos || text.find(end, at) != std::string::npos) return text;
+        std::size_t stop = at + begin.size();
+        if (text.compare(stop, 1, "\n") == 0 && text.compare(stop + 1, comment.size(), comment) == 0)
+            stop += 1 + comment.size();
+        text.erase(at, stop - at);
+    }
+}
+
+std::expected<std::string, ManagedBlockError> readProfile(const std::filesystem::path& file) {
+    std::error_code error;
+    if (!std::filesystem::exists(file, error) && !error) return std::string();
+    const auto text = platform::files::readFile(file);
+    if (!text)
+        return std::unexpected(ManagedBlockError{fmt::format("{} could not be read, so it was left as it is: {}",
+                                                             file.string(), text.error().description())});
+    if (!text::isValidUTF8(*text))
+        return std::unexpected(
+            ManagedBlockError{fmt::format("{} is not plain text, so it was left as it is.", file.string())});
+    return *text;
+}
+
+// The file a write lands in: a symbolic link's target, so the link stays a link.
+std::filesystem::path writeTarget(const std::filesystem::path& profile) {
+    std::filesystem::path target = profile;
+    std::error_code error;
+    for (int hops = 0; hops < 40 && std::filesystem::is_symlink(std::filesystem::symlink_status(target, error));
+         ++hops) {
+        const auto next = std::filesystem::read_symlink(target, error);
+        if (error) break;
+        target = next.is_absolute() ? next : target.parent_path() / next;
+    }
+    return target;
+}
+
+}  // namespace
+
+std::string render(const std::vector<std::string>& list) {
+    if (list.empty()) return {};
+    std::string text = std::string(begin) + "\n" + std::string(comment);
+    for (const auto& folder : list) text += "\nexport PATH=\"" + folder + ":$PATH\"";
+    return text + "\n" + std::string(end);
+}
+
+std::vector<std::string> folders(std::string_view profile) {
+    const auto span = findBlock(profile);
+    if (!span) return {};
+    const auto inside = profile.substr(span->from + begin.size(), span->to - end.size() - span->from - begin.size());
+    std::vector<std::string> result;
+    std::size_t start = 0;
+    while (start <= inside.size()) {
+        auto stop = inside.find('\n', start);
+        if (stop == std::string_view::npos) stop = inside.size();
+        const auto line = trimBlanks(inside.substr(start, stop - start));
+        start = stop + 1;
+        if (!line.starts_with("export PATH=")) continue;
+        const auto quote = line.find('"');
+        if (quote == std::string_view::npos) continue;
+        const auto colon = line.find(':', quote + 1);
+        if (colon == std::string_view::npos || colon == quote + 1) continue;
+        result.emplace_back(line.substr(quote + 1, colon - quote - 1));
+    }
+    return result;
+}
+
+std::string apply(const std::vector<std::string>& list, std::string_view profile) {
+    std::string text(profile);
+    if (const auto span = findBlock(text)) text.erase(span->from, span->to - span->from);
+    text = withoutStrayMarkers(std::move(text));
+    const std::string rest(trimAll(text));
+    const std::string block = render(list);
+    if (!block.empty() && !rest.empty()) return rest + "\n\n" + block + "\n";
+    if (!block.empty()) return block + "\n";
+    if (!rest.empty()) return rest + "\n";
+    return {};
+}
+
+std::optional<std::string> refusal(std::string_view folder) {
+    if (folder.empty()) return "A folder with no name cannot be added to the path.";
+    for (const char c : folder) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\' || c == '$' || c == '`' || c == ':' || byte < 0x20 || byte == 0x7f)
+            return fmt::format(
+                "{} cannot be added to the path: a folder whose name holds a double quote, a backslash, a dollar "
+                "sign, a backquote, a colon or a control character would not reach the shell as it is named.",
+                folder);
+    }
+    // The block's own markers inside a folder's name would end or restart the block on reading.
+    if (folder.find(begin) != std::string_view::npos || folder.find(end) != std::string_view::npos)
+        return fmt::format("{} cannot be added to the path: its name holds the marker of Pellory's block.", folder);
+    return std::nullopt;
+}
+
+std::filesystem::path profileFile(const std::string& shell, const std::filesystem::path& home) {
+    const std::string name = std::filesystem::path(shell).filename().string();
+    if (name == "zsh") return home / ".zprofile";
+    if (name == "bash") {
+        for (const auto* candidate : {".bash_profile", ".bash_login", ".profile"}) {
+            std::error_code error;
+            // A dangling link still names the file bash would try first.
+            if (std::filesystem::exists(std::filesystem::symlink_status(home / candidate, error)))
+                return home / candidate;
+        }
+    }
+    return home / ".profile";
+}
+
+std::string displayName(const std::filesystem::path& profile, const std::filesystem::path& home) {
+    if (profile.parent_path() == home) return "~/" + profile.filename().string();
+    return profile.string();
+}
+
+namespace {
+
+std::expected<void, ManagedBlockError> write(const std::vector<std::string>& list, const std::filesystem::path& profile,
+                                             const NoteSink& notes) {
+    const auto target = writeTarget(profile);
+    const auto text = readProfile(target);
+    if (!text) {
+        note(notes, "path", "could not write " + profile.filename().string() + ": " + text.error().message);
+        return std::unexpected(text.error());
+    }
+    std::error_code error;
+    const auto previous = std::filesystem::status(target, error);
+    if (const auto written = platform::files::writeAtomically(target, ManagedPathBlock::apply(list, *text)); !written) {
+        note(notes, "path", "could not write " + profile.filename().string() + ": " + written.error().description());
+        return std::unexpected(ManagedBlockError{written.error().description()});
+    }
+    // The atomic writer makes a private file; a profile keeps the permissions it had.
+    if (std::filesystem::exists(previous))
+        std::filesystem::permissions(target, previous.permissions(), std::filesystem::perm_options::replace, error);
+    note(notes, "path", fmt::format("wrote {} folder(s) into {}", list.size(), profile.filename().string()));
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, ManagedBlockError> setFolders(const std::vector<std::string>& list,
+                                                  const std::filesystem::path& profile, const NoteSink& notes) {
+    for (const auto& folder : list)
+        if (const auto refused = refusal(folder)) return std::unexpected(ManagedBlockError{*refused});
+    return write(list, profile, notes);
+}
+
+std::expected<void, ManagedBlockError> addFolder(const std::string& folder, const std::filesystem::path& profile,
+                                                 const NoteSink& notes) {
+    if (const auto refused = refusal(folder)) return std::unexpected(ManagedBlockError{*refused});
+    const auto text = readProfile(writeTarget(profile));
+    if (!text) return std::unexpected(text.error());
+    auto list = folders(*text);
+    if (std::find(list.begin(), list.end(), folder) == list.end()) list.push_back(folder);
+    return write(list, profile, notes);
+}
+
+std::expected<void, ManagedBlockError> removeFolder(const std::string& folder, const std::filesystem::path& profile,
+                                                    const NoteSink& notes) {
+    const auto text = readProfile(writeTarget(profile));
+    if (!text) return std::unexpected(text.error());
+    auto list = folders(*text);
+    std::erase(list, folder);
+    // Folders the user typed into the block by hand stay as written, checked or not.
+    return write(list, profile, notes);
+}
+
+}  // namespace pellory::ManagedPathBlock

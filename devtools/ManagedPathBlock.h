@@ -1,0 +1,51 @@
+#pragma once
+// The program's own marked block at the end of the login shell's startup file, through which the
+// user adds folders to the path without a password. Everything outside the block is the user's.
+#include "devtools/Notes.h"
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pellory {
+
+struct ManagedBlockError {
+    std::string message;
+    std::string description() const { return message; }
+    friend bool operator==(const ManagedBlockError&, const ManagedBlockError&) = default;
+};
+
+namespace ManagedPathBlock {
+
+inline constexpr std::string_view begin = "# >>> added by Pellory >>>";
+inline constexpr std::string_view end = "# <<< added by Pellory <<<";
+inline constexpr std::string_view comment = "# Remove this block, or use Pellory's Developer Tools, to undo.";
+
+std::string render(const std::vector<std::string>& folders);
+std::vector<std::string> folders(std::string_view profile);
+std::string apply(const std::vector<std::string>& folders, std::string_view profile);
+
+// Why a folder cannot go into the block: its name would not reach the shell unchanged.
+std::optional<std::string> refusal(std::string_view folder);
+
+// The login file the user's shell reads: zsh's ~/.zprofile; for bash the first of
+// ~/.bash_profile, ~/.bash_login and ~/.profile that exists; ~/.profile otherwise.
+std::filesystem::path profileFile(const std::string& shell, const std::filesystem::path& home);
+// The file as the texts name it: "~/.zprofile".
+std::string displayName(const std::filesystem::path& profile, const std::filesystem::path& home);
+
+// Rewrites the file so that its block lists exactly these folders. A symbolic link is written
+// through to its target; a file that exists but cannot be read as text is never replaced.
+std::expected<void, ManagedBlockError> setFolders(const std::vector<std::string>& folders,
+                                                  const std::filesystem::path& profile, const NoteSink& notes = {});
+// Read the file again and add or take out one folder, so an edit made meanwhile is kept.
+std::expected<void, ManagedBlockError> addFolder(const std::string& folder, const std::filesystem::path& profile,
+                                                 const NoteSink& notes = {});
+std::expected<void, ManagedBlockError> removeFolder(const std::string& folder, const std::filesystem::path& profile,
+                                                    const NoteSink& notes = {});
+
+}  // namespace ManagedPathBlock
+}  // namespace pellory

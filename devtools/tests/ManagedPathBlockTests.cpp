@@ -1,0 +1,213 @@
+#include "PlatformKit/testing/TemporaryHome.h"
+#include "devtools/ManagedPathBlock.h"
+#include "devtools/tests/DevtoolsTesting.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace pellory {
+namespace {
+
+using Folders = std::vector<std::string>;
+namespace Block = ManagedPathBlock;
+
+const std::string begin(Block::begin);
+const std::string end(Block::end);
+const std::string comment(Block::comment);
+
+std::string block(const Folders& folders) { return Block::render(folders); }
+
+TEST(ManagedPathBlock, Render) {
+    EXPECT_EQ(Block::render({}), "");
+    EXPECT_EQ(Block::render({"/opt/a/bin"}), begin + "\n" + comment + "\nexport PATH=\"/opt/a/bin:$PATH\"\n" + end);
+    EXPECT_EQ(Block::render({"/a", "/b"}),
+              begin + "\n" + comment + "\nexport PATH=\"/a:$PATH\"\nexport PATH=\"/b:$PATH\"\n" + end);
+}
+
+TEST(ManagedPathBlock, FoldersReadBackFromTheFirstBlock) {
+    const std::vector<std::pair<std::string, Folders>> cases = {
+        {"no block here", {}},
+        {begin + "\nexport PATH=\"/a:$PATH\"\n", {}},
+        {end + "\n" + begin + "\nexport PATH=\"/a:$PATH\"\n", {}},
+        {block({"/a", "/b", "/a"}), {"/a", "/b", "/a"}},
+        {begin +
+             "\n  \texport PATH=\"/a:$PATH\"\nexport PATH=\"/b:/c:$PATH\"\nexport PATH=\"/d\"\nexport PATH=\":x\"\n"
+             "# export PATH=\"/e:$PATH\"\nexport PATH=/f:$PATH\n" +
+             end,
+         {"/a", "/b"}},
+        {block({"/first"}) + "\n" + block({"/second"}), {"/first"}},
+        // A stray begin marker above the block does not pull the lines between into it.
+        {begin + "\nexport PATH=\"/user:$PATH\"\n" + block({"/ours"}), {"/ours"}},
+    };
+    for (const auto& [text, folders] : cases) EXPECT_EQ(Block::folders(text), folders) << text;
+}
+
+TEST(ManagedPathBlock, ApplyKeepsTheUsersLinesAndPutsTheBlockLast) {
+    struct Case {
+        std::string name;
+        Folders folders;
+        std::string profile;
+        std::string result;
+    };
+    const std::vector<Case> cases = {
+        {"empty file", {"/a"}, "", block({"/a"}) + "\n"},
+        {"one line", {"/a"}, "X\n", "X\n\n" + block({"/a"}) + "\n"},
+        {"block in the middle",
+         {"/b"},
+         "before\n\n" + block({"/a"}) + "\n\nafter\n",
+         "before\n\n\n\nafter\n\n" + block({"/b"}) + "\n"},
+        {"blank ends dropped", {"/a"}, "\n\n  x\n\n y \n\n\n", "x\n\n y\n\n" + block({"/a"}) + "\n"},
+        {"removing the only block", {}, block({"/a"}) + "\n", ""},
+        {"removing leaves the rest", {}, "x\n\n" + block({"/a"}) + "\n", "x\n"},
+        {"second block is plain text",
+         {"/c"},
+         block({"/a"}) + "\n" + block({"/b"}) + "\n",
+         block({"/b"}) + "\n\n" + block({"/c"}) + "\n"},
+        // The user deleted the end marker: the stray begin marker (and our comment) go, their lines stay
+        // outside the new block.
+        {"stray begin marker",
+         {"/a"},
+         "x\n" + begin + "\n" + comment + "\nalias ll='ls -l'\n",
+         "x\n\nalias ll='ls -l'\n\n" + block({"/a"}) + "\n"},
+        {"stray marker above a block",
+         {"/b"},
+         begin + "\nmine\n" + block({"/a"}) + "\n",
+         "mine\n\n" + block({"/b"}) + "\n"},
+    };
+    for (const auto& c : cases) {
+        const auto once = Block::apply(c.folders, c.profile);
+        EXPECT_EQ(once, c.result) << c.name;
+        // The user's own copy of a block stays first, so only there does a second pass differ.
+        if (c.name == "second block is plain text") continue;
+        EXPECT_EQ(Block::apply(c.folders, once), once) << c.name;
+        EXPECT_EQ(Block::folders(once), c.folders) << c.name;
+    }
+}
+
+TEST(ManagedPathBlock, FoldersThatWouldNotReachTheShellUnchangedAreRefused) {
+    for (const auto* bad : {"/opt/\"q\"", "/opt/back\\slash", "/opt/$HOME", "/opt/`id`", "/opt/a:b", "/opt/new\nline",
+                            "/opt/tab\there", "", "/opt/# <<< added by Pellory <<<"}) {
+        EXPECT_TRUE(Block::refusal(bad)) << bad;
+    }
+    EXPECT_EQ(Block::refusal("/opt/a:b"),
+              "/opt/a:b cannot be added to the path: a folder whose name holds a double quote, a backslash, a dollar "
+              "sign, a backquote, a colon or a control character would not reach the shell as it is named.");
+    for (const auto* good : {"/home/me/My Tools/bin", "/opt/it's", "/opt/caf\xc3\xa9"})
+        EXPECT_EQ(Block::refusal(good), std::nullopt);
+
+    const platform::testing::TemporaryHome home;
+    const auto profile = home.path() / ".profile";
+    platform::testing::writeFixtureFile(profile, "keep me\n");
+    EXPECT_FALSE(Block::setFolders({"/ok", "/bad$"}, profile));
+    EXPECT_FALSE(Block::addFolder("/bad`", profile));
+    EXPECT_EQ(platform::testing::readFixtureFile(profile), "keep me\n");
+}
+
+TEST(ManagedPathBlock, ProfileOfEachShell) {
+    const platform::testing::TemporaryHome home;
+    const auto& h = home.path();
+    EXPECT_EQ(Block::profileFile("/usr/bin/zsh", h), h / ".zprofile");
+    EXPECT_EQ(Block::profileFile("/bin/bash", h), h / ".profile");
+    EXPECT_EQ(Block::profileFile("/bin/dash", h), h / ".profile");
+    platform::testing::writeFixtureFile(h / ".bash_login", "");
+    EXPECT_EQ(Block::profileFile("/bin/bash", h), h / ".bash_login");
+    platform::testing::writeFixtureFile(h / ".bash_profile", "");
+    EXPECT_EQ(Block::profileFile("/bin/bash", h), h / ".bash_profile");
+    EXPECT_EQ(Block::displayName(h / ".bash_profile", h), "~/.bash_profile");
+}
+
+TEST(ManagedPathBlock, WritingTheProfile) {
+    const platform::testing::TemporaryHome home;
+    const auto profile = home.path() / ".zprofile";
+    pellory::testing::NoteRecorder recorder;
+
+    ASSERT_TRUE(Block::setFolders({"/a"}, profile, recorder.sink()));
+    EXPECT_EQ(platform::testing::readFixtureFile(profile), block({"/a"}) + "\n");
+    EXPECT_EQ(recorder.notes.back(), (std::pair<std::string, std::string>{"path", "wrote 1 folder(s) into .zprofile"}));
+
+    // Add and remove read the file again first: a line the user wrote meanwhile stays.
+    platform::testing::writeFixtureFile(profile, "export EDITOR=vi\n" + block({"/a"}) + "\n");
+    ::chmod(profile.c_str(), 0644);
+    ASSERT_TRUE(Block::addFolder("/b", profile));
+    ASSERT_TRUE(Block::addFolder("/b", profile));
+    EXPECT_EQ(platform::testing::readFixtureFile(profile), "export EDITOR=vi\n\n" + block({"/a", "/b"}) + "\n");
+    struct stat info {};
+    ASSERT_EQ(::stat(profile.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
+    ASSERT_TRUE(Block::removeFolder("/a", profile));
+    ASSERT_TRUE(Block::removeFolder("/b", profile));
+    EXPECT_EQ(platform::testing::readFixtureFile(profile), "export EDITOR=vi\n");
+
+    ASSERT_TRUE(Block::setFolders({}, profile));
+    ASSERT_TRUE(Block::setFolders({}, profile));
+    EXPECT_EQ(platform::testing::readFixtureFile(profile), "export EDITOR=vi\n");
+}
+
+TEST(ManagedPathBlock, ASymlinkedProfileIsWrittenThroughToItsTarget) {
+    const platform::testing::TemporaryHome home;
+    const auto dotfiles = home.path() / "dotfiles" / "zprofile";
+    platform::testing::writeFixtureFile(dotfiles, "mine\n");
+    const auto profile = home.path() / ".zprofile";
+    std::filesystem::create_symlink("dotfiles/zprofile", profile);
+    ASSERT_TRUE(Block::addFolder("/a", profile));
+    EXPECT_TRUE(std::filesystem::is_symlink(profile));
+    EXPECT_EQ(platform::testing::readFixtureFile(dotfiles), "mine\n\n" + block({"/a"}) + "\n");
+}
+
+TEST(ManagedPathBlock, AnUnreadableProfileIsNeverReplaced) {
+    const platform::testing::TemporaryHome home;
+    pellory::testing::NoteRecorder recorder;
+    const auto binary = home.path() / ".zprofile";
+    platform::testing::writeFixtureFile(binary, std::string("\xff\xfe not text", 10));
+    const auto refused = Block::setFolders({"/a"}, binary, recorder.sink());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().description(), binary.string() + " is not plain text, so it was left as it is.");
+    EXPECT_EQ(platform::testing::readFixtureFile(binary), std::string("\xff\xfe not text", 10));
+    EXPECT_EQ(recorder.notes.size(), 1u);
+
+    // A folder where the profile should be cannot be read as text either.
+    const auto folder = home.path() / ".bash_profile";
+    std::filesystem::create_directory(folder);
+    EXPECT_FALSE(Block::addFolder("/a", folder));
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    const auto locked = home.path() / ".profile";
+    platform::testing::writeFixtureFile(locked, "secret\n");
+    ::chmod(locked.c_str(), 0200);
+    EXPECT_FALSE(Block::addFolder("/a", locked));
+    EXPECT_FALSE(Block::setFolders({"/a"}, locked));
+    ::chmod(locked.c_str(), 0600);
+    EXPECT_EQ(platform::testing::readFixtureFile(locked), "secret\n");
+}
+
+TEST(ManagedPathBlock, AProfileThatCannotBeWrittenIsReported) {
+    const platform::testing::TemporaryHome home;
+    platform::testing::writeFixtureFile(home.path() / "plain", "a file, not a folder");
+    pellory::testing::NoteRecorder recorder;
+    const auto refused = Block::setFolders({"/a"}, home.path() / "plain" / ".zprofile", recorder.sink());
+    ASSERT_FALSE(refused);
+    EXPECT_FALSE(refused.error().description().empty());
+    ASSERT_EQ(recorder.notes.size(), 1u);
+    EXPECT_TRUE(recorder.notes[0].second.starts_with("could not write .zprofile: ")) << recorder.notes[0].second;
+}
+
+TEST(ManagedPathBlock, AFolderThatCannotBeWrittenLeavesTheFileAsItWas) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes every folder";
+    const platform::testing::TemporaryHome home;
+    const auto folder = home.path() / "locked";
+    const auto profile = folder / ".zprofile";
+    platform::testing::writeFixtureFile(profile, "old\n");
+    ::chmod(folder.c_str(), 0500);
+    pellory::testing::NoteRecorder recorder;
+    EXPECT_FALSE(Block::setFolders({"/a"}, profile, recorder.sink()));
+    ::chmod(folder.c_str(), 0700);
+    EXPECT_EQ(platform::testing::readFixtureFile(profile), "old\n");
+    ASSERT_EQ(recorder.notes.size(), 1u);
+    EXPECT_TRUE(recorder.notes[0].second.starts_with("could not write .zprofile: ")) << recorder.notes[0].second;
+}
+
+}  // namespace
+}  // namespace pellory

@@ -1,0 +1,53 @@
+#include "netshared/ProcessIdentity.h"
+
+#include <array>
+#include <vector>
+
+namespace pellory::net::ProcessIdentity {
+
+namespace {
+std::vector<std::string_view> pieces(std::string_view path) {
+    std::vector<std::string_view> out;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        if (end > start) out.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+}  // namespace
+
+std::optional<std::string> lastComponent(std::string_view path) {
+    auto parts = pieces(path);
+    if (!parts.empty()) return std::string(parts.back());
+    if (!path.empty()) return std::string(path);
+    return std::nullopt;
+}
+
+std::optional<std::string> owningApp(std::string_view executablePath) {
+    for (auto piece : pieces(executablePath)) {
+        if (piece.ends_with(".app")) {
+            if (piece.size() == 4) return std::nullopt;
+            return std::string(piece.substr(0, piece.size() - 4));
+        }
+    }
+    return std::nullopt;
+}
+
+std::string displayName(std::string_view executablePath, std::string_view processName) {
+    if (auto app = owningApp(executablePath)) return *app;
+    if (!processName.empty()) return std::string(processName);
+    return "Unknown";
+}
+
+bool isSystemPath(std::string_view path) {
+    static constexpr std::array<std::string_view, 6> prefixes = {"/usr/libexec/", "/usr/sbin/", "/usr/bin/",
+                                                                 "/sbin/",        "/bin/",      "/usr/lib/"};
+    for (auto prefix : prefixes)
+        if (path.starts_with(prefix)) return true;
+    return false;
+}
+
+}  // namespace pellory::net::ProcessIdentity
