@@ -41,6 +41,8 @@ public:
     void setMappings(std::vector<Mapping> mappings);
     // The bindings of the last deletion, in their former order.
     const std::vector<Mapping>& lastRemoved() const { return lastRemoved_; }
+    // Entries of the document this build cannot read, kept as they were (a backup carries them).
+    const std::vector<JSONValue>& unreadable() const { return unreadable_; }
     const std::filesystem::path& fileURL() const { return fileURL_; }
 
     // Emitted on the main thread after `mappings` or `lastRemoved` changed.

@@ -97,6 +97,11 @@ namespace {
 
 // Bytes a writeAtomically may write before it fails; negative when no fault is set.
 std::atomic<long long> writeFaultAfter{-1};
+std::atomic<testing::WriteStageHook> writeStageHook{nullptr};
+
+void reachStage(testing::WriteStage stage, const std::string& temporary) {
+    if (auto hook = writeStageHook.load()) hook(stage, temporary);
+}
 
 }  // namespace
 
@@ -205,6 +210,7 @@ std::expected<void, FileError> writeAtomically(const std::filesystem::path& path
     auto fail = [&](int error) { return std::unexpected(FileError::fromErrno(error, path, Operation::write)); };
 
     if (::fchmod(fd, 0600) != 0) return fail(errno);
+    reachStage(testing::WriteStage::created, pattern);
     const long long limit = writeFaultAfter.load();
     if (limit >= 0) {
         // The injected full disk: what fits is written, then the write fails.
@@ -212,9 +218,13 @@ std::expected<void, FileError> writeAtomically(const std::filesystem::path& path
         if (!writeAll(fd, bytes.data(), fits)) return fail(errno);
         return fail(ENOSPC);
     }
-    if (!writeAll(fd, bytes.data(), bytes.size())) return fail(errno);
+    const std::size_t half = bytes.size() / 2;
+    if (!writeAll(fd, bytes.data(), half)) return fail(errno);
+    reachStage(testing::WriteStage::halfWritten, pattern);
+    if (!writeAll(fd, bytes.data() + half, bytes.size() - half)) return fail(errno);
     if (::fsync(fd) != 0) return fail(errno);
     if (temporary.close() != 0) return fail(errno);
+    reachStage(testing::WriteStage::synced, pattern);
     if (::rename(temporary.path().c_str(), path.c_str()) != 0) return fail(errno);
     temporary.release();
     // The new contents are in place; a folder that cannot be synced does not undo that.
@@ -285,6 +295,7 @@ void failWritesAfter(std::size_t bytes) {
 }
 
 void clearWriteFault() { writeFaultAfter.store(-1); }
+void setWriteStageHook(WriteStageHook hook) { writeStageHook.store(hook); }
 
 }  // namespace testing
 }  // namespace files

@@ -52,6 +52,12 @@ namespace testing {
 // reset with clearWriteFault().
 void failWritesAfter(std::size_t bytes);
 void clearWriteFault();
+// Where writeAtomically stands, for tests that end a writer part-way (kill -9) and check what is
+// left: the 0600 temporary just made, half its bytes in it, all of them synced and it closed.
+enum class WriteStage { created, halfWritten, synced };
+using WriteStageHook = void (*)(WriteStage stage, const std::filesystem::path& temporary);
+// Calls `hook` at each stage of every later writeAtomically; nullptr removes it.
+void setWriteStageHook(WriteStageHook hook);
 }  // namespace testing
 
 }  // namespace files
