@@ -1,0 +1,119 @@
+#include <QHBoxLayout>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "MonitorKit/Formats.h"
+#include "Pellory/devtools/DevtoolsSections.h"
+#include "Pellory/devtools/SectionParts.h"
+#include "PlatformKit/workspace/Workspace.h"
+
+namespace pellory {
+
+namespace {
+
+using namespace devtools;
+using Style = TextStyle::Style;
+
+// Large places measured and explained, never deleted here; and the local backup snapshots.
+class LargeItemsSection final : public Section {
+public:
+    LargeItemsSection(DevtoolsContext context, QWidget* parent)
+        : Section("Large and Not Deletable Here", "large-items-section", parent), context_(std::move(context)) {
+        column_->addWidget(text(LargeItemsModel::note, Style::callout, true, this, "note"));
+        refresh();
+    }
+
+private:
+    void appeared() override { measure(); }
+
+    void measure() {
+        isMeasuring_ = true;
+        refresh();
+        offMain(
+            platform::Qos::utility,
+            [home = context_.home] {
+                LargeItemsModel::Sizes sizes;
+                for (const auto& item : LargeItem::present(home))
+                    if (const auto url = item.url(home)) sizes[item.id] = DiskReclaim::size(*url).value_or(0);
+                return sizes;
+            },
+            [self = QPointer(this)](LargeItemsModel::Sizes sizes) {
+                if (!self) return;
+                self->sizes_ = std::move(sizes);
+                self->refresh();
+                self->readSnapshots();
+            });
+    }
+
+    void readSnapshots() {
+        std::function<LocalSnapshots::Summary()> read = context_.snapshots;
+        if (!read) read = [] { return LocalSnapshots::Summary{}; };
+        offMain(platform::Qos::utility, std::move(read), [self = QPointer(this)](LocalSnapshots::Summary snapshots) {
+            if (!self) return;
+            self->snapshots_ = std::move(snapshots);
+            self->isMeasuring_ = false;
+            self->refresh();
+        });
+    }
+
+    void reveal(const LargeItem& item) {
+        if (const auto url = item.url(context_.home)) platform::workspace()->activateFileViewerSelecting({*url});
+    }
+
+    void build(QVBoxLayout* body) override {
+        if (isMeasuring_ && sizes_.empty()) {
+            auto* box = new QWidget(this);
+            box->setObjectName(QStringLiteral("measuring"));
+            auto* row = line(box, 8);
+            row->addWidget(spinner(box));
+            row->addWidget(text(ReclaimModel::measuring, Style::body, true, box));
+            row->addStretch(1);
+            body->addWidget(box);
+        }
+        if (snapshots_.count != 0) {
+            auto* box = new QWidget(this);
+            box->setObjectName(QStringLiteral("snapshots"));
+            auto* stack = new QVBoxLayout(box);
+            stack->setContentsMargins(0, 2, 0, 2);
+            stack->setSpacing(2);
+            auto* count = new QLabel(QString::number(snapshots_.count), box);
+            stack->addWidget(labelled("Time Machine local snapshots", count, box, "snapshot-count"));
+            stack->addWidget(
+                text(LargeItemsModel::snapshotAdvice(snapshots_), Style::callout, true, box, "snapshot-advice"));
+            body->addWidget(box);
+        }
+        for (const auto& item : LargeItemsModel::present(sizes_)) {
+            auto* box = new QWidget(this);
+            box->setObjectName(QStringLiteral("item-") + qs(item.id));
+            auto* stack = new QVBoxLayout(box);
+            stack->setContentsMargins(0, 2, 0, 2);
+            stack->setSpacing(2);
+            auto* top = new QHBoxLayout();
+            top->addWidget(text(item.title, Style::body, false, box, "title"), 1);
+            auto* size = text(ByteFormat::compact(sizes_.at(item.id)), Style::body, true, box, "size");
+            size->setWordWrap(false);
+            top->addWidget(size);
+            if (item.url(context_.home)) top->addWidget(link("Reveal", "reveal", box, [this, item] { reveal(item); }));
+            stack->addLayout(top);
+            stack->addWidget(text(item.detail, Style::callout, true, box, "detail"));
+            stack->addWidget(text(item.advice, Style::callout, true, box, "advice"));
+            body->addWidget(box);
+        }
+        if (LargeItemsModel::showsNothingHere(sizes_, snapshots_, isMeasuring_))
+            body->addWidget(text(LargeItemsModel::nothingHere, Style::callout, true, this, "nothing-here"));
+    }
+
+    DevtoolsContext context_;
+    LargeItemsModel::Sizes sizes_;
+    LocalSnapshots::Summary snapshots_;
+    bool isMeasuring_ = false;
+};
+
+}  // namespace
+
+QWidget* makeLargeItemsSection(const DevtoolsContext& context, QWidget* parent) {
+    return new LargeItemsSection(context, parent);
+}
+
+}  // namespace pellory
