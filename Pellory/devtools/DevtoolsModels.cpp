@@ -73,7 +73,7 @@ std::string confirmation(const PathAdvice& advice) {
     if (advice.whatItChanges) paragraphs.push_back(*advice.whatItChanges);
     paragraphs.push_back("This is what runs:\n\n" + advice.fix->command());
     if (advice.undo) {
-        std::string undo = "To undo it later, run this in Terminal";
+        std::string undo = "To undo it later, run this in a terminal";
         if (advice.undoNote) undo += " \u2014 it " + *advice.undoNote;
         paragraphs.push_back(undo + ":\n\n" + *advice.undo);
     }

@@ -112,6 +112,7 @@ private:
         note_ = text("", Style::callout, true, fields_, "identity-note");
         note_->setVisible(false);
         saving->addWidget(note_, 1);
+        saving->addStretch(0);
         form->addLayout(saving);
         form->addWidget(text(IdentityModel::writtenWith, Style::callout, true, fields_, "written-with"));
         stack->addWidget(fields_);

@@ -70,13 +70,13 @@ TEST(PathDoctorModelTest, ConfirmationHoldsWhyTheChangeTheCommandAndTheUndoButNo
     advice.undoNote = "works while the folder is still empty";
     EXPECT_EQ(PathDoctorModel::confirmation(advice),
               "Why.\n\nCreates one empty folder.\n\nThis is what runs:\n\n" + advice.fix->command() +
-                  "\n\nTo undo it later, run this in Terminal \u2014 it works while the folder is still empty:\n\n"
+                  "\n\nTo undo it later, run this in a terminal \u2014 it works while the folder is still empty:\n\n"
                   "sudo rmdir /usr/local/bin");
 
     advice.whatItChanges.reset();
     advice.undoNote.reset();
     EXPECT_EQ(PathDoctorModel::confirmation(advice), "Why.\n\nThis is what runs:\n\n" + advice.fix->command() +
-                                                         "\n\nTo undo it later, run this in Terminal:\n\n"
+                                                         "\n\nTo undo it later, run this in a terminal:\n\n"
                                                          "sudo rmdir /usr/local/bin");
     advice.fix.reset();
     EXPECT_EQ(PathDoctorModel::confirmation(advice), "");
