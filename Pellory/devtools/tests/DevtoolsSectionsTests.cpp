@@ -40,7 +40,7 @@ public:
     DevtoolsContext context() {
         DevtoolsContext c;
         c.toast = &shell.toast;
-        c.notes = notes.sink();
+        c.notes = recorded.sink();
         c.home = home.path();
         c.survey = [this] { return survey; };
         c.recheck = [this](const std::string&, const fs::path&) { return recheck; };
@@ -106,7 +106,7 @@ public:
     }
     std::optional<Toast::TestingView> toast() const { return shell.toast.viewForTesting(); }
 
-    pellory::testing::NoteRecorder notes;
+    pellory::testing::NoteRecorder recorded;
     fs::path tools = home.path() / "tools";
     fs::path profile = home.path() / ".profile";
     PathDoctor::Survey survey;
@@ -121,7 +121,12 @@ void writeFile(const fs::path& path, const std::string& bytes) { platform::testi
 // --- Reclaim ---
 
 TEST_F(DevtoolsSectionsTest, ReclaimShowsNoneWithoutCachesThenListsAndEmptiesOne) {
-    show(makeReclaimSection(context()));
+    view.reset(makeReclaimSection(context()));
+    view->show();
+    EXPECT_TRUE(shows("measuring"));
+    EXPECT_FALSE(shows("none"));
+    settle();
+    EXPECT_FALSE(shows("measuring"));
     EXPECT_EQ(textOf("none"), "None of the caches Pellory knows about are on this computer.");
     EXPECT_FALSE(shows("total"));
     EXPECT_TRUE(find<QPushButton>("measure-again")->isEnabled());
@@ -421,8 +426,14 @@ TEST_F(DevtoolsSectionsTest, PathDoctorListsProblemsFirstAndFoldsTheHealthyAway)
     EXPECT_NE(textOf("explanation").find("a marked block in ~/.profile"), std::string::npos);
 }
 
-TEST_F(DevtoolsSectionsTest, PathDoctorWithAShellThatDidNotAnswer) {
-    show(makePathDoctorSection(context()));
+TEST_F(DevtoolsSectionsTest, PathDoctorAsksTheShellWhenShownAndSaysSoWhenItDidNotAnswer) {
+    view.reset(makePathDoctorSection(context()));
+    view->show();
+    // Until the reading is back, only the question shows.
+    EXPECT_TRUE(shows("reading"));
+    EXPECT_FALSE(shows("no-answer"));
+    settle();
+    EXPECT_FALSE(shows("reading"));
     EXPECT_EQ(textOf("no-answer"), "Your shell did not answer. Its startup files may be waiting for something.");
 }
 
@@ -513,6 +524,20 @@ TEST_F(DevtoolsSectionsTest, PathDoctorFixesRunOnlyWhenStillOfferedAndConfirmed)
     answer(true);
     EXPECT_EQ(toast()->message, "That did not work");
     EXPECT_EQ(toast()->kind, Toast::Kind::warning);
+}
+
+TEST_F(DevtoolsSectionsTest, TheLiveContextReachesTheMachineAndTheProgramsLog) {
+    const auto live = DevtoolsContext::live(shell.toast, diagnostics);
+    EXPECT_EQ(live.toast, &shell.toast);
+    EXPECT_EQ(live.home, home.path());
+    EXPECT_TRUE(live.survey && live.recheck && live.profile && live.chooseFolder && live.searchPath && live.snapshots);
+    EXPECT_EQ(live.pkexec, "/usr/bin/pkexec");
+    EXPECT_TRUE(live.networkToolRoot.empty());
+    EXPECT_EQ(live.profile().parent_path(), home.path());
+    // No snapshot tool on this system: the empty summary, at once.
+    EXPECT_EQ(live.snapshots(), LocalSnapshots::Summary{});
+    live.notes("reclaim", "a note from the sections");
+    EXPECT_NE(ShellTestbed::notes().find("[reclaim] a note from the sections"), std::string::npos);
 }
 
 // --- How every section looks ---
