@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Pellory/devtools/DevtoolsSections.h"
@@ -296,6 +297,13 @@ TEST_F(DevtoolsSectionsTest, IdentityShowsGitsRefusalCutBesideSave) {
     EXPECT_FALSE(toast());
 }
 
+TEST_F(DevtoolsSectionsTest, IdentityCountsTheKeysTheAgentOffers) {
+    pellory::testing::writeTool(tools, "ssh-add",
+                                "echo '256 SHA256:abc ada@laptop (ED25519)'\necho '3072 SHA256:def work (RSA)'\n");
+    show(makeIdentitySection(context()));
+    EXPECT_EQ(valueOf("agent"), "2 key(s) loaded");
+}
+
 TEST_F(DevtoolsSectionsTest, IdentityCopiesTheKeyCommandAndHidesItWhenAKeyExists) {
     show(makeIdentitySection(context()));
     click("copy-command");
@@ -331,6 +339,23 @@ TEST_F(DevtoolsSectionsTest, NetworkToolsRunShowsTheRunningLineThenTheOutput) {
     EXPECT_FALSE(shows("stop"));
     click("clear");
     EXPECT_FALSE(find<QPlainTextEdit>("output")->isVisibleTo(view.get()));
+}
+
+TEST_F(DevtoolsSectionsTest, NetworkToolsStopEndsARunThatWouldGoOn) {
+    const fs::path started = home.path() / "started";
+    pellory::testing::writeTool(home.path() / "root" / "usr" / "bin", "ping",
+                                "echo \"PING $*\"\n: > '" + started.string() + "'\nexec tail -f /dev/null\n");
+    show(makeNetworkToolsSection(context()));
+    find<QLineEdit>("host")->setText("example.com");
+    click("tool-ping");
+    // The tool says it is running by leaving its mark; only then is there something to stop.
+    while (!fs::exists(started)) std::this_thread::yield();
+    click("stop");
+    settle();
+    EXPECT_TRUE(find<QPlainTextEdit>("output")->toPlainText().startsWith("PING"));
+    EXPECT_FALSE(shows("stop"));
+    EXPECT_TRUE(find<QLineEdit>("host")->isEnabled());
+    EXPECT_TRUE(find<QPushButton>("tool-ping")->isEnabled());
 }
 
 TEST_F(DevtoolsSectionsTest, NetworkToolsWarnAboutAHostThatIsNotOne) {
