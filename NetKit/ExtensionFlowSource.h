@@ -6,7 +6,6 @@
 // next poll, asking from token 0 (a restarted filter numbers its flows from 1 again); when that
 // fails too, or the filter is not trusted, the source stops and reports the loss, so its owner
 // can fall back to the socket table.
-#include <sys/types.h>
 
 #include <cstdint>
 #include <expected>

@@ -4,7 +4,6 @@
 // filter is served: the client's executable must have that program's digest and carry its
 // signing identity (our team, its identifier, at least the oldest build served), read from the
 // running process when it connects. A client that cannot be identified is refused.
-#include <sys/types.h>
 
 #include <expected>
 #include <filesystem>

@@ -5,8 +5,11 @@
 #include <deque>
 #include <mutex>
 
+#include "CoreKit/logs/DiagnosticLog.h"
 #include "NetKit/ExtensionFlowSource.h"
 #include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/testing/CapturingLogSink.h"
+#include "PlatformKit/testing/TemporaryHome.h"
 
 namespace pellory::net {
 namespace {
@@ -291,6 +294,40 @@ TEST_F(ExtensionSourceTest, AFilterThatStaysAwayOrIsNotTrustedIsReportedAndTheSo
         EXPECT_FALSE(source.isRunning());
         EXPECT_EQ(source.token(), 0);
     }
+}
+
+TEST_F(ExtensionSourceTest, TheHelloAndEveryDroppedOlderReplyAreNotedAndAnUnreadableHelloIsLogged) {
+    platform::testing::TemporaryHome home;
+    DiagnosticLog diagnostics(home.path() / "logs");
+    auto l = link();
+    l.diagnostics = &diagnostics;
+    ExtensionFlowSource source(2, l);
+    filter.push(NetFilterReply::Flows{{record(5, now())}, 5, true});
+    filter.push(NetFilterReply::Flows{{}, 5, false});
+    filter.push(NetFilterReply::Flows{{}, 5, true});
+    ASSERT_TRUE(source.start());
+    source.waitUntilIdle();
+    tick(source);
+    tick(source);
+    diagnostics.flush();
+    const std::string text = diagnostics.contents();
+    EXPECT_NE(text.find("[netfilter] connected to 1.0 (7), protocol 1"), std::string::npos) << text;
+    std::size_t notes = 0;
+    const std::string note = "[netfilter] the filter dropped flows before they were read";
+    for (auto at = text.find(note); at != std::string::npos; at = text.find(note, at + 1)) ++notes;
+    EXPECT_EQ(notes, 2u) << text;
+
+    platform::testing::CapturedLog log;
+    ScriptedFilter mute;
+    mute.hello = std::string("{}");
+    auto m = link();
+    m.transport = mute.transport();
+    ExtensionFlowSource other(2, m);
+    ASSERT_TRUE(other.start());
+    other.waitUntilIdle();
+    EXPECT_TRUE(log.contains("core", "Network filter: hello was not understood"));
+    // Nothing depends on the hello: the flows are asked for all the same.
+    EXPECT_EQ(mute.tokensAsked(), (std::vector<std::int64_t>{0}));
 }
 
 }  // namespace
