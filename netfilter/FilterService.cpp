@@ -1,5 +1,7 @@
 #include "netfilter/FilterService.h"
 
+#include <algorithm>
+
 #include "netshared/NetFilterCall.h"
 #include "signing/CodeIdentity.h"
 #include "signing/PeerChecks.h"
@@ -12,8 +14,12 @@ namespace {
 // to ask again for the rest.
 std::string flowsReply(NetFilterReply::Flows flows) {
     std::string encoded = NetFilterReply::encode(flows);
-    while (encoded.size() > NetFilterIdentity::maximumReplySize / 2 && flows.flows.size() > 1) {
-        flows.flows.resize(flows.flows.size() / 2);
+    constexpr std::size_t limit = NetFilterIdentity::maximumReplySize / 2;
+    while (encoded.size() > limit && flows.flows.size() > 1) {
+        // Records are of similar size: keep the share that fits, with room to spare.
+        const auto share = static_cast<double>(limit) / static_cast<double>(encoded.size()) * 0.9;
+        flows.flows.resize(std::clamp<std::size_t>(
+            static_cast<std::size_t>(static_cast<double>(flows.flows.size()) * share), 1, flows.flows.size() - 1));
         flows.token = flows.flows.back().token;
         encoded = NetFilterReply::encode(flows);
     }

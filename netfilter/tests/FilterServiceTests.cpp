@@ -122,6 +122,31 @@ TEST_F(FilterServiceTest, FlowsAndStatusComeFromTheRing) {
               (NetFilterReply::Hello{1, "12", "1.2", "abc123"}));
 }
 
+TEST_F(FilterServiceTest, AReplyTooLargeForTheSocketCarriesTheOldestRecordsAndTheRestFollow) {
+    FilterService service(options());
+    // Long executable paths make a full ring larger than one record may be.
+    auto ring = std::make_shared<FlowRing>([](std::int32_t pid) {
+        return Identity::Result{pid, 1, "/opt/" + std::string(1500, 'p'), "app", std::nullopt, std::nullopt, false};
+    });
+    service.setFlows(ring);
+    for (int i = 0; i < 4096; ++i) ring->record(flow(static_cast<std::uint16_t>(1000 + i)));
+    std::int64_t token = 0;
+    std::size_t received = 0;
+    for (int call = 0; call < 8 && received < 4096; ++call) {
+        const std::string bytes = service.reply(encode(NetFilterRequest{NetFilterCall::flowsSinceToken, token}));
+        ASSERT_LE(bytes.size(), NetFilterIdentity::maximumReplySize);
+        const auto reply = NetFilterReply::decode<NetFilterReply::Flows>(bytes);
+        ASSERT_TRUE(reply);
+        ASSERT_FALSE(reply->flows.empty());
+        EXPECT_EQ(reply->flows.front().token, token + 1);
+        EXPECT_EQ(reply->token, reply->flows.back().token);
+        received += reply->flows.size();
+        token = reply->token;
+    }
+    EXPECT_EQ(received, 4096u);
+    EXPECT_EQ(token, 4096);
+}
+
 TEST_F(FilterServiceTest, AFilterWithoutATeamDoesNotListen) {
     auto o = options();
     o.team.reset();
