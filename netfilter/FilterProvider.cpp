@@ -87,7 +87,7 @@ void FilterProvider::startFilter() {
         state_->running = true;
         generation = ++state_->generation;
     }
-    state_->log("The network filter starts.");
+    state_->log("filter starting");
     {
         // Connections already open are the baseline, not new flows.
         std::lock_guard lock(state_->sampling);
@@ -111,7 +111,7 @@ void FilterProvider::stopFilter() {
         next = std::move(state_->next);
     }
     if (next) next->cancel();
-    state_->log("The network filter stops.");
+    state_->log("filter stopping");
 }
 
 bool FilterProvider::isRunning() const {
