@@ -1,0 +1,289 @@
+#include "NetKit/ExtensionFlowSource.h"
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "CoreKit/logs/DiagnosticLog.h"
+#include "CoreKit/logs/Log.h"
+#include "PlatformKit/bundle/Bundle.h"
+#include "signing/CodeIdentity.h"
+#include "signing/PeerChecks.h"
+
+namespace pellory::net {
+
+using platform::MessageFailure;
+
+namespace {
+
+double nowSeconds() { return std::chrono::duration<double>(platform::clock()->now().time_since_epoch()).count(); }
+
+constexpr std::string_view lostText = "The network filter stopped answering, so connections are no longer seen live.";
+constexpr std::string_view untrustedText =
+    "The network filter on this computer could not be trusted, so Pellory stopped reading from it.";
+
+}  // namespace
+
+std::string_view ExtensionFlowSource::description(Failure failure) {
+    switch (failure) {
+    case Failure::noTeam: return "This copy of Pellory is not signed by a team, so it cannot pin the filter.";
+    case Failure::noRequirement: return "The requirement that pins the filter could not be built.";
+    case Failure::noFilter:
+        return "The network filter program beside this copy of Pellory could not be read, so it cannot be pinned.";
+    }
+    return "The requirement that pins the filter could not be built.";
+}
+
+ExtensionFlowSource::Link ExtensionFlowSource::Link::bundled(DiagnosticLog* diagnostics) {
+    Link link;
+    link.team = CodeIdentity::ownTeamID();
+    link.filterDigest = CodeIdentity::cdHash(platform::executableFolder() / NetFilterIdentity::executableName);
+    link.diagnostics = diagnostics;
+    return link;
+}
+
+Flow ExtensionFlowSource::flowOf(const NetFilterReply::Flow& record) {
+    Flow flow;
+    flow.pid = record.pid;
+    flow.processStartedAt = record.processStartedAt;
+    flow.name = record.processName;
+    flow.executablePath = record.executablePath;
+    flow.local = {record.localAddress, static_cast<std::uint16_t>(record.localPort & 0xFFFF), record.isIPv6};
+    flow.remote = {record.remoteAddress, static_cast<std::uint16_t>(record.remotePort & 0xFFFF), record.isIPv6};
+    flow.state = record.isUDP ? FlowState::datagram : FlowState::established;
+    flow.firstSeen = record.firstSeen;
+    flow.lastSeen = record.lastSeen;
+    return flow;
+}
+
+struct ExtensionFlowSource::State {
+    const int seconds;
+    const Link link;
+    platform::SerialQueue* queue = nullptr;
+
+    mutable std::mutex mutex;
+    bool running = false;
+    std::uint64_t generation = 0;  // a poll of an earlier run does nothing
+    std::shared_ptr<platform::Cancellable> next;
+    std::shared_ptr<platform::MessageClient> client;
+    Transport transport;
+    bool greeted = false;   // the hello of this connection was sent
+    bool answered = false;  // the filter answered on this connection
+    bool dropped = false;   // the connection went away; the next poll opens it again
+    std::int64_t token = 0;
+    std::unordered_map<FlowKey, Flow> known;
+    Handler handler;
+    FailureHandler failureHandler;
+
+    State(int s, Link l) : seconds(s), link(std::move(l)) {}
+
+    void note(std::string_view message) const {
+        if (link.diagnostics) link.diagnostics->note("netfilter", message);
+    }
+
+    static void tick(const std::weak_ptr<State>& weak, std::uint64_t generation) {
+        auto state = weak.lock();
+        if (!state) return;
+        Transport call;
+        bool hello = false;
+        std::int64_t token = 0;
+        {
+            std::lock_guard lock(state->mutex);
+            if (!state->running || state->generation != generation) return;
+            state->next = state->queue->asyncAfter(std::chrono::seconds(state->seconds),
+                                                   [weak, generation] { tick(weak, generation); });
+            call = state->transport;
+            hello = !std::exchange(state->greeted, true);
+            token = state->token;
+        }
+        if (hello) {
+            auto reply = call(encode(NetFilterRequest{NetFilterCall::hello, 0}));
+            if (!reply) return state->failed(generation, reply.error());
+            state->greet(generation, *reply);
+        }
+        auto reply = call(encode(NetFilterRequest{NetFilterCall::flowsSinceToken, token}));
+        if (!reply) return state->failed(generation, reply.error());
+        state->reached(generation);
+        // An unreadable reply is dropped whole; the next poll asks with the same token.
+        if (auto flows = NetFilterReply::decode<NetFilterReply::Flows>(*reply)) state->merge(generation, *flows);
+    }
+
+    void reached(std::uint64_t run) {
+        std::lock_guard lock(mutex);
+        if (generation != run) return;
+        answered = true;
+        dropped = false;
+    }
+
+    void greet(std::uint64_t run, const std::string& reply) {
+        reached(run);
+        const auto hello = NetFilterReply::decode<NetFilterReply::Hello>(reply);
+        if (!hello) {
+            Log::core().error("Network filter: hello was not understood");
+            return;
+        }
+        note("connected to " + hello->shortVersion + " (" + hello->build + "), protocol " +
+             std::to_string(hello->protocolVersion));
+    }
+
+    void merge(std::uint64_t run, const NetFilterReply::Flows& reply) {
+        std::vector<Flow> batch;
+        Handler call;
+        {
+            std::lock_guard lock(mutex);
+            if (generation != run) return;
+            const double now = nowSeconds();
+            if (reply.droppedOlder) note("the filter dropped flows before they were read");
+            token = std::max(token, reply.token);
+            for (const auto& record : reply.flows) {
+                Flow flow = flowOf(record);
+                auto [it, inserted] = known.try_emplace(flow.key(), flow);
+                if (!inserted) it->second.lastSeen = std::max(it->second.lastSeen, flow.lastSeen);
+            }
+            std::erase_if(known, [now](const auto& entry) { return now - entry.second.lastSeen >= forgetAfter; });
+            call = handler;
+            if (!call) return;
+            batch.reserve(known.size());
+            for (const auto& [key, flow] : known) batch.push_back(flow);
+        }
+        call(std::move(batch));
+    }
+
+    void failed(std::uint64_t run, const MessageFailure& failure) {
+        if (failure.kind == MessageFailure::Kind::invalidated || failure.kind == MessageFailure::Kind::cancelled)
+            return;  // stopped meanwhile
+        std::shared_ptr<platform::Cancellable> pending;
+        std::shared_ptr<platform::MessageClient> closing;
+        FailureHandler report;
+        std::string_view sentence = lostText;
+        {
+            std::lock_guard lock(mutex);
+            if (!running || generation != run) return;
+            const bool untrusted = failure.kind == MessageFailure::Kind::refused;
+            if (!untrusted && answered && !dropped) {
+                // Opened again at the next poll; a restarted filter numbers its flows from 1.
+                dropped = true;
+                greeted = false;
+                answered = false;
+                token = 0;
+                Log::core().notice("Network filter: the connection went away");
+                return;
+            }
+            if (untrusted) sentence = untrustedText;
+            running = false;
+            ++generation;
+            known.clear();
+            token = 0;
+            pending = std::move(next);
+            closing = std::move(client);
+            transport = {};
+            report = failureHandler;
+        }
+        Log::core().error("Network filter: {}", failure.description);
+        note(std::string(sentence));
+        if (pending) pending->cancel();
+        if (closing) closing->invalidate();
+        if (report) report(std::string(sentence));
+    }
+};
+
+ExtensionFlowSource::ExtensionFlowSource(int seconds, Link link)
+    : state_(std::make_shared<State>(seconds < 1 ? 1 : seconds, std::move(link))),
+      queue_("com.veskor.pellory.netfilter.client", platform::Qos::utility) {
+    state_->queue = &queue_;
+}
+
+ExtensionFlowSource::~ExtensionFlowSource() { stop(); }
+
+int ExtensionFlowSource::seconds() const { return state_->seconds; }
+
+bool ExtensionFlowSource::isRunning() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->running;
+}
+
+void ExtensionFlowSource::setOnFlows(Handler handler) {
+    std::lock_guard lock(state_->mutex);
+    state_->handler = std::move(handler);
+}
+
+void ExtensionFlowSource::setOnFailure(FailureHandler handler) {
+    std::lock_guard lock(state_->mutex);
+    state_->failureHandler = std::move(handler);
+}
+
+std::int64_t ExtensionFlowSource::token() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->token;
+}
+
+std::expected<void, std::string> ExtensionFlowSource::start() {
+    const Link& link = state_->link;
+    if (!link.team) return std::unexpected(std::string(description(Failure::noTeam)));
+    auto requirement = CodeIdentity::identifierRequirement(link.team, NetFilterIdentity::bundleIdentifier);
+    if (!requirement) return std::unexpected(std::string(description(Failure::noRequirement)));
+    if (!link.transport && !link.filterDigest) return std::unexpected(std::string(description(Failure::noFilter)));
+
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->running) return {};
+        if (link.transport) {
+            state_->transport = link.transport;
+        } else {
+            // The digest pins the filter program; its identity record must name our team and the filter.
+            const uid_t user = link.filterUser;
+            auto check = [user, digest = link.filterDigest, requirement = *requirement](
+                             const platform::PeerProcess& peer) -> std::expected<void, std::string> {
+                if (auto pinned = PeerChecks::check(peer, user, {digest, std::nullopt}, "the network filter"); !pinned)
+                    return pinned;
+                if (!CodeIdentity::evaluate(requirement, PeerChecks::identify(peer), user))
+                    return std::unexpected(peer.executable.string() +
+                                           " was refused: it does not carry the network filter's signing identity.");
+                return {};
+            };
+            auto client = std::make_shared<platform::MessageClient>(platform::MessageClient::Options{
+                link.socketPath, std::move(check), NetFilterIdentity::maximumReplySize});
+            state_->client = client;
+            state_->transport = [client](const std::string& request) {
+                return client->call(request, platform::seconds(callDeadline));
+            };
+        }
+        state_->running = true;
+        state_->greeted = false;
+        state_->answered = false;
+        state_->dropped = false;
+        state_->token = 0;
+        state_->known.clear();
+        generation = ++state_->generation;
+    }
+    queue_.async([weak = std::weak_ptr(state_), generation] { State::tick(weak, generation); });
+    return {};
+}
+
+void ExtensionFlowSource::stop() {
+    std::shared_ptr<platform::Cancellable> next;
+    std::shared_ptr<platform::MessageClient> client;
+    {
+        std::lock_guard lock(state_->mutex);
+        if (!state_->running) return;
+        state_->running = false;
+        ++state_->generation;
+        state_->known.clear();
+        state_->token = 0;
+        state_->transport = {};
+        next = std::move(state_->next);
+        client = std::move(state_->client);
+    }
+    if (next) next->cancel();
+    // A call in flight ends at once.
+    if (client) client->invalidate();
+}
+
+void ExtensionFlowSource::waitUntilIdle() {
+    queue_.sync([] {});
+}
+
+}  // namespace pellory::net

@@ -1,0 +1,89 @@
+#pragma once
+// The flow source that covers every connection on the machine: the client of the network filter's
+// socket. Every `seconds` it asks for the flows the filter recorded since the last token, merges
+// them into its table keyed by FlowKey, forgets flows last seen 300 seconds ago or earlier, and
+// hands over the whole table after every reply. A connection that drops is opened again at the
+// next poll, asking from token 0 (a restarted filter numbers its flows from 1 again); when that
+// fails too, or the filter is not trusted, the source stops and reports the loss, so its owner
+// can fall back to the socket table.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "PlatformKit/dispatch/SerialQueue.h"
+#include "PlatformKit/ipc/MessageClient.h"
+#include "netshared/FlowSource.h"
+#include "netshared/NetFilterCall.h"
+#include "netshared/NetFilterReply.h"
+
+namespace pellory {
+class DiagnosticLog;
+}
+
+namespace pellory::net {
+
+class ExtensionFlowSource final : public FlowSource {
+public:
+    enum class Failure { noTeam, noRequirement, noFilter };
+    static std::string_view description(Failure failure);
+
+    // One call to the filter: the request out, the reply back.
+    using Transport = std::function<std::expected<std::string, platform::MessageFailure>(const std::string& request)>;
+
+    // Where the filter listens and what it must be.
+    struct Link {
+        std::filesystem::path socketPath = std::filesystem::path(NetFilterIdentity::socketPath);
+        std::optional<std::string> team;          // this copy's signing team
+        std::optional<std::string> filterDigest;  // the filter program this copy ships
+        uid_t filterUser = 0;                     // root, as systemd runs it
+        DiagnosticLog* diagnostics = nullptr;
+        // Replaces the socket: tests script the filter's replies with it.
+        Transport transport;
+
+        // This copy's team and the PelloryNetFilter beside its executable, at the filter's socket.
+        static Link bundled(DiagnosticLog* diagnostics = nullptr);
+    };
+
+    static constexpr double forgetAfter = 300;
+    static constexpr double callDeadline = 5;
+
+    // `seconds` below 1 polls every second.
+    explicit ExtensionFlowSource(int seconds, Link link = Link::bundled());
+    ~ExtensionFlowSource() override;
+    ExtensionFlowSource(const ExtensionFlowSource&) = delete;
+    ExtensionFlowSource& operator=(const ExtensionFlowSource&) = delete;
+
+    int seconds() const;
+    FlowScope scope() const override { return FlowScope::systemWideLive(); }
+    bool canBlock() const override { return false; }
+    bool isRunning() const override;
+    void setOnFlows(Handler handler) override;
+    void setOnFailure(FailureHandler handler) override;
+    // Says hello and polls at once, then every `seconds`; a running source stays as it is. Fails,
+    // staying stopped, without a team, a requirement, or the filter program to pin.
+    std::expected<void, std::string> start() override;
+    // Closes the connection and forgets the table and the token.
+    void stop() override;
+
+    // Returns once every poll queued so far has run.
+    void waitUntilIdle();
+    std::int64_t token() const;
+
+    // The connection record for one reply record: ports cut to their low 16 bits, both ends with
+    // the record's single IPv6 flag, UDP as a datagram.
+    static Flow flowOf(const NetFilterReply::Flow& record);
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+    platform::SerialQueue queue_;
+};
+
+}  // namespace pellory::net

@@ -1,0 +1,154 @@
+#include "netfilter/FilterProvider.h"
+
+#include <mutex>
+
+#include "PlatformKit/process/ProcessTable.h"
+
+namespace pellory::net {
+
+using platform::net::KernelSocket;
+
+struct FilterProvider::State {
+    Options options;
+    platform::SerialQueue* queue = nullptr;
+
+    std::mutex mutex;  // guards running, generation and next
+    bool running = false;
+    std::uint64_t generation = 0;
+    std::shared_ptr<platform::Cancellable> next;
+
+    std::mutex sampling;                                     // one sample at a time; guards known
+    std::optional<std::unordered_set<std::uint64_t>> known;  // none before the baseline
+
+    explicit State(Options o) : options(std::move(o)) {}
+
+    void log(const std::string& line) const {
+        if (options.log) options.log(line);
+    }
+
+    static void tick(const std::weak_ptr<State>& weak, std::uint64_t generation) {
+        auto state = weak.lock();
+        if (!state) return;
+        {
+            std::lock_guard lock(state->mutex);
+            if (!state->running || state->generation != generation) return;
+            state->next = state->queue->asyncAfter(platform::seconds(state->options.interval),
+                                                   [weak, generation] { tick(weak, generation); });
+        }
+        state->sample();
+    }
+
+    std::size_t sample() {
+        std::lock_guard lock(sampling);
+        auto sockets = options.sockets();
+        // An unreadable table says nothing about which flows are new; the next sample compares
+        // with the last one that was read.
+        if (!sockets) return 0;
+        std::unordered_set<std::uint64_t> current;
+        current.reserve(sockets->size());
+        std::vector<const KernelSocket*> fresh;
+        std::set<std::uint64_t> freshInodes;
+        for (const auto& socket : *sockets) {
+            if (socket.inode == 0 || !current.insert(socket.inode).second) continue;
+            if (known && !known->contains(socket.inode)) {
+                fresh.push_back(&socket);
+                freshInodes.insert(socket.inode);
+            }
+        }
+        known = std::move(current);
+        if (fresh.empty()) return 0;
+        const auto owners = options.owners(freshInodes);
+        for (const KernelSocket* socket : fresh) {
+            const auto owner = owners.find(socket->inode);
+            options.ring->record(flowOf(*socket, owner == owners.end() ? 0 : owner->second));
+        }
+        return fresh.size();
+    }
+};
+
+FilterProvider::FilterProvider(Options options)
+    : state_(std::make_shared<State>(std::move(options))),
+      queue_("com.veskor.pellory.netfilter.provider", platform::Qos::utility) {
+    auto& o = state_->options;
+    if (!o.ring) o.ring = std::make_shared<FlowRing>();
+    if (!(o.interval > 0)) o.interval = defaultInterval;
+    if (!o.sockets) o.sockets = liveSockets;
+    if (!o.owners) o.owners = liveOwners;
+    state_->queue = &queue_;
+}
+
+FilterProvider::~FilterProvider() { stopFilter(); }
+
+void FilterProvider::startFilter() {
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->running) return;
+        state_->running = true;
+        generation = ++state_->generation;
+    }
+    state_->log("filter starting");
+    {
+        // Connections already open are the baseline, not new flows.
+        std::lock_guard lock(state_->sampling);
+        state_->known.reset();
+    }
+    state_->sample();
+    std::lock_guard lock(state_->mutex);
+    if (!state_->running || state_->generation != generation) return;
+    std::weak_ptr<State> weak = state_;
+    state_->next = queue_.asyncAfter(platform::seconds(state_->options.interval),
+                                     [weak, generation] { State::tick(weak, generation); });
+}
+
+void FilterProvider::stopFilter() {
+    std::shared_ptr<platform::Cancellable> next;
+    {
+        std::lock_guard lock(state_->mutex);
+        if (!state_->running) return;
+        state_->running = false;
+        ++state_->generation;
+        next = std::move(state_->next);
+    }
+    if (next) next->cancel();
+    state_->log("filter stopping");
+}
+
+bool FilterProvider::isRunning() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->running;
+}
+
+std::size_t FilterProvider::sample() { return state_->sample(); }
+
+void FilterProvider::waitUntilIdle() {
+    queue_.sync([] {});
+}
+
+std::optional<std::vector<KernelSocket>> FilterProvider::liveSockets() {
+    const platform::net::KernelSocketKinds kinds{true, false, true};
+    if (auto sockets = platform::net::diagSockets(kinds)) return sockets;
+    return platform::net::procNetSockets(kinds);
+}
+
+std::unordered_map<std::uint64_t, std::int32_t> FilterProvider::liveOwners(const std::set<std::uint64_t>& inodes) {
+    std::unordered_map<std::uint64_t, std::int32_t> owners;
+    for (pid_t pid : platform::listProcesses()) {
+        for (std::uint64_t inode : platform::socketInodes(pid))
+            if (inodes.contains(inode)) owners.try_emplace(inode, pid);
+        if (owners.size() == inodes.size()) break;
+    }
+    return owners;
+}
+
+SocketFlow FilterProvider::flowOf(const KernelSocket& socket, std::int32_t owner) {
+    SocketFlow flow;
+    flow.ownerPID = owner;
+    flow.local = FlowEndpoint{socket.localAddress, socket.localPort};
+    // A connected socket always has its peer; an empty one is no endpoint.
+    if (!socket.remoteAddress.empty()) flow.remote = FlowEndpoint{socket.remoteAddress, socket.remotePort};
+    flow.protocol = socket.kind == KernelSocket::Kind::udpConnected ? 17 : 6;
+    return flow;
+}
+
+}  // namespace pellory::net

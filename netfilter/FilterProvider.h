@@ -1,0 +1,70 @@
+#pragma once
+// Sees every new connection on the machine and records it in the flow ring. Linux offers no hook
+// that hands each new flow to a program before it proceeds, so the provider samples the kernel's
+// socket table (sock_diag, every socket of every user) at a short interval: a socket whose inode
+// was not there at the previous sample is a new flow, owned by the process that holds its
+// descriptor. The first sample is the baseline: connections already open then are not new. It
+// blocks nothing, and a connection that opens and closes between two samples is not seen.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "PlatformKit/dispatch/SerialQueue.h"
+#include "PlatformKit/net/KernelSockets.h"
+#include "netfilter/FlowRing.h"
+
+namespace pellory::net {
+
+class FilterProvider {
+public:
+    static constexpr double defaultInterval = 0.25;
+
+    // Established TCP and connected UDP sockets, system-wide; none when the table cannot be read.
+    using Sockets = std::function<std::optional<std::vector<platform::net::KernelSocket>>()>;
+    // The process holding each of the given socket inodes, for those a holder was found for.
+    using Owners = std::function<std::unordered_map<std::uint64_t, std::int32_t>(const std::set<std::uint64_t>&)>;
+
+    struct Options {
+        std::shared_ptr<FlowRing> ring;
+        double interval = defaultInterval;
+        Sockets sockets;  // the live table unless given
+        Owners owners;    // the live /proc unless given
+        std::function<void(const std::string&)> log;
+    };
+
+    explicit FilterProvider(Options options);
+    // Stops sampling.
+    ~FilterProvider();
+    FilterProvider(const FilterProvider&) = delete;
+    FilterProvider& operator=(const FilterProvider&) = delete;
+
+    // Takes the baseline on the calling thread, then samples every interval on its own queue.
+    // A running provider stays as it is.
+    void startFilter();
+    void stopFilter();
+    bool isRunning() const;
+
+    // One sample on the calling thread: records the flows that are new since the previous one.
+    // Returns how many were recorded.
+    std::size_t sample();
+    // Returns once every sample queued so far has run.
+    void waitUntilIdle();
+
+    static std::optional<std::vector<platform::net::KernelSocket>> liveSockets();
+    static std::unordered_map<std::uint64_t, std::int32_t> liveOwners(const std::set<std::uint64_t>& inodes);
+    static SocketFlow flowOf(const platform::net::KernelSocket& socket, std::int32_t owner);
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+    platform::SerialQueue queue_;
+};
+
+}  // namespace pellory::net

@@ -1,0 +1,141 @@
+#include "netfilter/FilterService.h"
+
+#include <algorithm>
+
+#include "netshared/NetFilterCall.h"
+#include "signing/CodeIdentity.h"
+#include "signing/PeerChecks.h"
+
+namespace pellory::net {
+
+namespace {
+
+// A reply too large for the socket keeps its oldest records; their last token tells the program
+// to ask again for the rest.
+std::string flowsReply(NetFilterReply::Flows flows) {
+    std::string encoded = NetFilterReply::encode(flows);
+    constexpr std::size_t limit = NetFilterIdentity::maximumReplySize / 2;
+    while (encoded.size() > limit && flows.flows.size() > 1) {
+        // Records are of similar size: keep the share that fits, with room to spare.
+        const auto share = static_cast<double>(limit) / static_cast<double>(encoded.size()) * 0.9;
+        flows.flows.resize(std::clamp<std::size_t>(
+            static_cast<std::size_t>(static_cast<double>(flows.flows.size()) * share), 1, flows.flows.size() - 1));
+        flows.token = flows.flows.back().token;
+        encoded = NetFilterReply::encode(flows);
+    }
+    return encoded;
+}
+
+}  // namespace
+
+FilterService::FilterService(Options options) : options_(std::move(options)) {}
+
+FilterService::~FilterService() { stop(); }
+
+void FilterService::setFlows(std::shared_ptr<FlowRing> ring) {
+    std::lock_guard lock(mutex_);
+    flows_ = std::move(ring);
+}
+
+platform::PeerCheck FilterService::clientCheck(std::optional<std::string> clientDigest, std::string requirement) {
+    return [digest = std::move(clientDigest), requirement = std::move(requirement)](
+               const platform::PeerProcess& peer) -> std::expected<void, std::string> {
+        // The digest pins the program; the identity record alone is not a pin, since any local
+        // build can copy it, but it carries the build that must not be too old.
+        if (auto pinned = PeerChecks::check(peer, peer.uid, {digest, std::nullopt}, "the Pellory program"); !pinned)
+            return pinned;
+        if (!CodeIdentity::evaluate(requirement, PeerChecks::identify(peer), peer.uid))
+            return std::unexpected(peer.executable.string() +
+                                   " was refused: it does not carry the signing identity of a Pellory build this "
+                                   "filter serves.");
+        return {};
+    };
+}
+
+std::expected<void, FilterService::StartFailure> FilterService::start() {
+    const auto say = [this](const std::string& line) {
+        if (options_.log) options_.log(line);
+    };
+    if (!options_.team) {
+        say("no team identifier — not listening");
+        return std::unexpected(
+            StartFailure{StartFailure::Kind::noTeam, "The network filter has no signing team, so it does not listen."});
+    }
+    auto requirement = CodeIdentity::clientRequirement(options_.team, NetFilterIdentity::appIdentifier,
+                                                       std::string(NetFilterIdentity::minimumClientBuild));
+    if (!requirement) {
+        say("could not build a client requirement — not listening");
+        return std::unexpected(
+            StartFailure{StartFailure::Kind::noRequirement,
+                         "The network filter could not build the requirement for its clients, so it does not listen."});
+    }
+
+    platform::MessageServer::Options server;
+    server.folder = options_.folder;
+    server.socketName = options_.socketName;
+    server.checkClient = clientCheck(options_.clientDigest, std::move(*requirement));
+    server.testingFolderOwner = options_.testingFolderOwner;
+    server.label = "netfilter.server";
+    server.maximumRecordSize = NetFilterIdentity::maximumReplySize;
+    server.onRequest = [this](platform::MessageServer::ClientID, const platform::PeerProcess&, std::string request,
+                              platform::MessageServer::Reply answer) { answer(reply(request)); };
+    server.onRefusal = [say](const std::string& why) { say(why); };
+    // The old listener goes first: the new one takes over its socket.
+    stop();
+    auto started = platform::MessageServer::start(std::move(server));
+    if (!started) {
+        say(started.error());
+        return std::unexpected(StartFailure{StartFailure::Kind::socket, started.error()});
+    }
+    const auto path = (*started)->socketPath();
+    {
+        std::lock_guard lock(mutex_);
+        listener_ = std::move(*started);
+    }
+    say("listening on " + path.string());
+    return {};
+}
+
+void FilterService::stop() {
+    std::unique_ptr<platform::MessageServer> listener;
+    {
+        std::lock_guard lock(mutex_);
+        listener = std::move(listener_);
+    }
+    // Destroyed outside the lock: its thread may be inside reply(), which takes the lock.
+    listener.reset();
+}
+
+bool FilterService::isListening() const {
+    std::lock_guard lock(mutex_);
+    return listener_ != nullptr;
+}
+
+std::filesystem::path FilterService::socketPath() const {
+    std::lock_guard lock(mutex_);
+    return listener_ ? listener_->socketPath() : options_.folder / options_.socketName;
+}
+
+std::string FilterService::reply(std::string_view request) const {
+    const auto call = decodeRequest(request);
+    if (!call) return "{}";
+    std::shared_ptr<FlowRing> ring;
+    {
+        std::lock_guard lock(mutex_);
+        ring = flows_;
+    }
+    switch (call->call) {
+    case NetFilterCall::hello:
+        return NetFilterReply::encode(NetFilterReply::Hello{NetFilterReply::Hello::currentProtocolVersion,
+                                                            options_.build, options_.shortVersion, options_.cdHash});
+    case NetFilterCall::flowsSinceToken:
+        if (!ring) return NetFilterReply::encode(NetFilterReply::Flows{{}, call->token, false});
+        return flowsReply(ring->since(call->token));
+    case NetFilterCall::status:
+        if (!ring) return NetFilterReply::encode(NetFilterReply::Status{std::nullopt, 0, 0, false});
+        return NetFilterReply::encode(ring->status());
+    }
+    return "{}";
+}
+
+}  // namespace pellory::net

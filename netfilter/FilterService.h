@@ -1,0 +1,71 @@
+#pragma once
+// The filter's side of its socket: the program connects, and each of its calls (hello, the flows
+// since a token, the status) gets one encoded record back. Only the Pellory program beside the
+// filter is served: the client's executable must have that program's digest and carry its
+// signing identity (our team, its identifier, at least the oldest build served), read from the
+// running process when it connects. A client that cannot be identified is refused.
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "PlatformKit/ipc/MessageServer.h"
+#include "PlatformKit/ipc/PeerCheck.h"
+#include "netfilter/FlowRing.h"
+
+namespace pellory::net {
+
+class FilterService {
+public:
+    struct Options {
+        std::filesystem::path folder = "/run/pellory";
+        std::string socketName = "netfilter.sock";
+        std::optional<std::string> team;          // the filter's own signing team
+        std::optional<std::string> clientDigest;  // the digest of the program it serves
+        std::optional<uid_t> testingFolderOwner;  // tests only: a folder of the test's user
+        std::string build = "0";                  // the filter's own, for the hello
+        std::string shortVersion = "0";
+        std::optional<std::string> cdHash;
+        std::function<void(const std::string&)> log;
+    };
+
+    struct StartFailure {
+        enum class Kind { noTeam, noRequirement, socket };
+        Kind kind = Kind::socket;
+        std::string description;  // a complete English sentence
+    };
+
+    explicit FilterService(Options options);
+    ~FilterService();
+    FilterService(const FilterService&) = delete;
+    FilterService& operator=(const FilterService&) = delete;
+
+    // Set before start(); without a ring the flows are empty and the status all zero.
+    void setFlows(std::shared_ptr<FlowRing> ring);
+    // Listens, replacing an earlier listener. Without a team, or without a client requirement, it
+    // logs why and does not listen.
+    std::expected<void, StartFailure> start();
+    // Stops listening and drops every connection.
+    void stop();
+    bool isListening() const;
+    std::filesystem::path socketPath() const;
+
+    // The reply to one request: the encoded record, or "{}" for a request that names no call.
+    std::string reply(std::string_view request) const;
+
+    // What a client must be: the program with `clientDigest`, meeting `requirement`, run by any user.
+    static platform::PeerCheck clientCheck(std::optional<std::string> clientDigest, std::string requirement);
+
+private:
+    Options options_;
+    mutable std::mutex mutex_;
+    std::shared_ptr<FlowRing> flows_;
+    std::unique_ptr<platform::MessageServer> listener_;
+};
+
+}  // namespace pellory::net

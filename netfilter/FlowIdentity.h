@@ -1,0 +1,29 @@
+#pragma once
+// Which process owns one new socket flow: its pid, start time, executable, name and the signing
+// identity its program carries. The start time is the socket table's own reading, so both flow
+// sources of the program name a process by the same (pid, start) pair. Stateless; any thread.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace pellory::net::Identity {
+
+struct Result {
+    std::int32_t pid = 0;  // 0 when it cannot be learnt
+    double startedAt = 0;  // whole seconds since 1970; 0 when unreadable
+    std::string path;      // empty when unreadable
+    std::string name;      // empty when none is found
+    std::optional<std::string> signingIdentifier;
+    std::optional<std::string> teamIdentifier;
+    // The program carries a signing identity; its signature was not checked, so this is no trust.
+    bool isVerified = false;
+
+    friend bool operator==(const Result&, const Result&) = default;
+};
+
+// The owner `pid` as <root>/proc shows it; the empty result for a pid of 0 or below. A process
+// gone meanwhile keeps what was read before it went.
+Result of(std::int32_t pid, const std::filesystem::path& root = "/");
+
+}  // namespace pellory::net::Identity

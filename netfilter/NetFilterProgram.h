@@ -1,0 +1,23 @@
+#pragma once
+// The network filter as a program, wherever it serves: takes the baseline of the socket table,
+// listens, prints "The network filter listens at <path>." once it does (whoever started it waits
+// for that line), samples until a quit signal arrives, then stops listening and exits. Each line
+// it logs is printed, flushed.
+#include <string>
+
+#include "netfilter/FilterProvider.h"
+#include "netfilter/FilterService.h"
+
+namespace pellory::net {
+
+void sayNetFilterLine(const std::string& line);
+
+struct NetFilterProgramOptions {
+    FilterService::Options service;
+    FilterProvider::Options provider;
+};
+
+// The exit status: 0 after a quit signal; 71 when the socket could not be opened (the reason printed).
+int runNetFilter(NetFilterProgramOptions options);
+
+}  // namespace pellory::net

@@ -1,0 +1,48 @@
+// PelloryNetFilter: the network filter, run by systemd as root. It sees every new connection on
+// the machine, records each with the process that owns it, and serves the records to the Pellory
+// program beside this executable on its socket in /run/pellory. It takes no arguments.
+#include <filesystem>
+#include <iostream>
+
+#include "PlatformKit/codeidentity/EmbeddedIdentity.h"
+#include "PlatformKit/codeidentity/ExecutableFile.h"
+#include "netfilter/NetFilterProgram.h"
+#include "netshared/NetFilterCall.h"
+#include "signing/CodeIdentity.h"
+
+PELLORY_DECLARE_CODE_IDENTITY("com.veskor.pellory.netfilter", "1");
+
+using namespace pellory;
+
+int main(int argc, char**) {
+    if (argc > 1) {
+        std::cerr << "Usage: PelloryNetFilter. The network filter takes no arguments.\n";
+        return 64;
+    }
+    const auto own = platform::ownExecutablePath();
+    if (!own) {
+        std::cerr << "The network filter could not find its own executable, so it cannot tell which program to "
+                     "serve.\n";
+        return 70;
+    }
+    const auto client = own->parent_path() / "Pellory";
+    const auto clientDigest = CodeIdentity::cdHash(client);
+    if (!clientDigest) {
+        std::cerr << "The network filter could not read the program at " << client.string()
+                  << ", so it would serve no one; it exits.\n";
+        return 70;
+    }
+
+    net::NetFilterProgramOptions options;
+    const std::filesystem::path socket(net::NetFilterIdentity::socketPath);
+    options.service.folder = socket.parent_path();
+    options.service.socketName = socket.filename();
+    options.service.team = CodeIdentity::ownTeamID();
+    options.service.clientDigest = clientDigest;
+    options.service.cdHash = CodeIdentity::ownCDHash();
+    if (const auto identity = platform::ownEmbeddedIdentity()) {
+        options.service.build = identity->build;
+        options.service.shortVersion = identity->build;
+    }
+    return net::runNetFilter(std::move(options));
+}

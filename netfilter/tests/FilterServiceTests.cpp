@@ -1,0 +1,226 @@
+// The filter's calls answered directly and over its socket in a temporary folder, with the test
+// executable as the program it serves.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "PlatformKit/codeidentity/ExecutableFile.h"
+#include "PlatformKit/codeidentity/PeerProcess.h"
+#include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/ipc/MessageClient.h"
+#include "PlatformKit/testing/TemporaryHome.h"
+#include "netfilter/FilterService.h"
+#include "netshared/NetFilterCall.h"
+#include "signing/CodeIdentity.h"
+
+namespace pellory::net {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+Identity::Result app(std::int32_t pid) { return {pid, 1, "/usr/bin/app", "app", std::nullopt, std::nullopt, false}; }
+
+SocketFlow flow(std::uint16_t port) {
+    return {7, FlowEndpoint{"127.0.0.1", port}, FlowEndpoint{"127.0.0.1", 80}, std::nullopt, 6};
+}
+
+std::string call(NetFilterCall which, std::int64_t token = 0) { return encode(NetFilterRequest{which, token}); }
+
+TEST(NetFilterRequest, EverySpellingOfACallIsTheSameCallAndAnythingElseIsRefused) {
+    const std::pair<const char*, NetFilterCall> spellings[] = {
+        {"hello", NetFilterCall::hello},
+        {"helloWithReply:", NetFilterCall::hello},
+        {"hello(reply:)", NetFilterCall::hello},
+        {"flowsSinceToken", NetFilterCall::flowsSinceToken},
+        {"flowsSinceToken:reply:", NetFilterCall::flowsSinceToken},
+        {"flows(sinceToken:reply:)", NetFilterCall::flowsSinceToken},
+        {"status", NetFilterCall::status},
+        {"statusWithReply:", NetFilterCall::status},
+        {"status(reply:)", NetFilterCall::status},
+    };
+    for (const auto& [name, which] : spellings) {
+        const auto request = decodeRequest(std::string(R"({"token":12,"call":")") + name + "\"}");
+        ASSERT_TRUE(request) << name;
+        EXPECT_EQ(request->call, which) << name;
+    }
+    EXPECT_EQ(decodeRequest(call(NetFilterCall::flowsSinceToken, INT64_MAX)),
+              (NetFilterRequest{NetFilterCall::flowsSinceToken, INT64_MAX}));
+    for (const char* bad : {"", "[]", "{}", R"({"call":"flows"})", R"({"call":7})", R"({"call":"flowsSinceToken"})",
+                            R"({"call":"flowsSinceToken","token":1.5})", R"({"call":"flowsSinceToken","token":"3"})",
+                            R"({"call":"flowsSinceToken","token":9223372036854775808})"})
+        EXPECT_EQ(decodeRequest(bad), std::nullopt) << bad;
+}
+
+class FilterServiceTest : public ::testing::Test {
+protected:
+    platform::ManualMainLoop loop;
+    platform::testing::TemporaryHome home;
+    std::vector<std::string> lines;
+    std::mutex mutex;
+
+    FilterService::Options options(std::optional<std::string> clientDigest = platform::sha256OfOwnExecutable()) {
+        FilterService::Options o;
+        o.folder = home.path() / "run";
+        o.testingFolderOwner = platform::ownUserID();
+        o.team = "TESTTEAM01";
+        o.clientDigest = std::move(clientDigest);
+        o.log = [this](const std::string& line) {
+            std::lock_guard lock(mutex);
+            lines.push_back(line);
+        };
+        return o;
+    }
+    bool logged(std::string_view text) {
+        std::lock_guard lock(mutex);
+        return std::ranges::any_of(lines, [&](const auto& line) { return line.find(text) != std::string::npos; });
+    }
+    std::unique_ptr<platform::MessageClient> client(const FilterService& service) {
+        return std::make_unique<platform::MessageClient>(platform::MessageClient::Options{
+            service.socketPath(), [](const platform::PeerProcess&) -> std::expected<void, std::string> { return {}; },
+            NetFilterIdentity::maximumReplySize});
+    }
+};
+
+TEST_F(FilterServiceTest, WithoutARingFlowsEchoTheTokenAndTheStatusIsEmpty) {
+    FilterService service(options());
+    EXPECT_EQ(NetFilterReply::decode<NetFilterReply::Flows>(service.reply(call(NetFilterCall::flowsSinceToken, 42))),
+              (NetFilterReply::Flows{{}, 42, false}));
+    EXPECT_EQ(NetFilterReply::decode<NetFilterReply::Status>(service.reply(call(NetFilterCall::status))),
+              (NetFilterReply::Status{std::nullopt, 0, 0, false}));
+    // Without version texts the hello says "0".
+    EXPECT_EQ(NetFilterReply::decode<NetFilterReply::Hello>(service.reply(call(NetFilterCall::hello))),
+              (NetFilterReply::Hello{1, "0", "0", std::nullopt}));
+    EXPECT_EQ(service.reply("{\"call\":\"bogus\"}"), "{}");
+}
+
+TEST_F(FilterServiceTest, FlowsAndStatusComeFromTheRing) {
+    auto o = options();
+    o.build = "12";
+    o.shortVersion = "1.2";
+    o.cdHash = "abc123";
+    FilterService service(o);
+    auto ring = std::make_shared<FlowRing>(app);
+    service.setFlows(ring);
+    ring->record(flow(1000));
+    loop.clock().advance(4s);
+    ring->record(flow(1001));
+    loop.clock().advance(2s);
+    const auto flows = NetFilterReply::decode<NetFilterReply::Flows>(
+        service.reply(R"j({"call":"flows(sinceToken:reply:)","token":1})j"));
+    ASSERT_TRUE(flows);
+    ASSERT_EQ(flows->flows.size(), 1u);
+    EXPECT_EQ(flows->flows[0].localPort, 1001);
+    EXPECT_EQ(flows->token, 2);
+    const auto status = NetFilterReply::decode<NetFilterReply::Status>(service.reply(call(NetFilterCall::status)));
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->secondsSinceLastFlow, 2.0);
+    EXPECT_EQ(status->flowsSeen, 2);
+    EXPECT_EQ(NetFilterReply::decode<NetFilterReply::Hello>(service.reply(call(NetFilterCall::hello))),
+              (NetFilterReply::Hello{1, "12", "1.2", "abc123"}));
+}
+
+TEST_F(FilterServiceTest, AReplyTooLargeForTheSocketCarriesTheOldestRecordsAndTheRestFollow) {
+    FilterService service(options());
+    // Long executable paths make a full ring larger than one record may be.
+    auto ring = std::make_shared<FlowRing>([](std::int32_t pid) {
+        return Identity::Result{pid, 1, "/opt/" + std::string(1500, 'p'), "app", std::nullopt, std::nullopt, false};
+    });
+    service.setFlows(ring);
+    for (int i = 0; i < 4096; ++i) ring->record(flow(static_cast<std::uint16_t>(1000 + i)));
+    std::int64_t token = 0;
+    std::size_t received = 0;
+    for (int call = 0; call < 8 && received < 4096; ++call) {
+        const std::string bytes = service.reply(encode(NetFilterRequest{NetFilterCall::flowsSinceToken, token}));
+        ASSERT_LE(bytes.size(), NetFilterIdentity::maximumReplySize);
+        const auto reply = NetFilterReply::decode<NetFilterReply::Flows>(bytes);
+        ASSERT_TRUE(reply);
+        ASSERT_FALSE(reply->flows.empty());
+        EXPECT_EQ(reply->flows.front().token, token + 1);
+        EXPECT_EQ(reply->token, reply->flows.back().token);
+        received += reply->flows.size();
+        token = reply->token;
+    }
+    EXPECT_EQ(received, 4096u);
+    EXPECT_EQ(token, 4096);
+}
+
+TEST_F(FilterServiceTest, AFilterWithoutATeamDoesNotListen) {
+    auto o = options();
+    o.team.reset();
+    FilterService service(o);
+    const auto started = service.start();
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().kind, FilterService::StartFailure::Kind::noTeam);
+    EXPECT_TRUE(logged("no team identifier — not listening"));
+    EXPECT_FALSE(service.isListening());
+    EXPECT_FALSE(fs::exists(service.socketPath()));
+
+    o.team = "not a team";
+    FilterService malformed(o);
+    EXPECT_EQ(malformed.start().error().kind, FilterService::StartFailure::Kind::noRequirement);
+    EXPECT_TRUE(logged("could not build a client requirement — not listening"));
+}
+
+TEST_F(FilterServiceTest, ServesTheProgramItPinsOverItsSocketAndStopsWhenAsked) {
+    FilterService service(options());
+    auto ring = std::make_shared<FlowRing>(app);
+    service.setFlows(ring);
+    ASSERT_TRUE(service.start());
+    EXPECT_TRUE(logged("listening on " + service.socketPath().string()));
+    ring->record(flow(2000));
+
+    auto program = client(service);
+    const auto reply = program->call(call(NetFilterCall::flowsSinceToken, 0), platform::seconds(15));
+    ASSERT_TRUE(reply) << reply.error().description;
+    const auto flows = NetFilterReply::decode<NetFilterReply::Flows>(*reply);
+    ASSERT_TRUE(flows);
+    ASSERT_EQ(flows->flows.size(), 1u);
+    EXPECT_EQ(flows->flows[0].localPort, 2000);
+
+    // A new start replaces the listener; a stop ends it.
+    ASSERT_TRUE(service.start());
+    EXPECT_TRUE(client(service)->call(call(NetFilterCall::hello), platform::seconds(15)));
+    service.stop();
+    EXPECT_FALSE(service.isListening());
+    EXPECT_FALSE(client(service)->call(call(NetFilterCall::hello), platform::seconds(15)));
+}
+
+TEST_F(FilterServiceTest, AForeignClientIsRefusedBeforeItIsAnswered) {
+    FilterService service(options(CodeIdentity::cdHash(PELLORY_NET_FILTER_TEST_HOST)));
+    ASSERT_TRUE(service.start());
+    const auto reply = client(service)->call(call(NetFilterCall::hello), platform::seconds(15));
+    ASSERT_FALSE(reply);
+    EXPECT_TRUE(reply.error().kind == platform::MessageFailure::Kind::closed ||
+                reply.error().kind == platform::MessageFailure::Kind::refused)
+        << reply.error().description;
+}
+
+TEST(FilterClientCheck, TheDigestPinsTheProgramAndItsIdentityMustBeACurrentPellory) {
+    const auto requirement = CodeIdentity::clientRequirement(std::string("TESTTEAM01"), "com.veskor.pellory",
+                                                             std::string(NetFilterIdentity::minimumClientBuild));
+    ASSERT_TRUE(requirement);
+    const auto self = platform::ownExecutablePath();
+    ASSERT_TRUE(self);
+    const platform::PeerProcess tests{platform::ownUserID(), getpid(), *self};
+    const platform::PeerProcess host{platform::ownUserID(), getpid(), PELLORY_NET_FILTER_TEST_HOST};
+
+    EXPECT_TRUE(FilterService::clientCheck(platform::sha256OfOwnExecutable(), *requirement)(tests));
+    // Another program is refused whatever it carries.
+    EXPECT_FALSE(FilterService::clientCheck(platform::sha256OfOwnExecutable(), *requirement)(host));
+    // The right digest on a program without Pellory's identity is refused too.
+    const auto refused = FilterService::clientCheck(CodeIdentity::cdHash(host.executable), *requirement)(host);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("signing identity"), std::string::npos);
+    // A build older than the oldest one served.
+    const auto newer =
+        CodeIdentity::clientRequirement(std::string("TESTTEAM01"), "com.veskor.pellory", std::string("2"));
+    EXPECT_FALSE(FilterService::clientCheck(platform::sha256OfOwnExecutable(), *newer)(tests));
+    // No digest to pin with refuses everyone.
+    EXPECT_FALSE(FilterService::clientCheck(std::nullopt, *requirement)(tests));
+}
+
+}  // namespace
+}  // namespace pellory::net

@@ -1,0 +1,107 @@
+// The owner of a flow read from fixture trees of /proc: the executable link points at real
+// programs, so the identity they carry is read as it would be from a live process.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "PlatformKit/testing/TemporaryHome.h"
+#include "netfilter/FlowIdentity.h"
+
+namespace pellory::net {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::int64_t bootTime = 1'700'000'000;
+
+struct FakeOwner {
+    int pid;
+    std::string comm;   // empty: unreadable
+    std::string argv0;  // empty: no arguments
+    fs::path exe;       // empty: no link
+    int startSeconds = 0;
+};
+
+class FlowIdentityTest : public ::testing::Test {
+protected:
+    platform::testing::TemporaryHome home;
+    fs::path root = home.path() / "root";
+
+    void SetUp() override {
+        fs::create_directories(root / "proc");
+        write("proc/stat", "cpu 1 2 3\nbtime " + std::to_string(bootTime) + "\n");
+    }
+    void add(const FakeOwner& owner) {
+        const std::string folder = "proc/" + std::to_string(owner.pid);
+        fs::create_directories(root / folder);
+        if (!owner.comm.empty()) write(folder + "/comm", owner.comm + "\n");
+        if (!owner.argv0.empty()) write(folder + "/cmdline", owner.argv0 + std::string("\0-v\0", 4));
+        std::string stat = std::to_string(owner.pid) + " (x) S 1";
+        for (int field = 5; field <= 21; ++field) stat += " 0";
+        stat += " " + std::to_string(100 * owner.startSeconds) + " 0 0\n";
+        write(folder + "/stat", stat);
+        if (!owner.exe.empty()) fs::create_symlink(owner.exe, root / folder / "exe");
+    }
+    void write(const std::string& relative, const std::string& text) {
+        std::ofstream(root / relative, std::ios::binary) << text;
+    }
+};
+
+TEST_F(FlowIdentityTest, AnOwnerIsNamedAndItsProgramsSigningIdentityRead) {
+    const fs::path plain = "/bin/sh";  // a program that carries no identity
+    add({101, "sh", "/bin/sh", plain, 30});
+    add({102, "host", "PelloryNetFilterTestHost", PELLORY_NET_FILTER_TEST_HOST, 40});
+    add({103, "filter", "/opt/pellory/PelloryNetFilter", PELLORY_NET_FILTER, 50});
+
+    const auto unsigned_ = Identity::of(101, root);
+    EXPECT_EQ(unsigned_.pid, 101);
+    EXPECT_EQ(unsigned_.startedAt, bootTime + 30);
+    EXPECT_EQ(unsigned_.path, plain.string());
+    EXPECT_EQ(unsigned_.name, "sh");
+    EXPECT_EQ(unsigned_.signingIdentifier, std::nullopt);
+    EXPECT_EQ(unsigned_.teamIdentifier, std::nullopt);
+    EXPECT_FALSE(unsigned_.isVerified);
+
+    const auto team = Identity::of(102, root);
+    EXPECT_EQ(team.name, "PelloryNetFilterTestHost");
+    EXPECT_EQ(team.startedAt, bootTime + 40);
+    EXPECT_EQ(team.signingIdentifier, "com.veskor.pellory.netfilter");
+    EXPECT_EQ(team.teamIdentifier, "TESTTEAM01");
+    EXPECT_TRUE(team.isVerified);
+
+    // A build without a team still carries its identifier: "verified" says no more than that.
+    const auto noTeam = Identity::of(103, root);
+    EXPECT_EQ(noTeam.name, "PelloryNetFilter");
+    EXPECT_EQ(noTeam.signingIdentifier, "com.veskor.pellory.netfilter");
+    EXPECT_EQ(noTeam.teamIdentifier, std::nullopt);
+    EXPECT_TRUE(noTeam.isVerified);
+}
+
+TEST_F(FlowIdentityTest, TheNameFallsBackFromTheArgumentToTheShortNameToThePath) {
+    add({201, "short", "curl", "/usr/local/bin/curl-8"});
+    add({202, "short", "", "/usr/local/bin/curl-8"});
+    add({203, "", "", "/usr/local/bin/curl-8"});
+    add({204, "", "", ""});
+    EXPECT_EQ(Identity::of(201, root).name, "curl");
+    EXPECT_EQ(Identity::of(202, root).name, "short");
+    EXPECT_EQ(Identity::of(203, root).name, "curl-8");
+    const auto bare = Identity::of(204, root);
+    EXPECT_EQ(bare.name, "");
+    EXPECT_EQ(bare.path, "");
+    EXPECT_FALSE(bare.isVerified);
+}
+
+TEST_F(FlowIdentityTest, NoOwnerOrAGoneOneGivesWhatCouldBeRead) {
+    EXPECT_EQ(Identity::of(0, root), Identity::Result{});
+    EXPECT_EQ(Identity::of(-3, root), Identity::Result{});
+    const auto gone = Identity::of(999, root);
+    EXPECT_EQ(gone.pid, 999);
+    EXPECT_EQ(gone.startedAt, 0);
+    EXPECT_EQ(gone.path, "");
+    EXPECT_EQ(gone.name, "");
+    EXPECT_FALSE(gone.isVerified);
+}
+
+}  // namespace
+}  // namespace pellory::net
