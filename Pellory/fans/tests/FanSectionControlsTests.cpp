@@ -23,6 +23,7 @@
 #include "Pellory/app/FanWiring.h"
 #include "Pellory/fans/FanSection.h"
 #include "Pellory/testing/ShellTestbed.h"
+#include "Pellory/testing/ViewInspection.h"
 #include "Pellory/ui/panels/Toast.h"
 #include "PlatformKit/codeidentity/ExecutableFile.h"
 #include "PlatformKit/dispatch/GlobalQueue.h"
@@ -65,7 +66,14 @@ public:
              .toast = shell.toast,
              .mappingsFile = mappingsFile,
              .systemVersion = "6.1",
-             .fanTransport = [this] { return smc; },
+             // Each reader its own connection to the same fans, as on a real machine: one
+             // closing its connection must not cut another's read short.
+             .fanTransport =
+                 [this] {
+                     auto own = std::make_shared<SimSMC>();
+                     own->setFans(smc->fans());
+                     return own;
+                 },
              .dieSensors = sensors,
              .makeFanControl =
                  [this](const FanMonitor::TransportFactory& fans, DiagnosticLog& log) {
@@ -106,6 +114,8 @@ public:
         view.reset(makeFanSection(coordinator, shell.toast));
         ASSERT_NE(view, nullptr);
         view->show();
+        // Showing asks for the first sample; the section draws its controls once it is in.
+        ASSERT_TRUE(until([&] { return coordinator->fans()->hasRead(); }));
         settle();
     }
     FanController& control() { return *coordinator->fanControl(); }
@@ -246,6 +256,8 @@ TEST_F(FanSectionControlsTest, InSafeHoldThePickerOffersOnlyAutoBesideABoostStil
     ASSERT_NE(picker, nullptr);
     EXPECT_EQ(steps(), (std::vector<std::pair<std::string, bool>>{{"Auto", false}, {"50%", true}}));
     EXPECT_TRUE(picker->isEnabled()) << "the user can still leave the boost";
+    view->resize(560, view->sizeHint().height());
+    pellory::testing::saveScreenshot(view.get(), "fans-section-safe-hold");
     EXPECT_EQ(stepDetail(),
               "Boost 50% holds each fan at least halfway up its range: 3,600 \u00B7 3,600 rpm, and faster when the "
               "chip is hot.");
