@@ -15,25 +15,28 @@ namespace pellory {
 
 namespace {
 
+QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
 bool askHandBackAnyway() {
-    QMessageBox box(QMessageBox::Warning,
-                    QString::fromUtf8(FanController::handBackAnywayTitle.data(),
-                                      static_cast<int>(FanController::handBackAnywayTitle.size())),
-                    QString::fromUtf8(FanController::handBackAnywayDetail.data(),
-                                      static_cast<int>(FanController::handBackAnywayDetail.size())));
-    auto* confirm = box.addButton(QString::fromUtf8(FanController::handBackAnywayConfirm.data(),
-                                                    static_cast<int>(FanController::handBackAnywayConfirm.size())),
-                                  QMessageBox::DestructiveRole);
-    box.addButton(QMessageBox::Cancel);
-    box.setDefaultButton(QMessageBox::Cancel);
+    const auto box = handBackAnywayAlert();
     // A tray program has no window in front: bring this one up to ask.
-    box.setWindowFlag(Qt::WindowStaysOnTopHint);
-    box.activateWindow();
-    box.exec();
-    return box.clickedButton() == confirm;
+    box->setWindowFlag(Qt::WindowStaysOnTopHint);
+    box->activateWindow();
+    box->exec();
+    return box->clickedButton() && box->buttonRole(box->clickedButton()) == QMessageBox::DestructiveRole;
 }
 
 }  // namespace
+
+std::unique_ptr<QMessageBox> handBackAnywayAlert() {
+    auto box = std::make_unique<QMessageBox>(QMessageBox::Warning, qs(FanController::handBackAnywayTitle),
+                                             qs(FanController::handBackAnywayTitle), QMessageBox::NoButton);
+    box->setInformativeText(qs(FanController::handBackAnywayDetail));
+    box->addButton(qs(FanController::handBackAnywayConfirm), QMessageBox::DestructiveRole);
+    box->addButton(QMessageBox::Cancel);
+    box->setDefaultButton(QMessageBox::Cancel);
+    return box;
+}
 
 void wireFans(AppCoordinator& coordinator) {
     if (!coordinator.fanControl()) return;

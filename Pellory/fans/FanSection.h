@@ -69,7 +69,7 @@ inline constexpr std::string_view staleWarning =
     "this reading has probably stopped updating.";
 inline constexpr std::string_view fanlessFootnote =
     "The temperature is the hottest of the chip's own die sensors. With no fans, the system keeps the chip cool by "
-    "slowing it down.";
+    "slowing it down, which \u201CRunning\u201D under Power reports.";
 inline constexpr std::string_view footnote =
     "Speeds come from the kernel's hardware monitor for the controller that runs the fans, and the bar shows where "
     "each fan is between its slowest and fastest. The temperature is the hottest of the chip's own die sensors. "

@@ -2,10 +2,12 @@
 
 #include <QLabel>
 #include <QRadioButton>
+#include <QShowEvent>
 #include <QVBoxLayout>
 #include <string>
 
 #include "CoreKit/settings/AppSettings.h"
+#include "FanKit/FanMonitor.h"
 #include "Pellory/settings/GeneralModel.h"
 #include "Pellory/settings/MenuBarLayoutEditor.h"
 #include "Pellory/ui/style/Form.h"
@@ -14,6 +16,7 @@
 #include "Pellory/ui/style/AppearanceController.h"
 #include "Pellory/ui/style/Form.h"
 #include "Pellory/ui/style/TextStyle.h"
+#include "PlatformKit/dispatch/MainQueue.h"
 
 namespace pellory {
 
@@ -33,10 +36,11 @@ QIcon menuBarIconPreview(MenuBarIconStyle style) {
 }
 
 AppearanceSections::AppearanceSections(std::shared_ptr<AppSettings> settings, AppearanceController& appearance,
-                                       QWidget* parent)
+                                       std::shared_ptr<FanMonitor> fans, QWidget* parent)
     : QWidget(parent),
       settings_(std::move(settings)),
       appearanceController_(appearance),
+      fans_(std::move(fans)),
       shownAppearance_(settings_->appearance()) {
     setObjectName("appearance-sections");
     auto* column = new QVBoxLayout(this);
@@ -105,13 +109,23 @@ AppearanceSections::AppearanceSections(std::shared_ptr<AppSettings> settings, Ap
             setting == S::notepadPresentation)
             refresh();
     });
+    // The first reading settles whether the machine has fans, and with it the readout choices.
+    if (fans_) fansChanged_ = fans_->changed.connect([this] { refresh(); });
     refresh();
 }
 
 AppearanceSections::~AppearanceSections() = default;
 
+void AppearanceSections::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (event->spontaneous() || !fans_) return;
+    platform::mainQueue().async([weak = std::weak_ptr<FanMonitor>(fans_)] {
+        if (auto fans = weak.lock(); fans && !fans->hasRead()) fans->refresh();
+    });
+}
+
 void AppearanceSections::refresh() {
-    const auto state = appearanceState(*settings_);
+    const auto state = appearanceState(*settings_, fans_.get());
     appearance_->setChecked(static_cast<int>(state.appearance));
     icon_->setChecked(static_cast<int>(state.iconStyle));
 

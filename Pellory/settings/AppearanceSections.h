@@ -1,6 +1,7 @@
 #pragma once
 // The General pane's appearance category: Theme, Menu Bar, Menu Items and Notepad. Every
-// control writes its setting at once; a change of theme is applied to the whole program.
+// control writes its setting at once; a change of theme is applied to the whole program. The
+// readout choices and their caption follow whether the fan monitor found the machine fanless.
 #include <QIcon>
 #include <QWidget>
 #include <memory>
@@ -15,6 +16,7 @@ namespace pellory {
 
 class AppSettings;
 class AppearanceController;
+class FanMonitor;
 namespace Form {
 class RadioPicker;
 }
@@ -25,16 +27,21 @@ QIcon menuBarIconPreview(MenuBarIconStyle style);
 
 class AppearanceSections : public QWidget {
 public:
-    // A change of theme goes to `appearance`, which outlives the sections.
+    // A change of theme goes to `appearance`, which outlives the sections. `fans` may be null (a
+    // program built without fans), which counts as a machine with fans.
     AppearanceSections(std::shared_ptr<AppSettings> settings, AppearanceController& appearance,
-                       QWidget* parent = nullptr);
+                       std::shared_ptr<FanMonitor> fans, QWidget* parent = nullptr);
     ~AppearanceSections() override;
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
     void refresh();
 
     std::shared_ptr<AppSettings> settings_;
     AppearanceController& appearanceController_;
+    std::shared_ptr<FanMonitor> fans_;
     AppAppearance shownAppearance_;
     Form::RadioPicker* appearance_;
     Form::RadioPicker* icon_;
@@ -43,6 +50,7 @@ private:
     Form::RadioPicker* notepad_;
     QLabel* notepadCaption_;
     platform::ScopedConnection connection_;
+    platform::ScopedConnection fansChanged_;
 };
 
 }  // namespace pellory

@@ -1,6 +1,7 @@
 #include "Pellory/settings/GeneralModel.h"
 
 #include "CoreKit/settings/AppSettings.h"
+#include "FanKit/FanMonitor.h"
 #include "Pellory/app/AppCoordinator.h"
 #include "Pellory/app/InputEngines.h"
 
@@ -30,22 +31,24 @@ std::optional<GeneralCategory> generalCategoryNamed(std::string_view text) {
     return std::nullopt;
 }
 
-std::vector<MenuBarReadout> readoutChoices(MenuBarReadout stored, FanPresence fans) {
+bool isFanless(const FanMonitor* fans) { return fans && fans->isFanless(); }
+
+std::vector<MenuBarReadout> readoutChoices(MenuBarReadout stored, bool fanless) {
     std::vector<MenuBarReadout> choices;
     for (auto readout : allMenuBarReadouts) {
-        if (readout == MenuBarReadout::fanSpeed && fans.isFanless && stored != MenuBarReadout::fanSpeed) continue;
+        if (readout == MenuBarReadout::fanSpeed && fanless && stored != MenuBarReadout::fanSpeed) continue;
         choices.push_back(readout);
     }
     return choices;
 }
 
-std::string_view readoutCaption(MenuBarReadout stored, FanPresence fans) {
+std::string_view readoutCaption(MenuBarReadout stored, bool fanless) {
     switch (stored) {
     case MenuBarReadout::off:
-        return fans.isFanless ? "A live chip temperature next to the icon."
+        return fanless ? "A live chip temperature next to the icon."
                               : "A live figure next to the icon: the fastest fan, or the hottest part of the chip.";
     case MenuBarReadout::fanSpeed:
-        return fans.isFanless ? "This computer has no fans, so the chip temperature is shown instead. Read every five "
+        return fanless ? "This computer has no fans, so the chip temperature is shown instead. Read every five "
                                 "seconds for as long as it is shown, with the menu open or not."
                               : "The fastest fan, in thousands of RPM. Read every five seconds for as long as it is "
                                 "shown, with the menu open or not.";
@@ -58,13 +61,14 @@ std::string_view readoutCaption(MenuBarReadout stored, FanPresence fans) {
 
 std::optional<std::string_view> iconPreviewSymbol(MenuBarIconStyle style) { return systemImageName(style); }
 
-AppearanceState appearanceState(const AppSettings& settings, FanPresence fans) {
+AppearanceState appearanceState(const AppSettings& settings, const FanMonitor* fans) {
     AppearanceState state;
     state.appearance = settings.appearance();
     state.iconStyle = settings.menuBarIconStyle();
     state.readout = settings.menuBarReadout();
-    state.readoutChoices = readoutChoices(state.readout, fans);
-    state.readoutCaption = readoutCaption(state.readout, fans);
+    const bool fanless = isFanless(fans);
+    state.readoutChoices = readoutChoices(state.readout, fanless);
+    state.readoutCaption = readoutCaption(state.readout, fanless);
     state.notepad = settings.notepadPresentation();
     state.notepadCaption = explanation(state.notepad);
     return state;

@@ -16,6 +16,7 @@ namespace pellory {
 
 class AppCoordinator;
 class AppSettings;
+class FanMonitor;
 
 enum class GeneralCategory { appearance, behaviour, system };
 
@@ -46,15 +47,14 @@ inline constexpr std::string_view snappingCaption =
 inline constexpr std::string_view resourceSummary = "Pellory runs in the background from login until you quit it.";
 }  // namespace GeneralTexts
 
-// What the fan monitor has said; before its first reading the machine counts as having fans.
-struct FanPresence {
-    bool isFanless = false;
-};
+// Whether the fan monitor found this machine fanless. Before its first reading, and in a program
+// built without fans, the machine counts as having fans.
+bool isFanless(const FanMonitor* fans);
 
 // The readout options offered: fan speed is left out on a fanless machine unless it is the
 // stored choice.
-std::vector<MenuBarReadout> readoutChoices(MenuBarReadout stored, FanPresence fans);
-std::string_view readoutCaption(MenuBarReadout stored, FanPresence fans);
+std::vector<MenuBarReadout> readoutChoices(MenuBarReadout stored, bool fanless);
+std::string_view readoutCaption(MenuBarReadout stored, bool fanless);
 
 // The glyph's outline form for the program's own style, else the style's symbol.
 std::optional<std::string_view> iconPreviewSymbol(MenuBarIconStyle style);
@@ -69,7 +69,7 @@ struct AppearanceState {
     std::string notepadCaption;
     friend bool operator==(const AppearanceState&, const AppearanceState&) = default;
 };
-AppearanceState appearanceState(const AppSettings& settings, FanPresence fans = {});
+AppearanceState appearanceState(const AppSettings& settings, const FanMonitor* fans);
 
 struct BehaviourState {
     bool showConfirmations = true;

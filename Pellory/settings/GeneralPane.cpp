@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "CoreKit/system/PermissionsMonitor.h"
+#include "Pellory/app/AppCoordinator.h"
 #include "Pellory/app/Shell.h"
 #include "Pellory/settings/AppearanceSections.h"
 #include "Pellory/settings/BehaviourSections.h"
@@ -87,7 +88,8 @@ QWidget* GeneralPane::makeContent(GeneralCategory category) {
     auto* column = new QVBoxLayout(form);
     switch (category) {
     case GeneralCategory::appearance:
-        column->addWidget(new AppearanceSections(environment_.settings, environment_.shell->appearance, form));
+        column->addWidget(new AppearanceSections(environment_.settings, environment_.shell->appearance,
+                                                 environment_.coordinator->fans(), form));
         break;
     case GeneralCategory::behaviour: column->addWidget(new BehaviourSections(environment_.coordinator, form)); break;
     case GeneralCategory::system: {

@@ -49,7 +49,14 @@ public:
              .toast = shell.toast,
              .mappingsFile = mappingsFile,
              .systemVersion = "6.1",
-             .fanTransport = [this] { return smc; },
+             // Each reader its own connection to the same fans, as on a real machine: one
+             // closing its connection must not cut another's read short.
+             .fanTransport =
+                 [this] {
+                     auto own = std::make_shared<SimSMC>();
+                     own->setFans(smc->fans());
+                     return own;
+                 },
              .dieSensors = sensors,
              .makeFanControl =
                  [this, withHelper](const FanMonitor::TransportFactory& fans, DiagnosticLog& log) {

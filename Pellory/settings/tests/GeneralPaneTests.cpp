@@ -13,15 +13,24 @@
 
 #include "CoreKit/settings/MenuBarLayout.h"
 #include "CoreKit/system/PermissionsMonitor.h"
+#include "FanKit/DaemonInstaller.h"
+#include "FanKit/FanController.h"
+#include "FanKit/FanMonitor.h"
 #include "Pellory/app/InputEngines.h"
 #include "Pellory/settings/GeneralModel.h"
 #include "Pellory/settings/GeneralPane.h"
 #include "Pellory/settings/MenuBarLayoutEditor.h"
 #include "Pellory/settings/PermissionRow.h"
 #include "Pellory/settings/tests/SettingsFixture.h"
+#include "Pellory/testing/ViewInspection.h"
+#include "PlatformKit/dispatch/GlobalQueue.h"
+#include "PlatformKit/fans/SimSMC.h"
+#include "PlatformKit/fans/SimTemperatureSensors.h"
+#include "PlatformKit/services/SystemService.h"
 
 using namespace pellory;
 using Readout = MenuBarReadout;
+using platform::SimSMC;
 
 namespace {
 
@@ -39,6 +48,58 @@ protected:
         return titles;
     }
     AppSettings& settings() { return *environment.settings; }
+
+    // Replaces the fixture's coordinator by one over these sim fans; none builds it without fans.
+    void launchWithFans(std::optional<std::vector<SimSMC::Fan>> fans) {
+        smc = std::make_shared<SimSMC>();
+        if (fans) smc->setFans(*fans);
+        sensors->set({"die0", "Package"}, 58);
+        environment = {};
+        coordinator.reset();
+        AppCoordinator::Environment made{defaults, diagnostics, shell.toast, mappingsFile, "6.1"};
+        if (fans) {
+            made.fanTransport = [smc = smc] { return smc; };
+            made.dieSensors = sensors;
+            // A copy without the helper: only the readings matter here.
+            made.makeFanControl = [](const FanMonitor::TransportFactory& transport, DiagnosticLog& log) {
+                return FanController::make(
+                    std::make_shared<DaemonInstaller>(std::make_shared<platform::SimSystemService>()), std::nullopt,
+                    [transport] { return FanController::readHasFans(transport); },
+                    [transport] { return FanController::readManualFans(transport); }, {},
+                    FanController::Options{.log = &log});
+            };
+        }
+        coordinator = AppCoordinator::create(std::move(made));
+        environment = environmentOf(coordinator);
+    }
+    // Runs the fan monitor's sample, off the main thread and back, to its end.
+    void settleFans() {
+        for (int i = 0; i < 3; ++i) {
+            platform::GlobalQueue::shared(platform::Qos::utility).waitUntilIdle();
+            main.runUntilIdle();
+        }
+    }
+    // The options offered now: replaced ones were hidden and linger until Qt's loop deletes them.
+    std::vector<QRadioButton*> offered(const QWidget* root) {
+        std::vector<QRadioButton*> shown;
+        for (auto* option : find<QWidget>(root, "readout-picker")->findChildren<QRadioButton*>())
+            if (!(option->isHidden() && option->testAttribute(Qt::WA_WState_ExplicitShowHide)))
+                shown.push_back(option);
+        return shown;
+    }
+    std::vector<std::string> readoutOptions(const QWidget* root) {
+        std::vector<std::string> shown;
+        for (auto* option : offered(root)) shown.push_back(option->text().toStdString());
+        return shown;
+    }
+    QRadioButton* readoutOption(const QWidget* root, Readout readout) {
+        for (auto* option : offered(root))
+            if (option->objectName().toStdString() == "readout-" + std::string(rawValue(readout))) return option;
+        return nullptr;
+    }
+
+    std::shared_ptr<SimSMC> smc;
+    std::shared_ptr<platform::SimTemperatureSensors> sensors = std::make_shared<platform::SimTemperatureSensors>();
 };
 
 TEST(GeneralCategories, RawValuesTitlesAndParsing) {
@@ -75,6 +136,95 @@ TEST(ReadoutChoices, FanSpeedIsOfferedOnAFanlessMachineOnlyWhileItIsTheStoredCho
         EXPECT_EQ(readoutChoices(c.stored, {c.fanless}), c.choices) << rawValue(c.stored) << c.fanless;
         EXPECT_EQ(readoutCaption(c.stored, {c.fanless}), c.caption) << rawValue(c.stored) << c.fanless;
     }
+}
+
+TEST_F(GeneralPaneTest, TheReadoutChoicesFollowWhatTheCoordinatorsFanMonitorHasRead) {
+    const std::string everyFive = "Read every five seconds for as long as it is shown, with the menu open or not.";
+    const std::string withFans = "A live figure next to the icon: the fastest fan, or the hottest part of the chip.";
+    const std::string noFansShown = "This computer has no fans, so the chip temperature is shown instead. " + everyFive;
+    const std::vector<Readout> all{Readout::off, Readout::fanSpeed, Readout::chipTemperature};
+    const std::vector<Readout> noFan{Readout::off, Readout::chipTemperature};
+    const struct {
+        const char* name;
+        std::optional<std::vector<SimSMC::Fan>> fans;  // none: a program built without fans
+        bool read;
+        bool failing;
+        Readout stored;
+        std::vector<Readout> choices;
+        std::string caption;
+    } cases[] = {
+        {"no fan channel", std::nullopt, false, false, Readout::off, all, withFans},
+        {"two fans, not read yet", std::vector{SimSMC::Fan{}, SimSMC::Fan{}}, false, false, Readout::off, all,
+         withFans},
+        {"two fans", std::vector{SimSMC::Fan{}, SimSMC::Fan{}}, true, false, Readout::off, all, withFans},
+        {"fanless, not read yet", std::vector<SimSMC::Fan>{}, false, false, Readout::off, all, withFans},
+        {"fanless", std::vector<SimSMC::Fan>{}, true, false, Readout::off, noFan,
+         "A live chip temperature next to the icon."},
+        {"fanless, fan speed stored", std::vector<SimSMC::Fan>{}, true, false, Readout::fanSpeed, all, noFansShown},
+        {"fanless, chip stored", std::vector<SimSMC::Fan>{}, true, false, Readout::chipTemperature, noFan,
+         "The hottest of the chip's die sensors. " + everyFive},
+        {"fans that cannot be read", std::vector{SimSMC::Fan{}}, true, true, Readout::off, all, withFans},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        launchWithFans(c.fans);
+        if (c.failing) smc->failCalls(platform::smcReturnIOError);
+        settings().setMenuBarReadout(c.stored);
+        if (c.read) {
+            coordinator->fans()->refresh();
+            settleFans();
+            ASSERT_TRUE(coordinator->fans()->hasRead());
+        }
+        const auto state = appearanceState(settings(), coordinator->fans().get());
+        EXPECT_EQ(state.readout, c.stored);
+        EXPECT_EQ(state.readoutChoices, c.choices);
+        EXPECT_EQ(state.readoutCaption, c.caption);
+    }
+}
+
+TEST_F(GeneralPaneTest, OnAFanlessMachineTheReadoutPickerSettlesOnceShownAndDropsFanSpeedWhenLeft) {
+    launchWithFans(std::vector<SimSMC::Fan>{});
+    settings().setMenuBarReadout(Readout::fanSpeed);
+    auto pane = makePane();
+    // Before the first reading the machine counts as having fans.
+    EXPECT_EQ(readoutOptions(pane.get()), (std::vector<std::string>{"Nothing", "Fan speed", "Chip temperature"}));
+    EXPECT_EQ(text(pane.get(), "readout-caption").toStdString(), readoutCaption(Readout::fanSpeed, false));
+    EXPECT_FALSE(coordinator->fans()->hasRead()) << "nothing is read before the pane shows";
+
+    pane->resize(560, 900);
+    pane->show();
+    settleFans();
+    ASSERT_TRUE(coordinator->fans()->hasRead()) << "showing the picker asks for the first reading";
+    EXPECT_EQ(readoutOptions(pane.get()), (std::vector<std::string>{"Nothing", "Fan speed", "Chip temperature"}))
+        << "the stored choice stays listed";
+    EXPECT_TRUE(readoutOption(pane.get(), Readout::fanSpeed)->isChecked());
+    EXPECT_EQ(text(pane.get(), "readout-caption").toStdString(), readoutCaption(Readout::fanSpeed, true));
+    pellory::testing::saveScreenshot(pane.get(), "general-readout-fanless");
+
+    // Below the fold of the shown pane, so pressed directly rather than at a point on the screen.
+    readoutOption(pane.get(), Readout::chipTemperature)->click();
+    EXPECT_EQ(settings().menuBarReadout(), Readout::chipTemperature);
+    EXPECT_EQ(readoutOptions(pane.get()), (std::vector<std::string>{"Nothing", "Chip temperature"}));
+    EXPECT_TRUE(readoutOption(pane.get(), Readout::chipTemperature)->isChecked());
+    EXPECT_EQ(text(pane.get(), "readout-caption").toStdString(), readoutCaption(Readout::chipTemperature, true));
+
+    // Once read, showing the pane again asks for no reading of its own.
+    const int reads = smc->calls(platform::smcblock::readKey);
+    pane->hide();
+    pane->show();
+    settleFans();
+    EXPECT_EQ(smc->calls(platform::smcblock::readKey), reads);
+}
+
+TEST_F(GeneralPaneTest, AnOpenPaneFollowsTheFanMonitorWhenItsReadingArrives) {
+    launchWithFans(std::vector<SimSMC::Fan>{});
+    auto pane = makePane();
+    EXPECT_EQ(readoutOptions(pane.get()), (std::vector<std::string>{"Nothing", "Fan speed", "Chip temperature"}));
+    coordinator->fans()->refresh();
+    settleFans();
+    EXPECT_EQ(readoutOptions(pane.get()), (std::vector<std::string>{"Nothing", "Chip temperature"}));
+    EXPECT_TRUE(readoutOption(pane.get(), Readout::off)->isChecked());
+    EXPECT_EQ(text(pane.get(), "readout-caption").toStdString(), "A live chip temperature next to the icon.");
 }
 
 TEST(StartupTexts, TheDetailFollowsTheReadoutBesideTheIcon) {
