@@ -153,12 +153,12 @@ private:
             line->setContentsMargins(0, 0, 0, 0);
             auto* name = new QLabel(qs(each.name), box);
             name->setObjectName(QStringLiteral("name"));
-            line->addWidget(name);
+            line->addWidget(name, 0, Qt::AlignVCenter);
             line->addStretch(1);
             auto* size = Form::label(qs(ByteFormat::compact(each.footprint)), TextStyle::Style::body, true, box);
             size->setObjectName(QStringLiteral("size"));
             size->setWordWrap(false);
-            line->addWidget(size);
+            line->addWidget(size, 0, Qt::AlignVCenter);
             if (each.canQuit) {
                 auto* button = new QPushButton(QStringLiteral("Quit"), box);
                 button->setObjectName(QStringLiteral("quit"));

@@ -206,6 +206,11 @@ int portFromEdit(std::string_view text) {
     return std::stoi(kept);
 }
 
+std::optional<std::string> portRefusal(int typed, std::int64_t stored) {
+    if (typed >= 1 && typed <= 65535) return std::nullopt;
+    return std::to_string(typed) + " is not a usable port, so " + std::to_string(stored) + " is kept.";
+}
+
 std::uint16_t clampedPort(std::int64_t servePort) {
     return static_cast<std::uint16_t>(std::clamp<std::int64_t>(servePort, 0, 65535));
 }

@@ -147,6 +147,8 @@ std::string folderLabel(const std::string& serveFolder);
 // The port an edit stores: the first five number characters of the text as a decimal number, 0
 // when there are none or one of them is not an ASCII digit.
 int portFromEdit(std::string_view text);
+// Why a typed port is not kept: the store takes ports from 1 to 65535 only, and keeps `stored`.
+std::optional<std::string> portRefusal(int typed, std::int64_t stored);
 // The port a start listens on.
 std::uint16_t clampedPort(std::int64_t servePort);
 std::string requestCountText(std::int64_t count);

@@ -81,10 +81,21 @@ public:
         port_->setPlaceholderText(QStringLiteral("8000"));
         port_->setAlignment(Qt::AlignRight);
         port_->setAccessibleName(QStringLiteral("Port"));
-        connect(port_, &QLineEdit::textEdited, this,
-                [this](const QString& text) { context_.settings->setServePort(portFromEdit(text.toStdString())); });
+        connect(port_, &QLineEdit::textEdited, this, [this](const QString& text) {
+            const int typed = portFromEdit(text.toStdString());
+            // The store keeps ports from 1 to 65535 and refuses the rest; the line below says so.
+            context_.settings->setServePort(typed);
+            showRefusal(portRefusal(typed, context_.settings->servePort()));
+        });
+        connect(port_, &QLineEdit::editingFinished, this, [this] {
+            port_->setText(QString::number(context_.settings->servePort()));
+            showRefusal(std::nullopt);
+        });
         portRow->addWidget(port_);
         column->addLayout(portRow);
+        refused_ = warningLine({}, "port-refused", this);
+        refused_->hide();
+        column->addWidget(refused_);
 
         network_ = new QCheckBox(QStringLiteral("Also reachable from this network"), this);
         network_->setObjectName(QStringLiteral("on-network"));
@@ -115,7 +126,7 @@ public:
         count_ = Form::label({}, TextStyle::Style::caption, true, this);
         count_->setObjectName(QStringLiteral("request-count"));
         count_->setWordWrap(false);
-        controls->addWidget(count_);
+        controls->addWidget(count_, 0, Qt::AlignVCenter);
         column->addLayout(controls);
 
         failure_ = warningLine({}, "serve-failure", this);
@@ -146,6 +157,11 @@ private:
         context_.coordinator->servers()->refresh();
     }
 
+    void showRefusal(const std::optional<std::string>& refusal) {
+        if (refusal) refused_->findChild<QLabel*>(QStringLiteral("text"))->setText(qs(*refusal));
+        refused_->setVisible(refusal.has_value());
+    }
+
     void refresh() {
         const auto& settings = *context_.settings;
         const bool running = server_->isRunning();
@@ -154,8 +170,9 @@ private:
         folder_->update();
         choose_->setEnabled(!running);
 
+        // What is being typed stays until it is finished; a refused number is explained below it.
         const QString port = QString::number(settings.servePort());
-        if (port_->text() != port) port_->setText(port);
+        if (!port_->hasFocus() && port_->text() != port && !refused_->isVisible()) port_->setText(port);
         port_->setEnabled(!running);
         {
             const QSignalBlocker quiet(network_);
@@ -188,6 +205,7 @@ private:
     QLabel* folder_;
     QPushButton* choose_;
     QLineEdit* port_;
+    QWidget* refused_;
     QCheckBox* network_;
     QWidget* networkWarning_;
     QPushButton* start_;

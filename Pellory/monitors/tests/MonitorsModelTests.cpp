@@ -209,6 +209,10 @@ TEST(ServeFolder, PortEditsFolderLabelsAndTheExplanation) {
         {"12\xEF\xBC\x93", 0},                           // a full-width 3 among the first five
     };
     for (const auto& e : edits) EXPECT_EQ(portFromEdit(e.typed), e.stored) << e.typed;
+    EXPECT_EQ(portRefusal(8080, 8000), std::nullopt);
+    EXPECT_EQ(portRefusal(65535, 8000), std::nullopt);
+    EXPECT_EQ(portRefusal(0, 8000), "0 is not a usable port, so 8000 is kept.");
+    EXPECT_EQ(portRefusal(70000, 8080), "70000 is not a usable port, so 8080 is kept.");
     EXPECT_EQ(clampedPort(70000), 65535);
     EXPECT_EQ(clampedPort(-5), 0);
     EXPECT_EQ(clampedPort(8080), 8080);

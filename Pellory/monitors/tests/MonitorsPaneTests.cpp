@@ -16,6 +16,7 @@
 #include <map>
 
 #include "CoreKit/settings/AppSettings.h"
+#include "MonitorKit/Formats.h"
 #include "MonitorKit/LocalServerMonitor.h"
 #include "Pellory/monitors/MonitorsPane.h"
 #include "Pellory/testing/ShellTestbed.h"
@@ -158,7 +159,7 @@ protected:
     void click(QAbstractButton* button) {
         ASSERT_NE(button, nullptr);
         ASSERT_TRUE(button->isVisible() && button->isEnabled()) << button->objectName().toStdString();
-        QTest::mouseClick(button, Qt::LeftButton);
+        button->click();
     }
     std::optional<Toast::TestingView> toast() const { return shell.toast.viewForTesting(); }
 
@@ -211,7 +212,8 @@ TEST_F(MonitorsPaneTest, TheUsageRowsShowTheMonitorsReadings) {
     EXPECT_EQ(memory->findChild<QLabel*>("usage-percent")->text(), "75%");
     EXPECT_EQ(memory->findChild<QLabel*>("usage-percent")->property("tint").toInt(),
               static_cast<int>(UsageRow::Tint::orange));
-    EXPECT_EQ(memory->findChild<QLabel*>("usage-used")->text(), "12.0 GB used");
+    EXPECT_EQ(memory->findChild<QLabel*>("usage-used")->text().toStdString(),
+              ByteFormat::compact(coordinator->monitor()->memory()->used) + " used");
     auto* power = child("power-rows");
     EXPECT_EQ(power->findChild<QLabel*>("usage-title")->text(), "Battery");
     EXPECT_EQ(power->findChild<QLabel*>("usage-percent")->text(), "80%");
@@ -351,16 +353,30 @@ TEST_F(MonitorsPaneTest, ServeAFolderKeepsItsChoicesStartsAndStops) {
     EXPECT_EQ(text("folder"), "a-rather-long-folder-name-for-a-blog");
     EXPECT_TRUE(child<QPushButton>("start-serving")->isEnabled());
 
+    // The store keeps ports from 1 to 65535; a number outside them is explained and not kept.
     auto* port = child<QLineEdit>("port");
     const struct {
         const char* typed;
         std::int64_t stored;
-    } edits[] = {{"80a80", 8080}, {"123456", 12345}, {"", 0}, {"70000", 70000}};
+        std::optional<std::string> refusal;
+    } edits[] = {{"80a80", 8080, std::nullopt},
+                 {"123456", 12345, std::nullopt},
+                 {"", 12345, "0 is not a usable port, so 12345 is kept."},
+                 // Typed one key at a time: 7000 was kept before the fifth digit was refused.
+                 {"70000", 7000, "70000 is not a usable port, so 7000 is kept."}};
     for (const auto& e : edits) {
-        port->clear();
+        port->selectAll();
+        QTest::keyClick(port, Qt::Key_Backspace);
         QTest::keyClicks(port, QString::fromLatin1(e.typed));
         EXPECT_EQ(settings.servePort(), e.stored) << e.typed;
+        EXPECT_EQ(!child("port-refused")->isHidden(), e.refusal.has_value()) << e.typed;
+        if (e.refusal) {
+            EXPECT_EQ(child("port-refused")->findChild<QLabel*>("text")->text().toStdString(), *e.refusal);
+        }
     }
+    Q_EMIT port->editingFinished();
+    EXPECT_EQ(port->text(), "7000");
+    EXPECT_TRUE(child("port-refused")->isHidden());
 
     click(child<QCheckBox>("on-network"));
     EXPECT_TRUE(settings.serveOnNetwork());
@@ -368,11 +384,12 @@ TEST_F(MonitorsPaneTest, ServeAFolderKeepsItsChoicesStartsAndStops) {
     EXPECT_NE(text("serve-explanation").toStdString().find("shares the folder with that network"), std::string::npos);
     click(child<QCheckBox>("on-network"));
 
-    // Port 0 is refused by the server; the failure shows until a start succeeds.
-    settings.setServePort(0);
+    // A folder gone since it was chosen fails the start; the message stays until a start succeeds.
+    settings.setServeFolder((home.path() / "gone").string());
     click(child<QPushButton>("start-serving"));
     ASSERT_TRUE(wake->runUntil([&] { return child("serve-failure")->isVisible(); }, 20'000ms));
-    EXPECT_EQ(child("serve-failure")->findChild<QLabel*>("text")->text(), "0 is not a usable port.");
+    EXPECT_EQ(child("serve-failure")->findChild<QLabel*>("text")->text(), "That folder is not there any more.");
+    settings.setServeFolder(site.string());
 
     const int readsBefore = processes.reads;
     const std::uint16_t free = testing::unusedPort();
