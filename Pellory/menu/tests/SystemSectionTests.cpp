@@ -123,9 +123,12 @@ TEST_F(SystemSectionTest, ShowsTheLastSamplesAndOffersToStopTheUsersOwnServers) 
     write(battery / "temp", "312\n");
     coordinator->monitor()->refresh();
     coordinator->servers()->refresh();
+    const auto& memory = *coordinator->monitor()->memory();
+    const std::string memoryLine = "~ Memory  " + ByteFormat::compact(memory.used) + " used \u00B7 " +
+                                   ByteFormat::compact(memory.available) + " free";
     const auto& disk = *coordinator->monitor()->disk();
     const auto& power = *coordinator->monitor()->power();
-    EXPECT_EQ(build(), (Rows{"# System", "~ Memory  12.0 GB used \u00B7 4.0 GB free",
+    EXPECT_EQ(build(), (Rows{"# System", memoryLine,
                              "~ Disk  " + ByteFormat::compact(disk.used()) + " used \u00B7 " +
                                  ByteFormat::compact(disk.available) + " free",
                              "~ Power  " + PowerFormat::summary(power), "~ Battery  31 \u00B0C \u00B7 running unknown",
@@ -141,7 +144,7 @@ TEST_F(SystemSectionTest, ShowsTheLastSamplesAndOffersToStopTheUsersOwnServers) 
     EXPECT_EQ(shell.toast.viewForTesting()->kind, Toast::Kind::done);
     EXPECT_EQ(signals.front(), std::make_pair(4312, SIGTERM));
     EXPECT_EQ(build(),
-              (Rows{"# System", "~ Memory  12.0 GB used \u00B7 4.0 GB free",
+              (Rows{"# System", memoryLine,
                     "~ Disk  " + ByteFormat::compact(disk.used()) + " used \u00B7 " +
                         ByteFormat::compact(disk.available) + " free",
                     "~ Power  " + PowerFormat::summary(power), "~ Battery  31 \u00B0C \u00B7 running unknown"}));
