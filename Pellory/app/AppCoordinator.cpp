@@ -15,12 +15,15 @@
 #include "CoreKit/system/AppInfo.h"
 #include "CoreKit/system/LoginItemController.h"
 #include "FanKit/FanController.h"
+#include "MonitorKit/Formats.h"
+#include "MonitorKit/LocalServerMonitor.h"
 #include "NotepadKit/Notepad.h"
 #include "Pellory/app/AwakeWiring.h"
 #include "Pellory/app/ClipboardWiring.h"
 #include "Pellory/app/FanWiring.h"
 #include "Pellory/app/InputEngines.h"
 #include "Pellory/app/InputEnginesWiring.h"
+#include "Pellory/app/MonitorWiring.h"
 #include "Pellory/app/NotepadWiring.h"
 #include "Pellory/app/PomodoroWiring.h"
 #include "Pellory/app/SelectionWiring.h"
@@ -40,6 +43,7 @@
 #include "PlatformKit/notifications/Notifications.h"
 #include "PomodoroKit/PomodoroController.h"
 #include "VaultKit/Vault.h"
+#include "WebServerKit/StaticFileServer.h"
 
 namespace pellory {
 
@@ -90,13 +94,18 @@ AppCoordinator::AppCoordinator(Token, Environment environment)
       toast_(environment.toast),
       systemVersion_(std::move(environment.systemVersion)),
       defaults_(environment.defaults ? std::move(environment.defaults) : platform::Defaults::standard()),
+      systemRoot_(environment.systemSources.root),
       store_(std::make_shared<MappingStore>(std::move(environment.mappingsFile), diagnostics_)),
       notepad_(std::make_shared<Notepad>(std::nullopt, platform::seconds(notepadDebounceSeconds), diagnostics_)),
       vault_(Vault::make(VaultKeychain(), {.authentication = platform::installedOwnerAuthentication()})),
       awake_(std::make_shared<AwakeController>()),
       lid_(std::make_shared<LidWatcher>(LidJournal(defaults_))),
+      servers_(std::make_shared<LocalServerMonitor>(
+          environment.processControl ? std::move(*environment.processControl) : ProcessControl::live(), diagnostics_)),
+      fileServer_(std::make_shared<StaticFileServer>(&diagnostics_)),
       permissions_(PermissionsMonitor::create()),
       settings_(std::make_shared<AppSettings>(defaults_, diagnostics_)),
+      monitor_(std::make_shared<SystemMonitor>(std::move(environment.systemSources))),
       fans_(makeFans(environment, diagnostics_)),
       pomodoro_(std::make_shared<PomodoroController>(defaultPomodoroConfig())),
       updates_(std::make_shared<UpdateController>()),
@@ -139,6 +148,7 @@ void AppCoordinator::wire() {
     wirePomodoro(*this);
     wireClipboard(*this);
     wireNotepad(*this);
+    wireMonitors(*this);
 }
 
 void AppCoordinator::addParticipant(LifecycleParticipant participant) { lifecycle_.add(std::move(participant)); }
@@ -226,11 +236,23 @@ void AppCoordinator::notify(const std::string& title, const std::string& body,
 }
 
 void AppCoordinator::announceLaunch() {
-    // The process's footprint belongs to the system monitor; until it exists the toast has no detail.
     pendingLaunchToast_ =
         platform::mainQueue().asyncAfter(platform::seconds(launchToastDelaySeconds), [weak = weak_from_this()] {
-            if (auto self = weak.lock()) self->toast_.show("Pellory is running", Toast::Kind::done);
+            auto self = weak.lock();
+            if (!self) return;
+            const auto footprint = self->processFootprint();
+            if (!footprint) {
+                self->toast_.show("Pellory is running", Toast::Kind::done);
+                return;
+            }
+            const std::string size = ByteFormat::compact(*footprint);
+            self->note("launch", "footprint " + size);
+            self->toast_.show("Pellory is running", Toast::Kind::done, "Using " + size + " of memory");
         });
+}
+
+std::optional<std::uint64_t> AppCoordinator::processFootprint() const {
+    return SystemMonitor::currentProcessFootprint(systemRoot_);
 }
 
 void AppCoordinator::logBiometrics() {

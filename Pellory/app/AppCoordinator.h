@@ -11,6 +11,8 @@
 
 #include "CoreKit/bindings/FanPreset.h"
 #include "FanKit/FanMonitor.h"
+#include "MonitorKit/LocalServers.h"
+#include "MonitorKit/SystemMonitor.h"
 #include "Pellory/app/Lifecycle.h"
 #include "PlatformKit/dispatch/Clock.h"
 
@@ -28,6 +30,7 @@ class DiagnosticLog;
 class FanController;
 class InputEngines;
 class LidWatcher;
+class LocalServerMonitor;
 class LoginItemController;
 class MappingStore;
 class Notepad;
@@ -39,6 +42,7 @@ class Toast;
 namespace selection {
 class SelectionController;
 }
+class StaticFileServer;
 struct PomodoroConfig;
 
 class AppCoordinator final : public std::enable_shared_from_this<AppCoordinator> {
@@ -60,6 +64,10 @@ public:
         // Builds the fan controller; unset, the program's own over fanTransport.
         std::function<std::shared_ptr<FanController>(const FanMonitor::TransportFactory&, DiagnosticLog&)>
             makeFanControl;
+        // The process operations behind the local servers; unset, the system's own.
+        std::optional<ProcessControl> processControl;
+        // Where the system monitor reads from.
+        SystemSources systemSources;
     };
 
     // The delay between construction and start() at launch.
@@ -83,8 +91,14 @@ public:
     const std::shared_ptr<Vault>& vault() const { return vault_; }
     const std::shared_ptr<AwakeController>& awake() const { return awake_; }
     const std::shared_ptr<LidWatcher>& lid() const { return lid_; }
+    const std::shared_ptr<LocalServerMonitor>& servers() const { return servers_; }
+    // Made stopped; only the Serve a Folder panel starts it, and quitting stops it.
+    const std::shared_ptr<StaticFileServer>& fileServer() const { return fileServer_; }
     const std::shared_ptr<PermissionsMonitor>& permissions() const { return permissions_; }
     const std::shared_ptr<AppSettings>& settings() const { return settings_; }
+    const std::shared_ptr<SystemMonitor>& monitor() const { return monitor_; }
+    // This process's memory footprint, read now from where the system monitor reads.
+    std::optional<std::uint64_t> processFootprint() const;
     const std::shared_ptr<UpdateController>& updates() const { return updates_; }
     const std::shared_ptr<LoginItemController>& loginItem() const { return loginItem_; }
     const std::shared_ptr<ActionRunner>& actions() const { return actions_; }
@@ -174,6 +188,7 @@ private:
     Toast& toast_;
     const std::string systemVersion_;
     const std::shared_ptr<platform::Defaults> defaults_;
+    const std::filesystem::path systemRoot_;
 
     // Built in this order: each service only after those it is given.
     std::shared_ptr<MappingStore> store_;
@@ -181,8 +196,11 @@ private:
     std::shared_ptr<Vault> vault_;
     std::shared_ptr<AwakeController> awake_;
     std::shared_ptr<LidWatcher> lid_;
+    std::shared_ptr<LocalServerMonitor> servers_;
+    std::shared_ptr<StaticFileServer> fileServer_;
     std::shared_ptr<PermissionsMonitor> permissions_;
     std::shared_ptr<AppSettings> settings_;
+    std::shared_ptr<SystemMonitor> monitor_;
     std::shared_ptr<FanMonitor> fans_;
     std::shared_ptr<PomodoroController> pomodoro_;
     std::shared_ptr<UpdateController> updates_;

@@ -9,6 +9,7 @@
 #include "Pellory/menu/MenuContent.h"
 #include "Pellory/menu/NotepadSection.h"
 #include "Pellory/menu/PomodoroSection.h"
+#include "Pellory/menu/SystemSection.h"
 #include "Pellory/menu/VaultSection.h"
 
 namespace pellory {
@@ -57,8 +58,8 @@ MenuSectionBuilder menuSectionBuilder(MenuBarSection section) {
     case MenuBarSection::finder: return appendFinder;
     case MenuBarSection::vault: return appendVault;
     case MenuBarSection::fans: return appendFanSection;
-    // Their services are not part of the program yet.
-    case MenuBarSection::system:
+    case MenuBarSection::system: return appendSystemSection;
+    // Its service is not part of the program yet.
     case MenuBarSection::network: return nullptr;
     }
     return nullptr;

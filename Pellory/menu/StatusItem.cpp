@@ -45,6 +45,7 @@ StatusItem::StatusItem(ViewEnvironment environment, Actions actions)
     tray_->setContextMenu(menu_.get());
     QObject::connect(menu_.get(), &QMenu::aboutToShow, menu_.get(), [this] {
         // The figures the menu shows are read afresh each time it opens; they arrive as changes.
+        environment_.coordinator->monitor()->refresh();
         if (const auto& fans = environment_.coordinator->fans()) fans->refresh();
         if (const auto& control = environment_.coordinator->fanControl()) control->refresh();
         rebuildMenu();

@@ -9,6 +9,7 @@
 #include "Pellory/everyday/ClipboardSettingsPane.h"
 #include "Pellory/everyday/KeepAwakePane.h"
 #include "Pellory/everyday/PomodoroPane.h"
+#include "Pellory/monitors/MonitorsPane.h"
 #include "Pellory/selection/tab/SelectionPane.h"
 #include "Pellory/settings/GeneralPane.h"
 #include "Pellory/settings/HelpPane.h"
@@ -30,6 +31,7 @@ const std::vector<SettingsTab>& settingsTabs() {
          }},
         {"Pomodoro", "timer",
          [](const ViewEnvironment& e, QWidget* p) { return makePomodoroPane(e.coordinator->pomodoro(), p); }},
+        {"Monitors", "chart.bar", [](const ViewEnvironment& e, QWidget* p) { return new MonitorsPane(e, p); }},
         {"Clipboard", "doc.on.clipboard",
          [](const ViewEnvironment& e, QWidget* p) { return makeClipboardSettingsPane(e.coordinator->clipboard(), p); }},
         {"Selection", "text.cursor",

@@ -1,20 +1,25 @@
 #include "Pellory/settings/StartupSection.h"
 
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QLabel>
+#include <QPointer>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 #include "CoreKit/settings/AppSettings.h"
+#include "MonitorKit/Formats.h"
 #include "Pellory/app/AppCoordinator.h"
 #include "Pellory/controls/LoginItemToggle.h"
 #include "Pellory/settings/GeneralModel.h"
 #include "Pellory/ui/style/Form.h"
 #include "Pellory/ui/style/TextStyle.h"
+#include "PlatformKit/dispatch/MainQueue.h"
 
 namespace pellory {
 
 StartupSection::StartupSection(std::shared_ptr<AppCoordinator> coordinator, QWidget* parent)
-    : QWidget(parent), settings_(coordinator->settings()) {
+    : QWidget(parent), coordinator_(coordinator), settings_(coordinator->settings()) {
     setObjectName("startup-section");
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -40,6 +45,29 @@ StartupSection::StartupSection(std::shared_ptr<AppCoordinator> coordinator, QWid
 }
 
 StartupSection::~StartupSection() = default;
+
+std::string StartupSection::resourceSummary(std::optional<std::uint64_t> footprint) {
+    if (!footprint) return std::string(GeneralTexts::resourceSummary);
+    return "Running from login costs about " + ByteFormat::compact(*footprint) + " of memory, " +
+           "and effectively no CPU while idle.";
+}
+
+void StartupSection::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (event->spontaneous()) return;
+    // Built anew, the section says the generic sentence until the figure has been read.
+    const int shown = ++shown_;
+    platform::mainQueue().async([self = QPointer<StartupSection>(this), shown] {
+        if (!self || self->shown_ != shown) return;
+        self->summary_->setText(TextStyle::text(resourceSummary(self->coordinator_->processFootprint())));
+    });
+}
+
+void StartupSection::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    // A read still queued for the last showing is not wanted any more.
+    if (!event->spontaneous()) ++shown_;
+}
 
 void StartupSection::refresh() { detail_->setText(TextStyle::text(startupDetail(settings_->menuBarReadout()))); }
 

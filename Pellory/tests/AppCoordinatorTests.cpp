@@ -7,12 +7,15 @@
 #include "CoreKit/logs/DiagnosticLog.h"
 #include "CoreKit/settings/AppSettings.h"
 #include "CoreKit/system/AppInfo.h"
+#include "MonitorKit/Formats.h"
+#include "MonitorKit/LocalServerMonitor.h"
 #include "Pellory/app/AppCoordinator.h"
 #include "Pellory/app/AppDelegate.h"
 #include "Pellory/tests/LaunchFixture.h"
 #include "Pellory/ui/panels/Toast.h"
 #include "PlatformKit/files/Files.h"
 #include "VaultKit/Biometrics.h"
+#include "WebServerKit/StaticFileServer.h"
 
 using namespace pellory;
 
@@ -88,6 +91,13 @@ TEST_F(AppCoordinatorTest, AFirstLaunchShowsTheWelcomeThenTheLaunchToastBehindTh
     ASSERT_TRUE(toast && toast->visible);
     EXPECT_EQ(toast->message, "Pellory is running");
     EXPECT_EQ(toast->kind, Toast::Kind::done);
+    // The second line is this process's footprint, also noted for the log.
+    ASSERT_TRUE(coordinator->processFootprint());
+    ASSERT_TRUE(toast->detail);
+    const std::string& detail = *toast->detail;
+    ASSERT_TRUE(detail.starts_with("Using ") && detail.ends_with(" of memory")) << detail;
+    const std::string size = detail.substr(6, detail.size() - 6 - 10);
+    EXPECT_NE(notes().find("[launch] footprint " + size + "\n"), std::string::npos) << notes();
 
     // Confirmations off: the gate holds every later toast back.
     main.advance(platform::seconds(2));
@@ -120,7 +130,8 @@ TEST_F(AppCoordinatorTest, SettingsRequestsWaitForTheTray) {
 // start, before anything wired later, and the session reaches them only through it.
 TEST_F(AppCoordinatorTest, TheInputEnginesAreAParticipantAndLaterWiringRunsAfterThem) {
     coordinator = makeCoordinator();
-    const std::vector<std::string> wired{"input engines", "selection", "lid watcher", "clipboard history", "notepad"};
+    const std::vector<std::string> wired{"input engines", "selection", "lid watcher", "clipboard history", "notepad",
+                                          "folder server"};
     EXPECT_EQ(coordinator->participantNames(), wired);
     std::vector<std::string> seen;
     coordinator->addParticipant({

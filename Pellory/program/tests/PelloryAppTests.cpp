@@ -157,7 +157,7 @@ TEST_F(PelloryAppTest, PowerOffReachesEveryParticipantBeforeTheQuitAndQuitRunsTh
     auto app = launch();
     EXPECT_EQ(app->coordinator()->participantNames(),
               (std::vector<std::string>{"input engines", "selection", "lid watcher", "clipboard history", "notepad",
-                                        "program"}));
+                                        "folder server", "program"}));
     app->coordinator()->addParticipant({
         .name = "later",
         .willPowerOff =

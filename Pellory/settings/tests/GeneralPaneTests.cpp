@@ -19,6 +19,7 @@
 #include "Pellory/app/InputEngines.h"
 #include "Pellory/settings/GeneralModel.h"
 #include "Pellory/settings/GeneralPane.h"
+#include "Pellory/settings/StartupSection.h"
 #include "Pellory/settings/MenuBarLayoutEditor.h"
 #include "Pellory/settings/PermissionRow.h"
 #include "Pellory/settings/tests/SettingsFixture.h"
@@ -425,6 +426,23 @@ TEST_F(GeneralPaneTest, StartupSectionShowsTheSummaryAndADetailThatFollowsTheRea
     EXPECT_EQ(text(pane->content(), "startup-detail").toStdString(), startupDetail(Readout::off));
     settings().setMenuBarReadout(Readout::fanSpeed);
     EXPECT_EQ(text(pane->content(), "startup-detail").toStdString(), startupDetail(Readout::fanSpeed));
+
+    // On screen, the first line says what running costs: this process's footprint.
+    pane->show();
+    main.runUntilIdle();
+    const std::string summary = text(pane->content(), "startup-summary").toStdString();
+    EXPECT_TRUE(summary.starts_with("Running from login costs about ") &&
+                summary.ends_with(" of memory, and effectively no CPU while idle."))
+        << summary;
+}
+
+TEST(StartupSummary, IsTheGenericSentenceUntilTheFootprintIsKnown) {
+    EXPECT_EQ(StartupSection::resourceSummary(std::nullopt),
+              "Pellory runs in the background from login until you quit it.");
+    EXPECT_EQ(StartupSection::resourceSummary(45'000'000),
+              "Running from login costs about 45.0 MB of memory, and effectively no CPU while idle.");
+    EXPECT_EQ(StartupSection::resourceSummary(123'400'000),
+              "Running from login costs about 123 MB of memory, and effectively no CPU while idle.");
 }
 
 TEST(PermissionRows, StateDecidesTheSymbolAndTheButton) {

@@ -30,6 +30,7 @@ TEST(SettingsTabs, TheTabsOfThisBuildInOrderWithTheirSymbols) {
     EXPECT_EQ(tabs, (std::vector<std::pair<std::string, std::string>>{{"Bindings", "command"},
                                                                       {"Keep Awake", "cup.and.saucer"},
                                                                       {"Pomodoro", "timer"},
+                                                                      {"Monitors", "chart.bar"},
                                                                       {"Clipboard", "doc.on.clipboard"},
                                                                       {"Selection", "text.cursor"},
                                                                       {"Tweaks", "wrench.adjustable"},

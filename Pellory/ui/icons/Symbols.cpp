@@ -144,6 +144,12 @@ void drawExclamationCircle(Ink& ink) {
     ink.markFill(circle({12, 16.4}, 1.2));
 }
 
+void drawExclamationOctagon(Ink& ink) {
+    ink.shape(polygon({{8.3, 3}, {15.7, 3}, {21, 8.3}, {21, 15.7}, {15.7, 21}, {8.3, 21}, {3, 15.7}, {3, 8.3}}));
+    ink.markStroke(polygon({{12, 7}, {12, 12.8}}, false));
+    ink.markFill(circle({12, 16.4}, 1.2));
+}
+
 void drawXmarkCircle(Ink& ink) {
     ink.shape(circle({12, 12}, 9));
     QPainterPath cross = polygon({{8.6, 8.6}, {15.4, 15.4}}, false);
@@ -524,6 +530,7 @@ constexpr std::array catalogue{
     Entry{"circle", drawCircle},
     Entry{"exclamationmark.triangle", drawExclamationTriangle},
     Entry{"exclamationmark.circle", drawExclamationCircle},
+    Entry{"exclamationmark.octagon", drawExclamationOctagon},
     Entry{"xmark.circle", drawXmarkCircle},
     Entry{"questionmark.circle", drawQuestionCircle},
     Entry{"checkmark.seal", drawCheckmarkSeal},

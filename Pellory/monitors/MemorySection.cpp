@@ -1,0 +1,198 @@
+// "Memory Pressure" and "Where the Memory Has Gone": sampled on its own every 5 seconds while on
+// screen, the slow reading away from the main thread, with Quit for ordinary desktop apps.
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHideEvent>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+#include "MonitorKit/Formats.h"
+#include "Pellory/app/AppCoordinator.h"
+#include "Pellory/monitors/MonitorWidgets.h"
+#include "Pellory/monitors/MonitorsPane.h"
+#include "Pellory/ui/panels/Toast.h"
+#include "Pellory/ui/style/Form.h"
+#include "PlatformKit/dispatch/GlobalQueue.h"
+#include "PlatformKit/dispatch/MainQueue.h"
+
+namespace pellory {
+
+namespace {
+
+using MonitorWidgets::qs;
+
+constexpr double sampleSeconds = 5.0;
+
+MemoryReading readSystem() { return {MemoryPressureInfo::current(), SwapUsage::current(), MemoryHogs::top(8)}; }
+
+class MemorySectionView final : public QWidget {
+public:
+    MemorySectionView(const MonitorsPane::Context& context, QWidget* parent) : QWidget(parent), toast_(context.toast) {
+        setObjectName(QStringLiteral("memory-section"));
+        read_ = context.options.readMemory ? context.options.readMemory : std::function<MemoryReading()>(readSystem);
+        offMain_ = context.options.offMain;
+        if (!offMain_)
+            offMain_ = [](std::function<void()> work) {
+                platform::GlobalQueue::shared(platform::Qos::utility).async(std::move(work));
+            };
+        auto* column = new QVBoxLayout(this);
+        column->setContentsMargins(0, 0, 0, 0);
+        pressureBox_ = Form::section(QStringLiteral("Memory Pressure"), this);
+        pressureBox_->setObjectName(QStringLiteral("memory-pressure"));
+        column->addWidget(pressureBox_);
+        usersBox_ = Form::section(QStringLiteral("Where the Memory Has Gone"), this);
+        usersBox_->setObjectName(QStringLiteral("memory-users"));
+        column->addWidget(usersBox_);
+        redraw();
+    }
+    ~MemorySectionView() override { stop(); }
+
+protected:
+    void showEvent(QShowEvent* event) override {
+        QWidget::showEvent(event);
+        if (event->spontaneous() || sampling_) return;
+        sampling_ = true;
+        sample();
+    }
+    void hideEvent(QHideEvent* event) override {
+        QWidget::hideEvent(event);
+        if (event->spontaneous()) return;
+        stop();
+    }
+
+private:
+    void stop() {
+        sampling_ = false;
+        ++generation_;
+        if (next_) next_->cancel();
+        next_.reset();
+    }
+
+    void sample() {
+        const int generation = generation_;
+        QPointer<MemorySectionView> self(this);
+        offMain_([read = read_, self, generation] {
+            auto reading = read();
+            platform::mainQueue().async([self, generation, reading = std::move(reading)]() mutable {
+                if (!self || self->generation_ != generation) return;
+                self->store(std::move(reading));
+            });
+        });
+    }
+
+    void store(MemoryReading reading) {
+        pressure_ = reading.pressure;
+        swap_ = reading.swap;
+        const auto workspace = platform::workspace();
+        rows_ = memoryRows(reading.hogs, workspace->runningApplications(), workspace->ownProcessIdentifier());
+        redraw();
+        QPointer<MemorySectionView> self(this);
+        const int generation = generation_;
+        next_ = platform::mainQueue().asyncAfter(platform::seconds(sampleSeconds), [self, generation] {
+            if (self && self->generation_ == generation) self->sample();
+        });
+    }
+
+    void quit(const MemoryRow& row) {
+        const auto workspace = platform::workspace();
+        const auto apps = workspace->runningApplications();
+        const bool running =
+            std::any_of(apps.begin(), apps.end(), [&](const auto& app) { return app.processIdentifier == row.pid; });
+        if (!running) return;
+        const bool asked = workspace->terminate(row.pid);
+        if (!toast_) return;
+        // A request that could not be made is a refusal, and says so as a warning.
+        if (asked)
+            toast_->show(askedToQuit(row.name), Toast::Kind::done);
+        else
+            toast_->show(wouldNotQuit(row.name), Toast::Kind::warning);
+    }
+
+    void redraw() {
+        auto* pressure = Form::sectionLayout(pressureBox_);
+        MonitorWidgets::clear(pressure);
+        const auto look = pressureLook(pressure_);
+        const QColor colour = look.colour == PressureLook::Colour::green    ? TextStyle::green()
+                              : look.colour == PressureLook::Colour::orange ? TextStyle::orange()
+                                                                            : MonitorWidgets::red();
+        auto* line = new QWidget(pressureBox_);
+        line->setObjectName(QStringLiteral("pressure"));
+        auto* row = new QHBoxLayout(line);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->addWidget(new QLabel(QStringLiteral("Pressure"), line));
+        row->addStretch(1);
+        auto* symbol = new QLabel(line);
+        symbol->setObjectName(QStringLiteral("pressure-symbol"));
+        Form::setSymbol(symbol, look.symbol, 14, colour);
+        row->addWidget(symbol);
+        auto* title = new QLabel(qs(look.title), line);
+        title->setObjectName(QStringLiteral("value"));
+        TextStyle::setTextColor(title, colour);
+        row->addWidget(title);
+        pressure->addWidget(line);
+        if (auto swap = swapLine(swap_))
+            pressure->addWidget(MonitorWidgets::labelledRow({"Swap used", *swap}, pressureBox_));
+        auto* detail = Form::caption(qs(MemoryPressureInfo::detail(pressure_)), pressureBox_);
+        detail->setObjectName(QStringLiteral("pressure-detail"));
+        pressure->addWidget(detail);
+
+        auto* users = Form::sectionLayout(usersBox_);
+        MonitorWidgets::clear(users);
+        if (rows_.empty()) {
+            auto* reading = Form::label(qs(UsageTexts::reading), TextStyle::Style::body, true, usersBox_);
+            reading->setObjectName(QStringLiteral("reading"));
+            users->addWidget(reading);
+        }
+        for (const auto& each : rows_) {
+            auto* box = new QWidget(usersBox_);
+            box->setObjectName(qs("memory-row-" + std::to_string(each.pid)));
+            auto* line = new QHBoxLayout(box);
+            line->setContentsMargins(0, 0, 0, 0);
+            auto* name = new QLabel(qs(each.name), box);
+            name->setObjectName(QStringLiteral("name"));
+            line->addWidget(name, 0, Qt::AlignVCenter);
+            line->addStretch(1);
+            auto* size = Form::label(qs(ByteFormat::compact(each.footprint)), TextStyle::Style::body, true, box);
+            size->setObjectName(QStringLiteral("size"));
+            size->setWordWrap(false);
+            line->addWidget(size, 0, Qt::AlignVCenter);
+            if (each.canQuit) {
+                auto* button = new QPushButton(QStringLiteral("Quit"), box);
+                button->setObjectName(QStringLiteral("quit"));
+                button->setFlat(true);
+                connect(button, &QPushButton::clicked, this, [this, each] { quit(each); });
+                line->addWidget(button);
+            }
+            users->addWidget(box);
+        }
+        for (auto text : {MemoryTexts::noFreeingButton, MemoryTexts::ownProcessesOnly, MemoryTexts::quitIsPolite})
+            users->addWidget(Form::caption(qs(text), usersBox_));
+        if (isVisible()) {
+            MonitorWidgets::showAll(pressure);
+            MonitorWidgets::showAll(users);
+        }
+    }
+
+    Toast* toast_;
+    std::function<MemoryReading()> read_;
+    std::function<void(std::function<void()>)> offMain_;
+    QGroupBox* pressureBox_;
+    QGroupBox* usersBox_;
+    MemoryPressure pressure_ = MemoryPressure::normal;
+    std::optional<SwapUsage> swap_;
+    std::vector<MemoryRow> rows_;
+    bool sampling_ = false;
+    int generation_ = 0;
+    std::shared_ptr<platform::Cancellable> next_;
+};
+
+}  // namespace
+
+QWidget* makeMemorySection(const MonitorsPane::Context& context, QWidget* parent) {
+    return new MemorySectionView(context, parent);
+}
+
+}  // namespace pellory

@@ -1,0 +1,446 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTest>
+#include <cerrno>
+#include <csignal>
+#include <fstream>
+#include <map>
+
+#include "CoreKit/settings/AppSettings.h"
+#include "MonitorKit/Formats.h"
+#include "MonitorKit/LocalServerMonitor.h"
+#include "Pellory/monitors/MonitorsPane.h"
+#include "Pellory/testing/ShellTestbed.h"
+#include "Pellory/testing/ViewInspection.h"
+#include "Pellory/ui/panels/Toast.h"
+#include "PlatformKit/dispatch/WaitingMainQueueDriver.h"
+#include "WebServerKit/StaticFileServer.h"
+#include "WebServerKit/tests/LoopbackClient.h"
+
+namespace pellory {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+LocalServer makeServer(std::int32_t pid, std::string name, std::vector<std::uint16_t> ports, double startedAt) {
+    LocalServer s;
+    s.pid = pid;
+    s.name = std::move(name);
+    s.ports = std::move(ports);
+    s.startedAt = startedAt;
+    s.executablePath = "/home/me/.local/bin/" + s.name;
+    s.parentPID = 700;
+    return s;
+}
+
+// A scripted process table: what the listing shows, who lives, and how signals end.
+struct FakeProcesses {
+    std::vector<LocalServer> listing;
+    std::map<std::int32_t, ProcessIdentityReading> alive;
+    std::vector<std::pair<std::int32_t, int>> signals;
+    bool ignoresTerm = false;
+    int reads = 0;
+
+    void add(const LocalServer& server) {
+        listing.push_back(server);
+        alive[server.pid] = {server.startedAt, server.name};
+    }
+    void end(std::int32_t pid) {
+        alive.erase(pid);
+        std::erase_if(listing, [pid](const auto& each) { return each.pid == pid; });
+    }
+
+    ProcessControl control() {
+        ProcessControl c;
+        c.signal = [this](std::int32_t pid, double, int signal) {
+            signals.emplace_back(pid, signal);
+            if (!alive.contains(pid)) return ESRCH;
+            if (signal == SIGKILL || (signal == SIGTERM && !ignoresTerm)) end(pid);
+            return 0;
+        };
+        c.identity = [this](std::int32_t pid) -> std::optional<ProcessIdentityReading> {
+            const auto it = alive.find(pid);
+            if (it == alive.end()) return std::nullopt;
+            return it->second;
+        };
+        c.listening = [this] {
+            ++reads;
+            return listing;
+        };
+        c.wait = [](platform::Duration duration, std::function<void()> then) {
+            platform::mainQueue().asyncAfter(duration, std::move(then));
+        };
+        return c;
+    }
+};
+
+void write(const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << text;
+}
+
+class MonitorsPaneTest : public ::testing::Test, protected pellory::testing::ShellTestbed {
+protected:
+    static constexpr double now = 2'000'000;
+
+    MonitorsPaneTest() {
+        // A machine of 16 GB, three quarters used, with a battery at 80 % on its adapter.
+        const fs::path proc = root() / "proc";
+        write(proc / "meminfo",
+              "MemTotal: 16000000 kB\nMemAvailable: 4000000 kB\nAnonPages: 9000000 kB\nShmem: 0 kB\n"
+              "SUnreclaim: 1000000 kB\nKernelStack: 500000 kB\nPageTables: 500000 kB\nZswap: 1000000 kB\n"
+              "SwapTotal: 2048000 kB\nSwapFree: 1024000 kB\n");
+        const fs::path battery = root() / "sys" / "class" / "power_supply" / "BAT0";
+        write(battery / "type", "Battery\n");
+        write(battery / "status", "Charging\n");
+        write(battery / "capacity", "80\n");
+        write(battery / "temp", "312\n");
+        write(battery / "voltage_now", "12000000\n");
+        write(battery / "current_now", "1500000\n");
+        const fs::path adapter = root() / "sys" / "class" / "power_supply" / "AC";
+        write(adapter / "type", "Mains\n");
+        write(adapter / "online", "1\n");
+        processes.add(makeServer(4312, "node", {3000}, now - 90));
+        coordinator = AppCoordinator::create({.defaults = std::make_shared<platform::Defaults>(defaultsDomain),
+                                              .diagnostics = diagnostics,
+                                              .toast = shell.toast,
+                                              .mappingsFile = mappingsFile,
+                                              .systemVersion = "6.1",
+                                              .processControl = processes.control(),
+                                              .systemSources = {root(), home.path()}});
+        environment = environmentOf(coordinator);
+        sim.world().setOwnProcessIdentifier(999);
+    }
+    ~MonitorsPaneTest() override {
+        pane.reset();
+        coordinator->fileServer()->stop();
+        coordinator.reset();
+        platform::mainQueue().setDriver(nullptr);
+    }
+
+    fs::path root() const { return home.path() / "machine"; }
+
+    MonitorsPane::Options options() {
+        return {.chooseFolder = [this](QWidget*) { return chosen; },
+                .readMemory = [this] { return memory; },
+                .offMain = [](std::function<void()> work) { work(); },
+                .now = [] { return now; }};
+    }
+    void open() {
+        pane = std::make_unique<MonitorsPane>(environment, options());
+        pane->resize(680, 900);
+        pane->show();
+        main.runUntilIdle();
+    }
+    template <class W = QWidget>
+    W* child(const char* name) const {
+        return pane->findChild<W*>(QString::fromLatin1(name));
+    }
+    std::vector<std::string> sectionTitles() const {
+        std::vector<std::string> titles;
+        for (auto* box : pane->form()->findChildren<QGroupBox*>())
+            if (!box->title().isEmpty()) titles.push_back(box->title().toStdString());
+        return titles;
+    }
+    QString text(const char* name) const {
+        auto* label = child<QLabel>(name);
+        return label ? label->text() : QStringLiteral("<none>");
+    }
+    void click(QAbstractButton* button) {
+        ASSERT_NE(button, nullptr);
+        ASSERT_TRUE(button->isVisible() && button->isEnabled()) << button->objectName().toStdString();
+        button->click();
+    }
+    std::optional<Toast::TestingView> toast() const { return shell.toast.viewForTesting(); }
+
+    FakeProcesses processes;
+    std::shared_ptr<AppCoordinator> coordinator;
+    ViewEnvironment environment;
+    std::unique_ptr<MonitorsPane> pane;
+    std::optional<std::string> chosen;
+    MemoryReading memory;
+};
+
+TEST_F(MonitorsPaneTest, ANewPaneStartsOnTheSystemGroupAndWatchesOnceWhileOnScreen) {
+    open();
+    EXPECT_EQ(pane->group(), MonitorGroup::system);
+    EXPECT_FALSE(pane->showsSystemServices());
+    EXPECT_TRUE(child<QAbstractButton>("monitors-group-system")->isChecked());
+    EXPECT_EQ(sectionTitles(),
+              (std::vector<std::string>{"Memory", "Memory Pressure", "Where the Memory Has Gone", "Disk", "Power"}));
+    EXPECT_EQ(coordinator->monitor()->watchers(), 1);
+    EXPECT_EQ(processes.reads, 1);
+
+    // Another group changes the form only: still one watcher, and the list is not read again.
+    click(child<QAbstractButton>("monitors-group-network"));
+    EXPECT_EQ(sectionTitles(), std::vector<std::string>{"Local Servers"});
+    click(child<QAbstractButton>("monitors-group-developer"));
+    EXPECT_EQ(sectionTitles(), std::vector<std::string>{"Serve a Folder"});
+    pane->setGroup(MonitorGroup::system);
+    EXPECT_EQ(coordinator->monitor()->watchers(), 1);
+    EXPECT_EQ(processes.reads, 1);
+
+    pane->hide();
+    EXPECT_EQ(coordinator->monitor()->watchers(), 0);
+    EXPECT_FALSE(coordinator->monitor()->isSampling());
+    pane->show();
+    EXPECT_EQ(coordinator->monitor()->watchers(), 1);
+    EXPECT_EQ(processes.reads, 2);
+    pane.reset();
+    EXPECT_EQ(coordinator->monitor()->watchers(), 0);
+
+    // A pane made later starts on the first group again.
+    open();
+    EXPECT_EQ(pane->group(), MonitorGroup::system);
+}
+
+TEST_F(MonitorsPaneTest, TheUsageRowsShowTheMonitorsReadings) {
+    open();
+    auto* memory = child("memory-rows");
+    ASSERT_NE(memory, nullptr);
+    EXPECT_EQ(memory->findChild<QLabel*>("usage-title")->text(), "Memory");
+    EXPECT_EQ(memory->findChild<QLabel*>("usage-percent")->text(), "75%");
+    EXPECT_EQ(memory->findChild<QLabel*>("usage-percent")->property("tint").toInt(),
+              static_cast<int>(UsageRow::Tint::orange));
+    EXPECT_EQ(memory->findChild<QLabel*>("usage-used")->text().toStdString(),
+              ByteFormat::compact(coordinator->monitor()->memory()->used) + " used");
+    auto* power = child("power-rows");
+    EXPECT_EQ(power->findChild<QLabel*>("usage-title")->text(), "Battery");
+    EXPECT_EQ(power->findChild<QLabel*>("usage-percent")->text(), "80%");
+    EXPECT_EQ(power->findChild<QWidget*>("value-Charging at")->findChild<QLabel*>("value")->text(), "18.0 W");
+    EXPECT_EQ(child("disk-rows")->findChild<QLabel*>("usage-title")->text(), "Home volume");
+
+    // Without a battery the Power section says so and nothing else.
+    fs::remove_all(root() / "sys");
+    coordinator->monitor()->refresh();
+    auto* none = child("power-rows");
+    EXPECT_EQ(none->findChild<QLabel*>("placeholder")->text(), "This computer has no battery.");
+    EXPECT_EQ(none->findChild<QWidget*>("usage-row"), nullptr);
+    EXPECT_EQ(none->findChild<QLabel*>("note"), nullptr);
+}
+
+TEST_F(MonitorsPaneTest, TheMemorySectionSamplesEveryFiveSecondsWhileShownAndQuitsOnlyDesktopApps) {
+    auto editor = sim.world().addApp("org.example.Editor", "Editor");
+    memory = {MemoryPressure::warning,
+              SwapUsage{2'100'000'000, 1'200'000'000},
+              {{editor.pid(), "editor-bin", 900'000'000, true}, {4312, "node", 300'000'000, true}}};
+    int reads = 0;
+    auto counted = options();
+    counted.readMemory = [&] {
+        ++reads;
+        return memory;
+    };
+    pane = std::make_unique<MonitorsPane>(environment, counted);
+    pane->show();
+    main.runUntilIdle();
+    EXPECT_EQ(reads, 1);
+    EXPECT_EQ(child("pressure")->findChild<QLabel*>("value")->text(), "Under pressure");
+    EXPECT_EQ(child("value-Swap used")->findChild<QLabel*>("value")->text(), "1.2 GB of 2.1 GB");
+    auto* editorRow = child(("memory-row-" + std::to_string(editor.pid())).c_str());
+    ASSERT_NE(editorRow, nullptr);
+    EXPECT_EQ(editorRow->findChild<QLabel*>("name")->text(), "Editor");
+    EXPECT_EQ(editorRow->findChild<QLabel*>("size")->text(), "900 MB");
+    EXPECT_EQ(child("memory-row-4312")->findChild<QPushButton*>("quit"), nullptr) << "no desktop app, no Quit";
+
+    main.advance(platform::seconds(4.9));
+    EXPECT_EQ(reads, 1);
+    main.advance(platform::seconds(0.1));
+    EXPECT_EQ(reads, 2);
+
+    click(child(("memory-row-" + std::to_string(editor.pid())).c_str())->findChild<QPushButton*>("quit"));
+    ASSERT_TRUE(toast());
+    EXPECT_EQ(toast()->message, "Asked Editor to quit");
+    EXPECT_EQ(toast()->kind, Toast::Kind::done);
+
+    pane->hide();
+    main.advance(platform::seconds(20));
+    EXPECT_EQ(reads, 2) << "no sampling off screen";
+}
+
+TEST_F(MonitorsPaneTest, LocalServersListStopAndForceStopWithTheirToasts) {
+    auto service = makeServer(5000, "kdeconnectd", {1716}, now - 4000);
+    service.isPackaged = true;
+    service.isServiceManaged = true;
+    processes.add(service);
+    open();
+    pane->setGroup(MonitorGroup::network);
+    auto* node = child("server-4312");
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->findChild<QLabel*>("facts")->text().toStdString(),
+              "Node.js \u00B7 port 3000 \u00B7 running 1m \u00B7 pid 4312");
+    EXPECT_EQ(child("server-5000"), nullptr) << "system services hidden by default";
+    EXPECT_EQ(node->findChild<QPushButton*>("force-stop"), nullptr);
+
+    // The switch lists the system's own, tagged and without buttons.
+    click(child<QCheckBox>("include-system"));
+    EXPECT_TRUE(pane->showsSystemServices());
+    auto* listed = child("server-5000");
+    ASSERT_NE(listed, nullptr);
+    EXPECT_EQ(listed->findChild<QLabel*>("system-tag")->text(), "system");
+    EXPECT_EQ(listed->findChild<QPushButton*>(), nullptr);
+
+    // A Stop that is ignored leaves the row with Force Stop and a standing warning.
+    processes.ignoresTerm = true;
+    click(child("server-4312")->findChild<QPushButton*>("stop"));
+    EXPECT_NE(child("server-4312")->findChild<QProgressBar*>("stopping"), nullptr);
+    EXPECT_EQ(child("server-4312")->findChild<QPushButton*>("stop"), nullptr);
+    main.advance(platform::seconds(5));
+    ASSERT_TRUE(toast());
+    EXPECT_EQ(toast()->kind, Toast::Kind::warning);
+    EXPECT_EQ(toast()->message, "node did not respond to a request to quit.");
+    EXPECT_NE(child("standing-warning"), nullptr);
+    auto* force = child("server-4312")->findChild<QPushButton*>("force-stop");
+    ASSERT_NE(force, nullptr);
+
+    // Cancel sends nothing; confirming forces it.
+    click(force);
+    auto* ask = pane->findChild<QMessageBox*>("force-confirmation");
+    ASSERT_NE(ask, nullptr);
+    EXPECT_EQ(ask->text().toStdString(), forceMessage(processes.listing.front()));
+    EXPECT_EQ(ask->windowTitle(), "Force node to stop?");
+    const auto before = processes.signals.size();
+    ask->findChild<QAbstractButton*>("cancel-force")->click();
+    main.runUntilIdle();
+    EXPECT_EQ(processes.signals.size(), before);
+    click(child("server-4312")->findChild<QPushButton*>("force-stop"));
+    pane->findChild<QMessageBox*>("force-confirmation")->findChild<QAbstractButton*>("confirm-force")->click();
+    main.advance(platform::seconds(5));
+    EXPECT_EQ(processes.signals[before].second, SIGKILL);
+    EXPECT_EQ(toast()->kind, Toast::Kind::done);
+    EXPECT_EQ(toast()->message, "node stopped.");
+    EXPECT_EQ(child("server-4312"), nullptr);
+    EXPECT_EQ(child("standing-warning"), nullptr);
+
+    click(child<QCheckBox>("include-system"));
+    processes.end(5000);
+    coordinator->servers()->refresh();
+    EXPECT_EQ(text("no-servers"), "No local servers running.");
+    click(child<QCheckBox>("include-system"));
+    EXPECT_EQ(text("no-servers"), "Nothing is listening on a port.");
+}
+
+TEST_F(MonitorsPaneTest, ServeAFolderKeepsItsChoicesStartsAndStops) {
+    auto wake = std::make_shared<platform::WaitingMainQueueDriver>();
+    platform::mainQueue().setDriver(wake);
+    open();
+    pane->setGroup(MonitorGroup::developer);
+    auto& settings = *coordinator->settings();
+    EXPECT_EQ(text("folder"), "None chosen");
+    EXPECT_FALSE(child<QPushButton>("start-serving")->isEnabled());
+    EXPECT_TRUE(child("network-warning")->isHidden());
+    EXPECT_FALSE(child("serve-failure")->isVisible());
+    EXPECT_NE(text("serve-explanation").toStdString().find("127.0.0.1 only"), std::string::npos);
+
+    // Cancelling the folder dialog changes nothing; choosing keeps the folder.
+    click(child<QPushButton>("choose-folder"));
+    EXPECT_EQ(settings.serveFolder(), "");
+    const fs::path site = home.path() / "Sites" / "a-rather-long-folder-name-for-a-blog";
+    fs::create_directories(site);
+    std::ofstream(site / "index.html") << "<p>hi</p>";
+    chosen = site.string();
+    click(child<QPushButton>("choose-folder"));
+    EXPECT_EQ(settings.serveFolder(), site.string());
+    EXPECT_EQ(text("folder"), "a-rather-long-folder-name-for-a-blog");
+    EXPECT_TRUE(child<QPushButton>("start-serving")->isEnabled());
+
+    // The store keeps ports from 1 to 65535; a number outside them is explained and not kept.
+    auto* port = child<QLineEdit>("port");
+    const struct {
+        const char* typed;
+        std::int64_t stored;
+        std::optional<std::string> refusal;
+    } edits[] = {{"80a80", 8080, std::nullopt},
+                 {"123456", 12345, std::nullopt},
+                 {"", 12345, "0 is not a usable port, so 12345 is kept."},
+                 // Typed one key at a time: 7000 was kept before the fifth digit was refused.
+                 {"70000", 7000, "70000 is not a usable port, so 7000 is kept."}};
+    for (const auto& e : edits) {
+        port->selectAll();
+        QTest::keyClick(port, Qt::Key_Backspace);
+        QTest::keyClicks(port, QString::fromLatin1(e.typed));
+        EXPECT_EQ(settings.servePort(), e.stored) << e.typed;
+        EXPECT_EQ(!child("port-refused")->isHidden(), e.refusal.has_value()) << e.typed;
+        if (e.refusal) {
+            EXPECT_EQ(child("port-refused")->findChild<QLabel*>("text")->text().toStdString(), *e.refusal);
+        }
+    }
+    Q_EMIT port->editingFinished();
+    EXPECT_EQ(port->text(), "7000");
+    EXPECT_TRUE(child("port-refused")->isHidden());
+
+    click(child<QCheckBox>("on-network"));
+    EXPECT_TRUE(settings.serveOnNetwork());
+    EXPECT_FALSE(child("network-warning")->isHidden());
+    EXPECT_NE(text("serve-explanation").toStdString().find("shares the folder with that network"), std::string::npos);
+    click(child<QCheckBox>("on-network"));
+
+    // A folder gone since it was chosen fails the start; the message stays until a start succeeds.
+    settings.setServeFolder((home.path() / "gone").string());
+    click(child<QPushButton>("start-serving"));
+    ASSERT_TRUE(wake->runUntil([&] { return child("serve-failure")->isVisible(); }, 20'000ms));
+    EXPECT_EQ(child("serve-failure")->findChild<QLabel*>("text")->text(), "That folder is not there any more.");
+    settings.setServeFolder(site.string());
+
+    const int readsBefore = processes.reads;
+    const std::uint16_t free = testing::unusedPort();
+    settings.setServePort(free);
+    click(child<QPushButton>("start-serving"));
+    EXPECT_EQ(processes.reads, readsBefore + 1) << "the list is read right after a start";
+    ASSERT_TRUE(wake->runUntil([&] { return coordinator->fileServer()->isRunning(); }, 20'000ms));
+    main.runUntilIdle();
+    const QString address = QString::fromStdString("http://127.0.0.1:" + std::to_string(free) + "/");
+    EXPECT_TRUE(child<QLabel>("address")->isVisible());
+    EXPECT_NE(child<QLabel>("address")->text().indexOf(address), -1);
+    EXPECT_EQ(text("request-count"), "0 requests");
+    EXPECT_FALSE(child("serve-failure")->isVisible());
+    EXPECT_FALSE(child<QPushButton>("choose-folder")->isEnabled());
+    EXPECT_FALSE(port->isEnabled());
+    EXPECT_FALSE(child<QCheckBox>("on-network")->isEnabled());
+    EXPECT_FALSE(child<QPushButton>("start-serving")->isVisible());
+    pane->resize(680, 700);
+    pellory::testing::saveScreenshot(pane.get(), "monitors-serve-running");
+
+    click(child<QPushButton>("stop-serving"));
+    main.runUntilIdle();
+    EXPECT_FALSE(coordinator->fileServer()->isRunning());
+    EXPECT_TRUE(child<QPushButton>("start-serving")->isVisible());
+    EXPECT_FALSE(child("request-count")->isVisible());
+    EXPECT_TRUE(port->isEnabled());
+}
+
+TEST_F(MonitorsPaneTest, EveryGroupFitsAndReadsInEachLook) {
+    auto editor = sim.world().addApp("org.example.Editor", "Editor");
+    memory = {MemoryPressure::normal,
+              SwapUsage{2'100'000'000, 1'200'000'000},
+              {{editor.pid(), "editor-bin", 900'000'000, true}, {4312, "node", 300'000'000, true}}};
+    for (const auto& look : pellory::testing::looks) {
+        SCOPED_TRACE(look.name);
+        pellory::testing::ScopedLook scoped(look, shell.appearance);
+        open();
+        for (auto group : allMonitorGroups) {
+            pane->setGroup(group);
+            main.runUntilIdle();
+            // The whole form, as tall as it needs, so nothing is hidden by the scroll area.
+            QWidget* form = pane->form();
+            form->resize(660, form->heightForWidth(660) > 0 ? form->heightForWidth(660) : form->sizeHint().height());
+            pellory::testing::settle(form);
+            EXPECT_EQ(pellory::testing::clippedTexts(form), std::vector<std::string>{}) << rawValue(group);
+            EXPECT_EQ(pellory::testing::illegibleInk(form), std::vector<std::string>{}) << rawValue(group);
+            pellory::testing::saveScreenshot(form, "monitors-" + std::string(rawValue(group)) + "-" + look.name);
+        }
+        pane.reset();
+    }
+}
+
+}  // namespace
+}  // namespace pellory
