@@ -416,3 +416,27 @@ TEST_F(FlowMonitorTest, ASourceThatReportsItsLossIsReplacedAtOnce) {
 
 }  // namespace
 }  // namespace pellory::net
+
+namespace pellory::net {
+namespace {
+
+TEST_F(FlowMonitorTest, TheNameTableIsBoundedOldestFirst) {
+    auto address = [](std::size_t i) {
+        return "93." + std::to_string(i / 65536 % 256) + "." + std::to_string(i / 256 % 256) + "." +
+               std::to_string(i % 256);
+    };
+    const std::size_t count = FlowMonitor::namesKept + 1;
+    for (std::size_t i = 0; i < count; ++i) resolvable[address(i)] = "host" + std::to_string(i) + ".example";
+    auto monitor = FlowMonitor::create(options());
+    monitor->addWatcher();
+    for (std::size_t i = 0; i < count; ++i) {
+        tableSources[0]->deliver({flow("/usr/bin/curl", address(i))});
+        loop.runUntilIdle();
+    }
+    EXPECT_EQ(monitor->label(address(0)), address(0));
+    EXPECT_EQ(monitor->label(address(1)), "host1.example");
+    EXPECT_EQ(monitor->label(address(count - 1)), "host" + std::to_string(count - 1) + ".example");
+}
+
+}  // namespace
+}  // namespace pellory::net

@@ -15,12 +15,15 @@
 #include "CoreKit/system/AppInfo.h"
 #include "CoreKit/system/LoginItemController.h"
 #include "FanKit/FanController.h"
+#include "NetKit/FilterController.h"
+#include "NetKit/FlowMonitor.h"
 #include "NotepadKit/Notepad.h"
 #include "Pellory/app/AwakeWiring.h"
 #include "Pellory/app/ClipboardWiring.h"
 #include "Pellory/app/FanWiring.h"
 #include "Pellory/app/InputEngines.h"
 #include "Pellory/app/InputEnginesWiring.h"
+#include "Pellory/app/NetworkWiring.h"
 #include "Pellory/app/NotepadWiring.h"
 #include "Pellory/app/PomodoroWiring.h"
 #include "Pellory/app/SelectionWiring.h"
@@ -98,6 +101,7 @@ AppCoordinator::AppCoordinator(Token, Environment environment)
       permissions_(PermissionsMonitor::create()),
       settings_(std::make_shared<AppSettings>(defaults_, diagnostics_)),
       fans_(makeFans(environment, diagnostics_)),
+      filter_(makeFilterController(environment, diagnostics_)),
       pomodoro_(std::make_shared<PomodoroController>(defaultPomodoroConfig())),
       updates_(std::make_shared<UpdateController>()),
       loginItem_(LoginItemController::create()),
@@ -113,7 +117,8 @@ AppCoordinator::AppCoordinator(Token, Environment environment)
                                                          .http = platform::HTTPSession::shared()})),
       fanControl_(makeFanControl(environment, diagnostics_)),
       clipboard_(std::make_shared<ClipboardMonitor>(clipboardPolicy(*settings_), settings_->isClipboardEnabled(),
-                                                    MappingStore::supportDirectory())) {}
+                                                    MappingStore::supportDirectory())),
+      flows_(makeFlowMonitor(environment, *settings_, diagnostics_)) {}
 
 PomodoroConfig AppCoordinator::defaultPomodoroConfig() {
     return {.focusMinutes = 25,
@@ -135,6 +140,7 @@ void AppCoordinator::wire() {
     wireInputEngines(*this);
     wireSelection(*this);
     wireAwake(*this);
+    wireNetwork(*this);
     wireFans(*this);
     wirePomodoro(*this);
     wireClipboard(*this);

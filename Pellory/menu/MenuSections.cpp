@@ -7,6 +7,7 @@
 #include "Pellory/menu/FanSection.h"
 #include "Pellory/menu/KeepAwakeSection.h"
 #include "Pellory/menu/MenuContent.h"
+#include "Pellory/menu/NetworkSection.h"
 #include "Pellory/menu/NotepadSection.h"
 #include "Pellory/menu/PomodoroSection.h"
 #include "Pellory/menu/VaultSection.h"
@@ -57,9 +58,9 @@ MenuSectionBuilder menuSectionBuilder(MenuBarSection section) {
     case MenuBarSection::finder: return appendFinder;
     case MenuBarSection::vault: return appendVault;
     case MenuBarSection::fans: return appendFanSection;
-    // Their services are not part of the program yet.
-    case MenuBarSection::system:
-    case MenuBarSection::network: return nullptr;
+    case MenuBarSection::network: return appendNetworkSection;
+    // Its service is not part of the program yet.
+    case MenuBarSection::system: return nullptr;
     }
     return nullptr;
 }

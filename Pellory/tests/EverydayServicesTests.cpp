@@ -48,7 +48,7 @@ TEST_F(EverydayServicesTest, TheServicesAreBuiltFromTheSettingsAndTakePartInOrde
     }
     coordinator = makeCoordinator();
     EXPECT_EQ(coordinator->participantNames(),
-              (std::vector<std::string>{"input engines", "selection", "lid watcher", "clipboard history", "notepad"}));
+              (std::vector<std::string>{"input engines", "selection", "lid watcher", "network", "clipboard history", "notepad"}));
 
     EXPECT_FALSE(clipboard().isEnabled());
     EXPECT_FALSE(clipboard().isPolling());

@@ -156,7 +156,7 @@ TEST_F(PelloryAppTest, PowerOffReachesEveryParticipantBeforeTheQuitAndQuitRunsTh
     std::vector<std::string> seen;
     auto app = launch();
     EXPECT_EQ(app->coordinator()->participantNames(),
-              (std::vector<std::string>{"input engines", "selection", "lid watcher", "clipboard history", "notepad",
+              (std::vector<std::string>{"input engines", "selection", "lid watcher", "network", "clipboard history", "notepad",
                                         "program"}));
     app->coordinator()->addParticipant({
         .name = "later",
