@@ -274,6 +274,7 @@ private:
         button->setText(QStringLiteral("\u2026"));
         button->setAutoRaise(true);
         button->setPopupMode(QToolButton::InstantPopup);
+        button->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));
         auto* menu = new QMenu(button);
         menu->setObjectName(QStringLiteral("app-menu"));
         // Filled when it opens: whether the program can be quit is read from the desktop then.
