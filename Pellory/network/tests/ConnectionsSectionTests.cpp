@@ -406,6 +406,36 @@ TEST_F(NetworkShellTest, TheFilterRowFollowsTheControllerAndShowsItsRefusal) {
     EXPECT_TRUE(refusal[0].starts_with("Stopped at not in /usr or /opt: "));
 }
 
+TEST_F(NetworkShellTest, AgesStayCurrentBetweenBatches) {
+    launch();
+    coordinator->setNetworkMonitor(true);
+    show();
+    deliver({scriptedFlow("/usr/bin/curl", "10.0.0.2", 443, 10, now())});
+    EXPECT_EQ(texts("facts"), std::vector<std::string>{"1 connection \u00B7 1 host \u00B7 new 0s ago"});
+    bed.main.advance(5s);
+    EXPECT_EQ(texts("facts"), std::vector<std::string>{"1 connection \u00B7 1 host \u00B7 new 5s ago"});
+    view->hide();
+    bed.main.advance(5s);
+    EXPECT_EQ(texts("facts"), std::vector<std::string>{"1 connection \u00B7 1 host \u00B7 new 5s ago"});
+}
+
+TEST_F(NetworkShellTest, AFallBackFromTheFilterIsSaidAndOldRowsAreNotShown) {
+    launch();
+    coordinator->setNetworkMonitor(true);
+    show();
+    deliver({scriptedFlow("/usr/bin/curl", "10.0.0.2")});
+    ASSERT_EQ(view->findChildren<QWidget*>(QStringLiteral("app")).size(), 1);
+    // This copy has no filter source: preferring it falls back to a new socket-table source.
+    flows().useExtension(true);
+    bed.main.runUntilIdle();
+    EXPECT_TRUE(view->findChildren<QWidget*>(QStringLiteral("app")).empty());
+    auto* fallback = child<QWidget>("fallback");
+    ASSERT_TRUE(fallback);
+    EXPECT_EQ(fallback->findChildren<QLabel*>().back()->text().toStdString(),
+              "The network filter could not be reached, so connections are read from the socket table.");
+    EXPECT_TRUE(texts("footer").at(0).starts_with("Connections your own programs have open."));
+}
+
 TEST_F(NetworkShellTest, EveryTextFitsAndReadsInEachLook) {
     launch(true);
     coordinator->setNetworkMonitor(true);
