@@ -113,12 +113,12 @@ bool canQuit(const net::AppFlows& app, const std::vector<platform::RunningApplic
 }
 
 Signaller politeSignaller() {
-    return [](pid_t pid, std::int64_t startedAt) { return platform::signalProcess(pid, startedAt, SIGTERM); };
+    return [](std::int32_t pid, std::int64_t startedAt) { return platform::signalProcess(pid, startedAt, SIGTERM); };
 }
 
 std::size_t quit(const net::AppFlows& app, const std::vector<platform::RunningApplication>& running,
                  const Signaller& signal) {
-    std::set<pid_t> applications;
+    std::set<std::int32_t> applications;
     for (const auto& application : running) applications.insert(application.processIdentifier);
     std::size_t asked = 0;
     for (auto pid : app.pids) {

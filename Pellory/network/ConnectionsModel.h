@@ -2,7 +2,6 @@
 // What the Connections section shows, decided without a window: its lines of text, the filter's
 // button, whether a program can be quit and how it is asked to, and the section's one watcher on
 // the flow monitor, which it adds at most once and removes only when it added it.
-#include <sys/types.h>
 
 #include <cstdint>
 #include <functional>
@@ -42,7 +41,7 @@ bool canQuit(const net::AppFlows& app, const std::vector<platform::RunningApplic
 
 // Signals one process politely, only while it is still the process that started at the given time;
 // returns 0 or an error number.
-using Signaller = std::function<int(pid_t pid, std::int64_t startedAt)>;
+using Signaller = std::function<int(std::int32_t pid, std::int64_t startedAt)>;
 Signaller politeSignaller();
 // Asks each running application among the program's processes to quit, skipping any process whose
 // start time no longer matches the one its connections were seen with (a reused pid). Returns

@@ -173,15 +173,15 @@ TEST(ConnectionsModelTest, OnlyDesktopApplicationsAreQuitAndOnlyWhileTheirStartT
     const std::vector<platform::RunningApplication> running{{.processIdentifier = 11}, {.processIdentifier = 12}};
     EXPECT_TRUE(canQuit(app, running));
 
-    std::vector<std::pair<pid_t, std::int64_t>> signalled;
-    const auto asked = quit(app, running, [&](pid_t pid, std::int64_t startedAt) {
+    std::vector<std::pair<std::int32_t, std::int64_t>> signalled;
+    const auto asked = quit(app, running, [&](std::int32_t pid, std::int64_t startedAt) {
         signalled.emplace_back(pid, startedAt);
         return 0;
     });
     // 10 is no application; 12's start time was never read, so it cannot be told from a reused pid.
     EXPECT_EQ(asked, 1u);
-    EXPECT_EQ(signalled, (std::vector<std::pair<pid_t, std::int64_t>>{{11, 1000}}));
-    EXPECT_EQ(quit(app, running, [](pid_t, std::int64_t) { return ESRCH; }), 0u);
+    EXPECT_EQ(signalled, (std::vector<std::pair<std::int32_t, std::int64_t>>{{11, 1000}}));
+    EXPECT_EQ(quit(app, running, [](std::int32_t, std::int64_t) { return ESRCH; }), 0u);
 }
 
 // --- The coordinator's network wiring.
