@@ -17,6 +17,8 @@
 #include "FanKit/FanController.h"
 #include "MonitorKit/Formats.h"
 #include "MonitorKit/LocalServerMonitor.h"
+#include "NetKit/FilterController.h"
+#include "NetKit/FlowMonitor.h"
 #include "NotepadKit/Notepad.h"
 #include "Pellory/app/AwakeWiring.h"
 #include "Pellory/app/ClipboardWiring.h"
@@ -24,6 +26,7 @@
 #include "Pellory/app/InputEngines.h"
 #include "Pellory/app/InputEnginesWiring.h"
 #include "Pellory/app/MonitorWiring.h"
+#include "Pellory/app/NetworkWiring.h"
 #include "Pellory/app/NotepadWiring.h"
 #include "Pellory/app/PomodoroWiring.h"
 #include "Pellory/app/SelectionWiring.h"
@@ -107,6 +110,7 @@ AppCoordinator::AppCoordinator(Token, Environment environment)
       settings_(std::make_shared<AppSettings>(defaults_, diagnostics_)),
       monitor_(std::make_shared<SystemMonitor>(std::move(environment.systemSources))),
       fans_(makeFans(environment, diagnostics_)),
+      filter_(makeFilterController(environment, diagnostics_)),
       pomodoro_(std::make_shared<PomodoroController>(defaultPomodoroConfig())),
       updates_(std::make_shared<UpdateController>()),
       loginItem_(LoginItemController::create()),
@@ -122,7 +126,8 @@ AppCoordinator::AppCoordinator(Token, Environment environment)
                                                          .http = platform::HTTPSession::shared()})),
       fanControl_(makeFanControl(environment, diagnostics_)),
       clipboard_(std::make_shared<ClipboardMonitor>(clipboardPolicy(*settings_), settings_->isClipboardEnabled(),
-                                                    MappingStore::supportDirectory())) {}
+                                                    MappingStore::supportDirectory())),
+      flows_(makeFlowMonitor(environment, *settings_, diagnostics_)) {}
 
 PomodoroConfig AppCoordinator::defaultPomodoroConfig() {
     return {.focusMinutes = 25,
@@ -144,6 +149,7 @@ void AppCoordinator::wire() {
     wireInputEngines(*this);
     wireSelection(*this);
     wireAwake(*this);
+    wireNetwork(*this);
     wireFans(*this);
     wirePomodoro(*this);
     wireClipboard(*this);

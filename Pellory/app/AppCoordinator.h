@@ -15,6 +15,7 @@
 #include "MonitorKit/SystemMonitor.h"
 #include "Pellory/app/Lifecycle.h"
 #include "PlatformKit/dispatch/Clock.h"
+#include "netshared/FlowSource.h"
 
 namespace pellory::platform {
 class Defaults;
@@ -28,6 +29,7 @@ class AwakeController;
 class ClipboardMonitor;
 class DiagnosticLog;
 class FanController;
+class FilterController;
 class InputEngines;
 class LidWatcher;
 class LocalServerMonitor;
@@ -43,6 +45,12 @@ namespace selection {
 class SelectionController;
 }
 class StaticFileServer;
+namespace platform {
+class SystemService;
+}
+namespace net {
+class FlowMonitor;
+}
 struct PomodoroConfig;
 
 class AppCoordinator final : public std::enable_shared_from_this<AppCoordinator> {
@@ -68,6 +76,15 @@ public:
         std::optional<ProcessControl> processControl;
         // Where the system monitor reads from.
         SystemSources systemSources;
+        // The network filter program's flow source; unset, preferring the filter falls back to
+        // the socket table at once.
+        std::function<std::shared_ptr<net::FlowSource>()> flowExtensionSource;
+        // The socket-table source for an interval; unset, the live socket table.
+        std::function<std::shared_ptr<net::FlowSource>(int)> flowSource;
+        // The filter program's system service; unset, the installed backend's unit, if any.
+        std::shared_ptr<platform::SystemService> filterService;
+        // Whether this copy carries the filter program; unset, whether it lies beside Pellory.
+        std::optional<bool> carriesFilter;
     };
 
     // The delay between construction and start() at launch.
@@ -109,6 +126,16 @@ public:
     const std::shared_ptr<FanController>& fanControl() const { return fanControl_; }
     const std::shared_ptr<ClipboardMonitor>& clipboard() const { return clipboard_; }
     const std::shared_ptr<selection::SelectionController>& selection() const { return selection_; }
+    const std::shared_ptr<FilterController>& filter() const { return filter_; }
+    const std::shared_ptr<net::FlowMonitor>& flows() const { return flows_; }
+
+    // Turns the network monitor on or off and keeps the choice; on, it holds one watcher on the
+    // flow monitor with the source the filter's state allows.
+    void setNetworkMonitor(bool enabled);
+    // Hands the network settings to the flow monitor.
+    void syncFlowSettings();
+    // Holds the coordinator's one flow watcher, when it holds none yet.
+    void attachFlowWatcher();
 
     // Opens the settings window; installed by the tray label once it is shown. Not observable.
     std::function<void()> presentSettings;
@@ -202,6 +229,7 @@ private:
     std::shared_ptr<AppSettings> settings_;
     std::shared_ptr<SystemMonitor> monitor_;
     std::shared_ptr<FanMonitor> fans_;
+    std::shared_ptr<FilterController> filter_;
     std::shared_ptr<PomodoroController> pomodoro_;
     std::shared_ptr<UpdateController> updates_;
     std::shared_ptr<LoginItemController> loginItem_;
@@ -210,6 +238,8 @@ private:
     std::shared_ptr<selection::SelectionController> selection_;
     std::shared_ptr<FanController> fanControl_;
     std::shared_ptr<ClipboardMonitor> clipboard_;
+    std::shared_ptr<net::FlowMonitor> flows_;
+    bool holdsFlowWatcher_ = false;
 
     Lifecycle lifecycle_;
     bool hasStarted_ = false;

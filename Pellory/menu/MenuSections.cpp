@@ -7,6 +7,7 @@
 #include "Pellory/menu/FanSection.h"
 #include "Pellory/menu/KeepAwakeSection.h"
 #include "Pellory/menu/MenuContent.h"
+#include "Pellory/menu/NetworkSection.h"
 #include "Pellory/menu/NotepadSection.h"
 #include "Pellory/menu/PomodoroSection.h"
 #include "Pellory/menu/SystemSection.h"
@@ -59,8 +60,7 @@ MenuSectionBuilder menuSectionBuilder(MenuBarSection section) {
     case MenuBarSection::vault: return appendVault;
     case MenuBarSection::fans: return appendFanSection;
     case MenuBarSection::system: return appendSystemSection;
-    // Its service is not part of the program yet.
-    case MenuBarSection::network: return nullptr;
+    case MenuBarSection::network: return appendNetworkSection;
     }
     return nullptr;
 }

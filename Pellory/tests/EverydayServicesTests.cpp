@@ -48,8 +48,8 @@ TEST_F(EverydayServicesTest, TheServicesAreBuiltFromTheSettingsAndTakePartInOrde
     }
     coordinator = makeCoordinator();
     EXPECT_EQ(coordinator->participantNames(),
-              (std::vector<std::string>{"input engines", "selection", "lid watcher", "clipboard history", "notepad",
-                                        "folder server"}));
+              (std::vector<std::string>{"input engines", "selection", "lid watcher", "network", "clipboard history",
+                                        "notepad", "folder server"}));
 
     EXPECT_FALSE(clipboard().isEnabled());
     EXPECT_FALSE(clipboard().isPolling());

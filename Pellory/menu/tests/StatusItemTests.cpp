@@ -81,11 +81,10 @@ const Rows masterOn{"[x] Shortcuts & Gestures Enabled", "---"};
 const Rows snappingOn{"# Window Snapping", "[x] Window Snapping", "~ Drag a window to an edge or corner",
                       "> Snap Frontmost Window", "---"};
 // The everyday services' sections while nothing runs and nothing was copied, the system's with
-// nothing read, and the file manager's tweaks after them.
-const Rows everyday{"# Clipboard", "> Recent Copies", "~ Clear History", "---",
-                    "# Pomodoro",  "> Start",         "---",             "# System",
-                    "---",         "# Keep Awake",    "> Turn On",       "---",
-                    "# File Manager", "> File Manager", "---"};
+// nothing read, the network monitor while it is off, and the file manager's tweaks after them.
+const Rows everyday{"# Clipboard", "> Recent Copies", "~ Clear History", "---", "# Pomodoro", "> Start", "---",
+                     "# System", "---", "# Network", "Watch Connections", "---", "# Keep Awake", "> Turn On", "---",
+                     "# File Manager", "> File Manager", "---"};
 const Rows footer{"~ Pellory 2.1.0 (57)", "Settings…", "Quit Pellory"};
 
 class StatusItemTest : public ::testing::Test, protected pellory::testing::ShellTestbed {
@@ -160,7 +159,7 @@ TEST_F(StatusItemTest, AnEngineErrorShowsWarningLinesButNotTheHotkeyError) {
     Rows shown = opened();
     // The snapper's error is a long sentence: the menu shortens it and keeps it whole in the tool tip.
     const std::string snapLine = "\u26A0\uFE0E " + *coordinator->inputEngines()->snapError();
-    ASSERT_EQ(shown.size(), 26u);
+    ASSERT_EQ(shown.size(), 29u);
     QAction* snapWarning = item->menu().actions().at(5);
     EXPECT_EQ(snapWarning->toolTip().toStdString(), snapLine);
     EXPECT_TRUE(item->menu().toolTipsVisible());

@@ -156,8 +156,8 @@ TEST_F(PelloryAppTest, PowerOffReachesEveryParticipantBeforeTheQuitAndQuitRunsTh
     std::vector<std::string> seen;
     auto app = launch();
     EXPECT_EQ(app->coordinator()->participantNames(),
-              (std::vector<std::string>{"input engines", "selection", "lid watcher", "clipboard history", "notepad",
-                                        "folder server", "program"}));
+              (std::vector<std::string>{"input engines", "selection", "lid watcher", "network", "clipboard history",
+                                        "notepad", "folder server", "program"}));
     app->coordinator()->addParticipant({
         .name = "later",
         .willPowerOff =

@@ -1,0 +1,297 @@
+#include "NetKit/FilterController.h"
+
+#include <mutex>
+#include <utility>
+
+#include "CoreKit/logs/DiagnosticLog.h"
+#include "CoreKit/logs/Log.h"
+#include "PlatformKit/dispatch/GlobalQueue.h"
+#include "PlatformKit/dispatch/MainQueue.h"
+
+namespace pellory {
+
+namespace {
+
+using Kind = FilterController::State::Kind;
+using platform::ServiceStatus;
+
+// What the service manager's status says of the filter; none for a status this build does not know.
+std::optional<Kind> kindFor(ServiceStatus status) {
+    switch (status) {
+    case ServiceStatus::enabled: return Kind::ready;
+    case ServiceStatus::requiresApproval: return Kind::needsFilterApproval;
+    case ServiceStatus::notRegistered:
+    case ServiceStatus::notFound: return Kind::notInstalled;
+    }
+    return std::nullopt;
+}
+
+std::string messageOf(const platform::ServiceError& error) {
+    if (error.kind == platform::ServiceError::Kind::cancelled) return "The request was cancelled.";
+    return error.message.empty() ? "The service manager refused the request." : error.message;
+}
+
+struct FirstToFinish {
+    std::mutex lock;
+    bool taken = false;
+    bool take() {
+        std::lock_guard guard(lock);
+        return !std::exchange(taken, true);
+    }
+};
+
+}  // namespace
+
+std::string FilterController::State::title() const {
+    switch (kind) {
+    case Kind::failed: return message;
+    case Kind::notInBundle: return "Not in this copy of Pellory";
+    case Kind::notInApplications: return "Pellory must be in /usr or /opt";
+    case Kind::notInstalled: return "Not installed";
+    case Kind::needsApproval: return "Waiting for your approval";
+    case Kind::needsFilterApproval: return "Waiting to be switched on";
+    case Kind::ready: return "Watching every connection on this computer";
+    }
+    return {};
+}
+
+std::string FilterController::State::explanation() const {
+    switch (kind) {
+    case Kind::failed: return "The diagnostic log has the whole message.";
+    case Kind::notInBundle:
+        return "The network filter that sees the whole computer is only in builds that include PelloryNetFilter. "
+               "Without it, connections are read from the kernel's socket table instead, which reaches only "
+               "programs running as you.";
+    case Kind::notInApplications:
+        return "Pellory installs its network filter only from a copy in /usr or /opt, where only an administrator "
+               "can change it.";
+    case Kind::notInstalled:
+        return "Installing it asks once for an administrator's password, to run the filter as a system service. It "
+               "reports what is happening and blocks nothing.";
+    case Kind::needsApproval:
+        return "The system is waiting for an administrator's password in its authentication window.";
+    case Kind::needsFilterApproval:
+        return "The filter's service is installed but not running. Switching it on asks for an administrator's "
+               "password.";
+    case Kind::ready:
+        return "Every connection on this computer, the system's own services included. Nothing is blocked: the "
+               "filter allows every flow and this build has no way to refuse one. To remove it: the button here.";
+    }
+    return {};
+}
+
+const std::vector<FilterController::RefusalStep>& FilterController::allRefusalSteps() {
+    static const std::vector<RefusalStep> steps{RefusalStep::bundle,        RefusalStep::location,
+                                                RefusalStep::request,       RefusalStep::approval,
+                                                RefusalStep::configuration, RefusalStep::connection};
+    return steps;
+}
+
+std::string_view FilterController::phrase(RefusalStep step) {
+    switch (step) {
+    case RefusalStep::bundle: return "no filter in this copy";
+    case RefusalStep::location: return "not in /usr or /opt";
+    case RefusalStep::request: return "the activation request";
+    case RefusalStep::approval: return "waiting for approval";
+    case RefusalStep::configuration: return "the filter configuration";
+    case RefusalStep::connection: return "the connection to the filter";
+    }
+    return {};
+}
+
+std::optional<FilterController::RefusalStep> FilterController::refusalStep(std::string_view text) {
+    for (auto step : allRefusalSteps())
+        if (phrase(step) == text) return step;
+    return std::nullopt;
+}
+
+bool FilterController::isSystemLocation(const std::filesystem::path& folder) {
+    const auto normal = folder.lexically_normal();
+    if (!normal.is_absolute()) return false;
+    for (const std::filesystem::path prefix : {"/usr", "/opt"}) {
+        const auto relative = normal.lexically_relative(prefix);
+        if (!relative.empty() && relative != "." && *relative.begin() != "..") return true;
+    }
+    return false;
+}
+
+std::shared_ptr<FilterController> FilterController::create(Options options) {
+    return std::make_shared<FilterController>(Token{}, std::move(options));
+}
+
+FilterController::FilterController(Token, Options options)
+    : service_(std::move(options.service)),
+      carriesFilter_(options.carriesFilter && service_ != nullptr),
+      programFolder_(std::move(options.programFolder)),
+      log_(options.log),
+      background_(std::move(options.background)),
+      state_(State::of(carriesFilter_ ? Kind::notInstalled : Kind::notInBundle)) {
+    if (!background_)
+        background_ = [](std::function<void()> work) {
+            platform::GlobalQueue::shared(platform::Qos::userInitiated).async(std::move(work));
+        };
+}
+
+template <class Result>
+void FilterController::inBackground(std::function<Result()> work, std::function<void(FilterController&, Result)> then) {
+    background_([weak = weak_from_this(), work = std::move(work), then = std::move(then)]() mutable {
+        auto result = work();
+        platform::mainQueue().async([weak, then = std::move(then), result = std::move(result)]() mutable {
+            if (auto self = weak.lock()) then(*self, std::move(result));
+        });
+    });
+}
+
+void FilterController::install() {
+    if (!carriesFilter_) {
+        refuse(RefusalStep::bundle, "This copy of Pellory does not contain the network filter.");
+        setState(State::of(Kind::notInBundle));
+        return;
+    }
+    if (!isSystemLocation(programFolder_)) {
+        refuse(RefusalStep::location,
+               "Pellory installs its network filter only from a copy in /usr or /opt, where only an administrator "
+               "can change it. Move Pellory there and try again.");
+        setState(State::of(Kind::notInApplications));
+        return;
+    }
+    Log::core().info("Network filter: activation requested");
+    note("activation requested");
+    // The service manager asks for the password now and the call waits for the answer.
+    setWaiting(true);
+    setState(State::of(Kind::needsApproval));
+    note("waiting for an administrator's password");
+    inBackground<std::expected<void, platform::ServiceError>>(
+        [service = service_] { return service->registerService(); },
+        [](FilterController& self, std::expected<void, platform::ServiceError> result) {
+            self.activationFinished(result);
+        });
+}
+
+void FilterController::activationFinished(const std::expected<void, platform::ServiceError>& result) {
+    setWaiting(false);
+    if (!result) {
+        const auto message = messageOf(result.error());
+        refuse(RefusalStep::request, message);
+        setState(State::failed(message));
+        return;
+    }
+    note("filter service installed");
+    inBackground<platform::ServiceStatus>(
+        [service = service_] { return service->status(); },
+        [](FilterController& self, platform::ServiceStatus status) { self.followEnabled(status, std::nullopt); });
+}
+
+void FilterController::enableFilter() {
+    if (!carriesFilter_) {
+        refuse(RefusalStep::bundle, "This copy of Pellory does not contain the network filter.");
+        setState(State::of(Kind::notInBundle));
+        return;
+    }
+    using Outcome = std::pair<platform::ServiceStatus, std::optional<platform::ServiceError>>;
+    inBackground<Outcome>(
+        [service = service_]() -> Outcome {
+            if (service->status() == ServiceStatus::enabled) return {ServiceStatus::enabled, std::nullopt};
+            if (auto done = service->registerService(); !done) return {service->status(), done.error()};
+            return {service->status(), std::nullopt};
+        },
+        [](FilterController& self, Outcome outcome) { self.followEnabled(outcome.first, outcome.second); });
+}
+
+void FilterController::followEnabled(platform::ServiceStatus status,
+                                     const std::optional<platform::ServiceError>& failure) {
+    if (!failure && status == ServiceStatus::enabled) {
+        setState(State::of(Kind::ready));
+        setRefusal(std::nullopt);
+        note("filter enabled");
+        return;
+    }
+    refuse(RefusalStep::configuration,
+           failure ? messageOf(*failure) : "The service manager did not switch the filter's service on.");
+    // A finished request is no longer waiting for anyone.
+    if (state_.kind == Kind::needsApproval) setState(State::of(kindFor(status).value_or(Kind::notInstalled)));
+}
+
+void FilterController::remove() {
+    if (!carriesFilter_) return;
+    note("deactivation requested");
+    auto gate = std::make_shared<FirstToFinish>();
+    std::weak_ptr<FilterController> weak = weak_from_this();
+    auto finish = [weak](std::optional<std::string> failure) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (failure) {
+            self->refuse(RefusalStep::request, *failure);
+            self->refresh();
+            return;
+        }
+        // A completed removal leaves nothing installed; it is no activation.
+        self->note("filter removed");
+        self->setRefusal(std::nullopt);
+        self->setState(State::of(Kind::notInstalled));
+    };
+    platform::GlobalQueue::shared(platform::Qos::defaultQos)
+        .asyncAfter(platform::seconds(removalDeadline), [gate, finish] {
+            if (!gate->take()) return;
+            platform::mainQueue().async(
+                [finish] { finish("The system did not answer when Pellory asked it to remove the network filter."); });
+        });
+    service_->unregisterService([gate, finish](std::expected<void, platform::ServiceError> result) {
+        if (!gate->take()) return;
+        std::optional<std::string> failure;
+        if (!result) failure = messageOf(result.error());
+        platform::mainQueue().async([finish, failure] { finish(failure); });
+    });
+}
+
+void FilterController::refresh() {
+    if (!carriesFilter_) {
+        setState(State::of(Kind::notInBundle));
+        refreshed.emit();
+        return;
+    }
+    inBackground<platform::ServiceStatus>([service = service_] { return service->status(); },
+                                          [](FilterController& self, platform::ServiceStatus status) {
+                                              // The activation request is still waiting for the password.
+                                              if (self.state_.kind != Kind::needsApproval) {
+                                                  const auto kind = kindFor(status);
+                                                  if (kind == Kind::ready || kind == Kind::needsFilterApproval)
+                                                      self.setState(State::of(*kind));
+                                                  else if (self.state_.kind == Kind::ready)
+                                                      // The filter is gone (or in a state this build does not know): it
+                                                      // watches nothing.
+                                                      self.setState(State::of(Kind::notInstalled));
+                                              }
+                                              self.refreshed.emit();
+                                          });
+}
+
+void FilterController::refuse(RefusalStep step, const std::string& detail) {
+    setRefusal(Refusal{step, detail});
+    Log::core().error("Network filter refused at {public}: {}", phrase(step), detail);
+    note("refused at " + std::string(phrase(step)) + ": " + detail);
+}
+
+void FilterController::note(const std::string& message) {
+    if (log_) log_->note("netfilter", message);
+}
+
+void FilterController::setState(State state) {
+    if (state == state_) return;
+    state_ = std::move(state);
+    changed.emit();
+}
+
+void FilterController::setWaiting(bool waiting) {
+    if (waiting == isWaitingForApproval_) return;
+    isWaitingForApproval_ = waiting;
+    changed.emit();
+}
+
+void FilterController::setRefusal(std::optional<Refusal> refusal) {
+    if (refusal == refusal_) return;
+    refusal_ = std::move(refusal);
+    changed.emit();
+}
+
+}  // namespace pellory

@@ -1,0 +1,367 @@
+#include "NetKit/FlowMonitor.h"
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <utility>
+
+#include "CoreKit/logs/DiagnosticLog.h"
+#include "CoreKit/logs/Log.h"
+#include "NetKit/SocketTableFlowSource.h"
+#include "PlatformKit/dispatch/MainQueue.h"
+#include "netshared/ProcessIdentity.h"
+
+namespace pellory::net {
+
+namespace {
+
+std::string lowered(std::string_view text) {
+    std::string result(text);
+    for (auto& c : result) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return result;
+}
+
+std::string lastPiece(const std::string& path) {
+    std::string piece;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const auto end = std::min(path.find('/', start), path.size());
+        if (end > start) piece = path.substr(start, end - start);
+        start = end + 1;
+    }
+    return piece;
+}
+
+constexpr const char* filterWentQuiet =
+    "The network filter stopped answering, so connections are read from the socket table.";
+constexpr const char* filterUnreachable =
+    "The network filter could not be reached, so connections are read from the socket table.";
+
+}  // namespace
+
+std::shared_ptr<FlowMonitor> FlowMonitor::create(Options options) {
+    return std::make_shared<FlowMonitor>(Token{}, std::move(options));
+}
+
+FlowMonitor::FlowMonitor(Token, Options options)
+    : directory_(std::move(options.directory)),
+      store_(directory_ / SeenFile::fileName, options.log),
+      makeSource_(std::move(options.source)),
+      makeExtension_(std::move(options.extensionSource)),
+      makeResolver_(std::move(options.resolver)),
+      log_(options.log),
+      engine_(AlertPolicy::standard(), options.learningStartedAt > 0 ? options.learningStartedAt : now(), store_.load(),
+              options.muted),
+      muted_(std::move(options.muted)),
+      alertOnNewApps_(options.alertOnNewApps),
+      alertOnNewHosts_(options.alertOnNewHosts),
+      sampleSeconds_(options.sampleSeconds) {
+    if (!makeSource_)
+        makeSource_ = [](int seconds) -> std::shared_ptr<FlowSource> {
+            return std::make_shared<SocketTableFlowSource>(seconds);
+        };
+    if (!makeResolver_)
+        makeResolver_ = [](HostResolver::Handler handler) {
+            return std::make_shared<HostResolver>(std::move(handler));
+        };
+    throttle_ = std::make_unique<SeenSaveThrottle>([this] { store_.save(engine_.seen()); });
+}
+
+FlowMonitor::~FlowMonitor() {
+    if (silenceCheck_) silenceCheck_->cancel();
+    if (source_) source_->stop();
+}
+
+double FlowMonitor::now() const {
+    return std::chrono::duration<double>(platform::clock()->now().time_since_epoch()).count();
+}
+
+void FlowMonitor::note(const std::string& message) {
+    if (log_) log_->note("network", message);
+}
+
+void FlowMonitor::addWatcher() {
+    if (++watchers_ == 1) startSource();
+    changed.emit();
+}
+
+void FlowMonitor::removeWatcher() {
+    if (watchers_ > 0) --watchers_;
+    if (watchers_ == 0) {
+        stopSource();
+        saveNow();
+    }
+    changed.emit();
+}
+
+void FlowMonitor::useExtension(bool on) {
+    if (on == preferExtension_) return;
+    preferExtension_ = on;
+    fallbackReason_.reset();
+    if (watchers_ > 0) {
+        stopSource();
+        startSource();
+    }
+    changed.emit();
+}
+
+void FlowMonitor::startSource() {
+    if (source_) return;
+    std::weak_ptr<FlowMonitor> weak = weak_from_this();
+    resolver_ = makeResolver_([weak](const std::string& address, const std::string& name) {
+        platform::mainQueue().async([weak, address, name] {
+            if (auto self = weak.lock()) self->nameResolved(address, name);
+        });
+    });
+
+    const auto generation = ++generation_;
+    std::shared_ptr<FlowSource> source =
+        preferExtension_ ? (makeExtension_ ? makeExtension_() : nullptr) : makeSource_(sampleSeconds_);
+    std::expected<void, std::string> started =
+        std::unexpected(std::string("This copy of Pellory has no source for the network filter's connections."));
+    if (source) {
+        source->setOnFlows([weak, generation](std::vector<Flow> batch) {
+            platform::mainQueue().async([weak, generation, batch = std::move(batch)]() mutable {
+                if (auto self = weak.lock()) self->receive(generation, std::move(batch));
+            });
+        });
+        started = source->start();
+    }
+    if (!started) {
+        Log::core().error("Network monitor could not start: {}", started.error());
+        note("could not start: " + started.error());
+        resolver_.reset();
+        if (preferExtension_) {
+            preferExtension_ = false;
+            fallbackReason_ = filterUnreachable;
+            note("falling back to the socket table");
+            startSource();
+            return;
+        }
+        isRunning_ = false;
+        changed.emit();
+        return;
+    }
+    source_ = std::move(source);
+    isRunning_ = true;
+    scope_ = source_->scope();
+    lastBatchAt_ = platform::clock()->uptime();
+    if (preferExtension_) armSilenceCheck();
+    changed.emit();
+}
+
+void FlowMonitor::stopSource() {
+    // Batches of the stopped source still on their way are dropped: nothing old is shown as live.
+    ++generation_;
+    if (silenceCheck_) silenceCheck_->cancel();
+    silenceCheck_.reset();
+    if (source_) source_->stop();
+    source_.reset();
+    resolver_.reset();
+    isRunning_ = false;
+    latest_.clear();
+    apps_.clear();
+    changed.emit();
+}
+
+void FlowMonitor::armSilenceCheck() {
+    if (silenceCheck_) silenceCheck_->cancel();
+    const auto elapsed = platform::clock()->uptime() - lastBatchAt_;
+    const auto wait = std::max(platform::Duration::zero(), platform::seconds(silenceLimit) - elapsed);
+    silenceCheck_ = platform::mainQueue().asyncAfter(wait, [weak = weak_from_this(), generation = generation_] {
+        if (auto self = weak.lock()) self->checkSilence(generation);
+    });
+}
+
+void FlowMonitor::checkSilence(std::uint64_t generation) {
+    if (generation != generation_ || !source_ || !preferExtension_) return;
+    const auto elapsed = platform::clock()->uptime() - lastBatchAt_;
+    if (!source_->isRunning() || elapsed >= platform::seconds(silenceLimit)) {
+        fallBack(filterWentQuiet);
+        return;
+    }
+    armSilenceCheck();
+}
+
+void FlowMonitor::sourceFailed(std::uint64_t generation, const std::string& reason) {
+    if (generation != generation_ || !source_) return;
+    note("the source stopped: " + reason);
+    if (preferExtension_) {
+        fallBack(filterWentQuiet);
+        return;
+    }
+    stopSource();
+}
+
+void FlowMonitor::fallBack(const std::string& reason) {
+    Log::core().notice("Network monitor: {public}", reason);
+    note("the network filter stopped delivering connections");
+    note("falling back to the socket table");
+    preferExtension_ = false;
+    fallbackReason_ = reason;
+    stopSource();
+    startSource();
+}
+
+void FlowMonitor::receive(std::uint64_t generation, std::vector<Flow> batch) {
+    if (generation != generation_ || !source_) return;
+    lastBatchAt_ = platform::clock()->uptime();
+    latest_ = std::move(batch);
+    const double at = now();
+    for (auto& alert : engine_.observe(latest_, at, alertOnNewApps_, alertOnNewHosts_)) {
+        recentAlerts_.insert(recentAlerts_.begin(), alert);
+        if (recentAlerts_.size() > recentAlertLimit) recentAlerts_.pop_back();
+        if (onAlert) onAlert(alert);
+    }
+    std::set<std::string> unnamed;
+    for (const auto& flow : latest_)
+        if (!flow.remote.address.empty() && !names_.contains(flow.remote.address)) unnamed.insert(flow.remote.address);
+    if (!unnamed.empty() && resolver_) resolver_->resolve({unnamed.begin(), unnamed.end()});
+    rebuild();
+    throttle_->changed();
+}
+
+std::vector<AppFlows> FlowMonitor::group(const std::vector<Flow>& flows, const std::set<std::string>& muted,
+                                         double now) {
+    std::vector<std::string> order;
+    std::map<std::string, std::vector<const Flow*>> groups;
+    for (const auto& flow : flows) {
+        auto [it, inserted] = groups.try_emplace(flow.executablePath);
+        if (inserted) order.push_back(flow.executablePath);
+        it->second.push_back(&flow);
+    }
+    std::vector<AppFlows> rows;
+    rows.reserve(order.size());
+    for (const auto& path : order) {
+        const auto& members = groups[path];
+        const Flow& first = *members.front();
+        AppFlows row;
+        row.app = {path, first.name};
+        row.displayName = ProcessIdentity::displayName(path, first.name);
+        row.executablePath = path;
+        std::set<std::int32_t> pids;
+        std::set<std::string> hosts;
+        for (const Flow* flow : members) {
+            pids.insert(flow->pid);
+            if (!flow->remote.address.empty()) hosts.insert(flow->remote.address);
+            if (now - flow->firstSeen < newHostWindow && (!row.lastNewHost || flow->firstSeen > *row.lastNewHost))
+                row.lastNewHost = flow->firstSeen;
+            row.flows.push_back(*flow);
+        }
+        row.pids.assign(pids.begin(), pids.end());
+        row.hostCount = static_cast<std::int64_t>(hosts.size());
+        std::stable_sort(row.flows.begin(), row.flows.end(), [](const Flow& a, const Flow& b) {
+            if (a.remote.address != b.remote.address) return a.remote.address < b.remote.address;
+            return a.remote.port < b.remote.port;
+        });
+        row.isMuted = muted.contains(path);
+        row.isSystem = ProcessIdentity::isSystemPath(path);
+        rows.push_back(std::move(row));
+    }
+
+    // Programs that share a name are told apart by the last piece of their path.
+    std::map<std::string, int> sharing;
+    for (const auto& row : rows) ++sharing[row.displayName];
+    for (auto& row : rows) {
+        if (sharing[row.displayName] < 2) continue;
+        const auto piece = lastPiece(row.executablePath);
+        if (!piece.empty() && piece != row.displayName) row.displayName += " (" + piece + ")";
+    }
+
+    std::stable_sort(rows.begin(), rows.end(), [](const AppFlows& a, const AppFlows& b) {
+        if (a.lastNewHost != b.lastNewHost) {
+            if (!a.lastNewHost || !b.lastNewHost) return a.lastNewHost.has_value();
+            return *a.lastNewHost > *b.lastNewHost;
+        }
+        if (a.flows.size() != b.flows.size()) return a.flows.size() > b.flows.size();
+        return lowered(a.displayName) < lowered(b.displayName);
+    });
+    return rows;
+}
+
+void FlowMonitor::rebuild() {
+    apps_ = group(latest_, muted_, now());
+    changed.emit();
+}
+
+void FlowMonitor::apply(const std::set<std::string>& muted, bool alertOnNewApps, bool alertOnNewHosts,
+                        int sampleSeconds) {
+    muted_ = muted;
+    engine_.setMutedApps(muted);
+    alertOnNewApps_ = alertOnNewApps;
+    alertOnNewHosts_ = alertOnNewHosts;
+    const bool intervalChanged = sampleSeconds != sampleSeconds_;
+    sampleSeconds_ = sampleSeconds;
+    if (intervalChanged && watchers_ > 0) {
+        stopSource();
+        saveNow();
+        startSource();
+        return;
+    }
+    rebuild();
+}
+
+double FlowMonitor::beginLearning() {
+    const double at = now();
+    engine_.restart(at);
+    if (onLearningStarted) onLearningStarted(at);
+    changed.emit();
+    return at;
+}
+
+void FlowMonitor::mute(const AppKey& app) {
+    muted_.insert(app.executablePath);
+    engine_.setMutedApps(muted_);
+    rebuild();
+}
+
+void FlowMonitor::unmute(const AppKey& app) {
+    muted_.erase(app.executablePath);
+    engine_.setMutedApps(muted_);
+    rebuild();
+}
+
+std::string FlowMonitor::label(const std::string& address) const {
+    const auto found = names_.find(address);
+    return found == names_.end() ? address : found->second;
+}
+
+void FlowMonitor::nameResolved(const std::string& address, const std::string& name) {
+    if (!names_.contains(address)) {
+        nameOrder_.push_back(address);
+        if (nameOrder_.size() > namesKept) {
+            names_.erase(nameOrder_.front());
+            nameOrder_.pop_front();
+        }
+    }
+    names_[address] = name;
+    engine_.rename(address, name);
+    rebuild();
+}
+
+void FlowMonitor::forgetEverything() {
+    SeenStore emptied = engine_.seen();
+    emptied.forgetEverything();
+    const double at = now();
+    engine_ = AlertEngine(AlertPolicy::standard(), at, std::move(emptied), muted_);
+    saveNow();
+    recentAlerts_.clear();
+    // Every program is new again: without a learning period that outlives a relaunch, the next
+    // launch would announce them all.
+    if (onLearningStarted) onLearningStarted(at);
+    changed.emit();
+}
+
+void FlowMonitor::saveNow() {
+    if (throttle_->isPending())
+        throttle_->flush();
+    else
+        store_.save(engine_.seen());
+}
+
+void FlowMonitor::quit() {
+    stopSource();
+    saveNow();
+}
+
+}  // namespace pellory::net

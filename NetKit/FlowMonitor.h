@@ -1,0 +1,174 @@
+#pragma once
+// The program's model of the network monitor. While anyone watches it runs one flow source (the
+// filter program's when it is preferred, else the socket table, to which it falls back when the
+// filter's source cannot start or stops delivering), feeds every batch to the alert engine,
+// keeps the newest alerts, groups the connections per program for display and names public
+// addresses through the host resolver. The seen store is saved at most every 30 seconds while
+// batches arrive, and at once when watching stops or the program quits. Main thread only.
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "NetKit/HostResolver.h"
+#include "NetKit/SeenFile.h"
+#include "PlatformKit/dispatch/Clock.h"
+#include "PlatformKit/dispatch/Signal.h"
+#include "netshared/AlertEngine.h"
+#include "netshared/FlowSource.h"
+
+namespace pellory {
+class DiagnosticLog;
+}
+
+namespace pellory::net {
+
+// One program in the monitor's list.
+struct AppFlows {
+    AppKey app;
+    std::string displayName;
+    std::string executablePath;
+    std::vector<std::int32_t> pids;  // ascending
+    std::vector<Flow> flows;         // by remote address (text order), then remote port
+    std::int64_t hostCount = 0;
+    std::optional<double> lastNewHost;  // newest firstSeen under 300 seconds old
+    bool isMuted = false;
+    bool isSystem = false;
+
+    const std::string& id() const { return app.executablePath; }
+    friend bool operator==(const AppFlows&, const AppFlows&) = default;
+};
+
+class FlowMonitor final : public std::enable_shared_from_this<FlowMonitor> {
+    struct Token {};
+
+public:
+    static constexpr std::size_t recentAlertLimit = 20;
+    static constexpr double newHostWindow = 300;
+    // Names kept for remote addresses, as many as the resolver caches.
+    static constexpr std::size_t namesKept = 4096;
+    // The filter's source counts as gone when it has delivered nothing for this long.
+    static constexpr double silenceLimit = 10.0;
+
+    using SourceFactory = std::function<std::shared_ptr<FlowSource>(int seconds)>;
+    using ExtensionFactory = std::function<std::shared_ptr<FlowSource>()>;
+    using ResolverFactory = std::function<std::shared_ptr<HostResolver>(HostResolver::Handler)>;
+
+    struct Options {
+        std::filesystem::path directory;  // holds "network-seen.json"
+        std::set<std::string> muted;
+        bool alertOnNewApps = true;
+        bool alertOnNewHosts = true;
+        int sampleSeconds = 3;
+        double learningStartedAt = 0;  // 0 or below: from now
+        // The socket-table source for an interval; SocketTableFlowSource unless given.
+        SourceFactory source;
+        // The filter program's source; without one, preferring it falls back at once.
+        ExtensionFactory extensionSource;
+        // The system's reverse lookups unless given.
+        ResolverFactory resolver;
+        DiagnosticLog* log = nullptr;
+    };
+
+    static std::shared_ptr<FlowMonitor> create(Options options);
+    FlowMonitor(Token, Options options);
+    ~FlowMonitor();
+    FlowMonitor(const FlowMonitor&) = delete;
+    FlowMonitor& operator=(const FlowMonitor&) = delete;
+
+    const std::vector<AppFlows>& apps() const { return apps_; }
+    std::size_t flowCount() const { return latest_.size(); }
+    const std::vector<Alert>& recentAlerts() const { return recentAlerts_; }
+    bool isRunning() const { return isRunning_; }
+    const FlowScope& scope() const { return scope_; }
+    // Why the monitor left the filter's source for the socket table, until it uses the filter again.
+    const std::optional<std::string>& fallbackReason() const { return fallbackReason_; }
+    int watcherCount() const { return watchers_; }
+    bool prefersExtension() const { return preferExtension_; }
+
+    // Called with each new alert, on the main thread.
+    std::function<void(const Alert&)> onAlert;
+    // Called with the start of every learning period this monitor begins, so that it can be kept
+    // across launches.
+    std::function<void(double)> onLearningStarted;
+
+    void addWatcher();
+    void removeWatcher();
+    void useExtension(bool on);
+    void apply(const std::set<std::string>& muted, bool alertOnNewApps, bool alertOnNewHosts, int sampleSeconds);
+    double beginLearning();
+    bool isLearning(double at) const { return at < learningEndsAt(); }
+    double learningEndsAt() const { return engine_.enabledAt() + engine_.policy().learningPeriod; }
+    void mute(const AppKey& app);
+    void unmute(const AppKey& app);
+    std::vector<std::string> mutedPaths() const { return {muted_.begin(), muted_.end()}; }
+    std::size_t seenAppCount() const { return engine_.seen().appCount(); }
+    std::string label(const std::string& address) const;
+    void forgetEverything();
+    // The program quits: the source stops and the seen store is written.
+    void quit();
+
+    // Grouping and ordering of one batch, as shown.
+    static std::vector<AppFlows> group(const std::vector<Flow>& flows, const std::set<std::string>& muted, double now);
+
+    // After any observable property changed.
+    platform::Signal<> changed;
+
+    // The running source of the given start reported that it lost what it reads; main thread.
+    // Batches carry their start's generation, so a report of an older source is ignored.
+    void sourceFailed(std::uint64_t generation, const std::string& reason);
+    std::uint64_t generation() const { return generation_; }
+
+private:
+    void startSource();
+    void stopSource();
+    void fallBack(const std::string& reason);
+    void receive(std::uint64_t generation, std::vector<Flow> batch);
+    void rebuild();
+    void saveNow();
+    void nameResolved(const std::string& address, const std::string& name);
+    void armSilenceCheck();
+    void checkSilence(std::uint64_t generation);
+    double now() const;
+    void note(const std::string& message);
+
+    std::filesystem::path directory_;
+    SeenFile store_;
+    SourceFactory makeSource_;
+    ExtensionFactory makeExtension_;
+    ResolverFactory makeResolver_;
+    DiagnosticLog* log_;
+
+    AlertEngine engine_;
+    std::set<std::string> muted_;
+    bool alertOnNewApps_;
+    bool alertOnNewHosts_;
+    int sampleSeconds_;
+    bool preferExtension_ = false;
+
+    std::shared_ptr<FlowSource> source_;
+    std::shared_ptr<HostResolver> resolver_;
+    // Tells batches of a stopped source from those of the running one.
+    std::uint64_t generation_ = 0;
+    int watchers_ = 0;
+    bool isRunning_ = false;
+    FlowScope scope_ = FlowScope::ownUserPolled(3);
+    std::optional<std::string> fallbackReason_;
+    platform::Uptime lastBatchAt_{};
+    std::shared_ptr<platform::Cancellable> silenceCheck_;
+
+    std::vector<Flow> latest_;
+    std::vector<AppFlows> apps_;
+    std::vector<Alert> recentAlerts_;
+    std::unordered_map<std::string, std::string> names_;
+    std::deque<std::string> nameOrder_;  // oldest first, for the bound
+    std::unique_ptr<SeenSaveThrottle> throttle_;
+};
+
+}  // namespace pellory::net

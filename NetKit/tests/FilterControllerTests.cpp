@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "CoreKit/logs/DiagnosticLog.h"
+#include "NetKit/FilterController.h"
+#include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/testing/TemporaryHome.h"
+
+namespace pellory {
+namespace {
+
+using Kind = FilterController::State::Kind;
+using Step = FilterController::RefusalStep;
+using platform::ServiceError;
+using platform::ServiceStatus;
+
+class FilterControllerTest : public ::testing::Test {
+protected:
+    platform::ManualMainLoop loop;
+    platform::testing::TemporaryHome home;
+    DiagnosticLog log{home.path() / "logs"};
+    std::shared_ptr<platform::SimSystemService> service = std::make_shared<platform::SimSystemService>();
+    // The service manager's blocking calls wait here until the test runs them.
+    std::deque<std::function<void()>> held;
+
+    std::shared_ptr<FilterController> make(bool carries = true, std::filesystem::path folder = "/usr/lib/pellory") {
+        return FilterController::create(
+            {.service = service,
+             .carriesFilter = carries,
+             .programFolder = std::move(folder),
+             .log = &log,
+             .background = [this](std::function<void()> work) { held.push_back(std::move(work)); }});
+    }
+    // Runs every held call and what it queued on the main thread, until nothing is left.
+    void settle() {
+        do {
+            while (!held.empty()) {
+                auto work = std::move(held.front());
+                held.pop_front();
+                work();
+            }
+            loop.runUntilIdle();
+        } while (!held.empty());
+    }
+    std::string notes() {
+        log.flush();
+        return log.contents();
+    }
+};
+
+TEST_F(FilterControllerTest, StartsFromWhetherThisCopyCarriesTheFilter) {
+    EXPECT_EQ(make(false)->state().kind, Kind::notInBundle);
+    EXPECT_FALSE(make(false)->isAvailable());
+    auto controller = make(true);
+    EXPECT_EQ(controller->state().kind, Kind::notInstalled);
+    EXPECT_TRUE(controller->isAvailable());
+    EXPECT_EQ(controller->title(), "Not installed");
+    EXPECT_FALSE(controller->refusal());
+}
+
+TEST_F(FilterControllerTest, WithoutTheFilterInstallRefusesRemoveDoesNothingAndRefreshKeepsTheState) {
+    auto controller = make(false);
+    controller->install();
+    ASSERT_TRUE(controller->refusal());
+    EXPECT_EQ(controller->refusal()->step, Step::bundle);
+    EXPECT_EQ(FilterController::phrase(Step::bundle), "no filter in this copy");
+    EXPECT_EQ(controller->state().kind, Kind::notInBundle);
+    controller->remove();
+    controller->refresh();
+    settle();
+    EXPECT_EQ(controller->state().kind, Kind::notInBundle);
+    EXPECT_EQ(service->registerCalls(), 0);
+    EXPECT_EQ(service->unregisterCalls(), 0);
+}
+
+TEST_F(FilterControllerTest, ACopyOutsideTheSystemFoldersIsRefusedWithoutAskingTheSystem) {
+    for (const char* folder : {"/home/ana/.local/bin", "/tmp/pellory", "/usr", "/usrlocal/bin", "build/Pellory"}) {
+        SCOPED_TRACE(folder);
+        auto controller = make(true, folder);
+        controller->install();
+        EXPECT_EQ(controller->state().kind, Kind::notInApplications);
+        ASSERT_TRUE(controller->refusal());
+        EXPECT_EQ(controller->refusal()->step, Step::location);
+        EXPECT_NE(controller->refusal()->detail.find("Move Pellory there and try again."), std::string::npos);
+    }
+    settle();
+    EXPECT_EQ(service->registerCalls(), 0);
+    EXPECT_TRUE(FilterController::isSystemLocation("/usr/bin"));
+    EXPECT_TRUE(FilterController::isSystemLocation("/opt/pellory/bin"));
+}
+
+TEST_F(FilterControllerTest, InstallWaitsForApprovalThenSwitchesTheFilterOn) {
+    auto controller = make();
+    int changes = 0;
+    auto connection = controller->changed.connect([&] { ++changes; });
+    controller->install();
+    EXPECT_TRUE(controller->isWaitingForApproval());
+    EXPECT_EQ(controller->state().kind, Kind::needsApproval);
+    settle();
+    EXPECT_FALSE(controller->isWaitingForApproval());
+    EXPECT_EQ(controller->state().kind, Kind::ready);
+    EXPECT_EQ(controller->title(), "Watching every connection on this computer");
+    EXPECT_EQ(service->registerCalls(), 1);
+    EXPECT_GT(changes, 0);
+    const auto text = notes();
+    for (const char* line :
+         {"[netfilter] activation requested", "[netfilter] filter service installed", "[netfilter] filter enabled"})
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+}
+
+TEST_F(FilterControllerTest, AFailedActivationBecomesTheFailedStateWithItsRefusal) {
+    struct Case {
+        ServiceError error;
+        std::string message;
+    };
+    const Case cases[] = {
+        {ServiceError::cancelled(), "The request was cancelled."},
+        {ServiceError::failed("The system could not enable the service: no."),
+         "The system could not enable the service: no."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        service->queueRegisterOutcomes({{std::unexpected(c.error), ServiceStatus::notRegistered}});
+        auto controller = make();
+        controller->install();
+        settle();
+        EXPECT_EQ(controller->state(), FilterController::State::failed(c.message));
+        EXPECT_EQ(controller->title(), c.message);
+        EXPECT_EQ(controller->explanation(), "The diagnostic log has the whole message.");
+        ASSERT_TRUE(controller->refusal());
+        EXPECT_EQ(controller->refusal()->step, Step::request);
+        EXPECT_EQ(controller->refusal()->detail, c.message);
+        EXPECT_FALSE(controller->isWaitingForApproval());
+    }
+}
+
+TEST_F(FilterControllerTest, RefreshFollowsTheServiceAndLeavesReadyWhenTheFilterIsGone) {
+    struct Case {
+        Kind before;
+        ServiceStatus status;
+        Kind after;
+    };
+    const Case cases[] = {
+        {Kind::notInstalled, ServiceStatus::enabled, Kind::ready},
+        {Kind::notInstalled, ServiceStatus::requiresApproval, Kind::needsFilterApproval},
+        {Kind::notInstalled, ServiceStatus::notRegistered, Kind::notInstalled},
+        {Kind::ready, ServiceStatus::notRegistered, Kind::notInstalled},
+        {Kind::ready, ServiceStatus::notFound, Kind::notInstalled},
+        {Kind::ready, static_cast<ServiceStatus>(4), Kind::notInstalled},
+        {Kind::ready, ServiceStatus::requiresApproval, Kind::needsFilterApproval},
+        {Kind::ready, ServiceStatus::enabled, Kind::ready},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.status));
+        auto controller = make();
+        if (c.before == Kind::ready) {
+            service->setStatus(ServiceStatus::enabled);
+            controller->refresh();
+            settle();
+            ASSERT_EQ(controller->state().kind, Kind::ready);
+        }
+        service->setStatus(c.status);
+        int refreshes = 0;
+        auto connection = controller->refreshed.connect([&] { ++refreshes; });
+        controller->refresh();
+        settle();
+        EXPECT_EQ(controller->state().kind, c.after);
+        EXPECT_EQ(refreshes, 1);
+    }
+}
+
+TEST_F(FilterControllerTest, RefreshWhileWaitingForApprovalLeavesIt) {
+    auto controller = make();
+    service->setStatus(ServiceStatus::enabled);
+    controller->install();
+    controller->refresh();
+    // Only the refresh's reading answers; the activation still waits for the password.
+    auto activation = std::move(held.front());
+    held.pop_front();
+    settle();
+    EXPECT_EQ(controller->state().kind, Kind::needsApproval);
+    held.push_back(std::move(activation));
+    settle();
+    EXPECT_EQ(controller->state().kind, Kind::ready);
+}
+
+TEST_F(FilterControllerTest, SwitchingOnAnInstalledFilterClearsAnEarlierRefusal) {
+    auto controller = make();
+    service->queueRegisterOutcomes({{std::unexpected(ServiceError::cancelled()), ServiceStatus::requiresApproval}});
+    controller->install();
+    settle();
+    ASSERT_TRUE(controller->refusal());
+    service->setStatus(ServiceStatus::requiresApproval);
+    controller->refresh();
+    settle();
+    EXPECT_EQ(controller->state().kind, Kind::needsFilterApproval);
+    controller->enableFilter();
+    settle();
+    EXPECT_EQ(controller->state().kind, Kind::ready);
+    EXPECT_FALSE(controller->refusal());
+}
+
+TEST_F(FilterControllerTest, AFailedSwitchOnIsRefusedAtTheConfigurationAndChangesNothingElse) {
+    auto controller = make();
+    service->setStatus(ServiceStatus::requiresApproval);
+    controller->refresh();
+    settle();
+    service->queueRegisterOutcomes({{std::unexpected(ServiceError::failed("The system could not enable the service.")),
+                                     ServiceStatus::requiresApproval}});
+    controller->enableFilter();
+    settle();
+    EXPECT_EQ(controller->state().kind, Kind::needsFilterApproval);
+    ASSERT_TRUE(controller->refusal());
+    EXPECT_EQ(controller->refusal()->step, Step::configuration);
+    EXPECT_EQ(controller->refusal()->detail, "The system could not enable the service.");
+}
+
+TEST_F(FilterControllerTest, ACompletedRemovalIsNotAnActivation) {
+    auto controller = make();
+    controller->install();
+    settle();
+    ASSERT_EQ(controller->state().kind, Kind::ready);
+    const int registrations = service->registerCalls();
+    controller->remove();
+    settle();
+    EXPECT_EQ(controller->state().kind, Kind::notInstalled);
+    EXPECT_EQ(service->unregisterCalls(), 1);
+    EXPECT_EQ(service->registerCalls(), registrations);
+    const auto text = notes();
+    EXPECT_NE(text.find("[netfilter] deactivation requested"), std::string::npos);
+    EXPECT_NE(text.find("[netfilter] filter removed"), std::string::npos);
+}
+
+TEST_F(FilterControllerTest, AFailedRemovalIsRefusedAndTheStateReadAgain) {
+    auto controller = make();
+    controller->install();
+    settle();
+    service->setUnregisterAnswer(std::unexpected(ServiceError::cancelled()));
+    controller->remove();
+    settle();
+    EXPECT_EQ(controller->state().kind, Kind::ready);
+    ASSERT_TRUE(controller->refusal());
+    EXPECT_EQ(controller->refusal()->step, Step::request);
+    EXPECT_EQ(controller->refusal()->detail, "The request was cancelled.");
+}
+
+TEST_F(FilterControllerTest, RefusalStepsReadBackFromTheirPhrases) {
+    for (auto step : FilterController::allRefusalSteps())
+        EXPECT_EQ(FilterController::refusalStep(FilterController::phrase(step)), step);
+    EXPECT_FALSE(FilterController::refusalStep("nothing"));
+}
+
+TEST_F(FilterControllerTest, AnsweringAfterTheControllerIsGoneDoesNothing) {
+    auto controller = make();
+    controller->refresh();
+    controller.reset();
+    settle();
+    SUCCEED();
+}
+
+}  // namespace
+}  // namespace pellory

@@ -1,0 +1,442 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "CoreKit/logs/DiagnosticLog.h"
+#include "NetKit/FlowMonitor.h"
+#include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/testing/TemporaryHome.h"
+
+namespace pellory::net {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A source the test drives: start() answers as scripted, deliver() hands over a batch as a
+// source's own queue would.
+class ScriptedSource final : public FlowSource {
+public:
+    ScriptedSource(FlowScope scope, std::expected<void, std::string> startResult)
+        : scope_(scope), startResult_(std::move(startResult)) {}
+    FlowScope scope() const override { return scope_; }
+    bool canBlock() const override { return false; }
+    bool isRunning() const override { return running_; }
+    void setOnFlows(Handler handler) override { handler_ = std::move(handler); }
+    std::expected<void, std::string> start() override {
+        ++starts;
+        if (startResult_) running_ = true;
+        return startResult_;
+    }
+    void stop() override {
+        ++stops;
+        running_ = false;
+    }
+    void deliver(std::vector<Flow> batch) {
+        if (handler_) handler_(std::move(batch));
+    }
+    void drop() { running_ = false; }
+
+    int starts = 0;
+    int stops = 0;
+
+private:
+    FlowScope scope_;
+    std::expected<void, std::string> startResult_;
+    bool running_ = false;
+    Handler handler_;
+};
+
+Flow flow(std::string path, std::string remote, std::uint16_t port = 443, std::int32_t pid = 10, double firstSeen = 0,
+          std::string name = "") {
+    Flow f;
+    f.pid = pid;
+    f.processStartedAt = 1000;
+    f.name = name.empty() ? path.substr(path.rfind('/') + 1) : name;
+    f.executablePath = std::move(path);
+    f.local = {"10.0.0.5", static_cast<std::uint16_t>(40000 + port % 1000), false};
+    f.remote = {std::move(remote), port, false};
+    f.firstSeen = firstSeen;
+    f.lastSeen = firstSeen;
+    return f;
+}
+
+class FlowMonitorTest : public ::testing::Test {
+protected:
+    platform::ManualMainLoop loop;
+    platform::testing::TemporaryHome home;
+    DiagnosticLog log{home.path() / "logs"};
+    fs::path folder = home.path() / "support";
+
+    std::vector<std::shared_ptr<ScriptedSource>> tableSources;
+    std::vector<int> intervals;
+    std::vector<std::shared_ptr<ScriptedSource>> extensionSources;
+    std::expected<void, std::string> extensionStart;
+    std::map<std::string, std::string> resolvable;
+
+    FlowMonitor::Options options(double learningStartedAt = 0) {
+        return {.directory = folder,
+                .muted = {},
+                .alertOnNewApps = true,
+                .alertOnNewHosts = true,
+                .sampleSeconds = 3,
+                .learningStartedAt = learningStartedAt,
+                .source =
+                    [this](int seconds) {
+                        intervals.push_back(seconds);
+                        auto source = std::make_shared<ScriptedSource>(FlowScope::ownUserPolled(seconds),
+                                                                       std::expected<void, std::string>{});
+                        tableSources.push_back(source);
+                        return source;
+                    },
+                .extensionSource =
+                    [this] {
+                        auto source = std::make_shared<ScriptedSource>(FlowScope::systemWideLive(), extensionStart);
+                        extensionSources.push_back(source);
+                        return source;
+                    },
+                .resolver =
+                    [this](HostResolver::Handler handler) {
+                        return std::make_shared<HostResolver>(
+                            std::move(handler),
+                            [this](const std::string& address) -> std::optional<std::string> {
+                                auto found = resolvable.find(address);
+                                if (found == resolvable.end()) return std::nullopt;
+                                return found->second;
+                            },
+                            [](std::function<void()> work) { work(); }, std::set<std::string>{});
+                    },
+                .log = &log};
+    }
+    double now() { return std::chrono::duration<double>(loop.clock().now().time_since_epoch()).count(); }
+    fs::path seenFile() { return folder / "network-seen.json"; }
+    std::string notes() {
+        log.flush();
+        return log.contents();
+    }
+};
+
+TEST_F(FlowMonitorTest, WatchersStartTheSourceOnceAndTheLastOneStopsItAndSaves) {
+    auto monitor = FlowMonitor::create(options());
+    monitor->addWatcher();
+    monitor->addWatcher();
+    ASSERT_EQ(tableSources.size(), 1u);
+    EXPECT_EQ(tableSources[0]->starts, 1);
+    EXPECT_TRUE(monitor->isRunning());
+    tableSources[0]->deliver({flow("/usr/bin/curl", "93.184.216.34", 443, 10, now())});
+    loop.runUntilIdle();
+    EXPECT_EQ(monitor->flowCount(), 1u);
+    ASSERT_EQ(monitor->apps().size(), 1u);
+
+    monitor->removeWatcher();
+    EXPECT_TRUE(monitor->isRunning());
+    EXPECT_FALSE(fs::exists(seenFile()));
+    monitor->removeWatcher();
+    EXPECT_FALSE(monitor->isRunning());
+    EXPECT_EQ(tableSources[0]->stops, 1);
+    EXPECT_TRUE(monitor->apps().empty());
+    EXPECT_EQ(monitor->flowCount(), 0u);
+    EXPECT_TRUE(fs::exists(seenFile()));
+    EXPECT_EQ(SeenFile(seenFile()).load().appCount(), 1u);
+
+    fs::remove(seenFile());
+    monitor->removeWatcher();
+    EXPECT_EQ(monitor->watcherCount(), 0);
+    EXPECT_TRUE(fs::exists(seenFile()));
+}
+
+TEST_F(FlowMonitorTest, AnExtensionThatCannotStartFallsBackToTheSocketTable) {
+    extensionStart = std::unexpected(std::string("The network filter is not running."));
+    auto monitor = FlowMonitor::create(options());
+    monitor->useExtension(true);
+    EXPECT_TRUE(extensionSources.empty());  // no watcher yet: nothing starts
+    monitor->addWatcher();
+    ASSERT_EQ(extensionSources.size(), 1u);
+    ASSERT_EQ(tableSources.size(), 1u);
+    EXPECT_TRUE(monitor->isRunning());
+    EXPECT_EQ(monitor->scope(), FlowScope::ownUserPolled(3));
+    EXPECT_FALSE(monitor->prefersExtension());
+    EXPECT_TRUE(monitor->fallbackReason());
+    const auto text = notes();
+    EXPECT_NE(text.find("[network] could not start: The network filter is not running."), std::string::npos);
+    EXPECT_NE(text.find("[network] falling back to the socket table"), std::string::npos);
+}
+
+TEST_F(FlowMonitorTest, WithoutAnExtensionSourcePreferringItFallsBackAtOnce) {
+    auto settings = options();
+    settings.extensionSource = nullptr;
+    auto monitor = FlowMonitor::create(std::move(settings));
+    monitor->useExtension(true);
+    monitor->addWatcher();
+    EXPECT_TRUE(monitor->isRunning());
+    EXPECT_EQ(tableSources.size(), 1u);
+}
+
+TEST_F(FlowMonitorTest, AFailedSocketTableStartLeavesTheMonitorIdle) {
+    auto settings = options();
+    settings.source = [](int seconds) {
+        return std::make_shared<ScriptedSource>(FlowScope::ownUserPolled(seconds),
+                                                std::unexpected(std::string("The socket table cannot be read.")));
+    };
+    auto monitor = FlowMonitor::create(std::move(settings));
+    monitor->addWatcher();
+    EXPECT_FALSE(monitor->isRunning());
+}
+
+TEST_F(FlowMonitorTest, ASilentFilterSourceIsNoticedAndTheMonitorFallsBackWithoutShowingOldData) {
+    struct Case {
+        const char* name;
+        bool dropsFirst;
+    };
+    for (const Case c : {Case{"stops answering", false}, Case{"reports it is not running", true}}) {
+        SCOPED_TRACE(c.name);
+        tableSources.clear();
+        extensionSources.clear();
+        auto monitor = FlowMonitor::create(options());
+        monitor->useExtension(true);
+        monitor->addWatcher();
+        ASSERT_EQ(extensionSources.size(), 1u);
+        EXPECT_TRUE(monitor->scope().isSystemWide());
+        auto extension = extensionSources[0];
+        // Batches keep it alive.
+        for (int i = 0; i < 6; ++i) {
+            extension->deliver({flow("/usr/sbin/sshd", "198.51.100.7", 22, 77, now())});
+            loop.advance(2s);
+        }
+        EXPECT_TRUE(tableSources.empty());
+        EXPECT_EQ(monitor->flowCount(), 1u);
+        if (c.dropsFirst) extension->drop();
+        loop.advance(std::chrono::seconds(static_cast<int>(FlowMonitor::silenceLimit)));
+        ASSERT_EQ(tableSources.size(), 1u);
+        EXPECT_EQ(extension->stops, 1);
+        EXPECT_FALSE(monitor->scope().isSystemWide());
+        EXPECT_TRUE(monitor->apps().empty());
+        ASSERT_TRUE(monitor->fallbackReason());
+        EXPECT_EQ(*monitor->fallbackReason(),
+                  "The network filter stopped answering, so connections are read from the socket table.");
+        // A batch of the old source that was still on its way is not shown.
+        extension->deliver({flow("/usr/sbin/sshd", "198.51.100.7", 22, 77, now())});
+        loop.runUntilIdle();
+        EXPECT_TRUE(monitor->apps().empty());
+        // Choosing the filter again clears the reason.
+        monitor->useExtension(true);
+        EXPECT_FALSE(monitor->fallbackReason());
+        monitor->removeWatcher();
+    }
+}
+
+TEST_F(FlowMonitorTest, TheSeenStoreIsSavedAtMostEveryThirtySecondsWhileBatchesArrive) {
+    auto monitor = FlowMonitor::create(options());
+    monitor->addWatcher();
+    auto source = tableSources[0];
+    std::vector<double> writes;
+    for (int second = 0; second <= 70; second += 2) {
+        source->deliver({flow("/usr/bin/curl", "93.184.216." + std::to_string(second), 443, 10, now())});
+        loop.runUntilIdle();
+        if (fs::exists(seenFile())) {
+            writes.push_back(second);
+            fs::remove(seenFile());
+        }
+        loop.advance(2s);
+    }
+    // Batches every 2 seconds never postpone the save beyond 30 seconds.
+    ASSERT_GE(writes.size(), 2u);
+    EXPECT_LE(writes[0], 30);
+    EXPECT_LE(writes[1] - writes[0], 30);
+}
+
+TEST_F(FlowMonitorTest, QuitStopsTheSourceAndWritesTheStore) {
+    auto monitor = FlowMonitor::create(options());
+    monitor->addWatcher();
+    tableSources[0]->deliver({flow("/usr/bin/curl", "93.184.216.34")});
+    loop.runUntilIdle();
+    monitor->quit();
+    EXPECT_EQ(tableSources[0]->stops, 1);
+    EXPECT_EQ(SeenFile(seenFile()).load().appCount(), 1u);
+}
+
+TEST_F(FlowMonitorTest, LearningStartsFromTheStoredStartOrNow) {
+    const double stored = now() - 100;
+    auto monitor = FlowMonitor::create(options(stored));
+    EXPECT_DOUBLE_EQ(monitor->learningEndsAt(), stored + 900);
+    EXPECT_TRUE(monitor->isLearning(stored + 899));
+    EXPECT_FALSE(monitor->isLearning(stored + 900));
+    for (double none : {0.0, -5.0}) {
+        auto fresh = FlowMonitor::create(options(none));
+        EXPECT_DOUBLE_EQ(fresh->learningEndsAt(), now() + 900);
+    }
+}
+
+TEST_F(FlowMonitorTest, ForgettingEverythingStartsALearningPeriodThatSurvivesARelaunch) {
+    double storedStart = now() - 5000;  // the setting, long past its learning period
+    auto monitor = FlowMonitor::create(options(storedStart));
+    monitor->onLearningStarted = [&](double at) { storedStart = at; };
+    monitor->mute({"/usr/bin/ssh", "ssh"});
+    monitor->addWatcher();
+    // New programs are gathered for a minute before they are announced.
+    for (int i = 0; i < 2; ++i) {
+        tableSources[0]->deliver({flow("/usr/bin/curl", "93.184.216.34", 443, 10, now())});
+        loop.runUntilIdle();
+        loop.advance(60s);
+    }
+    ASSERT_EQ(monitor->recentAlerts().size(), 1u);
+    const double forgotAt = now();
+    monitor->forgetEverything();
+    EXPECT_EQ(monitor->seenAppCount(), 0u);
+    EXPECT_TRUE(monitor->recentAlerts().empty());
+    EXPECT_EQ(monitor->mutedPaths(), std::vector<std::string>{"/usr/bin/ssh"});
+    EXPECT_EQ(SeenFile(seenFile()).load().appCount(), 0u);
+    EXPECT_DOUBLE_EQ(storedStart, forgotAt);
+    EXPECT_TRUE(monitor->isLearning(forgotAt + 10));
+    monitor->quit();
+
+    // The next launch reads the setting: still learning, so the forgotten programs are not announced.
+    auto relaunched = FlowMonitor::create(options(storedStart));
+    int alerts = 0;
+    relaunched->onAlert = [&](const Alert&) { ++alerts; };
+    relaunched->addWatcher();
+    for (int i = 0; i < 2; ++i) {
+        tableSources.back()->deliver({flow("/usr/bin/wget", "93.184.216.35", 443, 11, now())});
+        loop.runUntilIdle();
+        loop.advance(61s);
+    }
+    EXPECT_TRUE(relaunched->isLearning(now()));
+    EXPECT_EQ(alerts, 0);
+}
+
+TEST_F(FlowMonitorTest, AlertsAfterLearningGoToTheHandlerAndTheRecentList) {
+    auto monitor = FlowMonitor::create(options(now() - 1000));
+    std::vector<std::string> handled;
+    monitor->onAlert = [&](const Alert& alert) { handled.push_back(alert.app.executablePath); };
+    monitor->addWatcher();
+    for (int i = 0; i < 2; ++i) {
+        tableSources[0]->deliver({flow("/usr/bin/curl", "93.184.216.34")});
+        loop.runUntilIdle();
+        if (i == 0) {
+            EXPECT_TRUE(handled.empty());
+        }
+        loop.advance(60s);
+    }
+    ASSERT_EQ(handled, std::vector<std::string>{"/usr/bin/curl"});
+    ASSERT_EQ(monitor->recentAlerts().size(), 1u);
+    EXPECT_TRUE(monitor->recentAlerts()[0].isNewApp);
+}
+
+TEST_F(FlowMonitorTest, ProgramsAreGroupedNamedAndOrderedForDisplay) {
+    const double t = 1'000'000;
+    const std::vector<Flow> batch{
+        flow("/opt/sync/agent", "9.9.9.9", 53, 3, t - 1000, "Sync"),
+        flow("/opt/sync/tool", "10.0.0.2", 443, 4, t - 1000, "Sync"),
+        flow("/opt/sync/tool", "10.0.0.2", 80, 5, t - 1000, "Sync"),
+        flow("/usr/local/bin/Sync", "1.1.1.1", 443, 6, t - 1000, "Sync"),
+        flow("/usr/bin/quiet", "8.8.8.8", 443, 7, t - 1000),
+        flow("/usr/bin/quiet", "8.8.4.4", 443, 7, t - 1000),
+        flow("/usr/bin/quiet", "8.8.4.5", 443, 7, t - 1000),
+        flow("/usr/bin/fresh", "9.9.9.9", 443, 8, t - 10),
+        flow("/usr/bin/fresher", "9.9.9.9", 443, 9, t - 5),
+        flow("/home/ana/sync", "1.0.0.1", 443, 12, t - 1000, "sync"),
+    };
+    const auto rows = FlowMonitor::group(batch, {"/usr/bin/quiet"}, t);
+    std::vector<std::string> names;
+    for (const auto& row : rows) names.push_back(row.displayName);
+    // Newest new host first; then more flows; then by name without regard to case.
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"fresher", "fresh", "quiet", "Sync (tool)", "Sync", "sync", "Sync (agent)"}));
+    const auto& tool = rows[3];
+    EXPECT_EQ(tool.pids, (std::vector<std::int32_t>{4, 5}));
+    EXPECT_EQ(tool.hostCount, 1);
+    EXPECT_EQ(tool.flows[0].remote.port, 80);
+    EXPECT_FALSE(tool.lastNewHost);
+    EXPECT_EQ(rows[0].lastNewHost, t - 5);
+    EXPECT_TRUE(rows[2].isMuted);
+    EXPECT_FALSE(rows[3].isMuted);
+
+    const auto mixed =
+        FlowMonitor::group({flow("/usr/bin/dig", "9.9.9.9", 53), flow("/usr/bin/dig", "10.0.0.2", 443)}, {}, t);
+    EXPECT_EQ(mixed[0].flows[0].remote.address, "10.0.0.2");  // text order, not numeric
+}
+
+TEST_F(FlowMonitorTest, ResolvedNamesReplaceAddressesAndUnresolvedOnesStay) {
+    resolvable = {{"93.184.216.34", "example.org"}};
+    auto monitor = FlowMonitor::create(options());
+    monitor->addWatcher();
+    int changes = 0;
+    auto connection = monitor->changed.connect([&] { ++changes; });
+    tableSources[0]->deliver({flow("/usr/bin/curl", "93.184.216.34"), flow("/usr/bin/curl", "203.0.113.9")});
+    loop.runUntilIdle();
+    EXPECT_EQ(monitor->label("93.184.216.34"), "example.org");
+    EXPECT_EQ(monitor->label("203.0.113.9"), "203.0.113.9");
+    EXPECT_GE(changes, 2);
+}
+
+TEST_F(FlowMonitorTest, ApplyRestartsTheSourceOnlyForANewInterval) {
+    auto monitor = FlowMonitor::create(options());
+    monitor->addWatcher();
+    monitor->apply({"/usr/bin/curl"}, true, false, 3);
+    EXPECT_EQ(tableSources.size(), 1u);
+    EXPECT_FALSE(fs::exists(seenFile()));
+    EXPECT_EQ(monitor->mutedPaths(), std::vector<std::string>{"/usr/bin/curl"});
+    monitor->apply({}, true, true, 10);
+    ASSERT_EQ(tableSources.size(), 2u);
+    EXPECT_EQ(intervals.back(), 10);
+    EXPECT_EQ(tableSources[0]->stops, 1);
+    EXPECT_TRUE(fs::exists(seenFile()));
+}
+
+TEST_F(FlowMonitorTest, MutingFollowsInTheRowsAtOnce) {
+    auto monitor = FlowMonitor::create(options());
+    monitor->addWatcher();
+    tableSources[0]->deliver({flow("/usr/bin/curl", "93.184.216.34")});
+    loop.runUntilIdle();
+    monitor->mute(monitor->apps()[0].app);
+    EXPECT_TRUE(monitor->apps()[0].isMuted);
+    monitor->unmute(monitor->apps()[0].app);
+    EXPECT_FALSE(monitor->apps()[0].isMuted);
+}
+
+}  // namespace
+}  // namespace pellory::net
+
+namespace pellory::net {
+namespace {
+
+TEST_F(FlowMonitorTest, ASourceThatReportsItsLossIsReplacedAtOnce) {
+    auto monitor = FlowMonitor::create(options());
+    monitor->useExtension(true);
+    monitor->addWatcher();
+    const auto generation = monitor->generation();
+    monitor->sourceFailed(generation - 1, "An older source stopped.");
+    EXPECT_TRUE(tableSources.empty());
+    monitor->sourceFailed(generation, "The network filter went away.");
+    ASSERT_EQ(tableSources.size(), 1u);
+    EXPECT_TRUE(monitor->isRunning());
+    EXPECT_TRUE(monitor->fallbackReason());
+    EXPECT_NE(notes().find("[network] the source stopped: The network filter went away."), std::string::npos);
+}
+
+}  // namespace
+}  // namespace pellory::net
+
+namespace pellory::net {
+namespace {
+
+TEST_F(FlowMonitorTest, TheNameTableIsBoundedOldestFirst) {
+    auto address = [](std::size_t i) {
+        return "93." + std::to_string(i / 65536 % 256) + "." + std::to_string(i / 256 % 256) + "." +
+               std::to_string(i % 256);
+    };
+    const std::size_t count = FlowMonitor::namesKept + 1;
+    for (std::size_t i = 0; i < count; ++i) resolvable[address(i)] = "host" + std::to_string(i) + ".example";
+    auto monitor = FlowMonitor::create(options());
+    monitor->addWatcher();
+    for (std::size_t i = 0; i < count; ++i) {
+        tableSources[0]->deliver({flow("/usr/bin/curl", address(i))});
+        loop.runUntilIdle();
+    }
+    EXPECT_EQ(monitor->label(address(0)), address(0));
+    EXPECT_EQ(monitor->label(address(1)), "host1.example");
+    EXPECT_EQ(monitor->label(address(count - 1)), "host" + std::to_string(count - 1) + ".example");
+}
+
+}  // namespace
+}  // namespace pellory::net

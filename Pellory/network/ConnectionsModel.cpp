@@ -1,0 +1,168 @@
+#include "Pellory/network/ConnectionsModel.h"
+
+#include <csignal>
+#include <set>
+
+#include "CoreKit/settings/AppSettings.h"
+#include "MonitorKit/LocalServers.h"
+#include "Pellory/app/AppCoordinator.h"
+#include "PlatformKit/process/PidSignal.h"
+
+namespace pellory {
+
+namespace ConnectionsModel {
+
+namespace {
+
+std::string joined(const std::vector<std::string>& parts) {
+    std::string text;
+    for (const auto& part : parts) {
+        if (!text.empty()) text += " \u00B7 ";
+        text += part;
+    }
+    return text;
+}
+
+std::string counted(std::size_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+}  // namespace
+
+std::string learningLine(double learningEndsAt, double now) {
+    const double left = learningEndsAt - now > 0 ? learningEndsAt - now : 0;
+    const auto minutes = static_cast<long long>(left / 60);
+    return "Learning what is normal for about " + std::to_string(std::max(minutes, 1LL)) + " more " +
+           (minutes < 2 ? "minute" : "minutes") +
+           ". Everything is being recorded; nothing is announced yet, because on a fresh start every program is new.";
+}
+
+std::string footer(const net::FlowScope& scope) {
+    std::string text;
+    if (!scope.isSystemWide())
+        text =
+            "Connections your own programs have open. Linux only lets a program see which process owns a "
+            "socket when it runs as the same user or as root, so the system's own services are not listed "
+            "here. Read every few seconds: something that connects and disconnects between two readings is not "
+            "seen.";
+    if (!text.empty()) text += " ";
+    return text + "Nothing here is blocked \u2014 this is a list of what is happening.";
+}
+
+std::string emptyLine(bool isRunning) {
+    return isRunning ? "Nothing of yours is connected right now." : "Not running.";
+}
+
+std::string rememberedLine(std::size_t count) { return std::to_string(count) + " programs remembered"; }
+
+std::string appFacts(const net::AppFlows& app, double now) {
+    std::vector<std::string> parts{counted(app.flows.size(), "connection", "connections"),
+                                   counted(static_cast<std::size_t>(app.hostCount), "host", "hosts")};
+    if (app.lastNewHost && now - *app.lastNewHost < net::FlowMonitor::newHostWindow)
+        parts.push_back("new " + Uptime::describe(now - *app.lastNewHost) + " ago");
+    return joined(parts);
+}
+
+std::string flowFacts(const net::Flow& flow, const std::string& label, double now) {
+    std::vector<std::string> parts;
+    if (label != flow.remote.address)
+        parts.push_back(flow.remote.display());
+    else
+        parts.push_back("port " + std::to_string(flow.remote.port));
+    if (auto service = net::Endpoint::service(flow.remote.port)) parts.emplace_back(*service);
+    if (flow.state == net::FlowState::datagram) parts.emplace_back("UDP");
+    if (flow.remote.isIPv6) parts.emplace_back("IPv6");
+    parts.push_back("open " + Uptime::describe(flow.age(now)));
+    parts.push_back("pid " + std::to_string(flow.pid));
+    return joined(parts);
+}
+
+std::optional<FilterAction> filterAction(FilterController::State::Kind kind) {
+    using Kind = FilterController::State::Kind;
+    switch (kind) {
+    case Kind::notInstalled:
+    case Kind::failed: return FilterAction::install;
+    case Kind::needsFilterApproval: return FilterAction::switchOn;
+    case Kind::ready: return FilterAction::remove;
+    case Kind::notInBundle:
+    case Kind::notInApplications:
+    case Kind::needsApproval: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::string actionTitle(FilterAction action) {
+    switch (action) {
+    case FilterAction::install: return "Install";
+    case FilterAction::switchOn: return "Switch On";
+    case FilterAction::remove: return "Remove";
+    }
+    return {};
+}
+
+std::optional<std::string> refusalLine(const std::optional<FilterController::Refusal>& refusal) {
+    if (!refusal) return std::nullopt;
+    return "Stopped at " + std::string(FilterController::phrase(refusal->step)) + ": " + refusal->detail;
+}
+
+bool canQuit(const net::AppFlows& app, const std::vector<platform::RunningApplication>& running) {
+    for (const auto& application : running)
+        for (auto pid : app.pids)
+            if (application.processIdentifier == pid) return true;
+    return false;
+}
+
+Signaller politeSignaller() {
+    return [](std::int32_t pid, std::int64_t startedAt) { return platform::signalProcess(pid, startedAt, SIGTERM); };
+}
+
+std::size_t quit(const net::AppFlows& app, const std::vector<platform::RunningApplication>& running,
+                 const Signaller& signal) {
+    std::set<std::int32_t> applications;
+    for (const auto& application : running) applications.insert(application.processIdentifier);
+    std::size_t asked = 0;
+    for (auto pid : app.pids) {
+        if (!applications.contains(pid)) continue;
+        // The start time the connections were seen with: a pid handed to another process is left alone.
+        std::optional<double> startedAt;
+        for (const auto& flow : app.flows)
+            if (flow.pid == pid && flow.processStartedAt > 0) startedAt = flow.processStartedAt;
+        if (!startedAt) continue;
+        if (signal(pid, static_cast<std::int64_t>(*startedAt)) == 0) ++asked;
+    }
+    return asked;
+}
+
+}  // namespace ConnectionsModel
+
+void ConnectionsWatch::switchTo(bool on) {
+    auto coordinator = coordinator_.lock();
+    if (!coordinator) return;
+    coordinator->setNetworkMonitor(on);
+    if (on && !isWatching_) {
+        // Counted only when it was added, so that switching off never takes away someone else's.
+        if (!coordinator->settings()->isNetworkMonitorEnabled()) return;
+        coordinator->syncFlowSettings();
+        coordinator->flows()->addWatcher();
+        isWatching_ = true;
+    } else if (!on && isWatching_) {
+        coordinator->flows()->removeWatcher();
+        isWatching_ = false;
+    }
+}
+
+void ConnectionsWatch::shown() {
+    auto coordinator = coordinator_.lock();
+    if (!coordinator || isWatching_ || !coordinator->settings()->isNetworkMonitorEnabled()) return;
+    coordinator->syncFlowSettings();
+    coordinator->flows()->addWatcher();
+    isWatching_ = true;
+}
+
+void ConnectionsWatch::hidden() {
+    if (!isWatching_) return;
+    isWatching_ = false;
+    if (auto coordinator = coordinator_.lock()) coordinator->flows()->removeWatcher();
+}
+
+}  // namespace pellory

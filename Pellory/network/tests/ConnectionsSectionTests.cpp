@@ -1,0 +1,461 @@
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QToolButton>
+#include <cerrno>
+#include <filesystem>
+#include <thread>
+
+#include "CoreKit/bindings/MappingStore.h"
+#include "CoreKit/settings/AppSettings.h"
+#include "NetKit/FilterController.h"
+#include "NetKit/FlowMonitor.h"
+#include "NetKit/SeenFile.h"
+#include "Pellory/app/AppCoordinator.h"
+#include "Pellory/network/ConnectionsModel.h"
+#include "Pellory/network/ConnectionsSection.h"
+#include "Pellory/network/tests/ScriptedFlowSource.h"
+#include "Pellory/testing/ShellTestbed.h"
+#include "Pellory/testing/ViewInspection.h"
+#include "PlatformKit/services/SystemService.h"
+
+namespace pellory {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace ConnectionsModel;
+using testing::scriptedFlow;
+using Kind = FilterController::State::Kind;
+
+double secondsOf(platform::WallTime time) { return std::chrono::duration<double>(time.time_since_epoch()).count(); }
+
+class NetworkShellTest : public ::testing::Test {
+protected:
+    testing::ShellTestbed bed;
+    testing::ScriptedSources sources;
+    std::shared_ptr<platform::Defaults> defaults =
+        std::make_shared<platform::Defaults>(testing::ShellTestbed::defaultsDomain);
+    std::shared_ptr<platform::SimSystemService> service = std::make_shared<platform::SimSystemService>();
+    std::shared_ptr<AppCoordinator> coordinator;
+    std::unique_ptr<QWidget> view;
+
+    void launch(bool carriesFilter = false) {
+        view.reset();
+        coordinator = AppCoordinator::create({.defaults = defaults,
+                                              .diagnostics = bed.diagnostics,
+                                              .toast = bed.shell.toast,
+                                              .mappingsFile = bed.mappingsFile,
+                                              .systemVersion = "6.1",
+                                              .flowSource =
+                                                  [this](int seconds) {
+                                                      auto source = std::make_shared<testing::ScriptedFlowSource>(
+                                                          net::FlowScope::ownUserPolled(seconds));
+                                                      sources.made.push_back(source);
+                                                      return source;
+                                                  },
+                                              .filterService = service,
+                                              .carriesFilter = carriesFilter});
+    }
+    double now() { return secondsOf(bed.main.clock().now()); }
+    net::FlowMonitor& flows() { return *coordinator->flows(); }
+    void deliver(std::vector<net::Flow> batch) {
+        ASSERT_TRUE(sources.last());
+        sources.last()->deliver(std::move(batch));
+        bed.main.runUntilIdle();
+    }
+    void show() {
+        view.reset(makeConnectionsSection(coordinator, bed.shell.toast));
+        ASSERT_TRUE(view);
+        view->resize(560, 600);
+        view->show();
+        bed.main.runUntilIdle();
+        pellory::testing::settle(view.get());
+    }
+    template <class T>
+    T* child(const char* name) {
+        return view->findChild<T*>(QString::fromLatin1(name));
+    }
+    std::vector<std::string> texts(const char* name) {
+        std::vector<std::string> found;
+        for (auto* label : view->findChildren<QLabel*>(QString::fromLatin1(name)))
+            found.push_back(label->text().toStdString());
+        return found;
+    }
+};
+
+// --- The texts, decided without a window.
+
+TEST(ConnectionsModelTest, TheLearningLineCountsWholeMinutesAndNeverLessThanOne) {
+    struct Case {
+        double left;
+        const char* phrase;
+    };
+    for (const auto& c : {Case{45, "about 1 more minute."}, Case{239, "about 3 more minutes."},
+                          Case{120, "about 2 more minutes."}, Case{-30, "about 1 more minute."}}) {
+        SCOPED_TRACE(c.left);
+        const auto line = learningLine(1000 + c.left, 1000);
+        EXPECT_EQ(line, std::string("Learning what is normal for ") + c.phrase +
+                            " Everything is being recorded; nothing is announced yet, because on a fresh start every "
+                            "program is new.");
+    }
+}
+
+TEST(ConnectionsModelTest, TheFooterNamesTheSocketTableOnlyWhenItIsTheSource) {
+    EXPECT_EQ(footer(net::FlowScope::systemWideLive()),
+              "Nothing here is blocked \u2014 this is a list of what is happening.");
+    const auto polled = footer(net::FlowScope::ownUserPolled(3));
+    EXPECT_TRUE(polled.starts_with("Connections your own programs have open."));
+    EXPECT_TRUE(polled.ends_with(" Nothing here is blocked \u2014 this is a list of what is happening."));
+    EXPECT_NE(polled.find("Read every few seconds"), std::string::npos);
+}
+
+TEST(ConnectionsModelTest, AProgramsFactsShowItsNewHostOnlyWhileItIsNew) {
+    net::AppFlows app;
+    app.flows = {scriptedFlow("/usr/bin/curl", "93.184.216.34")};
+    app.hostCount = 1;
+    app.lastNewHost = 990;
+    EXPECT_EQ(appFacts(app, 1000), "1 connection \u00B7 1 host \u00B7 new 10s ago");
+    app.lastNewHost = 700;
+    EXPECT_EQ(appFacts(app, 1000), "1 connection \u00B7 1 host");
+    app.flows.push_back(app.flows[0]);
+    app.hostCount = 2;
+    app.lastNewHost.reset();
+    EXPECT_EQ(appFacts(app, 1000), "2 connections \u00B7 2 hosts");
+}
+
+TEST(ConnectionsModelTest, AConnectionsFactsListItsPartsInOrder) {
+    auto dns = scriptedFlow("/usr/bin/dig", "2001:db8::53", 53, 42, 880);
+    dns.state = net::FlowState::datagram;
+    dns.remote.isIPv6 = true;
+    EXPECT_EQ(flowFacts(dns, "2001:db8::53", 1000),
+              "port 53 \u00B7 DNS \u00B7 UDP \u00B7 IPv6 \u00B7 open 2m \u00B7 pid 42");
+    const auto named = scriptedFlow("/usr/bin/curl", "93.184.216.34", 8081, 7, 1200);
+    EXPECT_EQ(flowFacts(named, "example.org", 1000), "93.184.216.34:8081 \u00B7 open 0s \u00B7 pid 7");
+}
+
+TEST(ConnectionsModelTest, TheFilterOffersOneButtonPerState) {
+    struct Case {
+        Kind kind;
+        std::optional<std::string> button;
+    };
+    const Case cases[] = {{Kind::notInBundle, std::nullopt},
+                          {Kind::notInApplications, std::nullopt},
+                          {Kind::notInstalled, "Install"},
+                          {Kind::failed, "Install"},
+                          {Kind::needsApproval, std::nullopt},
+                          {Kind::needsFilterApproval, "Switch On"},
+                          {Kind::ready, "Remove"}};
+    for (const auto& c : cases) {
+        const auto action = filterAction(c.kind);
+        EXPECT_EQ(action ? std::optional(actionTitle(*action)) : std::nullopt, c.button) << static_cast<int>(c.kind);
+    }
+    EXPECT_EQ(
+        refusalLine(FilterController::Refusal{FilterController::RefusalStep::request, "The request was cancelled."}),
+        "Stopped at the activation request: The request was cancelled.");
+    EXPECT_EQ(refusalLine(std::nullopt), std::nullopt);
+}
+
+TEST(ConnectionsModelTest, OnlyDesktopApplicationsAreQuitAndOnlyWhileTheirStartTimeMatches) {
+    net::AppFlows app;
+    app.pids = {10, 11, 12};
+    auto first = scriptedFlow("/usr/bin/editor", "93.184.216.34", 443, 10);
+    auto second = scriptedFlow("/usr/bin/editor", "93.184.216.34", 443, 11);
+    auto unknown = scriptedFlow("/usr/bin/editor", "93.184.216.34", 443, 12);
+    unknown.processStartedAt = 0;
+    app.flows = {first, second, unknown};
+    EXPECT_FALSE(canQuit(app, {}));
+    EXPECT_FALSE(canQuit(app, {{.processIdentifier = 99}}));
+    const std::vector<platform::RunningApplication> running{{.processIdentifier = 11}, {.processIdentifier = 12}};
+    EXPECT_TRUE(canQuit(app, running));
+
+    std::vector<std::pair<std::int32_t, std::int64_t>> signalled;
+    const auto asked = quit(app, running, [&](std::int32_t pid, std::int64_t startedAt) {
+        signalled.emplace_back(pid, startedAt);
+        return 0;
+    });
+    // 10 is no application; 12's start time was never read, so it cannot be told from a reused pid.
+    EXPECT_EQ(asked, 1u);
+    EXPECT_EQ(signalled, (std::vector<std::pair<std::int32_t, std::int64_t>>{{11, 1000}}));
+    EXPECT_EQ(quit(app, running, [](std::int32_t, std::int64_t) { return ESRCH; }), 0u);
+}
+
+// --- The coordinator's network wiring.
+
+TEST_F(NetworkShellTest, TheSwitchHoldsOneWatcherAndKeepsTheFirstLearningStart) {
+    launch();
+    EXPECT_EQ(coordinator->settings()->networkLearningStartedAt(), 0);
+    coordinator->setNetworkMonitor(true);
+    const double first = now();
+    EXPECT_EQ(flows().watcherCount(), 1);
+    EXPECT_DOUBLE_EQ(coordinator->settings()->networkLearningStartedAt(), first);
+    coordinator->setNetworkMonitor(true);
+    EXPECT_EQ(flows().watcherCount(), 1);
+    bed.main.advance(100s);
+    coordinator->setNetworkMonitor(false);
+    coordinator->setNetworkMonitor(false);
+    EXPECT_EQ(flows().watcherCount(), 0);
+    coordinator->setNetworkMonitor(true);
+    EXPECT_DOUBLE_EQ(coordinator->settings()->networkLearningStartedAt(), first);
+}
+
+TEST_F(NetworkShellTest, AMonitorSwitchedOnIsWatchedFromStart) {
+    launch();
+    coordinator->settings()->setNetworkMonitorEnabled(true);
+    EXPECT_EQ(flows().watcherCount(), 0);
+    coordinator->start();
+    bed.main.runUntilIdle();
+    EXPECT_EQ(flows().watcherCount(), 1);
+    EXPECT_TRUE(flows().isRunning());
+    coordinator->setNetworkMonitor(false);
+    EXPECT_EQ(flows().watcherCount(), 0);
+}
+
+TEST_F(NetworkShellTest, AlertsBecomeNotificationsThatReplaceTheProgramsEarlierOne) {
+    launch();
+    coordinator->settings()->setNetworkLearningStartedAt(now() - 5000);
+    launch();  // the monitor reads the learning start when it is made
+    coordinator->setNetworkMonitor(true);
+    for (int i = 0; i < 2; ++i) {
+        deliver({scriptedFlow("/usr/bin/curl", "93.184.216.34")});
+        bed.main.advance(61s);
+    }
+    const auto posted = bed.sim.notifications().posted();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].identifier, "net." + (net::AppKey{"/usr/bin/curl", "curl"}).stableIdentifier());
+    EXPECT_EQ(posted[0].title, flows().recentAlerts().at(0).title());
+}
+
+TEST_F(NetworkShellTest, ForgettingEverythingKeepsItsLearningPeriodInTheSettings) {
+    launch();
+    coordinator->setNetworkMonitor(true);
+    bed.main.advance(2000s);
+    flows().forgetEverything();
+    EXPECT_DOUBLE_EQ(coordinator->settings()->networkLearningStartedAt(), now());
+}
+
+TEST_F(NetworkShellTest, QuitWritesTheSeenStore) {
+    launch();
+    coordinator->setNetworkMonitor(true);
+    deliver({scriptedFlow("/usr/bin/curl", "93.184.216.34")});
+    coordinator->quit();
+    const auto file = MappingStore::supportDirectory() / "network-seen.json";
+    EXPECT_EQ(net::SeenFile(file).load().appCount(), 1u);
+}
+
+TEST_F(NetworkShellTest, TheMonitorChoosesItsSourceAgainWhenTheFilterIsRead) {
+    launch(true);
+    coordinator->setNetworkMonitor(true);
+    EXPECT_FALSE(flows().prefersExtension());
+    service->setStatus(platform::ServiceStatus::enabled);
+    coordinator->filter()->refresh();
+    // The service is read on a pool thread; its answer comes back on the main queue.
+    for (int i = 0; i < 1000000 && coordinator->filter()->state().kind != Kind::ready; ++i) {
+        std::this_thread::yield();
+        bed.main.runUntilIdle();
+    }
+    ASSERT_EQ(coordinator->filter()->state().kind, Kind::ready);
+    // Without a filter source in this copy, the monitor falls straight back and says so.
+    EXPECT_FALSE(flows().prefersExtension());
+    EXPECT_TRUE(flows().fallbackReason());
+    EXPECT_TRUE(flows().isRunning());
+}
+
+// --- The section.
+
+TEST_F(NetworkShellTest, WithWatchingOffTheSectionSaysSoAndHoldsNoWatcher) {
+    launch();
+    show();
+    EXPECT_EQ(flows().watcherCount(), 0);
+    EXPECT_EQ(texts("off-line"), std::vector<std::string>{std::string(offLine)});
+    auto* watching = child<QCheckBox>("watch-connections");
+    ASSERT_TRUE(watching);
+    EXPECT_FALSE(watching->isChecked());
+    watching->click();
+    bed.main.runUntilIdle();
+    // The coordinator's watcher and the section's own.
+    EXPECT_EQ(flows().watcherCount(), 2);
+    view->hide();
+    EXPECT_EQ(flows().watcherCount(), 1);
+}
+
+TEST_F(NetworkShellTest, TheSwitchAddsAndRemovesOnlyTheSectionsOwnWatcher) {
+    launch();
+    coordinator->setNetworkMonitor(true);
+    show();
+    EXPECT_EQ(flows().watcherCount(), 2);
+    child<QCheckBox>("watch-connections")->click();
+    bed.main.runUntilIdle();
+    EXPECT_EQ(flows().watcherCount(), 0);
+    view->hide();
+    EXPECT_EQ(flows().watcherCount(), 0);
+
+    // Watching turned on elsewhere while the section was not watching: hiding it takes nothing away.
+    view->show();
+    bed.main.runUntilIdle();
+    coordinator->setNetworkMonitor(true);
+    view->hide();
+    EXPECT_EQ(flows().watcherCount(), 1);
+    // Shown again, it adds its one watcher; shown twice, still one.
+    view->show();
+    view->show();
+    EXPECT_EQ(flows().watcherCount(), 2);
+    view.reset();
+    EXPECT_EQ(flows().watcherCount(), 1);
+}
+
+TEST_F(NetworkShellTest, ProgramsUnfoldIntoTheirConnections) {
+    launch();
+    coordinator->setNetworkMonitor(true);
+    show();
+    EXPECT_EQ(texts("empty"), std::vector<std::string>{"Nothing of yours is connected right now."});
+    EXPECT_FALSE(texts("learning").empty());
+    deliver({scriptedFlow("/usr/bin/curl", "192.168.1.20", 443, 10, now()),
+             scriptedFlow("/usr/bin/curl", "10.0.0.2", 53, 10, now()),
+             scriptedFlow("/opt/tool/agent", "10.0.0.9", 22, 12, now() - 1000)});
+    EXPECT_TRUE(texts("empty").empty());
+    const auto apps = view->findChildren<QWidget*>(QStringLiteral("app"));
+    ASSERT_EQ(apps.size(), 2);
+    EXPECT_EQ(apps[0]->findChild<QLabel*>(QStringLiteral("name"))->text(), QStringLiteral("curl"));
+    EXPECT_EQ(apps[0]->findChild<QLabel*>(QStringLiteral("facts"))->text().toStdString(),
+              "2 connections \u00B7 2 hosts \u00B7 new 0s ago");
+    EXPECT_TRUE(view->findChildren<QWidget*>(QStringLiteral("flow")).empty());
+
+    apps[0]->findChild<QToolButton*>(QStringLiteral("disclosure"))->click();
+    const auto rows = view->findChildren<QWidget*>(QStringLiteral("flow"));
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0]->findChild<QLabel*>(QStringLiteral("label"))->toolTip(), QStringLiteral("10.0.0.2"));
+    auto* copy = rows[0]->findChild<QToolButton*>(QStringLiteral("copy"));
+    EXPECT_EQ(copy->toolTip(), QStringLiteral("Copy 10.0.0.2:53"));
+    copy->click();
+    EXPECT_EQ(bed.sim.pasteboard().string(), "10.0.0.2:53");
+
+    // Unfolded stays unfolded while the program is away and comes back.
+    deliver({scriptedFlow("/opt/tool/agent", "10.0.0.9", 22, 12, now() - 1000)});
+    EXPECT_TRUE(view->findChildren<QWidget*>(QStringLiteral("flow")).empty());
+    deliver({scriptedFlow("/usr/bin/curl", "10.0.0.2", 53, 10, now())});
+    EXPECT_EQ(view->findChildren<QWidget*>(QStringLiteral("flow")).size(), 1);
+}
+
+TEST_F(NetworkShellTest, MutingFromTheProgramsMenuIsKeptInTheSettings) {
+    launch();
+    coordinator->setNetworkMonitor(true);
+    show();
+    deliver({scriptedFlow("/usr/bin/curl", "10.0.0.2")});
+    auto* menu = view->findChild<QMenu*>(QStringLiteral("app-menu"));
+    ASSERT_TRUE(menu);
+    menu->aboutToShow();
+    std::vector<std::string> items;
+    for (auto* action : menu->actions()) items.push_back(action->text().toStdString());
+    // No desktop application owns curl here: it cannot be quit.
+    EXPECT_EQ(items, (std::vector<std::string>{"Mute", "Show in File Manager", "Copy Path"}));
+    menu->actions()[0]->trigger();
+    EXPECT_EQ(coordinator->settings()->networkMutedApps(), std::vector<std::string>{"/usr/bin/curl"});
+    EXPECT_FALSE(view->findChildren<QLabel*>(QStringLiteral("tag-muted")).empty());
+    menu = view->findChild<QMenu*>(QStringLiteral("app-menu"));
+    menu->aboutToShow();
+    menu->actions()[2]->trigger();
+    EXPECT_EQ(bed.sim.pasteboard().string(), "/usr/bin/curl");
+    menu->actions()[0]->trigger();
+    EXPECT_TRUE(coordinator->settings()->networkMutedApps().empty());
+}
+
+TEST_F(NetworkShellTest, TheAlertPickerStoresTheModeAndForgetAllForgetsAtOnce) {
+    launch();
+    coordinator->setNetworkMonitor(true);
+    show();
+    auto* picker = child<QComboBox>("alert-mode");
+    ASSERT_TRUE(picker);
+    EXPECT_EQ(picker->count(), 3);
+    EXPECT_EQ(picker->itemText(1), QStringLiteral("A program I have not seen before"));
+    picker->activated(0);
+    EXPECT_EQ(coordinator->settings()->networkAlertMode(), NetworkAlertMode::off);
+
+    EXPECT_EQ(child<QPushButton>("forget-all"), nullptr);
+    deliver({scriptedFlow("/usr/bin/curl", "10.0.0.2")});
+    EXPECT_EQ(texts("remembered-count"), std::vector<std::string>{"1 programs remembered"});
+    child<QPushButton>("forget-all")->click();
+    EXPECT_EQ(flows().seenAppCount(), 0u);
+    EXPECT_EQ(child<QPushButton>("forget-all"), nullptr);
+}
+
+TEST_F(NetworkShellTest, TheFilterRowFollowsTheControllerAndShowsItsRefusal) {
+    launch(false);
+    coordinator->setNetworkMonitor(true);
+    show();
+    EXPECT_EQ(child<QWidget>("filter-row"), nullptr);
+
+    launch(true);
+    coordinator->setNetworkMonitor(true);
+    show();
+    ASSERT_TRUE(child<QWidget>("filter-row"));
+    EXPECT_EQ(texts("filter-title"), std::vector<std::string>{"Not installed"});
+    auto* install = child<QPushButton>("filter-action");
+    ASSERT_TRUE(install);
+    EXPECT_EQ(install->text(), QStringLiteral("Install"));
+    // This test's copy does not run from /usr or /opt: the install is refused at once.
+    install->click();
+    EXPECT_EQ(texts("filter-title"), std::vector<std::string>{"Pellory must be in /usr or /opt"});
+    EXPECT_EQ(child<QPushButton>("filter-action"), nullptr);
+    const auto refusal = texts("refusal");
+    ASSERT_EQ(refusal.size(), 1u);
+    EXPECT_TRUE(refusal[0].starts_with("Stopped at not in /usr or /opt: "));
+}
+
+TEST_F(NetworkShellTest, AgesStayCurrentBetweenBatches) {
+    launch();
+    coordinator->setNetworkMonitor(true);
+    show();
+    deliver({scriptedFlow("/usr/bin/curl", "10.0.0.2", 443, 10, now())});
+    EXPECT_EQ(texts("facts"), std::vector<std::string>{"1 connection \u00B7 1 host \u00B7 new 0s ago"});
+    bed.main.advance(5s);
+    EXPECT_EQ(texts("facts"), std::vector<std::string>{"1 connection \u00B7 1 host \u00B7 new 5s ago"});
+    view->hide();
+    bed.main.advance(5s);
+    EXPECT_EQ(texts("facts"), std::vector<std::string>{"1 connection \u00B7 1 host \u00B7 new 5s ago"});
+}
+
+TEST_F(NetworkShellTest, AFallBackFromTheFilterIsSaidAndOldRowsAreNotShown) {
+    launch();
+    coordinator->setNetworkMonitor(true);
+    show();
+    deliver({scriptedFlow("/usr/bin/curl", "10.0.0.2")});
+    ASSERT_EQ(view->findChildren<QWidget*>(QStringLiteral("app")).size(), 1);
+    // This copy has no filter source: preferring it falls back to a new socket-table source.
+    flows().useExtension(true);
+    bed.main.runUntilIdle();
+    EXPECT_TRUE(view->findChildren<QWidget*>(QStringLiteral("app")).empty());
+    auto* fallback = child<QWidget>("fallback");
+    ASSERT_TRUE(fallback);
+    EXPECT_EQ(fallback->findChildren<QLabel*>().back()->text().toStdString(),
+              "The network filter could not be reached, so connections are read from the socket table.");
+    EXPECT_TRUE(texts("footer").at(0).starts_with("Connections your own programs have open."));
+}
+
+TEST_F(NetworkShellTest, EveryTextFitsAndReadsInEachLook) {
+    launch(true);
+    coordinator->setNetworkMonitor(true);
+    deliver({scriptedFlow("/usr/bin/curl", "10.0.0.2", 443, 10, now()),
+             scriptedFlow("/usr/lib/firefox/firefox", "192.168.1.1", 53, 21, now() - 2000),
+             scriptedFlow("/home/ana/bin/sync", "10.1.1.1", 443, 22, now() - 2000)});
+    coordinator->settings()->setNetworkMutedApps({"/home/ana/bin/sync"});
+    coordinator->syncFlowSettings();
+    for (const auto& look : pellory::testing::looks) {
+        SCOPED_TRACE(look.name);
+        pellory::testing::ScopedLook scoped(look, bed.shell.appearance);
+        show();
+        view->findChildren<QToolButton*>(QStringLiteral("disclosure")).at(0)->click();
+        view->resize(560, std::max(view->heightForWidth(560), view->sizeHint().height()));
+        pellory::testing::settle(view.get());
+        EXPECT_EQ(pellory::testing::clippedTexts(view.get()), std::vector<std::string>{});
+        EXPECT_EQ(pellory::testing::illegibleInk(view.get()), std::vector<std::string>{});
+        pellory::testing::saveScreenshot(view.get(), std::string("connections-section-") + look.name);
+    }
+}
+
+}  // namespace
+}  // namespace pellory
