@@ -28,7 +28,7 @@ constexpr std::string_view untrustedText =
 
 std::string_view ExtensionFlowSource::description(Failure failure) {
     switch (failure) {
-    case Failure::noTeam: return "This copy of Pellory is not signed by a team, so it cannot pin the filter.";
+    case Failure::noTeam: return "This copy of Pellory has no signing team and no network filter beside it to pin.";
     case Failure::noRequirement: return "The requirement that pins the filter could not be built.";
     case Failure::noFilter:
         return "The network filter program beside this copy of Pellory could not be read, so it cannot be pinned.";
@@ -221,10 +221,16 @@ std::int64_t ExtensionFlowSource::token() const {
 
 std::expected<void, std::string> ExtensionFlowSource::start() {
     const Link& link = state_->link;
-    if (!link.team) return std::unexpected(std::string(description(Failure::noTeam)));
-    auto requirement = CodeIdentity::identifierRequirement(link.team, NetFilterIdentity::bundleIdentifier);
-    if (!requirement) return std::unexpected(std::string(description(Failure::noRequirement)));
     if (!link.transport && !link.filterDigest) return std::unexpected(std::string(description(Failure::noFilter)));
+    // Without a team (a build from source) the filter's digest and identifier are the pin.
+    auto requirement = link.team ? CodeIdentity::identifierRequirement(link.team, NetFilterIdentity::bundleIdentifier)
+                       : link.filterDigest
+                           ? CodeIdentity::digestRequirement(*link.filterDigest, NetFilterIdentity::bundleIdentifier,
+                                                             std::nullopt)
+                           : std::nullopt;
+    if (!requirement)
+        return std::unexpected(std::string(
+            description(link.team || link.filterDigest ? Failure::noRequirement : Failure::noTeam)));
 
     std::uint64_t generation = 0;
     {

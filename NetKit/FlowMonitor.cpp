@@ -125,6 +125,11 @@ void FlowMonitor::startSource() {
                 if (auto self = weak.lock()) self->receive(generation, std::move(batch));
             });
         });
+        source->setOnFailure([weak, generation](std::string reason) {
+            platform::mainQueue().async([weak, generation, reason = std::move(reason)] {
+                if (auto self = weak.lock()) self->sourceFailed(generation, reason);
+            });
+        });
         started = source->start();
     }
     if (!started) {

@@ -56,13 +56,22 @@ std::expected<void, FilterService::StartFailure> FilterService::start() {
     const auto say = [this](const std::string& line) {
         if (options_.log) options_.log(line);
     };
-    if (!options_.team) {
+    // A build without a team (every build from source) still pins the program beside it by digest,
+    // which is the real pin; the team only adds the signing identity when there is one.
+    std::optional<std::string> requirement;
+    if (options_.team) {
+        requirement = CodeIdentity::clientRequirement(options_.team, NetFilterIdentity::appIdentifier,
+                                                      std::string(NetFilterIdentity::minimumClientBuild));
+    } else if (options_.clientDigest) {
+        say("no team identifier — clients are pinned by digest alone");
+        requirement = CodeIdentity::digestRequirement(*options_.clientDigest, NetFilterIdentity::appIdentifier,
+                                                      std::string(NetFilterIdentity::minimumClientBuild));
+    } else {
         say("no team identifier — not listening");
-        return std::unexpected(
-            StartFailure{StartFailure::Kind::noTeam, "The network filter has no signing team, so it does not listen."});
+        return std::unexpected(StartFailure{
+            StartFailure::Kind::noTeam,
+            "The network filter has no signing team and no Pellory beside it to pin, so it does not listen."});
     }
-    auto requirement = CodeIdentity::clientRequirement(options_.team, NetFilterIdentity::appIdentifier,
-                                                       std::string(NetFilterIdentity::minimumClientBuild));
     if (!requirement) {
         say("could not build a client requirement — not listening");
         return std::unexpected(

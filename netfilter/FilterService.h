@@ -47,8 +47,9 @@ public:
 
     // Set before start(); without a ring the flows are empty and the status all zero.
     void setFlows(std::shared_ptr<FlowRing> ring);
-    // Listens, replacing an earlier listener. Without a team, or without a client requirement, it
-    // logs why and does not listen.
+    // Listens, replacing an earlier listener. A build without a team pins its clients by digest
+    // alone; with neither a team nor a program to pin, or without a client requirement, it logs why
+    // and does not listen.
     std::expected<void, StartFailure> start();
     // Stops listening and drops every connection.
     void stop();

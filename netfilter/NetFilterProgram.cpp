@@ -31,8 +31,8 @@ int runNetFilter(NetFilterProgramOptions options) {
         sayNetFilterLine("The network filter was asked to quit.");
         done = true;
     });
-    // The program can connect before the first new flow is seen. Without a team the filter goes
-    // on recording, unheard, as its log says.
+    // The program can connect before the first new flow is seen. With nothing to pin its clients
+    // by, the filter goes on recording, unheard, as its log says.
     const auto listening = service.start();
     if (!listening && listening.error().kind == FilterService::StartFailure::Kind::socket) {
         std::cerr << listening.error().description << '\n';

@@ -1,6 +1,7 @@
 #include "signing/CodeIdentity.h"
 
 #include <algorithm>
+#include <cctype>
 #include <type_traits>
 #include <variant>
 #include <vector>
@@ -188,6 +189,19 @@ std::optional<std::string> clientRequirement(const std::optional<std::string>& t
 
 std::optional<std::string> identifierRequirement(const std::optional<std::string>& team, std::string_view identifier) {
     return compiling(identifierText(team, identifier));
+}
+
+std::optional<std::string> digestRequirement(std::string_view digest, std::string_view identifier,
+                                             const std::optional<std::string>& minimumBuild) {
+    const bool hex = digest.size() == 64 &&
+                     std::all_of(digest.begin(), digest.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+    if (!hex || !isIdentifier(identifier)) return std::nullopt;
+    std::string text = "cdhash H" + inQuotes(digest) + " and identifier " + inQuotes(identifier);
+    if (minimumBuild) {
+        if (!buildParts(*minimumBuild)) return std::nullopt;
+        text += " and info[CFBundleVersion] >= " + inQuotes(*minimumBuild);
+    }
+    return compiling(std::move(text));
 }
 
 bool isValidRequirement(std::string_view requirement) { return Requirement::compile(requirement).has_value(); }

@@ -40,6 +40,10 @@ std::optional<std::string> clientRequirement(const std::optional<std::string>& t
                                              const std::optional<std::string>& minimumBuild);
 // The requirement a peer meets when it runs code of `team` with `identifier`.
 std::optional<std::string> identifierRequirement(const std::optional<std::string>& team, std::string_view identifier);
+// For a build without a team: the peer runs exactly the code whose digest is `digest`, and its
+// identity record names `identifier` (and, when given, a build of at least `minimumBuild`).
+std::optional<std::string> digestRequirement(std::string_view digest, std::string_view identifier,
+                                             const std::optional<std::string>& minimumBuild);
 
 bool isValidRequirement(std::string_view requirement);
 

@@ -123,16 +123,23 @@ protected:
     }
 };
 
-TEST_F(ExtensionSourceTest, WithoutATeamOrAFilterToPinItDoesNotStart) {
-    ExtensionFlowSource::Link noTeam;
-    ExtensionFlowSource a(2, noTeam);
-    EXPECT_EQ(a.start().error(), "This copy of Pellory is not signed by a team, so it cannot pin the filter.");
+TEST_F(ExtensionSourceTest, WithoutAFilterToPinItDoesNotStart) {
+    ExtensionFlowSource::Link nothingToPin;
+    ExtensionFlowSource a(2, nothingToPin);
+    EXPECT_EQ(a.start().error(),
+              "The network filter program beside this copy of Pellory could not be read, so it cannot be pinned.");
     EXPECT_FALSE(a.isRunning());
 
     ExtensionFlowSource::Link badTeam;
     badTeam.team = "lower case";
+    badTeam.filterDigest = std::string(64, 'a');
     ExtensionFlowSource b(2, badTeam);
     EXPECT_EQ(b.start().error(), "The requirement that pins the filter could not be built.");
+
+    ExtensionFlowSource::Link badDigest;
+    badDigest.filterDigest = "not a digest";
+    ExtensionFlowSource d(2, badDigest);
+    EXPECT_EQ(d.start().error(), "The requirement that pins the filter could not be built.");
 
     ExtensionFlowSource::Link noFilter;
     noFilter.team = "TESTTEAM01";

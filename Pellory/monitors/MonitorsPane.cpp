@@ -15,6 +15,7 @@
 #include "Pellory/app/Shell.h"
 #include "Pellory/fans/FanSection.h"
 #include "Pellory/monitors/MonitorWidgets.h"
+#include "Pellory/network/ConnectionsSection.h"
 #include "Pellory/ui/style/Form.h"
 #include "Pellory/ui/style/TextStyle.h"
 
@@ -32,6 +33,8 @@ MonitorsPane::MonitorsPane(const ViewEnvironment& environment, Options options, 
       segments_(new QButtonGroup(this)) {
     setObjectName("monitors-pane");
     if (!context_.options.chooseFolder) context_.options.chooseFolder = runFolderDialog;
+    if (!context_.options.devtools && context_.toast)
+        context_.options.devtools = DevtoolsContext::live(*context_.toast, context_.coordinator->diagnostics());
 
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
@@ -133,26 +136,42 @@ QWidget* MonitorsPane::makeForm() {
     auto* form = new QWidget();
     form->setObjectName(qs("monitors-" + std::string(rawValue(group_))));
     auto* column = new QVBoxLayout(form);
+    const auto& dev = context_.options.devtools;
     switch (group_) {
     case MonitorGroup::system: {
         column->addWidget(framed("Memory", "memory-usage", makeUsageSection(context_, "memory", form), form));
         column->addWidget(makeMemorySection(context_, form));
         column->addWidget(framed("Disk", "disk-usage", makeUsageSection(context_, "disk", form), form));
+        if (dev) {
+            column->addWidget(makeReclaimSection(*dev, form));
+            column->addWidget(makeToolCleanupSection(*dev, form));
+            column->addWidget(makeLargeItemsSection(*dev, form));
+        }
         column->addWidget(framed("Power", "power-usage", makeUsageSection(context_, "power", form), form));
         if (context_.toast)
             if (auto* fans = makeFanSection(context_.coordinator, *context_.toast, form)) column->addWidget(fans);
         break;
     }
     case MonitorGroup::developer:
+        if (dev) {
+            column->addWidget(makePathDoctorSection(*dev, form));
+            column->addWidget(makeIdentitySection(*dev, form));
+        }
         column->addWidget(framed("Serve a Folder", "serve-folder", makeServeFolderPanel(context_, form), form));
         break;
     case MonitorGroup::network:
+        if (context_.toast) column->addWidget(makeConnectionsSection(context_.coordinator, *context_.toast, form));
+        if (dev) column->addWidget(makeNetworkFactsSection(*dev, form));
         // The section redraws its own list when its switch changes; the pane only keeps the choice.
         column->addWidget(
             framed("Local Servers", "local-servers",
                    makeLocalServersSection(
                        context_, showSystemServices_, [this](bool show) { showSystemServices_ = show; }, form),
                    form));
+        if (dev) {
+            column->addWidget(makeNetworkToolsSection(*dev, form));
+            column->addWidget(makeDNSFlushSection(*dev, form));
+        }
         break;
     }
     column->addStretch(1);

@@ -13,6 +13,7 @@
 #include "MonitorKit/MemoryHogs.h"
 #include "MonitorKit/SystemMonitor.h"
 #include "Pellory/app/ViewEnvironment.h"
+#include "Pellory/devtools/DevtoolsSections.h"
 #include "Pellory/monitors/MonitorsModel.h"
 
 class QButtonGroup;
@@ -42,6 +43,9 @@ public:
         std::function<void(std::function<void()>)> offMain;
         // Seconds since 1970 for the servers' ages; unset: the wall clock.
         std::function<double()> now;
+        // Where the developer tools' sections find the machine; unset: the live one, when there is a
+        // toast for them to speak through.
+        std::optional<DevtoolsContext> devtools;
     };
 
     MonitorsPane(const ViewEnvironment& environment, QWidget* parent = nullptr);

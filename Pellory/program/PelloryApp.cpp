@@ -8,6 +8,7 @@
 #include "CoreKit/logs/Log.h"
 #include "CoreKit/settings/AppSettings.h"
 #include "CoreKit/system/AppInfo.h"
+#include "NetKit/ExtensionFlowSource.h"
 #include "Pellory/app/AppDelegate.h"
 #include "Pellory/app/InputEngines.h"
 #include "Pellory/app/InputEnginesWiring.h"
@@ -35,7 +36,13 @@ PelloryApp::PelloryApp(DiagnosticLog& log, Options options) : shell_(log) {
                                            .mappingsFile = std::move(options.mappingsFile),
                                            .systemVersion = std::move(options.systemVersion),
                                            .fanTransport = std::move(options.fanTransport),
-                                           .dieSensors = std::move(options.dieSensors)});
+                                           .dieSensors = std::move(options.dieSensors),
+                                           // The filter program beside this one, pinned by its digest.
+                                           .flowExtensionSource =
+                                               [&log] {
+                                                   return std::make_shared<net::ExtensionFlowSource>(
+                                                       2, net::ExtensionFlowSource::Link::bundled(&log));
+                                               }});
     shell_.appearance.apply(coordinator_->settings()->appearance());
     passKeysWhileRecording_ = passKeysWhileRecording(coordinator_->inputEngines()->hotkeys(), shell_.recording);
     coordinator_->scheduleStart();

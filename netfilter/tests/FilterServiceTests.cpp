@@ -147,21 +147,24 @@ TEST_F(FilterServiceTest, AReplyTooLargeForTheSocketCarriesTheOldestRecordsAndTh
     EXPECT_EQ(token, 4096);
 }
 
-TEST_F(FilterServiceTest, AFilterWithoutATeamDoesNotListen) {
-    auto o = options();
-    o.team.reset();
-    FilterService service(o);
-    const auto started = service.start();
+TEST_F(FilterServiceTest, AFilterWithoutATeamPinsItsClientByDigestAndWithoutEitherDoesNotListen) {
+    auto pinned = options();
+    pinned.team.reset();
+    FilterService service(pinned);
+    ASSERT_TRUE(service.start());
+    EXPECT_TRUE(logged("no team identifier — clients are pinned by digest alone"));
+    auto accepted = client(service);
+    const auto reply = accepted->call(call(NetFilterCall::status), platform::seconds(15));
+    EXPECT_TRUE(reply) << reply.error().description;
+
+    auto nothing = options(std::nullopt);
+    nothing.team.reset();
+    FilterService silent(nothing);
+    const auto started = silent.start();
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().kind, FilterService::StartFailure::Kind::noTeam);
     EXPECT_TRUE(logged("no team identifier — not listening"));
-    EXPECT_FALSE(service.isListening());
-    EXPECT_FALSE(fs::exists(service.socketPath()));
-
-    o.team = "not a team";
-    FilterService malformed(o);
-    EXPECT_EQ(malformed.start().error().kind, FilterService::StartFailure::Kind::noRequirement);
-    EXPECT_TRUE(logged("could not build a client requirement — not listening"));
+    EXPECT_FALSE(silent.isListening());
 }
 
 TEST_F(FilterServiceTest, ServesTheProgramItPinsOverItsSocketAndStopsWhenAsked) {

@@ -153,10 +153,20 @@ TEST_F(NetFilterProgram, TheSourceRefusesAFilterItDoesNotPin) {
     EXPECT_EQ(received.batches, 0);
 }
 
-TEST_F(NetFilterProgram, AFilterWithoutATeamKeepsQuietAndAQuitSignalEndsItCleanly) {
+// Builds from source carry no team: both ends then pin each other by digest alone.
+TEST_F(NetFilterProgram, WithoutTeamsBothEndsPinByDigestAndAQuitSignalEndsTheFilterCleanly) {
     auto filter = host(self(), {"--no-team"});
-    ASSERT_TRUE(filter->waitForOutput("no team identifier — not listening")) << filter->standardError();
-    EXPECT_FALSE(fs::exists(folder / "netfilter.sock"));
+    ASSERT_TRUE(filter->waitForOutput("The network filter listens at")) << filter->standardError();
+
+    auto teamless = link();
+    teamless.team.reset();
+    ExtensionFlowSource source(1, teamless);
+    Received received;
+    received.connect(source);
+    ASSERT_TRUE(source.start());
+    ASSERT_TRUE(received.waitFor([](Received& r) { return r.batches > 0; })) << filter->standardOutput();
+    source.stop();
+
     filter->signal(SIGTERM);
     ASSERT_TRUE(filter->waitForOutput("The network filter exits."));
     const auto exit = filter->waitForExit();

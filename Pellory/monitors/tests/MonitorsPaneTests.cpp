@@ -134,7 +134,27 @@ protected:
         return {.chooseFolder = [this](QWidget*) { return chosen; },
                 .readMemory = [this] { return memory; },
                 .offMain = [](std::function<void()> work) { work(); },
-                .now = [] { return now; }};
+                .now = [] { return now; },
+                .devtools = devtools()};
+    }
+    // The developer tools' sections over an empty machine: no tools, no startup files, no caches.
+    DevtoolsContext devtools() {
+        DevtoolsContext c;
+        c.toast = &shell.toast;
+        c.home = home.path();
+        c.survey = [] { return PathDoctor::Survey{}; };
+        c.recheck = [](const std::string&, const fs::path&) { return std::optional<PathEntry>{}; };
+        c.profile = [this] { return home.path() / ".profile"; };
+        c.chooseFolder = [](QWidget*) { return std::optional<std::string>{}; };
+        c.pkexec = (home.path() / "no-pkexec").string();
+        c.searchPath = [] { return std::vector<std::string>{}; };
+        c.snapshots = [] { return LocalSnapshots::Summary{}; };
+        c.sshAdd = home.path() / "no-ssh-add";
+        c.git = home.path() / "no-git";
+        c.networkToolRoot = root().string();
+        c.networkRoot = root();
+        c.resolvectl = home.path() / "no-resolvectl";
+        return c;
     }
     void open() {
         pane = std::make_unique<MonitorsPane>(environment, options());
