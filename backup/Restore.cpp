@@ -191,9 +191,12 @@ std::expected<std::vector<std::string>, RestoreError> swap(const RestoreStage& s
         };
         const std::size_t kept = staged.unreadableBindings.size();
         const std::string item = RestoreSummary::bindings(staged.bindings->size(), kept);
-        const bool saved = store.replaceAll(*staged.bindings, staged.unreadableBindings);
+        if (!store.replaceAll(*staged.bindings, staged.unreadableBindings)) {
+            // The refused write left the document as it was; the list in memory goes back to match it.
+            (void)putBack();
+            return fail({RestoreError::Kind::bindingsWrite, {}, {}, {}, {}});
+        }
         done.push_back({item, putBack});
-        if (!saved) return fail({RestoreError::Kind::bindingsWrite, {}, {}, {}, {}});
         if (kept > 0)
             targets.diagnostics.note(category, fmt::format("restore kept {} unreadable bindings unused", kept));
     }
@@ -211,9 +214,11 @@ std::expected<std::vector<std::string>, RestoreError> swap(const RestoreStage& s
             return !failed;
         };
         auto putBack = [write, former = notepad.text()] { return write(former); };
-        const bool saved = write(*staged.note);
+        if (!write(*staged.note)) {
+            (void)putBack();
+            return fail({RestoreError::Kind::noteWrite, {}, {}, {}, {}});
+        }
         done.push_back({RestoreSummary::note(), putBack});
-        if (!saved) return fail({RestoreError::Kind::noteWrite, {}, {}, {}, {}});
     }
 
     if (staged.touchesVault()) {

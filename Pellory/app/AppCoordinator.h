@@ -85,6 +85,8 @@ public:
     const std::shared_ptr<LidWatcher>& lid() const { return lid_; }
     const std::shared_ptr<PermissionsMonitor>& permissions() const { return permissions_; }
     const std::shared_ptr<AppSettings>& settings() const { return settings_; }
+    // The preferences store the settings read (a restored backup writes it, then reloads them).
+    const std::shared_ptr<platform::Defaults>& defaults() const { return defaults_; }
     const std::shared_ptr<UpdateController>& updates() const { return updates_; }
     const std::shared_ptr<LoginItemController>& loginItem() const { return loginItem_; }
     const std::shared_ptr<ActionRunner>& actions() const { return actions_; }

@@ -14,6 +14,8 @@
 #include "CoreKit/settings/MenuBarLayout.h"
 #include "CoreKit/system/PermissionsMonitor.h"
 #include "Pellory/app/InputEngines.h"
+#include "Pellory/backup/BackupExportSheet.h"
+#include "Pellory/backup/BackupSection.h"
 #include "Pellory/settings/GeneralModel.h"
 #include "Pellory/settings/GeneralPane.h"
 #include "Pellory/settings/MenuBarLayoutEditor.h"
@@ -116,7 +118,7 @@ TEST_F(GeneralPaneTest, ANewPaneStartsAtAppearanceAndRefreshesThePermissionsWhen
     EXPECT_EQ(pane->category(), GeneralCategory::system);
     EXPECT_EQ(environment.permissions->accessibility(), PermissionState::granted);
     EXPECT_EQ(sections(pane->content()),
-              (std::vector<std::string>{"Startup", "Permissions", "Diagnostics", "Activity Log", "Updates", "Build"}));
+              (std::vector<std::string>{"Startup", "Permissions", "Backup", "Diagnostics", "Activity Log", "Updates", "Build"}));
 
     click(find<QAbstractButton>(pane.get(), "general-category-behaviour"));
     EXPECT_EQ(sections(pane->content()), (std::vector<std::string>{"Confirmations", "Window Snapping"}));
@@ -275,6 +277,23 @@ TEST_F(GeneralPaneTest, StartupSectionShowsTheSummaryAndADetailThatFollowsTheRea
     EXPECT_EQ(text(pane->content(), "startup-detail").toStdString(), startupDetail(Readout::off));
     settings().setMenuBarReadout(Readout::fanSpeed);
     EXPECT_EQ(text(pane->content(), "startup-detail").toStdString(), startupDetail(Readout::fanSpeed));
+}
+
+TEST_F(GeneralPaneTest, SystemCategoryHoldsTheBackupSectionWhoseExportOpensAFreshSheet) {
+    auto pane = makePane();
+    pane->resize(560, 900);
+    pane->setCategory(GeneralCategory::system);
+    pane->show();
+    auto* section = find<QGroupBox>(pane->content(), "section-backup");
+    EXPECT_EQ(section->title(), "Backup");
+    EXPECT_EQ(text(section, "backup-summary"), "Settings, bindings, tweaks, the note and the vault, in one file.");
+    auto* backup = find<BackupSection>(section, "backup-section");
+    section->grab().save("/tmp/backupui23-shots/general-backup.png");
+    find<QPushButton>(section, "backup-export")->click();
+    ASSERT_NE(backup->exportSheet(), nullptr);
+    EXPECT_TRUE(backup->exportSheet()->isVisible());
+    EXPECT_FALSE(backup->exportSheet()->plan().secrets);
+    backup->exportSheet()->reject();
 }
 
 TEST(PermissionRows, StateDecidesTheSymbolAndTheButton) {
