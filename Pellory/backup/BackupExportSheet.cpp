@@ -140,14 +140,15 @@ BackupExportSheet::BackupExportSheet(std::shared_ptr<AppCoordinator> coordinator
     footer->addWidget(export_);
     stack->addLayout(footer);
 
-    connections_.emplace_back(coordinator_->store()->changed.connect([this] { refresh(); }));
-    connections_.emplace_back(coordinator_->notepad()->changed.connect([this] { refresh(); }));
-    connections_.emplace_back(coordinator_->vault()->changed.connect([this] { refresh(); }));
+    // The keychain and the tweaks have no signal; they are read again with every change of the others.
+    connections_.emplace_back(coordinator_->store()->changed.connect([this] { reload(); }));
+    connections_.emplace_back(coordinator_->notepad()->changed.connect([this] { reload(); }));
+    connections_.emplace_back(coordinator_->vault()->changed.connect([this] { reload(); }));
     settings_->setChecked(plan_.settings);
     bindings_->setChecked(plan_.bindings);
     tweaks_->setChecked(plan_.tweaks);
     notepad_->setChecked(plan_.notepad);
-    refresh();
+    reload();
 }
 
 BackupExportSheet::~BackupExportSheet() {
@@ -188,15 +189,18 @@ bool BackupExportSheet::isReady() const {
 
 void BackupExportSheet::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    refresh();
+    reload();
 }
 
-void BackupExportSheet::refresh() {
+void BackupExportSheet::reload() {
     storedKeys_ = backup::Gather::storedAPIKeys();
     appliedTweaks_.clear();
     for (const Tweak& tweak : Tweaks::all())
         if (Tweaks::isOn(tweak)) appliedTweaks_.push_back(tweak);
+    refresh();
+}
 
+void BackupExportSheet::refresh() {
     const auto& vault = *coordinator_->vault();
     bindings_->setText(text(BackupModel::bindingsTitle(std::ssize(coordinator_->store()->mappings()))));
     tweaks_->setText(text(BackupModel::tweaksTitle(std::ssize(appliedTweaks_))));
@@ -219,6 +223,7 @@ void BackupExportSheet::refresh() {
 }
 
 void BackupExportSheet::exportBackup() {
+    reload();
     if (working_ || !isReady()) return;
     failure_.reset();
     if (plan_.secrets && !canIncludeSecrets()) {

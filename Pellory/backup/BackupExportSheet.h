@@ -58,7 +58,9 @@ public:
 
     // The Export button.
     void exportBackup();
-    // Reads the live services again and redraws.
+    // Reads the keychain and the tweak preferences again, then redraws.
+    void reload();
+    // Redraws from the services and what was last read.
     void refresh();
 
 protected:

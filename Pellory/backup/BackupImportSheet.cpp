@@ -214,6 +214,8 @@ void BackupImportSheet::refresh() {
     restore_->setEnabled(!working_ && isReady());
 }
 
+QMessageBox* BackupImportSheet::confirmation() const { return confirmation_; }
+
 void BackupImportSheet::confirmRestore() {
     if (working_ || !isReady()) return;
     if (confirmation_) confirmation_->deleteLater();

@@ -51,7 +51,7 @@ public:
     // The footer's Restore button: opens the confirmation.
     void confirmRestore();
     // The confirmation while it is up.
-    QMessageBox* confirmation() const { return confirmation_; }
+    QMessageBox* confirmation() const;
     // The confirmation's Restore.
     void restore();
     void refresh();

@@ -185,6 +185,51 @@ TEST_F(BackupSheetTest, ExportWritesAnOwnerOnlyFileAndShowsIt) {
     EXPECT_TRUE(find<QLineEdit>(&sheet, "passphrase")->text().isEmpty());
 }
 
+TEST_F(BackupSheetTest, SecretsThatWentAwayStopTheExportBeforeThePanel) {
+    ASSERT_TRUE(Keychain::delete_("anthropic-api-key"));
+    ASSERT_TRUE(Keychain::delete_("api-key-xAI"));
+    BackupExportSheet sheet(coordinator);
+    int asked = 0;
+    sheet.chooseLocation = [&](QWidget*, const QString&) -> std::optional<fs::path> {
+        ++asked;
+        return std::nullopt;
+    };
+    sheet.show();
+    find<QCheckBox>(&sheet, "include-secrets")->click();
+    type(&sheet, "passphrase", "file passphrase");
+    type(&sheet, "confirmation", "file passphrase");
+    coordinator->vault()->lock();
+    EXPECT_FALSE(find<QCheckBox>(&sheet, "include-secrets")->isEnabled());
+    EXPECT_TRUE(find<QCheckBox>(&sheet, "include-secrets")->isChecked());
+    find<QPushButton>(&sheet, "export")->click();
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(textOf(&sheet, "export-failure-line"), "The vault locked while this was open. Unlock it and try again.");
+    EXPECT_TRUE(shown(&sheet, "export-failure"));
+
+    ASSERT_TRUE(coordinator->vault()->open().has_value());
+    find<QPushButton>(&sheet, "export")->click();
+    EXPECT_EQ(asked, 1);
+    EXPECT_FALSE(shown(&sheet, "export-failure"));
+}
+
+TEST_F(BackupSheetTest, ASheetClosedWhileSavingStillWritesAndAnnounces) {
+    const fs::path file = home.path() / "closed.json";
+    auto sheet = std::make_unique<BackupExportSheet>(coordinator);
+    sheet->background = queued();
+    sheet->rounds = 1000;
+    sheet->chooseLocation = [&](QWidget*, const QString&) -> std::optional<fs::path> { return file; };
+    sheet->show();
+    sheet->exportBackup();
+    ASSERT_TRUE(sheet->isWorking());
+    find<QPushButton>(sheet.get(), "cancel")->click();
+    sheet.reset();
+    settle();
+    EXPECT_TRUE(fs::exists(file));
+    auto toast = shell.toast.viewForTesting();
+    ASSERT_TRUE(toast.has_value());
+    EXPECT_EQ(toast->message, "Backup saved");
+}
+
 TEST_F(BackupSheetTest, ImportSheetSaysWhatTheRestoreWillDo) {
     BackupImportSheet sheet(archive(true), "/somewhere/Pellory-2026-03-01-Lab-desk.json", coordinator);
     sheet.show();
