@@ -249,10 +249,12 @@ void MappingStore::clearRemovedBuffer() {
     changed();
 }
 
-bool MappingStore::replaceAll(std::vector<Mapping> mappings) {
+bool MappingStore::replaceAll(std::vector<Mapping> mappings) { return replaceAll(std::move(mappings), {}); }
+
+bool MappingStore::replaceAll(std::vector<Mapping> mappings, std::vector<JSONValue> unreadable) {
     const bool differs = mappings != mappings_ || !lastRemoved_.empty();
     mappings_ = std::move(mappings);
-    unreadable_.clear();
+    unreadable_ = std::move(unreadable);
     lastRemoved_.clear();
     removedIndices_.clear();
     if (differs) changed();

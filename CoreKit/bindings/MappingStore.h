@@ -62,6 +62,8 @@ public:
     void clearRemovedBuffer();
     // Replaces everything, kept undecodable entries included; returns whether it was saved.
     bool replaceAll(std::vector<Mapping> mappings);
+    // The same, keeping `unreadable` as the entries this build cannot read (a restored backup's).
+    bool replaceAll(std::vector<Mapping> mappings, std::vector<JSONValue> unreadable);
     // Enabled bindings with exactly this trigger, whatever their scope, in list order.
     std::vector<Mapping> conflicts(const Trigger& trigger,
                                    std::optional<platform::UUID> excluding = std::nullopt) const;

@@ -116,6 +116,8 @@ public:
     const std::shared_ptr<SystemMonitor>& monitor() const { return monitor_; }
     // This process's memory footprint, read now from where the system monitor reads.
     std::optional<std::uint64_t> processFootprint() const;
+    // The preferences store the settings read (a restored backup writes it, then reloads them).
+    const std::shared_ptr<platform::Defaults>& defaults() const { return defaults_; }
     const std::shared_ptr<UpdateController>& updates() const { return updates_; }
     const std::shared_ptr<LoginItemController>& loginItem() const { return loginItem_; }
     const std::shared_ptr<ActionRunner>& actions() const { return actions_; }

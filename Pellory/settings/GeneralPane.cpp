@@ -10,6 +10,8 @@
 #include "CoreKit/system/PermissionsMonitor.h"
 #include "Pellory/app/AppCoordinator.h"
 #include "Pellory/app/Shell.h"
+#include "Pellory/backup/BackupModel.h"
+#include "Pellory/backup/BackupSection.h"
 #include "Pellory/settings/AppearanceSections.h"
 #include "Pellory/settings/BehaviourSections.h"
 #include "Pellory/settings/PermissionRow.h"
@@ -103,6 +105,10 @@ QWidget* GeneralPane::makeContent(GeneralCategory category) {
             Form::sectionLayout(permissions)
                 ->addWidget(new PermissionRow(environment_.permissions, permission, permissions));
         column->addWidget(permissions);
+        auto* backup = Form::section(TextStyle::text(BackupTexts::sectionTitle), form);
+        backup->setObjectName("section-backup");
+        Form::sectionLayout(backup)->addWidget(new BackupSection(environment_.coordinator, backup));
+        column->addWidget(backup);
         column->addWidget(new SystemInfoSections(environment_.coordinator, environment_.shell->log, form));
         break;
     }

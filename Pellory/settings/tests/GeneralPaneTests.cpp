@@ -17,6 +17,8 @@
 #include "FanKit/FanController.h"
 #include "FanKit/FanMonitor.h"
 #include "Pellory/app/InputEngines.h"
+#include "Pellory/backup/BackupExportSheet.h"
+#include "Pellory/backup/BackupSection.h"
 #include "Pellory/settings/GeneralModel.h"
 #include "Pellory/settings/GeneralPane.h"
 #include "Pellory/settings/StartupSection.h"
@@ -267,7 +269,7 @@ TEST_F(GeneralPaneTest, ANewPaneStartsAtAppearanceAndRefreshesThePermissionsWhen
     EXPECT_EQ(pane->category(), GeneralCategory::system);
     EXPECT_EQ(environment.permissions->accessibility(), PermissionState::granted);
     EXPECT_EQ(sections(pane->content()),
-              (std::vector<std::string>{"Startup", "Permissions", "Diagnostics", "Activity Log", "Updates", "Build"}));
+              (std::vector<std::string>{"Startup", "Permissions", "Backup", "Diagnostics", "Activity Log", "Updates", "Build"}));
 
     click(find<QAbstractButton>(pane.get(), "general-category-behaviour"));
     EXPECT_EQ(sections(pane->content()), (std::vector<std::string>{"Confirmations", "Window Snapping"}));
@@ -443,6 +445,23 @@ TEST(StartupSummary, IsTheGenericSentenceUntilTheFootprintIsKnown) {
               "Running from login costs about 45.0 MB of memory, and effectively no CPU while idle.");
     EXPECT_EQ(StartupSection::resourceSummary(123'400'000),
               "Running from login costs about 123 MB of memory, and effectively no CPU while idle.");
+}
+
+TEST_F(GeneralPaneTest, SystemCategoryHoldsTheBackupSectionWhoseExportOpensAFreshSheet) {
+    auto pane = makePane();
+    pane->resize(560, 900);
+    pane->setCategory(GeneralCategory::system);
+    pane->show();
+    auto* section = find<QGroupBox>(pane->content(), "section-backup");
+    EXPECT_EQ(section->title(), "Backup");
+    EXPECT_EQ(text(section, "backup-summary"), "Settings, bindings, tweaks, the note and the vault, in one file.");
+    auto* backup = find<BackupSection>(section, "backup-section");
+    section->grab().save("/tmp/backupui23-shots/general-backup.png");
+    find<QPushButton>(section, "backup-export")->click();
+    ASSERT_NE(backup->exportSheet(), nullptr);
+    EXPECT_TRUE(backup->exportSheet()->isVisible());
+    EXPECT_FALSE(backup->exportSheet()->plan().secrets);
+    backup->exportSheet()->reject();
 }
 
 TEST(PermissionRows, StateDecidesTheSymbolAndTheButton) {

@@ -1,0 +1,102 @@
+#pragma once
+// The export sheet: which parts go into a backup file, the file's own passphrase (typed twice)
+// when secrets go in, and where the file is saved. The archive is built off the main thread (the
+// key derivation is slow) and written owner-only through BackupFile; a success shows the toast,
+// selects the file in the file manager and closes the sheet, a failure stays on it as an orange
+// line with everything typed kept. The form follows the bindings, the note and the vault live.
+#include <QDialog>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "PlatformKit/dispatch/Signal.h"
+#include "TweakKit/Tweak.h"
+#include "backup/ArchiveBuilder.h"
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QWidget;
+
+namespace pellory {
+
+class AppCoordinator;
+
+class BackupExportSheet : public QDialog {
+public:
+    // Asks where to save, proposing `name`; nothing when the user cancels.
+    using SaveChooser = std::function<std::optional<std::filesystem::path>(QWidget* parent, const QString& name)>;
+    using Background = std::function<void(std::function<void()>)>;
+
+    static constexpr int width = 480;
+    static constexpr int height = 460;
+
+    BackupExportSheet(std::shared_ptr<AppCoordinator> coordinator, QWidget* parent = nullptr);
+    ~BackupExportSheet() override;
+
+    // The save panel; a modal file dialog unless replaced (tests answer it themselves).
+    SaveChooser chooseLocation = defaultChooser;
+    static std::optional<std::filesystem::path> defaultChooser(QWidget* parent, const QString& name);
+    // Where the archive is built; the shared user-initiated pool when empty.
+    Background background;
+    // The iteration count of the sealing key; lower only in tests.
+    std::int64_t rounds = backup::ArchiveBuilder::exportRounds;
+
+    const backup::BackupPlan& plan() const { return plan_; }
+    backup::BackupPlan effectivePlan() const;
+    bool isReady() const;
+    bool isWorking() const { return working_; }
+    const std::optional<std::string>& failure() const { return failure_; }
+    std::vector<Tweak> appliedTweaks() const;
+    bool canIncludeSecrets() const;
+
+    // The Export button.
+    void exportBackup();
+    // Reads the keychain and the tweak preferences again, then redraws.
+    void reload();
+    // Redraws from the services and what was last read.
+    void refresh();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    // Writes a built archive and announces it; `sheet` is null when the sheet was closed meanwhile.
+    static void finish(const std::shared_ptr<AppCoordinator>& coordinator, const std::filesystem::path& file,
+                       const std::expected<backup::Archive, backup::BuildError>& built, BackupExportSheet* sheet);
+
+    std::shared_ptr<AppCoordinator> coordinator_;
+    backup::BackupPlan plan_{true, true, true, true, false};
+    bool working_ = false;
+    std::optional<std::string> failure_;
+    // Re-read at every refresh: the keychain and the tweak preferences have no signal.
+    std::map<std::string, std::string> storedKeys_;
+    std::vector<Tweak> appliedTweaks_;
+
+    QCheckBox* settings_ = nullptr;
+    QCheckBox* bindings_ = nullptr;
+    QCheckBox* tweaks_ = nullptr;
+    QCheckBox* notepad_ = nullptr;
+    QCheckBox* secrets_ = nullptr;
+    QLabel* secretsNote_ = nullptr;
+    QWidget* passphraseBox_ = nullptr;
+    QLineEdit* passphrase_ = nullptr;
+    QLineEdit* confirmation_ = nullptr;
+    QWidget* failureBox_ = nullptr;
+    QLabel* failureLine_ = nullptr;
+    QPushButton* cancel_ = nullptr;
+    QPushButton* export_ = nullptr;
+    std::vector<platform::ScopedConnection> connections_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+// User-perceived characters (grapheme clusters) of a text.
+std::size_t perceivedCharacters(const QString& text);
+
+}  // namespace pellory

@@ -1,0 +1,89 @@
+#include "Pellory/backup/BackupRestore.h"
+
+#include <utility>
+
+#include "ActionKit/WindowSnapper.h"
+#include "CoreKit/settings/AppSettings.h"
+#include "Pellory/app/AppCoordinator.h"
+#include "Pellory/app/InputEngines.h"
+#include "Pellory/selection/SelectionController.h"
+#include "PlatformKit/dispatch/GlobalQueue.h"
+#include "PlatformKit/dispatch/MainQueue.h"
+#include "TweakKit/Tweaks.h"
+#include "VaultKit/Vault.h"
+
+namespace pellory::BackupRestore {
+
+namespace {
+
+using backup::RestoreError;
+
+// After the swap: the settings store reads what was written, and what follows the settings and
+// the bindings is brought into line through the owners' own members.
+void followRestoredParts(AppCoordinator& coordinator, const backup::RestoreStage& staged) {
+    const bool settings = staged.settings.has_value();
+    if (settings) coordinator.settings()->reload();
+    if (auto engines = coordinator.inputEngines()) {
+        if ((settings || staged.bindings) && engines->isEnabled()) engines->startEngines();
+        if (settings) {
+            if (coordinator.settings()->isWindowSnappingEnabled())
+                engines->startSnapping();
+            else
+                engines->snapper()->stop();
+        }
+    }
+    if (settings) {
+        if (auto selection = coordinator.selection()) selection->applySelectionMode();
+    }
+}
+
+void swapAndFinish(const std::shared_ptr<const backup::Archive>& archive, const backup::BackupPlan& plan,
+                   const std::optional<backup::Archive::Secrets>& secrets,
+                   const std::weak_ptr<AppCoordinator>& weakCoordinator, const Completion& done) {
+    auto coordinator = weakCoordinator.lock();
+    if (!coordinator) return;
+    auto staged = backup::stage(*archive, plan, secrets);
+    if (!staged) return done(std::unexpected(staged.error()));
+    // Checked again here: the vault may have locked while the secrets were being opened.
+    if (staged->touchesVault() && !coordinator->vault()->isUnlocked())
+        return done(std::unexpected(RestoreError::vaultLocked()));
+
+    auto swapped = backup::swap(*staged, {*coordinator->defaults(), *coordinator->store(), *coordinator->notepad(),
+                                          *coordinator->vault(), coordinator->diagnostics()});
+    if (!swapped) {
+        // Whatever was put back, the settings store reads the file as it is now.
+        if (staged->settings) coordinator->settings()->reload();
+        return done(std::unexpected(swapped.error()));
+    }
+    followRestoredParts(*coordinator, *staged);
+    if (!staged->tweaks) return done(backup::RestoreSummary::join(*swapped));
+    Tweaks::applyAll(*staged->tweaks, [items = std::move(*swapped), done](std::size_t written, bool) mutable {
+        items.push_back(backup::RestoreSummary::tweaks(written));
+        done(backup::RestoreSummary::join(items));
+    });
+}
+
+}  // namespace
+
+void apply(const backup::Archive& archive, backup::BackupPlan plan, std::string passphrase,
+           const std::shared_ptr<AppCoordinator>& coordinator, Completion done, Background background) {
+    if (plan.isEmpty()) return done(std::unexpected(RestoreError::of(backup::ArchiveError::nothingSelected())));
+    auto shared = std::make_shared<const backup::Archive>(archive);
+    std::weak_ptr<AppCoordinator> weak = coordinator;
+    if (!plan.secrets || !archive.secrets) return swapAndFinish(shared, plan, std::nullopt, weak, done);
+    if (!coordinator->vault()->isUnlocked()) return done(std::unexpected(RestoreError::vaultLocked()));
+    if (!background)
+        background = [](std::function<void()> task) {
+            platform::GlobalQueue::shared(platform::Qos::userInitiated).async(std::move(task));
+        };
+    background([shared, plan, passphrase = std::move(passphrase), weak, done = std::move(done)]() mutable {
+        auto opened = backup::ArchiveBuilder::secrets(*shared, passphrase);
+        passphrase.assign(passphrase.size(), '\0');
+        platform::mainQueue().async([shared, plan, opened = std::move(opened), weak, done = std::move(done)] {
+            if (!opened) return done(std::unexpected(RestoreError::of(opened.error())));
+            swapAndFinish(shared, plan, *opened, weak, done);
+        });
+    });
+}
+
+}  // namespace pellory::BackupRestore

@@ -1,0 +1,31 @@
+#pragma once
+// Restores a decoded backup into the running program: opens its secrets off the main thread,
+// stages every part, swaps the stores over all at once (backup/Restore.h: a failure puts every
+// store back), then brings the settings' followers into line (the settings store reloads, window
+// snapping and the input engines start or stop, the selection bar follows its mode) and applies
+// the tweaks with their relaunches. Main thread only.
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "backup/Restore.h"
+
+namespace pellory {
+
+class AppCoordinator;
+
+namespace BackupRestore {
+
+// The summary line ("Nothing to restore." when nothing was), or why nothing was restored.
+using Completion = std::function<void(std::expected<std::string, backup::RestoreError>)>;
+// Runs a task off the main thread; empty: the shared user-initiated pool.
+using Background = std::function<void(std::function<void()>)>;
+
+// `passphrase` opens the file's secrets; it is looked at only when they are restored.
+void apply(const backup::Archive& archive, backup::BackupPlan plan, std::string passphrase,
+           const std::shared_ptr<AppCoordinator>& coordinator, Completion done, Background background = {});
+
+}  // namespace BackupRestore
+
+}  // namespace pellory

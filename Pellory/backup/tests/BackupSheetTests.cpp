@@ -1,0 +1,387 @@
+// The Backup section and its sheets, offscreen: their states, texts and buttons, an export to disk
+// and an import through the section; each sheet is also drawn to /tmp/backupui23-shots/.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include "Pellory/backup/BackupExportSheet.h"
+#include "Pellory/backup/BackupImportSheet.h"
+#include "Pellory/backup/BackupModel.h"
+#include "Pellory/backup/BackupSection.h"
+#include "Pellory/backup/tests/BackupFixture.h"
+#include "Pellory/testing/ViewInspection.h"
+#include "Pellory/ui/panels/Toast.h"
+#include "PlatformKit/sim/SimWorld.h"
+#include "backup/ArchiveBuilder.h"
+#include "backup/BackupFile.h"
+#include "backup/Gather.h"
+
+namespace pellory::backuptests {
+namespace {
+
+using backup::Archive;
+
+std::string textOf(const QWidget* root, const char* name) {
+    if (auto* label = root->findChild<QLabel*>(QString::fromLatin1(name))) return label->text().toStdString();
+    if (auto* button = root->findChild<QAbstractButton*>(QString::fromLatin1(name)))
+        return button->text().toStdString();
+    ADD_FAILURE() << "no text named " << name;
+    return {};
+}
+
+bool shown(const QWidget* root, const char* name) {
+    auto* widget = root->findChild<QWidget*>(QString::fromLatin1(name));
+    return widget && widget->isVisibleTo(root);
+}
+
+// Lays the widget out, checks that no text is cut off and draws it.
+void shoot(QWidget& widget, const std::string& name) {
+    pellory::testing::settle(&widget);
+    EXPECT_EQ(pellory::testing::clippedTexts(&widget), std::vector<std::string>{}) << name;
+    fs::create_directories("/tmp/backupui23-shots");
+    widget.grab().save(QString::fromStdString("/tmp/backupui23-shots/" + name + ".png"));
+}
+
+class BackupSheetTest : public BackupFixture {
+protected:
+    Archive archive(bool withSecrets, std::string machine = "Lab desk") {
+        const auto bindings = backup::Gather::bindings(*coordinator->store());
+        backup::ArchiveBuilder::Parts parts;
+        parts.date = march1st();
+        parts.app = "1.4 (212)";
+        parts.machine = std::move(machine);
+        parts.settings = backup::SettingsSnapshot::capture(*defaults);
+        parts.bindings = bindings.readable;
+        parts.unreadableBindings = bindings.unreadable;
+        parts.tweaks = std::vector<std::string>{"showAllExtensions", "instantDock", "noQuarantinePrompt"};
+        parts.notepad = coordinator->notepad()->text();
+        if (withSecrets)
+            parts.secrets = Archive::Secrets{coordinator->vault()->items(), backup::Gather::storedAPIKeys()};
+        parts.passphrase = "file passphrase";
+        auto built = backup::ArchiveBuilder::build(parts, 1000);
+        EXPECT_TRUE(built.has_value());
+        return *backup::ArchiveFile::decode(backup::ArchiveFile::encode(*built));
+    }
+    static void type(QWidget* root, const char* field, const QString& text) {
+        find<QLineEdit>(root, field)->setText(text);
+    }
+};
+
+TEST_F(BackupSheetTest, ExportSheetOffersWhatThereIsAndAsksForAPassphraseTwice) {
+    BackupExportSheet sheet(coordinator);
+    sheet.show();
+    for (const char* name : {"include-settings", "include-bindings", "include-tweaks", "include-notepad"})
+        EXPECT_TRUE(find<QCheckBox>(&sheet, name)->isChecked()) << name;
+    EXPECT_FALSE(find<QCheckBox>(&sheet, "include-secrets")->isChecked());
+    EXPECT_EQ(textOf(&sheet, "include-bindings"), "Bindings (2)");
+    EXPECT_EQ(textOf(&sheet, "include-tweaks"), "Applied tweaks (2)");
+    EXPECT_EQ(textOf(&sheet, "include-secrets"), "3 vault entries and 2 AI keys");
+    EXPECT_FALSE(shown(&sheet, "passphrase"));
+    EXPECT_TRUE(find<QPushButton>(&sheet, "export")->isEnabled());
+    EXPECT_EQ(textOf(&sheet, "export"), "Export\u2026");
+    EXPECT_EQ(textOf(&sheet, "export-footer-note"), "Bindings and tweaks are plain JSON you can read.");
+
+    find<QCheckBox>(&sheet, "include-secrets")->click();
+    EXPECT_TRUE(shown(&sheet, "passphrase"));
+    EXPECT_TRUE(shown(&sheet, "sealing-note"));
+    auto* exportButton = find<QPushButton>(&sheet, "export");
+    struct Case {
+        QString passphrase, repeated;
+        bool enabled;
+    };
+    const Case cases[] = {
+        {"", "", false},
+        {"1234567", "1234567", false},
+        {"12345678", "12345678", true},
+        {"abcdefgh", "abcdefgH", false},
+        {QString::fromUtf8("🔑🔑🔑🔑🔑🔑🔑🔑"), QString::fromUtf8("🔑🔑🔑🔑🔑🔑🔑🔑"), true},
+        {QString::fromUtf8("🇩🇪🇩🇪🇩🇪🇩🇪🇩🇪🇩🇪🇩🇪"), QString::fromUtf8("🇩🇪🇩🇪🇩🇪🇩🇪🇩🇪🇩🇪🇩🇪"), false},
+    };
+    for (const auto& c : cases) {
+        type(&sheet, "passphrase", c.passphrase);
+        type(&sheet, "confirmation", c.repeated);
+        EXPECT_EQ(exportButton->isEnabled(), c.enabled) << c.passphrase.toStdString();
+    }
+    shoot(sheet, "export-secrets");
+}
+
+TEST_F(BackupSheetTest, ExportSheetWithoutSecretsToOffer) {
+    coordinator->notepad()->setText("");
+    ASSERT_TRUE(Keychain::delete_("anthropic-api-key"));
+    ASSERT_TRUE(Keychain::delete_("api-key-xAI"));
+    coordinator->vault()->lock();
+    BackupExportSheet sheet(coordinator);
+    sheet.show();
+    EXPECT_FALSE(find<QCheckBox>(&sheet, "include-notepad")->isEnabled());
+    EXPECT_FALSE(sheet.effectivePlan().notepad);
+    EXPECT_EQ(textOf(&sheet, "include-secrets"), "Nothing to include");
+    EXPECT_FALSE(find<QCheckBox>(&sheet, "include-secrets")->isEnabled());
+    EXPECT_EQ(textOf(&sheet, "secrets-note"),
+              "Open the vault first \u2014 its entries cannot be read while it is locked.");
+    shoot(sheet, "export-locked");
+
+    // With nothing but empty parts ticked, Export waits.
+    coordinator->store()->replaceAll({});
+    for (const char* name : {"include-settings", "include-tweaks"}) find<QCheckBox>(&sheet, name)->click();
+    EXPECT_EQ(textOf(&sheet, "include-bindings"), "Bindings (0)");
+    EXPECT_FALSE(find<QPushButton>(&sheet, "export")->isEnabled());
+    find<QCheckBox>(&sheet, "include-settings")->click();
+    EXPECT_TRUE(find<QPushButton>(&sheet, "export")->isEnabled());
+
+    ASSERT_TRUE(coordinator->vault()->open().has_value());
+    ASSERT_TRUE(coordinator->vault()->eraseEverything().has_value());
+    EXPECT_EQ(textOf(&sheet, "secrets-note"), "There is nothing in the vault and no AI key stored.");
+}
+
+TEST_F(BackupSheetTest, ExportWritesAnOwnerOnlyFileAndShowsIt) {
+    const fs::path file = home.path() / "Backups" / "mine.json";
+    fs::create_directories(file.parent_path());
+    BackupExportSheet sheet(coordinator);
+    sheet.background = queued();
+    sheet.rounds = 1000;
+    int asked = 0;
+    QString proposed;
+    sheet.chooseLocation = [&](QWidget*, const QString& name) -> std::optional<fs::path> {
+        ++asked;
+        proposed = name;
+        if (asked == 1) return std::nullopt;
+        return file;
+    };
+    sheet.show();
+    find<QCheckBox>(&sheet, "include-secrets")->click();
+    type(&sheet, "passphrase", "file passphrase");
+    type(&sheet, "confirmation", "file passphrase");
+
+    sheet.exportBackup();  // the panel is cancelled
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_TRUE(proposed.startsWith("Pellory-")) << proposed.toStdString();
+    EXPECT_TRUE(sheet.isVisible());
+    EXPECT_TRUE(find<QPushButton>(&sheet, "export")->isEnabled());
+
+    sheet.exportBackup();
+    EXPECT_EQ(textOf(&sheet, "export"), "Saving\u2026");
+    EXPECT_FALSE(find<QPushButton>(&sheet, "export")->isEnabled());
+    settle();
+    ASSERT_TRUE(fs::exists(file));
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600);
+    auto read = backup::ArchiveFile::decode(platform::files::readFile(file).value());
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->contents(), (Archive::Contents{true, 2, 2, true, true}));
+    EXPECT_EQ(read->skippedBindings(), 1);
+    ASSERT_TRUE(backup::ArchiveBuilder::secrets(*read, "file passphrase").has_value());
+    auto toast = shell.toast.viewForTesting();
+    ASSERT_TRUE(toast.has_value());
+    EXPECT_EQ(toast->message, "Backup saved");
+    EXPECT_EQ(toast->detail, "mine.json");
+    EXPECT_FALSE(sheet.isVisible());
+    EXPECT_TRUE(find<QLineEdit>(&sheet, "passphrase")->text().isEmpty());
+}
+
+TEST_F(BackupSheetTest, SecretsThatWentAwayStopTheExportBeforeThePanel) {
+    ASSERT_TRUE(Keychain::delete_("anthropic-api-key"));
+    ASSERT_TRUE(Keychain::delete_("api-key-xAI"));
+    BackupExportSheet sheet(coordinator);
+    int asked = 0;
+    sheet.chooseLocation = [&](QWidget*, const QString&) -> std::optional<fs::path> {
+        ++asked;
+        return std::nullopt;
+    };
+    sheet.show();
+    find<QCheckBox>(&sheet, "include-secrets")->click();
+    type(&sheet, "passphrase", "file passphrase");
+    type(&sheet, "confirmation", "file passphrase");
+    coordinator->vault()->lock();
+    EXPECT_FALSE(find<QCheckBox>(&sheet, "include-secrets")->isEnabled());
+    EXPECT_TRUE(find<QCheckBox>(&sheet, "include-secrets")->isChecked());
+    find<QPushButton>(&sheet, "export")->click();
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(textOf(&sheet, "export-failure-line"), "The vault locked while this was open. Unlock it and try again.");
+    EXPECT_TRUE(shown(&sheet, "export-failure"));
+
+    ASSERT_TRUE(coordinator->vault()->open().has_value());
+    find<QPushButton>(&sheet, "export")->click();
+    EXPECT_EQ(asked, 1);
+    EXPECT_FALSE(shown(&sheet, "export-failure"));
+}
+
+TEST_F(BackupSheetTest, ASheetClosedWhileSavingStillWritesAndAnnounces) {
+    const fs::path file = home.path() / "closed.json";
+    auto sheet = std::make_unique<BackupExportSheet>(coordinator);
+    sheet->background = queued();
+    sheet->rounds = 1000;
+    sheet->chooseLocation = [&](QWidget*, const QString&) -> std::optional<fs::path> { return file; };
+    sheet->show();
+    sheet->exportBackup();
+    ASSERT_TRUE(sheet->isWorking());
+    find<QPushButton>(sheet.get(), "cancel")->click();
+    sheet.reset();
+    settle();
+    EXPECT_TRUE(fs::exists(file));
+    auto toast = shell.toast.viewForTesting();
+    ASSERT_TRUE(toast.has_value());
+    EXPECT_EQ(toast->message, "Backup saved");
+}
+
+TEST_F(BackupSheetTest, ImportSheetSaysWhatTheRestoreWillDo) {
+    BackupImportSheet sheet(archive(true), "/somewhere/Pellory-2026-03-01-Lab-desk.json", coordinator);
+    sheet.show();
+    EXPECT_EQ(textOf(&sheet, "by"), "1.4 (212)");
+    EXPECT_EQ(textOf(&sheet, "on"), "Lab desk");
+    EXPECT_EQ(textOf(&sheet, "file-name"), "Pellory-2026-03-01-Lab-desk.json");
+    EXPECT_TRUE(find<QCheckBox>(&sheet, "restore-settings")->isChecked());
+    EXPECT_EQ(textOf(&sheet, "restore-bindings"), "Bindings (2)");
+    EXPECT_EQ(textOf(&sheet, "skipped-bindings-note"),
+              "1 binding in this file could not be read by this version of Pellory and will be kept unused.");
+    EXPECT_EQ(textOf(&sheet, "restore-tweaks"), "Applied tweaks (3)");
+    EXPECT_FALSE(find<QCheckBox>(&sheet, "restore-tweaks")->isChecked());
+    EXPECT_EQ(textOf(&sheet, "tweaks-note"),
+              "Applying these relaunches the file manager and the Dock. One of them weakens a protection of this "
+              "computer: Skip the \u201cdownloaded from the internet\u201d warning.");
+    EXPECT_TRUE(find<QCheckBox>(&sheet, "restore-secrets")->isChecked());
+    EXPECT_TRUE(shown(&sheet, "passphrase"));
+    EXPECT_FALSE(shown(&sheet, "empty-note"));
+    // Secrets chosen: any typed passphrase, a blank too, makes it ready.
+    auto* restoreButton = find<QPushButton>(&sheet, "restore");
+    EXPECT_FALSE(restoreButton->isEnabled());
+    type(&sheet, "passphrase", " ");
+    EXPECT_TRUE(restoreButton->isEnabled());
+    EXPECT_EQ(sheet.consequences(),
+              "Settings are replaced with the ones in the file, including the AI provider but not its endpoint.\n"
+              "Every shortcut and gesture is replaced.\n"
+              "The note is replaced.\n"
+              "Vault entries are merged in, and any AI key is overwritten.\n"
+              "There is no undo.");
+    find<QCheckBox>(&sheet, "restore-tweaks")->click();
+    EXPECT_NE(sheet.consequences().find("Tweaks are applied, relaunching the file manager and the Dock.\nOne of them "),
+              std::string::npos);
+    shoot(sheet, "import-unlocked");
+
+    // The vault locks while the sheet is open: the secrets drop out.
+    coordinator->vault()->lock();
+    EXPECT_FALSE(find<QCheckBox>(&sheet, "restore-secrets")->isEnabled());
+    EXPECT_TRUE(find<QCheckBox>(&sheet, "restore-secrets")->isChecked());
+    EXPECT_TRUE(shown(&sheet, "vault-locked-note"));
+    EXPECT_FALSE(shown(&sheet, "passphrase"));
+    EXPECT_EQ(sheet.consequences().find("Vault entries"), std::string::npos);
+    shoot(sheet, "import-locked");
+    ASSERT_TRUE(coordinator->vault()->open().has_value());
+    EXPECT_TRUE(shown(&sheet, "passphrase"));
+    EXPECT_EQ(find<QLineEdit>(&sheet, "passphrase")->text(), " ");
+}
+
+TEST_F(BackupSheetTest, ImportSheetOfAnEmptyOrSecretsOnlyFile) {
+    Archive empty;
+    empty.app = "1.4 (212)";
+    empty.unreadableBindings = {R"({"id":"x"})"};
+    empty.bindings = std::vector<Mapping>{};
+    BackupImportSheet blank(empty, "/tmp/empty.json", coordinator);
+    EXPECT_TRUE(shown(&blank, "empty-note"));
+    EXPECT_TRUE(shown(&blank, "skipped-bindings-note"));
+    EXPECT_FALSE(blank.findChild<QWidget*>("on"));
+    EXPECT_FALSE(blank.findChild<QWidget*>("restore-bindings"));
+    EXPECT_FALSE(find<QPushButton>(&blank, "restore")->isEnabled());
+
+    auto secretsOnly = archive(true);
+    secretsOnly.settings.reset();
+    secretsOnly.bindings.reset();
+    secretsOnly.unreadableBindings.clear();
+    secretsOnly.tweaks.reset();
+    secretsOnly.notepad.reset();
+    coordinator->vault()->lock();
+    BackupImportSheet sheet(secretsOnly, "/tmp/keys.json", coordinator);
+    EXPECT_FALSE(shown(&sheet, "empty-note"));
+    EXPECT_FALSE(find<QCheckBox>(&sheet, "restore-secrets")->isEnabled());
+    EXPECT_FALSE(find<QPushButton>(&sheet, "restore")->isEnabled());
+}
+
+TEST_F(BackupSheetTest, ImportThroughTheSectionRestoresAfterTheConfirmation) {
+    const fs::path file = home.path() / "backup.json";
+    ASSERT_TRUE(backup::BackupFile::write(archive(true), file).has_value());
+    const fs::path junk = home.path() / "notes.txt";
+    platform::testing::writeFixtureFile(junk, "just some words");
+    changeEverything();
+
+    QWidget window;
+    auto* section = new BackupSection(coordinator, &window);
+    window.resize(420, 60);
+    section->resize(420, 60);
+    window.show();
+    std::optional<fs::path> answer = junk;
+    section->chooseBackup = [&](QWidget*) { return answer; };
+    section->preparingImport = [this](BackupImportSheet& sheet) { sheet.background = queued(); };
+    shoot(window, "section");
+
+    section->beginImport();
+    ASSERT_NE(section->alert(), nullptr);
+    EXPECT_EQ(section->alert()->text(), "That file could not be read");
+    EXPECT_EQ(section->alert()->informativeText(), "That is not a Pellory backup.");
+    EXPECT_EQ(section->importSheet(), nullptr);
+    section->alert()->accept();
+
+    answer.reset();
+    section->beginImport();
+    EXPECT_EQ(section->importSheet(), nullptr);
+
+    answer = file;
+    section->beginImport();
+    BackupImportSheet* sheet = section->importSheet();
+    ASSERT_NE(sheet, nullptr);
+    type(sheet, "passphrase", "wrong passphrase");
+    find<QPushButton>(sheet, "restore")->click();
+    ASSERT_NE(sheet->confirmation(), nullptr);
+    EXPECT_EQ(sheet->confirmation()->text(), "Restore from this backup?");
+    sheet->confirmation()->reject();
+    settle();
+    EXPECT_EQ(sheet->confirmation(), nullptr);
+    EXPECT_FALSE(sheet->isWorking());
+
+    find<QPushButton>(sheet, "restore")->click();
+    find<QPushButton>(sheet->confirmation(), "confirm")->click();
+    EXPECT_EQ(textOf(sheet, "restore"), "Restoring\u2026");
+    settle();
+    EXPECT_EQ(textOf(sheet, "import-failure-line"), "That passphrase does not open this backup's secrets.");
+    EXPECT_TRUE(shown(sheet, "import-failure"));
+    EXPECT_EQ(coordinator->notepad()->text(), "something else");
+    shoot(*sheet, "import-failure");
+
+    type(sheet, "passphrase", "file passphrase");
+    find<QPushButton>(sheet, "restore")->click();
+    find<QPushButton>(sheet->confirmation(), "confirm")->click();
+    settle();
+    auto toast = shell.toast.viewForTesting();
+    ASSERT_TRUE(toast.has_value());
+    EXPECT_EQ(toast->message, "Restored");
+    EXPECT_EQ(toast->detail,
+              "9 settings, 2 bindings (1 kept unused: this version cannot read it), the note, "
+              "1 new and 2 updated vault entries, 2 AI keys");
+    EXPECT_EQ(coordinator->notepad()->text(), "Call Zoë\n\n– ☎ 555-0100");
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(section->importSheet(), nullptr);
+}
+
+TEST(BackupModelTexts, CountsAndNotes) {
+    EXPECT_EQ(BackupModel::secretsLabel(0, 0), "Nothing to include");
+    EXPECT_EQ(BackupModel::secretsLabel(1, 0), "1 vault entry");
+    EXPECT_EQ(BackupModel::secretsLabel(0, 2), "2 AI keys");
+    EXPECT_EQ(BackupModel::secretsLabel(2, 1), "2 vault entries and 1 AI key");
+    EXPECT_EQ(BackupModel::skippedBindingsNote(3),
+              "3 bindings in this file could not be read by this version of Pellory and will be kept unused.");
+    EXPECT_EQ(BackupModel::tweaksNote(backup::tweaksNamed({"noQuarantinePrompt"})),
+              "Applying these relaunches no program. One of them weakens a protection of this computer: Skip the "
+              "\u201cdownloaded from the internet\u201d warning.");
+    EXPECT_EQ(BackupModel::tweaksNote(backup::tweaksNamed({"chargingChime", "screenshotJPEG", "noTiledMargins"})),
+              "Applying these relaunches the window manager, the menu bar and the charging chime.");
+    EXPECT_EQ(BackupModel::consequences({false, false, true, false, false}, backup::tweaksNamed({"showPathBar"})),
+              "Tweaks are applied, relaunching the file manager.\nThere is no undo.");
+}
+
+}  // namespace
+}  // namespace pellory::backuptests

@@ -1,0 +1,305 @@
+#include "backup/Restore.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <utility>
+
+#include "CoreKit/bindings/BindingCoding.h"
+#include "CoreKit/bindings/MappingStore.h"
+#include "CoreKit/logs/DiagnosticLog.h"
+#include "CoreKit/settings/AppSettings.h"
+#include "CoreKit/system/Keychain.h"
+#include "NotepadKit/Notepad.h"
+#include "VaultKit/Vault.h"
+
+namespace pellory::backup {
+
+namespace {
+
+constexpr std::string_view category = "backup";
+
+std::string counted(std::size_t n, std::string_view one, std::string_view many) {
+    return n == 1 ? fmt::format("1 {}", one) : fmt::format("{} {}", n, many);
+}
+
+// One swapped part: how to give its store the former contents back, and its summary item.
+struct Undo {
+    std::string item;
+    std::function<bool()> putBack;
+};
+
+// Gives every swapped store its former contents, the last swapped first; names what failed.
+std::vector<std::string> rollBack(std::vector<Undo>& done, DiagnosticLog& diagnostics) {
+    std::vector<std::string> failed;
+    for (auto undo = done.rbegin(); undo != done.rend(); ++undo) {
+        if (undo->putBack()) continue;
+        failed.insert(failed.begin(), undo->item);
+        diagnostics.note(category, "restore could not take back " + undo->item);
+    }
+    return failed;
+}
+
+}  // namespace
+
+std::string RestoreError::description() const {
+    std::string sentence;
+    switch (kind) {
+    case Kind::archive: return archive.description();
+    case Kind::vaultLocked:
+        return "The vault locked while this was open. Unlock it and try again \u2014 nothing has been changed.";
+    case Kind::settingsWrite: sentence = "The settings could not be written to disk. " + detail; break;
+    case Kind::bindingsWrite: sentence = "The bindings could not be written to disk."; break;
+    case Kind::noteWrite: sentence = "The note could not be written to disk."; break;
+    case Kind::vaultWrite: sentence = detail; break;
+    case Kind::keyWrite:
+        sentence =
+            std::string("The keychain would not store ") + (accounts.size() == 1 ? "an AI key" : "some AI keys") + ".";
+        break;
+    }
+    if (notTakenBack.empty()) return sentence + " Nothing has been changed.";
+    std::string items;
+    for (const auto& item : notTakenBack) items += (items.empty() ? "" : ", ") + item;
+    return sentence + " Restored before it stopped, and could not be taken back: " + items + ".";
+}
+
+namespace RestoreSummary {
+
+std::string settings(std::size_t written) { return fmt::format("{} settings", written); }
+
+std::string bindings(std::size_t readable, std::size_t kept) {
+    std::string item = counted(readable, "binding", "bindings");
+    if (kept > 0)
+        item += fmt::format(" ({} kept unused: this version cannot read {})", kept, kept == 1 ? "it" : "them");
+    return item;
+}
+
+std::string note() { return "the note"; }
+
+std::string vault(int added, int replaced) {
+    if (added > 0 && replaced > 0) return fmt::format("{} new and {} updated vault entries", added, replaced);
+    return fmt::format("{} vault entries", added + replaced);
+}
+
+std::string keys(std::size_t stored) { return stored == 0 ? std::string() : counted(stored, "AI key", "AI keys"); }
+
+std::string tweaks(std::size_t applied) { return counted(applied, "tweak", "tweaks"); }
+
+std::string join(const std::vector<std::string>& items) {
+    if (items.empty()) return "Nothing to restore.";
+    std::string line;
+    for (const auto& item : items) line += (line.empty() ? "" : ", ") + item;
+    return line;
+}
+
+}  // namespace RestoreSummary
+
+std::vector<Tweak> tweaksNamed(const std::vector<std::string>& ids) {
+    std::vector<Tweak> chosen;
+    for (const Tweak& tweak : Tweaks::all())
+        if (std::find(ids.begin(), ids.end(), tweak.id) != ids.end()) chosen.push_back(tweak);
+    return chosen;
+}
+
+const std::vector<std::string>& restorableKeys() {
+    static const std::vector<std::string> keys = [] {
+        std::vector<std::string> kept;
+        for (const auto& key : AppSettings::backedUpKeys())
+            if (!SettingsSnapshot::excluded().contains(key)) kept.push_back(key);
+        return kept;
+    }();
+    return keys;
+}
+
+std::expected<RestoreStage, RestoreError> stage(const Archive& archive, const BackupPlan& plan,
+                                                const std::optional<Archive::Secrets>& secrets) {
+    if (plan.isEmpty()) return std::unexpected(RestoreError::of(ArchiveError::nothingSelected()));
+    RestoreStage staged;
+    if (plan.settings && archive.settings) {
+        auto values = platform::decodePropertyList(*archive.settings);
+        if (!values) return std::unexpected(RestoreError::of(ArchiveError::damaged()));
+        const auto& keys = restorableKeys();
+        platform::PropertyDictionary kept;
+        for (auto& [key, value] : *values)
+            if (std::find(keys.begin(), keys.end(), key) != keys.end()) kept.emplace(key, std::move(value));
+        staged.settings = std::move(kept);
+    }
+    if (plan.bindings && archive.bindings) {
+        staged.bindings = *archive.bindings;
+        for (const auto& text : archive.unreadableBindings) {
+            // The archive reader kept only elements that are JSON.
+            auto parsed = nlohmann::json::parse(text, nullptr, false);
+            if (parsed.is_discarded()) return std::unexpected(RestoreError::of(ArchiveError::damaged()));
+            auto value = decodeJSONValue(parsed);
+            if (!value) return std::unexpected(RestoreError::of(ArchiveError::damaged()));
+            staged.unreadableBindings.push_back(std::move(*value));
+        }
+    }
+    if (plan.notepad && archive.notepad) staged.note = *archive.notepad;
+    if (secrets) {
+        staged.vaultEntries = secrets->vault;
+        for (const auto& [account, key] : secrets->apiKeys)
+            if (!key.empty()) staged.keys.emplace_back(account, key);
+    }
+    if (plan.tweaks && archive.tweaks) staged.tweaks = tweaksNamed(*archive.tweaks);
+    return staged;
+}
+
+std::expected<std::vector<std::string>, RestoreError> swap(const RestoreStage& staged, RestoreTargets targets) {
+    std::vector<Undo> done;
+    auto fail = [&](RestoreError error) -> std::expected<std::vector<std::string>, RestoreError> {
+        error.notTakenBack = rollBack(done, targets.diagnostics);
+        targets.diagnostics.note(category, "restore stopped: " + error.description());
+        return std::unexpected(std::move(error));
+    };
+
+    // Settings: every restorable key takes the file's value or goes back to its default.
+    if (staged.settings) {
+        platform::Defaults& defaults = targets.defaults;
+        std::map<std::string, std::optional<platform::PropertyValue>> former;
+        for (const auto& key : restorableKeys()) former.emplace(key, defaults.object(key));
+        auto putBack = [&defaults, former] {
+            bool all = true;
+            for (const auto& [key, value] : former) {
+                auto written = value ? defaults.set(key, *value) : defaults.remove(key);
+                all = all && written.has_value();
+            }
+            return all;
+        };
+        for (const auto& key : restorableKeys()) {
+            auto value = staged.settings->find(key);
+            std::expected<void, platform::FileError> written;
+            if (value != staged.settings->end())
+                written = defaults.set(key, value->second);
+            else if (former.at(key))
+                written = defaults.remove(key);
+            if (!written) {
+                done.push_back({RestoreSummary::settings(staged.settings->size()), putBack});
+                return fail({RestoreError::Kind::settingsWrite, {}, written.error().description(), {}, {}});
+            }
+        }
+        done.push_back({RestoreSummary::settings(staged.settings->size()), putBack});
+    }
+
+    if (staged.bindings) {
+        MappingStore& store = targets.store;
+        auto putBack = [&store, mappings = store.mappings(), unreadable = store.unreadable()] {
+            return store.replaceAll(mappings, unreadable);
+        };
+        const std::size_t kept = staged.unreadableBindings.size();
+        const std::string item = RestoreSummary::bindings(staged.bindings->size(), kept);
+        if (!store.replaceAll(*staged.bindings, staged.unreadableBindings)) {
+            // The refused write left the document as it was; the list in memory goes back to match it.
+            (void)putBack();
+            return fail({RestoreError::Kind::bindingsWrite, {}, {}, {}, {}});
+        }
+        done.push_back({item, putBack});
+        if (kept > 0)
+            targets.diagnostics.note(category, fmt::format("restore kept {} unreadable bindings unused", kept));
+    }
+
+    if (staged.note) {
+        Notepad& notepad = targets.notepad;
+        // The note reports a failed save only through its callback; it is borrowed for the write.
+        auto write = [&notepad](const std::string& text) {
+            bool failed = false;
+            auto previous =
+                std::exchange(notepad.onSaveFailure, [&failed](const std::filesystem::path&) { failed = true; });
+            notepad.setText(text);
+            notepad.flush();
+            notepad.onSaveFailure = std::move(previous);
+            return !failed;
+        };
+        auto putBack = [write, former = notepad.text()] { return write(former); };
+        if (!write(*staged.note)) {
+            (void)putBack();
+            return fail({RestoreError::Kind::noteWrite, {}, {}, {}, {}});
+        }
+        done.push_back({RestoreSummary::note(), putBack});
+    }
+
+    if (staged.touchesVault()) {
+        Vault& vault = targets.vault;
+        if (!vault.isUnlocked()) return fail(RestoreError::vaultLocked());
+        std::vector<VaultItem> replaced;
+        std::vector<platform::UUID> added;
+        for (const auto& entry : staged.vaultEntries) {
+            auto present = std::find_if(vault.items().begin(), vault.items().end(),
+                                        [&](const VaultItem& item) { return item.id == entry.id; });
+            if (present != vault.items().end())
+                replaced.push_back(*present);
+            else if (std::find(added.begin(), added.end(), entry.id) == added.end())
+                added.push_back(entry.id);
+        }
+        auto merged = vault.merge(staged.vaultEntries);
+        if (!merged) return fail({RestoreError::Kind::vaultWrite, {}, merged.error().description(), {}, {}});
+        auto putBack = [&vault, replaced, added] {
+            bool all = replaced.empty() || vault.merge(replaced).has_value();
+            for (const auto& id : added) all = vault.delete_(id).has_value() && all;
+            return all;
+        };
+        done.push_back({RestoreSummary::vault(merged->added, merged->replaced), putBack});
+    }
+
+    if (!staged.keys.empty()) {
+        std::vector<std::pair<std::string, std::optional<std::string>>> former;
+        std::vector<std::string> refused;
+        for (const auto& [account, key] : staged.keys) {
+            auto previous = Keychain::get(account);
+            // The key is written over the one there in place: a refused write leaves it as it was.
+            if (!Keychain::set(key, account)) {
+                refused.push_back(account);
+                continue;
+            }
+            former.emplace_back(account, std::move(previous));
+        }
+        auto putBack = [former] {
+            bool all = true;
+            for (const auto& [account, key] : former) {
+                const bool restored = key ? Keychain::set(*key, account) : Keychain::delete_(account);
+                all = all && restored;
+            }
+            return all;
+        };
+        done.push_back({RestoreSummary::keys(former.size()), putBack});
+        if (!refused.empty()) return fail({RestoreError::Kind::keyWrite, {}, {}, refused, {}});
+        if (done.back().item.empty()) done.pop_back();
+    }
+
+    std::vector<std::string> items;
+    for (auto& undo : done) items.push_back(std::move(undo.item));
+    return items;
+}
+
+namespace RestorePreview {
+
+std::vector<RestartTarget> relaunches(const std::vector<Tweak>& tweaks) {
+    std::vector<RestartTarget> targets;
+    for (RestartTarget target : allRestartTargets())
+        if (std::any_of(tweaks.begin(), tweaks.end(), [&](const Tweak& tweak) { return tweak.restart == target; }))
+            targets.push_back(target);
+    return targets;
+}
+
+std::vector<Tweak> weakening(const std::vector<Tweak>& tweaks) {
+    std::vector<Tweak> found;
+    for (const Tweak& tweak : tweaks)
+        if (tweak.group == TweakGroup::security) found.push_back(tweak);
+    return found;
+}
+
+std::string listed(const std::vector<std::string>& names) {
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
+        text += names[i];
+    }
+    return text;
+}
+
+}  // namespace RestorePreview
+
+}  // namespace pellory::backup
