@@ -197,15 +197,18 @@ TEST_F(MonitorsPaneTest, ANewPaneStartsOnTheSystemGroupAndWatchesOnceWhileOnScre
     EXPECT_FALSE(pane->showsSystemServices());
     EXPECT_TRUE(child<QAbstractButton>("monitors-group-system")->isChecked());
     EXPECT_EQ(sectionTitles(),
-              (std::vector<std::string>{"Memory", "Memory Pressure", "Where the Memory Has Gone", "Disk", "Power"}));
+              (std::vector<std::string>{"Memory", "Memory Pressure", "Where the Memory Has Gone", "Disk",
+                                        "Reclaim Disk Space", "Let the Tool Clean Up", "Large and Not Deletable Here",
+                                        "Power"}));
     EXPECT_EQ(coordinator->monitor()->watchers(), 1);
     EXPECT_EQ(processes.reads, 1);
 
     // Another group changes the form only: still one watcher, and the list is not read again.
     click(child<QAbstractButton>("monitors-group-network"));
-    EXPECT_EQ(sectionTitles(), std::vector<std::string>{"Local Servers"});
+    EXPECT_EQ(sectionTitles(),
+              (std::vector<std::string>{"Connections", "This Computer", "Local Servers", "Tools", "DNS Cache"}));
     click(child<QAbstractButton>("monitors-group-developer"));
-    EXPECT_EQ(sectionTitles(), std::vector<std::string>{"Serve a Folder"});
+    EXPECT_EQ(sectionTitles(), (std::vector<std::string>{"Command Path", "Git and SSH", "Serve a Folder"}));
     pane->setGroup(MonitorGroup::system);
     EXPECT_EQ(coordinator->monitor()->watchers(), 1);
     EXPECT_EQ(processes.reads, 1);
