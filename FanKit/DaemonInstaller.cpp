@@ -3,6 +3,7 @@
 #include <mutex>
 #include <utility>
 
+#include "PlatformKit/dispatch/FirstToFinish.h"
 #include "PlatformKit/dispatch/GlobalQueue.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "fanshared/FanHelperIdentity.h"
@@ -18,15 +19,7 @@ Result mapped(const std::expected<void, platform::ServiceError>& result) {
     return std::unexpected(HelperInstallerError::from(result.error()));
 }
 
-// A one-shot gate shared by the two ways a removal can end.
-struct FirstToFinish {
-    std::mutex lock;
-    bool taken = false;
-    bool take() {
-        std::lock_guard guard(lock);
-        return !std::exchange(taken, true);
-    }
-};
+using platform::FirstToFinish;
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 
 #include "CoreKit/logs/DiagnosticLog.h"
 #include "CoreKit/logs/Log.h"
+#include "PlatformKit/dispatch/FirstToFinish.h"
 #include "PlatformKit/dispatch/GlobalQueue.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 
@@ -31,14 +32,7 @@ std::string messageOf(const platform::ServiceError& error) {
     return error.message.empty() ? "The service manager refused the request." : error.message;
 }
 
-struct FirstToFinish {
-    std::mutex lock;
-    bool taken = false;
-    bool take() {
-        std::lock_guard guard(lock);
-        return !std::exchange(taken, true);
-    }
-};
+using platform::FirstToFinish;
 
 }  // namespace
 
