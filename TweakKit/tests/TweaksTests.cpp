@@ -286,7 +286,8 @@ namespace pellory {
 namespace {
 
 TEST(LiveForceTerminate, EndsOnlyTheProcessThatStartedWhenItWasSeen) {
-    platform::testing::RunningProcess child("/bin/sh", {"-c", "echo ready; exec cat"}, {});
+    // A child that waits forever whatever its standard input is, so only the kill can end it.
+    platform::testing::RunningProcess child("/bin/sh", {"-c", "echo ready; exec tail -f /dev/null"}, {});
     ASSERT_TRUE(child.waitForOutput("ready"));
     const auto started = platform::processStartTime(child.pid());
     ASSERT_TRUE(started);
