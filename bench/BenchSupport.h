@@ -1,13 +1,16 @@
 #pragma once
-// Shared by the benchmarks: latency percentiles and a tap backend that hands out its callback.
+// Shared by the benchmarks: latency percentiles, a tap backend that hands out its callback and a
+// busy machine's socket table.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "PlatformKit/events/SimEventSystem.h"
+#include "PlatformKit/testing/LoopbackConnections.h"
 
 namespace pellory::bench {
 
@@ -32,5 +35,13 @@ public:
     platform::SimEventSystem sim;
     platform::TapCallback callback;
 };
+
+// 2,001 sockets open for the life of the run (1,000 loopback pairs and their listener), one table
+// for every benchmark that reads the machine's sockets.
+inline platform::testing::LoopbackConnections& busySocketTable() {
+    static auto opened = platform::testing::LoopbackConnections::open(1000);
+    if (!opened) throw std::runtime_error(opened.error());
+    return *opened;
+}
 
 }  // namespace pellory::bench

@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "BenchSupport.h"
 #include "PlatformKit/process/ChildProcess.h"
 #include "PlatformKit/testing/LoopbackConnections.h"
 #include "netshared/SocketTable.h"
@@ -13,16 +14,8 @@ namespace {
 
 using namespace pellory;
 
-constexpr int pairs = 1000;
-
-platform::testing::LoopbackConnections& connections() {
-    static auto opened = platform::testing::LoopbackConnections::open(pairs);
-    if (!opened) throw std::runtime_error(opened.error());
-    return *opened;
-}
-
 void pollSocketTable(benchmark::State& state, bool useSockDiag) {
-    connections();
+    bench::busySocketTable();
     net::SocketTable::Source source;
     source.useSockDiag = useSockDiag;
     std::size_t sockets = 0;
@@ -40,7 +33,7 @@ void SocketTable_pollSockDiag(benchmark::State& state) { pollSocketTable(state, 
 void SocketTable_pollProcNet(benchmark::State& state) { pollSocketTable(state, false); }
 
 void SocketTable_ssTanp(benchmark::State& state) {
-    connections();
+    bench::busySocketTable();
     platform::ProcessRequest request;
     request.executable = "ss";
     request.arguments = {"-tanp"};

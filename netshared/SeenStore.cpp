@@ -28,12 +28,14 @@ bool SeenStore::record(std::string_view host, const AppKey& app, double now) {
         entry.hosts.erase(entry.hosts.begin(),
                           entry.hosts.begin() + static_cast<std::ptrdiff_t>(entry.hosts.size() - hostsPerApp + 1));
     entry.hosts.push_back(d);
-    if (apps.size() > appsKept) {
-        std::vector<std::pair<double, std::string>> byAge;
-        byAge.reserve(apps.size());
-        for (const auto& [path, kept] : apps) byAge.emplace_back(kept.lastSeen, path);
-        std::stable_sort(byAge.begin(), byAge.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (std::size_t i = 0; i < byAge.size() - appsKept; ++i) apps.erase(byAge[i].second);
+    // Usually one over: dropping the oldest is a scan, not a sort. The program just recorded
+    // stays, whatever the clock says of it.
+    while (apps.size() > appsKept) {
+        auto oldest = apps.end();
+        for (auto it = apps.begin(); it != apps.end(); ++it)
+            if (&it->second != &entry && (oldest == apps.end() || it->second.lastSeen < oldest->second.lastSeen))
+                oldest = it;
+        apps.erase(oldest);
     }
     return true;
 }

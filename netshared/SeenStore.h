@@ -17,7 +17,9 @@ namespace pellory::net {
 struct SeenStore {
     static constexpr std::int64_t schemaVersion = 1;
     static constexpr std::size_t hostsPerApp = 4096;
-    static constexpr std::size_t appsKept = 128;
+    // Far above the programs a busy machine has online at once: a program dropped while it still
+    // connects would be announced as new again.
+    static constexpr std::size_t appsKept = 1024;
 
     struct Record {
         std::vector<std::uint64_t> hosts;  // oldest first, no digest twice

@@ -1,9 +1,7 @@
 #pragma once
 // The fan helper for tests: the real program as a child over its simulated fans, and a stand-in
 // in this process that answers as told.
-#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +17,7 @@
 
 #include "PlatformKit/codeidentity/ExecutableFile.h"
 #include "PlatformKit/ipc/MessageServer.h"
+#include "PlatformKit/testing/RunningProcess.h"
 #include "fanshared/FanHelperReply.h"
 
 namespace pellory::testing {
@@ -26,56 +25,17 @@ namespace pellory::testing {
 namespace fs = std::filesystem;
 
 // The helper program over simulated fans, its socket in `folder`, serving this test program.
+// Boosts follow hand-backs at once here; the helper's own tests keep its spacing.
 class HelperProcess {
 public:
-    explicit HelperProcess(const fs::path& folder) {
-        const auto self = platform::ownExecutablePath().value_or(fs::path{});
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(fds[1], STDOUT_FILENO);
-            close(fds[0]);
-            close(fds[1]);
-            // Boosts follow hand-backs at once here; the helper's own tests keep its spacing.
-            execl(PELLORY_FAN_HELPER, PELLORY_FAN_HELPER, folder.c_str(), self.c_str(), "0",
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        out_ = fds[0];
-    }
-    ~HelperProcess() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (out_ >= 0) close(out_);
-    }
-    // Reads the helper's lines until one holds `text` (the helper prints as it works).
-    bool waitFor(const std::string& text) {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        for (;;) {
-            if (const auto at = seen_.find(text); at != std::string::npos) {
-                seen_.erase(0, at + text.size());
-                return true;
-            }
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(limit - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return false;
-            pollfd p{out_, POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-            char buffer[512];
-            const auto n = read(out_, buffer, sizeof buffer);
-            if (n <= 0) return false;
-            seen_.append(buffer, static_cast<std::size_t>(n));
-        }
-    }
+    explicit HelperProcess(const fs::path& folder)
+        : process_(PELLORY_FAN_HELPER,
+                   {folder.string(), platform::ownExecutablePath().value_or(fs::path{}).string(), "0"}, {}) {}
+    // Waits for the helper's lines in order (it prints as it works).
+    bool waitFor(const std::string& text) { return process_.waitForNextOutput(text, std::chrono::seconds(30)); }
 
 private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-    std::string seen_;
+    platform::testing::RunningProcess process_;
 };
 
 // A stand-in for the helper in this process: answers hello with the digest it is given, holds

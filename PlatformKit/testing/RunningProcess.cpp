@@ -115,6 +115,17 @@ bool RunningProcess::waitForOutput(std::string_view text, std::chrono::milliseco
     return waitFor(output_, text, bound);
 }
 
+bool RunningProcess::waitForNextOutput(std::string_view text, std::chrono::milliseconds bound) {
+    const auto deadline = Clock::now() + bound;
+    for (;;) {
+        if (const auto at = output_.find(text, outputSearched_); at != std::string::npos) {
+            outputSearched_ = at + text.size();
+            return true;
+        }
+        if (!readSome(deadline)) return false;
+    }
+}
+
 void RunningProcess::signal(int number) {
     if (pid_ > 0 && !exit_) ::kill(pid_, number);
 }

@@ -38,6 +38,9 @@ public:
     // ends, or `bound` passes. True when the text came.
     bool waitForError(std::string_view text, std::chrono::milliseconds bound = std::chrono::seconds(60));
     bool waitForOutput(std::string_view text, std::chrono::milliseconds bound = std::chrono::seconds(60));
+    // Like waitForOutput, but looks only after what the previous call found, so a program's
+    // lines can be awaited in order and the same line again.
+    bool waitForNextOutput(std::string_view text, std::chrono::milliseconds bound = std::chrono::seconds(60));
 
     void signal(int number);
     // Reads both streams to the end and reaps the program; nothing when `bound` passed first.
@@ -57,6 +60,7 @@ private:
     int errorFd_ = -1;
     std::string output_;
     std::string error_;
+    std::size_t outputSearched_ = 0;  // where waitForNextOutput looks from
     std::optional<Exit> exit_;
 };
 

@@ -40,11 +40,17 @@ public:
     std::filesystem::path node;
 
     // Requires shared->mutex.
+    // Opens the node here, so that every report after a start reaches the reader.
     void startReader() {
         if (node.empty()) return;
+        auto opened = OpenDevice::open(node);
+        if (!opened) {
+            inputLog().error("{public}", opened.error());
+            return;
+        }
         auto wake = std::make_shared<Wakeup>();
         shared->wake = wake;
-        std::thread(read, identifier, node, shared, ++shared->generation, wake).detach();
+        std::thread(read, identifier, std::move(*opened), shared, ++shared->generation, wake).detach();
     }
 
     static void deliver(Shared& shared, std::int32_t identifier, std::uint64_t generation,
@@ -62,38 +68,33 @@ public:
                      number);
     }
 
-    static void read(std::int32_t identifier, std::filesystem::path node, std::shared_ptr<Shared> shared,
+    static void read(std::int32_t identifier, OpenDevice device, std::shared_ptr<Shared> shared,
                      std::uint64_t generation, std::shared_ptr<Wakeup> wake) {
-        auto opened = OpenDevice::open(node);
-        if (!opened) {
-            inputLog().error("{public}", opened.error());
-            return;
-        }
-        TouchpadFrames frames(opened->touchpadAxes());
+        TouchpadFrames frames(device.touchpadAxes());
         const auto current = [&] {
             std::lock_guard lock(shared->mutex);
             return shared->started && shared->generation == generation;
         };
         while (current()) {
-            pollfd fds[2] = {{opened->fd(), POLLIN, 0}, {wake->fd(), POLLIN, 0}};
+            pollfd fds[2] = {{device.fd(), POLLIN, 0}, {wake->fd(), POLLIN, 0}};
             if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
             if (fds[1].revents) continue;
             input_event event{};
             int rc = 0;
-            while ((rc = libevdev_next_event(opened->handle(), LIBEVDEV_READ_FLAG_NORMAL, &event)) >= 0) {
+            while ((rc = libevdev_next_event(device.handle(), LIBEVDEV_READ_FLAG_NORMAL, &event)) >= 0) {
                 if (rc == LIBEVDEV_READ_STATUS_SYNC) {
                     // libevdev replays what the dropped reports changed; its slots then hold the truth.
                     frames.feed(event);
-                    while (libevdev_next_event(opened->handle(), LIBEVDEV_READ_FLAG_SYNC, &event) ==
+                    while (libevdev_next_event(device.handle(), LIBEVDEV_READ_FLAG_SYNC, &event) ==
                            LIBEVDEV_READ_STATUS_SYNC) {}
-                    frames.resynchronise(opened->slots(), opened->currentSlot(), eventSeconds(event));
+                    frames.resynchronise(device.slots(), device.currentSlot(), eventSeconds(event));
                     deliver(*shared, identifier, generation, frames);
                 } else if (frames.feed(event)) {
                     deliver(*shared, identifier, generation, frames);
                 }
             }
             if (rc == -ENODEV || (fds[0].revents & (POLLHUP | POLLERR))) {
-                inputLog().info("The touchpad at {public} went away.", node.string());
+                inputLog().info("The touchpad at {public} went away.", device.path().string());
                 if (frames.unplug()) deliver(*shared, identifier, generation, frames);
                 return;
             }

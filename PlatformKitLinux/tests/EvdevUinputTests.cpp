@@ -1,9 +1,7 @@
 // End to end over virtual devices made through /dev/uinput: run by run-uinput-tests.sh, and
 // skipped where /dev/uinput cannot be written.
 #include <gtest/gtest.h>
-#include <libevdev/libevdev-uinput.h>
-#include <libevdev/libevdev.h>
-#include <unistd.h>
+#include <linux/input.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -12,59 +10,14 @@
 #include <vector>
 
 #include "PlatformKit/dispatch/RunLoop.h"
+#include "PlatformKit/testing/VirtualInputDevice.h"
 #include "PlatformKitLinux/evdev/EvdevEventSystem.h"
 #include "PlatformKitLinux/evdev/EvdevMultitouch.h"
 
 namespace pellory::platform::evdev {
 namespace {
 
-// A virtual device; destroying it unplugs it.
-class VirtualDevice {
-public:
-    static std::unique_ptr<VirtualDevice> touchpad() {
-        auto device = std::make_unique<VirtualDevice>("Virtual test touchpad");
-        libevdev_enable_property(device->device_, INPUT_PROP_POINTER);
-        libevdev_enable_property(device->device_, INPUT_PROP_BUTTONPAD);
-        libevdev_enable_event_code(device->device_, EV_KEY, BTN_LEFT, nullptr);
-        libevdev_enable_event_code(device->device_, EV_KEY, BTN_TOOL_FINGER, nullptr);
-        input_absinfo x{0, 0, 1000, 0, 0, 10};
-        input_absinfo y{0, 0, 500, 0, 0, 10};
-        input_absinfo slots{0, 0, 4, 0, 0, 0};
-        input_absinfo ids{0, 0, 65535, 0, 0, 0};
-        for (auto [axis, info] : {std::pair{ABS_X, &x},
-                                  {ABS_Y, &y},
-                                  {ABS_MT_POSITION_X, &x},
-                                  {ABS_MT_POSITION_Y, &y},
-                                  {ABS_MT_SLOT, &slots},
-                                  {ABS_MT_TRACKING_ID, &ids}})
-            libevdev_enable_event_code(device->device_, EV_ABS, static_cast<unsigned>(axis), info);
-        return device->create() ? std::move(device) : nullptr;
-    }
-    static std::unique_ptr<VirtualDevice> keyboard() {
-        auto device = std::make_unique<VirtualDevice>("Virtual test keyboard");
-        for (unsigned key = KEY_ESC; key <= KEY_KPDOT; ++key)
-            libevdev_enable_event_code(device->device_, EV_KEY, key, nullptr);
-        return device->create() ? std::move(device) : nullptr;
-    }
-
-    explicit VirtualDevice(const char* name) : device_(libevdev_new()) { libevdev_set_name(device_, name); }
-    ~VirtualDevice() {
-        if (uinput_) libevdev_uinput_destroy(uinput_);
-        libevdev_free(device_);
-    }
-    void write(unsigned type, unsigned code, int value) { libevdev_uinput_write_event(uinput_, type, code, value); }
-    void report() { write(EV_SYN, SYN_REPORT, 0); }
-
-private:
-    bool create() {
-        return libevdev_uinput_create_from_device(device_, LIBEVDEV_UINPUT_OPEN_MANAGED, &uinput_) == 0 &&
-               libevdev_uinput_get_devnode(uinput_) != nullptr;
-    }
-    libevdev* device_;
-    libevdev_uinput* uinput_ = nullptr;
-};
-
-bool uinputWritable() { return ::access("/dev/uinput", W_OK) == 0; }
+using testing::VirtualInputDevice;
 
 // Frames the service hands out, collected for the test's thread.
 struct Received {
@@ -93,9 +46,10 @@ std::int32_t onFrame(std::int32_t, const std::uint8_t*, std::int32_t count, doub
 }
 
 TEST(EvdevUinput, AVirtualTouchpadsThreeFingerSwipeArrivesAsFramesAndItsUnpluggingEndsThem) {
-    if (!uinputWritable()) GTEST_SKIP() << "/dev/uinput cannot be written here.";
-    auto pad = VirtualDevice::touchpad();
-    ASSERT_NE(pad, nullptr);
+    if (auto why = VirtualInputDevice::unavailable()) GTEST_SKIP() << *why;
+    auto made = VirtualInputDevice::touchpad();
+    ASSERT_TRUE(made) << made.error();
+    auto pad = std::move(*made);
     EvdevMultitouch service;
     ASSERT_TRUE(service.load().has_value());
     const auto list = service.createDeviceList();
@@ -122,9 +76,10 @@ TEST(EvdevUinput, AVirtualTouchpadsThreeFingerSwipeArrivesAsFramesAndItsUnpluggi
 }
 
 TEST(EvdevUinput, AListenOnlyTapSeesAVirtualKeyboardsKeys) {
-    if (!uinputWritable()) GTEST_SKIP() << "/dev/uinput cannot be written here.";
-    auto keyboard = VirtualDevice::keyboard();
-    ASSERT_NE(keyboard, nullptr);
+    if (auto why = VirtualInputDevice::unavailable()) GTEST_SKIP() << *why;
+    auto made = VirtualInputDevice::keyboard();
+    ASSERT_TRUE(made) << made.error();
+    auto keyboard = std::move(*made);
     EvdevEventSystem events;
     const auto loop = RunLoop::spawn("evdev-tap-test");
     std::mutex mutex;

@@ -1,9 +1,6 @@
 // The helper as a program: started as a child over simulated fans, driven through its socket, and
 // read through the lines it prints.
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +13,7 @@
 
 #include "PlatformKit/codeidentity/ExecutableFile.h"
 #include "PlatformKit/ipc/MessageClient.h"
+#include "PlatformKit/testing/RunningProcess.h"
 #include "fanshared/FanHelperReply.h"
 
 namespace pellory {
@@ -23,63 +21,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The helper over simulated fans, its socket in `folder`, serving `client`.
 class HelperProcess {
 public:
-    HelperProcess(const fs::path& folder, const fs::path& client) {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(fds[1], STDOUT_FILENO);
-            close(fds[0]);
-            close(fds[1]);
-            execl(PELLORY_FAN_HELPER_TEST_HOST, PELLORY_FAN_HELPER_TEST_HOST, folder.c_str(), client.c_str(),
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        out_ = fds[0];
-    }
-    ~HelperProcess() {
-        if (pid_ > 0 && !exited_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (out_ >= 0) close(out_);
-    }
-
-    // Reads output until a line holds `text`; false at the end of the output or after a long limit.
-    bool waitFor(const std::string& text) {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        for (;;) {
-            if (const auto at = seen_.find(text); at != std::string::npos) {
-                seen_.erase(0, at + text.size());
-                return true;
-            }
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(limit - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return false;
-            pollfd p{out_, POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-            char buffer[512];
-            const auto n = read(out_, buffer, sizeof buffer);
-            if (n <= 0) return false;
-            seen_.append(buffer, static_cast<std::size_t>(n));
-        }
-    }
-    void signal(int number) const { kill(pid_, number); }
+    HelperProcess(const fs::path& folder, const fs::path& client)
+        : process_(PELLORY_FAN_HELPER_TEST_HOST, {folder.string(), client.string()}, {}) {}
+    // Waits for the helper's lines in order; false at the end of its output or after a long limit.
+    bool waitFor(const std::string& text) { return process_.waitForNextOutput(text, std::chrono::seconds(30)); }
+    void signal(int number) { process_.signal(number); }
     int exitStatus() {
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        const auto exit = process_.waitForExit();
+        return exit ? exit->status : -1;
     }
 
 private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-    std::string seen_;
-    bool exited_ = false;
+    platform::testing::RunningProcess process_;
 };
 
 struct HelperProgram : ::testing::Test {

@@ -51,13 +51,20 @@ TEST(SeenStore, HostsAreBoundedNewestKept) {
 
 TEST(SeenStore, ProgramsAreBoundedOldestEvictedOnlyOnNewHosts) {
     SeenStore store;
-    for (int i = 0; i < 128; ++i) store.record("h", {"/p" + std::to_string(i), ""}, 100 + i);
-    store.record("h", {"/p0", ""}, 1000);  // known host: moves lastSeen, never evicts
-    EXPECT_EQ(store.appCount(), 128u);
-    EXPECT_TRUE(store.record("h", {"/p128", ""}, 1001));
-    EXPECT_EQ(store.appCount(), 128u);
+    const int kept = static_cast<int>(SeenStore::appsKept);
+    for (int i = 0; i < kept; ++i) store.record("h", {"/p" + std::to_string(i), ""}, 100 + i);
+    store.record("h", {"/p0", ""}, 5000);  // known host: moves lastSeen, never evicts
+    EXPECT_EQ(store.appCount(), SeenStore::appsKept);
+    EXPECT_TRUE(store.record("h", {"/p" + std::to_string(kept), ""}, 5001));
+    EXPECT_EQ(store.appCount(), SeenStore::appsKept);
     EXPECT_TRUE(store.knowsApp({"/p0", ""}));
     EXPECT_FALSE(store.knowsApp({"/p1", ""}));
+
+    // A program recorded with a clock behind every other record is still the one kept.
+    EXPECT_TRUE(store.record("h", {"/late", ""}, 1));
+    EXPECT_TRUE(store.knowsApp({"/late", ""}));
+    EXPECT_EQ(store.appCount(), SeenStore::appsKept);
+
     store.forgetEverything();
     EXPECT_EQ(store.appCount(), 0u);
     EXPECT_EQ(store.version, 1);

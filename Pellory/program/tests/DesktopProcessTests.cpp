@@ -3,7 +3,9 @@
 // happened to its own window.
 #include <gtest/gtest.h>
 
+#include <linux/input.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include "PlatformKit/defaults/Defaults.h"
 #include "PlatformKit/testing/RunningProcess.h"
 #include "PlatformKit/testing/TemporaryHome.h"
+#include "PlatformKit/testing/VirtualInputDevice.h"
 #include "PlatformKit/testing/X11Session.h"
 
 namespace pellory {
@@ -53,7 +56,10 @@ constexpr const char* bindings = R"({
      "action": {"window": {"_0": "rightHalf"}}},
     {"id": "00000000-0000-0000-0000-000000000005", "isEnabled": true, "name": "",
      "trigger": {"mouseGesture": {"_0": {"strokes": ["up"]}}},
-     "action": {"window": {"_0": "topHalf"}}}
+     "action": {"window": {"_0": "topHalf"}}},
+    {"id": "00000000-0000-0000-0000-000000000006", "isEnabled": true, "name": "",
+     "trigger": {"gesture": {"_0": {"fingerCount": 3, "kind": "swipe", "direction": "left"}}},
+     "action": {"window": {"_0": "leftHalf"}}}
   ]
 })";
 
@@ -75,7 +81,7 @@ protected:
         std::ofstream(preferences / "com.veskor.pellory.plist", std::ios::binary)
             .write(reinterpret_cast<const char*>(encoded->data()), static_cast<std::streamsize>(encoded->size()));
         beforeLaunch();
-        if (HasFatalFailure()) return;
+        if (HasFatalFailure() || IsSkipped()) return;
         program_ = std::make_unique<RunningProcess>(
             fs::read_symlink("/proc/self/exe").parent_path() / "Pellory", std::vector<std::string>{},
             std::map<std::string, std::string>{{"DISPLAY", x_->display()},
@@ -273,6 +279,56 @@ TEST_F(DesktopProcessBesideAnotherGrab, TheConflictIsLoggedAndTheOtherShortcutsS
     const auto area = workArea();
     const Frame rightHalf{area.x + area.width / 2, area.y, area.width - area.width / 2, area.height};
     ASSERT_TRUE(waitForFrame(rightHalf)) << "expected " << describe(rightHalf) << "; " << report();
+}
+
+// A touchpad made through uinput before the program starts; the test sets the pace of what it
+// reports through the time stamps it writes with each report.
+class DesktopProcessWithATouchpad : public DesktopProcess {
+protected:
+    void beforeLaunch() override {
+        if (auto why = platform::testing::VirtualInputDevice::unavailable()) GTEST_SKIP() << *why;
+        if (!platform::testing::VirtualInputDevice::keepsWrittenTimes())
+            GTEST_SKIP() << "This kernel stamps the events written to a virtual device itself (before Linux 6.5), so "
+                            "a swipe's pace cannot be set without waiting in real time.";
+        auto made = platform::testing::VirtualInputDevice::touchpad();
+        if (!made) GTEST_SKIP() << made.error();
+        pad_ = std::move(*made);
+    }
+
+    static double monotonicNow() {
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+    }
+
+    std::unique_ptr<platform::testing::VirtualInputDevice> pad_;
+};
+
+TEST_F(DesktopProcessWithATouchpad, AThreeFingerSwipeToTheLeftFiresItsBinding) {
+    ASSERT_TRUE(program_->waitForError("Multitouch source started on")) << program_->standardError();
+    // A report every 10 ms, a second in the past: three fingers land, creep while their count
+    // settles, sweep left by 40 of the pad's 1000 units per report, and lift.
+    const double start = monotonicNow() - 1.0;
+    int x = 500;
+    for (int report = 0; report <= 8; ++report) {
+        const double at = start + 0.01 * report;
+        x -= report == 0 ? 0 : (report <= 5 ? 1 : 40);
+        for (int finger = 0; finger < 3; ++finger) {
+            pad_->writeAt(at, EV_ABS, ABS_MT_SLOT, finger);
+            if (report == 0) pad_->writeAt(at, EV_ABS, ABS_MT_TRACKING_ID, 100 + finger);
+            pad_->writeAt(at, EV_ABS, ABS_MT_POSITION_X, x + 100 * finger);
+            pad_->writeAt(at, EV_ABS, ABS_MT_POSITION_Y, 250);
+        }
+        pad_->reportAt(at);
+    }
+    const double lifted = start + 0.1;
+    for (int finger = 0; finger < 3; ++finger) {
+        pad_->writeAt(lifted, EV_ABS, ABS_MT_SLOT, finger);
+        pad_->writeAt(lifted, EV_ABS, ABS_MT_TRACKING_ID, -1);
+    }
+    pad_->reportAt(lifted);
+
+    ASSERT_TRUE(waitForFrame(leftHalf())) << "expected " << describe(leftHalf()) << "; " << report();
 }
 
 }  // namespace
