@@ -22,6 +22,7 @@
 #include "CoreKit/input/Modifiers.h"
 #include "CoreKit/logs/DiagnosticLog.h"
 #include "CoreKit/system/AppInfo.h"
+#include "FanKit/FanProbe.h"
 #include "HotkeyEngine/HotkeyEngine.h"
 #include "HotkeyEngine/HotkeyTable.h"
 #include "Pellory/VaultSelfTest.h"
@@ -38,8 +39,11 @@
 #include "PlatformKit/permissions/Permissions.h"
 #include "PlatformKit/process/ParentProcess.h"
 #include "PlatformKit/selection/SelectionAccessibility.h"
+#include "PlatformKit/services/SystemService.h"
 #include "SelectionKit/SelectionReader.h"
 #include "VaultKit/OwnerAuthenticationProbe.h"
+#include "fanshared/FanHelperIdentity.h"
+#include "fanshared/SMCParamStruct.h"
 
 namespace pellory::Diagnostics {
 namespace {
@@ -269,6 +273,10 @@ int diagnose(Report& report, const std::string& parentName, const std::filesyste
     report.line();
 
     report.line(labelled("Open at login", describe(platform::loginItemService()->status())));
+    const auto services = platform::installedSystemServices();
+    report.line(labelled("Fan helper", services ? ::pellory::FanProbe::describeHelper(
+                                                      services->service(FanHelperIdentity::unitName)->status())
+                                                : "unknown (no service manager to ask)"));
     report.line();
 
     const auto permissions = platform::permissions();
@@ -295,6 +303,10 @@ int diagnose(Report& report, const std::string& parentName, const std::filesyste
     const auto recordSize = platform::ContactRecord::recordSize;
     report.line(
         sectionLabelled("contact record", fmt::format("{} ({})", recordSize, recordSize == 96 ? "OK" : "FAILED")));
+    report.line();
+
+    report.line("Fans:");
+    report.line(sectionLabelled("SMC layout", SMCLayout::summary()));
     report.line();
 
     if (!trusted) {

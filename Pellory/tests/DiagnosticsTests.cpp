@@ -13,6 +13,7 @@
 #include "PlatformKit/dispatch/Qos.h"
 #include "PlatformKit/events/EventTaps.h"
 #include "PlatformKit/permissions/Permissions.h"
+#include "PlatformKit/services/SystemService.h"
 #include "PlatformKit/testing/SimPlatform.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 
@@ -120,14 +121,30 @@ TEST(DiagnosticsReport, LoginItemStatusTexts) {
     EXPECT_EQ(Diagnostics::describe(static_cast<LoginItemStatus>(-2)), "unrecognised (-2)");
 }
 
+// A service manager that knows every unit under one status.
+class OneStatusServices final : public platform::SystemServices {
+public:
+    explicit OneStatusServices(platform::ServiceStatus status) : status_(status) {}
+    std::shared_ptr<platform::SystemService> service(std::string_view) override {
+        auto service = std::make_shared<platform::SimSystemService>();
+        service->setStatus(status_);
+        return service;
+    }
+
+private:
+    platform::ServiceStatus status_;
+};
+
 class DiagnoseReport : public ::testing::Test {
 protected:
+    ~DiagnoseReport() override { platform::installSystemServices(nullptr); }
     TemporaryHome home_;
     SimPlatform sim_;
 };
 
 TEST_F(DiagnoseReport, AllGrantedReadsAsTheFullReport) {
     sim_.loginItemService().setStatus(platform::LoginItemStatus::enabled);
+    platform::installSystemServices(std::make_shared<OneStatusServices>(platform::ServiceStatus::enabled));
     Diagnostics::Report report;
     EXPECT_EQ(Diagnostics::diagnose(report, "systemd", "/opt/pellory"), 0);
     EXPECT_EQ(report.text(), "Pellory diagnostics\n" + Diagnostics::rule() +
@@ -137,6 +154,7 @@ TEST_F(DiagnoseReport, AllGrantedReadsAsTheFullReport) {
                                  "version          : 0.0.0 (0)\n"
                                  "\n"
                                  "Open at login    : enabled\n"
+                                 "Fan helper       : enabled (its systemd service is enabled)\n"
                                  "\n"
                                  "Accessibility    : GRANTED\n"
                                  "Input Monitoring : GRANTED\n"
@@ -147,6 +165,9 @@ TEST_F(DiagnoseReport, AllGrantedReadsAsTheFullReport) {
                                  "\n"
                                  "Trackpad:\n"
                                  "  contact record : 96 (OK)\n"
+                                 "\n"
+                                 "Fans:\n"
+                                 "  SMC layout     : 80 bytes, keyInfo @28, result @40, data32 @44, bytes @48 (OK)\n"
                                  "\n");
     EXPECT_EQ(sim_.events().tapCount(), 0u);
 }
@@ -171,13 +192,14 @@ TEST_F(DiagnoseReport, AnotherParentWarnsAndMissingPermissionsAreReported) {
                                  "bundle id        : nil\n"))
         << text;
     for (const char* line : {"Open at login    : NOT FOUND — this copy's program could not be located\n",
-                             "Accessibility    : denied\n", "Input Monitoring : unknown (no input devices found)\n",
-                             "  listen-only    : FAILED\n", "  active (needed): FAILED\n"}) {
+                             "Fan helper       : unknown (no service manager to ask)\n", "Accessibility    : denied\n",
+                             "Input Monitoring : unknown (no input devices found)\n", "  listen-only    : FAILED\n",
+                             "  active (needed): FAILED\n"}) {
         EXPECT_NE(text.find(line), std::string::npos) << line;
     }
     // The advice is the platform's own, each line under the arrow.
     EXPECT_TRUE(
-        text.ends_with("  contact record : 96 (OK)\n"
+        text.ends_with("  SMC layout     : 80 bytes, keyInfo @28, result @40, data32 @44, bytes @48 (OK)\n"
                        "\n"
                        "→ Accessibility is not granted to this account.\n"
                        "  Let your account write to /dev/uinput, then log out and log in again.\n"))
