@@ -21,8 +21,7 @@
 namespace pellory {
 
 const std::vector<SettingsTab>& settingsTabs() {
-    // The full order is Bindings, Keep Awake, Pomodoro, Monitors, Clipboard, Selection, Tweaks,
-    // Vault, General, Help; each feature's pane joins here when its feature does.
+    // In the order the window shows them.
     static const std::vector<SettingsTab> tabs{
         {"Bindings", "command", [](const ViewEnvironment& e, QWidget* p) { return new BindingsPane(e, p); }},
         {"Keep Awake", "cup.and.saucer",
