@@ -39,8 +39,8 @@ public:
     // Guarded by the service's mutex: the node the device is at now, empty while it is away.
     std::filesystem::path node;
 
-    // Requires shared->mutex.
-    // Opens the node here, so that every report after a start reaches the reader.
+    // Requires shared->mutex. Opens the node before the start returns, so that every report
+    // after a start reaches the reader.
     void startReader() {
         if (node.empty()) return;
         auto opened = OpenDevice::open(node);
