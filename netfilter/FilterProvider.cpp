@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "PlatformKit/process/ProcessTable.h"
+#include "netfilter/SocketOwners.h"
 
 namespace pellory::net {
 
@@ -73,7 +73,10 @@ FilterProvider::FilterProvider(Options options)
     if (!o.ring) o.ring = std::make_shared<FlowRing>();
     if (!(o.interval > 0)) o.interval = defaultInterval;
     if (!o.sockets) o.sockets = liveSockets;
-    if (!o.owners) o.owners = liveOwners;
+    if (!o.owners)
+        o.owners = [search = std::make_shared<SocketOwners>()](const std::set<std::uint64_t>& inodes) {
+            return search->find(inodes);
+        };
     state_->queue = &queue_;
 }
 
@@ -129,16 +132,6 @@ std::optional<std::vector<KernelSocket>> FilterProvider::liveSockets() {
     const platform::net::KernelSocketKinds kinds{true, false, true};
     if (auto sockets = platform::net::diagSockets(kinds)) return sockets;
     return platform::net::procNetSockets(kinds);
-}
-
-std::unordered_map<std::uint64_t, std::int32_t> FilterProvider::liveOwners(const std::set<std::uint64_t>& inodes) {
-    std::unordered_map<std::uint64_t, std::int32_t> owners;
-    for (pid_t pid : platform::listProcesses()) {
-        for (std::uint64_t inode : platform::socketInodes(pid))
-            if (inodes.contains(inode)) owners.try_emplace(inode, pid);
-        if (owners.size() == inodes.size()) break;
-    }
-    return owners;
 }
 
 SocketFlow FilterProvider::flowOf(const KernelSocket& socket, std::int32_t owner) {

@@ -34,7 +34,7 @@ public:
         std::shared_ptr<FlowRing> ring;
         double interval = defaultInterval;
         Sockets sockets;  // the live table unless given
-        Owners owners;    // the live /proc unless given
+        Owners owners;    // the live /proc unless given (SocketOwners)
         std::function<void(const std::string&)> log;
     };
 
@@ -57,7 +57,6 @@ public:
     void waitUntilIdle();
 
     static std::optional<std::vector<platform::net::KernelSocket>> liveSockets();
-    static std::unordered_map<std::uint64_t, std::int32_t> liveOwners(const std::set<std::uint64_t>& inodes);
     static SocketFlow flowOf(const platform::net::KernelSocket& socket, std::int32_t owner);
 
     struct State;
