@@ -9,25 +9,25 @@ namespace pellory::net {
 
 SocketOwners::SocketOwners(Processes processes, Inodes inodes)
     : processes_(processes ? std::move(processes) : Processes([] { return platform::listProcesses(); })),
-      inodes_(inodes ? std::move(inodes) : Inodes([](pid_t pid) { return platform::socketInodes(pid); })) {}
+      inodes_(inodes ? std::move(inodes) : Inodes([](std::int32_t pid) { return platform::socketInodes(pid); })) {}
 
 std::unordered_map<std::uint64_t, std::int32_t> SocketOwners::find(const std::set<std::uint64_t>& inodes) {
     std::unordered_map<std::uint64_t, std::int32_t> owners;
     if (inodes.empty()) return owners;
     // True once every inode has its holder.
-    const auto ask = [&](pid_t pid) {
+    const auto ask = [&](std::int32_t pid) {
         for (std::uint64_t inode : inodes_(pid))
             if (inodes.contains(inode)) owners.try_emplace(inode, pid);
         return owners.size() == inodes.size();
     };
     bool complete = false;
-    std::unordered_set<pid_t> asked;
-    for (pid_t pid : recent_) {
+    std::unordered_set<std::int32_t> asked;
+    for (std::int32_t pid : recent_) {
         asked.insert(pid);
         if ((complete = ask(pid))) break;
     }
     if (!complete)
-        for (pid_t pid : processes_())
+        for (std::int32_t pid : processes_())
             if (!asked.contains(pid) && ask(pid)) break;
 
     for (const auto& [inode, pid] : owners) {

@@ -3,8 +3,6 @@
 // that held the last sockets found are asked first: a machine's new connections mostly come from
 // the few programs that made the previous ones, so a search usually ends after one process
 // instead of walking every process's descriptors.
-#include <sys/types.h>
-
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -16,8 +14,8 @@ namespace pellory::net {
 
 class SocketOwners {
 public:
-    using Processes = std::function<std::vector<pid_t>()>;
-    using Inodes = std::function<std::vector<std::uint64_t>(pid_t)>;
+    using Processes = std::function<std::vector<std::int32_t>()>;
+    using Inodes = std::function<std::vector<std::uint64_t>(std::int32_t)>;
     static constexpr std::size_t remembered = 16;
 
     // The live /proc unless given.
@@ -29,7 +27,7 @@ public:
 private:
     Processes processes_;
     Inodes inodes_;
-    std::deque<pid_t> recent_;  // the last owners found, the latest first
+    std::deque<std::int32_t> recent_;  // the last owners found, the latest first
 };
 
 }  // namespace pellory::net
