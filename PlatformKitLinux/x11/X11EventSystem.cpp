@@ -787,8 +787,11 @@ void X11EventSystem::State::updateGrabs() {
 
     auto* c = raw();
     const auto root = connection->root();
-    for (const auto& grab : change.ungrabKeys) xcb_ungrab_key(c, grab.keycode, root, grab.modifiers);
-    for (auto button : change.ungrabButtons) xcb_ungrab_button(c, button, root, XCB_MOD_MASK_ANY);
+    std::vector<xcb_void_cookie_t> ungrabCookies;
+    for (const auto& grab : change.ungrabKeys)
+        ungrabCookies.push_back(xcb_ungrab_key_checked(c, grab.keycode, root, grab.modifiers));
+    for (auto button : change.ungrabButtons)
+        ungrabCookies.push_back(xcb_ungrab_button_checked(c, button, root, XCB_MOD_MASK_ANY));
     std::vector<std::pair<KeyGrab, xcb_void_cookie_t>> keyCookies;
     for (const auto& grab : change.grabKeys)
         keyCookies.emplace_back(grab, xcb_grab_key_checked(c, 0, root, grab.modifiers, grab.keycode,
@@ -801,6 +804,8 @@ void X11EventSystem::State::updateGrabs() {
                 c, 0, root, XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_BUTTON_MOTION,
                 XCB_GRAB_MODE_SYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, button, XCB_MOD_MASK_ANY));
     connection->flush();
+    // The server has let go before this returns: what a tap gives up is free for anyone at once.
+    for (const auto cookie : ungrabCookies) connection->check(cookie, requestTimeout);
 
     GrabSet now = wanted;
     std::set<std::pair<xcb_keycode_t, std::uint16_t>> conflicts;  // by key and modifiers without locks
