@@ -1,10 +1,11 @@
 #pragma once
-// The fan helper for tests: the real program as a child over its simulated fans, and a stand-in
-// in this process that answers as told.
+// The fan helper for tests: the real program as a child over its simulated fans, a stand-in in
+// this process that answers as told, and each fan reader's own connection to the test's fans.
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "PlatformKit/codeidentity/ExecutableFile.h"
+#include "PlatformKit/fans/SimSMC.h"
 #include "PlatformKit/ipc/MessageServer.h"
 #include "PlatformKit/testing/RunningProcess.h"
 #include "fanshared/FanHelperReply.h"
@@ -23,6 +25,28 @@
 namespace pellory::testing {
 
 namespace fs = std::filesystem;
+
+// One reader's connection to the test's fans, as on a real machine: it sees the fans as the test
+// sets them, and closing it never cuts another reader's call short.
+class FanConnection final : public platform::SMCTransport {
+public:
+    explicit FanConnection(std::shared_ptr<platform::SimSMC> fans) : fans_(std::move(fans)) {}
+    std::expected<void, platform::SMCOpenFailure> open() override {
+        auto opened = fans_->open();
+        open_ = opened.has_value();
+        return opened;
+    }
+    void close() override { open_ = false; }
+    std::expected<platform::SMCBlock, std::int32_t> call(std::uint32_t selector,
+                                                         const platform::SMCBlock& input) override {
+        if (!open_) return std::unexpected(platform::smcReturnNotOpen);
+        return fans_->call(selector, input);
+    }
+
+private:
+    std::shared_ptr<platform::SimSMC> fans_;
+    std::atomic<bool> open_ = false;
+};
 
 // The helper program over simulated fans, its socket in `folder`, serving this test program.
 // Boosts follow hand-backs at once here; the helper's own tests keep its spacing.

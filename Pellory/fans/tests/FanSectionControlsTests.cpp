@@ -66,14 +66,7 @@ public:
              .toast = shell.toast,
              .mappingsFile = mappingsFile,
              .systemVersion = "6.1",
-             // Each reader its own connection to the same fans, as on a real machine: one
-             // closing its connection must not cut another's read short.
-             .fanTransport =
-                 [this] {
-                     auto own = std::make_shared<SimSMC>();
-                     own->setFans(smc->fans());
-                     return own;
-                 },
+             .fanTransport = [this] { return std::make_shared<pellory::testing::FanConnection>(smc); },
              .dieSensors = sensors,
              .makeFanControl =
                  [this](const FanMonitor::TransportFactory& fans, DiagnosticLog& log) {

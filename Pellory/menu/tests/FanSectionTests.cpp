@@ -2,7 +2,6 @@
 
 #include <QAction>
 #include <QMenu>
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -100,28 +99,6 @@ private:
     SimSMC sim_;
 };
 
-// One reader's connection to the test's fans, as on a real machine: it sees the fans as the test
-// sets them, and closing it never cuts another reader's call short.
-class FanConnection final : public platform::SMCTransport {
-public:
-    explicit FanConnection(std::shared_ptr<SimSMC> fans) : fans_(std::move(fans)) {}
-    std::expected<void, platform::SMCOpenFailure> open() override {
-        auto opened = fans_->open();
-        open_ = opened.has_value();
-        return opened;
-    }
-    void close() override { open_ = false; }
-    std::expected<platform::SMCBlock, std::int32_t> call(std::uint32_t selector,
-                                                         const platform::SMCBlock& input) override {
-        if (!open_) return std::unexpected(platform::smcReturnNotOpen);
-        return fans_->call(selector, input);
-    }
-
-private:
-    std::shared_ptr<SimSMC> fans_;
-    std::atomic<bool> open_ = false;
-};
-
 class FanSectionTest : public ::testing::Test, protected pellory::testing::ShellTestbed {
 public:
     FanSectionTest() {
@@ -141,7 +118,7 @@ public:
 
     // A coordinator over the fans `transport` gives, whose controller reaches a helper in `folder`.
     void launch(FanMonitor::TransportFactory transport = {}) {
-        if (!transport) transport = [this] { return std::make_shared<FanConnection>(smc); };
+        if (!transport) transport = [this] { return std::make_shared<pellory::testing::FanConnection>(smc); };
         coordinator = AppCoordinator::create(
             {.defaults = std::make_shared<platform::Defaults>(defaultsDomain),
              .diagnostics = diagnostics,
