@@ -100,7 +100,8 @@ std::string LocalServer::kind(const std::string& name, const std::vector<std::ui
         {"mariadb", "MariaDB"}, {"redis", "Redis"},         {"memcached", "Memcached"},
         {"docker", "Docker"},   {"ollama", "Ollama"},
     };
-    static const std::map<std::uint16_t, std::string_view> portLabels = {
+    // Never destroyed: a scan on a worker thread may still read it while the program exits.
+    static const auto& portLabels = *new const std::map<std::uint16_t, std::string_view>{
         {80, "HTTP"},       {443, "HTTPS"},       {3000, "Web app"},    {3001, "Web app"}, {4200, "Web app"},
         {5173, "Web app"},  {8000, "Web app"},    {8080, "Web app"},    {8081, "Web app"}, {9000, "Web app"},
         {1313, "Web app"},  {5000, "Web app"},    {5432, "PostgreSQL"}, {3306, "MySQL"},   {6379, "Redis"},

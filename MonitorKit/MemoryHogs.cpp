@@ -9,8 +9,9 @@ namespace pellory {
 
 namespace MemoryHogs {
 
+// Never destroyed: a scan on a worker thread may still read it while the program exits.
 const std::set<std::string>& systemOwned() {
-    static const std::set<std::string> names = {
+    static const auto& names = *new const std::set<std::string>{
         "Xorg",
         "Xwayland",
         "gnome-shell",

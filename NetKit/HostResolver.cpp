@@ -14,7 +14,9 @@
 namespace pellory::net {
 
 namespace {
-double nowSeconds() { return std::chrono::duration<double>(platform::clock()->now().time_since_epoch()).count(); }
+double resolverNowSeconds() {
+    return std::chrono::duration<double>(platform::clock()->now().time_since_epoch()).count();
+}
 }  // namespace
 
 const DNSServers& DNSServers::shared() {
@@ -60,7 +62,7 @@ struct HostResolver::State : std::enable_shared_from_this<State> {
         std::vector<std::string> next;
         {
             std::lock_guard lock(mutex);
-            cache.store(name, address, nowSeconds());
+            cache.store(name, address, resolverNowSeconds());
             inFlight.erase(address);
             --running;
             next = takeStartable();
@@ -82,7 +84,7 @@ HostResolver::HostResolver(Handler onResolved, Lookup lookup, Executor executor,
 }
 
 void HostResolver::resolve(const std::vector<std::string>& addresses) {
-    const double now = nowSeconds();
+    const double now = resolverNowSeconds();
     const auto& servers = state_->servers();
     std::vector<std::string> start;
     {
@@ -105,7 +107,7 @@ void HostResolver::resolve(const std::vector<std::string>& addresses) {
 
 std::string HostResolver::label(const std::string& address) {
     std::lock_guard lock(state_->mutex);
-    return state_->cache.label(address, nowSeconds());
+    return state_->cache.label(address, resolverNowSeconds());
 }
 
 std::optional<std::string> HostResolver::reverseLookup(const std::string& address) {

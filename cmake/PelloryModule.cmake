@@ -1,22 +1,36 @@
-include(GoogleTest)
+# One main for every test executable without views (PlatformKit/testing/TestRun.h).
+add_library(PelloryTestMain OBJECT ${PROJECT_SOURCE_DIR}/PlatformKit/testing/main/TestMain.cpp)
+target_include_directories(PelloryTestMain PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_libraries(PelloryTestMain PRIVATE GTest::gtest)
 
-# Registers each test of a GoogleTest executable as its own CTest test, named
-# <executable>.<Suite>.<Test>, so a failure names its test. Extra arguments are test properties
-# set on every one of them; ENVIRONMENT, being a list, goes through pellory_test_environment.
+# Registers each test suite of a GoogleTest executable as one CTest test, named
+# <executable>.<Suite>, which runs the suite's tests in one process: a process start costs about
+# a second under the sanitizers, and GoogleTest's output still names each test that fails. The
+# suites are listed when the executable is linked. TIMEOUT bounds a whole suite; ENVIRONMENT is
+# set on each.
 function(pellory_discover_tests target)
-  gtest_discover_tests(${target} TEST_PREFIX ${target}. EXTRA_ARGS --gtest_brief=1
-    NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60 PROPERTIES ${ARGN})
-endfunction()
-
-# gtest_discover_tests flattens list-valued properties, so the environment is set on the
-# discovered tests by a CTest include file that runs after the discovery's own.
-function(pellory_test_environment target)
-  set(file ${CMAKE_CURRENT_BINARY_DIR}/${target}_environment.cmake)
-  file(WRITE ${file}
-    "if(${target}_TESTS)\n"
-    "  set_tests_properties(\${${target}_TESTS} PROPERTIES ENVIRONMENT [==[${ARGN}]==])\n"
+  cmake_parse_arguments(ARG "" "TIMEOUT" "ENVIRONMENT" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 60)
+  endif()
+  set(ctest_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
+  string(REPLACE ";" "|" environment "${ARG_ENVIRONMENT}")
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -D TARGET=${target} -D EXECUTABLE=$<TARGET_FILE:${target}>
+            -D CTEST_FILE=${ctest_file} -D TIMEOUT=${ARG_TIMEOUT} -D "ENVIRONMENT=${environment}"
+            -D WORKING_DIRECTORY=${CMAKE_CURRENT_BINARY_DIR}
+            -P ${PROJECT_SOURCE_DIR}/cmake/PelloryListSuites.cmake
+    BYPRODUCTS ${ctest_file} VERBATIM)
+  # A change to how suites are listed lists them all again.
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/PelloryListSuites.cmake)
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake)
+  file(WRITE ${include_file}
+    "if(EXISTS [==[${ctest_file}]==])\n"
+    "  include([==[${ctest_file}]==])\n"
+    "else()\n"
+    "  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)\n"
     "endif()\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
 
 # One library per folder: every .cpp under the folder except tests/ and testing/.
@@ -32,9 +46,9 @@ function(pellory_module name)
   file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   if(test_sources)
     add_executable(${name}Tests ${test_sources})
-    target_link_libraries(${name}Tests PRIVATE ${name} ${ARG_TEST_DEPS} PlatformKitTesting GTest::gmock GTest::gtest_main)
+    target_link_libraries(${name}Tests PRIVATE ${name} ${ARG_TEST_DEPS} PelloryTestMain PlatformKitTesting GTest::gmock GTest::gtest)
     # Fixtures in the tree are found from here; __FILE__ may be relative under a compiler cache.
     target_compile_definitions(${name}Tests PRIVATE PELLORY_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-    pellory_discover_tests(${name}Tests TIMEOUT 600)
+    pellory_discover_tests(${name}Tests)
   endif()
 endfunction()

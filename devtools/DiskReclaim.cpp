@@ -30,7 +30,8 @@ fs::path Reclaimable::url(const fs::path& home) const { return expandTilde(displ
 
 const std::vector<Reclaimable>& Reclaimable::all() {
     // Where each tool keeps its cache on Linux (the XDG cache folder where the tool follows it).
-    static const std::vector<Reclaimable> catalogue = {
+    // Never destroyed: worker threads read it, and one may still run while the program exits.
+    static const auto& catalogue = *new const std::vector<Reclaimable>{
         {"npm", "npm cache", "~/.npm/_cacache", "npm downloads packages again on the next install."},
         {"yarn", "Yarn cache", "~/.cache/yarn", "Yarn downloads packages again on the next install."},
         {"pnpm", "pnpm store", "~/.local/share/pnpm/store", "pnpm downloads packages again on the next install."},

@@ -19,7 +19,8 @@ std::optional<std::filesystem::path> LargeItem::url(const std::filesystem::path&
 const std::vector<LargeItem>& LargeItem::all() {
     // Where each lives on Linux; the places that only the other platform's own tools make
     // (build archives, device backups, simulators) have no counterpart and are left out.
-    static const std::vector<LargeItem> items = {
+    // Never destroyed: worker threads read it, and one may still run while the program exits.
+    static const auto& items = *new const std::vector<LargeItem>{
         {"ollama", "Ollama models", "~/.ollama/models",
          "Language models pulled with `ollama pull`. Tens of gigabytes is normal.",
          "Remove one at a time with `ollama rm <model>`, so the ones you still use stay."},

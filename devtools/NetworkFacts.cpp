@@ -21,7 +21,7 @@ std::vector<std::string> words(std::string_view line) {
     return found;
 }
 
-std::vector<std::string_view> lines(std::string_view text) {
+std::vector<std::string_view> factLines(std::string_view text) {
     std::vector<std::string_view> found;
     std::size_t start = 0;
     while (start < text.size()) {
@@ -51,7 +51,7 @@ std::optional<std::string> NetworkFacts::parseDefaultRouter(std::string_view rou
     constexpr std::uint32_t up = 0x1, gateway = 0x2;
     std::optional<std::string> best;
     std::optional<unsigned long> bestMetric;
-    for (const auto line : lines(routeTable)) {
+    for (const auto line : factLines(routeTable)) {
         const auto fields = words(line);
         if (fields.size() < 8) continue;
         const auto destination = hexWord(fields[1]);

@@ -38,7 +38,8 @@ PathAdvice nothing(Reason reason, std::string why, std::string ifLeft = harmless
 }  // namespace
 
 const std::set<std::string>& PathAdvice::installerFolders() {
-    static const std::set<std::string> folders = {"/usr/local/bin", "/usr/local/sbin"};
+    // Never destroyed: worker threads read it, and one may still run while the program exits.
+    static const auto& folders = *new const std::set<std::string>{"/usr/local/bin", "/usr/local/sbin"};
     return folders;
 }
 

@@ -300,7 +300,8 @@ std::optional<std::string> nearestExistingAncestor(const std::string& path,
 
 bool isShared(std::string_view folder, const std::string& home) {
     while (folder.size() >= 2 && folder.back() == '/') folder.remove_suffix(1);
-    static const std::vector<std::string> fixed = {
+    // Never destroyed: worker threads read it, and one may still run while the program exits.
+    static const auto& fixed = *new const std::vector<std::string>{
         "/",
         "/opt",
         "/usr",

@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::string_view shellSafe = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+@%,:";
 
-std::string trimmed(std::string_view text) {
+std::string trimmedOutput(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r\n");
     if (first == std::string_view::npos) return {};
     const auto last = text.find_last_not_of(" \t\r\n");
@@ -98,7 +98,7 @@ Result run(const std::string& command, const NoteSink& notes, const std::string&
     }
     const std::string errors = text::isValidUTF8(result->standardError) ? result->standardError : std::string();
     note(notes, "fix", "failed: " + errors);
-    return Result::failed(trimmed(errors));
+    return Result::failed(trimmedOutput(errors));
 }
 
 }  // namespace PrivilegedCommand

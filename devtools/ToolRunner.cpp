@@ -14,7 +14,7 @@
 namespace pellory {
 namespace {
 
-std::string trimmed(std::string_view text) {
+std::string trimmedToolOutput(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r\n");
     if (first == std::string_view::npos) return {};
     return std::string(text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1));
@@ -29,7 +29,8 @@ std::string ToolCleanup::commandLine() const {
 }
 
 const std::vector<ToolCleanup>& ToolCleanup::all() {
-    static const std::vector<ToolCleanup> cleanups = {
+    // Never destroyed: worker threads read it, and one may still run while the program exits.
+    static const auto& cleanups = *new const std::vector<ToolCleanup>{
         {"brew",
          "Homebrew",
          "brew",
@@ -101,7 +102,8 @@ std::optional<std::string> locate(const std::string& tool, const std::vector<std
 }
 
 std::optional<std::string> debianPackage(const std::string& tool) {
-    static const std::map<std::string, std::string> packages = {
+    // Never destroyed: worker threads read it, and one may still run while the program exits.
+    static const auto& packages = *new const std::map<std::string, std::string>{
         {"npm", "npm"},
         {"go", "golang-go"},
         {"git", "git"},
@@ -142,7 +144,7 @@ ToolRunOutcome run(const ToolCleanup& cleanup, platform::Duration timeout, const
         return {Kind::timedOut, fmt::format("Stopped after {}s. It may have done part of the work.", seconds)};
     }
     const std::string output =
-        text::isValidUTF8(result->standardOutput) ? trimmed(result->standardOutput) : std::string();
+        text::isValidUTF8(result->standardOutput) ? trimmedToolOutput(result->standardOutput) : std::string();
     note(notes, "reclaim", fmt::format("{} finished with status {}", cleanup.id, result->exitStatus));
     if (result->exitStatus == 0)
         return {Kind::done, output.empty() ? fmt::format("Done. {} reported nothing.", cleanup.title) : output};

@@ -15,14 +15,14 @@ using platform::testing::CapturedLog;
 
 namespace {
 
-platform::Rect rect(double x, double y, double width, double height) { return {{x, y}, {width, height}}; }
+platform::Rect managedRect(double x, double y, double width, double height) { return {{x, y}, {width, height}}; }
 
 // A 1440 × 900 primary display (menu bar 25) and a 2560 × 1440 display to its right (dock 25).
 class WindowManagerTest : public ::testing::Test {
 protected:
     WindowManagerTest() {
-        world.addScreen(rect(0, 0, 1440, 900), rect(0, 0, 1440, 875));
-        world.addScreen(rect(1440, 0, 2560, 1440), rect(1440, 25, 2560, 1415));
+        world.addScreen(managedRect(0, 0, 1440, 900), managedRect(0, 0, 1440, 875));
+        world.addScreen(managedRect(1440, 0, 2560, 1440), managedRect(1440, 25, 2560, 1415));
         world.setFrontmost(editor.pid());
     }
 
@@ -43,18 +43,18 @@ protected:
     CapturedLog log;
     SimWorld world;
     SimWorld::App editor = world.addApp("com.example.editor", "Editor");
-    platform::WindowIdentifier window = editor.addWindow(rect(100, 100, 800, 600));
+    platform::WindowIdentifier window = editor.addWindow(managedRect(100, 100, 800, 600));
     SimWorld::Installation installed = world.installAll();
     WindowManager manager;
 };
 
 TEST_F(WindowManagerTest, LayoutMovesTheFocusedWindowOnTheScreenHoldingMostOfIt) {
     run(WindowCommand::leftHalf);
-    EXPECT_EQ(frame(window), rect(0, 0, 720, 875));
+    EXPECT_EQ(frame(window), managedRect(0, 0, 720, 875));
 
-    world.setWindowFrame(window, rect(1400, 300, 400, 300));  // mostly on the second display
+    world.setWindowFrame(window, managedRect(1400, 300, 400, 300));  // mostly on the second display
     run(WindowCommand::topRightQuarter);
-    EXPECT_EQ(frame(window), rect(2720, 732.5, 1280, 707.5));
+    EXPECT_EQ(frame(window), managedRect(2720, 732.5, 1280, 707.5));
 }
 
 TEST_F(WindowManagerTest, FrameIsWrittenSizePositionSizeInAccessibilitySpace) {
@@ -76,7 +76,7 @@ TEST_F(WindowManagerTest, EnhancedUserInterfaceIsOffWhileTheWindowMovesAndComesB
     EXPECT_EQ(writes.front().written, (std::variant<platform::Point, platform::Size, bool>(false)));
     for (std::size_t i = 1; i < 4; ++i) EXPECT_FALSE(writes[i].enhancedUserInterfaceOn) << i;
     EXPECT_EQ(writes.back().written, (std::variant<platform::Point, platform::Size, bool>(true)));
-    EXPECT_EQ(frame(window), rect(0, 0, 720, 875));
+    EXPECT_EQ(frame(window), managedRect(0, 0, 720, 875));
 }
 
 TEST_F(WindowManagerTest, RestorePutsBackTheFrameBeforeTheLastMoveOnce) {
@@ -84,10 +84,10 @@ TEST_F(WindowManagerTest, RestorePutsBackTheFrameBeforeTheLastMoveOnce) {
     run(WindowCommand::leftHalf);
     run(WindowCommand::rightHalf);
     run(WindowCommand::restore);
-    EXPECT_EQ(frame(window), rect(0, 0, 720, 875)) << "back to before the second layout";
+    EXPECT_EQ(frame(window), managedRect(0, 0, 720, 875)) << "back to before the second layout";
 
     run(WindowCommand::restore);
-    EXPECT_EQ(frame(window), rect(0, 0, 720, 875));
+    EXPECT_EQ(frame(window), managedRect(0, 0, 720, 875));
     EXPECT_EQ(linesContaining(fmt::format("Nothing to restore for pid {}", editor.pid())), 1u);
     EXPECT_NE(frame(window), original);
 }
@@ -103,53 +103,53 @@ TEST_F(WindowManagerTest, RestoreSavesNothingSoItCannotBeUndone) {
 
 TEST_F(WindowManagerTest, RestoreNeverMovesAnotherWindowOfTheApplication) {
     run(WindowCommand::leftHalf);
-    auto other = editor.addWindow(rect(300, 300, 200, 200));
+    auto other = editor.addWindow(managedRect(300, 300, 200, 200));
     run(WindowCommand::restore);
-    EXPECT_EQ(frame(other), rect(300, 300, 200, 200));
-    EXPECT_EQ(frame(window), rect(0, 0, 720, 875));
+    EXPECT_EQ(frame(other), managedRect(300, 300, 200, 200));
+    EXPECT_EQ(frame(window), managedRect(0, 0, 720, 875));
     EXPECT_EQ(linesContaining("Nothing to restore"), 1u);
 
     // The entry waits for its own window.
     editor.focus(window);
     run(WindowCommand::restore);
-    EXPECT_EQ(frame(window), rect(100, 100, 800, 600));
+    EXPECT_EQ(frame(window), managedRect(100, 100, 800, 600));
 }
 
 TEST_F(WindowManagerTest, RestoreAfterTheMovedWindowClosedMovesNothing) {
     run(WindowCommand::leftHalf);
     world.closeWindow(window);
-    auto other = editor.addWindow(rect(300, 300, 200, 200));
+    auto other = editor.addWindow(managedRect(300, 300, 200, 200));
     run(WindowCommand::restore);
-    EXPECT_EQ(frame(other), rect(300, 300, 200, 200));
+    EXPECT_EQ(frame(other), managedRect(300, 300, 200, 200));
 }
 
 TEST_F(WindowManagerTest, DisplayMovesKeepTheRelativePlaceAndWrapAround) {
     // Bottom-left of the primary visible frame to the bottom-left of the second, size kept.
-    world.setWindowFrame(window, rect(0, 0, 800, 600));
+    world.setWindowFrame(window, managedRect(0, 0, 800, 600));
     run(WindowCommand::nextDisplay);
-    EXPECT_EQ(frame(window), rect(1440, 25, 800, 600));
+    EXPECT_EQ(frame(window), managedRect(1440, 25, 800, 600));
     run(WindowCommand::nextDisplay);  // the last screen wraps to the first
-    EXPECT_EQ(frame(window), rect(0, 0, 800, 600));
+    EXPECT_EQ(frame(window), managedRect(0, 0, 800, 600));
     run(WindowCommand::previousDisplay);  // the first wraps to the last
-    EXPECT_EQ(frame(window), rect(1440, 25, 800, 600));
+    EXPECT_EQ(frame(window), managedRect(1440, 25, 800, 600));
 
     // Halfway across the big display lands halfway across the small one, shrunk to fit.
-    world.setWindowFrame(window, rect(1440 + 1280, 25, 2000, 1000));
+    world.setWindowFrame(window, managedRect(1440 + 1280, 25, 2000, 1000));
     run(WindowCommand::previousDisplay);
-    EXPECT_EQ(frame(window), rect(720, 0, 1440, 875));
+    EXPECT_EQ(frame(window), managedRect(720, 0, 1440, 875));
 }
 
 TEST_F(WindowManagerTest, SilentEndingsMoveNothing) {
     const auto start = frame(window);
-    world.setWindowFrame(window, rect(5000, 5000, 100, 100));  // on no screen
+    world.setWindowFrame(window, managedRect(5000, 5000, 100, 100));  // on no screen
     run(WindowCommand::nextDisplay);
-    EXPECT_EQ(frame(window), rect(5000, 5000, 100, 100));
+    EXPECT_EQ(frame(window), managedRect(5000, 5000, 100, 100));
     run(WindowCommand::center);  // a layout uses the first screen
-    EXPECT_EQ(frame(window), rect(670, 387.5, 100, 100));
+    EXPECT_EQ(frame(window), managedRect(670, 387.5, 100, 100));
 
     world.setWindowFrame(window, start);
     world.removeAllScreens();
-    world.addScreen(rect(0, 0, 1440, 900), rect(0, 0, 1440, 875));
+    world.addScreen(managedRect(0, 0, 1440, 900), managedRect(0, 0, 1440, 875));
     run(WindowCommand::previousDisplay);  // one screen
     EXPECT_EQ(frame(window), start);
     EXPECT_TRUE(log.records().empty());
@@ -163,7 +163,7 @@ TEST_F(WindowManagerTest, WithNoScreenLayoutsDoNothingButRestoreStillWorks) {
     EXPECT_EQ(frame(window), laidOut);
     run(WindowCommand::restore);
     // With no display the conversion height is 0 both ways, so the window lands where it was.
-    EXPECT_EQ(frame(window), rect(100, 100, 800, 600));
+    EXPECT_EQ(frame(window), managedRect(100, 100, 800, 600));
 }
 
 TEST_F(WindowManagerTest, UnreadableWindowsAreLoggedAndLeaveTheTableAlone) {
@@ -185,7 +185,7 @@ TEST_F(WindowManagerTest, UnreadableWindowsAreLoggedAndLeaveTheTableAlone) {
         each.breakIt();
         run(WindowCommand::leftHalf);
         each.mendIt();
-        EXPECT_EQ(frame(window), rect(100, 100, 800, 600)) << each.line;
+        EXPECT_EQ(frame(window), managedRect(100, 100, 800, 600)) << each.line;
         ASSERT_EQ(log.records().size(), 1u) << each.line;
         EXPECT_EQ(log.records()[0].message, each.line);
         EXPECT_EQ(log.records()[0].level, platform::LogLevel::notice);
@@ -210,7 +210,7 @@ TEST_F(WindowManagerTest, CommandsRunInOrderAndQueuedOnesRunBeforeTheManagerGoes
         transient.apply(WindowCommand::bottomHalf, editor.pid(), snapshot);
         transient.apply(WindowCommand::restore, editor.pid(), snapshot);
     }
-    EXPECT_EQ(frame(window), rect(0, 0, 720, 875));
+    EXPECT_EQ(frame(window), managedRect(0, 0, 720, 875));
 }
 
 TEST_F(WindowManagerTest, EachManagerHasItsOwnRestoreTable) {
@@ -218,7 +218,7 @@ TEST_F(WindowManagerTest, EachManagerHasItsOwnRestoreTable) {
     other.apply(WindowCommand::leftHalf, editor.pid(), ScreenSnapshot::current());
     other.waitUntilIdle();
     run(WindowCommand::restore);
-    EXPECT_EQ(frame(window), rect(0, 0, 720, 875));
+    EXPECT_EQ(frame(window), managedRect(0, 0, 720, 875));
     EXPECT_EQ(linesContaining("Nothing to restore"), 1u);
 }
 

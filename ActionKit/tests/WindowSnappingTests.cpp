@@ -20,7 +20,7 @@ using platform::testing::SimPlatform;
 
 namespace {
 
-Rect rect(double x, double y, double width, double height) { return Rect{{x, y}, {width, height}}; }
+Rect snapRect(double x, double y, double width, double height) { return Rect{{x, y}, {width, height}}; }
 platform::Rect simRect(double x, double y, double width, double height) { return {{x, y}, {width, height}}; }
 
 TEST(SnapZoneTest, ZonesNameTheirCommands) {
@@ -48,7 +48,7 @@ TEST(SnapZoneTest, ZonesNameTheirCommands) {
         EXPECT_EQ(snapZoneNamed(each.name), each.zone);
         EXPECT_EQ(windowCommand(each.zone), each.command);
         EXPECT_EQ(displayName(each.zone), each.displayName);
-        EXPECT_TRUE(SnapZoneDetector::frame(each.zone, rect(0, 0, 100, 100)));
+        EXPECT_TRUE(SnapZoneDetector::frame(each.zone, snapRect(0, 0, 100, 100)));
     }
     for (auto text : {"topHalf", "LeftHalf", "topLeftQuarter", ""})
         EXPECT_EQ(snapZoneNamed(text), std::nullopt) << text;
@@ -56,7 +56,7 @@ TEST(SnapZoneTest, ZonesNameTheirCommands) {
 
 TEST(SnapZoneDetectorTest, PointsFallInTheEdgeStripsAndCorners) {
     // The primary display's visible frame below a 25-point menu bar.
-    const Rect v = rect(0, 0, 1440, 875);
+    const Rect v = snapRect(0, 0, 1440, 875);
     const SnapZoneDetector::Configuration configuration{8, 130};
     struct Case {
         Point point;
@@ -155,7 +155,7 @@ TEST_F(WindowSnapperTest, DraggingToTheLeftEdgePreviewsAndTakesTheLeftHalf) {
     press({600, 690});
     dragWindow({400, 500});
     dragWindow({3, 400});
-    EXPECT_EQ(previews, (std::vector<std::optional<Rect>>{std::nullopt, rect(0, 0, 720, 875)}));
+    EXPECT_EQ(previews, (std::vector<std::optional<Rect>>{std::nullopt, snapRect(0, 0, 720, 875)}));
     release();
     EXPECT_EQ(frame(), simRect(0, 0, 720, 875));
     EXPECT_EQ(previews.back(), std::nullopt);
@@ -207,7 +207,7 @@ TEST_F(WindowSnapperTest, AMoveOfTwoPointsIsNoDrag) {
     drag({3, 400});
     EXPECT_TRUE(previews.empty());
     dragWindow({5, 400});
-    EXPECT_EQ(previews.back(), rect(0, 0, 720, 875));
+    EXPECT_EQ(previews.back(), snapRect(0, 0, 720, 875));
 }
 
 TEST_F(WindowSnapperTest, ReleasingOutsideEveryZoneLeavesTheWindowWhereItWasDropped) {
@@ -216,7 +216,7 @@ TEST_F(WindowSnapperTest, ReleasingOutsideEveryZoneLeavesTheWindowWhereItWasDrop
     dragWindow({700, 450});
     dragWindow({710, 460});
     release();
-    EXPECT_EQ(previews, (std::vector<std::optional<Rect>>{rect(0, 0, 720, 875), std::nullopt, std::nullopt}));
+    EXPECT_EQ(previews, (std::vector<std::optional<Rect>>{snapRect(0, 0, 720, 875), std::nullopt, std::nullopt}));
     EXPECT_EQ(frame(), simRect(410, 70, 600, 400));
     EXPECT_FALSE(log.contains("action", "Snapping to"));
 }
@@ -229,8 +229,8 @@ TEST_F(WindowSnapperTest, PreviewFollowsTheZoneAndTheScreenNotEveryEvent) {
     dragWindow({2500, 1077});
     dragWindow({2400, 500});
     dragWindow({2450, 520});
-    EXPECT_EQ(previews,
-              (std::vector<std::optional<Rect>>{rect(0, 0, 1440, 875), rect(1440, 25, 1920, 1055), std::nullopt}));
+    EXPECT_EQ(previews, (std::vector<std::optional<Rect>>{snapRect(0, 0, 1440, 875), snapRect(1440, 25, 1920, 1055),
+                                                          std::nullopt}));
 }
 
 TEST_F(WindowSnapperTest, TheWindowGoesToTheScreenWhosePreviewWasShown) {

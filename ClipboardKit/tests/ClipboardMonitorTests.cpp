@@ -25,7 +25,7 @@ using Json = nlohmann::json;
 using platform::testing::readFixtureFile;
 using platform::testing::writeFixtureFile;
 
-std::vector<std::string> texts(const std::vector<ClipboardItem>& items) {
+std::vector<std::string> monitoredTexts(const std::vector<ClipboardItem>& items) {
     std::vector<std::string> result;
     for (const auto& i : items) result.push_back(i.text + (i.isPinned ? "*" : ""));
     return result;
@@ -69,7 +69,7 @@ protected:
         if (!exists()) return std::nullopt;
         auto decoded = ClipboardFile::decode(readFixtureFile(file()));
         if (!decoded) return std::vector<std::string>{"<unreadable>"};
-        return texts(decoded->items);
+        return monitoredTexts(decoded->items);
     }
     std::string fileLine(const std::string& text, double copiedAt = 1, bool pinned = false) const {
         return Json{
@@ -207,7 +207,7 @@ TEST_F(ClipboardMonitorTests, PollsOnlyWhileEnabledAndReadsOnlyTheCounterWithout
     sim_.pasteboard().copyText("one");
     sim_.pasteboard().copyText("two");
     poll();
-    EXPECT_EQ(texts(monitor->history().items()), std::vector<std::string>{"two"});
+    EXPECT_EQ(monitoredTexts(monitor->history().items()), std::vector<std::string>{"two"});
 
     monitor->setEnabled(false);
     EXPECT_EQ(onChangeCalls_, 2);
@@ -216,7 +216,8 @@ TEST_F(ClipboardMonitorTests, PollsOnlyWhileEnabledAndReadsOnlyTheCounterWithout
     poll();
     monitor->setEnabled(true);
     poll();
-    EXPECT_EQ(texts(monitor->history().items()), std::vector<std::string>{"two"}) << "copies made while off are lost";
+    EXPECT_EQ(monitoredTexts(monitor->history().items()), std::vector<std::string>{"two"})
+        << "copies made while off are lost";
     monitor->setEnabled(true);
     EXPECT_EQ(onChangeCalls_, 3) << "the same value is no change";
 
@@ -240,7 +241,7 @@ TEST_F(ClipboardMonitorTests, CopyingBackMovesTheEntryWithoutCapturingIt) {
         poll();
     }
     monitor->setPinned(true, monitor->history().items()[2]);  // A
-    ASSERT_EQ(texts(monitor->history().items()), (std::vector<std::string>{"A*", "C", "B"}));
+    ASSERT_EQ(monitoredTexts(monitor->history().items()), (std::vector<std::string>{"A*", "C", "B"}));
     sim_.world().setFrontmost(vault_);
     sim_.pasteboard().copyText("pw");
     poll();
@@ -250,7 +251,7 @@ TEST_F(ClipboardMonitorTests, CopyingBackMovesTheEntryWithoutCapturingIt) {
     const ClipboardItem b = monitor->history().items()[2];
     monitor->copyToPasteboard(b);
     EXPECT_EQ(sim_.pasteboard().string(), "B");
-    EXPECT_EQ(texts(monitor->history().items()), (std::vector<std::string>{"A*", "B", "C"}));
+    EXPECT_EQ(monitoredTexts(monitor->history().items()), (std::vector<std::string>{"A*", "B", "C"}));
     const ClipboardItem moved = monitor->history().items()[1];
     EXPECT_NE(moved.id, b.id);
     EXPECT_EQ(moved.copiedAt, loop_.clock().now());
@@ -263,7 +264,8 @@ TEST_F(ClipboardMonitorTests, CopyingBackMovesTheEntryWithoutCapturingIt) {
     EXPECT_TRUE(monitor->history().items()[0].isPinned);
     EXPECT_EQ(monitor->history().items()[0].text, "A");
     poll();
-    EXPECT_EQ(texts(monitor->history().items()), (std::vector<std::string>{"A*", "B", "C"})) << "no second entry";
+    EXPECT_EQ(monitoredTexts(monitor->history().items()), (std::vector<std::string>{"A*", "B", "C"}))
+        << "no second entry";
     EXPECT_EQ(stored(), (std::vector<std::string>{"A*", "B", "C"}));
     EXPECT_EQ(onChangeCalls_, 0);
 }
@@ -277,7 +279,7 @@ TEST_F(ClipboardMonitorTests, ClearOnQuitKeepsTheHistoryOutOfTheFile) {
     monitor->setPolicy(policy(50, true));
     EXPECT_EQ(onChangeCalls_, 1);
     EXPECT_FALSE(exists()) << "deleted at once";
-    EXPECT_EQ(texts(monitor->history().items()), std::vector<std::string>{"kept in memory"});
+    EXPECT_EQ(monitoredTexts(monitor->history().items()), std::vector<std::string>{"kept in memory"});
     sim_.pasteboard().copyText("also in memory");
     poll();
     EXPECT_FALSE(exists());
@@ -307,7 +309,8 @@ TEST_F(ClipboardMonitorTests, ClearRemoveAndForget) {
         poll();
     }
     monitor->forgetOnQuit();
-    EXPECT_EQ(texts(monitor->history().items()), (std::vector<std::string>{"B", "A"})) << "not asked to forget";
+    EXPECT_EQ(monitoredTexts(monitor->history().items()), (std::vector<std::string>{"B", "A"}))
+        << "not asked to forget";
 
     monitor->setPinned(true, monitor->history().items()[1]);
     monitor->clear();
@@ -334,7 +337,7 @@ TEST_F(ClipboardMonitorTests, PolicyChangesTrimTheHistory) {
     }
     auto smaller = policy(2);
     monitor->setPolicy(smaller);
-    EXPECT_EQ(texts(monitor->history().items()), (std::vector<std::string>{"D", "C"}));
+    EXPECT_EQ(monitoredTexts(monitor->history().items()), (std::vector<std::string>{"D", "C"}));
     EXPECT_EQ(stored(), (std::vector<std::string>{"D", "C"}));
     EXPECT_EQ(monitor->history().maximumItems(), 2);
     smaller.maximumItems = 0;
@@ -348,7 +351,7 @@ TEST_F(ClipboardMonitorTests, LoadingRestoresTheStoredOrder) {
                                  "," + fileLine("new", 2, true) + "," + fileLine("oldest", 1) + "]");
     const std::string before = readFixtureFile(file());
     auto monitor = make(policy(3));
-    EXPECT_EQ(texts(monitor->history().items()), (std::vector<std::string>{"pinned*", "new*", "old"}));
+    EXPECT_EQ(monitoredTexts(monitor->history().items()), (std::vector<std::string>{"pinned*", "new*", "old"}));
     EXPECT_EQ(bytes(), before) << "loading writes nothing";
     EXPECT_EQ(onChangeCalls_, 0);
 }
@@ -358,7 +361,7 @@ TEST_F(ClipboardMonitorTests, ABadElementLosesOnlyItselfAndTheFileIsKeptAside) {
         "[" + fileLine("first") + R"(,{"id":"x","text":"lacks a date"},)" + fileLine("third") + "]";
     writeFixtureFile(file(), original);
     auto monitor = make();
-    EXPECT_EQ(texts(monitor->history().items()), (std::vector<std::string>{"first", "third"}));
+    EXPECT_EQ(monitoredTexts(monitor->history().items()), (std::vector<std::string>{"first", "third"}));
     EXPECT_EQ(bytes(), original);
 
     sim_.pasteboard().copyText("new");
@@ -426,7 +429,7 @@ TEST_F(ClipboardMonitorTests, AFailedSaveIsLoggedAndRetriedAtTheNextChange) {
     sim_.pasteboard().copyText("A");
     poll();
     monitor->waitUntilStored();
-    EXPECT_EQ(texts(monitor->history().items()), std::vector<std::string>{"A"});
+    EXPECT_EQ(monitoredTexts(monitor->history().items()), std::vector<std::string>{"A"});
     EXPECT_TRUE(log_.contains("core", "Could not save clipboard history: The file "));
     EXPECT_FALSE(exists());
     platform::files::testing::clearWriteFault();

@@ -4,7 +4,7 @@ namespace pellory {
 
 namespace {
 
-struct Entry {
+struct FanPresetEntry {
     std::string_view name;
     std::string_view shortTitle;
     std::string_view title;
@@ -12,7 +12,7 @@ struct Entry {
     std::optional<double> level;
 };
 
-const std::array<Entry, 5> table{{
+const std::array<FanPresetEntry, 5> fanPresetTable{{
     {"automatic", "Auto", "Auto (system controls)", "Fans on Auto (system)", std::nullopt},
     {"boost25", "25%", "Boost 25%", "Fans at Boost 25%", 0.25},
     {"boost50", "50%", "Boost 50%", "Fans at Boost 50%", 0.5},
@@ -20,7 +20,7 @@ const std::array<Entry, 5> table{{
     {"toggleBoost", "Toggle", "Toggle Boost", "Toggle fan boost", std::nullopt},
 }};
 
-const Entry& entry(FanPreset preset) { return table[static_cast<std::size_t>(preset)]; }
+const FanPresetEntry& entry(FanPreset preset) { return fanPresetTable[static_cast<std::size_t>(preset)]; }
 
 }  // namespace
 

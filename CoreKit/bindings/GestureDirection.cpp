@@ -4,13 +4,13 @@ namespace pellory {
 
 namespace {
 
-struct Entry {
+struct DirectionEntry {
     std::string_view name;
     std::string_view displayName;
     std::string_view arrow;
 };
 
-constexpr std::array<Entry, 6> table{{
+constexpr std::array<DirectionEntry, 6> directionTable{{
     {"up", "Up", "↑"},
     {"down", "Down", "↓"},
     {"left", "Left", "←"},
@@ -21,11 +21,11 @@ constexpr std::array<Entry, 6> table{{
 
 }  // namespace
 
-std::string_view name(GestureDirection direction) { return table[static_cast<std::size_t>(direction)].name; }
+std::string_view name(GestureDirection direction) { return directionTable[static_cast<std::size_t>(direction)].name; }
 std::string_view displayName(GestureDirection direction) {
-    return table[static_cast<std::size_t>(direction)].displayName;
+    return directionTable[static_cast<std::size_t>(direction)].displayName;
 }
-std::string_view arrow(GestureDirection direction) { return table[static_cast<std::size_t>(direction)].arrow; }
+std::string_view arrow(GestureDirection direction) { return directionTable[static_cast<std::size_t>(direction)].arrow; }
 
 std::optional<GestureDirection> gestureDirectionNamed(std::string_view text) {
     for (auto direction : allGestureDirections)

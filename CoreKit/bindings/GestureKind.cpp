@@ -4,12 +4,12 @@ namespace pellory {
 
 namespace {
 
-struct Entry {
+struct KindEntry {
     std::string_view name;
     std::string_view displayName;
 };
 
-constexpr std::array<Entry, 4> table{{
+constexpr std::array<KindEntry, 4> kindTable{{
     {"swipe", "Swipe"},
     {"tap", "Tap"},
     {"pinch", "Pinch"},
@@ -18,8 +18,8 @@ constexpr std::array<Entry, 4> table{{
 
 }  // namespace
 
-std::string_view name(GestureKind kind) { return table[static_cast<std::size_t>(kind)].name; }
-std::string_view displayName(GestureKind kind) { return table[static_cast<std::size_t>(kind)].displayName; }
+std::string_view name(GestureKind kind) { return kindTable[static_cast<std::size_t>(kind)].name; }
+std::string_view displayName(GestureKind kind) { return kindTable[static_cast<std::size_t>(kind)].displayName; }
 
 std::optional<GestureKind> gestureKindNamed(std::string_view text) {
     for (auto kind : allGestureKinds)

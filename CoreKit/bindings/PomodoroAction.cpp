@@ -4,12 +4,12 @@ namespace pellory {
 
 namespace {
 
-struct Entry {
+struct PomodoroEntry {
     std::string_view name;
     std::string_view displayName;
 };
 
-constexpr std::array<Entry, 3> table{{
+constexpr std::array<PomodoroEntry, 3> pomodoroTable{{
     {"startOrPause", "Start or pause Pomodoro"},
     {"skipPhase", "Skip Pomodoro phase"},
     {"reset", "Reset Pomodoro"},
@@ -17,8 +17,10 @@ constexpr std::array<Entry, 3> table{{
 
 }  // namespace
 
-std::string_view name(PomodoroAction action) { return table[static_cast<std::size_t>(action)].name; }
-std::string_view displayName(PomodoroAction action) { return table[static_cast<std::size_t>(action)].displayName; }
+std::string_view name(PomodoroAction action) { return pomodoroTable[static_cast<std::size_t>(action)].name; }
+std::string_view displayName(PomodoroAction action) {
+    return pomodoroTable[static_cast<std::size_t>(action)].displayName;
+}
 
 std::optional<PomodoroAction> pomodoroActionNamed(std::string_view text) {
     for (auto action : allPomodoroActions)

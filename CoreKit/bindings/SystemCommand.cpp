@@ -4,13 +4,13 @@ namespace pellory {
 
 namespace {
 
-struct Entry {
+struct SystemCommandEntry {
     std::string_view name;
     std::string_view displayName;
     bool requiresAccessibility;
 };
 
-constexpr std::array<Entry, 7> table{{
+constexpr std::array<SystemCommandEntry, 7> systemCommandTable{{
     {"openFinder", "Open File Manager", false},
     {"closeWindow", "Close window", true},
     {"quitApplication", "Quit application", true},
@@ -22,10 +22,12 @@ constexpr std::array<Entry, 7> table{{
 
 }  // namespace
 
-std::string_view name(SystemCommand command) { return table[static_cast<std::size_t>(command)].name; }
-std::string_view displayName(SystemCommand command) { return table[static_cast<std::size_t>(command)].displayName; }
+std::string_view name(SystemCommand command) { return systemCommandTable[static_cast<std::size_t>(command)].name; }
+std::string_view displayName(SystemCommand command) {
+    return systemCommandTable[static_cast<std::size_t>(command)].displayName;
+}
 bool requiresAccessibility(SystemCommand command) {
-    return table[static_cast<std::size_t>(command)].requiresAccessibility;
+    return systemCommandTable[static_cast<std::size_t>(command)].requiresAccessibility;
 }
 
 std::optional<SystemCommand> systemCommandNamed(std::string_view text) {

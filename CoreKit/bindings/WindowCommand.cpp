@@ -4,12 +4,12 @@ namespace pellory {
 
 namespace {
 
-struct Entry {
+struct WindowCommandEntry {
     std::string_view name;
     std::string_view displayName;
 };
 
-constexpr std::array<Entry, 18> table{{
+constexpr std::array<WindowCommandEntry, 18> windowCommandTable{{
     {"leftHalf", "Left Half"},
     {"rightHalf", "Right Half"},
     {"topHalf", "Top Half"},
@@ -32,8 +32,10 @@ constexpr std::array<Entry, 18> table{{
 
 }  // namespace
 
-std::string_view name(WindowCommand command) { return table[static_cast<std::size_t>(command)].name; }
-std::string_view displayName(WindowCommand command) { return table[static_cast<std::size_t>(command)].displayName; }
+std::string_view name(WindowCommand command) { return windowCommandTable[static_cast<std::size_t>(command)].name; }
+std::string_view displayName(WindowCommand command) {
+    return windowCommandTable[static_cast<std::size_t>(command)].displayName;
+}
 
 std::optional<WindowCommand> windowCommandNamed(std::string_view text) {
     for (auto command : allWindowCommands)

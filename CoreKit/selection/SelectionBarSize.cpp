@@ -10,13 +10,13 @@ struct SizeInfo {
 };
 
 // Not a uniform scale: the table is what the bar was tuned to.
-constexpr std::array<SizeInfo, 3> infos{{
+constexpr std::array<SizeInfo, 3> sizeInfos{{
     {"small", "Small", 11, 12, 19, 22, 5, 1, 6},
     {"medium", "Medium", 13, 14, 23, 26, 7, 2, 8},
     {"large", "Large", 15, 17, 28, 32, 9, 3, 10},
 }};
 
-const SizeInfo& info(SelectionBarSize size) { return infos.at(static_cast<std::size_t>(size)); }
+const SizeInfo& info(SelectionBarSize size) { return sizeInfos.at(static_cast<std::size_t>(size)); }
 
 }  // namespace
 

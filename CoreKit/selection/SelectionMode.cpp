@@ -8,7 +8,7 @@ struct ModeInfo {
     std::string_view rawValue, displayName, explanation;
 };
 
-constexpr std::array<ModeInfo, 3> infos{{
+constexpr std::array<ModeInfo, 3> modeInfos{{
     {"off", "Off", "The selection bar never appears."},
     {"onDemand", "Only when I ask for it",
      "Bind “Show selection bar” to a gesture or shortcut, then use it with text selected. Nothing appears until you "
@@ -18,7 +18,7 @@ constexpr std::array<ModeInfo, 3> infos{{
      "type or scroll."},
 }};
 
-const ModeInfo& info(SelectionMode mode) { return infos.at(static_cast<std::size_t>(mode)); }
+const ModeInfo& info(SelectionMode mode) { return modeInfos.at(static_cast<std::size_t>(mode)); }
 
 }  // namespace
 

@@ -8,7 +8,7 @@ struct SectionInfo {
     std::string_view rawValue, displayName, detail, systemImage;
 };
 
-constexpr std::array<SectionInfo, 11> infos{{
+constexpr std::array<SectionInfo, 11> sectionInfos{{
     {"masterToggle", "Enable switch", "Turns all shortcuts and gestures on or off", "power"},
     {"windowSnapping", "Window Snapping", "Drag a window to a screen edge to snap it", "rectangle.split.2x1"},
     {"clipboard", "Clipboard", "Recent copies, newest first", "doc.on.clipboard"},
@@ -22,7 +22,7 @@ constexpr std::array<SectionInfo, 11> infos{{
     {"vault", "Vault", "Cards, accounts, wallet addresses and API keys", "lock.shield"},
 }};
 
-const SectionInfo& info(MenuBarSection section) { return infos.at(static_cast<std::size_t>(section)); }
+const SectionInfo& info(MenuBarSection section) { return sectionInfos.at(static_cast<std::size_t>(section)); }
 
 }  // namespace
 

@@ -15,7 +15,7 @@ struct PermissionInfo {
     std::string_view rawValue, displayName, rationale;
 };
 
-constexpr std::array<PermissionInfo, 2> infos{{
+constexpr std::array<PermissionInfo, 2> permissionInfos{{
     {"accessibility", "Input Access",
      "Writing to /dev/uinput, with a display. Required for keyboard shortcuts. Also lets Pellory move and resize "
      "windows and send keystrokes to other apps."},
@@ -23,7 +23,7 @@ constexpr std::array<PermissionInfo, 2> infos{{
      "Reading the input devices in /dev/input. Optional. Pellory works without this once input access is granted."},
 }};
 
-const PermissionInfo& info(Permission permission) { return infos.at(static_cast<std::size_t>(permission)); }
+const PermissionInfo& info(Permission permission) { return permissionInfos.at(static_cast<std::size_t>(permission)); }
 
 platform::PermissionKind kind(Permission permission) {
     return permission == Permission::accessibility ? platform::PermissionKind::accessibility

@@ -13,11 +13,11 @@
 namespace pellory {
 namespace {
 
-std::optional<std::string> text(const std::optional<platform::URL>& url) {
+std::optional<std::string> urlText(const std::optional<platform::URL>& url) {
     return url ? std::optional(url->absoluteString()) : std::nullopt;
 }
 
-std::vector<std::string> ids(const std::vector<SelectionAction>& actions) {
+std::vector<std::string> actionIds(const std::vector<SelectionAction>& actions) {
     std::vector<std::string> result;
     for (const auto& action : actions) result.push_back(action.id());
     return result;
@@ -61,7 +61,7 @@ TEST(SelectionAction, BuiltInTable) {
         EXPECT_EQ(action.isDefault(), i == 0);
     }
     EXPECT_EQ(images.size(), builtIns.size()) << "each button has its own symbol";
-    EXPECT_EQ(ids(SelectionAction::defaults()),
+    EXPECT_EQ(actionIds(SelectionAction::defaults()),
               (std::vector<std::string>{"copy", "search", "openLink", "lookUp", "sum", "revealInFinder"}));
     EXPECT_EQ(SelectionAction::currentGeneration, 1);
 
@@ -142,7 +142,7 @@ TEST(SelectionAction, URLs) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.action.id() + " / " + c.text);
-        EXPECT_EQ(text(c.action.url(c.text, google)), c.expected);
+        EXPECT_EQ(urlText(c.action.url(c.text, google)), c.expected);
     }
     const auto engine = SearchEngine::custom("https://find.example/{text}");
     EXPECT_EQ(SelectionAction::search().url("q", engine), engine.url("q"));
@@ -206,7 +206,7 @@ TEST(SelectionAction, GenerationMerge) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.generation);
-        EXPECT_EQ(ids(SelectionAction::addingBuiltIns(c.stored, c.generation)), c.expected);
+        EXPECT_EQ(actionIds(SelectionAction::addingBuiltIns(c.stored, c.generation)), c.expected);
     }
 }
 

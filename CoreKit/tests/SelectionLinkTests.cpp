@@ -6,7 +6,7 @@
 namespace pellory {
 namespace {
 
-std::optional<std::string> text(const std::optional<platform::URL>& url) {
+std::optional<std::string> linkText(const std::optional<platform::URL>& url) {
     return url ? std::optional(url->absoluteString()) : std::nullopt;
 }
 
@@ -37,7 +37,7 @@ TEST(SelectionLink, DetectorFindsTheFirstLinkLikeToken) {
     };
     for (const auto& [input, expected] : cases) {
         SCOPED_TRACE(input);
-        EXPECT_EQ(text(LinkDetector::firstLink(input)), expected);
+        EXPECT_EQ(linkText(LinkDetector::firstLink(input)), expected);
     }
 }
 
@@ -55,7 +55,7 @@ TEST(SelectionLink, OnlyAFirstWebLinkCounts) {
     };
     for (const auto& [input, expected] : cases) {
         SCOPED_TRACE(input);
-        EXPECT_EQ(text(SelectionAction::link(input)), expected);
+        EXPECT_EQ(linkText(SelectionAction::link(input)), expected);
     }
 }
 

@@ -12,7 +12,7 @@ namespace {
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double infinity = std::numeric_limits<double>::infinity();
-const std::string fs = "\u2007";  // figure space
+const std::string figureSpace = "\u2007";  // figure space
 
 FanReading fan(double actual, double target = 0, std::optional<std::int64_t> mode = 0, double minimum = 1200,
                double maximum = 5800) {
@@ -103,12 +103,12 @@ TEST(FanFormatTest, FloorsFollowTheLevelWithinEachUsableRange) {
 
 TEST(FanFormatTest, TheReadoutIsPaddedToFourVisibleCharacters) {
     EXPECT_EQ(FanFormat::readoutRPM(2345), "2.3k");
-    EXPECT_EQ(FanFormat::readoutRPM(12000), fs + "12k");
+    EXPECT_EQ(FanFormat::readoutRPM(12000), figureSpace + "12k");
     EXPECT_EQ(FanFormat::readoutRPM(-50), "0.0k");
     EXPECT_EQ(FanFormat::readoutRPM(1234567), "1235k");
-    EXPECT_EQ(FanFormat::readoutRPM(nan), fs + fs + fs + "\u2013");
-    EXPECT_EQ(FanFormat::readoutCelsius(45.4), fs + "45°");
-    EXPECT_EQ(FanFormat::readoutCelsius(infinity), fs + fs + fs + "\u2013");
+    EXPECT_EQ(FanFormat::readoutRPM(nan), figureSpace + figureSpace + figureSpace + "\u2013");
+    EXPECT_EQ(FanFormat::readoutCelsius(45.4), figureSpace + "45°");
+    EXPECT_EQ(FanFormat::readoutCelsius(infinity), figureSpace + figureSpace + figureSpace + "\u2013");
 
     const std::vector<FanReading> none, spinning{fan(1800), fan(nan), fan(2600)}, unreadable{fan(nan)};
     const struct {
@@ -120,10 +120,10 @@ TEST(FanFormatTest, TheReadoutIsPaddedToFourVisibleCharacters) {
     } cases[] = {
         {"off", MenuBarReadout::off, spinning, 52, std::nullopt},
         {"fastest fan", MenuBarReadout::fanSpeed, spinning, 52, "2.6k"},
-        {"no fans: the temperature", MenuBarReadout::fanSpeed, none, 52, fs + "52°"},
-        {"unreadable fans: the temperature", MenuBarReadout::fanSpeed, unreadable, 52, fs + "52°"},
+        {"no fans: the temperature", MenuBarReadout::fanSpeed, none, 52, figureSpace + "52°"},
+        {"unreadable fans: the temperature", MenuBarReadout::fanSpeed, unreadable, 52, figureSpace + "52°"},
         {"nothing at all", MenuBarReadout::fanSpeed, none, std::nullopt, std::nullopt},
-        {"temperature", MenuBarReadout::chipTemperature, spinning, 61.6, fs + "62°"},
+        {"temperature", MenuBarReadout::chipTemperature, spinning, 61.6, figureSpace + "62°"},
         {"no temperature", MenuBarReadout::chipTemperature, spinning, std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {

@@ -96,7 +96,7 @@ struct FakeHelper {
     }
 };
 
-struct Rig {
+struct ClientRig {
     platform::ManualMainLoop loop;
     platform::testing::TemporaryHome home;
     fs::path folder = home.path() / "run";
@@ -105,7 +105,7 @@ struct Rig {
     std::shared_ptr<FanHelperClient> client;
     std::jthread dropper;
 
-    explicit Rig(uid_t helperUser = ::geteuid()) {
+    explicit ClientRig(uid_t helperUser = ::geteuid()) {
         client = FanHelperClient::make(
             {folder / "fanhelper.sock",
              PeerChecks::serverRunning(helperUser, {CodeIdentity::ownCDHash(), std::nullopt}, "the fan helper")},
@@ -121,7 +121,7 @@ struct Rig {
 };
 
 TEST(FanHelperClientTest, EachCallSendsItsSelectorAndDecodesItsRecord) {
-    Rig rig;
+    ClientRig rig;
     auto& client = *rig.client;
     EXPECT_EQ(client.helloBlocking(), (FanHelperReply::Hello{1, "abc", "42"}));
     EXPECT_EQ(client.statusBlocking(), boosting());
@@ -154,7 +154,7 @@ TEST(FanHelperClientTest, AnAnswerThatIsNotTheRecordIsUnreadable) {
     for (const std::string& reply :
          {std::string("not json"), FanHelperReply::encode(FanHelperReply::Hello{1, {}, "1"})}) {
         SCOPED_TRACE(reply);
-        Rig rig;
+        ClientRig rig;
         rig.helper->answer = [&](const FanHelperCall&) { return reply; };
         EXPECT_EQ(rig.client->statusBlocking().error(), Failure::of(FailureKind::unreadableReply));
         EXPECT_EQ(rig.client->statusBlocking().error().description(), "The fan helper's answer could not be read.");
@@ -183,7 +183,7 @@ TEST(FanHelperClientTest, ACallEndsAtItsDeadlineAndALateReplyIsIgnored) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Rig rig;
+        ClientRig rig;
         rig.helper->hold = true;
         std::optional<std::string> outcome;
         c.start(*rig.client, outcome);
@@ -209,7 +209,7 @@ TEST(FanHelperClientTest, ACallEndsAtItsDeadlineAndALateReplyIsIgnored) {
 
 TEST(FanHelperClientTest, AHelperThatGoesAwayAfterAnsweringIsGreetedAgain) {
     platform::testing::CapturedLog log;
-    Rig rig;
+    ClientRig rig;
     ASSERT_TRUE(rig.client->statusBlocking());
     rig.helper->hold = true;
     std::optional<FanHelperClient::Result<FanHelperReply::Status>> outcome;
@@ -256,17 +256,17 @@ TEST(FanHelperClientTest, AHelperThatGoesAwayAfterAnsweringIsGreetedAgain) {
 TEST(FanHelperClientTest, AHelperThatDropsTheConnectionBeforeAnyAnswerRefusesThisCopy) {
     const struct {
         const char* name;
-        std::function<void(Rig&)> turnAway;
+        std::function<void(ClientRig&)> turnAway;
     } cases[] = {
         {"the helper's own check",
-         [](Rig& rig) {
+         [](ClientRig& rig) {
              rig.helper->stop();
              rig.helper->start([](const platform::PeerProcess&) -> std::expected<void, std::string> {
                  return std::unexpected("not ours");
              });
          }},
         {"dropped while answering the first call",
-         [](Rig& rig) {
+         [](ClientRig& rig) {
              rig.helper->hold = true;
              rig.dropper = std::jthread([&rig] {
                  rig.helper->waitForCalls(1);
@@ -277,7 +277,7 @@ TEST(FanHelperClientTest, AHelperThatDropsTheConnectionBeforeAnyAnswerRefusesThi
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         platform::testing::CapturedLog log;
-        Rig rig;
+        ClientRig rig;
         c.turnAway(rig);
         const auto refused = rig.client->statusBlocking();
         if (rig.dropper.joinable()) rig.dropper.join();
@@ -302,7 +302,7 @@ TEST(FanHelperClientTest, AHelperThatDropsTheConnectionBeforeAnyAnswerRefusesThi
 }
 
 TEST(FanHelperClientTest, AForeignServerIsNotTrusted) {
-    Rig rig(::geteuid() + 1);  // the helper must run as another user than this server does
+    ClientRig rig(::geteuid() + 1);  // the helper must run as another user than this server does
     const auto result = rig.client->statusBlocking();
     EXPECT_EQ(result, std::unexpected(Failure::of(FailureKind::helperNotTrusted)));
     EXPECT_EQ(result.error().description(),
@@ -314,7 +314,7 @@ TEST(FanHelperClientTest, AForeignServerIsNotTrusted) {
 }
 
 TEST(FanHelperClientTest, NoHelperListeningInvalidatesTheConnection) {
-    Rig rig;
+    ClientRig rig;
     rig.helper->stop();
     EXPECT_EQ(rig.client->statusBlocking(), std::unexpected(Failure::of(FailureKind::invalidated)));
     rig.settle();
@@ -325,7 +325,7 @@ TEST(FanHelperClientTest, NoHelperListeningInvalidatesTheConnection) {
 }
 
 TEST(FanHelperClientTest, AnInvalidatedClientFailsEveryCallAtOnce) {
-    Rig rig;
+    ClientRig rig;
     rig.helper->hold = true;
     std::optional<FanHelperClient::Result<FanHelperReply::Status>> inFlight, later;
     rig.client->status([&](auto result) { inFlight = std::move(result); });

@@ -14,26 +14,28 @@ namespace pellory {
 namespace {
 
 using namespace FanJudgments;
-using Kind = State::Kind;
+using JudgedKind = State::Kind;
 using Status = FanHelperReply::Status;
 using Reconciliation = BoostReconciliation;
 
-FanReading fan(std::int64_t index, std::optional<std::int64_t> mode) { return {index, 2000, 1200, 5800, 2000, mode}; }
+FanReading modedFan(std::int64_t index, std::optional<std::int64_t> mode) {
+    return {index, 2000, 1200, 5800, 2000, mode};
+}
 
 TEST(FanJudgmentsTest, StatesReadAsTitlesAndExplanations) {
     EXPECT_EQ(title(State::unavailable("x")), "Unavailable");
-    EXPECT_EQ(shortTitle(State::of(Kind::onlyInInstalledApp)), "Installed app only");
-    EXPECT_EQ(title(State::of(Kind::needsApproval)), "Waiting for approval");
-    EXPECT_EQ(shortTitle(State::of(Kind::needsApproval)), "Needs approval");
-    EXPECT_EQ(shortTitle(State::of(Kind::unsupportedNeedsFtst)), "Not supported here");
-    EXPECT_EQ(shortTitle(State::of(Kind::safeHold)), "Holding the fans safe");
+    EXPECT_EQ(shortTitle(State::of(JudgedKind::onlyInInstalledApp)), "Installed app only");
+    EXPECT_EQ(title(State::of(JudgedKind::needsApproval)), "Waiting for approval");
+    EXPECT_EQ(shortTitle(State::of(JudgedKind::needsApproval)), "Needs approval");
+    EXPECT_EQ(shortTitle(State::of(JudgedKind::unsupportedNeedsFtst)), "Not supported here");
+    EXPECT_EQ(shortTitle(State::of(JudgedKind::safeHold)), "Holding the fans safe");
     EXPECT_EQ(explanation(State::needsReinstall("Reinstall it.")), "Reinstall it.");
-    EXPECT_EQ(explanation(State::of(Kind::ready)), std::nullopt);
-    EXPECT_EQ(explanation(State::of(Kind::boosting)), std::nullopt);
-    EXPECT_NE(explanation(State::of(Kind::starting))->find("at most once every 10 seconds"), std::string::npos);
-    EXPECT_NE(
-        explanation(State::of(Kind::anotherAppControls))->find("Hand Back Anyway\u2026 asks for them all the same."),
-        std::string::npos);
+    EXPECT_EQ(explanation(State::of(JudgedKind::ready)), std::nullopt);
+    EXPECT_EQ(explanation(State::of(JudgedKind::boosting)), std::nullopt);
+    EXPECT_NE(explanation(State::of(JudgedKind::starting))->find("at most once every 10 seconds"), std::string::npos);
+    EXPECT_NE(explanation(State::of(JudgedKind::anotherAppControls))
+                  ->find("Hand Back Anyway\u2026 asks for them all the same."),
+              std::string::npos);
     EXPECT_NE(State::unavailable("a"), State::unavailable("b"));
 }
 
@@ -44,19 +46,19 @@ TEST(FanJudgmentsTest, TheActivityLineNamesThePresetAndWhereItStands) {
         bool spinningUp, requesting;
         const char* text;
     } cases[] = {
-        {State::of(Kind::starting), FanPreset::automatic, false, false, "Auto"},
-        {State::of(Kind::notInstalled), FanPreset::automatic, false, true, "Auto"},
-        {State::of(Kind::boosting), FanPreset::automatic, false, false, "Boosting"},
-        {State::of(Kind::starting), FanPreset::boost25, false, false, "25%, starting\u2026"},
-        {State::of(Kind::boosting), FanPreset::max, true, false, "Max, spinning up\u2026"},
-        {State::of(Kind::boosting), FanPreset::max, false, false, "Max"},
-        {State::of(Kind::ready), FanPreset::boost50, false, false, "50%, not boosting"},
-        {State::of(Kind::ready), FanPreset::boost50, false, true, "50%, starting\u2026"},
-        {State::of(Kind::notInstalled), FanPreset::toggleBoost, false, true, "Toggle, starting\u2026"},
-        {State::of(Kind::notInstalled), FanPreset::toggleBoost, false, false, "Not installed"},
-        {State::of(Kind::needsApproval), FanPreset::boost25, false, true, "Needs approval"},
+        {State::of(JudgedKind::starting), FanPreset::automatic, false, false, "Auto"},
+        {State::of(JudgedKind::notInstalled), FanPreset::automatic, false, true, "Auto"},
+        {State::of(JudgedKind::boosting), FanPreset::automatic, false, false, "Boosting"},
+        {State::of(JudgedKind::starting), FanPreset::boost25, false, false, "25%, starting\u2026"},
+        {State::of(JudgedKind::boosting), FanPreset::max, true, false, "Max, spinning up\u2026"},
+        {State::of(JudgedKind::boosting), FanPreset::max, false, false, "Max"},
+        {State::of(JudgedKind::ready), FanPreset::boost50, false, false, "50%, not boosting"},
+        {State::of(JudgedKind::ready), FanPreset::boost50, false, true, "50%, starting\u2026"},
+        {State::of(JudgedKind::notInstalled), FanPreset::toggleBoost, false, true, "Toggle, starting\u2026"},
+        {State::of(JudgedKind::notInstalled), FanPreset::toggleBoost, false, false, "Not installed"},
+        {State::of(JudgedKind::needsApproval), FanPreset::boost25, false, true, "Needs approval"},
         {State::unavailable("Broken."), FanPreset::max, false, false, "Unavailable"},
-        {State::of(Kind::pelloryHoldsFans), FanPreset::max, true, true, "Pellory still has the fans"},
+        {State::of(JudgedKind::pelloryHoldsFans), FanPreset::max, true, true, "Pellory still has the fans"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -66,12 +68,12 @@ TEST(FanJudgmentsTest, TheActivityLineNamesThePresetAndWhereItStands) {
 
 TEST(FanJudgmentsTest, RegistrationGivesTheFirstState) {
     using platform::LoginItemStatus;
-    EXPECT_EQ(registeredState(LoginItemStatus::notRegistered, false, {}), State::of(Kind::notInstalled));
-    EXPECT_EQ(registeredState(LoginItemStatus::notFound, false, {}), State::of(Kind::notInstalled));
-    EXPECT_EQ(registeredState(LoginItemStatus::requiresApproval, false, {}), State::of(Kind::needsApproval));
-    EXPECT_EQ(registeredState(LoginItemStatus::enabled, false, {}), State::of(Kind::ready));
+    EXPECT_EQ(registeredState(LoginItemStatus::notRegistered, false, {}), State::of(JudgedKind::notInstalled));
+    EXPECT_EQ(registeredState(LoginItemStatus::notFound, false, {}), State::of(JudgedKind::notInstalled));
+    EXPECT_EQ(registeredState(LoginItemStatus::requiresApproval, false, {}), State::of(JudgedKind::needsApproval));
+    EXPECT_EQ(registeredState(LoginItemStatus::enabled, false, {}), State::of(JudgedKind::ready));
     EXPECT_EQ(registeredState(LoginItemStatus::enabled, false, "Old."), State::needsReinstall("Old."));
-    EXPECT_EQ(registeredState(LoginItemStatus::enabled, true, "Old."), State::of(Kind::unsupportedNeedsFtst));
+    EXPECT_EQ(registeredState(LoginItemStatus::enabled, true, "Old."), State::of(JudgedKind::unsupportedNeedsFtst));
     EXPECT_EQ(registeredState(static_cast<LoginItemStatus>(9), false, {}),
               State::unavailable("The system reported a state for the fan helper that this version does not know."));
 }
@@ -89,7 +91,7 @@ TEST(FanJudgmentsTest, AStatusIsJudgedByTheFansThisProgramSet) {
     safe.safeHold = true;
     Status safeState = status(false, {}, {});
     safeState.state = Status::State::safeHold;
-    Status unsupported = status(false, {fan(0, 1)}, std::vector<std::int64_t>{0});
+    Status unsupported = status(false, {modedFan(0, 1)}, std::vector<std::int64_t>{0});
     unsupported.reason = FanReason::unsupported;
     const struct {
         const char* name;
@@ -99,40 +101,44 @@ TEST(FanJudgmentsTest, AStatusIsJudgedByTheFansThisProgramSet) {
         bool owes;
     } cases[] = {
         {"two manual fans, no record",
-         status(false, {fan(0, 1), fan(1, 1)}, {}),
+         status(false, {modedFan(0, 1), modedFan(1, 1)}, {}),
          {},
-         State::of(Kind::anotherAppControls),
+         State::of(JudgedKind::anotherAppControls),
          false},
-        {"the same, controlling", status(true, {fan(0, 1), fan(1, 1)}, {}), {0, 1}, State::of(Kind::boosting), true},
+        {"the same, controlling",
+         status(true, {modedFan(0, 1), modedFan(1, 1)}, {}),
+         {0, 1},
+         State::of(JudgedKind::boosting),
+         true},
         {"recorded manual fan",
-         status(false, {fan(0, 0), fan(1, 1), fan(2, 1)}, std::vector<std::int64_t>{2, 7}),
+         status(false, {modedFan(0, 0), modedFan(1, 1), modedFan(2, 1)}, std::vector<std::int64_t>{2, 7}),
          {2},
-         State::of(Kind::pelloryHoldsFans),
+         State::of(JudgedKind::pelloryHoldsFans),
          true},
         {"manual fan not recorded",
-         status(false, {fan(0, 1)}, std::vector<std::int64_t>{1}),
+         status(false, {modedFan(0, 1)}, std::vector<std::int64_t>{1}),
          {},
-         State::of(Kind::anotherAppControls),
+         State::of(JudgedKind::anotherAppControls),
          false},
         {"automatic fans",
-         status(false, {fan(0, 0), fan(1, std::nullopt)}, std::vector<std::int64_t>{0}),
+         status(false, {modedFan(0, 0), modedFan(1, std::nullopt)}, std::vector<std::int64_t>{0}),
          {},
-         State::of(Kind::ready),
+         State::of(JudgedKind::ready),
          false},
         {"no fans read, record left",
          status(false, {}, std::vector<std::int64_t>{0}),
          {},
-         State::of(Kind::ready),
+         State::of(JudgedKind::ready),
          true},
         {"no fans read, empty record",
          status(false, {}, std::vector<std::int64_t>{}),
          {},
-         State::of(Kind::ready),
+         State::of(JudgedKind::ready),
          false},
-        {"no fans read, no record", status(false, {}, {}), {}, State::of(Kind::ready), false},
-        {"safe hold flag", safe, {}, State::of(Kind::safeHold), false},
-        {"safe hold state", safeState, {}, State::of(Kind::safeHold), false},
-        {"unsupported comes before manual fans", unsupported, {0}, State::of(Kind::unsupportedNeedsFtst), true},
+        {"no fans read, no record", status(false, {}, {}), {}, State::of(JudgedKind::ready), false},
+        {"safe hold flag", safe, {}, State::of(JudgedKind::safeHold), false},
+        {"safe hold state", safeState, {}, State::of(JudgedKind::safeHold), false},
+        {"unsupported comes before manual fans", unsupported, {0}, State::of(JudgedKind::unsupportedNeedsFtst), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -258,7 +264,7 @@ TEST(FanJudgmentsTest, NotesAccountForWhatTheHelperRecorded) {
     EXPECT_EQ(tookNote(FanPreset::boost25), "the fan helper took the fans for Boost 25%");
     EXPECT_EQ(askedNote(FanPreset::automatic),
               std::string("asked the fan helper for ") + std::string(title(FanPreset::automatic)));
-    EXPECT_EQ(unrecognisedCopy("code 3").kind, Kind::unavailable);
+    EXPECT_EQ(unrecognisedCopy("code 3").kind, JudgedKind::unavailable);
     EXPECT_TRUE(unrecognisedCopy("code 3").text.starts_with(
         "The system did not accept the fan helper from this copy of Pellory (code 3). If it was just updated"));
 }

@@ -18,7 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using platform::SimSMC;
 
-struct Rig {
+struct MonitorRig {
     platform::ManualMainLoop loop;
     std::shared_ptr<SimSMC> smc = std::make_shared<SimSMC>();
     std::shared_ptr<platform::SimTemperatureSensors> sensors = std::make_shared<platform::SimTemperatureSensors>();
@@ -28,7 +28,7 @@ struct Rig {
     int changes = 0;
     platform::ScopedConnection connection = monitor.changed.connect([this] { ++changes; });
 
-    Rig() {
+    MonitorRig() {
         smc->setFans({SimSMC::Fan{.actual = 1800}, SimSMC::Fan{.actual = 2000}});
         sensors->set({"die0", "Package"}, 55);
     }
@@ -46,7 +46,7 @@ TEST(FanMonitorTest, PollsOnlyWhileSomebodyNeedsAFigure) {
     EXPECT_EQ(FanMonitor::pollInterval(1, false), 2.0);
     EXPECT_EQ(FanMonitor::pollInterval(3, true), 2.0);
 
-    Rig rig;
+    MonitorRig rig;
     rig.monitor.removeWatcher();
     EXPECT_EQ(rig.monitor.timerInterval(), std::nullopt);
     rig.loop.advance(10s);
@@ -87,7 +87,7 @@ TEST(FanMonitorTest, PollsOnlyWhileSomebodyNeedsAFigure) {
 }
 
 TEST(FanMonitorTest, ASampleInFlightDropsFurtherRequests) {
-    Rig rig;
+    MonitorRig rig;
     rig.monitor.refresh();
     rig.monitor.refresh();
     rig.settle();
@@ -98,7 +98,7 @@ TEST(FanMonitorTest, ASampleInFlightDropsFurtherRequests) {
 }
 
 TEST(FanMonitorTest, ReadingsArePublishedAndSignalledOnlyWhenTheyChange) {
-    Rig rig;
+    MonitorRig rig;
     EXPECT_FALSE(rig.monitor.hasRead());
     EXPECT_FALSE(rig.monitor.isFanless());
     EXPECT_EQ(rig.monitor.hottest(), std::nullopt);
@@ -134,7 +134,7 @@ TEST(FanMonitorTest, ReadingsArePublishedAndSignalledOnlyWhenTheyChange) {
 }
 
 TEST(FanMonitorTest, AFanlessComputerStillReadsItsTemperatures) {
-    Rig rig;
+    MonitorRig rig;
     rig.smc->setFans({});
     rig.monitor.refresh();
     rig.settle();
@@ -146,7 +146,7 @@ TEST(FanMonitorTest, AFanlessComputerStillReadsItsTemperatures) {
 
 TEST(FanMonitorTest, AFailureIsShownAndLoggedOnceUntilAGoodReadComesBetween) {
     platform::testing::CapturedLog captured;
-    Rig rig;
+    MonitorRig rig;
     const auto logged = [&] {
         int count = 0;
         for (const auto& record : captured.records())
@@ -189,7 +189,7 @@ TEST(FanMonitorTest, AFailureIsShownAndLoggedOnceUntilAGoodReadComesBetween) {
 }
 
 TEST(FanMonitorTest, ALayoutDiscoveredBeforeAFailedFanReadIsKept) {
-    Rig rig;
+    MonitorRig rig;
     rig.smc->setResult("F1Ac", 0x85);  // discovery works, reading the second fan does not
     rig.monitor.refresh();
     rig.settle();

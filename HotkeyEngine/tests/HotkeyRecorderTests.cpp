@@ -15,17 +15,17 @@ using namespace pellory::platform;
 
 namespace {
 
-constexpr std::uint16_t keyA = 0;
+constexpr std::uint16_t recorderKeyA = 0;
 constexpr std::uint16_t keyQ = 12;
 constexpr std::uint16_t keyTab = 48;
 constexpr std::uint16_t keySpace = 49;
 constexpr std::uint16_t keyEscape = 53;
 constexpr std::uint16_t keyF5 = 96;
 constexpr std::uint16_t keyPageDown = 121;
-constexpr std::uint64_t controlOptionFlags = ModifierFlags::control | ModifierFlags::option;
+constexpr std::uint64_t recorderControlOptionFlags = ModifierFlags::control | ModifierFlags::option;
 
 const Modifiers command = Modifiers::command;
-const Modifiers controlOption{Modifiers::control, Modifiers::option};
+const Modifiers recorderControlOption{Modifiers::control, Modifiers::option};
 
 TEST(HotkeyValidation, JudgesACombinationForItsPurpose) {
     const auto trigger = HotkeyPurpose::trigger;
@@ -35,10 +35,10 @@ TEST(HotkeyValidation, JudgesACombinationForItsPurpose) {
         HotkeyPurpose purpose;
         HotkeyValidation expected;
     } cases[] = {
-        {{keyA, Modifiers()}, trigger, HotkeyValidation::needsModifier},
-        {{keyA, Modifiers::shift}, trigger, HotkeyValidation::needsModifier},
-        {{keyA, controlOption}, trigger, HotkeyValidation::valid},
-        {{keyA, Modifiers::function}, trigger, HotkeyValidation::valid},
+        {{recorderKeyA, Modifiers()}, trigger, HotkeyValidation::needsModifier},
+        {{recorderKeyA, Modifiers::shift}, trigger, HotkeyValidation::needsModifier},
+        {{recorderKeyA, recorderControlOption}, trigger, HotkeyValidation::valid},
+        {{recorderKeyA, Modifiers::function}, trigger, HotkeyValidation::valid},
         {{keyF5, Modifiers()}, trigger, HotkeyValidation::valid},
         {{keyPageDown, Modifiers()}, trigger, HotkeyValidation::valid},
         {{keyF5, command}, trigger, HotkeyValidation::valid},
@@ -48,7 +48,7 @@ TEST(HotkeyValidation, JudgesACombinationForItsPurpose) {
         {{keySpace, command}, trigger, HotkeyValidation::reservedBySystem},
         {{keyQ, Modifiers{Modifiers::command, Modifiers::option}}, trigger, HotkeyValidation::valid},
         {{keySpace, Modifiers{Modifiers::command, Modifiers::control}}, trigger, HotkeyValidation::valid},
-        {{keyA, Modifiers()}, keystroke, HotkeyValidation::valid},
+        {{recorderKeyA, Modifiers()}, keystroke, HotkeyValidation::valid},
         {{keyQ, command}, keystroke, HotkeyValidation::valid},
         {{keyTab, command}, keystroke, HotkeyValidation::valid},
     };
@@ -92,7 +92,7 @@ TEST_F(HotkeyRecorderTest, ARefusedCombinationKeepsRecordingUntilAnAcceptedOneIs
     });
     recorder.begin();
 
-    EXPECT_TRUE(recorder.handleKeyDown(keyA, 0));
+    EXPECT_TRUE(recorder.handleKeyDown(recorderKeyA, 0));
     EXPECT_TRUE(recorder.isRecording());
     EXPECT_EQ(recorder.validation(), HotkeyValidation::needsModifier);
     EXPECT_EQ(recorder.captured(), (HotkeySpec{keyF5, Modifiers()}));
@@ -101,14 +101,14 @@ TEST_F(HotkeyRecorderTest, ARefusedCombinationKeepsRecordingUntilAnAcceptedOneIs
     EXPECT_EQ(recorder.validation(), HotkeyValidation::reservedBySystem);
     EXPECT_TRUE(captures.empty());
 
-    EXPECT_TRUE(recorder.handleKeyDown(keyA, controlOptionFlags | ModifierFlags::capsLock));
+    EXPECT_TRUE(recorder.handleKeyDown(recorderKeyA, recorderControlOptionFlags | ModifierFlags::capsLock));
     EXPECT_FALSE(recorder.isRecording());
     EXPECT_EQ(recorder.validation(), HotkeyValidation::valid);
-    EXPECT_EQ(recorder.captured(), (HotkeySpec{keyA, controlOption}));
-    EXPECT_EQ(captures, std::vector<HotkeySpec>{(HotkeySpec{keyA, controlOption})});
+    EXPECT_EQ(recorder.captured(), (HotkeySpec{recorderKeyA, recorderControlOption}));
+    EXPECT_EQ(captures, std::vector<HotkeySpec>{(HotkeySpec{recorderKeyA, recorderControlOption})});
 
     // Recording has ended: keys go to the window again and nothing more is captured.
-    EXPECT_FALSE(recorder.handleKeyDown(keyA, ModifierFlags::command));
+    EXPECT_FALSE(recorder.handleKeyDown(recorderKeyA, ModifierFlags::command));
     EXPECT_EQ(captures.size(), 1u);
 }
 
@@ -117,8 +117,8 @@ TEST_F(HotkeyRecorderTest, AKeystrokeMayBeAnything) {
     int captured = 0;
     recorder.setOnCapture([&](const HotkeySpec&) { ++captured; });
     recorder.begin();
-    EXPECT_TRUE(recorder.handleKeyDown(keyA, 0));
-    EXPECT_EQ(recorder.captured(), (HotkeySpec{keyA, Modifiers()}));
+    EXPECT_TRUE(recorder.handleKeyDown(recorderKeyA, 0));
+    EXPECT_EQ(recorder.captured(), (HotkeySpec{recorderKeyA, Modifiers()}));
     EXPECT_EQ(captured, 1);
 
     recorder.begin();
@@ -132,7 +132,7 @@ TEST_F(HotkeyRecorderTest, EscapeAloneCancelsAndLeavesTheCaptureAndVerdict) {
     int captured = 0;
     recorder.setOnCapture([&](const HotkeySpec&) { ++captured; });
     recorder.begin();
-    recorder.handleKeyDown(keyA, 0);
+    recorder.handleKeyDown(recorderKeyA, 0);
 
     EXPECT_TRUE(recorder.handleKeyDown(keyEscape, 0));
     EXPECT_FALSE(recorder.isRecording());
@@ -215,9 +215,9 @@ TEST_F(HotkeyRecorderTest, ARecorderReleasedWhileRecordingEndsItsRecording) {
 }
 
 TEST_F(HotkeyRecorderTest, ClearForgetsTheCaptureAndResetsTheVerdictWithoutTouchingRecording) {
-    HotkeyRecorder recorder(HotkeySpec{keyA, command}, HotkeyPurpose::trigger, recording);
+    HotkeyRecorder recorder(HotkeySpec{recorderKeyA, command}, HotkeyPurpose::trigger, recording);
     recorder.begin();
-    recorder.handleKeyDown(keyA, 0);
+    recorder.handleKeyDown(recorderKeyA, 0);
     ASSERT_EQ(recorder.validation(), HotkeyValidation::needsModifier);
 
     recorder.clear();
@@ -241,9 +241,9 @@ TEST_F(HotkeyRecorderTest, ObserversHearOfChangesOnly) {
     EXPECT_EQ(step([&] { recorder.clear(); }), 0);
     EXPECT_EQ(step([&] { recorder.begin(); }), 1);
     EXPECT_EQ(step([&] { recorder.begin(); }), 0);
-    EXPECT_EQ(step([&] { recorder.handleKeyDown(keyA, 0); }), 1);
-    EXPECT_EQ(step([&] { recorder.handleKeyDown(keyA, ModifierFlags::shift); }), 0);  // same verdict
-    EXPECT_EQ(step([&] { recorder.handleKeyDown(keyA, controlOptionFlags); }), 1);    // one for all three
+    EXPECT_EQ(step([&] { recorder.handleKeyDown(recorderKeyA, 0); }), 1);
+    EXPECT_EQ(step([&] { recorder.handleKeyDown(recorderKeyA, ModifierFlags::shift); }), 0);        // same verdict
+    EXPECT_EQ(step([&] { recorder.handleKeyDown(recorderKeyA, recorderControlOptionFlags); }), 1);  // one for all three
     EXPECT_EQ(step([&] { recorder.clear(); }), 1);
     EXPECT_EQ(step([&] { recorder.clear(); }), 0);
 }
@@ -252,7 +252,7 @@ TEST_F(HotkeyRecorderTest, KeysFromAnotherThreadAreLeftAlone) {
     HotkeyRecorder recorder(std::nullopt, HotkeyPurpose::trigger, recording);
     recorder.begin();
     bool taken = true;
-    std::thread([&] { taken = recorder.handleKeyDown(keyA, controlOptionFlags); }).join();
+    std::thread([&] { taken = recorder.handleKeyDown(recorderKeyA, recorderControlOptionFlags); }).join();
     EXPECT_FALSE(taken);
     EXPECT_TRUE(recorder.isRecording());
     EXPECT_EQ(recorder.captured(), std::nullopt);

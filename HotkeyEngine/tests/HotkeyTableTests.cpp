@@ -13,7 +13,7 @@ using namespace pellory::platform;
 
 namespace {
 
-Mapping shortcut(std::string name, std::uint16_t code, Modifiers modifiers, bool enabled = true) {
+Mapping tableShortcut(std::string name, std::uint16_t code, Modifiers modifiers, bool enabled = true) {
     return Mapping{UUID::random(),
                    std::move(name),
                    Trigger(HotkeySpec{code, modifiers}),
@@ -31,12 +31,12 @@ std::vector<std::string> names(const std::vector<Mapping>& mappings) {
 TEST(HotkeyTable, KeepsTheFirstEnabledBindingOfEachCombinationAndListsTheRestInOrder) {
     const Modifiers command = Modifiers::command;
     const HotkeyTable table({
-        shortcut("off", 1, command, false),
-        shortcut("a", 1, command),
-        shortcut("b", 2, command),
-        shortcut("a again", 1, command),
-        shortcut("b with shift", 2, Modifiers{Modifiers::command, Modifiers::shift}),
-        shortcut("b again", 2, command),
+        tableShortcut("off", 1, command, false),
+        tableShortcut("a", 1, command),
+        tableShortcut("b", 2, command),
+        tableShortcut("a again", 1, command),
+        tableShortcut("b with shift", 2, Modifiers{Modifiers::command, Modifiers::shift}),
+        tableShortcut("b again", 2, command),
     });
 
     EXPECT_EQ(table.count(), 3u);
@@ -50,7 +50,7 @@ TEST(HotkeyTable, KeepsTheFirstEnabledBindingOfEachCombinationAndListsTheRestInO
 }
 
 TEST(HotkeyTable, MatchesEventFlagsIgnoringFlagsThatAreNoModifiers) {
-    const HotkeyTable table({shortcut("k", 40, Modifiers{Modifiers::control, Modifiers::function})});
+    const HotkeyTable table({tableShortcut("k", 40, Modifiers{Modifiers::control, Modifiers::function})});
     EXPECT_NE(table.match(40, ModifierFlags::control | ModifierFlags::function), nullptr);
     EXPECT_NE(table.match(40, ModifierFlags::control | ModifierFlags::function | ModifierFlags::capsLock), nullptr);
     EXPECT_EQ(table.match(40, ModifierFlags::control), nullptr);
@@ -63,13 +63,13 @@ TEST(HotkeyTable, AnEmptyListMakesAnEmptyTable) {
     EXPECT_EQ(table.count(), 0u);
     EXPECT_EQ(table.match(0, Modifiers()), nullptr);
     EXPECT_EQ(table, HotkeyTable());
-    EXPECT_EQ(HotkeyTable({shortcut("off", 1, Modifiers::command, false)}), HotkeyTable());
+    EXPECT_EQ(HotkeyTable({tableShortcut("off", 1, Modifiers::command, false)}), HotkeyTable());
 }
 
 TEST(HotkeyTable, TablesAreEqualWhenEntriesAndShadowedListsAre) {
-    const auto a = shortcut("a", 1, Modifiers::command);
-    const auto b = shortcut("b", 1, Modifiers::command);
-    const auto c = shortcut("c", 2, Modifiers::command);
+    const auto a = tableShortcut("a", 1, Modifiers::command);
+    const auto b = tableShortcut("b", 1, Modifiers::command);
+    const auto c = tableShortcut("c", 2, Modifiers::command);
     EXPECT_EQ(HotkeyTable({a, c}), HotkeyTable({c, a}));  // no shadowing: order does not matter
     EXPECT_NE(HotkeyTable({a, b}), HotkeyTable({b, a}));
     EXPECT_NE(HotkeyTable({a, b}), HotkeyTable({a}));

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "PlatformKit/testing/TemporaryHome.h"
 
 namespace pellory {
@@ -86,6 +89,27 @@ TEST(MemoryHogs, ThisMachinesListIsSortedAndOwnProcessesOnly) {
     ASSERT_FALSE(hogs.empty());  // this test process holds memory
     EXPECT_LE(hogs.size(), 8u);
     for (std::size_t i = 1; i < hogs.size(); ++i) EXPECT_GE(hogs[i - 1].footprint, hogs[i].footprint);
+}
+
+// The memory users are read on a worker thread, which may still be reading while the program
+// exits; a reading made after the static objects were destroyed must still be sound.
+TEST(MemoryHogsDeathTest, AReadingAfterTheStaticObjectsAreGoneIsStillSound) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, whose statics are not made yet
+    TemporaryHome root;
+    writeProcesses(root.path(), {{10, 100, 2000, "gnome-shell" + std::string(1, '\0'), "gnome-shell"}});
+    static std::string fixture;
+    fixture = root.path().string();
+    EXPECT_EXIT(
+        {
+            // Registered before the first reading makes its statics, so it runs after they are gone.
+            std::atexit([] {
+                const auto hogs = MemoryHogs::top(8, fixture, static_cast<std::uint32_t>(::getuid()));
+                std::_Exit(hogs.size() == 1 && !hogs[0].isQuittable ? 0 : 1);
+            });
+            (void)MemoryHogs::top(8, fixture, static_cast<std::uint32_t>(::getuid()));
+            std::exit(2);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ProcessName, LastComponentRule) {

@@ -25,8 +25,6 @@ namespace pellory {
 
 namespace {
 
-QString text(std::string_view value) { return TextStyle::text(value); }
-
 QString writtenAt(platform::WallTime time) {
     const auto seconds = static_cast<qint64>(std::floor(platform::dates::secondsSince1970(time)));
     const QDateTime local = QDateTime::fromSecsSinceEpoch(seconds).toLocalTime();
@@ -41,7 +39,7 @@ BackupImportSheet::BackupImportSheet(backup::Archive archive, std::filesystem::p
                                      std::shared_ptr<AppCoordinator> coordinator, QWidget* parent)
     : QDialog(parent), archive_(std::move(archive)), from_(std::move(from)), coordinator_(std::move(coordinator)) {
     setObjectName("backup-import-sheet");
-    setWindowTitle(text(BackupTexts::importButton));
+    setWindowTitle(TextStyle::text(BackupTexts::importButton));
     setFixedSize(width, height);
     setWindowModality(Qt::WindowModal);
     const auto contents = archive_.contents();
@@ -60,7 +58,7 @@ BackupImportSheet::BackupImportSheet(backup::Archive archive, std::filesystem::p
     auto* form = new QWidget();
     auto* column = new QVBoxLayout(form);
 
-    auto* about = Form::section(text(BackupTexts::thisBackup), form);
+    auto* about = Form::section(TextStyle::text(BackupTexts::thisBackup), form);
     about->setObjectName("section-this-backup");
     auto* rows = new QFormLayout();
     auto row = [&](std::string_view label, const QString& value, const char* name) {
@@ -68,15 +66,15 @@ BackupImportSheet::BackupImportSheet(backup::Archive archive, std::filesystem::p
         shown->setObjectName(name);
         shown->setTextFormat(Qt::PlainText);
         shown->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        rows->addRow(text(label), shown);
+        rows->addRow(TextStyle::text(label), shown);
     };
     row(BackupTexts::written, writtenAt(archive_.createdAt), "written");
-    row(BackupTexts::by, text(archive_.app), "by");
-    if (!archive_.machine.empty()) row(BackupTexts::on, text(archive_.machine), "on");
+    row(BackupTexts::by, TextStyle::text(archive_.app), "by");
+    if (!archive_.machine.empty()) row(BackupTexts::on, TextStyle::text(archive_.machine), "on");
     Form::sectionLayout(about)->addLayout(rows);
     column->addWidget(about);
 
-    auto* parts = Form::section(text(BackupTexts::restoreSection), form);
+    auto* parts = Form::section(TextStyle::text(BackupTexts::restoreSection), form);
     parts->setObjectName("section-restore");
     auto* partsColumn = Form::sectionLayout(parts);
     auto toggle = [this, parts, partsColumn](const QString& title, const char* name, bool backup::BackupPlan::*part) {
@@ -91,32 +89,35 @@ BackupImportSheet::BackupImportSheet(backup::Archive archive, std::filesystem::p
         return box;
     };
     auto note = [parts, partsColumn](const std::string& line, const char* name) {
-        auto* caption = Form::caption(text(line), parts);
+        auto* caption = Form::caption(TextStyle::text(line), parts);
         caption->setObjectName(name);
         partsColumn->addWidget(caption);
     };
-    if (contents.settings) toggle(text(BackupTexts::settings), "restore-settings", &backup::BackupPlan::settings);
+    if (contents.settings)
+        toggle(TextStyle::text(BackupTexts::settings), "restore-settings", &backup::BackupPlan::settings);
     if (contents.bindings >= 1) {
-        toggle(text(BackupModel::bindingsTitle(contents.bindings)), "restore-bindings", &backup::BackupPlan::bindings);
+        toggle(TextStyle::text(BackupModel::bindingsTitle(contents.bindings)), "restore-bindings",
+               &backup::BackupPlan::bindings);
         note(std::string(BackupTexts::bindingsNote), "bindings-note");
     }
     if (archive_.skippedBindings() >= 1)
         note(BackupModel::skippedBindingsNote(archive_.skippedBindings()), "skipped-bindings-note");
     if (contents.tweaks >= 1) {
-        toggle(text(BackupModel::tweaksTitle(contents.tweaks)), "restore-tweaks", &backup::BackupPlan::tweaks);
+        toggle(TextStyle::text(BackupModel::tweaksTitle(contents.tweaks)), "restore-tweaks",
+               &backup::BackupPlan::tweaks);
         note(BackupModel::tweaksNote(tweaks_), "tweaks-note");
     }
     if (contents.notepad) {
-        toggle(text(BackupTexts::notepad), "restore-notepad", &backup::BackupPlan::notepad);
+        toggle(TextStyle::text(BackupTexts::notepad), "restore-notepad", &backup::BackupPlan::notepad);
         note(std::string(BackupTexts::notepadNote), "notepad-note");
     }
     if (contents.isEmpty()) note(std::string(BackupTexts::emptyBackup), "empty-note");
     column->addWidget(parts);
 
     if (contents.secrets) {
-        auto* vault = Form::section(text(BackupTexts::vaultAndKeys), form);
+        auto* vault = Form::section(TextStyle::text(BackupTexts::vaultAndKeys), form);
         vault->setObjectName("section-vault");
-        secrets_ = new QCheckBox(text(BackupTexts::secretsSwitch), vault);
+        secrets_ = new QCheckBox(TextStyle::text(BackupTexts::secretsSwitch), vault);
         secrets_->setObjectName("restore-secrets");
         secrets_->setChecked(plan_.secrets);
         connect(secrets_, &QCheckBox::toggled, this, [this](bool on) {
@@ -124,7 +125,7 @@ BackupImportSheet::BackupImportSheet(backup::Archive archive, std::filesystem::p
             refresh();
         });
         Form::sectionLayout(vault)->addWidget(secrets_);
-        lockedNote_ = Form::caption(text(BackupTexts::vaultLockedForImport), vault);
+        lockedNote_ = Form::caption(TextStyle::text(BackupTexts::vaultLockedForImport), vault);
         lockedNote_->setObjectName("vault-locked-note");
         Form::sectionLayout(vault)->addWidget(lockedNote_);
         passphraseBox_ = new QWidget(vault);
@@ -133,11 +134,11 @@ BackupImportSheet::BackupImportSheet(backup::Archive archive, std::filesystem::p
         passphrase_ = new QLineEdit(passphraseBox_);
         passphrase_->setObjectName("passphrase");
         passphrase_->setEchoMode(QLineEdit::Password);
-        passphrase_->setPlaceholderText(text(BackupTexts::passphraseField));
-        passphrase_->setAccessibleName(text(BackupTexts::passphraseField));
+        passphrase_->setPlaceholderText(TextStyle::text(BackupTexts::passphraseField));
+        passphrase_->setAccessibleName(TextStyle::text(BackupTexts::passphraseField));
         connect(passphrase_, &QLineEdit::textChanged, this, [this] { refresh(); });
         fields->addWidget(passphrase_);
-        auto* merge = Form::caption(text(BackupTexts::mergeNote), passphraseBox_);
+        auto* merge = Form::caption(TextStyle::text(BackupTexts::mergeNote), passphraseBox_);
         merge->setObjectName("merge-note");
         fields->addWidget(merge);
         Form::sectionLayout(vault)->addWidget(passphraseBox_);
@@ -160,11 +161,11 @@ BackupImportSheet::BackupImportSheet(backup::Archive archive, std::filesystem::p
     stack->addWidget(divider);
     auto* footer = new QHBoxLayout();
     footer->setContentsMargins(12, 12, 12, 12);
-    auto* name = Form::caption(text(from_.filename().string()), this);
+    auto* name = Form::caption(TextStyle::text(from_.filename().string()), this);
     name->setObjectName("file-name");
     name->setWordWrap(false);
     footer->addWidget(name, 1);
-    auto* cancel = new QPushButton(text(BackupTexts::cancel), this);
+    auto* cancel = new QPushButton(TextStyle::text(BackupTexts::cancel), this);
     cancel->setObjectName("cancel");
     cancel->setAutoDefault(false);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
@@ -209,8 +210,8 @@ void BackupImportSheet::refresh() {
         passphraseBox_->setVisible(unlocked && plan_.secrets);
     }
     failureBox_->setVisible(failure_.has_value());
-    failureLine_->setText(text(failure_.value_or("")));
-    restore_->setText(text(working_ ? BackupTexts::restoring : BackupTexts::restoreButton));
+    failureLine_->setText(TextStyle::text(failure_.value_or("")));
+    restore_->setText(TextStyle::text(working_ ? BackupTexts::restoring : BackupTexts::restoreButton));
     restore_->setEnabled(!working_ && isReady());
 }
 
@@ -219,11 +220,11 @@ QMessageBox* BackupImportSheet::confirmation() const { return confirmation_; }
 void BackupImportSheet::confirmRestore() {
     if (working_ || !isReady()) return;
     if (confirmation_) confirmation_->deleteLater();
-    const QString title = text(BackupTexts::confirmTitle);
+    const QString title = TextStyle::text(BackupTexts::confirmTitle);
     auto* box = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::NoButton, this);
     box->setObjectName("restore-confirmation");
-    box->setInformativeText(text(consequences()));
-    QPushButton* accept = box->addButton(text(BackupTexts::restoreButton), QMessageBox::DestructiveRole);
+    box->setInformativeText(TextStyle::text(consequences()));
+    QPushButton* accept = box->addButton(TextStyle::text(BackupTexts::restoreButton), QMessageBox::DestructiveRole);
     accept->setObjectName("confirm");
     QPushButton* cancel = box->addButton(QMessageBox::Cancel);
     box->setDefaultButton(cancel);

@@ -16,12 +16,6 @@
 
 namespace pellory {
 
-namespace {
-
-QString text(std::string_view value) { return TextStyle::text(value); }
-
-}  // namespace
-
 BackupSection::BackupSection(std::shared_ptr<AppCoordinator> coordinator, QWidget* parent)
     : QWidget(parent), coordinator_(std::move(coordinator)) {
     setObjectName("backup-section");
@@ -29,15 +23,15 @@ BackupSection::BackupSection(std::shared_ptr<AppCoordinator> coordinator, QWidge
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(8);
     auto* row = new QHBoxLayout();
-    auto* summary = Form::caption(text(BackupTexts::sectionSummary), this);
+    auto* summary = Form::caption(TextStyle::text(BackupTexts::sectionSummary), this);
     summary->setObjectName("backup-summary");
     row->addWidget(summary, 1);
     row->addSpacing(12);
-    auto* exportButton = new QPushButton(text(BackupTexts::exportButton), this);
+    auto* exportButton = new QPushButton(TextStyle::text(BackupTexts::exportButton), this);
     exportButton->setObjectName("backup-export");
     connect(exportButton, &QPushButton::clicked, this, [this] { beginExport(); });
     row->addWidget(exportButton, 0, Qt::AlignVCenter);
-    auto* importButton = new QPushButton(text(BackupTexts::importButton), this);
+    auto* importButton = new QPushButton(TextStyle::text(BackupTexts::importButton), this);
     importButton->setObjectName("backup-import");
     connect(importButton, &QPushButton::clicked, this, [this] { beginImport(); });
     row->addWidget(importButton, 0, Qt::AlignVCenter);
@@ -45,10 +39,10 @@ BackupSection::BackupSection(std::shared_ptr<AppCoordinator> coordinator, QWidge
 }
 
 std::optional<std::filesystem::path> BackupSection::defaultChooser(QWidget* parent) {
-    QFileDialog panel(parent, text(BackupTexts::openMessage));
+    QFileDialog panel(parent, TextStyle::text(BackupTexts::openMessage));
     panel.setAcceptMode(QFileDialog::AcceptOpen);
     panel.setFileMode(QFileDialog::ExistingFile);
-    panel.setLabelText(QFileDialog::Accept, text(BackupTexts::openPrompt));
+    panel.setLabelText(QFileDialog::Accept, TextStyle::text(BackupTexts::openPrompt));
     if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty()) return std::nullopt;
     return std::filesystem::path(panel.selectedFiles().front().toStdString());
 }
@@ -83,10 +77,10 @@ void BackupSection::beginImport() {
 
 void BackupSection::showUnreadable(const std::string& reason) {
     if (alert_) alert_->deleteLater();
-    const QString title = text(BackupTexts::unreadableFile);
+    const QString title = TextStyle::text(BackupTexts::unreadableFile);
     auto* box = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::Ok, window());
     box->setObjectName("backup-unreadable");
-    box->setInformativeText(text(reason));
+    box->setInformativeText(TextStyle::text(reason));
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
     alert_ = box;

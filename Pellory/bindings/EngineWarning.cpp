@@ -37,7 +37,7 @@ EngineWarningContent engineWarningContent(const std::string& message, std::optio
 
 namespace {
 
-constexpr int triangleSize = 18;
+constexpr int warningTriangleSize = 18;
 
 // A borderless button in the small size: the desktop's nearest to a link.
 QToolButton* linkButton(const char* title, const char* name, QWidget* parent) {
@@ -73,8 +73,8 @@ EngineWarning::EngineWarning(const std::string& message, const ViewEnvironment& 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(10, 10, 10, 10);
     row->setSpacing(8);
-    auto* triangle = Form::symbolLabel("exclamationmark.triangle.fill", triangleSize, this);
-    Form::setSymbol(triangle, "exclamationmark.triangle.fill", triangleSize, TextStyle::orange());
+    auto* triangle = Form::symbolLabel("exclamationmark.triangle.fill", warningTriangleSize, this);
+    Form::setSymbol(triangle, "exclamationmark.triangle.fill", warningTriangleSize, TextStyle::orange());
     row->addWidget(triangle, 0, Qt::AlignTop);
 
     auto* texts = new QVBoxLayout();

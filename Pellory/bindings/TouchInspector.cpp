@@ -18,7 +18,7 @@ namespace pellory {
 
 namespace {
 
-InputEngines& enginesOf(const ViewEnvironment& environment) { return *environment.coordinator->inputEngines(); }
+InputEngines& inspectedEngines(const ViewEnvironment& environment) { return *environment.coordinator->inputEngines(); }
 
 }  // namespace
 
@@ -77,13 +77,13 @@ TouchInspector::TouchInspector(const ViewEnvironment& environment, QWidget* pare
     footer->addWidget(error_, 1);
     stack->addLayout(footer);
 
-    connection_ = enginesOf(environment_).changed.connect([this] { refresh(); });
+    connection_ = inspectedEngines(environment_).changed.connect([this] { refresh(); });
     refresh();
 }
 
 TouchInspector::~TouchInspector() {
     // Destroyed while shown: the feed would run on for nobody.
-    if (inspects_) enginesOf(environment_).setInspecting(false);
+    if (inspects_) inspectedEngines(environment_).setInspecting(false);
 }
 
 void TouchInspector::showEvent(QShowEvent* event) {
@@ -98,11 +98,11 @@ void TouchInspector::hideEvent(QHideEvent* event) {
 
 void TouchInspector::setInspecting(bool inspecting) {
     inspects_ = inspecting;
-    enginesOf(environment_).setInspecting(inspecting);
+    inspectedEngines(environment_).setInspecting(inspecting);
 }
 
 void TouchInspector::refresh() {
-    const InputEngines& engines = enginesOf(environment_);
+    const InputEngines& engines = inspectedEngines(environment_);
     const auto& gesture = engines.lastGesture();
     lastGesture_->setVisible(gesture.has_value());
     if (gesture) lastGesture_->setText(QString::fromStdString(gesture->displayString()));

@@ -4,10 +4,12 @@
 #include <QApplication>
 #include <cstdlib>
 
+#include "PlatformKit/testing/TestRun.h"
+
 int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     ::testing::InitGoogleTest(&argc, argv);
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
-    return RUN_ALL_TESTS();
+    return platform::testing::runAllTests();
 }

@@ -13,13 +13,14 @@
 #include <QVBoxLayout>
 
 #include "Pellory/controls/MaskedField.h"
+#include "Pellory/vault/VaultText.h"
 #include "VaultKit/Masking.h"
 
 namespace pellory {
 
 namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
+using vaulttext::q;
 
 QLabel* warningLabel(QWidget* parent, const char* name) {
     auto* label = new QLabel(parent);

@@ -14,27 +14,22 @@
 #include <QVBoxLayout>
 
 #include "CoreKit/settings/AppSettings.h"
+#include "Pellory/vault/VaultText.h"
 
 namespace pellory {
 
 namespace {
 
-using Protection = VaultCrypto::Protection;
+using vaulttext::characterCount;
+using vaulttext::q;
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
+using Protection = VaultCrypto::Protection;
 
 QLabel* paragraph(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setWordWrap(true);
     label->setForegroundRole(QPalette::PlaceholderText);
     return label;
-}
-
-int characterCount(const QString& text) {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int count = 0;
-    while (finder.toNextBoundary() != -1) ++count;
-    return count;
 }
 
 QLineEdit* secureField(const char* name, const QString& prompt, QWidget* parent) {

@@ -26,6 +26,7 @@
 #include "CoreKit/settings/AppSettings.h"
 #include "Pellory/ui/icons/Symbols.h"
 #include "Pellory/vault/VaultEditor.h"
+#include "Pellory/vault/VaultText.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "VaultKit/Masking.h"
 
@@ -33,20 +34,13 @@ namespace pellory {
 
 namespace {
 
+using vaulttext::characterCount;
+using vaulttext::q;
+
 using Presence = VaultKeychain::Presence;
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
-QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
-int characterCount(const QString& text) {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int count = 0;
-    while (finder.toNextBoundary() != -1) ++count;
-    return count;
-}
-
-// A centred paragraph of a fixed width, so it wraps to that width rather than to its shortest line.
-QLabel* paragraph(const QString& text, QWidget* parent, int width = 400) {
+// A centred centredParagraph of a fixed width, so it wraps to that width rather than to its shortest line.
+QLabel* centredParagraph(const QString& text, QWidget* parent, int width = 400) {
     auto* label = new QLabel(text, parent);
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignHCenter);
@@ -123,7 +117,7 @@ QWidget* VaultView::buildGate() {
     shortcutButton_->setObjectName(QStringLiteral("unlock-with-shortcut"));
     QObject::connect(shortcutButton_, &QPushButton::clicked, [this] { unlockWithShortcut(); });
     column->addWidget(shortcutButton_, 0, Qt::AlignHCenter);
-    orTypeLabel_ = paragraph(QStringLiteral("or type the passphrase"), gate, 280);
+    orTypeLabel_ = centredParagraph(QStringLiteral("or type the passphrase"), gate, 280);
     column->addWidget(orTypeLabel_, 0, Qt::AlignHCenter);
 
     auto secureField = [&](const char* name, const QString& prompt) {
@@ -173,19 +167,19 @@ QWidget* VaultView::buildGate() {
     column->addWidget(retry_, 0, Qt::AlignHCenter);
 
     unreadableNote_ =
-        paragraph(QStringLiteral("Pellory will not write over it. If this computer has no vault you meant "
-                                 "to keep, erase it in Settings \u203a Vault and start again."),
-                  gate);
+        centredParagraph(QStringLiteral("Pellory will not write over it. If this computer has no vault you meant "
+                                        "to keep, erase it in Settings \u203a Vault and start again."),
+                         gate);
     unreadableNote_->setObjectName(QStringLiteral("unreadable-note"));
     column->addWidget(unreadableNote_, 0, Qt::AlignHCenter);
 
-    failureLine_ = paragraph(QString(), gate, 360);
+    failureLine_ = centredParagraph(QString(), gate, 360);
     failureLine_->setObjectName(QStringLiteral("gate-failure"));
     failureLine_->setForegroundRole(QPalette::WindowText);
     column->addWidget(failureLine_, 0, Qt::AlignHCenter);
 
     column->addSpacing(6);
-    explanation_ = paragraph(QString(), gate);
+    explanation_ = centredParagraph(QString(), gate);
     explanation_->setObjectName(QStringLiteral("gate-explanation"));
     column->addWidget(explanation_, 0, Qt::AlignHCenter);
     column->addStretch(1);

@@ -21,15 +21,17 @@ std::string AXError::description() const {
 
 namespace {
 
-BackendSlot<Accessibility>& slot() {
+BackendSlot<Accessibility>& accessibilitySlot() {
     static auto& instance = leakedSlot<Accessibility>("Accessibility");
     return instance;
 }
 
 }  // namespace
 
-std::shared_ptr<Accessibility> accessibility() { return slot().get(); }
+std::shared_ptr<Accessibility> accessibility() { return accessibilitySlot().get(); }
 
-void installAccessibility(std::shared_ptr<Accessibility> accessibility) { slot().install(std::move(accessibility)); }
+void installAccessibility(std::shared_ptr<Accessibility> accessibility) {
+    accessibilitySlot().install(std::move(accessibility));
+}
 
 }  // namespace pellory::platform

@@ -5,19 +5,21 @@
 namespace pellory::platform {
 namespace {
 
-BackendSlot<OwnerAuthentication>& slot() {
+BackendSlot<OwnerAuthentication>& ownerAuthenticationSlot() {
     static auto& instance = leakedSlot<OwnerAuthentication>("OwnerAuthentication");
     return instance;
 }
 
 }  // namespace
 
-std::shared_ptr<OwnerAuthentication> ownerAuthentication() { return slot().get(); }
+std::shared_ptr<OwnerAuthentication> ownerAuthentication() { return ownerAuthenticationSlot().get(); }
 
-void installOwnerAuthentication(std::shared_ptr<OwnerAuthentication> backend) { slot().install(std::move(backend)); }
+void installOwnerAuthentication(std::shared_ptr<OwnerAuthentication> backend) {
+    ownerAuthenticationSlot().install(std::move(backend));
+}
 
 std::shared_ptr<OwnerAuthentication> installedOwnerAuthentication() {
-    return slot().isFilled() ? slot().get() : nullptr;
+    return ownerAuthenticationSlot().isFilled() ? ownerAuthenticationSlot().get() : nullptr;
 }
 
 }  // namespace pellory::platform

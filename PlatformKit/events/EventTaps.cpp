@@ -10,7 +10,7 @@ namespace pellory::platform {
 
 namespace {
 
-BackendSlot<EventSystem>& slot() {
+BackendSlot<EventSystem>& eventTapsSlot() {
     static auto& instance = leakedSlot<EventSystem>("EventSystem");
     return instance;
 }
@@ -35,8 +35,8 @@ bool Swallowable::covers(EventType type, const Event& event) const {
     }
 }
 
-std::shared_ptr<EventSystem> events() { return slot().get(); }
+std::shared_ptr<EventSystem> events() { return eventTapsSlot().get(); }
 
-void installEvents(std::shared_ptr<EventSystem> events) { slot().install(std::move(events)); }
+void installEvents(std::shared_ptr<EventSystem> events) { eventTapsSlot().install(std::move(events)); }
 
 }  // namespace pellory::platform

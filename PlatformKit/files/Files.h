@@ -52,6 +52,13 @@ namespace testing {
 // reset with clearWriteFault().
 void failWritesAfter(std::size_t bytes);
 void clearWriteFault();
+// A full disk for one scope.
+struct ScopedWriteFault {
+    explicit ScopedWriteFault(std::size_t bytes) { failWritesAfter(bytes); }
+    ~ScopedWriteFault() { clearWriteFault(); }
+    ScopedWriteFault(const ScopedWriteFault&) = delete;
+    ScopedWriteFault& operator=(const ScopedWriteFault&) = delete;
+};
 // Where writeAtomically stands, for tests that end a writer part-way (kill -9) and check what is
 // left: the 0600 temporary just made, half its bytes in it, all of them synced and it closed.
 enum class WriteStage { created, halfWritten, synced };

@@ -8,15 +8,17 @@ namespace pellory::platform {
 
 namespace {
 
-BackendSlot<KeyboardLayouts>& slot() {
+BackendSlot<KeyboardLayouts>& keyboardLayoutSlot() {
     static auto& instance = leakedSlot<KeyboardLayouts>("KeyboardLayouts");
     return instance;
 }
 
 }  // namespace
 
-std::shared_ptr<KeyboardLayouts> keyboardLayouts() { return slot().get(); }
+std::shared_ptr<KeyboardLayouts> keyboardLayouts() { return keyboardLayoutSlot().get(); }
 
-void installKeyboardLayouts(std::shared_ptr<KeyboardLayouts> layouts) { slot().install(std::move(layouts)); }
+void installKeyboardLayouts(std::shared_ptr<KeyboardLayouts> layouts) {
+    keyboardLayoutSlot().install(std::move(layouts));
+}
 
 }  // namespace pellory::platform

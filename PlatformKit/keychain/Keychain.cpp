@@ -21,15 +21,15 @@ std::string_view description(KeychainStatus status) {
 
 namespace {
 
-BackendSlot<KeychainBackend>& slot() {
+BackendSlot<KeychainBackend>& keychainSlot() {
     static auto& instance = leakedSlot<KeychainBackend>("KeychainBackend");
     return instance;
 }
 
 }  // namespace
 
-std::shared_ptr<KeychainBackend> keychain() { return slot().get(); }
+std::shared_ptr<KeychainBackend> keychain() { return keychainSlot().get(); }
 
-void installKeychain(std::shared_ptr<KeychainBackend> backend) { slot().install(std::move(backend)); }
+void installKeychain(std::shared_ptr<KeychainBackend> backend) { keychainSlot().install(std::move(backend)); }
 
 }  // namespace pellory::platform

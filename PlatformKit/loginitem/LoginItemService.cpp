@@ -11,16 +11,18 @@ namespace pellory::platform {
 
 namespace {
 
-BackendSlot<LoginItemService>& slot() {
+BackendSlot<LoginItemService>& loginItemServiceSlot() {
     static auto& instance = leakedSlot<LoginItemService>("LoginItemService");
     return instance;
 }
 
 }  // namespace
 
-std::shared_ptr<LoginItemService> loginItemService() { return slot().get(); }
+std::shared_ptr<LoginItemService> loginItemService() { return loginItemServiceSlot().get(); }
 
-void installLoginItemService(std::shared_ptr<LoginItemService> service) { slot().install(std::move(service)); }
+void installLoginItemService(std::shared_ptr<LoginItemService> service) {
+    loginItemServiceSlot().install(std::move(service));
+}
 
 LoginItemStatus SimLoginItemService::status() {
     std::lock_guard lock(mutex_);

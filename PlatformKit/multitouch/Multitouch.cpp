@@ -6,7 +6,7 @@ namespace pellory::platform {
 
 namespace {
 
-BackendSlot<Multitouch>& slot() {
+BackendSlot<Multitouch>& multitouchSlot() {
     static auto& instance = leakedSlot<Multitouch>("Multitouch");
     return instance;
 }
@@ -19,8 +19,8 @@ std::string MultitouchLoadError::description() const {
     return "The multitouch device layer could not be opened.";
 }
 
-std::shared_ptr<Multitouch> multitouch() { return slot().get(); }
+std::shared_ptr<Multitouch> multitouch() { return multitouchSlot().get(); }
 
-void installMultitouch(std::shared_ptr<Multitouch> service) { slot().install(std::move(service)); }
+void installMultitouch(std::shared_ptr<Multitouch> service) { multitouchSlot().install(std::move(service)); }
 
 }  // namespace pellory::platform

@@ -27,7 +27,7 @@ bool holdsSpaceOrControl(std::string_view text) {
     });
 }
 
-std::string lowered(std::string_view text) {
+std::string lowercased(std::string_view text) {
     std::string out(text);
     for (char& c : out)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -47,7 +47,7 @@ std::optional<std::string> curlPart(CURLU* handle, CURLUPart part) {
     return out;
 }
 
-int hexValue(char c) {
+int hexDigitValue(char c) {
     if (isAsciiDigit(c)) return c - '0';
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -106,7 +106,7 @@ struct URLParser {
 
         URL url;
         url.absolute_ = std::string(text);
-        url.scheme_ = lowered(text.substr(0, colon));
+        url.scheme_ = lowercased(text.substr(0, colon));
         if (!rest.starts_with("//")) {
             splitPathQueryFragment(rest, url);
             return url;
@@ -202,8 +202,8 @@ std::optional<std::string> decode(std::string_view text) {
             continue;
         }
         if (i + 2 >= text.size()) return std::nullopt;
-        const int high = hexValue(text[i + 1]);
-        const int low = hexValue(text[i + 2]);
+        const int high = hexDigitValue(text[i + 1]);
+        const int low = hexDigitValue(text[i + 2]);
         if (high < 0 || low < 0) return std::nullopt;
         out += static_cast<char>((high << 4) | low);
         i += 2;

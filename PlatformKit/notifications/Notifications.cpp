@@ -10,15 +10,17 @@ std::string NotificationError::description() const {
 
 namespace {
 
-BackendSlot<Notifications>& slot() {
+BackendSlot<Notifications>& notificationsSlot() {
     static auto& instance = leakedSlot<Notifications>("Notifications");
     return instance;
 }
 
 }  // namespace
 
-std::shared_ptr<Notifications> notifications() { return slot().get(); }
+std::shared_ptr<Notifications> notifications() { return notificationsSlot().get(); }
 
-void installNotifications(std::shared_ptr<Notifications> notifications) { slot().install(std::move(notifications)); }
+void installNotifications(std::shared_ptr<Notifications> notifications) {
+    notificationsSlot().install(std::move(notifications));
+}
 
 }  // namespace pellory::platform

@@ -14,7 +14,7 @@ struct Slot {
     std::shared_ptr<Pasteboard> pasteboard;
 };
 
-Slot& slot() {
+Slot& pasteboardSlot() {
     static auto* instance = new Slot;
     return *instance;
 }
@@ -33,14 +33,14 @@ std::shared_ptr<Pasteboard> pasteboard() {
 void installPasteboard(std::shared_ptr<Pasteboard> pasteboard) {
     std::shared_ptr<Pasteboard> previous;
     {
-        std::lock_guard lock(slot().mutex);
-        previous = std::exchange(slot().pasteboard, std::move(pasteboard));
+        std::lock_guard lock(pasteboardSlot().mutex);
+        previous = std::exchange(pasteboardSlot().pasteboard, std::move(pasteboard));
     }
 }
 
 std::shared_ptr<Pasteboard> installedPasteboard() {
-    std::lock_guard lock(slot().mutex);
-    return slot().pasteboard;
+    std::lock_guard lock(pasteboardSlot().mutex);
+    return pasteboardSlot().pasteboard;
 }
 
 }  // namespace pellory::platform

@@ -11,16 +11,16 @@ namespace pellory::platform {
 
 namespace {
 
-BackendSlot<Permissions>& slot() {
+BackendSlot<Permissions>& permissionsSlot() {
     static auto& instance = leakedSlot<Permissions>("Permissions");
     return instance;
 }
 
 }  // namespace
 
-std::shared_ptr<Permissions> permissions() { return slot().get(); }
+std::shared_ptr<Permissions> permissions() { return permissionsSlot().get(); }
 
-void installPermissions(std::shared_ptr<Permissions> permissions) { slot().install(std::move(permissions)); }
+void installPermissions(std::shared_ptr<Permissions> permissions) { permissionsSlot().install(std::move(permissions)); }
 
 SimPermissions::SimPermissions() = default;
 

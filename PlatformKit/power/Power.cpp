@@ -18,15 +18,15 @@ std::string PowerError::description() const {
 
 namespace {
 
-BackendSlot<Power>& slot() {
+BackendSlot<Power>& powerSlot() {
     static auto& instance = leakedSlot<Power>("Power");
     return instance;
 }
 
 }  // namespace
 
-std::shared_ptr<Power> power() { return slot().get(); }
+std::shared_ptr<Power> power() { return powerSlot().get(); }
 
-void installPower(std::shared_ptr<Power> power) { slot().install(std::move(power)); }
+void installPower(std::shared_ptr<Power> power) { powerSlot().install(std::move(power)); }
 
 }  // namespace pellory::platform

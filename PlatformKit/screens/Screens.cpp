@@ -6,15 +6,15 @@ namespace pellory::platform {
 
 namespace {
 
-BackendSlot<Screens>& slot() {
+BackendSlot<Screens>& screensSlot() {
     static auto& instance = leakedSlot<Screens>("Screens");
     return instance;
 }
 
 }  // namespace
 
-std::shared_ptr<Screens> screens() { return slot().get(); }
+std::shared_ptr<Screens> screens() { return screensSlot().get(); }
 
-void installScreens(std::shared_ptr<Screens> screens) { slot().install(std::move(screens)); }
+void installScreens(std::shared_ptr<Screens> screens) { screensSlot().install(std::move(screens)); }
 
 }  // namespace pellory::platform

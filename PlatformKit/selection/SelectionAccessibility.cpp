@@ -5,21 +5,21 @@
 namespace pellory::platform {
 namespace {
 
-BackendSlot<SelectionAccessibility>& slot() {
+BackendSlot<SelectionAccessibility>& selectionAccessibilitySlot() {
     static auto& instance = leakedSlot<SelectionAccessibility>("SelectionAccessibility");
     return instance;
 }
 
 }  // namespace
 
-std::shared_ptr<SelectionAccessibility> selectionAccessibility() { return slot().get(); }
+std::shared_ptr<SelectionAccessibility> selectionAccessibility() { return selectionAccessibilitySlot().get(); }
 
 void installSelectionAccessibility(std::shared_ptr<SelectionAccessibility> backend) {
-    slot().install(std::move(backend));
+    selectionAccessibilitySlot().install(std::move(backend));
 }
 
 std::shared_ptr<SelectionAccessibility> installedSelectionAccessibility() {
-    return slot().isFilled() ? slot().get() : nullptr;
+    return selectionAccessibilitySlot().isFilled() ? selectionAccessibilitySlot().get() : nullptr;
 }
 
 }  // namespace pellory::platform

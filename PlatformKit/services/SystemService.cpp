@@ -7,7 +7,7 @@
 namespace pellory::platform {
 namespace {
 
-BackendSlot<SystemServices>& slot() {
+BackendSlot<SystemServices>& systemServiceSlot() {
     static auto& instance = leakedSlot<SystemServices>("SystemServices");
     return instance;
 }
@@ -18,11 +18,15 @@ ServiceError ServiceError::cancelled() {
     return {Kind::cancelled, "The request for an administrator's password was cancelled."};
 }
 
-std::shared_ptr<SystemServices> systemServices() { return slot().get(); }
+std::shared_ptr<SystemServices> systemServices() { return systemServiceSlot().get(); }
 
-void installSystemServices(std::shared_ptr<SystemServices> services) { slot().install(std::move(services)); }
+void installSystemServices(std::shared_ptr<SystemServices> services) {
+    systemServiceSlot().install(std::move(services));
+}
 
-std::shared_ptr<SystemServices> installedSystemServices() { return slot().isFilled() ? slot().get() : nullptr; }
+std::shared_ptr<SystemServices> installedSystemServices() {
+    return systemServiceSlot().isFilled() ? systemServiceSlot().get() : nullptr;
+}
 
 ServiceStatus SimSystemService::status() {
     std::lock_guard lock(mutex_);

@@ -6,15 +6,15 @@ namespace pellory::platform {
 
 namespace {
 
-BackendSlot<SessionEvents>& slot() {
+BackendSlot<SessionEvents>& sessionEventsSlot() {
     static auto& instance = leakedSlot<SessionEvents>("SessionEvents");
     return instance;
 }
 
 }  // namespace
 
-std::shared_ptr<SessionEvents> sessionEvents() { return slot().get(); }
+std::shared_ptr<SessionEvents> sessionEvents() { return sessionEventsSlot().get(); }
 
-void installSessionEvents(std::shared_ptr<SessionEvents> events) { slot().install(std::move(events)); }
+void installSessionEvents(std::shared_ptr<SessionEvents> events) { sessionEventsSlot().install(std::move(events)); }
 
 }  // namespace pellory::platform

@@ -28,10 +28,7 @@ PropertyDictionary fileContents(const std::string& domain) {
     return decoded.value_or(PropertyDictionary{});
 }
 
-struct WriteFault {
-    explicit WriteFault(std::size_t bytes) { files::testing::failWritesAfter(bytes); }
-    ~WriteFault() { files::testing::clearWriteFault(); }
-};
+using WriteFault = files::testing::ScopedWriteFault;
 
 PropertyDictionary everyKind() {
     return {

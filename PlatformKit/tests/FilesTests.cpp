@@ -31,10 +31,7 @@ std::set<std::string> namesIn(const fs::path& folder) {
     return names;
 }
 
-struct WriteFault {
-    explicit WriteFault(std::size_t bytes) { files::testing::failWritesAfter(bytes); }
-    ~WriteFault() { files::testing::clearWriteFault(); }
-};
+using WriteFault = files::testing::ScopedWriteFault;
 
 TEST(FilesTest, FoldersFollowXDGAndFallBackToHome) {
     TemporaryHome home;

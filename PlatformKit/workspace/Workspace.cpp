@@ -21,15 +21,15 @@ std::string WorkspaceError::description() const {
 
 namespace {
 
-BackendSlot<Workspace>& slot() {
+BackendSlot<Workspace>& workspaceSlot() {
     static auto& instance = leakedSlot<Workspace>("Workspace");
     return instance;
 }
 
 }  // namespace
 
-std::shared_ptr<Workspace> workspace() { return slot().get(); }
+std::shared_ptr<Workspace> workspace() { return workspaceSlot().get(); }
 
-void installWorkspace(std::shared_ptr<Workspace> workspace) { slot().install(std::move(workspace)); }
+void installWorkspace(std::shared_ptr<Workspace> workspace) { workspaceSlot().install(std::move(workspace)); }
 
 }  // namespace pellory::platform

@@ -27,4 +27,9 @@ OpenedBus openBus(const std::optional<std::string>& address, BusKind kind) {
     return {bus, 0};
 }
 
+bool isMissingService(const sd_bus_error* error) {
+    return sd_bus_error_has_name(error, SD_BUS_ERROR_SERVICE_UNKNOWN) ||
+           sd_bus_error_has_name(error, SD_BUS_ERROR_NAME_HAS_NO_OWNER);
+}
+
 }  // namespace pellory::platform::dbus

@@ -20,4 +20,12 @@ struct OpenedBus {
 };
 OpenedBus openBus(const std::optional<std::string>& address, BusKind kind);
 
+// Whether a call failed because nobody owns the service's name (no daemon), not by its answer.
+bool isMissingService(const sd_bus_error* error);
+
+// logind's manager object on the system bus.
+inline constexpr const char* login1Name = "org.freedesktop.login1";
+inline constexpr const char* login1Path = "/org/freedesktop/login1";
+inline constexpr const char* login1Manager = "org.freedesktop.login1.Manager";
+
 }  // namespace pellory::platform::dbus

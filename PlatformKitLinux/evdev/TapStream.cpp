@@ -10,7 +10,7 @@ namespace pellory::platform::evdev {
 
 namespace {
 
-const Logger& eventsLog() {
+const Logger& tapStreamLog() {
     static const Logger logger("com.veskor.pellory", "events");
     return logger;
 }
@@ -130,8 +130,8 @@ bool TapStream::dispatch(Event& event, bool swallowable) {
         if (!answer) {
             // The grabbed devices wait for us: a tap that does not answer is switched off.
             tap->enabled = false;
-            eventsLog().error("An event tap did not answer within {public} ms and was switched off",
-                              answerTimeout_.count());
+            tapStreamLog().error("An event tap did not answer within {public} ms and was switched off",
+                                 answerTimeout_.count());
             tap->deliver(EventTypes::tapDisabledByTimeout, event);
             recount();
             continue;

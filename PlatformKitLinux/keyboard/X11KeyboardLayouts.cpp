@@ -23,7 +23,7 @@ namespace pellory::platform {
 
 namespace {
 
-const Logger& coreLog() {
+const Logger& x11LayoutsLog() {
     static const Logger logger("com.veskor.pellory", "core");
     return logger;
 }
@@ -93,7 +93,7 @@ struct X11KeyboardLayouts::State : std::enable_shared_from_this<State> {
             std::lock_guard lock(mutex);
             loaded = std::move(next);
         }
-        coreLog().debug("Keyboard layout: {public}", name.value_or("unnamed"));
+        x11LayoutsLog().debug("Keyboard layout: {public}", name.value_or("unnamed"));
         mainQueue().async([weak = weak_from_this()] {
             if (auto state = weak.lock()) state->changed.emit();
         });
@@ -105,7 +105,7 @@ struct X11KeyboardLayouts::State : std::enable_shared_from_this<State> {
         if (auto next = read())
             publish(*std::move(next));
         else
-            coreLog().error("{public} Key names stay those of the previous layout.", next.error());
+            x11LayoutsLog().error("{public} Key names stay those of the previous layout.", next.error());
     }
 
     // The loader: another layout of the same keymap.

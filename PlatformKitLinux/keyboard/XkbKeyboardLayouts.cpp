@@ -23,7 +23,7 @@ namespace pellory::platform {
 
 namespace {
 
-const Logger& coreLog() {
+const Logger& xkbLayoutsLog() {
     static const Logger logger("com.veskor.pellory", "core");
     return logger;
 }
@@ -188,7 +188,7 @@ struct XkbKeyboardLayouts::State {
             }
         }
         if (logFailure)
-            coreLog().error(
+            xkbLayoutsLog().error(
                 "The keyboard layout \"{public}\" could not be loaded from the XKB data; key names fall "
                 "back to the US layout.",
                 names.layoutDescription());
@@ -203,7 +203,7 @@ public:
     static std::unique_ptr<Watcher> start(std::shared_ptr<State> state) {
         const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         if (fd < 0) {
-            coreLog().error("Keyboard layout changes cannot be watched: {public}.", std::strerror(errno));
+            xkbLayoutsLog().error("Keyboard layout changes cannot be watched: {public}.", std::strerror(errno));
             return nullptr;
         }
         auto folder = state->configurationFile.parent_path();
@@ -211,8 +211,8 @@ public:
         if (::inotify_add_watch(fd, folder.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE) < 0) {
             const int error = errno;
             ::close(fd);
-            coreLog().error("Keyboard layout changes cannot be watched in {public}: {public}.", folder.string(),
-                            std::strerror(error));
+            xkbLayoutsLog().error("Keyboard layout changes cannot be watched in {public}: {public}.", folder.string(),
+                                  std::strerror(error));
             return nullptr;
         }
         return std::unique_ptr<Watcher>(new Watcher(std::move(state), fd));

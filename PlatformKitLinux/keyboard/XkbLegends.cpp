@@ -16,7 +16,7 @@ namespace pellory::platform::xkb {
 
 namespace {
 
-const Logger& coreLog() {
+const Logger& legendsLog() {
     static const Logger logger("com.veskor.pellory", "core");
     return logger;
 }
@@ -118,7 +118,7 @@ void forwardLibraryLog(xkb_context*, xkb_log_level, const char* format, va_list 
     std::vsnprintf(line.data(), line.size(), format, arguments);
     std::string_view text(line.data());
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
-    coreLog().debug("xkbcommon: {public}", text);
+    legendsLog().debug("xkbcommon: {public}", text);
 }
 
 }  // namespace

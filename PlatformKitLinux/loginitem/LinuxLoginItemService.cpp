@@ -16,7 +16,7 @@ namespace {
 
 constexpr const char* entryName = "com.veskor.pellory.desktop";
 
-std::string_view trimmed(std::string_view text) {
+std::string_view trimmedBlanks(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r");
     if (first == std::string_view::npos) return {};
     const auto last = text.find_last_not_of(" \t\r");
@@ -24,7 +24,7 @@ std::string_view trimmed(std::string_view text) {
 }
 
 // The escapes of a desktop entry's string values: \s \n \t \r \\.
-std::string unescapeValue(std::string_view value) {
+std::string unescapeEntryValue(std::string_view value) {
     std::string out;
     for (std::size_t i = 0; i < value.size(); ++i) {
         if (value[i] != '\\' || i + 1 == value.size()) {
@@ -45,7 +45,7 @@ std::string unescapeValue(std::string_view value) {
 }
 
 // The program of an Exec command line (already unescaped): its first argument, unquoted.
-std::optional<std::string> execProgram(std::string_view exec) {
+std::optional<std::string> autostartProgram(std::string_view exec) {
     std::size_t i = exec.find_first_not_of(" \t");
     if (i == std::string_view::npos) return std::nullopt;
     std::string program;
@@ -86,7 +86,7 @@ AutostartEntry parseEntry(std::string_view text) {
     bool sawHidden = false, sawEnabled = false;
     while (!text.empty()) {
         const auto end = text.find('\n');
-        const std::string_view line = trimmed(text.substr(0, end));
+        const std::string_view line = trimmedBlanks(text.substr(0, end));
         text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
         if (line.empty() || line.front() == '#') continue;
         if (line.front() == '[') {
@@ -95,8 +95,8 @@ AutostartEntry parseEntry(std::string_view text) {
         }
         const auto equals = line.find('=');
         if (!inMainGroup || equals == std::string_view::npos) continue;
-        const std::string_view key = trimmed(line.substr(0, equals));
-        const std::string value = unescapeValue(trimmed(line.substr(equals + 1)));
+        const std::string_view key = trimmedBlanks(line.substr(0, equals));
+        const std::string value = unescapeEntryValue(trimmedBlanks(line.substr(equals + 1)));
         // A repeated key is invalid; the first one counts.
         if (key == "Exec" && !entry.exec) entry.exec = value;
         if (key == "Hidden" && !std::exchange(sawHidden, true)) entry.hidden = value == "true";
@@ -168,7 +168,7 @@ LoginItemStatus LinuxLoginItemService::status() {
     if (!contents) return LoginItemStatus::notRegistered;
     const auto entry = parseEntry(*contents);
     if (!entry.exec || entry.hidden || !entry.autostartEnabled) return LoginItemStatus::notRegistered;
-    const auto program = execProgram(*entry.exec);
+    const auto program = autostartProgram(*entry.exec);
     if (!program || !namesProgram(*program, *program_)) return LoginItemStatus::notRegistered;
     return LoginItemStatus::enabled;
 }

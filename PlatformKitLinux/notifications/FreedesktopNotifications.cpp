@@ -10,17 +10,14 @@ namespace pellory::platform {
 
 namespace {
 
+using dbus::isMissingService;
+
 constexpr const char* serverName = "org.freedesktop.Notifications";
 constexpr const char* serverPath = "/org/freedesktop/Notifications";
 constexpr const char* serverInterface = "org.freedesktop.Notifications";
 constexpr std::uint64_t callTimeoutUsec = 5'000'000;
 // The server's own default for how long a notification stays.
 constexpr std::int32_t serverDefaultTimeout = -1;
-
-bool isMissingService(const sd_bus_error* error) {
-    return sd_bus_error_has_name(error, SD_BUS_ERROR_SERVICE_UNKNOWN) ||
-           sd_bus_error_has_name(error, SD_BUS_ERROR_NAME_HAS_NO_OWNER);
-}
 
 }  // namespace
 

@@ -15,11 +15,13 @@ namespace pellory::platform {
 
 namespace {
 
-constexpr const char* login1Name = "org.freedesktop.login1";
-constexpr const char* login1Path = "/org/freedesktop/login1";
-constexpr const char* login1Manager = "org.freedesktop.login1.Manager";
+using dbus::isMissingService;
+using dbus::login1Manager;
+using dbus::login1Name;
+using dbus::login1Path;
+
 // On the main thread: a logind that hangs must not hold the program for long.
-constexpr std::uint64_t callTimeoutUsec = 3'000'000;
+constexpr std::uint64_t logindCallTimeoutUsec = 3'000'000;
 
 class InhibitorAssertion final : public PowerAssertion {
 public:
@@ -33,11 +35,6 @@ private:
     int fd_;
     std::uint32_t identifier_;
 };
-
-bool isMissingService(const sd_bus_error* error) {
-    return sd_bus_error_has_name(error, SD_BUS_ERROR_SERVICE_UNKNOWN) ||
-           sd_bus_error_has_name(error, SD_BUS_ERROR_NAME_HAS_NO_OWNER);
-}
 
 }  // namespace
 
@@ -53,7 +50,7 @@ const char* LogindPower::inhibitorWhat(PowerAssertionType type) {
 sd_bus* LogindPower::connection(std::string& error) {
     if (bus_ != nullptr) return bus_;
     auto [bus, result] = dbus::openBus(busAddress_, dbus::BusKind::system);
-    if (result >= 0) result = sd_bus_set_method_call_timeout(bus, callTimeoutUsec);
+    if (result >= 0) result = sd_bus_set_method_call_timeout(bus, logindCallTimeoutUsec);
     if (result < 0) {
         sd_bus_unref(bus);
         error = "The system bus could not be reached (" + dbus::errnoText(-result) +

@@ -27,14 +27,14 @@ namespace pellory::platform {
 
 namespace {
 
+using dbus::login1Manager;
+using dbus::login1Name;
+using dbus::login1Path;
+
 const Logger& sessionLog() {
     static const Logger logger("com.veskor.pellory", "session");
     return logger;
 }
-
-constexpr const char* login1Name = "org.freedesktop.login1";
-constexpr const char* login1Path = "/org/freedesktop/login1";
-constexpr const char* login1Manager = "org.freedesktop.login1.Manager";
 
 std::string errorText(const sd_bus_error* error) {
     if (error == nullptr || error->name == nullptr) return "an unknown error";

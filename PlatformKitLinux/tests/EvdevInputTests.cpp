@@ -7,21 +7,15 @@
 #include "PlatformKit/keyboard/KeyCodeTable.h"
 #include "PlatformKitLinux/evdev/EvdevDevices.h"
 #include "PlatformKitLinux/evdev/InputTranslation.h"
+#include "PlatformKitLinux/tests/InputEvents.h"
 
 namespace pellory::platform::evdev {
 namespace {
 
-input_event inputEvent(std::uint16_t type, std::uint16_t code, std::int32_t value) {
-    input_event event{};
-    event.type = type;
-    event.code = code;
-    event.value = value;
-    return event;
-}
-
-input_event key(std::uint16_t code, std::int32_t value) { return inputEvent(EV_KEY, code, value); }
-input_event rel(std::uint16_t code, std::int32_t value) { return inputEvent(EV_REL, code, value); }
-input_event syn() { return inputEvent(EV_SYN, SYN_REPORT, 0); }
+using inputevents::key;
+using inputevents::rel;
+using inputevents::syn;
+using inputevents::vA;
 
 std::vector<Event> translateAll(InputTranslator& translator, const std::vector<input_event>& events) {
     std::vector<Event> out;
@@ -39,7 +33,6 @@ Event keyEvent(EventType type, std::uint16_t keyCode, std::uint64_t flags, bool 
     return event;
 }
 
-constexpr std::uint16_t vA = 0;
 constexpr std::uint16_t vCommand = 55;
 constexpr std::uint16_t vShift = 56;
 constexpr std::uint16_t vCapsLock = 57;

@@ -8,20 +8,17 @@
 
 #include "PlatformKit/dispatch/RunLoop.h"
 #include "PlatformKitLinux/evdev/TapStream.h"
+#include "PlatformKitLinux/tests/InputEvents.h"
 
 namespace pellory::platform::evdev {
 namespace {
 
-constexpr std::uint16_t vA = 0;
-constexpr std::uint16_t vB = 11;
+using inputevents::inputEvent;
+using inputevents::key;
+using inputevents::syn;
+using inputevents::vA;
 
-input_event inputEvent(std::uint16_t type, std::uint16_t code, std::int32_t value) {
-    input_event event{};
-    event.type = type;
-    event.code = code;
-    event.value = value;
-    return event;
-}
+constexpr std::uint16_t vB = 11;
 
 // A written batch as text: "KEY_A=1 SYN" style, with codes as numbers.
 std::string describe(const std::vector<input_event>& batch) {
@@ -39,7 +36,7 @@ std::string describe(const std::vector<input_event>& batch) {
 std::string k(int code, int value) { return "K" + std::to_string(code) + '=' + std::to_string(value); }
 
 // What a tap saw, in order.
-struct Seen {
+struct StreamSeen {
     std::mutex mutex;
     std::vector<Event> events;
     void add(const Event& event) {
@@ -73,7 +70,7 @@ protected:
         loop->perform([&] { done.set_value(); });
         done.get_future().wait();
     }
-    std::shared_ptr<TapPort> tap(TapOptions options, Seen& seen, bool answer, Swallowable swallowable = {}) {
+    std::shared_ptr<TapPort> tap(TapOptions options, StreamSeen& seen, bool answer, Swallowable swallowable = {}) {
         auto port = stream->addTap(
             options, ~std::uint64_t{0},
             [&seen, answer](EventType, Event& event) {
@@ -91,12 +88,9 @@ protected:
     std::vector<int> activeCounts;
 };
 
-input_event syn() { return inputEvent(EV_SYN, SYN_REPORT, 0); }
-input_event key(std::uint16_t code, std::int32_t value) { return inputEvent(EV_KEY, code, value); }
-
 TEST_F(EvdevTapStream, AnActiveTapSwallowsWhatItDeclaredWholeAndEverythingElseGoesOn) {
-    Seen active;
-    Seen listener;
+    StreamSeen active;
+    StreamSeen listener;
     auto refusing =
         tap(TapOptions::defaultTap, active, false,
             {.keyDowns = {{vA, ModifierFlags::command}}, .mouseButtons = {Swallowable::MouseButton::right}});
@@ -122,7 +116,7 @@ TEST_F(EvdevTapStream, AnActiveTapSwallowsWhatItDeclaredWholeAndEverythingElseGo
 }
 
 TEST_F(EvdevTapStream, NothingIsForwardedOrWaitedForFromADeviceThatIsNotGrabbed) {
-    Seen active;
+    StreamSeen active;
     auto refusing = tap(TapOptions::defaultTap, active, false, {.keyDowns = {{vA, 0}}});
     play({key(KEY_A, 1), syn(), key(KEY_A, 0), syn()}, false);
     flush();
@@ -131,8 +125,8 @@ TEST_F(EvdevTapStream, NothingIsForwardedOrWaitedForFromADeviceThatIsNotGrabbed)
 }
 
 TEST_F(EvdevTapStream, TapsSeeEventsNewestFirstAndASwallowEndsTheChain) {
-    Seen older;
-    Seen newer;
+    StreamSeen older;
+    StreamSeen newer;
     const Swallowable commandB{.keyDowns = {{vB, ModifierFlags::command}}};
     auto first = tap(TapOptions::defaultTap, older, false, commandB);
     auto second = tap(TapOptions::defaultTap, newer, false, commandB);
@@ -146,7 +140,7 @@ TEST_F(EvdevTapStream, TapsSeeEventsNewestFirstAndASwallowEndsTheChain) {
 // The program's own events carry their mark past every tap and are played on the forwarding
 // device, modifiers around the key; a tap cannot swallow them.
 TEST_F(EvdevTapStream, PostedEventsReachTheTapsMarkedAndArePlayed) {
-    Seen active;
+    StreamSeen active;
     auto refusing = tap(TapOptions::defaultTap, active, false, {.keyDowns = {{vA, ModifierFlags::command}}});
     Event posted;
     posted.type = EventTypes::keyDown;
@@ -171,7 +165,7 @@ TEST_F(EvdevTapStream, PostedEventsReachTheTapsMarkedAndArePlayed) {
 // Active taps are what the devices are grabbed for: each change of their number is reported, and a
 // released tap's callback never starts again.
 TEST_F(EvdevTapStream, TheNumberOfEnabledActiveTapsFollowsTapsMadeSwitchedAndReleased) {
-    Seen seen;
+    StreamSeen seen;
     auto listener = tap(TapOptions::listenOnly, seen, true);
     auto active = tap(TapOptions::defaultTap, seen, true);
     active->setEnabled(false);
@@ -188,7 +182,7 @@ TEST_F(EvdevTapStream, TheNumberOfEnabledActiveTapsFollowsTapsMadeSwitchedAndRel
 TEST_F(EvdevTapStream, ATapThatDoesNotAnswerInTimeIsSwitchedOffAndToldAndTheEventGoesOn) {
     std::promise<void> release;
     auto released = release.get_future().share();
-    Seen seen;
+    StreamSeen seen;
     auto slow = stream->addTap(
         TapOptions::defaultTap, maskBit(EventTypes::keyDown),
         [&, released](EventType type, Event& event) {

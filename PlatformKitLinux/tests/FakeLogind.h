@@ -39,6 +39,9 @@ inline bool isClosed(int readEnd) {
 // A dbus-daemon of the test's own; the test process is its only client.
 class PrivateBus {
 public:
+    static constexpr const char* unavailable =
+        "dbus-daemon is not installed (package dbus), so no private bus can be started.";
+
     // Nothing when dbus-daemon is not installed or did not start.
     static std::unique_ptr<PrivateBus> start() {
         int out[2];

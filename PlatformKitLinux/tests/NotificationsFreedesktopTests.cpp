@@ -21,8 +21,6 @@ namespace {
 
 using testing::PrivateBus;
 
-constexpr const char* noDaemon = "dbus-daemon is not installed (package dbus), so no private bus can be started.";
-
 // org.freedesktop.Notifications as far as Notify goes: it records each call and hands out ids
 // the way servers do (a known replaces_id keeps its id, else the next one).
 class FakeNotificationServer {
@@ -110,7 +108,7 @@ std::optional<NotificationError> postAndWait(FreedesktopNotifications& notificat
 
 TEST(FreedesktopNotifications, AnIdentifierStillShownIsReplacedAndOthersStandAlone) {
     auto bus = PrivateBus::start();
-    if (!bus) GTEST_SKIP() << noDaemon;
+    if (!bus) GTEST_SKIP() << testing::PrivateBus::unavailable;
     FakeNotificationServer server(bus->address());
     ASSERT_TRUE(server.ready());
     FreedesktopNotifications notifications(bus->address());
@@ -141,7 +139,7 @@ TEST(FreedesktopNotifications, AnIdentifierStillShownIsReplacedAndOthersStandAlo
 
 TEST(FreedesktopNotifications, WithoutAServerAPostFailsWithASentenceAndTheNextOneStillGoes) {
     auto bus = PrivateBus::start();
-    if (!bus) GTEST_SKIP() << noDaemon;
+    if (!bus) GTEST_SKIP() << testing::PrivateBus::unavailable;
     FreedesktopNotifications notifications(bus->address());
 
     const auto failure = postAndWait(notifications, {"a", "Back to work", "Short Break finished."});

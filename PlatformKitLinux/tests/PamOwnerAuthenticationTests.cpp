@@ -24,7 +24,7 @@ void PrintTo(const OwnerAuthenticationResult& result, std::ostream* out) {
 
 namespace {
 
-using Kind = OwnerAuthenticationResult::Kind;
+using AuthKind = OwnerAuthenticationResult::Kind;
 
 const char* testServices() { return std::getenv("PELLORY_PAM_TEST_SERVICES"); }
 
@@ -75,16 +75,16 @@ TEST_F(PamOwnerAuthenticationTest, ChecksTheLoginPasswordWithTheProgramsServiceO
         OwnerAuthenticationResult expected;
     };
     const std::vector<Case> cases = {
-        {"right password", {"pellory", "login"}, "pellory-password", {Kind::success, {}}},
-        {"wrong password", {"pellory", "login"}, "guess", {Kind::failed, wrongLoginPassword}},
-        {"another service's password", {"pellory", "login"}, "login-password", {Kind::failed, wrongLoginPassword}},
-        {"empty password", {"pellory", "login"}, "", {Kind::failed, wrongLoginPassword}},
-        {"cancelled", {"pellory", "login"}, std::nullopt, {Kind::cancelled, {}}},
-        {"fallback, its password", {"pellory-not-installed", "login"}, "login-password", {Kind::success, {}}},
+        {"right password", {"pellory", "login"}, "pellory-password", {AuthKind::success, {}}},
+        {"wrong password", {"pellory", "login"}, "guess", {AuthKind::failed, wrongLoginPassword}},
+        {"another service's password", {"pellory", "login"}, "login-password", {AuthKind::failed, wrongLoginPassword}},
+        {"empty password", {"pellory", "login"}, "", {AuthKind::failed, wrongLoginPassword}},
+        {"cancelled", {"pellory", "login"}, std::nullopt, {AuthKind::cancelled, {}}},
+        {"fallback, its password", {"pellory-not-installed", "login"}, "login-password", {AuthKind::success, {}}},
         {"fallback, the other password",
          {"pellory-not-installed", "login"},
          "pellory-password",
-         {Kind::failed, wrongLoginPassword}},
+         {AuthKind::failed, wrongLoginPassword}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -103,7 +103,7 @@ TEST_F(PamOwnerAuthenticationTest, APromptThatDropsItsAnswerCancels) {
     std::optional<OwnerAuthenticationResult> result;
     authentication.authenticate("unlock your Pellory vault", [&](OwnerAuthenticationResult r) { result = r; });
     ASSERT_TRUE(driver_->runUntil([&] { return result.has_value(); }, std::chrono::seconds(30)));
-    EXPECT_EQ(result->kind, Kind::cancelled);
+    EXPECT_EQ(result->kind, AuthKind::cancelled);
 }
 
 TEST_F(PamOwnerAuthenticationTest, WithoutAServiceNothingIsAskedAndTheAvailabilitySaysWhy) {
@@ -118,7 +118,7 @@ TEST_F(PamOwnerAuthenticationTest, WithoutAServiceNothingIsAskedAndTheAvailabili
         "login-absent."};
     EXPECT_EQ(absent.availability(), why);
     EXPECT_EQ(authenticate({"pellory-absent", "login-absent"}, "pellory-password"),
-              (OwnerAuthenticationResult{Kind::unavailable, why.reason}));
+              (OwnerAuthenticationResult{AuthKind::unavailable, why.reason}));
     EXPECT_TRUE(asked_.empty());
 }
 

@@ -24,8 +24,6 @@ namespace {
 using testing::FakeLogind;
 using testing::PrivateBus;
 
-constexpr const char* noDaemon = "dbus-daemon is not installed (package dbus), so no private bus can be started.";
-
 const std::filesystem::path fixtures =
     std::filesystem::path(PELLORY_SOURCE_DIR) / "PlatformKitLinux/tests/fixtures/sysfs";
 
@@ -77,7 +75,7 @@ protected:
 };
 
 TEST_F(LogindPowerTest, AnAssertionIsABlockInhibitorHeldUntilItGoes) {
-    if (!startBus()) GTEST_SKIP() << noDaemon;
+    if (!startBus()) GTEST_SKIP() << testing::PrivateBus::unavailable;
     LogindPower power(bus_->address(), fixtures / "missing");
     struct Case {
         PowerAssertionType type;
@@ -105,7 +103,7 @@ TEST_F(LogindPowerTest, AnAssertionIsABlockInhibitorHeldUntilItGoes) {
 }
 
 TEST_F(LogindPowerTest, AnAssertionNobodyGrantsIsAnErrorThatSaysWhy) {
-    if (!startBus()) GTEST_SKIP() << noDaemon;
+    if (!startBus()) GTEST_SKIP() << testing::PrivateBus::unavailable;
     {
         auto lock = logind_->lock();
         logind_->refusal = "org.freedesktop.DBus.Error.AccessDenied";
@@ -132,7 +130,7 @@ TEST_F(LogindPowerTest, AnAssertionNobodyGrantsIsAnErrorThatSaysWhy) {
 }
 
 TEST_F(LogindPowerTest, ReadingsJoinSysfsAndLogindsLidProperties) {
-    if (!startBus()) GTEST_SKIP() << noDaemon;
+    if (!startBus()) GTEST_SKIP() << testing::PrivateBus::unavailable;
     {
         auto lock = logind_->lock();
         logind_->lidClosed = true;
@@ -157,7 +155,7 @@ TEST_F(LogindPowerTest, ReadingsJoinSysfsAndLogindsLidProperties) {
 }
 
 TEST_F(LogindPowerTest, KeepAwakeTakesAndReleasesARealInhibitor) {
-    if (!startBus()) GTEST_SKIP() << noDaemon;
+    if (!startBus()) GTEST_SKIP() << testing::PrivateBus::unavailable;
     ManualMainLoop loop;
     testing::CapturedLog log;
     testing::SimPlatform sim;

@@ -127,10 +127,8 @@ protected:
     std::unique_ptr<FakeLogind> logind_;
 };
 
-constexpr const char* noDaemon = "dbus-daemon is not installed (package dbus), so no private bus can be started.";
-
 TEST_F(LogindSessionEventsTest, HoldsADelayLockUntilTheObserversRanAndTakesItAgainAfterWake) {
-    if (!startBus()) GTEST_SKIP() << noDaemon;
+    if (!startBus()) GTEST_SKIP() << testing::PrivateBus::unavailable;
     auto& logind = *logind_;
     LogindSessionEvents events(bus_->address());
 
@@ -185,7 +183,7 @@ TEST_F(LogindSessionEventsTest, HoldsADelayLockUntilTheObserversRanAndTakesItAga
 }
 
 TEST_F(LogindSessionEventsTest, TheLockGoesBackWithTheLastObserverAndWithTheBackend) {
-    if (!startBus()) GTEST_SKIP() << noDaemon;
+    if (!startBus()) GTEST_SKIP() << testing::PrivateBus::unavailable;
     auto& logind = *logind_;
     auto events = std::make_unique<LogindSessionEvents>(bus_->address());
 
@@ -202,7 +200,7 @@ TEST_F(LogindSessionEventsTest, TheLockGoesBackWithTheLastObserverAndWithTheBack
 }
 
 TEST_F(LogindSessionEventsTest, AnotherProgramNamesItselfAndItsReasonInTheLock) {
-    if (!startBus()) GTEST_SKIP() << noDaemon;
+    if (!startBus()) GTEST_SKIP() << testing::PrivateBus::unavailable;
     auto& logind = *logind_;
     LogindSessionEvents events(bus_->address(), {"Pellory fan helper", "Handing the fans back"});
     ScopedConnection sleep = events.observeWillSleep([] {});
@@ -213,7 +211,7 @@ TEST_F(LogindSessionEventsTest, AnotherProgramNamesItselfAndItsReasonInTheLock) 
 }
 
 TEST_F(LogindSessionEventsTest, ARefusedLockIsLoggedAndTheObserversStillRun) {
-    if (!startBus()) GTEST_SKIP() << noDaemon;
+    if (!startBus()) GTEST_SKIP() << testing::PrivateBus::unavailable;
     auto& logind = *logind_;
     logind.refusal = "org.freedesktop.DBus.Error.AccessDenied";
     LogindSessionEvents events(bus_->address());
@@ -228,7 +226,7 @@ TEST_F(LogindSessionEventsTest, ARefusedLockIsLoggedAndTheObserversStillRun) {
 }
 
 TEST_F(LogindSessionEventsTest, ABusWithoutLogindIsLoggedOnceAndNoLockIsAskedFor) {
-    if (!startBus(false)) GTEST_SKIP() << noDaemon;
+    if (!startBus(false)) GTEST_SKIP() << testing::PrivateBus::unavailable;
     auto events = std::make_unique<LogindSessionEvents>(bus_->address());
     ScopedConnection sleep = events->observeWillSleep([] {});
     ScopedConnection powerOff = events->observeWillPowerOff([] {});

@@ -16,7 +16,7 @@ constexpr xcb_keycode_t xK = 45;
 constexpr xcb_keycode_t xJ = 44;
 constexpr std::uint16_t shift = XCB_MOD_MASK_SHIFT, lock = XCB_MOD_MASK_LOCK, control = XCB_MOD_MASK_CONTROL,
                         mod1 = XCB_MOD_MASK_1, mod2 = XCB_MOD_MASK_2, mod3 = XCB_MOD_MASK_3, mod4 = XCB_MOD_MASK_4;
-constexpr std::uint64_t controlOption = ModifierFlags::control | ModifierFlags::option;
+constexpr std::uint64_t grabControlOption = ModifierFlags::control | ModifierFlags::option;
 
 Swallowable keys(std::vector<Swallowable::KeyCombination> combinations) {
     return {.keyDowns = std::move(combinations)};
@@ -52,7 +52,12 @@ TEST(X11GrabSet, EachCombinationIsGrabbedWithEveryLockVariant) {
     };
     const std::vector<Case> cases = {
         {"nothing", {}, usual, {}, {}, {}},
-        {"⌃⌥K, usual locks", {keys({{keyK, controlOption}})}, usual, variants(xK, control | mod1, lockAndNum), {}, {}},
+        {"⌃⌥K, usual locks",
+         {keys({{keyK, grabControlOption}})},
+         usual,
+         variants(xK, control | mod1, lockAndNum),
+         {},
+         {}},
         {"⌘⇧J with Scroll Lock mapped",
          {keys({{keyJ, ModifierFlags::command | ModifierFlags::shift}})},
          scrollOnMod3,
@@ -67,8 +72,8 @@ TEST(X11GrabSet, EachCombinationIsGrabbedWithEveryLockVariant) {
          {}},
         {"a bare key", {keys({{keyK, 0}})}, usual, variants(xK, 0, lockAndNum), {}, {}},
         {"the same combination from two taps, and the right button",
-         {keys({{keyK, controlOption}}),
-          {.keyDowns = {{keyK, controlOption}}, .mouseButtons = {Swallowable::MouseButton::right}}},
+         {keys({{keyK, grabControlOption}}),
+          {.keyDowns = {{keyK, grabControlOption}}, .mouseButtons = {Swallowable::MouseButton::right}}},
          usual,
          variants(xK, control | mod1, lockAndNum),
          {rightButton},
@@ -96,11 +101,11 @@ TEST(X11GrabSet, EachCombinationIsGrabbedWithEveryLockVariant) {
 
 TEST(X11GrabSet, AChangeOfDeclarationsGrabsAndUngrabsOnlyTheDifference) {
     const ModifierBits bits;
-    const auto k = GrabSet::of({keys({{keyK, controlOption}})}, bits);
-    const auto j = GrabSet::of({keys({{keyJ, controlOption}})}, bits);
-    const auto kj = GrabSet::of({keys({{keyK, controlOption}, {keyJ, controlOption}})}, bits);
-    const auto kRight =
-        GrabSet::of({{.keyDowns = {{keyK, controlOption}}, .mouseButtons = {Swallowable::MouseButton::right}}}, bits);
+    const auto k = GrabSet::of({keys({{keyK, grabControlOption}})}, bits);
+    const auto j = GrabSet::of({keys({{keyJ, grabControlOption}})}, bits);
+    const auto kj = GrabSet::of({keys({{keyK, grabControlOption}, {keyJ, grabControlOption}})}, bits);
+    const auto kRight = GrabSet::of(
+        {{.keyDowns = {{keyK, grabControlOption}}, .mouseButtons = {Swallowable::MouseButton::right}}}, bits);
     const auto kVariants = variants(xK, control | mod1, {0, lock, mod2, lock | mod2});
     const auto jVariants = variants(xJ, control | mod1, {0, lock, mod2, lock | mod2});
     const auto sorted = [](std::vector<KeyGrab> grabs) {
@@ -131,7 +136,7 @@ TEST(X11GrabSet, AChangeOfDeclarationsGrabsAndUngrabsOnlyTheDifference) {
 }
 
 TEST(X11GrabSet, APressIsGrabbedWhateverTheLocksAndOnlyWithTheExactModifiers) {
-    const auto set = GrabSet::of({keys({{keyK, controlOption}})}, ModifierBits{});
+    const auto set = GrabSet::of({keys({{keyK, grabControlOption}})}, ModifierBits{});
     constexpr std::uint16_t button1 = XCB_KEY_BUT_MASK_BUTTON_1;
     struct Case {
         xcb_keycode_t keycode;
@@ -142,7 +147,7 @@ TEST(X11GrabSet, APressIsGrabbedWhateverTheLocksAndOnlyWithTheExactModifiers) {
                           Case{xK, control | mod1 | lock | mod2, true}, Case{xK, control | mod1 | button1, true},
                           Case{xK, control, false}, Case{xK, control | mod1 | shift, false},
                           Case{xK, control | mod1 | mod3, false}, Case{xJ, control | mod1, false}}) {
-        SCOPED_TRACE(testing::Message() << int(c.keycode) << " state " << c.state);
+        SCOPED_TRACE(::testing::Message() << int(c.keycode) << " state " << c.state);
         EXPECT_EQ(set.grabsKey(c.keycode, c.state), c.grabbed);
     }
 }
@@ -155,12 +160,12 @@ TEST(X11GrabSet, ModifierStatesAndFlagsConvertThroughTheServersMap) {
         std::uint64_t flags;
     };
     for (const auto& c :
-         {Case{0, 0}, Case{shift, ModifierFlags::shift}, Case{control | mod1, controlOption},
+         {Case{0, 0}, Case{shift, ModifierFlags::shift}, Case{control | mod1, grabControlOption},
           Case{mod3, ModifierFlags::command}, Case{mod4, 0}, Case{lock | mod2, ModifierFlags::capsLock}}) {
         SCOPED_TRACE(c.state);
         EXPECT_EQ(flagsFromState(c.state, bits), c.flags);
     }
-    EXPECT_EQ(stateFromFlags(controlOption | ModifierFlags::command, bits),
+    EXPECT_EQ(stateFromFlags(grabControlOption | ModifierFlags::command, bits),
               std::optional<std::uint16_t>(control | mod1 | mod3));
     EXPECT_EQ(stateFromFlags(ModifierFlags::function, bits), std::nullopt);
 }

@@ -11,7 +11,7 @@ namespace pellory::platform::x11 {
 
 namespace {
 
-constexpr auto serverBound = std::chrono::seconds(2);
+constexpr auto workspaceServerBound = std::chrono::seconds(2);
 constexpr int dockLayer = 20;
 
 std::optional<std::string> processName(ProcessID pid) {
@@ -34,10 +34,10 @@ X11Workspace::X11Workspace(std::shared_ptr<Workspace> base, std::shared_ptr<Desk
     : base_(std::move(base)), desktop_(std::move(desktop)), lookup_(std::move(lookup)) {}
 
 std::optional<WindowOwner> X11Workspace::ownerOf(std::uint32_t window) {
-    const auto pid = desktop_->owner(window, serverBound);
+    const auto pid = desktop_->owner(window, workspaceServerBound);
     if (!pid || !*pid) return std::nullopt;
     WindowOwner owner{**pid, {}, {}};
-    if (const auto windowClass = desktop_->windowClass(window, serverBound)) {
+    if (const auto windowClass = desktop_->windowClass(window, workspaceServerBound)) {
         owner.instance = windowClass->instance;
         owner.className = windowClass->className;
     }
@@ -45,7 +45,7 @@ std::optional<WindowOwner> X11Workspace::ownerOf(std::uint32_t window) {
 }
 
 std::optional<RunningApplication> X11Workspace::frontmostApplication() {
-    const auto active = desktop_->activeWindow(serverBound);
+    const auto active = desktop_->activeWindow(workspaceServerBound);
     if (!active || !*active) return std::nullopt;
     auto application = applicationOf(**active);
     if (application) application->isActive = true;
@@ -59,21 +59,21 @@ std::optional<RunningApplication> X11Workspace::applicationOf(std::uint32_t wind
 }
 
 std::vector<WindowInfo> X11Workspace::onScreenWindows() {
-    const auto stacking = desktop_->stackingOrder(serverBound);
-    const auto monitors = desktop_->monitors(serverBound);
+    const auto stacking = desktop_->stackingOrder(workspaceServerBound);
+    const auto monitors = desktop_->monitors(workspaceServerBound);
     if (!stacking || !monitors) return {};
     std::map<ProcessID, std::optional<std::string>> names;
     std::vector<WindowInfo> windows;
     for (auto window = stacking->rbegin(); window != stacking->rend(); ++window) {
-        const auto viewable = desktop_->isViewable(*window, serverBound);
-        const auto state = desktop_->state(*window, serverBound);
+        const auto viewable = desktop_->isViewable(*window, workspaceServerBound);
+        const auto state = desktop_->state(*window, workspaceServerBound);
         if (!viewable || !*viewable || !state || state->hidden) continue;
-        const auto types = desktop_->windowTypes(*window, serverBound);
+        const auto types = desktop_->windowTypes(*window, workspaceServerBound);
         const auto isType = [&](xcb_atom_t type) {
             return types && std::find(types->begin(), types->end(), type) != types->end();
         };
         if (isType(desktop_->desktopType())) continue;
-        const auto frame = desktop_->frame(*window, serverBound);
+        const auto frame = desktop_->frame(*window, workspaceServerBound);
         if (!frame) continue;
         WindowInfo info;
         info.number = *window;

@@ -8,7 +8,7 @@ namespace pellory {
 namespace {
 
 using Folders = std::vector<std::string>;
-using Kind = ToolRunOutcome::Kind;
+using OutcomeKind = ToolRunOutcome::Kind;
 
 TEST(ToolRunner, SearchPathIsTheLoginShellsThenTheFallbackFolders) {
     const std::string home = "/home/me";
@@ -69,22 +69,22 @@ TEST(ToolRunner, RunReportsHowEachToolEnded) {
     struct Case {
         std::string name;
         std::string body;
-        Kind kind;
+        OutcomeKind kind;
         std::string text;
         std::string lastNote;
     };
     const std::vector<Case> cases = {
-        {"quiet", "printf '\\n  \\n\\n'\n", Kind::done, "Done. Quiet reported nothing.",
+        {"quiet", "printf '\\n  \\n\\n'\n", OutcomeKind::done, "Done. Quiet reported nothing.",
          "quiet finished with status 0"},
-        {"talker", "echo '  Removed 3 files  '\necho 'and a warning' >&2\n", Kind::done,
+        {"talker", "echo '  Removed 3 files  '\necho 'and a warning' >&2\n", OutcomeKind::done,
          "Removed 3 files  \nand a warning", "talker finished with status 0"},
-        {"broken", "echo 'Error: no such cache' >&2\nexit 2\n", Kind::failed,
+        {"broken", "echo 'Error: no such cache' >&2\nexit 2\n", OutcomeKind::failed,
          "Broken exited with status 2. Error: no such cache", "broken finished with status 2"},
-        {"mute", "exit 3\n", Kind::failed, "Mute exited with status 3.", "mute finished with status 3"},
-        {"garbled", "printf '\\377\\376'\n", Kind::done, "Done. Garbled reported nothing.",
+        {"mute", "exit 3\n", OutcomeKind::failed, "Mute exited with status 3.", "mute finished with status 3"},
+        {"garbled", "printf '\\377\\376'\n", OutcomeKind::done, "Done. Garbled reported nothing.",
          "garbled finished with status 0"},
         // Whatever a stopped tool printed is not shown.
-        {"stuck", "echo partial\nexec sleep 60\n", Kind::timedOut,
+        {"stuck", "echo partial\nexec sleep 60\n", OutcomeKind::timedOut,
          "Stopped after 1s. It may have done part of the work.", "stuck stopped after 1s"},
     };
     for (const auto& c : cases) {
@@ -119,7 +119,7 @@ TEST(ToolRunner, AMissingToolIsNamedWithItsPackage) {
                                           [&](const ToolCleanup& row) { return row.id == id; });
         ASSERT_NE(cleanup, ToolCleanup::all().end()) << id;
         EXPECT_EQ(ToolRunner::run(*cleanup, std::chrono::seconds(180), nowhere, recorder.sink()),
-                  (ToolRunOutcome{Kind::missing, text}));
+                  (ToolRunOutcome{OutcomeKind::missing, text}));
     }
     EXPECT_TRUE(recorder.notes.empty());
 }

@@ -9,11 +9,7 @@
 
 #include "PlatformKit/fans/SimSMC.h"
 #include "fanshared/FanKeys.h"
-
-namespace pellory {
-// Failures print as their sentences.
-inline void PrintTo(const SMCError& error, std::ostream* out) { *out << error.description(); }
-}  // namespace pellory
+#include "fanshared/tests/FanTestValues.h"
 
 using namespace pellory;
 using platform::SimSMC;

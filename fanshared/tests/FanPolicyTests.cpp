@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "fanshared/FanPolicy.h"
+#include "fanshared/tests/FanTestValues.h"
 
 namespace pellory {
 namespace {
 
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-constexpr double infinity = std::numeric_limits<double>::infinity();
-
-const FanLimits limits = *FanLimits::make(1200, 6000);
+using fantests::infinity;
+using fantests::limits;
+using fantests::nan;
 
 TEST(FanLimitsTest, OnlyAPositiveFiniteRangeUpToTheCeilingIsValid) {
     const struct {

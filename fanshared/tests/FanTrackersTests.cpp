@@ -6,15 +6,16 @@
 #include <vector>
 
 #include "fanshared/FanTrackers.h"
+#include "fanshared/tests/FanTestValues.h"
 
 namespace pellory {
 namespace {
 
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-constexpr double infinity = std::numeric_limits<double>::infinity();
-constexpr std::optional<FanReason> none = std::nullopt;
+using fantests::infinity;
+using fantests::limits;
+using fantests::nan;
 
-const FanLimits limits = *FanLimits::make(1200, 6000);
+constexpr std::optional<FanReason> none = std::nullopt;
 
 TEST(TakeoverDecayTest, StartsFromTheFasterOfActualAndTarget) {
     const struct {

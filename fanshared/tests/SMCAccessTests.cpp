@@ -10,11 +10,7 @@
 
 #include "PlatformKit/fans/SimSMC.h"
 #include "fanshared/SMCReader.h"
-
-namespace pellory {
-// Failures print as their sentences.
-inline void PrintTo(const SMCError& error, std::ostream* out) { *out << error.description(); }
-}  // namespace pellory
+#include "fanshared/tests/FanTestValues.h"
 
 using namespace pellory;
 using platform::SimSMC;

@@ -9,12 +9,13 @@
 #include "PlatformKit/testing/CapturingLogSink.h"
 #include "fanshared/DieTemperature.h"
 #include "fanshared/ThermalSensors.h"
+#include "fanshared/tests/FanTestValues.h"
 
 namespace pellory {
 namespace {
 
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-constexpr double infinity = std::numeric_limits<double>::infinity();
+using fantests::infinity;
+using fantests::nan;
 
 TEST(ThermalFilterTest, OnlyFiniteReadingsFromFiveToOneHundredThirtyArePlausible) {
     const std::pair<double, bool> cases[] = {{5.0, true},       {130.0, true},      {61.5, true},

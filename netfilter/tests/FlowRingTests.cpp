@@ -15,7 +15,7 @@ Identity::Result curl(std::int32_t pid) {
     return {pid, 1000, "/usr/bin/curl", "curl", "com.example.curl", std::nullopt, true};
 }
 
-SocketFlow tcp(std::int32_t pid, std::string remote = "192.0.2.7", std::uint16_t port = 443) {
+SocketFlow tcpFlow(std::int32_t pid, std::string remote = "192.0.2.7", std::uint16_t port = 443) {
     return {pid, FlowEndpoint{"10.0.0.2", 50000}, FlowEndpoint{std::move(remote), port}, std::nullopt, 6};
 }
 
@@ -28,7 +28,7 @@ protected:
 };
 
 TEST_F(FlowRingTest, TokensStartAtOneAndAReaderWithItsLastTokenGetsEachRecordOnce) {
-    ring.record(tcp(42));
+    ring.record(tcpFlow(42));
     auto first = ring.since(0);
     ASSERT_EQ(first.flows.size(), 1u);
     EXPECT_EQ(first.flows[0].token, 1);
@@ -39,8 +39,8 @@ TEST_F(FlowRingTest, TokensStartAtOneAndAReaderWithItsLastTokenGetsEachRecordOnc
     EXPECT_TRUE(second.flows.empty());
     EXPECT_EQ(second.token, 1);
 
-    ring.record(tcp(43));
-    ring.record(tcp(44));
+    ring.record(tcpFlow(43));
+    ring.record(tcpFlow(44));
     const auto third = ring.since(1);
     ASSERT_EQ(third.flows.size(), 2u);
     EXPECT_EQ(third.flows[0].token, 2);
@@ -53,7 +53,7 @@ TEST_F(FlowRingTest, TokensStartAtOneAndAReaderWithItsLastTokenGetsEachRecordOnc
 }
 
 TEST_F(FlowRingTest, KeepsTheNewest4096AndSaysOnceThatOlderOnesWereDropped) {
-    for (int i = 0; i < 4097; ++i) ring.record(tcp(1 + i % 50));
+    for (int i = 0; i < 4097; ++i) ring.record(tcpFlow(1 + i % 50));
     EXPECT_EQ(ring.size(), FlowRing::capacity);
     const auto all = ring.since(0);
     ASSERT_EQ(all.flows.size(), 4096u);
@@ -67,7 +67,7 @@ TEST_F(FlowRingTest, KeepsTheNewest4096AndSaysOnceThatOlderOnesWereDropped) {
     // Reading from the middle skips straight to the next token.
     EXPECT_EQ(ring.since(4000).flows.front().token, 4001);
 
-    for (int i = 0; i < 903; ++i) ring.record(tcp(7));
+    for (int i = 0; i < 903; ++i) ring.record(tcpFlow(7));
     EXPECT_EQ(ring.size(), FlowRing::capacity);
     EXPECT_EQ(ring.status().flowsSeen, 5000);
 }
@@ -90,12 +90,12 @@ TEST_F(FlowRingTest, EndpointsAreNumericTextWithoutZonesOrTheNameAsGiven) {
 }
 
 TEST_F(FlowRingTest, RecordsCarryTheOwnerTheHostWithoutItsFinalDotAndNoCounts) {
-    SocketFlow named = tcp(42);
+    SocketFlow named = tcpFlow(42);
     named.remoteHostname = "example.com.";
     ring.record(named);
     named.remoteHostname = "example.org";
     ring.record(named);
-    ring.record(tcp(0));
+    ring.record(tcpFlow(0));
     SocketFlow udp{42, FlowEndpoint{"::1", 5000}, std::nullopt, std::nullopt, 17};
     ring.record(udp);
 
@@ -143,7 +143,7 @@ TEST_F(FlowRingTest, StatusTellsTheTimeSinceTheLastFlow) {
     EXPECT_FALSE(status.canBlock);
 
     loop.clock().advance(3s);
-    ring.record(tcp(42));
+    ring.record(tcpFlow(42));
     loop.clock().advance(5s);
     status = ring.status();
     EXPECT_EQ(status.secondsSinceLastFlow, 5.0);

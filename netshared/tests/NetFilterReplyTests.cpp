@@ -12,7 +12,7 @@ namespace {
 
 using Reply = NetFilterReply;
 
-Reply::Flow sampleFlow(std::int64_t token = 1) {
+Reply::Flow sampleReplyFlow(std::int64_t token = 1) {
     Reply::Flow flow;
     flow.pid = 4321;
     flow.processStartedAt = 1700000000;
@@ -40,9 +40,9 @@ TEST(NetFilterIdentity, ServiceNameAndCalls) {
 TEST(NetFilterReply, RecordsRoundTrip) {
     Reply::Hello hello{1, "42", "1.2", "abcdef"};
     EXPECT_EQ(Reply::decode<Reply::Hello>(Reply::encode(hello)), hello);
-    Reply::Flows flows{{sampleFlow(1), sampleFlow(2)}, 2, true};
+    Reply::Flows flows{{sampleReplyFlow(1), sampleReplyFlow(2)}, 2, true};
     EXPECT_EQ(Reply::decode<Reply::Flows>(Reply::encode(flows)), flows);
-    Reply::Flow full = sampleFlow();
+    Reply::Flow full = sampleReplyFlow();
     full.bytesIn = std::numeric_limits<std::uint64_t>::max();
     full.teamIdentifier = "TEAM";
     full.pid = std::numeric_limits<std::int32_t>::min();
@@ -59,14 +59,14 @@ TEST(NetFilterReply, AbsentOptionalsAreLeftOutAndNullReadsAsAbsent) {
               hello);
     auto status = nlohmann::json::parse(Reply::encode(Reply::Status{}));
     EXPECT_FALSE(status.contains("secondsSinceLastFlow"));
-    Reply::Flow flow = sampleFlow();
+    Reply::Flow flow = sampleReplyFlow();
     flow.signingIdentifier.reset();
     flow.remoteHostname.reset();
     EXPECT_FALSE(nlohmann::json::parse(Reply::encode(flow)).contains("remoteHostname"));
 }
 
 TEST(NetFilterReply, NonFiniteNumbersTravelAsTheThreeTexts) {
-    Reply::Flow flow = sampleFlow();
+    Reply::Flow flow = sampleReplyFlow();
     flow.firstSeen = std::numeric_limits<double>::infinity();
     flow.lastSeen = -std::numeric_limits<double>::infinity();
     flow.processStartedAt = std::numeric_limits<double>::quiet_NaN();
@@ -98,15 +98,15 @@ TEST(NetFilterReply, AnyBrokenRuleRejectsTheWholeReply) {
         {"isVerified", nullptr},
     };
     for (const auto& [key, value] : breaks) {
-        auto json = nlohmann::json::parse(Reply::encode(sampleFlow()));
+        auto json = nlohmann::json::parse(Reply::encode(sampleReplyFlow()));
         json[key] = value;
         EXPECT_FALSE(Reply::decode<Reply::Flow>(json.dump())) << key << "=" << value.dump();
         nlohmann::json flows = {{"flows", {json}}, {"token", 1}, {"droppedOlder", false}};
         EXPECT_FALSE(Reply::decode<Reply::Flows>(flows.dump())) << key;
     }
-    auto missing = nlohmann::json::parse(Reply::encode(sampleFlow()));
+    auto missing = nlohmann::json::parse(Reply::encode(sampleReplyFlow()));
     missing.erase("isUDP");
-    nlohmann::json flows = {{"flows", {nlohmann::json::parse(Reply::encode(sampleFlow())), missing}},
+    nlohmann::json flows = {{"flows", {nlohmann::json::parse(Reply::encode(sampleReplyFlow())), missing}},
                             {"token", 2},
                             {"droppedOlder", false}};
     EXPECT_FALSE(Reply::decode<Reply::Flows>(flows.dump()));

@@ -23,7 +23,7 @@ using namespace std::chrono;
 
 // What the menu shows, one line per row: "[header]", "-" for a separator, "(disabled)" lines,
 // "*" before an entry with the pin icon, "> " before a submenu.
-std::vector<std::string> rows(const QMenu& menu) {
+std::vector<std::string> clipboardRows(const QMenu& menu) {
     std::vector<std::string> found;
     for (auto* action : menu.actions()) {
         if (action->isSeparator()) {
@@ -108,7 +108,7 @@ TEST_F(MenuSectionTest, RecentCopiesGroupsPinnedEntriesAndShowsFifteenUnpinned) 
         ASSERT_TRUE(clipboard->history().items().empty());
         copy(c.copies, c.pinned, "case " + std::to_string(c.copies) + " copy ");
 
-        const auto shown = rows(recent());
+        const auto shown = clipboardRows(recent());
         std::vector<std::string> expected;
         if (c.pinnedEntries > 0) {
             expected.push_back("([Pinned])");
@@ -135,8 +135,8 @@ TEST_F(MenuSectionTest, RecentCopiesGroupsPinnedEntriesAndShowsFifteenUnpinned) 
 
 TEST_F(MenuSectionTest, AnEmptyHistorySaysSoAndCannotBeCleared) {
     QMenu& built = build();
-    EXPECT_EQ(rows(built), (std::vector<std::string>{"([Clipboard])", "> Recent Copies", "(Clear History)"}));
-    EXPECT_EQ(rows(*actionNamed(built, QStringLiteral("Recent Copies"))->menu()),
+    EXPECT_EQ(clipboardRows(built), (std::vector<std::string>{"([Clipboard])", "> Recent Copies", "(Clear History)"}));
+    EXPECT_EQ(clipboardRows(*actionNamed(built, QStringLiteral("Recent Copies"))->menu()),
               std::vector<std::string>{"(Nothing copied yet)"});
     EXPECT_EQ(actionNamed(built, QStringLiteral("Clear History"))->toolTip(), QStringLiteral("Keeps anything pinned"));
 }
@@ -148,7 +148,7 @@ TEST_F(MenuSectionTest, EntriesShowTheirPreviewAndActOnTheItemWithAToast) {
     const std::string preview = "first line second line & more";
 
     QMenu& first = entry(recent(), preview);
-    EXPECT_EQ(rows(first), (std::vector<std::string>{"Copy", "Pin", "Add to Note", "-", "Delete"}));
+    EXPECT_EQ(clipboardRows(first), (std::vector<std::string>{"Copy", "Pin", "Add to Note", "-", "Delete"}));
     struct Case {
         const char* item;
         const char* message;
@@ -213,7 +213,7 @@ TEST_F(MenuSectionTest, TheNotepadItemFollowsTheNoteInBothPresentations) {
         auto item = [&] {
             menu = std::make_unique<QMenu>();
             appendNotepadSection(*menu, context, window);
-            EXPECT_EQ(rows(*menu).front(), "([Notepad])");
+            EXPECT_EQ(clipboardRows(*menu).front(), "([Notepad])");
             return menu->actions().back();
         };
         QAction* open = item();

@@ -44,7 +44,7 @@ namespace fs = std::filesystem;
 
 // One line per item: "---" a separator, "# " a group title, "~ " a line that cannot be chosen,
 // "> " a submenu, "[x] "/"[ ] " a toggle, "(off) " an item that cannot be chosen now.
-Rows rows(const QMenu& menu) {
+Rows fanMenuRows(const QMenu& menu) {
     Rows result;
     for (const QAction* action : menu.actions()) {
         const std::string text = action->text().replace(QLatin1String("&&"), QLatin1String("&")).toStdString();
@@ -63,7 +63,7 @@ Rows rows(const QMenu& menu) {
     return result;
 }
 
-QAction* find(const QMenu& menu, const std::string& prefix) {
+QAction* findByPrefix(const QMenu& menu, const std::string& prefix) {
     for (QAction* action : menu.actions())
         if (action->text().toStdString().starts_with(prefix)) return action;
     return nullptr;
@@ -170,12 +170,12 @@ public:
         menu = std::make_unique<QMenu>();
         appendFanSection(*menu,
                          MenuContext{.coordinator = coordinator, .settings = coordinator->settings(), .shell = &shell});
-        return rows(*menu);
+        return fanMenuRows(*menu);
     }
     Rows boostMenu() {
-        QAction* speed = find(*menu, "Fan Speed");
+        QAction* speed = findByPrefix(*menu, "Fan Speed");
         if (!speed) return {};
-        return rows(*speed->menu());
+        return fanMenuRows(*speed->menu());
     }
     std::optional<std::pair<std::string, std::optional<std::string>>> toast() const {
         const auto view = shell.toast.viewForTesting();
@@ -213,9 +213,9 @@ TEST_F(FanSectionTest, TheSectionShowsTheSpeedsTheChipAndThePresetsAsTheFansAndH
          {"# Fans", "~ Speed  1,800 \u00B7 2,000 rpm", "~ Chip  61 \u00B0C", "> Fan Speed  Needs approval"},
          // A boost chosen now waits for the approval, so the presets stay on offer.
          [&] {
-             Rows rows = presets;
-             rows.insert(rows.end(), {"---", "Allow the Fan Helper\u2026"});
-             return rows;
+             Rows fanMenuRows = presets;
+             fanMenuRows.insert(fanMenuRows.end(), {"---", "Allow the Fan Helper\u2026"});
+             return fanMenuRows;
          }()},
         {"a fanless computer",
          [](FanSectionTest& t) {
@@ -251,7 +251,7 @@ TEST_F(FanSectionTest, BeforeTheFirstReadTheSectionSaysItIsReading) {
     launch();
     menu = std::make_unique<QMenu>();
     appendFanSection(*menu, MenuContext{.coordinator = coordinator, .settings = coordinator->settings()});
-    EXPECT_EQ(rows(*menu), (Rows{"# Fans", "~ Speed  reading\u2026", "> Fan Speed  Auto"}));
+    EXPECT_EQ(fanMenuRows(*menu), (Rows{"# Fans", "~ Speed  reading\u2026", "> Fan Speed  Auto"}));
 }
 
 TEST_F(FanSectionTest, AFanLeftInManualModeCanBeHandedBackAndFansWithoutARecordOnlyAfterTheUserConfirms) {
@@ -264,7 +264,7 @@ TEST_F(FanSectionTest, AFanLeftInManualModeCanBeHandedBackAndFansWithoutARecordO
     const Rows boost = boostMenu();
     ASSERT_GE(boost.size(), 2u);
     EXPECT_EQ((Rows{boost.end() - 2, boost.end()}), (Rows{"---", "Hand the Fans Back to the System"}));
-    find(*find(*menu, "Fan Speed")->menu(), "Hand the Fans Back")->trigger();
+    findByPrefix(*findByPrefix(*menu, "Fan Speed")->menu(), "Hand the Fans Back")->trigger();
     EXPECT_EQ(toast(), (std::pair<std::string, std::optional<std::string>>{
                            "Handing the fans back", "The system decides how fast they turn again"}));
 
@@ -373,9 +373,9 @@ TEST_F(FanSectionTest, MaxFromTheMenuBoostsTheReadoutShowsItAndQuittingHandsTheF
 
     Q_EMIT item->menu().aboutToShow();
     settle();
-    QAction* speed = find(item->menu(), "Fan Speed");
+    QAction* speed = findByPrefix(item->menu(), "Fan Speed");
     ASSERT_NE(speed, nullptr);
-    QAction* max = find(*speed->menu(), "Max");
+    QAction* max = findByPrefix(*speed->menu(), "Max");
     ASSERT_NE(max, nullptr);
     max->trigger();
     ASSERT_TRUE(until([&] { return coordinator->fanControl()->state().kind == FanController::State::Kind::boosting; }));
@@ -387,7 +387,7 @@ TEST_F(FanSectionTest, MaxFromTheMenuBoostsTheReadoutShowsItAndQuittingHandsTheF
         << item->trayIcon().toolTip().toStdString() << " " << coordinator->fans()->fans().size();
     Q_EMIT item->menu().aboutToShow();
     settle();
-    EXPECT_NE(find(item->menu(), "Fan Speed  Max"), nullptr);
+    EXPECT_NE(findByPrefix(item->menu(), "Fan Speed  Max"), nullptr);
 
     coordinator->quit();
     settle();
@@ -407,7 +407,7 @@ TEST_F(FanSectionTest, TheFansSectionReadsWellInEachLook) {
         SCOPED_TRACE(look.name);
         menu->ensurePolished();
         menu->resize(menu->sizeHint());
-        QMenu& boost = *find(*menu, "Fan Speed")->menu();
+        QMenu& boost = *findByPrefix(*menu, "Fan Speed")->menu();
         boost.ensurePolished();
         boost.resize(boost.sizeHint());
         const QFontMetrics metrics(boost.font());

@@ -53,13 +53,13 @@ std::string row(const QAction& action) {
     return text;
 }
 
-Rows rows(const QMenu& menu) {
+Rows itemRows(const QMenu& menu) {
     Rows result;
     for (const QAction* action : menu.actions()) result.push_back(row(*action));
     return result;
 }
 
-QAction* find(const QMenu& menu, const std::string& text) {
+QAction* findItem(const QMenu& menu, const std::string& text) {
     for (QAction* action : menu.actions())
         if (displayed(*action) == text) return action;
     return nullptr;
@@ -82,9 +82,24 @@ const Rows snappingOn{"# Window Snapping", "[x] Window Snapping", "~ Drag a wind
                       "> Snap Frontmost Window", "---"};
 // The everyday services' sections while nothing runs and nothing was copied, the system's with
 // nothing read, the network monitor while it is off, and the file manager's tweaks after them.
-const Rows everyday{"# Clipboard", "> Recent Copies", "~ Clear History", "---", "# Pomodoro", "> Start", "---",
-                     "# System", "---", "# Network", "Watch Connections", "---", "# Keep Awake", "> Turn On", "---",
-                     "# File Manager", "> File Manager", "---"};
+const Rows everyday{"# Clipboard",
+                    "> Recent Copies",
+                    "~ Clear History",
+                    "---",
+                    "# Pomodoro",
+                    "> Start",
+                    "---",
+                    "# System",
+                    "---",
+                    "# Network",
+                    "Watch Connections",
+                    "---",
+                    "# Keep Awake",
+                    "> Turn On",
+                    "---",
+                    "# File Manager",
+                    "> File Manager",
+                    "---"};
 const Rows footer{"~ Pellory 2.1.0 (57)", "Settings…", "Quit Pellory"};
 
 class StatusItemTest : public ::testing::Test, protected pellory::testing::ShellTestbed {
@@ -120,15 +135,15 @@ protected:
     // What the menu shows when the user opens it.
     Rows opened() {
         Q_EMIT item->menu().aboutToShow();
-        return rows(item->menu());
+        return itemRows(item->menu());
     }
     // What the menu holds once pending changes have been applied, without opening it.
     Rows current() {
         main.runUntilIdle();
-        return rows(item->menu());
+        return itemRows(item->menu());
     }
     QMenu& snapMenu() {
-        QAction* action = find(item->menu(), "Snap Frontmost Window");
+        QAction* action = findItem(item->menu(), "Snap Frontmost Window");
         EXPECT_NE(action, nullptr);
         return *action->menu();
     }
@@ -147,8 +162,8 @@ TEST_F(StatusItemTest, WithTheEnginesRunningTheMenuShowsTheSwitchSnappingAndTheF
     launch();
     // The default layout names every section; those without a service are left out.
     EXPECT_EQ(opened(), concat({masterOn, snappingOn, everyday, footer}));
-    EXPECT_EQ(rows(snapMenu()), (Rows{"Left Half", "Right Half", "Maximize", "Bottom Half", "Top Left Quarter",
-                                      "Top Right Quarter", "Bottom Left Quarter", "Bottom Right Quarter"}));
+    EXPECT_EQ(itemRows(snapMenu()), (Rows{"Left Half", "Right Half", "Maximize", "Bottom Half", "Top Left Quarter",
+                                          "Top Right Quarter", "Bottom Left Quarter", "Bottom Right Quarter"}));
 }
 
 TEST_F(StatusItemTest, AnEngineErrorShowsWarningLinesButNotTheHotkeyError) {
@@ -204,7 +219,7 @@ TEST_F(StatusItemTest, SnappingOffHidesItsStatusLineButKeepsTheSubmenuWorking) {
                                  everyday,
                                  footer}));
 
-    find(snapMenu(), "Left Half")->trigger();
+    findItem(snapMenu(), "Left Half")->trigger();
     coordinator->actions()->waitForWindowCommands();
     main.runUntilIdle();
     EXPECT_EQ(sim.world().windowFrame(window), rect(0, 0, 720, 875));
@@ -270,7 +285,7 @@ TEST_F(StatusItemTest, TheUpdateItemNeedsAnHttpsFeed) {
             EXPECT_EQ(tail, (Rows{footer[0], check, footer[1], footer[2]})) << c.feed.value_or("none");
         } else {
             EXPECT_EQ(tail, footer) << c.feed.value_or("none");
-            EXPECT_EQ(find(item->menu(), "Check for Updates…"), nullptr);
+            EXPECT_EQ(findItem(item->menu(), "Check for Updates…"), nullptr);
         }
     }
 }
@@ -278,18 +293,18 @@ TEST_F(StatusItemTest, TheUpdateItemNeedsAnHttpsFeed) {
 TEST_F(StatusItemTest, TheFooterOpensSettingsAndQuits) {
     launch();
     opened();
-    QAction* version = find(item->menu(), "Pellory 2.1.0 (57)");
+    QAction* version = findItem(item->menu(), "Pellory 2.1.0 (57)");
     ASSERT_NE(version, nullptr);
     EXPECT_FALSE(version->isEnabled());
 
-    QAction* settings = find(item->menu(), "Settings…");
+    QAction* settings = findItem(item->menu(), "Settings…");
     ASSERT_NE(settings, nullptr);
     EXPECT_EQ(settings->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
     settings->trigger();
     EXPECT_EQ(settingsOpened, 1);
     EXPECT_EQ(quits, 0);
 
-    QAction* quit = find(item->menu(), "Quit Pellory");
+    QAction* quit = findItem(item->menu(), "Quit Pellory");
     ASSERT_NE(quit, nullptr);
     EXPECT_EQ(quit->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
     quit->trigger();
@@ -368,10 +383,10 @@ TEST_F(StatusItemTest, ClickingTheTrayIconOpensTheRebuiltMenu) {
     // The queued rebuild has not run yet; opening the menu rebuilds it at once.
     Q_EMIT item->trayIcon().activated(QSystemTrayIcon::Trigger);
     EXPECT_TRUE(item->menu().isVisible());
-    EXPECT_EQ(rows(item->menu()), footer);
+    EXPECT_EQ(itemRows(item->menu()), footer);
     item->menu().hide();
     main.runUntilIdle();
-    EXPECT_EQ(rows(item->menu()), footer);
+    EXPECT_EQ(itemRows(item->menu()), footer);
 }
 
 // With the long warnings of a missing permission, in light and dark at two font sizes: the menu

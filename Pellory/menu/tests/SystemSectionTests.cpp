@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Rows rows(const QMenu& menu) {
+Rows systemRows(const QMenu& menu) {
     Rows result;
     for (const QAction* action : menu.actions()) {
         const std::string text = action->text().replace(QLatin1String("&&"), QLatin1String("&")).toStdString();
@@ -90,7 +90,7 @@ protected:
         auto builder = menuSectionBuilder(MenuBarSection::system);
         EXPECT_NE(builder, nullptr);
         if (builder) builder(menu, context);
-        return rows(menu);
+        return systemRows(menu);
     }
     QMenu* servers() {
         for (QAction* action : menu.actions())
@@ -135,7 +135,7 @@ TEST_F(SystemSectionTest, ShowsTheLastSamplesAndOffersToStopTheUsersOwnServers) 
                              "> Servers  1 running"}));
     // A program the user started is offered wherever it lies; a packaged service the system runs is not.
     ASSERT_NE(servers(), nullptr);
-    EXPECT_EQ(rows(*servers()), Rows{"Stop node on 3000, 3001"});
+    EXPECT_EQ(systemRows(*servers()), Rows{"Stop node on 3000, 3001"});
 
     servers()->actions().front()->trigger();
     main.advance(platform::seconds(5));

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 using platform::testing::RunningProcess;
 
 constexpr const char* listening = "Pellory is running; later launches reopen it";
-constexpr const char* started = "Started: the engines and the windows of the first launch are up";
+constexpr const char* startedLine = "Started: the engines and the windows of the first launch are up";
 constexpr const char* reopened = "A later launch asked this copy to reopen";
 
 class ProgramProcess : public ::testing::Test {
@@ -52,7 +52,7 @@ protected:
     platform::testing::TemporaryHome home_;
 };
 
-// A first launch offscreen shows the settings window (no tray) and, once started, the welcome
+// A first launch offscreen shows the settings window (no tray) and, once startedLine, the welcome
 // window: neither may hold the quit up. A signal before the start is a quit too.
 TEST_F(ProgramProcess, EverySignalQuitsCleanlyBeforeAndAfterTheStart) {
     struct Case {
@@ -60,7 +60,7 @@ TEST_F(ProgramProcess, EverySignalQuitsCleanlyBeforeAndAfterTheStart) {
         const char* readiness;
     };
     for (const auto& c :
-         {Case{SIGTERM, started}, Case{SIGINT, started}, Case{SIGHUP, listening}, Case{SIGTERM, listening}}) {
+         {Case{SIGTERM, startedLine}, Case{SIGINT, startedLine}, Case{SIGHUP, listening}, Case{SIGTERM, listening}}) {
         SCOPED_TRACE(::testing::Message() << "signal " << c.signal << " after: " << c.readiness);
         auto process = launch();
         ASSERT_TRUE(process->waitForError(c.readiness)) << process->standardError();

@@ -12,10 +12,10 @@ namespace pellory {
 
 namespace {
 
-constexpr double fadeInSeconds = 0.12;
+constexpr double previewFadeInSeconds = 0.12;
 constexpr double slideSeconds = 0.09;
-constexpr double fadeOutSeconds = 0.1;
-constexpr double cornerRadius = 10;
+constexpr double previewFadeOutSeconds = 0.1;
+constexpr double previewCornerRadius = 10;
 constexpr double borderWidth = 2;
 
 class PreviewWindow final : public QWidget {
@@ -33,7 +33,8 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         const double inset = borderWidth / 2;
         QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), cornerRadius, cornerRadius);
+        shape.addRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), previewCornerRadius,
+                             previewCornerRadius);
         painter.fillPath(shape, QColor(28, 28, 30, 115));
         // Read at each paint, so the border follows a change of appearance.
         QColor border = palette().color(QPalette::Highlight);
@@ -62,16 +63,16 @@ void SnapPreviewWindow::show(const Rect& frame) {
     const QRect target = qtFrame(frame);
     if (!panel.window->isVisible()) {
         panel.fader.place(target);
-        panel.fader.fadeIn(fadeInSeconds, PanelFader::Start::fromZero);
+        panel.fader.fadeIn(previewFadeInSeconds, PanelFader::Start::fromZero);
         return;
     }
     panel.fader.moveTo(target, slideSeconds);
     // Caught while fading out: it comes back instead of vanishing under the armed zone.
-    if (panel.fader.isFadingOut()) panel.fader.fadeIn(fadeInSeconds, PanelFader::Start::fromCurrent);
+    if (panel.fader.isFadingOut()) panel.fader.fadeIn(previewFadeInSeconds, PanelFader::Start::fromCurrent);
 }
 
 void SnapPreviewWindow::hide() {
-    if (panel_) panel_->fader.fadeOut(fadeOutSeconds);
+    if (panel_) panel_->fader.fadeOut(previewFadeOutSeconds);
 }
 
 const QWidget* SnapPreviewWindow::windowForTesting() const { return panel_ ? panel_->window : nullptr; }

@@ -24,9 +24,9 @@ namespace pellory {
 
 namespace {
 
-constexpr double fadeInSeconds = 0.12;
-constexpr double fadeOutSeconds = 0.2;
-constexpr double cornerRadius = 10;
+constexpr double toastFadeInSeconds = 0.12;
+constexpr double toastFadeOutSeconds = 0.2;
+constexpr double toastCornerRadius = 10;
 constexpr int symbolSide = 18;
 
 std::string_view symbolName(Toast::Kind kind) {
@@ -51,7 +51,7 @@ protected:
         // Stroked inside the edge: half the line width in from the bounds.
         const QRectF card = QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25);
         QPainterPath shape;
-        shape.addRoundedRect(card, cornerRadius, cornerRadius);
+        shape.addRoundedRect(card, toastCornerRadius, toastCornerRadius);
         QColor material = palette().color(QPalette::Window);
         material.setAlphaF(0.94f);
         painter.fillPath(shape, material);
@@ -143,7 +143,7 @@ void Toast::show(const std::string& message, Kind kind, const std::optional<std:
     Panel& panel = *panel_;
     panel.fill(message, kind, detail);
     panel.place(icon_);
-    panel.fader.fadeIn(fadeInSeconds, PanelFader::Start::fromZero);
+    panel.fader.fadeIn(toastFadeInSeconds, PanelFader::Start::fromZero);
     if (panel.dismissal) panel.dismissal->cancel();
     // The panel cancels the task when it goes, so the task may hold the toast.
     panel.dismissal = platform::mainQueue().asyncAfter(platform::seconds(staysSeconds(kind)), [this] { hide(); });
@@ -151,7 +151,7 @@ void Toast::show(const std::string& message, Kind kind, const std::optional<std:
 
 void Toast::hide() {
     if (!panel_) return;
-    panel_->fader.fadeOut(fadeOutSeconds);
+    panel_->fader.fadeOut(toastFadeOutSeconds);
 }
 
 std::optional<Toast::TestingView> Toast::viewForTesting() const {

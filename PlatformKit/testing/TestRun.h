@@ -1,0 +1,18 @@
+#pragma once
+// Runs the tests the command line chose. CTest runs a whole suite in one process, so a suite
+// whose every test skipped exits 77, which CTest reports as skipped rather than passed.
+#include <gtest/gtest.h>
+
+namespace platform::testing {
+
+inline constexpr int skippedExitCode = 77;
+
+inline int runAllTests() {
+    const int result = RUN_ALL_TESTS();
+    const auto& unit = *::testing::UnitTest::GetInstance();
+    if (result == 0 && unit.test_to_run_count() > 0 && unit.skipped_test_count() == unit.test_to_run_count())
+        return skippedExitCode;
+    return result;
+}
+
+}  // namespace platform::testing

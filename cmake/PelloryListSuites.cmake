@@ -1,0 +1,49 @@
+# Run after a test executable is linked: lists its GoogleTest suites and writes one CTest test
+# per suite to CTEST_FILE, or one per test for the suites that start programs (their names end
+# in "Process" or "Program", or begin with "DesktopProcess"), which keep a test each and its own
+# time limit. Variables: TARGET,
+# EXECUTABLE, CTEST_FILE, TIMEOUT, ENVIRONMENT (a list joined by "|"), WORKING_DIRECTORY.
+execute_process(COMMAND "${EXECUTABLE}" --gtest_list_tests
+  WORKING_DIRECTORY "${WORKING_DIRECTORY}" TIMEOUT 60
+  OUTPUT_VARIABLE output ERROR_VARIABLE errors RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "${EXECUTABLE} could not list its tests (${result}):\n${output}${errors}")
+endif()
+
+string(REPLACE ";" "\\;" output "${output}")
+string(REPLACE "\n" ";" lines "${output}")
+# Each entry is a CTest name's part after "<target>." and its GoogleTest filter, joined by "|".
+set(entries)
+set(suite)
+set(one_by_one "(Process|Program)$|^DesktopProcess")
+foreach(line IN LISTS lines)
+  # A suite's line is its name and a dot, perhaps followed by "  # TypeParam = ..."; its tests
+  # follow, indented, perhaps followed by "  # GetParam() = ...".
+  if(line MATCHES "^([^ #][^ ]*)\\.( *#.*)?$")
+    set(suite "${CMAKE_MATCH_1}")
+    if(NOT suite MATCHES "${one_by_one}")
+      list(APPEND entries "${suite}|${suite}.*")
+    endif()
+  elseif(suite MATCHES "${one_by_one}" AND line MATCHES "^  ([^ ]+)")
+    list(APPEND entries "${suite}.${CMAKE_MATCH_1}|${suite}.${CMAKE_MATCH_1}")
+  endif()
+endforeach()
+
+string(REPLACE "|" ";" environment "${ENVIRONMENT}")
+set(script "set(${TARGET}_TESTS)\n")
+foreach(entry IN LISTS entries)
+  string(REPLACE "|" ";" parts "${entry}")
+  list(GET parts 0 name)
+  list(GET parts 1 filter)
+  set(name "${TARGET}.${name}")
+  string(APPEND script
+    "add_test([==[${name}]==] [==[${EXECUTABLE}]==] [==[--gtest_filter=${filter}]==] --gtest_brief=1)\n"
+    "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKING_DIRECTORY}]==]"
+    " TIMEOUT ${TIMEOUT} SKIP_RETURN_CODE 77")
+  if(environment)
+    string(APPEND script " ENVIRONMENT [==[${environment}]==]")
+  endif()
+  string(APPEND script ")\nlist(APPEND ${TARGET}_TESTS [==[${name}]==])\n")
+endforeach()
+file(WRITE "${CTEST_FILE}.new" "${script}")
+file(RENAME "${CTEST_FILE}.new" "${CTEST_FILE}")
