@@ -915,7 +915,7 @@ void FanController::ensureCurrentHelper(const FanHelperBundle& bundle, ThenBool 
             }
             paced<Status>(
                 [client](auto completion) { client->exitForUpdate(std::move(completion)); },
-                weakly<Result<Status>>([this, client, own, then](Result<Status> answer) {
+                weakly<Result<Status>>([this, client, own, then](const Result<Status>& answer) {
                     if (!answer) {
                         failed(answer.error(), client);
                         return then(false);

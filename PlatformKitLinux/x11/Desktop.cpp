@@ -85,7 +85,7 @@ Desktop::Answer<bool> Desktop::supports(xcb_atom_t atom, Duration timeout) {
 Desktop::Answer<std::optional<xcb_window_t>> Desktop::activeWindow(Duration timeout) {
     const auto active = cardinals(connection_->root(), ewmh_._NET_ACTIVE_WINDOW, timeout);
     if (!active) return std::unexpected(active.error());
-    if (active->empty() || active->front() == XCB_NONE) return std::optional<xcb_window_t>{};
+    if (active->empty() || active->front() == XCB_NONE) return std::nullopt;
     return std::optional<xcb_window_t>(active->front());
 }
 
@@ -97,7 +97,7 @@ Desktop::Answer<std::optional<ProcessID>> Desktop::owner(xcb_window_t window, Du
     const auto pid = cardinals(window, ewmh_._NET_WM_PID, timeout);
     if (!pid) return std::unexpected(pid.error());
     if (!pid->empty() && pid->front() != 0) return std::optional<ProcessID>(static_cast<ProcessID>(pid->front()));
-    if (!hasResourceExtension_) return std::optional<ProcessID>{};
+    if (!hasResourceExtension_) return std::nullopt;
     const xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
     auto ids = ask(xcb_res_query_client_ids(connection_->raw(), 1, &spec), &xcb_res_query_client_ids_reply, timeout);
     if (!ids) return std::unexpected(ids.error());
@@ -105,7 +105,7 @@ Desktop::Answer<std::optional<ProcessID>> Desktop::owner(xcb_window_t window, Du
         if (!(it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) || it.data->length < 4) continue;
         return std::optional<ProcessID>(static_cast<ProcessID>(*xcb_res_client_id_value_value(it.data)));
     }
-    return std::optional<ProcessID>{};
+    return std::nullopt;
 }
 
 Desktop::Answer<Desktop::WindowClass> Desktop::windowClass(xcb_window_t window, Duration timeout) {

@@ -35,7 +35,7 @@ int serve(const std::string& folder, const std::string& clientDigest) {
     options.socketName = "peer.sock";
     options.testingFolderOwner = ::geteuid();
     options.checkClient = PeerChecks::clientsRunning({clientDigest, std::nullopt}, "the test program");
-    options.onRequest = [](platform::MessageServer::ClientID, const platform::PeerProcess&, std::string request,
+    options.onRequest = [](platform::MessageServer::ClientID, const platform::PeerProcess&, const std::string& request,
                            platform::MessageServer::Reply reply) {
         if (request != "hang") reply("served " + request);
     };

@@ -109,7 +109,7 @@ struct InProcessServer {
         options.socketName = "test.sock";
         options.testingFolderOwner = ::geteuid();
         options.checkClient = PeerChecks::clientsRunning(std::move(clients), "the message peer");
-        options.onRequest = [this](MessageServer::ClientID, const platform::PeerProcess&, std::string request,
+        options.onRequest = [this](MessageServer::ClientID, const platform::PeerProcess&, const std::string& request,
                                    MessageServer::Reply reply) {
             if (request == "hang")
                 hung.set_value();

@@ -23,12 +23,12 @@ namespace {
 
 const QString needsModifierText = "Add ⌘, ⌥ or ⌃. A shortcut without one would capture ordinary typing.";
 const QString reservedText = "The desktop reserves this combination.";
-constexpr std::uint16_t keyK = 40;
-const Modifiers optionCommand{Modifiers::option, Modifiers::command};
+constexpr std::uint16_t recorderKeyK = 40;
+const Modifiers recorderOptionCommand{Modifiers::option, Modifiers::command};
 
 TEST(HotkeyRecorderFieldContent, FollowsTheBindingAndTheRecorder) {
     platform::testing::SimPlatform sim;  // the US layout names the keys
-    const HotkeySpec spec{keyK, optionCommand};
+    const HotkeySpec spec{recorderKeyK, recorderOptionCommand};
     const struct {
         const char* what;
         std::optional<HotkeySpec> spec;
@@ -108,7 +108,7 @@ TEST_F(HotkeyRecorderFieldTest, ATriggerWithoutAModifierIsRefusedUntilAnAccepted
     EXPECT_EQ(shownMessage(), needsModifierText);
 
     type(Qt::Key_K, Qt::MetaModifier | Qt::AltModifier);
-    EXPECT_EQ(spec, (HotkeySpec{keyK, optionCommand}));
+    EXPECT_EQ(spec, (HotkeySpec{recorderKeyK, recorderOptionCommand}));
     EXPECT_FALSE(field->recorder().isRecording());
     EXPECT_FALSE(recording.isAnyRecording());
     EXPECT_EQ(QWidget::keyboardGrabber(), nullptr);
@@ -142,7 +142,7 @@ TEST_F(HotkeyRecorderFieldTest, AKeystrokeTakesAnyCombination) {
     makeField(HotkeyPurpose::keystroke);
     clickRecord();
     type(Qt::Key_K);
-    EXPECT_EQ(spec, (HotkeySpec{keyK, Modifiers()}));
+    EXPECT_EQ(spec, (HotkeySpec{recorderKeyK, Modifiers()}));
     EXPECT_EQ(button()->text(), "K");
 
     clickRecord();
@@ -152,7 +152,7 @@ TEST_F(HotkeyRecorderFieldTest, AKeystrokeTakesAnyCombination) {
 }
 
 TEST_F(HotkeyRecorderFieldTest, EscapeOrASecondClickEndsRecordingWithoutAChange) {
-    spec = HotkeySpec{keyK, optionCommand};
+    spec = HotkeySpec{recorderKeyK, recorderOptionCommand};
     makeField(HotkeyPurpose::trigger);
     EXPECT_EQ(button()->text(), "⌥⌘K");
 
@@ -163,7 +163,7 @@ TEST_F(HotkeyRecorderFieldTest, EscapeOrASecondClickEndsRecordingWithoutAChange)
     EXPECT_FALSE(field->recorder().isRecording());
     EXPECT_FALSE(recording.isAnyRecording());
     EXPECT_EQ(QWidget::keyboardGrabber(), nullptr);
-    EXPECT_EQ(spec, (HotkeySpec{keyK, optionCommand}));
+    EXPECT_EQ(spec, (HotkeySpec{recorderKeyK, recorderOptionCommand}));
     EXPECT_EQ(shownMessage(), std::nullopt);
     EXPECT_EQ(button()->text(), "⌥⌘K");
 
@@ -172,11 +172,11 @@ TEST_F(HotkeyRecorderFieldTest, EscapeOrASecondClickEndsRecordingWithoutAChange)
     clickRecord();
     EXPECT_FALSE(recording.isAnyRecording());
     EXPECT_EQ(QWidget::keyboardGrabber(), nullptr);
-    EXPECT_EQ(spec, (HotkeySpec{keyK, optionCommand}));
+    EXPECT_EQ(spec, (HotkeySpec{recorderKeyK, recorderOptionCommand}));
 }
 
 TEST_F(HotkeyRecorderFieldTest, ClearRemovesTheShortcutAndHidesItself) {
-    spec = HotkeySpec{keyK, optionCommand};
+    spec = HotkeySpec{recorderKeyK, recorderOptionCommand};
     makeField(HotkeyPurpose::trigger);
     clickRecord();
     type(Qt::Key_K);
@@ -195,7 +195,7 @@ TEST_F(HotkeyRecorderFieldTest, ClearRemovesTheShortcutAndHidesItself) {
 
 TEST_F(HotkeyRecorderFieldTest, AnOutsideChangeShowsAfterRefresh) {
     makeField(HotkeyPurpose::trigger);
-    spec = HotkeySpec{keyK, optionCommand};
+    spec = HotkeySpec{recorderKeyK, recorderOptionCommand};
     field->refresh();
     EXPECT_EQ(button()->text(), "⌥⌘K");
     EXPECT_TRUE(clearButton()->isVisible());
@@ -233,7 +233,7 @@ TEST_F(HotkeyRecorderFieldTest, TheWindowsShortcutsStayQuietWhileRecording) {
     clickRecord();
     type(Qt::Key_K, Qt::MetaModifier | Qt::AltModifier);
     EXPECT_EQ(triggered, 1);
-    EXPECT_EQ(spec, (HotkeySpec{keyK, optionCommand}));
+    EXPECT_EQ(spec, (HotkeySpec{recorderKeyK, recorderOptionCommand}));
 }
 
 }  // namespace

@@ -36,7 +36,7 @@
 using namespace pellory;
 using platform::ServiceStatus;
 using platform::SimSMC;
-using Kind = FanController::State::Kind;
+using FanKind = FanController::State::Kind;
 
 namespace {
 
@@ -183,18 +183,18 @@ TEST_F(FanSectionControlsTest, ThePickerOffersEveryStepWithItsSentenceAndAChosen
         FanPreset preset;
         const char* label;
         std::string detail;
-        Kind settled;
+        FanKind settled;
     } cases[] = {
         {FanPreset::boost25, "25%",
          "Boost 25% holds each fan at least a quarter of the way up its range: 2,400 \u00B7 2,400 rpm, and faster "
          "when the chip is hot.",
-         Kind::boosting},
-        {FanPreset::max, "Max", "Max runs every fan at its maximum: 6,000 \u00B7 6,000 rpm.", Kind::boosting},
+         FanKind::boosting},
+        {FanPreset::max, "Max", "Max runs every fan at its maximum: 6,000 \u00B7 6,000 rpm.", FanKind::boosting},
         {FanPreset::boost50, "50%",
          "Boost 50% holds each fan at least halfway up its range: 3,600 \u00B7 3,600 rpm, and faster when the chip "
          "is hot.",
-         Kind::boosting},
-        {FanPreset::automatic, "Auto", "On Auto, the system decides how fast the fans turn.", Kind::ready},
+         FanKind::boosting},
+        {FanPreset::automatic, "Auto", "On Auto, the system decides how fast the fans turn.", FanKind::ready},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -236,7 +236,7 @@ TEST_F(FanSectionControlsTest, InSafeHoldThePickerOffersOnlyAutoBesideABoostStil
     };
     helper.hold = {FanHelperSelector::apply};
     handBackFansFoundInManualMode();
-    ASSERT_EQ(control().state().kind, Kind::safeHold);
+    ASSERT_EQ(control().state().kind, FanKind::safeHold);
     auto* picker = view->findChild<QWidget*>(QStringLiteral("fan-speed"));
     ASSERT_NE(picker, nullptr);
     EXPECT_EQ(steps(), (std::vector<std::pair<std::string, bool>>{
@@ -287,7 +287,7 @@ TEST_F(FanSectionControlsTest, FansWithoutARecordGoBackOnlyWhenTheUserConfirmsTh
     };
     handBackFansFoundInManualMode();
     ASSERT_TRUE(control().canHandBackAnyway());
-    EXPECT_EQ(control().state().kind, Kind::anotherAppControls);
+    EXPECT_EQ(control().state().kind, FanKind::anotherAppControls);
     shell.toast.show("-", Toast::Kind::done);
 
     auto* anyway = view->findChild<QPushButton*>(QStringLiteral("hand-back-anyway"));

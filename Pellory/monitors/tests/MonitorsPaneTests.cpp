@@ -32,7 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-LocalServer makeServer(std::int32_t pid, std::string name, std::vector<std::uint16_t> ports, double startedAt) {
+LocalServer makePaneServer(std::int32_t pid, std::string name, std::vector<std::uint16_t> ports, double startedAt) {
     LocalServer s;
     s.pid = pid;
     s.name = std::move(name);
@@ -84,7 +84,7 @@ struct FakeProcesses {
     }
 };
 
-void write(const fs::path& file, const std::string& text) {
+void writeFile(const fs::path& file, const std::string& text) {
     fs::create_directories(file.parent_path());
     std::ofstream(file) << text;
 }
@@ -96,21 +96,21 @@ protected:
     MonitorsPaneTest() {
         // A machine of 16 GB, three quarters used, with a battery at 80 % on its adapter.
         const fs::path proc = root() / "proc";
-        write(proc / "meminfo",
-              "MemTotal: 16000000 kB\nMemAvailable: 4000000 kB\nAnonPages: 9000000 kB\nShmem: 0 kB\n"
-              "SUnreclaim: 1000000 kB\nKernelStack: 500000 kB\nPageTables: 500000 kB\nZswap: 1000000 kB\n"
-              "SwapTotal: 2048000 kB\nSwapFree: 1024000 kB\n");
+        writeFile(proc / "meminfo",
+                  "MemTotal: 16000000 kB\nMemAvailable: 4000000 kB\nAnonPages: 9000000 kB\nShmem: 0 kB\n"
+                  "SUnreclaim: 1000000 kB\nKernelStack: 500000 kB\nPageTables: 500000 kB\nZswap: 1000000 kB\n"
+                  "SwapTotal: 2048000 kB\nSwapFree: 1024000 kB\n");
         const fs::path battery = root() / "sys" / "class" / "power_supply" / "BAT0";
-        write(battery / "type", "Battery\n");
-        write(battery / "status", "Charging\n");
-        write(battery / "capacity", "80\n");
-        write(battery / "temp", "312\n");
-        write(battery / "voltage_now", "12000000\n");
-        write(battery / "current_now", "1500000\n");
+        writeFile(battery / "type", "Battery\n");
+        writeFile(battery / "status", "Charging\n");
+        writeFile(battery / "capacity", "80\n");
+        writeFile(battery / "temp", "312\n");
+        writeFile(battery / "voltage_now", "12000000\n");
+        writeFile(battery / "current_now", "1500000\n");
         const fs::path adapter = root() / "sys" / "class" / "power_supply" / "AC";
-        write(adapter / "type", "Mains\n");
-        write(adapter / "online", "1\n");
-        processes.add(makeServer(4312, "node", {3000}, now - 90));
+        writeFile(adapter / "type", "Mains\n");
+        writeFile(adapter / "online", "1\n");
+        processes.add(makePaneServer(4312, "node", {3000}, now - 90));
         coordinator = AppCoordinator::create({.defaults = std::make_shared<platform::Defaults>(defaultsDomain),
                                               .diagnostics = diagnostics,
                                               .toast = shell.toast,
@@ -196,10 +196,9 @@ TEST_F(MonitorsPaneTest, ANewPaneStartsOnTheSystemGroupAndWatchesOnceWhileOnScre
     EXPECT_EQ(pane->group(), MonitorGroup::system);
     EXPECT_FALSE(pane->showsSystemServices());
     EXPECT_TRUE(child<QAbstractButton>("monitors-group-system")->isChecked());
-    EXPECT_EQ(sectionTitles(),
-              (std::vector<std::string>{"Memory", "Memory Pressure", "Where the Memory Has Gone", "Disk",
-                                        "Reclaim Disk Space", "Let the Tool Clean Up", "Large and Not Deletable Here",
-                                        "Power"}));
+    EXPECT_EQ(sectionTitles(), (std::vector<std::string>{"Memory", "Memory Pressure", "Where the Memory Has Gone",
+                                                         "Disk", "Reclaim Disk Space", "Let the Tool Clean Up",
+                                                         "Large and Not Deletable Here", "Power"}));
     EXPECT_EQ(coordinator->monitor()->watchers(), 1);
     EXPECT_EQ(processes.reads, 1);
 
@@ -291,7 +290,7 @@ TEST_F(MonitorsPaneTest, TheMemorySectionSamplesEveryFiveSecondsWhileShownAndQui
 }
 
 TEST_F(MonitorsPaneTest, LocalServersListStopAndForceStopWithTheirToasts) {
-    auto service = makeServer(5000, "kdeconnectd", {1716}, now - 4000);
+    auto service = makePaneServer(5000, "kdeconnectd", {1716}, now - 4000);
     service.isPackaged = true;
     service.isServiceManaged = true;
     processes.add(service);

@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace ConnectionsModel;
 using testing::scriptedFlow;
-using Kind = FilterController::State::Kind;
+using FilterKind = FilterController::State::Kind;
 
 double secondsOf(platform::WallTime time) { return std::chrono::duration<double>(time.time_since_epoch()).count(); }
 
@@ -140,16 +140,16 @@ TEST(ConnectionsModelTest, AConnectionsFactsListItsPartsInOrder) {
 
 TEST(ConnectionsModelTest, TheFilterOffersOneButtonPerState) {
     struct Case {
-        Kind kind;
+        FilterKind kind;
         std::optional<std::string> button;
     };
-    const Case cases[] = {{Kind::notInBundle, std::nullopt},
-                          {Kind::notInApplications, std::nullopt},
-                          {Kind::notInstalled, "Install"},
-                          {Kind::failed, "Install"},
-                          {Kind::needsApproval, std::nullopt},
-                          {Kind::needsFilterApproval, "Switch On"},
-                          {Kind::ready, "Remove"}};
+    const Case cases[] = {{FilterKind::notInBundle, std::nullopt},
+                          {FilterKind::notInApplications, std::nullopt},
+                          {FilterKind::notInstalled, "Install"},
+                          {FilterKind::failed, "Install"},
+                          {FilterKind::needsApproval, std::nullopt},
+                          {FilterKind::needsFilterApproval, "Switch On"},
+                          {FilterKind::ready, "Remove"}};
     for (const auto& c : cases) {
         const auto action = filterAction(c.kind);
         EXPECT_EQ(action ? std::optional(actionTitle(*action)) : std::nullopt, c.button) << static_cast<int>(c.kind);
@@ -254,11 +254,11 @@ TEST_F(NetworkShellTest, TheMonitorChoosesItsSourceAgainWhenTheFilterIsRead) {
     service->setStatus(platform::ServiceStatus::enabled);
     coordinator->filter()->refresh();
     // The service is read on a pool thread; its answer comes back on the main queue.
-    for (int i = 0; i < 1000000 && coordinator->filter()->state().kind != Kind::ready; ++i) {
+    for (int i = 0; i < 1000000 && coordinator->filter()->state().kind != FilterKind::ready; ++i) {
         std::this_thread::yield();
         bed.main.runUntilIdle();
     }
-    ASSERT_EQ(coordinator->filter()->state().kind, Kind::ready);
+    ASSERT_EQ(coordinator->filter()->state().kind, FilterKind::ready);
     // Without a filter source in this copy, the monitor falls straight back and says so.
     EXPECT_FALSE(flows().prefersExtension());
     EXPECT_TRUE(flows().fallbackReason());

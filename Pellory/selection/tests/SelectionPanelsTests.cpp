@@ -48,7 +48,7 @@ int textWidth(const QAbstractButton& shown, const QString& text) {
     return static_cast<int>(std::ceil(QFontMetricsF(shown.font()).horizontalAdvance(text)));
 }
 
-struct Shown {
+struct ShownPanel {
     SelectionBarLabels labels;
     bool iconShown, titleShown;  // of a button other than the default
     bool defaultIconShown;
@@ -66,7 +66,7 @@ TEST(SelectionBarViewTest, MeasuresFollowTheSizeAndTheLabelStyle) {
         {SelectionBarSize::medium, 2, 5, 8, 13, 14, 23, 26, 7, 5},
         {SelectionBarSize::large, 3, 6, 10, 15, 17, 28, 32, 9, 7},
     };
-    const Shown styles[] = {
+    const ShownPanel styles[] = {
         {SelectionBarLabels::icon, true, false, true},
         {SelectionBarLabels::text, false, true, false},
         {SelectionBarLabels::both, true, true, true},
@@ -75,7 +75,7 @@ TEST(SelectionBarViewTest, MeasuresFollowTheSizeAndTheLabelStyle) {
     for (const Measures& m : table) {
         EXPECT_EQ(SelectionBarView::highlightRadius(m.size), m.highlightRadius);
         EXPECT_EQ(cornerRadius(m.size), m.cornerRadius);
-        for (const Shown& style : styles) {
+        for (const ShownPanel& style : styles) {
             SCOPED_TRACE(std::string(rawValue(m.size)) + " " + std::string(rawValue(style.labels)));
             SelectionBarView view(actions, {m.size, style.labels, false}, false, nullptr);
             view.adjustSize();

@@ -17,7 +17,7 @@
 namespace pellory {
 namespace {
 
-using Kind = Toast::Kind;
+using ToastKind = Toast::Kind;
 using TweakTexts::Confirmation;
 
 Tweak tweak(std::string_view id) { return *Tweaks::tweak(id); }
@@ -30,41 +30,41 @@ TEST(TweakTexts, ConfirmChangesWithTheStateReadBackAndTheProgramAsNamedInASenten
         Confirmation expected;
     };
     const std::vector<Case> cases{
-        {"noICloudByDefault", true, {true, std::nullopt}, {"Do not save to iCloud by default on", Kind::done, {}}},
+        {"noICloudByDefault", true, {true, std::nullopt}, {"Do not save to iCloud by default on", ToastKind::done, {}}},
         {"instantDock",
          true,
          {true, RelaunchOutcome::cameBack},
-         {"Instant hide and show on", Kind::done, "the Dock restarted"}},
+         {"Instant hide and show on", ToastKind::done, "the Dock restarted"}},
         {"instantDock",
          true,
          {true, RelaunchOutcome::didNotComeBack},
-         {"Instant hide and show on", Kind::warning,
+         {"Instant hide and show on", ToastKind::warning,
           "the Dock did not come back — open it from your applications menu"}},
         {"showHiddenFiles",
          false,
          {true, RelaunchOutcome::wouldNotQuit},
-         {"Show hidden files off", Kind::warning, "the file manager would not quit — quit it and open it again"}},
+         {"Show hidden files off", ToastKind::warning, "the file manager would not quit — quit it and open it again"}},
         {"showHiddenFiles",
          true,
          {true, RelaunchOutcome::notRunningHere},
-         {"Show hidden files on", Kind::done, "the file manager is not running here"}},
+         {"Show hidden files on", ToastKind::done, "the file manager is not running here"}},
         // Asked for on, but the store refused: the message says what is stored.
         {"noICloudByDefault",
          false,
          {false, std::nullopt},
-         {"Do not save to iCloud by default off", Kind::warning, "The setting could not be saved."}},
+         {"Do not save to iCloud by default off", ToastKind::warning, "The setting could not be saved."}},
     };
     for (const auto& c : cases) EXPECT_EQ(TweakTexts::forChange(tweak(c.id), c.isOnNow, c.outcome), c.expected) << c.id;
 
     EXPECT_EQ(TweakTexts::forRelaunch(RestartTarget::dock, RelaunchOutcome::cameBack),
-              (Confirmation{"the Dock relaunched", Kind::done, {}}));
-    EXPECT_EQ(
-        TweakTexts::forRelaunch(RestartTarget::powerChime, RelaunchOutcome::didNotComeBack),
-        (Confirmation{"the charging chime did not come back", Kind::warning, "Open it from your applications menu"}));
+              (Confirmation{"the Dock relaunched", ToastKind::done, {}}));
+    EXPECT_EQ(TweakTexts::forRelaunch(RestartTarget::powerChime, RelaunchOutcome::didNotComeBack),
+              (Confirmation{"the charging chime did not come back", ToastKind::warning,
+                            "Open it from your applications menu"}));
     EXPECT_EQ(TweakTexts::forRelaunch(RestartTarget::finder, RelaunchOutcome::wouldNotQuit),
-              (Confirmation{"the file manager would not quit", Kind::warning, "Quit it and open it again."}));
+              (Confirmation{"the file manager would not quit", ToastKind::warning, "Quit it and open it again."}));
     EXPECT_EQ(TweakTexts::forRelaunch(RestartTarget::systemUIServer, RelaunchOutcome::notRunningHere),
-              (Confirmation{"the menu bar is not running here", Kind::done, {}}));
+              (Confirmation{"the menu bar is not running here", ToastKind::done, {}}));
 }
 
 class TweakViewsTest : public ::testing::Test, protected testing::ShellTestbed {
@@ -121,7 +121,7 @@ TEST_F(TweakViewsTest, ASwitchShowsWhatIsSetByHandAndConfirmsAChangeAtOnce) {
     icloud.click();
     EXPECT_TRUE(icloud.isChecked());
     EXPECT_TRUE(icloud.isEnabled());
-    EXPECT_EQ(shown(), (Confirmation{"Do not save to iCloud by default on", Kind::done, {}}));
+    EXPECT_EQ(shown(), (Confirmation{"Do not save to iCloud by default on", ToastKind::done, {}}));
     EXPECT_EQ(platform::Defaults("NSGlobalDomain").object("NSDocumentSaveNewDocumentsToCloud"),
               platform::PropertyValue(false));
 }
@@ -142,7 +142,7 @@ TEST_F(TweakViewsTest, ASwitchWaitsDisabledForItsProgramAndEndsOnWhatIsStored) {
     main.advance(platform::seconds(0.25));
     EXPECT_TRUE(dock.isEnabled());
     EXPECT_TRUE(dock.isChecked());
-    EXPECT_EQ(shown(), (Confirmation{"Instant hide and show on", Kind::done, "the Dock restarted"}));
+    EXPECT_EQ(shown(), (Confirmation{"Instant hide and show on", ToastKind::done, "the Dock restarted"}));
 
     // A program that stays away: a warning, and the switch still shows the written values.
     TweakToggle dim(tweak("dimHiddenApps"), shell.toast);
@@ -151,7 +151,7 @@ TEST_F(TweakViewsTest, ASwitchWaitsDisabledForItsProgramAndEndsOnWhatIsStored) {
     dim.click();
     main.advance(platform::seconds(4));
     EXPECT_TRUE(dim.isChecked());
-    EXPECT_EQ(shown(), (Confirmation{"Dim hidden apps on", Kind::warning,
+    EXPECT_EQ(shown(), (Confirmation{"Dim hidden apps on", ToastKind::warning,
                                      "the Dock did not come back — open it from your applications menu"}));
 }
 
@@ -164,7 +164,7 @@ TEST_F(TweakViewsTest, AChangeUnderWayStillConfirmsWhenItsSwitchHasGone) {
     toggle->click();
     toggle.reset();
     main.advance(platform::seconds(0.5));
-    EXPECT_EQ(shown(), (Confirmation{"Show the path bar on", Kind::done, "the file manager restarted"}));
+    EXPECT_EQ(shown(), (Confirmation{"Show the path bar on", ToastKind::done, "the file manager restarted"}));
     EXPECT_TRUE(Tweaks::isOn(tweak("showPathBar")));
 }
 
@@ -240,12 +240,12 @@ TEST_F(TweakViewsTest, RelaunchButtonsConfirmWithTheProgramsOwnName) {
     main.advance(platform::seconds(0.5));
     sim.world().addApp("sim.dock", "Dock");
     main.advance(platform::seconds(0.25));
-    EXPECT_EQ(shown(), (Confirmation{"the Dock relaunched", Kind::done, {}}));
+    EXPECT_EQ(shown(), (Confirmation{"the Dock relaunched", ToastKind::done, {}}));
 
     // Nothing plays the window manager's part here.
     child<QPushButton>(*pane.form(), "tweaks-relaunch-windows")->click();
     main.runUntilIdle();
-    EXPECT_EQ(shown(), (Confirmation{"the window manager is not running here", Kind::done, {}}));
+    EXPECT_EQ(shown(), (Confirmation{"the window manager is not running here", ToastKind::done, {}}));
 }
 
 TEST_F(TweakViewsTest, EveryCategoryFitsInEveryLook) {

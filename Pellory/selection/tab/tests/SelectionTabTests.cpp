@@ -48,7 +48,7 @@ struct FakeController {
     }
 };
 
-class SelectionTabTest : public ::testing::Test, protected testing::ShellTestbed {
+class SelectionTabTest : public ::testing::Test, protected pellory::testing::ShellTestbed {
 protected:
     SelectionTabTest() {
         server.setDefaultReply({200, modelList});
@@ -65,7 +65,7 @@ protected:
         pane = std::make_unique<SelectionPane>(settings, controller.target(), http);
         pane->resize(680, 900);
         pane->show();
-        testing::settle(pane.get());
+        pellory::testing::settle(pane.get());
         return *pane;
     }
     // Lets every request finish and its outcome reach the main thread.
@@ -493,15 +493,15 @@ TEST_F(SelectionTabTest, DrawnWellForEveryProviderFamily) {
     for (const auto& c : {Case{"anthropic", ai::AIProvider::anthropic}, Case{"custom", ai::AIProvider::custom},
                           Case{"gemini", ai::AIProvider::gemini}, Case{"ondevice", ai::AIProvider::onDevice}}) {
         settings->setAiProvider(std::string(ai::provider::rawValue(c.provider)));
-        for (const auto& look : testing::looks) {
+        for (const auto& look : pellory::testing::looks) {
             SCOPED_TRACE(std::string(c.name) + " " + look.name);
-            testing::ScopedLook scoped(look, shell.appearance);
+            pellory::testing::ScopedLook scoped(look, shell.appearance);
             open();
             pane->resize(700, 3000);  // the whole form at once
-            testing::settle(pane.get());
-            EXPECT_EQ(testing::clippedTexts(pane.get()), std::vector<std::string>{});
-            EXPECT_EQ(testing::illegibleInk(pane.get()), std::vector<std::string>{});
-            testing::saveScreenshot(pane.get(), std::string("seltab-") + c.name + "-" + look.name);
+            pellory::testing::settle(pane.get());
+            EXPECT_EQ(pellory::testing::clippedTexts(pane.get()), std::vector<std::string>{});
+            EXPECT_EQ(pellory::testing::illegibleInk(pane.get()), std::vector<std::string>{});
+            pellory::testing::saveScreenshot(pane.get(), std::string("seltab-") + c.name + "-" + look.name);
             pane.reset();
         }
     }
