@@ -14,11 +14,14 @@
 #include "Pellory/menu/SystemSection.h"
 #include "Pellory/testing/ShellTestbed.h"
 #include "Pellory/ui/panels/Toast.h"
+#include "PlatformKit/testing/TemporaryHome.h"
 
 using namespace pellory;
 using Rows = std::vector<std::string>;
 
 namespace {
+
+using pellory::platform::testing::writeFixtureFile;
 
 namespace fs = std::filesystem;
 
@@ -34,11 +37,6 @@ Rows systemRows(const QMenu& menu) {
             result.push_back(text);
     }
     return result;
-}
-
-void write(const fs::path& file, const std::string& text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file) << text;
 }
 
 LocalServer makeServer(std::int32_t pid, std::string name, std::vector<std::uint16_t> ports, std::string path) {
@@ -113,14 +111,14 @@ TEST_F(SystemSectionTest, WithoutSamplesOrServersOnlyTheTitleShows) {
 
 TEST_F(SystemSectionTest, ShowsTheLastSamplesAndOffersToStopTheUsersOwnServers) {
     const fs::path root = home.path() / "machine";
-    write(root / "proc" / "meminfo",
-          "MemTotal: 16000000 kB\nMemAvailable: 4000000 kB\nAnonPages: 9000000 kB\nShmem: 0 kB\n"
-          "SUnreclaim: 1000000 kB\nKernelStack: 500000 kB\nPageTables: 500000 kB\nZswap: 1000000 kB\n");
+    writeFixtureFile(root / "proc" / "meminfo",
+                     "MemTotal: 16000000 kB\nMemAvailable: 4000000 kB\nAnonPages: 9000000 kB\nShmem: 0 kB\n"
+                     "SUnreclaim: 1000000 kB\nKernelStack: 500000 kB\nPageTables: 500000 kB\nZswap: 1000000 kB\n");
     const fs::path battery = root / "sys" / "class" / "power_supply" / "BAT0";
-    write(battery / "type", "Battery\n");
-    write(battery / "status", "Discharging\n");
-    write(battery / "capacity", "64\n");
-    write(battery / "temp", "312\n");
+    writeFixtureFile(battery / "type", "Battery\n");
+    writeFixtureFile(battery / "status", "Discharging\n");
+    writeFixtureFile(battery / "capacity", "64\n");
+    writeFixtureFile(battery / "temp", "312\n");
     coordinator->monitor()->refresh();
     coordinator->servers()->refresh();
     const auto& memory = *coordinator->monitor()->memory();

@@ -23,11 +23,14 @@
 #include "Pellory/testing/ViewInspection.h"
 #include "Pellory/ui/panels/Toast.h"
 #include "PlatformKit/dispatch/WaitingMainQueueDriver.h"
+#include "PlatformKit/testing/TemporaryHome.h"
 #include "WebServerKit/StaticFileServer.h"
 #include "WebServerKit/tests/LoopbackClient.h"
 
 namespace pellory {
 namespace {
+
+using pellory::platform::testing::writeFixtureFile;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -84,11 +87,6 @@ struct FakeProcesses {
     }
 };
 
-void writeFile(const fs::path& file, const std::string& text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file) << text;
-}
-
 class MonitorsPaneTest : public ::testing::Test, protected pellory::testing::ShellTestbed {
 protected:
     static constexpr double now = 2'000'000;
@@ -96,20 +94,20 @@ protected:
     MonitorsPaneTest() {
         // A machine of 16 GB, three quarters used, with a battery at 80 % on its adapter.
         const fs::path proc = root() / "proc";
-        writeFile(proc / "meminfo",
-                  "MemTotal: 16000000 kB\nMemAvailable: 4000000 kB\nAnonPages: 9000000 kB\nShmem: 0 kB\n"
-                  "SUnreclaim: 1000000 kB\nKernelStack: 500000 kB\nPageTables: 500000 kB\nZswap: 1000000 kB\n"
-                  "SwapTotal: 2048000 kB\nSwapFree: 1024000 kB\n");
+        writeFixtureFile(proc / "meminfo",
+                         "MemTotal: 16000000 kB\nMemAvailable: 4000000 kB\nAnonPages: 9000000 kB\nShmem: 0 kB\n"
+                         "SUnreclaim: 1000000 kB\nKernelStack: 500000 kB\nPageTables: 500000 kB\nZswap: 1000000 kB\n"
+                         "SwapTotal: 2048000 kB\nSwapFree: 1024000 kB\n");
         const fs::path battery = root() / "sys" / "class" / "power_supply" / "BAT0";
-        writeFile(battery / "type", "Battery\n");
-        writeFile(battery / "status", "Charging\n");
-        writeFile(battery / "capacity", "80\n");
-        writeFile(battery / "temp", "312\n");
-        writeFile(battery / "voltage_now", "12000000\n");
-        writeFile(battery / "current_now", "1500000\n");
+        writeFixtureFile(battery / "type", "Battery\n");
+        writeFixtureFile(battery / "status", "Charging\n");
+        writeFixtureFile(battery / "capacity", "80\n");
+        writeFixtureFile(battery / "temp", "312\n");
+        writeFixtureFile(battery / "voltage_now", "12000000\n");
+        writeFixtureFile(battery / "current_now", "1500000\n");
         const fs::path adapter = root() / "sys" / "class" / "power_supply" / "AC";
-        writeFile(adapter / "type", "Mains\n");
-        writeFile(adapter / "online", "1\n");
+        writeFixtureFile(adapter / "type", "Mains\n");
+        writeFixtureFile(adapter / "online", "1\n");
         processes.add(makePaneServer(4312, "node", {3000}, now - 90));
         coordinator = AppCoordinator::create({.defaults = std::make_shared<platform::Defaults>(defaultsDomain),
                                               .diagnostics = diagnostics,
