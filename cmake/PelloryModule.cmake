@@ -3,6 +3,15 @@ add_library(PelloryTestMain OBJECT ${PROJECT_SOURCE_DIR}/PlatformKit/testing/mai
 target_include_directories(PelloryTestMain PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(PelloryTestMain PRIVATE GTest::gtest)
 
+# GCC 12's optimiser reads the clean-up of a table of test cases (an array of structs holding
+# strings and vectors) as a use of uninitialised members (fixed in 13); optimised builds of the
+# tests would warn on every such table.
+function(pellory_test_warnings target)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
+  endif()
+endfunction()
+
 # Registers each test suite of a GoogleTest executable as one CTest test, named
 # <executable>.<Suite>, which runs the suite's tests in one process: a process start costs about
 # a second under the sanitizers, and GoogleTest's output still names each test that fails. The
@@ -49,6 +58,7 @@ function(pellory_module name)
     target_link_libraries(${name}Tests PRIVATE ${name} ${ARG_TEST_DEPS} PelloryTestMain PlatformKitTesting GTest::gmock GTest::gtest)
     # Fixtures in the tree are found from here; __FILE__ may be relative under a compiler cache.
     target_compile_definitions(${name}Tests PRIVATE PELLORY_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    pellory_test_warnings(${name}Tests)
     pellory_discover_tests(${name}Tests)
   endif()
 endfunction()

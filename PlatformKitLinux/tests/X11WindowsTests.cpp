@@ -224,6 +224,8 @@ TEST_F(X11WindowsTest, AMaximisedWindowLeavesThatStateToMove) {
     ASSERT_TRUE(accessibility_->setSize(element, {300, 200}).has_value());
     ASSERT_TRUE(accessibility_->setPosition(element, {50, 60}).has_value());
     EXPECT_FALSE(isMaximised());
+    // The window manager lets go of the maximised size in steps; the frame settles where asked.
+    session_->waitUntil([&] { return session_->frame(window) == X11Session::Frame{50, 60, 300, 200}; });
     EXPECT_EQ(session_->frame(window), (X11Session::Frame{50, 60, 300, 200}));
 }
 
