@@ -1,8 +1,8 @@
 # Run after a test executable is linked: lists its GoogleTest suites and writes one CTest test
 # per suite to CTEST_FILE, or one per test for the suites that start programs (their names end
 # in "Process" or "Program", or begin with "DesktopProcess"), which keep a test each and its own
-# time limit. Variables: TARGET,
-# EXECUTABLE, CTEST_FILE, TIMEOUT, ENVIRONMENT (a list joined by "|"), WORKING_DIRECTORY.
+# time limit. Variables: TARGET, EXECUTABLE, CTEST_FILE, TIMEOUT, ENVIRONMENT (a list joined by
+# "|"), WORKING_DIRECTORY.
 execute_process(COMMAND "${EXECUTABLE}" --gtest_list_tests
   WORKING_DIRECTORY "${WORKING_DIRECTORY}" TIMEOUT 60
   OUTPUT_VARIABLE output ERROR_VARIABLE errors RESULT_VARIABLE result)
@@ -10,31 +10,10 @@ if(NOT result EQUAL 0)
   message(FATAL_ERROR "${EXECUTABLE} could not list its tests (${result}):\n${output}${errors}")
 endif()
 
-string(REPLACE ";" "\\;" output "${output}")
-string(REPLACE "\n" ";" lines "${output}")
-# Each entry is a CTest name's part after "<target>." and its GoogleTest filter, joined by "|".
-set(entries)
-set(suite)
-set(one_by_one "(Process|Program)$|^DesktopProcess")
-foreach(line IN LISTS lines)
-  # A suite's line is its name and a dot, perhaps followed by "  # TypeParam = ..."; its tests
-  # follow, indented, perhaps followed by "  # GetParam() = ...".
-  if(line MATCHES "^([^ #][^ ]*)\\.( *#.*)?$")
-    set(suite "${CMAKE_MATCH_1}")
-    if(NOT suite MATCHES "${one_by_one}")
-      list(APPEND entries "${suite}|${suite}.*")
-    endif()
-  elseif(suite MATCHES "${one_by_one}" AND line MATCHES "^  ([^ ]+)")
-    list(APPEND entries "${suite}.${CMAKE_MATCH_1}|${suite}.${CMAKE_MATCH_1}")
-  endif()
-endforeach()
-
 string(REPLACE "|" ";" environment "${ENVIRONMENT}")
 set(script "set(${TARGET}_TESTS)\n")
-foreach(entry IN LISTS entries)
-  string(REPLACE "|" ";" parts "${entry}")
-  list(GET parts 0 name)
-  list(GET parts 1 filter)
+# Adds the CTest test <target>.<name>, which runs the GoogleTest tests that `filter` chooses.
+function(add_entry name filter)
   set(name "${TARGET}.${name}")
   string(APPEND script
     "add_test([==[${name}]==] [==[${EXECUTABLE}]==] [==[--gtest_filter=${filter}]==] --gtest_brief=1)\n"
@@ -44,6 +23,24 @@ foreach(entry IN LISTS entries)
     string(APPEND script " ENVIRONMENT [==[${environment}]==]")
   endif()
   string(APPEND script ")\nlist(APPEND ${TARGET}_TESTS [==[${name}]==])\n")
+  set(script "${script}" PARENT_SCOPE)
+endfunction()
+
+string(REPLACE ";" "\\;" output "${output}")
+string(REPLACE "\n" ";" lines "${output}")
+set(suite)
+set(one_by_one "(Process|Program)$|^DesktopProcess")
+foreach(line IN LISTS lines)
+  # A suite's line is its name and a dot, perhaps followed by "  # TypeParam = ..."; its tests
+  # follow, indented, perhaps followed by "  # GetParam() = ...".
+  if(line MATCHES "^([^ #][^ ]*)\\.( *#.*)?$")
+    set(suite "${CMAKE_MATCH_1}")
+    if(NOT suite MATCHES "${one_by_one}")
+      add_entry("${suite}" "${suite}.*")
+    endif()
+  elseif(suite MATCHES "${one_by_one}" AND line MATCHES "^  ([^ ]+)")
+    add_entry("${suite}.${CMAKE_MATCH_1}" "${suite}.${CMAKE_MATCH_1}")
+  endif()
 endforeach()
 file(WRITE "${CTEST_FILE}.new" "${script}")
 file(RENAME "${CTEST_FILE}.new" "${CTEST_FILE}")
