@@ -12,8 +12,10 @@ namespace pellory::AppLauncher {
 void launchOrActivate(const std::string& bundleID) {
     auto workspace = platform::workspace();
     if (const auto running = workspace->runningApplications(bundleID); !running.empty()) {
-        (void)workspace->activate(running.front().processIdentifier);
-        return;
+        if (workspace->activate(running.front().processIdentifier)) return;
+        // Nothing of it on this screen to bring forward (it sits in the tray, say): started from
+        // its entry again, a program that runs once per user shows its window.
+        Log::action().info("{public} has no window here to bring forward; starting it again", bundleID);
     }
     if (!workspace->urlForApplication(bundleID)) {
         Log::action().error("No app installed with bundle id {public}", bundleID);

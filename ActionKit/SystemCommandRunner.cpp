@@ -25,9 +25,18 @@ void quitFrontmost(DiagnosticLog& notes) {
     }
     const std::string name = frontmost->localizedName.value_or("?");
     Log::action().info("Quitting {public}", name);
-    notes.note("action", "QUIT '" + name + "' (terminating the process)");
+    notes.note("action", "QUIT '" + name + "' (asking its windows to close)");
     // The polite request: the application may save first, or refuse.
-    (void)workspace->terminate(frontmost->processIdentifier);
+    if (!workspace->terminate(frontmost->processIdentifier))
+        Log::action().error("{public} has no window that could be asked to close", name);
+}
+
+void showAdjacentDesktop(int step) {
+    if (platform::workspace()->showAdjacentDesktop(step)) return;
+    Log::action().error(
+        "Could not move to the {public} desktop: there is no other desktop, or no window manager "
+        "answered",
+        step > 0 ? "next" : "previous");
 }
 
 }  // namespace
@@ -35,19 +44,16 @@ void quitFrontmost(DiagnosticLog& notes) {
 void run(SystemCommand command, DiagnosticLog& diagnostics) {
     switch (command) {
     case SystemCommand::openFinder: FinderOpener::open(); break;
-    case SystemCommand::closeWindow: KeystrokeSender::send({keyW, Modifiers::command}, diagnostics); break;
+    // The desktops' own keys for these two; the full-screen apps of a Mac are the desktops here.
+    case SystemCommand::closeWindow: KeystrokeSender::send({keyW, Modifiers::control}, diagnostics); break;
     case SystemCommand::quitApplication: quitFrontmost(diagnostics); break;
     case SystemCommand::missionControl:
         // The workspace offers no overview of all windows to open.
         Log::action().notice("Mission Control is not supported on this system");
         break;
-    case SystemCommand::copy: KeystrokeSender::send({keyC, Modifiers::command}, diagnostics); break;
-    case SystemCommand::nextFullScreenApp:
-        KeystrokeSender::send({KeyCodes::rightArrow, Modifiers::control}, diagnostics);
-        break;
-    case SystemCommand::previousFullScreenApp:
-        KeystrokeSender::send({KeyCodes::leftArrow, Modifiers::control}, diagnostics);
-        break;
+    case SystemCommand::copy: KeystrokeSender::send({keyC, Modifiers::control}, diagnostics); break;
+    case SystemCommand::nextFullScreenApp: showAdjacentDesktop(1); break;
+    case SystemCommand::previousFullScreenApp: showAdjacentDesktop(-1); break;
     }
 }
 

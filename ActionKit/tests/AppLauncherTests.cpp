@@ -30,6 +30,22 @@ TEST_F(AppLauncherTest, ARunningAppIsActivatedQuietly) {
     EXPECT_TRUE(actionLines().empty());
 }
 
+// A program in the tray has nothing on screen to raise: its entry starts it again, which such a
+// program answers by showing its window.
+TEST_F(AppLauncherTest, ARunningAppWithoutAWindowIsStartedAgain) {
+    auto tray = world.addApp("com.example.chat", "Chat");
+    tray.setWindowless(true);
+    world.installApp("com.example.chat", "Chat", platform::URL::fileURL("/usr/share/applications/chat.desktop"));
+
+    AppLauncher::launchOrActivate("com.example.chat");
+    main.runUntilIdle();
+    EXPECT_EQ(world.workspaceRequests(),
+              (Requests{SimWorld::Activated{tray.pid()}, SimWorld::Launched{"com.example.chat", true}}));
+    EXPECT_EQ(actionLines(), (std::vector<LogLine>{{LogLevel::info,
+                                                    "com.example.chat has no window here to bring forward; starting "
+                                                    "it again"}}));
+}
+
 TEST_F(AppLauncherTest, AnInstalledAppIsLaunchedInFront) {
     world.installApp("com.example.mail", "Mail", platform::URL::fileURL("/Applications/Mail.app"));
     AppLauncher::launchOrActivate("com.example.mail");

@@ -50,10 +50,8 @@ TEST_F(SystemCommandRunnerTest, KeystrokeCommandsSendTheirCombination) {
         std::uint64_t flags;
         std::string text;
     } cases[] = {
-        {SystemCommand::closeWindow, 13, Flags::command, "⌘W"},
-        {SystemCommand::copy, 8, Flags::command, "⌘C"},
-        {SystemCommand::nextFullScreenApp, 124, Flags::control, "⌃→"},
-        {SystemCommand::previousFullScreenApp, 123, Flags::control, "⌃←"},
+        {SystemCommand::closeWindow, 13, Flags::control, "⌃W"},
+        {SystemCommand::copy, 8, Flags::control, "⌃C"},
     };
     for (const auto& c : cases) {
         diagnostics.clear();
@@ -80,7 +78,7 @@ TEST_F(SystemCommandRunnerTest, CloseWindowGoesToPelloryButQuitIsRefused) {
 TEST_F(SystemCommandRunnerTest, QuitAsksTheFrontmostAppPolitely) {
     run(SystemCommand::quitApplication);
     EXPECT_EQ(actionLines(), (std::vector<LogLine>{{LogLevel::info, "Quitting Editor"}}));
-    EXPECT_EQ(notes(), std::vector<std::string>{"[action] QUIT 'Editor' (terminating the process)"});
+    EXPECT_EQ(notes(), std::vector<std::string>{"[action] QUIT 'Editor' (asking its windows to close)"});
     EXPECT_EQ(world.workspaceRequests(), (Requests{SimWorld::Terminated{editor.pid()}}));
     EXPECT_FALSE(world.isRunning(editor.pid()));
 
@@ -92,7 +90,7 @@ TEST_F(SystemCommandRunnerTest, QuitAsksTheFrontmostAppPolitely) {
     diagnostics.clear();
     run(SystemCommand::quitApplication);
     EXPECT_EQ(actionLines(), (std::vector<LogLine>{{LogLevel::info, "Quitting ?"}}));
-    EXPECT_EQ(notes(), std::vector<std::string>{"[action] QUIT '?' (terminating the process)"});
+    EXPECT_EQ(notes(), std::vector<std::string>{"[action] QUIT '?' (asking its windows to close)"});
     EXPECT_TRUE(world.isRunning(stubborn.pid()));
 
     world.setFrontmost(std::nullopt);
@@ -101,6 +99,26 @@ TEST_F(SystemCommandRunnerTest, QuitAsksTheFrontmostAppPolitely) {
     run(SystemCommand::quitApplication);
     EXPECT_TRUE(actionLines().empty());
     EXPECT_TRUE(world.workspaceRequests().empty());
+}
+
+// The full-screen apps of a Mac are the desktops here: the two commands move along them, round
+// at the ends, and say so where there is nowhere to go.
+TEST_F(SystemCommandRunnerTest, FullScreenCommandsMoveAlongTheDesktops) {
+    world.setDesktops(3, 2);
+    run(SystemCommand::nextFullScreenApp);
+    run(SystemCommand::nextFullScreenApp);
+    run(SystemCommand::previousFullScreenApp);
+    run(SystemCommand::previousFullScreenApp);
+    EXPECT_EQ(world.workspaceRequests(), (Requests{SimWorld::ShownDesktop{0}, SimWorld::ShownDesktop{1},
+                                                   SimWorld::ShownDesktop{0}, SimWorld::ShownDesktop{2}}));
+    EXPECT_TRUE(sim.events().delivered().empty());
+    EXPECT_TRUE(actionLines().empty());
+
+    world.setDesktops(1, 0);
+    run(SystemCommand::previousFullScreenApp);
+    EXPECT_EQ(actionLines(), (std::vector<LogLine>{{LogLevel::error,
+                                                    "Could not move to the previous desktop: there is no other "
+                                                    "desktop, or no window manager answered"}}));
 }
 
 TEST_F(SystemCommandRunnerTest, MissionControlIsReportedUnsupported) {

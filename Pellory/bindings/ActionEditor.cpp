@@ -35,20 +35,18 @@ constexpr std::string_view urlPlaceholder = "https://example.com";
 QString systemExplanation(SystemCommand command) {
     switch (command) {
     case SystemCommand::openFinder: return QStringLiteral("Brings the file manager to the front.");
-    case SystemCommand::closeWindow: return text("Sends ⌘W to the frontmost app.");
+    case SystemCommand::closeWindow: return QStringLiteral("Sends Ctrl+W to the frontmost app.");
     case SystemCommand::quitApplication:
-        return QStringLiteral("Quits the frontmost app. Pellory itself is never quit this way.");
+        return QStringLiteral(
+            "Quits the frontmost app by asking each of its windows to close, so it can save first or refuse. Pellory "
+            "itself is never quit this way.");
     case SystemCommand::missionControl:
         return QStringLiteral("Opens Mission Control on a Mac; on Linux it does nothing.");
-    case SystemCommand::copy: return text("Sends ⌘C to the frontmost app.");
+    case SystemCommand::copy: return QStringLiteral("Sends Ctrl+C to the frontmost app.");
     case SystemCommand::nextFullScreenApp:
-        return text(
-            "Moves one workspace to the right, using ⌃→. Requires ⌃→ to still move to the workspace on the right in "
-            "your desktop's keyboard shortcut settings.");
+        return QStringLiteral("Moves to the next desktop (workspace); after the last comes the first.");
     case SystemCommand::previousFullScreenApp:
-        return text(
-            "Moves one workspace to the left, using ⌃←. Requires ⌃← to still move to the workspace on the left in "
-            "your desktop's keyboard shortcut settings.");
+        return QStringLiteral("Moves to the previous desktop (workspace); before the first comes the last.");
     }
     return {};
 }

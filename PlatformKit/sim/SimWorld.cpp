@@ -28,6 +28,7 @@ struct SimWorld::State {
         bool hung = false;
         bool enhancedUserInterface = false;
         bool refusesTermination = false;
+        bool windowless = false;
     };
     struct InstalledApp {
         std::string localizedName;
@@ -38,6 +39,8 @@ struct SimWorld::State {
     mutable std::mutex mutex;
     std::map<ProcessID, AppRecord> apps;     // process identifiers grow, so this is launch order
     std::vector<WindowIdentifier> stacking;  // front first
+    std::uint32_t desktopCount = 1;
+    std::uint32_t currentDesktop = 0;
     std::vector<ScreenInfo> screens;
     std::optional<std::uint32_t> mainScreen;
     std::uint32_t nextScreenID = 1;
@@ -229,7 +232,8 @@ public:
     bool activate(ProcessID pid) override {
         std::lock_guard lock(state_->mutex);
         state_->requests.push_back(SimWorld::Activated{pid});
-        if (!state_->apps.contains(pid)) return false;
+        const auto found = state_->apps.find(pid);
+        if (found == state_->apps.end() || found->second.windowless) return false;
         state_->setFrontmostLocked(pid);
         return true;
     }
@@ -292,6 +296,14 @@ public:
     bool showFolder(const std::filesystem::path& folder) override {
         std::lock_guard lock(state_->mutex);
         state_->requests.push_back(SimWorld::ShownFolder{folder});
+        return true;
+    }
+
+    bool showAdjacentDesktop(int step) override {
+        std::lock_guard lock(state_->mutex);
+        if (state_->desktopCount < 2) return false;
+        state_->currentDesktop = adjacentDesktop(state_->currentDesktop, state_->desktopCount, step);
+        state_->requests.push_back(SimWorld::ShownDesktop{state_->currentDesktop});
         return true;
     }
 
@@ -394,6 +406,11 @@ void SimWorld::App::setRefusesTermination(bool refuses) {
     state_->appLocked(pid_).refusesTermination = refuses;
 }
 
+void SimWorld::App::setWindowless(bool windowless) {
+    std::lock_guard lock(state_->mutex);
+    state_->appLocked(pid_).windowless = windowless;
+}
+
 SimWorld::SimWorld()
     : state_(std::make_shared<State>()),
       accessibility_(std::make_shared<SimAccessibility>(state_)),
@@ -473,6 +490,17 @@ void SimWorld::setLaunchError(const std::string& bundleIdentifier, std::optional
 void SimWorld::refuseToOpen(const URL& url) {
     std::lock_guard lock(state_->mutex);
     state_->refusedURLs.push_back(url.absoluteString());
+}
+
+void SimWorld::setDesktops(std::uint32_t count, std::uint32_t current) {
+    std::lock_guard lock(state_->mutex);
+    state_->desktopCount = count;
+    state_->currentDesktop = current;
+}
+
+std::uint32_t SimWorld::currentDesktop() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->currentDesktop;
 }
 
 void SimWorld::setTrusted(bool trusted) {

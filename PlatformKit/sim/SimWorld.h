@@ -46,6 +46,8 @@ public:
         void setEnhancedUserInterface(bool enabled);
         // Whether a polite terminate request ends it (the default) or is refused.
         void setRefusesTermination(bool refuses);
+        // Whether it has nothing to bring forward, so activation fails (it sits in a tray, say).
+        void setWindowless(bool windowless);
 
     private:
         friend class SimWorld;
@@ -80,7 +82,11 @@ public:
         ProcessID pid = 0;
         friend bool operator==(const Terminated&, const Terminated&) = default;
     };
-    using WorkspaceRequest = std::variant<Launched, Activated, OpenedURL, Revealed, ShownFolder, Terminated>;
+    struct ShownDesktop {
+        std::uint32_t desktop = 0;
+        friend bool operator==(const ShownDesktop&, const ShownDesktop&) = default;
+    };
+    using WorkspaceRequest = std::variant<Launched, Activated, OpenedURL, Revealed, ShownFolder, Terminated, ShownDesktop>;
 
     // One accessibility call as it reached the world.
     struct AXCall {
@@ -122,6 +128,10 @@ public:
     void setLaunchError(const std::string& bundleIdentifier, std::optional<std::string> detail);
     // URLs that open() answers false for (every other URL opens).
     void refuseToOpen(const URL& url);
+
+    // Desktops (workspaces): one at first.
+    void setDesktops(std::uint32_t count, std::uint32_t current);
+    std::uint32_t currentDesktop() const;
 
     void setTrusted(bool trusted);
     // A window whose position and size cannot be read (attributeUnsupported).

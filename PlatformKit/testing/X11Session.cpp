@@ -202,6 +202,11 @@ bool X11Session::takeEvents(bool queuedOnly) {
             // Key and button presses share their layout.
             const auto* press = reinterpret_cast<const xcb_key_press_event_t*>(event);
             input_.push_back(Input{press->event, type == XCB_KEY_PRESS, press->detail, press->state});
+        } else if (type == XCB_CLIENT_MESSAGE) {
+            const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event);
+            if (message->format == 32 && message->type == atom("WM_PROTOCOLS") &&
+                message->data.data32[0] == atom("WM_DELETE_WINDOW"))
+                closeRequests_.push_back(message->window);
         }
         std::free(event);
     }
@@ -261,10 +266,22 @@ std::vector<std::uint8_t> X11Session::keycodes(const std::vector<std::uint32_t>&
 }
 
 bool X11Session::pressChord(const std::vector<std::uint32_t>& keysyms) {
+    return holdKeys(keysyms) && releaseKeys(keysyms);
+}
+
+bool X11Session::holdKeys(const std::vector<std::uint32_t>& keysyms) {
     auto* c = connection_->connection;
     const auto keys = keycodes(keysyms);
     if (keys.empty()) return false;
     for (const auto keycode : keys) xcb_test_fake_input(c, XCB_KEY_PRESS, keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_flush(c);
+    return true;
+}
+
+bool X11Session::releaseKeys(const std::vector<std::uint32_t>& keysyms) {
+    auto* c = connection_->connection;
+    const auto keys = keycodes(keysyms);
+    if (keys.empty()) return false;
     for (auto keycode = keys.rbegin(); keycode != keys.rend(); ++keycode)
         xcb_test_fake_input(c, XCB_KEY_RELEASE, *keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
     xcb_flush(c);
@@ -441,6 +458,8 @@ std::uint32_t X11Session::createWindow(int x, int y, int width, int height, cons
     hints[4] = static_cast<std::uint32_t>(height);
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32,
                         hints.size(), hints.data());
+    const std::uint32_t protocols[] = {atom("WM_DELETE_WINDOW")};
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom("WM_PROTOCOLS"), XCB_ATOM_ATOM, 32, 1, protocols);
     if (pid) {
         const auto value = static_cast<std::uint32_t>(*pid);
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &value);

@@ -54,6 +54,9 @@ public:
     // Presses the keys in order and releases them in reverse, as a shortcut is typed
     // (modifiers first); false when the keyboard map lacks one of them.
     bool pressChord(const std::vector<std::uint32_t>& keysyms);
+    // The two halves of a chord held as a hand holds it: presses in order, releases in reverse.
+    bool holdKeys(const std::vector<std::uint32_t>& keysyms);
+    bool releaseKeys(const std::vector<std::uint32_t>& keysyms);
     // The keycodes of these keysyms in order; empty when the keyboard map lacks one.
     std::vector<std::uint8_t> keycodes(const std::vector<std::uint32_t>& keysyms);
     // Grabs the key with this keysym and these modifiers (an X modifier mask) on the root window,
@@ -73,6 +76,9 @@ public:
         std::uint16_t state = 0;  // the modifier and button mask at the press
     };
     const std::vector<Input>& input() const { return input_; }
+    // The windows made by createWindow that were asked to close (WM_DELETE_WINDOW), oldest
+    // first. They take part in that protocol and, as a program with unsaved work may, stay open.
+    const std::vector<std::uint32_t>& closeRequests() const { return closeRequests_; }
     // The root window's pixels as a PPM image, for a look at what is drawn.
     bool saveScreenshot(const std::string& path);
 
@@ -120,6 +126,7 @@ private:
     std::unique_ptr<Connection> connection_;
     std::string display_;
     std::vector<Input> input_;
+    std::vector<std::uint32_t> closeRequests_;
 };
 
 }  // namespace pellory::platform::testing

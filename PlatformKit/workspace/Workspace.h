@@ -96,7 +96,19 @@ public:
     virtual bool isRunning(ProcessID pid) = 0;
     // Windows on screen, front to back.
     virtual std::vector<WindowInfo> onScreenWindows() = 0;
+    // Shows the desktop (workspace) `step` places after the current one, wrapping round at
+    // either end; false where there is no other desktop to show or nobody to ask.
+    virtual bool showAdjacentDesktop(int step) {
+        (void)step;
+        return false;
+    }
 };
+
+// The desktop `step` places after `current` among `count`, wrapping round at either end.
+inline std::uint32_t adjacentDesktop(std::uint32_t current, std::uint32_t count, int step) {
+    const auto n = static_cast<std::int64_t>(count);
+    return static_cast<std::uint32_t>(((static_cast<std::int64_t>(current) + step) % n + n) % n);
+}
 
 // The installed backend; an empty slot is an error (see Platform.h).
 std::shared_ptr<Workspace> workspace();

@@ -406,7 +406,8 @@ TEST(DesktopEntry, ProgramsComeFromTryExecAndExecAsTheFormatQuotesThem) {
     EXPECT_FALSE(readDesktopEntry(home.path() / "missing.desktop"));
 }
 
-TEST_F(LinuxWorkspaceTest, TerminateNeverSignalsGroupsInitOrItself) {
+// Without a window system nothing can be asked to quit politely, and nothing is signalled.
+TEST_F(LinuxWorkspaceTest, WithoutAWindowSystemNothingIsAskedToQuit) {
     auto workspace = make();
     for (ProcessID pid : {0, -1, -300, 1, workspace.ownProcessIdentifier()})
         EXPECT_FALSE(workspace.terminate(pid)) << pid;

@@ -351,6 +351,58 @@ TEST_F(X11EventSystemTest, APostedKeystrokeIsSeenAsOursAndReachesTheWindow) {
     EXPECT_FALSE(std::ranges::any_of(after, [&](const auto& e) { return e.detail == c; }));
 }
 
+// A shortcut's keystroke goes out while the user still holds the shortcut's modifiers: the window
+// gets exactly the keystroke's (Ctrl+Alt+K held, Ctrl+C sent: Ctrl+C arrives, not Ctrl+Alt+C),
+// and what the user holds counts again after it.
+TEST_F(X11EventSystemTest, APostedKeystrokeCarriesOnlyItsOwnModifiersWhileTheUserHoldsOthers) {
+    user_->openWindow();
+    makeTap(TapOptions::listenOnly, maskBit(EventTypes::keyDown) | maskBit(EventTypes::flagsChanged));
+    const auto control = user_->keycode(keysymControl);
+    const auto alt = user_->keycode(keysymAlt);
+    const auto c = user_->keycode(keysymC);
+    const auto k = user_->keycode(keysymK);
+    user_->key(control, true);
+    user_->key(alt, true);
+    user_->key(k, true);
+    xcb_flush(user_->raw());
+    ASSERT_TRUE(seen_.waitFor([&](EventType type, const Event& e) {
+        return type == EventTypes::keyDown && e.keyCode == virtualCodeOf(k);
+    }));
+    user_->clearHeard();
+
+    const struct {
+        std::uint64_t flags;
+        std::uint16_t expected;
+    } keystrokes[] = {
+        {ModifierFlags::control, XCB_MOD_MASK_CONTROL},
+        {ModifierFlags::shift, XCB_MOD_MASK_SHIFT},
+        {0, 0},
+    };
+    for (const auto& keystroke : keystrokes) {
+        Event down{.type = EventTypes::keyDown, .keyCode = virtualCodeOf(c), .flags = keystroke.flags};
+        down.sourceUserData = ourMark;
+        Event up = down;
+        up.type = EventTypes::keyUp;
+        events_->post(down);
+        events_->post(up);
+        // Typed while the user still holds Control and Alt: they count again.
+        std::vector<std::uint16_t> states;
+        for (const auto& key : user_->keysBefore(keysymZ))
+            if (key.detail == c) states.push_back(key.state & 0xff);
+        EXPECT_EQ(states, std::vector<std::uint16_t>{keystroke.expected}) << keystroke.flags;
+        const auto& sentinel = user_->heard().back();
+        EXPECT_EQ(sentinel.state & (XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1), XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1);
+        events_->sync();
+    }
+    user_->key(k, false);
+    user_->key(alt, false);
+    user_->key(control, false);
+    xcb_flush(user_->raw());
+    // Nothing stays held once the user has let go.
+    (void)user_->keysBefore(keysymC);
+    EXPECT_EQ(user_->heard().back().state & 0xff, 0);
+}
+
 TEST_F(X11EventSystemTest, AGrabAnotherProgramHoldsIsLoggedAsAConflictAndDroppingThePortUngrabs) {
     const auto j = user_->keycode(keysymJ);
     const auto control = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1;

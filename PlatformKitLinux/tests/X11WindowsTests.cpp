@@ -377,6 +377,91 @@ TEST_F(X11WindowsTest, AWindowsApplicationIsLookedUpByItsOwnerAlone) {
     EXPECT_EQ(base->scans, 0);
 }
 
+// Quitting a program asks each of its windows to close, through the window manager; the program
+// may refuse (these windows stay, as one with unsaved work would). Other programs' windows are
+// not asked, and nothing is asked of a program without a window here, nor of this one.
+TEST_F(X11WindowsTest, QuitAsksEachOfTheProgramsWindowsToClose) {
+    START_OR_SKIP(true);
+    const auto first = session_->createWindow(100, 120, 400, 300, "First", 4242);
+    const auto other = session_->createWindow(300, 200, 300, 200, "Other", 4343);
+    const auto second = session_->createWindow(500, 300, 200, 200, "Second", 4242);
+    ASSERT_NE(second, 0u);
+
+    EXPECT_TRUE(workspace_->terminate(4242));
+    ASSERT_TRUE(session_->waitUntil([&] { return session_->closeRequests().size() == 2; }));
+    auto asked = session_->closeRequests();
+    std::ranges::sort(asked);
+    auto expected = std::vector<std::uint32_t>{first, second};
+    std::ranges::sort(expected);
+    EXPECT_EQ(asked, expected);
+    EXPECT_TRUE(session_->frame(first).has_value());
+    EXPECT_TRUE(session_->frame(other).has_value());
+
+    EXPECT_FALSE(workspace_->terminate(5555));
+    EXPECT_FALSE(workspace_->terminate(getpid()));
+    EXPECT_FALSE(workspace_->terminate(1));
+}
+
+// Without a window manager the request goes to the window itself.
+TEST_F(X11WindowsTest, WithoutAWindowManagerQuitAsksTheWindowItself) {
+    START_OR_SKIP(false);
+    const auto window = session_->createWindow(100, 120, 400, 300, "Lone", 4242);
+    ASSERT_NE(window, 0u);
+    EXPECT_TRUE(workspace_->terminate(4242));
+    ASSERT_TRUE(session_->waitUntil([&] { return !session_->closeRequests().empty(); }));
+    EXPECT_EQ(session_->closeRequests(), std::vector<std::uint32_t>{window});
+}
+
+// Activation raises the program's most recent window, a minimised one too; a program without a
+// window here cannot be activated.
+TEST_F(X11WindowsTest, ActivationRaisesTheProgramsMostRecentWindow) {
+    START_OR_SKIP(true);
+    const auto older = session_->createWindow(100, 120, 400, 300, "Older", 4242);
+    const auto other = session_->createWindow(300, 200, 300, 200, "Other", 4343);
+    ASSERT_TRUE(waitUntilActive(other));
+    const auto newer = session_->createWindow(500, 300, 200, 200, "Newer", 4242);
+    ASSERT_TRUE(waitUntilActive(newer));
+    ASSERT_NE(older, 0u);
+
+    EXPECT_TRUE(workspace_->activate(4343));
+    EXPECT_TRUE(waitUntilActive(other));
+    EXPECT_TRUE(workspace_->activate(4242));
+    EXPECT_TRUE(waitUntilActive(newer));
+
+    session_->sendRequest(other, "WM_CHANGE_STATE", {3});  // IconicState
+    const auto hidden = session_->atom("_NET_WM_STATE_HIDDEN");
+    ASSERT_TRUE(session_->waitUntil([&] {
+        const auto state = session_->property(other, "_NET_WM_STATE");
+        return std::find(state.begin(), state.end(), hidden) != state.end();
+    }));
+    EXPECT_TRUE(workspace_->activate(4343));
+    EXPECT_TRUE(waitUntilActive(other));
+
+    EXPECT_FALSE(workspace_->activate(5555));
+}
+
+// The next and previous desktop, round at the ends, as a pager asks; with one desktop there is
+// nowhere to go.
+TEST_F(X11WindowsTest, AdjacentDesktopsWrapRound) {
+    START_OR_SKIP(true);
+    const auto current = [&] {
+        const auto value = session_->property(session_->root(), "_NET_CURRENT_DESKTOP");
+        return value.empty() ? 99u : value.front();
+    };
+    EXPECT_FALSE(workspace_->showAdjacentDesktop(1));
+    session_->sendRequest(session_->root(), "_NET_NUMBER_OF_DESKTOPS", {3});
+    ASSERT_TRUE(session_->waitUntil(
+        [&] { return session_->property(session_->root(), "_NET_NUMBER_OF_DESKTOPS") == std::vector<std::uint32_t>{3}; }));
+    const struct {
+        int step;
+        std::uint32_t expected;
+    } steps[] = {{1, 1}, {1, 2}, {1, 0}, {-1, 2}, {-1, 1}};
+    for (const auto& step : steps) {
+        EXPECT_TRUE(workspace_->showAdjacentDesktop(step.step));
+        EXPECT_TRUE(session_->waitUntil([&] { return current() == step.expected; })) << step.step << " to " << step.expected;
+    }
+}
+
 // The window manager activating a window of another program reaches the observers, as does an
 // activation the inner backend reports; focus moving within one program's windows does not.
 TEST_F(X11WindowsTest, ActivationsReachTheObservers) {

@@ -7,7 +7,8 @@
 // launched from (GIO_LAUNCHED_DESKTOP_FILE with a matching GIO_LAUNCHED_DESKTOP_FILE_PID), else
 // the entry whose StartupWMClass is its window's class, else the entry that runs its executable.
 // The frontmost application and the window list need the window system (on X11,
-// x11::X11Workspace wraps this backend and gives them); activation is not available yet.
+// x11::X11Workspace wraps this backend and gives them, with activation and quitting through the
+// programs' windows).
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -79,7 +80,7 @@ public:
     // Asks the file manager to open the folder, or hands the folder to the opener when no file
     // manager answers; false at once when the path is not a folder.
     bool showFolder(const std::filesystem::path& folder) override;
-    // SIGTERM; never to this process, init or a process group.
+    // False: without a window system no polite request can be made (x11::X11Workspace makes it).
     bool terminate(ProcessID pid) override;
     ProcessID ownProcessIdentifier() override;
     bool isRunning(ProcessID pid) override;

@@ -209,6 +209,12 @@ void Connection::drain() {
         // Looking for replies may have read more events; a handler waiting for a reply too.
         while (auto* event = xcb_poll_for_queued_event(connection_)) events.emplace_back(event);
         if (events.empty()) break;
+        for (const auto& event : events) {
+            const auto type = event->response_type & 0x7f;
+            // Key and button events share their layout up to the time.
+            if (type == XCB_KEY_PRESS || type == XCB_BUTTON_PRESS)
+                noteUserTime(reinterpret_cast<const xcb_key_press_event_t*>(event.get())->time);
+        }
         subscribers_->dispatch(events);
         events.clear();
         while (auto* event = xcb_poll_for_queued_event(connection_)) events.emplace_back(event);
@@ -225,6 +231,13 @@ void Connection::drain() {
         source = {};  // a hung-up socket would wake the loop forever
         subscribers_->dispatchLost();
     }
+}
+
+void Connection::noteUserTime(xcb_timestamp_t time) {
+    // Server time wraps after 49 days: the later of two is the one less than half the range ahead.
+    auto seen = userTime_.load();
+    while ((seen == XCB_CURRENT_TIME || static_cast<std::int32_t>(time - seen) > 0) &&
+           !userTime_.compare_exchange_weak(seen, time)) {}
 }
 
 void Connection::collectRepliesLocked() {

@@ -117,6 +117,12 @@ public:
     // Whether the caller runs on the connection's event thread.
     bool isEventThread() const;
 
+    // The server time of the user's latest key or button press that this connection saw (its
+    // grabs' and, through noteUserTime(), its raw input's); XCB_CURRENT_TIME before the first.
+    // Requests made for the user (activating, closing) carry it, as window managers expect.
+    xcb_timestamp_t userTime() const { return userTime_.load(); }
+    void noteUserTime(xcb_timestamp_t time);
+
 private:
     struct Pending {
         bool done = false;
@@ -134,6 +140,7 @@ private:
     void collectRepliesLocked();
 
     xcb_connection_t* connection_ = nullptr;
+    std::atomic<xcb_timestamp_t> userTime_{XCB_CURRENT_TIME};
     const xcb_screen_t* screen_ = nullptr;
     std::string display_;
     std::shared_ptr<RunLoop> loop_;

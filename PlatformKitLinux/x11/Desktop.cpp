@@ -170,6 +170,13 @@ Desktop::Answer<Box> Desktop::frame(xcb_window_t window, Duration timeout) {
                (*geometry)->height + 2 * border + decorations->top + decorations->bottom};
 }
 
+Desktop::Answer<std::vector<xcb_window_t>> Desktop::rootChildren(Duration timeout) {
+    auto tree = ask(xcb_query_tree(connection_->raw(), connection_->root()), &xcb_query_tree_reply, timeout);
+    if (!tree) return std::unexpected(tree.error());
+    const auto* children = xcb_query_tree_children(tree->get());
+    return std::vector<xcb_window_t>(children, children + xcb_query_tree_children_length(tree->get()));
+}
+
 Desktop::Answer<xcb_window_t> Desktop::topLevel(xcb_window_t window, Duration timeout) {
     xcb_window_t current = window;
     for (int depth = 0; depth < 16; ++depth) {
@@ -243,6 +250,63 @@ xcb_void_cookie_t Desktop::requestRemoveStates(xcb_window_t window, xcb_atom_t f
                                                          second, XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER);
     connection_->flush();
     return cookie;
+}
+
+Desktop::Answer<bool> Desktop::acceptsDelete(xcb_window_t window, Duration timeout) {
+    const auto protocols = cardinals(window, ewmh_.WM_PROTOCOLS, timeout);
+    if (!protocols) return std::unexpected(protocols.error());
+    const auto deleteWindow = connection_->atom("WM_DELETE_WINDOW");
+    return deleteWindow != XCB_ATOM_NONE &&
+           std::find(protocols->begin(), protocols->end(), deleteWindow) != protocols->end();
+}
+
+Desktop::Answer<Desktop::Desktops> Desktop::desktops(Duration timeout) {
+    const auto count = cardinals(connection_->root(), ewmh_._NET_NUMBER_OF_DESKTOPS, timeout);
+    if (!count) return std::unexpected(count.error());
+    const auto current = cardinals(connection_->root(), ewmh_._NET_CURRENT_DESKTOP, timeout);
+    if (!current) return std::unexpected(current.error());
+    Desktops found;
+    if (!count->empty()) found.count = count->front();
+    if (!current->empty()) found.current = current->front();
+    return found;
+}
+
+void Desktop::requestActivate(xcb_window_t window, xcb_timestamp_t time, xcb_window_t currentlyActive) {
+    if (!ewmh_.screens) return;
+    xcb_ewmh_request_change_active_window(&ewmh_, screenIndex_, window, XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER, time,
+                                          currentlyActive);
+    connection_->flush();
+}
+
+void Desktop::requestClose(xcb_window_t window, xcb_timestamp_t time) {
+    if (!ewmh_.screens) return;
+    xcb_ewmh_request_close_window(&ewmh_, screenIndex_, window, time, XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER);
+    connection_->flush();
+}
+
+void Desktop::requestDesktop(std::uint32_t desktop, xcb_timestamp_t time) {
+    if (!ewmh_.screens) return;
+    xcb_ewmh_request_change_current_desktop(&ewmh_, screenIndex_, desktop, time);
+    connection_->flush();
+}
+
+void Desktop::sendDeleteWindow(xcb_window_t window, xcb_timestamp_t time) {
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = ewmh_.WM_PROTOCOLS;
+    message.data.data32[0] = connection_->atom("WM_DELETE_WINDOW");
+    message.data.data32[1] = time;
+    xcb_send_event(connection_->raw(), 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
+    connection_->flush();
+}
+
+void Desktop::focusAndRaise(xcb_window_t window, xcb_timestamp_t time) {
+    const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+    xcb_configure_window(connection_->raw(), window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+    xcb_set_input_focus(connection_->raw(), XCB_INPUT_FOCUS_PARENT, window, time);
+    connection_->flush();
 }
 
 bool Desktop::waitUntil(std::chrono::steady_clock::time_point deadline,

@@ -74,14 +74,36 @@ public:
     Answer<Extents> extents(xcb_window_t window, Duration timeout);
     // The window's frame on the root window, decorations included.
     Answer<Box> frame(xcb_window_t window, Duration timeout);
+    // The root window's children, bottom to top: the top-level windows where no window manager
+    // runs.
+    Answer<std::vector<xcb_window_t>> rootChildren(Duration timeout);
     // The child of the root that holds the window (the window manager's frame, or the window).
     Answer<xcb_window_t> topLevel(xcb_window_t window, Duration timeout);
     Answer<Monitors> monitors(Duration timeout);
+    // Whether the window takes part in WM_DELETE_WINDOW (its WM_PROTOCOLS name it).
+    Answer<bool> acceptsDelete(xcb_window_t window, Duration timeout);
+    // The number of desktops and the one shown (_NET_NUMBER_OF_DESKTOPS, _NET_CURRENT_DESKTOP).
+    struct Desktops {
+        std::uint32_t count = 0;
+        std::uint32_t current = 0;
+    };
+    Answer<Desktops> desktops(Duration timeout);
 
     // Pager requests to the window manager; they return at once.
     xcb_void_cookie_t requestMoveResize(xcb_window_t window, std::optional<RootPoint> position,
                                         std::optional<std::pair<int, int>> clientSize);
     xcb_void_cookie_t requestRemoveStates(xcb_window_t window, xcb_atom_t first, xcb_atom_t second);
+    // As a pager asks (source indication 2), with the time of the user's action that asked.
+    void requestActivate(xcb_window_t window, xcb_timestamp_t time, xcb_window_t currentlyActive);
+    void requestClose(xcb_window_t window, xcb_timestamp_t time);
+    void requestDesktop(std::uint32_t desktop, xcb_timestamp_t time);
+    // The close request of ICCCM, to the window itself: where no window manager takes one.
+    void sendDeleteWindow(xcb_window_t window, xcb_timestamp_t time);
+    // Focuses and raises the window itself: where no window manager takes requests.
+    void focusAndRaise(xcb_window_t window, xcb_timestamp_t time);
+    xcb_atom_t closeWindowRequest() const { return ewmh_._NET_CLOSE_WINDOW; }
+    xcb_atom_t activeWindowRequest() const { return ewmh_._NET_ACTIVE_WINDOW; }
+    xcb_atom_t currentDesktopRequest() const { return ewmh_._NET_CURRENT_DESKTOP; }
     xcb_atom_t maximizedVertically() const { return ewmh_._NET_WM_STATE_MAXIMIZED_VERT; }
     xcb_atom_t maximizedHorizontally() const { return ewmh_._NET_WM_STATE_MAXIMIZED_HORZ; }
     xcb_atom_t fullscreen() const { return ewmh_._NET_WM_STATE_FULLSCREEN; }

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -40,6 +41,8 @@ const Logger& eventsLog() {
 constexpr auto requestTimeout = std::chrono::seconds(2);
 // How long a posted input is looked for among what comes back from the server.
 constexpr auto postedLifetime = std::chrono::seconds(1);
+// How long a posted keystroke waits for the user to let go of modifiers it must not carry.
+constexpr auto heldModifierBound = std::chrono::seconds(3);
 
 constexpr std::uint32_t noSymbol = 0;
 constexpr std::uint32_t numLockSym = 0xff7f, scrollLockSym = 0xff14, altLeftSym = 0xffe9, altRightSym = 0xffea,
@@ -125,6 +128,7 @@ struct TapEntry {
 struct RawInput {
     std::uint16_t kind;  // XCB_INPUT_RAW_…
     std::uint32_t detail;
+    std::uint16_t source = 0;  // the slave device
 };
 struct GrabbedInput {
     std::uint8_t kind;  // XCB_KEY_PRESS, XCB_BUTTON_PRESS, XCB_BUTTON_RELEASE, XCB_MOTION_NOTIFY
@@ -156,6 +160,9 @@ struct X11EventSystem::State : std::enable_shared_from_this<X11EventSystem::Stat
     // Fixed after setUp().
     std::string unavailable;  // why taps cannot be made; empty when they can
     bool hasXTest = false;
+    // The server's keyboard for XTEST input: the keys it holds are the only ones a client can let
+    // go of (a release of a key held on another device is dropped by the server).
+    std::optional<std::uint16_t> testKeyboard;
     std::uint8_t inputOpcode = 0;
     std::uint8_t randrFirstEvent = 0;    // 0 without RandR
     xcb_window_t syncWindow = XCB_NONE;  // its property changes come back in order with the input
@@ -186,11 +193,18 @@ struct X11EventSystem::State : std::enable_shared_from_this<X11EventSystem::Stat
     std::array<std::uint8_t, 256> modifiersOfKey{};  // the X modifier bits each keycode sets
     std::array<std::optional<xcb_keycode_t>, 8> keyOfModifier{};
     GrabSet held;
-    std::mutex grabMutex;            // one change of grabs or selection at a time; before keyboardMutex
-    std::uint32_t selectedMask = 0;  // the XI2 raw events selected on the root window
-    std::bitset<256> keysDown;       // as the raw events tell, for the modifier state they lack
-    std::uint16_t locked = 0;        // lock modifiers that are on
-    std::bitset<256> keysWePressed;  // modifiers pressed for a posted key-down, released with its key-up
+    std::mutex grabMutex;             // one change of grabs or selection at a time; before keyboardMutex
+    std::uint32_t selectedMask = 0;   // the XI2 raw events selected on the root window
+    std::bitset<256> keysDown;        // as the raw events tell, for the modifier state they lack
+    std::uint16_t locked = 0;         // lock modifiers that are on
+    std::bitset<256> keysWePressed;   // modifiers pressed for a posted key-down, released with its key-up
+    std::bitset<256> keysDownOnTest;  // of keysDown, those the XTEST keyboard holds
+    std::bitset<256> keysWeReleased;  // held modifiers let go for a posted key-down, pressed again after it
+
+    // Keystrokes waiting for the user to let go of modifiers they must not carry, in order.
+    std::mutex deferredMutex;  // before keyboardMutex
+    std::deque<Event> deferred;
+    std::chrono::steady_clock::time_point deferredSince;
 
     // The stream thread's own.
     std::bitset<32> buttonsDown;
@@ -233,6 +247,17 @@ struct X11EventSystem::State : std::enable_shared_from_this<X11EventSystem::Stat
     void updateSelection();
     void fakeInput(std::uint8_t type, std::uint8_t detail, std::int16_t x, std::int16_t y, std::uint16_t rawKind,
                    std::int64_t userData);
+    void findTestKeyboard();
+    void postNow(const Event& event);
+    void postKey(const Event& event);
+    // Under keyboardMutex: whether a modifier that `event` does not want is held on a keyboard
+    // whose keys no client can let go of.
+    bool heldOnDevice(const Event& event) const;
+    // Queues a key event behind modifiers held on a device (and behind any already waiting).
+    bool deferKey(const Event& event);
+    // Posts what waited, once nothing holds it back any more.
+    void postDeferred();
+    void dropExpiredLocked(std::chrono::steady_clock::time_point now);
 };
 
 void X11EventSystem::State::setUp() {
@@ -252,6 +277,7 @@ void X11EventSystem::State::setUp() {
     }
     const auto* test = connection->extension(xcb_test_id);
     hasXTest = test && test->present;
+    if (hasXTest && unavailable.empty()) findTestKeyboard();
 
     if (const auto* randr = connection->extension(xcb_randr_id); randr && randr->present) {
         randrFirstEvent = randr->first_event;
@@ -264,6 +290,21 @@ void X11EventSystem::State::setUp() {
     xcb_create_window(c, 0, syncWindow, connection->root(), -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
                       XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &propertyChanges);
     readKeyboard();
+}
+
+void X11EventSystem::State::findTestKeyboard() {
+    auto devices = connection->reply(xcb_input_xi_query_device(raw(), XCB_INPUT_DEVICE_ALL),
+                                     xcb_input_xi_query_device_reply, requestTimeout);
+    if (!devices) return;
+    // The server names it after its master: "Virtual core XTEST keyboard".
+    constexpr std::string_view suffix = " XTEST keyboard";
+    for (auto it = xcb_input_xi_query_device_infos_iterator(devices->get()); it.rem > 0;
+         xcb_input_xi_device_info_next(&it)) {
+        if (it.data->type != XCB_INPUT_DEVICE_TYPE_SLAVE_KEYBOARD) continue;
+        const std::string_view name(xcb_input_xi_device_info_name(it.data),
+                                    static_cast<std::size_t>(xcb_input_xi_device_info_name_length(it.data)));
+        if (name.ends_with(suffix)) testKeyboard = it.data->deviceid;
+    }
 }
 
 void X11EventSystem::State::readMonitors() {
@@ -378,7 +419,9 @@ void X11EventSystem::State::onServerEvent(const xcb_generic_event_t& event) {
         case XCB_INPUT_RAW_BUTTON_RELEASE:
         case XCB_INPUT_RAW_MOTION: {
             const auto& rawEvent = reinterpret_cast<const xcb_input_raw_key_press_event_t&>(event);
-            enqueue(RawInput{generic.event_type, rawEvent.detail});
+            if (generic.event_type == XCB_INPUT_RAW_KEY_PRESS || generic.event_type == XCB_INPUT_RAW_BUTTON_PRESS)
+                connection->noteUserTime(rawEvent.time);
+            enqueue(RawInput{generic.event_type, rawEvent.detail, rawEvent.sourceid});
             return;
         }
         default: return;
@@ -450,7 +493,11 @@ void X11EventSystem::State::run() {
 }
 
 void X11EventSystem::State::handle(Item& item) {
-    if (auto* input = std::get_if<RawInput>(&item)) return handleRaw(*input);
+    if (auto* input = std::get_if<RawInput>(&item)) {
+        handleRaw(*input);
+        if (input->kind == XCB_INPUT_RAW_KEY_RELEASE) postDeferred();
+        return;
+    }
     if (auto* grabbed = std::get_if<GrabbedInput>(&item)) return handleGrabbed(*grabbed);
     if (std::holds_alternative<MonitorsChanged>(item)) return readMonitors();
     if (std::holds_alternative<MappingChanged>(item)) {
@@ -532,6 +579,7 @@ void X11EventSystem::State::handleRaw(const RawInput& input) {
         const bool repeat = down && keysDown[keycode];
         const std::uint16_t before = modifierState();
         keysDown[keycode] = down;
+        keysDownOnTest[keycode] = down && testKeyboard && input.source == *testKeyboard;
         if (down && !repeat) locked ^= modifiersOfKey[keycode] & bits.locks();
         const bool isModifier = modifiersOfKey[keycode] != 0;
         grabbed = down && held.grabsKey(keycode, before);
@@ -902,49 +950,18 @@ std::expected<std::shared_ptr<TapPort>, TapCreationError> X11EventSystem::create
 
 void X11EventSystem::post(const Event& event) {
     if (!canPostEvents()) return;
-    auto& s = *state_;
-    const auto origin = s.primaryOrigin();
+    if ((event.type == EventTypes::keyDown || event.type == EventTypes::keyUp) && state_->deferKey(event)) return;
+    state_->postNow(event);
+}
+
+void X11EventSystem::State::postNow(const Event& event) {
+    const auto origin = primaryOrigin();
     const auto root = [&](Point at) {
         return std::pair{static_cast<std::int16_t>(at.x + origin.x), static_cast<std::int16_t>(at.y + origin.y)};
     };
     switch (event.type) {
     case EventTypes::keyDown:
-    case EventTypes::keyUp: {
-        const auto linux = KeyCodeTable::linuxKeyCode(event.keyCode);
-        if (!linux || *linux + 8 > 255) return;
-        const auto keycode = static_cast<xcb_keycode_t>(*linux + 8);
-        const bool down = event.type == EventTypes::keyDown;
-        std::vector<xcb_keycode_t> press;
-        if (down) {
-            // The event's flags stand for the modifiers: missing ones are pressed for it and let
-            // go with its key-up. Modifiers the user holds cannot be let go for them: a device's
-            // keys are its own.
-            std::lock_guard keyboard(s.keyboardMutex);
-            const auto wanted = stateFromFlags(event.flags & combinationFlagsMask, s.bits).value_or(0);
-            const auto current = s.modifierState() & ~s.bits.locks();
-            for (int modifier = 0; modifier < 8; ++modifier) {
-                const auto bit = static_cast<std::uint16_t>(1u << modifier);
-                if (!(wanted & bit) || (current & bit) || !s.keyOfModifier[modifier]) continue;
-                press.push_back(*s.keyOfModifier[modifier]);
-                s.keysWePressed[*s.keyOfModifier[modifier]] = true;
-            }
-        }
-        for (auto key : press) s.fakeInput(XCB_KEY_PRESS, key, 0, 0, XCB_INPUT_RAW_KEY_PRESS, event.sourceUserData);
-        s.fakeInput(down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, keycode, 0, 0,
-                    down ? XCB_INPUT_RAW_KEY_PRESS : XCB_INPUT_RAW_KEY_RELEASE, event.sourceUserData);
-        if (!down) {
-            std::vector<xcb_keycode_t> ours;
-            {
-                std::lock_guard keyboard(s.keyboardMutex);
-                for (std::size_t key = 0; key < 256; ++key)
-                    if (s.keysWePressed[key]) ours.push_back(static_cast<xcb_keycode_t>(key));
-                s.keysWePressed.reset();
-            }
-            for (auto key : ours)
-                s.fakeInput(XCB_KEY_RELEASE, key, 0, 0, XCB_INPUT_RAW_KEY_RELEASE, event.sourceUserData);
-        }
-        break;
-    }
+    case EventTypes::keyUp: postKey(event); break;
     case EventTypes::leftMouseDown:
     case EventTypes::leftMouseUp:
     case EventTypes::rightMouseDown:
@@ -958,9 +975,9 @@ void X11EventSystem::post(const Event& event) {
             : (event.type == EventTypes::rightMouseDown || event.type == EventTypes::rightMouseUp) ? rightButton
                                                                                                    : xcb_button_t{2};
         const auto [x, y] = root(event.location);
-        s.fakeInput(XCB_MOTION_NOTIFY, 0, x, y, XCB_INPUT_RAW_MOTION, event.sourceUserData);
-        s.fakeInput(down ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, button, 0, 0,
-                    down ? XCB_INPUT_RAW_BUTTON_PRESS : XCB_INPUT_RAW_BUTTON_RELEASE, event.sourceUserData);
+        fakeInput(XCB_MOTION_NOTIFY, 0, x, y, XCB_INPUT_RAW_MOTION, event.sourceUserData);
+        fakeInput(down ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, button, 0, 0,
+                  down ? XCB_INPUT_RAW_BUTTON_PRESS : XCB_INPUT_RAW_BUTTON_RELEASE, event.sourceUserData);
         break;
     }
     case EventTypes::mouseMoved:
@@ -968,12 +985,108 @@ void X11EventSystem::post(const Event& event) {
     case EventTypes::rightMouseDragged:
     case EventTypes::otherMouseDragged: {
         const auto [x, y] = root(event.location);
-        s.fakeInput(XCB_MOTION_NOTIFY, 0, x, y, XCB_INPUT_RAW_MOTION, event.sourceUserData);
+        fakeInput(XCB_MOTION_NOTIFY, 0, x, y, XCB_INPUT_RAW_MOTION, event.sourceUserData);
         break;
     }
     default: return;
     }
-    s.connection->flush();
+    connection->flush();
+}
+
+bool X11EventSystem::State::heldOnDevice(const Event& event) const {
+    const auto wanted = stateFromFlags(event.flags & combinationFlagsMask, bits).value_or(0);
+    for (std::size_t key = 0; key < keysDown.size(); ++key) {
+        const auto modifiers = static_cast<std::uint16_t>(modifiersOfKey[key] & ~bits.locks());
+        if (keysDown[key] && !keysDownOnTest[key] && modifiers && !(modifiers & wanted)) return true;
+    }
+    return false;
+}
+
+void X11EventSystem::State::dropExpiredLocked(std::chrono::steady_clock::time_point now) {
+    if (deferred.empty() || now - deferredSince < heldModifierBound) return;
+    eventsLog().notice("A keystroke was not posted: the keys it must not carry were held for more than {public} s",
+                       std::chrono::duration_cast<std::chrono::seconds>(heldModifierBound).count());
+    deferred.clear();
+}
+
+bool X11EventSystem::State::deferKey(const Event& event) {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(deferredMutex);
+    dropExpiredLocked(now);
+    if (deferred.empty()) {
+        if (event.type != EventTypes::keyDown) return false;
+        std::lock_guard keyboard(keyboardMutex);
+        if (!heldOnDevice(event)) return false;
+        deferredSince = now;
+    }
+    deferred.push_back(event);
+    return true;
+}
+
+void X11EventSystem::State::postDeferred() {
+    std::deque<Event> ready;
+    {
+        std::lock_guard lock(deferredMutex);
+        dropExpiredLocked(std::chrono::steady_clock::now());
+        if (deferred.empty()) return;
+        {
+            std::lock_guard keyboard(keyboardMutex);
+            if (heldOnDevice(deferred.front())) return;
+        }
+        ready.swap(deferred);
+    }
+    for (const auto& event : ready) postNow(event);
+}
+
+void X11EventSystem::State::postKey(const Event& event) {
+    const auto linux = KeyCodeTable::linuxKeyCode(event.keyCode);
+    if (!linux || *linux + 8 > 255) return;
+    const auto keycode = static_cast<xcb_keycode_t>(*linux + 8);
+    const bool down = event.type == EventTypes::keyDown;
+    std::vector<xcb_keycode_t> release;
+    std::vector<xcb_keycode_t> press;
+    if (down) {
+        // The target gets exactly the event's modifiers: held ones it must not carry are let go
+        // for it (only the XTEST keyboard's can be; the others were waited for) and pressed again
+        // after its key-up; missing ones are pressed for it and let go with its key-up.
+        std::lock_guard keyboard(keyboardMutex);
+        const auto wanted = stateFromFlags(event.flags & combinationFlagsMask, bits).value_or(0);
+        std::uint16_t current = 0;
+        for (std::size_t key = 0; key < keysDown.size(); ++key) {
+            const auto modifiers = static_cast<std::uint16_t>(modifiersOfKey[key] & ~bits.locks());
+            if (!keysDown[key] || !modifiers) continue;
+            if (!(modifiers & wanted) && keysDownOnTest[key]) {
+                release.push_back(static_cast<xcb_keycode_t>(key));
+                keysWeReleased[key] = true;
+            } else {
+                current |= modifiers;
+            }
+        }
+        for (int modifier = 0; modifier < 8; ++modifier) {
+            const auto bit = static_cast<std::uint16_t>(1u << modifier);
+            if (!(wanted & bit) || (current & bit) || !keyOfModifier[modifier]) continue;
+            press.push_back(*keyOfModifier[modifier]);
+            keysWePressed[*keyOfModifier[modifier]] = true;
+        }
+    }
+    for (auto key : release) fakeInput(XCB_KEY_RELEASE, key, 0, 0, XCB_INPUT_RAW_KEY_RELEASE, event.sourceUserData);
+    for (auto key : press) fakeInput(XCB_KEY_PRESS, key, 0, 0, XCB_INPUT_RAW_KEY_PRESS, event.sourceUserData);
+    fakeInput(down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, keycode, 0, 0,
+              down ? XCB_INPUT_RAW_KEY_PRESS : XCB_INPUT_RAW_KEY_RELEASE, event.sourceUserData);
+    if (down) return;
+    std::vector<xcb_keycode_t> ours;
+    std::vector<xcb_keycode_t> theirs;
+    {
+        std::lock_guard keyboard(keyboardMutex);
+        for (std::size_t key = 0; key < 256; ++key) {
+            if (keysWePressed[key]) ours.push_back(static_cast<xcb_keycode_t>(key));
+            if (keysWeReleased[key]) theirs.push_back(static_cast<xcb_keycode_t>(key));
+        }
+        keysWePressed.reset();
+        keysWeReleased.reset();
+    }
+    for (auto key : ours) fakeInput(XCB_KEY_RELEASE, key, 0, 0, XCB_INPUT_RAW_KEY_RELEASE, event.sourceUserData);
+    for (auto key : theirs) fakeInput(XCB_KEY_PRESS, key, 0, 0, XCB_INPUT_RAW_KEY_PRESS, event.sourceUserData);
 }
 
 bool X11EventSystem::canPostEvents() const { return state_->hasXTest && !state_->connection->isLost(); }

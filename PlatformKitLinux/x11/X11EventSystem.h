@@ -5,8 +5,12 @@
 // and buttons the taps declared swallowable are grabbed on the root window (synchronously, so
 // the device waits for the tap's answer), and an event the tap lets go on is replayed to where
 // it was going with XAllowEvents. Posting goes through XTEST; what was posted is remembered for
-// a moment so that the taps see it again marked as it was posted. Positions are measured from the
-// primary monitor's top-left corner, read again whenever RandR reports a change of monitors.
+// a moment so that the taps see it again marked as it was posted. A posted key carries exactly
+// its own modifiers: held ones it must not carry are let go for it and pressed again after its
+// key-up where the XTEST keyboard holds them; a real keyboard's keys no client can let go of,
+// so there the keystroke waits until the user lets go of them (at most three seconds).
+// Positions are measured from the primary monitor's top-left corner, read again whenever RandR
+// reports a change of monitors.
 #include <memory>
 
 #include "PlatformKit/events/EventTaps.h"

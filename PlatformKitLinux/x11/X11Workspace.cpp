@@ -58,6 +58,76 @@ std::optional<RunningApplication> X11Workspace::applicationOf(std::uint32_t wind
     return lookup_(*owner);
 }
 
+X11Workspace::ProgramWindows X11Workspace::windowsOf(ProcessID pid) {
+    ProgramWindows found;
+    const auto hasManager = desktop_->hasWindowManager(workspaceServerBound);
+    found.managed = hasManager && *hasManager;
+    const auto candidates =
+        found.managed ? desktop_->stackingOrder(workspaceServerBound) : desktop_->rootChildren(workspaceServerBound);
+    if (!candidates) return found;
+    std::vector<xcb_window_t> minimised;
+    for (auto window = candidates->rbegin(); window != candidates->rend(); ++window) {
+        const auto owner = desktop_->owner(*window, workspaceServerBound);
+        if (!owner || !*owner || **owner != pid) continue;
+        if (!found.managed) {
+            const auto viewable = desktop_->isViewable(*window, workspaceServerBound);
+            if (viewable && *viewable) found.windows.push_back(*window);
+            continue;
+        }
+        const auto types = desktop_->windowTypes(*window, workspaceServerBound);
+        const auto isType = [&](xcb_atom_t type) {
+            return types && std::find(types->begin(), types->end(), type) != types->end();
+        };
+        if (isType(desktop_->desktopType()) || isType(desktop_->dockType())) continue;
+        const auto state = desktop_->state(*window, workspaceServerBound);
+        (state && state->hidden ? minimised : found.windows).push_back(*window);
+    }
+    found.windows.insert(found.windows.end(), minimised.begin(), minimised.end());
+    return found;
+}
+
+bool X11Workspace::activate(ProcessID pid) {
+    if (pid <= 0) return false;
+    const auto program = windowsOf(pid);
+    if (program.windows.empty()) return false;
+    const auto window = program.windows.front();
+    const auto time = desktop_->connection().userTime();
+    if (!program.managed) {
+        desktop_->focusAndRaise(window, time);
+        return true;
+    }
+    const auto active = desktop_->activeWindow(workspaceServerBound);
+    desktop_->requestActivate(window, time, active && *active ? **active : XCB_NONE);
+    return true;
+}
+
+bool X11Workspace::terminate(ProcessID pid) {
+    if (pid <= 1 || pid == ownProcessIdentifier()) return false;
+    const auto program = windowsOf(pid);
+    const auto time = desktop_->connection().userTime();
+    const auto closes =
+        program.managed && desktop_->supports(desktop_->closeWindowRequest(), workspaceServerBound).value_or(false);
+    bool asked = false;
+    for (const auto window : program.windows) {
+        if (closes) {
+            desktop_->requestClose(window, time);
+            asked = true;
+        } else if (desktop_->acceptsDelete(window, workspaceServerBound).value_or(false)) {
+            desktop_->sendDeleteWindow(window, time);
+            asked = true;
+        }
+    }
+    return asked;
+}
+
+bool X11Workspace::showAdjacentDesktop(int step) {
+    const auto desktops = desktop_->desktops(workspaceServerBound);
+    if (!desktops || desktops->count < 2) return false;
+    desktop_->requestDesktop(adjacentDesktop(desktops->current, desktops->count, step),
+                             desktop_->connection().userTime());
+    return true;
+}
+
 std::vector<WindowInfo> X11Workspace::onScreenWindows() {
     const auto stacking = desktop_->stackingOrder(workspaceServerBound);
     const auto monitors = desktop_->monitors(workspaceServerBound);

@@ -2,6 +2,7 @@
 // The workspace of an X11 desktop: the frontmost application (the owner of _NET_ACTIVE_WINDOW)
 // and the windows on screen (_NET_CLIENT_LIST_STACKING) come from the window manager; the rest
 // is the Linux workspace's (desktop entries, launching, opening, processes).
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -44,7 +45,9 @@ public:
     std::vector<RunningApplication> runningApplications(const std::string& bundleIdentifier) override {
         return base_->runningApplications(bundleIdentifier);
     }
-    bool activate(ProcessID pid) override { return base_->activate(pid); }
+    // Raises the program's most recent window through the window manager (_NET_ACTIVE_WINDOW,
+    // as a pager asks, with the user's time); false when it has no window on this screen.
+    bool activate(ProcessID pid) override;
     std::optional<URL> urlForApplication(const std::string& bundleIdentifier) override {
         return base_->urlForApplication(bundleIdentifier);
     }
@@ -60,7 +63,12 @@ public:
         return base_->activateFileViewerSelecting(paths);
     }
     bool showFolder(const std::filesystem::path& folder) override { return base_->showFolder(folder); }
-    bool terminate(ProcessID pid) override { return base_->terminate(pid); }
+    // The polite request: asks to close each of the program's windows (_NET_CLOSE_WINDOW to the
+    // window manager, WM_DELETE_WINDOW to the window where none takes it), so a program with
+    // unsaved work can ask or refuse. False when no window could be asked: a program without one
+    // is never sent a signal from here.
+    bool terminate(ProcessID pid) override;
+    bool showAdjacentDesktop(int step) override;
     ProcessID ownProcessIdentifier() override { return base_->ownProcessIdentifier(); }
     bool isRunning(ProcessID pid) override { return base_->isRunning(pid); }
 
@@ -70,6 +78,11 @@ public:
 
 private:
     std::optional<WindowOwner> ownerOf(std::uint32_t window);
+    struct ProgramWindows {
+        std::vector<std::uint32_t> windows;  // most recently raised first, shown before minimised
+        bool managed = false;               // a window manager lists them (else the root's children)
+    };
+    ProgramWindows windowsOf(ProcessID pid);
 
     std::shared_ptr<Workspace> base_;
     std::shared_ptr<Desktop> desktop_;

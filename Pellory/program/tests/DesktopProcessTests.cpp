@@ -192,13 +192,18 @@ TEST_F(DesktopProcess, AMaximisedWindowLeavesThatStateForTheLeftHalf) {
     EXPECT_EQ(std::count(state.begin(), state.end(), vertical) + std::count(state.begin(), state.end(), horizontal), 0);
 }
 
-// The keystroke action's Ctrl+C reaches the window; Ctrl+C is bound too, but what the program
-// posts fires no binding. The later shortcut is the point after which that binding would have run.
+// The keystroke action's Ctrl+C reaches the window as exactly Ctrl+C while the user still holds
+// the shortcut's Ctrl+Alt; Ctrl+C is bound too, but what the program posts fires no binding. The
+// later shortcut is the point after which that binding would have run.
 TEST_F(DesktopProcess, AKeystrokeActionReachesTheWindowAndFiresNoBinding) {
-    ASSERT_TRUE(x_->pressChord({controlKey, altKey, kKey}));
-    ASSERT_TRUE(x_->waitUntil([&] { return sawPress(true, keycode(cKey), controlMask); }))
-        << "the window never saw Ctrl+C\n"
-        << log();
+    ASSERT_TRUE(x_->holdKeys({controlKey, altKey, kKey}));
+    ASSERT_TRUE(x_->waitUntil([&] { return sawPress(true, keycode(cKey)); })) << "the window never saw C\n" << log();
+    const auto& input = x_->input();
+    const auto c = std::find_if(input.begin(), input.end(), [&](const X11Session::Input& press) {
+        return press.window == window_ && press.isKey && press.detail == keycode(cKey);
+    });
+    EXPECT_EQ(c->state & 0xff, controlMask) << "the window saw C with modifier state " << c->state;
+    ASSERT_TRUE(x_->releaseKeys({controlKey, altKey, kKey}));
 
     ASSERT_TRUE(x_->pressChord({controlKey, altKey, leftKey}));
     ASSERT_TRUE(waitForFrame(leftHalf())) << report();
