@@ -332,8 +332,17 @@ TEST(ActionEditorExplanations, EveryCommandWithoutParametersIsExplained) {
                              kind == Kind::openURL || kind == Kind::revealFile;
         EXPECT_EQ(ActionEditor::explanation(action).isEmpty(), hasRows) << ActionKinds::rawValue(kind);
     }
-    EXPECT_EQ(ActionEditor::explanation(ActionSpec::system(SystemCommand::quitApplication)),
-              "Quits the frontmost app. Pellory itself is never quit this way.");
+    // Each says what it does on Linux, not the keys of a Mac.
+    const std::pair<SystemCommand, QString> commands[] = {
+        {SystemCommand::quitApplication,
+         "Quits the frontmost app by asking each of its windows to close, so it can save first or refuse. Pellory "
+         "itself is never quit this way."},
+        {SystemCommand::copy, "Sends Ctrl+C to the frontmost app."},
+        {SystemCommand::closeWindow, "Sends Ctrl+W to the frontmost app."},
+        {SystemCommand::nextFullScreenApp, "Moves to the next desktop (workspace); after the last comes the first."},
+    };
+    for (const auto& [command, text] : commands)
+        EXPECT_EQ(ActionEditor::explanation(ActionSpec::system(command)), text) << name(command);
     EXPECT_EQ(ActionEditor::explanation(ActionSpec::toggleAwake()), "Turns Keep Awake on or off.");
 }
 
