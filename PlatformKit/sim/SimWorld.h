@@ -122,6 +122,9 @@ public:
     void setLaunchError(const std::string& bundleIdentifier, std::optional<std::string> detail);
     // URLs that open() answers false for (every other URL opens).
     void refuseToOpen(const URL& url);
+    // The application that opens URLs of a scheme; by default "org.example.opener" for every
+    // scheme. Nothing: no application opens them.
+    void setURLHandler(const std::string& scheme, std::optional<std::string> bundleIdentifier);
 
     void setTrusted(bool trusted);
     // A window whose position and size cannot be read (attributeUnsupported).

@@ -184,8 +184,8 @@ x11::RootPoint LinuxSelectionAccessibility::primaryCorner(Duration timeout) {
     const x11::Box root{0, 0, screen.width_in_pixels, screen.height_in_pixels};
     const auto* randr = x11_->extension(xcb_randr_id);
     if (!randr || !randr->present) return x11::primaryOrigin(nullptr, root);
-    const auto reply = x11_->reply(xcb_randr_get_monitors(x11_->raw(), x11_->root(), 1), xcb_randr_get_monitors_reply,
-                                   timeout);
+    const auto reply =
+        x11_->reply(xcb_randr_get_monitors(x11_->raw(), x11_->root(), 1), xcb_randr_get_monitors_reply, timeout);
     return x11::primaryOrigin(reply ? reply->get() : nullptr, root);
 }
 
@@ -198,8 +198,8 @@ std::optional<UIElement> LinuxSelectionAccessibility::primaryElement(Duration ti
     pointer_.reset();
 
     if (auto pointer = x11_->reply(xcb_query_pointer(raw, x11_->root()), xcb_query_pointer_reply, timeout))
-        pointer_ = fromRoot(Rect{{double((*pointer)->root_x), double((*pointer)->root_y)}, {}}, primaryCorner(timeout))
-                       .origin;
+        pointer_ =
+            fromRoot(Rect{{double((*pointer)->root_x), double((*pointer)->root_y)}, {}}, primaryCorner(timeout)).origin;
 
     // The owner of PRIMARY converts it to UTF-8 into a property of a window of ours; a large
     // text comes in pieces (INCR), each announced by a change of that property.
@@ -241,9 +241,9 @@ std::optional<UIElement> LinuxSelectionAccessibility::primaryElement(Duration ti
 
         // Read and deleted, which also asks an incremental sender for its first piece.
         const auto take = [&] {
-            return x11_->reply(xcb_get_property(raw, 1, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0,
-                                                primaryLimit / 4 + 1),
-                               xcb_get_property_reply, timeout);
+            return x11_->reply(
+                xcb_get_property(raw, 1, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, primaryLimit / 4 + 1),
+                xcb_get_property_reply, timeout);
         };
         const auto bytes = [](const xcb_get_property_reply_t& value) {
             return std::string_view(static_cast<const char*>(xcb_get_property_value(&value)),

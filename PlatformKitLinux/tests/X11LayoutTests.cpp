@@ -188,16 +188,21 @@ TEST(X11RandR, RootRectanglesInAccessibilitySpaceBeginAtThePrimaryMonitor) {
     };
     const Box root{0, 0, 3200, 1080};
     const std::vector<Case> cases{
-        {"the primary at the origin", {{7, true, {0, 0, 1920, 1080}, {66}}}, {{700, 300}, {80, 16}},
+        {"the primary at the origin",
+         {{7, true, {0, 0, 1920, 1080}, {66}}},
+         {{700, 300}, {80, 16}},
          {{700, 300}, {80, 16}}},
         {"a selection on the primary, right of another monitor",
-         {{8, false, {0, 0, 1280, 1024}, {67}}, {7, true, {1280, 0, 1920, 1080}, {66}}}, {{1980, 300}, {80, 16}},
+         {{8, false, {0, 0, 1280, 1024}, {67}}, {7, true, {1280, 0, 1920, 1080}, {66}}},
+         {{1980, 300}, {80, 16}},
          {{700, 300}, {80, 16}}},
         {"a selection on the monitor left of the primary",
-         {{8, false, {0, 0, 1280, 1024}, {67}}, {7, true, {1280, 0, 1920, 1080}, {66}}}, {{100, 200}, {80, 16}},
+         {{8, false, {0, 0, 1280, 1024}, {67}}, {7, true, {1280, 0, 1920, 1080}, {66}}},
+         {{100, 200}, {80, 16}},
          {{-1180, 200}, {80, 16}}},
         {"the pointer on a primary below another monitor",
-         {{9, false, {0, 0, 1920, 1080}, {70}}, {8, true, {0, 1080, 3840, 2160}, {68, 69}}}, {{50, 1100}, {1, 1}},
+         {{9, false, {0, 0, 1920, 1080}, {70}}, {8, true, {0, 1080, 3840, 2160}, {68, 69}}},
+         {{50, 1100}, {1, 1}},
          {{50, 20}, {1, 1}}},
     };
     for (const auto& c : cases) {
