@@ -572,15 +572,15 @@ void X11EventSystem::State::handleRaw(const RawInput& input) {
     }
     keyboard.unlock();
 
-    // Every click is counted, wanted or not: the next one's count depends on it.
+    // Every press is counted, wanted or not: the next one's count depends on it.
     std::optional<Point> at;
-    const bool isClick = (input.kind == XCB_INPUT_RAW_BUTTON_PRESS || input.kind == XCB_INPUT_RAW_BUTTON_RELEASE) &&
-                         !isWheel(static_cast<xcb_button_t>(input.detail));
-    if (isClick) {
-        at = pointer();
-        event.clickState = input.kind == XCB_INPUT_RAW_BUTTON_PRESS
-                               ? clicks.press(input.detail, input.time, at.value_or(Point{}))
-                               : clicks.release(input.detail);
+    if (!isWheel(static_cast<xcb_button_t>(input.detail))) {
+        if (input.kind == XCB_INPUT_RAW_BUTTON_PRESS) {
+            at = pointer();
+            event.clickState = clicks.press(input.detail, input.time, at.value_or(Point{}));
+        } else if (input.kind == XCB_INPUT_RAW_BUTTON_RELEASE) {
+            event.clickState = clicks.release(input.detail);
+        }
     }
 
     bool wanted = false;
