@@ -15,6 +15,7 @@ namespace {
 void appendModifiers(std::string& words, std::uint64_t flags) {
     if (flags & Flags::shift) words += " shift";
     if (flags & Flags::command) words += " cmd";
+    if (flags & Flags::control) words += " ctrl";
 }
 
 }  // namespace
@@ -75,7 +76,8 @@ SelectionWatcher::Reaction SelectionWatcher::reaction(EventType type, std::uint6
     case Types::scrollWheel: return Reaction::dismiss;
     case Types::leftMouseUp: return dragged || shift || clickCount > 1 ? Reaction::look : Reaction::ignore;
     case Types::keyDown:
-        if ((flags & Flags::command) && keyCode == keyA) return Reaction::look;
+        // Select all: Ctrl+A in Linux programs, Super+A where a program follows the other habit.
+        if ((flags & (Flags::command | Flags::control)) && keyCode == keyA) return Reaction::look;
         if (!shift) return Reaction::dismiss;
         return keyCode >= 0 && keyCode <= 0xFFFF && isNavigationKey(static_cast<std::uint16_t>(keyCode))
                    ? Reaction::look

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <mutex>
 #include <utility>
 #include <variant>
 
@@ -10,6 +11,7 @@
 #include "CoreKit/selection/CopyOnSelectDecision.h"
 #include "CoreKit/selection/SelectionPath.h"
 #include "CoreKit/settings/AppSettings.h"
+#include "PlatformKit/dispatch/GlobalQueue.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/pasteboard/Pasteboard.h"
 #include "PlatformKit/selection/SelectionAccessibility.h"
@@ -53,8 +55,16 @@ void copyPlainly(const std::string& text) { platform::pasteboard()->setString(te
 
 }  // namespace
 
+struct SelectionController::LookUpCheck {
+    std::mutex mutex;
+    LookUpHandler handler = LookUpHandler::unknown;
+    bool running = false;
+    std::optional<platform::Uptime> askedAt;
+};
+
 std::shared_ptr<SelectionController> SelectionController::create(Environment environment) {
     auto controller = std::make_shared<SelectionController>(Token{}, std::move(environment));
+    controller->checkLookUpHandler();
     // Both run on the tap's thread: they only hand the work to the main queue.
     std::weak_ptr<SelectionController> weak = controller;
     controller->watcher_->onPossibleSelection = [weak](const std::string& description) {
@@ -81,7 +91,8 @@ SelectionController::SelectionController(Token, Environment environment)
       numberLocale_(std::move(environment.numberLocale)),
       http_(environment.http ? std::move(environment.http) : platform::HTTPSession::shared()),
       reader_(std::make_unique<SelectionReader>(platform::selectionAccessibility())),
-      watcher_(std::make_unique<SelectionWatcher>()) {}
+      watcher_(std::make_unique<SelectionWatcher>()),
+      lookUpCheck_(std::make_shared<LookUpCheck>()) {}
 
 SelectionController::~SelectionController() {
     watcher_->stop();
@@ -120,8 +131,38 @@ void SelectionController::setSuspended(bool suspended) {
     changed.emit();
 }
 
+void SelectionController::checkLookUpHandler() {
+    {
+        std::lock_guard lock(lookUpCheck_->mutex);
+        if (lookUpCheck_->running) return;
+        lookUpCheck_->running = true;
+        lookUpCheck_->askedAt = platform::clock()->uptime();
+    }
+    // Held for the check's length, whatever is installed meanwhile.
+    platform::GlobalQueue::shared(platform::Qos::utility)
+        .async([check = lookUpCheck_, workspace = platform::installedWorkspace()] {
+            const auto url = SelectionAction::lookUp().url("word", SearchEngine{});
+            const bool present = workspace && url && workspace->applicationToOpen(*url).has_value();
+            std::lock_guard lock(check->mutex);
+            check->handler = present ? LookUpHandler::present : LookUpHandler::absent;
+            check->running = false;
+        });
+}
+
+SelectionController::LookUpHandler SelectionController::lookUpHandler() const {
+    std::lock_guard lock(lookUpCheck_->mutex);
+    return lookUpCheck_->handler;
+}
+
 void SelectionController::present(const std::string& reason) {
     if (isSuspended_) return;
+    bool stale = false;
+    {
+        std::lock_guard lock(lookUpCheck_->mutex);
+        stale = !lookUpCheck_->askedAt ||
+                platform::clock()->uptime() - *lookUpCheck_->askedAt >= platform::seconds(lookUpRecheckDelay);
+    }
+    if (stale) checkLookUpHandler();
     const auto generation = ++readGeneration_;
     std::weak_ptr<SelectionController> weak = weak_from_this();
     platform::mainQueue().asyncAfter(platform::seconds(settleDelay), [weak, generation, reason] {
@@ -170,8 +211,15 @@ void SelectionController::attemptRead(std::int64_t generation, const std::string
 
     std::vector<SelectionAction> kept;
     std::optional<std::string> path;
+    const bool lookUpOpens = lookUpHandler() == LookUpHandler::present;
     for (const auto& action : settings_.selectionActions()) {
         bool applies = false;
+        if (std::holds_alternative<SelectionAction::LookUp>(action.value()) && !lookUpOpens) {
+            // Offered only where something opens it; said once until that changes.
+            if (!lookUpLeftOutNoted_) note(std::string(lookUpUnavailable));
+            lookUpLeftOutNoted_ = true;
+            continue;
+        }
         if (isReveal(action)) {
             if (!path) path = SelectionPath::resolve(text, home_);
             applies = path.has_value();
@@ -182,6 +230,7 @@ void SelectionController::attemptRead(std::int64_t generation, const std::string
         }
         if (applies) kept.push_back(action);
     }
+    if (lookUpOpens) lookUpLeftOutNoted_ = false;
 
     // Taken before the disk is asked anything.
     const auto mouse = mouseLocation_();

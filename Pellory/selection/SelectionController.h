@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Pellory/selection/SelectionPanels.h"
@@ -51,6 +52,13 @@ public:
     static constexpr double retryDelay = 0.28;
     static constexpr double pathLookupTimeout = 0.25;
     static constexpr int maxTokens = 1024;
+    // How old the answer about Look Up's handler may be before a trigger asks again.
+    static constexpr double lookUpRecheckDelay = 60;
+    static constexpr std::string_view lookUpUnavailable =
+        "No program on this computer opens dict: addresses, so the bar leaves Look Up out.";
+
+    // Whether a program opens Look Up's dict: addresses, as the last check found.
+    enum class LookUpHandler { unknown, present, absent };
 
     // Builds the reader (over the installed selection accessibility), the watcher and installs the
     // watcher's callbacks. Starts nothing.
@@ -74,6 +82,12 @@ public:
     void present(const std::string& reason);
     // Starts the watcher unless it runs; a failure is kept in error().
     void startWatching();
+
+    // Asks the desktop again, off the main thread (its handler lookup runs a helper program),
+    // unless a check is running. Done at creation and by a trigger once the answer is older than
+    // lookUpRecheckDelay.
+    void checkLookUpHandler();
+    LookUpHandler lookUpHandler() const;
 
     // Why automatic mode could not start, or nothing.
     const std::optional<std::string>& error() const { return error_; }
@@ -125,6 +139,10 @@ private:
     // The read whose selection the answer panel last showed something for: an answer for an
     // older selection never replaces it.
     std::int64_t answerGeneration_ = 0;
+    // Written by the check on a background queue, read on the main thread.
+    struct LookUpCheck;
+    std::shared_ptr<LookUpCheck> lookUpCheck_;
+    bool lookUpLeftOutNoted_ = false;
 };
 
 }  // namespace pellory::selection

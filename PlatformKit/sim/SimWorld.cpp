@@ -51,6 +51,7 @@ struct SimWorld::State {
     bool trusted = true;
     std::map<std::string, InstalledApp> installed;
     std::vector<std::string> refusedURLs;
+    std::map<std::string, std::optional<std::string>> urlHandlers;  // by scheme; absent: the default
     std::vector<WorkspaceRequest> requests;
     std::vector<AXCall> calls;
 
@@ -287,6 +288,13 @@ public:
                state_->refusedURLs.end();
     }
 
+    std::optional<std::string> applicationToOpen(const URL& url) override {
+        std::lock_guard lock(state_->mutex);
+        const auto found = state_->urlHandlers.find(url.scheme());
+        if (found == state_->urlHandlers.end()) return "org.example.opener";
+        return found->second;
+    }
+
     bool activateFileViewerSelecting(const std::vector<std::filesystem::path>& paths) override {
         std::lock_guard lock(state_->mutex);
         state_->requests.push_back(SimWorld::Revealed{paths});
@@ -501,6 +509,11 @@ void SimWorld::setDesktops(std::uint32_t count, std::uint32_t current) {
 std::uint32_t SimWorld::currentDesktop() const {
     std::lock_guard lock(state_->mutex);
     return state_->currentDesktop;
+}
+
+void SimWorld::setURLHandler(const std::string& scheme, std::optional<std::string> bundleIdentifier) {
+    std::lock_guard lock(state_->mutex);
+    state_->urlHandlers[scheme] = std::move(bundleIdentifier);
 }
 
 void SimWorld::setTrusted(bool trusted) {

@@ -128,6 +128,9 @@ public:
     void setLaunchError(const std::string& bundleIdentifier, std::optional<std::string> detail);
     // URLs that open() answers false for (every other URL opens).
     void refuseToOpen(const URL& url);
+    // The application that opens URLs of a scheme; by default "org.example.opener" for every
+    // scheme. Nothing: no application opens them.
+    void setURLHandler(const std::string& scheme, std::optional<std::string> bundleIdentifier);
 
     // Desktops (workspaces): one at first.
     void setDesktops(std::uint32_t count, std::uint32_t current);

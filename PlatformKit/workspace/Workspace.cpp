@@ -32,4 +32,9 @@ std::shared_ptr<Workspace> workspace() { return workspaceSlot().get(); }
 
 void installWorkspace(std::shared_ptr<Workspace> workspace) { workspaceSlot().install(std::move(workspace)); }
 
+std::shared_ptr<Workspace> installedWorkspace() {
+    auto& slot = workspaceSlot();
+    return slot.isFilled() ? slot.get() : nullptr;
+}
+
 }  // namespace pellory::platform

@@ -83,6 +83,13 @@ public:
                                    LaunchCompletion completion) = 0;
     // Opens the URL with the application registered for it; false when nothing opened it.
     virtual bool open(const URL& url) = 0;
+    // The identifier of the application registered to open URLs of this URL's scheme; nothing
+    // when none is (or this workspace cannot tell). May run a helper program: never call it on
+    // the main thread.
+    virtual std::optional<std::string> applicationToOpen(const URL& url) {
+        (void)url;
+        return std::nullopt;
+    }
     // Shows the items selected in a file manager window; false when nothing was shown.
     virtual bool activateFileViewerSelecting(const std::vector<std::filesystem::path>& paths) = 0;
     // Opens a file manager window rooted at the folder, nothing selected; false when nothing was
@@ -113,5 +120,7 @@ inline std::uint32_t adjacentDesktop(std::uint32_t current, std::uint32_t count,
 // The installed backend; an empty slot is an error (see Platform.h).
 std::shared_ptr<Workspace> workspace();
 void installWorkspace(std::shared_ptr<Workspace> workspace);
+// The installed one, or nothing.
+std::shared_ptr<Workspace> installedWorkspace();
 
 }  // namespace pellory::platform

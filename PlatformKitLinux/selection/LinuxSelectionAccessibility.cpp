@@ -1,6 +1,7 @@
 #include "PlatformKitLinux/selection/LinuxSelectionAccessibility.h"
 
 #include <systemd/sd-bus.h>
+#include <xcb/randr.h>
 #include <xcb/xcb.h>
 
 #include <chrono>
@@ -11,6 +12,7 @@
 
 #include "PlatformKitLinux/dbus/Bus.h"
 #include "PlatformKitLinux/x11/Connection.h"
+#include "PlatformKitLinux/x11/RandR.h"
 
 namespace pellory::platform {
 namespace {
@@ -68,8 +70,16 @@ LinuxSelectionAccessibility::LinuxSelectionAccessibility(std::shared_ptr<x11::Co
 LinuxSelectionAccessibility::~LinuxSelectionAccessibility() = default;
 
 std::optional<UIElement> LinuxSelectionAccessibility::focusedElement(Duration messagingTimeout) {
-    if (auto found = focused(std::nullopt, messagingTimeout)) return found;
-    return primaryElement(messagingTimeout);
+    auto found = focused(std::nullopt, messagingTimeout);
+    // A focused element that shows no selected text (only a caret, or no text at all) says
+    // nothing of what is selected: a program that publishes its widgets only in part still sets
+    // PRIMARY.
+    if (found) {
+        const auto range = selectedTextRange(*found);
+        if (range && range->range && range->range->length != 0) return found;
+    }
+    if (auto primary = primaryElement(messagingTimeout)) return primary;
+    return found;
 }
 
 std::optional<UIElement> LinuxSelectionAccessibility::focusedElement(ProcessID application, Duration messagingTimeout) {
@@ -165,50 +175,116 @@ std::optional<UIElement> LinuxSelectionAccessibility::focused(std::optional<Proc
     return std::nullopt;
 }
 
+Rect LinuxSelectionAccessibility::fromRoot(Rect onRoot, x11::RootPoint primaryCorner) {
+    return Rect{{onRoot.origin.x - primaryCorner.x, onRoot.origin.y - primaryCorner.y}, onRoot.size};
+}
+
+x11::RootPoint LinuxSelectionAccessibility::primaryCorner(Duration timeout) {
+    const auto& screen = x11_->screen();
+    const x11::Box root{0, 0, screen.width_in_pixels, screen.height_in_pixels};
+    const auto* randr = x11_->extension(xcb_randr_id);
+    if (!randr || !randr->present) return x11::primaryOrigin(nullptr, root);
+    const auto reply =
+        x11_->reply(xcb_randr_get_monitors(x11_->raw(), x11_->root(), 1), xcb_randr_get_monitors_reply, timeout);
+    return x11::primaryOrigin(reply ? reply->get() : nullptr, root);
+}
+
 std::optional<UIElement> LinuxSelectionAccessibility::primaryElement(Duration timeout) {
     if (!x11_) return std::nullopt;
     auto* raw = x11_->raw();
     std::lock_guard lock(mutex_);
     primaryText_.reset();
+    primaryTooLarge_ = false;
     pointer_.reset();
 
     if (auto pointer = x11_->reply(xcb_query_pointer(raw, x11_->root()), xcb_query_pointer_reply, timeout))
-        pointer_ = Point{static_cast<double>((*pointer)->root_x), static_cast<double>((*pointer)->root_y)};
+        pointer_ =
+            fromRoot(Rect{{double((*pointer)->root_x), double((*pointer)->root_y)}, {}}, primaryCorner(timeout)).origin;
 
-    // The owner of PRIMARY converts it to UTF-8 into a property of a window of ours.
+    // The owner of PRIMARY converts it to UTF-8 into a property of a window of ours; a large
+    // text comes in pieces (INCR), each announced by a change of that property.
     const xcb_window_t window = xcb_generate_id(raw);
-    xcb_create_window(raw, 0, window, x11_->root(), 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0,
-                      nullptr);
+    const std::uint32_t propertyChanges = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(raw, 0, window, x11_->root(), 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT,
+                      XCB_CW_EVENT_MASK, &propertyChanges);
     const auto property = x11_->atom("PELLORY_PRIMARY");
+    const auto incremental = x11_->atom("INCR");
     std::mutex notifyMutex;
     std::condition_variable notified;
     std::optional<bool> converted;
+    int newValues = 0;  // changes of the property since the conversion was answered
     {
         auto subscription = x11_->subscribe([&](const xcb_generic_event_t& event) {
-            if ((event.response_type & 0x7f) != XCB_SELECTION_NOTIFY) return;
-            const auto& notify = reinterpret_cast<const xcb_selection_notify_event_t&>(event);
-            if (notify.requestor != window) return;
+            const auto type = event.response_type & 0x7f;
             std::lock_guard guard(notifyMutex);
-            converted = notify.property != XCB_ATOM_NONE;
+            if (type == XCB_SELECTION_NOTIFY) {
+                const auto& notify = reinterpret_cast<const xcb_selection_notify_event_t&>(event);
+                if (notify.requestor != window) return;
+                converted = notify.property != XCB_ATOM_NONE;
+                newValues = 0;
+            } else if (type == XCB_PROPERTY_NOTIFY) {
+                const auto& change = reinterpret_cast<const xcb_property_notify_event_t&>(event);
+                if (change.window != window || change.atom != property || change.state != XCB_PROPERTY_NEW_VALUE)
+                    return;
+                ++newValues;
+            } else {
+                return;
+            }
             notified.notify_all();
         });
         xcb_convert_selection(raw, window, XCB_ATOM_PRIMARY, x11_->atom("UTF8_STRING"), property, XCB_CURRENT_TIME);
         xcb_flush(raw);
         std::unique_lock wait(notifyMutex);
         notified.wait_for(wait, timeout, [&] { return converted.has_value(); });
-    }
-    if (converted.value_or(false)) {
-        // At most 1 MiB: larger selections come in pieces, which are not asked for.
-        if (auto value = x11_->reply(xcb_get_property(raw, 1, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 18),
-                                     xcb_get_property_reply, timeout)) {
-            const auto length = xcb_get_property_value_length(value->get());
-            primaryText_ = std::string(static_cast<const char*>(xcb_get_property_value(value->get())),
-                                       static_cast<size_t>(length));
+        const bool answered = converted.value_or(false);
+        wait.unlock();
+
+        // Read and deleted, which also asks an incremental sender for its first piece.
+        const auto take = [&] {
+            return x11_->reply(
+                xcb_get_property(raw, 1, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, primaryLimit / 4 + 1),
+                xcb_get_property_reply, timeout);
+        };
+        const auto bytes = [](const xcb_get_property_reply_t& value) {
+            return std::string_view(static_cast<const char*>(xcb_get_property_value(&value)),
+                                    static_cast<std::size_t>(xcb_get_property_value_length(&value)));
+        };
+        if (answered) {
+            if (auto value = take()) {
+                if ((*value)->type != incremental) {
+                    if ((*value)->bytes_after > 0 || (*value)->value_len * ((*value)->format / 8) > primaryLimit)
+                        primaryTooLarge_ = true;
+                    else
+                        primaryText_ = std::string(bytes(**value));
+                } else {
+                    std::string text;
+                    while (true) {
+                        wait.lock();
+                        const bool more = notified.wait_for(wait, timeout, [&] { return newValues > 0; });
+                        if (more) --newValues;
+                        wait.unlock();
+                        if (!more) break;
+                        auto piece = take();
+                        if (!piece) break;
+                        const auto part = bytes(**piece);
+                        if (part.empty()) {
+                            primaryText_ = std::move(text);
+                            break;
+                        }
+                        if ((*piece)->bytes_after > 0 || text.size() + part.size() > primaryLimit) {
+                            primaryTooLarge_ = true;
+                            break;
+                        }
+                        text += part;
+                    }
+                }
+            }
         }
     }
+    // An incremental sender left half-way stops when the window goes.
     xcb_destroy_window(raw, window);
     xcb_flush(raw);
-    if (!primaryText_) return std::nullopt;
+    if (!primaryText_ && !primaryTooLarge_) return std::nullopt;
     return UIElement{0, primaryHandle, timeout};
 }
 
@@ -220,7 +296,11 @@ std::optional<LinuxSelectionAccessibility::Remote> LinuxSelectionAccessibility::
 }
 
 std::optional<std::string> LinuxSelectionAccessibility::role(const UIElement& element) {
-    if (isPrimary(element)) return std::string(primarySelectionRole);
+    if (isPrimary(element)) {
+        std::lock_guard lock(mutex_);
+        return primaryTooLarge_ ? std::string(primarySelectionRole) + ", larger than 1 MiB and not read"
+                                : std::string(primarySelectionRole);
+    }
     const auto target = remote(element);
     if (!target) return std::nullopt;
     std::optional<std::string> name;
@@ -316,6 +396,8 @@ std::optional<Rect> LinuxSelectionAccessibility::boundsForRange(const UIElement&
             bounds = Rect{{double(x), double(y)}, {double(width), double(height)}};
             return true;
         });
+    // Screen coordinates are the root window's.
+    if (bounds && x11_) bounds = fromRoot(*bounds, primaryCorner(element.messagingTimeout));
     return bounds;
 }
 

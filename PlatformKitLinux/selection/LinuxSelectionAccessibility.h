@@ -1,9 +1,11 @@
 #pragma once
 // Reading the selection on Linux. Where the focused application exposes its widgets on the
 // accessibility bus (AT-SPI2), the focused element's Text interface gives the selected range,
-// its text and its on-screen extents. Otherwise the X11 PRIMARY selection, which every X11
-// program sets when text is selected, gives the text, and the pointer's position stands for the
-// bounds. Text markers do not exist here: those calls always give nothing.
+// its text and its on-screen extents. Otherwise (no focused element, or one with no selected
+// text) the X11 PRIMARY selection, which every X11 program sets when text is selected, gives the
+// text, up to 1 MiB, and the pointer's position stands for the bounds. Positions are measured
+// from the primary monitor's top-left corner. Text markers do not exist here: those calls always
+// give nothing.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -13,6 +15,8 @@
 #include <vector>
 
 #include "PlatformKit/selection/SelectionAccessibility.h"
+
+#include "PlatformKitLinux/x11/Layout.h"
 
 namespace pellory::platform {
 namespace x11 {
@@ -44,6 +48,11 @@ public:
 
     // The role the PRIMARY fallback's element reports.
     static constexpr const char* primarySelectionRole = "X11 PRIMARY selection";
+    // A larger PRIMARY selection is not read: its element has no text.
+    static constexpr std::size_t primaryLimit = std::size_t{1} << 20;
+    // A rectangle on the root window (where X and the accessibility bus measure the screen) in
+    // accessibility space, which begins at the primary monitor's top-left corner.
+    static Rect fromRoot(Rect onRoot, x11::RootPoint primaryCorner);
 
 private:
     struct Bus;
@@ -53,6 +62,8 @@ private:
     };
     std::optional<UIElement> focused(std::optional<ProcessID> application, Duration timeout);
     std::optional<UIElement> primaryElement(Duration timeout);
+    // Where accessibility space begins on the root window.
+    x11::RootPoint primaryCorner(Duration timeout);
     std::optional<Remote> remote(const UIElement& element);
     bool isPrimary(const UIElement& element) const { return element.handle == primaryHandle; }
 
@@ -66,6 +77,7 @@ private:
     std::uint64_t next_ = primaryHandle + 1;
     // The PRIMARY text and pointer read with the fallback element.
     std::optional<std::string> primaryText_;
+    bool primaryTooLarge_ = false;
     std::optional<Point> pointer_;
 };
 

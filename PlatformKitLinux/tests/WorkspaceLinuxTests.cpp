@@ -149,6 +149,38 @@ TEST_F(LinuxWorkspaceTest, LaunchStartsTheEntryWithGioAndReportsFailures) {
     EXPECT_EQ(requests.size(), 2u) << "nothing runs for an identifier with no entry";
 }
 
+// What xdg-mime answers, as it answers on desktops with and without a handler for the scheme.
+TEST_F(LinuxWorkspaceTest, TheApplicationToOpenAURLIsTheSchemesDefaultHandlerWhenItIsInstalled) {
+    writeEntry(root() / "share", "org.example.Dictionary", "[Desktop Entry]\nName=Dictionary\n");
+    writeEntry(root() / "local-share", "org.example.Hidden", "[Desktop Entry]\nHidden=true\n");
+    struct Case {
+        const char* name;
+        std::expected<ProcessResult, ProcessError> answer;
+        std::optional<std::string> application;
+    };
+    const Case cases[] = {
+        {"an installed handler", ProcessResult{.standardOutput = "org.example.Dictionary.desktop\n"},
+         "org.example.Dictionary"},
+        {"no handler", ProcessResult{.standardOutput = ""}, std::nullopt},
+        {"a handler since removed", ProcessResult{.standardOutput = "org.example.Removed.desktop\n"}, std::nullopt},
+        {"a hidden handler", ProcessResult{.standardOutput = "org.example.Hidden.desktop\n"}, std::nullopt},
+        {"not an entry's name", ProcessResult{.standardOutput = "../../secret\n"}, std::nullopt},
+        {"xdg-mime failed", ProcessResult{.exitStatus = 4, .standardError = "xdg-mime: no method\n"}, std::nullopt},
+        {"xdg-utils missing",
+         std::unexpected(ProcessError{ProcessError::Kind::notFound, "No such file or directory", "xdg-mime"}),
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        requests.clear();
+        answers = {c.answer};
+        EXPECT_EQ(make().applicationToOpen(*URL::parse("dict://word")), c.application);
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].executable, "xdg-mime");
+        EXPECT_EQ(requests[0].arguments, (std::vector<std::string>{"query", "default", "x-scheme-handler/dict"}));
+    }
+}
+
 // The opener's complaint may repeat the URL, so it is public only for a URL with nothing private.
 TEST_F(LinuxWorkspaceTest, OpeningHandsTheURLToXdgOpenAsOneArgumentAndLogsNoMoreThanItsScheme) {
     CapturedLog log;

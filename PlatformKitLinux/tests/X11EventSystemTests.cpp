@@ -63,6 +63,18 @@ public:
         });
         return found;
     }
+    // The first `count` events that `match`, once that many came (at most 30 s); fewer without.
+    std::vector<Event> waitForAll(const std::function<bool(EventType, const Event&)>& matches, std::size_t count) {
+        std::unique_lock lock(mutex_);
+        std::vector<Event> found;
+        changed_.wait_for(lock, 30s, [&] {
+            found.clear();
+            for (const auto& [type, event] : events_)
+                if (matches(type, event) && found.size() < count) found.push_back(event);
+            return found.size() == count;
+        });
+        return found;
+    }
     void clear() {
         std::lock_guard lock(mutex_);
         events_.clear();
@@ -557,6 +569,49 @@ TEST_F(X11EventSystemTest, WhenTheServerGoesAwayTheTapIsToldItIsOff) {
     const auto started = std::chrono::steady_clock::now();
     events_->sync();
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+}
+
+// Clicks in quick succession at one place count up, as a toolkit counts them; the count reaches
+// listen-only taps from the raw events and active taps from the grabbed ones alike.
+TEST_F(X11EventSystemTest, QuickClicksAtOnePlaceAreDoubleAndTripleClicks) {
+    const auto isLeft = [](EventType type, const Event&) {
+        return type == EventTypes::leftMouseDown || type == EventTypes::leftMouseUp;
+    };
+    const auto counts = [](const std::vector<Event>& events) {
+        std::vector<std::int64_t> found;
+        for (const auto& e : events) found.push_back(e.clickState);
+        return found;
+    };
+    const auto tripleClick = [&](std::int16_t x, std::int16_t y) {
+        for (int i = 0; i < 3; ++i) {
+            user_->button(1, true, x, y);
+            user_->button(1, false);
+        }
+    };
+    makeTap(TapOptions::listenOnly, maskBit(EventTypes::leftMouseDown) | maskBit(EventTypes::leftMouseUp));
+
+    tripleClick(200, 150);
+    EXPECT_EQ(counts(seen_.waitForAll(isLeft, 6)), (std::vector<std::int64_t>{1, 1, 2, 2, 3, 3}));
+    // Elsewhere, a new series begins.
+    seen_.clear();
+    user_->button(1, true, 600, 400);
+    user_->button(1, false);
+    const auto elsewhere = seen_.waitForAll(isLeft, 2);
+    EXPECT_EQ(counts(elsewhere), (std::vector<std::int64_t>{1, 1}));
+    ASSERT_EQ(elsewhere.size(), 2u);
+    EXPECT_EQ(elsewhere[0].location, (Point{600, 400}));
+
+    // A declared button comes to the active tap grabbed, and to the watcher raw: each press is
+    // counted once.
+    port_.reset();
+    seen_.clear();
+    makeTap(TapOptions::defaultTap, maskBit(EventTypes::leftMouseDown) | maskBit(EventTypes::leftMouseUp));
+    port_->setSwallowable({.mouseButtons = {Swallowable::MouseButton::left}});
+    makeWatcher(maskBit(EventTypes::leftMouseDown) | maskBit(EventTypes::leftMouseUp));
+    const auto isLeftDown = [](EventType type, const Event&) { return type == EventTypes::leftMouseDown; };
+    tripleClick(300, 300);
+    EXPECT_EQ(counts(seen_.waitForAll(isLeftDown, 3)), (std::vector<std::int64_t>{1, 2, 3}));
+    EXPECT_EQ(counts(watched_.waitForAll(isLeftDown, 3)), (std::vector<std::int64_t>{1, 2, 3}));
 }
 
 }  // namespace

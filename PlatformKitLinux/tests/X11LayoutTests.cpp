@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "PlatformKitLinux/selection/LinuxSelectionAccessibility.h"
 #include "PlatformKitLinux/x11/Layout.h"
 #include "PlatformKitLinux/x11/RandR.h"
 
@@ -173,6 +174,43 @@ TEST(X11RandR, ThePrimaryMonitorsOriginAfterEachAnswer) {
         EXPECT_EQ(primaryOrigin(&reply, root), origin);
     }
     EXPECT_EQ(primaryOrigin(nullptr, root), (RootPoint{0, 0}));
+}
+
+// A selection's extents and the pointer, as X and the accessibility bus give them on the root
+// window, in accessibility space after each recorded answer: the bar then lands beside them on
+// the monitor that holds them.
+TEST(X11RandR, RootRectanglesInAccessibilitySpaceBeginAtThePrimaryMonitor) {
+    struct Case {
+        std::string name;
+        std::vector<RecordedMonitor> monitors;
+        Rect onRoot;
+        Rect inAccessibility;
+    };
+    const Box root{0, 0, 3200, 1080};
+    const std::vector<Case> cases{
+        {"the primary at the origin",
+         {{7, true, {0, 0, 1920, 1080}, {66}}},
+         {{700, 300}, {80, 16}},
+         {{700, 300}, {80, 16}}},
+        {"a selection on the primary, right of another monitor",
+         {{8, false, {0, 0, 1280, 1024}, {67}}, {7, true, {1280, 0, 1920, 1080}, {66}}},
+         {{1980, 300}, {80, 16}},
+         {{700, 300}, {80, 16}}},
+        {"a selection on the monitor left of the primary",
+         {{8, false, {0, 0, 1280, 1024}, {67}}, {7, true, {1280, 0, 1920, 1080}, {66}}},
+         {{100, 200}, {80, 16}},
+         {{-1180, 200}, {80, 16}}},
+        {"the pointer on a primary below another monitor",
+         {{9, false, {0, 0, 1920, 1080}, {70}}, {8, true, {0, 1080, 3840, 2160}, {68, 69}}},
+         {{50, 1100}, {1, 1}},
+         {{50, 20}, {1, 1}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto bytes = getMonitorsAnswer(c.monitors);
+        const auto& reply = *reinterpret_cast<const xcb_randr_get_monitors_reply_t*>(bytes.data());
+        EXPECT_EQ(LinuxSelectionAccessibility::fromRoot(c.onRoot, primaryOrigin(&reply, root)), c.inAccessibility);
+    }
 }
 
 // Which notifications make the monitors be read again: a new screen size and a CRTC or output

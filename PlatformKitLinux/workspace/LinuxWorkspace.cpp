@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -368,6 +369,23 @@ bool LinuxWorkspace::open(const URL& url) {
             workspaceLog().error("xdg-open could not open a {public} URL: {}", scheme, failureText(result));
     });
     return true;
+}
+
+std::optional<std::string> LinuxWorkspace::applicationToOpen(const URL& url) {
+    const std::string scheme = url.scheme();
+    if (scheme.empty()) return std::nullopt;
+    const auto result = run_(ProcessRequest{.executable = "xdg-mime",
+                                            .arguments = {"query", "default", "x-scheme-handler/" + scheme},
+                                            .timeout = seconds(10)});
+    // Without xdg-utils nothing opens a URL at all.
+    if (!succeeded(result)) return std::nullopt;
+    std::string entry = result->standardOutput;
+    while (!entry.empty() && std::isspace(static_cast<unsigned char>(entry.back()))) entry.pop_back();
+    if (!entry.ends_with(".desktop")) return std::nullopt;
+    entry.resize(entry.size() - std::string_view(".desktop").size());
+    // A default that names a removed program opens nothing.
+    if (!desktopEntry(entry)) return std::nullopt;
+    return entry;
 }
 
 bool LinuxWorkspace::activateFileViewerSelecting(const std::vector<fs::path>& paths) {

@@ -74,6 +74,9 @@ public:
     // True once the URL is handed to xdg-open; a failure later is logged. False at once for a
     // file URL with nothing at its path.
     bool open(const URL& url) override;
+    // As xdg-open would find it: `xdg-mime query default x-scheme-handler/<scheme>`, when that
+    // names an installed entry. Runs on the calling thread.
+    std::optional<std::string> applicationToOpen(const URL& url) override;
     // Asks the file manager to show the items selected, or opens the first item's folder when
     // no file manager answers; true once handed on.
     bool activateFileViewerSelecting(const std::vector<std::filesystem::path>& paths) override;

@@ -24,6 +24,7 @@
 #include "PlatformKit/events/TapAnswer.h"
 #include "PlatformKit/keyboard/KeyCodeTable.h"
 #include "PlatformKit/log/Log.h"
+#include "PlatformKitLinux/x11/ClickCounter.h"
 #include "PlatformKitLinux/x11/Connection.h"
 #include "PlatformKitLinux/x11/GrabSet.h"
 #include "PlatformKitLinux/x11/Layout.h"
@@ -128,6 +129,7 @@ struct TapEntry {
 struct RawInput {
     std::uint16_t kind;  // XCB_INPUT_RAW_…
     std::uint32_t detail;
+    xcb_timestamp_t time = 0;
     std::uint16_t source = 0;  // the slave device
 };
 struct GrabbedInput {
@@ -209,6 +211,7 @@ struct X11EventSystem::State : std::enable_shared_from_this<X11EventSystem::Stat
     // The stream thread's own.
     std::bitset<32> buttonsDown;
     bool pointerGrabbed = false;  // a press of ours was swallowed: the pointer is ours until release
+    ClickCounter clicks;
     // The marks of the last few raw presses, for the grabbed event the same press becomes.
     std::deque<std::pair<std::pair<std::uint16_t, std::uint32_t>, std::int64_t>> recentMarks;
 
@@ -421,7 +424,7 @@ void X11EventSystem::State::onServerEvent(const xcb_generic_event_t& event) {
             const auto& rawEvent = reinterpret_cast<const xcb_input_raw_key_press_event_t&>(event);
             if (generic.event_type == XCB_INPUT_RAW_KEY_PRESS || generic.event_type == XCB_INPUT_RAW_BUTTON_PRESS)
                 connection->noteUserTime(rawEvent.time);
-            enqueue(RawInput{generic.event_type, rawEvent.detail, rawEvent.sourceid});
+            enqueue(RawInput{generic.event_type, rawEvent.detail, rawEvent.time, rawEvent.sourceid});
             return;
         }
         default: return;
@@ -599,7 +602,6 @@ void X11EventSystem::State::handleRaw(const RawInput& input) {
         if (button < buttonsDown.size()) buttonsDown[button] = down;
         if (isWheel(button) && !down) return;
         event.type = isWheel(button) ? EventTypes::scrollWheel : buttonType(button, down);
-        event.clickState = isWheel(button) ? 0 : 1;
         event.flags = flagsFromState(modifierState(), bits);
         grabbed = pointerGrabbed || (down && held.buttons.contains(button));
         if (down) rememberMark(XCB_BUTTON_PRESS, button, mark);
@@ -618,14 +620,25 @@ void X11EventSystem::State::handleRaw(const RawInput& input) {
     }
     keyboard.unlock();
 
+    // Every press is counted, wanted or not: the next one's count depends on it.
+    std::optional<Point> at;
+    if (!isWheel(static_cast<xcb_button_t>(input.detail))) {
+        if (input.kind == XCB_INPUT_RAW_BUTTON_PRESS) {
+            at = pointer();
+            event.clickState = clicks.press(input.detail, input.time, at.value_or(Point{}));
+        } else if (input.kind == XCB_INPUT_RAW_BUTTON_RELEASE) {
+            event.clickState = clicks.release(input.detail);
+        }
+    }
+
     bool wanted = false;
     {
         std::lock_guard lock(mutex);
         for (const auto& tap : taps) wanted = wanted || tap->wants(event.type);
     }
     if (!wanted) return;
-    if (isMouseType(event.type))
-        if (auto at = pointer()) event.location = *at;
+    if (isMouseType(event.type) && !at) at = pointer();
+    if (at) event.location = *at;
     deliverToAll(event.type, event, grabbed);
 }
 
@@ -704,7 +717,7 @@ void X11EventSystem::State::handleGrabbed(const GrabbedInput& input) {
     case XCB_BUTTON_PRESS: {
         if (isWheel(input.detail)) return;
         event.type = buttonType(input.detail, true);
-        event.clickState = 1;
+        event.clickState = clicks.press(input.detail, input.time, event.location);
         event.sourceUserData = ownMark(XCB_BUTTON_PRESS, XCB_INPUT_RAW_BUTTON_PRESS, input.detail);
         if (pointerGrabbed) {
             // Another button during a press we took: it is ours whatever the taps say.
@@ -726,7 +739,7 @@ void X11EventSystem::State::handleGrabbed(const GrabbedInput& input) {
     case XCB_BUTTON_RELEASE: {
         if (isWheel(input.detail)) return;
         event.type = buttonType(input.detail, false);
-        event.clickState = 1;
+        event.clickState = clicks.release(input.detail);
         if (input.detail < buttonsDown.size()) buttonsDown[input.detail] = false;
         deliverSwallowable(event.type, event);
         deliverToAll(event.type, event, true);

@@ -59,6 +59,7 @@ public:
         base_->launchApplication(bundleIdentifier, activates, std::move(completion));
     }
     bool open(const URL& url) override { return base_->open(url); }
+    std::optional<std::string> applicationToOpen(const URL& url) override { return base_->applicationToOpen(url); }
     bool activateFileViewerSelecting(const std::vector<std::filesystem::path>& paths) override {
         return base_->activateFileViewerSelecting(paths);
     }

@@ -139,6 +139,11 @@ SelectionModeTarget SelectionModeTarget::of(const std::shared_ptr<SelectionContr
             if (auto c = weak.lock()) return c->changed.connect(std::move(changed));
             return platform::Connection{};
         },
+        [weak]() -> std::optional<std::string> {
+            auto c = weak.lock();
+            if (!c || c->lookUpHandler() != SelectionController::LookUpHandler::absent) return std::nullopt;
+            return std::string(SelectionController::lookUpUnavailable);
+        },
     };
 }
 
@@ -687,6 +692,7 @@ void SelectionPane::refreshButtons() {
     for (const auto& action : actions) ids.push_back(action.id());
     if (ids != shownButtonIds_) {
         shownButtonIds_ = ids;
+        lookUpNote_ = nullptr;
         while (auto* item = buttonRows_->takeAt(0)) {
             delete item->widget();
             delete item;
@@ -709,6 +715,11 @@ void SelectionPane::refreshButtons() {
                 TextStyle::apply(address, TextStyle::Style::caption);
                 address->setForegroundRole(QPalette::PlaceholderText);
                 row->addWidget(address, 1);
+            } else if (std::holds_alternative<SelectionAction::LookUp>(action.value())) {
+                lookUpNote_ = caption(QString(), line, "lookUpNote");
+                lookUpNote_->setWordWrap(true);
+                row->addWidget(lookUpNote_, 1);
+                row->addStretch();
             } else {
                 row->addStretch(1);
             }
@@ -724,6 +735,11 @@ void SelectionPane::refreshButtons() {
             row->addWidget(remove);
             buttonRows_->addWidget(line);
         }
+    }
+    if (lookUpNote_) {
+        const auto problem = controller_.lookUpProblem ? controller_.lookUpProblem() : std::nullopt;
+        lookUpNote_->setText(problem ? text(*problem) : QString());
+        lookUpNote_->setVisible(problem.has_value());
     }
     const auto missing = Model::missingDefaults(actions);
     addBuiltIn_->setVisible(!missing.empty());

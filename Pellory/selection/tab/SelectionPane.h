@@ -44,6 +44,8 @@ struct SelectionModeTarget {
     std::function<std::optional<std::string>()> error;
     // Runs `changed` whenever error() may have changed, until the connection ends.
     std::function<platform::Connection(std::function<void()> changed)> observe;
+    // Why the bar leaves Look Up out, or nothing.
+    std::function<std::optional<std::string>()> lookUpProblem;
 
     // Over the controller, which the tab does not keep alive; a null one does nothing.
     static SelectionModeTarget of(const std::shared_ptr<SelectionController>& controller);
@@ -127,6 +129,7 @@ private:
     std::optional<TestResult> testResult_;
     ai::ProviderScope scope_;
     std::vector<std::string> shownButtonIds_;
+    QLabel* lookUpNote_ = nullptr;  // in the Look Up row, while there is one
 
     // When It Appears
     Form::RadioPicker* mode_;

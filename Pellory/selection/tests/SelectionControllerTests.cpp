@@ -90,8 +90,11 @@ protected:
         controller_ =
             SelectionController::create({settings_, diagnostics_, std::move(bar), std::move(results),
                                          [this] { return mouse_; }, home_.path().string(), NumberLocale{}, http_});
+        lookUpChecked();
     }
     LoopbackHTTPServer& server() { return *server_; }
+    // The desktop was asked whether anything opens Look Up's addresses.
+    static void lookUpChecked() { platform::GlobalQueue::shared(platform::Qos::utility).waitUntilIdle(); }
 
     void select(std::optional<std::string> text) {
         sim_.selection().update(field_, {.role = "AXTextArea", .selectedText = std::move(text)});
@@ -569,6 +572,33 @@ TEST_F(SelectionControllerTest, LinkAndSearchButtonsOpenTheirAddress) {
     bar_->press(SelectionAction::search());
     EXPECT_EQ(world().workspaceRequests().back(), SimWorld::WorkspaceRequest(SimWorld::OpenedURL{*search}));
     EXPECT_EQ(notes().find("example"), std::string::npos) << "no URL reaches the log";
+}
+
+TEST_F(SelectionControllerTest, LookUpIsOfferedOnlyWhereAProgramOpensItsAddresses) {
+    EXPECT_EQ(controller_->lookUpHandler(), SelectionController::LookUpHandler::present);
+    settings_.setSelectionActions({SelectionAction::copy(), SelectionAction::lookUp()});
+    const std::string leftOut = "[selection] " + std::string(SelectionController::lookUpUnavailable);
+
+    world().setURLHandler("dict", std::nullopt);
+    controller_->checkLookUpHandler();
+    lookUpChecked();
+    EXPECT_EQ(controller_->lookUpHandler(), SelectionController::LookUpHandler::absent);
+    select("word");
+    readShowingBar();
+    EXPECT_EQ(bar_->shows.back().actions, Actions{SelectionAction::copy()});
+    readShowingBar();
+    EXPECT_EQ(count(leftOut), 1u) << "said once while it lasts";
+
+    // A trigger asks again once the answer is a minute old.
+    world().setURLHandler("dict", "org.example.dictionary");
+    readShowingBar();
+    EXPECT_EQ(bar_->shows.back().actions, Actions{SelectionAction::copy()}) << "the answer is not a minute old";
+    main_.advance(platform::seconds(SelectionController::lookUpRecheckDelay));
+    readShowingBar();
+    lookUpChecked();
+    readShowingBar();
+    EXPECT_EQ(bar_->shows.back().actions, (Actions{SelectionAction::copy(), SelectionAction::lookUp()}));
+    EXPECT_EQ(count(leftOut), 1u);
 }
 
 TEST_F(SelectionControllerTest, OpenInTheFileManagerShowsAFileSelectedOrAFolderAndNeverOpensIt) {

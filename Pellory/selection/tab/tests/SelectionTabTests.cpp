@@ -40,11 +40,13 @@ const std::string customAccount = ai::provider::keychainAccount(ai::AIProvider::
 struct FakeController {
     int applied = 0;
     std::optional<std::string> error;
+    std::optional<std::string> lookUpProblem;
     platform::Signal<> changed;
 
     SelectionModeTarget target() {
         return {[this] { ++applied; }, [this] { return error; },
-                [this](std::function<void()> slot) { return changed.connect(std::move(slot)); }};
+                [this](std::function<void()> slot) { return changed.connect(std::move(slot)); },
+                [this] { return lookUpProblem; }};
     }
 };
 
@@ -246,6 +248,19 @@ TEST_F(SelectionTabTest, ButtonsRemoveAddBackAndAddCustom) {
     EXPECT_EQ(menuItems("addBuiltIn").size(), SelectionAction::builtIns().size());
     settings->setSelectionActions(SelectionAction::builtIns());
     EXPECT_FALSE(shown("addBuiltIn"));
+}
+
+TEST_F(SelectionTabTest, TheLookUpRowSaysWhenNothingOpensItsAddresses) {
+    settings->setSelectionActions({SelectionAction::copy(), SelectionAction::lookUp()});
+    controller.lookUpProblem = std::string(SelectionController::lookUpUnavailable);
+    open();
+    EXPECT_TRUE(shown("lookUpNote"));
+    EXPECT_EQ(textOf("lookUpNote"),
+              "No program on this computer opens dict: addresses, so the bar leaves Look Up out.");
+
+    controller.lookUpProblem.reset();
+    settings->setSelectionActions({SelectionAction::lookUp(), SelectionAction::copy()});
+    EXPECT_FALSE(shown("lookUpNote"));
 }
 
 TEST_F(SelectionTabTest, CustomSearchIsStoredOnlyWhenUsable) {
