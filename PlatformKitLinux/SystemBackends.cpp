@@ -13,7 +13,6 @@
 #include "PlatformKitLinux/keyboard/XkbKeyboardLayouts.h"
 #include "PlatformKitLinux/keychain/SecretServiceKeychain.h"
 #include "PlatformKitLinux/loginitem/LinuxLoginItemService.h"
-#include "PlatformKitLinux/multitouch/UnavailableMultitouch.h"
 #include "PlatformKitLinux/notifications/FreedesktopNotifications.h"
 #include "PlatformKitLinux/permissions/LinuxPermissions.h"
 #include "PlatformKitLinux/permissions/X11InputProbe.h"
@@ -77,12 +76,10 @@ std::optional<std::string> whyNotX11(const DisplaySession& session,
     return connect(*session.display);
 }
 
-std::shared_ptr<Multitouch> deviceMultitouch(const std::filesystem::path& folder) {
-    if (auto why = evdev::EvdevMultitouch::whyNoTouchpad(folder)) {
-        coreLog().info("Trackpad gestures are unavailable: {public}.", *why);
-        return std::make_shared<UnavailableMultitouch>(*why);
-    }
-    return std::make_shared<evdev::EvdevMultitouch>(folder);
+std::shared_ptr<Multitouch> deviceMultitouch(const std::filesystem::path& folder,
+                                             const std::filesystem::path& classFolder) {
+    // Chosen whatever is there at launch: a touchpad plugged in or given to us later is seen.
+    return std::make_shared<evdev::EvdevMultitouch>(folder, classFolder);
 }
 
 std::shared_ptr<EventSystem> deviceEvents(const std::filesystem::path& folder, const std::filesystem::path& uinput) {

@@ -22,8 +22,10 @@ Backends systemBackends();
 // selection over a connection of its own.
 std::shared_ptr<SelectionAccessibility> systemSelectionAccessibility();
 
-// The touchpads of `folder` where one can be read, else an unavailable service that says why.
-std::shared_ptr<Multitouch> deviceMultitouch(const std::filesystem::path& folder = "/dev/input");
+// The touchpads of `folder` (sysfs's `classFolder` names those that cannot be opened), followed as
+// they come and go, and whatever is there at launch.
+std::shared_ptr<Multitouch> deviceMultitouch(const std::filesystem::path& folder = "/dev/input",
+                                             const std::filesystem::path& classFolder = "/sys/class/input");
 // Input events from the keyboards and mice of `folder` (posting through `uinput`) where one can be
 // read, else unavailable with the reason: a permission when devices are there but cannot be read.
 std::shared_ptr<EventSystem> deviceEvents(const std::filesystem::path& folder = "/dev/input",

@@ -102,6 +102,10 @@ bool GestureEngine::isSuspended() const {
     return suspended_;
 }
 
+void GestureEngine::setOnDevicesChanged(std::function<void()> handler) {
+    source_->setOnDevicesChanged(std::move(handler));
+}
+
 std::expected<void, MultitouchError> GestureEngine::start() {
     if (source_->isRunning()) return {};
     const auto weak = weak_from_this();

@@ -66,6 +66,10 @@ public:
     RecognizeHandler onRecognize() const;
     void setOnRecognize(RecognizeHandler handler);
 
+    // Called on any thread when trackpads came, went or became readable (see TouchSource); the
+    // owner restarts the engine to follow them.
+    void setOnDevicesChanged(std::function<void()> handler);
+
     // A suspended engine keeps recognising, matching, suppressing and noting; it only
     // withholds onTrigger (the gesture editor is trying gestures out).
     void setSuspended(bool suspended);

@@ -3,15 +3,20 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <utility>
 
 namespace pellory {
 
 struct MultitouchError {
-    enum class Kind { frameworkUnavailable, noDevices };
+    // accessDenied: a trackpad is there, but this user may not read it.
+    enum class Kind { frameworkUnavailable, noDevices, accessDenied };
     Kind kind = Kind::frameworkUnavailable;
+    // accessDenied only: the platform's sentence, naming the permission and its fix.
+    std::string reason;
 
-    static MultitouchError frameworkUnavailable() { return {Kind::frameworkUnavailable}; }
-    static MultitouchError noDevices() { return {Kind::noDevices}; }
+    static MultitouchError frameworkUnavailable() { return {Kind::frameworkUnavailable, {}}; }
+    static MultitouchError noDevices() { return {Kind::noDevices, {}}; }
+    static MultitouchError accessDenied(std::string reason) { return {Kind::accessDenied, std::move(reason)}; }
 
     // A complete sentence for the user.
     std::string description() const;

@@ -85,9 +85,27 @@ std::expected<void, MultitouchError> MultitouchSource::start() {
     std::size_t deviceCount = 0;
     {
         std::lock_guard lock(lock_);
+        if (observed_.lock() != service) {
+            // Observed outside the service's lock, so the handler may list the devices again.
+            devicesObservation_ = service->observeDevices([self] {
+                auto source = self.lock();
+                if (!source) return;
+                std::shared_ptr<const DevicesHandler> handler;
+                {
+                    std::lock_guard lock(source->lock_);
+                    handler = source->onDevicesChanged_;
+                }
+                if (handler && *handler) (*handler)();
+            });
+            observed_ = service;
+        }
         if (running_) return {};
+        const auto none = [&service] {
+            if (auto problem = service->accessProblem()) return MultitouchError::accessDenied(std::move(*problem));
+            return MultitouchError::noDevices();
+        };
         auto list = service->createDeviceList();
-        if (!list || list->empty()) return std::unexpected(MultitouchError::noDevices());
+        if (!list || list->empty()) return std::unexpected(none());
         std::vector<std::shared_ptr<platform::MultitouchDevice>> started;
         for (const auto& device : *list) {
             if (!device) continue;
@@ -96,7 +114,7 @@ std::expected<void, MultitouchError> MultitouchSource::start() {
             started.push_back(device);
         }
         // A list of null entries is no trackpad: running on it would deliver nothing, ever.
-        if (started.empty()) return std::unexpected(MultitouchError::noDevices());
+        if (started.empty()) return std::unexpected(none());
         devices_ = std::move(started);
         {
             auto& active = activeSource();
@@ -140,6 +158,12 @@ bool MultitouchSource::isRunning() const {
 TouchSource::FrameHandler MultitouchSource::onFrame() const {
     std::lock_guard lock(lock_);
     return onFrame_ ? *onFrame_ : FrameHandler{};
+}
+
+void MultitouchSource::setOnDevicesChanged(DevicesHandler handler) {
+    auto shared = handler ? std::make_shared<const DevicesHandler>(std::move(handler)) : nullptr;
+    std::lock_guard lock(lock_);
+    onDevicesChanged_ = std::move(shared);
 }
 
 void MultitouchSource::setOnFrame(FrameHandler handler) {

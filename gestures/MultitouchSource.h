@@ -22,13 +22,16 @@ public:
     MultitouchSource& operator=(const MultitouchSource&) = delete;
 
     // Registers on and starts every device listed now. Fails, changing nothing, when the
-    // service cannot be opened or lists no usable device.
+    // service cannot be opened or lists no usable device (then with the service's access
+    // problem when it has one). From the first start on, the service's device changes reach
+    // onDevicesChanged, whether the start succeeded or not.
     std::expected<void, MultitouchError> start() override;
     void stop() override;
     bool isRunning() const override;
     FrameHandler onFrame() const override;
     // Takes effect from the next frame, also while running.
     void setOnFrame(FrameHandler handler) override;
+    void setOnDevicesChanged(DevicesHandler handler) override;
 
 private:
     friend struct MultitouchSourceCallback;
@@ -40,6 +43,10 @@ private:
     bool running_ = false;
     // The service the devices came from, from start to stop.
     std::shared_ptr<platform::Multitouch> service_;
+    std::shared_ptr<const DevicesHandler> onDevicesChanged_;
+    // The service whose device changes are observed, and the observation.
+    std::weak_ptr<platform::Multitouch> observed_;
+    platform::ScopedConnection devicesObservation_;
 };
 
 }  // namespace pellory

@@ -21,6 +21,11 @@ public:
     virtual bool isRunning() const = 0;
     virtual FrameHandler onFrame() const = 0;
     virtual void setOnFrame(FrameHandler handler) = 0;
+    // Called on any thread when trackpads came, went or became readable, once the source has
+    // tried to start; the owner starts it again to follow them. A source whose devices never
+    // change never calls it.
+    using DevicesHandler = std::function<void()>;
+    virtual void setOnDevicesChanged(DevicesHandler) {}
 };
 
 }  // namespace pellory

@@ -64,6 +64,11 @@ void InputEngines::wire() {
     };
     hotkeys_->setOnTrigger(trigger);
     gestures_->setOnTrigger(trigger);
+    gestures_->setOnDevicesChanged([weak] {
+        platform::mainQueue().async([weak] {
+            if (auto self = weak.lock()) self->touchpadsDidChange();
+        });
+    });
     gestures_->setOnRecognize([weak](const GestureSpec& gesture) {
         platform::mainQueue().async([weak, gesture] {
             auto self = weak.lock();
@@ -129,6 +134,20 @@ void InputEngines::didWake() {
     }
     note("gesture", "woke from sleep — trackpad stream reopened");
 }
+void InputEngines::touchpadsDidChange() {
+    const bool wasRunning = gestures_->isRunning();
+    // Input Monitoring counts the touchpads too: its row follows them.
+    permissions_->refresh();
+    if (!isEnabled_) return;
+    gestures_->stop();
+    startGestures();
+    const bool running = gestures_->isRunning();
+    if (running != wasRunning)
+        note("gesture", running ? "trackpad connected — reading it"
+                                : "trackpad gone — " + gestureError_.value_or("no trackpad can be read"));
+    changed();
+}
+
 void InputEngines::setEnabled(bool enabled) {
     isEnabled_ = enabled;
     if (enabled) {
@@ -174,6 +193,13 @@ void InputEngines::startEngines() {
         permissions_->endPolling();
     }
     startSnapping();
+    startGestures();
+    isRestartingEngines_ = false;
+    // Which engines run changed, and views read that at each redraw without observing it.
+    changed();
+}
+
+void InputEngines::startGestures() {
     if (auto started = gestures_->start(); !started) {
         const std::string reason = started.error().description();
         setGestureError(reason);
@@ -181,9 +207,6 @@ void InputEngines::startEngines() {
     } else {
         setGestureError(std::nullopt);
     }
-    isRestartingEngines_ = false;
-    // Which engines run changed, and views read that at each redraw without observing it.
-    changed();
 }
 
 void InputEngines::startSnapping() {

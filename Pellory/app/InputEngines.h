@@ -59,6 +59,9 @@ public:
     void start();
     // The trackpad stream does not survive sleep: a running engine reopens it.
     void didWake();
+    // Trackpads came, went or became readable: while the master switch is on, the gesture engine
+    // starts again on those there now, or says why it cannot.
+    void touchpadsDidChange();
     // The bindings changed.
     void update(const std::vector<Mapping>& mappings);
     // The permissions changed: a grant the hotkey engine waited for restarts the engines.
@@ -116,6 +119,7 @@ public:
 private:
     void wire();
     void startMouseGestures();
+    void startGestures();
     void stopEngines();
     void stopWaitingForGrant();
     void runTriggered(const Mapping& mapping);

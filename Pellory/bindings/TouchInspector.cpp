@@ -74,6 +74,7 @@ TouchInspector::TouchInspector(const ViewEnvironment& environment, QWidget* pare
     error_->setObjectName("gesture-error");
     errorText_ = error.line;
     errorText_->setObjectName("gesture-error-text");
+    errorText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     footer->addWidget(error_, 1);
     stack->addLayout(footer);
 
@@ -113,11 +114,8 @@ void TouchInspector::refresh() {
 
     const auto& reason = engines.gestureError();
     error_->setVisible(reason.has_value());
-    if (reason) {
-        errorText_->setText(QString::fromStdString(*reason));
-        // At most two lines; the log keeps a longer reason whole.
-        errorText_->setMaximumHeight(errorText_->fontMetrics().lineSpacing() * 2 + 2);
-    }
+    // Whole: a permission's reason ends in the command that mends it, which the user copies.
+    if (reason) errorText_->setText(QString::fromStdString(*reason));
 }
 
 }  // namespace pellory

@@ -172,6 +172,53 @@ TEST_F(InputEnginesTest, ActivationFeedsTheMouseEngineAndAWakeReopensTheTrackpad
     EXPECT_FALSE(engines().isGestureEngineRunning());
 }
 
+// A trackpad plugged in, given to the user or unplugged after launch reaches the engine without a
+// restart of the program, and each state without one says why in its own words.
+TEST_F(InputEnginesTest, TheGestureEngineFollowsTrackpadsAsTheyComeAndGo) {
+    using DeviceList = std::vector<std::optional<std::int32_t>>;
+    const std::string denied =
+        "Pellory cannot read the touchpad: only the group “input” may, and this session is not in it; run "
+        "“sudo usermod -aG input $USER”, then log out and log in again.";
+    sim.multitouch().setDeviceList(DeviceList{});
+    launch();
+    ASSERT_FALSE(engines().isGestureEngineRunning());
+    EXPECT_EQ(engines().gestureError(), "No trackpad was found.");
+
+    // The Input Monitoring row follows, as the platform counts the touchpad in it.
+    sim.permissions().setListenEventAccess(platform::ListenEventAccess::denied);
+    sim.multitouch().setAccessProblem(denied);
+    sim.multitouch().changeDevices(DeviceList{});
+    settle();
+    EXPECT_FALSE(engines().isGestureEngineRunning());
+    EXPECT_EQ(engines().gestureError(), denied);
+    EXPECT_EQ(coordinator->permissions()->inputMonitoring(), PermissionState::denied);
+
+    sim.permissions().setListenEventAccess(platform::ListenEventAccess::granted);
+    sim.multitouch().setAccessProblem(std::nullopt);
+    sim.multitouch().changeDevices(DeviceList{1});
+    settle();
+    ASSERT_TRUE(engines().isGestureEngineRunning());
+    EXPECT_EQ(engines().gestureError(), std::nullopt);
+    EXPECT_EQ(coordinator->permissions()->inputMonitoring(), PermissionState::granted);
+    EXPECT_NE(notes().find("[gesture] trackpad connected — reading it\n"), std::string::npos);
+    sim.multitouch().play(gesturetest::swipe(3, 0.1, 0));
+    settle();
+    EXPECT_EQ(engines().lastGesture(), gesturetest::spec(3, GestureKind::swipe, GestureDirection::right));
+
+    sim.multitouch().changeDevices(DeviceList{});
+    settle();
+    EXPECT_FALSE(engines().isGestureEngineRunning());
+    EXPECT_EQ(engines().gestureError(), "No trackpad was found.");
+    EXPECT_NE(notes().find("[gesture] trackpad gone — No trackpad was found.\n"), std::string::npos);
+
+    // Switched off, the engine stays off whatever comes.
+    engines().setEnabled(false);
+    sim.multitouch().changeDevices(DeviceList{1});
+    settle();
+    EXPECT_FALSE(engines().isGestureEngineRunning());
+    EXPECT_EQ(engines().gestureError(), std::nullopt);
+}
+
 TEST_F(InputEnginesTest, TrackpadAndMouseGesturesRunTheirActionsAndFeedTheRecognitionView) {
     launch();
     const auto swipeRight = gesturetest::spec(3, GestureKind::swipe, GestureDirection::right);

@@ -19,6 +19,10 @@ std::string MultitouchLoadError::description() const {
     return "The multitouch device layer could not be opened.";
 }
 
+Connection Multitouch::observeDevices(std::function<void()>) { return {}; }
+
+std::optional<std::string> Multitouch::accessProblem() { return std::nullopt; }
+
 std::shared_ptr<Multitouch> multitouch() { return multitouchSlot().get(); }
 
 void installMultitouch(std::shared_ptr<Multitouch> service) { multitouchSlot().install(std::move(service)); }

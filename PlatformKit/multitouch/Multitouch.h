@@ -5,10 +5,13 @@
 // reads the kernel's multitouch slots hands callers the same records.
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "PlatformKit/dispatch/Signal.h"
 
 namespace pellory::platform {
 
@@ -55,6 +58,15 @@ public:
     // Stopping and unregistering never wait for a callback that is running: callers may hold
     // a lock that the callback takes.
     virtual void stopDevice(MultitouchDevice& device) = 0;
+
+    // Devices come and go while the service is open (plugged in, unplugged, given to this user or
+    // taken away). `handler` runs on the service's thread after such a change, with no lock of the
+    // service held; callers list the devices again. A service whose devices never change never
+    // calls it.
+    virtual Connection observeDevices(std::function<void()> handler);
+    // Why no device can be read although one is there: a complete sentence naming the permission
+    // and its fix. Nothing while a device can be read, or when there is none at all.
+    virtual std::optional<std::string> accessProblem();
 };
 
 // The installed backend; an empty slot is an error (see Platform.h).

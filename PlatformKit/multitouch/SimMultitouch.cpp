@@ -28,6 +28,8 @@ struct SimMultitouch::State {
     std::map<std::int32_t, std::shared_ptr<Device>> devices;
     std::vector<std::string> calls;
     std::int64_t deliveredFrames = 0;
+    std::optional<std::string> accessProblem;
+    Signal<> devicesChanged;
 
     // Runs on the service's thread; no lock is held while the callbacks run.
     void deliver(std::int32_t identifier, const std::optional<std::vector<std::uint8_t>>& records, std::int32_t count,
@@ -115,6 +117,15 @@ void SimMultitouch::stopDevice(MultitouchDevice& handle) {
     if (sim) sim->started = false;
 }
 
+Connection SimMultitouch::observeDevices(std::function<void()> handler) {
+    return state_->devicesChanged.connect(std::move(handler));
+}
+
+std::optional<std::string> SimMultitouch::accessProblem() {
+    std::lock_guard lock(state_->mutex);
+    return state_->accessProblem;
+}
+
 void SimMultitouch::setLoadResult(std::expected<void, MultitouchLoadError> result) {
     std::lock_guard lock(state_->mutex);
     state_->loadResult = std::move(result);
@@ -123,6 +134,16 @@ void SimMultitouch::setLoadResult(std::expected<void, MultitouchLoadError> resul
 void SimMultitouch::setDeviceList(std::optional<std::vector<std::optional<std::int32_t>>> devices) {
     std::lock_guard lock(state_->mutex);
     state_->deviceList = std::move(devices);
+}
+
+void SimMultitouch::changeDevices(std::optional<std::vector<std::optional<std::int32_t>>> devices) {
+    setDeviceList(std::move(devices));
+    queue().async([state = state_] { state->devicesChanged.emit(); });
+}
+
+void SimMultitouch::setAccessProblem(std::optional<std::string> problem) {
+    std::lock_guard lock(state_->mutex);
+    state_->accessProblem = std::move(problem);
 }
 
 std::vector<std::string> SimMultitouch::calls() const {

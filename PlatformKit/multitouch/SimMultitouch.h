@@ -35,12 +35,19 @@ public:
     void unregisterContactFrameCallback(MultitouchDevice& device, ContactFrameCallback callback) override;
     void startDevice(MultitouchDevice& device, std::int32_t mode) override;
     void stopDevice(MultitouchDevice& device) override;
+    Connection observeDevices(std::function<void()> handler) override;
+    std::optional<std::string> accessProblem() override;
 
     // What load() answers from now on.
     void setLoadResult(std::expected<void, MultitouchLoadError> result);
     // What createDeviceList() gives from now on: the devices with these identifiers in order,
     // an empty entry standing for a null device; nothing for no list at all.
     void setDeviceList(std::optional<std::vector<std::optional<std::int32_t>>> devices);
+    // As a hot-plug does: sets the list, then tells the observers on the service's thread, after
+    // the frames queued before.
+    void changeDevices(std::optional<std::vector<std::optional<std::int32_t>>> devices);
+    // What accessProblem() answers from now on.
+    void setAccessProblem(std::optional<std::string> problem);
 
     // Every call made into the service, in order: "load", "createDeviceList", "register 1",
     // "unregister 1", "start 1 mode 0", "stop 1" (the numbers are device identifiers).

@@ -52,13 +52,19 @@ OpenDevice::~OpenDevice() {
     fd_ = -1;
 }
 
-std::expected<OpenDevice, std::string> OpenDevice::open(const std::filesystem::path& path, bool writable) {
+bool OpenFailure::isPermission() const { return code == EACCES || code == EPERM; }
+
+std::expected<OpenDevice, OpenFailure> OpenDevice::open(const std::filesystem::path& path, bool writable) {
     const int fd = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::unexpected("Could not open " + path.string() + ": " + std::strerror(errno) + ".");
+    if (fd < 0) {
+        const int code = errno;
+        return std::unexpected(OpenFailure{code, "Could not open " + path.string() + ": " + std::strerror(code) + "."});
+    }
     libevdev* device = nullptr;
     if (const int rc = libevdev_new_from_fd(fd, &device); rc < 0) {
         ::close(fd);
-        return std::unexpected(path.string() + " is not an input device: " + std::strerror(-rc) + ".");
+        return std::unexpected(
+            OpenFailure{-rc, path.string() + " is not an input device: " + std::strerror(-rc) + "."});
     }
     // Frame times on the same clock as the rest of the program, not the wall clock.
     libevdev_set_clock_id(device, CLOCK_MONOTONIC);
@@ -128,10 +134,19 @@ std::vector<std::filesystem::path> eventNodes(const std::filesystem::path& folde
 
 FolderWatch::FolderWatch(const std::filesystem::path& folder) : folder_(folder) {
     fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd_ >= 0 && inotify_add_watch(fd_, folder.c_str(), IN_CREATE | IN_ATTRIB | IN_DELETE | IN_MOVED_TO) < 0) {
+    if (fd_ < 0 || watchFolder()) return;
+    // No input device yet, so no folder: the first one to come makes it.
+    if (errno == ENOENT && folder_.has_parent_path())
+        parentWatch_ = inotify_add_watch(fd_, folder_.parent_path().c_str(), IN_CREATE | IN_MOVED_TO);
+    if (parentWatch_ < 0) {
         ::close(fd_);
         fd_ = -1;
     }
+}
+
+bool FolderWatch::watchFolder() {
+    folderWatch_ = inotify_add_watch(fd_, folder_.c_str(), IN_CREATE | IN_ATTRIB | IN_DELETE | IN_MOVED_TO);
+    return folderWatch_ >= 0;
 }
 
 FolderWatch::~FolderWatch() {
@@ -147,7 +162,14 @@ std::vector<std::filesystem::path> FolderWatch::drain() {
         if (length <= 0) break;
         for (ssize_t at = 0; at < length;) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-            if (event->len > 0 && std::string_view(event->name).starts_with("event")) {
+            if (event->wd == parentWatch_ && event->len > 0 && folder_.filename() == event->name && folderWatch_ < 0 &&
+                watchFolder()) {
+                inotify_rm_watch(fd_, std::exchange(parentWatch_, -1));
+                // Nodes made before the watch began sent nothing.
+                for (auto& node : eventNodes(folder_))
+                    if (std::ranges::find(named, node) == named.end()) named.push_back(std::move(node));
+            } else if (event->wd == folderWatch_ && event->len > 0 &&
+                       std::string_view(event->name).starts_with("event")) {
                 auto path = folder_ / event->name;
                 if (std::ranges::find(named, path) == named.end()) named.push_back(std::move(path));
             }

@@ -35,11 +35,19 @@ struct DeviceRoles {
 // Our own virtual devices play no role.
 DeviceRoles classify(const DeviceCapabilities& capabilities);
 
+// Why a node could not be opened: the error number, and a complete sentence.
+struct OpenFailure {
+    int code = 0;
+    std::string description;
+    // The node is there, but this process may not open it.
+    bool isPermission() const;
+};
+
 // One open device node: its descriptor and libevdev's view of it. Closes both when destroyed.
 class OpenDevice {
 public:
-    // Non-blocking, read-only or read-write; a complete sentence when it cannot be opened.
-    static std::expected<OpenDevice, std::string> open(const std::filesystem::path& path, bool writable = false);
+    // Non-blocking, read-only or read-write.
+    static std::expected<OpenDevice, OpenFailure> open(const std::filesystem::path& path, bool writable = false);
     OpenDevice(OpenDevice&& other) noexcept;
     OpenDevice& operator=(OpenDevice&& other) noexcept;
     ~OpenDevice();
@@ -66,7 +74,8 @@ private:
 // The event* nodes of `folder`, in name order.
 std::vector<std::filesystem::path> eventNodes(const std::filesystem::path& folder);
 
-// inotify on the input folder: a node appearing, getting its permissions, or going away.
+// inotify on the input folder: a node appearing, getting its permissions, or going away. A folder
+// that does not exist yet is waited for in its parent; once it appears, its nodes are named.
 class FolderWatch {
 public:
     explicit FolderWatch(const std::filesystem::path& folder);
@@ -79,8 +88,12 @@ public:
     std::vector<std::filesystem::path> drain();
 
 private:
+    bool watchFolder();
+
     std::filesystem::path folder_;
     int fd_ = -1;
+    int folderWatch_ = -1;
+    int parentWatch_ = -1;
 };
 
 // An eventfd that wakes a poll loop.

@@ -7,7 +7,6 @@
 #include <cerrno>
 
 #include "PlatformKit/log/Log.h"
-#include "PlatformKitLinux/evdev/EvdevDevices.h"
 
 namespace pellory::platform::evdev {
 
@@ -45,7 +44,7 @@ public:
         if (node.empty()) return;
         auto opened = OpenDevice::open(node);
         if (!opened) {
-            inputLog().error("{public}", opened.error());
+            inputLog().error("{public}", opened.error().description);
             return;
         }
         auto wake = std::make_shared<Wakeup>();
@@ -109,7 +108,12 @@ struct EvdevMultitouch::Watcher {
     explicit Watcher(const std::filesystem::path& folder) : watch(folder) {}
 };
 
-EvdevMultitouch::EvdevMultitouch(std::filesystem::path folder) : folder_(std::move(folder)) {}
+EvdevMultitouch::EvdevMultitouch(std::filesystem::path folder, std::filesystem::path classFolder, Probe probe,
+                                 GroupNameLookup groupName)
+    : folder_(std::move(folder)),
+      classFolder_(std::move(classFolder)),
+      probe_(std::move(probe)),
+      groupName_(std::move(groupName)) {}
 
 EvdevMultitouch::~EvdevMultitouch() {
     if (watcher_) {
@@ -125,40 +129,69 @@ EvdevMultitouch::~EvdevMultitouch() {
     }
 }
 
-std::optional<std::string> EvdevMultitouch::whyNoTouchpad(const std::filesystem::path& folder) {
-    const auto nodes = eventNodes(folder);
-    if (nodes.empty()) return "there are no input devices in " + folder.string();
-    bool readable = false;
-    for (const auto& node : nodes) {
-        auto opened = OpenDevice::open(node);
-        if (!opened) continue;
-        readable = true;
-        if (classify(opened->capabilities()).touchpad) return std::nullopt;
-    }
-    if (!readable) return "the input devices in " + folder.string() + " cannot be read";
-    return "no input device is a touchpad";
+std::expected<EvdevMultitouch::ProbedDevice, OpenFailure> EvdevMultitouch::probeNode(
+    const std::filesystem::path& node) {
+    auto opened = OpenDevice::open(node);
+    if (!opened) return std::unexpected(opened.error());
+    return ProbedDevice{opened->capabilities(), opened->identity()};
 }
 
-void EvdevMultitouch::look(const std::filesystem::path& node) {
-    auto opened = OpenDevice::open(node);
+bool EvdevMultitouch::look(const std::filesystem::path& node) {
+    auto probed = probe_(node);
     std::lock_guard lock(mutex_);
-    if (!opened) {
-        // Gone, or not readable (yet): whichever device was there is away.
-        for (auto& [identity, device] : devices_)
-            if (device->node == node) device->node.clear();
-        return;
+    const bool touchpad = probed && classify(probed->capabilities).touchpad;
+    if (probed || !probed.error().isPermission())
+        refused_.erase(node);
+    else
+        refused_.insert(node);
+    if (!touchpad) {
+        // Gone, not readable (any more), or the number now names another device: whichever
+        // touchpad was there is away.
+        bool away = false;
+        for (auto& [identity, device] : devices_) {
+            if (device->node != node) continue;
+            device->node.clear();
+            away = true;
+            inputLog().info("The touchpad at {public} is gone.", node.string());
+        }
+        return away;
     }
-    if (!classify(opened->capabilities()).touchpad) return;
-    auto& device = devices_[opened->identity()];
+    auto& device = devices_[probed->identity];
     if (!device) {
         device = std::make_shared<Device>(nextIdentifier_++, node);
-        inputLog().info("Found the touchpad {public} at {public}.", opened->capabilities().name, node.string());
-        return;
+        inputLog().info("Found the touchpad {public} at {public}.", probed->capabilities.name, node.string());
+        return true;
     }
-    if (device->node == node) return;
+    if (device->node == node) return false;
     device->node = node;
+    inputLog().info("The touchpad {public} is back at {public}.", probed->capabilities.name, node.string());
     std::lock_guard deviceLock(device->shared->mutex);
     if (device->shared->started) device->startReader();
+    return true;
+}
+
+bool EvdevMultitouch::surveyAccess() {
+    std::vector<std::filesystem::path> refused;
+    bool readable = false;
+    {
+        std::lock_guard lock(mutex_);
+        refused.assign(refused_.begin(), refused_.end());
+        readable = std::ranges::any_of(devices_, [](const auto& entry) { return !entry.second->node.empty(); });
+    }
+    // A touchpad that can be read serves the gestures, whatever the others refuse.
+    std::optional<std::string> problem;
+    if (!readable) {
+        for (const auto& node : refused) {
+            if (!isTouchpadNode(classFolder_, node)) continue;
+            problem = unreadableTouchpadReason(nodeOwner(node), groupName_);
+            break;
+        }
+    }
+    std::lock_guard lock(mutex_);
+    if (accessProblem_ == problem) return false;
+    if (problem) inputLog().error("{public}", *problem);
+    accessProblem_ = std::move(problem);
+    return true;
 }
 
 void EvdevMultitouch::watch(std::stop_token stop) {
@@ -166,7 +199,10 @@ void EvdevMultitouch::watch(std::stop_token stop) {
         pollfd fds[2] = {{watcher_->watch.fd(), POLLIN, 0}, {watcher_->wake.fd(), POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
         if (stop.stop_requested()) return;
-        for (const auto& node : watcher_->watch.drain()) look(node);
+        bool changed = false;
+        for (const auto& node : watcher_->watch.drain()) changed = look(node) || changed;
+        changed = surveyAccess() || changed;
+        if (changed) devicesChanged_.emit();
     }
 }
 
@@ -175,18 +211,28 @@ std::expected<void, MultitouchLoadError> EvdevMultitouch::load() {
         std::lock_guard lock(mutex_);
         if (loaded_) return {};
     }
-    std::error_code error;
-    if (!std::filesystem::is_directory(folder_, error))
-        return std::unexpected(MultitouchLoadError{.reason = "there is no input device folder " + folder_.string()});
+    // Watched before the first look, so that a node made in between is not missed.
+    auto watcher = std::make_unique<Watcher>(folder_);
     for (const auto& node : eventNodes(folder_)) look(node);
+    surveyAccess();
     std::lock_guard lock(mutex_);
+    if (loaded_) return {};
     loaded_ = true;
-    watcher_ = std::make_unique<Watcher>(folder_);
+    watcher_ = std::move(watcher);
     if (watcher_->watch.fd() < 0)
         inputLog().error("Touchpads plugged in later will not be seen: {public} cannot be watched.", folder_.string());
     else
         watcher_->thread = std::jthread([this](std::stop_token stop) { watch(stop); });
     return {};
+}
+
+Connection EvdevMultitouch::observeDevices(std::function<void()> handler) {
+    return devicesChanged_.connect(std::move(handler));
+}
+
+std::optional<std::string> EvdevMultitouch::accessProblem() {
+    std::lock_guard lock(mutex_);
+    return accessProblem_;
 }
 
 std::optional<std::vector<std::shared_ptr<MultitouchDevice>>> EvdevMultitouch::createDeviceList() {

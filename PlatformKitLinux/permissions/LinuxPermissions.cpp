@@ -1,6 +1,7 @@
 #include "PlatformKitLinux/permissions/LinuxPermissions.h"
 
-#include <grp.h>
+#include "PlatformKitLinux/evdev/TouchpadAccess.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,13 +44,7 @@ bool LinuxPermissions::processCanAccess(const std::filesystem::path& path, int m
 }
 
 std::optional<std::string> LinuxPermissions::systemGroupName(unsigned groupID) {
-    std::vector<char> buffer(16384);
-    group entry{};
-    group* found = nullptr;
-    if (::getgrgid_r(static_cast<gid_t>(groupID), &entry, buffer.data(), buffer.size(), &found) != 0 ||
-        found == nullptr || found->gr_name == nullptr)
-        return std::nullopt;
-    return std::string(found->gr_name);
+    return evdev::systemGroupName(groupID);
 }
 
 std::vector<std::filesystem::path> LinuxPermissions::eventDevices() const {
@@ -91,7 +86,22 @@ bool LinuxPermissions::isAccessibilityTrusted() {
 void LinuxPermissions::promptForAccessibility() {}
 
 ListenEventAccess LinuxPermissions::checkListenEventAccess() {
-    return x11().xinput2 ? ListenEventAccess::granted : deviceAccess();
+    const auto access = x11().xinput2 ? ListenEventAccess::granted : deviceAccess();
+    // Granted must mean the gestures can be read too.
+    if (access == ListenEventAccess::granted && touchpadProblem()) return ListenEventAccess::denied;
+    return access;
+}
+
+std::optional<std::string> LinuxPermissions::touchpadProblem() const {
+    const auto classFolder = root_ / "sys/class/input";
+    std::optional<std::filesystem::path> unreadable;
+    for (const auto& device : eventDevices()) {
+        if (!evdev::isTouchpadNode(classFolder, device)) continue;
+        if (canAccess_(device, R_OK)) return std::nullopt;
+        if (!unreadable) unreadable = device;
+    }
+    if (!unreadable) return std::nullopt;
+    return evdev::unreadableTouchpadReason(evdev::nodeOwner(*unreadable), groupName_);
 }
 
 ListenEventAccess LinuxPermissions::deviceAccess() const {
@@ -116,6 +126,11 @@ bool LinuxPermissions::openPrivacySettings(PermissionKind) { return false; }
 
 std::string LinuxPermissions::inputMonitoringHelp() {
     const auto server = x11();
+    if (auto touchpad = touchpadProblem(); touchpad && (server.xinput2 || deviceAccess() == ListenEventAccess::granted))
+        return (server.xinput2 ? "Pellory watches the keyboard and mouse through the X server's XInput 2 extension, "
+                                 "but reads trackpad gestures from the touchpad itself. "
+                               : "") +
+               *touchpad;
     if (server.xinput2)
         return "Pellory watches the keyboard and mouse through the X server's XInput 2 extension, which needs no "
                "further permission.";

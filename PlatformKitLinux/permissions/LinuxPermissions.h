@@ -22,7 +22,10 @@ struct X11InputSupport {
 // On X11, Input Monitoring is granted by XInput 2 and Accessibility by XInput 2 and XTEST (the
 // engines both watch and post). Elsewhere, for the input-device backend: Input Monitoring is
 // "the input devices are readable": granted when at least one /dev/input/event* can be read,
-// denied when there are such devices but none can be, unknown when there are none; Accessibility
+// denied when there are such devices but none can be, unknown when there are none. Trackpad
+// gestures are read from the touchpad itself on every session, so wherever a touchpad is there
+// (as sysfs, /sys/class/input, names it) and none can be read, Input Monitoring is denied, with
+// the touchpad's fix as its help. Accessibility
 // is "uinput is writable and there is a display": /dev/uinput (or /dev/input/uinput) writable and
 // DISPLAY or WAYLAND_DISPLAY set. Nothing here can grant either: there is no system prompt and no
 // settings pane, so helpText names what to change.
@@ -59,6 +62,8 @@ public:
 private:
     std::vector<std::filesystem::path> eventDevices() const;
     ListenEventAccess deviceAccess() const;
+    // Why no touchpad can be read although one is there; nothing when one can, or none is there.
+    std::optional<std::string> touchpadProblem() const;
     bool isUinputWritable() const;
     bool hasDisplay() const;
     X11InputSupport x11() const;

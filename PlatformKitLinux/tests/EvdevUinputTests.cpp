@@ -75,6 +75,38 @@ TEST(EvdevUinput, AVirtualTouchpadsThreeFingerSwipeArrivesAsFramesAndItsUnpluggi
     service.stopDevice(*device);
 }
 
+// Made after the service opened, as a touchpad plugged in later is: it is listed without a new
+// service, and let go once it is gone.
+TEST(EvdevUinput, AVirtualTouchpadMadeAfterTheServiceOpenedIsListedAndLetGo) {
+    if (auto why = VirtualInputDevice::unavailable()) GTEST_SKIP() << *why;
+    EvdevMultitouch service;
+    ASSERT_TRUE(service.load().has_value());
+    std::mutex mutex;
+    std::condition_variable changed;
+    int changes = 0;
+    const ScopedConnection observing = service.observeDevices([&] {
+        {
+            std::lock_guard lock(mutex);
+            ++changes;
+        }
+        changed.notify_all();
+    });
+    const auto waitForChanges = [&](int count) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(10), [&] { return changes >= count; });
+    };
+    const auto before = service.createDeviceList()->size();
+
+    auto made = VirtualInputDevice::touchpad();
+    ASSERT_TRUE(made) << made.error();
+    ASSERT_TRUE(waitForChanges(1));
+    EXPECT_EQ(service.createDeviceList()->size(), before + 1);
+
+    made->reset();
+    ASSERT_TRUE(waitForChanges(2));
+    EXPECT_EQ(service.createDeviceList()->size(), before);
+}
+
 TEST(EvdevUinput, AListenOnlyTapSeesAVirtualKeyboardsKeys) {
     if (auto why = VirtualInputDevice::unavailable()) GTEST_SKIP() << *why;
     auto made = VirtualInputDevice::keyboard();

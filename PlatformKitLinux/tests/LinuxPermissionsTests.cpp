@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "CoreKit/system/PermissionsMonitor.h"
+#include "PlatformKit/Platform.h"
 #include "PlatformKit/testing/TemporaryHome.h"
+#include "PlatformKitLinux/evdev/TouchpadAccess.h"
 #include "PlatformKitLinux/permissions/LinuxPermissions.h"
 
 namespace pellory::platform {
@@ -221,6 +224,88 @@ TEST_F(LinuxPermissionsTest, OnX11TheServersExtensionsGrantWhatTheEnginesNeed) {
         expectParts(permissions.helpText(PermissionKind::accessibility), c.accessibilityHelp);
         expectParts(permissions.helpText(PermissionKind::inputMonitoring), c.inputMonitoringHelp);
     }
+}
+
+// sysfs names every node's device even to a session that may not open it: a touchpad (a pointing
+// pad with the multitouch slots) or a keyboard.
+void describeInSysfs(const fs::path& root, const std::string& node, bool touchpad) {
+    const auto device = root / "sys/class/input" / node / "device";
+    writeFixtureFile(device / "name", touchpad ? "Touchpad\n" : "Keyboard\n");
+    // INPUT_PROP_POINTER; ABS_MT_SLOT, ABS_MT_POSITION_X and _Y, ABS_MT_TRACKING_ID.
+    writeFixtureFile(device / "properties", touchpad ? "1\n" : "0\n");
+    writeFixtureFile(device / "capabilities/abs", touchpad ? "260800000000003\n" : "0\n");
+    // KEY_ENTER, KEY_A, KEY_Z and KEY_SPACE.
+    writeFixtureFile(device / "capabilities/key", touchpad ? "0\n" : "200100050000000\n");
+}
+
+// Trackpad gestures are read from the touchpad on every session, so Input Monitoring is not
+// granted while a touchpad is there that cannot be read, and its help is that touchpad's fix; a
+// touchpad that can be read, or none at all, leaves it as the rest decides.
+TEST_F(LinuxPermissionsTest, AnUnreadableTouchpadDeniesInputMonitoringWithItsFix) {
+    const X11InputSupport xserver{true, true, true};
+    const std::string xinput =
+        "Pellory watches the keyboard and mouse through the X server's XInput 2 extension, but reads trackpad "
+        "gestures from the touchpad itself. ";
+    struct Case {
+        const char* name;
+        std::optional<X11InputSupport> server;
+        fs::perms touchpad;  // event2, a touchpad when `hasTouchpad`, else a keyboard
+        bool hasTouchpad;
+        fs::perms keyboard;  // event3
+        ListenEventAccess listen;
+        std::string helpStart;  // "" stands for the touchpad's reason alone
+    };
+    const std::vector<Case> cases = {
+        {"X11, the touchpad closed", xserver, none, true, none, ListenEventAccess::denied, xinput},
+        {"X11, the touchpad readable", xserver, readable, true, none, ListenEventAccess::granted,
+         "Pellory watches the keyboard and mouse through the X server's XInput 2 extension, which needs no "
+         "further permission."},
+        {"X11, no touchpad", xserver, none, false, none, ListenEventAccess::granted,
+         "Pellory watches the keyboard and mouse through the X server's XInput 2 extension, which needs no "
+         "further permission."},
+        {"devices, only the touchpad closed", std::nullopt, none, true, readable, ListenEventAccess::denied, ""},
+        {"devices, all closed", std::nullopt, none, true, none, ListenEventAccess::denied,
+         "Pellory reads the keyboard and mouse from the input devices in /dev/input, which your account cannot "
+         "read."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root());
+        addDevices({{"dev/input/event2", c.touchpad}, {"dev/input/event3", c.keyboard}});
+        describeInSysfs(root(), "event2", c.hasTouchpad);
+        describeInSysfs(root(), "event3", false);
+        const auto server = c.server.value_or(X11InputSupport{});
+        auto permissions = make({{"DISPLAY", ":0"}}, LinuxPermissions::systemGroupName, [server] { return server; });
+        EXPECT_EQ(permissions.checkListenEventAccess(), c.listen);
+        const auto reason = evdev::unreadableTouchpadReason(evdev::nodeOwner(root() / "dev/input/event2"),
+                                                            LinuxPermissions::systemGroupName);
+        const auto help = permissions.helpText(PermissionKind::inputMonitoring);
+        if (c.helpStart.empty())
+            EXPECT_EQ(help, reason);
+        else if (c.helpStart == xinput)
+            EXPECT_EQ(help, xinput + reason);
+        else
+            EXPECT_TRUE(help.starts_with(c.helpStart)) << help;
+    }
+}
+
+// What the Input Monitoring row and the first-run window read: the monitor's state and help.
+TEST_F(LinuxPermissionsTest, TheTouchpadsReasonReachesThePermissionsMonitor) {
+    addDevices({{"dev/input/event2", none}});
+    describeInSysfs(root(), "event2", true);
+    const auto previous = installedBackends().permissions;
+    installPermissions(
+        std::make_shared<LinuxPermissions>(make({{"DISPLAY", ":0"}}, LinuxPermissions::systemGroupName, [] {
+            return X11InputSupport{true, true, true};
+        })));
+    {
+        const auto monitor = PermissionsMonitor::create();
+        EXPECT_EQ(monitor->inputMonitoring(), PermissionState::denied);
+        EXPECT_EQ(monitor->accessibility(), PermissionState::granted);
+        const auto help = monitor->helpText(Permission::inputMonitoring);
+        EXPECT_NE(help.find("Pellory cannot read the touchpad: only "), std::string::npos) << help;
+    }
+    installPermissions(previous);
 }
 
 TEST_F(LinuxPermissionsTest, AccessibilityHelpNamesWhatIsMissing) {

@@ -101,8 +101,8 @@ TEST(Platform, UnavailableBackendsFailEveryCallWithASentence) {
     loop->stop();
 }
 
-// Without a readable keyboard, mouse or touchpad the input-device backends are unavailable and say
-// why: a permission to grant when the devices are there, a missing backend when they are not.
+// Without a readable keyboard or mouse the input-device backend is unavailable and says why: a
+// permission to grant when the devices are there, a missing backend when they are not.
 TEST(Platform, InputDeviceBackendsSayWhyTheyAreUnavailable) {
     testing::TemporaryHome home;
     const auto empty = home.path() / "input-empty";
@@ -134,12 +134,6 @@ TEST(Platform, InputDeviceBackendsSayWhyTheyAreUnavailable) {
         ASSERT_FALSE(tap.has_value());
         EXPECT_EQ(tap.error(), (TapCreationError{c.reason, c.kind}));
         EXPECT_EQ(tap.error().description(), "Could not create an event tap: " + c.reason + ".");
-
-        const auto multitouch = deviceMultitouch(c.folder);
-        const auto opened = multitouch->load();
-        ASSERT_FALSE(opened.has_value());
-        EXPECT_EQ(opened.error().description(), "The multitouch device layer could not be opened: " + c.reason + ".");
-        EXPECT_EQ(multitouch->createDeviceList(), std::nullopt);
     }
     loop->stop();
 }

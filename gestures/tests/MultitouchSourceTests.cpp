@@ -178,6 +178,51 @@ TEST_F(MultitouchSourceTest, WithoutAUsableDeviceStartFailsAndChangesNothing) {
     running->stop();
 }
 
+// A trackpad that is there but may not be read is not "no trackpad": the error carries the
+// service's sentence, and the service's device changes reach the owner from the first start on,
+// so it can start again once a trackpad comes or becomes readable.
+TEST_F(MultitouchSourceTest, AnUnreadableTrackpadGivesItsReasonAndDeviceChangesReachTheOwner) {
+    const std::string reason = "Pellory cannot read the touchpad: only root may.";
+    std::mutex mutex;
+    int changes = 0;
+    auto source = std::make_shared<MultitouchSource>();
+    source->setOnDevicesChanged([&] {
+        std::lock_guard lock(mutex);
+        ++changes;
+    });
+    const auto changesSeen = [&] {
+        std::lock_guard lock(mutex);
+        return changes;
+    };
+
+    sim_->setDeviceList(DeviceList{});
+    sim_->setAccessProblem(reason);
+    const auto denied = source->start();
+    ASSERT_FALSE(denied);
+    EXPECT_EQ(denied.error(), MultitouchError::accessDenied(reason));
+    EXPECT_EQ(denied.error().description(), reason);
+    EXPECT_NE(denied.error(), MultitouchError::noDevices());
+
+    sim_->setAccessProblem(std::nullopt);
+    EXPECT_EQ(source->start(), std::unexpected(MultitouchError::noDevices()));
+
+    // Observed once, whatever the number of starts.
+    sim_->changeDevices(DeviceList{1});
+    sim_->waitUntilIdle();
+    EXPECT_EQ(changesSeen(), 1);
+    ASSERT_TRUE(source->start());
+    sim_->changeDevices(DeviceList{});
+    sim_->waitUntilIdle();
+    EXPECT_EQ(changesSeen(), 2);
+    source->stop();
+
+    // A source that is gone hears nothing.
+    source.reset();
+    sim_->changeDevices(DeviceList{1});
+    sim_->waitUntilIdle();
+    EXPECT_EQ(changesSeen(), 2);
+}
+
 TEST_F(MultitouchSourceTest, StoppingAnotherSourceLeavesTheActiveOneReceiving) {
     auto first = std::make_shared<MultitouchSource>();
     FrameCollector firstFrames;

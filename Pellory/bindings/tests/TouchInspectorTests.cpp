@@ -2,6 +2,7 @@
 // the sim trackpad through the coordinator's throttled feed.
 #include <QImage>
 #include <QLabel>
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,12 @@
 using namespace pellory;
 
 namespace {
+
+// The longest reason the platform gives for a trackpad it cannot read.
+const std::string touchpadPermissionReason =
+    "Pellory cannot read the touchpad: only root may; add the udev rule SUBSYSTEM==\"input\", KERNEL==\"event*\", "
+    "ENV{ID_INPUT_TOUCHPAD}==\"1\", TAG+=\"uaccess\" as /etc/udev/rules.d/70-pellory-touchpad.rules, then run "
+    "“sudo udevadm control --reload-rules && sudo udevadm trigger”.";
 
 Touch touching(std::int32_t id, double x, double y, double pressure = 0.5) { return {id, x, y, pressure, true}; }
 Touch resting(std::int32_t id, double x, double y) { return {id, x, y, 0.5, false}; }
@@ -179,6 +186,31 @@ TEST_F(TouchInspectorTest, WithoutARunningEngineItSaysSoAndGivesTheReason) {
     EXPECT_FALSE(shows("gesture-error"));
 }
 
+// The reason a trackpad that is there cannot be read is not "no trackpad": the footer gives it
+// whole, with the command that mends it, and a trackpad plugged in later is drawn without a retry.
+TEST_F(TouchInspectorTest, NamesAPermissionApartFromNoTrackpadAndFollowsATrackpadPluggedInLater) {
+    using DeviceList = std::vector<std::optional<std::int32_t>>;
+    inspector->show();
+    const std::string denied = touchpadPermissionReason;
+    sim.multitouch().setAccessProblem(denied);
+    sim.multitouch().changeDevices(DeviceList{});
+    settle();
+    EXPECT_EQ(text("status"), "Trackpad not available.");
+    ASSERT_TRUE(shows("gesture-error"));
+    EXPECT_EQ(text("gesture-error-text").toStdString(), denied);
+
+    sim.multitouch().setAccessProblem(std::nullopt);
+    sim.multitouch().changeDevices(DeviceList{});
+    settle();
+    EXPECT_EQ(text("gesture-error-text"), "No trackpad was found.");
+
+    sim.multitouch().changeDevices(DeviceList{1});
+    settle();
+    EXPECT_FALSE(shows("gesture-error"));
+    play(twoFingers(0));
+    EXPECT_EQ(text("status"), "2 fingers down");
+}
+
 TEST_F(TouchInspectorTest, DestroyedWhileShownItStopsTheFeed) {
     inspector->show();
     ASSERT_TRUE(engines().isInspecting());
@@ -202,12 +234,20 @@ TEST_F(TouchInspectorTest, IsLegibleInEachLookAndSize) {
         EXPECT_EQ(pellory::testing::illegibleInk(inspector.get()), std::vector<std::string>{});
         pellory::testing::saveScreenshot(inspector.get(), std::string("touch-inspector-") + look.name);
     }
-    // And with the reason the engine did not start.
+    // And with the reason the engine did not start, the longest being a permission's.
     sim.multitouch().setDeviceList(std::vector<std::optional<std::int32_t>>{});
     engines().retryEngines();
     pellory::testing::settle(inspector.get());
     EXPECT_EQ(pellory::testing::clippedTexts(inspector.get()), std::vector<std::string>{});
     pellory::testing::saveScreenshot(inspector.get(), "touch-inspector-no-trackpad");
+    sim.multitouch().setAccessProblem(touchpadPermissionReason);
+    engines().retryEngines();
+    // It wraps onto more lines: the pane's form gives the inspector the height it asks for.
+    pellory::testing::settle(inspector.get());
+    inspector->resize(480, std::max(200, inspector->heightForWidth(480)));
+    pellory::testing::settle(inspector.get());
+    EXPECT_EQ(pellory::testing::clippedTexts(inspector.get()), std::vector<std::string>{});
+    pellory::testing::saveScreenshot(inspector.get(), "touch-inspector-unreadable-trackpad");
 }
 
 }  // namespace
