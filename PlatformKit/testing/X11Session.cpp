@@ -271,6 +271,15 @@ bool X11Session::pressChord(const std::vector<std::uint32_t>& keysyms) {
     return true;
 }
 
+bool X11Session::setKeyDown(std::uint32_t keysym, bool down) {
+    auto* c = connection_->connection;
+    const auto keys = keycodes({keysym});
+    if (keys.empty()) return false;
+    xcb_test_fake_input(c, down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, keys.front(), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_flush(c);
+    return true;
+}
+
 bool X11Session::grabKey(std::uint32_t keysym, std::uint16_t modifiers) {
     auto* c = connection_->connection;
     const auto keys = keycodes({keysym});
@@ -351,7 +360,10 @@ bool X11Session::startWindowManager(std::string* why, Margins margins) {
             << "  <mouse><dragThreshold>1</dragThreshold><context name=\"Titlebar\">"
             << "<mousebind button=\"Left\" action=\"Press\"><action name=\"Focus\"/><action name=\"Raise\"/>"
             << "</mousebind><mousebind button=\"Left\" action=\"Drag\"><action name=\"Move\"/></mousebind>"
-            << "</context></mouse>\n"
+            << "</context>"
+            // And Alt with the right button drags a window's size, as in openbox's own defaults.
+            << "<context name=\"Frame\"><mousebind button=\"A-Right\" action=\"Drag\"><action name=\"Resize\"/>"
+            << "</mousebind></context></mouse>\n"
             << "  <margins><top>" << margins.top << "</top><bottom>" << margins.bottom << "</bottom><left>"
             << margins.left << "</left><right>" << margins.right << "</right></margins>\n"
             << "</openbox_config>\n";

@@ -54,6 +54,9 @@ public:
     // Presses the keys in order and releases them in reverse, as a shortcut is typed
     // (modifiers first); false when the keyboard map lacks one of them.
     bool pressChord(const std::vector<std::uint32_t>& keysyms);
+    // Presses or releases one key alone, as a modifier held through a drag; false when the
+    // keyboard map has no such key.
+    bool setKeyDown(std::uint32_t keysym, bool down);
     // The keycodes of these keysyms in order; empty when the keyboard map lacks one.
     std::vector<std::uint8_t> keycodes(const std::vector<std::uint32_t>& keysyms);
     // Grabs the key with this keysym and these modifiers (an X modifier mask) on the root window,
