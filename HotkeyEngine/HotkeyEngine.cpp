@@ -57,9 +57,31 @@ struct HotkeyEngine::Core {
     HotkeyTable table;
     std::shared_ptr<const TriggerHandler> onTrigger;
     std::shared_ptr<const KeyObserver> observeKeys;
+    std::vector<HotkeySpec> heldElsewhere;
+    std::shared_ptr<const std::function<void()>> onHeldElsewhereChanged;
 
     bool handle(platform::EventType type, platform::Event& event);
+    void setHeldElsewhere(const platform::Swallowable& held);
 };
+
+void HotkeyEngine::Core::setHeldElsewhere(const platform::Swallowable& held) {
+    std::vector<HotkeySpec> specs;
+    for (const auto& combination : held.keyDowns)
+        specs.push_back({combination.keyCode, Modifiers::fromEventFlags(combination.flags)});
+    std::shared_ptr<const std::function<void()>> handler;
+    {
+        std::lock_guard guard(lock);
+        if (heldElsewhere == specs) return;
+        heldElsewhere = std::move(specs);
+        handler = onHeldElsewhereChanged;
+    }
+    for (const auto& combination : held.keyDowns)
+        Log::hotkey().notice(
+            "Key {public} with modifier flags {public} is held by another program; its binding "
+            "does not fire",
+            combination.keyCode, combination.flags);
+    if (handler && *handler) (*handler)();
+}
 
 // On the tap thread: true lets the event pass, false swallows it.
 bool HotkeyEngine::Core::handle(platform::EventType type, platform::Event& event) {
@@ -74,7 +96,9 @@ bool HotkeyEngine::Core::handle(platform::EventType type, platform::Event& event
     std::shared_ptr<const KeyObserver> observer;
     {
         std::lock_guard guard(lock);
-        if (const Mapping* found = table.match(keyCode, modifiers)) {
+        // Another program took this press already: acting too would do two things at once.
+        if (const Mapping* found = table.match(keyCode, modifiers);
+            found && std::ranges::find(heldElsewhere, HotkeySpec{keyCode, modifiers}) == heldElsewhere.end()) {
             matched = *found;
             trigger = onTrigger;
         }
@@ -113,6 +137,9 @@ std::expected<void, EventTapError> HotkeyEngine::start() {
             return core ? core->handle(type, event) : true;
         });
     tap->setSwallowable(swallowable_);
+    tap->setOnHeldElsewhereChanged([weak = std::weak_ptr<Core>(core_)](const platform::Swallowable& held) {
+        if (const auto core = weak.lock()) core->setHeldElsewhere(held);
+    });
     if (auto started = tap->start(); !started) return std::unexpected(started.error());
     tap_ = std::move(tap);
     return {};
@@ -122,6 +149,19 @@ void HotkeyEngine::stop() {
     if (!tap_) return;
     tap_->stop();
     tap_.reset();
+    // What a stopped engine does not claim, nobody else holds from it.
+    core_->setHeldElsewhere({});
+}
+
+std::vector<HotkeySpec> HotkeyEngine::heldElsewhere() const {
+    std::lock_guard guard(core_->lock);
+    return core_->heldElsewhere;
+}
+
+void HotkeyEngine::setOnHeldElsewhereChanged(std::function<void()> handler) {
+    auto shared = handler ? std::make_shared<const std::function<void()>>(std::move(handler)) : nullptr;
+    std::lock_guard guard(core_->lock);
+    core_->onHeldElsewhereChanged = std::move(shared);
 }
 
 bool HotkeyEngine::isRunning() const { return tap_ && tap_->isRunning(); }

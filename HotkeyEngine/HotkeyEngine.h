@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "CoreKit/bindings/HotkeySpec.h"
 #include "CoreKit/bindings/Mapping.h"
 #include "CoreKit/input/EventTap.h"
 #include "CoreKit/input/Modifiers.h"
@@ -41,6 +42,13 @@ public:
     // Replaces the table from the whole list; the next key-down already uses it, and the tap
     // declares exactly its combinations as what it may swallow.
     void update(const std::vector<Mapping>& mappings);
+
+    // The table's combinations another program holds (a window manager's own shortcuts): their
+    // key-downs go to that program, and this engine lets them pass without firing, so that one
+    // press never acts twice. Empty while the engine does not run. Any thread.
+    std::vector<HotkeySpec> heldElsewhere() const;
+    // Called on any thread, with no lock held, after heldElsewhere() changed.
+    void setOnHeldElsewhereChanged(std::function<void()> handler);
 
     // While set, every key-down passes untouched and nothing fires: a recorder in the app's own
     // windows is taking the keys, also a combination that is bound. Any thread.

@@ -106,6 +106,10 @@ void MouseGestureEngine::stop() {
     if (!tap) return;
     // Once this returns no handler runs, so whoever holds the handed-back press now is final.
     tap->stop();
+    {
+        std::lock_guard lock(mutex_);
+        pressHeldElsewhere_ = false;
+    }
     std::optional<platform::Point> press;
     {
         std::lock_guard lock(mutex_);
@@ -161,8 +165,20 @@ void MouseGestureEngine::start() {
                                               if (auto self = weak.lock()) return self->handle(type, event);
                                               return true;
                                           });
-    // Every right press may become a gesture, so the button is the tap's to swallow while it runs.
-    tap->setSwallowable({.mouseButtons = {platform::Swallowable::MouseButton::right}});
+    // Every bare right press may become a gesture, so it is the tap's to swallow while it runs;
+    // with a modifier held it stays the applications' (a window manager's Alt+right drag).
+    tap->setSwallowable({.mouseButtons = {{.button = platform::Swallowable::MouseButton::right, .flags = 0}}});
+    tap->setOnHeldElsewhereChanged([weak = weak_from_this()](const platform::Swallowable& held) {
+        auto self = weak.lock();
+        if (!self) return;
+        const bool taken = !held.mouseButtons.empty();
+        {
+            std::lock_guard lock(self->mutex_);
+            if (self->pressHeldElsewhere_ == taken) return;
+            self->pressHeldElsewhere_ = taken;
+        }
+        if (taken) self->note("another program holds the right button, so mouse gestures cannot take it");
+    });
     if (auto started = tap->start(); !started) {
         note("mouse gestures could not start: " + started.error().description());
         return;
@@ -178,9 +194,11 @@ bool MouseGestureEngine::handle(platform::EventType type, platform::Event& event
     if (SyntheticEvents::isOurs(event)) return true;
     switch (type) {
     case platform::EventTypes::rightMouseDown: {
+        // A press with a modifier, or one another program took, was never ours to hold back.
+        if ((event.flags & platform::combinationFlagsMask) != 0) return true;
         std::lock_guard lock(mutex_);
         // Without the tap held, stop() has begun: a press taken now would never be given back.
-        if (suspended_ || !tap_) return true;
+        if (suspended_ || !tap_ || pressHeldElsewhere_) return true;
         pressLocation_ = event.location;
         path_.assign(1, event.location);
         isTracking_ = true;

@@ -1,8 +1,8 @@
 #pragma once
 // Fires mouse-gesture bindings: while the right button is held the pointer's path is recorded;
 // at the release its strokes are matched against the bindings. While running, every right
-// press is swallowed; a press that fires nothing is replayed at release as a plain right click,
-// marked as our own so that no tap of ours takes it again.
+// press without a modifier is swallowed; a press that fires nothing is replayed at release as a
+// plain right click, marked as our own so that no tap of ours takes it again.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -88,6 +88,7 @@ private:
     bool isTracking_ = false;
     platform::Point pressLocation_;
     bool suspended_ = false;
+    bool pressHeldElsewhere_ = false;  // another program holds the bare right button
     bool masterEnabled_ = true;
     // Set by stop() for a held press until the tap is gone: its down is then posted, unless the
     // release slipped through the handler first and was answered with a replayed click.

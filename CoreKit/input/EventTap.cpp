@@ -89,6 +89,7 @@ struct EventTap::State : std::enable_shared_from_this<EventTap::State> {
     mutable std::mutex mutex;
     platform::Swallowable swallowable;
     std::uint64_t swallowableVersion = 0;
+    std::shared_ptr<const HeldElsewhereHandler> onHeldElsewhereChanged;
     std::shared_ptr<platform::TapPort> port;    // while a created tap has not been stopped
     std::shared_ptr<platform::RunLoop> thread;  // from start() until stop() or a failed creation
     bool loopRunning = false;                   // the thread has a created tap and runs its loop
@@ -99,7 +100,19 @@ struct EventTap::State : std::enable_shared_from_this<EventTap::State> {
     void reEnableIfNeeded();
     void applySwallowable(const std::shared_ptr<platform::TapPort>& target);
     void stop();
+    void tellHeldElsewhereChanged() const;
 };
+
+void EventTap::State::tellHeldElsewhereChanged() const {
+    std::shared_ptr<const HeldElsewhereHandler> handler;
+    std::shared_ptr<platform::TapPort> current;
+    {
+        std::lock_guard lock(mutex);
+        handler = onHeldElsewhereChanged;
+        current = port;
+    }
+    if (handler && *handler) (*handler)(current ? current->heldElsewhere() : platform::Swallowable{});
+}
 
 std::expected<void, EventTapError> EventTap::State::start() {
     std::shared_ptr<platform::RunLoop> loop;
@@ -182,7 +195,11 @@ void EventTap::State::runTapThread(std::shared_ptr<platform::RunLoop> loop, Star
         return;
     }
 
+    created->setOnHeldElsewhereChanged([weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->tellHeldElsewhereChanged();
+    });
     applySwallowable(created);
+    if (!created->heldElsewhere().isEmpty()) tellHeldElsewhereChanged();
 
     // Never cancelled: the loop drops it when it stops.
     loop->addTimer(platform::seconds(watchdogIntervalSeconds), true, [weak = weak_from_this()] {
@@ -253,8 +270,11 @@ void EventTap::State::stop() {
         stoppedThread = std::move(thread);
         wasRunningLoop = std::exchange(loopRunning, false);
     }
+    bool heldAnything = false;
     if (stoppedPort) {
         stoppedPort->setEnabled(false);
+        stoppedPort->setOnHeldElsewhereChanged(nullptr);
+        heldAnything = !stoppedPort->heldElsewhere().isEmpty();
         stoppedPort.reset();  // out of the stream before its loop goes
     }
     // Stopping the loop object ends the thread in every state, even one still making its tap;
@@ -262,6 +282,7 @@ void EventTap::State::stop() {
     if (stoppedThread) stoppedThread->stop();
     if (wasRunningLoop) Log::core().debug("Event tap '{public}' run loop exited", label);
     Log::core().info("Event tap '{public}' stopped", label);
+    if (heldAnything) tellHeldElsewhereChanged();
 }
 
 EventTap::EventTap(std::string label, std::uint64_t eventMask, platform::TapOptions options, Handler handler)
@@ -289,6 +310,21 @@ void EventTap::setSwallowable(platform::Swallowable what) {
         current = state_->port;
     }
     if (current) state_->applySwallowable(current);
+}
+
+platform::Swallowable EventTap::heldElsewhere() const {
+    std::shared_ptr<platform::TapPort> current;
+    {
+        std::lock_guard lock(state_->mutex);
+        current = state_->port;
+    }
+    return current ? current->heldElsewhere() : platform::Swallowable{};
+}
+
+void EventTap::setOnHeldElsewhereChanged(HeldElsewhereHandler handler) {
+    auto shared = handler ? std::make_shared<const HeldElsewhereHandler>(std::move(handler)) : nullptr;
+    std::lock_guard lock(state_->mutex);
+    state_->onHeldElsewhereChanged = std::move(shared);
 }
 
 std::int64_t EventTap::eventCount() const { return state_->eventCount.load(std::memory_order_relaxed); }

@@ -47,6 +47,13 @@ public:
     // What the tap may swallow (see platform::Swallowable); kept across stop() and start(), and
     // in force before start() returns.
     void setSwallowable(platform::Swallowable what);
+    // What another program holds of that declaration, so that it never reaches this tap to
+    // swallow (platform::TapPort::heldElsewhere); empty while the tap does not run.
+    platform::Swallowable heldElsewhere() const;
+    // Called with the new heldElsewhere() on any thread, with no lock held, after it changed, a
+    // start and a stop included.
+    using HeldElsewhereHandler = std::function<void(const platform::Swallowable&)>;
+    void setOnHeldElsewhereChanged(HeldElsewhereHandler handler);
     // Callbacks received since this object was made, the disabled notifications included.
     std::int64_t eventCount() const;
 

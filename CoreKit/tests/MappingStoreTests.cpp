@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <filesystem>
@@ -452,6 +453,25 @@ TEST_F(MappingStoreTests, ShippedExamplesAllDecodeAndNeverShareATrigger) {
             EXPECT_TRUE(mouse->isValid());
         }
     }
+
+    // What the default key files of Debian 12's openbox, Xfce, MATE, Cinnamon, KDE and GNOME
+    // bind: a window manager holding an example would take it from a new user.
+    constexpr std::uint16_t left = 123, right = 124, down = 125, up = 126;
+    constexpr std::int64_t command = 1, shift = 2, option = 4, control = 8;
+    std::vector<HotkeySpec> desktopKeys;
+    for (const std::uint16_t arrow : {left, right, down, up})
+        for (const std::int64_t modifiers :
+             {control | option, control | option | shift, command, command | shift, command | option,
+              command | option | shift, command | control, command | control | shift, option | shift})
+            desktopKeys.push_back({arrow, Modifiers(modifiers)});
+    // T, L, D, F, A, Delete, Escape and Tab with ⌃⌥.
+    for (const std::uint16_t key : {17, 37, 2, 3, 0, 117, 53, 48})
+        desktopKeys.push_back({key, Modifiers(control | option)});
+    for (const auto& example : examples)
+        if (const auto* key = example.trigger.hotkey()) {
+            SCOPED_TRACE(example.trigger.displayString());
+            EXPECT_EQ(std::ranges::find(desktopKeys, *key), desktopKeys.end()) << "a desktop binds it";
+        }
 
     auto store = open();
     EXPECT_EQ(store->mappings(), examples) << "a first launch seeds them all";

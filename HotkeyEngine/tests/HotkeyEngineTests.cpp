@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -152,6 +154,36 @@ TEST_F(HotkeyEngineTest, PassingKeysLetsABoundCombinationThroughUntilItEnds) {
     type(keyDown(keyK, controlOptionFlags));
     EXPECT_EQ(fired(), std::vector<std::string>{"Tile left"});
     EXPECT_EQ(sim.events().delivered().size(), 1u);
+}
+
+// The window manager holds ⌃⌥K: the engine says so, and the press that went there fires
+// nothing here; a combination nobody else holds still fires.
+TEST_F(HotkeyEngineTest, ACombinationAnotherProgramHoldsIsReportedAndNeverFires) {
+    std::atomic<int> told = 0;
+    engine.setOnHeldElsewhereChanged([&told] { ++told; });
+    engine.update({shortcut("Tile left", keyK, controlOption), shortcut("Other", keyJ, controlOption)});
+    sim.events().holdElsewhere({.keyDowns = {{.keyCode = keyK, .flags = controlOptionFlags}}});
+    EXPECT_TRUE(engine.heldElsewhere().empty()) << "a stopped engine holds nothing to lose";
+    EXPECT_EQ(told, 0);
+
+    ASSERT_TRUE(engine.start().has_value());
+    EXPECT_EQ(engine.heldElsewhere(), (std::vector<HotkeySpec>{{keyK, controlOption}}));
+    EXPECT_EQ(told, 1);
+    type(keyDown(keyK, controlOptionFlags));
+    type(keyDown(keyJ, controlOptionFlags));
+    EXPECT_EQ(fired(), std::vector<std::string>{"Other"});
+    ASSERT_EQ(sim.events().delivered().size(), 1u) << "the held press went its way";
+    EXPECT_EQ(sim.events().delivered().front().keyCode, keyK);
+
+    sim.events().holdElsewhere({});
+    EXPECT_TRUE(engine.heldElsewhere().empty());
+    type(keyDown(keyK, controlOptionFlags));
+    EXPECT_EQ(fired(), (std::vector<std::string>{"Other", "Tile left"}));
+
+    sim.events().holdElsewhere({.keyDowns = {{.keyCode = keyK, .flags = controlOptionFlags}}});
+    engine.stop();
+    EXPECT_TRUE(engine.heldElsewhere().empty());
+    EXPECT_EQ(told, 4);
 }
 
 TEST_F(HotkeyEngineTest, ModifiersMustMatchExactly) {

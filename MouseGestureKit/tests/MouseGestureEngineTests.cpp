@@ -133,7 +133,8 @@ TEST_F(MouseGestureEngineTest, StartsAndStopsItsTapOnceEach) {
     ASSERT_EQ(sim().tapCount(), 1u);
     EXPECT_EQ(sim().taps()[0].eventMask(), 152u);
     EXPECT_EQ(sim().taps()[0].options(), TapOptions::defaultTap);
-    EXPECT_EQ(sim().taps()[0].swallowable(), Swallowable{.mouseButtons = {Swallowable::MouseButton::right}})
+    EXPECT_EQ(sim().taps()[0].swallowable(),
+              (Swallowable{.mouseButtons = {{.button = Swallowable::MouseButton::right, .flags = 0}}}))
         << "only the right button is taken";
     engine->update({gesture("Down", {down})});
     engine->setMasterEnabled(true);
@@ -151,6 +152,36 @@ TEST_F(MouseGestureEngineTest, StartsAndStopsItsTapOnceEach) {
     engine->update({});
     EXPECT_FALSE(engine->isRunning());
     EXPECT_EQ(takeNotes(), (std::vector<std::string>{"mouse gestures watching", "mouse gestures stopped"}));
+}
+
+// Alt+right drags are the window manager's, and a bare right button another program holds is
+// that program's: either passes whole, fires nothing and is never replayed.
+TEST_F(MouseGestureEngineTest, AModifierDragOrAButtonHeldElsewherePassesWhole) {
+    engine->update({gesture("Right", {right})});
+    takeNotes();
+    for (const auto held : {false, true}) {
+        SCOPED_TRACE(held ? "held elsewhere" : "with ⌥");
+        const std::uint64_t flags = held ? 0 : ModifierFlags::option;
+        if (held) sim().holdElsewhere({.mouseButtons = {{.button = Swallowable::MouseButton::right, .flags = 0}}});
+        std::vector<Event> drag;
+        for (const auto& at : rightDrag) {
+            auto event = mouse(&at == &rightDrag.front()  ? EventTypes::rightMouseDown
+                               : &at == &rightDrag.back() ? EventTypes::rightMouseUp
+                                                          : EventTypes::rightMouseDragged,
+                               at);
+            event.flags = flags;
+            drag.push_back(event);
+            sim().type(event);
+        }
+        sim().waitUntilIdle();
+        main.runUntilIdle();
+        EXPECT_TRUE(fired.empty());
+        EXPECT_EQ(sim().delivered(), drag) << "nothing taken, nothing replayed";
+        EXPECT_FALSE(engine->isHoldingPress());
+        sim().clearDelivered();
+    }
+    EXPECT_EQ(takeNotes(), std::vector<std::string>{"another program holds the right button, so mouse gestures "
+                                                    "cannot take it"});
 }
 
 TEST_F(MouseGestureEngineTest, DrawnGestureFiresOnTheMainQueueAndIsSwallowed) {

@@ -1,5 +1,6 @@
 #include "Pellory/app/InputEngines.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "ActionKit/ActionRunner.h"
@@ -63,6 +64,20 @@ void InputEngines::wire() {
         });
     };
     hotkeys_->setOnTrigger(trigger);
+    hotkeys_->setOnHeldElsewhereChanged([weak] {
+        platform::mainQueue().async([weak] {
+            auto self = weak.lock();
+            if (!self) return;
+            auto held = self->hotkeys_->heldElsewhere();
+            if (held == self->shortcutsHeldElsewhere_) return;
+            for (const auto& spec : held)
+                if (std::ranges::find(self->shortcutsHeldElsewhere_, spec) == self->shortcutsHeldElsewhere_.end())
+                    self->note("hotkey",
+                               spec.displayString() + " is held by another program; its binding does not act");
+            self->shortcutsHeldElsewhere_ = std::move(held);
+            self->changed();
+        });
+    });
     gestures_->setOnTrigger(trigger);
     gestures_->setOnDevicesChanged([weak] {
         platform::mainQueue().async([weak] {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "CoreKit/bindings/GestureSpec.h"
+#include "CoreKit/bindings/HotkeySpec.h"
 #include "CoreKit/bindings/Mapping.h"
 #include "CoreKit/system/PermissionsMonitor.h"
 #include "PlatformKit/dispatch/Clock.h"
@@ -92,6 +93,9 @@ public:
     const std::optional<std::string>& engineError() const { return engineError_; }
     const std::optional<std::string>& gestureError() const { return gestureError_; }
     const std::optional<std::string>& snapError() const { return snapError_; }
+    // The bound combinations another program holds (usually the window manager): they do not
+    // act here. As the hotkey engine last reported, on the main thread.
+    const std::vector<HotkeySpec>& shortcutsHeldElsewhere() const { return shortcutsHeldElsewhere_; }
     bool isHotkeyEngineRunning() const;
     bool isGestureEngineRunning() const;
 
@@ -156,6 +160,7 @@ private:
     bool isInspecting_ = false;
     bool isEnabled_ = true;
     std::optional<std::string> engineError_;
+    std::vector<HotkeySpec> shortcutsHeldElsewhere_;
     std::optional<std::string> gestureError_;
     std::optional<std::string> snapError_;
     bool isRestartingEngines_ = false;

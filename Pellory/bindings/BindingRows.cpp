@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "CoreKit/bindings/MappingStore.h"
 #include "Pellory/ui/style/Form.h"
@@ -38,6 +39,17 @@ std::optional<std::string> conflictWarning(const Mapping& mapping, const SystemG
     const auto found = SystemGestureConflicts::conflict(*gesture, settings);
     if (!found) return std::nullopt;
     return "Your desktop also uses this gesture for " + found->systemFeature + ". " + found->advice;
+}
+
+std::string heldElsewhere(const HotkeySpec& spec) {
+    return spec.displayString() +
+           " is taken by another program (usually the window manager), so this shortcut does not act.";
+}
+
+std::optional<std::string> heldElsewhereWarning(const Mapping& mapping, const std::vector<HotkeySpec>& held) {
+    const auto* hotkey = mapping.trigger.hotkey();
+    if (!hotkey || !mapping.isEnabled || std::ranges::find(held, *hotkey) == held.end()) return std::nullopt;
+    return heldElsewhere(*hotkey);
 }
 
 }  // namespace BindingRowText
@@ -136,13 +148,35 @@ MappingRow::MappingRow(const Mapping& mapping, std::shared_ptr<MappingStore> sto
     texts->addWidget(title_);
     action_ = captionLabel(this, "binding-action");
     texts->addWidget(action_);
+    heldLine_ = captionLabel(this, "binding-held-elsewhere");
+    heldLine_->setWordWrap(true);
+    TextStyle::setTextColor(heldLine_, TextStyle::orange());
+    texts->addWidget(heldLine_);
     row->addLayout(texts, 1);
+
+    heldIcon_ = Form::symbolLabel("exclamationmark.triangle.fill", triangleSize, this);
+    heldIcon_->setObjectName("binding-conflict");
+    Form::setSymbol(heldIcon_, "exclamationmark.triangle.fill", triangleSize, TextStyle::orange());
+    row->addWidget(heldIcon_, 0, Qt::AlignVCenter);
     MappingRow::setMapping(mapping);
 }
 
 void MappingRow::setMapping(const Mapping& mapping) {
     BindingRow::setMapping(mapping);
     setLine(action_, BindingRowText::actionLine(mapping));
+    showHeldElsewhere();
+}
+
+void MappingRow::setHeldElsewhere(const std::vector<HotkeySpec>& held) {
+    held_ = held;
+    showHeldElsewhere();
+}
+
+void MappingRow::showHeldElsewhere() {
+    const auto warning = BindingRowText::heldElsewhereWarning(mapping_, held_);
+    setLine(heldLine_, warning);
+    heldIcon_->setToolTip(TextStyle::text(warning.value_or("")));
+    heldIcon_->setVisible(warning.has_value());
 }
 
 GestureRow::GestureRow(const Mapping& mapping, std::shared_ptr<MappingStore> store, QWidget* parent)

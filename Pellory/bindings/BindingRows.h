@@ -7,7 +7,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "CoreKit/bindings/HotkeySpec.h"
 #include "CoreKit/bindings/Mapping.h"
 #include "gestures/SystemGestureConflicts.h"
 
@@ -31,6 +33,10 @@ std::optional<std::string> actionLine(const Mapping& mapping);
 std::optional<std::string> scopeLine(const Mapping& mapping);
 // The desktop's own use of an enabled trackpad gesture, as the warning's tooltip.
 std::optional<std::string> conflictWarning(const Mapping& mapping, const SystemGestureSettings& settings);
+// Why a shortcut another program holds does not act.
+std::string heldElsewhere(const HotkeySpec& spec);
+// That sentence for an enabled shortcut binding whose combination is among `held`.
+std::optional<std::string> heldElsewhereWarning(const Mapping& mapping, const std::vector<HotkeySpec>& held);
 }  // namespace BindingRowText
 
 class BindingRow : public QWidget {
@@ -69,9 +75,16 @@ class MappingRow final : public BindingRow {
 public:
     MappingRow(const Mapping& mapping, std::shared_ptr<MappingStore> store, QWidget* parent = nullptr);
     void setMapping(const Mapping& mapping) override;
+    // The combinations other programs hold: a row whose shortcut is one of them says so.
+    void setHeldElsewhere(const std::vector<HotkeySpec>& held);
 
 private:
+    void showHeldElsewhere();
+
     QLabel* action_;
+    QLabel* heldLine_;
+    QLabel* heldIcon_;
+    std::vector<HotkeySpec> held_;
 };
 
 class GestureRow final : public BindingRow {

@@ -314,9 +314,11 @@ void BindingsPane::refresh() {
     if (auto* segment = segments_->button(static_cast<int>(device)); segment && !segment->isChecked())
         segment->setChecked(true);
 
-    const auto& engineError = environment_.coordinator->inputEngines()->engineError();
-    const bool showsWarning = device == BindingDevice::keyboard && engineError.has_value();
-    if (showsWarning) warning_->setMessage(*engineError);
+    const auto& engines = *environment_.coordinator->inputEngines();
+    const auto& engineError = engines.engineError();
+    const auto& held = engines.shortcutsHeldElsewhere();
+    const bool showsWarning = device == BindingDevice::keyboard && (engineError.has_value() || !held.empty());
+    if (showsWarning) warning_->setMessage(engineError.value_or(""));
     warningSection_->setVisible(showsWarning);
 
     bindingsSection_->setTitle(TextStyle::text(texts.header));
@@ -334,6 +336,8 @@ void BindingsPane::refresh() {
     } else {
         rebuildRows(listed);
     }
+    for (auto* row : rows_)
+        if (auto* shortcut = dynamic_cast<MappingRow*>(row)) shortcut->setHeldElsewhere(held);
     // Rows keep the standard height unless the text needs more.
     int needed = standardRowHeight;
     for (const auto* row : rows_) needed = std::max(needed, row->sizeHint().height());

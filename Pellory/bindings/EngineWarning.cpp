@@ -10,6 +10,7 @@
 #include "CoreKit/system/AppInfo.h"
 #include "Pellory/app/AppCoordinator.h"
 #include "Pellory/app/InputEngines.h"
+#include "Pellory/bindings/BindingRows.h"
 #include "Pellory/ui/style/Form.h"
 #include "Pellory/ui/style/TextStyle.h"
 #include "PlatformKit/workspace/Workspace.h"
@@ -32,6 +33,16 @@ EngineWarningContent engineWarningContent(const std::string& message, std::optio
                   " is granted.";
     content.explanation = appName + " needs " + std::string(displayName(*blocking)) + " permission. " + reason;
     content.showsLocationHint = !isInstalled;
+    return content;
+}
+
+EngineWarningContent heldElsewhereContent(const std::vector<HotkeySpec>& held) {
+    EngineWarningContent content;
+    content.title = EngineWarningText::heldElsewhereTitle;
+    for (const auto& spec : held) {
+        if (!content.explanation.empty()) content.explanation += "\n";
+        content.explanation += BindingRowText::heldElsewhere(spec);
+    }
     return content;
 }
 
@@ -79,9 +90,9 @@ EngineWarning::EngineWarning(const std::string& message, const ViewEnvironment& 
 
     auto* texts = new QVBoxLayout();
     texts->setSpacing(3);
-    auto* title = Form::label(TextStyle::text(EngineWarningText::title), TextStyle::Style::headline, false, this);
-    title->setObjectName("engine-warning-title");
-    texts->addWidget(title);
+    title_ = Form::label(TextStyle::text(EngineWarningText::title), TextStyle::Style::headline, false, this);
+    title_->setObjectName("engine-warning-title");
+    texts->addWidget(title_);
     explanation_ = secondaryLabel({}, TextStyle::Style::callout, "engine-warning-explanation", this);
     texts->addWidget(explanation_);
 
@@ -142,6 +153,11 @@ void EngineWarning::setMessage(const std::string& message) {
 }
 
 EngineWarningContent EngineWarning::content() const {
+    // A running engine has no error to tell; then only the combinations others hold are news.
+    if (message_.empty()) {
+        const auto& held = environment_.coordinator->inputEngines()->shortcutsHeldElsewhere();
+        if (!held.empty()) return heldElsewhereContent(held);
+    }
     return engineWarningContent(message_, environment_.coordinator->inputEngines()->blockingPermission(),
                                 AppInfo::displayName(), AppCoordinator::isInstalledInApplications());
 }
@@ -173,6 +189,7 @@ void EngineWarning::refresh() {
     const auto shown = content();
     shownPermission_ = shown.blocking;
     if (helpFor_ != shown.blocking) helpFor_.reset();
+    title_->setText(TextStyle::text(shown.title));
     explanation_->setText(TextStyle::text(shown.explanation));
     permissionLines_->setVisible(shown.blocking.has_value());
     help_->setText(helpFor_ ? TextStyle::text(environment_.permissions->helpText(*helpFor_)) : QString());

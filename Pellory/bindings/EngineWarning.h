@@ -5,7 +5,9 @@
 #include <QWidget>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "CoreKit/bindings/HotkeySpec.h"
 #include "CoreKit/system/PermissionsMonitor.h"
 #include "Pellory/app/ViewEnvironment.h"
 #include "PlatformKit/dispatch/Signal.h"
@@ -16,20 +18,9 @@ class QToolButton;
 
 namespace pellory {
 
-// What the banner shows, decided without a window.
-struct EngineWarningContent {
-    std::string explanation;
-    // Set when a grant would mend it: the grant note, the grant buttons and the location hint.
-    std::optional<Permission> blocking;
-    bool showsLocationHint = false;
-    friend bool operator==(const EngineWarningContent&, const EngineWarningContent&) = default;
-};
-
-EngineWarningContent engineWarningContent(const std::string& message, std::optional<Permission> blocking,
-                                          const std::string& appName, bool isInstalled);
-
 namespace EngineWarningText {
 inline constexpr const char* title = "Shortcuts are not active";
+inline constexpr const char* heldElsewhereTitle = "Some shortcuts do not act";
 inline constexpr const char* grantNote =
     "Shortcuts start working as soon as you allow it \u2014 no need to come back here.";
 inline constexpr const char* locationHint = "Not installed, so the \u201c+\u201d picker won\u2019t list it.";
@@ -38,6 +29,21 @@ inline constexpr const char* howToAllow = "How to Allow It";
 inline constexpr const char* retry = "Retry";
 inline constexpr const char* reveal = "Reveal in File Manager";
 }  // namespace EngineWarningText
+
+// What the banner shows, decided without a window.
+struct EngineWarningContent {
+    std::string explanation;
+    // Set when a grant would mend it: the grant note, the grant buttons and the location hint.
+    std::optional<Permission> blocking;
+    bool showsLocationHint = false;
+    std::string title = EngineWarningText::title;
+    friend bool operator==(const EngineWarningContent&, const EngineWarningContent&) = default;
+};
+
+EngineWarningContent engineWarningContent(const std::string& message, std::optional<Permission> blocking,
+                                          const std::string& appName, bool isInstalled);
+// While the engine runs but other programs hold some of its combinations: one sentence for each.
+EngineWarningContent heldElsewhereContent(const std::vector<HotkeySpec>& held);
 
 class EngineWarning : public QWidget {
 public:
@@ -63,6 +69,7 @@ private:
     std::optional<Permission> shownPermission_;
     // Where the platform had no place to grant the permission, what the user changes by hand.
     std::optional<Permission> helpFor_;
+    QLabel* title_;
     QLabel* explanation_;
     QWidget* permissionLines_;
     QLabel* help_;

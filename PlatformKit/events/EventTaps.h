@@ -41,13 +41,23 @@ struct Swallowable {
         std::uint64_t flags = 0;
         friend bool operator==(const KeyCombination&, const KeyCombination&) = default;
     };
+    struct ButtonCombination {
+        MouseButton button = MouseButton::right;
+        // Exactly these ModifierFlags (as for a key) held at the press; other presses of the
+        // button stay the applications' (a window manager's modifier drags).
+        std::uint64_t flags = 0;
+        friend bool operator==(const ButtonCombination&, const ButtonCombination&) = default;
+    };
 
-    std::vector<KeyCombination> keyDowns;   // the key-down of each combination
-    std::vector<MouseButton> mouseButtons;  // the presses, drags and releases of each button
+    std::vector<KeyCombination> keyDowns;  // the key-down of each combination
+    // The press of each combination, and the drags and release of its button that follow it.
+    std::vector<ButtonCombination> mouseButtons;
     // Event types swallowed whole (those that carry no key or button, like the system's gestures).
     std::uint64_t eventTypes = 0;
 
     bool covers(EventType type, const Event& event) const;
+    // What both declare.
+    Swallowable common(const Swallowable& other) const;
     bool isEmpty() const { return keyDowns.empty() && mouseButtons.empty() && eventTypes == 0; }
     friend bool operator==(const Swallowable&, const Swallowable&) = default;
 };
@@ -72,6 +82,12 @@ public:
     virtual bool isEnabled() const = 0;
     // Replaces what this tap may swallow (nothing at first); meaningful for an active tap only.
     virtual void setSwallowable(Swallowable what) = 0;
+    // What this tap declared but cannot have, because another program holds it (X11 gives a
+    // combination to the one client that grabbed it first): those events reach that program,
+    // and this tap sees them only as they pass. Empty where no other program can hold input.
+    virtual Swallowable heldElsewhere() const { return {}; }
+    // Called, on any thread and with no lock held, after heldElsewhere() changed.
+    virtual void setOnHeldElsewhereChanged(std::function<void()> handler) { (void)handler; }
 };
 
 class EventSystem {

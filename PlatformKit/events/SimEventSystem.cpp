@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -49,6 +50,17 @@ struct SimEventSystem::Tap::Inner {
     bool maySwallow(EventType type, const Event& event) const {
         std::lock_guard lock(swallowableMutex);
         return swallowable.covers(type, event);
+    }
+
+    // What another program holds of the declaration, as last told, and who hears of changes.
+    Swallowable heldElsewhere;
+    std::shared_ptr<const std::function<void()>> onHeldElsewhereChanged;
+    std::shared_ptr<const std::function<void()>> updateHeldElsewhere(const Swallowable& heldByOthers) {
+        std::lock_guard lock(swallowableMutex);
+        auto now = swallowable.common(heldByOthers);
+        if (now == heldElsewhere) return nullptr;
+        heldElsewhere = std::move(now);
+        return onHeldElsewhereChanged;
     }
 
     std::mutex mutex;
@@ -115,6 +127,7 @@ struct SimEventSystem::State {
     std::optional<std::string> unavailable;  // why no tap can be made, whatever is granted
     bool canPost = true;
     std::vector<std::shared_ptr<Tap::Inner>> taps;  // newest first
+    Swallowable heldByOthers;                       // what other programs took before any tap
     std::vector<Event> delivered;
     std::thread thread;
 
@@ -148,8 +161,9 @@ struct SimEventSystem::State {
             queue.pop_front();
             if (auto* event = std::get_if<Event>(&item)) {
                 auto snapshot = taps;
+                const bool takenElsewhere = heldByOthers.covers(event->type, *event);
                 lock.unlock();
-                const bool through = pass(*event, snapshot);
+                const bool through = pass(*event, snapshot, takenElsewhere);
                 snapshot.clear();
                 lock.lock();
                 if (through) delivered.push_back(*event);
@@ -167,8 +181,22 @@ struct SimEventSystem::State {
         idle.notify_all();
     }
 
-    // True when the event got through every tap.
-    static bool pass(Event& event, const std::vector<std::shared_ptr<Tap::Inner>>& snapshot) {
+    // Tells the taps whose held-elsewhere part changed; no lock held.
+    void refreshHeldElsewhere() {
+        std::vector<std::shared_ptr<Tap::Inner>> snapshot;
+        Swallowable held;
+        {
+            std::lock_guard lock(mutex);
+            snapshot = taps;
+            held = heldByOthers;
+        }
+        for (const auto& tap : snapshot)
+            if (auto handler = tap->updateHeldElsewhere(held); handler && *handler) (*handler)();
+    }
+
+    // True when the event got through every tap. What another program took no tap can swallow:
+    // it went there, as the tap looked on.
+    static bool pass(Event& event, const std::vector<std::shared_ptr<Tap::Inner>>& snapshot, bool takenElsewhere) {
         for (const auto& tap : snapshot) {
             if (!tap->enabled || !(tap->mask & maskBit(event.type))) continue;
             if (tap->options == TapOptions::listenOnly) {
@@ -176,7 +204,7 @@ struct SimEventSystem::State {
                 tap->deliver(copy.type, copy);
                 continue;
             }
-            const bool declared = tap->maySwallow(event.type, event);
+            const bool declared = !takenElsewhere && tap->maySwallow(event.type, event);
             if (!tap->deliver(event.type, event) && declared) return false;
         }
         return true;
@@ -194,8 +222,20 @@ public:
     void setEnabled(bool enabled) override { tap_->enabled = enabled; }
     bool isEnabled() const override { return tap_->enabled; }
     void setSwallowable(Swallowable what) override {
+        {
+            std::lock_guard lock(tap_->swallowableMutex);
+            tap_->swallowable = std::move(what);
+        }
+        if (auto system = system_.lock()) system->refreshHeldElsewhere();
+    }
+    Swallowable heldElsewhere() const override {
         std::lock_guard lock(tap_->swallowableMutex);
-        tap_->swallowable = std::move(what);
+        return tap_->heldElsewhere;
+    }
+    void setOnHeldElsewhereChanged(std::function<void()> handler) override {
+        auto shared = handler ? std::make_shared<const std::function<void()>>(std::move(handler)) : nullptr;
+        std::lock_guard lock(tap_->swallowableMutex);
+        tap_->onHeldElsewhereChanged = std::move(shared);
     }
 
 private:
@@ -242,6 +282,14 @@ void SimEventSystem::post(const Event& event) {
 bool SimEventSystem::canPostEvents() const {
     std::lock_guard lock(state_->mutex);
     return state_->canPost;
+}
+
+void SimEventSystem::holdElsewhere(Swallowable what) {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->heldByOthers = std::move(what);
+    }
+    state_->refreshHeldElsewhere();
 }
 
 void SimEventSystem::setCanPostEvents(bool can) {

@@ -60,6 +60,10 @@ public:
     // Like a system without an input backend: creating a tap fails for `reason`, which no grant
     // can help, until cleared (nothing). Taps already created keep running.
     void setTapsUnavailable(std::optional<std::string> reason);
+    // Another program holds these combinations, as a window manager holds its shortcuts: each
+    // tap that declares one is told (TapPort::heldElsewhere), still sees it pass, and cannot
+    // swallow it. Replaces what was held before; nothing at first.
+    void holdElsewhere(Swallowable what);
     // Without an event source, canPostEvents() answers false and posted events are dropped; the
     // user's own input still flows.
     void setCanPostEvents(bool can);

@@ -368,7 +368,10 @@ bool X11Session::startWindowManager(std::string* why, Margins margins) {
             << "  <mouse><dragThreshold>1</dragThreshold><context name=\"Titlebar\">"
             << "<mousebind button=\"Left\" action=\"Press\"><action name=\"Focus\"/><action name=\"Raise\"/>"
             << "</mousebind><mousebind button=\"Left\" action=\"Drag\"><action name=\"Move\"/></mousebind>"
-            << "</context></mouse>\n"
+            << "</context>"
+            // And Alt with the right button drags a window's size, as in openbox's own defaults.
+            << "<context name=\"Frame\"><mousebind button=\"A-Right\" action=\"Drag\"><action name=\"Resize\"/>"
+            << "</mousebind></context></mouse>\n"
             << "  <margins><top>" << margins.top << "</top><bottom>" << margins.bottom << "</bottom><left>"
             << margins.left << "</left><right>" << margins.right << "</right></margins>\n"
             << "</openbox_config>\n";

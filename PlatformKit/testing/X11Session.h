@@ -54,7 +54,8 @@ public:
     // Presses the keys in order and releases them in reverse, as a shortcut is typed
     // (modifiers first); false when the keyboard map lacks one of them.
     bool pressChord(const std::vector<std::uint32_t>& keysyms);
-    // The two halves of a chord held as a hand holds it: presses in order, releases in reverse.
+    // The two halves of a chord held as a hand holds it (a modifier held through a drag, say):
+    // presses in order, releases in reverse.
     bool holdKeys(const std::vector<std::uint32_t>& keysyms);
     bool releaseKeys(const std::vector<std::uint32_t>& keysyms);
     // The keycodes of these keysyms in order; empty when the keyboard map lacks one.

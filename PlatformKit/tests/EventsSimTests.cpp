@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -152,7 +153,7 @@ TEST_F(SimEvents, AnActiveTapSwallowsOnlyWhatItDeclared) {
     using Button = Swallowable::MouseButton;
     const Swallowable hotkeyAndRightButton{
         .keyDowns = {{.keyCode = 3, .flags = ModifierFlags::control | ModifierFlags::option}},
-        .mouseButtons = {Button::right}};
+        .mouseButtons = {{.button = Button::right, .flags = 0}}};
     struct Case {
         const char* what;
         Swallowable declared;
@@ -187,6 +188,14 @@ TEST_F(SimEvents, AnActiveTapSwallowsOnlyWhatItDeclared) {
          {.type = EventTypes::keyUp, .keyCode = 3, .flags = ModifierFlags::control | ModifierFlags::option},
          false},
         {"right press", hotkeyAndRightButton, {.type = EventTypes::rightMouseDown}, true},
+        {"right press with ⌥ (the window manager's drag)",
+         hotkeyAndRightButton,
+         {.type = EventTypes::rightMouseDown, .flags = ModifierFlags::option},
+         false},
+        {"right press with caps lock on",
+         hotkeyAndRightButton,
+         {.type = EventTypes::rightMouseDown, .flags = ModifierFlags::capsLock},
+         true},
         {"right drag", hotkeyAndRightButton, {.type = EventTypes::rightMouseDragged}, true},
         {"right release", hotkeyAndRightButton, {.type = EventTypes::rightMouseUp}, true},
         {"left press", hotkeyAndRightButton, {.type = EventTypes::leftMouseDown}, false},
@@ -213,6 +222,35 @@ TEST_F(SimEvents, AnActiveTapSwallowsOnlyWhatItDeclared) {
         EXPECT_EQ(seen, 1);
         EXPECT_EQ(stream.delivered().empty(), c.swallowed);
     }
+}
+
+// Another program holds ⌃⌥←: the tap that declared it hears so, sees the press go by, and
+// cannot swallow it; what nobody else holds stays the tap's.
+TEST_F(SimEvents, WhatAnotherProgramHoldsPassesAndTheDeclaringTapIsTold) {
+    const Swallowable::KeyCombination left{.keyCode = 123, .flags = ModifierFlags::control | ModifierFlags::option};
+    const Swallowable::KeyCombination right{.keyCode = 124, .flags = left.flags};
+    auto keys = makeTap("keys", TapOptions::defaultTap, keyMask, false);
+    std::atomic<int> told = 0;
+    keys.port->setOnHeldElsewhereChanged([&] { ++told; });
+    keys.port->setSwallowable({.keyDowns = {left, right}});
+    EXPECT_EQ(keys.port->heldElsewhere(), Swallowable{});
+
+    sim.holdElsewhere({.keyDowns = {left, {.keyCode = 3}}});
+    EXPECT_EQ(keys.port->heldElsewhere(), (Swallowable{.keyDowns = {left}}));
+    EXPECT_EQ(told, 1);
+    sim.holdElsewhere({.keyDowns = {left, {.keyCode = 3}}});
+    EXPECT_EQ(told, 1) << "nothing changed";
+
+    sim.type({.type = EventTypes::keyDown, .keyCode = 123, .flags = left.flags});
+    sim.type({.type = EventTypes::keyDown, .keyCode = 124, .flags = right.flags});
+    sim.waitUntilIdle();
+    EXPECT_EQ(journal.all().size(), 2u) << "the tap saw both";
+    ASSERT_EQ(sim.delivered().size(), 1u) << "only the held one went on";
+    EXPECT_EQ(sim.delivered().front().keyCode, 123);
+
+    keys.port->setSwallowable({.keyDowns = {right}});
+    EXPECT_EQ(keys.port->heldElsewhere(), Swallowable{});
+    EXPECT_EQ(told, 2);
 }
 
 TEST_F(SimEvents, MaskAndEnabledStateDecideWhichTapsSeeAnEvent) {

@@ -93,7 +93,7 @@ TEST_F(EvdevTapStream, AnActiveTapSwallowsWhatItDeclaredWholeAndEverythingElseGo
     StreamSeen listener;
     auto refusing =
         tap(TapOptions::defaultTap, active, false,
-            {.keyDowns = {{vA, ModifierFlags::command}}, .mouseButtons = {Swallowable::MouseButton::right}});
+            {.keyDowns = {{vA, ModifierFlags::command}}, .mouseButtons = {{Swallowable::MouseButton::right, 0}}});
     // A listen-only tap sees it all, the swallowed events too, and its answer changes nothing.
     auto watching = tap(TapOptions::listenOnly, listener, false);
     play({key(KEY_LEFTMETA, 1), syn(), key(KEY_A, 1), syn(), key(KEY_A, 2), syn(), key(KEY_A, 0), syn(),

@@ -34,6 +34,7 @@ constexpr std::uint32_t keysymA = 'a', keysymC = 'c', keysymJ = 'j', keysymK = '
 constexpr std::uint32_t keysymControl = 0xffe3, keysymAlt = 0xffe9, keysymNumLock = 0xff7f;
 constexpr std::int64_t ourMark = 0x504C5259;
 constexpr std::uint64_t controlOption = ModifierFlags::control | ModifierFlags::option;
+constexpr Swallowable::ButtonCombination rightWithoutModifiers{.button = Swallowable::MouseButton::right, .flags = 0};
 
 std::uint16_t virtualCodeOf(xcb_keycode_t keycode) {
     return KeyCodeTable::virtualKeyCode(keycode - 8).value_or(0xFFFF);
@@ -429,13 +430,25 @@ TEST_F(X11EventSystemTest, AGrabAnotherProgramHoldsIsLoggedAsAConflictAndDroppin
     ASSERT_TRUE(grab(other));
 
     makeTap(TapOptions::defaultTap, maskBit(EventTypes::keyDown));
-    port_->setSwallowable({.keyDowns = {{.keyCode = virtualCodeOf(j), .flags = controlOption}}});
+    std::atomic<int> told = 0;
+    port_->setOnHeldElsewhereChanged([&told] { ++told; });
+    const Swallowable::KeyCombination controlOptionJ{.keyCode = virtualCodeOf(j), .flags = controlOption};
+    port_->setSwallowable({.keyDowns = {controlOptionJ}});
     EXPECT_TRUE(log_.contains("events", "Conflict")) << "another program keeps its grab";
+    EXPECT_EQ(port_->heldElsewhere(), (Swallowable{.keyDowns = {controlOptionJ}}));
+    EXPECT_EQ(told, 1);
+    // The press goes to the other program; the tap still sees it go by, so its owner must not act.
+    user_->type({keysymControl, keysymAlt, keysymJ});
+    EXPECT_TRUE(seen_.waitFor([&](EventType type, const Event& event) {
+        return type == EventTypes::keyDown && event.keyCode == controlOptionJ.keyCode;
+    }));
 
     // Ours: K, then the port goes and the key is free for anyone.
     xcb_ungrab_key(other, j, user_->root(), control);
     const auto k = user_->keycode(keysymK);
     port_->setSwallowable({.keyDowns = {{.keyCode = virtualCodeOf(k), .flags = controlOption}}});
+    EXPECT_EQ(port_->heldElsewhere(), Swallowable{});
+    EXPECT_EQ(told, 2);
     const auto grabK = [&] {
         auto* error = xcb_request_check(
             other, xcb_grab_key_checked(other, 0, user_->root(), control, k, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
@@ -458,7 +471,7 @@ TEST_F(X11EventSystemTest, ADeclaredButtonIsTakenOrReplayedToTheWindowUnderThePo
             maskBit(EventTypes::rightMouseDown) | maskBit(EventTypes::rightMouseUp) |
                 maskBit(EventTypes::rightMouseDragged),
             [take](EventType, const Event&) { return !*take; });
-    port_->setSwallowable({.mouseButtons = {Swallowable::MouseButton::right}});
+    port_->setSwallowable({.mouseButtons = {rightWithoutModifiers}});
     makeWatcher(maskBit(EventTypes::rightMouseDown) | maskBit(EventTypes::rightMouseDragged) |
                 maskBit(EventTypes::rightMouseUp));
 
@@ -500,6 +513,49 @@ TEST_F(X11EventSystemTest, ADeclaredButtonIsTakenOrReplayedToTheWindowUnderThePo
     EXPECT_EQ(pressesBeforeSentinel(), (std::vector<std::uint8_t>{3, 1}));
 }
 
+// A window manager's Alt+right drag on the same root window: declaring the bare right button
+// takes nothing from it, its presses reach it, and the bare ones are still the tap's.
+TEST_F(X11EventSystemTest, TheBareRightButtonLeavesAnotherProgramsModifierDragAlone) {
+    user_->openWindow();
+    auto* other = user_->raw();
+    auto* error = xcb_request_check(
+        other, xcb_grab_button_checked(other, 0, user_->root(), XCB_EVENT_MASK_BUTTON_PRESS, XCB_GRAB_MODE_ASYNC,
+                                       XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, 3, XCB_MOD_MASK_1));
+    ASSERT_EQ(error, nullptr);
+    makeTap(TapOptions::defaultTap, maskBit(EventTypes::rightMouseDown) | maskBit(EventTypes::rightMouseUp),
+            [](EventType, const Event&) { return false; });
+    port_->setSwallowable({.mouseButtons = {rightWithoutModifiers}});
+    EXPECT_FALSE(log_.contains("events", "Conflict")) << "nothing of the other program's was asked for";
+    EXPECT_EQ(port_->heldElsewhere(), Swallowable{});
+
+    const auto alt = user_->keycode(keysymAlt);
+    user_->key(alt, true);
+    user_->button(3, true, 300, 200);
+    user_->button(3, false);
+    user_->key(alt, false);
+    xcb_flush(other);
+    EXPECT_TRUE(user_->waitForEvent([](const xcb_generic_event_t& e) {
+        const auto& press = reinterpret_cast<const xcb_button_press_event_t&>(e);
+        return (e.response_type & 0x7f) == XCB_BUTTON_PRESS && press.detail == 3 && (press.state & XCB_MOD_MASK_1);
+    })) << "the Alt+right press reached the program that grabbed it";
+
+    // A bare press is still the tap's: it never reaches the window.
+    seen_.clear();
+    user_->clearHeard();
+    user_->button(3, true, 300, 200);
+    user_->button(3, false);
+    user_->button(1, true, 300, 200);
+    user_->button(1, false);
+    ASSERT_TRUE(user_->waitForEvent([](const xcb_generic_event_t& e) {
+        return (e.response_type & 0x7f) == XCB_BUTTON_PRESS &&
+               reinterpret_cast<const xcb_button_press_event_t&>(e).detail == 1;
+    }));
+    EXPECT_TRUE(seen_.waitFor([](EventType type, const Event&) { return type == EventTypes::rightMouseDown; }));
+    EXPECT_FALSE(std::ranges::any_of(user_->heard(), [](const auto& e) {
+        return (e.response_type & 0x7f) == XCB_BUTTON_PRESS && e.detail == 3;
+    })) << "the bare right press was the tap's";
+}
+
 // As mouse gestures do it: every right press is taken, and one that drew nothing is given back
 // at its release as a marked click, which the tap then lets through to the window.
 TEST_F(X11EventSystemTest, APressTakenAndGivenBackAsAMarkedClickReachesTheWindow) {
@@ -520,7 +576,7 @@ TEST_F(X11EventSystemTest, APressTakenAndGivenBackAsAMarkedClickReachesTheWindow
                 events->post(up);
                 return false;
             });
-    port_->setSwallowable({.mouseButtons = {Swallowable::MouseButton::right}});
+    port_->setSwallowable({.mouseButtons = {rightWithoutModifiers}});
 
     user_->button(3, true, 640, 400);
     user_->button(3, false);

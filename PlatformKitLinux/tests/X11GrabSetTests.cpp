@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <vector>
 
 #include "PlatformKit/keyboard/KeyCodeTable.h"
@@ -28,6 +29,14 @@ std::vector<KeyGrab> variants(xcb_keycode_t keycode, std::uint16_t modifiers, st
     return result;
 }
 
+std::vector<ButtonGrab> buttonVariants(xcb_button_t button, std::uint16_t modifiers, std::vector<std::uint16_t> locks) {
+    std::vector<ButtonGrab> result;
+    for (auto lockBits : locks) result.push_back({button, static_cast<std::uint16_t>(modifiers | lockBits)});
+    return result;
+}
+
+constexpr Swallowable::ButtonCombination bareRightButton{.button = Swallowable::MouseButton::right, .flags = 0};
+
 TEST(X11GrabSet, TheTableAgreesWithTheKeyCodeTable) {
     EXPECT_EQ(KeyCodeTable::linuxKeyCode(keyK), std::optional<std::uint16_t>(xK - 8));
     EXPECT_EQ(KeyCodeTable::linuxKeyCode(keyJ), std::optional<std::uint16_t>(xJ - 8));
@@ -47,7 +56,7 @@ TEST(X11GrabSet, EachCombinationIsGrabbedWithEveryLockVariant) {
         std::vector<Swallowable> declarations;
         ModifierBits bits;
         std::vector<KeyGrab> keys;
-        std::vector<xcb_button_t> buttons;
+        std::vector<ButtonGrab> buttons;
         std::vector<Swallowable::KeyCombination> unreachable;
     };
     const std::vector<Case> cases = {
@@ -71,12 +80,18 @@ TEST(X11GrabSet, EachCombinationIsGrabbedWithEveryLockVariant) {
          {},
          {}},
         {"a bare key", {keys({{keyK, 0}})}, usual, variants(xK, 0, lockAndNum), {}, {}},
-        {"the same combination from two taps, and the right button",
+        {"the same combination from two taps, and the bare right button",
          {keys({{keyK, grabControlOption}}),
-          {.keyDowns = {{keyK, grabControlOption}}, .mouseButtons = {Swallowable::MouseButton::right}}},
+          {.keyDowns = {{keyK, grabControlOption}}, .mouseButtons = {bareRightButton}}},
          usual,
          variants(xK, control | mod1, lockAndNum),
-         {rightButton},
+         buttonVariants(rightButton, 0, lockAndNum),
+         {}},
+        {"the left button with ⌥, never with any modifier",
+         {{.mouseButtons = {{.button = Swallowable::MouseButton::left, .flags = ModifierFlags::option}}}},
+         usual,
+         {},
+         buttonVariants(leftButton, mod1, lockAndNum),
          {}},
         {"fn, and a key with no X keycode, cannot be typed here",
          {keys({{keyK, ModifierFlags::function | ModifierFlags::control}, {0xFFF, ModifierFlags::control}})},
@@ -94,7 +109,7 @@ TEST(X11GrabSet, EachCombinationIsGrabbedWithEveryLockVariant) {
             std::ranges::sort(sorted);
             return sorted;
         }());
-        EXPECT_EQ(std::vector<xcb_button_t>(set.buttons.begin(), set.buttons.end()), c.buttons);
+        EXPECT_EQ(std::vector<ButtonGrab>(set.buttons.begin(), set.buttons.end()), c.buttons);
         EXPECT_EQ(set.unreachable, c.unreachable);
     }
 }
@@ -104,8 +119,9 @@ TEST(X11GrabSet, AChangeOfDeclarationsGrabsAndUngrabsOnlyTheDifference) {
     const auto k = GrabSet::of({keys({{keyK, grabControlOption}})}, bits);
     const auto j = GrabSet::of({keys({{keyJ, grabControlOption}})}, bits);
     const auto kj = GrabSet::of({keys({{keyK, grabControlOption}, {keyJ, grabControlOption}})}, bits);
-    const auto kRight = GrabSet::of(
-        {{.keyDowns = {{keyK, grabControlOption}}, .mouseButtons = {Swallowable::MouseButton::right}}}, bits);
+    const auto kRight =
+        GrabSet::of({{.keyDowns = {{keyK, grabControlOption}}, .mouseButtons = {bareRightButton}}}, bits);
+    const auto rightVariants = buttonVariants(rightButton, 0, {0, lock, mod2, lock | mod2});
     const auto kVariants = variants(xK, control | mod1, {0, lock, mod2, lock | mod2});
     const auto jVariants = variants(xJ, control | mod1, {0, lock, mod2, lock | mod2});
     const auto sorted = [](std::vector<KeyGrab> grabs) {
@@ -124,8 +140,8 @@ TEST(X11GrabSet, AChangeOfDeclarationsGrabsAndUngrabsOnlyTheDifference) {
         {"one more key", k, kj, {.grabKeys = sorted(jVariants)}},
         {"one key less", kj, j, {.ungrabKeys = sorted(kVariants)}},
         {"swapped", k, j, {.grabKeys = sorted(jVariants), .ungrabKeys = sorted(kVariants)}},
-        {"the button comes", k, kRight, {.grabButtons = {rightButton}}},
-        {"everything goes", kRight, {}, {.ungrabKeys = sorted(kVariants), .ungrabButtons = {rightButton}}},
+        {"the button comes", k, kRight, {.grabButtons = rightVariants}},
+        {"everything goes", kRight, {}, {.ungrabKeys = sorted(kVariants), .ungrabButtons = rightVariants}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -149,6 +165,49 @@ TEST(X11GrabSet, APressIsGrabbedWhateverTheLocksAndOnlyWithTheExactModifiers) {
                           Case{xK, control | mod1 | mod3, false}, Case{xJ, control | mod1, false}}) {
         SCOPED_TRACE(::testing::Message() << int(c.keycode) << " state " << c.state);
         EXPECT_EQ(set.grabsKey(c.keycode, c.state), c.grabbed);
+    }
+}
+
+// A window manager's Alt+right drag is not ours: only the bare button, whatever the locks.
+TEST(X11GrabSet, AButtonPressIsGrabbedOnlyWithTheDeclaredModifiers) {
+    const auto set = GrabSet::of({{.mouseButtons = {bareRightButton}}}, ModifierBits{});
+    struct Case {
+        xcb_button_t button;
+        std::uint16_t state;
+        bool grabbed;
+    };
+    for (const auto& c :
+         {Case{rightButton, 0, true}, Case{rightButton, lock | mod2, true},
+          Case{rightButton, XCB_KEY_BUT_MASK_BUTTON_1, true}, Case{rightButton, mod1, false},
+          Case{rightButton, control, false}, Case{rightButton, mod4 | lock, false}, Case{leftButton, 0, false}}) {
+        SCOPED_TRACE(::testing::Message() << int(c.button) << " state " << c.state);
+        EXPECT_EQ(set.grabsButton(c.button, c.state), c.grabbed);
+    }
+}
+
+// What failed to grab, read back as the declarations that another client keeps from a tap.
+TEST(X11GrabSet, TheRefusedGrabsNameTheCombinationsThatDeclaredThem) {
+    const ModifierBits bits;
+    const Swallowable declared{.keyDowns = {{keyK, grabControlOption}, {keyJ, grabControlOption}, {keyK, 0}},
+                               .mouseButtons = {bareRightButton}};
+    struct Case {
+        const char* what;
+        std::set<KeyGrab> keys;
+        std::set<ButtonGrab> buttons;
+        Swallowable refused;
+    };
+    const Case cases[] = {
+        {"nothing refused", {}, {}, {}},
+        {"⌃⌥K", {{xK, control | mod1}}, {}, {.keyDowns = {{keyK, grabControlOption}}}},
+        {"bare K and the bare right button",
+         {{xK, 0}},
+         {{rightButton, 0}},
+         {.keyDowns = {{keyK, 0}}, .mouseButtons = {bareRightButton}}},
+        {"a grab no declaration asked for", {{xK, shift}}, {{rightButton, mod1}}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(refusedPart(declared, c.keys, c.buttons, bits), c.refused);
     }
 }
 

@@ -68,23 +68,44 @@ std::optional<std::uint16_t> stateFromFlags(std::uint64_t flags, const ModifierB
     return state;
 }
 
+std::optional<KeyGrab> grabOf(const Swallowable::KeyCombination& combination, const ModifierBits& bits) {
+    const auto keycode = xKeycode(combination.keyCode);
+    const auto state = stateFromFlags(combination.flags & combinationFlagsMask, bits);
+    // A combination that needs a lock bit as a modifier could never be told apart.
+    if (!keycode || !state || (*state & bits.locks())) return std::nullopt;
+    return KeyGrab{*keycode, *state};
+}
+
+std::optional<ButtonGrab> grabOf(const Swallowable::ButtonCombination& combination, const ModifierBits& bits) {
+    const auto state = stateFromFlags(combination.flags & combinationFlagsMask, bits);
+    if (!state || (*state & bits.locks())) return std::nullopt;
+    return ButtonGrab{combination.button == Swallowable::MouseButton::left ? leftButton : rightButton, *state};
+}
+
 GrabSet GrabSet::of(const std::vector<Swallowable>& declarations, const ModifierBits& bits) {
     GrabSet set;
     const auto variants = lockVariants(bits);
     for (const auto& declaration : declarations) {
         for (const auto& combination : declaration.keyDowns) {
-            const auto keycode = xKeycode(combination.keyCode);
-            const auto state = stateFromFlags(combination.flags & combinationFlagsMask, bits);
-            // A combination that needs a lock bit as a modifier could never be told apart.
-            if (!keycode || !state || (*state & bits.locks())) {
+            const auto grab = grabOf(combination, bits);
+            if (!grab) {
                 if (std::ranges::find(set.unreachable, combination) == set.unreachable.end())
                     set.unreachable.push_back(combination);
                 continue;
             }
-            for (auto variant : variants) set.keys.insert({*keycode, static_cast<std::uint16_t>(*state | variant)});
+            for (auto variant : variants)
+                set.keys.insert({grab->keycode, static_cast<std::uint16_t>(grab->modifiers | variant)});
         }
-        for (auto button : declaration.mouseButtons)
-            set.buttons.insert(button == Swallowable::MouseButton::left ? leftButton : rightButton);
+        for (const auto& combination : declaration.mouseButtons) {
+            const auto grab = grabOf(combination, bits);
+            if (!grab) {
+                if (std::ranges::find(set.unreachableButtons, combination) == set.unreachableButtons.end())
+                    set.unreachableButtons.push_back(combination);
+                continue;
+            }
+            for (auto variant : variants)
+                set.buttons.insert({grab->button, static_cast<std::uint16_t>(grab->modifiers | variant)});
+        }
     }
     return set;
 }
@@ -92,6 +113,22 @@ GrabSet GrabSet::of(const std::vector<Swallowable>& declarations, const Modifier
 bool GrabSet::grabsKey(xcb_keycode_t keycode, std::uint16_t state) const {
     // The server compares the eight modifiers only; buttons held do not count.
     return keys.contains({keycode, static_cast<std::uint16_t>(state & 0xFF)});
+}
+
+bool GrabSet::grabsButton(xcb_button_t button, std::uint16_t state) const {
+    return buttons.contains({button, static_cast<std::uint16_t>(state & 0xFF)});
+}
+
+Swallowable refusedPart(const Swallowable& declared, const std::set<KeyGrab>& refusedKeys,
+                        const std::set<ButtonGrab>& refusedButtons, const ModifierBits& bits) {
+    Swallowable refused;
+    for (const auto& combination : declared.keyDowns)
+        if (const auto grab = grabOf(combination, bits); grab && refusedKeys.contains(*grab))
+            refused.keyDowns.push_back(combination);
+    for (const auto& combination : declared.mouseButtons)
+        if (const auto grab = grabOf(combination, bits); grab && refusedButtons.contains(*grab))
+            refused.mouseButtons.push_back(combination);
+    return refused;
 }
 
 GrabChanges changes(const GrabSet& held, const GrabSet& wanted) {

@@ -39,11 +39,18 @@ struct KeyGrab {
     friend auto operator<=>(const KeyGrab&, const KeyGrab&) = default;
 };
 
+struct ButtonGrab {
+    xcb_button_t button = 0;
+    std::uint16_t modifiers = 0;
+    friend auto operator<=>(const ButtonGrab&, const ButtonGrab&) = default;
+};
+
 struct GrabSet {
-    std::set<KeyGrab> keys;          // every lock variant of every declared combination
-    std::set<xcb_button_t> buttons;  // grabbed whatever the modifiers
+    std::set<KeyGrab> keys;        // every lock variant of every declared combination
+    std::set<ButtonGrab> buttons;  // the same for the buttons' combinations
     // Combinations no key or modifier here can make (no X keycode, or the function flag).
     std::vector<Swallowable::KeyCombination> unreachable;
+    std::vector<Swallowable::ButtonCombination> unreachableButtons;
 
     // What the declarations of every active tap need. Whole event types are not grabbed: no event
     // that X11 delivers is declared that way.
@@ -51,12 +58,23 @@ struct GrabSet {
 
     // Whether a press of `keycode` with modifier `state` activates one of the key grabs.
     bool grabsKey(xcb_keycode_t keycode, std::uint16_t state) const;
+    // Whether a press of `button` with modifier `state` activates one of the button grabs.
+    bool grabsButton(xcb_button_t button, std::uint16_t state) const;
     friend bool operator==(const GrabSet&, const GrabSet&) = default;
 };
 
+// The grab a combination needs, without lock bits; nothing when X11 cannot tell it apart.
+std::optional<KeyGrab> grabOf(const Swallowable::KeyCombination& combination, const ModifierBits& bits);
+std::optional<ButtonGrab> grabOf(const Swallowable::ButtonCombination& combination, const ModifierBits& bits);
+
+// Of what `declared` holds, the combinations whose grab another client holds: `refusedKeys` and
+// `refusedButtons` are the grabs that failed, without their lock bits.
+Swallowable refusedPart(const Swallowable& declared, const std::set<KeyGrab>& refusedKeys,
+                        const std::set<ButtonGrab>& refusedButtons, const ModifierBits& bits);
+
 struct GrabChanges {
     std::vector<KeyGrab> grabKeys, ungrabKeys;
-    std::vector<xcb_button_t> grabButtons, ungrabButtons;
+    std::vector<ButtonGrab> grabButtons, ungrabButtons;
 
     bool isEmpty() const {
         return grabKeys.empty() && ungrabKeys.empty() && grabButtons.empty() && ungrabButtons.empty();

@@ -10,8 +10,10 @@
 #include <bitset>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -102,6 +104,21 @@ struct TapEntry {
     Swallowable declared() const {
         std::lock_guard lock(mutex);
         return swallowable;
+    }
+
+    // What another client holds of the declaration, and who hears when that changes.
+    Swallowable heldElsewhere;
+    std::shared_ptr<const std::function<void()>> onHeldElsewhereChanged;
+    Swallowable refused() const {
+        std::lock_guard lock(mutex);
+        return heldElsewhere;
+    }
+    // The handler to tell, when this changed anything.
+    std::shared_ptr<const std::function<void()>> setRefused(Swallowable refused) {
+        std::lock_guard lock(mutex);
+        if (heldElsewhere == refused) return nullptr;
+        heldElsewhere = std::move(refused);
+        return onHeldElsewhereChanged;
     }
 
     // Runs the callback on the tap's loop; the answer, or nothing when the loop is gone.
@@ -247,6 +264,8 @@ struct X11EventSystem::State : std::enable_shared_from_this<X11EventSystem::Stat
 
     // Grabs and selections for the taps as they are now; from any thread but the event thread.
     void updateGrabs();
+    // The grabs themselves; returns the handlers of the taps whose held-elsewhere part changed.
+    std::vector<std::shared_ptr<const std::function<void()>>> regrab();
     void updateSelection();
     void fakeInput(std::uint8_t type, std::uint8_t detail, std::int16_t x, std::int16_t y, std::uint16_t rawKind,
                    std::int64_t userData);
@@ -603,7 +622,7 @@ void X11EventSystem::State::handleRaw(const RawInput& input) {
         if (isWheel(button) && !down) return;
         event.type = isWheel(button) ? EventTypes::scrollWheel : buttonType(button, down);
         event.flags = flagsFromState(modifierState(), bits);
-        grabbed = pointerGrabbed || (down && held.buttons.contains(button));
+        grabbed = pointerGrabbed || (down && held.grabsButton(button, modifierState()));
         if (down) rememberMark(XCB_BUTTON_PRESS, button, mark);
         break;
     }
@@ -823,13 +842,24 @@ void X11EventSystem::State::updateSelection() {
     }
 }
 
-// Grabs exactly what the active taps declared; a grab another client holds is a conflict.
+// Grabs exactly what the active taps declared; a grab another client holds is a conflict, which
+// the taps that declared it hear of.
 void X11EventSystem::State::updateGrabs() {
+    // Told with no lock held: a handler may declare again.
+    for (const auto& handler : regrab())
+        if (handler && *handler) (*handler)();
+}
+
+std::vector<std::shared_ptr<const std::function<void()>>> X11EventSystem::State::regrab() {
+    std::vector<std::shared_ptr<TapEntry>> active;
     std::vector<Swallowable> declarations;
     {
         std::lock_guard lock(mutex);
         for (const auto& tap : taps)
-            if (tap->options == TapOptions::defaultTap) declarations.push_back(tap->declared());
+            if (tap->options == TapOptions::defaultTap) {
+                active.push_back(tap);
+                declarations.push_back(tap->declared());
+            }
     }
     std::lock_guard serial(grabMutex);
     GrabSet before;
@@ -843,54 +873,68 @@ void X11EventSystem::State::updateGrabs() {
     for (const auto& combination : wanted.unreachable)
         eventsLog().notice("The key combination {public} with modifier flags {public} cannot be typed on X11",
                            combination.keyCode, combination.flags);
+    for (const auto& combination : wanted.unreachableButtons)
+        eventsLog().notice("A mouse button with modifier flags {public} cannot be pressed on X11", combination.flags);
     const auto change = changes(before, wanted);
-    if (change.isEmpty()) return;
 
-    auto* c = raw();
-    const auto root = connection->root();
-    std::vector<xcb_void_cookie_t> ungrabCookies;
-    for (const auto& grab : change.ungrabKeys)
-        ungrabCookies.push_back(xcb_ungrab_key_checked(c, grab.keycode, root, grab.modifiers));
-    for (auto button : change.ungrabButtons)
-        ungrabCookies.push_back(xcb_ungrab_button_checked(c, button, root, XCB_MOD_MASK_ANY));
-    std::vector<std::pair<KeyGrab, xcb_void_cookie_t>> keyCookies;
-    for (const auto& grab : change.grabKeys)
-        keyCookies.emplace_back(grab, xcb_grab_key_checked(c, 0, root, grab.modifiers, grab.keycode,
-                                                           XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_SYNC));
-    std::vector<std::pair<xcb_button_t, xcb_void_cookie_t>> buttonCookies;
-    for (auto button : change.grabButtons)
-        buttonCookies.emplace_back(
-            button,
-            xcb_grab_button_checked(
-                c, 0, root, XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_BUTTON_MOTION,
-                XCB_GRAB_MODE_SYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, button, XCB_MOD_MASK_ANY));
-    connection->flush();
-    // The server has let go before this returns: what a tap gives up is free for anyone at once.
-    for (const auto cookie : ungrabCookies) connection->check(cookie, requestTimeout);
+    // Every grab wanted and not held is asked for again here, so these are all that fail now.
+    std::set<KeyGrab> refusedKeys;
+    std::set<ButtonGrab> refusedButtons;
+    if (!change.isEmpty()) {
+        auto* c = raw();
+        const auto root = connection->root();
+        std::vector<xcb_void_cookie_t> ungrabCookies;
+        for (const auto& grab : change.ungrabKeys)
+            ungrabCookies.push_back(xcb_ungrab_key_checked(c, grab.keycode, root, grab.modifiers));
+        for (const auto& grab : change.ungrabButtons)
+            ungrabCookies.push_back(xcb_ungrab_button_checked(c, grab.button, root, grab.modifiers));
+        std::vector<std::pair<KeyGrab, xcb_void_cookie_t>> keyCookies;
+        for (const auto& grab : change.grabKeys)
+            keyCookies.emplace_back(grab, xcb_grab_key_checked(c, 0, root, grab.modifiers, grab.keycode,
+                                                               XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_SYNC));
+        std::vector<std::pair<ButtonGrab, xcb_void_cookie_t>> buttonCookies;
+        for (const auto& grab : change.grabButtons)
+            buttonCookies.emplace_back(
+                grab, xcb_grab_button_checked(
+                          c, 0, root,
+                          XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_BUTTON_MOTION,
+                          XCB_GRAB_MODE_SYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, grab.button, grab.modifiers));
+        connection->flush();
+        // The server has let go before this returns: what a tap gives up is free for anyone at once.
+        for (const auto cookie : ungrabCookies) connection->check(cookie, requestTimeout);
 
-    GrabSet now = wanted;
-    std::set<std::pair<xcb_keycode_t, std::uint16_t>> conflicts;  // by key and modifiers without locks
-    for (const auto& [grab, cookie] : keyCookies) {
-        if (auto failure = connection->check(cookie, requestTimeout)) {
-            now.keys.erase(grab);
-            const auto withoutLocks = static_cast<std::uint16_t>(grab.modifiers & ~modifiers.locks());
-            if (conflicts.insert({grab.keycode, withoutLocks}).second)
-                eventsLog().error(
-                    "Conflict: X keycode {public} with modifiers {public} could not be grabbed, so another program "
-                    "keeps it: {public}",
-                    grab.keycode, withoutLocks, *failure);
+        GrabSet now = wanted;
+        for (const auto& [grab, cookie] : keyCookies) {
+            if (auto failure = connection->check(cookie, requestTimeout)) {
+                now.keys.erase(grab);
+                const auto withoutLocks = static_cast<std::uint16_t>(grab.modifiers & ~modifiers.locks());
+                if (refusedKeys.insert({grab.keycode, withoutLocks}).second)
+                    eventsLog().error(
+                        "Conflict: X keycode {public} with modifiers {public} could not be grabbed, so another "
+                        "program keeps it: {public}",
+                        grab.keycode, withoutLocks, *failure);
+            }
         }
-    }
-    for (const auto& [button, cookie] : buttonCookies) {
-        if (auto failure = connection->check(cookie, requestTimeout)) {
-            now.buttons.erase(button);
-            eventsLog().error(
-                "Conflict: mouse button {public} could not be grabbed, so another program keeps it: {public}", button,
-                *failure);
+        for (const auto& [grab, cookie] : buttonCookies) {
+            if (auto failure = connection->check(cookie, requestTimeout)) {
+                now.buttons.erase(grab);
+                const auto withoutLocks = static_cast<std::uint16_t>(grab.modifiers & ~modifiers.locks());
+                if (refusedButtons.insert({grab.button, withoutLocks}).second)
+                    eventsLog().error(
+                        "Conflict: mouse button {public} with modifiers {public} could not be grabbed, so another "
+                        "program keeps it: {public}",
+                        grab.button, withoutLocks, *failure);
+            }
         }
+        std::lock_guard keyboard(keyboardMutex);
+        held = std::move(now);
     }
-    std::lock_guard keyboard(keyboardMutex);
-    held = std::move(now);
+
+    std::vector<std::shared_ptr<const std::function<void()>>> changed;
+    for (std::size_t i = 0; i < active.size(); ++i)
+        if (auto handler = active[i]->setRefused(refusedPart(declarations[i], refusedKeys, refusedButtons, modifiers)))
+            changed.push_back(std::move(handler));
+    return changed;
 }
 
 void X11EventSystem::State::fakeInput(std::uint8_t type, std::uint8_t detail, std::int16_t x, std::int16_t y,
@@ -928,6 +972,12 @@ public:
         }
         if (tap_->options != TapOptions::defaultTap) return;
         if (auto system = system_.lock(); system && !system->connection->isLost()) system->updateGrabs();
+    }
+    Swallowable heldElsewhere() const override { return tap_->refused(); }
+    void setOnHeldElsewhereChanged(std::function<void()> handler) override {
+        auto shared = handler ? std::make_shared<const std::function<void()>>(std::move(handler)) : nullptr;
+        std::lock_guard lock(tap_->mutex);
+        tap_->onHeldElsewhereChanged = std::move(shared);
     }
 
 private:

@@ -178,6 +178,40 @@ TEST_F(BindingsPaneTest, TheEngineWarningShowsOnTheKeyboardWhileTheEngineHasAnEr
     EXPECT_FALSE(shows("engine-warning-section"));
 }
 
+// The window manager holds ⌃⌥←: its row and the banner say so in a sentence, on the keyboard
+// only, until the combination is free again.
+TEST_F(BindingsPaneTest, AShortcutAnotherProgramHoldsIsNamedOnItsRowAndInTheBanner) {
+    show();
+    coordinator->inputEngines()->startEngines();
+    const std::string sentence =
+        "\u2303\u2325\u2190 is taken by another program (usually the window manager), so this shortcut does not act.";
+    const auto heldLine = [&](std::size_t index) {
+        auto* line = row(index)->findChild<QLabel*>("binding-held-elsewhere");
+        return line->isVisibleTo(row(index)) ? line->text().toStdString() : std::string();
+    };
+    sim.events().holdElsewhere(
+        {.keyDowns = {{.keyCode = 123, .flags = platform::ModifierFlags::control | platform::ModifierFlags::option}}});
+    main.runUntilIdle();
+    EXPECT_EQ(coordinator->inputEngines()->shortcutsHeldElsewhere(), (std::vector<HotkeySpec>{{123, Modifiers(12)}}));
+
+    EXPECT_TRUE(shows("engine-warning-section"));
+    EXPECT_EQ(find<QLabel>("engine-warning-title")->text().toStdString(), "Some shortcuts do not act");
+    EXPECT_EQ(find<QLabel>("engine-warning-explanation")->text().toStdString(), sentence);
+    EXPECT_FALSE(shows("engine-warning-grant")) << "no permission mends it";
+    EXPECT_TRUE(shows("engine-warning-retry"));
+    EXPECT_EQ(heldLine(0), sentence);
+    EXPECT_EQ(row(0)->findChild<QLabel*>("binding-conflict")->toolTip().toStdString(), sentence);
+    EXPECT_EQ(heldLine(2), "");
+    choose(BindingDevice::mouse);
+    EXPECT_FALSE(shows("engine-warning-section"));
+    choose(BindingDevice::keyboard);
+
+    sim.events().holdElsewhere({});
+    main.runUntilIdle();
+    EXPECT_FALSE(shows("engine-warning-section"));
+    EXPECT_EQ(heldLine(0), "");
+}
+
 TEST(EngineWarningContentTests, ExplanationAndWhatShowsWithIt) {
     struct Case {
         std::optional<Permission> blocking;

@@ -229,6 +229,28 @@ TEST_F(DesktopProcess, ARightButtonStrokeFiresItsGestureAndAPlainRightClickReach
                                                                    << log();
 }
 
+// Alt with the right button is openbox's own resize drag: the mouse gesture leaves it alone,
+// and the window grows under the pointer.
+TEST_F(DesktopProcess, OpenboxsAltRightDragStillResizesTheWindow) {
+    ASSERT_TRUE(waitForLog("mouse gestures watching")) << log();
+    const int startX = placed_.x + placed_.width - 20, startY = placed_.y + placed_.height - 20;
+    x_->movePointer(startX, startY);
+    ASSERT_TRUE(x_->holdKeys({altKey}));
+    x_->pressButton(3);
+    // openbox starts the resize once it has handled the press: creep until the frame follows.
+    int x = startX, y = startY;
+    const bool grew = x_->waitUntil([&] {
+        x_->movePointer(x += 4, y += 3);
+        const auto frame = x_->frame(window_);
+        return frame && frame->width > placed_.width + 20 && frame->height > placed_.height + 10;
+    });
+    x_->releaseButton(3);
+    ASSERT_TRUE(x_->releaseKeys({altKey}));
+    ASSERT_TRUE(grew) << "openbox did not resize; " << report();
+    EXPECT_FALSE(sawPress(false, 3)) << "the drag's press went to openbox, not the window";
+    EXPECT_EQ(log().find("mouse gesture "), std::string::npos) << "no gesture ran\n" << log();
+}
+
 // Dragging the window by openbox's title bar to the left edge shows the program's preview of
 // the left half, and the window takes that place on release.
 TEST_F(DesktopProcess, ATitleBarDragToTheLeftEdgeShowsThePreviewAndSnapsOnRelease) {
@@ -276,14 +298,19 @@ protected:
     }
 };
 
-TEST_F(DesktopProcessBesideAnotherGrab, TheConflictIsLoggedAndTheOtherShortcutsStillWork) {
+// The press of the held combination is the other program's alone: the binding does not act
+// beside it, and the program's diagnostic log names the combination.
+TEST_F(DesktopProcessBesideAnotherGrab, TheConflictIsLoggedTheHeldShortcutDoesNotActAndTheOthersStillWork) {
     ASSERT_TRUE(
         program_->waitForError("Conflict: X keycode " + std::to_string(keycode(leftKey)) + " with modifiers 12"))
         << program_->standardError();
+    ASSERT_TRUE(waitForLog("\u2303\u2325\u2190 is held by another program; its binding does not act")) << log();
+    ASSERT_TRUE(x_->pressChord({controlKey, altKey, leftKey}));
     ASSERT_TRUE(x_->pressChord({controlKey, cKey}));
     const auto area = workArea();
     const Frame rightHalf{area.x + area.width / 2, area.y, area.width - area.width / 2, area.height};
     ASSERT_TRUE(waitForFrame(rightHalf)) << "expected " << describe(rightHalf) << "; " << report();
+    EXPECT_EQ(log().find("running Left Half"), std::string::npos) << "the held shortcut acted\n" << log();
 }
 
 // A touchpad made through uinput before the program starts; the test sets the pace of what it

@@ -26,6 +26,8 @@ TEST(TrayProcess, TheIconShowsInTheTrayItsMenuOpensAndQuitEndsTheProgram) {
     auto x = X11Session::start(&why);
     if (!x) GTEST_SKIP() << why;
     if (!fs::exists("/usr/bin/trayer")) GTEST_SKIP() << "trayer is not installed (Debian package trayer).";
+    // As a new user has it: a window manager around the tray.
+    if (!x->startWindowManager(&why)) GTEST_SKIP() << why;
     platform::testing::TemporaryHome home;
     RunningProcess tray(
         "/usr/bin/trayer",
@@ -46,6 +48,10 @@ TEST(TrayProcess, TheIconShowsInTheTrayItsMenuOpensAndQuitEndsTheProgram) {
                                 {"XDG_RUNTIME_DIR", home.path().string()},
                                 {"PATH", "/usr/bin:/bin"}});
         ASSERT_TRUE(pellory.waitForError("Pellory is running")) << pellory.standardError();
+        // The engines are up, the seeded mouse gesture's among them: a plain right click must
+        // still reach the icon.
+        ASSERT_TRUE(pellory.waitForError("Started: the engines and the windows of the first launch are up"))
+            << pellory.standardError();
         EXPECT_EQ(pellory.standardError().find("shows no tray icons"), std::string::npos) << pellory.standardError();
 
         // The tray takes the icon's window into its own.
