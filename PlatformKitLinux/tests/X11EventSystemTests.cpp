@@ -662,7 +662,7 @@ TEST_F(X11EventSystemTest, QuickClicksAtOnePlaceAreDoubleAndTripleClicks) {
     port_.reset();
     seen_.clear();
     makeTap(TapOptions::defaultTap, maskBit(EventTypes::leftMouseDown) | maskBit(EventTypes::leftMouseUp));
-    port_->setSwallowable({.mouseButtons = {Swallowable::MouseButton::left}});
+    port_->setSwallowable({.mouseButtons = {{.button = Swallowable::MouseButton::left}}});
     makeWatcher(maskBit(EventTypes::leftMouseDown) | maskBit(EventTypes::leftMouseUp));
     const auto isLeftDown = [](EventType type, const Event&) { return type == EventTypes::leftMouseDown; };
     tripleClick(300, 300);

@@ -123,6 +123,16 @@ protected:
         return session_->waitUntil([&] { return activeWindow() == window; });
     }
 
+    // Asks the window manager to iconify the window and waits until it says it is hidden.
+    bool minimise(std::uint32_t window) {
+        session_->sendRequest(window, "WM_CHANGE_STATE", {3});  // IconicState
+        const auto hidden = session_->atom("_NET_WM_STATE_HIDDEN");
+        return session_->waitUntil([&] {
+            const auto state = session_->property(window, "_NET_WM_STATE");
+            return std::find(state.begin(), state.end(), hidden) != state.end();
+        });
+    }
+
     static AXElement elementFor(ProcessID pid, std::uint64_t window = 0) {
         AXElement element{pid, window};
         element.setMessagingTimeout(5);
@@ -314,12 +324,7 @@ TEST_F(X11WindowsTest, WindowsOnScreenFrontToBackAndTheFrontmostApplication) {
     const auto front = session_->createWindow(300, 200, 300, 200, "Front", 4343);
     const auto minimised = session_->createWindow(50, 60, 200, 100, "Minimised", 4444);
     ASSERT_NE(minimised, 0u);
-    session_->sendRequest(minimised, "WM_CHANGE_STATE", {3});  // IconicState
-    const auto hidden = session_->atom("_NET_WM_STATE_HIDDEN");
-    ASSERT_TRUE(session_->waitUntil([&] {
-        const auto state = session_->property(minimised, "_NET_WM_STATE");
-        return std::find(state.begin(), state.end(), hidden) != state.end();
-    }));
+    ASSERT_TRUE(minimise(minimised));
     // The window manager moves the focus off the window it iconified before ours is asked for.
     session_->waitUntil([&] { return activeWindow() != minimised; });
     session_->sendRequest(front, "_NET_ACTIVE_WINDOW", {2, 0, 0});
@@ -428,12 +433,7 @@ TEST_F(X11WindowsTest, ActivationRaisesTheProgramsMostRecentWindow) {
     EXPECT_TRUE(workspace_->activate(4242));
     EXPECT_TRUE(waitUntilActive(newer));
 
-    session_->sendRequest(other, "WM_CHANGE_STATE", {3});  // IconicState
-    const auto hidden = session_->atom("_NET_WM_STATE_HIDDEN");
-    ASSERT_TRUE(session_->waitUntil([&] {
-        const auto state = session_->property(other, "_NET_WM_STATE");
-        return std::find(state.begin(), state.end(), hidden) != state.end();
-    }));
+    ASSERT_TRUE(minimise(other));
     EXPECT_TRUE(workspace_->activate(4343));
     EXPECT_TRUE(waitUntilActive(other));
 

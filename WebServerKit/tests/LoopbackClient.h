@@ -62,9 +62,10 @@ public:
         }
     }
 
-    // Sends a whole request and reads the whole answer.
+    // Sends a whole request and reads the whole answer. A server that closes or resets while the
+    // request goes out has answered all the same: what it sent first, or nothing (closed).
     std::optional<std::string> exchange(std::string_view request) {
-        if (!send(request)) return std::nullopt;
+        (void)send(request);
         return readToEnd();
     }
 
