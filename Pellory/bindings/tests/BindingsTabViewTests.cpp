@@ -202,6 +202,8 @@ TEST_F(BindingsPaneTest, AShortcutAnotherProgramHoldsIsNamedOnItsRowAndInTheBann
     EXPECT_EQ(heldLine(0), sentence);
     EXPECT_EQ(row(0)->findChild<QLabel*>("binding-conflict")->toolTip().toStdString(), sentence);
     EXPECT_EQ(heldLine(2), "");
+    pellory::testing::settle(pane.get());
+    pellory::testing::saveScreenshot(pane.get(), "bindings-held-elsewhere");
     choose(BindingDevice::mouse);
     EXPECT_FALSE(shows("engine-warning-section"));
     choose(BindingDevice::keyboard);
