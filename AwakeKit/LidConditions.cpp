@@ -5,7 +5,8 @@ namespace pellory {
 LidConditions LidConditions::read() {
     auto readings = platform::power()->readings();
     return {readings.isOnPowerAdapter, readings.externalDisplays,     std::move(readings.externalInputDevices),
-            readings.isLidClosed,      std::move(readings.lidSwitch), readings.hasLidSwitch};
+            readings.isLidClosed,      std::move(readings.lidSwitch), readings.hasLidSwitch,
+            readings.isPowerSourceKnown};
 }
 
 std::string rawValue(PowerSource source) { return source == PowerSource::battery ? "battery" : "powerAdapter"; }

@@ -18,6 +18,11 @@ struct LidConditions {
     platform::LidSwitchSettings lidSwitch;
     // A machine without one has no lid to watch.
     bool hasLidSwitch = true;
+    // Without a power supply to read, isOnPowerAdapter is a guess.
+    bool isPowerSourceKnown = true;
+
+    // logind always reports HandleLidSwitch; an empty one means logind could not be asked.
+    bool areLidSettingsKnown() const { return !lidSwitch.onBattery.empty(); }
 
     bool hasExternalDisplay() const { return externalDisplays > 0; }
     bool hasExternalInput() const { return !externalInputDevices.empty(); }

@@ -18,18 +18,19 @@ std::tm localDay(platform::WallTime time) {
 
 bool sameDay(const std::tm& a, const std::tm& b) { return a.tm_year == b.tm_year && a.tm_yday == b.tm_yday; }
 
-// logind's lid setting that applies to `source` now, with its value (logind's default when it
-// could not be read): a connected display makes the computer docked, whatever the source.
+// logind's lid setting that applies to `source` now, with its value (logind's default where it
+// leaves one unset): a connected display makes the computer docked, whatever the source.
 std::pair<std::string, std::string> lidSetting(PowerSource source, const LidConditions& conditions) {
     const auto& settings = conditions.lidSwitch;
-    const std::string onBattery = settings.onBattery.empty() ? "suspend" : settings.onBattery;
     if (conditions.hasExternalDisplay())
         return {"HandleLidSwitchDocked", settings.whenDocked.empty() ? "ignore" : settings.whenDocked};
     if (source == PowerSource::powerAdapter)
         return {"HandleLidSwitchExternalPower",
-                settings.onExternalPower.empty() ? onBattery : settings.onExternalPower};
-    return {"HandleLidSwitch", onBattery};
+                settings.onExternalPower.empty() ? settings.onBattery : settings.onExternalPower};
+    return {"HandleLidSwitch", settings.onBattery};
 }
+
+bool leavesTheLidAlone(const std::string& action) { return action == "ignore" || action == "lock"; }
 
 std::string whatClosingDoes(const std::string& action) {
     if (action == "poweroff" || action == "halt") return "powers off";
@@ -57,7 +58,13 @@ LidVerdict::LidVerdict(PowerSource source, const std::optional<LidObservation>& 
     const auto [setting, action] = lidSetting(source, conditions);
     const bool docked = conditions.hasExternalDisplay();
     const std::string closeOnce = source == PowerSource::powerAdapter ? "on the adapter" : "unplugged";
-    if (action == "ignore" || action == "lock") {
+    if (!conditions.areLidSettingsKnown()) {
+        summary = "Unknown";
+        detail = "logind's lid settings could not be read, so what closing the lid does " + sourceName +
+                 " is not known. Close the lid once " + closeOnce + " and this will say what actually happened.";
+        return;
+    }
+    if (leavesTheLidAlone(action)) {
         summary = "Expect it to keep running";
         detail = (docked ? "A display is connected, and logind then leaves the lid alone"
                          : "logind leaves the lid alone " + sourceName) +
@@ -71,6 +78,32 @@ LidVerdict::LidVerdict(PowerSource source, const std::optional<LidObservation>& 
     if (!docked)
         detail += " Running with it shut needs an external display, or " + setting +
                   " set to “ignore” in /etc/systemd/logind.conf.";
+}
+
+std::vector<ClamshellRequirement> clamshellRequirements(const LidConditions& conditions) {
+    const auto& settings = conditions.lidSwitch;
+    const bool known = conditions.areLidSettingsKnown();
+    const auto setting = [&](std::string title, std::string name, const std::string& key, const std::string& value) {
+        if (!known) return ClamshellRequirement{std::move(title), std::move(name), false, key + " could not be read"};
+        return ClamshellRequirement{std::move(title), std::move(name), leavesTheLidAlone(value),
+                                    key + " is “" + value + "”"};
+    };
+    std::vector<ClamshellRequirement> rows{
+        setting("Lid on battery", "lid-battery", "HandleLidSwitch", settings.onBattery),
+        setting("Lid on power adapter", "lid-adapter", "HandleLidSwitchExternalPower",
+                settings.onExternalPower.empty() ? settings.onBattery : settings.onExternalPower),
+        setting("Lid with a display connected", "lid-docked", "HandleLidSwitchDocked",
+                settings.whenDocked.empty() ? "ignore" : settings.whenDocked),
+    };
+    rows.push_back({"External display", "display", conditions.hasExternalDisplay(),
+                    conditions.hasExternalDisplay() ? std::to_string(conditions.externalDisplays) + " connected"
+                                                    : "None connected"});
+    if (!conditions.isPowerSourceKnown)
+        rows.push_back({"Power adapter", "adapter", false, "Unknown"});
+    else
+        rows.push_back({"Power adapter", "adapter", conditions.isOnPowerAdapter,
+                        conditions.isOnPowerAdapter ? "Plugged in" : "On battery"});
+    return rows;
 }
 
 std::string LidVerdict::describe(platform::WallTime date, platform::WallTime now) {

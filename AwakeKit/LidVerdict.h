@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "AwakeKit/LidConditions.h"
 #include "AwakeKit/LidJournal.h"
@@ -27,5 +28,16 @@ struct LidVerdict {
 
     friend bool operator==(const LidVerdict&, const LidVerdict&) = default;
 };
+
+// One row of what running with the lid shut needs here: logind's lid setting for each case, and
+// the present conditions that decide which case applies.
+struct ClamshellRequirement {
+    std::string title;
+    std::string name;  // stable, for tests
+    bool met = false;
+    std::string detail;
+    friend bool operator==(const ClamshellRequirement&, const ClamshellRequirement&) = default;
+};
+std::vector<ClamshellRequirement> clamshellRequirements(const LidConditions& conditions);
 
 }  // namespace pellory

@@ -17,6 +17,7 @@
 #include "PlatformKitLinux/permissions/LinuxPermissions.h"
 #include "PlatformKitLinux/permissions/X11InputProbe.h"
 #include "PlatformKitLinux/power/LogindPower.h"
+#include "PlatformKitLinux/power/ScreenSaverInhibitor.h"
 #include "PlatformKitLinux/screens/UnavailableScreens.h"
 #include "PlatformKitLinux/selection/LinuxSelectionAccessibility.h"
 #include "PlatformKitLinux/session/LogindSessionEvents.h"
@@ -110,7 +111,8 @@ Backends systemBackends() {
                       // X11 gives no fingers, so every session reads the touchpads.
                       .multitouch = deviceMultitouch(),
                       .sessionEvents = std::make_shared<LogindSessionEvents>(),
-                      .power = std::make_shared<LogindPower>(),
+                      .power = std::make_shared<LogindPower>(std::nullopt, "/sys",
+                                                             std::make_shared<ScreenSaverInhibitor>()),
                       .notifications = std::make_shared<FreedesktopNotifications>()};
 
     std::shared_ptr<x11::Connection> connection;

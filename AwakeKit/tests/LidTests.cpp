@@ -111,7 +111,8 @@ TEST_F(LidTest, PredictionsFollowLogindsLidSettingForTheSource) {
         const char* summary;
         std::string detail;
     };
-    const platform::LidSwitchSettings defaults{};  // could not be read: logind's own defaults
+    const platform::LidSwitchSettings defaults{"suspend", "", ""};  // logind's own where nothing is set
+    const platform::LidSwitchSettings unread{};
     const platform::LidSwitchSettings ignoring{"ignore", "", "suspend"};
     const std::vector<Case> cases{
         {PowerSource::battery, 0, defaults, "Not set up for it",
@@ -134,6 +135,12 @@ TEST_F(LidTest, PredictionsFollowLogindsLidSettingForTheSource) {
          "on the adapter and this will say what actually happened."},
         {PowerSource::battery, 1, ignoring, "Expect it to sleep",
          "Closing the lid sleeps this computer even with a display connected (HandleLidSwitchDocked is “suspend”)."},
+        {PowerSource::battery, 0, unread, "Unknown",
+         "logind's lid settings could not be read, so what closing the lid does on battery is not known. Close the "
+         "lid once unplugged and this will say what actually happened."},
+        {PowerSource::powerAdapter, 1, unread, "Unknown",
+         "logind's lid settings could not be read, so what closing the lid does on power adapter is not known. Close "
+         "the lid once on the adapter and this will say what actually happened."},
         {PowerSource::battery,
          0,
          {"lock", "", ""},
@@ -146,6 +153,36 @@ TEST_F(LidTest, PredictionsFollowLogindsLidSettingForTheSource) {
         const LidVerdict verdict(source, std::nullopt, conditions, now());
         EXPECT_EQ(verdict, (LidVerdict{summary, detail, false})) << rawValue(source) << " " << displays;
     }
+}
+
+TEST(ClamshellRequirements, AreLogindsLidSettingsAndTheConditionsThatPickOneAndSayWhatCouldNotBeRead) {
+    using Row = ClamshellRequirement;
+    struct Case {
+        LidConditions conditions;
+        std::vector<Row> rows;
+    };
+    const std::vector<Case> cases{
+        {{.isOnPowerAdapter = false, .externalDisplays = 2, .lidSwitch = {"suspend", "", ""}},
+         {{"Lid on battery", "lid-battery", false, "HandleLidSwitch is “suspend”"},
+          {"Lid on power adapter", "lid-adapter", false, "HandleLidSwitchExternalPower is “suspend”"},
+          {"Lid with a display connected", "lid-docked", true, "HandleLidSwitchDocked is “ignore”"},
+          {"External display", "display", true, "2 connected"},
+          {"Power adapter", "adapter", false, "On battery"}}},
+        {{.lidSwitch = {"suspend", "lock", "poweroff"}},
+         {{"Lid on battery", "lid-battery", false, "HandleLidSwitch is “suspend”"},
+          {"Lid on power adapter", "lid-adapter", true, "HandleLidSwitchExternalPower is “lock”"},
+          {"Lid with a display connected", "lid-docked", false, "HandleLidSwitchDocked is “poweroff”"},
+          {"External display", "display", false, "None connected"},
+          {"Power adapter", "adapter", true, "Plugged in"}}},
+        // No logind and no power supply: nothing is claimed.
+        {{.isPowerSourceKnown = false},
+         {{"Lid on battery", "lid-battery", false, "HandleLidSwitch could not be read"},
+          {"Lid on power adapter", "lid-adapter", false, "HandleLidSwitchExternalPower could not be read"},
+          {"Lid with a display connected", "lid-docked", false, "HandleLidSwitchDocked could not be read"},
+          {"External display", "display", false, "None connected"},
+          {"Power adapter", "adapter", false, "Unknown"}}},
+    };
+    for (const auto& [conditions, rows] : cases) EXPECT_EQ(clamshellRequirements(conditions), rows);
 }
 
 class LidWatcherTest : public LidTest {

@@ -4,13 +4,22 @@
 #include "AwakeKit/AwakeController.h"
 #include "AwakeKit/LidWatcher.h"
 #include "Pellory/app/AppCoordinator.h"
+#include "Pellory/ui/panels/Toast.h"
 
 namespace pellory {
 
 void wireAwake(AppCoordinator& coordinator) {
     std::weak_ptr<AwakeController> awake = coordinator.awake();
-    coordinator.actions()->onToggleAwake = [awake] {
-        if (auto controller = awake.lock()) controller->toggle();
+    // The toast outlives the coordinator and everything it owns.
+    coordinator.actions()->onToggleAwake = [awake, &toast = coordinator.toast()] {
+        auto controller = awake.lock();
+        if (!controller) return;
+        const bool wasActive = controller->isActive();
+        controller->toggle();
+        // A shortcut gives no other sign that nothing happened.
+        if (!wasActive && !controller->isActive())
+            toast.show("Keep Awake could not turn on", Toast::Kind::warning,
+                       controller->lastFailure().value_or("The system did not say why."));
     };
     std::weak_ptr<LidWatcher> lid = coordinator.lid();
     coordinator.addParticipant({

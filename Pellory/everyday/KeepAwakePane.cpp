@@ -117,19 +117,18 @@ KeepAwakePane::KeepAwakePane(std::shared_ptr<AwakeController> awake, LidJournal 
     needs->setObjectName("keep-awake-needs");
     auto* needRows = labelledRows();
     Form::sectionLayout(needs)->addLayout(needRows);
-    constexpr std::array<const char*, 3> titles{"Power adapter", "External display", "External keyboard or mouse"};
-    constexpr std::array<const char*, 3> names{"adapter", "display", "input"};
-    for (std::size_t index = 0; index < titles.size(); ++index) {
+    const auto rows = clamshellRequirements(conditions_);
+    for (std::size_t index = 0; index < rows.size() && index < std::size(requirements_); ++index) {
         QHBoxLayout* line = nullptr;
         QWidget* content = row(needs, line);
         auto& requirement = requirements_[index];
         requirement.status = Form::symbolLabel("circle", 14, content);
-        requirement.status->setObjectName(QString(names[index]) + "-status");
+        requirement.status->setObjectName(text(rows[index].name + "-status"));
         requirement.detail = Form::label({}, TextStyle::Style::body, false, content);
-        requirement.detail->setObjectName(QString(names[index]) + "-detail");
+        requirement.detail->setObjectName(text(rows[index].name + "-detail"));
         line->addWidget(requirement.status);
         line->addWidget(requirement.detail, 1);
-        needRows->addRow(titles[index], content);
+        needRows->addRow(text(rows[index].title), content);
     }
     column->addWidget(needs);
 
@@ -200,25 +199,14 @@ void KeepAwakePane::refresh() {
         sources_[index].detail->setText(text(verdict.detail));
     }
 
-    struct Met {
-        bool met;
-        std::string detail;
-    };
-    const std::array<Met, 3> met{
-        Met{conditions_.isOnPowerAdapter, conditions_.isOnPowerAdapter ? "Plugged in" : "On battery"},
-        Met{conditions_.hasExternalDisplay(), conditions_.hasExternalDisplay()
-                                                  ? std::to_string(conditions_.externalDisplays) + " connected"
-                                                  : "None connected"},
-        Met{conditions_.hasExternalInput(),
-            conditions_.hasExternalInput() ? conditions_.externalInputDevices.front() : "None connected"},
-    };
-    for (std::size_t index = 0; index < met.size(); ++index) {
+    const auto rows = clamshellRequirements(conditions_);
+    for (std::size_t index = 0; index < rows.size() && index < std::size(requirements_); ++index) {
         auto& requirement = requirements_[index];
-        if (met[index].met)
+        if (rows[index].met)
             Form::setSymbol(requirement.status, "checkmark.circle.fill", 14, TextStyle::green());
         else
             setSecondarySymbol(requirement.status, "circle");
-        requirement.detail->setText(text(met[index].detail));
+        requirement.detail->setText(text(rows[index].detail));
     }
 
     state_->setText(awake_->isActive() ? "Active" : "Off");

@@ -58,7 +58,7 @@ private:
     Form::RadioPicker* picker_;
     QLabel* explanation_;
     SourceRow sources_[2];
-    Requirement requirements_[3];
+    Requirement requirements_[5];  // as many as clamshellRequirements() gives
     QFormLayout* status_;
     QLabel* state_;
     QLabel* session_;

@@ -136,6 +136,16 @@ TEST_F(EverydayServicesTest, TheActionRunnerReachesKeepAwakeTheFocusTimerTheClip
     actions.run(ActionSpec::toggleAwake());
     EXPECT_FALSE(awake().isActive());
 
+    // A shortcut's toggle that takes no hold says so where the user looks.
+    sim.power().failure = platform::PowerError{"logind is not running on the system bus."};
+    actions.run(ActionSpec::toggleAwake());
+    EXPECT_FALSE(awake().isActive());
+    ASSERT_TRUE(toast());
+    EXPECT_EQ(toast()->message, "Keep Awake could not turn on");
+    EXPECT_EQ(toast()->kind, Toast::Kind::warning);
+    EXPECT_EQ(toast()->detail, awake().lastFailure());
+    sim.power().failure.reset();
+
     struct Step {
         PomodoroAction action;
         PomodoroPhase phase;

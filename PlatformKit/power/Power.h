@@ -45,10 +45,11 @@ struct LidSwitchSettings {
 };
 
 // Every reading that fails gives the harmless value: on the adapter, no displays, no devices,
-// lid open, settings unknown.
+// lid open, settings unknown (empty), power source unknown.
 struct PowerReadings {
     bool hasLidSwitch = true;  // false only when the machine shows it has none
     bool isOnPowerAdapter = true;
+    bool isPowerSourceKnown = true;  // false when no power supply could be read
     int externalDisplays = 0;
     std::vector<std::string> externalInputDevices;  // each name once, in discovery order
     bool isLidClosed = false;

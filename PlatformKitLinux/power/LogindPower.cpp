@@ -25,7 +25,8 @@ constexpr std::uint64_t logindCallTimeoutUsec = 3'000'000;
 
 class InhibitorAssertion final : public PowerAssertion {
 public:
-    InhibitorAssertion(int fd, std::uint32_t identifier) : fd_(fd), identifier_(identifier) {}
+    InhibitorAssertion(int fd, std::uint32_t identifier, std::unique_ptr<ScreenSaverInhibitor::Hold> screenHold)
+        : fd_(fd), identifier_(identifier), screenHold_(std::move(screenHold)) {}
     ~InhibitorAssertion() override { ::close(fd_); }
     InhibitorAssertion(const InhibitorAssertion&) = delete;
     InhibitorAssertion& operator=(const InhibitorAssertion&) = delete;
@@ -34,12 +35,14 @@ public:
 private:
     int fd_;
     std::uint32_t identifier_;
+    std::unique_ptr<ScreenSaverInhibitor::Hold> screenHold_;
 };
 
 }  // namespace
 
-LogindPower::LogindPower(std::optional<std::string> busAddress, std::filesystem::path sysRoot)
-    : busAddress_(std::move(busAddress)), sysRoot_(std::move(sysRoot)) {}
+LogindPower::LogindPower(std::optional<std::string> busAddress, std::filesystem::path sysRoot,
+                         std::shared_ptr<ScreenSaverInhibitor> screenSaver)
+    : busAddress_(std::move(busAddress)), sysRoot_(std::move(sysRoot)), screenSaver_(std::move(screenSaver)) {}
 
 LogindPower::~LogindPower() { dropConnection(); }
 
@@ -99,12 +102,16 @@ std::expected<std::unique_ptr<PowerAssertion>, PowerError> LogindPower::takeAsse
     if (sd_bus_message_read(reply, "h", &received) >= 0) fd = ::fcntl(received, F_DUPFD_CLOEXEC, 3);
     sd_bus_message_unref(reply);
     if (fd < 0) return std::unexpected(PowerError{"logind's answer held no inhibitor lock to keep."});
-    return std::make_unique<InhibitorAssertion>(fd, nextIdentifier_++);
+    std::unique_ptr<ScreenSaverInhibitor::Hold> screenHold;
+    if (screenSaver_ && type == PowerAssertionType::preventUserIdleDisplaySleep)
+        screenHold = screenSaver_->hold(who, why);
+    return std::make_unique<InhibitorAssertion>(fd, nextIdentifier_++, std::move(screenHold));
 }
 
 PowerReadings LogindPower::readings() {
     PowerReadings readings{.hasLidSwitch = sysfs::hasLidSwitch(sysRoot_),
                            .isOnPowerAdapter = sysfs::isOnPowerAdapter(sysRoot_),
+                           .isPowerSourceKnown = sysfs::hasPowerSupply(sysRoot_),
                            .externalDisplays = sysfs::externalDisplays(sysRoot_),
                            .externalInputDevices = sysfs::externalInputDevices(sysRoot_)};
     std::lock_guard lock(mutex_);

@@ -76,6 +76,14 @@ bool isOnPowerAdapter(const fs::path& root) {
     return !hasAdapter && !discharging;
 }
 
+bool hasPowerSupply(const fs::path& root) {
+    for (const auto& supply : numberedEntries(root / "class" / "power_supply", "")) {
+        const auto type = readLine(supply / "type");
+        if (type == "Mains" || type == "USB" || type == "Battery") return true;
+    }
+    return false;
+}
+
 int externalDisplays(const fs::path& root) {
     int count = 0;
     for (const auto& connector : numberedEntries(root / "class" / "drm", "card")) {

@@ -11,6 +11,8 @@ namespace pellory::platform::sysfs {
 // True when a mains or USB supply is online; false when such supplies exist and none is, or, on a
 // machine that has none, when a battery discharges; otherwise true.
 bool isOnPowerAdapter(const std::filesystem::path& root);
+// Whether any adapter or battery is listed: without one the power source is not known.
+bool hasPowerSupply(const std::filesystem::path& root);
 // Connected DRM connectors other than the built-in panel kinds (eDP, LVDS, DSI).
 int externalDisplays(const std::filesystem::path& root);
 // Keyboards (keys with repeat) and mice (relative X and Y) on USB or Bluetooth, by their names,

@@ -38,20 +38,22 @@ TEST(SysfsPower, ReadsThePowerSourceTheExternalDisplaysAndTheExternalInputDevice
     struct Case {
         const char* tree;
         bool onAdapter;
+        bool sourceKnown;
         int displays;
         std::vector<std::string> devices;
         bool lid;
     };
     const std::vector<Case> cases{
-        {"laptop", false, 2, {"Keychron K2", "Logitech M705", "an external device"}, true},
-        {"plugged", true, 0, {}, false},
-        {"battery-only", false, 0, {}, false},
-        {"desktop", true, 1, {}, false},
-        {"missing", true, 0, {}, false},
+        {"laptop", false, true, 2, {"Keychron K2", "Logitech M705", "an external device"}, true},
+        {"plugged", true, true, 0, {}, false},
+        {"battery-only", false, true, 0, {}, false},
+        {"desktop", true, false, 1, {}, false},
+        {"missing", true, false, 0, {}, false},
     };
-    for (const auto& [tree, onAdapter, displays, devices, lid] : cases) {
+    for (const auto& [tree, onAdapter, sourceKnown, displays, devices, lid] : cases) {
         EXPECT_EQ(sysfs::hasLidSwitch(fixtures / tree), lid) << tree;
         EXPECT_EQ(sysfs::isOnPowerAdapter(fixtures / tree), onAdapter) << tree;
+        EXPECT_EQ(sysfs::hasPowerSupply(fixtures / tree), sourceKnown) << tree;
         EXPECT_EQ(sysfs::externalDisplays(fixtures / tree), displays) << tree;
         EXPECT_EQ(sysfs::externalInputDevices(fixtures / tree), devices) << tree;
     }

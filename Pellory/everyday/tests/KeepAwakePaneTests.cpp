@@ -115,7 +115,7 @@ TEST_F(KeepAwakePaneTest, ARefusedHoldKeepsTheOldModeAndShowsTheSystemsSentence)
 TEST_F(KeepAwakePaneTest, TheLidRowsShowWhatWasSeenOrWhatIsPredicted) {
     sim.power().current.externalDisplays = 2;
     sim.power().current.isOnPowerAdapter = false;
-    sim.power().current.lidSwitch.whenDocked = "suspend";
+    sim.power().current.lidSwitch = {"suspend", "", "suspend"};
     LidJournal(defaults).record(LidOutcome::keptRunning, PowerSource::battery, platform::clock()->now());
 
     EXPECT_FALSE(shown(&pane(), "powerAdapter-seal"));
@@ -130,9 +130,9 @@ TEST_F(KeepAwakePaneTest, TheLidRowsShowWhatWasSeenOrWhatIsPredicted) {
         const char* symbol;
         const char* detail;
     };
-    for (const auto& [name, symbol, detail] : {Requirement{"adapter", "circle", "On battery"},
-                                               Requirement{"display", "checkmark.circle.fill", "2 connected"},
-                                               Requirement{"input", "circle", "None connected"}}) {
+    for (const auto& [name, symbol, detail] :
+         {Requirement{"adapter", "circle", "On battery"}, Requirement{"display", "checkmark.circle.fill", "2 connected"},
+          Requirement{"lid-docked", "circle", "HandleLidSwitchDocked is “suspend”"}}) {
         SCOPED_TRACE(name);
         const std::string prefix = name;
         EXPECT_EQ(find(&pane(), (prefix + "-status").c_str())->property("symbol").toString().toStdString(), symbol);
@@ -140,18 +140,32 @@ TEST_F(KeepAwakePaneTest, TheLidRowsShowWhatWasSeenOrWhatIsPredicted) {
     }
 }
 
+TEST_F(KeepAwakePaneTest, WhatCouldNotBeReadIsShownAsUnknownNotAsAGuess) {
+    sim.power().current = platform::PowerReadings{.isPowerSourceKnown = false};  // no logind, no power supply
+
+    EXPECT_EQ(textOf(&pane(), "adapter-detail"), "Unknown");
+    EXPECT_EQ(textOf(&pane(), "lid-battery-detail"), "HandleLidSwitch could not be read");
+    EXPECT_EQ(textOf(&pane(), "powerAdapter-summary"), "Unknown");
+    EXPECT_EQ(textOf(&pane(), "battery-summary"), "Unknown");
+    for (const char* name : {"adapter-detail", "lid-battery-detail", "lid-adapter-detail", "lid-docked-detail",
+                             "powerAdapter-detail", "battery-detail"}) {
+        EXPECT_EQ(textOf(&pane(), name).find("Plugged in"), std::string::npos) << name;
+        EXPECT_EQ(textOf(&pane(), name).find("“suspend”"), std::string::npos) << name;
+    }
+}
+
 TEST_F(KeepAwakePaneTest, ConditionsAreReadWhenShownAndTheJournalWhenDrawn) {
     pane().show();
-    sim.power().current.externalInputDevices = {"USB Keyboard"};
+    sim.power().current.externalDisplays = 1;
     LidJournal(defaults).record(LidOutcome::slept, PowerSource::powerAdapter, platform::clock()->now());
     QEvent activated(QEvent::WindowActivate);
     QApplication::sendEvent(&pane(), &activated);
     EXPECT_EQ(textOf(&pane(), "powerAdapter-summary"), "Goes to sleep");
-    EXPECT_EQ(textOf(&pane(), "input-detail"), "None connected") << "the conditions stay as the tab came on screen";
+    EXPECT_EQ(textOf(&pane(), "display-detail"), "None connected") << "the conditions stay as the tab came on screen";
 
     pane().hide();
     pane().show();
-    EXPECT_EQ(textOf(&pane(), "input-detail"), "USB Keyboard");
+    EXPECT_EQ(textOf(&pane(), "display-detail"), "1 connected");
 }
 
 TEST_F(KeepAwakePaneTest, IsDrawnWithoutClippingInEveryLook) {
