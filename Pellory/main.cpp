@@ -1,4 +1,5 @@
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -6,6 +7,7 @@
 #include "CoreKit/system/AppInfo.h"
 #include "FanKit/FanProbe.h"
 #include "Pellory/Diagnostics.h"
+#include "Pellory/program/CommandLine.h"
 #include "Pellory/program/MouseRecorderSelfTest.h"
 #include "Pellory/program/PasswordPrompt.h"
 #include "Pellory/program/PelloryApp.h"
@@ -53,8 +55,15 @@ int main(int argc, char** argv) {
     pellory::platform::installSystemServices(
         std::make_shared<pellory::platform::SystemdServices>(pellory::platform::executableFolder()));
 
-    // A probe runs before anything of the normal application exists, and ends the process.
     const std::vector<std::string> arguments(argv, argv + argc);
+    // --help, --version and arguments the program does not take need no display and touch no file.
+    if (auto answer = pellory::CommandLine::answer(
+            arguments, pellory::AppInfo::displayName() + " " + pellory::AppInfo::versionString())) {
+        std::fputs(answer->output.c_str(), stdout);
+        std::fputs(answer->error.c_str(), stderr);
+        return answer->status;
+    }
+    // A probe runs before anything of the normal application exists, and ends the process.
     if (auto probe = pellory::Diagnostics::probeFromArguments(arguments))
         pellory::Diagnostics::run(
             *probe, {.mouseRecorderSelfTest = pellory::Diagnostics::runMouseRecorderSelfTest,
