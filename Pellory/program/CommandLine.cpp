@@ -52,11 +52,6 @@ std::string flagNames() {
     return names;
 }
 
-// A negative number is a value.
-bool looksLikeAFlag(std::string_view argument) {
-    return argument.size() > 1 && argument[0] == '-' && !(argument[1] >= '0' && argument[1] <= '9');
-}
-
 }  // namespace
 
 std::string helpText() {
@@ -92,10 +87,10 @@ std::optional<Answer> answer(const std::vector<std::string>& arguments, std::str
         }
         help = help || flag->name == "--help";
         version = version || flag->name == "--version";
-        // The values a flag reads are its own; a flag is never one of them, but a folder may
-        // look like one.
+        // What follows a flag with values is read as one (an unreadable number falls back to the
+        // default) unless it is another of the flags; a folder is taken whatever it is.
         const auto isValue = [&](std::size_t at) {
-            return at < arguments.size() && (flag->values == Values::one || !looksLikeAFlag(arguments[at]));
+            return at < arguments.size() && (flag->values == Values::one || !commandLineFlag(arguments[at]));
         };
         switch (flag->values) {
         case Values::none: break;

@@ -15,7 +15,8 @@ TEST(CommandLine, TheProbesTheirValuesAndAPlainLaunchGoOn) {
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{}, {"--diagnose", "--log"}, {"--post-key", "36", "9"}, {"--post-key", "36"},
           {"--post-key", "36", "-1"}, {"--render-icons", "--odd-folder-name"}, {"--probe-selection", "abc"},
-          {"--tap-probe"}, {"--fan-probe", "release"}, {"--fan-probe", "10", "--log"}, {"-session", "1a2b"}}) {
+          {"--tap-probe"}, {"--fan-probe", "release"}, {"--fan-probe", "10", "--log"}, {"--tap-probe", "-infinity"},
+          {"--tap-probe", "--quiet"}, {"-session", "1a2b"}}) {
         SCOPED_TRACE(arguments.empty() ? "none" : arguments.front());
         EXPECT_EQ(answerTo(arguments), std::nullopt);
     }
@@ -43,7 +44,7 @@ TEST(CommandLine, AnArgumentItDoesNotTakeIsNamedWithTheFlagsItTakes) {
     };
     for (const auto& c : {Case{{"--logx"}, "--logx"}, Case{{"-h"}, "-h"}, Case{{"--help", "--bogus"}, "--bogus"},
                           Case{{"extra"}, "extra"}, Case{{"--post-key", "36", "9", "10"}, "10"},
-                          Case{{"--tap-probe", "--quiet"}, "--quiet"}, Case{{"--log=all"}, "--log=all"},
+                          Case{{"--tap-probe", "15", "--quiet"}, "--quiet"}, Case{{"--log=all"}, "--log=all"},
                           Case{{"-session"}, "-session"}}) {
         SCOPED_TRACE(c.named);
         EXPECT_EQ(answerTo(c.arguments),
