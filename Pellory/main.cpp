@@ -1,4 +1,5 @@
 #include <chrono>
+#include <memory>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "PlatformKit/desktop/DesktopAppearance.h"
 #include "PlatformKitLinux/SystemBackends.h"
 #include "PlatformKitLinux/auth/PamOwnerAuthentication.h"
+#include "PlatformKitLinux/bundle/ExecutableBundle.h"
 #include "PlatformKitLinux/desktop/PortalColorScheme.h"
 #include "PlatformKitLinux/fans/HwmonSMCTransport.h"
 #include "PlatformKitLinux/fans/HwmonTemperatureSensors.h"
@@ -47,6 +49,17 @@ int runFanProbe(pellory::Diagnostics::Report& report, const pellory::Diagnostics
 }  // namespace
 
 int main(int argc, char** argv) {
+    // --help, --version and arguments the program does not take need no display, touch no file
+    // and say nothing else: they are answered before any backend starts.
+    const std::vector<std::string> arguments(argv, argv + argc);
+    pellory::platform::installMainBundle(std::make_shared<pellory::platform::ExecutableBundle>(
+        pellory::platform::ExecutableBundle::executableFolder()));
+    if (auto answer = pellory::CommandLine::answer(
+            arguments, pellory::AppInfo::displayName() + " " + pellory::AppInfo::versionString())) {
+        std::fputs(answer->output.c_str(), stdout);
+        std::fputs(answer->error.c_str(), stderr);
+        return answer->status;
+    }
     pellory::platform::install(pellory::platform::systemBackends());
     pellory::platform::installSelectionAccessibility(pellory::platform::systemSelectionAccessibility());
     pellory::platform::installOwnerAuthentication(
@@ -55,14 +68,6 @@ int main(int argc, char** argv) {
     pellory::platform::installSystemServices(
         std::make_shared<pellory::platform::SystemdServices>(pellory::platform::executableFolder()));
 
-    const std::vector<std::string> arguments(argv, argv + argc);
-    // --help, --version and arguments the program does not take need no display and touch no file.
-    if (auto answer = pellory::CommandLine::answer(
-            arguments, pellory::AppInfo::displayName() + " " + pellory::AppInfo::versionString())) {
-        std::fputs(answer->output.c_str(), stdout);
-        std::fputs(answer->error.c_str(), stderr);
-        return answer->status;
-    }
     // A probe runs before anything of the normal application exists, and ends the process.
     if (auto probe = pellory::Diagnostics::probeFromArguments(arguments))
         pellory::Diagnostics::run(
