@@ -1,4 +1,6 @@
 #include <chrono>
+#include <memory>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -6,6 +8,7 @@
 #include "CoreKit/system/AppInfo.h"
 #include "FanKit/FanProbe.h"
 #include "Pellory/Diagnostics.h"
+#include "Pellory/program/CommandLine.h"
 #include "Pellory/program/MouseRecorderSelfTest.h"
 #include "Pellory/program/PasswordPrompt.h"
 #include "Pellory/program/PelloryApp.h"
@@ -13,6 +16,7 @@
 #include "PlatformKit/desktop/DesktopAppearance.h"
 #include "PlatformKitLinux/SystemBackends.h"
 #include "PlatformKitLinux/auth/PamOwnerAuthentication.h"
+#include "PlatformKitLinux/bundle/ExecutableBundle.h"
 #include "PlatformKitLinux/desktop/PortalColorScheme.h"
 #include "PlatformKitLinux/fans/HwmonSMCTransport.h"
 #include "PlatformKitLinux/fans/HwmonTemperatureSensors.h"
@@ -45,6 +49,17 @@ int runFanProbe(pellory::Diagnostics::Report& report, const pellory::Diagnostics
 }  // namespace
 
 int main(int argc, char** argv) {
+    // --help, --version and arguments the program does not take need no display, touch no file
+    // and say nothing else: they are answered before any backend starts.
+    const std::vector<std::string> arguments(argv, argv + argc);
+    pellory::platform::installMainBundle(std::make_shared<pellory::platform::ExecutableBundle>(
+        pellory::platform::ExecutableBundle::executableFolder()));
+    if (auto answer = pellory::CommandLine::answer(
+            arguments, pellory::AppInfo::displayName() + " " + pellory::AppInfo::versionString())) {
+        std::fputs(answer->output.c_str(), stdout);
+        std::fputs(answer->error.c_str(), stderr);
+        return answer->status;
+    }
     pellory::platform::install(pellory::platform::systemBackends());
     pellory::platform::installSelectionAccessibility(pellory::platform::systemSelectionAccessibility());
     pellory::platform::installOwnerAuthentication(
@@ -54,7 +69,6 @@ int main(int argc, char** argv) {
         std::make_shared<pellory::platform::SystemdServices>(pellory::platform::executableFolder()));
 
     // A probe runs before anything of the normal application exists, and ends the process.
-    const std::vector<std::string> arguments(argv, argv + argc);
     if (auto probe = pellory::Diagnostics::probeFromArguments(arguments))
         pellory::Diagnostics::run(
             *probe, {.mouseRecorderSelfTest = pellory::Diagnostics::runMouseRecorderSelfTest,

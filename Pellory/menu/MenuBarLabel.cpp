@@ -158,7 +158,7 @@ std::optional<QColor> halo(platform::ColorScheme panel) {
 }
 
 std::optional<std::string> symbolicIconName(const MenuBarLabelModel& model) {
-    if (model.timerText || model.opacity < 1.0) return std::nullopt;
+    if (model.timerText || model.readoutText || model.opacity < 1.0) return std::nullopt;
     std::string form;
     if (model.icon == MenuBarLabelModel::Icon::glyph)
         form = "glyph";

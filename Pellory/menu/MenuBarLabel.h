@@ -63,7 +63,7 @@ QColor ink(platform::ColorScheme panel);
 // light panel too.
 std::optional<QColor> halo(platform::ColorScheme panel);
 // The themed symbolic icon trays may draw instead, recoloured for their panel: only the bare
-// icon, with no text and not dimmed, since a themed name carries neither.
+// icon, with no timer, readout or dimming, since a themed name carries none of them.
 std::optional<std::string> symbolicIconName(const MenuBarLabelModel& model);
 // The label at the sizes trays ask for. When the symbolic icon is installed in one of the icon
 // folders, its name goes with the pictures, for trays that draw themed icons themselves.

@@ -56,7 +56,10 @@ bool WelcomeModel::advance(int delta) {
     if (!next) return false;
     step_ = *next;
     // The status follows a grant made elsewhere while this step is up.
-    if (step_ == WelcomeStep::permission) coordinator_->permissions()->beginPolling(1.0);
+    if (step_ == WelcomeStep::permission) {
+        coordinator_->permissions()->beginPolling(1.0);
+        startedPoll_ = true;
+    }
     changed();
     return true;
 }
@@ -80,14 +83,20 @@ void WelcomeModel::primaryAction() {
     }
     coordinator_->settings()->setHasCompletedWelcome(true);
     // The hotkey engine may still wait for the grant; the poll is the engines' to end.
+    startedPoll_ = false;
     coordinator_->inputEngines()->releasePermissionPoll();
     // The finish action may close the window that owns this model; a copy outlives that.
     if (auto finish = onFinish_) finish();
 }
 
+void WelcomeModel::windowClosed() {
+    if (std::exchange(startedPoll_, false)) coordinator_->inputEngines()->releasePermissionPoll();
+}
+
 void WelcomeModel::grantAccessibility() {
     auto& permissions = *coordinator_->permissions();
     permissions.promptForAccessibility();
+    startedPoll_ = true;
     if (!permissions.openSettings(Permission::accessibility)) {
         help_ = permissions.helpText(Permission::accessibility);
         changed();

@@ -144,6 +144,9 @@ public:
 
     // Continue, or Done on the last step.
     void primaryAction();
+    // The window closed, by Done or otherwise: the permission poll its steps started ends (a
+    // hotkey engine waiting for the grant keeps it).
+    void windowClosed();
     void back() { advance(-1); }
     // The system's prompt, then the place where Accessibility is granted.
     void grantAccessibility();
@@ -163,6 +166,7 @@ private:
     std::function<void()> onFinish_;
     WelcomeStep step_ = WelcomeStep::welcome;
     std::optional<std::string> help_;
+    bool startedPoll_ = false;
 };
 
 }  // namespace pellory

@@ -121,6 +121,8 @@ void WelcomeWindowController::show(AppCoordinator& coordinator) {
 
 void WelcomeWindowController::windowWillClose() {
     if (!state_->window) return;
+    // A closed window's step no longer needs the permission poll.
+    if (state_->window->view) state_->window->view->model().windowClosed();
     state_->closed = std::move(state_->window);
     state_->closed->hide();
     delegate_.updateActivationPolicy();

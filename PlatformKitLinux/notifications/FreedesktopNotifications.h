@@ -2,7 +2,8 @@
 // Notifications on Linux: org.freedesktop.Notifications on the session bus (sd-bus). Each post
 // is a Notify call made on a queue of its own, so the caller never waits for the bus; an
 // identifier already shown passes that notification's id as replaces_id. Where no server
-// answers, the post fails with a sentence that says so.
+// answers, the post fails with a sentence that says so. The body is plain text: where the server
+// reads markup in bodies (it lists "body-markup"), its &, < and > are escaped.
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -14,6 +15,9 @@
 struct sd_bus;
 
 namespace pellory::platform {
+
+// `text` with &, < and > written as the entities a markup reader shows as those characters.
+std::string escapedNotificationMarkup(const std::string& text);
 
 class FreedesktopNotifications final : public Notifications {
 public:
@@ -32,12 +36,15 @@ private:
     std::optional<NotificationError> deliver(const UserNotification& notification);
     sd_bus* connection(std::string& error);
     void dropConnection();
+    // Whether the server reads the body as markup; asked once, again after a failed post.
+    bool readsBodyMarkup(sd_bus* bus);
 
     const std::optional<std::string> busAddress_;
     const std::string appName_;
     // Touched only on queue_.
     sd_bus* bus_ = nullptr;
     std::map<std::string, std::uint32_t> shownIds_;
+    std::optional<bool> bodyMarkup_;
     SerialQueue queue_;
 };
 

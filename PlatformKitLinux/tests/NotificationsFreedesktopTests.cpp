@@ -22,7 +22,8 @@ namespace {
 using testing::PrivateBus;
 
 // org.freedesktop.Notifications as far as Notify goes: it records each call and hands out ids
-// the way servers do (a known replaces_id keeps its id, else the next one).
+// the way servers do (a known replaces_id keeps its id, else the next one). With capabilities it
+// answers GetCapabilities with them; without, it knows no such method.
 class FakeNotificationServer {
 public:
     struct Call {
@@ -32,7 +33,9 @@ public:
         std::uint32_t answeredId = 0;
     };
 
-    explicit FakeNotificationServer(const std::string& address) {
+    explicit FakeNotificationServer(const std::string& address,
+                                    std::optional<std::vector<std::string>> capabilities = std::nullopt)
+        : capabilities_(std::move(capabilities)) {
         int result = sd_bus_new(&bus_);
         if (result >= 0) result = sd_bus_set_address(bus_, address.c_str());
         if (result >= 0) result = sd_bus_set_bus_client(bus_, 1);
@@ -74,9 +77,27 @@ public:
         return calls_;
     }
 
+    int capabilityQuestions() {
+        std::lock_guard guard(mutex_);
+        return capabilityQuestions_;
+    }
+
 private:
     static int onCall(sd_bus_message* message, void* userdata, sd_bus_error*) {
         auto& self = *static_cast<FakeNotificationServer*>(userdata);
+        if (self.capabilities_ &&
+            sd_bus_message_is_method_call(message, "org.freedesktop.Notifications", "GetCapabilities")) {
+            ++self.capabilityQuestions_;
+            sd_bus_message* reply = nullptr;
+            int result = sd_bus_message_new_method_return(message, &reply);
+            if (result >= 0) result = sd_bus_message_open_container(reply, SD_BUS_TYPE_ARRAY, "s");
+            for (const auto& capability : *self.capabilities_)
+                if (result >= 0) result = sd_bus_message_append_basic(reply, SD_BUS_TYPE_STRING, capability.c_str());
+            if (result >= 0) result = sd_bus_message_close_container(reply);
+            if (result >= 0) result = sd_bus_send(nullptr, reply, nullptr);
+            sd_bus_message_unref(reply);
+            return result < 0 ? result : 1;
+        }
         if (!sd_bus_message_is_method_call(message, "org.freedesktop.Notifications", "Notify")) return 0;
         const char *appName = nullptr, *icon = nullptr, *summary = nullptr, *body = nullptr;
         Call call;
@@ -90,8 +111,10 @@ private:
         return sd_bus_reply_method_return(message, "u", call.answeredId);
     }
 
+    const std::optional<std::vector<std::string>> capabilities_;
     sd_bus* bus_ = nullptr;
     std::mutex mutex_;
+    int capabilityQuestions_ = 0;
     std::vector<Call> calls_;
     std::uint32_t lastId_ = 0;
     int stopFd_ = -1;
@@ -134,6 +157,40 @@ TEST(FreedesktopNotifications, AnIdentifierStillShownIsReplacedAndOthersStandAlo
         EXPECT_EQ(calls[i].body, posts[i].body);
         EXPECT_EQ(calls[i].replacesId, expected[i].replacesId) << i;
         EXPECT_EQ(calls[i].answeredId, expected[i].shownAs) << i;
+    }
+}
+
+// Program and host names are plain text: a server that reads markup in bodies gets them escaped
+// (asked once), one that does not or does not say gets them as they are.
+TEST(FreedesktopNotifications, BodiesAreEscapedExactlyForAServerThatReadsMarkup) {
+    const UserNotification alert{"net.a", "<b>x</b> & co connected", "to <i>tom&jerry</i>.example.org > here"};
+    struct Case {
+        const char* server;
+        std::optional<std::vector<std::string>> capabilities;
+        std::string body;
+    };
+    for (const auto& c :
+         {Case{"GNOME-like", std::vector<std::string>{"actions", "body", "body-markup", "persistence"},
+               "to &lt;i&gt;tom&amp;jerry&lt;/i&gt;.example.org &gt; here"},
+          Case{"plain", std::vector<std::string>{"body", "body-hyperlinks"}, alert.body},
+          Case{"silent", std::nullopt, alert.body}}) {
+        SCOPED_TRACE(c.server);
+        auto bus = PrivateBus::start();
+        if (!bus) GTEST_SKIP() << testing::PrivateBus::unavailable;
+        FakeNotificationServer server(bus->address(), c.capabilities);
+        ASSERT_TRUE(server.ready());
+        FreedesktopNotifications notifications(bus->address());
+        EXPECT_EQ(postAndWait(notifications, alert), std::nullopt);
+        EXPECT_EQ(postAndWait(notifications, alert), std::nullopt);
+        const auto calls = server.calls();
+        ASSERT_EQ(calls.size(), 2u);
+        for (const auto& call : calls) {
+            EXPECT_EQ(call.body, c.body);
+            EXPECT_EQ(call.summary, alert.title);
+        }
+        if (c.capabilities) {
+            EXPECT_EQ(server.capabilityQuestions(), 1);
+        }
     }
 }
 

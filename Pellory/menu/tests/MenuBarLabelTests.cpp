@@ -162,6 +162,7 @@ TEST(MenuBarLabelSymbolicIcon, EveryBareIconHasAShippedSymbolicIcon) {
         EXPECT_TRUE(std::filesystem::is_regular_file(shipped / (std::string(c.name) + ".svg"))) << c.name;
     }
     EXPECT_EQ(MenuBarLabel::symbolicIconName(MenuBarLabel::model({.focusTimer = "24:59"})), std::nullopt);
+    EXPECT_EQ(MenuBarLabel::symbolicIconName(MenuBarLabel::model({.readout = "2400 rpm"})), std::nullopt);
     EXPECT_EQ(MenuBarLabel::symbolicIconName(MenuBarLabel::model({.isEnabled = false})), std::nullopt);
 }
 
@@ -181,6 +182,12 @@ TEST(MenuBarLabelSymbolicIcon, TheNameGoesWithThePicturesOnlyWhenTheIconIsInstal
                                  Qt::white, {folder})
                   .name(),
               QString());
+    // A tray drawing the themed name would drop the fan or chip figure the user asked for.
+    const QIcon withReadout =
+        MenuBarLabel::icon(MenuBarLabel::model({.style = MenuBarIconStyle::command, .readout = "63°"}), Qt::white,
+                           {folder});
+    EXPECT_EQ(withReadout.name(), QString());
+    EXPECT_GT(withReadout.pixmap(QSize(64, 22)).width(), installed.pixmap(QSize(64, 22)).width());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <regex>
 
 #include "PlatformKit/testing/RunningProcess.h"
 #include "PlatformKit/testing/TemporaryHome.h"
@@ -25,13 +26,13 @@ protected:
     fs::path program() const { return fs::read_symlink("/proc/self/exe").parent_path() / "Pellory"; }
     fs::path supportFolder() const { return home_.path() / "data" / "com.veskor.pellory"; }
 
-    std::unique_ptr<RunningProcess> launch(const std::vector<std::string>& arguments = {}) {
+    std::unique_ptr<RunningProcess> launch(const std::vector<std::string>& arguments = {}, bool withDisplay = true) {
         std::map<std::string, std::string> environment{{"HOME", home_.path().string()},
                                                        {"XDG_DATA_HOME", (home_.path() / "data").string()},
                                                        {"XDG_CONFIG_HOME", (home_.path() / "config").string()},
                                                        {"XDG_RUNTIME_DIR", home_.path().string()},
-                                                       {"PATH", "/usr/bin:/bin"},
-                                                       {"QT_QPA_PLATFORM", "offscreen"}};
+                                                       {"PATH", "/usr/bin:/bin"}};
+        if (withDisplay) environment["QT_QPA_PLATFORM"] = "offscreen";
         auto process = std::make_unique<RunningProcess>(program(), arguments, environment);
         EXPECT_TRUE(process->started());
         return process;
@@ -68,14 +69,51 @@ TEST_F(ProgramProcess, EverySignalQuitsCleanlyBeforeAndAfterTheStart) {
     }
 }
 
-// Incomplete or unknown flags run no probe: the program starts as usual.
+// An incomplete key to post runs no probe: the program starts as usual.
 TEST_F(ProgramProcess, WithoutAProbeFlagTheProgramRunsUntilAskedToQuit) {
     for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{"--post-key", "36"}, {"--post-key", "70000", "1"}, {"--logx"}}) {
+         {std::vector<std::string>{"--post-key", "36"}, {"--post-key", "70000", "1"}}) {
         auto process = launch(arguments);
         ASSERT_TRUE(process->waitForError(listening)) << process->standardError();
         EXPECT_EQ(process->standardOutput(), "");
         expectCleanQuit(*process);
+    }
+}
+
+// Asked for its flags or its version, or given a flag it does not take, the program answers
+// without a display and leaves no file behind.
+TEST_F(ProgramProcess, HelpVersionAndUnknownFlagsAnswerWithoutADisplayOrAFile) {
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        const char* output;
+        const char* error;
+    };
+    // The version beside the program, as its Info.plist has it.
+    const auto plist = platform::testing::readFixtureFile(program().parent_path() / "Info.plist");
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(plist, found, std::regex("<string>([0-9]+\\.[0-9]+\\.[0-9]+)</string>")));
+    const auto version = "Pellory " + found[1].str() + " (1)\n";
+    const std::string unknown = "Pellory does not take “--logx”. Its flags are --help, --version, --diagnose";
+    for (const auto& c : {Case{{"--help"}, 0, "  --version", ""}, Case{{"--version"}, 0, version.c_str(), ""},
+                          Case{{"--logx"}, 2, "", unknown.c_str()}, Case{{"--log", "--logx"}, 2, "", unknown.c_str()},
+                          Case{{"--diagnose", "--logx"}, 2, "", unknown.c_str()}}) {
+        for (const bool withDisplay : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << c.arguments.back() << (withDisplay ? " offscreen" : " no display"));
+            auto process = launch(c.arguments, withDisplay);
+            const auto exit = process->waitForExit();
+            ASSERT_TRUE(exit) << process->standardError();
+            EXPECT_EQ(exit->status, c.status) << process->standardError();
+            EXPECT_NE(process->standardOutput().find(c.output), std::string::npos) << process->standardOutput();
+            EXPECT_NE(process->standardError().find(c.error), std::string::npos) << process->standardError();
+            if (c.status == 0) {
+                EXPECT_EQ(process->standardError(), "");
+            } else {
+                EXPECT_EQ(process->standardOutput(), "");
+            }
+            EXPECT_EQ(process->standardError().find("desktop session"), std::string::npos);
+            EXPECT_TRUE(fs::is_empty(home_.path())) << fs::directory_iterator(home_.path())->path();
+        }
     }
 }
 

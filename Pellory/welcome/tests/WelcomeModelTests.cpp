@@ -237,6 +237,27 @@ TEST_F(WelcomeModelTest, DoneLeavesThePollToAHotkeyEngineThatWaitsForTheGrant) {
     EXPECT_EQ(coordinator->inputEngines()->engineError(), std::nullopt);
 }
 
+// Closing the window ends its poll, once, but a hotkey engine waiting for the grant keeps it.
+TEST_F(WelcomeModelTest, AClosedWindowEndsItsPollUnlessAHotkeyEngineWaits) {
+    setAccessibility(false);
+    model.windowClosed();  // before the permission step there is no poll to end
+    model.advance(1);
+    model.windowClosed();
+    sim.permissions().setAccessibilityTrusted(true);
+    main.advance(platform::seconds(3));
+    EXPECT_NE(coordinator->permissions()->accessibility(), PermissionState::granted) << "the poll still runs";
+
+    withholdPermission();
+    coordinator->start();
+    ASSERT_TRUE(coordinator->inputEngines()->engineError());
+    model.advance(1);
+    model.advance(-1);  // the permission step again
+    model.windowClosed();
+    grantPermission();
+    main.advance(platform::seconds(1));
+    EXPECT_TRUE(coordinator->inputEngines()->isHotkeyEngineRunning());
+}
+
 // The desktop's own touchpad settings, where the desktop is known and its program installed.
 TEST_F(WelcomeModelTest, TrackpadSettingsOpenTheDesktopsOwnPanel) {
     struct Case {

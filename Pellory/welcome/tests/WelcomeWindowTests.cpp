@@ -209,10 +209,10 @@ TEST_F(WelcomeWindowTest, ClosingEarlyLeavesTheWelcomeForTheNextLaunch) {
     stored.reloadFromDisk();
     EXPECT_NE(stored.boolean("hasCompletedWelcome"), true);
 
-    // Only Done stops the poll.
+    // The closed window's poll ends with it: nothing is read every second for the process's life.
     sim.permissions().setAccessibilityTrusted(true);
-    main.advance(platform::seconds(1));
-    EXPECT_EQ(coordinator->permissions()->accessibility(), PermissionState::granted);
+    main.advance(platform::seconds(3));
+    EXPECT_NE(coordinator->permissions()->accessibility(), PermissionState::granted) << "the poll still runs";
 
     controller->show(*coordinator);
     EXPECT_EQ(currentStep(), "welcome-step-welcome");
