@@ -117,13 +117,15 @@ protected:
                     },
                 .background = [this](std::function<void()> task) { offMain.push_back(std::move(task)); }};
     }
+    // The main queue and the work it sends off it, until neither has anything left.
     void runOffMain() {
+        loop.runUntilIdle();
         while (!offMain.empty()) {
             auto task = std::move(offMain.front());
             offMain.erase(offMain.begin());
             task();
+            loop.runUntilIdle();
         }
-        loop.runUntilIdle();
     }
     double now() { return std::chrono::duration<double>(loop.clock().now().time_since_epoch()).count(); }
     fs::path seenFile() { return folder / "network-seen.json"; }
