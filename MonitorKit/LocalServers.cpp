@@ -12,6 +12,7 @@
 #include "PlatformKit/process/ProcessStartTime.h"
 #include "PlatformKit/process/ProcessTable.h"
 #include "PlatformKit/system/PackageOwnership.h"
+#include "PlatformKit/system/ProcessOrigin.h"
 
 namespace pellory {
 
@@ -34,14 +35,6 @@ bool containsWord(const std::string& text, std::string_view word) {
         if (startsWord && endsWord) return true;
     }
     return false;
-}
-
-// A systemd unit runs the process when its control group's last piece is a ".service" other
-// than the user manager's own (user@1000.service holds the user's whole session).
-bool inServiceUnit(const std::string& group) {
-    const auto slash = group.rfind('/');
-    const std::string leaf = slash == std::string::npos ? group : group.substr(slash + 1);
-    return leaf.ends_with(".service") && !leaf.starts_with("user@");
 }
 
 std::string joinedPorts(const std::vector<std::uint16_t>& ports) {
@@ -170,8 +163,9 @@ std::vector<LocalServer> listening(std::optional<std::int32_t> excluding, const 
         server.startedAt = static_cast<double>(*started);
         server.parentPID = *parent;
         if (auto parentName = platform::processName(*parent, root); !parentName.empty()) server.parentName = parentName;
-        server.isPackaged = packages->isPackaged(server.executablePath);
-        server.isServiceManaged = *parent == 1 || inServiceUnit(platform::controlGroup(pid, root));
+        const auto origin = platform::system::processOrigin(pid, server.executablePath, *packages, root);
+        server.isPackaged = origin.isPackaged;
+        server.isServiceManaged = origin.isServiceManaged;
         servers.push_back(std::move(server));
     }
     std::stable_sort(servers.begin(), servers.end(),

@@ -11,12 +11,9 @@
 #include <vector>
 
 #include "PlatformKit/dispatch/Clock.h"
+#include "PlatformKit/system/ProcessOrigin.h"
 
 namespace pellory {
-
-namespace platform::system {
-class PackageOwnership;
-}
 
 struct LocalServer {
     std::int32_t pid = 0;
@@ -36,7 +33,7 @@ struct LocalServer {
 
     // One of the system's own services: a packaged program the service manager runs. A node or
     // python server the user started from a terminal is not one, wherever its executable lies.
-    bool isSystemService() const { return isPackaged && isServiceManaged; }
+    bool isSystemService() const { return platform::system::ProcessOrigin{isPackaged, isServiceManaged}.isSystem(); }
     std::optional<std::string> owningApp() const { return owningAppOf(executablePath); }
     std::string portList() const;
     std::string portsFreeSentence() const;

@@ -8,7 +8,10 @@
 #include "CoreKit/logs/DiagnosticLog.h"
 #include "CoreKit/logs/Log.h"
 #include "NetKit/SocketTableFlowSource.h"
+#include "PlatformKit/dispatch/GlobalQueue.h"
 #include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/system/PackageOwnership.h"
+#include "PlatformKit/system/ProcessOrigin.h"
 #include "netshared/ProcessIdentity.h"
 
 namespace pellory::net {
@@ -55,7 +58,18 @@ FlowMonitor::FlowMonitor(Token, Options options)
       muted_(std::move(options.muted)),
       alertOnNewApps_(options.alertOnNewApps),
       alertOnNewHosts_(options.alertOnNewHosts),
-      sampleSeconds_(options.sampleSeconds) {
+      sampleSeconds_(options.sampleSeconds),
+      isSystemProcess_(std::move(options.isSystemProcess)),
+      background_(std::move(options.background)) {
+    if (!isSystemProcess_)
+        isSystemProcess_ = [packages = std::make_shared<platform::system::PackageOwnership>()](
+                               std::int32_t pid, const std::string& path) {
+            return platform::system::processOrigin(pid, path, *packages).isSystem();
+        };
+    if (!background_)
+        background_ = [](std::function<void()> task) {
+            platform::GlobalQueue::shared(platform::Qos::utility).async(std::move(task));
+        };
     if (!makeSource_)
         makeSource_ = [](int seconds) -> std::shared_ptr<FlowSource> {
             return std::make_shared<SocketTableFlowSource>(seconds);
@@ -227,7 +241,7 @@ void FlowMonitor::receive(std::uint64_t generation, std::vector<Flow> batch) {
 }
 
 std::vector<AppFlows> FlowMonitor::group(const std::vector<Flow>& flows, const std::set<std::string>& muted,
-                                         double now) {
+                                         double now, const SystemOf& systemOf) {
     std::vector<std::string> order;
     std::map<std::string, std::vector<const Flow*>> groups;
     for (const auto& flow : flows) {
@@ -260,7 +274,9 @@ std::vector<AppFlows> FlowMonitor::group(const std::vector<Flow>& flows, const s
             return a.remote.port < b.remote.port;
         });
         row.isMuted = muted.contains(path);
-        row.isSystem = ProcessIdentity::isSystemPath(path);
+        row.isSystem = systemOf && std::all_of(members.begin(), members.end(), [&](const Flow* flow) {
+                           return systemOf(*flow).value_or(false);
+                       });
         rows.push_back(std::move(row));
     }
 
@@ -285,8 +301,35 @@ std::vector<AppFlows> FlowMonitor::group(const std::vector<Flow>& flows, const s
 }
 
 void FlowMonitor::rebuild() {
-    apps_ = group(latest_, muted_, now());
+    askOrigins();
+    apps_ = group(latest_, muted_, now(), [this](const Flow& flow) -> std::optional<bool> {
+        const auto known = origins_.find({flow.pid, flow.processStartedAt});
+        if (known == origins_.end()) return std::nullopt;
+        return known->second;
+    });
     changed.emit();
+}
+
+void FlowMonitor::askOrigins() {
+    std::set<ProcessKey> present;
+    for (const auto& flow : latest_) {
+        const ProcessKey key{flow.pid, flow.processStartedAt};
+        present.insert(key);
+        if (origins_.contains(key) || asking_.contains(key)) continue;
+        asking_.insert(key);
+        background_([weak = weak_from_this(), key, path = flow.executablePath, test = isSystemProcess_] {
+            const bool system = test(key.first, path);
+            platform::mainQueue().async([weak, key, system] {
+                auto self = weak.lock();
+                if (!self) return;
+                self->asking_.erase(key);
+                self->origins_[key] = system;
+                // Rows start out not the system's; only a change needs drawing again.
+                if (system) self->rebuild();
+            });
+        });
+    }
+    std::erase_if(origins_, [&](const auto& entry) { return !present.contains(entry.first); });
 }
 
 void FlowMonitor::apply(const std::set<std::string>& muted, bool alertOnNewApps, bool alertOnNewHosts,

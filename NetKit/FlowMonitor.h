@@ -9,6 +9,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -39,6 +40,8 @@ struct AppFlows {
     std::int64_t hostCount = 0;
     std::optional<double> lastNewHost;  // newest firstSeen under 300 seconds old
     bool isMuted = false;
+    // Every process of the row is one of the system's own (packaged and run by the service
+    // manager), as the Monitors tab decides it; where the executable lies does not count.
     bool isSystem = false;
 
     const std::string& id() const { return app.executablePath; }
@@ -74,6 +77,11 @@ public:
         // The system's reverse lookups unless given.
         ResolverFactory resolver;
         DiagnosticLog* log = nullptr;
+        // Whether a process is one of the system's own; reads dpkg's lists and /proc, so it runs
+        // through `background`. The package database with the service manager unless given.
+        std::function<bool(std::int32_t pid, const std::string& executablePath)> isSystemProcess;
+        // Runs a task off the main thread; the shared utility pool unless given.
+        std::function<void(std::function<void()>)> background;
     };
 
     static std::shared_ptr<FlowMonitor> create(Options options);
@@ -115,7 +123,10 @@ public:
     void quit();
 
     // Grouping and ordering of one batch, as shown.
-    static std::vector<AppFlows> group(const std::vector<Flow>& flows, const std::set<std::string>& muted, double now);
+    // `systemOf` tells a flow's process as the system's own, or nothing while that is not known.
+    using SystemOf = std::function<std::optional<bool>(const Flow&)>;
+    static std::vector<AppFlows> group(const std::vector<Flow>& flows, const std::set<std::string>& muted, double now,
+                                       const SystemOf& systemOf = {});
 
     // After any observable property changed.
     platform::Signal<> changed;
@@ -131,6 +142,8 @@ private:
     void fallBack(const std::string& reason);
     void receive(std::uint64_t generation, std::vector<Flow> batch);
     void rebuild();
+    // Asks, off the main thread, whether the processes of the latest batch are the system's own.
+    void askOrigins();
     void saveNow();
     void nameResolved(const std::string& address, const std::string& name);
     void armSilenceCheck();
@@ -169,6 +182,12 @@ private:
     std::unordered_map<std::string, std::string> names_;
     std::deque<std::string> nameOrder_;  // oldest first, for the bound
     std::unique_ptr<SeenSaveThrottle> throttle_;
+
+    using ProcessKey = std::pair<std::int32_t, double>;  // pid and start, so a reused pid is asked again
+    std::function<bool(std::int32_t, const std::string&)> isSystemProcess_;
+    std::function<void(std::function<void()>)> background_;
+    std::map<ProcessKey, bool> origins_;
+    std::set<ProcessKey> asking_;
 };
 
 }  // namespace pellory::net

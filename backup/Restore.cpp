@@ -55,6 +55,11 @@ std::string RestoreError::description() const {
     case Kind::bindingsWrite: sentence = "The bindings could not be written to disk."; break;
     case Kind::noteWrite: sentence = "The note could not be written to disk."; break;
     case Kind::vaultWrite: sentence = detail; break;
+    case Kind::keyRead:
+        return std::string(accounts.size() == 1 ? "The AI key stored now could not be read"
+                                                : "Some AI keys stored now could not be read") +
+               ", so restoring over " + (accounts.size() == 1 ? "it" : "them") + " could not be undone. " + detail +
+               " Unlock the keyring and try again \u2014 nothing has been changed.";
     case Kind::keyWrite:
         sentence =
             std::string("The keychain would not store ") + (accounts.size() == 1 ? "an AI key" : "some AI keys") + ".";
@@ -97,6 +102,23 @@ std::string join(const std::vector<std::string>& items) {
 
 }  // namespace RestoreSummary
 
+std::expected<FormerKeys, RestoreError> readFormerKeys(const Archive::Secrets& secrets) {
+    FormerKeys former;
+    RestoreError refused{RestoreError::Kind::keyRead, {}, {}, {}, {}};
+    for (const auto& [account, key] : secrets.apiKeys) {
+        if (key.empty()) continue;
+        auto stored = Keychain::read(account);
+        if (stored) {
+            former.emplace(account, std::move(*stored));
+            continue;
+        }
+        if (refused.accounts.empty()) refused.detail = std::string(platform::description(stored.error()));
+        refused.accounts.push_back(account);
+    }
+    if (!refused.accounts.empty()) return std::unexpected(std::move(refused));
+    return former;
+}
+
 std::vector<Tweak> tweaksNamed(const std::vector<std::string>& ids) {
     std::vector<Tweak> chosen;
     for (const Tweak& tweak : Tweaks::all())
@@ -115,7 +137,8 @@ const std::vector<std::string>& restorableKeys() {
 }
 
 std::expected<RestoreStage, RestoreError> stage(const Archive& archive, const BackupPlan& plan,
-                                                const std::optional<Archive::Secrets>& secrets) {
+                                                const std::optional<Archive::Secrets>& secrets,
+                                                FormerKeys formerKeys) {
     if (plan.isEmpty()) return std::unexpected(RestoreError::of(ArchiveError::nothingSelected()));
     RestoreStage staged;
     if (plan.settings && archive.settings) {
@@ -143,12 +166,28 @@ std::expected<RestoreStage, RestoreError> stage(const Archive& archive, const Ba
         staged.vaultEntries = secrets->vault;
         for (const auto& [account, key] : secrets->apiKeys)
             if (!key.empty()) staged.keys.emplace_back(account, key);
+        staged.formerKeys = std::move(formerKeys);
     }
     if (plan.tweaks && archive.tweaks) staged.tweaks = tweaksNamed(*archive.tweaks);
     return staged;
 }
 
 std::expected<std::vector<std::string>, RestoreError> swap(const RestoreStage& staged, RestoreTargets targets) {
+    // Every key to be written over is known before anything changes, so the way back never takes
+    // a key that could not be read for one that was not there.
+    FormerKeys keysBefore = staged.formerKeys;
+    {
+        Archive::Secrets unknown;
+        for (const auto& [account, key] : staged.keys)
+            if (!keysBefore.contains(account)) unknown.apiKeys.emplace(account, key);
+        auto read = readFormerKeys(unknown);
+        if (!read) {
+            targets.diagnostics.note(category, "restore refused: " + read.error().description());
+            return std::unexpected(std::move(read.error()));
+        }
+        keysBefore.merge(*read);
+    }
+
     std::vector<Undo> done;
     auto fail = [&](RestoreError error) -> std::expected<std::vector<std::string>, RestoreError> {
         error.notTakenBack = rollBack(done, targets.diagnostics);
@@ -245,26 +284,25 @@ std::expected<std::vector<std::string>, RestoreError> swap(const RestoreStage& s
     }
 
     if (!staged.keys.empty()) {
-        std::vector<std::pair<std::string, std::optional<std::string>>> former;
+        std::vector<std::pair<std::string, std::optional<std::string>>> written;
         std::vector<std::string> refused;
         for (const auto& [account, key] : staged.keys) {
-            auto previous = Keychain::get(account);
             // The key is written over the one there in place: a refused write leaves it as it was.
             if (!Keychain::set(key, account)) {
                 refused.push_back(account);
                 continue;
             }
-            former.emplace_back(account, std::move(previous));
+            written.emplace_back(account, keysBefore.at(account));
         }
-        auto putBack = [former] {
+        auto putBack = [written] {
             bool all = true;
-            for (const auto& [account, key] : former) {
+            for (const auto& [account, key] : written) {
                 const bool restored = key ? Keychain::set(*key, account) : Keychain::delete_(account);
                 all = all && restored;
             }
             return all;
         };
-        done.push_back({RestoreSummary::keys(former.size()), putBack});
+        done.push_back({RestoreSummary::keys(written.size()), putBack});
         if (!refused.empty()) return fail({RestoreError::Kind::keyWrite, {}, {}, refused, {}});
         if (done.back().item.empty()) done.pop_back();
     }
@@ -282,13 +320,6 @@ std::vector<RestartTarget> relaunches(const std::vector<Tweak>& tweaks) {
         if (std::any_of(tweaks.begin(), tweaks.end(), [&](const Tweak& tweak) { return tweak.restart == target; }))
             targets.push_back(target);
     return targets;
-}
-
-std::vector<Tweak> weakening(const std::vector<Tweak>& tweaks) {
-    std::vector<Tweak> found;
-    for (const Tweak& tweak : tweaks)
-        if (tweak.group == TweakGroup::security) found.push_back(tweak);
-    return found;
 }
 
 std::string listed(const std::vector<std::string>& names) {

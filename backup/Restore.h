@@ -8,6 +8,7 @@
 // caller applies them only after the swap succeeded. Main thread only.
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -37,6 +38,7 @@ struct RestoreError {
         noteWrite,
         vaultWrite,  // the vault's merge failed; `detail` is its sentence
         keyWrite,    // the keychain refused `accounts`
+        keyRead,     // the keys stored under `accounts` could not be read; `detail` says why
     };
     Kind kind = Kind::archive;
     ArchiveError archive;
@@ -50,6 +52,15 @@ struct RestoreError {
     static RestoreError of(ArchiveError error) { return {Kind::archive, error, {}, {}, {}}; }
     static RestoreError vaultLocked() { return {Kind::vaultLocked, {}, {}, {}, {}}; }
 };
+
+// The keys stored now under the accounts a restore writes: nothing for an account without one.
+using FormerKeys = std::map<std::string, std::optional<std::string>, std::less<>>;
+
+// Reads the keys stored now under the accounts whose non-empty keys `secrets` carry, so that a
+// restore stopped half-way can put each back. A key that is there but cannot be read (a locked
+// keyring) refuses the restore: taken for absent, it would be deleted on the way back. Blocks on
+// the keyring: off the main thread.
+std::expected<FormerKeys, RestoreError> readFormerKeys(const Archive::Secrets& secrets);
 
 // The items of the one-line summary, one per restored part.
 namespace RestoreSummary {
@@ -79,6 +90,9 @@ struct RestoreStage {
     std::vector<VaultItem> vaultEntries;
     // Account → key; empty keys already left out.
     std::vector<std::pair<std::string, std::string>> keys;
+    // What the keychain held under those accounts before, read beforehand; an account missing
+    // here is read by swap() before it changes anything.
+    FormerKeys formerKeys;
     std::optional<std::vector<Tweak>> tweaks;
 
     bool touchesVault() const { return !vaultEntries.empty(); }
@@ -96,22 +110,23 @@ struct RestoreTargets {
 // The backed-up keys a restore writes or removes: all but the excluded ones.
 const std::vector<std::string>& restorableKeys();
 
-// `secrets` are the file's opened secrets when the plan restores them (absent otherwise). Fails
-// with nothingSelected for an empty plan and damaged for a settings blob that cannot be read.
+// `secrets` are the file's opened secrets when the plan restores them (absent otherwise), and
+// `formerKeys` what readFormerKeys() found for them. Fails with nothingSelected for an empty plan
+// and damaged for a settings blob that cannot be read.
 std::expected<RestoreStage, RestoreError> stage(const Archive& archive, const BackupPlan& plan,
-                                                const std::optional<Archive::Secrets>& secrets);
+                                                const std::optional<Archive::Secrets>& secrets,
+                                                FormerKeys formerKeys = {});
 
 // Swaps the staged contents in; returns the summary items of the parts restored (tweaks aside).
 // On failure every store swapped so far has its former contents back; what could not be put back
-// is named in the error.
+// is named in the error. A key stored now that cannot be read refuses the restore before any
+// store is touched.
 std::expected<std::vector<std::string>, RestoreError> swap(const RestoreStage& stage, RestoreTargets targets);
 
 // The parts of a restore as the confirmation describes them.
 namespace RestorePreview {
 // The restart targets of these tweaks, each once, in catalogue order of the targets.
 std::vector<RestartTarget> relaunches(const std::vector<Tweak>& tweaks);
-// The tweaks that weaken a protection of the system.
-std::vector<Tweak> weakening(const std::vector<Tweak>& tweaks);
 // "the file manager and the Dock", "a, b and c".
 std::string listed(const std::vector<std::string>& names);
 }  // namespace RestorePreview

@@ -81,7 +81,8 @@ std::filesystem::path writeTarget(const std::filesystem::path& profile) {
 std::string render(const std::vector<std::string>& list) {
     if (list.empty()) return {};
     std::string text = std::string(begin) + "\n" + std::string(comment);
-    for (const auto& folder : list) text += "\nexport PATH=\"" + folder + ":$PATH\"";
+    for (const auto& folder : list)
+        text += fmt::format("\ncase \":$PATH:\" in *\":{0}:\"*) ;; *) export PATH=\"{0}:$PATH\" ;; esac", folder);
     return text + "\n" + std::string(end);
 }
 
@@ -96,9 +97,11 @@ std::vector<std::string> folders(std::string_view profile) {
         if (stop == std::string_view::npos) stop = inside.size();
         const auto line = trimBlanks(inside.substr(start, stop - start));
         start = stop + 1;
-        if (!line.starts_with("export PATH=")) continue;
-        const auto quote = line.find('"');
-        if (quote == std::string_view::npos) continue;
+        // Guarded lines, and the bare exports that blocks held before.
+        const auto assignment = line.find("export PATH=\"");
+        if (assignment == std::string_view::npos) continue;
+        if (assignment != 0 && !line.starts_with("case ")) continue;
+        const auto quote = assignment + std::string_view("export PATH=").size();
         const auto colon = line.find(':', quote + 1);
         if (colon == std::string_view::npos || colon == quote + 1) continue;
         result.emplace_back(line.substr(quote + 1, colon - quote - 1));
@@ -148,6 +151,19 @@ std::filesystem::path profileFile(const std::string& shell, const std::filesyste
     return home / ".profile";
 }
 
+std::optional<std::filesystem::path> interactiveFile(const std::string& shell, const std::filesystem::path& home) {
+    const std::string name = std::filesystem::path(shell).filename().string();
+    if (name == "zsh") return home / ".zshrc";
+    if (name == "bash") return home / ".bashrc";
+    return std::nullopt;
+}
+
+std::vector<std::filesystem::path> blockFiles(const std::string& shell, const std::filesystem::path& home) {
+    std::vector<std::filesystem::path> files{profileFile(shell, home)};
+    if (auto interactive = interactiveFile(shell, home)) files.push_back(std::move(*interactive));
+    return files;
+}
+
 std::string displayName(const std::filesystem::path& profile, const std::filesystem::path& home) {
     if (profile.parent_path() == home) return "~/" + profile.filename().string();
     return profile.string();
@@ -155,54 +171,72 @@ std::string displayName(const std::filesystem::path& profile, const std::filesys
 
 namespace {
 
-std::expected<void, ManagedBlockError> write(const std::vector<std::string>& list, const std::filesystem::path& profile,
-                                             const NoteSink& notes) {
-    const auto target = writeTarget(profile);
-    const auto text = readProfile(target);
-    if (!text) {
-        note(notes, "path", "could not write " + profile.filename().string() + ": " + text.error().message);
-        return std::unexpected(text.error());
+std::expected<void, ManagedBlockError> write(const std::vector<std::string>& list,
+                                             const std::vector<std::filesystem::path>& files, const NoteSink& notes) {
+    // Every file is read first: one that cannot be read stops the change before any is written,
+    // so the login file and the interactive one never list different folders.
+    std::vector<std::pair<std::filesystem::path, std::string>> read;
+    for (const auto& profile : files) {
+        const auto target = writeTarget(profile);
+        auto text = readProfile(target);
+        if (!text) {
+            note(notes, "path", "could not write " + profile.filename().string() + ": " + text.error().message);
+            return std::unexpected(text.error());
+        }
+        read.emplace_back(target, std::move(*text));
     }
-    std::error_code error;
-    const auto previous = std::filesystem::status(target, error);
-    if (const auto written = platform::files::writeAtomically(target, ManagedPathBlock::apply(list, *text)); !written) {
-        note(notes, "path", "could not write " + profile.filename().string() + ": " + written.error().description());
-        return std::unexpected(ManagedBlockError{written.error().description()});
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const auto& [target, text] = read[i];
+        const auto name = files[i].filename().string();
+        const auto updated = ManagedPathBlock::apply(list, text);
+        // A file already right is left alone, and an empty block makes no new file.
+        if (updated == text) continue;
+        std::error_code error;
+        const auto previous = std::filesystem::status(target, error);
+        if (const auto written = platform::files::writeAtomically(target, updated); !written) {
+            note(notes, "path", "could not write " + name + ": " + written.error().description());
+            return std::unexpected(ManagedBlockError{written.error().description()});
+        }
+        // The atomic writer makes a private file; a profile keeps the permissions it had.
+        if (std::filesystem::exists(previous))
+            std::filesystem::permissions(target, previous.permissions(), std::filesystem::perm_options::replace, error);
+        note(notes, "path", fmt::format("wrote {} folder(s) into {}", list.size(), name));
     }
-    // The atomic writer makes a private file; a profile keeps the permissions it had.
-    if (std::filesystem::exists(previous))
-        std::filesystem::permissions(target, previous.permissions(), std::filesystem::perm_options::replace, error);
-    note(notes, "path", fmt::format("wrote {} folder(s) into {}", list.size(), profile.filename().string()));
     return {};
 }
 
 }  // namespace
 
 std::expected<void, ManagedBlockError> setFolders(const std::vector<std::string>& list,
-                                                  const std::filesystem::path& profile, const NoteSink& notes) {
+                                                  const std::vector<std::filesystem::path>& files,
+                                                  const NoteSink& notes) {
     for (const auto& folder : list)
         if (const auto refused = refusal(folder)) return std::unexpected(ManagedBlockError{*refused});
-    return write(list, profile, notes);
+    return write(list, files, notes);
 }
 
-std::expected<void, ManagedBlockError> addFolder(const std::string& folder, const std::filesystem::path& profile,
+std::expected<void, ManagedBlockError> addFolder(const std::string& folder,
+                                                 const std::vector<std::filesystem::path>& files,
                                                  const NoteSink& notes) {
     if (const auto refused = refusal(folder)) return std::unexpected(ManagedBlockError{*refused});
-    const auto text = readProfile(writeTarget(profile));
+    if (files.empty()) return std::unexpected(ManagedBlockError{"There is no startup file to add the folder to."});
+    const auto text = readProfile(writeTarget(files.front()));
     if (!text) return std::unexpected(text.error());
     auto list = folders(*text);
     if (std::find(list.begin(), list.end(), folder) == list.end()) list.push_back(folder);
-    return write(list, profile, notes);
+    return write(list, files, notes);
 }
 
-std::expected<void, ManagedBlockError> removeFolder(const std::string& folder, const std::filesystem::path& profile,
+std::expected<void, ManagedBlockError> removeFolder(const std::string& folder,
+                                                    const std::vector<std::filesystem::path>& files,
                                                     const NoteSink& notes) {
-    const auto text = readProfile(writeTarget(profile));
+    if (files.empty()) return {};
+    const auto text = readProfile(writeTarget(files.front()));
     if (!text) return std::unexpected(text.error());
     auto list = folders(*text);
     std::erase(list, folder);
     // Folders the user typed into the block by hand stay as written, checked or not.
-    return write(list, profile, notes);
+    return write(list, files, notes);
 }
 
 }  // namespace pellory::ManagedPathBlock

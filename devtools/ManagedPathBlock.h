@@ -1,6 +1,9 @@
 #pragma once
-// The program's own marked block at the end of the login shell's startup file, through which the
-// user adds folders to the path without a password. Everything outside the block is the user's.
+// The program's own marked block at the end of the login shell's startup file, and the same block
+// in the file its interactive shells read (a new terminal window starts one that reads no login
+// file), through which the user adds folders to the path without a password. Each folder is
+// added only when the path lacks it, so a login shell that reads both files has it once.
+// Everything outside the block is the user's.
 #include "devtools/Notes.h"
 
 #include <expected>
@@ -34,17 +37,27 @@ std::optional<std::string> refusal(std::string_view folder);
 // The login file the user's shell reads: zsh's ~/.zprofile; for bash the first of
 // ~/.bash_profile, ~/.bash_login and ~/.profile that exists; ~/.profile otherwise.
 std::filesystem::path profileFile(const std::string& shell, const std::filesystem::path& home);
+// The file the shell reads when it starts interactive but not as a login shell: ~/.bashrc for
+// bash, ~/.zshrc for zsh; nothing for other shells.
+std::optional<std::filesystem::path> interactiveFile(const std::string& shell, const std::filesystem::path& home);
+// Every file the block goes into: the login file, then the interactive one where there is one.
+std::vector<std::filesystem::path> blockFiles(const std::string& shell, const std::filesystem::path& home);
 // The file as the texts name it: "~/.zprofile".
 std::string displayName(const std::filesystem::path& profile, const std::filesystem::path& home);
 
-// Rewrites the file so that its block lists exactly these folders. A symbolic link is written
-// through to its target; a file that exists but cannot be read as text is never replaced.
+// Rewrites the files so that their blocks list exactly these folders. A symbolic link is written
+// through to its target; a file that exists but cannot be read as text is never replaced, and
+// then none of the files is written.
 std::expected<void, ManagedBlockError> setFolders(const std::vector<std::string>& folders,
-                                                  const std::filesystem::path& profile, const NoteSink& notes = {});
-// Read the file again and add or take out one folder, so an edit made meanwhile is kept.
-std::expected<void, ManagedBlockError> addFolder(const std::string& folder, const std::filesystem::path& profile,
+                                                  const std::vector<std::filesystem::path>& files,
+                                                  const NoteSink& notes = {});
+// Read the first file again and add or take out one folder, so an edit made meanwhile is kept;
+// every file's block then lists the same folders.
+std::expected<void, ManagedBlockError> addFolder(const std::string& folder,
+                                                 const std::vector<std::filesystem::path>& files,
                                                  const NoteSink& notes = {});
-std::expected<void, ManagedBlockError> removeFolder(const std::string& folder, const std::filesystem::path& profile,
+std::expected<void, ManagedBlockError> removeFolder(const std::string& folder,
+                                                    const std::vector<std::filesystem::path>& files,
                                                     const NoteSink& notes = {});
 
 }  // namespace ManagedPathBlock

@@ -438,6 +438,7 @@ Survey survey(platform::Duration timeout, const NoteSink& notes) {
     for (auto& file : pathsDFiles(std::string(declarationFolder))) files.push_back(std::move(file));
     const auto declared = declarations(files, home);
     result.profile = ManagedPathBlock::profileFile(shell, homeFolder);
+    result.interactive = ManagedPathBlock::interactiveFile(shell, homeFolder);
     const auto profileText = platform::files::readFile(result.profile);
     const auto managed = profileText ? ManagedPathBlock::folders(*profileText) : std::vector<std::string>{};
     result.entries = withFacts(entries(path.value_or(std::vector<std::string>{}), declared), managed, home,

@@ -74,6 +74,8 @@ struct Survey {
     std::vector<PathEntry> entries;
     bool shellAnswered = false;     // false: the login shell gave no PATH, so the list is empty
     std::filesystem::path profile;  // the login file that holds the program's block
+    // The interactive shell's file that holds the same block (a new terminal reads only that one).
+    std::optional<std::filesystem::path> interactive;
 };
 Survey survey(platform::Duration timeout, const NoteSink& notes = {});
 

@@ -42,12 +42,5 @@ std::string displayName(std::string_view executablePath, std::string_view proces
     return "Unknown";
 }
 
-bool isSystemPath(std::string_view path) {
-    static constexpr std::array<std::string_view, 6> prefixes = {"/usr/libexec/", "/usr/sbin/", "/usr/bin/",
-                                                                 "/sbin/",        "/bin/",      "/usr/lib/"};
-    for (auto prefix : prefixes)
-        if (path.starts_with(prefix)) return true;
-    return false;
-}
 
 }  // namespace pellory::net::ProcessIdentity

@@ -15,7 +15,5 @@ std::optional<std::string> lastComponent(std::string_view path);
 std::optional<std::string> owningApp(std::string_view executablePath);
 // owningApp, else the process name, else "Unknown".
 std::string displayName(std::string_view executablePath, std::string_view processName);
-// Under the system's own program folders.
-bool isSystemPath(std::string_view path);
 
 }  // namespace pellory::net::ProcessIdentity

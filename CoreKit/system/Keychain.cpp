@@ -28,6 +28,16 @@ std::optional<std::string> get(std::string_view account) {
     return std::move(*data);
 }
 
+std::expected<std::optional<std::string>, KeychainStatus> read(std::string_view account) {
+    auto data = platform::keychain()->copy(service, account);
+    if (!data) {
+        if (data.error() == KeychainStatus::itemNotFound) return std::optional<std::string>();
+        return std::unexpected(data.error());
+    }
+    if (!text::isValidUTF8(*data)) return std::unexpected(KeychainStatus::ioError);
+    return std::optional<std::string>(std::move(*data));
+}
+
 bool delete_(std::string_view account) {
     return platform::keychain()->remove(service, account) == KeychainStatus::success;
 }

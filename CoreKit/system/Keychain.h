@@ -2,9 +2,12 @@
 // Small secrets of the application (the AI providers' API keys) in the user's keychain, one
 // generic-password item per secret under one fixed service, told apart by account. Success and
 // failure come back only as a Boolean or an absent value; callers word their own messages.
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "PlatformKit/keychain/Keychain.h"
 
 namespace pellory::Keychain {
 
@@ -16,6 +19,9 @@ inline constexpr std::string_view anthropicKeyAccount = "anthropic-api-key";
 bool set(std::string_view value, std::string_view account);
 // The account's secret; nothing when there is none, it cannot be read, or it is not UTF-8.
 std::optional<std::string> get(std::string_view account);
+// The account's secret, nothing when there is none, or why it cannot be read (a locked keyring;
+// ioError for a secret that is not UTF-8): what must be put back later has to be told from absent.
+std::expected<std::optional<std::string>, platform::KeychainStatus> read(std::string_view account);
 // True only when an item was deleted.
 bool delete_(std::string_view account);
 

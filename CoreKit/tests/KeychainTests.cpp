@@ -52,6 +52,23 @@ TEST_F(KeychainTest, MissingAccountReadsAbsentAndDeletesAsFalse) {
     EXPECT_TRUE(sim_->items().empty());
 }
 
+// A secret that is there but cannot be read is not the same as none: a caller that would put it
+// back later must be able to tell.
+TEST_F(KeychainTest, ReadTellsAnUnreadableSecretFromAnAbsentOne) {
+    const auto absent = Keychain::read(account);
+    ASSERT_TRUE(absent.has_value());
+    EXPECT_EQ(*absent, std::nullopt);
+    ASSERT_TRUE(Keychain::set("sk-1", account));
+    const auto present = Keychain::read(account);
+    ASSERT_TRUE(present.has_value());
+    EXPECT_EQ(*present, "sk-1");
+
+    sim_->failNext(Operation::copy, KeychainStatus::interactionNotAllowed);
+    EXPECT_EQ(Keychain::read(account).error(), KeychainStatus::interactionNotAllowed);
+    ASSERT_EQ(sim_->add(ourService, "not-text", "\xff\xfe"), KeychainStatus::success);
+    EXPECT_EQ(Keychain::read("not-text").error(), KeychainStatus::ioError);
+}
+
 TEST_F(KeychainTest, NonASCIIValuesReadBackIdentical) {
     const std::vector<std::string> values = {
         "pässwörd", "ключ-🔑-鍵", "tab\tand\nnewline", std::string("nul\0inside", 10), "",

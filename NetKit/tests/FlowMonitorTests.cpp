@@ -73,6 +73,9 @@ protected:
     std::vector<std::shared_ptr<ScriptedSource>> extensionSources;
     std::expected<void, std::string> extensionStart;
     std::map<std::string, std::string> resolvable;
+    std::set<std::int32_t> systemPids;
+    std::vector<std::pair<std::int32_t, std::string>> asked;
+    std::vector<std::function<void()>> offMain;
 
     FlowMonitor::Options options(double learningStartedAt = 0) {
         return {.directory = folder,
@@ -106,7 +109,23 @@ protected:
                             },
                             [](std::function<void()> work) { work(); }, std::set<std::string>{});
                     },
-                .log = &log};
+                .log = &log,
+                .isSystemProcess =
+                    [this](std::int32_t pid, const std::string& path) {
+                        asked.emplace_back(pid, path);
+                        return systemPids.contains(pid);
+                    },
+                .background = [this](std::function<void()> task) { offMain.push_back(std::move(task)); }};
+    }
+    // The main queue and the work it sends off it, until neither has anything left.
+    void runOffMain() {
+        loop.runUntilIdle();
+        while (!offMain.empty()) {
+            auto task = std::move(offMain.front());
+            offMain.erase(offMain.begin());
+            task();
+            loop.runUntilIdle();
+        }
     }
     double now() { return std::chrono::duration<double>(loop.clock().now().time_since_epoch()).count(); }
     fs::path seenFile() { return folder / "network-seen.json"; }
@@ -354,6 +373,46 @@ TEST_F(FlowMonitorTest, ProgramsAreGroupedNamedAndOrderedForDisplay) {
     const auto mixed =
         FlowMonitor::group({flow("/usr/bin/dig", "9.9.9.9", 53), flow("/usr/bin/dig", "10.0.0.2", 443)}, {}, t);
     EXPECT_EQ(mixed[0].flows[0].remote.address, "10.0.0.2");  // text order, not numeric
+}
+
+// Programs installed with apt (curl, a browser) are not the system's: only a packaged program the
+// service manager runs is, as the Monitors tab decides it, and the question is asked off the main thread.
+TEST_F(FlowMonitorTest, TheSystemTagFollowsThePackageDatabaseAndTheServiceManager) {
+    systemPids = {20};
+    auto monitor = FlowMonitor::create(options());
+    monitor->addWatcher();
+    tableSources[0]->deliver({flow("/usr/bin/curl", "93.184.216.34", 443, 10, now()),
+                              flow("/usr/lib/systemd/systemd-resolved", "9.9.9.9", 53, 20, now()),
+                              flow("/usr/bin/python3", "10.0.0.2", 443, 30, now()),
+                              flow("/usr/bin/python3", "10.0.0.3", 443, 31, now())});
+    loop.runUntilIdle();
+    auto systemOf = [&](const std::string& path) {
+        for (const auto& row : monitor->apps())
+            if (row.executablePath == path) return row.isSystem;
+        ADD_FAILURE() << "no row for " << path;
+        return false;
+    };
+    // Nothing is known until the answers are back.
+    EXPECT_FALSE(systemOf("/usr/lib/systemd/systemd-resolved"));
+    EXPECT_EQ(asked.size(), 0u);
+    runOffMain();
+    EXPECT_EQ(asked.size(), 4u);
+    EXPECT_TRUE(systemOf("/usr/lib/systemd/systemd-resolved"));
+    EXPECT_FALSE(systemOf("/usr/bin/curl"));
+    EXPECT_FALSE(systemOf("/usr/bin/python3"));
+
+    // One python3 the service manager runs beside one the user started: the row is not the system's.
+    systemPids = {20, 32};
+    tableSources[0]->deliver({flow("/usr/bin/python3", "10.0.0.2", 443, 32, now()),
+                              flow("/usr/bin/python3", "10.0.0.3", 443, 31, now())});
+    runOffMain();
+    EXPECT_FALSE(systemOf("/usr/bin/python3"));
+    // Alone, the one the service manager runs is; each process is asked once while it runs.
+    const auto before = asked.size();
+    tableSources[0]->deliver({flow("/usr/bin/python3", "10.0.0.2", 443, 32, now())});
+    runOffMain();
+    EXPECT_TRUE(systemOf("/usr/bin/python3"));
+    EXPECT_EQ(asked.size(), before);
 }
 
 TEST_F(FlowMonitorTest, ResolvedNamesReplaceAddressesAndUnresolvedOnesStay) {

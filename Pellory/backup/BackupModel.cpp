@@ -12,16 +12,6 @@ std::vector<std::string> targetNames(const std::vector<Tweak>& tweaks) {
     return names;
 }
 
-// "One of them weakens a protection of this computer: <title>."
-std::string weakeningLine(const std::vector<Tweak>& tweaks) {
-    std::vector<std::string> titles;
-    for (const Tweak& tweak : backup::RestorePreview::weakening(tweaks)) titles.push_back(tweak.title);
-    if (titles.empty()) return {};
-    return fmt::format("{} a protection of this computer: {}.",
-                       titles.size() == 1 ? "One of them weakens" : "Some of them weaken",
-                       backup::RestorePreview::listed(titles));
-}
-
 }  // namespace
 
 std::string bindingsTitle(std::int64_t count) { return fmt::format("Bindings ({})", count); }
@@ -53,10 +43,8 @@ std::string skippedBindingsNote(std::int64_t skipped) {
 
 std::string tweaksNote(const std::vector<Tweak>& tweaks) {
     const auto names = targetNames(tweaks);
-    std::string note = names.empty() ? std::string("Applying these relaunches no program.")
-                                     : "Applying these relaunches " + backup::RestorePreview::listed(names) + ".";
-    if (auto weakening = weakeningLine(tweaks); !weakening.empty()) note += " " + weakening;
-    return note;
+    return names.empty() ? std::string("Applying these relaunches no program.")
+                         : "Applying these relaunches " + backup::RestorePreview::listed(names) + ".";
 }
 
 std::string consequences(const backup::BackupPlan& plan, const std::vector<Tweak>& tweaks) {
@@ -70,7 +58,6 @@ std::string consequences(const backup::BackupPlan& plan, const std::vector<Tweak
         lines.push_back(names.empty()
                             ? std::string("Tweaks are applied.")
                             : "Tweaks are applied, relaunching " + backup::RestorePreview::listed(names) + ".");
-        if (auto weakening = weakeningLine(tweaks); !weakening.empty()) lines.push_back(weakening);
     }
     if (plan.notepad) lines.emplace_back("The note is replaced.");
     if (plan.secrets) lines.emplace_back("Vault entries are merged in, and any AI key is overwritten.");

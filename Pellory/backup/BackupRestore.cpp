@@ -38,11 +38,11 @@ void followRestoredParts(AppCoordinator& coordinator, const backup::RestoreStage
 }
 
 void swapAndFinish(const std::shared_ptr<const backup::Archive>& archive, const backup::BackupPlan& plan,
-                   const std::optional<backup::Archive::Secrets>& secrets,
+                   const std::optional<backup::Archive::Secrets>& secrets, backup::FormerKeys formerKeys,
                    const std::weak_ptr<AppCoordinator>& weakCoordinator, const Completion& done) {
     auto coordinator = weakCoordinator.lock();
     if (!coordinator) return;
-    auto staged = backup::stage(*archive, plan, secrets);
+    auto staged = backup::stage(*archive, plan, secrets, std::move(formerKeys));
     if (!staged) return done(std::unexpected(staged.error()));
     // Checked again here: the vault may have locked while the secrets were being opened.
     if (staged->touchesVault() && !coordinator->vault()->isUnlocked())
@@ -70,7 +70,7 @@ void apply(const backup::Archive& archive, backup::BackupPlan plan, std::string 
     if (plan.isEmpty()) return done(std::unexpected(RestoreError::of(backup::ArchiveError::nothingSelected())));
     auto shared = std::make_shared<const backup::Archive>(archive);
     std::weak_ptr<AppCoordinator> weak = coordinator;
-    if (!plan.secrets || !archive.secrets) return swapAndFinish(shared, plan, std::nullopt, weak, done);
+    if (!plan.secrets || !archive.secrets) return swapAndFinish(shared, plan, std::nullopt, {}, weak, done);
     if (!coordinator->vault()->isUnlocked()) return done(std::unexpected(RestoreError::vaultLocked()));
     if (!background)
         background = [](std::function<void()> task) {
@@ -79,9 +79,14 @@ void apply(const backup::Archive& archive, backup::BackupPlan plan, std::string 
     background([shared, plan, passphrase = std::move(passphrase), weak, done = std::move(done)]() mutable {
         auto opened = backup::ArchiveBuilder::secrets(*shared, passphrase);
         passphrase.assign(passphrase.size(), '\0');
-        platform::mainQueue().async([shared, plan, opened = std::move(opened), weak, done = std::move(done)] {
+        // The keys to be written over are read here, where the keyring may take its time.
+        std::expected<backup::FormerKeys, RestoreError> former = backup::FormerKeys{};
+        if (opened) former = backup::readFormerKeys(*opened);
+        platform::mainQueue().async([shared, plan, opened = std::move(opened), former = std::move(former), weak,
+                                     done = std::move(done)]() mutable {
             if (!opened) return done(std::unexpected(RestoreError::of(opened.error())));
-            swapAndFinish(shared, plan, *opened, weak, done);
+            if (!former) return done(std::unexpected(std::move(former.error())));
+            swapAndFinish(shared, plan, *opened, std::move(*former), weak, done);
         });
     });
 }

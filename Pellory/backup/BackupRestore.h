@@ -1,5 +1,6 @@
 #pragma once
-// Restores a decoded backup into the running program: opens its secrets off the main thread,
+// Restores a decoded backup into the running program: opens its secrets and reads the AI keys
+// they would write over off the main thread (a key that cannot be read refuses the restore),
 // stages every part, swaps the stores over all at once (backup/Restore.h: a failure puts every
 // store back), then brings the settings' followers into line (the settings store reloads, window
 // snapping and the input engines start or stop, the selection bar follows its mode) and applies

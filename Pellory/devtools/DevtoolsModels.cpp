@@ -98,7 +98,9 @@ std::optional<ToastText> fixToast(const PathFix& fix, const PrivilegedCommand::R
     switch (result.kind) {
     case Kind::ran: {
         const bool creates = std::holds_alternative<PathFix::CreateFolder>(fix.kind);
-        return ToastText{creates ? "Folder created" : "File deleted", false, "Open a new terminal to see the change"};
+        // /etc/profile.d is read at login only; a new terminal window inherits the session's path.
+        return ToastText{creates ? "Folder created" : "File deleted", false,
+                         creates ? "Open a new terminal to see the change" : "Log out and in again to see the change"};
     }
     case Kind::cancelled: return std::nullopt;
     case Kind::failed: break;

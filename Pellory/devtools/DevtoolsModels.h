@@ -49,6 +49,9 @@ inline constexpr std::string_view noAnswer =
 inline constexpr std::string_view alreadyAdded = "Already added.";
 inline constexpr std::string_view added = "Added. Open a new terminal to use it.";
 inline constexpr std::string_view removed = "Removed. Open a new terminal to see the change.";
+// A shell that reads only its login file takes the change at the next login.
+inline constexpr std::string_view addedAtLogin = "Added. Log out and in again to use it.";
+inline constexpr std::string_view removedAtLogin = "Removed. Log out and in again to see the change.";
 inline constexpr std::string_view changed = "Changed since the list was read; nothing was run.";
 inline constexpr std::string_view cancelled = "Cancelled.";
 

@@ -50,6 +50,9 @@ DevtoolsContext DevtoolsContext::live(Toast& toast, DiagnosticLog& log) {
     context.profile = [] {
         return ManagedPathBlock::profileFile(platform::loginShell(), platform::files::homeDirectory());
     };
+    context.interactive = [] {
+        return ManagedPathBlock::interactiveFile(platform::loginShell(), platform::files::homeDirectory());
+    };
     context.chooseFolder = pickFolder;
     context.searchPath = [notes] { return ToolRunner::searchPath(notes); };
     context.snapshots = [] { return LocalSnapshots::read(std::chrono::seconds(15)); };

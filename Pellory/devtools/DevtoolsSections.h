@@ -35,6 +35,8 @@ struct DevtoolsContext {
     std::function<std::optional<PathEntry>(const std::string& path, const std::filesystem::path& profile)> recheck;
     // The login file that holds the program's block.
     std::function<std::filesystem::path()> profile;
+    // The interactive shell's file that holds the same block; none for a shell without one.
+    std::function<std::optional<std::filesystem::path>()> interactive;
     // A folder the user picks; none when cancelled.
     std::function<std::optional<std::string>(QWidget* parent)> chooseFolder;
     std::string pkexec = "/usr/bin/pkexec";

@@ -113,7 +113,22 @@ private:
         if (!profile_.empty()) return profile_;
         return context_.profile ? context_.profile() : std::filesystem::path(context_.home / ".profile");
     }
-    std::string blockFile() const { return ManagedPathBlock::displayName(profile(), context_.home); }
+    std::optional<std::filesystem::path> interactive() const {
+        if (!profile_.empty()) return interactive_;
+        return context_.interactive ? context_.interactive() : std::nullopt;
+    }
+    std::vector<std::filesystem::path> blockFiles() const {
+        std::vector<std::filesystem::path> files{profile()};
+        if (auto file = interactive()) files.push_back(std::move(*file));
+        return files;
+    }
+    // "~/.profile and ~/.bashrc"
+    std::string blockFile() const {
+        std::string names;
+        for (const auto& file : blockFiles())
+            names += (names.empty() ? "" : " and ") + ManagedPathBlock::displayName(file, context_.home);
+        return names;
+    }
 
     void appeared() override { load(); }
 
@@ -132,7 +147,10 @@ private:
             [self = QPointer(this)](Loaded loaded) {
                 if (!self) return;
                 self->entries_ = std::move(loaded.survey.entries);
-                if (!loaded.survey.profile.empty()) self->profile_ = loaded.survey.profile;
+                if (!loaded.survey.profile.empty()) {
+                    self->profile_ = loaded.survey.profile;
+                    self->interactive_ = loaded.survey.interactive;
+                }
                 self->managed_ = std::move(loaded.managed);
                 self->isReading_ = false;
                 self->refresh();
@@ -156,23 +174,27 @@ private:
             setNote(*refused);
             return;
         }
-        if (!ManagedPathBlock::addFolder(*chosen, profile(), context_.notes)) {
+        const bool atOnce = interactive().has_value();
+        if (!ManagedPathBlock::addFolder(*chosen, blockFiles(), context_.notes)) {
             setNote(PathDoctorModel::couldNotWrite(blockFile()));
             return;
         }
         managed_.push_back(*chosen);
-        setNote(PathDoctorModel::added);
-        showToast(context_.toast, {"Added to your PATH", false, "Open a new terminal window to pick it up"});
+        setNote(atOnce ? PathDoctorModel::added : PathDoctorModel::addedAtLogin);
+        showToast(context_.toast, {"Added to your PATH", false,
+                                   atOnce ? "Open a new terminal window to pick it up"
+                                          : "Log out and in again to pick it up"});
         load();
     }
 
     void remove(const std::string& folder) {
-        if (!ManagedPathBlock::removeFolder(folder, profile(), context_.notes)) {
+        const bool atOnce = interactive().has_value();
+        if (!ManagedPathBlock::removeFolder(folder, blockFiles(), context_.notes)) {
             setNote(PathDoctorModel::couldNotWrite(blockFile()));
             return;
         }
         std::erase(managed_, folder);
-        setNote(PathDoctorModel::removed);
+        setNote(atOnce ? PathDoctorModel::removed : PathDoctorModel::removedAtLogin);
         load();
     }
 
@@ -267,6 +289,7 @@ private:
     std::vector<PathEntry> entries_;
     std::vector<std::string> managed_;
     std::filesystem::path profile_;
+    std::optional<std::filesystem::path> interactive_;
     bool isReading_ = true;
     bool showsEverything_ = false;
     std::optional<PathEntry> pending_;

@@ -44,6 +44,16 @@ TEST(RestoreErrors, SentencesSayWhatWasLeft) {
     EXPECT_EQ(keys.description(),
               "The keychain would not store some AI keys. Restored before it stopped, and could "
               "not be taken back: 3 settings, the note.");
+    RestoreError unread{RestoreError::Kind::keyRead, {}, "The keyring is locked and could not be unlocked.",
+                        {"api-key-xAI"}, {}};
+    EXPECT_EQ(unread.description(),
+              "The AI key stored now could not be read, so restoring over it could not be undone. The keyring is "
+              "locked and could not be unlocked. Unlock the keyring and try again \u2014 nothing has been changed.");
+    unread.accounts.push_back("api-key-openAI");
+    EXPECT_EQ(unread.description(),
+              "Some AI keys stored now could not be read, so restoring over them could not be undone. The keyring "
+              "is locked and could not be unlocked. Unlock the keyring and try again \u2014 nothing has been "
+              "changed.");
     EXPECT_EQ(RestoreError::of(ArchiveError::wrongPassphrase()).description(),
               "That passphrase does not open this backup's secrets.");
 }

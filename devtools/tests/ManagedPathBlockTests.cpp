@@ -1,3 +1,4 @@
+#include "PlatformKit/process/ChildProcess.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 #include "devtools/ManagedPathBlock.h"
 #include "devtools/tests/DevtoolsTesting.h"
@@ -6,6 +7,9 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
 
 namespace pellory {
 namespace {
@@ -21,9 +25,12 @@ std::string block(const Folders& folders) { return Block::render(folders); }
 
 TEST(ManagedPathBlock, Render) {
     EXPECT_EQ(Block::render({}), "");
-    EXPECT_EQ(Block::render({"/opt/a/bin"}), begin + "\n" + comment + "\nexport PATH=\"/opt/a/bin:$PATH\"\n" + end);
+    EXPECT_EQ(Block::render({"/opt/a/bin"}),
+              begin + "\n" + comment +
+                  "\ncase \":$PATH:\" in *\":/opt/a/bin:\"*) ;; *) export PATH=\"/opt/a/bin:$PATH\" ;; esac\n" + end);
     EXPECT_EQ(Block::render({"/a", "/b"}),
-              begin + "\n" + comment + "\nexport PATH=\"/a:$PATH\"\nexport PATH=\"/b:$PATH\"\n" + end);
+              begin + "\n" + comment + "\ncase \":$PATH:\" in *\":/a:\"*) ;; *) export PATH=\"/a:$PATH\" ;; esac" +
+                  "\ncase \":$PATH:\" in *\":/b:\"*) ;; *) export PATH=\"/b:$PATH\" ;; esac\n" + end);
 }
 
 TEST(ManagedPathBlock, FoldersReadBackFromTheFirstBlock) {
@@ -38,6 +45,8 @@ TEST(ManagedPathBlock, FoldersReadBackFromTheFirstBlock) {
              end,
          {"/a", "/b"}},
         {block({"/first"}) + "\n" + block({"/second"}), {"/first"}},
+        // Blocks written before the folders were guarded.
+        {begin + "\nexport PATH=\"/old:$PATH\"\n" + end, {"/old"}},
         // A stray begin marker above the block does not pull the lines between into it.
         {begin + "\nexport PATH=\"/user:$PATH\"\n" + block({"/ours"}), {"/ours"}},
     };
@@ -100,8 +109,8 @@ TEST(ManagedPathBlock, FoldersThatWouldNotReachTheShellUnchangedAreRefused) {
     const platform::testing::TemporaryHome home;
     const auto profile = home.path() / ".profile";
     platform::testing::writeFixtureFile(profile, "keep me\n");
-    EXPECT_FALSE(Block::setFolders({"/ok", "/bad$"}, profile));
-    EXPECT_FALSE(Block::addFolder("/bad`", profile));
+    EXPECT_FALSE(Block::setFolders({"/ok", "/bad$"}, {profile}));
+    EXPECT_FALSE(Block::addFolder("/bad`", {profile}));
     EXPECT_EQ(platform::testing::readFixtureFile(profile), "keep me\n");
 }
 
@@ -123,26 +132,117 @@ TEST(ManagedPathBlock, WritingTheProfile) {
     const auto profile = home.path() / ".zprofile";
     pellory::testing::NoteRecorder recorder;
 
-    ASSERT_TRUE(Block::setFolders({"/a"}, profile, recorder.sink()));
+    ASSERT_TRUE(Block::setFolders({"/a"}, {profile}, recorder.sink()));
     EXPECT_EQ(platform::testing::readFixtureFile(profile), block({"/a"}) + "\n");
     EXPECT_EQ(recorder.notes.back(), (std::pair<std::string, std::string>{"path", "wrote 1 folder(s) into .zprofile"}));
 
     // Add and remove read the file again first: a line the user wrote meanwhile stays.
     platform::testing::writeFixtureFile(profile, "export EDITOR=vi\n" + block({"/a"}) + "\n");
     ::chmod(profile.c_str(), 0644);
-    ASSERT_TRUE(Block::addFolder("/b", profile));
-    ASSERT_TRUE(Block::addFolder("/b", profile));
+    ASSERT_TRUE(Block::addFolder("/b", {profile}));
+    ASSERT_TRUE(Block::addFolder("/b", {profile}));
     EXPECT_EQ(platform::testing::readFixtureFile(profile), "export EDITOR=vi\n\n" + block({"/a", "/b"}) + "\n");
     struct stat info {};
     ASSERT_EQ(::stat(profile.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0644u);
-    ASSERT_TRUE(Block::removeFolder("/a", profile));
-    ASSERT_TRUE(Block::removeFolder("/b", profile));
+    ASSERT_TRUE(Block::removeFolder("/a", {profile}));
+    ASSERT_TRUE(Block::removeFolder("/b", {profile}));
     EXPECT_EQ(platform::testing::readFixtureFile(profile), "export EDITOR=vi\n");
 
-    ASSERT_TRUE(Block::setFolders({}, profile));
-    ASSERT_TRUE(Block::setFolders({}, profile));
+    ASSERT_TRUE(Block::setFolders({}, {profile}));
+    ASSERT_TRUE(Block::setFolders({}, {profile}));
     EXPECT_EQ(platform::testing::readFixtureFile(profile), "export EDITOR=vi\n");
+}
+
+TEST(ManagedPathBlock, TheInteractiveFileBelongsToTheShell) {
+    const std::filesystem::path h = "/home/me";
+    EXPECT_EQ(Block::blockFiles("/bin/bash", h), (std::vector<std::filesystem::path>{h / ".profile", h / ".bashrc"}));
+    EXPECT_EQ(Block::blockFiles("/usr/bin/zsh", h),
+              (std::vector<std::filesystem::path>{h / ".zprofile", h / ".zshrc"}));
+    EXPECT_EQ(Block::blockFiles("/bin/dash", h), (std::vector<std::filesystem::path>{h / ".profile"}));
+}
+
+// What a new terminal window (an interactive shell that is not a login shell) and a login shell
+// really find on their path, with HOME a temporary folder.
+std::string shellPath(const std::filesystem::path& home, const std::string& flags) {
+    platform::ProcessRequest request;
+    request.executable = "/bin/bash";
+    request.arguments = {flags, "printf '<%s>' \"$PATH\""};
+    request.environment = std::map<std::string, std::string>{
+        {"HOME", home.string()}, {"PATH", "/usr/bin:/bin"}, {"TERM", "dumb"}};
+    request.timeout = std::chrono::seconds(20);
+    const auto result = platform::runProcess(request);
+    if (!result || result->timedOut) return "<no answer>";
+    const auto open = result->standardOutput.rfind('<');
+    const auto close = result->standardOutput.rfind('>');
+    if (open == std::string::npos || close == std::string::npos || close < open) return "<no answer>";
+    return result->standardOutput.substr(open + 1, close - open - 1);
+}
+
+std::size_t timesOnPath(const std::string& path, const std::string& folder) {
+    std::size_t count = 0;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        auto stop = path.find(':', start);
+        if (stop == std::string::npos) stop = path.size();
+        if (path.compare(start, stop - start, folder) == 0) ++count;
+        start = stop + 1;
+    }
+    return count;
+}
+
+TEST(ManagedPathBlock, ANewTerminalAndALoginShellBothFindTheFolderOnce) {
+    if (!std::filesystem::exists("/bin/bash")) GTEST_SKIP() << "no bash here";
+    // Debian's own startup files: ~/.profile reads ~/.bashrc, which stops early unless interactive.
+    const std::string debianProfile =
+        "if [ -n \"$BASH_VERSION\" ]; then\n    if [ -f \"$HOME/.bashrc\" ]; then\n        . \"$HOME/.bashrc\"\n"
+        "    fi\nfi\n";
+    const std::string debianBashrc = "case $- in\n    *i*) ;;\n      *) return;;\nesac\nHISTSIZE=1000\n";
+    struct Case {
+        std::string name;
+        std::map<std::string, std::string> files;
+    };
+    const std::vector<Case> cases = {
+        {"no startup files", {}},
+        {"debian's startup files", {{".profile", debianProfile}, {".bashrc", debianBashrc}}},
+        {"a bash_profile of one's own", {{".bash_profile", "export EDITOR=vi\n"}, {".bashrc", debianBashrc}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const platform::testing::TemporaryHome home;
+        for (const auto& [name, text] : c.files) platform::testing::writeFixtureFile(home.path() / name, text);
+        const std::string folder = (home.path() / "My Tools" / "bin").string();
+        const auto files = Block::blockFiles("/bin/bash", home.path());
+        ASSERT_TRUE(Block::addFolder(folder, files));
+        EXPECT_EQ(timesOnPath(shellPath(home.path(), "-ic"), folder), 1u);
+        EXPECT_EQ(timesOnPath(shellPath(home.path(), "-lic"), folder), 1u);
+        EXPECT_EQ(timesOnPath(shellPath(home.path(), "-lc"), folder), 1u);
+        for (const auto& [name, text] : c.files)
+            EXPECT_TRUE(platform::testing::readFixtureFile(home.path() / name).starts_with(text)) << name;
+
+        ASSERT_TRUE(Block::removeFolder(folder, files));
+        EXPECT_EQ(timesOnPath(shellPath(home.path(), "-ic"), folder), 0u);
+        EXPECT_EQ(timesOnPath(shellPath(home.path(), "-lic"), folder), 0u);
+        // What was there before is all that is left; nothing was made for the block alone.
+        for (const auto& file : files) {
+            const auto name = file.filename().string();
+            const auto before = c.files.find(name);
+            if (before == c.files.end())
+                EXPECT_FALSE(std::filesystem::exists(file) && !platform::testing::readFixtureFile(file).empty())
+                    << name;
+            else
+                EXPECT_EQ(platform::testing::readFixtureFile(file), before->second) << name;
+        }
+    }
+}
+
+TEST(ManagedPathBlock, AnUnreadableInteractiveFileLeavesTheLoginFileAlone) {
+    const platform::testing::TemporaryHome home;
+    const auto files = Block::blockFiles("/bin/bash", home.path());
+    platform::testing::writeFixtureFile(files[0], "mine\n");
+    platform::testing::writeFixtureFile(files[1], std::string("\xff\xfe not text", 10));
+    EXPECT_FALSE(Block::addFolder("/a", files));
+    EXPECT_EQ(platform::testing::readFixtureFile(files[0]), "mine\n");
 }
 
 TEST(ManagedPathBlock, ASymlinkedProfileIsWrittenThroughToItsTarget) {
@@ -151,7 +251,7 @@ TEST(ManagedPathBlock, ASymlinkedProfileIsWrittenThroughToItsTarget) {
     platform::testing::writeFixtureFile(dotfiles, "mine\n");
     const auto profile = home.path() / ".zprofile";
     std::filesystem::create_symlink("dotfiles/zprofile", profile);
-    ASSERT_TRUE(Block::addFolder("/a", profile));
+    ASSERT_TRUE(Block::addFolder("/a", {profile}));
     EXPECT_TRUE(std::filesystem::is_symlink(profile));
     EXPECT_EQ(platform::testing::readFixtureFile(dotfiles), "mine\n\n" + block({"/a"}) + "\n");
 }
@@ -161,7 +261,7 @@ TEST(ManagedPathBlock, AnUnreadableProfileIsNeverReplaced) {
     pellory::testing::NoteRecorder recorder;
     const auto binary = home.path() / ".zprofile";
     platform::testing::writeFixtureFile(binary, std::string("\xff\xfe not text", 10));
-    const auto refused = Block::setFolders({"/a"}, binary, recorder.sink());
+    const auto refused = Block::setFolders({"/a"}, {binary}, recorder.sink());
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().description(), binary.string() + " is not plain text, so it was left as it is.");
     EXPECT_EQ(platform::testing::readFixtureFile(binary), std::string("\xff\xfe not text", 10));
@@ -170,15 +270,15 @@ TEST(ManagedPathBlock, AnUnreadableProfileIsNeverReplaced) {
     // A folder where the profile should be cannot be read as text either.
     const auto folder = home.path() / ".bash_profile";
     std::filesystem::create_directory(folder);
-    EXPECT_FALSE(Block::addFolder("/a", folder));
+    EXPECT_FALSE(Block::addFolder("/a", {folder}));
     EXPECT_TRUE(std::filesystem::is_directory(folder));
 
     if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
     const auto locked = home.path() / ".profile";
     platform::testing::writeFixtureFile(locked, "secret\n");
     ::chmod(locked.c_str(), 0200);
-    EXPECT_FALSE(Block::addFolder("/a", locked));
-    EXPECT_FALSE(Block::setFolders({"/a"}, locked));
+    EXPECT_FALSE(Block::addFolder("/a", {locked}));
+    EXPECT_FALSE(Block::setFolders({"/a"}, {locked}));
     ::chmod(locked.c_str(), 0600);
     EXPECT_EQ(platform::testing::readFixtureFile(locked), "secret\n");
 }
@@ -187,7 +287,7 @@ TEST(ManagedPathBlock, AProfileThatCannotBeWrittenIsReported) {
     const platform::testing::TemporaryHome home;
     platform::testing::writeFixtureFile(home.path() / "plain", "a file, not a folder");
     pellory::testing::NoteRecorder recorder;
-    const auto refused = Block::setFolders({"/a"}, home.path() / "plain" / ".zprofile", recorder.sink());
+    const auto refused = Block::setFolders({"/a"}, {home.path() / "plain" / ".zprofile"}, recorder.sink());
     ASSERT_FALSE(refused);
     EXPECT_FALSE(refused.error().description().empty());
     ASSERT_EQ(recorder.notes.size(), 1u);
@@ -202,7 +302,7 @@ TEST(ManagedPathBlock, AFolderThatCannotBeWrittenLeavesTheFileAsItWas) {
     platform::testing::writeFixtureFile(profile, "old\n");
     ::chmod(folder.c_str(), 0500);
     pellory::testing::NoteRecorder recorder;
-    EXPECT_FALSE(Block::setFolders({"/a"}, profile, recorder.sink()));
+    EXPECT_FALSE(Block::setFolders({"/a"}, {profile}, recorder.sink()));
     ::chmod(folder.c_str(), 0700);
     EXPECT_EQ(platform::testing::readFixtureFile(profile), "old\n");
     ASSERT_EQ(recorder.notes.size(), 1u);

@@ -297,7 +297,7 @@ TEST(PathDoctor, ASurveyOfTheRealLoginShell) {
     const std::string tools = (home.path() / "fake-bin").string();
     std::filesystem::create_directories(tools);
     const auto profile = ManagedPathBlock::profileFile(shell, home.path());
-    ASSERT_TRUE(ManagedPathBlock::setFolders({tools, tools + "-gone"}, profile));
+    ASSERT_TRUE(ManagedPathBlock::setFolders({tools, tools + "-gone"}, {profile}));
 
     pellory::testing::NoteRecorder recorder;
     const auto survey = PathDoctor::survey(std::chrono::seconds(20), recorder.sink());

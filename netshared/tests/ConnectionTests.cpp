@@ -201,14 +201,6 @@ TEST(ProcessIdentity, NamesFromPaths) {
     EXPECT_EQ(displayName("/usr/bin/curl", ""), "Unknown");
     EXPECT_EQ(displayName("/usr/bin/curl", "curl"), "curl");
     EXPECT_EQ(displayName("/opt/Tool.app/bin/tool", "tool"), "Tool");
-
-    EXPECT_TRUE(isSystemPath("/usr/libexec/packagekitd"));
-    EXPECT_TRUE(isSystemPath("/usr/lib/systemd/systemd-resolved"));
-    EXPECT_TRUE(isSystemPath("/usr/sbin/sshd"));
-    EXPECT_TRUE(isSystemPath("/bin/sh"));
-    EXPECT_FALSE(isSystemPath("/usr/local/bin/node"));
-    EXPECT_FALSE(isSystemPath("/opt/tool"));
-    EXPECT_FALSE(isSystemPath("/usr/bin"));
 }
 
 }  // namespace

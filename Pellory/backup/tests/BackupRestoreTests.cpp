@@ -114,6 +114,39 @@ TEST_F(BackupRestoreTest, AFailureHalfWayChangesNothing) {
     EXPECT_EQ(coordinator->settings()->selectionMode(), SelectionMode::automatic);
 }
 
+// A key that is there but cannot be read (a locked keyring) is not an absent one: a way back
+// that took it for absent would delete it.
+TEST_F(BackupRestoreTest, AnAIKeyThatCannotBeReadChangesNothing) {
+    const Archive archive = exported();
+    changeEverything();
+    const Stores before = stores();
+    sim.keychain().setFailure(platform::SimKeychain::Operation::copy, platform::KeychainStatus::interactionNotAllowed);
+    // Were the restore to go on, the refused add of the deleted xAI key would roll it back.
+    sim.keychain().setFailure(platform::SimKeychain::Operation::add, platform::KeychainStatus::interactionNotAllowed);
+    auto result = restore(archive, everything);
+    sim.keychain().setFailure(platform::SimKeychain::Operation::copy, std::nullopt);
+    sim.keychain().setFailure(platform::SimKeychain::Operation::add, std::nullopt);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().description(),
+              "Some AI keys stored now could not be read, so restoring over them could not be undone. The keyring "
+              "is locked and could not be unlocked. Unlock the keyring and try again \u2014 nothing has been "
+              "changed.");
+    EXPECT_EQ(stores(), before);
+    EXPECT_EQ(Keychain::get("anthropic-api-key"), "changed");
+
+    // Staged by hand without the keys read beforehand, the swap reads them itself and refuses the same way.
+    auto secrets = backup::ArchiveBuilder::secrets(archive, "file passphrase");
+    ASSERT_TRUE(secrets.has_value());
+    auto staged = backup::stage(archive, everything, *secrets);
+    ASSERT_TRUE(staged.has_value());
+    sim.keychain().failNext(platform::SimKeychain::Operation::copy, platform::KeychainStatus::interactionNotAllowed);
+    auto swapped = backup::swap(*staged, {*defaults, *coordinator->store(), *coordinator->notepad(),
+                                          *coordinator->vault(), coordinator->diagnostics()});
+    ASSERT_FALSE(swapped.has_value());
+    EXPECT_EQ(swapped.error().kind, RestoreError::Kind::keyRead);
+    EXPECT_EQ(stores(), before);
+}
+
 TEST_F(BackupRestoreTest, ABindingsFileThatCannotBeWrittenChangesNothing) {
     const Archive archive = exported();
     changeEverything();

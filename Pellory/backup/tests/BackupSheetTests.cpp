@@ -243,8 +243,7 @@ TEST_F(BackupSheetTest, ImportSheetSaysWhatTheRestoreWillDo) {
     EXPECT_EQ(textOf(&sheet, "restore-tweaks"), "Applied tweaks (3)");
     EXPECT_FALSE(find<QCheckBox>(&sheet, "restore-tweaks")->isChecked());
     EXPECT_EQ(textOf(&sheet, "tweaks-note"),
-              "Applying these relaunches the file manager and the Dock. One of them weakens a protection of this "
-              "computer: Skip the \u201cdownloaded from the internet\u201d warning.");
+              "Applying these relaunches the file manager and the Dock.");
     EXPECT_TRUE(find<QCheckBox>(&sheet, "restore-secrets")->isChecked());
     EXPECT_TRUE(shown(&sheet, "passphrase"));
     EXPECT_FALSE(shown(&sheet, "empty-note"));
@@ -374,9 +373,11 @@ TEST(BackupModelTexts, CountsAndNotes) {
     EXPECT_EQ(BackupModel::secretsLabel(2, 1), "2 vault entries and 1 AI key");
     EXPECT_EQ(BackupModel::skippedBindingsNote(3),
               "3 bindings in this file could not be read by this version of Pellory and will be kept unused.");
+    // Those tweaks write only the program's own store, which no protection of this computer reads.
     EXPECT_EQ(BackupModel::tweaksNote(backup::tweaksNamed({"noQuarantinePrompt"})),
-              "Applying these relaunches no program. One of them weakens a protection of this computer: Skip the "
-              "\u201cdownloaded from the internet\u201d warning.");
+              "Applying these relaunches no program.");
+    EXPECT_EQ(BackupModel::consequences({false, false, true, false, false}, backup::tweaksNamed({"noQuarantinePrompt"})),
+              "Tweaks are applied.\nThere is no undo.");
     EXPECT_EQ(BackupModel::tweaksNote(backup::tweaksNamed({"chargingChime", "screenshotJPEG", "noTiledMargins"})),
               "Applying these relaunches the window manager, the menu bar and the charging chime.");
     EXPECT_EQ(BackupModel::consequences({false, false, true, false, false}, backup::tweaksNamed({"showPathBar"})),

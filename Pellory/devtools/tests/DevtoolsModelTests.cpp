@@ -94,7 +94,7 @@ TEST(PathDoctorModelTest, FixOutcomesBecomeTheirToasts) {
         std::optional<ToastText> toast;
     } cases[] = {
         {"created", create, Result::ran(), ToastText{"Folder created", false, "Open a new terminal to see the change"}},
-        {"deleted", remove, Result::ran(), ToastText{"File deleted", false, "Open a new terminal to see the change"}},
+        {"deleted", remove, Result::ran(), ToastText{"File deleted", false, "Log out and in again to see the change"}},
         {"dismissed prompt", create, Result::cancelled(), std::nullopt},
         {"failed, long reason", create, Result::failed(reason),
          ToastText{"That did not work", true, reason.substr(0, 80)}},

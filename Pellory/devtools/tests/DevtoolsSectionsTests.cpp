@@ -46,6 +46,7 @@ public:
         c.survey = [this] { return survey; };
         c.recheck = [this](const std::string&, const fs::path&) { return recheck; };
         c.profile = [this] { return profile; };
+        c.interactive = [this] { return survey.interactive; };
         c.chooseFolder = [this](QWidget*) { return chosen; };
         c.pkexec = (tools / "pkexec").string();
         c.searchPath = [this] { return std::vector<std::string>{tools.string()}; };
@@ -110,6 +111,7 @@ public:
     pellory::testing::NoteRecorder recorded;
     fs::path tools = home.path() / "tools";
     fs::path profile = home.path() / ".profile";
+    fs::path bashrc = home.path() / ".bashrc";
     PathDoctor::Survey survey;
     std::optional<PathEntry> recheck;
     std::optional<std::string> chosen;
@@ -464,18 +466,24 @@ TEST_F(DevtoolsSectionsTest, PathDoctorAsksTheShellWhenShownAndSaysSoWhenItDidNo
 
 TEST_F(DevtoolsSectionsTest, PathDoctorAddsAndRemovesFoldersThroughTheBlock) {
     survey.profile = profile;
+    survey.interactive = bashrc;
     writeFile(profile, "export EDITOR=vi\n");
     show(makePathDoctorSection(context()));
+    EXPECT_NE(textOf("explanation").find("a marked block in ~/.profile and ~/.bashrc"), std::string::npos);
 
     chosen = (home.path() / "bin").string();
     click("add-folder");
     EXPECT_EQ(textOf("note"), "Added. Open a new terminal to use it.");
     ASSERT_TRUE(toast());
     EXPECT_EQ(toast()->message, "Added to your PATH");
+    EXPECT_EQ(toast()->detail, "Open a new terminal window to pick it up");
     auto text = platform::files::readFile(profile);
     ASSERT_TRUE(text);
     EXPECT_TRUE(text->starts_with("export EDITOR=vi\n"));
     EXPECT_EQ(ManagedPathBlock::folders(*text), std::vector<std::string>{*chosen});
+    // A new terminal window reads only the interactive file.
+    EXPECT_EQ(ManagedPathBlock::folders(platform::files::readFile(bashrc).value_or("")),
+              std::vector<std::string>{*chosen});
     settle();
 
     click("add-folder");
@@ -496,6 +504,21 @@ TEST_F(DevtoolsSectionsTest, PathDoctorAddsAndRemovesFoldersThroughTheBlock) {
     click("remove");
     EXPECT_EQ(textOf("note"), "Removed. Open a new terminal to see the change.");
     EXPECT_TRUE(ManagedPathBlock::folders(*platform::files::readFile(profile)).empty());
+    EXPECT_TRUE(ManagedPathBlock::folders(platform::files::readFile(bashrc).value_or("")).empty());
+}
+
+// A shell with no interactive file of its own (dash) reads the block only at login, and says so.
+TEST_F(DevtoolsSectionsTest, PathDoctorSaysWhenAFolderTakesEffectForALoginOnlyShell) {
+    survey.profile = profile;
+    show(makePathDoctorSection(context()));
+    chosen = (home.path() / "bin").string();
+    click("add-folder");
+    EXPECT_EQ(textOf("note"), "Added. Log out and in again to use it.");
+    ASSERT_TRUE(toast());
+    EXPECT_EQ(toast()->detail, "Log out and in again to pick it up");
+    EXPECT_FALSE(fs::exists(bashrc));
+    EXPECT_EQ(ManagedPathBlock::folders(platform::files::readFile(profile).value_or("")),
+              std::vector<std::string>{*chosen});
 }
 
 TEST_F(DevtoolsSectionsTest, PathDoctorSaysSoWhenTheLoginFileCannotBeWritten) {
