@@ -196,7 +196,8 @@ TEST_F(EverydayServicesTest, SendingToTheNoteWritesItAtOnceAndAFailedSaveIsAWarn
     EXPECT_EQ(toast()->detail, "Tried to write to " + Notepad::defaultURL().string());
 
     // A passage sent that could not be saved is not reported as added.
-    shell.toast.hide();
+    coordinator->sendToNotepad("saved");
+    ASSERT_EQ(toast()->message, "Added to the note");
     platform::files::testing::failWritesAfter(0);
     coordinator->sendToNotepad("lost?");
     platform::files::testing::clearWriteFault();
