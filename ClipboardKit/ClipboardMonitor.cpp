@@ -82,13 +82,19 @@ void ClipboardMonitor::waitUntilStored() {
     fileQueue_->sync([] {});
 }
 
+std::optional<platform::RunningApplication> ClipboardMonitor::copySource() {
+    auto workspace = platform::workspace();
+    if (auto owner = workspace->clipboardOwner()) return owner;
+    return workspace->frontmostApplication();
+}
+
 void ClipboardMonitor::start() {
     if (poll_) return;
     lastChangeCount_ = pasteboard_->changeCount();
     sighting_.reset();
     pasteboardChanges_ = pasteboard_->changed.connect([this, alive = std::weak_ptr<int>(alive_)] {
         if (alive.expired()) return;
-        sighting_ = Sighting{pasteboard_->changeCount(), platform::workspace()->frontmostApplication()};
+        sighting_ = Sighting{pasteboard_->changeCount(), copySource()};
     });
     schedulePoll();
 }
@@ -123,8 +129,8 @@ void ClipboardMonitor::capture(std::int64_t changeCount) {
                                    platform::PasteboardType::passwordManagerSecret)
         types.emplace_back(ClipboardMarker::concealed);
     const std::optional<platform::RunningApplication> source = sighting_ && sighting_->changeCount == changeCount
-                                                                   ? sighting_->frontmost
-                                                                   : platform::workspace()->frontmostApplication();
+                                                                   ? sighting_->source
+                                                                   : copySource();
     const std::optional<std::string> sourceBundleID = source ? source->bundleIdentifier : std::nullopt;
     std::string copied = pasteboard_->string().value_or("");
 
@@ -142,7 +148,9 @@ void ClipboardMonitor::capture(std::int64_t changeCount) {
                 setLastSkipReason("Skipped a concealed copy (a password manager marked it private)");
             },
             [&](const ClipboardPolicy::SkipExcludedApp& skip) {
-                setLastSkipReason("Skipped a copy from " + skip.bundleID);
+                setLastSkipReason("Skipped a copy from " + (source && source->localizedName && !source->localizedName->empty()
+                                                               ? *source->localizedName
+                                                               : skip.bundleID));
             },
             [&](const ClipboardPolicy::SkipTooLarge&) {
                 setLastSkipReason(fmt::format("Skipped a copy larger than {} characters", policy_.maximumTextLength));

@@ -3,9 +3,10 @@
 // policy allows into the live history, which it keeps in step with "clipboard.json" in the
 // folder it is given. Main thread only.
 //
-// The clipboard is polled (its change count, every 0.4 s) only while capture is on; the program
-// in front is noted as soon as the clipboard reports a change, so a copy made in a password
-// manager is still known as such when the next poll picks it up after the user moved on.
+// The clipboard is polled (its change count, every 0.4 s) only while capture is on. A copy's
+// source is the program that owns the clipboard, noted as soon as the clipboard reports a change
+// (so a copy made in a password manager is still known as such when the next poll picks it up
+// after the user moved on); only where the window system cannot say is it the program in front.
 //
 // The file is encoded and written on the monitor's own queue, in order, so a capture never waits
 // for the encoding or the disk; a write that a newer one replaces is skipped.
@@ -76,12 +77,14 @@ public:
     void waitUntilStored();
 
 private:
-    // The program in front when the clipboard reported one change.
+    // The source of the copy when the clipboard reported one change.
     struct Sighting {
         std::int64_t changeCount = 0;
-        std::optional<platform::RunningApplication> frontmost;
+        std::optional<platform::RunningApplication> source;
     };
 
+    // The clipboard's owner, else the program in front.
+    static std::optional<platform::RunningApplication> copySource();
     void tick();
     void schedulePoll();
     void capture(std::int64_t changeCount);

@@ -4,11 +4,28 @@
 
 namespace pellory {
 
-const std::set<std::string, std::less<>>& ClipboardPolicy::defaultExclusions() {
-    static const std::set<std::string, std::less<>> exclusions = {
-        "com.agilebits.onepassword7", "com.1password.1password", "com.bitwarden.desktop", "org.keepassxc.keepassxc",
-        "com.apple.keychainaccess",   "in.sinew.Enpass-Desktop", "com.dashlane.Dashlane", "com.lastpass.LastPass",
+const std::vector<ClipboardPolicy::PasswordManager>& ClipboardPolicy::passwordManagers() {
+    // Desktop-entry ids as each packaging names them: the distribution's package (older names
+    // too), Flathub's application id and the Snap Store's "<snap>_<app>".
+    static const std::vector<PasswordManager> managers = {
+        {"KeePassXC", {"org.keepassxc.KeePassXC", "keepassxc", "keepassxc_keepassxc"}},
+        {"KeePass 2", {"keepass2", "org.keepass.KeePass", "keepass2_keepass2"}},
+        {"Bitwarden", {"bitwarden", "com.bitwarden.desktop", "bitwarden_bitwarden"}},
+        {"1Password", {"1password", "com.onepassword.OnePassword", "1password_1password"}},
+        {"Enpass", {"enpass", "io.enpass.Enpass", "enpass_enpass"}},
+        {"Proton Pass", {"proton-pass", "me.proton.Pass", "proton-pass_proton-pass"}},
+        {"Passwords and Keys", {"org.gnome.seahorse.Application", "seahorse"}},
+        {"KWallet Manager", {"org.kde.kwalletmanager", "org.kde.kwalletmanager5", "kwalletmanager5"}},
     };
+    return managers;
+}
+
+const std::set<std::string, std::less<>>& ClipboardPolicy::defaultExclusions() {
+    static const std::set<std::string, std::less<>> exclusions = [] {
+        std::set<std::string, std::less<>> ids;
+        for (const auto& manager : passwordManagers()) ids.insert(manager.desktopEntryIDs.begin(), manager.desktopEntryIDs.end());
+        return ids;
+    }();
     return exclusions;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // What the clipboard history may keep: never a copy marked private or temporary, nor one made
-// while a password manager is in front, nor an empty or very large one.
+// in a password manager, nor an empty or very large one.
 #include <array>
 #include <cstddef>
 #include <optional>
@@ -45,10 +45,17 @@ struct ClipboardPolicy {
     int maximumItems = 50;
     bool clearOnQuit = false;
 
-    // Password managers and the keychain's own program.
+    // A password manager (or a desktop's keyring manager) and the ids of its desktop entry in
+    // each packaging.
+    struct PasswordManager {
+        std::string name;
+        std::vector<std::string> desktopEntryIDs;
+    };
+    static const std::vector<PasswordManager>& passwordManagers();
+    // Every id of every known password manager.
     static const std::set<std::string, std::less<>>& defaultExclusions();
 
-    // First match wins: a marker type, an excluded program in front, no text, too long a text.
+    // First match wins: a marker type, an excluded program as the source, no text, too long a text.
     Decision decide(const std::vector<std::string>& types, const std::optional<std::string>& sourceBundleID,
                     std::size_t textLength) const;
 

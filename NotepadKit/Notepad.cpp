@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <utility>
+#include <vector>
 
 #include "CoreKit/foundation/UnicodeText.h"
 #include "CoreKit/logs/DiagnosticLog.h"
@@ -51,9 +52,9 @@ void Notepad::scheduleSave() {
     });
 }
 
-void Notepad::append(std::string_view passage) {
+bool Notepad::append(std::string_view passage) {
     setText(appending(passage, text_));
-    flush();
+    return flush();
 }
 
 std::string Notepad::appending(std::string_view addition, std::string_view existing) {
@@ -67,12 +68,12 @@ std::string Notepad::appending(std::string_view addition, std::string_view exist
     return joined;
 }
 
-void Notepad::flush() {
+bool Notepad::flush() {
     if (saveTask_) std::exchange(saveTask_, nullptr)->cancel();
-    save();
+    return save();
 }
 
-void Notepad::save() {
+bool Notepad::save() {
     if (fileUnreadable_) {
         const auto seconds =
             std::chrono::duration_cast<std::chrono::seconds>(platform::clock()->now().time_since_epoch()).count();
@@ -81,12 +82,14 @@ void Notepad::save() {
             diagnostics_.note(category, "could not save: the unreadable note could not be moved aside (" +
                                             moved.error().description() + ") and is kept as it is");
             if (onSaveFailure) onSaveFailure(fileURL_);
-            return;
+            return false;
         }
         if (moved) diagnostics_.note(category, "moved the unreadable note aside to " + moved->filename().string());
         fileUnreadable_ = false;
     }
-    if (!write(text_, fileURL_, diagnostics_) && onSaveFailure) onSaveFailure(fileURL_);
+    if (write(text_, fileURL_, diagnostics_)) return true;
+    if (onSaveFailure) onSaveFailure(fileURL_);
+    return false;
 }
 
 bool Notepad::write(std::string_view text, const std::filesystem::path& fileURL, DiagnosticLog& diagnostics) {
@@ -100,6 +103,70 @@ bool Notepad::write(std::string_view text, const std::filesystem::path& fileURL,
         return false;
     }
     return true;
+}
+
+namespace {
+
+// Where each displayed byte comes from in the stored text: a line break's displayed "\n" from
+// its whole "\r\n" or "\r"; `starts` has one more entry, the stored text's end.
+struct NoteDisplay {
+    std::string text;
+    std::vector<std::size_t> starts;
+};
+
+NoteDisplay noteDisplay(std::string_view stored) {
+    NoteDisplay display;
+    display.text.reserve(stored.size());
+    display.starts.reserve(stored.size() + 1);
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        display.starts.push_back(i);
+        if (stored[i] == '\r') {
+            display.text += '\n';
+            if (i + 1 < stored.size() && stored[i + 1] == '\n') ++i;
+        } else {
+            display.text += stored[i];
+        }
+    }
+    display.starts.push_back(stored.size());
+    return display;
+}
+
+bool isUTF8Continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+
+}  // namespace
+
+std::string Notepad::displayed(std::string_view stored) { return noteDisplay(stored).text; }
+
+std::string Notepad::applyingEdit(std::string_view stored, std::string_view before, std::string_view after) {
+    const NoteDisplay display = noteDisplay(stored);
+    if (display.text != before) return std::string(after);
+    // The common start and end, on whole characters.
+    std::size_t prefix = 0;
+    const std::size_t shortest = std::min(before.size(), after.size());
+    while (prefix < shortest && before[prefix] == after[prefix]) ++prefix;
+    while (prefix > 0 && prefix < before.size() && isUTF8Continuation(before[prefix])) --prefix;
+    std::size_t suffix = 0;
+    while (suffix < shortest - prefix && before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix])
+        ++suffix;
+    while (suffix > 0 && isUTF8Continuation(before[before.size() - suffix])) --suffix;
+
+    const auto edit = [&](std::size_t kept) {
+        std::string edited(stored.substr(0, display.starts[kept]));
+        edited += after.substr(kept, after.size() - suffix - kept);
+        edited += stored.substr(display.starts[before.size() - suffix]);
+        return edited;
+    };
+    std::string edited = edit(prefix);
+    // A "\r" kept just before a "\n" would read as one break: the edit then starts a character
+    // earlier, and in the worst case is taken as shown.
+    if (displayed(edited) == after) return edited;
+    if (prefix > 0) {
+        do --prefix;
+        while (prefix > 0 && isUTF8Continuation(before[prefix]));
+        edited = edit(prefix);
+        if (displayed(edited) == after) return edited;
+    }
+    return std::string(after);
 }
 
 bool Notepad::isEmpty() const { return text::trimmingWhitespaceAndNewlines(text_).empty(); }

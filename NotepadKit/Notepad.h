@@ -33,13 +33,14 @@ public:
     const std::string& text() const { return text_; }
     // A different text is announced and saved after the debounce.
     void setText(std::string text);
-    // Adds a passage (see appending) and saves at once.
-    void append(std::string_view passage);
+    // Adds a passage (see appending) and saves at once; false when the save failed (and was
+    // reported through onSaveFailure).
+    bool append(std::string_view passage);
     // The trimmed existing text, an empty line and the trimmed addition; the existing text
     // unchanged when the addition is only white space.
     static std::string appending(std::string_view addition, std::string_view existing);
-    // Drops the pending save and writes the note now.
-    void flush();
+    // Drops the pending save and writes the note now; false when that failed.
+    bool flush();
     // Writes the text to the file atomically; false, with a line in the diagnostic log, when
     // it could not.
     static bool write(std::string_view text, const std::filesystem::path& fileURL, DiagnosticLog& diagnostics);
@@ -58,8 +59,15 @@ public:
     // Emitted on the main thread after the text changed.
     platform::Signal<> changed;
 
+    // How the editor shows a note: every line break ("\r\n", "\r") as "\n"; the rest as stored.
+    static std::string displayed(std::string_view stored);
+    // The note after its editor's text went from `before` to `after` (both as displayed(), the
+    // first being displayed(stored)): what the edit left alone keeps its bytes, line breaks
+    // and no-break spaces included; only the part that changed is taken from `after`.
+    static std::string applyingEdit(std::string_view stored, std::string_view before, std::string_view after);
+
 private:
-    void save();
+    bool save();
     void scheduleSave();
 
     std::filesystem::path fileURL_;

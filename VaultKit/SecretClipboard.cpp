@@ -57,8 +57,10 @@ void SecretCopyKeeper::copy(std::string_view secret, std::chrono::seconds delay)
     timer_.reset();
     auto pasteboard = platform::pasteboard();
     SecretClipboard::Copy made = SecretClipboard::copy(secret, *pasteboard);
-    pending_ = made;
+    // A copy never cleared by time stays through a lock and the end too.
+    pending_.reset();
     if (delay < std::chrono::seconds(1)) return;
+    pending_ = made;
     std::weak_ptr<platform::Pasteboard> weak = pasteboard;
     timer_ = platform::mainQueue().asyncAfter(delay, [weak, made] {
         if (auto board = weak.lock()) SecretClipboard::clearIfUnchanged(made, *board);

@@ -34,7 +34,8 @@ bool clearIfUnchanged(const Copy& since, platform::Pasteboard& pasteboard);
 }  // namespace SecretClipboard
 
 // The vault's one outstanding self-clearing copy: cleared after its delay, and whenever the
-// vault locks or the program quits (clearNow, or the keeper's end).
+// vault locks or the program quits (clearNow, or the keeper's end). A copy without a delay is
+// the user's to keep: nothing clears it.
 class SecretCopyKeeper {
 public:
     SecretCopyKeeper() = default;
@@ -42,7 +43,8 @@ public:
     SecretCopyKeeper(const SecretCopyKeeper&) = delete;
     SecretCopyKeeper& operator=(const SecretCopyKeeper&) = delete;
 
-    // Copies to the installed clipboard; a delay below one second never clears it by time.
+    // Copies to the installed clipboard; a delay below one second never clears it, by time or
+    // otherwise.
     void copy(std::string_view secret, std::chrono::seconds delay);
     void clearNow();
 

@@ -40,7 +40,7 @@ protected:
     void SetUp() override {
         loop_.clock().setNow(sys_days{2026y / 3 / 4} + 5h);
         editor_ = sim_.world().addApp("org.example.editor", "Editor").pid();
-        vault_ = sim_.world().addApp("com.1password.1password", "1Password").pid();
+        vault_ = sim_.world().addApp("1password", "1Password").pid();
         sim_.world().setFrontmost(editor_);
     }
     void TearDown() override { platform::files::testing::clearWriteFault(); }
@@ -147,7 +147,7 @@ TEST_F(ClipboardMonitorTests, CapturePolicy) {
          false,
          std::nullopt,
          true},
-        {"password manager in front", {{text, "pw"}}, true, "Skipped a copy from com.1password.1password", false},
+        {"password manager in front", {{text, "pw"}}, true, "Skipped a copy from 1Password", false},
         {"an image only keeps the earlier reason", {{"image/png", "\x89PNG"}}, false, "earlier", false},
         {"empty text keeps the earlier reason", {{text, ""}}, false, "earlier", false},
     };
@@ -158,13 +158,13 @@ TEST_F(ClipboardMonitorTests, CapturePolicy) {
         sim_.world().setFrontmost(vault_);
         sim_.pasteboard().copyText("earlier");
         poll();
-        ASSERT_EQ(monitor->lastSkipReason(), "Skipped a copy from com.1password.1password");
+        ASSERT_EQ(monitor->lastSkipReason(), "Skipped a copy from 1Password");
 
         sim_.world().setFrontmost(c.vaultInFront ? vault_ : editor_);
         sim_.pasteboard().copy(c.contents);
         poll();
         const std::string expected =
-            c.reason == "earlier" ? "Skipped a copy from com.1password.1password" : c.reason.value_or("<none>");
+            c.reason == "earlier" ? "Skipped a copy from 1Password" : c.reason.value_or("<none>");
         EXPECT_EQ(monitor->lastSkipReason().value_or("<none>"), expected) << c.name;
         EXPECT_EQ(monitor->history().items().size(), c.recorded ? 1u : 0u) << c.name;
         EXPECT_EQ(exists(), c.recorded) << c.name << ": a skipped copy is never written";
@@ -181,7 +181,7 @@ TEST_F(ClipboardMonitorTests, TheProgramInFrontIsTheOneAtTheChange) {
     sim_.world().setFrontmost(editor_);
     poll();
     EXPECT_TRUE(monitor->history().items().empty());
-    EXPECT_EQ(monitor->lastSkipReason(), "Skipped a copy from com.1password.1password");
+    EXPECT_EQ(monitor->lastSkipReason(), "Skipped a copy from 1Password");
 
     // And the other way round: a copy in the editor is kept, under the editor's name.
     sim_.pasteboard().copyText("notes");
@@ -190,6 +190,57 @@ TEST_F(ClipboardMonitorTests, TheProgramInFrontIsTheOneAtTheChange) {
     ASSERT_EQ(monitor->history().items().size(), 1u);
     EXPECT_EQ(monitor->history().items()[0].sourceBundleID, "org.example.editor");
     EXPECT_EQ(monitor->lastSkipReason(), std::nullopt);
+}
+
+// The source is the program that holds the clipboard, whichever has the focus: a password
+// manager's copy is skipped with the editor in front, and a copy made by a command in a
+// terminal is not put down to the program that had the focus.
+TEST_F(ClipboardMonitorTests, TheSourceIsTheClipboardsOwnerNotTheProgramInFront) {
+    const auto keepass = sim_.world().addApp("org.keepassxc.KeePassXC", "KeePassXC").pid();
+    const auto xclip = sim_.world().addApp(std::nullopt, "xclip").pid();
+    auto monitor = make();
+    sim_.world().setFrontmost(editor_);
+    sim_.world().setClipboardOwner(keepass);
+    sim_.pasteboard().copyText("secret");
+    sim_.world().setClipboardOwner(xclip);  // gone by the poll: the owner at the change counts
+    poll();
+    EXPECT_TRUE(monitor->history().items().empty());
+    EXPECT_EQ(monitor->lastSkipReason(), "Skipped a copy from KeePassXC");
+    EXPECT_FALSE(exists()) << "the password never reaches the file";
+
+    sim_.pasteboard().copyText("from a pipe");
+    poll();
+    ASSERT_EQ(monitor->history().items().size(), 1u);
+    EXPECT_EQ(monitor->history().items()[0].sourceAppName, "xclip");
+    EXPECT_EQ(monitor->history().items()[0].sourceBundleID, std::nullopt);
+    EXPECT_EQ(stored(), std::vector<std::string>{"from a pipe"});
+}
+
+// Every packaging of every known password manager: the distribution's, Flathub's and the Snap
+// Store's desktop entries.
+TEST_F(ClipboardMonitorTests, EveryKnownPasswordManagerIsSkippedUnderEachOfItsIds) {
+    std::size_t ids = 0;
+    for (const auto& manager : ClipboardPolicy::passwordManagers()) {
+        for (const auto& id : manager.desktopEntryIDs) {
+            ++ids;
+            fs::remove_all(folder());
+            const auto app = sim_.world().addApp(id, manager.name).pid();
+            auto monitor = make();
+            sim_.world().setClipboardOwner(app);
+            sim_.pasteboard().copyText("pw");
+            poll();
+            EXPECT_EQ(monitor->lastSkipReason(), "Skipped a copy from " + manager.name) << id;
+            EXPECT_FALSE(exists()) << id;
+        }
+    }
+    EXPECT_EQ(ids, ClipboardPolicy::defaultExclusions().size()) << "no id is shared by two managers";
+    const std::vector<std::string> names = [] {
+        std::vector<std::string> result;
+        for (const auto& manager : ClipboardPolicy::passwordManagers()) result.push_back(manager.name);
+        return result;
+    }();
+    EXPECT_EQ(names, (std::vector<std::string>{"KeePassXC", "KeePass 2", "Bitwarden", "1Password", "Enpass",
+                                               "Proton Pass", "Passwords and Keys", "KWallet Manager"}));
 }
 
 TEST_F(ClipboardMonitorTests, PollsOnlyWhileEnabledAndReadsOnlyTheCounterWithoutAChange) {

@@ -177,10 +177,45 @@ TEST_F(NotepadTests, AFailedSaveIsReportedAndKeepsTheText) {
     EXPECT_EQ(failures_, std::vector<fs::path>{file()});
     EXPECT_EQ(note->text(), "unsaved");
     EXPECT_NE(logged().find("[notepad] could not save: The file "), std::string::npos);
+    EXPECT_FALSE(note->append("more")) << "an added passage that was not saved says so";
+    EXPECT_EQ(failures_.size(), 2u);
     platform::files::testing::clearWriteFault();
-    note->flush();
-    EXPECT_EQ(contents(), "unsaved");
-    EXPECT_EQ(failures_.size(), 1u);
+    EXPECT_TRUE(note->flush());
+    EXPECT_EQ(contents(), "unsaved\n\nmore");
+    EXPECT_EQ(failures_.size(), 2u);
+}
+
+// The editor shows every line break as "\n"; an edit changes only what it touched, so the
+// note's other bytes (CRLF and CR breaks, no-break spaces, a byte-order mark) stay as stored.
+TEST_F(NotepadTests, AnEditKeepsTheBytesItDidNotTouch) {
+    const std::string nbsp = "\u00a0";
+    const std::string bom = "\xef\xbb\xbf";
+    struct Case {
+        const char* name;
+        std::string stored;
+        std::string after;  // the editor's text after the edit
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"typing at the end", "a\r\nb" + nbsp + "c\rd", "a\nb" + nbsp + "c\nde", "a\r\nb" + nbsp + "c\rde"},
+        {"typing in the middle", bom + "one\r\ntwo\r\n", bom + "one\nt-wo\n", bom + "one\r\nt-wo\r\n"},
+        {"a new line typed", "x\r\ny", "x\n\ny", "x\r\n\ny"},
+        {"deleting a CRLF break", "x\r\ny", "xy", "xy"},
+        // A lone CR that would join a typed or kept "\n" is the one byte given up.
+        {"a new line after a lone CR", "x\r", "x\n\n", "x\n\n"},
+        {"deleting between a lone CR and a LF", "a\rb\n", "a\n\n", "a\n\n"},
+        {"replacing one accented letter", "caf\u00e9\r\n", "caf\u00e8\n", "caf\u00e8\r\n"},
+        {"replacing a no-break space", "a" + nbsp + "b\r\n", "a b\n", "a b\r\n"},
+        {"everything replaced", "a\r\nb", "z", "z"},
+        {"nothing changed", "a\r\nb" + nbsp, "a\nb" + nbsp, "a\r\nb" + nbsp},
+    };
+    for (const auto& c : cases) {
+        const std::string before = Notepad::displayed(c.stored);
+        const std::string edited = Notepad::applyingEdit(c.stored, before, c.after);
+        EXPECT_EQ(edited, c.expected) << c.name;
+        EXPECT_EQ(Notepad::displayed(edited), c.after) << c.name << ": the note reads as the editor shows it";
+    }
+    EXPECT_EQ(Notepad::applyingEdit("a\r\nb", "stale", "new"), "new") << "an editor out of step takes its own text";
 }
 
 TEST_F(NotepadTests, TextThatIsNotUTF8KeepsTheOldFile) {

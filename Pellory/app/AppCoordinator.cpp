@@ -228,7 +228,8 @@ void AppCoordinator::showNotepad() {
 }
 
 void AppCoordinator::sendToNotepad(const std::string& text) {
-    notepad_->append(text);
+    // A failed save has said so in its own toast, which this one must not cover.
+    if (!notepad_->append(text)) return;
     toast_.show("Added to the note", Toast::Kind::done, std::to_string(notepad_->wordCount()) + " words");
 }
 

@@ -12,9 +12,16 @@ Content content(bool isEnabled, bool hasItems, bool hasResults) {
 
 std::string keepLastText(int maximumItems) { return "Keep the last " + std::to_string(maximumItems) + " copies"; }
 
-std::string exclusionsText(std::size_t knownApps) {
-    return "Pellory honours the standard “concealed” clipboard marker, and additionally ignores copies made from " +
-           std::to_string(knownApps) + " known password apps — because not all of them set that marker reliably.";
+std::string exclusionsText(const std::vector<std::string>& knownApps) {
+    std::string names;
+    for (std::size_t i = 0; i < knownApps.size(); ++i) {
+        if (i > 0) names += i + 1 == knownApps.size() ? " and " : ", ";
+        names += knownApps[i];
+    }
+    return "Pellory honours the markers password managers put on a private copy (KDE’s password-manager hint and the "
+           "“concealed” type), and additionally ignores copies made in " +
+           std::to_string(knownApps.size()) + " known password apps (" + names +
+           ") — because not all of them set a marker reliably.";
 }
 
 std::string noMatchDescription(std::string_view query) {

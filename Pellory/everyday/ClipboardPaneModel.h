@@ -21,7 +21,8 @@ enum class Content { off, empty, listing, noMatch };
 Content content(bool isEnabled, bool hasItems, bool hasResults);
 
 std::string keepLastText(int maximumItems);
-std::string exclusionsText(std::size_t knownApps);
+// The markers honoured and the password apps whose copies are ignored, by name.
+std::string exclusionsText(const std::vector<std::string>& knownApps);
 // The query exactly as typed, between curly quotation marks.
 std::string noMatchDescription(std::string_view query);
 // The reason the latest copy was skipped, else the hint.

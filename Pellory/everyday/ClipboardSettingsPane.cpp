@@ -30,6 +30,12 @@ namespace {
 using ClipboardPaneModel::Content;
 using TextStyle::text;
 
+std::vector<std::string> passwordManagerNames() {
+    std::vector<std::string> names;
+    for (const auto& manager : ClipboardPolicy::passwordManagers()) names.push_back(manager.name);
+    return names;
+}
+
 constexpr int stateSymbolSize = 36;
 
 // A centred symbol, title and description, with an optional action button below.
@@ -440,12 +446,12 @@ ClipboardSettingsPane::ClipboardSettingsPane(std::shared_ptr<ClipboardMonitor> c
     lockRow->addWidget(never, 1);
     privacyRows->addLayout(lockRow);
     auto* exclusions =
-        Form::caption(text(ClipboardPaneModel::exclusionsText(ClipboardPolicy::defaultExclusions().size())), privacy);
+        Form::caption(text(ClipboardPaneModel::exclusionsText(passwordManagerNames())), privacy);
     exclusions->setObjectName(QStringLiteral("exclusionsText"));
     privacyRows->addWidget(exclusions);
-    auto* frontmost = Form::caption(QStringLiteral("Linux tells which app a copy came from only in an X11 session; "
-                                                   "elsewhere no app is excluded, and the marker alone keeps a "
-                                                   "copy out."),
+    auto* frontmost = Form::caption(QStringLiteral("Linux tells which app a copy came from (the one that holds the "
+                                                   "clipboard) only in an X11 session; elsewhere no app is excluded, "
+                                                   "and the markers alone keep a copy out."),
                                     privacy);
     frontmost->setObjectName(QStringLiteral("frontmostAppText"));
     privacyRows->addWidget(frontmost);

@@ -7,6 +7,7 @@
 #include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include "NotepadKit/Notepad.h"
@@ -36,9 +37,15 @@ NotepadView::NotepadView(std::shared_ptr<Notepad> notepad, bool isUnderMenuBar, 
     editor_->setFont(font);
     editor_->viewport()->setAutoFillBackground(false);
     editor_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
-    editor_->setPlainText(TextStyle::text(notepad_->text()));
-    QObject::connect(editor_, &QPlainTextEdit::textChanged, this,
-                     [this] { notepad_->setText(editor_->toPlainText().toStdString()); });
+    editor_->setPlainText(TextStyle::text(Notepad::displayed(notepad_->text())));
+    shown_ = editorText();
+    // Only what the edit touched changes in the note: its other line breaks and spaces keep their bytes.
+    QObject::connect(editor_, &QPlainTextEdit::textChanged, this, [this] {
+        std::string after = editorText();
+        std::string edited = Notepad::applyingEdit(notepad_->text(), shown_, after);
+        shown_ = std::move(after);
+        notepad_->setText(std::move(edited));
+    });
     auto* inset = new QVBoxLayout;
     inset->setContentsMargins(8, 8, 8, 8);
     inset->addWidget(editor_);
@@ -81,14 +88,21 @@ void NotepadView::copyAll() {
 void NotepadView::refresh() {
     // Text put in from elsewhere (a passage added from the menu) reaches the editor; typing
     // that the note already holds does not, so the cursor stays where it is.
-    const QString text = TextStyle::text(notepad_->text());
-    if (editor_->toPlainText() != text) {
+    const std::string text = Notepad::displayed(notepad_->text());
+    if (shown_ != text) {
         const QSignalBlocker block(editor_);
-        editor_->setPlainText(text);
+        editor_->setPlainText(TextStyle::text(text));
         editor_->moveCursor(QTextCursor::End);
+        shown_ = editorText();
     }
     status_->setText(TextStyle::text(statusText(notepad_->isEmpty(), notepad_->wordCount())));
     copyAll_->setEnabled(!notepad_->isEmpty());
+}
+
+std::string NotepadView::editorText() const {
+    QString text = editor_->document()->toRawText();
+    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    return text.toStdString();
 }
 
 void NotepadView::paintEvent(QPaintEvent* event) {

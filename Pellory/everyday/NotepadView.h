@@ -33,6 +33,12 @@ protected:
 
 private:
     void refresh();
+    // The editor's text as the note's display form: its own characters (no-break spaces too), a
+    // "\n" between paragraphs.
+    std::string editorText() const;
+
+    // The editor's text when last shown or read; an edit is what changed since.
+    std::string shown_;
 
     std::shared_ptr<Notepad> notepad_;
     bool isUnderMenuBar_;

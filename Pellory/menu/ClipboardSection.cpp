@@ -40,7 +40,8 @@ void addEntry(QMenu& menu, const ClipboardItem& item, bool pinnedIcon, const std
     MenuRows::addItem(*entry, "Add to Note", [notepad, item, preview, &toast] {
         auto note = notepad.lock();
         if (!note) return;
-        note->append(item.text);
+        // A failed save has said so in its own toast.
+        if (!note->append(item.text)) return;
         toast.show("Added to the note", Toast::Kind::done, preview);
     });
     entry->addSeparator();

@@ -204,6 +204,16 @@ TEST_F(EverydayServicesTest, SendingToTheNoteWritesItAtOnceAndAFailedSaveIsAWarn
     EXPECT_EQ(toast()->message, "The note could not be saved");
     EXPECT_EQ(toast()->kind, Toast::Kind::warning);
     EXPECT_EQ(toast()->detail, "Tried to write to " + Notepad::defaultURL().string());
+
+    // A passage sent that could not be saved is not reported as added.
+    coordinator->sendToNotepad("saved");
+    ASSERT_EQ(toast()->message, "Added to the note");
+    platform::files::testing::failWritesAfter(0);
+    coordinator->sendToNotepad("lost?");
+    platform::files::testing::clearWriteFault();
+    ASSERT_TRUE(toast());
+    EXPECT_EQ(toast()->message, "The note could not be saved");
+    EXPECT_EQ(toast()->kind, Toast::Kind::warning);
 }
 
 // A mouse gesture closes the note's panel before its action runs, unless the action shows

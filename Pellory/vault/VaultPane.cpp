@@ -188,7 +188,8 @@ VaultPane::VaultPane(VaultDependencies dependencies, std::function<void()> openV
     copying->addLayout(clipboardForm);
     copying->addWidget(paragraph(
         QStringLiteral("A copy from the vault is marked private, so Pellory's own clipboard history skips it \u2014 "
-                       "and it is cleared again unless you have copied something else in the meantime."),
+                       "and, unless you chose Never, it is cleared again after that time or when the vault locks, "
+                       "unless you have copied something else in the meantime."),
         copyingBox));
     column->addWidget(copyingBox);
 

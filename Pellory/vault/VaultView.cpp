@@ -530,13 +530,16 @@ void VaultView::copy(const std::string& value) {
     restartLockTimer();
     if (!deps_.pasteboard) return;
     const SecretClipboard::Copy made = SecretClipboard::copy(value, *deps_.pasteboard);
-    pendingCopy_ = made;
     const std::int64_t seconds = deps_.settings->vaultClipboardSeconds();
+    // "Never" keeps the copy through a lock and the window's closing too; an earlier timed copy
+    // it replaced has nothing left to clear.
+    pendingCopy_.reset();
     if (seconds < 1) {
         state_.message = "Copied. Pellory's clipboard history skipped it.";
         refreshDetail();
         return;
     }
+    pendingCopy_ = made;
     state_.message =
         "Copied \u2014 the clipboard clears in " + std::to_string(seconds) + "s, and the history skipped it.";
     std::weak_ptr<bool> alive = alive_;

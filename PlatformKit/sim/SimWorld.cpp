@@ -45,6 +45,7 @@ struct SimWorld::State {
     std::optional<std::uint32_t> mainScreen;
     std::uint32_t nextScreenID = 1;
     std::optional<ProcessID> frontmost;
+    std::optional<ProcessID> clipboardOwner;
     ProcessID ownPID = 500;
     ProcessID nextPID = 1000;
     std::uint64_t nextWindow = 1;
@@ -94,6 +95,7 @@ struct SimWorld::State {
         apps.erase(pid);
         std::erase_if(stacking, [pid](const WindowIdentifier& id) { return id.pid == pid; });
         if (frontmost == pid) frontmost.reset();
+        if (clipboardOwner == pid) clipboardOwner.reset();
     }
 
     RunningApplication runningLocked(const AppRecord& app) const {
@@ -211,6 +213,14 @@ public:
         std::lock_guard lock(state_->mutex);
         if (!state_->frontmost) return std::nullopt;
         auto found = state_->apps.find(*state_->frontmost);
+        if (found == state_->apps.end()) return std::nullopt;
+        return state_->runningLocked(found->second);
+    }
+
+    std::optional<RunningApplication> clipboardOwner() override {
+        std::lock_guard lock(state_->mutex);
+        if (!state_->clipboardOwner) return std::nullopt;
+        auto found = state_->apps.find(*state_->clipboardOwner);
         if (found == state_->apps.end()) return std::nullopt;
         return state_->runningLocked(found->second);
     }
@@ -469,6 +479,12 @@ void SimWorld::setFrontmost(std::optional<ProcessID> pid) {
     std::lock_guard lock(state_->mutex);
     if (pid) state_->appLocked(*pid);
     state_->setFrontmostLocked(pid);
+}
+
+void SimWorld::setClipboardOwner(std::optional<ProcessID> pid) {
+    std::lock_guard lock(state_->mutex);
+    if (pid) state_->appLocked(*pid);
+    state_->clipboardOwner = pid;
 }
 
 void SimWorld::setOwnProcessIdentifier(ProcessID pid) {

@@ -118,6 +118,8 @@ public:
     // The process ends: its windows go, and it stops being frontmost.
     void quitApp(ProcessID pid);
     void setFrontmost(std::optional<ProcessID> pid);
+    // The program that owns the clipboard; by default none is known.
+    void setClipboardOwner(std::optional<ProcessID> pid);
     // This program's own process; an application may stand for it.
     void setOwnProcessIdentifier(ProcessID pid);
     ProcessID ownProcessIdentifier() const;

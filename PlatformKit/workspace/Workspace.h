@@ -64,6 +64,9 @@ public:
     virtual ~Workspace() = default;
 
     virtual std::optional<RunningApplication> frontmostApplication() = 0;
+    // The program that holds the clipboard's contents: whoever copied last, wherever the focus
+    // is. Nothing where the window system does not say (or the owner's process is unknown).
+    virtual std::optional<RunningApplication> clipboardOwner() { return std::nullopt; }
     virtual std::vector<RunningApplication> runningApplications() = 0;
     // The running instances of one application, oldest first.
     virtual std::vector<RunningApplication> runningApplications(const std::string& bundleIdentifier) = 0;

@@ -390,6 +390,56 @@ TEST_F(LinuxWorkspaceTest, RunningApplicationsCountProgramsStartedAnyWayButNotTh
     EXPECT_EQ(make().runningApplications().size(), 2u);
 }
 
+TEST(LinuxWorkspacePackaging, AControlGroupNamesItsFlatpakOrSnap) {
+    const std::string user = "0::/user.slice/user-1000.slice/user@1000.service/app.slice/";
+    const struct {
+        std::string cgroup;
+        std::optional<std::string> id;
+    } cases[] = {
+        {user + "app-flatpak-org.keepassxc.KeePassXC-41234.scope\n", "org.keepassxc.KeePassXC"},
+        {"12:pids:/x\n" + user + "app-flatpak-me.proton.Pass-7.scope\n", "me.proton.Pass"},
+        {user + "snap.bitwarden.bitwarden-6f1c1b9e-7a34-4d0b-9a59-0e1b6c3c1f2a.scope\n", "bitwarden_bitwarden"},
+        {user + "snap.proton-pass.proton-pass.0c1c1b9e-7a34-4d0b-9a59-0e1b6c3c1f2a.scope", "proton-pass_proton-pass"},
+        {user + "snap.keepassxc.proxy.service\n", "keepassxc_proxy"},
+        {user + "app-gnome-org.gnome.Terminal-2231.scope\n", std::nullopt},
+        {user + "app-flatpak-.scope\n", std::nullopt},
+        {user + "app-flatpak-..%2f-1.scope\n", std::nullopt},
+        {user + "snap.nodot.scope\n", std::nullopt},
+        {"0::/init.scope\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(LinuxWorkspace::packagedApplication(c.cgroup), c.id) << c.cgroup;
+}
+
+TEST_F(LinuxWorkspaceTest, AFlatpakOrSnapIsNamedAfterItsApplicationIdWhereverItsExecutableIs) {
+    writePrograms();
+    writeEntry(root() / "share", "org.keepassxc.KeePassXC", "[Desktop Entry]\nName=KeePassXC\nExec=flatpak run x\n");
+    writeEntry(root() / "share", "org.example.Editor", "[Desktop Entry]\nName=Editor\nExec=editor\n");
+    const std::string user = "0::/user.slice/user-1000.slice/user@1000.service/app.slice/";
+    // The sandbox runs the executable under its own root; /proc shows that path.
+    writeProcess(600, "/app/bin/keepassxc", "keepassxc");
+    writeFixtureFile(root() / "proc/600/cgroup", user + "app-flatpak-org.keepassxc.KeePassXC-600.scope\n");
+    writeProcess(601, "/app/bin/keepassxc", "keepassxc", 600);  // its helper, same sandbox
+    writeFixtureFile(root() / "proc/601/cgroup", user + "app-flatpak-org.keepassxc.KeePassXC-600.scope\n");
+    // A snap whose entry is not where this workspace looks still has its id; its executable
+    // would otherwise say Editor.
+    writeProcess(602, root() / "bin/editor", "editor");
+    writeFixtureFile(root() / "proc/602/cgroup", user + "snap.bitwarden.bitwarden-6f1c1b9e-7a34-4d0b-9a59-0e1b6c3c1f2a.scope\n");
+
+    auto workspace = make();
+    const auto flatpak = workspace.application(600);
+    ASSERT_TRUE(flatpak);
+    EXPECT_EQ(flatpak->bundleIdentifier, "org.keepassxc.KeePassXC");
+    EXPECT_EQ(flatpak->localizedName, "KeePassXC");
+    const auto snap = workspace.application(602, WindowClass{"editor", "EditorWindow"});
+    ASSERT_TRUE(snap);
+    EXPECT_EQ(snap->bundleIdentifier, "bitwarden_bitwarden");
+    EXPECT_EQ(snap->localizedName, "editor");
+    std::vector<ProcessID> pids;
+    for (const auto& app : workspace.runningApplications("org.keepassxc.KeePassXC")) pids.push_back(app.processIdentifier);
+    EXPECT_EQ(pids, std::vector<ProcessID>{600}) << "a helper in the same sandbox is no application of its own";
+}
+
 TEST(DesktopEntry, LocalizedNamesFollowTheLocaleMatchingOrder) {
     const DesktopEntry entry{.names = {{"", "Plain"},
                                        {"sr", "sr"},

@@ -2,8 +2,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -11,6 +13,7 @@
 
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/session/SimSessionEvents.h"
+#include "PlatformKit/testing/TemporaryHome.h"
 #include "PlatformKit/testing/X11Session.h"
 #include "PlatformKitLinux/workspace/LinuxWorkspace.h"
 #include "PlatformKitLinux/x11/Connection.h"
@@ -438,6 +441,60 @@ TEST_F(X11WindowsTest, ActivationRaisesTheProgramsMostRecentWindow) {
     EXPECT_TRUE(waitUntilActive(other));
 
     EXPECT_FALSE(workspace_->activate(5555));
+}
+
+// A copy's source is the program that holds the CLIPBOARD selection, found through the
+// selection window's client (X-Resource), whichever window has the focus; here a second
+// connection of this process, whose executable a fixture's desktop entry runs.
+TEST_F(X11WindowsTest, TheClipboardsOwnerIsTheClientThatHoldsTheSelectionNotTheFocusedWindow) {
+    START_OR_SKIP(true);
+    namespace fs = std::filesystem;
+    pellory::platform::testing::TemporaryHome home;
+    const auto pid = std::to_string(::getpid());
+    pellory::platform::testing::writeFixtureFile(home.path() / "data/applications/org.keepassxc.KeePassXC.desktop",
+                                                 "[Desktop Entry]\nName=KeePassXC\nExec=keepassxc %f\n");
+    pellory::platform::testing::writeFixtureFile(home.path() / "bin/keepassxc", "");
+    fs::create_directories(home.path() / "proc" / pid);
+    fs::create_symlink(home.path() / "bin/keepassxc", home.path() / "proc" / pid / "exe");
+    pellory::platform::testing::writeFixtureFile(home.path() / "proc/4343/comm", "editor\n");
+    const std::map<std::string, std::string> variables = {{"XDG_DATA_HOME", (home.path() / "data").string()},
+                                                          {"XDG_DATA_DIRS", (home.path() / "none").string()},
+                                                          {"PATH", (home.path() / "bin").string()}};
+    auto base = std::make_shared<LinuxWorkspace>(home.path() / "proc", [variables](const std::string& name) {
+        const auto found = variables.find(name);
+        return found == variables.end() ? std::nullopt : std::optional<std::string>(found->second);
+    });
+    x11::X11Workspace workspace(base, desktop_, [base](const x11::WindowOwner& owner) {
+        return base->application(owner.pid, WindowClass{owner.instance, owner.className});
+    });
+
+    const auto editor = session_->createWindow(100, 120, 400, 300, "Editor", 4343);
+    ASSERT_TRUE(waitUntilActive(editor));
+    EXPECT_FALSE(workspace.clipboardOwner()) << "nobody holds the clipboard yet";
+
+    auto holder = x11::Connection::open(session_->display());
+    ASSERT_TRUE(holder.has_value()) << holder.error();
+    auto* raw = (*holder)->raw();
+    const xcb_window_t window = xcb_generate_id(raw);
+    xcb_create_window(raw, XCB_COPY_FROM_PARENT, window, (*holder)->root(), 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_set_selection_owner(raw, window, (*holder)->atom("CLIPBOARD"), XCB_CURRENT_TIME);
+    // A round trip on the holder's connection: the server has taken the selection.
+    std::free(xcb_get_input_focus_reply(raw, xcb_get_input_focus(raw), nullptr));
+
+    const auto owner = workspace.clipboardOwner();
+    ASSERT_TRUE(owner.has_value());
+    EXPECT_EQ(owner->processIdentifier, ::getpid());
+    EXPECT_EQ(owner->bundleIdentifier, "org.keepassxc.KeePassXC");
+    EXPECT_EQ(owner->localizedName, "KeePassXC");
+    const auto frontmost = workspace.frontmostApplication();
+    ASSERT_TRUE(frontmost.has_value());
+    EXPECT_EQ(frontmost->processIdentifier, 4343) << "the focus stays with the editor";
+    EXPECT_EQ(frontmost->localizedName, "editor");
+
+    holder->reset();
+    EXPECT_TRUE(session_->waitUntil([&] { return !workspace.clipboardOwner(); }))
+        << "the selection goes with its holder's connection";
 }
 
 // The next and previous desktop, round at the ends, as a pager asks; with one desktop there is

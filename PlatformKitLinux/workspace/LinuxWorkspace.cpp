@@ -193,8 +193,61 @@ struct LinuxWorkspace::ProcessFacts {
     std::optional<fs::path> executable;
     // The desktop entry this very process was launched from (its children inherit the variable).
     std::optional<fs::path> launchedFrom;
+    // The Flatpak or Snap it runs in, as its desktop entry's id.
+    std::optional<std::string> packagedAs;
     std::optional<std::string> commandName;
 };
+
+namespace {
+
+// A snap's scope ends in a UUID, after '-' (or '.' with an older snapd).
+bool endsWithScopeUUID(std::string_view name) {
+    constexpr std::size_t length = 36;
+    if (name.size() <= length) return false;
+    const auto uuid = name.substr(name.size() - length);
+    for (std::size_t i = 0; i < length; ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? uuid[i] != '-' : !std::isxdigit(static_cast<unsigned char>(uuid[i]))) return false;
+    }
+    const char before = name[name.size() - length - 1];
+    return before == '-' || before == '.';
+}
+
+}  // namespace
+
+std::optional<std::string> LinuxWorkspace::packagedApplication(std::string_view cgroup) {
+    std::size_t start = 0;
+    while (start < cgroup.size()) {
+        auto end = cgroup.find('\n', start);
+        if (end == std::string_view::npos) end = cgroup.size();
+        const auto line = cgroup.substr(start, end - start);
+        start = end + 1;
+        // The unit is the path's last part.
+        const auto slash = line.rfind('/');
+        if (slash == std::string_view::npos) continue;
+        auto unit = line.substr(slash + 1);
+        if (unit.starts_with("app-flatpak-") && unit.ends_with(".scope")) {
+            unit.remove_prefix(std::string_view("app-flatpak-").size());
+            unit.remove_suffix(std::string_view(".scope").size());
+            const auto dash = unit.rfind('-');
+            if (dash == std::string_view::npos || dash == 0) continue;
+            std::string id(unit.substr(0, dash));
+            if (isValidBundleIdentifier(id)) return id;
+            continue;
+        }
+        if (unit.starts_with("snap.")) {
+            unit.remove_prefix(std::string_view("snap.").size());
+            for (const std::string_view suffix : {".scope", ".service"})
+                if (unit.ends_with(suffix)) unit.remove_suffix(suffix.size());
+            if (endsWithScopeUUID(unit)) unit.remove_suffix(37);
+            const auto dot = unit.find('.');
+            if (dot == std::string_view::npos || dot == 0 || dot + 1 == unit.size()) continue;
+            std::string id = std::string(unit.substr(0, dot)) + '_' + std::string(unit.substr(dot + 1));
+            if (isValidBundleIdentifier(id)) return id;
+        }
+    }
+    return std::nullopt;
+}
 
 std::optional<LinuxWorkspace::ProcessFacts> LinuxWorkspace::readProcess(const std::string& pid) const {
     if (!isProcessFolderName(pid)) return std::nullopt;
@@ -217,6 +270,7 @@ std::optional<LinuxWorkspace::ProcessFacts> LinuxWorkspace::readProcess(const st
             environmentValue(*environ, "GIO_LAUNCHED_DESKTOP_FILE_PID") == pid)
             facts.launchedFrom = fs::path(*file);
     }
+    if (auto cgroup = readWholeFile(folder / "cgroup")) facts.packagedAs = packagedApplication(*cgroup);
     if (auto comm = readWholeFile(folder / "comm")) {
         while (!comm->empty() && comm->back() == '\n') comm->pop_back();
         if (!comm->empty()) facts.commandName = std::move(*comm);
@@ -231,6 +285,12 @@ std::optional<LinuxWorkspace::ProcessFacts> LinuxWorkspace::readProcess(const st
         }
     }
     return facts;
+}
+
+RunningApplication LinuxWorkspace::describePackaged(const ProcessFacts& process) const {
+    // The id is the application's whether or not its entry is exported where we look.
+    const auto path = desktopEntry(*process.packagedAs);
+    return describe(process, path ? readDesktopEntry(*path) : std::nullopt, *process.packagedAs);
 }
 
 RunningApplication LinuxWorkspace::describe(const ProcessFacts& process, const std::optional<DesktopEntry>& entry,
@@ -250,6 +310,7 @@ std::optional<RunningApplication> LinuxWorkspace::application(ProcessID pid,
     if (pid <= 0) return std::nullopt;
     const auto process = readProcess(std::to_string(pid));
     if (!process) return std::nullopt;
+    if (process->packagedAs) return describePackaged(*process);
     if (process->launchedFrom) {
         // The entry may be outside the search path (a program's own launcher), so it is read where it is.
         const auto identifier = process->launchedFrom->stem().string();
@@ -273,6 +334,13 @@ std::vector<RunningApplication> LinuxWorkspace::runningApplications() {
     const auto known = entries();
     std::vector<RunningApplication> result;
     for (const auto& [pid, process] : processes) {
+        if (process.packagedAs) {
+            if (auto parent = processes.find(process.parent);
+                parent != processes.end() && parent->second.packagedAs == process.packagedAs)
+                continue;
+            result.push_back(describePackaged(process));
+            continue;
+        }
         if (process.launchedFrom) {
             result.push_back(
                 describe(process, readDesktopEntry(*process.launchedFrom), process.launchedFrom->stem().string()));

@@ -3,8 +3,10 @@
 // desktop entry ("<id>.desktop" under $XDG_DATA_HOME/applications and each
 // $XDG_DATA_DIRS/applications). URLs open with xdg-open, files are shown through the file
 // manager's D-Bus interface (org.freedesktop.FileManager1), applications start with
-// `gio launch`; no shell is involved. A process's application is the desktop entry it was
-// launched from (GIO_LAUNCHED_DESKTOP_FILE with a matching GIO_LAUNCHED_DESKTOP_FILE_PID), else
+// `gio launch`; no shell is involved. A process's application is the Flatpak or Snap it runs in
+// (its control group names the application, whose id is its desktop entry's), else the desktop
+// entry it was launched from (GIO_LAUNCHED_DESKTOP_FILE with a matching
+// GIO_LAUNCHED_DESKTOP_FILE_PID), else
 // the entry whose StartupWMClass is its window's class, else the entry that runs its executable.
 // The frontmost application and the window list need the window system (on X11,
 // x11::X11Workspace wraps this backend and gives them, with activation and quitting through the
@@ -48,6 +50,10 @@ public:
 
     // Letters, digits, '.', '_' and '-', not starting with '.' or '-': a file name, never a path.
     static bool isValidBundleIdentifier(const std::string& bundleIdentifier);
+    // The desktop-entry id of the sandboxed application a process's control group (the text of
+    // /proc/<pid>/cgroup) names: "app-flatpak-<id>-<n>.scope" for a Flatpak,
+    // "snap.<snap>.<app>…" for a Snap ("<snap>_<app>"); nothing for any other process.
+    static std::optional<std::string> packagedApplication(std::string_view cgroup);
     // The desktop entry of the identifier, first match in search order; hidden entries count
     // as absent.
     std::optional<std::filesystem::path> desktopEntry(const std::string& bundleIdentifier) const;
@@ -98,6 +104,7 @@ private:
     std::string locale() const;
     std::vector<std::filesystem::path> searchPath() const;
     std::optional<ProcessFacts> readProcess(const std::string& pid) const;
+    RunningApplication describePackaged(const ProcessFacts& process) const;
     RunningApplication describe(const ProcessFacts& process, const std::optional<DesktopEntry>& entry,
                                 const std::string& bundleIdentifier) const;
 

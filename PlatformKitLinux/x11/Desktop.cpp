@@ -108,6 +108,15 @@ Desktop::Answer<std::optional<ProcessID>> Desktop::owner(xcb_window_t window, Du
     return std::nullopt;
 }
 
+Desktop::Answer<std::optional<xcb_window_t>> Desktop::selectionOwner(xcb_atom_t selection, Duration timeout) {
+    if (selection == XCB_ATOM_NONE) return std::nullopt;
+    auto reply =
+        ask(xcb_get_selection_owner(connection_->raw(), selection), &xcb_get_selection_owner_reply, timeout);
+    if (!reply) return std::unexpected(reply.error());
+    if ((*reply)->owner == XCB_NONE) return std::nullopt;
+    return std::optional<xcb_window_t>((*reply)->owner);
+}
+
 Desktop::Answer<Desktop::WindowClass> Desktop::windowClass(xcb_window_t window, Duration timeout) {
     auto reply = ask(xcb_get_property(connection_->raw(), 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256),
                      &xcb_get_property_reply, timeout);

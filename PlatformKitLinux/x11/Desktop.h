@@ -68,6 +68,8 @@ public:
     // (X-Resource) when it runs on this machine.
     Answer<std::optional<ProcessID>> owner(xcb_window_t window, Duration timeout);
     Answer<WindowClass> windowClass(xcb_window_t window, Duration timeout);
+    // The window that owns the selection (CLIPBOARD, say); nothing when nobody owns it.
+    Answer<std::optional<xcb_window_t>> selectionOwner(xcb_atom_t selection, Duration timeout);
     Answer<State> state(xcb_window_t window, Duration timeout);
     Answer<std::vector<xcb_atom_t>> windowTypes(xcb_window_t window, Duration timeout);
     Answer<bool> isViewable(xcb_window_t window, Duration timeout);

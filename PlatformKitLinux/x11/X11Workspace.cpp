@@ -52,6 +52,12 @@ std::optional<RunningApplication> X11Workspace::frontmostApplication() {
     return application;
 }
 
+std::optional<RunningApplication> X11Workspace::clipboardOwner() {
+    const auto owner = desktop_->selectionOwner(desktop_->connection().atom("CLIPBOARD"), workspaceServerBound);
+    if (!owner || !*owner) return std::nullopt;
+    return applicationOf(**owner);
+}
+
 std::optional<RunningApplication> X11Workspace::applicationOf(std::uint32_t window) {
     const auto owner = ownerOf(window);
     if (!owner) return std::nullopt;

@@ -38,6 +38,9 @@ public:
 
     // Nothing when no window is active or the window manager does not say.
     std::optional<RunningApplication> frontmostApplication() override;
+    // The owner of the CLIPBOARD selection, its process found as a window's owner is (the
+    // selection's window rarely carries _NET_WM_PID, so mostly through X-Resource).
+    std::optional<RunningApplication> clipboardOwner() override;
     // Front to back; minimised, unmapped and desktop windows left out; panels (docks) on layer 20.
     std::vector<WindowInfo> onScreenWindows() override;
 

@@ -57,7 +57,7 @@ TEST_F(SecretClipboardTest, SomethingElseOnTheClipboardIsLeftAlone) {
     }
 }
 
-TEST_F(SecretClipboardTest, KeeperClearsAfterItsDelayAtLockAndAtItsEnd) {
+TEST_F(SecretClipboardTest, KeeperClearsATimedCopyAfterItsDelayAtLockAndAtItsEndAndNeverAnUntimedOne) {
     {
         SecretCopyKeeper keeper;
         keeper.copy("a", std::chrono::seconds(45));
@@ -70,7 +70,11 @@ TEST_F(SecretClipboardTest, KeeperClearsAfterItsDelayAtLockAndAtItsEnd) {
         loop_.advance(std::chrono::hours(1));
         EXPECT_TRUE(holdsSecret("b"));
         keeper.clearNow();  // the vault locked
-        EXPECT_FALSE(holdsSecret("b"));
+        EXPECT_TRUE(holdsSecret("b")) << "\"Never\" is never, a lock included";
+
+        keeper.copy("b2", std::chrono::seconds(45));
+        keeper.clearNow();  // the vault locked
+        EXPECT_FALSE(holdsSecret("b2"));
 
         keeper.copy("c", std::chrono::seconds(45));
         board().copyText("the user's own");
@@ -81,6 +85,14 @@ TEST_F(SecretClipboardTest, KeeperClearsAfterItsDelayAtLockAndAtItsEnd) {
     }
     EXPECT_FALSE(holdsSecret("d"));  // quitting
     loop_.advance(std::chrono::seconds(60));
+    {
+        SecretCopyKeeper keeper;
+        keeper.copy("timed", std::chrono::seconds(45));
+        keeper.copy("kept", std::chrono::seconds(0));
+        loop_.advance(std::chrono::seconds(60));
+        EXPECT_TRUE(holdsSecret("kept")) << "the timed copy's clearing finds another copy";
+    }
+    EXPECT_TRUE(holdsSecret("kept")) << "quitting leaves a copy kept for ever";
 }
 
 }  // namespace

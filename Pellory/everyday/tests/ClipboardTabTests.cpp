@@ -70,7 +70,10 @@ TEST(ClipboardPaneModel, Texts) {
     EXPECT_EQ(ClipboardPaneModel::footerText(std::nullopt), ClipboardPaneModel::hint);
     EXPECT_EQ(ClipboardPaneModel::footerText(std::string("Skipped: a private copy")), "Skipped: a private copy");
     EXPECT_EQ(ClipboardPaneModel::keepLastText(50), "Keep the last 50 copies");
-    EXPECT_NE(ClipboardPaneModel::exclusionsText(8).find(" from 8 known password apps — "), std::string::npos);
+    EXPECT_EQ(ClipboardPaneModel::exclusionsText({"KeePassXC", "Bitwarden", "KWallet Manager"}),
+              "Pellory honours the markers password managers put on a private copy (KDE’s password-manager hint and "
+              "the “concealed” type), and additionally ignores copies made in 3 known password apps (KeePassXC, "
+              "Bitwarden and KWallet Manager) — because not all of them set a marker reliably.");
 }
 
 class ClipboardTabTest : public ::testing::Test, protected testing::ShellTestbed {
@@ -303,8 +306,10 @@ TEST_F(ClipboardTabTest, PrivacyCountsTheDefaultListWhateverThePolicyHolds) {
     monitor = std::make_shared<ClipboardMonitor>(ClipboardPolicy{{"org.example.only"}, 128000, 50, false}, true,
                                                  home.path() / "support");
     showTab();
-    EXPECT_EQ(ClipboardPolicy::defaultExclusions().size(), 8u);
-    EXPECT_TRUE(child<QLabel>("exclusionsText")->text().contains(QStringLiteral(" 8 known password apps")));
+    EXPECT_EQ(ClipboardPolicy::passwordManagers().size(), 8u);
+    const auto exclusions = child<QLabel>("exclusionsText")->text();
+    EXPECT_TRUE(exclusions.contains(QStringLiteral(" 8 known password apps (KeePassXC, KeePass 2, ")));
+    EXPECT_TRUE(exclusions.contains(QStringLiteral("Passwords and Keys and KWallet Manager)")));
     EXPECT_TRUE(child<QLabel>("frontmostAppText")->text().contains(QStringLiteral("X11")));
 }
 

@@ -250,6 +250,35 @@ TEST_F(NotepadWindowTest, TheCloseButtonSavesButLeavesThePreviousProgramBehind) 
     EXPECT_EQ(count("closed ("), 0u);
 }
 
+// Typing changes only what it touched: the note's CRLF and CR line breaks and no-break spaces
+// reach the file as they were read.
+TEST_F(NotepadWindowTest, TheNotesBytesRoundTripThroughAnEdit) {
+    const std::string original = "first\r\nsecond\u00a0line\rthird\u00a0";
+    std::ofstream(notepad->fileURL(), std::ios::binary) << original;
+    notepad = std::make_shared<Notepad>(notepad->fileURL(), seconds(1), diagnostics);
+    window = std::make_unique<NotepadWindow>(notepad, settings, defaults, shell);
+    ASSERT_EQ(notepad->text(), original);
+    present(NotepadPresentation::window);
+    window->show();
+    auto* editor = view().editor();
+    EXPECT_EQ(editor->toPlainText().count(QLatin1Char('\n')), 2) << "each break shows as one line break";
+
+    editor->moveCursor(QTextCursor::End);
+    QTest::keyClicks(editor, QStringLiteral("!"));
+    EXPECT_EQ(notepad->text(), original + "!");
+    editor->moveCursor(QTextCursor::Start);
+    QTest::keyClicks(editor, QStringLiteral("> "));
+    QTest::keyClick(editor, Qt::Key_Return);
+    notepad->flush();
+    EXPECT_EQ(stored(), "> \n" + original + "!");
+
+    QTest::keyClick(editor, Qt::Key_Backspace);
+    QTest::keyClick(editor, Qt::Key_Backspace);
+    QTest::keyClick(editor, Qt::Key_Backspace);
+    notepad->flush();
+    EXPECT_EQ(stored(), original + "!");
+}
+
 TEST_F(NotepadWindowTest, HideWhenNotShownDoesNothing) {
     window->hide();
     EXPECT_EQ(window->panel(), nullptr);

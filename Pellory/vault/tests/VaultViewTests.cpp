@@ -473,6 +473,37 @@ TEST_F(VaultBrowserTest, CopiesAreConcealedAndClearedOnlyWhileTheyAreStillThere)
     EXPECT_NE(view->state().message, "The copy has been cleared from the clipboard.");
 }
 
+// "Clear the clipboard after: Never" keeps the copy through a lock and the window's closing; a
+// timed copy goes with either.
+TEST_F(VaultBrowserTest, ACopyKeptForeverOutlivesTheLockAndTheWindow) {
+    view->select(storedItem("Stripe").id);
+    settings->setVaultClipboardSeconds(30);
+    view->copy("timed");
+    settings->setVaultClipboardSeconds(0);
+    view->copy("kept");
+    find<QAbstractButton>(view.get(), "lock")->click();
+    ASSERT_FALSE(vault->isUnlocked());
+    EXPECT_EQ(pasteboardText(), "kept");
+    main.advance(60s);
+    EXPECT_EQ(pasteboardText(), "kept");
+    view.reset();
+    EXPECT_EQ(pasteboardText(), "kept");
+
+    unlockStore();
+    makeView();
+    view->select(storedItem("Stripe").id);
+    settings->setVaultClipboardSeconds(30);
+    view->copy("timed");
+    find<QAbstractButton>(view.get(), "lock")->click();
+    EXPECT_NE(pasteboardText(), "timed") << "a timed copy is cleared when the vault locks";
+    unlockStore();
+    makeView();
+    view->select(storedItem("Stripe").id);
+    view->copy("timed again");
+    view.reset();
+    EXPECT_NE(pasteboardText(), "timed again") << "and when its window closes";
+}
+
 TEST_F(VaultBrowserTest, TheAutoLockWaitsItsPeriodAndAnOpenEditorPutsItOffThreeTimes) {
     settings->setVaultLockSeconds(0);
     view->restartLockTimer();
