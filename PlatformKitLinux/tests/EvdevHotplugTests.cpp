@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -73,28 +74,32 @@ private:
     std::map<std::string, std::expected<EvdevMultitouch::ProbedDevice, OpenFailure>> answers_;
 };
 
-// The service's device changes, counted for the test's thread.
+// The service's device changes, counted for the test's thread. The count lives as long as a
+// change being told on the service's thread, which a disconnection does not wait for.
 class DeviceChanges {
 public:
     explicit DeviceChanges(Multitouch& service)
-        : connection_(service.observeDevices([this] {
+        : counted_(std::make_shared<Counted>()), connection_(service.observeDevices([counted = counted_] {
               {
-                  std::lock_guard lock(mutex_);
-                  ++count_;
+                  std::lock_guard lock(counted->mutex);
+                  ++counted->count;
               }
-              changed_.notify_all();
+              counted->changed.notify_all();
           })) {}
 
     // Whether the service has told of `count` changes in all (inotify answers on its own time).
     bool waitFor(int count) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return count_ >= count; });
+        std::unique_lock lock(counted_->mutex);
+        return counted_->changed.wait_for(lock, std::chrono::seconds(10), [&] { return counted_->count >= count; });
     }
 
 private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int count_ = 0;
+    struct Counted {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int count = 0;
+    };
+    std::shared_ptr<Counted> counted_;
     ScopedConnection connection_;
 };
 

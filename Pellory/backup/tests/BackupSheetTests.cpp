@@ -259,8 +259,11 @@ TEST_F(BackupSheetTest, ImportSheetSaysWhatTheRestoreWillDo) {
               "Vault entries are merged in, and any AI key is overwritten.\n"
               "There is no undo.");
     find<QCheckBox>(&sheet, "restore-tweaks")->click();
-    EXPECT_NE(sheet.consequences().find("Tweaks are applied, relaunching the file manager and the Dock.\nOne of them "),
-              std::string::npos);
+    // Nothing is said to weaken a protection: no tweak here does.
+    EXPECT_NE(sheet.consequences().find("Tweaks are applied, relaunching the file manager and the Dock.\nThe note"),
+              std::string::npos)
+        << sheet.consequences();
+    EXPECT_EQ(sheet.consequences().find("weakens"), std::string::npos);
     shoot(sheet, "import-unlocked");
 
     // The vault locks while the sheet is open: the secrets drop out.
