@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "CoreKit/foundation/Counted.h"
 #include "CoreKit/settings/AppSettings.h"
 #include "NetKit/FlowMonitor.h"
 #include "Pellory/app/AppCoordinator.h"
@@ -41,8 +42,8 @@ void appendNetworkSection(QMenu& menu, const MenuContext& context) {
         MenuRows::addText(menu, flows.isRunning() ? "Nothing connected" : "Starting\u2026");
         return;
     }
-    MenuRows::addText(
-        menu, std::to_string(flows.flowCount()) + " connections \u00B7 " + std::to_string(apps.size()) + " programs");
+    MenuRows::addText(menu, counted(flows.flowCount(), "connection", "connections") + " \u00B7 " +
+                                counted(apps.size(), "program", "programs"));
     if (flows.isLearning(secondsNow())) MenuRows::addText(menu, "Learning what is normal \u2014 not alerting yet");
     if (const auto& alerts = flows.recentAlerts(); !alerts.empty()) {
         QMenu* recent = MenuRows::addSubmenu(menu, "Recently New  " + std::to_string(alerts.size()));

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <set>
 
+#include "CoreKit/foundation/Counted.h"
 #include "CoreKit/settings/AppSettings.h"
 #include "MonitorKit/LocalServers.h"
 #include "Pellory/app/AppCoordinator.h"
@@ -21,10 +22,6 @@ std::string joined(const std::vector<std::string>& parts) {
         text += part;
     }
     return text;
-}
-
-std::string counted(std::size_t count, const char* one, const char* many) {
-    return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
 }  // namespace
@@ -53,7 +50,7 @@ std::string emptyLine(bool isRunning) {
     return isRunning ? "Nothing of yours is connected right now." : "Not running.";
 }
 
-std::string rememberedLine(std::size_t count) { return std::to_string(count) + " programs remembered"; }
+std::string rememberedLine(std::size_t count) { return counted(count, "program", "programs") + " remembered"; }
 
 std::string appFacts(const net::AppFlows& app, double now) {
     std::vector<std::string> parts{counted(app.flows.size(), "connection", "connections"),

@@ -134,7 +134,7 @@ TEST_F(NetworkMenuTest, TheLearningLineShowsWhileLearning) {
     sources.last()->deliver({scriptedFlow("/usr/bin/a", "10.0.0.1")});
     bed.main.runUntilIdle();
     EXPECT_EQ(rows(),
-              (Rows{"~ Network", "~ 1 connections \u00B7 1 programs",
+              (Rows{"~ Network", "~ 1 connection \u00B7 1 program",
                     "~ Learning what is normal \u2014 not alerting yet", "> Busiest  1", "  ~ a  1 \u00B7 1 hosts"}));
 }
 

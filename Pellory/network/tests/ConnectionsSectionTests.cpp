@@ -377,7 +377,7 @@ TEST_F(NetworkShellTest, TheAlertPickerStoresTheModeAndForgetAllForgetsAtOnce) {
 
     EXPECT_EQ(child<QPushButton>("forget-all"), nullptr);
     deliver({scriptedFlow("/usr/bin/curl", "10.0.0.2")});
-    EXPECT_EQ(texts("remembered-count"), std::vector<std::string>{"1 programs remembered"});
+    EXPECT_EQ(texts("remembered-count"), std::vector<std::string>{"1 program remembered"});
     child<QPushButton>("forget-all")->click();
     EXPECT_EQ(flows().seenAppCount(), 0u);
     EXPECT_EQ(child<QPushButton>("forget-all"), nullptr);
