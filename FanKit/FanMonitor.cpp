@@ -93,6 +93,7 @@ FanMonitor::Sample FanMonitor::sample(SMCReader& reader, ThermalSensors& sensors
     };
     if (const auto error = read()) {
         out.failure = error->description();
+        out.noController = *error == SMCError::of(SMCError::Kind::serviceUnavailable);
         out.fans.clear();
         reader.close();
     }
@@ -106,6 +107,7 @@ void FanMonitor::apply(Sample sample) {
     changedAny |= store(layout_, sample.layout);
     changedAny |= store(fans_, std::move(sample.fans));
     changedAny |= store(failure_, sample.failure);
+    changedAny |= store(hasNoController_, sample.noController);
     const double now = std::chrono::duration<double>(platform::clock()->uptime()).count();
     changedAny |= store(thermal_, std::optional<ThermalSummary>(filter_.assess(sample.celsius, now)));
     changedAny |= store(hasRead_, true);

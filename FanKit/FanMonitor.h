@@ -51,6 +51,9 @@ public:
     bool hasRead() const { return hasRead_; }
     bool isAlwaysOn() const { return isAlwaysOn_; }
     bool isFanless() const { return layout_ && layout_->fanCount == 0; }
+    // Nothing here exposes a fan at all (no hardware monitor with fans): from the outside, a
+    // fanless machine and one whose fans its firmware keeps to itself look the same.
+    bool hasNoFanController() const { return hasNoController_; }
     std::optional<double> hottest() const { return thermal_ ? thermal_->hottest : std::nullopt; }
     int sensorCount() const { return thermal_ ? thermal_->validCount : 0; }
     // Whether a poll timer runs, and at which interval.
@@ -62,6 +65,7 @@ public:
         std::optional<FanLayout> layout;
         std::vector<FanReading> fans;
         std::optional<std::string> failure;
+        bool noController = false;
         std::vector<double> celsius;
     };
     // One read, touching no monitor state.
@@ -75,6 +79,7 @@ private:
     std::optional<FanLayout> layout_;
     std::optional<ThermalSummary> thermal_;
     std::optional<std::string> failure_;
+    bool hasNoController_ = false;
     bool hasRead_ = false;
     bool isAlwaysOn_ = false;
 

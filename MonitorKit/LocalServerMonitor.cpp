@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "CoreKit/logs/DiagnosticLog.h"
+#include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/process/ProcessTable.h"
 
 namespace pellory {
@@ -50,8 +51,18 @@ LocalServerMonitor::LocalServerMonitor(ProcessControl control, DiagnosticLog& lo
 
 LocalServerMonitor::~LocalServerMonitor() { *alive_ = false; }
 
-void LocalServerMonitor::refresh() {
-    auto list = control_.listening();
+void LocalServerMonitor::refresh() { take(control_.listening()); }
+
+void LocalServerMonitor::refreshAway(const std::function<void(std::function<void()>)>& offMain) {
+    offMain([this, listening = control_.listening, alive = std::weak_ptr<bool>(alive_)] {
+        auto list = listening();
+        platform::mainQueue().async([this, alive, list = std::move(list)]() mutable {
+            if (alive.lock()) take(std::move(list));
+        });
+    });
+}
+
+void LocalServerMonitor::take(std::vector<LocalServer> list) {
     if (list == servers_) return;
     servers_ = std::move(list);
     changed.emit();

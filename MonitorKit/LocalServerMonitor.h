@@ -100,6 +100,8 @@ public:
 
     // Reads the list now.
     void refresh();
+    // Reads the list through `offMain`, away from the main thread, and takes it on the main thread.
+    void refreshAway(const std::function<void(std::function<void()>)>& offMain);
     // Each calls `done` on the main thread with the outcome, at once for a refusal and after the
     // checks otherwise; neither ever fails in any other way.
     void stop(const LocalServer& server, std::function<void(const StopOutcome&)> done);
@@ -126,6 +128,7 @@ private:
     void finish(const LocalServer& server, StopOutcome outcome, const Done& done);
     void record(const LocalServer& server, StopOutcome outcome);
     void reread();
+    void take(std::vector<LocalServer> list);
     void note(const std::string& message);
 
     ProcessControl control_;

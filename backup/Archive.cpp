@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <ctime>
+#include <string>
 #include <limits>
 
 #include "CoreKit/bindings/BindingCoding.h"
@@ -207,6 +208,24 @@ std::optional<Archive::Secrets> decodeSecrets(std::string_view text) {
     return secrets;
 }
 
+namespace {
+
+bool namesItselfABackup(std::string_view bytes) {
+    constexpr std::string_view blank = " \t\r\n";
+    const auto start = bytes.find_first_not_of(blank);
+    if (start == std::string_view::npos || bytes[start] != '{') return false;
+    const std::string value = "\"" + std::string(Archive::magic) + "\"";
+    for (auto key = bytes.find("\"format\""); key != std::string_view::npos; key = bytes.find("\"format\"", key + 1)) {
+        auto at = bytes.find_first_not_of(blank, key + 8);
+        if (at == std::string_view::npos || bytes[at] != ':') continue;
+        at = bytes.find_first_not_of(blank, at + 1);
+        if (at != std::string_view::npos && bytes.substr(at).starts_with(value)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 namespace ArchiveFile {
 
 std::string encode(const Archive& archive) {
@@ -228,12 +247,19 @@ std::string encode(const Archive& archive) {
     if (archive.tweaks) object["tweaks"] = *archive.tweaks;
     if (archive.notepad) object["notepad"] = *archive.notepad;
     if (archive.secrets) object["secrets"] = Json::parse(VaultCrypto::encode(*archive.secrets));
+    // The format comes first, so that a file cut short still says whose it is.
+    nlohmann::ordered_json ordered;
+    ordered["format"] = object["format"];
+    for (const auto& [key, value] : object.items())
+        if (key != "format") ordered[key] = value;
     // Text that is not UTF-8 has no JSON form; its bad bytes become replacement characters.
-    return object.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+    return ordered.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 std::expected<Archive, ArchiveError> decode(std::string_view bytes) {
     const Json object = Json::parse(bytes, nullptr, false);
+    // A file of ours cut short is no longer JSON, but it still names itself: call it damaged.
+    if (object.is_discarded() && namesItselfABackup(bytes)) return std::unexpected(ArchiveError::damaged());
     if (object.is_discarded() || !object.is_object()) return std::unexpected(ArchiveError::notAnArchive());
     const std::string* format = requiredString(object, "format");
     if (format == nullptr || *format != Archive::magic) return std::unexpected(ArchiveError::notAnArchive());

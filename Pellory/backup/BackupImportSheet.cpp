@@ -212,13 +212,45 @@ void BackupImportSheet::refresh() {
     failureBox_->setVisible(failure_.has_value());
     failureLine_->setText(TextStyle::text(failure_.value_or("")));
     restore_->setText(TextStyle::text(working_ ? BackupTexts::restoring : BackupTexts::restoreButton));
-    restore_->setEnabled(!working_ && isReady());
+    restore_->setEnabled(!working_ && !checking_ && isReady());
 }
 
 QMessageBox* BackupImportSheet::confirmation() const { return confirmation_; }
 
 void BackupImportSheet::confirmRestore() {
-    if (working_ || !isReady()) return;
+    if (working_ || checking_ || !isReady()) return;
+    // A passphrase that does not open the secrets is said before the warning that asks to go on.
+    if (effectivePlan().secrets && archive_.secrets) {
+        failure_.reset();
+        checking_ = true;
+        refresh();
+        BackupRestore::checkPassphrase(
+            archive_, passphrase_->text().toStdString(),
+            [this, alive = std::weak_ptr<int>(alive_)](std::expected<void, backup::RestoreError> opened) {
+                if (alive.expired()) return;
+                checking_ = false;
+                if (!opened) {
+                    showFailure(opened.error().description());
+                    return;
+                }
+                refresh();
+                askToRestore();
+            },
+            background);
+        return;
+    }
+    askToRestore();
+}
+
+void BackupImportSheet::showFailure(std::string sentence) {
+    failure_ = std::move(sentence);
+    refresh();
+    // The line is at the foot of the form, which may be scrolled away from it; it is brought into
+    // view once the form has been laid out again with it.
+    QMetaObject::invokeMethod(this, [this] { scroll_->ensureWidgetVisible(failureBox_); }, Qt::QueuedConnection);
+}
+
+void BackupImportSheet::askToRestore() {
     if (confirmation_) confirmation_->deleteLater();
     const QString title = TextStyle::text(BackupTexts::confirmTitle);
     auto* box = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::NoButton, this);
@@ -253,12 +285,7 @@ void BackupImportSheet::restore() {
             if (alive.expired()) return;
             working_ = false;
             if (!done) {
-                failure_ = done.error().description();
-                refresh();
-                // The line is at the foot of the form, which may be scrolled away from it; it is brought
-                // into view once the form has been laid out again with it.
-                QMetaObject::invokeMethod(
-                    this, [this] { scroll_->ensureWidgetVisible(failureBox_); }, Qt::QueuedConnection);
+                showFailure(done.error().description());
                 return;
             }
             if (passphrase_) passphrase_->clear();

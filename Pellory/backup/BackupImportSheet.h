@@ -48,7 +48,8 @@ public:
     // The confirmation's message, for the plan of this moment.
     std::string consequences() const;
 
-    // The footer's Restore button: opens the confirmation.
+    // The footer's Restore button: checks the passphrase when secrets are restored, then opens the
+    // confirmation.
     void confirmRestore();
     // The confirmation while it is up.
     QMessageBox* confirmation() const;
@@ -57,12 +58,16 @@ public:
     void refresh();
 
 private:
+    void askToRestore();
+    void showFailure(std::string sentence);
+
     backup::Archive archive_;
     std::filesystem::path from_;
     std::shared_ptr<AppCoordinator> coordinator_;
     std::vector<Tweak> tweaks_;
     backup::BackupPlan plan_;
     bool working_ = false;
+    bool checking_ = false;
     std::optional<std::string> failure_;
 
     QCheckBox* secrets_ = nullptr;

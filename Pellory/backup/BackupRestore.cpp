@@ -37,6 +37,10 @@ void followRestoredParts(AppCoordinator& coordinator, const backup::RestoreStage
     }
 }
 
+void runOffTheMainThread(std::function<void()> task) {
+    platform::GlobalQueue::shared(platform::Qos::userInitiated).async(std::move(task));
+}
+
 void swapAndFinish(const std::shared_ptr<const backup::Archive>& archive, const backup::BackupPlan& plan,
                    const std::optional<backup::Archive::Secrets>& secrets, backup::FormerKeys formerKeys,
                    const std::weak_ptr<AppCoordinator>& weakCoordinator, const Completion& done) {
@@ -65,6 +69,19 @@ void swapAndFinish(const std::shared_ptr<const backup::Archive>& archive, const 
 
 }  // namespace
 
+void checkPassphrase(const backup::Archive& archive, std::string passphrase,
+                     std::function<void(std::expected<void, backup::RestoreError>)> done, Background background) {
+    if (!background) background = runOffTheMainThread;
+    background([archive = std::make_shared<const backup::Archive>(archive), passphrase = std::move(passphrase),
+                done = std::move(done)]() mutable {
+        auto opened = backup::ArchiveBuilder::secrets(*archive, passphrase);
+        passphrase.assign(passphrase.size(), '\0');
+        std::expected<void, RestoreError> answer;
+        if (!opened) answer = std::unexpected(RestoreError::of(opened.error()));
+        platform::mainQueue().async([answer, done = std::move(done)] { done(answer); });
+    });
+}
+
 void apply(const backup::Archive& archive, backup::BackupPlan plan, std::string passphrase,
            const std::shared_ptr<AppCoordinator>& coordinator, Completion done, Background background) {
     if (plan.isEmpty()) return done(std::unexpected(RestoreError::of(backup::ArchiveError::nothingSelected())));
@@ -72,10 +89,7 @@ void apply(const backup::Archive& archive, backup::BackupPlan plan, std::string 
     std::weak_ptr<AppCoordinator> weak = coordinator;
     if (!plan.secrets || !archive.secrets) return swapAndFinish(shared, plan, std::nullopt, {}, weak, done);
     if (!coordinator->vault()->isUnlocked()) return done(std::unexpected(RestoreError::vaultLocked()));
-    if (!background)
-        background = [](std::function<void()> task) {
-            platform::GlobalQueue::shared(platform::Qos::userInitiated).async(std::move(task));
-        };
+    if (!background) background = runOffTheMainThread;
     background([shared, plan, passphrase = std::move(passphrase), weak, done = std::move(done)]() mutable {
         auto opened = backup::ArchiveBuilder::secrets(*shared, passphrase);
         passphrase.assign(passphrase.size(), '\0');

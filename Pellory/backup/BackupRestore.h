@@ -23,6 +23,10 @@ using Completion = std::function<void(std::expected<std::string, backup::Restore
 // Runs a task off the main thread; empty: the shared user-initiated pool.
 using Background = std::function<void(std::function<void()>)>;
 
+// Whether `passphrase` opens the file's secrets, found off the main thread; `done` runs on it.
+void checkPassphrase(const backup::Archive& archive, std::string passphrase,
+                     std::function<void(std::expected<void, backup::RestoreError>)> done, Background background = {});
+
 // `passphrase` opens the file's secrets; it is looked at only when they are restored.
 void apply(const backup::Archive& archive, backup::BackupPlan plan, std::string passphrase,
            const std::shared_ptr<AppCoordinator>& coordinator, Completion done, Background background = {});

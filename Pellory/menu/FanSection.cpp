@@ -39,14 +39,17 @@ void appendFanSection(QMenu& menu, const MenuContext& context) {
     if (!coordinator->fans() || !coordinator->fanControl()) return;
     const auto& fans = *coordinator->fans();
     const auto& control = coordinator->fanControl();
+    // A machine that shows no fan gets no speed line, and no section at all without a chip reading.
+    const bool noFans = fans.hasNoFanController();
+    if (noFans && !fans.hottest()) return;
     MenuRows::addHeader(menu, "Fans");
-    MenuRows::addText(menu, FanSection::fanLine(fans, *control));
+    if (!noFans) MenuRows::addText(menu, FanSection::fanLine(fans, *control));
     if (const auto hottest = fans.hottest()) {
         std::string chip = "Chip  " + PowerFormat::celsius(*hottest);
         if (fans.thermal() && fans.thermal()->isStale) chip += " \u00B7 not updating";
         MenuRows::addText(menu, chip);
     }
-    if (fans.isFanless()) return;
+    if (fans.isFanless() || noFans) return;
 
     QMenu* boost =
         MenuRows::addSubmenu(menu, "Fan Speed  " + control->activityTitle(FanFormat::areStopped(fans.fans())));

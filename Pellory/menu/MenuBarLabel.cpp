@@ -66,7 +66,8 @@ MenuBarLabelModel model(const MenuBarLabelInputs& inputs) {
     return label;
 }
 
-QImage render(const MenuBarLabelModel& model, int height, const QColor& ink, const std::optional<QColor>& halo) {
+QImage render(const MenuBarLabelModel& model, int height, const QColor& ink, const std::optional<QColor>& halo,
+             std::optional<int> slotWidth) {
     height = std::max(height, 1);
     const double scale = height / unitHeight;
     const QImage icon = iconImage(model, height, scale, ink);
@@ -79,9 +80,20 @@ QImage render(const MenuBarLabelModel& model, int height, const QColor& ink, con
         if (!text.isEmpty()) text += QStringLiteral("  ");
         text += QString::fromStdString(*model.readoutText);
     }
-    const double textLeft = icon.width() + spacing * scale;
-    const double textWidth = text.isEmpty() ? 0 : QFontMetricsF(font).horizontalAdvance(text);
-    const int width = text.isEmpty() ? icon.width() : int(std::ceil(textLeft + textWidth));
+    double textLeft = icon.width() + spacing * scale;
+    double textWidth = text.isEmpty() ? 0 : QFontMetricsF(font).horizontalAdvance(text);
+    int width = text.isEmpty() ? icon.width() : int(std::ceil(textLeft + textWidth));
+    // A tray that gives every icon the same square slot would cut the text ("4:" of "4:51"): there
+    // the text goes alone, small enough to fit, since a figure cut short reads as a wrong one.
+    const bool textAlone = !text.isEmpty() && slotWidth && width > *slotWidth;
+    if (textAlone) {
+        width = std::max(*slotWidth, 1);
+        const double room = std::max(1, width - 2);
+        while (font.pixelSize() > 1 && QFontMetricsF(font).horizontalAdvance(text) > room)
+            font.setPixelSize(font.pixelSize() - 1);
+        textWidth = QFontMetricsF(font).horizontalAdvance(text);
+        textLeft = (width - textWidth) / 2.0;
+    }
 
     QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
@@ -99,12 +111,12 @@ QImage render(const MenuBarLabelModel& model, int height, const QColor& ink, con
         for (int dx = -1; dx <= 1; ++dx)
             for (int dy = -1; dy <= 1; ++dy) {
                 if (dx == 0 && dy == 0) continue;
-                painter.drawImage(iconAt + QPointF(dx, dy), ring);
+                if (!textAlone) painter.drawImage(iconAt + QPointF(dx, dy), ring);
                 if (!text.isEmpty())
                     painter.drawText(textBox.translated(dx, dy), Qt::AlignLeft | Qt::AlignVCenter, text);
             }
     }
-    painter.drawImage(iconAt, icon);
+    if (!textAlone) painter.drawImage(iconAt, icon);
     if (!text.isEmpty()) {
         painter.setPen(ink);
         painter.drawText(textBox, Qt::AlignLeft | Qt::AlignVCenter, text);
@@ -123,14 +135,15 @@ public:
         : model_(std::move(model)), ink_(ink), halo_(halo), themeName_(std::move(themeName)) {}
 
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State) override {
-        const QImage image = render(model_, rect.height(), ink_, halo_);
+        const QImage image = render(model_, rect.height(), ink_, halo_, rect.width());
         painter->drawImage(QPointF(rect.left() + (rect.width() - image.width()) / 2.0, rect.top()), image);
     }
+    // The sizes asked for are slots: a picture wider than its slot would be cut.
     QPixmap pixmap(const QSize& size, QIcon::Mode, QIcon::State) override {
-        return QPixmap::fromImage(render(model_, size.height(), ink_, halo_));
+        return QPixmap::fromImage(render(model_, size.height(), ink_, halo_, size.width()));
     }
     QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override {
-        return render(model_, size.height(), ink_, halo_).size();
+        return render(model_, size.height(), ink_, halo_, size.width()).size();
     }
     QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
         QList<QSize> sizes;

@@ -53,9 +53,10 @@ inline constexpr double spacing = 3;
 
 MenuBarLabelModel model(const MenuBarLabelInputs& inputs);
 
-// The label drawn at a pixel height, in one ink colour, ringed in `halo` when there is one.
+// The label drawn at a pixel height, in one ink colour, ringed in `halo` when there is one. In a
+// slot narrower than the label, its text goes alone, shrunk to fit.
 QImage render(const MenuBarLabelModel& model, int height, const QColor& ink,
-              const std::optional<QColor>& halo = std::nullopt);
+              const std::optional<QColor>& halo = std::nullopt, std::optional<int> slotWidth = std::nullopt);
 // The template's ink on a panel of this scheme: white on dark panels, black on light ones. Most
 // desktops' panels are dark, so an unknown scheme gets white ink.
 QColor ink(platform::ColorScheme panel);

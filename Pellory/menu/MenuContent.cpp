@@ -17,14 +17,6 @@ namespace pellory {
 
 namespace {
 
-// clear() keeps submenus alive as children of the menu; a menu rebuilt on every change would
-// pile them up.
-void empty(QMenu& menu) {
-    menu.clear();
-    const auto submenus = menu.findChildren<QMenu*>(Qt::FindDirectChildrenOnly);
-    for (QMenu* submenu : submenus) delete submenu;
-}
-
 void appendFooter(QMenu& menu, const MenuContext& context) {
     const std::string name = AppInfo::displayName();
     MenuRows::addText(menu, name + " " + AppInfo::version() + " (" + AppInfo::build() + ")");
@@ -52,7 +44,9 @@ void appendFooter(QMenu& menu, const MenuContext& context) {
 }  // namespace
 
 void buildMenu(QMenu& menu, const MenuContext& context) {
-    empty(menu);
+    // The old rows go only once the new ones are in: a menu emptied while it is open has no size,
+    // so X11 unmaps it, its grab ends, and it closes under the user's pointer.
+    const QList<QAction*> old = menu.actions();
     // Shortened status lines carry their full text as a tool tip.
     menu.setToolTipsVisible(true);
     for (MenuBarSection section : context.settings->visibleMenuBarSections()) {
@@ -64,6 +58,14 @@ void buildMenu(QMenu& menu, const MenuContext& context) {
         if (menu.actions().size() > before) menu.addSeparator();
     }
     appendFooter(menu, context);
+    for (QAction* action : old) {
+        menu.removeAction(action);
+        if (action->parent() == &menu && action->associatedObjects().isEmpty()) delete action;
+    }
+    // Submenus are the menu's children; removing their rows leaves them alive.
+    const auto shown = menu.actions();
+    for (QMenu* submenu : menu.findChildren<QMenu*>(Qt::FindDirectChildrenOnly))
+        if (!shown.contains(submenu->menuAction())) delete submenu;
 }
 
 namespace MenuText {

@@ -1,13 +1,16 @@
 // "Local Servers": the user's listening servers with Stop and, for one that ignored it, Force
 // Stop after a confirmation; the warning of the last failed attempt while it applies; the switch
-// that lists the system's own services too. Every attempt ends in a toast.
+// that lists the system's own services too. Every attempt ends in a toast. While shown, the list
+// is read again every few seconds, so a server that ended goes and one that started appears.
 #include <QCheckBox>
+#include <QHideEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QVBoxLayout>
 #include <chrono>
 
@@ -17,6 +20,8 @@
 #include "Pellory/monitors/MonitorsPane.h"
 #include "Pellory/ui/panels/Toast.h"
 #include "Pellory/ui/style/Form.h"
+#include "PlatformKit/dispatch/GlobalQueue.h"
+#include "PlatformKit/dispatch/MainQueue.h"
 
 namespace pellory {
 
@@ -57,9 +62,43 @@ public:
         column->addWidget(text);
         changed_ = servers_->changed.connect([this] { redraw(); });
         redraw();
+        offMain_ = context.options.offMain;
+        if (!offMain_)
+            offMain_ = [](std::function<void()> work) {
+                platform::GlobalQueue::shared(platform::Qos::utility).async(std::move(work));
+            };
+    }
+    ~LocalServersView() override { stopReading(); }
+
+    static constexpr double rereadSeconds = 3.0;
+
+protected:
+    // The pane read the list as it appeared; the next reading comes a few seconds on.
+    void showEvent(QShowEvent* event) override {
+        QWidget::showEvent(event);
+        if (event->spontaneous() || next_) return;
+        scheduleReading();
+    }
+    void hideEvent(QHideEvent* event) override {
+        QWidget::hideEvent(event);
+        if (!event->spontaneous()) stopReading();
     }
 
 private:
+    void scheduleReading() {
+        QPointer<LocalServersView> self(this);
+        next_ = platform::mainQueue().asyncAfter(platform::seconds(rereadSeconds), [self] {
+            if (!self) return;
+            self->next_.reset();
+            self->servers_->refreshAway(self->offMain_);
+            self->scheduleReading();
+        });
+    }
+    void stopReading() {
+        if (next_) next_->cancel();
+        next_.reset();
+    }
+
     void redraw() {
         MonitorWidgets::clear(list_);
         const auto shown = visibleServers(servers_->servers(), showSystemServices_);
@@ -187,6 +226,8 @@ private:
     QVBoxLayout* list_;
     QCheckBox* toggle_;
     platform::ScopedConnection changed_;
+    std::function<void(std::function<void()>)> offMain_;
+    std::shared_ptr<platform::Cancellable> next_;
 };
 
 }  // namespace

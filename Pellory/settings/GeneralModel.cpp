@@ -31,7 +31,7 @@ std::optional<GeneralCategory> generalCategoryNamed(std::string_view text) {
     return std::nullopt;
 }
 
-bool isFanless(const FanMonitor* fans) { return fans && fans->isFanless(); }
+bool isFanless(const FanMonitor* fans) { return fans && (fans->isFanless() || fans->hasNoFanController()); }
 
 std::vector<MenuBarReadout> readoutChoices(MenuBarReadout stored, bool fanless) {
     std::vector<MenuBarReadout> choices;
@@ -48,7 +48,7 @@ std::string_view readoutCaption(MenuBarReadout stored, bool fanless) {
         return fanless ? "A live chip temperature next to the icon."
                               : "A live figure next to the icon: the fastest fan, or the hottest part of the chip.";
     case MenuBarReadout::fanSpeed:
-        return fanless ? "This computer has no fans, so the chip temperature is shown instead. Read every five "
+        return fanless ? "This computer shows no fans, so the chip temperature is shown instead. Read every five "
                                 "seconds for as long as it is shown, with the menu open or not."
                               : "The fastest fan, in thousands of RPM. Read every five seconds for as long as it is "
                                 "shown, with the menu open or not.";

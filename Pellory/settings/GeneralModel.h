@@ -47,8 +47,8 @@ inline constexpr std::string_view snappingCaption =
 inline constexpr std::string_view resourceSummary = "Pellory runs in the background from login until you quit it.";
 }  // namespace GeneralTexts
 
-// Whether the fan monitor found this machine fanless. Before its first reading, and in a program
-// built without fans, the machine counts as having fans.
+// Whether the fan monitor found this machine fanless, or no fan to read at all. Before its first
+// reading, and in a program built without fans, the machine counts as having fans.
 bool isFanless(const FanMonitor* fans);
 
 // The readout options offered: fan speed is left out on a fanless machine unless it is the

@@ -336,8 +336,20 @@ TEST_F(BackupSheetTest, ImportThroughTheSectionRestoresAfterTheConfirmation) {
     section->beginImport();
     BackupImportSheet* sheet = section->importSheet();
     ASSERT_NE(sheet, nullptr);
+    // A wrong passphrase is said before the warning that there is no undo.
     type(sheet, "passphrase", "wrong passphrase");
     find<QPushButton>(sheet, "restore")->click();
+    EXPECT_FALSE(find<QPushButton>(sheet, "restore")->isEnabled());
+    settle();
+    EXPECT_EQ(sheet->confirmation(), nullptr);
+    EXPECT_EQ(textOf(sheet, "import-failure-line"), "That passphrase does not open this backup's secrets.");
+    EXPECT_TRUE(shown(sheet, "import-failure"));
+    EXPECT_EQ(coordinator->notepad()->text(), "something else");
+    shoot(*sheet, "import-failure");
+
+    type(sheet, "passphrase", "file passphrase");
+    find<QPushButton>(sheet, "restore")->click();
+    settle();
     ASSERT_NE(sheet->confirmation(), nullptr);
     EXPECT_EQ(sheet->confirmation()->text(), "Restore from this backup?");
     sheet->confirmation()->reject();
@@ -346,17 +358,9 @@ TEST_F(BackupSheetTest, ImportThroughTheSectionRestoresAfterTheConfirmation) {
     EXPECT_FALSE(sheet->isWorking());
 
     find<QPushButton>(sheet, "restore")->click();
+    settle();
     find<QPushButton>(sheet->confirmation(), "confirm")->click();
     EXPECT_EQ(textOf(sheet, "restore"), "Restoring\u2026");
-    settle();
-    EXPECT_EQ(textOf(sheet, "import-failure-line"), "That passphrase does not open this backup's secrets.");
-    EXPECT_TRUE(shown(sheet, "import-failure"));
-    EXPECT_EQ(coordinator->notepad()->text(), "something else");
-    shoot(*sheet, "import-failure");
-
-    type(sheet, "passphrase", "file passphrase");
-    find<QPushButton>(sheet, "restore")->click();
-    find<QPushButton>(sheet->confirmation(), "confirm")->click();
     settle();
     auto toast = shell.toast.viewForTesting();
     ASSERT_TRUE(toast.has_value());

@@ -232,6 +232,22 @@ TEST_F(FanSectionTest, TheSectionShowsTheSpeedsTheChipAndThePresetsAsTheFansAndH
          },
          {"# Fans", "~ Speed  unavailable", "> Fan Speed  Auto"},
          {"[x] Auto (system controls)", "[ ] Boost 25%", "[ ] Boost 50%", "[ ] Max"}},
+        // Nothing on this machine shows a fan: only the chip, and without it no section at all.
+        {"no fan controller",
+         [](FanSectionTest& t) {
+             t.smc->failOpen(platform::SMCOpenFailure{.serviceUnavailable = true});
+             t.service->setStatus(ServiceStatus::enabled);
+         },
+         {"# Fans", "~ Chip  61 \u00B0C"},
+         {}},
+        {"no fan controller, nor the chip",
+         [](FanSectionTest& t) {
+             t.smc->failOpen(platform::SMCOpenFailure{.serviceUnavailable = true});
+             t.sensors->remove("die0");
+             t.service->setStatus(ServiceStatus::enabled);
+         },
+         {},
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -109,6 +109,32 @@ TEST(MenuBarLabelDrawing, TextWidensTheIconAndDimmingReachesEveryPixel) {
     EXPECT_LE(maximumAlpha(dimmed), 116);
 }
 
+// A tray that paints every icon into one square slot: the timer is not cut to "4:".
+TEST(MenuBarLabelDrawing, InASquareSlotTheTimerFitsWhole) {
+    platform::testing::SimPlatform sim;
+    for (int side : {16, 22, 32}) {
+        SCOPED_TRACE(side);
+        const QIcon icon = MenuBarLabel::icon(MenuBarLabel::model({.focusTimer = "24:51"}), Qt::black, {});
+        QImage slot(side, side, QImage::Format_ARGB32_Premultiplied);
+        slot.fill(Qt::transparent);
+        {
+            QPainter painter(&slot);
+            icon.paint(&painter, QRect(0, 0, side, side));
+        }
+        int left = side, right = -1;
+        for (int x = 0; x < side; ++x)
+            for (int y = 0; y < side; ++y)
+                if (qAlpha(slot.pixel(x, y)) > 60) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+        // Ink on an edge column means the text ran past the slot.
+        EXPECT_GT(left, 0);
+        EXPECT_LT(right, side - 1);
+        EXPECT_GE(right - left, side / 2);
+    }
+}
+
 TEST(MenuBarLabelInk, TheInkIsThePanelsNotTheWindows) {
     EXPECT_EQ(MenuBarLabel::ink(platform::ColorScheme::dark), QColor(Qt::white));
     EXPECT_EQ(MenuBarLabel::ink(platform::ColorScheme::light), QColor(Qt::black));

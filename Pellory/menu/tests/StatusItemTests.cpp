@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QPointer>
 #include <QKeySequence>
 #include <QMenu>
 #include <QSystemTrayIcon>
@@ -387,6 +388,44 @@ TEST_F(StatusItemTest, ClickingTheTrayIconOpensTheRebuiltMenu) {
     item->menu().hide();
     main.runUntilIdle();
     EXPECT_EQ(itemRows(item->menu()), footer);
+}
+
+// Figures read as the menu opens arrive while it is open. A menu emptied while open has no
+// size, so X11 unmaps it, its grab ends and it closes under the user's pointer: the rebuild puts
+// the new rows in before the old ones go.
+TEST_F(StatusItemTest, AChangeWhileTheMenuIsOpenRebuildsItWithoutEmptyingIt) {
+    launch();
+    Q_EMIT item->trayIcon().activated(QSystemTrayIcon::Trigger);
+    ASSERT_TRUE(item->menu().isVisible());
+    const auto submenus = item->menu().findChildren<QMenu*>(Qt::FindDirectChildrenOnly).size();
+    const QPointer<QMenu> before = &snapMenu();
+
+    class EmptiedWatcher final : public QObject {
+    public:
+        bool emptied = false;
+
+    protected:
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::ActionRemoved && static_cast<QMenu*>(watched)->actions().isEmpty())
+                emptied = true;
+            return false;
+        }
+    } watcher;
+    item->menu().installEventFilter(&watcher);
+    named(item->menu(), "windowSnappingToggle")->trigger();
+    main.runUntilIdle();
+    item->menu().removeEventFilter(&watcher);
+
+    EXPECT_FALSE(watcher.emptied);
+    EXPECT_TRUE(item->menu().isVisible());
+    EXPECT_EQ(itemRows(item->menu()), concat({masterOn,
+                                              {"# Window Snapping", "[ ] Window Snapping", "> Snap Frontmost Window",
+                                               "---"},
+                                              everyday,
+                                              footer}));
+    // The submenus of the old rows went with them.
+    EXPECT_FALSE(before);
+    EXPECT_EQ(item->menu().findChildren<QMenu*>(Qt::FindDirectChildrenOnly).size(), submenus);
 }
 
 // With the long warnings of a missing permission, in light and dark at two font sizes: the menu

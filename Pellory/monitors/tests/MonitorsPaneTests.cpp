@@ -349,6 +349,28 @@ TEST_F(MonitorsPaneTest, LocalServersListStopAndForceStopWithTheirToasts) {
     EXPECT_EQ(text("no-servers"), "Nothing is listening on a port.");
 }
 
+// The list shown follows the machine: a server that started appears, one that ended goes, and
+// nothing is read while the list is off screen.
+TEST_F(MonitorsPaneTest, TheServersListIsReadAgainWhileShown) {
+    open();
+    pane->setGroup(MonitorGroup::network);
+    ASSERT_NE(child("server-4312"), nullptr);
+    const int reads = processes.reads;
+
+    processes.add(makePaneServer(4400, "python3", {8000}, now - 5));
+    processes.end(4312);
+    main.advance(platform::seconds(2.9));
+    EXPECT_NE(child("server-4312"), nullptr);
+    main.advance(platform::seconds(0.1));
+    EXPECT_EQ(child("server-4312"), nullptr);
+    EXPECT_NE(child("server-4400"), nullptr);
+    EXPECT_EQ(processes.reads, reads + 1);
+
+    pane->hide();
+    main.advance(platform::seconds(30));
+    EXPECT_EQ(processes.reads, reads + 1);
+}
+
 TEST_F(MonitorsPaneTest, ServeAFolderKeepsItsChoicesStartsAndStops) {
     auto wake = std::make_shared<platform::WaitingMainQueueDriver>();
     platform::mainQueue().setDriver(wake);

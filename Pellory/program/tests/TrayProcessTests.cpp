@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 
@@ -62,9 +63,12 @@ TEST(TrayProcess, TheIconShowsInTheTrayItsMenuOpensAndQuitEndsTheProgram) {
         });
         ASSERT_TRUE(icon) << "the icon never showed in the tray\n" << pellory.standardError();
         x->click(icon->x + icon->width / 2, icon->y + icon->height / 2, 3);
-        const auto menu = x->waitForWindow([&](const X11Session::Window& window) {
-            return window.pid == pellory.pid() && window.viewable && window.overrideRedirect && window.height > 60;
-        });
+        // Bounds well inside the suite's minute, so a step that fails is named, not timed out.
+        const auto menu = x->waitForWindow(
+            [&](const X11Session::Window& window) {
+                return window.pid == pellory.pid() && window.viewable && window.overrideRedirect && window.height > 60;
+            },
+            std::chrono::seconds(15));
         ASSERT_TRUE(menu) << "the menu did not open\n" << pellory.standardError();
         EXPECT_GE(menu->y, 0);
 
@@ -75,8 +79,9 @@ TEST(TrayProcess, TheIconShowsInTheTrayItsMenuOpensAndQuitEndsTheProgram) {
             ASSERT_TRUE(x->pressKey(keyUp));
             ASSERT_TRUE(x->pressKey(keyReturn));
         }
-        const auto exit = pellory.waitForExit();
-        ASSERT_TRUE(exit) << "the program did not quit\n" << pellory.standardError();
+        const auto exit = pellory.waitForExit(std::chrono::seconds(20));
+        ASSERT_TRUE(exit) << "the program did not quit (did the menu close before the keys?)\n"
+                          << pellory.standardError();
         EXPECT_EQ(*exit, RunningProcess::Exit{}) << pellory.standardError();
         const auto log =
             platform::testing::readFixtureFile(home.path() / "data" / "com.veskor.pellory" / "pellory.log");

@@ -132,7 +132,7 @@ TEST(ReadoutChoices, FanSpeedIsOfferedOnAFanlessMachineOnlyWhileItIsTheStoredCho
              {Readout::off, true, noFan, "A live chip temperature next to the icon."},
              {Readout::fanSpeed, false, all, "The fastest fan, in thousands of RPM. " + everyFive},
              {Readout::fanSpeed, true, all,
-              "This computer has no fans, so the chip temperature is shown instead. " + everyFive},
+              "This computer shows no fans, so the chip temperature is shown instead. " + everyFive},
              {Readout::chipTemperature, false, all, "The hottest of the chip's die sensors. " + everyFive},
              {Readout::chipTemperature, true, noFan, "The hottest of the chip's die sensors. " + everyFive},
          }) {
@@ -144,14 +144,14 @@ TEST(ReadoutChoices, FanSpeedIsOfferedOnAFanlessMachineOnlyWhileItIsTheStoredCho
 TEST_F(GeneralPaneTest, TheReadoutChoicesFollowWhatTheCoordinatorsFanMonitorHasRead) {
     const std::string everyFive = "Read every five seconds for as long as it is shown, with the menu open or not.";
     const std::string withFans = "A live figure next to the icon: the fastest fan, or the hottest part of the chip.";
-    const std::string noFansShown = "This computer has no fans, so the chip temperature is shown instead. " + everyFive;
+    const std::string noFansShown = "This computer shows no fans, so the chip temperature is shown instead. " + everyFive;
     const std::vector<Readout> all{Readout::off, Readout::fanSpeed, Readout::chipTemperature};
     const std::vector<Readout> noFan{Readout::off, Readout::chipTemperature};
     const struct {
         const char* name;
         std::optional<std::vector<SimSMC::Fan>> fans;  // none: a program built without fans
         bool read;
-        bool failing;
+        bool failing;  // every call fails, or with no controller: opening fails
         Readout stored;
         std::vector<Readout> choices;
         std::string caption;
@@ -167,11 +167,16 @@ TEST_F(GeneralPaneTest, TheReadoutChoicesFollowWhatTheCoordinatorsFanMonitorHasR
         {"fanless, chip stored", std::vector<SimSMC::Fan>{}, true, false, Readout::chipTemperature, noFan,
          "The hottest of the chip's die sensors. " + everyFive},
         {"fans that cannot be read", std::vector{SimSMC::Fan{}}, true, true, Readout::off, all, withFans},
+        {"no fan controller", std::vector<SimSMC::Fan>{}, true, true, Readout::off, noFan,
+         "A live chip temperature next to the icon."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         launchWithFans(c.fans);
-        if (c.failing) smc->failCalls(platform::smcReturnIOError);
+        if (c.failing && c.fans->empty())
+            smc->failOpen(platform::SMCOpenFailure{.serviceUnavailable = true});
+        else if (c.failing)
+            smc->failCalls(platform::smcReturnIOError);
         settings().setMenuBarReadout(c.stored);
         if (c.read) {
             coordinator->fans()->refresh();
