@@ -178,13 +178,13 @@ TEST_F(BindingsPaneTest, TheEngineWarningShowsOnTheKeyboardWhileTheEngineHasAnEr
     EXPECT_FALSE(shows("engine-warning-section"));
 }
 
-// The window manager holds ⌃⌥←: its row and the banner say so in a sentence, on the keyboard
+// The window manager holds Ctrl+Alt+Left: its row and the banner say so in a sentence, on the keyboard
 // only, until the combination is free again.
 TEST_F(BindingsPaneTest, AShortcutAnotherProgramHoldsIsNamedOnItsRowAndInTheBanner) {
     show();
     coordinator->inputEngines()->startEngines();
     const std::string sentence =
-        "\u2303\u2325\u2190 is taken by another program (usually the window manager), so this shortcut does not act.";
+        "Ctrl+Alt+Left is taken by another program (usually the window manager), so this shortcut does not act.";
     const auto heldLine = [&](std::size_t index) {
         auto* line = row(index)->findChild<QLabel*>("binding-held-elsewhere");
         return line->isVisibleTo(row(index)) ? line->text().toStdString() : std::string();
@@ -416,7 +416,7 @@ TEST_F(BindingsPaneTest, RowsShowTriggerTitleAndActionAndSwitchTheBindingOff) {
     show();
     // Unnamed: the action is the title and is not repeated.
     auto* unnamed = row(1);
-    EXPECT_EQ(unnamed->findChild<QLabel*>("binding-trigger")->text().left(2), QString::fromUtf8("\u2303\u2325"));
+    EXPECT_EQ(unnamed->findChild<QLabel*>("binding-trigger")->text().left(9), QStringLiteral("Ctrl+Alt+"));
     EXPECT_EQ(unnamed->findChild<QLabel*>("binding-title")->text(), q(keys[1].action.displayString()));
     EXPECT_FALSE(unnamed->findChild<QLabel*>("binding-action")->isVisibleTo(unnamed));
     auto* named = row(0);
