@@ -262,7 +262,7 @@ int diagnose(Report& report, const std::string& parentName, const std::filesyste
     report.line(rule());
     if (!parentName.empty() && parentName != sessionLauncher) {
         report.line("⚠︎  Launched by " + parentName + " — the results below may reflect");
-        report.line("   " + parentName + "'s permissions, not Pellory's own. For a true");
+        report.line("   the groups and session " + parentName + " passed on, not your desktop's. For a true");
         report.line("   reading, launch Pellory normally and check the Settings window.");
         report.line();
     }

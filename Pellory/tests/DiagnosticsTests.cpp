@@ -185,7 +185,7 @@ TEST_F(DiagnoseReport, AnotherParentWarnsAndMissingPermissionsAreReported) {
     EXPECT_TRUE(text.starts_with("Pellory diagnostics\n" + Diagnostics::rule() +
                                  "\n"
                                  "⚠︎  Launched by bash — the results below may reflect\n"
-                                 "   bash's permissions, not Pellory's own. For a true\n"
+                                 "   the groups and session bash passed on, not your desktop's. For a true\n"
                                  "   reading, launch Pellory normally and check the Settings window.\n"
                                  "\n"
                                  "bundle path      : /opt/pellory\n"

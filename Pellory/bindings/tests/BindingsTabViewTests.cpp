@@ -217,24 +217,21 @@ TEST_F(BindingsPaneTest, AShortcutAnotherProgramHoldsIsNamedOnItsRowAndInTheBann
 TEST(EngineWarningContentTests, ExplanationAndWhatShowsWithIt) {
     struct Case {
         std::optional<Permission> blocking;
-        bool installed;
         EngineWarningContent content;
     };
     const std::string failure = "The event tap could not be created.";
     for (const auto& c : std::vector<Case>{
-             {std::nullopt, false, {failure, std::nullopt, false}},
+             {std::nullopt, {failure, std::nullopt}},
              {Permission::accessibility,
-              true,
               {"Pellory needs Input Access permission. Required for keyboard shortcuts. Also lets Pellory move and "
                "resize windows and send keystrokes to other apps.",
-               Permission::accessibility, false}},
+               Permission::accessibility}},
              {Permission::inputMonitoring,
-              false,
               {"Pellory needs Input Monitoring permission. Optional. Pellory works without this once Input Access is "
                "granted.",
-               Permission::inputMonitoring, true}},
+               Permission::inputMonitoring}},
          })
-        EXPECT_EQ(engineWarningContent(failure, c.blocking, "Pellory", c.installed), c.content);
+        EXPECT_EQ(engineWarningContent(failure, c.blocking, "Pellory"), c.content);
 }
 
 TEST_F(BindingsPaneTest, WhereNothingCanBeOpenedTheBannerSaysHowToAllowIt) {
