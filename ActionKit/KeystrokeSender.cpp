@@ -44,7 +44,7 @@ void send(const HotkeySpec& keystroke, DiagnosticLog& log) {
     if (!platform::accessibility()->isProcessTrusted())
         message += " — WITHOUT Accessibility, so it will be silently dropped";
     log.note("keystroke", message);
-    // A keystroke to ourselves may end the run (⌘Q, ⌘W on the last window): the note goes first.
+    // A keystroke to ourselves may end the run (Super+Q, Super+W on the last window): the note goes first.
     if (toItself) log.flush();
 
     events->post(down);

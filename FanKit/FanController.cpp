@@ -245,7 +245,7 @@ void FanController::select(FanPreset choice) {
     if (!bundle_) {
         assign(preset_, FanPreset::automatic);
         if (target != FanPreset::automatic && onNotice)
-            onNotice("Boost is only in the installed app", J::explanation(State::of(Kind::onlyInInstalledApp)));
+            onNotice("Boost is not in this copy", J::explanation(State::of(Kind::onlyInInstalledApp)));
         return;
     }
     assign(preset_, target);

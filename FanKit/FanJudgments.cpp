@@ -75,7 +75,7 @@ std::string_view title(const State& state) {
     switch (state.kind) {
     case Kind::unavailable: return "Unavailable";
     case Kind::needsReinstall: return "Needs reinstalling";
-    case Kind::onlyInInstalledApp: return "Only in the installed app";
+    case Kind::onlyInInstalledApp: return "Not in this copy";
     case Kind::notInstalled: return "Not installed";
     case Kind::needsApproval: return "Waiting for approval";
     case Kind::ready: return "Ready";
@@ -91,7 +91,6 @@ std::string_view title(const State& state) {
 
 std::string_view shortTitle(const State& state) {
     switch (state.kind) {
-    case Kind::onlyInInstalledApp: return "Installed app only";
     case Kind::needsApproval: return "Needs approval";
     case Kind::unsupportedNeedsFtst: return "Not supported here";
     default: return title(state);
@@ -117,8 +116,8 @@ std::optional<std::string> explanation(const State& state) {
     case Kind::unavailable:
     case Kind::needsReinstall: return state.text;
     case Kind::onlyInInstalledApp:
-        return "Boost runs through Pellory's fan helper, which only a signed copy of Pellory carries and trusts. "
-               "Readings work in every build.";
+        return "Boost runs through Pellory's fan helper, which this copy cannot use: that takes PelloryFanHelper "
+               "beside the program and a build made with a signing team. Readings work in every build.";
     case Kind::notInstalled:
         return "Choosing Boost 25%, Boost 50% or Max installs Pellory's fan helper, which the system asks you to "
                "allow once, with an administrator's password.";

@@ -16,7 +16,7 @@ constexpr std::array<std::uint16_t, 24> standaloneKeys{
     122, 120, 99, 118, 96, 97, 98, 100, 101, 109, 103, 111, 105, 107, 113, 106, 64, 79, 80, 90, 115, 119, 116, 121,
 };
 
-// ⌘Tab, ⌘⇧Tab, ⌘Space, ⌘Q.
+// Super+Tab, Shift+Super+Tab, Super+Space, Super+Q.
 const std::array<HotkeySpec, 4> systemReserved{{
     {KeyCodes::tab, Modifiers::command},
     {KeyCodes::tab, Modifiers{Modifiers::command, Modifiers::shift}},
@@ -29,7 +29,8 @@ const std::array<HotkeySpec, 4> systemReserved{{
 std::optional<std::string_view> message(HotkeyValidation validation) {
     switch (validation) {
     case HotkeyValidation::valid: return std::nullopt;
-    case HotkeyValidation::needsModifier: return "Add ⌘, ⌥ or ⌃. A shortcut without one would capture ordinary typing.";
+    case HotkeyValidation::needsModifier:
+        return "Add Ctrl, Alt or Super. A shortcut without one would capture ordinary typing.";
     case HotkeyValidation::reservedBySystem: return "The desktop reserves this combination.";
     }
     return std::nullopt;

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "CoreKit/bindings/HotkeySpec.h"
 #include "CoreKit/bindings/Mapping.h"
 #include "CoreKit/bindings/MappingStore.h"
 #include "CoreKit/input/KeyCodes.h"
@@ -94,7 +95,7 @@ bool canCreateTap(std::uint64_t mask, platform::TapOptions options) {
 }
 
 std::string keyDescription(std::uint16_t keyCode, Modifiers modifiers) {
-    return modifiers.symbolString() + KeyCodes::name(keyCode);
+    return HotkeySpec{keyCode, modifiers}.displayString();
 }
 
 // What the tap's thread and the trigger queue print through: once the probe is done with its
@@ -261,7 +262,7 @@ int diagnose(Report& report, const std::string& parentName, const std::filesyste
     report.line(rule());
     if (!parentName.empty() && parentName != sessionLauncher) {
         report.line("⚠︎  Launched by " + parentName + " — the results below may reflect");
-        report.line("   " + parentName + "'s permissions, not Pellory's own. For a true");
+        report.line("   the groups and session " + parentName + " passed on, not your desktop's. For a true");
         report.line("   reading, launch Pellory normally and check the Settings window.");
         report.line();
     }
@@ -372,7 +373,7 @@ int runTapSelfTest(Report& report, DiagnosticLog& log, const Wait& wait) {
 
     report.line("Hotkey self-test");
     report.line(rule());
-    report.line(fmt::format("expecting: keyCode=1 modifiers={} (⌥S)", Modifiers::option.rawValue));
+    report.line(fmt::format("expecting: keyCode=1 modifiers={} (Alt+S)", Modifiers::option.rawValue));
 
     if (auto started = engine.start(); !started) {
         report.line("✗ tap did not start: " + started.error().description());
@@ -382,7 +383,7 @@ int runTapSelfTest(Report& report, DiagnosticLog& log, const Wait& wait) {
     report.line(std::string("tap started; engine.isRunning = ") + truth(engine.isRunning()));
     waitFor(wait, 0.5);
 
-    report.line("posting a synthetic ⌥S …");
+    report.line("posting a synthetic Alt+S …");
     platform::Event down{.type = platform::EventTypes::keyDown, .keyCode = 1, .flags = platform::ModifierFlags::option};
     platform::Event up = down;
     up.type = platform::EventTypes::keyUp;
@@ -455,7 +456,7 @@ int runTapProbe(Report& report, double seconds, const Wait& wait) {
     auto out = std::make_shared<SharedReport>(report);
     engine.setObserveKeys([out](std::uint16_t keyCode, Modifiers modifiers, bool matched) {
         out->line(fmt::format("  key {} ({})  modifiers={} {}  {}", keyCode, KeyCodes::name(keyCode),
-                              modifiers.rawValue, modifiers.symbolString(), matched ? "MATCH" : "no match"));
+                              modifiers.rawValue, modifiers.displayString(), matched ? "MATCH" : "no match"));
     });
     engine.setOnTrigger([out](const Mapping& mapping) {
         out->line("  ★ MATCHED → " + mapping.effectiveName() + " → " + mapping.action.displayString());

@@ -43,7 +43,7 @@ TEST_F(ActionRunnerTest, EveryActionIsLoggedAndNotedFirst) {
         bool slot;
     } cases[] = {
         {ActionSpec::window(WindowCommand::leftHalf), "Left Half", false},
-        {ActionSpec::sendKeystroke({8, Modifiers::command}), "Send ⌘C", false},
+        {ActionSpec::sendKeystroke({8, Modifiers::command}), "Send Super+C", false},
         {ActionSpec::launchOrActivate("com.example.missing"), "Open com.example.missing", false},
         {ActionSpec::revealFile("~/Missing/report.pdf"), "Reveal report.pdf", false},
         {ActionSpec::system(SystemCommand::missionControl), "Open Mission Control", false},

@@ -136,10 +136,11 @@ TEST_F(EndToEndHotkeyTest, AKeystrokeActionDoesNotFireAnotherBinding) {
     EXPECT_EQ(downs[0].flags, ModifierFlags::command);
     EXPECT_TRUE(SyntheticEvents::isOurs(downs[0]));
     EXPECT_EQ(linesContaining("hotkey", "Fired 'Copy bound'"), 0u);
-    EXPECT_EQ(notes(), (std::vector<std::string>{"[hotkey] ⌃⌥C fired 'Send copy'", "[action] running Send ⌘C",
-                                                 "[keystroke] sending ⌘C to frontmost app 'Editor'"}));
+    EXPECT_EQ(notes(),
+              (std::vector<std::string>{"[hotkey] Ctrl+Alt+C fired 'Send copy'", "[action] running Send Super+C",
+                                        "[keystroke] sending Super+C to frontmost app 'Editor'"}));
 
-    // The user's own ⌘C still fires its binding.
+    // The user's own Super+C still fires its binding.
     press(keyC, ModifierFlags::command);
     EXPECT_EQ(awakeToggles.load(), 1);
 }

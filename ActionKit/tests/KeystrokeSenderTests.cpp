@@ -56,15 +56,16 @@ TEST_F(KeystrokeSenderTest, NoteNamesTheReceiverAndIsPostedWhateverItIs) {
         bool trusted;
         std::string note;
     } cases[] = {
-        {editor.pid(), true, "[keystroke] sending ⌘C to frontmost app 'Editor'"},
-        {std::nullopt, true, "[keystroke] sending ⌘C to frontmost app 'unknown'"},
-        {nameless.pid(), true, "[keystroke] sending ⌘C to frontmost app 'unknown'"},
-        {pellory.pid(), true, "[keystroke] sending ⌘C to frontmost app 'Pellory' — which is Pellory itself"},
+        {editor.pid(), true, "[keystroke] sending Super+C to frontmost app 'Editor'"},
+        {std::nullopt, true, "[keystroke] sending Super+C to frontmost app 'unknown'"},
+        {nameless.pid(), true, "[keystroke] sending Super+C to frontmost app 'unknown'"},
+        {pellory.pid(), true, "[keystroke] sending Super+C to frontmost app 'Pellory' — which is Pellory itself"},
         {editor.pid(), false,
-         "[keystroke] sending ⌘C to frontmost app 'Editor' — WITHOUT Accessibility, so it will be silently dropped"},
+         "[keystroke] sending Super+C to frontmost app 'Editor' — WITHOUT Accessibility, so it will be silently "
+         "dropped"},
         {pellory.pid(), false,
-         "[keystroke] sending ⌘C to frontmost app 'Pellory' — which is Pellory itself — WITHOUT Accessibility, so it "
-         "will be silently dropped"},
+         "[keystroke] sending Super+C to frontmost app 'Pellory' — which is Pellory itself — WITHOUT Accessibility, so "
+         "it will be silently dropped"},
     };
     for (const auto& c : cases) {
         diagnostics.clear();
@@ -93,7 +94,7 @@ TEST_F(KeystrokeSenderTest, WhatCannotBeSentIsLoggedAndNeverNoted) {
         {"a key no input backend knows",
          true,
          {200, Modifiers::command},
-         {platform::LogLevel::error, "Could not synthesise key events for ⌘Key 200"}},
+         {platform::LogLevel::error, "Could not synthesise key events for Super+Key 200"}},
     };
     for (const auto& c : cases) {
         diagnostics.clear();
@@ -109,8 +110,9 @@ TEST_F(KeystrokeSenderTest, WhatCannotBeSentIsLoggedAndNeverNoted) {
 TEST_F(KeystrokeSenderTest, NoteIsWrittenBeforeAKeystrokeToItself) {
     world.setFrontmost(addPellory().pid());
     KeystrokeSender::send({12, Modifiers::command}, diagnostics);
-    EXPECT_NE(platform::testing::readFixtureFile(diagnostics.fileURL()).find("sending ⌘Q to frontmost app 'Pellory'"),
-              std::string::npos);
+    EXPECT_NE(
+        platform::testing::readFixtureFile(diagnostics.fileURL()).find("sending Super+Q to frontmost app 'Pellory'"),
+        std::string::npos);
     sim.events().waitUntilIdle();
 }
 

@@ -50,8 +50,8 @@ TEST_F(SystemCommandRunnerTest, KeystrokeCommandsSendTheirCombination) {
         std::uint64_t flags;
         std::string text;
     } cases[] = {
-        {SystemCommand::closeWindow, 13, Flags::control, "⌃W"},
-        {SystemCommand::copy, 8, Flags::control, "⌃C"},
+        {SystemCommand::closeWindow, 13, Flags::control, "Ctrl+W"},
+        {SystemCommand::copy, 8, Flags::control, "Ctrl+C"},
     };
     for (const auto& c : cases) {
         diagnostics.clear();

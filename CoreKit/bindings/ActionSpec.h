@@ -84,7 +84,7 @@ struct ActionSpec {
         return std::get_if<Case>(&value);
     }
 
-    // For lists and logs: "Left Half", "Send ⌘C", "Open com.apple.dt.Xcode", "Reveal Terminal.app".
+    // For lists and logs: "Left Half", "Send Ctrl+C", "Open com.apple.dt.Xcode", "Reveal Terminal.app".
     std::string displayString() const;
     bool requiresAccessibility() const;
     // The clipboard history, the selection bar and the notepad show panels of their own.

@@ -4,6 +4,10 @@
 
 namespace pellory {
 
-std::string HotkeySpec::displayString() const { return modifiers.symbolString() + KeyCodes::name(keyCode); }
+std::string HotkeySpec::displayString() const {
+    auto text = modifiers.displayString();
+    if (!text.empty()) text += '+';
+    return text + KeyCodes::name(keyCode);
+}
 
 }  // namespace pellory

@@ -12,7 +12,7 @@ struct HotkeySpec {
     std::uint16_t keyCode = 0;
     Modifiers modifiers;
 
-    // The modifier symbols followed by the key's name, e.g. "⌃⌥⌘K".
+    // The modifiers' names and the key's, joined by "+" as Linux desktops write them: "Ctrl+Alt+Super+K".
     std::string displayString() const;
 
     friend bool operator==(const HotkeySpec&, const HotkeySpec&) = default;

@@ -1,5 +1,5 @@
 #pragma once
-// Display names of virtual key codes: a fixed symbol or name for keys that print nothing, else
+// Display names of virtual key codes: a fixed name, as Linux desktops write it, for keys that print nothing, else
 // the current layout's legend, else the US-ANSI legend, else "Key " and the code.
 #include <cstdint>
 #include <string>

@@ -22,16 +22,17 @@ constexpr std::array<FlagEntry, 5> flagTable{{
     {Modifiers::function, platform::ModifierFlags::function},
 }};
 
-struct SymbolEntry {
+struct NameEntry {
     Modifiers member;
-    std::string_view symbol;
+    std::string_view name;
 };
 
-constexpr std::array<SymbolEntry, 4> symbolOrder{{
-    {Modifiers::control, "⌃"},
-    {Modifiers::option, "⌥"},
-    {Modifiers::shift, "⇧"},
-    {Modifiers::command, "⌘"},
+// The names and order Linux desktops show.
+constexpr std::array<NameEntry, 4> nameOrder{{
+    {Modifiers::control, "Ctrl"},
+    {Modifiers::option, "Alt"},
+    {Modifiers::shift, "Shift"},
+    {Modifiers::command, "Super"},
 }};
 
 }  // namespace
@@ -50,10 +51,13 @@ std::uint64_t Modifiers::cgFlags() const {
     return flags;
 }
 
-std::string Modifiers::symbolString() const {
+std::string Modifiers::displayString() const {
     std::string text;
-    for (const auto& entry : symbolOrder)
-        if (contains(entry.member)) text += entry.symbol;
+    for (const auto& entry : nameOrder)
+        if (contains(entry.member)) {
+            if (!text.empty()) text += '+';
+            text += entry.name;
+        }
     return text;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The modifier keys of a shortcut, as an option set over one signed 64-bit raw value. Bits other
-// than the five members are kept as they are but have no event flag and no symbol.
+// than the five members are kept as they are but have no event flag and no name.
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -30,8 +30,8 @@ struct Modifiers {
     // The event flags of the members present.
     std::uint64_t cgFlags() const;
 
-    // "⌃⌥⇧⌘" order whatever the bit order; `function` has no symbol.
-    std::string symbolString() const;
+    // "Ctrl+Alt+Shift+Super" order whatever the bit order, "" for none; `function` has no name.
+    std::string displayString() const;
     // At least one of command, option, control or function: shift alone would steal typing.
     constexpr bool isSafeForGlobalHotkey() const { return (rawValue & 29) != 0; }
 

@@ -105,7 +105,7 @@ TEST(ActionModelDisplay, StringsAndFlags) {
     };
     const Case cases[] = {
         {ActionSpec::window(WindowCommand::nextDisplay), "Move to Next Display", true, false},
-        {ActionSpec::sendKeystroke({8, Modifiers::command}), "Send ⌘C", true, false},
+        {ActionSpec::sendKeystroke({8, Modifiers::command}), "Send Super+C", true, false},
         {ActionSpec::launchOrActivate("com.apple.dt.Xcode"), "Open com.apple.dt.Xcode", false, false},
         {ActionSpec::openURL(url("https://example.com/")), "Open https://example.com/", false, false},
         {ActionSpec::revealFile("/Applications/Utilities/Terminal.app"), "Reveal Terminal.app", false, false},

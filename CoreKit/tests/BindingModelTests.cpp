@@ -32,12 +32,18 @@ TEST(BindingModelModifiers, SymbolsAndSafety) {
         bool safe;
     };
     const Case cases[] = {
-        {15, "⌃⌥⇧⌘", true}, {2, "⇧", false}, {16, "", true},  {0, "", false},
-        {9, "⌃⌘", true},    {4, "⌥", true},  {32, "", false}, {32 | 2, "⇧", false},
+        {15, "Ctrl+Alt+Shift+Super", true},
+        {2, "Shift", false},
+        {16, "", true},
+        {0, "", false},
+        {9, "Ctrl+Super", true},
+        {4, "Alt", true},
+        {32, "", false},
+        {32 | 2, "Shift", false},
     };
     for (const auto& c : cases) {
         const Modifiers modifiers(c.raw);
-        EXPECT_EQ(modifiers.symbolString(), c.symbols) << c.raw;
+        EXPECT_EQ(modifiers.displayString(), c.symbols) << c.raw;
         EXPECT_EQ(modifiers.isSafeForGlobalHotkey(), c.safe) << c.raw;
     }
 }
@@ -80,8 +86,8 @@ TEST(BindingModelModifiers, SetOperations) {
 TEST(BindingModelHotkey, DisplayStringPutsSymbolsBeforeTheKeyName) {
     platform::testing::SimPlatform sim;
     EXPECT_EQ((HotkeySpec{40, Modifiers{Modifiers::command, Modifiers::option, Modifiers::control}}.displayString()),
-              "⌃⌥⌘K");
-    EXPECT_EQ((HotkeySpec{49, Modifiers::shift}.displayString()), "⇧Space");
+              "Ctrl+Alt+Super+K");
+    EXPECT_EQ((HotkeySpec{49, Modifiers::shift}.displayString()), "Shift+Space");
     EXPECT_EQ((HotkeySpec{200, Modifiers(16)}.displayString()), "Key 200");
 }
 

@@ -62,15 +62,24 @@ TEST_F(KeyCodesTest, SpecialNamesWinWhateverTheLayout) {
         std::uint16_t code;
         const char* name;
     };
-    const Case cases[] = {{KeyCodes::return_, "↩"},
+    // Named as Linux desktops write them.
+    const Case cases[] = {{KeyCodes::return_, "Return"},
                           {KeyCodes::space, "Space"},
-                          {KeyCodes::tab, "⇥"},
-                          {KeyCodes::delete_, "⌫"},
-                          {KeyCodes::escape, "⎋"},
-                          {KeyCodes::forwardDelete, "⌦"},
-                          {KeyCodes::keypadEnter, "⌤"},
-                          {71, "⌧"},
-                          {KeyCodes::upArrow, "↑"},
+                          {KeyCodes::tab, "Tab"},
+                          {KeyCodes::delete_, "Backspace"},
+                          {KeyCodes::escape, "Escape"},
+                          {KeyCodes::forwardDelete, "Delete"},
+                          {KeyCodes::keypadEnter, "Enter"},
+                          {71, "Num Lock"},
+                          {114, "Insert"},
+                          {115, "Home"},
+                          {119, "End"},
+                          {116, "Page Up"},
+                          {121, "Page Down"},
+                          {KeyCodes::leftArrow, "Left"},
+                          {KeyCodes::rightArrow, "Right"},
+                          {KeyCodes::downArrow, "Down"},
+                          {KeyCodes::upArrow, "Up"},
                           {122, "F1"},
                           {111, "F12"},
                           {90, "F20"}};

@@ -464,7 +464,7 @@ TEST_F(MappingStoreTests, ShippedExamplesAllDecodeAndNeverShareATrigger) {
              {control | option, control | option | shift, command, command | shift, command | option,
               command | option | shift, command | control, command | control | shift, option | shift})
             desktopKeys.push_back({arrow, Modifiers(modifiers)});
-    // T, L, D, F, A, Delete, Escape and Tab with ⌃⌥.
+    // T, L, D, F, A, Delete, Escape and Tab with Ctrl+Alt.
     for (const std::uint16_t key : {17, 37, 2, 3, 0, 117, 53, 48})
         desktopKeys.push_back({key, Modifiers(control | option)});
     for (const auto& example : examples)

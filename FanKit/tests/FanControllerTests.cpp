@@ -146,9 +146,9 @@ TEST(FanControllerTest, ACopyWithoutTheHelperStaysOnAutoAndWarnsOncePerBoostChoi
     EXPECT_EQ(rig.controller->preset(), FanPreset::automatic);
     EXPECT_EQ(rig.controller->lastBoost(), FanPreset::boost25);
     EXPECT_FALSE(rig.controller->canBoost());
-    EXPECT_EQ(rig.controller->stateTitle(), "Only in the installed app");
+    EXPECT_EQ(rig.controller->stateTitle(), "Not in this copy");
     ASSERT_EQ(rig.notices.size(), 1u);
-    EXPECT_EQ(rig.notices[0].first, "Boost is only in the installed app");
+    EXPECT_EQ(rig.notices[0].first, "Boost is not in this copy");
     rig.controller->select(FanPreset::automatic);
     rig.controller->handBackFans();
     rig.controller->refresh();

@@ -24,7 +24,7 @@ FanReading modedFan(std::int64_t index, std::optional<std::int64_t> mode) {
 
 TEST(FanJudgmentsTest, StatesReadAsTitlesAndExplanations) {
     EXPECT_EQ(title(State::unavailable("x")), "Unavailable");
-    EXPECT_EQ(shortTitle(State::of(JudgedKind::onlyInInstalledApp)), "Installed app only");
+    EXPECT_EQ(shortTitle(State::of(JudgedKind::onlyInInstalledApp)), "Not in this copy");
     EXPECT_EQ(title(State::of(JudgedKind::needsApproval)), "Waiting for approval");
     EXPECT_EQ(shortTitle(State::of(JudgedKind::needsApproval)), "Needs approval");
     EXPECT_EQ(shortTitle(State::of(JudgedKind::unsupportedNeedsFtst)), "Not supported here");

@@ -129,7 +129,7 @@ TEST_F(HotkeyEngineTest, SwallowsAMatchAndHandsItToTheTriggerQueue) {
     EXPECT_TRUE(sim.events().delivered().empty());
     EXPECT_EQ(hotkeyLines(), (std::vector<LogLine>{{LogLevel::debug, "key 40 modifiers=12 table=1 match=true"},
                                                    {LogLevel::info, "Fired 'Tile left'"}}));
-    EXPECT_NE(notes().find(" [hotkey] ⌃⌥K fired 'Tile left'\n"), std::string::npos) << notes();
+    EXPECT_NE(notes().find(" [hotkey] Ctrl+Alt+K fired 'Tile left'\n"), std::string::npos) << notes();
 
     // The key-up is not tapped: the frontmost application still gets it.
     type(key(EventTypes::keyUp, keyK, controlOptionFlags));
@@ -156,7 +156,7 @@ TEST_F(HotkeyEngineTest, PassingKeysLetsABoundCombinationThroughUntilItEnds) {
     EXPECT_EQ(sim.events().delivered().size(), 1u);
 }
 
-// The window manager holds ⌃⌥K: the engine says so, and the press that went there fires
+// The window manager holds Ctrl+Alt+K: the engine says so, and the press that went there fires
 // nothing here; a combination nobody else holds still fires.
 TEST_F(HotkeyEngineTest, ACombinationAnotherProgramHoldsIsReportedAndNeverFires) {
     std::atomic<int> told = 0;
@@ -392,8 +392,9 @@ TEST_F(HotkeyEngineTest, AnUnnamedBindingGoesByItsActionsTextWithoutURLSecrets) 
     EXPECT_TRUE(log.contains("hotkey", "Fired 'Left Half'"));
     EXPECT_TRUE(log.contains("hotkey", "Fired 'Open https://example.com/inbox'"));
     const std::string written = notes();
-    EXPECT_NE(written.find("[hotkey] ⌃⌥K fired 'Left Half'\n"), std::string::npos) << written;
-    EXPECT_NE(written.find("[hotkey] ⌃⌥J fired 'Open https://example.com/inbox'\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("[hotkey] Ctrl+Alt+K fired 'Left Half'\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("[hotkey] Ctrl+Alt+J fired 'Open https://example.com/inbox'\n"), std::string::npos)
+        << written;
     for (const char* secret : {"secret", "token", "ann", "#top"}) {
         EXPECT_EQ(written.find(secret), std::string::npos) << secret;
         EXPECT_FALSE(log.contains("hotkey", secret)) << secret;

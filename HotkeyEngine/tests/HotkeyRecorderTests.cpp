@@ -67,7 +67,7 @@ TEST(HotkeyValidation, JudgesACombinationForItsPurpose) {
 TEST(HotkeyValidation, MessagesAreTheFieldsSentences) {
     EXPECT_EQ(message(HotkeyValidation::valid), std::nullopt);
     EXPECT_EQ(message(HotkeyValidation::needsModifier),
-              "Add ⌘, ⌥ or ⌃. A shortcut without one would capture ordinary typing.");
+              "Add Ctrl, Alt or Super. A shortcut without one would capture ordinary typing.");
     EXPECT_EQ(message(HotkeyValidation::reservedBySystem), "The desktop reserves this combination.");
 }
 

@@ -160,7 +160,7 @@ TEST_F(MouseGestureEngineTest, AModifierDragOrAButtonHeldElsewherePassesWhole) {
     engine->update({gesture("Right", {right})});
     takeNotes();
     for (const auto held : {false, true}) {
-        SCOPED_TRACE(held ? "held elsewhere" : "with ⌥");
+        SCOPED_TRACE(held ? "held elsewhere" : "with Alt");
         const std::uint64_t flags = held ? 0 : ModifierFlags::option;
         if (held) sim().holdElsewhere({.mouseButtons = {{.button = Swallowable::MouseButton::right, .flags = 0}}});
         std::vector<Event> drag;

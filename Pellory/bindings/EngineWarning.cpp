@@ -13,12 +13,11 @@
 #include "Pellory/bindings/BindingRows.h"
 #include "Pellory/ui/style/Form.h"
 #include "Pellory/ui/style/TextStyle.h"
-#include "PlatformKit/workspace/Workspace.h"
 
 namespace pellory {
 
 EngineWarningContent engineWarningContent(const std::string& message, std::optional<Permission> blocking,
-                                          const std::string& appName, bool isInstalled) {
+                                          const std::string& appName) {
     EngineWarningContent content;
     content.blocking = blocking;
     if (!blocking) {
@@ -32,7 +31,6 @@ EngineWarningContent engineWarningContent(const std::string& message, std::optio
             : "Optional. Pellory works without this once " + std::string(displayName(Permission::accessibility)) +
                   " is granted.";
     content.explanation = appName + " needs " + std::string(displayName(*blocking)) + " permission. " + reason;
-    content.showsLocationHint = !isInstalled;
     return content;
 }
 
@@ -106,19 +104,6 @@ EngineWarning::EngineWarning(const std::string& message, const ViewEnvironment& 
     help_ = secondaryLabel({}, TextStyle::Style::caption, "engine-warning-help", permissionLines_);
     help_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     lines->addWidget(help_);
-    locationHint_ = new QWidget(permissionLines_);
-    locationHint_->setObjectName("engine-warning-location");
-    auto* hint = new QHBoxLayout(locationHint_);
-    hint->setContentsMargins(0, 0, 0, 0);
-    hint->setSpacing(4);
-    auto* where =
-        Form::label(TextStyle::text(EngineWarningText::locationHint), TextStyle::Style::caption, true, locationHint_);
-    where->setWordWrap(false);
-    hint->addWidget(where);
-    auto* reveal = linkButton(EngineWarningText::reveal, "engine-warning-reveal", locationHint_);
-    hint->addWidget(reveal);
-    hint->addStretch(1);
-    lines->addWidget(locationHint_);
     texts->addWidget(permissionLines_);
     row->addLayout(texts, 1);
 
@@ -138,7 +123,6 @@ EngineWarning::EngineWarning(const std::string& message, const ViewEnvironment& 
     connect(grant_, &QPushButton::clicked, this, [this] { grant(); });
     connect(settings_, &QToolButton::clicked, this, [this] { openSettings(); });
     connect(retryButton, &QPushButton::clicked, this, [this] { retry(); });
-    connect(reveal, &QToolButton::clicked, this, [this] { this->reveal(); });
 
     permissionsChanged_ = environment_.permissions->changed.connect([this] { refresh(); });
     enginesChanged_ = environment_.coordinator->inputEngines()->changed.connect([this] { refresh(); });
@@ -159,7 +143,7 @@ EngineWarningContent EngineWarning::content() const {
         if (!held.empty()) return heldElsewhereContent(held);
     }
     return engineWarningContent(message_, environment_.coordinator->inputEngines()->blockingPermission(),
-                                AppInfo::displayName(), AppCoordinator::isInstalledInApplications());
+                                AppInfo::displayName());
 }
 
 void EngineWarning::grant() {
@@ -178,8 +162,6 @@ void EngineWarning::openSettings() {
 
 void EngineWarning::retry() { environment_.coordinator->inputEngines()->retryEngines(); }
 
-void EngineWarning::reveal() { platform::workspace()->activateFileViewerSelecting({AppCoordinator::bundlePath()}); }
-
 void EngineWarning::showHelp(Permission permission) {
     helpFor_ = permission;
     refresh();
@@ -194,7 +176,6 @@ void EngineWarning::refresh() {
     permissionLines_->setVisible(shown.blocking.has_value());
     help_->setText(helpFor_ ? TextStyle::text(environment_.permissions->helpText(*helpFor_)) : QString());
     help_->setVisible(helpFor_.has_value());
-    locationHint_->setVisible(shown.showsLocationHint);
     grant_->setVisible(shown.blocking.has_value());
     settings_->setVisible(shown.blocking.has_value());
 }

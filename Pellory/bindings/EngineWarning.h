@@ -1,7 +1,7 @@
 #pragma once
 // The banner over the Keyboard list while the shortcut engine is not running: why, the
-// permission that blocks it, buttons to grant that permission or retry, and a hint when the
-// program is not installed where the app picker looks.
+// permission that blocks it, and buttons to grant that permission or retry. Linux grants the
+// access to the account, so where the program lies does not matter to it.
 #include <QWidget>
 #include <optional>
 #include <string>
@@ -22,26 +22,24 @@ namespace EngineWarningText {
 inline constexpr const char* title = "Shortcuts are not active";
 inline constexpr const char* heldElsewhereTitle = "Some shortcuts do not act";
 inline constexpr const char* grantNote =
-    "Shortcuts start working as soon as you allow it \u2014 no need to come back here.";
-inline constexpr const char* locationHint = "Not installed, so the \u201c+\u201d picker won\u2019t list it.";
+    "Shortcuts start working once you allow it and log out and in again \u2014 a new group takes effect only at "
+    "the next login.";
 inline constexpr const char* grant = "Grant Access\u2026";
 inline constexpr const char* howToAllow = "How to Allow It";
 inline constexpr const char* retry = "Retry";
-inline constexpr const char* reveal = "Reveal in File Manager";
 }  // namespace EngineWarningText
 
 // What the banner shows, decided without a window.
 struct EngineWarningContent {
     std::string explanation;
-    // Set when a grant would mend it: the grant note, the grant buttons and the location hint.
+    // Set when a grant would mend it: the grant note and the grant buttons.
     std::optional<Permission> blocking;
-    bool showsLocationHint = false;
     std::string title = EngineWarningText::title;
     friend bool operator==(const EngineWarningContent&, const EngineWarningContent&) = default;
 };
 
 EngineWarningContent engineWarningContent(const std::string& message, std::optional<Permission> blocking,
-                                          const std::string& appName, bool isInstalled);
+                                          const std::string& appName);
 // While the engine runs but other programs hold some of its combinations: one sentence for each.
 EngineWarningContent heldElsewhereContent(const std::vector<HotkeySpec>& held);
 
@@ -57,7 +55,6 @@ public:
     void grant();
     void openSettings();
     void retry();
-    void reveal();
 
 private:
     void refresh();
@@ -73,7 +70,6 @@ private:
     QLabel* explanation_;
     QWidget* permissionLines_;
     QLabel* help_;
-    QWidget* locationHint_;
     QPushButton* grant_;
     QToolButton* settings_;
     platform::ScopedConnection permissionsChanged_;

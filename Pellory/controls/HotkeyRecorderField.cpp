@@ -7,7 +7,6 @@
 #include <QVBoxLayout>
 #include <utility>
 
-#include "CoreKit/input/KeyCodes.h"
 #include "Pellory/controls/QtKeyTranslation.h"
 #include "Pellory/ui/style/TextStyle.h"
 
@@ -27,7 +26,7 @@ HotkeyRecorderField::Content HotkeyRecorderField::content(const std::optional<Ho
     if (isRecording)
         content.buttonTitle = QStringLiteral("Press keys…");
     else if (spec)
-        content.buttonTitle = QString::fromStdString(spec->modifiers.symbolString() + KeyCodes::name(spec->keyCode));
+        content.buttonTitle = QString::fromStdString(spec->displayString());
     else
         content.buttonTitle = QStringLiteral("Click to record");
     content.isTitleSecondary = isRecording;

@@ -42,10 +42,6 @@ const std::vector<HelpTopic>& troubleshooting() {
          "build of Pellory keeps it. A system update can replace the device rules, though: check that the "
          "udev rule in /etc/udev/rules.d is still there and that your account is still in the group "
          "“input” (`groups` lists them), then log out and log in again."},
-        {"folder", "Where did Reset Launchpad and Dashboard go?",
-         "Neither exists on Linux, so there is nothing to reset: a menu item for either would be a button that "
-         "does nothing. The File Manager section has what is worth a menu item: showing hidden files, and "
-         "relaunching the file manager."},
         {"laptopcomputer", "It sleeps anyway when I close the lid",
          "Keep Awake holds an idle inhibitor lock from logind, which blocks the *idle* sleep that follows "
          "inactivity. Closing the lid is a different signal, which logind handles by its lid switch setting, "

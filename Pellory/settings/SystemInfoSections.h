@@ -38,12 +38,10 @@ inline constexpr std::string_view activityLogExplanation =
     "travelled, which gesture it decided that was, and what it then did. It is the fastest way to explain a gesture "
     "that fired the wrong thing or did nothing at all. Keys you type are never recorded; only Pellory's own "
     "triggers and the keystrokes it sends.";
-inline constexpr std::string_view developmentNotice =
-    "This is a development build with no update feed, so it cannot check for updates. Release builds are built "
-    "with FEED_URL set.";
+inline constexpr std::string_view developmentNotice = "This build has no update feed, so it cannot check for updates.";
 inline constexpr std::string_view verificationNote =
-    "Updates are verified with a signing key held only by the developer, and by the program's own code "
-    "identity. An update that fails either check is refused.";
+    "No updater is built into Pellory: it never downloads or runs an update. Install a new version the way you "
+    "installed this one.";
 }  // namespace SystemInfoTexts
 
 // The diagnose command for the program at `executable`, quoted for a POSIX shell when needed.

@@ -11,7 +11,7 @@
 
 namespace pellory::testing {
 
-// ⌃⌥ and the key, toggling keep awake.
+// Ctrl+Alt and the key, toggling keep awake.
 inline Mapping shortcut(std::string name, std::uint16_t keyCode, bool enabled) {
     return Mapping{.id = platform::UUID::random(),
                    .name = std::move(name),

@@ -252,7 +252,7 @@ TEST_F(ProbeProcess, TapSelfTestWithoutAnInputBackendFailsAtTheTap) {
     EXPECT_EQ(result.exitStatus, 1) << result.standardOutput;
     // The reason names what this machine lacks (no X server here; input devices vary by machine).
     const std::string failure =
-        "expecting: keyCode=1 modifiers=4 (⌥S)\n"
+        "expecting: keyCode=1 modifiers=4 (Alt+S)\n"
         "✗ tap did not start: Could not create the event tap: ";
     const auto at = result.standardOutput.find(failure);
     ASSERT_NE(at, std::string::npos) << result.standardOutput;
@@ -268,9 +268,9 @@ TEST_F(ProbeProcess, TapProbeListsTheBindingsThenReportsTheTapItCouldNotStart) {
     EXPECT_EQ(result.standardOutput,
               "Loaded 3 mapping(s) from disk\n"
               "Hotkey table has 1 entr(y/ies):\n"
-              "  Alpha: keyCode=0 modifiers=12 (⌃⌥A) enabled=true\n"
-              "  Toggle Keep Awake: keyCode=11 modifiers=12 (⌃⌥B) enabled=false\n"
-              "  Beta: keyCode=0 modifiers=12 (⌃⌥A) enabled=true\n"
+              "  Alpha: keyCode=0 modifiers=12 (Ctrl+Alt+A) enabled=true\n"
+              "  Toggle Keep Awake: keyCode=11 modifiers=12 (Ctrl+Alt+B) enabled=false\n"
+              "  Beta: keyCode=0 modifiers=12 (Ctrl+Alt+A) enabled=true\n"
               "\n"
               "✗ Could not start the tap: Could not create the event tap: " +
                   tapFailureReason(result.standardOutput));
@@ -292,7 +292,7 @@ TEST_F(ProbeProcess, TapProbeWithNoEnabledShortcutFails) {
     EXPECT_EQ(result.standardOutput,
               "Loaded 1 mapping(s) from disk\n"
               "Hotkey table has 0 entr(y/ies):\n"
-              "  Off: keyCode=0 modifiers=12 (⌃⌥A) enabled=false\n"
+              "  Off: keyCode=0 modifiers=12 (Ctrl+Alt+A) enabled=false\n"
               "\n"
               "⚠︎  No enabled keyboard shortcuts — nothing could fire.\n");
 }

@@ -185,7 +185,7 @@ TEST_F(DiagnoseReport, AnotherParentWarnsAndMissingPermissionsAreReported) {
     EXPECT_TRUE(text.starts_with("Pellory diagnostics\n" + Diagnostics::rule() +
                                  "\n"
                                  "⚠︎  Launched by bash — the results below may reflect\n"
-                                 "   bash's permissions, not Pellory's own. For a true\n"
+                                 "   the groups and session bash passed on, not your desktop's. For a true\n"
                                  "   reading, launch Pellory normally and check the Settings window.\n"
                                  "\n"
                                  "bundle path      : /opt/pellory\n"
@@ -252,7 +252,7 @@ TEST(DiagnosticsProbes, PostKeyPostsDownThenUpWithTheModifierFlags) {
     Diagnostics::Report report;
     EXPECT_EQ(Diagnostics::postKey(report, 36, 9), 0);
     sim.events().waitUntilIdle();
-    EXPECT_EQ(report.text(), "posted keyCode=36 modifiers=9 (⌃⌘↩)\n");
+    EXPECT_EQ(report.text(), "posted keyCode=36 modifiers=9 (Ctrl+Super+Return)\n");
     const auto delivered = sim.events().delivered();
     ASSERT_EQ(delivered.size(), 2u);
     EXPECT_EQ(delivered[0].type, platform::EventTypes::keyDown);
@@ -314,9 +314,9 @@ TEST_F(TapProbes, TheSelfTestSeesItsKeyAndFiresItsBinding) {
     EXPECT_EQ(status, 0);
     EXPECT_EQ(report.text(), "Hotkey self-test\n" + Diagnostics::rule() +
                                  "\n"
-                                 "expecting: keyCode=1 modifiers=4 (⌥S)\n"
+                                 "expecting: keyCode=1 modifiers=4 (Alt+S)\n"
                                  "tap started; engine.isRunning = true\n"
-                                 "posting a synthetic ⌥S …\n"
+                                 "posting a synthetic Alt+S …\n"
                                  "    tap saw: keyCode=1 modifiers=4 match=true\n"
                                  "\n"
                                  "keys seen by tap : 1\n"
@@ -354,7 +354,7 @@ TEST_F(TapProbes, TheTapProbeReportsEveryKeyAndEachFiredBinding) {
     const int status = Diagnostics::runTapProbe(report, 3, [&](double seconds) {
         waited.push_back(seconds);
         // The trigger line comes from another thread: each key is settled before the next.
-        type(0, platform::ModifierFlags::control | platform::ModifierFlags::option);  // ⌃⌥A: Alpha
+        type(0, platform::ModifierFlags::control | platform::ModifierFlags::option);  // Ctrl+Alt+A: Alpha
         settle();
         type(11, 0);  // B: nothing
         settle();
@@ -364,12 +364,12 @@ TEST_F(TapProbes, TheTapProbeReportsEveryKeyAndEachFiredBinding) {
     EXPECT_EQ(report.text(),
               "Loaded 2 mapping(s) from disk\n"
               "Hotkey table has 1 entr(y/ies):\n"
-              "  Alpha: keyCode=0 modifiers=12 (⌃⌥A) enabled=true\n"
-              "  Toggle Keep Awake: keyCode=11 modifiers=12 (⌃⌥B) enabled=false\n"
+              "  Alpha: keyCode=0 modifiers=12 (Ctrl+Alt+A) enabled=true\n"
+              "  Toggle Keep Awake: keyCode=11 modifiers=12 (Ctrl+Alt+B) enabled=false\n"
               "\n"
               "Press your shortcuts now — listening for 3s\n"
               "\n"
-              "  key 0 (A)  modifiers=12 ⌃⌥  MATCH\n"
+              "  key 0 (A)  modifiers=12 Ctrl+Alt  MATCH\n"
               "  ★ MATCHED → Alpha → Toggle Keep Awake\n"
               "  key 11 (B)  modifiers=0   no match\n"
               "\n"

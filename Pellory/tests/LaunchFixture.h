@@ -26,7 +26,7 @@ namespace pellory::testing {
 
 inline platform::Rect rect(double x, double y, double width, double height) { return {{x, y}, {width, height}}; }
 
-// ⌃⌥← tiles left; one mouse stroke up maximizes.
+// Ctrl+Alt+Left tiles left; one mouse stroke up maximizes.
 inline std::vector<Mapping> launchBindings() {
     return {
         Mapping{platform::UUID::random(), "Tile left",
@@ -55,7 +55,7 @@ protected:
         ASSERT_FALSE(engines().isHotkeyEngineRunning());
         main.advance(platform::seconds(0.1));
     }
-    // Types ⌃⌥← and waits until its action has moved the window.
+    // Types Ctrl+Alt+Left and waits until its action has moved the window.
     void pressTileLeft() {
         for (auto type : {platform::EventTypes::keyDown, platform::EventTypes::keyUp}) {
             platform::Event event;

@@ -188,7 +188,7 @@ TEST_F(SimEvents, AnActiveTapSwallowsOnlyWhatItDeclared) {
          {.type = EventTypes::keyUp, .keyCode = 3, .flags = ModifierFlags::control | ModifierFlags::option},
          false},
         {"right press", hotkeyAndRightButton, {.type = EventTypes::rightMouseDown}, true},
-        {"right press with ⌥ (the window manager's drag)",
+        {"right press with Alt (the window manager's drag)",
          hotkeyAndRightButton,
          {.type = EventTypes::rightMouseDown, .flags = ModifierFlags::option},
          false},
@@ -224,7 +224,7 @@ TEST_F(SimEvents, AnActiveTapSwallowsOnlyWhatItDeclared) {
     }
 }
 
-// Another program holds ⌃⌥←: the tap that declared it hears so, sees the press go by, and
+// Another program holds Ctrl+Alt+Left: the tap that declared it hears so, sees the press go by, and
 // cannot swallow it; what nobody else holds stays the tap's.
 TEST_F(SimEvents, WhatAnotherProgramHoldsPassesAndTheDeclaringTapIsTold) {
     const Swallowable::KeyCombination left{.keyCode = 123, .flags = ModifierFlags::control | ModifierFlags::option};

@@ -178,13 +178,13 @@ TEST_F(BindingsPaneTest, TheEngineWarningShowsOnTheKeyboardWhileTheEngineHasAnEr
     EXPECT_FALSE(shows("engine-warning-section"));
 }
 
-// The window manager holds ⌃⌥←: its row and the banner say so in a sentence, on the keyboard
+// The window manager holds Ctrl+Alt+Left: its row and the banner say so in a sentence, on the keyboard
 // only, until the combination is free again.
 TEST_F(BindingsPaneTest, AShortcutAnotherProgramHoldsIsNamedOnItsRowAndInTheBanner) {
     show();
     coordinator->inputEngines()->startEngines();
     const std::string sentence =
-        "\u2303\u2325\u2190 is taken by another program (usually the window manager), so this shortcut does not act.";
+        "Ctrl+Alt+Left is taken by another program (usually the window manager), so this shortcut does not act.";
     const auto heldLine = [&](std::size_t index) {
         auto* line = row(index)->findChild<QLabel*>("binding-held-elsewhere");
         return line->isVisibleTo(row(index)) ? line->text().toStdString() : std::string();
@@ -217,24 +217,21 @@ TEST_F(BindingsPaneTest, AShortcutAnotherProgramHoldsIsNamedOnItsRowAndInTheBann
 TEST(EngineWarningContentTests, ExplanationAndWhatShowsWithIt) {
     struct Case {
         std::optional<Permission> blocking;
-        bool installed;
         EngineWarningContent content;
     };
     const std::string failure = "The event tap could not be created.";
     for (const auto& c : std::vector<Case>{
-             {std::nullopt, false, {failure, std::nullopt, false}},
+             {std::nullopt, {failure, std::nullopt}},
              {Permission::accessibility,
-              true,
               {"Pellory needs Input Access permission. Required for keyboard shortcuts. Also lets Pellory move and "
                "resize windows and send keystrokes to other apps.",
-               Permission::accessibility, false}},
+               Permission::accessibility}},
              {Permission::inputMonitoring,
-              false,
               {"Pellory needs Input Monitoring permission. Optional. Pellory works without this once Input Access is "
                "granted.",
-               Permission::inputMonitoring, true}},
+               Permission::inputMonitoring}},
          })
-        EXPECT_EQ(engineWarningContent(failure, c.blocking, "Pellory", c.installed), c.content);
+        EXPECT_EQ(engineWarningContent(failure, c.blocking, "Pellory"), c.content);
 }
 
 TEST_F(BindingsPaneTest, WhereNothingCanBeOpenedTheBannerSaysHowToAllowIt) {
@@ -416,7 +413,7 @@ TEST_F(BindingsPaneTest, RowsShowTriggerTitleAndActionAndSwitchTheBindingOff) {
     show();
     // Unnamed: the action is the title and is not repeated.
     auto* unnamed = row(1);
-    EXPECT_EQ(unnamed->findChild<QLabel*>("binding-trigger")->text().left(2), QString::fromUtf8("\u2303\u2325"));
+    EXPECT_EQ(unnamed->findChild<QLabel*>("binding-trigger")->text().left(9), QStringLiteral("Ctrl+Alt+"));
     EXPECT_EQ(unnamed->findChild<QLabel*>("binding-title")->text(), q(keys[1].action.displayString()));
     EXPECT_FALSE(unnamed->findChild<QLabel*>("binding-action")->isVisibleTo(unnamed));
     auto* named = row(0);

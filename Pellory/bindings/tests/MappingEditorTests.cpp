@@ -112,7 +112,7 @@ TEST_F(MappingEditorTest, TheWarningNamesTheFirstOtherEnabledBindingAndNeverBloc
         {"a bare key",
          {},
          HotkeySpec{keyK, Modifiers{}},
-         "Add ⌘, ⌥ or ⌃. A shortcut without one would capture ordinary typing.",
+         "Add Ctrl, Alt or Super. A shortcut without one would capture ordinary typing.",
          false},
     };
     for (const auto& c : cases) {

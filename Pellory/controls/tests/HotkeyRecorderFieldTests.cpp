@@ -21,7 +21,7 @@ using namespace pellory;
 
 namespace {
 
-const QString needsModifierText = "Add ⌘, ⌥ or ⌃. A shortcut without one would capture ordinary typing.";
+const QString needsModifierText = "Add Ctrl, Alt or Super. A shortcut without one would capture ordinary typing.";
 const QString reservedText = "The desktop reserves this combination.";
 constexpr std::uint16_t recorderKeyK = 40;
 const Modifiers recorderOptionCommand{Modifiers::option, Modifiers::command};
@@ -37,8 +37,12 @@ TEST(HotkeyRecorderFieldContent, FollowsTheBindingAndTheRecorder) {
         HotkeyRecorderField::Content expected;
     } cases[] = {
         {"idle, empty", std::nullopt, false, HotkeyValidation::valid, {"Click to record", false, std::nullopt, false}},
-        {"idle, set", spec, false, HotkeyValidation::valid, {"⌥⌘K", false, std::nullopt, true}},
-        {"idle after a refusal", spec, false, HotkeyValidation::needsModifier, {"⌥⌘K", false, std::nullopt, true}},
+        {"idle, set", spec, false, HotkeyValidation::valid, {"Alt+Super+K", false, std::nullopt, true}},
+        {"idle after a refusal",
+         spec,
+         false,
+         HotkeyValidation::needsModifier,
+         {"Alt+Super+K", false, std::nullopt, true}},
         {"recording", std::nullopt, true, HotkeyValidation::valid, {"Press keys…", true, std::nullopt, false}},
         {"recording, set", spec, true, HotkeyValidation::valid, {"Press keys…", true, std::nullopt, true}},
         {"refused",
@@ -112,7 +116,7 @@ TEST_F(HotkeyRecorderFieldTest, ATriggerWithoutAModifierIsRefusedUntilAnAccepted
     EXPECT_FALSE(field->recorder().isRecording());
     EXPECT_FALSE(recording.isAnyRecording());
     EXPECT_EQ(QWidget::keyboardGrabber(), nullptr);
-    EXPECT_EQ(button()->text(), "⌥⌘K");
+    EXPECT_EQ(button()->text(), "Alt+Super+K");
     EXPECT_EQ(shownMessage(), std::nullopt);
     EXPECT_TRUE(clearButton()->isVisible());
 }
@@ -148,13 +152,13 @@ TEST_F(HotkeyRecorderFieldTest, AKeystrokeTakesAnyCombination) {
     clickRecord();
     type(Qt::Key_Q, Qt::MetaModifier);
     EXPECT_EQ(spec, (HotkeySpec{12, Modifiers::command}));
-    EXPECT_EQ(button()->text(), "⌘Q");
+    EXPECT_EQ(button()->text(), "Super+Q");
 }
 
 TEST_F(HotkeyRecorderFieldTest, EscapeOrASecondClickEndsRecordingWithoutAChange) {
     spec = HotkeySpec{recorderKeyK, recorderOptionCommand};
     makeField(HotkeyPurpose::trigger);
-    EXPECT_EQ(button()->text(), "⌥⌘K");
+    EXPECT_EQ(button()->text(), "Alt+Super+K");
 
     clickRecord();
     type(Qt::Key_K);
@@ -165,7 +169,7 @@ TEST_F(HotkeyRecorderFieldTest, EscapeOrASecondClickEndsRecordingWithoutAChange)
     EXPECT_EQ(QWidget::keyboardGrabber(), nullptr);
     EXPECT_EQ(spec, (HotkeySpec{recorderKeyK, recorderOptionCommand}));
     EXPECT_EQ(shownMessage(), std::nullopt);
-    EXPECT_EQ(button()->text(), "⌥⌘K");
+    EXPECT_EQ(button()->text(), "Alt+Super+K");
 
     clickRecord();
     EXPECT_TRUE(recording.isAnyRecording());
@@ -197,7 +201,7 @@ TEST_F(HotkeyRecorderFieldTest, AnOutsideChangeShowsAfterRefresh) {
     makeField(HotkeyPurpose::trigger);
     spec = HotkeySpec{recorderKeyK, recorderOptionCommand};
     field->refresh();
-    EXPECT_EQ(button()->text(), "⌥⌘K");
+    EXPECT_EQ(button()->text(), "Alt+Super+K");
     EXPECT_TRUE(clearButton()->isVisible());
 }
 

@@ -56,7 +56,7 @@ TEST(QtKeyTranslation, KeysBecomeVirtualKeyCodes) {
     } cases[] = {
         // Without a scan code, as on the offscreen platform: the Qt key on the US layout.
         {"K", Qt::Key_K, Qt::NoModifier, 0, key(40)},
-        {"⌥⌘K", Qt::Key_K, Qt::MetaModifier | Qt::AltModifier, 0, key(40, command | ModifierFlags::option)},
+        {"Alt+Super+K", Qt::Key_K, Qt::MetaModifier | Qt::AltModifier, 0, key(40, command | ModifierFlags::option)},
         {"A", Qt::Key_A, Qt::ControlModifier, 0, key(0, ModifierFlags::control)},
         {"Q", Qt::Key_Q, Qt::MetaModifier, 0, key(12, command)},
         {"escape", Qt::Key_Escape, Qt::NoModifier, 0, key(53)},

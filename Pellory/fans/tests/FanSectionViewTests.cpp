@@ -175,8 +175,7 @@ TEST_F(FanSectionViewTest, TheHelperStateOffersThePickerAndTheButtonThatResolves
         bool warns;
         std::optional<StateAction> action;
     } cases[] = {
-        {"a copy without the helper", false, ServiceStatus::enabled, false, "Only in the installed app", false,
-         std::nullopt},
+        {"a copy without the helper", false, ServiceStatus::enabled, false, "Not in this copy", false, std::nullopt},
         {"waiting for approval", true, ServiceStatus::requiresApproval, true, "Waiting for approval", true,
          StateAction::allow},
         {"allowed", true, ServiceStatus::enabled, true, "Ready", false, std::nullopt},

@@ -304,7 +304,7 @@ TEST_F(DesktopProcessBesideAnotherGrab, TheConflictIsLoggedTheHeldShortcutDoesNo
     ASSERT_TRUE(
         program_->waitForError("Conflict: X keycode " + std::to_string(keycode(leftKey)) + " with modifiers 12"))
         << program_->standardError();
-    ASSERT_TRUE(waitForLog("\u2303\u2325\u2190 is held by another program; its binding does not act")) << log();
+    ASSERT_TRUE(waitForLog("Ctrl+Alt+Left is held by another program; its binding does not act")) << log();
     ASSERT_TRUE(x_->pressChord({controlKey, altKey, leftKey}));
     ASSERT_TRUE(x_->pressChord({controlKey, cKey}));
     const auto area = workArea();

@@ -29,7 +29,6 @@ TEST(HelpTopics, TheSectionsHoldTheirTopicsInOrder) {
               (std::vector<std::string>{
                   "lock.shield Shortcuts do nothing",
                   "arrow.triangle.2.circlepath It worked, then stopped after an update",
-                  "folder Where did Reset Launchpad and Dashboard go?",
                   "laptopcomputer It sleeps anyway when I close the lid",
                   "hand.raised A gesture fires twice",
                   "text.cursor The selection bar doesn't appear",
@@ -44,7 +43,7 @@ TEST(HelpTopics, TheSectionsHoldTheirTopicsInOrder) {
     EXPECT_TRUE(HelpTexts::notes().front().starts_with("Pellory is distributed outside sandboxed app stores"));
     EXPECT_TRUE(HelpTexts::notes().back().ends_with("is a browsing history."));
 
-    const std::string_view ai = HelpTexts::troubleshooting()[7].detail;
+    const std::string_view ai = HelpTexts::troubleshooting()[6].detail;
     const auto gap = ai.find("\n\n");
     ASSERT_NE(gap, std::string_view::npos);
     EXPECT_TRUE(ai.substr(0, gap).ends_with("the key to its log."));

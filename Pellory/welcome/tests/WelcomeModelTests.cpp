@@ -16,6 +16,7 @@
 #include "Pellory/settings/GeneralModel.h"
 #include "Pellory/settings/HelpPane.h"
 #include "Pellory/settings/SystemInfoSections.h"
+#include "Pellory/testing/OtherSystemWords.h"
 #include "Pellory/testing/ShellTestbed.h"
 #include "Pellory/welcome/WelcomeModel.h"
 #include "PlatformKit/defaults/Defaults.h"
@@ -332,11 +333,12 @@ TEST(ShellTexts, NoTextNamesAnotherSystemsPartsOrSettings) {
         add(rationale(permission));
     }
 
-    for (const std::string& text : texts)
-        for (const char* word :
-             {"macOS", "Mac ", "Mac.", "Mac,", "System Settings", "the Dock", "Catalina", "pmset", "Gatekeeper",
-              "Finder", "Apple", "keychain", "menu bar", "Mission Control", "Spaces", "Privacy & Security"})
-            EXPECT_EQ(text.find(word), std::string::npos) << "\"" << word << "\" in: " << text;
+    for (const std::string& text : texts) {
+        for (const auto& word : pellory::testing::otherSystemWordsIn(text))
+            ADD_FAILURE() << "\"" << word << "\" in: " << text;
+        // Linux keeps secrets in the keyring.
+        EXPECT_EQ(text.find("keychain"), std::string::npos) << text;
+    }
 }
 
 }  // namespace
