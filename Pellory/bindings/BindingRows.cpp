@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QContextMenuEvent>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -140,7 +141,8 @@ MappingRow::MappingRow(const Mapping& mapping, std::shared_ptr<MappingStore> sto
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPointSizeF(font().pointSizeF() > 0 ? font().pointSizeF() : mono.pointSizeF());
     trigger_->setFont(mono);
-    trigger_->setFixedWidth(130);
+    // Room for a shortcut written out as Linux desktops write it: "Ctrl+Alt+Super+Right".
+    trigger_->setFixedWidth(QFontMetrics(mono).horizontalAdvance(QString(22, u'0')));
     row->addWidget(trigger_, 0, Qt::AlignVCenter);
 
     auto* texts = new QVBoxLayout();

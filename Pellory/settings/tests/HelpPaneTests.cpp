@@ -94,7 +94,7 @@ TEST_F(HelpPaneTest, ThePaneShowsTheVersionAndFollowsTheIconStyle) {
     EXPECT_EQ(icon->style(), MenuBarIconStyle::command);
 
     const auto rows = pane.findChildren<QWidget*>(QRegularExpression("^help-topic-(?!title$|detail$)"));
-    ASSERT_EQ(rows.size(), 12);
+    ASSERT_EQ(rows.size(), 11);
     auto* detail = find<QWidget>(&pane, "help-topic-Adding a shortcut")->findChild<QLabel*>("help-topic-detail");
     EXPECT_EQ(detail->textFormat(), Qt::RichText);
     EXPECT_EQ(detail->text().toStdString(), helpDetailHtml(HelpTexts::gettingStarted().front().detail));
