@@ -126,6 +126,7 @@ void MappingStore::load() {
             std::chrono::duration_cast<std::chrono::seconds>(platform::clock()->now().time_since_epoch()).count();
         auto moved = platform::files::moveAside(fileURL_, fmt::format("corrupt-{}", seconds));
         if (moved) {
+            movedAside_ = *moved;
             Log::core().error("Could not read mappings ({public}); moved aside to {public}", document.error(),
                               moved->filename().string());
         } else {

@@ -44,6 +44,8 @@ public:
     // Entries of the document this build cannot read, kept as they were (a backup carries them).
     const std::vector<JSONValue>& unreadable() const { return unreadable_; }
     const std::filesystem::path& fileURL() const { return fileURL_; }
+    // Where an unreadable document was moved aside when the store was made.
+    const std::optional<std::filesystem::path>& movedAside() const { return movedAside_; }
 
     // Emitted on the main thread after `mappings` or `lastRemoved` changed.
     platform::Signal<> changed;
@@ -85,6 +87,7 @@ private:
     std::vector<JSONValue> unreadable_;
     // Set when an unreadable document could not be moved aside: it is never written over.
     bool keepsUnreadableDocument_ = false;
+    std::optional<std::filesystem::path> movedAside_;
 };
 
 }  // namespace pellory

@@ -40,31 +40,34 @@ TEST(EscapeRule, AnythingThatWantsTheKeyKeepsTheWindowOpen) {
     }
 }
 
-TEST(ToastPlacement, Origins) {
-    const Rect visible{{0, 0}, {1440, 875}};
+// y grows upwards: a top panel takes the frame's top, a bottom one its bottom.
+TEST(ToastPlacement, ThePanelOpensOffTheTraysEdgeBesideTheIcon) {
+    const Rect screen{{0, 0}, {1440, 900}};
     const Size panel{300, 100};
     struct Case {
         const char* name;
         std::optional<Rect> anchor;
-        Rect frame;
-        Size size;
+        Rect visible;
         Point expected;
     };
+    const Rect topBar{{0, 0}, {1440, 875}}, bottomBar{{0, 32}, {1440, 868}}, leftBar{{48, 0}, {1392, 900}},
+        rightBar{{0, 0}, {1392, 900}};
     const Case cases[] = {
-        {"centred under the icon", Rect{{600, 875}, {40, 22}}, visible, panel, {470, 767}},
-        {"pushed left near the right edge", Rect{{1400, 875}, {30, 22}}, visible, panel, {1132, 767}},
-        {"pushed right near the left edge", Rect{{0, 875}, {20, 22}}, visible, panel, {8, 767}},
-        {"no anchor: against the right edge", std::nullopt, visible, panel, {1132, 767}},
-        {"offset frame", std::nullopt, Rect{{-1000, 100}, {800, 600}}, panel, {-508, 592}},
-        {"too wide: starts at the left margin",
-         Rect{{600, 875}, {40, 22}},
-         Rect{{100, 0}, {200, 400}},
-         panel,
-         {108, 292}},
+        {"top: centred under the icon", Rect{{600, 875}, {40, 25}}, topBar, {470, 767}},
+        {"top: pushed left near the right edge", Rect{{1400, 875}, {30, 25}}, topBar, {1132, 767}},
+        {"top: pushed right near the left edge", Rect{{0, 875}, {20, 25}}, topBar, {8, 767}},
+        {"bottom: centred over the icon", Rect{{1300, 0}, {32, 32}}, bottomBar, {1132, 40}},
+        {"left: beside the icon", Rect{{0, 40}, {48, 48}}, leftBar, {56, 14}},
+        {"right: beside the icon, centred on it", Rect{{1392, 400}, {48, 48}}, rightBar, {1084, 374}},
+        {"no icon, a top panel: the top right", std::nullopt, topBar, {1132, 767}},
+        {"no icon, a bottom panel: the bottom right", std::nullopt, bottomBar, {1132, 40}},
+        {"no icon, a left panel: its bottom end", std::nullopt, leftBar, {56, 8}},
+        {"no icon, no panel: the top right", std::nullopt, screen, {1132, 792}},
+        {"too wide: starts at the left margin", Rect{{600, 875}, {40, 25}}, Rect{{100, 0}, {200, 875}}, {108, 767}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(ToastPlacement::origin(c.size, c.anchor, c.frame), c.expected);
+        EXPECT_EQ(ToastPlacement::origin(panel, c.anchor, c.visible, screen), c.expected);
     }
 }
 

@@ -44,6 +44,7 @@
 #include "PlatformKit/foundation/UUID.h"
 #include "PlatformKit/net/HTTPSession.h"
 #include "PlatformKit/notifications/Notifications.h"
+#include "PlatformKit/workspace/Workspace.h"
 #include "PomodoroKit/PomodoroController.h"
 #include "VaultKit/Vault.h"
 #include "WebServerKit/StaticFileServer.h"
@@ -177,6 +178,11 @@ void AppCoordinator::start() {
         return !self || self->settings_->showConfirmations();
     };
     permissions_->refresh();
+    // An opener that fails once it runs (none installed, or it refused) is said on screen.
+    platform::workspace()->setOpenFailureHandler(
+        [weak = weak_from_this()](const std::string& title, const std::string& reason) {
+            if (auto self = weak.lock()) self->warnRegardless(title, reason);
+        });
     if (!diagnostics_.beginSession())
         note("launch", "the previous run ended without a clean shutdown — a crash or a kill, not a Quit");
     std::string system = "Linux";
@@ -242,11 +248,40 @@ void AppCoordinator::notify(const std::string& title, const std::string& body,
     });
 }
 
+std::optional<std::pair<std::string, std::string>> AppCoordinator::movedAsideNotice() const {
+    const auto settingsFile = defaults_->movedAside();
+    const auto& bindingsFile = store_->movedAside();
+    if (!settingsFile && !bindingsFile) return std::nullopt;
+    const auto shown = [](const std::filesystem::path& file) { return "\u201C" + file.string() + "\u201D"; };
+    if (settingsFile && bindingsFile)
+        return std::pair{std::string("Your settings and bindings could not be read"),
+                         "The damaged files were moved aside to " + shown(*settingsFile) + " and " +
+                             shown(*bindingsFile) + ". Pellory started afresh."};
+    if (settingsFile)
+        return std::pair{std::string("Your settings could not be read"),
+                         "The damaged file was moved aside to " + shown(*settingsFile) +
+                             ". Pellory started with its default settings."};
+    return std::pair{std::string("Your shortcuts and gestures could not be read"),
+                     "The damaged file was moved aside to " + shown(*bindingsFile) + ". None are set up now."};
+}
+
+// Said even with confirmations off: a warning is not one.
+void AppCoordinator::warnRegardless(const std::string& message, const std::string& detail) {
+    const auto gate = std::exchange(toast_.isEnabled, [] { return true; });
+    toast_.show(message, Toast::Kind::warning, detail);
+    toast_.isEnabled = gate;
+}
+
 void AppCoordinator::announceLaunch() {
     pendingLaunchToast_ =
         platform::mainQueue().asyncAfter(platform::seconds(launchToastDelaySeconds), [weak = weak_from_this()] {
             auto self = weak.lock();
             if (!self) return;
+            // A file moved aside is said where the user looks, in place of the launch note.
+            if (auto notice = self->movedAsideNotice()) {
+                self->warnRegardless(notice->first, notice->second);
+                return;
+            }
             const auto footprint = self->processFootprint();
             if (!footprint) {
                 self->toast_.show("Pellory is running", Toast::Kind::done);

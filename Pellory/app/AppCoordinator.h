@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -197,6 +198,10 @@ public:
 
     // The seconds between start() and the launch toast.
     static constexpr double launchToastDelaySeconds = 2.0;
+    // What the launch says instead of its usual note when an unreadable file was moved aside: the
+    // toast's message and detail.
+    std::optional<std::pair<std::string, std::string>> movedAsideNotice() const;
+    void warnRegardless(const std::string& message, const std::string& detail);
 
     // The folder of the running program (its bundle).
     static std::filesystem::path bundlePath();

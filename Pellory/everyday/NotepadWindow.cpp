@@ -88,8 +88,9 @@ void NotepadWindow::show() {
         const QSize size = panel->size();
         QScreen* screen = shell_.menuBarIcon.screen();
         const Rect visible = screen ? ScreenGeometry::fromQt(QRectF(screen->availableGeometry())) : Rect{};
+        const Rect whole = screen ? ScreenGeometry::fromQt(QRectF(screen->geometry())) : Rect{};
         const Size box{double(size.width()), double(size.height())};
-        const Point origin = ToastPlacement::origin(box, shell_.menuBarIcon.frame(), visible);
+        const Point origin = ToastPlacement::origin(box, shell_.menuBarIcon.frame(), visible, whole);
         panel->move(ScreenGeometry::toQt({origin, box}).toRect().topLeft());
         if (!dismissMonitor_) dismissMonitor_ = std::make_unique<ClickAwayMonitor>(alive_);
         if (!panel->isVisible()) panel->setWindowOpacity(0);

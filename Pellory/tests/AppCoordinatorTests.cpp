@@ -116,6 +116,42 @@ TEST_F(AppCoordinatorTest, AFirstLaunchShowsTheWelcomeThenTheLaunchToastBehindTh
     EXPECT_TRUE(order.empty());
 }
 
+// A file that could not be read is moved aside: the launch says so, and where, in place of its
+// usual note, even with confirmations off.
+TEST_F(AppCoordinatorTest, AFileMovedAsideIsSaidAtLaunch) {
+    const auto settingsFile = platform::Defaults::fileForDomain(defaultsDomain);
+    const struct {
+        const char* name;
+        bool settings, bindings;
+        std::string message;
+    } cases[] = {
+        {"settings", true, false, "Your settings could not be read"},
+        {"bindings", false, true, "Your shortcuts and gestures could not be read"},
+        {"both", true, true, "Your settings and bindings could not be read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        coordinator.reset();
+        platform::Defaults(defaultsDomain).set("showConfirmations", platform::PropertyValue(false));
+        if (c.settings) platform::testing::writeFixtureFile(settingsFile, "not a property list");
+        platform::Defaults(defaultsDomain).reloadFromDisk();
+        std::filesystem::remove(mappingsFile);
+        if (c.bindings) platform::testing::writeFixtureFile(mappingsFile, "{ broken");
+        coordinator = makeCoordinator();
+        coordinator->settings()->setShowConfirmations(false);
+        coordinator->start();
+        main.advance(platform::seconds(AppCoordinator::launchToastDelaySeconds));
+        const auto toast = shell.toast.viewForTesting();
+        ASSERT_TRUE(toast && toast->visible);
+        EXPECT_EQ(toast->message, c.message);
+        EXPECT_EQ(toast->kind, Toast::Kind::warning);
+        ASSERT_TRUE(toast->detail);
+        for (const auto& [damaged, file] : {std::pair{c.settings, settingsFile}, std::pair{c.bindings, mappingsFile}})
+            EXPECT_EQ(toast->detail->find(file.filename().string() + ".corrupt") != std::string::npos, damaged)
+                << *toast->detail;
+    }
+}
+
 TEST_F(AppCoordinatorTest, SettingsRequestsWaitForTheTray) {
     launch();
     coordinator->requestSettings();

@@ -321,6 +321,7 @@ struct Defaults::Domain {
     // Set when the file exists but could be neither read nor moved aside: writing would
     // replace it, so writes fail until a reload succeeds.
     std::optional<FileError> blocked;
+    std::optional<std::filesystem::path> movedAside;
 
     // Requires `mutex`: the dictionary as the file will hold it, unless writes are refused.
     std::expected<Bytes, FileError> encodedForWrite() const;
@@ -340,6 +341,7 @@ struct Defaults::Domain {
         loaded = true;
         values.clear();
         blocked.reset();
+        movedAside.reset();
         auto contents = files::readFile(file);
         if (!contents) {
             const FileError& error = contents.error();
@@ -361,7 +363,10 @@ struct Defaults::Domain {
     }
 
     void moveAsideOrBlock(const FileError& readError) {
-        if (auto moved = files::moveAside(file, "corrupt"); !moved) blocked = readError;
+        if (auto moved = files::moveAside(file, "corrupt"))
+            movedAside = *moved;
+        else
+            blocked = readError;
     }
 };
 
@@ -519,6 +524,12 @@ std::expected<void, FileError> Defaults::remove(std::string_view key) {
         encoded = std::move(*bytes);
     }
     return shared_->write(encoded);
+}
+
+std::optional<std::filesystem::path> Defaults::movedAside() const {
+    std::lock_guard lock(shared_->mutex);
+    shared_->ensureLoaded();
+    return shared_->movedAside;
 }
 
 void Defaults::reloadFromDisk() {

@@ -45,6 +45,8 @@ public:
     std::expected<void, FileError> remove(std::string_view key);
     // Forgets the in-memory state of this domain and reads the file again.
     void reloadFromDisk();
+    // Where a file that could not be read was moved aside when this domain was last loaded.
+    std::optional<std::filesystem::path> movedAside() const;
 
     struct Domain;
 

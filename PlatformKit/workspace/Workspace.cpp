@@ -1,6 +1,7 @@
 #include "PlatformKit/workspace/Workspace.h"
 
 #include "PlatformKit/BackendSlot.h"
+#include "PlatformKit/dispatch/MainQueue.h"
 
 namespace pellory::platform {
 
@@ -17,6 +18,14 @@ std::string WorkspaceError::description() const {
         if (sentence.back() != '.') sentence += '.';
     }
     return sentence;
+}
+
+std::function<void(std::string, std::string)> Workspace::openFailureReporter() const {
+    return [handler = openFailure_](std::string title, std::string reason) {
+        mainQueue().async([handler, title = std::move(title), reason = std::move(reason)] {
+            if (*handler) (*handler)(title, reason);
+        });
+    };
 }
 
 namespace {

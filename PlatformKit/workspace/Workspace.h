@@ -112,6 +112,19 @@ public:
         (void)step;
         return false;
     }
+
+    // An open or a reveal that returned true may still fail once its opener runs (none is
+    // installed, or it refused): the handler hears of it on the main thread, with a title and a
+    // sentence saying why, so that the user is told.
+    using OpenFailureHandler = std::function<void(const std::string& title, const std::string& reason)>;
+    void setOpenFailureHandler(OpenFailureHandler handler) { *openFailure_ = std::move(handler); }
+
+protected:
+    // Tells the handler, from any thread; it may outlive the workspace.
+    std::function<void(std::string title, std::string reason)> openFailureReporter() const;
+
+private:
+    std::shared_ptr<OpenFailureHandler> openFailure_ = std::make_shared<OpenFailureHandler>();
 };
 
 // The desktop `step` places after `current` among `count`, wrapping round at either end.

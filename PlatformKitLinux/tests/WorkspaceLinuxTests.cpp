@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/testing/CapturingLogSink.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 #include "PlatformKitLinux/workspace/LinuxWorkspace.h"
@@ -227,6 +229,50 @@ TEST_F(LinuxWorkspaceTest, RevealAsksTheFileManagerAndFallsBackToTheFolder) {
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].executable, "xdg-open");
     EXPECT_EQ(requests[1].arguments, std::vector<std::string>{"file:///home/me"});
+}
+
+// An opener that fails after the call returned is told on the main thread, in words of our own.
+TEST_F(LinuxWorkspaceTest, AnOpenerThatFailsLaterIsToldWithItsReason) {
+    ManualMainLoop loop;
+    auto workspace = make();
+    std::vector<std::pair<std::string, std::string>> told;
+    workspace.setOpenFailureHandler(
+        [&](const std::string& title, const std::string& reason) { told.emplace_back(title, reason); });
+    const std::expected<ProcessResult, ProcessError> missing =
+        std::unexpected(ProcessError{ProcessError::Kind::notFound, "", "xdg-open"});
+    const struct {
+        const char* name;
+        std::function<bool()> call;
+        std::vector<std::expected<ProcessResult, ProcessError>> answers;
+        std::string title, reason;
+    } cases[] = {
+        {"a link, no opener", [&] { return workspace.open(*URL::parse("https://example.com/secret")); }, {missing},
+         "Nothing could open the link",
+         "xdg-open, which hands things to your usual programs, is not installed (it comes with xdg-utils)."},
+        {"a link, no program for it", [&] { return workspace.open(*URL::parse("dict://word")); },
+         {ProcessResult{.exitStatus = 3, .standardError = "no handler for dict://word"}},
+         "Nothing could open the link", "No program on this computer is set up to open it."},
+        {"a reveal", [&] { return workspace.activateFileViewerSelecting({"/tmp/log.txt"}); },
+         {ProcessResult{.exitStatus = 1}, ProcessResult{.exitStatus = 4}}, "No file manager could show it",
+         "The program set up to open it reported a failure."},
+        {"a folder", [&] { return workspace.showFolder(root()); }, {ProcessResult{.exitStatus = 1}, missing},
+         "No file manager could show the folder",
+         "xdg-open, which hands things to your usual programs, is not installed (it comes with xdg-utils)."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        told.clear();
+        answers = c.answers;
+        EXPECT_TRUE(c.call());
+        EXPECT_TRUE(told.empty()) << "told on the main thread, not from the opener's";
+        loop.runUntilIdle();
+        EXPECT_EQ(told, (std::vector<std::pair<std::string, std::string>>{{c.title, c.reason}}));
+    }
+    // A success tells nothing.
+    told.clear();
+    EXPECT_TRUE(workspace.open(*URL::parse("https://example.com/")));
+    loop.runUntilIdle();
+    EXPECT_TRUE(told.empty());
 }
 
 TEST_F(LinuxWorkspaceTest, AFolderOpensInTheFileManagerAndNothingElseIsOpened) {

@@ -65,6 +65,17 @@ std::string failureText(const std::expected<ProcessResult, ProcessError>& result
     return text;
 }
 
+// Why an opener did not open, for the user: never its own words, which may repeat the address.
+std::string openerFailure(const std::expected<ProcessResult, ProcessError>& result) {
+    if (!result && result.error().kind == ProcessError::Kind::notFound)
+        return "xdg-open, which hands things to your usual programs, is not installed (it comes with xdg-utils).";
+    if (!result) return result.error().description();
+    if (result->timedOut) return "The program that should have opened it did not answer.";
+    // xdg-open's own status for "no program for this".
+    if (result->exitStatus == 3) return "No program on this computer is set up to open it.";
+    return "The program set up to open it reported a failure.";
+}
+
 }  // namespace
 
 LinuxWorkspace::LinuxWorkspace(fs::path procRoot, Environment environment, ProcessRunner run, Dispatcher dispatch)
@@ -428,9 +439,11 @@ bool LinuxWorkspace::open(const URL& url) {
     ProcessRequest request{.executable = "xdg-open", .arguments = {url.absoluteString()}};
     // The opener's complaint may repeat the URL: public only when the URL has nothing to hide.
     const bool urlIsPublic = redact::url(url.absoluteString()) == url.absoluteString();
-    dispatch_([run = run_, request = std::move(request), scheme = url.scheme(), urlIsPublic]() {
+    dispatch_([report = openFailureReporter(), run = run_, request = std::move(request), scheme = url.scheme(),
+               urlIsPublic]() {
         auto result = run(request);
         if (succeeded(result)) return;
+        report("Nothing could open the link", openerFailure(result));
         if (urlIsPublic)
             workspaceLog().error("xdg-open could not open a {public} URL: {public}", scheme, failureText(result));
         else
@@ -467,11 +480,13 @@ bool LinuxWorkspace::activateFileViewerSelecting(const std::vector<fs::path>& pa
     showItems.arguments.push_back("");  // startup id
     ProcessRequest openFolder{.executable = "xdg-open",
                               .arguments = {URL::fileURL(paths.front().parent_path().string()).absoluteString()}};
-    dispatch_([run = run_, showItems = std::move(showItems), openFolder = std::move(openFolder)]() {
+    dispatch_([report = openFailureReporter(), run = run_, showItems = std::move(showItems),
+               openFolder = std::move(openFolder)]() {
         if (succeeded(run(showItems))) return;
         auto result = run(openFolder);
-        if (!succeeded(result))
-            workspaceLog().error("No file manager could show the item: {public}", failureText(result));
+        if (succeeded(result)) return;
+        workspaceLog().error("No file manager could show the item: {public}", failureText(result));
+        report("No file manager could show it", openerFailure(result));
     });
     return true;
 }
@@ -488,15 +503,17 @@ bool LinuxWorkspace::showFolder(const fs::path& folder) {
                       "org.freedesktop.FileManager1", "ShowFolders", "ass", "1", uri, ""},
         .timeout = seconds(10)};
     ProcessRequest openFolder{.executable = "xdg-open", .arguments = {uri}};
-    dispatch_([run = run_, showFolders = std::move(showFolders), openFolder = std::move(openFolder), folder]() {
+    dispatch_([report = openFailureReporter(), run = run_, showFolders = std::move(showFolders),
+               openFolder = std::move(openFolder), folder]() {
         if (succeeded(run(showFolders))) return;
         // The opener's handler for a folder is the file manager; checked again, as the folder may
         // have been replaced while the bus was asked.
         std::error_code stillThere;
         if (!fs::is_directory(folder, stillThere)) return;
         auto result = run(openFolder);
-        if (!succeeded(result))
-            workspaceLog().error("No file manager could show the folder: {public}", failureText(result));
+        if (succeeded(result)) return;
+        workspaceLog().error("No file manager could show the folder: {public}", failureText(result));
+        report("No file manager could show the folder", openerFailure(result));
     });
     return true;
 }

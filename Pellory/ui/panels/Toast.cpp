@@ -126,8 +126,9 @@ struct Toast::Panel {
         const QSize size = window->size();
         QScreen* screen = icon.screen();
         const Rect visible = screen != nullptr ? ScreenGeometry::fromQt(QRectF(screen->availableGeometry())) : Rect{};
+        const Rect whole = screen != nullptr ? ScreenGeometry::fromQt(QRectF(screen->geometry())) : Rect{};
         const Point origin =
-            ToastPlacement::origin({double(size.width()), double(size.height())}, icon.frame(), visible);
+            ToastPlacement::origin({double(size.width()), double(size.height())}, icon.frame(), visible, whole);
         const QRectF frame = ScreenGeometry::toQt({origin, {double(size.width()), double(size.height())}});
         window->move(static_cast<int>(std::lround(frame.left())), static_cast<int>(std::lround(frame.top())));
     }

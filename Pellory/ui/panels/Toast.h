@@ -16,7 +16,7 @@ class Toast {
 public:
     enum class Kind { done, warning };
 
-    // Placed under `icon`, which must outlive the toast. Needs the Qt application object from
+    // Placed beside `icon`, which must outlive the toast. Needs the Qt application object from
     // the first show until the toast goes.
     explicit Toast(const MenuBarIcon& icon);
     ~Toast();
