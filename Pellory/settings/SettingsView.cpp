@@ -1,6 +1,8 @@
 #include "Pellory/settings/SettingsView.h"
 
+#include <QStyle>
 #include <QTabBar>
+#include <algorithm>
 
 #include "AwakeKit/LidWatcher.h"
 #include "Pellory/app/AppCoordinator.h"
@@ -66,6 +68,10 @@ int SettingsView::indexOfTab(const QString& title) const {
     return -1;
 }
 
-QSize SettingsView::sizeHint() const { return {minimumWidth, idealHeight}; }
+// Wide enough to show every tab's title at once, never narrower than the minimum.
+QSize SettingsView::sizeHint() const {
+    const int tabs = tabBar()->sizeHint().width() + 2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth) + 16;
+    return {std::max(minimumWidth, tabs), idealHeight};
+}
 
 }  // namespace pellory

@@ -22,7 +22,8 @@ const std::vector<SettingsTab>& settingsTabs();
 
 class SettingsView : public QTabWidget {
 public:
-    // Flexible frame: at least 680 × 420, ideally 680 × 540, no upper bound.
+    // Flexible frame: at least 680 × 420, ideally as wide as every tab title needs and 540 high,
+    // no upper bound.
     static constexpr int minimumWidth = 680;
     static constexpr int minimumHeight = 420;
     static constexpr int idealHeight = 540;

@@ -140,9 +140,10 @@ public:
         content->setObjectName(contentName);
         auto* inner = new QVBoxLayout(content);
         inner->setContentsMargins(0, 0, 0, 0);
-        inner->addWidget(new SettingsView(environment, content));
+        auto* view = new SettingsView(environment, content);
+        inner->addWidget(view);
         layout->addWidget(content);
-        resize(SettingsView::minimumWidth, SettingsView::idealHeight);
+        resize(view->sizeHint());
     }
 
 protected:

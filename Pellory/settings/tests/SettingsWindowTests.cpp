@@ -101,7 +101,10 @@ TEST_F(SettingsWindowTest, FirstConfigureAppliesTheSizesAndNotesOncePerWindow) {
     settingsWindow->raise(10);
     main.runUntilIdle();
     QWidget* window = SettingsWindow::window();
-    EXPECT_EQ(count(notes(), "[window] settings 680x540, resizable=true\n"), 1u);
+    // Opened wide enough for every tab's title.
+    const int width = window->width();
+    EXPECT_GE(width, view()->tabBar()->sizeHint().width());
+    EXPECT_EQ(count(notes(), "[window] settings " + std::to_string(width) + "x540, resizable=true\n"), 1u);
     EXPECT_EQ(window->minimumSize(), QSize(680, 420));
     EXPECT_EQ(window->maximumSize(), QSize(100000, 100000));
     EXPECT_EQ(content()->minimumSize(), QSize(680, 380));
@@ -142,7 +145,7 @@ TEST_F(SettingsWindowTest, ARememberedFrameSmallerThanTheMinimumOrOffEveryScreen
     settingsWindow->destroyWindow();
     (void)defaults->set(SettingsWindow::frameDefaultsKey, "not a frame");
     settingsWindow->open();
-    EXPECT_EQ(SettingsWindow::window()->size(), QSize(680, 540));
+    EXPECT_EQ(SettingsWindow::window()->size(), QSize(view()->sizeHint().width(), 540));
 }
 
 TEST_F(SettingsWindowTest, LimitsTakenBackArePutBackAndTheFirstRestorationIsNotedOnce) {
