@@ -59,10 +59,12 @@ protected:
     void SetUp() override {
         Tweaks::install(std::make_shared<TweakHost>(&diagnostics));
         // The desktop keeps the settings of the applied tweaks (GTK 3's file chooser and the dock).
-        for (const auto& id : appliedTweaks)
-            for (const auto& setting : Tweaks::tweak(id)->settings)
+        for (const auto& id : appliedTweaks) {
+            const Tweak applied = *Tweaks::tweak(id);
+            for (const auto& setting : applied.settings)
                 if (setting.schema != "org.gtk.gtk4.Settings.FileChooser")
                     sim.desktopSettings().installKey(setting.schema, setting.key, "'default'");
+        }
         Json unknown = encode(binding(2));
         unknown["trigger"] = {{"swirl", {{"_0", {{"turns", 3}}}}}};
         unknownBinding = unknown;
