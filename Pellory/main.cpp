@@ -17,6 +17,7 @@
 #include "PlatformKitLinux/SystemBackends.h"
 #include "PlatformKitLinux/auth/PamOwnerAuthentication.h"
 #include "PlatformKitLinux/bundle/ExecutableBundle.h"
+#include "PlatformKitLinux/desktop/GioDesktopSettings.h"
 #include "PlatformKitLinux/desktop/PortalColorScheme.h"
 #include "PlatformKitLinux/fans/HwmonSMCTransport.h"
 #include "PlatformKitLinux/fans/HwmonTemperatureSensors.h"
@@ -65,6 +66,7 @@ int main(int argc, char** argv) {
     pellory::platform::installOwnerAuthentication(
         std::make_shared<pellory::platform::PamOwnerAuthentication>(pellory::askLoginPassword));
     pellory::platform::installPortalColorSchemeReader(pellory::platform::readPortalColorScheme);
+    pellory::platform::installDesktopSettings(std::make_shared<pellory::platform::GioDesktopSettings>());
     pellory::platform::installSystemServices(
         std::make_shared<pellory::platform::SystemdServices>(pellory::platform::executableFolder()));
 

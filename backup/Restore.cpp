@@ -1,5 +1,7 @@
 #include "backup/Restore.h"
 
+#include "TweakKit/Tweaks.h"
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -14,6 +16,7 @@
 #include "CoreKit/settings/AppSettings.h"
 #include "CoreKit/system/Keychain.h"
 #include "NotepadKit/Notepad.h"
+#include "TweakKit/Tweaks.h"
 #include "VaultKit/Vault.h"
 
 namespace pellory::backup {
@@ -314,12 +317,9 @@ std::expected<std::vector<std::string>, RestoreError> swap(const RestoreStage& s
 
 namespace RestorePreview {
 
-std::vector<RestartTarget> relaunches(const std::vector<Tweak>& tweaks) {
-    std::vector<RestartTarget> targets;
-    for (RestartTarget target : allRestartTargets())
-        if (std::any_of(tweaks.begin(), tweaks.end(), [&](const Tweak& tweak) { return tweak.restart == target; }))
-            targets.push_back(target);
-    return targets;
+std::size_t unavailable(const std::vector<Tweak>& tweaks) {
+    return static_cast<std::size_t>(
+        std::count_if(tweaks.begin(), tweaks.end(), [](const Tweak& tweak) { return !Tweaks::isAvailable(tweak); }));
 }
 
 std::string listed(const std::vector<std::string>& names) {

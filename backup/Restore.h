@@ -4,8 +4,8 @@
 // the vault entries and keys taken from secrets opened beforehand); swap() then hands each store
 // its staged contents in a fixed order (settings, bindings, the note, vault entries, AI keys) and,
 // when one refuses, gives every store already swapped its former contents back, so a failure
-// half-way leaves the program as it was. Tweaks relaunch programs and cannot be taken back: the
-// caller applies them only after the swap succeeded. Main thread only.
+// half-way leaves the program as it was. Tweaks change the desktop's settings and cannot be taken
+// back: the caller applies them only after the swap succeeded. Main thread only.
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -125,8 +125,8 @@ std::expected<std::vector<std::string>, RestoreError> swap(const RestoreStage& s
 
 // The parts of a restore as the confirmation describes them.
 namespace RestorePreview {
-// The restart targets of these tweaks, each once, in catalogue order of the targets.
-std::vector<RestartTarget> relaunches(const std::vector<Tweak>& tweaks);
+// How many of these tweaks this desktop has no setting for (they are skipped).
+std::size_t unavailable(const std::vector<Tweak>& tweaks);
 // "the file manager and the Dock", "a, b and c".
 std::string listed(const std::vector<std::string>& names);
 }  // namespace RestorePreview

@@ -1,7 +1,7 @@
 #pragma once
 // The import sheet: what a decoded backup holds, the parts to restore, the passphrase of its
-// secrets, and a confirmation that says what the restore will really do (which tweaks, which
-// programs they relaunch) before BackupRestore runs. A success closes the sheet with a toast; a
+// secrets, and a confirmation that says what the restore will really do (which tweaks, and
+// whether this desktop skips some) before BackupRestore runs. A success closes the sheet with a toast; a
 // failure stays on it as an orange line with every choice and the passphrase kept. The secrets
 // switch follows the vault's lock live.
 #include <QDialog>

@@ -4,16 +4,6 @@
 
 namespace pellory::BackupModel {
 
-namespace {
-
-std::vector<std::string> targetNames(const std::vector<Tweak>& tweaks) {
-    std::vector<std::string> names;
-    for (RestartTarget target : backup::RestorePreview::relaunches(tweaks)) names.emplace_back(displayName(target));
-    return names;
-}
-
-}  // namespace
-
 std::string bindingsTitle(std::int64_t count) { return fmt::format("Bindings ({})", count); }
 
 std::string tweaksTitle(std::int64_t count) { return fmt::format("Applied tweaks ({})", count); }
@@ -42,9 +32,11 @@ std::string skippedBindingsNote(std::int64_t skipped) {
 }
 
 std::string tweaksNote(const std::vector<Tweak>& tweaks) {
-    const auto names = targetNames(tweaks);
-    return names.empty() ? std::string("Applying these relaunches no program.")
-                         : "Applying these relaunches " + backup::RestorePreview::listed(names) + ".";
+    const std::string applied = "Applying these changes your desktop's settings at once; no program is relaunched.";
+    const auto skipped = backup::RestorePreview::unavailable(tweaks);
+    if (skipped == 0) return applied;
+    if (skipped == 1) return applied + " 1 of them has no setting on this desktop and is skipped.";
+    return applied + fmt::format(" {} of them have no setting on this desktop and are skipped.", skipped);
 }
 
 std::string consequences(const backup::BackupPlan& plan, const std::vector<Tweak>& tweaks) {
@@ -54,10 +46,9 @@ std::string consequences(const backup::BackupPlan& plan, const std::vector<Tweak
             "Settings are replaced with the ones in the file, including the AI provider but not its endpoint.");
     if (plan.bindings) lines.emplace_back("Every shortcut and gesture is replaced.");
     if (plan.tweaks) {
-        const auto names = targetNames(tweaks);
-        lines.push_back(names.empty()
-                            ? std::string("Tweaks are applied.")
-                            : "Tweaks are applied, relaunching " + backup::RestorePreview::listed(names) + ".");
+        lines.emplace_back(backup::RestorePreview::unavailable(tweaks) == 0
+                               ? "Tweaks are applied."
+                               : "Tweaks are applied where this desktop has the setting.");
     }
     if (plan.notepad) lines.emplace_back("The note is replaced.");
     if (plan.secrets) lines.emplace_back("Vault entries are merged in, and any AI key is overwritten.");

@@ -72,7 +72,7 @@ bool passphraseAccepted(std::size_t characters, std::string_view passphrase, std
 
 // The import sheet's note for bindings this build cannot read; they are kept, unused.
 std::string skippedBindingsNote(std::int64_t skipped);
-// The note under the tweaks switch: which programs the tweaks relaunch.
+// The note under the tweaks switch: that they apply at once, and how many this desktop skips.
 std::string tweaksNote(const std::vector<Tweak>& tweaks);
 // The confirmation's message: one line per part of `plan`, then "There is no undo.".
 std::string consequences(const backup::BackupPlan& plan, const std::vector<Tweak>& tweaks);

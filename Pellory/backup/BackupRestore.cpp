@@ -61,10 +61,9 @@ void swapAndFinish(const std::shared_ptr<const backup::Archive>& archive, const 
     }
     followRestoredParts(*coordinator, *staged);
     if (!staged->tweaks) return done(backup::RestoreSummary::join(*swapped));
-    Tweaks::applyAll(*staged->tweaks, [items = std::move(*swapped), done](std::size_t written, bool) mutable {
-        items.push_back(backup::RestoreSummary::tweaks(written));
-        done(backup::RestoreSummary::join(items));
-    });
+    auto items = std::move(*swapped);
+    items.push_back(backup::RestoreSummary::tweaks(Tweaks::applyAll(*staged->tweaks).written));
+    done(backup::RestoreSummary::join(items));
 }
 
 }  // namespace

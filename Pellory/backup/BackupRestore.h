@@ -4,7 +4,7 @@
 // stages every part, swaps the stores over all at once (backup/Restore.h: a failure puts every
 // store back), then brings the settings' followers into line (the settings store reloads, window
 // snapping and the input engines start or stop, the selection bar follows its mode) and applies
-// the tweaks with their relaunches. Main thread only.
+// the tweaks to the desktop's settings. Main thread only.
 #include <expected>
 #include <functional>
 #include <memory>

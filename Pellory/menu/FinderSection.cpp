@@ -4,7 +4,6 @@
 #include <QMenu>
 
 #include "Pellory/menu/MenuContent.h"
-#include "Pellory/tweaks/TweakTexts.h"
 #include "Pellory/tweaks/TweakToggle.h"
 #include "TweakKit/Tweaks.h"
 
@@ -15,16 +14,12 @@ void appendFinderSection(QMenu& menu, const MenuContext&, Toast& toast) {
     QMenu* submenu = MenuRows::addSubmenu(menu, "File Manager");
     submenu->setObjectName(QStringLiteral("finderSubmenu"));
     for (const auto& tweak : Tweaks::all(TweakGroup::finder)) TweakToggle::addMenuItem(*submenu, tweak, toast);
+    submenu->setToolTipsVisible(true);
     submenu->addSeparator();
-    // The menu closes at once; the toast comes when the restart is over.
-    QAction* relaunch =
-        MenuRows::addItem(*submenu, "Relaunch " + std::string(displayName(RestartTarget::finder)), [&toast] {
-            Tweaks::restart(RestartTarget::finder, [&toast](RelaunchOutcome outcome) {
-                const auto confirmation = TweakTexts::forRelaunch(RestartTarget::finder, outcome);
-                toast.show(confirmation.message, confirmation.kind, confirmation.detail);
-            });
-        });
-    relaunch->setObjectName(QStringLiteral("relaunchFileManager"));
+    // In the place of a relaunch: the file manager takes a change in as it is written.
+    QAction* live = submenu->addAction(QStringLiteral("Changes apply at once; nothing needs relaunching"));
+    live->setObjectName(QStringLiteral("fileManagerAppliesLive"));
+    live->setEnabled(false);
 }
 
 }  // namespace pellory

@@ -1,8 +1,8 @@
 #pragma once
 // void appendFinderSection(QMenu& menu, const MenuContext& context, Toast& toast)
 //
-// "File Manager": a submenu with the file manager tweaks as ticked items and the command that
-// relaunches the file manager.
+// "File Manager": a submenu with the file manager tweaks as ticked items (disabled, with the
+// reason, where this desktop has no setting for one), and a line saying that changes apply at once.
 class QMenu;
 
 namespace pellory {

@@ -1,6 +1,6 @@
 #pragma once
-// What a finished tweak change or relaunch says in its toast. Plain functions, so the texts can
-// be checked without a window.
+// What a finished tweak change says in its toast, and how an unavailable switch explains
+// itself. Plain functions, so the texts can be checked without a window.
 #include <optional>
 #include <string>
 
@@ -18,7 +18,7 @@ struct Confirmation {
 
 // A switch that finished: its title and the state read back ("on" or "off", whatever was asked).
 Confirmation forChange(const Tweak& tweak, bool isOnNow, const TweakOutcome& outcome);
-// A "Relaunch …" command that finished.
-Confirmation forRelaunch(RestartTarget target, RelaunchOutcome outcome);
+// The caption under a switch this desktop has no setting for.
+std::string unavailableCaption(const std::string& reason);
 
 }  // namespace pellory::TweakTexts

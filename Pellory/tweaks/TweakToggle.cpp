@@ -13,12 +13,11 @@
 namespace pellory {
 
 void applyTweak(const Tweak& tweak, bool on, Toast& toast, std::function<void(bool)> finished) {
-    Tweaks::set(tweak, on, [tweak, &toast, finished = std::move(finished)](TweakOutcome outcome) {
-        const bool isOnNow = Tweaks::isOn(tweak);
-        if (finished) finished(isOnNow);
-        const auto confirmation = TweakTexts::forChange(tweak, isOnNow, outcome);
-        toast.show(confirmation.message, confirmation.kind, confirmation.detail);
-    });
+    const auto outcome = Tweaks::set(tweak, on);
+    const bool isOnNow = Tweaks::isOn(tweak);
+    if (finished) finished(isOnNow);
+    const auto confirmation = TweakTexts::forChange(tweak, isOnNow, outcome);
+    toast.show(confirmation.message, confirmation.kind, confirmation.detail);
 }
 
 TweakToggle::TweakToggle(Tweak tweak, Toast& toast, QWidget* parent)
@@ -28,13 +27,15 @@ TweakToggle::TweakToggle(Tweak tweak, Toast& toast, QWidget* parent)
     QPalette tinted = palette();
     tinted.setColor(QPalette::Text, TextStyle::green());
     setPalette(tinted);
-    // Off until the first read.
+    // Off until the first read; a tweak this desktop has no setting for never comes on.
     setChecked(false);
+    setEnabled(Tweaks::isAvailable(tweak_));
     connect(this, &QCheckBox::clicked, this, [this](bool on) { apply(on); });
 }
 
 void TweakToggle::readState() {
     const QSignalBlocker quiet(this);
+    setEnabled(Tweaks::isAvailable(tweak_));
     setChecked(Tweaks::isOn(tweak_));
 }
 
@@ -42,25 +43,14 @@ void TweakToggle::showEvent(QShowEvent* event) {
     QCheckBox::showEvent(event);
     if (event->spontaneous()) return;
     platform::mainQueue().async([self = QPointer<TweakToggle>(this)] {
-        if (self && !self->working_) self->readState();
+        if (self) self->readState();
     });
 }
 
 void TweakToggle::apply(bool on) {
-    if (working_) return;
-    // The switch moves under the click and stays put until the change is over.
-    {
+    applyTweak(tweak_, on, toast_, [this](bool isOnNow) {
         const QSignalBlocker quiet(this);
-        setChecked(on);
-    }
-    working_ = true;
-    setEnabled(false);
-    applyTweak(tweak_, on, toast_, [self = QPointer<TweakToggle>(this)](bool isOnNow) {
-        if (!self) return;
-        self->working_ = false;
-        self->setEnabled(true);
-        const QSignalBlocker quiet(self.data());
-        self->setChecked(isOnNow);
+        setChecked(isOnNow);
     });
 }
 
@@ -70,6 +60,10 @@ QAction* TweakToggle::addMenuItem(QMenu& menu, const Tweak& tweak, Toast& toast)
     item->setCheckable(true);
     // The menu is built afresh each time it opens, so this is what is set now.
     item->setChecked(Tweaks::isOn(tweak));
+    if (auto reason = Tweaks::unavailableReason(tweak)) {
+        item->setEnabled(false);
+        item->setToolTip(TextStyle::text(TweakTexts::unavailableCaption(*reason)));
+    }
     QObject::connect(item, &QAction::triggered, item, [tweak, &toast](bool on) { applyTweak(tweak, on, toast); });
     return item;
 }

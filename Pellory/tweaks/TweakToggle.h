@@ -1,8 +1,8 @@
 #pragma once
-// The switch of one tweak: it shows what the preferences hold, read afresh each time it comes on
-// screen, and flipping it runs the change (quit, write, relaunch) with the switch disabled until
-// it is over; then it shows what is really stored and confirms with a toast. A change that is
-// under way finishes, and confirms, even when the switch has gone. Main thread only.
+// The switch of one tweak: it shows what the desktop's settings hold, read afresh each time it
+// comes on screen, and flipping it writes them (the programs that own them apply the change at
+// once); then it shows what is really set and confirms with a toast. A tweak this desktop has no
+// setting for is a disabled switch. Main thread only.
 #include <QCheckBox>
 #include <functional>
 
@@ -24,11 +24,11 @@ public:
     TweakToggle(Tweak tweak, Toast& toast, QWidget* parent = nullptr);
 
     const Tweak& tweak() const { return tweak_; }
-    bool isWorking() const { return working_; }
     // Reads the preferences now and shows them.
     void readState();
 
-    // The same switch as a row of a menu: titled with the tweak's title, ticked while it is on.
+    // The same switch as a row of a menu: titled with the tweak's title, ticked while it is on,
+    // disabled with its reason as the tooltip where it is unavailable.
     static QAction* addMenuItem(QMenu& menu, const Tweak& tweak, Toast& toast);
 
 protected:
@@ -39,7 +39,6 @@ private:
 
     Tweak tweak_;
     Toast& toast_;
-    bool working_ = false;
 };
 
 }  // namespace pellory

@@ -3,12 +3,10 @@
 #include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QPointer>
-#include <QPushButton>
 #include <QScrollArea>
 #include <QShowEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <set>
 
 #include "Pellory/tweaks/TweakTexts.h"
 #include "Pellory/tweaks/TweakToggle.h"
@@ -54,14 +52,6 @@ TweaksPane::TweaksPane(Toast& toast, QWidget* parent)
     scroll_->setWidget(form_);
 }
 
-std::optional<RestartTarget> TweaksPane::restartTarget(TweakGroup group) {
-    std::set<RestartTarget> targets;
-    for (const auto& tweak : Tweaks::all(group))
-        if (tweak.restart) targets.insert(*tweak.restart);
-    if (targets.size() != 1) return std::nullopt;
-    return *targets.begin();
-}
-
 void TweaksPane::setCategory(TweakCategory category) {
     if (category == category_) return;
     category_ = category;
@@ -102,19 +92,12 @@ QWidget* TweaksPane::makeForm() {
             auto* detail = Form::caption(TextStyle::text(tweak.detail), section);
             detail->setObjectName(TextStyle::text("tweak-detail-" + tweak.id));
             row->addWidget(detail);
+            if (auto reason = Tweaks::unavailableReason(tweak)) {
+                auto* why = Form::caption(TextStyle::text(TweakTexts::unavailableCaption(*reason)), section);
+                why->setObjectName(TextStyle::text("tweak-unavailable-" + tweak.id));
+                row->addWidget(why);
+            }
             rows->addLayout(row);
-        }
-        if (auto target = restartTarget(group)) {
-            auto* relaunch = new QPushButton(TextStyle::text("Relaunch " + std::string(displayName(*target))), section);
-            relaunch->setObjectName(TextStyle::text("tweaks-relaunch-" + std::string(rawValue(group))));
-            // Not disabled while it runs: another click asks for another relaunch, which waits its turn.
-            connect(relaunch, &QPushButton::clicked, relaunch, [target = *target, &toast = toast_] {
-                Tweaks::restart(target, [target, &toast](RelaunchOutcome outcome) {
-                    const auto confirmation = TweakTexts::forRelaunch(target, outcome);
-                    toast.show(confirmation.message, confirmation.kind, confirmation.detail);
-                });
-            });
-            rows->addWidget(relaunch, 0, Qt::AlignLeft);
         }
         column->addWidget(section);
     }

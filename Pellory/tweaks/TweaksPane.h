@@ -1,7 +1,7 @@
 #pragma once
 // The Tweaks tab: a segmented control over the tweak categories and, below it, the chosen
-// category's groups as sections of switches, each with its explanation, and a relaunch button
-// where one program serves the whole group. The pane keeps no preference: every time it comes on
+// category's groups as sections of switches, each with its explanation, and under a switch this
+// desktop has no setting for, the reason. The pane keeps no setting: every time it comes on
 // screen, and every time the category changes, the form is made anew and each switch reads the
 // preferences again. The category is view state; a new pane starts on the first category. Main thread only.
 #include <QWidget>
@@ -20,20 +20,17 @@ class TweaksPane final : public QWidget {
 public:
     // The note under every category: what the switches write and what off means.
     static constexpr const char* note =
-        "These write preferences in Pellory's own preference store, and the switch shows what is actually set — "
-        "read fresh each time, not remembered from when the app started. Turning one off puts the setting back "
-        "to its default.";
+        "These change your desktop's own settings, which its programs apply at once, so nothing needs relaunching; "
+        "the switch shows what is actually set — read fresh each time, not remembered from when the app started. "
+        "Turning one off puts the setting back to its default.";
 
-    // `toast` must outlive the pane and the relaunches it starts.
+    // `toast` must outlive the pane.
     explicit TweaksPane(Toast& toast, QWidget* parent = nullptr);
 
     TweakCategory category() const { return category_; }
     void setCategory(TweakCategory category);
     int refreshToken() const { return refreshToken_; }
     QWidget* form() const { return form_; }
-
-    // The one program whose relaunch serves the whole group, or none.
-    static std::optional<RestartTarget> restartTarget(TweakGroup group);
 
 protected:
     void showEvent(QShowEvent* event) override;

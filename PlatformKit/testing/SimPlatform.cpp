@@ -19,7 +19,9 @@ SimPlatform::SimPlatform()
       previousSelection_(installedSelectionAccessibility()),
       selection_(std::make_shared<SimSelectionAccessibility>()),
       previousOwnerAuthentication_(installedOwnerAuthentication()),
-      ownerAuthentication_(std::make_shared<SimOwnerAuthentication>()) {
+      ownerAuthentication_(std::make_shared<SimOwnerAuthentication>()),
+      previousDesktopSettings_(installedDesktopSettings()),
+      desktopSettings_(std::make_shared<SimDesktopSettings>()) {
     bundle_->bundleIdentifier = "com.veskor.pellory";
     // Time and the log stay what the test set up (a ManualMainLoop's clock, a capturing sink);
     // naming them keeps every slot filled on purpose.
@@ -41,12 +43,14 @@ SimPlatform::SimPlatform()
     installPasteboard(pasteboard_);
     installSelectionAccessibility(selection_);
     installOwnerAuthentication(ownerAuthentication_);
+    installDesktopSettings(desktopSettings_);
 }
 
 SimPlatform::~SimPlatform() {
     installPasteboard(previousPasteboard_);
     installSelectionAccessibility(previousSelection_);
     installOwnerAuthentication(previousOwnerAuthentication_);
+    installDesktopSettings(previousDesktopSettings_);
     restore(previous_);
 }
 

@@ -2,7 +2,7 @@
 // Sim backends for one test: a SimBundle (identifier "com.veskor.pellory", no resources until
 // the test sets a folder), the US keyboard layout, an event stream, permissions, a login item,
 // an in-memory keychain, a multitouch service, session events, power (no assertion held), an empty
-// clipboard, notifications, an empty tree of elements for the selection and a SimWorld of apps, windows and screens
+// clipboard, notifications, desktop settings with no key installed, an empty tree of elements for the selection and a SimWorld of apps, windows and screens
 // (empty until the test adds to it): every slot is filled, the clock and log sink with the ones in use. The previous
 // backends come back when it goes out of scope, and slots that were empty are empty again. Time is driven separately by
 // ManualMainLoop.
@@ -10,6 +10,7 @@
 
 #include "PlatformKit/Platform.h"
 #include "PlatformKit/auth/SimOwnerAuthentication.h"
+#include "PlatformKit/desktop/SimDesktopSettings.h"
 #include "PlatformKit/events/SimEventSystem.h"
 #include "PlatformKit/keyboard/SimKeyboardLayouts.h"
 #include "PlatformKit/keychain/SimKeychain.h"
@@ -44,6 +45,7 @@ public:
     SimNotifications& notifications() { return *notifications_; }
     SimSelectionAccessibility& selection() { return *selection_; }
     SimOwnerAuthentication& ownerAuthentication() { return *ownerAuthentication_; }
+    SimDesktopSettings& desktopSettings() { return *desktopSettings_; }
 
 private:
     Backends previous_;
@@ -64,6 +66,8 @@ private:
     std::shared_ptr<SimSelectionAccessibility> selection_;
     std::shared_ptr<OwnerAuthentication> previousOwnerAuthentication_;
     std::shared_ptr<SimOwnerAuthentication> ownerAuthentication_;
+    std::shared_ptr<DesktopSettings> previousDesktopSettings_;
+    std::shared_ptr<SimDesktopSettings> desktopSettings_;
 };
 
 }  // namespace pellory::platform::testing

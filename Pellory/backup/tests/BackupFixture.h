@@ -54,12 +54,17 @@ struct Stores {
 class BackupFixture : public ::testing::Test, protected testing::ShellTestbed {
 protected:
     static inline const std::vector<std::string> accounts{"anthropic-api-key", "api-key-openAI", "api-key-xAI"};
-    static inline const std::vector<std::string> appliedTweaks{"showAllExtensions", "instantDock"};
+    static inline const std::vector<std::string> appliedTweaks{"showHiddenFiles", "instantDock"};
 
     void SetUp() override {
-        // The relaunches find nothing running here and are simulated.
-        Tweaks::install(
-            std::make_shared<TweakHost>(&diagnostics, [](RestartTarget) { return std::vector<std::string>{}; }));
+        Tweaks::install(std::make_shared<TweakHost>(&diagnostics));
+        // The desktop keeps the settings of the applied tweaks (GTK 3's file chooser and the dock).
+        for (const auto& id : appliedTweaks) {
+            const Tweak applied = *Tweaks::tweak(id);
+            for (const auto& setting : applied.settings)
+                if (setting.schema != "org.gtk.gtk4.Settings.FileChooser")
+                    sim.desktopSettings().installKey(setting.schema, setting.key, "'default'");
+        }
         Json unknown = encode(binding(2));
         unknown["trigger"] = {{"swirl", {{"_0", {{"turns", 3}}}}}};
         unknownBinding = unknown;
@@ -99,12 +104,7 @@ protected:
         coordinator->vault()->refresh();
         ASSERT_TRUE(coordinator->vault()->open().has_value());
     }
-    void setTweak(const std::string& id, bool on) {
-        bool finished = false;
-        Tweaks::set(*Tweaks::tweak(id), on, [&](TweakOutcome) { finished = true; });
-        settle();
-        ASSERT_TRUE(finished) << id;
-    }
+    void setTweak(const std::string& id, bool on) { ASSERT_TRUE(Tweaks::set(*Tweaks::tweak(id), on).written) << id; }
     // Runs the work queued for other threads and the main queue, with its timers, until all is done.
     void settle() {
         for (int round = 0; round < 100; ++round) {

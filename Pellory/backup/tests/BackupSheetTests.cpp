@@ -15,6 +15,7 @@
 #include "Pellory/backup/BackupModel.h"
 #include "Pellory/backup/BackupSection.h"
 #include "Pellory/backup/tests/BackupFixture.h"
+#include "PlatformKit/testing/SimPlatform.h"
 #include "Pellory/testing/ViewInspection.h"
 #include "Pellory/ui/panels/Toast.h"
 #include "PlatformKit/sim/SimWorld.h"
@@ -243,7 +244,8 @@ TEST_F(BackupSheetTest, ImportSheetSaysWhatTheRestoreWillDo) {
     EXPECT_EQ(textOf(&sheet, "restore-tweaks"), "Applied tweaks (3)");
     EXPECT_FALSE(find<QCheckBox>(&sheet, "restore-tweaks")->isChecked());
     EXPECT_EQ(textOf(&sheet, "tweaks-note"),
-              "Applying these relaunches the file manager and the Dock.");
+              "Applying these changes your desktop's settings at once; no program is relaunched. 2 of them have no "
+              "setting on this desktop and are skipped.");
     EXPECT_TRUE(find<QCheckBox>(&sheet, "restore-secrets")->isChecked());
     EXPECT_TRUE(shown(&sheet, "passphrase"));
     EXPECT_FALSE(shown(&sheet, "empty-note"));
@@ -260,7 +262,7 @@ TEST_F(BackupSheetTest, ImportSheetSaysWhatTheRestoreWillDo) {
               "There is no undo.");
     find<QCheckBox>(&sheet, "restore-tweaks")->click();
     // Nothing is said to weaken a protection: no tweak here does.
-    EXPECT_NE(sheet.consequences().find("Tweaks are applied, relaunching the file manager and the Dock.\nThe note"),
+    EXPECT_NE(sheet.consequences().find("Tweaks are applied where this desktop has the setting.\nThe note"),
               std::string::npos)
         << sheet.consequences();
     EXPECT_EQ(sheet.consequences().find("weakens"), std::string::npos);
@@ -380,15 +382,19 @@ TEST(BackupModelTexts, CountsAndNotes) {
     EXPECT_EQ(BackupModel::secretsLabel(2, 1), "2 vault entries and 1 AI key");
     EXPECT_EQ(BackupModel::skippedBindingsNote(3),
               "3 bindings in this file could not be read by this version of Pellory and will be kept unused.");
-    // Those tweaks write only the program's own store, which no protection of this computer reads.
-    EXPECT_EQ(BackupModel::tweaksNote(backup::tweaksNamed({"noQuarantinePrompt"})),
-              "Applying these relaunches no program.");
-    EXPECT_EQ(BackupModel::consequences({false, false, true, false, false}, backup::tweaksNamed({"noQuarantinePrompt"})),
+    // Nothing is relaunched; the tweaks this desktop has no setting for are counted as skipped.
+    platform::testing::SimPlatform sim;
+    sim.desktopSettings().installKey("org.gnome.mutter", "edge-tiling", "true");
+    const std::string atOnce = "Applying these changes your desktop's settings at once; no program is relaunched.";
+    EXPECT_EQ(BackupModel::tweaksNote(backup::tweaksNamed({"noEdgeDragTiling"})), atOnce);
+    EXPECT_EQ(BackupModel::consequences({false, false, true, false, false}, backup::tweaksNamed({"noEdgeDragTiling"})),
               "Tweaks are applied.\nThere is no undo.");
+    EXPECT_EQ(BackupModel::tweaksNote(backup::tweaksNamed({"noQuarantinePrompt", "noEdgeDragTiling"})),
+              atOnce + " 1 of them has no setting on this desktop and is skipped.");
     EXPECT_EQ(BackupModel::tweaksNote(backup::tweaksNamed({"chargingChime", "screenshotJPEG", "noTiledMargins"})),
-              "Applying these relaunches the window manager, the menu bar and the charging chime.");
+              atOnce + " 3 of them have no setting on this desktop and are skipped.");
     EXPECT_EQ(BackupModel::consequences({false, false, true, false, false}, backup::tweaksNamed({"showPathBar"})),
-              "Tweaks are applied, relaunching the file manager.\nThere is no undo.");
+              "Tweaks are applied where this desktop has the setting.\nThere is no undo.");
 }
 
 }  // namespace

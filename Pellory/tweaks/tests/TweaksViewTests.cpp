@@ -11,7 +11,6 @@
 #include "Pellory/tweaks/TweakTexts.h"
 #include "Pellory/tweaks/TweakToggle.h"
 #include "Pellory/tweaks/TweaksPane.h"
-#include "PlatformKit/defaults/Defaults.h"
 #include "TweakKit/Tweaks.h"
 
 namespace pellory {
@@ -22,7 +21,7 @@ using TweakTexts::Confirmation;
 
 Tweak tweak(std::string_view id) { return *Tweaks::tweak(id); }
 
-TEST(TweakTexts, ConfirmChangesWithTheStateReadBackAndTheProgramAsNamedInASentence) {
+TEST(TweakTexts, ConfirmChangesWithTheStateReadBackAndSayWhyOneFailed) {
     struct Case {
         const char* id;
         bool isOnNow;
@@ -30,58 +29,40 @@ TEST(TweakTexts, ConfirmChangesWithTheStateReadBackAndTheProgramAsNamedInASenten
         Confirmation expected;
     };
     const std::vector<Case> cases{
-        {"noICloudByDefault", true, {true, std::nullopt}, {"Do not save to iCloud by default on", ToastKind::done, {}}},
-        {"instantDock",
-         true,
-         {true, RelaunchOutcome::cameBack},
-         {"Instant hide and show on", ToastKind::done, "the Dock restarted"}},
-        {"instantDock",
-         true,
-         {true, RelaunchOutcome::didNotComeBack},
-         {"Instant hide and show on", ToastKind::warning,
-          "the Dock did not come back — open it from your applications menu"}},
-        {"showHiddenFiles",
+        {"noEdgeDragTiling", true, {}, {"No tiling by dragging to an edge on", ToastKind::done, {}}},
+        {"showHiddenFiles", false, {}, {"Show hidden files off", ToastKind::done, {}}},
+        // Asked for on, but the key was locked: the message says what is set.
+        {"noEdgeDragTiling",
          false,
-         {true, RelaunchOutcome::wouldNotQuit},
-         {"Show hidden files off", ToastKind::warning, "the file manager would not quit — quit it and open it again"}},
-        {"showHiddenFiles",
-         true,
-         {true, RelaunchOutcome::notRunningHere},
-         {"Show hidden files on", ToastKind::done, "the file manager is not running here"}},
-        // Asked for on, but the store refused: the message says what is stored.
-        {"noICloudByDefault",
-         false,
-         {false, std::nullopt},
-         {"Do not save to iCloud by default off", ToastKind::warning, "The setting could not be saved."}},
+         {false, "The setting org.gnome.mutter edge-tiling is locked by the system administrator."},
+         {"No tiling by dragging to an edge off", ToastKind::warning,
+          "The setting org.gnome.mutter edge-tiling is locked by the system administrator."}},
     };
     for (const auto& c : cases) EXPECT_EQ(TweakTexts::forChange(tweak(c.id), c.isOnNow, c.outcome), c.expected) << c.id;
-
-    EXPECT_EQ(TweakTexts::forRelaunch(RestartTarget::dock, RelaunchOutcome::cameBack),
-              (Confirmation{"the Dock relaunched", ToastKind::done, {}}));
-    EXPECT_EQ(TweakTexts::forRelaunch(RestartTarget::powerChime, RelaunchOutcome::didNotComeBack),
-              (Confirmation{"the charging chime did not come back", ToastKind::warning,
-                            "Open it from your applications menu"}));
-    EXPECT_EQ(TweakTexts::forRelaunch(RestartTarget::finder, RelaunchOutcome::wouldNotQuit),
-              (Confirmation{"the file manager would not quit", ToastKind::warning, "Quit it and open it again."}));
-    EXPECT_EQ(TweakTexts::forRelaunch(RestartTarget::systemUIServer, RelaunchOutcome::notRunningHere),
-              (Confirmation{"the menu bar is not running here", ToastKind::done, {}}));
+    EXPECT_EQ(TweakTexts::unavailableCaption("GNOME Files has no setting for this."),
+              "Unavailable: GNOME Files has no setting for this.");
 }
 
 class TweakViewsTest : public ::testing::Test, protected testing::ShellTestbed {
 protected:
     void SetUp() override {
-        auto programs = [](RestartTarget target) -> std::vector<std::string> {
-            if (target == RestartTarget::finder) return {"sim.files"};
-            if (target == RestartTarget::dock) return {"sim.dock"};
-            return {};
-        };
-        Tweaks::install(std::make_shared<TweakHost>(&diagnostics, programs,
-                                                    [this](platform::ProcessID pid, std::optional<std::int64_t>) {
-                                                        sim.world().quitApp(pid);
-                                                        return true;
-                                                    }));
+        Tweaks::install(std::make_shared<TweakHost>(&diagnostics));
+        // A GNOME desktop without a dock or GNOME Screenshot.
+        auto& keys = sim.desktopSettings();
+        for (const char* schema : {"org.gtk.gtk4.Settings.FileChooser", "org.gtk.Settings.FileChooser"}) {
+            keys.installKey(schema, "show-hidden", "false");
+            keys.installKey(schema, "sort-directories-first", "false");
+        }
+        keys.installKey("org.gnome.mutter", "edge-tiling", "true");
+        keys.installKey("org.gnome.desktop.privacy", "send-software-usage-stats", "true");
+        keys.installKey("org.gnome.desktop.privacy", "report-technical-problems", "true");
+        sim.world().addApp("org.gnome.Nautilus", "Files");
     }
-    void TearDown() override { Tweaks::install(nullptr); }
+    void TearDown() override {
+        // No switch ever asks a program to quit.
+        EXPECT_TRUE(sim.world().workspaceRequests().empty());
+        Tweaks::install(nullptr);
+    }
 
     std::optional<Confirmation> shown() const {
         auto view = shell.toast.viewForTesting();
@@ -99,15 +80,11 @@ protected:
         for (auto* section : pane.form()->findChildren<QGroupBox*>()) titles.push_back(section->title().toStdString());
         return titles;
     }
-    std::vector<std::string> relaunchButtons(const TweaksPane& pane) {
-        std::vector<std::string> labels;
-        for (auto* button : pane.form()->findChildren<QPushButton*>()) labels.push_back(button->text().toStdString());
-        return labels;
-    }
 };
 
 TEST_F(TweakViewsTest, ASwitchShowsWhatIsSetByHandAndConfirmsAChangeAtOnce) {
-    platform::Defaults("com.apple.finder").set("AppleShowAllFiles", "YES");  // as a terminal would
+    ASSERT_TRUE(sim.desktopSettings().set("org.gtk.gtk4.Settings.FileChooser", "show-hidden", "true"));
+    ASSERT_TRUE(sim.desktopSettings().set("org.gtk.Settings.FileChooser", "show-hidden", "true"));
     TweakToggle hidden(tweak("showHiddenFiles"), shell.toast);
     EXPECT_FALSE(hidden.isChecked());  // nothing read before it shows
     hidden.show();
@@ -115,75 +92,55 @@ TEST_F(TweakViewsTest, ASwitchShowsWhatIsSetByHandAndConfirmsAChangeAtOnce) {
     EXPECT_TRUE(hidden.isChecked());
     EXPECT_FALSE(shown());
 
-    TweakToggle icloud(tweak("noICloudByDefault"), shell.toast);
-    icloud.show();
+    TweakToggle tiling(tweak("noEdgeDragTiling"), shell.toast);
+    tiling.show();
     main.runUntilIdle();
-    icloud.click();
-    EXPECT_TRUE(icloud.isChecked());
-    EXPECT_TRUE(icloud.isEnabled());
-    EXPECT_EQ(shown(), (Confirmation{"Do not save to iCloud by default on", ToastKind::done, {}}));
-    EXPECT_EQ(platform::Defaults("NSGlobalDomain").object("NSDocumentSaveNewDocumentsToCloud"),
-              platform::PropertyValue(false));
+    tiling.click();
+    EXPECT_TRUE(tiling.isChecked());
+    EXPECT_TRUE(tiling.isEnabled());
+    EXPECT_EQ(shown(), (Confirmation{"No tiling by dragging to an edge on", ToastKind::done, {}}));
+    EXPECT_EQ(sim.desktopSettings().value("org.gnome.mutter", "edge-tiling"), "false");
+
+    // A locked key: the switch ends on what is set, and the toast says why.
+    sim.desktopSettings().lock("org.gnome.mutter", "edge-tiling");
+    tiling.click();
+    EXPECT_TRUE(tiling.isChecked());
+    EXPECT_EQ(shown(), (Confirmation{"No tiling by dragging to an edge on", ToastKind::warning,
+                                     "The setting org.gnome.mutter edge-tiling is locked by the system administrator."}));
 }
 
-TEST_F(TweakViewsTest, ASwitchWaitsDisabledForItsProgramAndEndsOnWhatIsStored) {
-    sim.world().addApp("sim.dock", "Dock");
+TEST_F(TweakViewsTest, ASwitchThisDesktopHasNoSettingForIsDisabledWithItsReason) {
     TweakToggle dock(tweak("instantDock"), shell.toast);
     dock.show();
     main.runUntilIdle();
-    dock.click();
-    EXPECT_TRUE(dock.isChecked());
     EXPECT_FALSE(dock.isEnabled());
-    EXPECT_TRUE(dock.isWorking());
-    dock.click();  // disabled: nothing happens
-    EXPECT_TRUE(dock.isChecked());
-    main.advance(platform::seconds(0.5));
-    sim.world().addApp("sim.dock", "Dock");
-    main.advance(platform::seconds(0.25));
-    EXPECT_TRUE(dock.isEnabled());
-    EXPECT_TRUE(dock.isChecked());
-    EXPECT_EQ(shown(), (Confirmation{"Instant hide and show on", ToastKind::done, "the Dock restarted"}));
+    dock.click();
+    EXPECT_FALSE(dock.isChecked());
+    EXPECT_FALSE(shown());
+    EXPECT_TRUE(sim.desktopSettings().writes().empty());
 
-    // A program that stays away: a warning, and the switch still shows the written values.
-    TweakToggle dim(tweak("dimHiddenApps"), shell.toast);
-    dim.show();
-    main.runUntilIdle();
-    dim.click();
-    main.advance(platform::seconds(4));
-    EXPECT_TRUE(dim.isChecked());
-    EXPECT_EQ(shown(), (Confirmation{"Dim hidden apps on", ToastKind::warning,
-                                     "the Dock did not come back — open it from your applications menu"}));
+    TweaksPane pane(shell.toast);
+    pane.setCategory(TweakCategory::desktop);
+    EXPECT_EQ(child<QLabel>(*pane.form(), "tweak-unavailable-instantDock")->text().toStdString(),
+              "Unavailable: Neither Ubuntu Dock nor Dash to Dock is installed here.");
+    EXPECT_FALSE(child<TweakToggle>(*pane.form(), "tweak-instantDock")->isEnabled());
+    EXPECT_TRUE(child<TweakToggle>(*pane.form(), "tweak-noEdgeDragTiling")->isEnabled());
+    EXPECT_EQ(pane.form()->findChild<QLabel*>("tweak-unavailable-noEdgeDragTiling"), nullptr);
 }
 
-TEST_F(TweakViewsTest, AChangeUnderWayStillConfirmsWhenItsSwitchHasGone) {
-    sim.world().addApp("sim.files", "Files");
-    sim.world().installApp("sim.files", "Files", platform::URL::fileURL("/usr/share/applications/sim.files.desktop"));
-    auto toggle = std::make_unique<TweakToggle>(tweak("showPathBar"), shell.toast);
-    toggle->show();
-    main.runUntilIdle();
-    toggle->click();
-    toggle.reset();
-    main.advance(platform::seconds(0.5));
-    EXPECT_EQ(shown(), (Confirmation{"Show the path bar on", ToastKind::done, "the file manager restarted"}));
-    EXPECT_TRUE(Tweaks::isOn(tweak("showPathBar")));
-}
-
-TEST_F(TweakViewsTest, ThePaneListsEachCategoryWithItsRelaunchButtonsAndTheNote) {
+TEST_F(TweakViewsTest, ThePaneListsEachCategoryWithItsNoteAndNoRelaunch) {
     TweaksPane pane(shell.toast);
     EXPECT_EQ(pane.category(), TweakCategory::finder);
     EXPECT_EQ(pane.refreshToken(), 0);
     struct Case {
         TweakCategory category;
         std::vector<std::string> sections;
-        std::vector<std::string> buttons;
     };
     const std::vector<Case> cases{
-        {TweakCategory::finder, {"File Manager", ""}, {"Relaunch the file manager"}},
-        {TweakCategory::desktop, {"Dock", "Windows", ""}, {"Relaunch the Dock", "Relaunch the window manager"}},
-        {TweakCategory::screenshots, {"Screenshots", ""}, {"Relaunch the menu bar"}},
-        {TweakCategory::system,
-         {"Privacy", "Sound", "Security", ""},
-         {"Relaunch Notification Centre", "Relaunch the charging chime"}},
+        {TweakCategory::finder, {"File Manager", ""}},
+        {TweakCategory::desktop, {"Dock", "Windows", ""}},
+        {TweakCategory::screenshots, {"Screenshots", ""}},
+        {TweakCategory::system, {"Privacy", "Sound", "Security", ""}},
     };
     int token = 0;
     for (const auto& c : cases) {
@@ -192,7 +149,7 @@ TEST_F(TweakViewsTest, ThePaneListsEachCategoryWithItsRelaunchButtonsAndTheNote)
             EXPECT_EQ(pane.refreshToken(), ++token);
         }
         EXPECT_EQ(sectionTitles(pane), c.sections) << rawValue(c.category);
-        EXPECT_EQ(relaunchButtons(pane), c.buttons) << rawValue(c.category);
+        EXPECT_TRUE(pane.form()->findChildren<QPushButton*>().empty()) << rawValue(c.category);
         const auto* note = child<QLabel>(*pane.form(), "tweaks-note");
         ASSERT_NE(note, nullptr);
         EXPECT_EQ(note->text().toStdString(), TweaksPane::note);
@@ -203,8 +160,6 @@ TEST_F(TweakViewsTest, ThePaneListsEachCategoryWithItsRelaunchButtonsAndTheNote)
             }
         }
     }
-    EXPECT_EQ(TweaksPane::restartTarget(TweakGroup::security), std::nullopt);
-    EXPECT_EQ(TweaksPane::restartTarget(TweakGroup::privacy), RestartTarget::notificationCentre);
 }
 
 TEST_F(TweakViewsTest, ThePaneReadsAgainWhenShownOrWhenTheCategoryChanges) {
@@ -213,45 +168,30 @@ TEST_F(TweakViewsTest, ThePaneReadsAgainWhenShownOrWhenTheCategoryChanges) {
     pane.show();
     main.runUntilIdle();
     EXPECT_EQ(pane.refreshToken(), 1);
-    auto* hidden = child<TweakToggle>(*pane.form(), "tweak-showHiddenFiles");
-    ASSERT_NE(hidden, nullptr);
-    EXPECT_FALSE(hidden->isChecked());
+    auto* sorted = child<TweakToggle>(*pane.form(), "tweak-sortFoldersFirst");
+    ASSERT_NE(sorted, nullptr);
+    EXPECT_FALSE(sorted->isChecked());
 
     // Set elsewhere while the tab stays on screen: seen only after the category comes back.
-    platform::Defaults("com.apple.finder").set("AppleShowAllFiles", true);
+    ASSERT_TRUE(sim.desktopSettings().set("org.gtk.gtk4.Settings.FileChooser", "sort-directories-first", "true"));
+    ASSERT_TRUE(sim.desktopSettings().set("org.gtk.Settings.FileChooser", "sort-directories-first", "true"));
     main.runUntilIdle();
-    EXPECT_FALSE(child<TweakToggle>(*pane.form(), "tweak-showHiddenFiles")->isChecked());
+    EXPECT_FALSE(child<TweakToggle>(*pane.form(), "tweak-sortFoldersFirst")->isChecked());
     pane.setCategory(TweakCategory::desktop);
     pane.setCategory(TweakCategory::finder);
     main.runUntilIdle();
     EXPECT_EQ(pane.refreshToken(), 3);
-    EXPECT_TRUE(child<TweakToggle>(*pane.form(), "tweak-showHiddenFiles")->isChecked());
+    EXPECT_TRUE(child<TweakToggle>(*pane.form(), "tweak-sortFoldersFirst")->isChecked());
 
-    // The segments choose the category.
     child<QToolButton>(pane, "tweaks-category-system")->click();
     EXPECT_EQ(pane.category(), TweakCategory::system);
 }
 
-TEST_F(TweakViewsTest, RelaunchButtonsConfirmWithTheProgramsOwnName) {
-    TweaksPane pane(shell.toast);
-    pane.setCategory(TweakCategory::desktop);
-    sim.world().addApp("sim.dock", "Dock");
-    child<QPushButton>(*pane.form(), "tweaks-relaunch-dock")->click();
-    main.advance(platform::seconds(0.5));
-    sim.world().addApp("sim.dock", "Dock");
-    main.advance(platform::seconds(0.25));
-    EXPECT_EQ(shown(), (Confirmation{"the Dock relaunched", ToastKind::done, {}}));
-
-    // Nothing plays the window manager's part here.
-    child<QPushButton>(*pane.form(), "tweaks-relaunch-windows")->click();
-    main.runUntilIdle();
-    EXPECT_EQ(shown(), (Confirmation{"the window manager is not running here", ToastKind::done, {}}));
-}
-
 TEST_F(TweakViewsTest, EveryCategoryFitsInEveryLook) {
     // Some switches on, so the picture shows both states.
-    platform::Defaults("com.apple.finder").set("AppleShowAllFiles", true);
-    platform::Defaults("com.apple.screencapture").set("type", "jpg");
+    ASSERT_TRUE(sim.desktopSettings().set("org.gtk.gtk4.Settings.FileChooser", "show-hidden", "true"));
+    ASSERT_TRUE(sim.desktopSettings().set("org.gtk.Settings.FileChooser", "show-hidden", "true"));
+    ASSERT_TRUE(sim.desktopSettings().set("org.gnome.mutter", "edge-tiling", "false"));
     for (auto category : Tweaks::populatedCategories()) {
         for (const auto& look : testing::looks) {
             testing::ScopedLook scoped(look, shell.appearance);
