@@ -2,7 +2,6 @@
 
 #include <QMenu>
 #include <QTabWidget>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -16,9 +15,6 @@
 using namespace pellory;
 
 namespace {
-
-// Rewritten elsewhere at the moment: the Tweaks tab and the menu's File Manager section.
-const std::set<std::string> pendingElsewhere{"Tweaks", "File Manager"};
 
 using OtherSystemWordsTest = settingstests::SettingsTest;
 
@@ -48,7 +44,6 @@ TEST_F(OtherSystemWordsTest, NoWindowNamesAnotherSystemsPartsOrKeys) {
     ASSERT_GT(tabs->count(), 0);
     for (int i = 0; i < tabs->count(); ++i) {
         const auto title = tabs->tabText(i).toStdString();
-        if (pendingElsewhere.contains(title)) continue;
         expectNoneIn({title}, "settings tab");
         expectNoneIn(pellory::testing::textsOf(*tabs->widget(i)), "settings tab " + title);
     }
@@ -59,7 +54,6 @@ TEST_F(OtherSystemWordsTest, NoWindowNamesAnotherSystemsPartsOrKeys) {
     MenuContext context{.coordinator = coordinator, .settings = coordinator->settings(), .shell = &shell};
     for (auto section : allMenuBarSections) {
         const std::string name(displayName(section));
-        if (pendingElsewhere.contains(name)) continue;
         auto builder = menuSectionBuilder(section);
         if (!builder) continue;
         QMenu menu;
