@@ -49,7 +49,7 @@ void run(SystemCommand command, DiagnosticLog& diagnostics) {
     case SystemCommand::quitApplication: quitFrontmost(diagnostics); break;
     case SystemCommand::missionControl:
         // The workspace offers no overview of all windows to open.
-        Log::action().notice("Mission Control is not supported on this system");
+        Log::action().notice("The window overview cannot be opened from another program on this desktop");
         break;
     case SystemCommand::copy: KeystrokeSender::send({keyC, Modifiers::control}, diagnostics); break;
     case SystemCommand::nextFullScreenApp: showAdjacentDesktop(1); break;

@@ -12,14 +12,14 @@ std::string VaultError::description() const {
     case Kind::keychain: {
         std::string_view message = platform::description(status);
         if (message.ends_with('.')) message.remove_suffix(1);
-        return "The keychain refused it (" + std::to_string(static_cast<int>(status)) + ": " + std::string(message) +
+        return "The keyring refused it (" + std::to_string(static_cast<int>(status)) + ": " + std::string(message) +
                ").";
     }
     case Kind::notFound: return "There is no vault stored on this computer yet.";
     case Kind::cancelled: return "Cancelled.";
-    case Kind::locked: return "The keychain is locked. Unlock your keyring and try again.";
+    case Kind::locked: return "The keyring is locked. Unlock it and try again.";
     case Kind::unreachable:
-        return "The keychain could not be reached. Make sure the desktop's keyring service is running and try again.";
+        return "The keyring could not be reached. Make sure the desktop's keyring service is running and try again.";
     case Kind::unreadable: return "The stored vault could not be read. It may be damaged.";
     case Kind::alreadyStored: return "A vault is already stored on this computer.";
     case Kind::encodingFailed: return "The vault could not be written.";

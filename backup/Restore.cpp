@@ -65,7 +65,7 @@ std::string RestoreError::description() const {
                " Unlock the keyring and try again \u2014 nothing has been changed.";
     case Kind::keyWrite:
         sentence =
-            std::string("The keychain would not store ") + (accounts.size() == 1 ? "an AI key" : "some AI keys") + ".";
+            std::string("The keyring would not store ") + (accounts.size() == 1 ? "an AI key" : "some AI keys") + ".";
         break;
     }
     if (notTakenBack.empty()) return sentence + " Nothing has been changed.";

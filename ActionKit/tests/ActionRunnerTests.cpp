@@ -46,7 +46,7 @@ TEST_F(ActionRunnerTest, EveryActionIsLoggedAndNotedFirst) {
         {ActionSpec::sendKeystroke({8, Modifiers::command}), "Send Super+C", false},
         {ActionSpec::launchOrActivate("com.example.missing"), "Open com.example.missing", false},
         {ActionSpec::revealFile("~/Missing/report.pdf"), "Reveal report.pdf", false},
-        {ActionSpec::system(SystemCommand::missionControl), "Open Mission Control", false},
+        {ActionSpec::system(SystemCommand::missionControl), "Show window overview", false},
         {ActionSpec::pomodoro(PomodoroAction::skipPhase), std::string(displayName(PomodoroAction::skipPhase)), true},
         {ActionSpec::fans(FanPreset::toggleBoost), std::string(displayName(FanPreset::toggleBoost)), true},
         {ActionSpec::toggleAwake(), "Toggle Keep Awake", true},

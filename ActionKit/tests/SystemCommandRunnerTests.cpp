@@ -124,7 +124,8 @@ TEST_F(SystemCommandRunnerTest, FullScreenCommandsMoveAlongTheDesktops) {
 TEST_F(SystemCommandRunnerTest, MissionControlIsReportedUnsupported) {
     run(SystemCommand::missionControl);
     EXPECT_EQ(actionLines(),
-              (std::vector<LogLine>{{LogLevel::notice, "Mission Control is not supported on this system"}}));
+              (std::vector<LogLine>{
+                  {LogLevel::notice, "The window overview cannot be opened from another program on this desktop"}}));
     EXPECT_TRUE(world.workspaceRequests().empty());
     EXPECT_TRUE(sim.events().delivered().empty());
 }

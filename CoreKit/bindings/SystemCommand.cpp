@@ -14,7 +14,7 @@ constexpr std::array<SystemCommandEntry, 7> systemCommandTable{{
     {"openFinder", "Open File Manager", false},
     {"closeWindow", "Close window", true},
     {"quitApplication", "Quit application", true},
-    {"missionControl", "Open Mission Control", false},
+    {"missionControl", "Show window overview", false},
     {"copy", "Copy", true},
     {"nextFullScreenApp", "Next full-screen app", true},
     {"previousFullScreenApp", "Previous full-screen app", true},

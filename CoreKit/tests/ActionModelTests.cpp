@@ -115,7 +115,7 @@ TEST(ActionModelDisplay, StringsAndFlags) {
         {ActionSpec::revealFile(""), "Reveal ", false, false},
         {ActionSpec::toggleAwake(), "Toggle Keep Awake", false, false},
         {ActionSpec::system(SystemCommand::openFinder), "Open File Manager", false, false},
-        {ActionSpec::system(SystemCommand::missionControl), "Open Mission Control", false, false},
+        {ActionSpec::system(SystemCommand::missionControl), "Show window overview", false, false},
         {ActionSpec::system(SystemCommand::copy), "Copy", true, false},
         {ActionSpec::pomodoro(PomodoroAction::skipPhase), "Skip Pomodoro phase", false, false},
         {ActionSpec::showClipboardHistory(), "Show clipboard history", false, true},

@@ -41,7 +41,9 @@ QString systemExplanation(SystemCommand command) {
             "Quits the frontmost app by asking each of its windows to close, so it can save first or refuse. Pellory "
             "itself is never quit this way.");
     case SystemCommand::missionControl:
-        return QStringLiteral("Opens Mission Control on a Mac; on Linux it does nothing.");
+        return QStringLiteral(
+            "Linux desktops give other programs no common way to open their window overview, so this does nothing "
+            "here.");
     case SystemCommand::copy: return QStringLiteral("Sends Ctrl+C to the frontmost app.");
     case SystemCommand::nextFullScreenApp:
         return QStringLiteral("Moves to the next desktop (workspace); after the last comes the first.");

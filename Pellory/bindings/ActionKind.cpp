@@ -25,7 +25,7 @@ constexpr std::array<Entry, 20> table{{
     {"openFinder", "Open File Manager"},
     {"closeWindow", "Close window"},
     {"quitApplication", "Quit application"},
-    {"missionControl", "Open Mission Control"},
+    {"missionControl", "Show window overview"},
     {"copy", "Copy"},
     {"nextFullScreenApp", "Next full-screen app"},
     {"previousFullScreenApp", "Previous full-screen app"},

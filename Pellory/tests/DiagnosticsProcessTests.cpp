@@ -128,7 +128,7 @@ TEST_F(ProbeProcess, TheVaultSelfTestWithoutASecretServiceSaysSoAndFails) {
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_TRUE(result.standardOutput.starts_with("Vault self-test\n")) << result.standardOutput;
     const std::string failure =
-        "✗ could not store it: The keychain could not be reached. Make sure the desktop's keyring service is "
+        "✗ could not store it: The keyring could not be reached. Make sure the desktop's keyring service is "
         "running and try again.\n";
     EXPECT_TRUE(result.standardOutput.ends_with(failure)) << result.standardOutput;
     const auto log = platform::files::readFile(supportFolder() / "pellory.log");
@@ -226,7 +226,7 @@ TEST_F(ProbeProcess, OwnerAuthenticationProbeSaysNoShapeCanGuardTheKey) {
         << result.standardOutput;
     const auto log = platform::files::readFile(supportFolder() / "pellory.log");
     ASSERT_TRUE(log.has_value());
-    EXPECT_NE(log->find("[selftest] ✗ No keychain shape will hold a guarded item in this app.\n"), std::string::npos)
+    EXPECT_NE(log->find("[selftest] ✗ No keyring shape will hold a guarded item in this app.\n"), std::string::npos)
         << *log;
 }
 

@@ -118,7 +118,7 @@ TEST_F(VaultSelfTestTest, AKeychainThatRefusesOrCannotBeReadFailsTheRunWithItsSe
          [](SimKeychain& keychain) {
              keychain.failNext(SimKeychain::Operation::update, KeychainStatus::interactionNotAllowed);
          },
-         "✗ could not store it: The keychain is locked. Unlock your keyring and try again.", false},
+         "✗ could not store it: The keyring is locked. Unlock it and try again.", false},
         {"an unreadable item",
          [](SimKeychain& keychain) { keychain.failNext(SimKeychain::Operation::copy, KeychainStatus::ioError); },
          "✗ could not read the bytes back to inspect them (" +

@@ -40,7 +40,7 @@ bool isMonospaced(const VaultField& field) { return !std::holds_alternative<Vaul
 
 std::string VaultEditor::footerText(std::optional<VaultCrypto::Protection> protection) {
     if (protection == VaultCrypto::Protection::unprotected)
-        return "Stored without a passphrase, in this computer's keychain only.";
+        return "Stored without a passphrase, in this computer's keyring only.";
     return "Encrypted with your passphrase, on this computer only.";
 }
 

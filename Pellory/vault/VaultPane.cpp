@@ -196,9 +196,9 @@ VaultPane::VaultPane(VaultDependencies dependencies, std::function<void()> openV
     auto* aboutBox = new QGroupBox(QStringLiteral("What This Is, And Is Not"), this);
     auto* about = new QVBoxLayout(aboutBox);
     protectedNote_ = paragraph(
-        QStringLiteral("Entries are encrypted with a key derived from your passphrase and kept in the keychain on "
+        QStringLiteral("Entries are encrypted with a key derived from your passphrase and kept in the keyring on "
                        "this computer \u2014 never synced, and a backup of your home folder carries only the sealed "
-                       "bytes. Even someone who gets past the keychain's own lock reads only bytes that mean nothing "
+                       "bytes. Even someone who gets past the keyring's own lock reads only bytes that mean nothing "
                        "without the passphrase."),
         aboutBox);
     protectedNote_->setObjectName(QStringLiteral("protected-note"));
@@ -207,10 +207,10 @@ VaultPane::VaultPane(VaultDependencies dependencies, std::function<void()> openV
                        "and the entries are gone. And nothing can protect you from software watching you type it."),
         aboutBox);
     unprotectedNote_ = paragraph(
-        QStringLiteral("This vault has no passphrase, so its entries are stored unencrypted in the keychain on this "
-                       "computer. Never synced, and unreadable while the keychain is locked, but a backup of your "
-                       "home folder carries them as the keychain keeps them. Any program running as you can ask for "
-                       "them while the keychain is open \u2014 so this is not wide open, but anyone who knows your "
+        QStringLiteral("This vault has no passphrase, so its entries are stored unencrypted in the keyring on this "
+                       "computer. Never synced, and unreadable while the keyring is locked, but a backup of your "
+                       "home folder carries them as the keyring keeps them. Any program running as you can ask for "
+                       "them while the keyring is open \u2014 so this is not wide open, but anyone who knows your "
                        "login password can read them."),
         aboutBox);
     unprotectedNote_->setObjectName(QStringLiteral("unprotected-note"));
@@ -246,7 +246,7 @@ VaultPane::~VaultPane() {
 QString VaultPane::summary() const {
     const auto& vault = *deps_.vault;
     if (vault.storage().kind == VaultKeychain::Presence::Kind::unavailable)
-        return QStringLiteral("The keychain is not available");
+        return QStringLiteral("The keyring is not available");
     if (!vault.exists()) return QStringLiteral("No vault on this computer yet");
     if (!vault.isUnlocked()) return QStringLiteral("Locked");
     const auto count = vault.items().size();
@@ -270,8 +270,8 @@ std::optional<QString> VaultPane::shortcutExplanation() const {
     }
     if (deps_.vault->hasUnlockShortcut())
         return QStringLiteral(
-            "The passphrase is kept in the keychain so a prompt can release it. That stops someone at your unlocked "
-            "computer. It does not stop a program running as you, because the keychain hands it to any of them "
+            "The passphrase is kept in the keyring so a prompt can release it. That stops someone at your unlocked "
+            "computer. It does not stop a program running as you, because the keyring hands it to any of them "
             "while it is open. Switch this off and the vault is back to full strength \u2014 the passphrase still "
             "works either way.");
     return std::nullopt;
@@ -326,7 +326,7 @@ void VaultPane::removeProtection() {
     deps_.vault->setProtection(std::nullopt, [this, alive](Vault::Result result) {
         if (alive.expired()) return;
         if (result) {
-            message_ = "Stored unencrypted. The keychain still keeps them behind your login password.";
+            message_ = "Stored unencrypted. The keyring still keeps them behind your login password.";
             changing_ = false;
             wipeField(newPassphrase_);
             wipeField(repeat_);
@@ -350,7 +350,7 @@ void VaultPane::armShortcut() {
         arming_ = false;
     } else if (const auto* refusal = std::get_if<VaultError>(&armed.error().cause)) {
         // The passphrase was right; the keychain is what failed.
-        message_ = "The keychain would not keep it. " + refusal->description();
+        message_ = "The keyring would not keep it. " + refusal->description();
         arming_ = false;
     } else {
         message_ = "That passphrase does not open this vault.";

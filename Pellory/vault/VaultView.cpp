@@ -227,9 +227,9 @@ QString VaultView::explanation() const {
                 "Pick something you will not forget. It is the only key: nothing is written down, there is no "
                 "recovery, and forgetting it loses the entries for good. Eight characters minimum.");
         return QStringLiteral(
-            "Without a passphrase the entries are stored unencrypted in the keychain. The keychain opens with your "
+            "Without a passphrase the entries are stored unencrypted in the keyring. The keyring opens with your "
             "login password, so this is not wide open \u2014 but anyone who knows that password can read them, and "
-            "any program running as you can ask for them while the keychain is open. Masking and the private "
+            "any program running as you can ask for them while the keyring is open. Masking and the private "
             "clipboard still apply either way; this system offers no way to keep the window out of screen "
             "recordings.");
     case GateMode::unlock:
@@ -239,7 +239,7 @@ QString VaultView::explanation() const {
     case GateMode::hidden:
         return QStringLiteral(
             "This vault has no passphrase, so hiding it only takes it off the screen. The entries are stored "
-            "unencrypted in the keychain \u2014 it opens with your login password, but anyone who knows that "
+            "unencrypted in the keyring \u2014 it opens with your login password, but anyone who knows that "
             "password, or any program running as you while it is open, can read them. Add a passphrase in "
             "Settings \u203a Vault.");
     case GateMode::unreadable:
@@ -362,7 +362,7 @@ void VaultView::refreshGate() {
     case GateMode::unlock: gateTitle_->setText(QStringLiteral("Unlock Vault")); break;
     case GateMode::hidden: gateTitle_->setText(QStringLiteral("Vault Hidden")); break;
     case GateMode::unreadable: gateTitle_->setText(QStringLiteral("This Vault Will Not Open")); break;
-    case GateMode::unavailable: gateTitle_->setText(QStringLiteral("The Keychain Is Not Available")); break;
+    case GateMode::unavailable: gateTitle_->setText(QStringLiteral("The Keyring Is Not Available")); break;
     }
     const bool creating = gateMode == GateMode::create;
     const bool unlocking = gateMode == GateMode::unlock;

@@ -8,12 +8,12 @@ namespace pellory::platform {
 
 std::string_view description(KeychainStatus status) {
     switch (status) {
-    case KeychainStatus::success: return "The keychain operation succeeded.";
-    case KeychainStatus::itemNotFound: return "The item could not be found in the keychain.";
-    case KeychainStatus::duplicateItem: return "The item already exists in the keychain.";
+    case KeychainStatus::success: return "The keyring operation succeeded.";
+    case KeychainStatus::itemNotFound: return "The item could not be found in the keyring.";
+    case KeychainStatus::duplicateItem: return "The item already exists in the keyring.";
     case KeychainStatus::interactionNotAllowed: return "The keyring is locked and could not be unlocked.";
     case KeychainStatus::authorizationFailed: return "The keyring refused access to the item.";
-    case KeychainStatus::unavailable: return "No Secret Service is available to keep keychain items.";
+    case KeychainStatus::unavailable: return "No Secret Service is available to keep keyring items.";
     case KeychainStatus::ioError: return "The keyring could not complete the operation.";
     }
     return "The keyring reported an unknown status.";

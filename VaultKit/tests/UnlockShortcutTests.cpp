@@ -127,12 +127,12 @@ TEST_F(UnlockShortcutTest, NoPromptWhenNothingCanBeRead) {
              k.add(service, "vault-key-shortcut", "\xff\xfe");
          },
          {VaultError::Kind::notFound}},
-        {"keychain locked",
+        {"keyring locked",
          [](SimKeychain& k, const std::string&) {
              k.setFailure(SimKeychain::Operation::copy, KeychainStatus::interactionNotAllowed);
          },
          {VaultError::Kind::locked}},
-        {"keychain unreachable",
+        {"keyring unreachable",
          [](SimKeychain& k, const std::string&) {
              k.setFailure(SimKeychain::Operation::copy, KeychainStatus::unavailable);
          },

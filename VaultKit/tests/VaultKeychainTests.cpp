@@ -129,9 +129,9 @@ TEST_F(VaultKeychainTest, ShortcutArmsOnceAndTellsWhyItCouldNot) {
 
 TEST_F(VaultKeychainTest, ErrorSentences) {
     EXPECT_EQ(VaultError{VaultError::Kind::locked}.description(),
-              "The keychain is locked. Unlock your keyring and try again.");
+              "The keyring is locked. Unlock it and try again.");
     EXPECT_EQ((VaultError{VaultError::Kind::keychain, KeychainStatus::authorizationFailed}.description()),
-              "The keychain refused it (4: The keyring refused access to the item).");
+              "The keyring refused it (4: The keyring refused access to the item).");
     EXPECT_EQ(VaultError{VaultError::Kind::cancelled}.description(), "Cancelled.");
 }
 

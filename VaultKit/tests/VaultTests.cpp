@@ -156,10 +156,10 @@ TEST_F(VaultTest, CreateOverAStoredItemSaysWhatIsThere) {
          err(VaultError::Kind::alreadyStored), Presence::Kind::sealed},
         {"damaged", [&] { sim().add(service, "envelope", "garbage"); }, err(VaultError::Kind::unreadable),
          Presence::Kind::unreadable},
-        {"keychain locked",
+        {"keyring locked",
          [&] { sim().setFailure(SimKeychain::Operation::copy, KeychainStatus::interactionNotAllowed); },
          err(VaultError::Kind::locked), Presence::Kind::unavailable},
-        {"keychain unreachable", [&] { sim().setFailure(SimKeychain::Operation::copy, KeychainStatus::unavailable); },
+        {"keyring unreachable", [&] { sim().setFailure(SimKeychain::Operation::copy, KeychainStatus::unavailable); },
          err(VaultError::Kind::unreachable), Presence::Kind::unavailable},
     };
     for (const auto& c : cases) {
@@ -374,7 +374,7 @@ TEST_F(VaultTest, StartUp) {
     sim().setFailure(SimKeychain::Operation::copy, KeychainStatus::interactionNotAllowed);
     auto v = makeVault();
     EXPECT_EQ(v->storage(),
-              (Presence{Presence::Kind::unavailable, "The keychain is locked. Unlock your keyring and try again."}));
+              (Presence{Presence::Kind::unavailable, "The keyring is locked. Unlock it and try again."}));
     sim().setFailure(SimKeychain::Operation::copy, std::nullopt);
     EXPECT_TRUE(VaultUnlockShortcut::isArmed(service));
     int notified = 0;
@@ -406,7 +406,7 @@ TEST_F(VaultTest, EraseEverything) {
     sim().failNext(SimKeychain::Operation::remove, KeychainStatus::interactionNotAllowed);
     EXPECT_EQ(v->eraseEverything().error(), err(VaultError::Kind::locked));
     EXPECT_TRUE(v->isUnlocked());
-    EXPECT_EQ(v->lastError(), "The keychain is locked. Unlock your keyring and try again.");
+    EXPECT_EQ(v->lastError(), "The keyring is locked. Unlock it and try again.");
 
     ASSERT_TRUE(v->eraseEverything().has_value());
     EXPECT_EQ(v->storage().kind, Presence::Kind::none);

@@ -23,9 +23,9 @@ protected:
 };
 
 TEST_F(AIKeys, StoresTheTrimmedKeyAndSaysHowLong) {
-    EXPECT_EQ(storeAPIKey(AIProvider::anthropic, "  sk-é12 \n"), "Saved 6 characters to the keychain.");
+    EXPECT_EQ(storeAPIKey(AIProvider::anthropic, "  sk-é12 \n"), "Saved 6 characters to the keyring.");
     EXPECT_EQ(stored("anthropic-api-key"), "sk-é12");
-    EXPECT_EQ(storeAPIKey(AIProvider::anthropic, "second"), "Saved 6 characters to the keychain.");
+    EXPECT_EQ(storeAPIKey(AIProvider::anthropic, "second"), "Saved 6 characters to the keyring.");
     EXPECT_EQ(stored("anthropic-api-key"), "second");
     EXPECT_FALSE(storeAPIKey(AIProvider::gemini, " \n "));
     EXPECT_EQ(stored("api-key-gemini"), std::nullopt);
@@ -37,7 +37,7 @@ TEST_F(AIKeys, RefusedSaveKeepsTheOldKey) {
     sim_.keychain().setFailure(SimKeychain::Operation::update, KeychainStatus::interactionNotAllowed);
     sim_.keychain().setFailure(SimKeychain::Operation::add, KeychainStatus::interactionNotAllowed);
     EXPECT_EQ(storeAPIKey(AIProvider::openAI, "new"),
-              std::unexpected(std::string("The key could not be saved to the keychain.")));
+              std::unexpected(std::string("The key could not be saved to the keyring.")));
     sim_.keychain().setFailure(SimKeychain::Operation::update, std::nullopt);
     sim_.keychain().setFailure(SimKeychain::Operation::add, std::nullopt);
     EXPECT_EQ(stored("api-key-openAI"), "old");
@@ -48,7 +48,7 @@ TEST_F(AIKeys, RemoveReportsAFailedDelete) {
     sim_.keychain().failNext(SimKeychain::Operation::remove, KeychainStatus::interactionNotAllowed);
     const auto failed = removeAPIKey(AIProvider::xAI);
     ASSERT_FALSE(failed);
-    EXPECT_TRUE(failed.error().starts_with("The key could not be removed from the keychain. ")) << failed.error();
+    EXPECT_TRUE(failed.error().starts_with("The key could not be removed from the keyring. ")) << failed.error();
     EXPECT_EQ(stored("api-key-xAI"), "k");
     EXPECT_TRUE(removeAPIKey(AIProvider::xAI));
     EXPECT_EQ(stored("api-key-xAI"), std::nullopt);

@@ -38,11 +38,11 @@ TEST(RestoreSummary, ItemsOfEachPart) {
 
 TEST(RestoreErrors, SentencesSayWhatWasLeft) {
     RestoreError keys{RestoreError::Kind::keyWrite, {}, {}, {"api-key-xAI"}, {}};
-    EXPECT_EQ(keys.description(), "The keychain would not store an AI key. Nothing has been changed.");
+    EXPECT_EQ(keys.description(), "The keyring would not store an AI key. Nothing has been changed.");
     keys.accounts.push_back("api-key-openAI");
     keys.notTakenBack = {"3 settings", "the note"};
     EXPECT_EQ(keys.description(),
-              "The keychain would not store some AI keys. Restored before it stopped, and could "
+              "The keyring would not store some AI keys. Restored before it stopped, and could "
               "not be taken back: 3 settings, the note.");
     RestoreError unread{RestoreError::Kind::keyRead, {}, "The keyring is locked and could not be unlocked.",
                         {"api-key-xAI"}, {}};

@@ -108,7 +108,7 @@ TEST_F(BackupRestoreTest, AFailureHalfWayChangesNothing) {
     auto result = restore(archive, everything);
     sim.keychain().setFailure(platform::SimKeychain::Operation::add, std::nullopt);
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().description(), "The keychain would not store an AI key. Nothing has been changed.");
+    EXPECT_EQ(result.error().description(), "The keyring would not store an AI key. Nothing has been changed.");
     EXPECT_EQ(stores(), before);
     EXPECT_EQ(coordinator->settings()->translateInto(), "Français");
     EXPECT_EQ(coordinator->settings()->selectionMode(), SelectionMode::automatic);

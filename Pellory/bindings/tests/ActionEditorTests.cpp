@@ -45,7 +45,7 @@ TEST(ActionKindTests, EveryKindRoundTripsThroughItsNameAndItsDefault) {
         {"openFinder", "Open File Manager"},
         {"closeWindow", "Close window"},
         {"quitApplication", "Quit application"},
-        {"missionControl", "Open Mission Control"},
+        {"missionControl", "Show window overview"},
         {"copy", "Copy"},
         {"nextFullScreenApp", "Next full-screen app"},
         {"previousFullScreenApp", "Previous full-screen app"},

@@ -107,9 +107,9 @@ std::string keyDescription(KeyState state, ai::AIProvider provider) {
     switch (state) {
     case KeyState::stored:
         return "A key for " + std::string(ai::provider::displayName(provider)) +
-               " is in your keychain. Pellory never writes it to a file, and never logs what you select or what "
+               " is in your keyring. Pellory never writes it to a file, and never logs what you select or what "
                "comes back.";
-    case KeyState::failed: return "The key could not be saved to the keychain.";
+    case KeyState::failed: return "The key could not be saved to the keyring.";
     case KeyState::unknown:
     case KeyState::none: break;
     }

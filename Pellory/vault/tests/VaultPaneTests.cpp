@@ -67,12 +67,12 @@ TEST_F(VaultPaneTest, TheSummarySaysWhatIsStored) {
              unlockStore();
          },
          "Unlocked, 2 entries"},
-        {"keychain locked",
+        {"keyring locked",
          [&] {
              keychain().setFailure(SimKeychain::Operation::copy, KeychainStatus::interactionNotAllowed);
              vault->refresh();
          },
-         "The keychain is not available"},
+         "The keyring is not available"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -140,7 +140,7 @@ TEST_F(VaultPaneTest, TheProtectionSectionFollowsTheStore) {
     find<QCheckBox>(&p, "ask-for-passphrase")->click();
     confirm(true);
     EXPECT_EQ(vault->protection(), VaultCrypto::Protection::unprotected);
-    EXPECT_EQ(p.message(), "Stored unencrypted. The keychain still keeps them behind your login password.");
+    EXPECT_EQ(p.message(), "Stored unencrypted. The keyring still keeps them behind your login password.");
     EXPECT_FALSE(find<QCheckBox>(&p, "ask-for-passphrase")->isChecked());
     EXPECT_FALSE(shown(&p, "shortcut"));
     EXPECT_FALSE(shown(&p, "change-passphrase"));
@@ -205,7 +205,7 @@ TEST_F(VaultPaneTest, TheShortcutIsArmedOnlyWithThePassphraseAndSaysWhatItMeans)
     testing::type(&p, "shortcut-passphrase", testing::goodPassphrase);
     find<QPushButton>(&p, "remember-it")->click();
     ASSERT_TRUE(p.message().has_value());
-    EXPECT_TRUE(p.message()->starts_with("The keychain would not keep it. ")) << *p.message();
+    EXPECT_TRUE(p.message()->starts_with("The keyring would not keep it. ")) << *p.message();
     EXPECT_FALSE(p.arming());
     EXPECT_FALSE(vault->hasUnlockShortcut());
     keychain().setFailure(SimKeychain::Operation::add, std::nullopt);
@@ -218,7 +218,7 @@ TEST_F(VaultPaneTest, TheShortcutIsArmedOnlyWithThePassphraseAndSaysWhatItMeans)
     EXPECT_FALSE(p.arming());
     EXPECT_TRUE(vault->hasUnlockShortcut());
     EXPECT_TRUE(find<QCheckBox>(&p, "shortcut")->isChecked());
-    EXPECT_TRUE(textOf(&p, "shortcut-note").starts_with("The passphrase is kept in the keychain"));
+    EXPECT_TRUE(textOf(&p, "shortcut-note").starts_with("The passphrase is kept in the keyring"));
 
     find<QCheckBox>(&p, "shortcut")->click();
     EXPECT_FALSE(vault->hasUnlockShortcut());
@@ -247,7 +247,7 @@ TEST_F(VaultPaneTest, ErasingAsksFirstAndTakesEvenAnUnreadableVault) {
              vault->refresh();
          },
          true},
-        {"keychain locked",
+        {"keyring locked",
          [&] {
              keychain().setFailure(SimKeychain::Operation::copy, KeychainStatus::interactionNotAllowed);
              vault->refresh();

@@ -85,22 +85,22 @@ TEST_F(VaultViewTest, TheGateFollowsWhatTheKeychainHolds) {
          "This Vault Will Not Open",
          {"unreadable-note"},
          ""},
-        {"keychain locked",
+        {"keyring locked",
          [&] {
              keychain().setFailure(SimKeychain::Operation::copy, KeychainStatus::interactionNotAllowed);
              vault->refresh();
          },
          Mode::unavailable,
-         "The Keychain Is Not Available",
+         "The Keyring Is Not Available",
          {"retry"},
          ""},
-        {"keychain unreachable",
+        {"keyring unreachable",
          [&] {
              keychain().setFailure(SimKeychain::Operation::copy, KeychainStatus::unavailable);
              vault->refresh();
          },
          Mode::unavailable,
-         "The Keychain Is Not Available",
+         "The Keyring Is Not Available",
          {"retry"},
          ""},
     };
@@ -686,7 +686,7 @@ TEST_F(VaultEditorTest, TheFooterSaysHowTheEntryIsKept) {
     EXPECT_EQ(VaultEditor::footerText(VaultCrypto::Protection::passphrase),
               "Encrypted with your passphrase, on this computer only.");
     EXPECT_EQ(VaultEditor::footerText(VaultCrypto::Protection::unprotected),
-              "Stored without a passphrase, in this computer's keychain only.");
+              "Stored without a passphrase, in this computer's keyring only.");
 }
 
 }  // namespace

@@ -109,10 +109,10 @@ TEST(SelectionPaneModel, ProviderModelAndKeyTexts) {
     EXPECT_EQ(Model::modelPrompt(ai::AIProvider::custom), "Load models, or type an id");
     EXPECT_EQ(Model::modelPrompt(ai::AIProvider::anthropic), ai::provider::defaultModel(ai::AIProvider::anthropic));
     EXPECT_EQ(Model::keyDescription(Model::KeyState::stored, ai::AIProvider::openAI),
-              "A key for OpenAI is in your keychain. Pellory never writes it to a file, and never logs what you "
+              "A key for OpenAI is in your keyring. Pellory never writes it to a file, and never logs what you "
               "select or what comes back.");
     EXPECT_EQ(Model::keyDescription(Model::KeyState::failed, ai::AIProvider::openAI),
-              "The key could not be saved to the keychain.");
+              "The key could not be saved to the keyring.");
     for (auto state : {Model::KeyState::unknown, Model::KeyState::none})
         EXPECT_EQ(Model::keyDescription(state, ai::AIProvider::openAI),
                   "No key yet. Ask AI and Translate will say so rather than failing quietly.");

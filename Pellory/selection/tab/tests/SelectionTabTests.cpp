@@ -332,7 +332,7 @@ TEST_F(SelectionTabTest, KeyFieldHidesTheKeyUntilAskedAndSavesItTrimmed) {
     click("saveKey");
     drain();
     EXPECT_EQ(Keychain::get(customAccount), "sk-abcdefghijk");
-    EXPECT_EQ(textOf("keyStatus"), "Saved 14 characters to the keychain.");
+    EXPECT_EQ(textOf("keyStatus"), "Saved 14 characters to the keyring.");
     EXPECT_EQ(find<QLabel>("keyStatusSymbol")->property("symbol").toString(), "checkmark.circle.fill");
     EXPECT_TRUE(shown("keyStored"));
     EXPECT_EQ(textOf("keyPreview"), "sk-a\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022hijk");
@@ -351,7 +351,7 @@ TEST_F(SelectionTabTest, RefusedSaveKeepsTheOldKey) {
     find<QLineEdit>("apiKey")->setText("sk-new-0123456789");
     click("saveKey");
     EXPECT_EQ(pane->keyState(), SelectionPane::KeyState::failed);
-    EXPECT_EQ(textOf("keyStatus"), "The key could not be saved to the keychain.");
+    EXPECT_EQ(textOf("keyStatus"), "The key could not be saved to the keyring.");
     EXPECT_EQ(find<QLabel>("keyStatusSymbol")->property("symbol").toString(), "exclamationmark.triangle.fill");
     for (auto operation : {SimKeychain::Operation::add, SimKeychain::Operation::update})
         sim.keychain().setFailure(operation, std::nullopt);
@@ -394,7 +394,7 @@ TEST_F(SelectionTabTest, RemoveResetsTheRowAndAFailedRemoveSaysSo) {
     click("removeKey");
     EXPECT_EQ(Keychain::get(customAccount), "sk-stored-0123456789");
     EXPECT_TRUE(shown("keyStored"));
-    EXPECT_EQ(textOf("keyStatus").rfind("The key could not be removed from the keychain.", 0), 0u)
+    EXPECT_EQ(textOf("keyStatus").rfind("The key could not be removed from the keyring.", 0), 0u)
         << textOf("keyStatus");
     EXPECT_EQ(find<QLabel>("keyStatusSymbol")->property("symbol").toString(), "exclamationmark.triangle.fill");
     click("removeKey");
