@@ -43,7 +43,7 @@ PelloryApp::PelloryApp(DiagnosticLog& log, Options options) : shell_(log) {
                                                    return std::make_shared<net::ExtensionFlowSource>(
                                                        2, net::ExtensionFlowSource::Link::bundled(&log));
                                                }});
-    shell_.appearance.apply(coordinator_->settings()->appearance());
+    shell_.appearance.follow(coordinator_->settings());
     passKeysWhileRecording_ = passKeysWhileRecording(coordinator_->inputEngines()->hotkeys(), shell_.recording);
     coordinator_->scheduleStart();
     scenes_ = std::make_unique<Scenes>(ViewEnvironment::of(coordinator_, shell_), std::move(defaults));

@@ -122,6 +122,11 @@ ColorScheme panelColorScheme(const DesktopAppearanceSources& sources) {
     // GNOME Shell draws its top bar dark whatever the colour scheme; its classic session does not.
     if (has(desktops, "gnome") && !has(desktops, "gnome-classic") && !has(desktops, "gnome-flashback"))
         return ColorScheme::dark;
+    return windowColorScheme(sources);
+}
+
+ColorScheme windowColorScheme(const DesktopAppearanceSources& sources) {
+    const auto desktops = desktopNames(sources.currentDesktop);
     if (sources.portalColorScheme == 1u) return ColorScheme::dark;
     if (sources.portalColorScheme == 2u) return ColorScheme::light;
     const bool kde = has(desktops, "kde");

@@ -1,6 +1,7 @@
 #pragma once
-// Whether the desktop's panels, where the tray sits, are light or dark: read from the desktop's
-// own settings, so a tray icon can be drawn in an ink that shows on them.
+// Whether the desktop's panels, where the tray sits, are light or dark, and which look it asks of
+// windows: read from the desktop's own settings, so a tray icon can be drawn in an ink that shows
+// on them and "Match System" can follow the desktop.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -24,6 +25,9 @@ struct DesktopAppearanceSources {
 
 // The panels' scheme from what the sources say; unknown when none of them tells.
 ColorScheme panelColorScheme(const DesktopAppearanceSources& sources);
+// The scheme the desktop asks programs' windows to take: the settings portal's preference, else
+// KDE's colour scheme on KDE, else GTK's prefer-dark setting or theme; unknown when none tells.
+ColorScheme windowColorScheme(const DesktopAppearanceSources& sources);
 
 // One settings file: GTK's settings.ini and KDE's kdeglobals.
 ColorScheme gtkSettingsScheme(std::string_view ini);

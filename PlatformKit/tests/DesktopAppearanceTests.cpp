@@ -71,5 +71,30 @@ TEST(DesktopAppearance, ThePanelSchemeComesFromTheDesktopThenThePortalThenItsFil
     }
 }
 
+// The windows follow the desktop's scheme, not its panels: GNOME's dark top bar says nothing of
+// the windows, and GTK's prefer-dark setting asks for dark ones.
+TEST(DesktopAppearance, TheWindowSchemeIsTheDesktopsNotItsPanels) {
+    TemporaryHome home;
+    const auto config = home.path() / ".config";
+    writeFixtureFile(config / "gtk-3.0" / "settings.ini", "[Settings]\ngtk-application-prefer-dark-theme=1\n");
+    TemporaryHome empty;
+    const struct {
+        const char* desktop;
+        std::optional<std::uint32_t> portal;
+        bool files;
+        ColorScheme expected;
+    } cases[] = {
+        {"GNOME", 2u, true, ColorScheme::light},
+        {"GNOME", std::nullopt, false, ColorScheme::unknown},
+        {"GNOME", std::nullopt, true, ColorScheme::dark},
+        {"XFCE", 0u, true, ColorScheme::dark},
+        {"XFCE", 1u, false, ColorScheme::dark},
+    };
+    for (const auto& c : cases) {
+        DesktopAppearanceSources sources{c.desktop, c.portal, c.files ? config : empty.path() / ".config"};
+        EXPECT_EQ(windowColorScheme(sources), c.expected) << c.desktop;
+    }
+}
+
 }  // namespace
 }  // namespace pellory::platform

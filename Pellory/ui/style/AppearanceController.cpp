@@ -2,12 +2,17 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QPainter>
 #include <QPalette>
+#include <QProxyStyle>
 #include <QStyle>
+#include <QStyleOption>
 #include <QWidget>
 #include <string>
+#include <utility>
 
 #include "CoreKit/logs/DiagnosticLog.h"
+#include "CoreKit/settings/AppSettings.h"
 
 namespace pellory {
 
@@ -66,6 +71,36 @@ QPalette darkPalette() {
                     QColor(200, 130, 255)});
 }
 
+// Fusion outlines check boxes and radio buttons in a shade of the window colour, which all but
+// vanishes on a dark window: there an outline in the text's colour goes round them.
+class VisibleIndicatorsStyle final : public QProxyStyle {
+public:
+    VisibleIndicatorsStyle() : QProxyStyle(QStringLiteral("Fusion")) {}
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override {
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+        if ((element != PE_IndicatorCheckBox && element != PE_IndicatorRadioButton) || !option || !painter) return;
+        if (option->palette.color(QPalette::Window).lightness() >= 128) return;
+        QColor edge = option->palette.color(QPalette::WindowText);
+        edge.setAlpha(option->state & State_Enabled ? 150 : 70);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(QPen(edge, 1));
+        painter->setBrush(Qt::NoBrush);
+        const QRectF box = QRectF(option->rect).adjusted(0.5, 0.5, -1.5, -1.5);
+        if (element == PE_IndicatorRadioButton)
+            painter->drawEllipse(box);
+        else
+            painter->drawRoundedRect(box, 2, 2);
+        painter->restore();
+    }
+};
+
+platform::ColorScheme desktopWindowScheme() {
+    return platform::windowColorScheme(platform::currentDesktopAppearance());
+}
+
 // Qt passes a new application palette on to widgets only once its event loop runs; a look
 // applied before that (at launch, or from a test) must reach the widgets that exist already.
 // Telling a widget twice changes nothing.
@@ -76,7 +111,13 @@ void tellEveryWidget() {
 
 }  // namespace
 
+AppearanceController::AppearanceController(DiagnosticLog& log, DesktopScheme desktopScheme)
+    : log_(log), desktopScheme_(desktopScheme ? std::move(desktopScheme) : DesktopScheme(desktopWindowScheme)) {}
+
 void AppearanceController::setLook(AppAppearance appearance) {
+    // Qt of this age does not follow a desktop set dark: the dark look is ours to apply.
+    if (appearance == AppAppearance::system && desktopScheme_() == platform::ColorScheme::dark)
+        appearance = AppAppearance::dark;
     if (appearance == AppAppearance::system) {
         if (!platformStyle_.isEmpty()) QApplication::setStyle(platformStyle_);
         // An empty palette resolves to the platform theme's, or else the style's own.
@@ -86,15 +127,25 @@ void AppearanceController::setLook(AppAppearance appearance) {
     }
     if (platformStyle_.isEmpty()) platformStyle_ = QApplication::style()->name();
     // Fusion draws every role of the palette; platform styles may ignore some.
-    if (QApplication::style()->name().compare(QStringLiteral("fusion"), Qt::CaseInsensitive) != 0)
-        QApplication::setStyle(QStringLiteral("Fusion"));
+    if (!dynamic_cast<VisibleIndicatorsStyle*>(QApplication::style())) QApplication::setStyle(new VisibleIndicatorsStyle);
     QApplication::setPalette(appearance == AppAppearance::dark ? darkPalette() : lightPalette());
     tellEveryWidget();
 }
 
+void AppearanceController::follow(const std::shared_ptr<AppSettings>& settings) {
+    apply(settings->appearance());
+    following_ = settings->changed.connect([this, weak = std::weak_ptr<AppSettings>(settings)](AppSettings::Setting which) {
+        if (which != AppSettings::Setting::appearance) return;
+        if (auto held = weak.lock()) apply(held->appearance());
+    });
+}
+
 void AppearanceController::apply(AppAppearance appearance) {
-    if (current_ == appearance) return;
+    // The first time, "Match System" may still mean the dark look.
+    if (current_ == appearance && hasApplied_) return;
     setLook(appearance);
+    hasApplied_ = true;
+    if (current_ == appearance) return;
     current_ = appearance;
     log_.note("appearance", "set to " + std::string(rawValue(appearance)));
 }

@@ -1,12 +1,22 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QImage>
+#include <QRadioButton>
+#include <QStyleOptionButton>
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
 #include <QPalette>
+#include <QProxyStyle>
 #include <QStyle>
 #include <filesystem>
 #include <string>
 
 #include "CoreKit/logs/DiagnosticLog.h"
+#include "CoreKit/settings/AppSettings.h"
+#include "PlatformKit/defaults/Defaults.h"
 #include "Pellory/ui/style/AppearanceController.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 
@@ -56,7 +66,9 @@ TEST_F(AppearanceControllerTest, LightAndDarkSetTheWholeApplicationsPalette) {
     const QPalette platformPalette = QApplication::palette();
 
     appearance.apply(AppAppearance::dark);
-    EXPECT_EQ(QApplication::style()->name().toLower(), "fusion");
+    auto* fusion = qobject_cast<QProxyStyle*>(QApplication::style());
+    ASSERT_NE(fusion, nullptr);
+    EXPECT_EQ(fusion->baseStyle()->name().toLower(), "fusion");
     EXPECT_LT(QApplication::palette().color(QPalette::Window).lightness(), 100);
     EXPECT_GT(QApplication::palette().color(QPalette::WindowText).lightness(), 180);
 
@@ -67,6 +79,62 @@ TEST_F(AppearanceControllerTest, LightAndDarkSetTheWholeApplicationsPalette) {
     appearance.apply(AppAppearance::system);
     EXPECT_EQ(QApplication::style()->name(), platformStyle);
     EXPECT_EQ(QApplication::palette().color(QPalette::Window), platformPalette.color(QPalette::Window));
+}
+
+// "Match System" on a desktop that asks for dark windows is the dark look, from the first apply;
+// a change of the setting (a restore's too) applies at once.
+TEST(AppearanceFollowing, MatchSystemFollowsADarkDesktopAndTheSettingIsFollowed) {
+    platform::testing::TemporaryHome home;
+    DiagnosticLog log{home.path() / "log"};
+    platform::ColorScheme desktop = platform::ColorScheme::dark;
+    {
+        AppearanceController appearance(log, [&] { return desktop; });
+        auto settings =
+            std::make_shared<AppSettings>(std::make_shared<platform::Defaults>("com.veskor.pellory.look"), log);
+        settings->setAppearance(AppAppearance::system);
+        appearance.follow(settings);
+        EXPECT_LT(QApplication::palette().color(QPalette::Window).lightness(), 100);
+
+        settings->setAppearance(AppAppearance::light);
+        EXPECT_GT(QApplication::palette().color(QPalette::Window).lightness(), 200);
+        settings->setAppearance(AppAppearance::system);
+        EXPECT_LT(QApplication::palette().color(QPalette::Window).lightness(), 100);
+        desktop = platform::ColorScheme::light;
+        settings->setAppearance(AppAppearance::dark);
+        settings->setAppearance(AppAppearance::system);
+        EXPECT_EQ(appearance.current(), AppAppearance::system);
+        EXPECT_GT(QApplication::palette().color(QPalette::Window).lightness(), 150);
+    }
+}
+
+// In the dark look an unticked check box and an unchosen radio button stand out from the window.
+TEST(AppearanceFollowing, UntickedBoxesShowInTheDarkLook) {
+    platform::testing::TemporaryHome home;
+    DiagnosticLog log{home.path() / "log"};
+    AppearanceController appearance(log, [] { return platform::ColorScheme::unknown; });
+    appearance.apply(AppAppearance::dark);
+    QWidget window;
+    QCheckBox box(QStringLiteral("A"), &window);
+    QRadioButton radio(QStringLiteral("B"), &window);
+    radio.move(0, 40);
+    window.resize(100, 80);
+    const QImage image = window.grab().toImage();
+    const QColor background = QApplication::palette().color(QPalette::Window);
+    for (QWidget* widget : {static_cast<QWidget*>(&box), static_cast<QWidget*>(&radio)}) {
+        QStyleOptionButton option;
+        option.initFrom(widget);
+        const QRect indicator = widget->style()
+                                    ->subElementRect(widget == &box ? QStyle::SE_CheckBoxIndicator
+                                                                    : QStyle::SE_RadioButtonIndicator,
+                                                     &option, widget)
+                                    .translated(widget->pos());
+        int contrast = 0;
+        for (int x = indicator.left(); x <= indicator.right(); ++x)
+            for (int y = indicator.top(); y <= indicator.bottom(); ++y)
+                contrast = std::max(contrast, std::abs(QColor(image.pixel(x, y)).lightness() - background.lightness()));
+        EXPECT_GT(contrast, 60) << widget->metaObject()->className();
+    }
+    appearance.apply(AppAppearance::system);
 }
 
 }  // namespace
