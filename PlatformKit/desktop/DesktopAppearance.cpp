@@ -75,6 +75,22 @@ PortalReader& portalReader() {
     return reader;
 }
 
+ColorScheme schemeOf(const DesktopAppearanceSources& sources, ColorScheme (*gtkReader)(std::string_view)) {
+    const auto desktops = desktopNames(sources.currentDesktop);
+    if (sources.portalColorScheme == 1u) return ColorScheme::dark;
+    if (sources.portalColorScheme == 2u) return ColorScheme::light;
+    const bool kde = has(desktops, "kde");
+    if (kde || desktops.empty())
+        if (auto scheme = fromFile(sources.configHome / "kdeglobals", kdeGlobalsScheme); scheme != ColorScheme::unknown)
+            return scheme;
+    if (!kde)
+        for (const char* folder : {"gtk-4.0", "gtk-3.0"})
+            if (auto scheme = fromFile(sources.configHome / folder / "settings.ini", gtkReader);
+                scheme != ColorScheme::unknown)
+                return scheme;
+    return ColorScheme::unknown;
+}
+
 }  // namespace
 
 void installPortalColorSchemeReader(PortalColorSchemeReader reader) {
@@ -88,6 +104,10 @@ ColorScheme gtkSettingsScheme(std::string_view ini) {
         const std::string value = lowered(*prefer);
         if (value == "1" || value == "true") return ColorScheme::dark;
     }
+    return gtkThemeScheme(ini);
+}
+
+ColorScheme gtkThemeScheme(std::string_view ini) {
     if (auto theme = iniValue(ini, "Settings", "gtk-theme-name"); theme && !theme->empty())
         return lowered(*theme).find("dark") != std::string::npos ? ColorScheme::dark : ColorScheme::light;
     return ColorScheme::unknown;
@@ -122,24 +142,11 @@ ColorScheme panelColorScheme(const DesktopAppearanceSources& sources) {
     // GNOME Shell draws its top bar dark whatever the colour scheme; its classic session does not.
     if (has(desktops, "gnome") && !has(desktops, "gnome-classic") && !has(desktops, "gnome-flashback"))
         return ColorScheme::dark;
-    return windowColorScheme(sources);
+    // Panels take the theme itself: GTK's prefer-dark setting asks it of applications only.
+    return schemeOf(sources, gtkThemeScheme);
 }
 
-ColorScheme windowColorScheme(const DesktopAppearanceSources& sources) {
-    const auto desktops = desktopNames(sources.currentDesktop);
-    if (sources.portalColorScheme == 1u) return ColorScheme::dark;
-    if (sources.portalColorScheme == 2u) return ColorScheme::light;
-    const bool kde = has(desktops, "kde");
-    if (kde || desktops.empty())
-        if (auto scheme = fromFile(sources.configHome / "kdeglobals", kdeGlobalsScheme); scheme != ColorScheme::unknown)
-            return scheme;
-    if (!kde)
-        for (const char* folder : {"gtk-4.0", "gtk-3.0"})
-            if (auto scheme = fromFile(sources.configHome / folder / "settings.ini", gtkSettingsScheme);
-                scheme != ColorScheme::unknown)
-                return scheme;
-    return ColorScheme::unknown;
-}
+ColorScheme windowColorScheme(const DesktopAppearanceSources& sources) { return schemeOf(sources, gtkSettingsScheme); }
 
 std::vector<std::filesystem::path> iconFolders() {
     std::vector<std::filesystem::path> folders;

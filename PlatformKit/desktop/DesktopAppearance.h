@@ -30,7 +30,10 @@ ColorScheme panelColorScheme(const DesktopAppearanceSources& sources);
 ColorScheme windowColorScheme(const DesktopAppearanceSources& sources);
 
 // One settings file: GTK's settings.ini and KDE's kdeglobals.
+// GTK's: the prefer-dark setting, then the theme's name; the theme's name alone, which is what
+// panels are drawn in.
 ColorScheme gtkSettingsScheme(std::string_view ini);
+ColorScheme gtkThemeScheme(std::string_view ini);
 ColorScheme kdeGlobalsScheme(std::string_view ini);
 
 // Asks the settings portal for its color-scheme: nothing when no portal answers.

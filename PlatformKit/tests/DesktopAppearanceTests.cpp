@@ -72,12 +72,17 @@ TEST(DesktopAppearance, ThePanelSchemeComesFromTheDesktopThenThePortalThenItsFil
 }
 
 // The windows follow the desktop's scheme, not its panels: GNOME's dark top bar says nothing of
-// the windows, and GTK's prefer-dark setting asks for dark ones.
+// the windows, and GTK's prefer-dark setting asks for dark windows but leaves a light theme's
+// panels light.
 TEST(DesktopAppearance, TheWindowSchemeIsTheDesktopsNotItsPanels) {
     TemporaryHome home;
     const auto config = home.path() / ".config";
-    writeFixtureFile(config / "gtk-3.0" / "settings.ini", "[Settings]\ngtk-application-prefer-dark-theme=1\n");
+    writeFixtureFile(config / "gtk-3.0" / "settings.ini",
+                     "[Settings]\ngtk-theme-name=Adwaita\ngtk-application-prefer-dark-theme=1\n");
     TemporaryHome empty;
+    const DesktopAppearanceSources xfce{"XFCE", std::nullopt, config};
+    EXPECT_EQ(windowColorScheme(xfce), ColorScheme::dark);
+    EXPECT_EQ(panelColorScheme(xfce), ColorScheme::light);
     const struct {
         const char* desktop;
         std::optional<std::uint32_t> portal;
