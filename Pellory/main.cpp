@@ -1,6 +1,6 @@
 #include <chrono>
-#include <memory>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,8 +53,8 @@ int main(int argc, char** argv) {
     // --help, --version and arguments the program does not take need no display, touch no file
     // and say nothing else: they are answered before any backend starts.
     const std::vector<std::string> arguments(argv, argv + argc);
-    pellory::platform::installMainBundle(std::make_shared<pellory::platform::ExecutableBundle>(
-        pellory::platform::ExecutableBundle::executableFolder()));
+    pellory::platform::installMainBundle(
+        std::make_shared<pellory::platform::ExecutableBundle>(pellory::platform::ExecutableBundle::executableFolder()));
     if (auto answer = pellory::CommandLine::answer(
             arguments, pellory::AppInfo::displayName() + " " + pellory::AppInfo::versionString())) {
         std::fputs(answer->output.c_str(), stdout);

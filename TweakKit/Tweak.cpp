@@ -44,8 +44,8 @@ std::vector<T> casesOf(const Row<T> (&rows)[N]) {
 
 Tweak make(std::string id, TweakGroup group, std::string title, std::string detail, std::vector<TweakSetting> settings,
            std::string unavailableReason) {
-    return Tweak{std::move(id), group, std::move(title), std::move(detail), std::move(settings),
-                 std::move(unavailableReason)};
+    return Tweak{
+        std::move(id), group, std::move(title), std::move(detail), std::move(settings), std::move(unavailableReason)};
 }
 
 // Each tweak maps to the key of the desktop's own program that does the same thing, or to none
@@ -136,12 +136,13 @@ std::vector<Tweak> catalogue() {
               {"org.gnome.desktop.privacy", "report-technical-problems", "false"}},
              "GNOME's privacy settings are not installed here."),
         make("chargingChime", G::sound, "Chime when the power is connected",
-             "The sound a phone makes when it starts charging, played when this computer is plugged in.",
-             {}, "GNOME has no sound for connecting the power."),
-        make("noQuarantinePrompt", G::security, "Skip the \u201cdownloaded from the internet\u201d warning",
-             "Weakens the download check: the system stops asking before the first launch of anything you download, for "
-             "every app rather than one. Leave this off unless you know why you want it.",
-             {}, "Linux does not ask before the first launch of a download, so there is no warning to skip."),
+             "The sound a phone makes when it starts charging, played when this computer is plugged in.", {},
+             "GNOME has no sound for connecting the power."),
+        make(
+            "noQuarantinePrompt", G::security, "Skip the \u201cdownloaded from the internet\u201d warning",
+            "Weakens the download check: the system stops asking before the first launch of anything you download, for "
+            "every app rather than one. Leave this off unless you know why you want it.",
+            {}, "Linux does not ask before the first launch of a download, so there is no warning to skip."),
     };
 }
 

@@ -17,7 +17,7 @@ namespace pellory {
 class DiagnosticLog;
 
 struct TweakOutcome {
-    bool written = true;            // every installed key was set, or put back, as asked
+    bool written = true;             // every installed key was set, or put back, as asked
     std::optional<std::string> why;  // the sentence that says what stopped it
     bool isDone() const { return written; }
     friend bool operator==(const TweakOutcome&, const TweakOutcome&) = default;

@@ -8,7 +8,7 @@ namespace pellory {
 
 OwnerAuthenticationProbe ownerAuthenticationProbe(const platform::OwnerAuthenticationAvailability& available) {
     static constexpr std::array<const char*, 5> shapes = {
-        "userPresence, file keyring",         "userPresence, data-protection keyring",
+        "userPresence, file keyring",          "userPresence, data-protection keyring",
         "biometryCurrentSet, data-protection", "biometryAny, data-protection",
         "biometryAny, file keyring",
     };

@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include <ctime>
-#include <string>
 #include <limits>
+#include <string>
 
 #include "CoreKit/bindings/BindingCoding.h"
 #include "PlatformKit/foundation/Date.h"

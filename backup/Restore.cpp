@@ -140,8 +140,7 @@ const std::vector<std::string>& restorableKeys() {
 }
 
 std::expected<RestoreStage, RestoreError> stage(const Archive& archive, const BackupPlan& plan,
-                                                const std::optional<Archive::Secrets>& secrets,
-                                                FormerKeys formerKeys) {
+                                                const std::optional<Archive::Secrets>& secrets, FormerKeys formerKeys) {
     if (plan.isEmpty()) return std::unexpected(RestoreError::of(ArchiveError::nothingSelected()));
     RestoreStage staged;
     if (plan.settings && archive.settings) {

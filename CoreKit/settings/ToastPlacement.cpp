@@ -23,8 +23,8 @@ Edge trayEdge(std::optional<Rect> anchor, Rect visibleFrame, Rect screenFrame) {
     }
     Edge edge = Edge::top;
     double best = top;
-    for (const auto& [candidate, score] : {std::pair{Edge::bottom, bottom}, std::pair{Edge::left, left},
-                                           std::pair{Edge::right, right}})
+    for (const auto& [candidate, score] :
+         {std::pair{Edge::bottom, bottom}, std::pair{Edge::left, left}, std::pair{Edge::right, right}})
         if (score > best) {
             edge = candidate;
             best = score;
@@ -41,8 +41,8 @@ Point origin(Size size, std::optional<Rect> anchor, Rect visibleFrame, Rect scre
     const double topmost = visibleFrame.maxY() - size.height - margin;
     const Edge edge = trayEdge(anchor, visibleFrame, screenFrame);
     if (edge == Edge::top || edge == Edge::bottom) {
-        const double x = clamp(anchor ? anchor->midX() - size.width / 2 : rightmost, visibleFrame.minX() + margin,
-                               rightmost);
+        const double x =
+            clamp(anchor ? anchor->midX() - size.width / 2 : rightmost, visibleFrame.minX() + margin, rightmost);
         const double y = edge == Edge::top ? visibleFrame.maxY() - size.height - gap : visibleFrame.minY() + gap;
         return {x, y};
     }

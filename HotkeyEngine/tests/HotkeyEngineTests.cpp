@@ -422,9 +422,9 @@ TEST_F(HotkeyEngineTest, WithoutPermissionStartFailsToTheOwnerAndALaterStartWork
     const auto failed = engine.start();
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error(), EventTapError{EventTapError::Kind::creationFailed});
-    EXPECT_EQ(failed.error().description(),
-              "Could not create the event tap. This usually means Input Monitoring or Accessibility permission "
-              "has not been granted.");
+    EXPECT_EQ(
+        failed.error().description(),
+        "Could not create the event tap. This usually means Input Access or Input Monitoring has not been granted.");
     EXPECT_FALSE(engine.isRunning());
     EXPECT_EQ(sim.events().tapCount(), 0u);
     EXPECT_TRUE(hotkeyLines().empty());  // the owner reports it

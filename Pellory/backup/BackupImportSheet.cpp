@@ -247,7 +247,8 @@ void BackupImportSheet::showFailure(std::string sentence) {
     refresh();
     // The line is at the foot of the form, which may be scrolled away from it; it is brought into
     // view once the form has been laid out again with it.
-    QMetaObject::invokeMethod(this, [this] { scroll_->ensureWidgetVisible(failureBox_); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { scroll_->ensureWidgetVisible(failureBox_); }, Qt::QueuedConnection);
 }
 
 void BackupImportSheet::askToRestore() {

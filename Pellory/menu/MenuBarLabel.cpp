@@ -67,7 +67,7 @@ MenuBarLabelModel model(const MenuBarLabelInputs& inputs) {
 }
 
 QImage render(const MenuBarLabelModel& model, int height, const QColor& ink, const std::optional<QColor>& halo,
-             std::optional<int> slotWidth) {
+              std::optional<int> slotWidth) {
     height = std::max(height, 1);
     const double scale = height / unitHeight;
     const QImage icon = iconImage(model, height, scale, ink);

@@ -3,8 +3,8 @@
 // that lists the system's own services too. Every attempt ends in a toast. While shown, the list
 // is read again every few seconds, so a server that ended goes and one that started appears.
 #include <QCheckBox>
-#include <QHideEvent>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>

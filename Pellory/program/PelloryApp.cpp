@@ -38,11 +38,10 @@ PelloryApp::PelloryApp(DiagnosticLog& log, Options options) : shell_(log) {
                                            .fanTransport = std::move(options.fanTransport),
                                            .dieSensors = std::move(options.dieSensors),
                                            // The filter program beside this one, pinned by its digest.
-                                           .flowExtensionSource =
-                                               [&log] {
-                                                   return std::make_shared<net::ExtensionFlowSource>(
-                                                       2, net::ExtensionFlowSource::Link::bundled(&log));
-                                               }});
+                                           .flowExtensionSource = [&log] {
+                                               return std::make_shared<net::ExtensionFlowSource>(
+                                                   2, net::ExtensionFlowSource::Link::bundled(&log));
+                                           }});
     shell_.appearance.follow(coordinator_->settings());
     passKeysWhileRecording_ = passKeysWhileRecording(coordinator_->inputEngines()->hotkeys(), shell_.recording);
     coordinator_->scheduleStart();

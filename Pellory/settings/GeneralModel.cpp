@@ -46,12 +46,12 @@ std::string_view readoutCaption(MenuBarReadout stored, bool fanless) {
     switch (stored) {
     case MenuBarReadout::off:
         return fanless ? "A live chip temperature next to the icon."
-                              : "A live figure next to the icon: the fastest fan, or the hottest part of the chip.";
+                       : "A live figure next to the icon: the fastest fan, or the hottest part of the chip.";
     case MenuBarReadout::fanSpeed:
         return fanless ? "This computer shows no fans, so the chip temperature is shown instead. Read every five "
-                                "seconds for as long as it is shown, with the menu open or not."
-                              : "The fastest fan, in thousands of RPM. Read every five seconds for as long as it is "
-                                "shown, with the menu open or not.";
+                         "seconds for as long as it is shown, with the menu open or not."
+                       : "The fastest fan, in thousands of RPM. Read every five seconds for as long as it is "
+                         "shown, with the menu open or not.";
     case MenuBarReadout::chipTemperature:
         return "The hottest of the chip's die sensors. Read every five seconds for as long as it is shown, with the "
                "menu open or not.";

@@ -166,8 +166,8 @@ TEST_F(AppCoordinatorTest, SettingsRequestsWaitForTheTray) {
 // start, before anything wired later, and the session reaches them only through it.
 TEST_F(AppCoordinatorTest, TheInputEnginesAreAParticipantAndLaterWiringRunsAfterThem) {
     coordinator = makeCoordinator();
-    const std::vector<std::string> wired{"input engines", "selection", "lid watcher", "network",
-                                         "clipboard history", "notepad", "folder server"};
+    const std::vector<std::string> wired{"input engines",     "selection", "lid watcher",  "network",
+                                         "clipboard history", "notepad",   "folder server"};
     EXPECT_EQ(coordinator->participantNames(), wired);
     std::vector<std::string> seen;
     coordinator->addParticipant({

@@ -24,7 +24,9 @@ std::string DesktopSettingsError::description() const {
 
 std::shared_ptr<DesktopSettings> desktopSettings() { return desktopSettingsSlot().get(); }
 
-void installDesktopSettings(std::shared_ptr<DesktopSettings> backend) { desktopSettingsSlot().install(std::move(backend)); }
+void installDesktopSettings(std::shared_ptr<DesktopSettings> backend) {
+    desktopSettingsSlot().install(std::move(backend));
+}
 
 std::shared_ptr<DesktopSettings> installedDesktopSettings() {
     return desktopSettingsSlot().isFilled() ? desktopSettingsSlot().get() : nullptr;

@@ -2,7 +2,8 @@
 
 namespace pellory::platform {
 
-void SimDesktopSettings::installKey(const std::string& schema, const std::string& key, const std::string& defaultValue) {
+void SimDesktopSettings::installKey(const std::string& schema, const std::string& key,
+                                    const std::string& defaultValue) {
     std::lock_guard lock(mutex_);
     keys_[{schema, key}] = Key{defaultValue, std::nullopt, false};
 }

@@ -2,10 +2,10 @@
 // Sim backends for one test: a SimBundle (identifier "com.veskor.pellory", no resources until
 // the test sets a folder), the US keyboard layout, an event stream, permissions, a login item,
 // an in-memory keychain, a multitouch service, session events, power (no assertion held), an empty
-// clipboard, notifications, desktop settings with no key installed, an empty tree of elements for the selection and a SimWorld of apps, windows and screens
-// (empty until the test adds to it): every slot is filled, the clock and log sink with the ones in use. The previous
-// backends come back when it goes out of scope, and slots that were empty are empty again. Time is driven separately by
-// ManualMainLoop.
+// clipboard, notifications, desktop settings with no key installed, an empty tree of elements for the selection and a
+// SimWorld of apps, windows and screens (empty until the test adds to it): every slot is filled, the clock and log sink
+// with the ones in use. The previous backends come back when it goes out of scope, and slots that were empty are empty
+// again. Time is driven separately by ManualMainLoop.
 #include <memory>
 
 #include "PlatformKit/Platform.h"

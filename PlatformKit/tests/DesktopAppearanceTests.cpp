@@ -89,10 +89,8 @@ TEST(DesktopAppearance, TheWindowSchemeIsTheDesktopsNotItsPanels) {
         bool files;
         ColorScheme expected;
     } cases[] = {
-        {"GNOME", 2u, true, ColorScheme::light},
-        {"GNOME", std::nullopt, false, ColorScheme::unknown},
-        {"GNOME", std::nullopt, true, ColorScheme::dark},
-        {"XFCE", 0u, true, ColorScheme::dark},
+        {"GNOME", 2u, true, ColorScheme::light},          {"GNOME", std::nullopt, false, ColorScheme::unknown},
+        {"GNOME", std::nullopt, true, ColorScheme::dark}, {"XFCE", 0u, true, ColorScheme::dark},
         {"XFCE", 1u, false, ColorScheme::dark},
     };
     for (const auto& c : cases) {

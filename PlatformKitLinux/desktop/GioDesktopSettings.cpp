@@ -56,8 +56,8 @@ GioDesktopSettings::GioDesktopSettings() : GioDesktopSettings(Options{}) {}
 
 GioDesktopSettings::GioDesktopSettings(Options options) : state_(std::make_unique<State>()) {
     if (options.schemaFolder) {
-        state_->source = g_settings_schema_source_new_from_directory(options.schemaFolder->c_str(), nullptr, TRUE,
-                                                                     nullptr);
+        state_->source =
+            g_settings_schema_source_new_from_directory(options.schemaFolder->c_str(), nullptr, TRUE, nullptr);
     } else if (GSettingsSchemaSource* installed = g_settings_schema_source_get_default()) {
         state_->source = g_settings_schema_source_ref(installed);
     }
@@ -98,7 +98,8 @@ std::expected<void, DesktopSettingsError> GioDesktopSettings::set(const std::str
         return std::unexpected(desktopSettingsFailure(Kind::invalidValue, schema, key));
     }
     GSettings* settings = state_->settingsFor(schema);
-    const bool written = g_settings_is_writable(settings, key.c_str()) && g_settings_set_value(settings, key.c_str(), parsed);
+    const bool written =
+        g_settings_is_writable(settings, key.c_str()) && g_settings_set_value(settings, key.c_str(), parsed);
     g_variant_unref(parsed);
     if (!written) return std::unexpected(desktopSettingsFailure(Kind::notWritable, schema, key));
     return {};

@@ -9,7 +9,9 @@ namespace {
 using SettingsFailure = DesktopSettingsError::Kind;
 
 // A private store in memory over the fixture's schemas: nothing reaches the session's settings.
-GioDesktopSettings gioFixtureSettings() { return GioDesktopSettings({.schemaFolder = PELLORY_SCHEMA_FIXTURE, .inMemory = true}); }
+GioDesktopSettings gioFixtureSettings() {
+    return GioDesktopSettings({.schemaFolder = PELLORY_SCHEMA_FIXTURE, .inMemory = true});
+}
 
 TEST(GioDesktopSettings, EveryTweakValueFitsItsKeyAndReadsBackAsWritten) {
     auto settings = gioFixtureSettings();
@@ -52,7 +54,8 @@ TEST(GioDesktopSettings, AMissingSchemaOrKeyOrAValueOfAnotherTypeIsAnErrorNotAnA
     }
     EXPECT_FALSE(settings.hasKey("org.gtk.Settings.FileChooser", "show-hidden"));
     EXPECT_EQ(settings.value("org.gtk.Settings.FileChooser", "show-hidden"), std::nullopt);
-    EXPECT_EQ(settings.reset("org.gtk.Settings.FileChooser", "show-hidden").error().kind, SettingsFailure::notInstalled);
+    EXPECT_EQ(settings.reset("org.gtk.Settings.FileChooser", "show-hidden").error().kind,
+              SettingsFailure::notInstalled);
     // Nothing refused was written.
     EXPECT_EQ(settings.value("org.gnome.mutter", "edge-tiling"), "true");
     EXPECT_EQ(settings.value("org.gnome.gnome-screenshot", "default-file-type"), "'png'");

@@ -246,16 +246,24 @@ TEST_F(LinuxWorkspaceTest, AnOpenerThatFailsLaterIsToldWithItsReason) {
         std::vector<std::expected<ProcessResult, ProcessError>> answers;
         std::string title, reason;
     } cases[] = {
-        {"a link, no opener", [&] { return workspace.open(*URL::parse("https://example.com/secret")); }, {missing},
+        {"a link, no opener",
+         [&] { return workspace.open(*URL::parse("https://example.com/secret")); },
+         {missing},
          "Nothing could open the link",
          "xdg-open, which hands things to your usual programs, is not installed (it comes with xdg-utils)."},
-        {"a link, no program for it", [&] { return workspace.open(*URL::parse("dict://word")); },
+        {"a link, no program for it",
+         [&] { return workspace.open(*URL::parse("dict://word")); },
          {ProcessResult{.exitStatus = 3, .standardError = "no handler for dict://word"}},
-         "Nothing could open the link", "No program on this computer is set up to open it."},
-        {"a reveal", [&] { return workspace.activateFileViewerSelecting({"/tmp/log.txt"}); },
-         {ProcessResult{.exitStatus = 1}, ProcessResult{.exitStatus = 4}}, "No file manager could show it",
+         "Nothing could open the link",
+         "No program on this computer is set up to open it."},
+        {"a reveal",
+         [&] { return workspace.activateFileViewerSelecting({"/tmp/log.txt"}); },
+         {ProcessResult{.exitStatus = 1}, ProcessResult{.exitStatus = 4}},
+         "No file manager could show it",
          "The program set up to open it reported a failure."},
-        {"a folder", [&] { return workspace.showFolder(root()); }, {ProcessResult{.exitStatus = 1}, missing},
+        {"a folder",
+         [&] { return workspace.showFolder(root()); },
+         {ProcessResult{.exitStatus = 1}, missing},
          "No file manager could show the folder",
          "xdg-open, which hands things to your usual programs, is not installed (it comes with xdg-utils)."},
     };
@@ -470,7 +478,8 @@ TEST_F(LinuxWorkspaceTest, AFlatpakOrSnapIsNamedAfterItsApplicationIdWhereverIts
     // A snap whose entry is not where this workspace looks still has its id; its executable
     // would otherwise say Editor.
     writeProcess(602, root() / "bin/editor", "editor");
-    writeFixtureFile(root() / "proc/602/cgroup", user + "snap.bitwarden.bitwarden-6f1c1b9e-7a34-4d0b-9a59-0e1b6c3c1f2a.scope\n");
+    writeFixtureFile(root() / "proc/602/cgroup",
+                     user + "snap.bitwarden.bitwarden-6f1c1b9e-7a34-4d0b-9a59-0e1b6c3c1f2a.scope\n");
 
     auto workspace = make();
     const auto flatpak = workspace.application(600);
@@ -482,7 +491,8 @@ TEST_F(LinuxWorkspaceTest, AFlatpakOrSnapIsNamedAfterItsApplicationIdWhereverIts
     EXPECT_EQ(snap->bundleIdentifier, "bitwarden_bitwarden");
     EXPECT_EQ(snap->localizedName, "editor");
     std::vector<ProcessID> pids;
-    for (const auto& app : workspace.runningApplications("org.keepassxc.KeePassXC")) pids.push_back(app.processIdentifier);
+    for (const auto& app : workspace.runningApplications("org.keepassxc.KeePassXC"))
+        pids.push_back(app.processIdentifier);
     EXPECT_EQ(pids, std::vector<ProcessID>{600}) << "a helper in the same sandbox is no application of its own";
 }
 

@@ -398,6 +398,9 @@ TEST_F(X11EventSystemTest, APostedKeystrokeCarriesOnlyItsOwnModifiersWhileTheUse
         up.type = EventTypes::keyUp;
         events_->post(down);
         events_->post(up);
+        // The server takes the posted keys before the sentinel another client types: two clients'
+        // requests are not ordered otherwise.
+        events_->sync();
         // Typed while the user still holds Control and Alt: they count again.
         std::vector<std::uint16_t> states;
         for (const auto& key : user_->keysBefore(keysymZ))
@@ -405,7 +408,6 @@ TEST_F(X11EventSystemTest, APostedKeystrokeCarriesOnlyItsOwnModifiersWhileTheUse
         EXPECT_EQ(states, std::vector<std::uint16_t>{keystroke.expected}) << keystroke.flags;
         const auto& sentinel = user_->heard().back();
         EXPECT_EQ(sentinel.state & (XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1), XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1);
-        events_->sync();
     }
     user_->key(k, false);
     user_->key(alt, false);

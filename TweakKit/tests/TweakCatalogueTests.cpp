@@ -66,8 +66,8 @@ TEST(TweakCatalogue, MapsOnlyTheTweaksTheDesktopHasASettingForInTheKeysOwnTypes)
     EXPECT_EQ(found, mapped);
 
     // A tweak that writes something of Linux's own says what that is, not what another system calls it.
-    const std::vector<std::string> foreignNames{"Dock", "Mission Control", "Spaces", "iCloud", "Siri",
-                                                "App Store", "Gatekeeper", ".DS_Store"};
+    const std::vector<std::string> foreignNames{"Dock", "Mission Control", "Spaces",     "iCloud",
+                                                "Siri", "App Store",       "Gatekeeper", ".DS_Store"};
     for (const auto& [id, settings] : mapped) {
         const auto tweak = *Tweaks::tweak(id);
         for (const auto& name : foreignNames) {

@@ -82,7 +82,8 @@ TEST_F(TweakOperations, OnlyTheInstalledKeysAreWrittenAndNoneInstalledIsUnavaila
     const std::vector<Case> cases{
         {"instantDock", "Neither Ubuntu Dock nor Dash to Dock is installed here."},
         {"showAllExtensions", "GNOME Files always shows filename extensions."},
-        {"noQuarantinePrompt", "Linux does not ask before the first launch of a download, so there is no warning to skip."},
+        {"noQuarantinePrompt",
+         "Linux does not ask before the first launch of a download, so there is no warning to skip."},
     };
     for (const auto& c : cases) {
         const auto each = tweak(c.id);
@@ -90,7 +91,8 @@ TEST_F(TweakOperations, OnlyTheInstalledKeysAreWrittenAndNoneInstalledIsUnavaila
         EXPECT_FALSE(Tweaks::isAvailable(each)) << c.id;
         EXPECT_FALSE(Tweaks::isOn(each)) << c.id;
         EXPECT_EQ(Tweaks::set(each, true), (TweakOutcome{false, c.reason})) << c.id;
-        EXPECT_NE(notes().find(std::string("[tweak] ") + c.id + " is unavailable here: " + c.reason), std::string::npos);
+        EXPECT_NE(notes().find(std::string("[tweak] ") + c.id + " is unavailable here: " + c.reason),
+                  std::string::npos);
     }
     EXPECT_EQ(settings().writes().size(), 1u);
 }
@@ -112,7 +114,8 @@ TEST_F(TweakOperations, ApplyAllWritesEveryAvailableTweakAndCountsTheSkippedAsNo
     EXPECT_EQ(Tweaks::applyAll({}), (Tweaks::AppliedTweaks{0, true}));
     installGnomeFiles();
     settings().installKey("org.gnome.mutter", "edge-tiling", "true");
-    EXPECT_EQ(Tweaks::applyAll({tweak("showHiddenFiles"), tweak("noEdgeDragTiling")}), (Tweaks::AppliedTweaks{2, true}));
+    EXPECT_EQ(Tweaks::applyAll({tweak("showHiddenFiles"), tweak("noEdgeDragTiling")}),
+              (Tweaks::AppliedTweaks{2, true}));
     EXPECT_EQ(Tweaks::applyAll({tweak("showHiddenFiles"), tweak("showPathBar")}), (Tweaks::AppliedTweaks{1, false}));
     EXPECT_TRUE(Tweaks::isOn(tweak("noEdgeDragTiling")));
 }

@@ -128,8 +128,7 @@ TEST_F(VaultKeychainTest, ShortcutArmsOnceAndTellsWhyItCouldNot) {
 }
 
 TEST_F(VaultKeychainTest, ErrorSentences) {
-    EXPECT_EQ(VaultError{VaultError::Kind::locked}.description(),
-              "The keyring is locked. Unlock it and try again.");
+    EXPECT_EQ(VaultError{VaultError::Kind::locked}.description(), "The keyring is locked. Unlock it and try again.");
     EXPECT_EQ((VaultError{VaultError::Kind::keychain, KeychainStatus::authorizationFailed}.description()),
               "The keyring refused it (4: The keyring refused access to the item).");
     EXPECT_EQ(VaultError{VaultError::Kind::cancelled}.description(), "Cancelled.");

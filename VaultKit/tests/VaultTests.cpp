@@ -373,8 +373,7 @@ TEST_F(VaultTest, StartUp) {
     sim().add(service, "envelope", VC::encode(*VC::makeEnvelope({}, "pw", 100'000)));
     sim().setFailure(SimKeychain::Operation::copy, KeychainStatus::interactionNotAllowed);
     auto v = makeVault();
-    EXPECT_EQ(v->storage(),
-              (Presence{Presence::Kind::unavailable, "The keyring is locked. Unlock it and try again."}));
+    EXPECT_EQ(v->storage(), (Presence{Presence::Kind::unavailable, "The keyring is locked. Unlock it and try again."}));
     sim().setFailure(SimKeychain::Operation::copy, std::nullopt);
     EXPECT_TRUE(VaultUnlockShortcut::isArmed(service));
     int notified = 0;

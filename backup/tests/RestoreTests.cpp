@@ -44,8 +44,8 @@ TEST(RestoreErrors, SentencesSayWhatWasLeft) {
     EXPECT_EQ(keys.description(),
               "The keyring would not store some AI keys. Restored before it stopped, and could "
               "not be taken back: 3 settings, the note.");
-    RestoreError unread{RestoreError::Kind::keyRead, {}, "The keyring is locked and could not be unlocked.",
-                        {"api-key-xAI"}, {}};
+    RestoreError unread{
+        RestoreError::Kind::keyRead, {}, "The keyring is locked and could not be unlocked.", {"api-key-xAI"}, {}};
     EXPECT_EQ(unread.description(),
               "The AI key stored now could not be read, so restoring over it could not be undone. The keyring is "
               "locked and could not be unlocked. Unlock the keyring and try again \u2014 nothing has been changed.");

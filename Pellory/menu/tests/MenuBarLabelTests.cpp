@@ -209,9 +209,8 @@ TEST(MenuBarLabelSymbolicIcon, TheNameGoesWithThePicturesOnlyWhenTheIconIsInstal
                   .name(),
               QString());
     // A tray drawing the themed name would drop the fan or chip figure the user asked for.
-    const QIcon withReadout =
-        MenuBarLabel::icon(MenuBarLabel::model({.style = MenuBarIconStyle::command, .readout = "63°"}), Qt::white,
-                           {folder});
+    const QIcon withReadout = MenuBarLabel::icon(
+        MenuBarLabel::model({.style = MenuBarIconStyle::command, .readout = "63°"}), Qt::white, {folder});
     EXPECT_EQ(withReadout.name(), QString());
     EXPECT_GT(withReadout.pixmap(QSize(64, 22)).width(), installed.pixmap(QSize(64, 22)).width());
 }

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
-#include <QPointer>
 #include <QKeySequence>
 #include <QMenu>
+#include <QPointer>
 #include <QSystemTrayIcon>
 #include <memory>
 #include <optional>
@@ -418,11 +418,11 @@ TEST_F(StatusItemTest, AChangeWhileTheMenuIsOpenRebuildsItWithoutEmptyingIt) {
 
     EXPECT_FALSE(watcher.emptied);
     EXPECT_TRUE(item->menu().isVisible());
-    EXPECT_EQ(itemRows(item->menu()), concat({masterOn,
-                                              {"# Window Snapping", "[ ] Window Snapping", "> Snap Frontmost Window",
-                                               "---"},
-                                              everyday,
-                                              footer}));
+    EXPECT_EQ(itemRows(item->menu()),
+              concat({masterOn,
+                      {"# Window Snapping", "[ ] Window Snapping", "> Snap Frontmost Window", "---"},
+                      everyday,
+                      footer}));
     // The submenus of the old rows went with them.
     EXPECT_FALSE(before);
     EXPECT_EQ(item->menu().findChildren<QMenu*>(Qt::FindDirectChildrenOnly).size(), submenus);

@@ -21,9 +21,9 @@
 #include "Pellory/backup/BackupSection.h"
 #include "Pellory/settings/GeneralModel.h"
 #include "Pellory/settings/GeneralPane.h"
-#include "Pellory/settings/StartupSection.h"
 #include "Pellory/settings/MenuBarLayoutEditor.h"
 #include "Pellory/settings/PermissionRow.h"
+#include "Pellory/settings/StartupSection.h"
 #include "Pellory/settings/tests/SettingsFixture.h"
 #include "Pellory/testing/ViewInspection.h"
 #include "PlatformKit/dispatch/GlobalQueue.h"
@@ -86,8 +86,7 @@ protected:
     std::vector<QRadioButton*> offered(const QWidget* root) {
         std::vector<QRadioButton*> shown;
         for (auto* option : find<QWidget>(root, "readout-picker")->findChildren<QRadioButton*>())
-            if (!(option->isHidden() && option->testAttribute(Qt::WA_WState_ExplicitShowHide)))
-                shown.push_back(option);
+            if (!(option->isHidden() && option->testAttribute(Qt::WA_WState_ExplicitShowHide))) shown.push_back(option);
         return shown;
     }
     std::vector<std::string> readoutOptions(const QWidget* root) {
@@ -144,7 +143,8 @@ TEST(ReadoutChoices, FanSpeedIsOfferedOnAFanlessMachineOnlyWhileItIsTheStoredCho
 TEST_F(GeneralPaneTest, TheReadoutChoicesFollowWhatTheCoordinatorsFanMonitorHasRead) {
     const std::string everyFive = "Read every five seconds for as long as it is shown, with the menu open or not.";
     const std::string withFans = "A live figure next to the icon: the fastest fan, or the hottest part of the chip.";
-    const std::string noFansShown = "This computer shows no fans, so the chip temperature is shown instead. " + everyFive;
+    const std::string noFansShown =
+        "This computer shows no fans, so the chip temperature is shown instead. " + everyFive;
     const std::vector<Readout> all{Readout::off, Readout::fanSpeed, Readout::chipTemperature};
     const std::vector<Readout> noFan{Readout::off, Readout::chipTemperature};
     const struct {
@@ -273,8 +273,8 @@ TEST_F(GeneralPaneTest, ANewPaneStartsAtAppearanceAndRefreshesThePermissionsWhen
     main.runUntilIdle();
     EXPECT_EQ(pane->category(), GeneralCategory::system);
     EXPECT_EQ(environment.permissions->accessibility(), PermissionState::granted);
-    EXPECT_EQ(sections(pane->content()),
-              (std::vector<std::string>{"Startup", "Permissions", "Backup", "Diagnostics", "Activity Log", "Updates", "Build"}));
+    EXPECT_EQ(sections(pane->content()), (std::vector<std::string>{"Startup", "Permissions", "Backup", "Diagnostics",
+                                                                   "Activity Log", "Updates", "Build"}));
 
     click(find<QAbstractButton>(pane.get(), "general-category-behaviour"));
     EXPECT_EQ(sections(pane->content()), (std::vector<std::string>{"Confirmations", "Window Snapping"}));

@@ -105,8 +105,9 @@ TEST_F(TweakViewsTest, ASwitchShowsWhatIsSetByHandAndConfirmsAChangeAtOnce) {
     sim.desktopSettings().lock("org.gnome.mutter", "edge-tiling");
     tiling.click();
     EXPECT_TRUE(tiling.isChecked());
-    EXPECT_EQ(shown(), (Confirmation{"No tiling by dragging to an edge on", ToastKind::warning,
-                                     "The setting org.gnome.mutter edge-tiling is locked by the system administrator."}));
+    EXPECT_EQ(shown(),
+              (Confirmation{"No tiling by dragging to an edge on", ToastKind::warning,
+                            "The setting org.gnome.mutter edge-tiling is locked by the system administrator."}));
 }
 
 TEST_F(TweakViewsTest, ASwitchThisDesktopHasNoSettingForIsDisabledWithItsReason) {

@@ -127,17 +127,19 @@ void AppearanceController::setLook(AppAppearance appearance) {
     }
     if (platformStyle_.isEmpty()) platformStyle_ = QApplication::style()->name();
     // Fusion draws every role of the palette; platform styles may ignore some.
-    if (!dynamic_cast<VisibleIndicatorsStyle*>(QApplication::style())) QApplication::setStyle(new VisibleIndicatorsStyle);
+    if (!dynamic_cast<VisibleIndicatorsStyle*>(QApplication::style()))
+        QApplication::setStyle(new VisibleIndicatorsStyle);
     QApplication::setPalette(appearance == AppAppearance::dark ? darkPalette() : lightPalette());
     tellEveryWidget();
 }
 
 void AppearanceController::follow(const std::shared_ptr<AppSettings>& settings) {
     apply(settings->appearance());
-    following_ = settings->changed.connect([this, weak = std::weak_ptr<AppSettings>(settings)](AppSettings::Setting which) {
-        if (which != AppSettings::Setting::appearance) return;
-        if (auto held = weak.lock()) apply(held->appearance());
-    });
+    following_ =
+        settings->changed.connect([this, weak = std::weak_ptr<AppSettings>(settings)](AppSettings::Setting which) {
+            if (which != AppSettings::Setting::appearance) return;
+            if (auto held = weak.lock()) apply(held->appearance());
+        });
 }
 
 void AppearanceController::apply(AppAppearance appearance) {

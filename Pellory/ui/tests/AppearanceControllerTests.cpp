@@ -3,21 +3,21 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QImage>
+#include <QPalette>
+#include <QProxyStyle>
 #include <QRadioButton>
+#include <QStyle>
 #include <QStyleOptionButton>
 #include <algorithm>
 #include <cstdlib>
-#include <memory>
-#include <QPalette>
-#include <QProxyStyle>
-#include <QStyle>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "CoreKit/logs/DiagnosticLog.h"
 #include "CoreKit/settings/AppSettings.h"
-#include "PlatformKit/defaults/Defaults.h"
 #include "Pellory/ui/style/AppearanceController.h"
+#include "PlatformKit/defaults/Defaults.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 
 using namespace pellory;
@@ -123,11 +123,11 @@ TEST(AppearanceFollowing, UntickedBoxesShowInTheDarkLook) {
     for (QWidget* widget : {static_cast<QWidget*>(&box), static_cast<QWidget*>(&radio)}) {
         QStyleOptionButton option;
         option.initFrom(widget);
-        const QRect indicator = widget->style()
-                                    ->subElementRect(widget == &box ? QStyle::SE_CheckBoxIndicator
-                                                                    : QStyle::SE_RadioButtonIndicator,
-                                                     &option, widget)
-                                    .translated(widget->pos());
+        const QRect indicator =
+            widget->style()
+                ->subElementRect(widget == &box ? QStyle::SE_CheckBoxIndicator : QStyle::SE_RadioButtonIndicator,
+                                 &option, widget)
+                .translated(widget->pos());
         int contrast = 0;
         for (int x = indicator.left(); x <= indicator.right(); ++x)
             for (int y = indicator.top(); y <= indicator.bottom(); ++y)
