@@ -904,28 +904,24 @@ std::vector<std::shared_ptr<const std::function<void()>>> X11EventSystem::State:
         for (const auto cookie : ungrabCookies) connection->check(cookie, requestTimeout);
 
         GrabSet now = wanted;
-        for (const auto& [grab, cookie] : keyCookies) {
-            if (auto failure = connection->check(cookie, requestTimeout)) {
-                now.keys.erase(grab);
+        // A refused grab is another program's: it is not held, and each combination is logged once.
+        const auto dropRefused = [&](const auto& cookies, auto& grabs, auto& refused, const char* what,
+                                     const auto& codeOf) {
+            for (const auto& [grab, cookie] : cookies) {
+                const auto failure = connection->check(cookie, requestTimeout);
+                if (!failure) continue;
+                grabs.erase(grab);
                 const auto withoutLocks = static_cast<std::uint16_t>(grab.modifiers & ~modifiers.locks());
-                if (refusedKeys.insert({grab.keycode, withoutLocks}).second)
+                if (refused.insert({codeOf(grab), withoutLocks}).second)
                     eventsLog().error(
-                        "Conflict: X keycode {public} with modifiers {public} could not be grabbed, so another "
-                        "program keeps it: {public}",
-                        grab.keycode, withoutLocks, *failure);
+                        "Conflict: {public} {public} with modifiers {public} could not be grabbed, so "
+                        "another program keeps it: {public}",
+                        what, codeOf(grab), withoutLocks, *failure);
             }
-        }
-        for (const auto& [grab, cookie] : buttonCookies) {
-            if (auto failure = connection->check(cookie, requestTimeout)) {
-                now.buttons.erase(grab);
-                const auto withoutLocks = static_cast<std::uint16_t>(grab.modifiers & ~modifiers.locks());
-                if (refusedButtons.insert({grab.button, withoutLocks}).second)
-                    eventsLog().error(
-                        "Conflict: mouse button {public} with modifiers {public} could not be grabbed, so another "
-                        "program keeps it: {public}",
-                        grab.button, withoutLocks, *failure);
-            }
-        }
+        };
+        dropRefused(keyCookies, now.keys, refusedKeys, "X keycode", [](const auto& grab) { return grab.keycode; });
+        dropRefused(buttonCookies, now.buttons, refusedButtons, "mouse button",
+                    [](const auto& grab) { return grab.button; });
         std::lock_guard keyboard(keyboardMutex);
         held = std::move(now);
     }
