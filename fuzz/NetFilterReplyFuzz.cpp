@@ -16,8 +16,8 @@ void roundTrip(std::string_view body) {
     auto record = NetFilterReply::decode<Record>(body);
     if (!record) return;
     const std::string encoded = NetFilterReply::encode(*record);
-    // Text that is not UTF-8 cannot be written back; the encoder then says "{}".
-    if (encoded == "{}") return;
+    // Every record decoded can be written back, text that is not UTF-8 included.
+    FUZZ_CHECK(encoded != "{}");
     auto again = NetFilterReply::decode<Record>(encoded);
     FUZZ_CHECK(again.has_value());
     FUZZ_CHECK(NetFilterReply::encode(*again) == encoded);

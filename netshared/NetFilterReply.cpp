@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "CoreKit/selection/Trimming.h"
+
 namespace pellory::net {
 
 using Json = nlohmann::json;
@@ -30,6 +32,68 @@ Json real(double value) {
     return value;
 }
 
+// JSON carries only UTF-8, but the kernel names processes and files with any bytes. A text that is
+// not UTF-8 travels twice: readable under its key, each stray byte shown as \xNN, and exactly as
+// lower-case hex under the key with this suffix, which the reader takes over the readable one.
+constexpr std::string_view exactSuffix = "Hex";
+
+std::string readableText(std::string_view bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() + 8);
+    for (std::size_t offset = 0; offset < bytes.size();) {
+        const auto scalar = text::scalarAt(bytes, offset);
+        if (scalar.value == 0xFFFD && scalar.length == 1 && static_cast<unsigned char>(bytes[offset]) >= 0x80) {
+            const auto byte = static_cast<unsigned char>(bytes[offset]);
+            out += "\\x";
+            out += digits[byte >> 4];
+            out += digits[byte & 0xF];
+        } else {
+            out.append(bytes.substr(offset, scalar.length));
+        }
+        offset += scalar.length;
+    }
+    return out;
+}
+
+std::string hexOf(std::string_view bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        out += digits[byte >> 4];
+        out += digits[byte & 0xF];
+    }
+    return out;
+}
+
+std::optional<std::string> bytesOfHex(std::string_view hex) {
+    if (hex.size() % 2 != 0) return std::nullopt;
+    const auto nibble = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
+    std::string out;
+    out.reserve(hex.size() / 2);
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        const int high = nibble(hex[i]), low = nibble(hex[i + 1]);
+        if (high < 0 || low < 0) return std::nullopt;
+        out += static_cast<char>((high << 4) | low);
+    }
+    return out;
+}
+
+void putText(Json& object, const std::string& key, const std::string& value) {
+    if (text::isValidUTF8(value)) {
+        object[key] = value;
+        return;
+    }
+    object[key] = readableText(value);
+    object[key + std::string(exactSuffix)] = hexOf(value);
+}
+
 // Readers: each returns false when the member breaks a rule.
 const Json* present(const Json& object, const char* key) {
     auto it = object.find(key);
@@ -37,11 +101,24 @@ const Json* present(const Json& object, const char* key) {
     return &*it;
 }
 
+// The exact bytes when the text came with them; false when they are not hex.
+bool readExact(const Json& object, const char* key, std::string& out) {
+    const Json* exact = present(object, (std::string(key) + std::string(exactSuffix)).c_str());
+    if (!exact) {
+        out = object.find(key)->get<std::string>();
+        return true;
+    }
+    if (!exact->is_string()) return false;
+    auto bytes = bytesOfHex(exact->get_ref<const std::string&>());
+    if (!bytes) return false;
+    out = std::move(*bytes);
+    return true;
+}
+
 bool readText(const Json& object, const char* key, std::string& out) {
     const Json* value = present(object, key);
     if (!value || !value->is_string()) return false;
-    out = value->get<std::string>();
-    return true;
+    return readExact(object, key, out);
 }
 
 bool readOptionalText(const Json& object, const char* key, std::optional<std::string>& out) {
@@ -51,7 +128,9 @@ bool readOptionalText(const Json& object, const char* key, std::optional<std::st
         return true;
     }
     if (!value->is_string()) return false;
-    out = value->get<std::string>();
+    std::string text;
+    if (!readExact(object, key, text)) return false;
+    out = std::move(text);
     return true;
 }
 
@@ -142,16 +221,16 @@ Json flowJSON(const NetFilterReply::Flow& flow) {
     Json json = Json::object();
     json["pid"] = flow.pid;
     json["processStartedAt"] = real(flow.processStartedAt);
-    json["executablePath"] = flow.executablePath;
-    json["processName"] = flow.processName;
-    if (flow.signingIdentifier) json["signingIdentifier"] = *flow.signingIdentifier;
-    if (flow.teamIdentifier) json["teamIdentifier"] = *flow.teamIdentifier;
+    putText(json, "executablePath", flow.executablePath);
+    putText(json, "processName", flow.processName);
+    if (flow.signingIdentifier) putText(json, "signingIdentifier", *flow.signingIdentifier);
+    if (flow.teamIdentifier) putText(json, "teamIdentifier", *flow.teamIdentifier);
     json["isVerified"] = flow.isVerified;
-    json["localAddress"] = flow.localAddress;
+    putText(json, "localAddress", flow.localAddress);
     json["localPort"] = flow.localPort;
-    json["remoteAddress"] = flow.remoteAddress;
+    putText(json, "remoteAddress", flow.remoteAddress);
     json["remotePort"] = flow.remotePort;
-    if (flow.remoteHostname) json["remoteHostname"] = *flow.remoteHostname;
+    if (flow.remoteHostname) putText(json, "remoteHostname", *flow.remoteHostname);
     json["isIPv6"] = flow.isIPv6;
     json["isUDP"] = flow.isUDP;
     json["firstSeen"] = real(flow.firstSeen);
@@ -186,13 +265,8 @@ std::optional<NetFilterReply::Flow> flowFrom(const Json& json) {
     return flow;
 }
 
-std::string dump(const Json& json) {
-    try {
-        return json.dump();
-    } catch (const std::exception&) {
-        return "{}";
-    }
-}
+// Every text was made UTF-8 above, so this does not throw; the replacement is a last guard.
+std::string dump(const Json& json) { return json.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 std::optional<Json> parseObject(std::string_view data) {
     Json json = Json::parse(data, nullptr, false);
@@ -205,9 +279,9 @@ std::optional<Json> parseObject(std::string_view data) {
 std::string NetFilterReply::encode(const Hello& record) {
     Json json = Json::object();
     json["protocolVersion"] = record.protocolVersion;
-    json["build"] = record.build;
-    json["shortVersion"] = record.shortVersion;
-    if (record.cdHash) json["cdHash"] = *record.cdHash;
+    putText(json, "build", record.build);
+    putText(json, "shortVersion", record.shortVersion);
+    if (record.cdHash) putText(json, "cdHash", *record.cdHash);
     return dump(json);
 }
 

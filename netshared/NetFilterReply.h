@@ -2,7 +2,10 @@
 // Everything that passes between the program and the filter program: the names by which the
 // program finds the filter, the three calls it serves, and the reply records with the one
 // encoder and decoder both sides use. Records are JSON objects keyed by field name; an absent
-// optional is left out; non-finite numbers travel as "inf", "-inf" and "nan".
+// optional is left out; non-finite numbers travel as "inf", "-inf" and "nan". A text that is not
+// UTF-8 (the kernel names files and processes with any bytes) travels readable under its key, each
+// stray byte as \xNN, and exactly as hex under the key plus "Hex"; the decoder gives back the exact
+// bytes.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -72,7 +75,7 @@ struct NetFilterReply {
         friend bool operator==(const Status&, const Status&) = default;
     };
 
-    // Compact JSON; "{}" when the record cannot be encoded (text that is not UTF-8). Never fails.
+    // Compact JSON. Never fails, and no text makes a record or a reply unreadable.
     static std::string encode(const Hello& record);
     static std::string encode(const Flow& record);
     static std::string encode(const Flows& record);

@@ -103,5 +103,17 @@ TEST_F(FlowIdentityTest, NoOwnerOrAGoneOneGivesWhatCouldBeRead) {
     EXPECT_FALSE(gone.isVerified);
 }
 
+// The kernel names files and processes with any bytes; the owner keeps them as they are.
+TEST_F(FlowIdentityTest, NamesThatAreNotUTF8AreKeptByteForByte) {
+    const fs::path program = home.path() / "caf\xe9-\xff";
+    fs::copy_file("/bin/sh", program);
+    add({104, "n\x80me", "", program, 10});
+    add({105, "n\x80me", "\xfe\xfdtool", program, 10});
+    const auto named = Identity::of(104, root);
+    EXPECT_EQ(named.path, program.string());
+    EXPECT_EQ(named.name, "n\x80me");
+    EXPECT_EQ(Identity::of(105, root).name, "\xfe\xfdtool");
+}
+
 }  // namespace
 }  // namespace pellory::net

@@ -126,9 +126,48 @@ TEST(NetFilterReply, NonObjectsAndEmptyObjectsDecodeToNone) {
     }
 }
 
-TEST(NetFilterReply, UnencodableTextGivesTheFailureValue) {
-    Reply::Hello hello{1, std::string("\xff\xfe"), "0", std::nullopt};
-    EXPECT_EQ(Reply::encode(hello), "{}");
+// The kernel gives paths and names as bytes; a stray one must neither change them nor cost the reply.
+TEST(NetFilterReply, TextThatIsNotUTF8TravelsExactlyAndTheReplyStaysWhole) {
+    const std::string stray =
+        "/tmp/caf\xe9/\xff\xfe\\x41 \xe2\x82";  // Latin-1, two bad bytes, a literal \x41, a cut scalar
+    Reply::Flow poisoned = sampleReplyFlow(2);
+    poisoned.executablePath = stray;
+    poisoned.processName = std::string("n\x80me\x00z", 7);
+    poisoned.signingIdentifier = "\xc0\xaf";   // an overlong slash
+    poisoned.teamIdentifier = "\xed\xa0\x80";  // a surrogate
+    poisoned.remoteHostname = "h\xf5st";
+    poisoned.localAddress = "\xfe";
+    poisoned.remoteAddress = "\x80";
+    const Reply::Flows flows{{sampleReplyFlow(1), poisoned, sampleReplyFlow(3)}, 3, false};
+    const std::string wire = Reply::encode(flows);
+    EXPECT_EQ(Reply::decode<Reply::Flows>(wire), flows);
+
+    // The readable key shows each stray byte; the exact one carries them all.
+    const auto json = nlohmann::json::parse(wire);
+    EXPECT_EQ(json["flows"][1]["executablePath"], "/tmp/caf\\xe9/\\xff\\xfe\\x41 \\xe2\\x82");
+    EXPECT_EQ(json["flows"][1]["executablePathHex"], "2f746d702f636166e92ffffe5c78343120e282");
+    // Text that is UTF-8 goes as it is, with nothing beside it.
+    EXPECT_EQ(json["flows"][0]["executablePath"], "/usr/bin/curl");
+    EXPECT_FALSE(json["flows"][0].contains("executablePathHex"));
+    const Reply::Flow accented = [] {
+        auto flow = sampleReplyFlow();
+        flow.processName = "caf\u00e9 \\x41";
+        return flow;
+    }();
+    EXPECT_FALSE(nlohmann::json::parse(Reply::encode(accented)).contains("processNameHex"));
+    EXPECT_EQ(Reply::decode<Reply::Flow>(Reply::encode(accented)), accented);
+
+    const Reply::Hello hello{1, std::string("\xff\xfe"), "0", std::string("\x01\x9f")};
+    EXPECT_EQ(Reply::decode<Reply::Hello>(Reply::encode(hello)), hello);
+}
+
+TEST(NetFilterReply, ExactBytesThatAreNotHexBreakTheRecord) {
+    for (const nlohmann::json& bad :
+         {nlohmann::json("zz"), nlohmann::json("abc"), nlohmann::json("AB"), nlohmann::json(12)}) {
+        auto json = nlohmann::json::parse(Reply::encode(sampleReplyFlow()));
+        json["processNameHex"] = bad;
+        EXPECT_FALSE(Reply::decode<Reply::Flow>(json.dump())) << bad.dump();
+    }
 }
 
 }  // namespace
