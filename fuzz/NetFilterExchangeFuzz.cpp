@@ -23,7 +23,7 @@ void call(std::string_view body) {
         return s;
     }();
     const auto request = decodeRequest(body);
-    const std::string reply = service->reply(body);
+    const std::string reply = service->reply(body, FlowReader::user(1000));
     if (!request) {
         FUZZ_CHECK(reply == "{}");
         return;

@@ -141,6 +141,7 @@ SocketFlow FilterProvider::flowOf(const KernelSocket& socket, std::int32_t owner
     // A connected socket always has its peer; an empty one is no endpoint.
     if (!socket.remoteAddress.empty()) flow.remote = FlowEndpoint{socket.remoteAddress, socket.remotePort};
     flow.protocol = socket.kind == KernelSocket::Kind::udpConnected ? 17 : 6;
+    flow.ownerUser = socket.uid;
     return flow;
 }
 

@@ -86,8 +86,8 @@ std::expected<void, FilterService::StartFailure> FilterService::start() {
     server.testingFolderOwner = options_.testingFolderOwner;
     server.label = "netfilter.server";
     server.maximumRecordSize = NetFilterIdentity::maximumReplySize;
-    server.onRequest = [this](platform::MessageServer::ClientID, const platform::PeerProcess&, std::string request,
-                              platform::MessageServer::Reply answer) { answer(reply(request)); };
+    server.onRequest = [this](platform::MessageServer::ClientID, const platform::PeerProcess& peer, std::string request,
+                              platform::MessageServer::Reply answer) { answer(reply(request, readerOf(peer))); };
     server.onRefusal = [say](const std::string& why) { say(why); };
     // The old listener goes first: the new one takes over its socket.
     stop();
@@ -125,7 +125,12 @@ std::filesystem::path FilterService::socketPath() const {
     return listener_ ? listener_->socketPath() : options_.folder / options_.socketName;
 }
 
-std::string FilterService::reply(std::string_view request) const {
+FlowReader FilterService::readerOf(const platform::PeerProcess& client) const {
+    // Read at each request: a user added to adm or removed from it counts from their next login.
+    return readerFor(client.uid, client.groups, systemReaderGroups(options_.groupFile));
+}
+
+std::string FilterService::reply(std::string_view request, const FlowReader& reader) const {
     const auto call = decodeRequest(request);
     if (!call) return "{}";
     std::shared_ptr<FlowRing> ring;
@@ -139,7 +144,7 @@ std::string FilterService::reply(std::string_view request) const {
                                                             options_.build, options_.shortVersion, options_.cdHash});
     case NetFilterCall::flowsSinceToken:
         if (!ring) return NetFilterReply::encode(NetFilterReply::Flows{{}, call->token, false});
-        return flowsReply(ring->since(call->token));
+        return flowsReply(ring->since(call->token, reader));
     case NetFilterCall::status:
         if (!ring) return NetFilterReply::encode(NetFilterReply::Status{std::nullopt, 0, 0, false});
         return NetFilterReply::encode(ring->status());

@@ -3,7 +3,11 @@
 // since a token, the status) gets one encoded record back. Only the Pellory program beside the
 // filter is served: the client's executable must have that program's digest and carry its
 // signing identity (our team, its identifier, at least the oldest build served), read from the
-// running process when it connects. A client that cannot be identified is refused.
+// running process when it connects. A client that cannot be identified is refused. The socket is
+// open to every user, and a user may run the genuine program under a debugger or with a preloaded
+// library, so each client is given only what its user may read already: its own user's flows, and
+// every user's only to root and members of adm or sudo (FlowReaders.h), judged by the user and
+// groups the kernel recorded when it connected.
 
 #include <expected>
 #include <filesystem>
@@ -25,10 +29,11 @@ public:
     struct Options {
         std::filesystem::path folder = "/run/pellory";
         std::string socketName = "netfilter.sock";
-        std::optional<std::string> team;          // the filter's own signing team
-        std::optional<std::string> clientDigest;  // the digest of the program it serves
-        std::optional<uid_t> testingFolderOwner;  // tests only: a folder of the test's user
-        std::string build = "0";                  // the filter's own, for the hello
+        std::optional<std::string> team;                 // the filter's own signing team
+        std::optional<std::string> clientDigest;         // the digest of the program it serves
+        std::optional<uid_t> testingFolderOwner;         // tests only: a folder of the test's user
+        std::filesystem::path groupFile = "/etc/group";  // where adm and sudo are found
+        std::string build = "0";                         // the filter's own, for the hello
         std::string shortVersion = "0";
         std::optional<std::string> cdHash;
         std::function<void(const std::string&)> log;
@@ -56,8 +61,11 @@ public:
     bool isListening() const;
     std::filesystem::path socketPath() const;
 
-    // The reply to one request: the encoded record, or "{}" for a request that names no call.
-    std::string reply(std::string_view request) const;
+    // The reply to one request, with the flows `reader` may see: the encoded record, or "{}" for a
+    // request that names no call.
+    std::string reply(std::string_view request, const FlowReader& reader) const;
+    // Whose flows a client is given.
+    FlowReader readerOf(const platform::PeerProcess& client) const;
 
     // What a client must be: the program with `clientDigest`, meeting `requirement`, run by any user.
     static platform::PeerCheck clientCheck(std::optional<std::string> clientDigest, std::string requirement);

@@ -60,25 +60,26 @@ void FlowRing::record(const SocketFlow& flow) {
     ++seen_;
     lastFlowAt_ = now;
     const std::size_t before = entries_.size();
-    entries_.push_back(std::move(record));
+    entries_.push_back(Entry{std::move(record), flow.ownerUser});
     if (before >= capacity) {
         entries_.erase(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(before - (capacity - 1)));
         droppedSinceRead_ = true;
     }
 }
 
-NetFilterReply::Flows FlowRing::since(std::int64_t token) {
+NetFilterReply::Flows FlowRing::since(std::int64_t token, const FlowReader& reader) {
     std::lock_guard lock(lock_);
     NetFilterReply::Flows reply;
     // Tokens rise along the list: skip to the first newer one.
     auto first = entries_.begin();
-    if (!entries_.empty() && token >= entries_.front().token) {
-        const auto offset = token - entries_.front().token + 1;
+    if (!entries_.empty() && token >= entries_.front().record.token) {
+        const auto offset = token - entries_.front().record.token + 1;
         first = offset >= static_cast<std::int64_t>(entries_.size()) ? entries_.end() : entries_.begin() + offset;
     }
-    reply.flows.assign(first, entries_.end());
+    for (auto entry = first; entry != entries_.end(); ++entry)
+        if (reader.sees(entry->user)) reply.flows.push_back(entry->record);
     reply.droppedOlder = std::exchange(droppedSinceRead_, false);
-    reply.token = reply.flows.empty() ? token : reply.flows.back().token;
+    reply.token = first == entries_.end() ? token : entries_.back().record.token;
     return reply;
 }
 

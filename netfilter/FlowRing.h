@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "netfilter/FlowIdentity.h"
+#include "netfilter/FlowReaders.h"
 #include "netshared/NetFilterReply.h"
 
 namespace pellory::net {
@@ -31,7 +32,8 @@ struct SocketFlow {
     std::optional<FlowEndpoint> local;
     std::optional<FlowEndpoint> remote;
     std::optional<std::string> remoteHostname;
-    int protocol = 6;  // 6 TCP, 17 UDP
+    int protocol = 6;                        // 6 TCP, 17 UDP
+    std::optional<std::uint32_t> ownerUser;  // the user the kernel records for the socket
     friend bool operator==(const SocketFlow&, const SocketFlow&) = default;
 };
 
@@ -50,9 +52,10 @@ public:
     FlowRing& operator=(const FlowRing&) = delete;
 
     void record(const SocketFlow& flow);
-    // The records after `token` in token order, the token to ask with next, and whether records
-    // were discarded since the previous read (every read clears that).
-    NetFilterReply::Flows since(std::int64_t token);
+    // The records after `token` that `reader` may see, in token order; the token to ask with next
+    // (the newest one looked at, so records kept from this reader are not looked at again); and
+    // whether records were discarded since the previous read (every read clears that).
+    NetFilterReply::Flows since(std::int64_t token, const FlowReader& reader = FlowReader::everyone());
     NetFilterReply::Status status() const;
 
     std::size_t size() const;
@@ -61,7 +64,11 @@ public:
 private:
     const IdentityLookup lookup_;
     mutable std::mutex lock_;
-    std::vector<NetFilterReply::Flow> entries_;  // oldest first
+    struct Entry {
+        NetFilterReply::Flow record;
+        std::optional<std::uint32_t> user;
+    };
+    std::vector<Entry> entries_;  // oldest first
     std::int64_t nextToken_ = 1;
     bool droppedSinceRead_ = false;
     std::int64_t seen_ = 0;

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,25 @@ std::optional<std::filesystem::path> linkTarget(int folder, const char* name) {
     }
 }
 
+std::vector<gid_t> peerGroupsOf(int fd, gid_t primary) {
+    std::vector<gid_t> groups(64);
+    for (;;) {
+        auto length = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &length) == 0) {
+            groups.resize(length / sizeof(gid_t));
+            break;
+        }
+        // The kernel says how much room the list needs.
+        if (errno != ERANGE || length <= groups.size() * sizeof(gid_t)) {
+            groups.clear();
+            break;
+        }
+        groups.resize(length / sizeof(gid_t));
+    }
+    if (std::find(groups.begin(), groups.end(), primary) == groups.end()) groups.insert(groups.begin(), primary);
+    return groups;
+}
+
 }  // namespace
 
 std::optional<PeerProcess> peerOfSocket(int fd) {
@@ -50,7 +71,7 @@ std::optional<PeerProcess> peerOfSocket(int fd) {
 
     auto executable = linkTarget(folder.fd, "exe");
     if (!executable) return std::nullopt;
-    return PeerProcess{credentials.uid, credentials.pid, std::move(*executable)};
+    return PeerProcess{credentials.uid, credentials.pid, std::move(*executable), peerGroupsOf(fd, credentials.gid)};
 }
 
 std::optional<uid_t> peerUserOfSocket(int fd) {

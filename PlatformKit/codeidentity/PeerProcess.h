@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 namespace pellory::platform {
 
@@ -19,6 +20,10 @@ struct PeerProcess {
     uid_t uid = 0;  // effective user at connect time
     pid_t pid = 0;
     std::filesystem::path executable;
+    // Its primary and supplementary groups at connect time, as the kernel recorded them with the
+    // user (SO_PEERGROUPS), so a process that took over the pid cannot lend its own; only the
+    // primary group where the kernel keeps no such record.
+    std::vector<gid_t> groups;
 
     friend bool operator==(const PeerProcess&, const PeerProcess&) = default;
 };

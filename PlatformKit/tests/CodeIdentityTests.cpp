@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "PlatformKit/codeidentity/ExecutableFile.h"
 #include "PlatformKit/codeidentity/PeerProcess.h"
@@ -75,6 +76,15 @@ TEST(CodeIdentityPeerTest, ConnectedPeerIsOurUserProcessAndExecutable) {
     EXPECT_EQ(peer->uid, ::geteuid());
     EXPECT_EQ(peer->pid, ::getpid());
     EXPECT_EQ(peer->executable, ownExecutablePath());
+    // The groups are this process's own: its primary group and every supplementary one.
+    std::vector<gid_t> own(static_cast<std::size_t>(::getgroups(0, nullptr)));
+    own.resize(static_cast<std::size_t>(std::max(0, ::getgroups(static_cast<int>(own.size()), own.data()))));
+    own.push_back(::getegid());
+    std::ranges::sort(own);
+    own.erase(std::unique(own.begin(), own.end()), own.end());
+    auto groups = peer->groups;
+    std::ranges::sort(groups);
+    EXPECT_EQ(groups, own);
 }
 
 // A peer that connected and exited before we looked still reads as the user it was, though its

@@ -102,6 +102,20 @@ TEST_F(FilterProviderTest, AFlowWithoutAHolderIsRecordedWithTheEmptyIdentityAndU
     EXPECT_EQ(flows[1].remoteAddress, "fe80::1");
 }
 
+TEST_F(FilterProviderTest, EachFlowBelongsToTheUserTheKernelRecordsForItsSocket) {
+    FilterProvider provider(kernel.options(ring));
+    provider.startFilter();
+    KernelSocket others = tcp(31, 42001);
+    others.uid = 1001;
+    kernel.set(std::vector{tcp(30, 42000), others});
+    EXPECT_EQ(provider.sample(), 2u);
+    const auto mine = ring->since(0, FlowReader::user(1000)).flows;
+    ASSERT_EQ(mine.size(), 1u);
+    EXPECT_EQ(mine[0].localPort, 42000);
+    EXPECT_EQ(ring->since(0, FlowReader::user(1001)).flows.at(0).localPort, 42001);
+    EXPECT_EQ(FilterProvider::flowOf(others, 5).ownerUser, 1001u);
+}
+
 TEST_F(FilterProviderTest, AnUnreadableTableIsSkippedAndTheNextComparesWithTheLastOneRead) {
     kernel.set(std::vector{tcp(31, 42000)});
     FilterProvider provider(kernel.options(ring));

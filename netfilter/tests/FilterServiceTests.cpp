@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 
+#include "NetKit/ExtensionFlowSource.h"
 #include "PlatformKit/codeidentity/ExecutableFile.h"
 #include "PlatformKit/codeidentity/PeerProcess.h"
 #include "PlatformKit/dispatch/MainQueue.h"
@@ -28,6 +30,8 @@ SocketFlow flow(std::uint16_t port) {
 }
 
 std::string call(NetFilterCall which, std::int64_t token = 0) { return encode(NetFilterRequest{which, token}); }
+
+const FlowReader everyUsersFlows = FlowReader::everyone();
 
 TEST(NetFilterRequest, EverySpellingOfACallIsTheSameCallAndAnythingElseIsRefused) {
     const std::pair<const char*, NetFilterCall> spellings[] = {
@@ -86,14 +90,16 @@ protected:
 
 TEST_F(FilterServiceTest, WithoutARingFlowsEchoTheTokenAndTheStatusIsEmpty) {
     FilterService service(options());
-    EXPECT_EQ(NetFilterReply::decode<NetFilterReply::Flows>(service.reply(call(NetFilterCall::flowsSinceToken, 42))),
+    EXPECT_EQ(NetFilterReply::decode<NetFilterReply::Flows>(
+                  service.reply(call(NetFilterCall::flowsSinceToken, 42), everyUsersFlows)),
               (NetFilterReply::Flows{{}, 42, false}));
-    EXPECT_EQ(NetFilterReply::decode<NetFilterReply::Status>(service.reply(call(NetFilterCall::status))),
-              (NetFilterReply::Status{std::nullopt, 0, 0, false}));
+    EXPECT_EQ(
+        NetFilterReply::decode<NetFilterReply::Status>(service.reply(call(NetFilterCall::status), everyUsersFlows)),
+        (NetFilterReply::Status{std::nullopt, 0, 0, false}));
     // Without version texts the hello says "0".
-    EXPECT_EQ(NetFilterReply::decode<NetFilterReply::Hello>(service.reply(call(NetFilterCall::hello))),
+    EXPECT_EQ(NetFilterReply::decode<NetFilterReply::Hello>(service.reply(call(NetFilterCall::hello), everyUsersFlows)),
               (NetFilterReply::Hello{1, "0", "0", std::nullopt}));
-    EXPECT_EQ(service.reply("{\"call\":\"bogus\"}"), "{}");
+    EXPECT_EQ(service.reply("{\"call\":\"bogus\"}", everyUsersFlows), "{}");
 }
 
 TEST_F(FilterServiceTest, FlowsAndStatusComeFromTheRing) {
@@ -109,16 +115,17 @@ TEST_F(FilterServiceTest, FlowsAndStatusComeFromTheRing) {
     ring->record(flow(1001));
     loop.clock().advance(2s);
     const auto flows = NetFilterReply::decode<NetFilterReply::Flows>(
-        service.reply(R"j({"call":"flows(sinceToken:reply:)","token":1})j"));
+        service.reply(R"j({"call":"flows(sinceToken:reply:)","token":1})j", everyUsersFlows));
     ASSERT_TRUE(flows);
     ASSERT_EQ(flows->flows.size(), 1u);
     EXPECT_EQ(flows->flows[0].localPort, 1001);
     EXPECT_EQ(flows->token, 2);
-    const auto status = NetFilterReply::decode<NetFilterReply::Status>(service.reply(call(NetFilterCall::status)));
+    const auto status =
+        NetFilterReply::decode<NetFilterReply::Status>(service.reply(call(NetFilterCall::status), everyUsersFlows));
     ASSERT_TRUE(status);
     EXPECT_EQ(status->secondsSinceLastFlow, 2.0);
     EXPECT_EQ(status->flowsSeen, 2);
-    EXPECT_EQ(NetFilterReply::decode<NetFilterReply::Hello>(service.reply(call(NetFilterCall::hello))),
+    EXPECT_EQ(NetFilterReply::decode<NetFilterReply::Hello>(service.reply(call(NetFilterCall::hello), everyUsersFlows)),
               (NetFilterReply::Hello{1, "12", "1.2", "abc123"}));
 }
 
@@ -133,7 +140,8 @@ TEST_F(FilterServiceTest, AReplyTooLargeForTheSocketCarriesTheOldestRecordsAndTh
     std::int64_t token = 0;
     std::size_t received = 0;
     for (int call = 0; call < 8 && received < 4096; ++call) {
-        const std::string bytes = service.reply(encode(NetFilterRequest{NetFilterCall::flowsSinceToken, token}));
+        const std::string bytes =
+            service.reply(encode(NetFilterRequest{NetFilterCall::flowsSinceToken, token}), everyUsersFlows);
         ASSERT_LE(bytes.size(), NetFilterIdentity::maximumReplySize);
         const auto reply = NetFilterReply::decode<NetFilterReply::Flows>(bytes);
         ASSERT_TRUE(reply);
@@ -199,6 +207,88 @@ TEST_F(FilterServiceTest, AForeignClientIsRefusedBeforeItIsAnswered) {
     EXPECT_TRUE(reply.error().kind == platform::MessageFailure::Kind::closed ||
                 reply.error().kind == platform::MessageFailure::Kind::refused)
         << reply.error().description;
+}
+
+// One process with a path and name that are not UTF-8 among others: the program gets every record,
+// that one with its exact bytes.
+TEST_F(FilterServiceTest, ANameThatIsNotUTF8HidesNoOtherFlowAndReachesTheProgramExactly) {
+    FilterService service(options());
+    const std::string poisonedPath = "/opt/caf\xe9/\xff\xfe-tool";
+    const std::string poisonedName = "t\x80\x81ol";
+    auto ring = std::make_shared<FlowRing>([&](std::int32_t pid) {
+        if (pid != 13) return app(pid);
+        return Identity::Result{pid, 1, poisonedPath, poisonedName, std::nullopt, std::nullopt, false};
+    });
+    service.setFlows(ring);
+    for (std::int32_t pid : {11, 12, 13, 14, 15}) {
+        auto opened = flow(static_cast<std::uint16_t>(3000 + pid));
+        opened.ownerPID = pid;
+        opened.ownerUser = platform::ownUserID();
+        ring->record(opened);
+    }
+
+    ExtensionFlowSource::Link link;
+    link.team = "TESTTEAM01";
+    link.transport = [&service](const std::string& request) -> std::expected<std::string, platform::MessageFailure> {
+        return service.reply(request, FlowReader::user(platform::ownUserID()));
+    };
+    ExtensionFlowSource source(1, link);
+    std::vector<Flow> received;
+    source.setOnFlows([&](std::vector<Flow> flows) { received = std::move(flows); });
+    ASSERT_TRUE(source.start());
+    source.waitUntilIdle();
+    source.stop();
+    ASSERT_EQ(received.size(), 5u);
+    std::ranges::sort(received, {}, &Flow::pid);
+    for (std::size_t i = 0; i < received.size(); ++i) {
+        EXPECT_EQ(received[i].pid, 11 + static_cast<std::int32_t>(i));
+        EXPECT_EQ(received[i].local.port, 3011 + i);
+    }
+    EXPECT_EQ(received[2].executablePath, poisonedPath);
+    EXPECT_EQ(received[2].name, poisonedName);
+    EXPECT_EQ(received[3].executablePath, "/usr/bin/app");
+}
+
+// Over the real socket the reader comes from the user and groups the kernel recorded for the client.
+TEST_F(FilterServiceTest, OverItsSocketAClientGetsWhatItsUserAndGroupsMayRead) {
+    const uid_t me = platform::ownUserID();
+    const auto ownGroup = ::getgid();
+    const bool isRoot = me == 0;
+    struct Case {
+        const char* groupFile;
+        std::size_t flowsSeen;
+    };
+    const Case cases[] = {
+        // adm and sudo are groups this test is not in: a plain user sees its own flow only.
+        {"adm:x:3999999990:\nsudo:x:3999999991:\n", isRoot ? 2u : 1u},
+        // sudo is this test's own primary group: it sees everyone's.
+        {"adm:x:3999999990:\nsudo:x:{own}:\n", 2u},
+    };
+    for (const auto& c : cases) {
+        std::string text = c.groupFile;
+        if (const auto at = text.find("{own}"); at != std::string::npos) text.replace(at, 5, std::to_string(ownGroup));
+        const auto file = home.path() / "group";
+        std::ofstream(file, std::ios::trunc) << text;
+        auto o = options();
+        o.groupFile = file;
+        FilterService service(o);
+        auto ring = std::make_shared<FlowRing>(app);
+        service.setFlows(ring);
+        auto mine = flow(4000);
+        mine.ownerUser = me;
+        auto others = flow(4001);
+        others.ownerUser = me + 1;
+        ring->record(mine);
+        ring->record(others);
+        ASSERT_TRUE(service.start());
+        const auto reply = client(service)->call(call(NetFilterCall::flowsSinceToken, 0), platform::seconds(15));
+        ASSERT_TRUE(reply) << reply.error().description;
+        const auto flows = NetFilterReply::decode<NetFilterReply::Flows>(*reply);
+        ASSERT_TRUE(flows);
+        EXPECT_EQ(flows->flows.size(), c.flowsSeen) << text;
+        EXPECT_EQ(flows->flows.at(0).localPort, 4000) << text;
+        EXPECT_EQ(flows->token, 2) << text;
+    }
 }
 
 TEST(FilterClientCheck, TheDigestPinsTheProgramAndItsIdentityMustBeACurrentPellory) {

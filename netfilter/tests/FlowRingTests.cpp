@@ -151,5 +151,32 @@ TEST_F(FlowRingTest, StatusTellsTheTimeSinceTheLastFlow) {
     EXPECT_EQ(status.startedAt, now() - 8);
 }
 
+TEST_F(FlowRingTest, AUserReaderGetsItsOwnFlowsAndItsTokenPassesTheOthers) {
+    auto owned = [](std::int32_t pid, std::optional<std::uint32_t> user) {
+        auto flow = tcpFlow(pid);
+        flow.ownerUser = user;
+        return flow;
+    };
+    ring.record(owned(1, 1000));
+    ring.record(owned(2, 1001));
+    ring.record(owned(3, std::nullopt));
+    ring.record(owned(4, 1000));
+    ring.record(owned(5, 0));
+
+    const auto mine = ring.since(0, FlowReader::user(1000));
+    ASSERT_EQ(mine.flows.size(), 2u);
+    EXPECT_EQ(mine.flows[0].pid, 1);
+    EXPECT_EQ(mine.flows[1].pid, 4);
+    // The newest record looked at, so the others' are not looked at again.
+    EXPECT_EQ(mine.token, 5);
+    EXPECT_EQ(ring.since(5, FlowReader::user(1000)), (NetFilterReply::Flows{{}, 5, false}));
+    const auto nothing = ring.since(0, FlowReader::user(1002));
+    EXPECT_TRUE(nothing.flows.empty());
+    EXPECT_EQ(nothing.token, 5);
+
+    EXPECT_EQ(ring.since(0, FlowReader::everyone()).flows.size(), 5u);
+    EXPECT_EQ(ring.since(0).flows.size(), 5u);
+}
+
 }  // namespace
 }  // namespace pellory::net

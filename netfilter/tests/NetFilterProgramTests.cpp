@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <sstream>
 
 #include "NetKit/ExtensionFlowSource.h"
 #include "PlatformKit/codeidentity/ExecutableFile.h"
 #include "PlatformKit/codeidentity/PeerProcess.h"
 #include "PlatformKit/testing/LoopbackConnections.h"
+#include "PlatformKit/testing/OtherUser.h"
 #include "PlatformKit/testing/RunningProcess.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 #include "signing/CodeIdentity.h"
@@ -172,6 +174,54 @@ TEST_F(NetFilterProgram, WithoutTeamsBothEndsPinByDigestAndAQuitSignalEndsTheFil
     const auto exit = filter->waitForExit();
     ASSERT_TRUE(exit);
     EXPECT_EQ(exit->status, 0);
+}
+
+// A user's own client learns nothing of another user's connections: the test client runs the
+// program's flow source as a user made for the test (the kernel's record of the user is all the
+// filter reads, so no account is needed), while this test, as root, holds connections of its own.
+TEST_F(NetFilterProgram, AnotherUsersClientIsGivenOnlyItsOwnUsersFlows) {
+    if (!platform::testing::canBecomeAnotherUser())
+        GTEST_SKIP() << "Only root can run a client as another user, so this test needs to run as root.";
+    constexpr std::uint32_t testUser = 3'999'999'977;  // no account and no process has it
+    // The other user must reach the socket.
+    fs::permissions(home.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    auto filter = host(PELLORY_NET_FILTER_TEST_CLIENT);
+    ASSERT_TRUE(filter->waitForOutput("The network filter listens at")) << filter->standardError();
+    // Opened after the filter's baseline and before the client's own, so the filter has recorded
+    // these by the time the client is given its connection.
+    auto roots = platform::testing::LoopbackConnections::open(2);
+    ASSERT_TRUE(roots) << roots.error();
+
+    RunningProcess client(
+        PELLORY_NET_FILTER_TEST_CLIENT,
+        {(folder / "netfilter.sock").string(), std::to_string(testUser), PELLORY_NET_FILTER_TEST_HOST}, {});
+    ASSERT_TRUE(client.waitForOutput("done")) << client.standardError() << filter->standardOutput();
+    const auto exit = client.waitForExit();
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(exit->status, 0) << client.standardError();
+
+    std::istringstream lines(client.standardOutput());
+    std::string word;
+    std::int64_t clientPID = 0, clientPort = 0;
+    std::vector<std::array<std::int64_t, 3>> given;
+    while (lines >> word) {
+        if (word == "connected") lines >> clientPID >> clientPort;
+        if (word == "flow") {
+            std::array<std::int64_t, 3> flow{};
+            lines >> flow[0] >> flow[1] >> flow[2];
+            given.push_back(flow);
+        }
+    }
+    ASSERT_GT(clientPID, 0) << client.standardOutput();
+    // Its own connection, both ends, and nothing of root's.
+    EXPECT_TRUE(std::ranges::any_of(given, [&](const auto& f) { return f[2] == clientPort; }))
+        << client.standardOutput();
+    for (const auto& [pid, localPort, remotePort] : given) {
+        EXPECT_EQ(pid, clientPID) << client.standardOutput();
+        EXPECT_NE(remotePort, roots->port());
+        EXPECT_NE(localPort, roots->port());
+    }
 }
 
 }  // namespace
