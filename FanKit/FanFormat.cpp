@@ -77,7 +77,11 @@ std::string degrees(double value) {
 }
 
 std::string range(const FanReading& fan) {
-    return grouped(fan.minimum) + std::string(enDash) + grouped(fan.maximum) + " rpm";
+    const std::string text = grouped(fan.minimum) + std::string(enDash) + grouped(fan.maximum) + " rpm";
+    if (fan.minimumDerived && fan.maximumDerived) return text + " (estimated)";
+    if (fan.minimumDerived) return text + " (minimum estimated)";
+    if (fan.maximumDerived) return text + " (maximum estimated)";
+    return text;
 }
 
 bool areStopped(std::span<const FanReading> fans) {
@@ -115,11 +119,14 @@ std::optional<std::string> floors(std::span<const FanReading> fans, double level
     if (!std::isfinite(level)) return std::nullopt;
     level = std::clamp(level, 0.0, 1.0);
     std::vector<double> values;
+    bool estimated = false;
     for (const auto& fan : fans)
-        if (auto limits = FanLimits::of(fan))
+        if (auto limits = FanLimits::of(fan)) {
             values.push_back(std::min(limits->minimum() + level * limits->range(), limits->maximum()));
+            estimated = estimated || fan.minimumDerived || fan.maximumDerived;
+        }
     if (values.empty()) return std::nullopt;
-    return listed(values);
+    return (estimated ? "about " : "") + listed(values);
 }
 
 std::optional<std::string> floors(std::span<const FanReading> fans, FanPreset preset) {

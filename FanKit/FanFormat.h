@@ -24,7 +24,7 @@ std::string rpm(double value);
 std::string compact(double value);
 // "45°"; "–" when not finite.
 std::string degrees(double value);
-// "1,200–5,800 rpm".
+// "1,200–5,800 rpm"; "0–4,000 rpm (maximum estimated)" when the controller derived a limit.
 std::string range(const FanReading& fan);
 
 bool areStopped(std::span<const FanReading> fans);
@@ -32,7 +32,8 @@ bool areHeld(std::span<const FanReading> fans);
 std::string spinningUp(std::span<const FanReading> fans);
 // None for no fans; `controlling` says the program holds the fans.
 std::optional<std::string> speeds(std::span<const FanReading> fans, bool controlling);
-// The speeds a boost level (0 … 1 of each fan's range) holds the fans at or above.
+// The speeds a boost level (0 … 1 of each fan's range) holds the fans at or above; "about …"
+// when a range they come from is estimated.
 std::optional<std::string> floors(std::span<const FanReading> fans, double level);
 std::optional<std::string> floors(std::span<const FanReading> fans, FanPreset preset);
 

@@ -63,10 +63,15 @@ struct Probe {
             say("  fans could not be read \u2014 " + fans.error().description());
             return;
         }
-        for (const auto& fan : *fans)
+        for (const auto& fan : *fans) {
+            std::string estimated;
+            if (fan.minimumDerived) estimated += " Mn";
+            if (fan.maximumDerived) estimated += " Mx";
             say(fmt::format("  fan {}  Ac {:5.0f}  Mn {:5.0f}  Mx {:5.0f}  Tg {:5.0f}  mode {}", fan.index, fan.actual,
                             fan.minimum, fan.maximum, fan.target,
-                            fan.mode ? std::to_string(*fan.mode) : std::string("\u2013")));
+                            fan.mode ? std::to_string(*fan.mode) : std::string("\u2013")) +
+                (estimated.empty() ? "" : "  estimated" + estimated));
+        }
     }
 
     bool handedBack() {

@@ -59,6 +59,8 @@ Out toJson(const FanReading& value) {
             {"maximum", number(value.maximum)},
             {"target", number(value.target)}};
     if (value.mode) out["mode"] = *value.mode;
+    if (value.minimumDerived) out["minimumDerived"] = true;
+    if (value.maximumDerived) out["maximumDerived"] = true;
     return out;
 }
 
@@ -175,6 +177,12 @@ Result<std::optional<std::int64_t>> optionalInteger(const Json& object, std::str
     return std::optional<std::int64_t>(*value);
 }
 
+// Absent reads as false.
+Result<bool> optionalBoolean(const Json& object, std::string_view key) {
+    if (!json::optionalMember(object, key)) return false;
+    return json::boolean(object, key);
+}
+
 Result<std::vector<std::int64_t>> integerList(const Json& value, std::string_view key) {
     if (!value.is_array()) return std::unexpected(DecodingError::wrongType(quoted(key), "a list"));
     std::vector<std::int64_t> list;
@@ -236,7 +244,9 @@ Result<FanReading> readingFrom(const Json& object) {
     TRY(maximum, requiredNumber(object, "maximum"));
     TRY(target, requiredNumber(object, "target"));
     TRY(mode, optionalInteger(object, "mode"));
-    return FanReading{*index, *actual, *minimum, *maximum, *target, *mode};
+    TRY(minimumDerived, optionalBoolean(object, "minimumDerived"));
+    TRY(maximumDerived, optionalBoolean(object, "maximumDerived"));
+    return FanReading{*index, *actual, *minimum, *maximum, *target, *mode, *minimumDerived, *maximumDerived};
 }
 
 Result<FanReleaseReading> releaseReadingFrom(const Json& object) {

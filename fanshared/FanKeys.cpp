@@ -34,6 +34,7 @@ std::string actual(std::int64_t index) { return fanKey(index, "Ac"); }
 std::string minimum(std::int64_t index) { return fanKey(index, "Mn"); }
 std::string maximum(std::int64_t index) { return fanKey(index, "Mx"); }
 std::string target(std::int64_t index) { return fanKey(index, "Tg"); }
+std::string derivedLimits(std::int64_t index) { return fanKey(index, "Dl"); }
 std::string mode(std::int64_t index, FanLayout::ModeKey key) { return fanKey(index, rawValue(key)); }
 
 FanLayout discover(std::optional<std::int64_t> fanCount, const std::function<bool(std::string_view)>& hasKey) {
@@ -91,6 +92,13 @@ std::expected<std::vector<FanReading>, SMCError> readFans(SMCReader& reader, con
             const auto number = value->number();
             if (!number) return std::unexpected(SMCError::unexpectedType(value->type));
             reading.*field = *number;
+        }
+        if (auto value = reader.read(derivedLimits(index))) {
+            const auto bits = wholeNumber(value->number()).value_or(0);
+            reading.minimumDerived = (bits & 1) != 0;
+            reading.maximumDerived = (bits & 2) != 0;
+        } else if (value.error().kind != SMCError::Kind::keyNotFound) {
+            return std::unexpected(value.error());
         }
         readings.push_back(reading);
     }

@@ -35,6 +35,9 @@ struct FanReading {
     double maximum = 0;
     double target = 0;
     std::optional<std::int64_t> mode;
+    // The controller estimated the limit: the driver gives none.
+    bool minimumDerived = false;
+    bool maximumDerived = false;
 
     // How far the actual speed is from the minimum towards the maximum, 0 … 1; 0 when the range
     // is empty or either figure is not finite.
@@ -60,6 +63,8 @@ std::string actual(std::int64_t index);
 std::string minimum(std::int64_t index);
 std::string maximum(std::int64_t index);
 std::string target(std::int64_t index);
+// Which of the fan's limits are estimates (1 the minimum, 2 the maximum); absent when neither is.
+std::string derivedLimits(std::int64_t index);
 std::string mode(std::int64_t index, FanLayout::ModeKey key);
 
 inline constexpr SMCExpectation speedType{"flt ", 4};

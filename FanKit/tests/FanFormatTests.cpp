@@ -41,6 +41,24 @@ TEST(FanFormatTest, NumbersAreGroupedCompactedAndDashedWhenNotFinite) {
     EXPECT_EQ(FanFormat::range(fan(0)), "1,200\u20135,800 rpm");
 }
 
+TEST(FanFormatTest, ARangeSaysWhichLimitsAreEstimated) {
+    const struct {
+        bool minimumDerived, maximumDerived;
+        const char* text;
+    } cases[] = {
+        {false, false, "1,200\u20135,800 rpm"},
+        {true, false, "1,200\u20135,800 rpm (minimum estimated)"},
+        {false, true, "1,200\u20135,800 rpm (maximum estimated)"},
+        {true, true, "1,200\u20135,800 rpm (estimated)"},
+    };
+    for (const auto& c : cases) {
+        FanReading reading = fan(0);
+        reading.minimumDerived = c.minimumDerived;
+        reading.maximumDerived = c.maximumDerived;
+        EXPECT_EQ(FanFormat::range(reading), c.text);
+    }
+}
+
 TEST(FanFormatTest, SpeedsNameEachFanOrTheSpanOrWhatTheyAreSpinningUpTo) {
     const struct {
         const char* name;
@@ -98,6 +116,13 @@ TEST(FanFormatTest, FloorsFollowTheLevelWithinEachUsableRange) {
     EXPECT_EQ(FanFormat::floors(fans, FanPreset::boost25), "2,350 rpm");
     EXPECT_EQ(FanFormat::floors(fans, FanPreset::max), "5,800 rpm");
     EXPECT_EQ(FanFormat::floors(fans, FanPreset::automatic), std::nullopt);
+
+    // A floor over an estimated range is itself an estimate.
+    FanReading estimated = fan(0, 0, 0, 300, 1300);
+    estimated.maximumDerived = true;
+    EXPECT_EQ(FanFormat::floors(std::vector{fan(0), estimated}, 0.5), "about 3,500 \u00B7 800 rpm");
+    estimated.minimum = 0;  // no usable range: nothing of it counts
+    EXPECT_EQ(FanFormat::floors(std::vector{fan(0), estimated}, 0.5), "3,500 rpm");
     EXPECT_EQ(FanFormat::floors(fans, FanPreset::toggleBoost), std::nullopt);
 }
 

@@ -79,11 +79,13 @@ TEST(FanProbeTest, TheReadOnlyProbeGreetsThisCopysHelperAndChangesNothing) {
     ProbeRig rig;
     HelperProcess helper(rig.folder);
     ASSERT_TRUE(helper.waitFor("listens at"));
+    rig.smc->setKey("F1Dl", "ui8 ", {2});  // the controller estimated this fan's maximum
     EXPECT_EQ(FanProbe::run(rig.setup, std::nullopt, false), 0);
     EXPECT_TRUE(rig.says("Pellory fan probe\n"));
     EXPECT_TRUE(rig.says("version        : 1.0 (1)\n"));
     EXPECT_TRUE(rig.says("Fans           : 2, mode key F<n>md (0 automatic, 1 manual, 3 system)\n"));
     EXPECT_TRUE(rig.says("  fan 0  Ac  1200  Mn  1200  Mx  6000  Tg  1250  mode 0\n"));
+    EXPECT_TRUE(rig.says("  fan 1  Ac  1200  Mn  1200  Mx  6000  Tg  1250  mode 0  estimated Mx\n"));
     EXPECT_TRUE(rig.says("Die sensors    : 1 plausible, hottest 61.5 \u00b0C\n"));
     EXPECT_TRUE(rig.says("Fan helper     : enabled (its systemd service is enabled)\n"));
     EXPECT_TRUE(rig.says("(this copy's)\n"));

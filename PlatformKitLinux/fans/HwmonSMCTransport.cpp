@@ -43,7 +43,8 @@ std::expected<std::string, int> readFile(const fs::path& path) {
 }
 
 int writeFile(const fs::path& path, const std::string& text) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    // Truncating is harmless on sysfs (a shell's redirection does it) and leaves a plain file no stale tail.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0) return errno;
     int error = 0;
     ssize_t written;
@@ -87,6 +88,31 @@ void putFloat(SMCBlock& block, double value) {
 std::optional<double> blockFloat(const SMCBlock& block) { return std::bit_cast<float>(u32(block, bytesOffset)); }
 
 int modeOfEnable(long long enable) { return enable == 1 ? 1 : enable == 0 ? 3 : 0; }
+
+// A file's error when it holds no number; never an errno.
+constexpr int holdsNoNumber = -1;
+
+std::expected<double, int> readFanNumber(const fs::path& path) {
+    auto text = readFile(path);
+    if (!text) return std::unexpected(text.error());
+    const auto value = parseInteger(*text);
+    if (!value) return std::unexpected(holdsNoNumber);
+    return static_cast<double>(*value);
+}
+
+bool fanFileExists(const fs::path& path) {
+    std::error_code error;
+    return fs::exists(path, error);
+}
+
+// dell_smm has a read-only fanN_target: the speed the firmware expects, not one we may set.
+bool isWritableFanFile(const fs::path& path) {
+    std::error_code error;
+    const auto status = fs::status(path, error);
+    if (error || !fs::exists(status)) return false;
+    using fs::perms;
+    return (status.permissions() & (perms::owner_write | perms::group_write | perms::others_write)) != perms::none;
+}
 
 }  // namespace
 
@@ -138,6 +164,16 @@ std::expected<void, SMCOpenFailure> HwmonSMCTransport::open() {
         for (int number : numbers)
             if (fans_.size() < maxFans) fans_.push_back({device.folder, number});
     }
+    for (auto& fan : fans_) {
+        if (!fanFileExists(fan.file("fan_min"))) fan.derivedMinimum = 0.0;
+        if (fanFileExists(fan.file("fan_max"))) continue;
+        const fs::path input = fan.file("fan_input");
+        if (auto speed = readFanNumber(input); speed && std::isfinite(*speed))
+            highestSeen_[input] = std::max(highestSeen_[input], *speed);
+        const double low = fan.derivedMinimum ? *fan.derivedMinimum : readFanNumber(fan.file("fan_min")).value_or(0.0);
+        const auto seen = highestSeen_.find(input);
+        fan.derivedMaximum = std::max(seen == highestSeen_.end() ? 0.0 : seen->second, low);
+    }
     for (const auto& fan : fans_) {
         const fs::path enable = fan.file("pwm_enable");
         if (originalModes_.contains(enable)) continue;
@@ -165,6 +201,7 @@ std::optional<HwmonSMCTransport::KeyEntry> HwmonSMCTransport::entry(std::uint32_
     if (field == "Ac") return KeyEntry{Field::actual, fan};
     if (field == "Mn") return KeyEntry{Field::minimum, fan};
     if (field == "Mx") return KeyEntry{Field::maximum, fan};
+    if (field == "Dl") return KeyEntry{Field::derived, fan};
     if (field == "Tg") return KeyEntry{Field::target, fan};
     if (field == "md") return KeyEntry{Field::mode, fan};
     return std::nullopt;
@@ -177,9 +214,11 @@ fs::path HwmonSMCTransport::backing(const KeyEntry& key) const {
     case Field::actual: return fan.file("fan_input");
     case Field::minimum: return fan.file("fan_min");
     case Field::maximum: return fan.file("fan_max");
+    case Field::derived: return fan.file("fan_input");
     case Field::target:
-        // Without a target file the target is the pwm duty over the fan's range.
-        return fs::exists(fan.file("fan_target")) ? fan.file("fan_target") : fan.file("pwm");
+        // Without a target we may set, the target is the pwm duty over the fan's range.
+        if (isWritableFanFile(fan.file("fan_target")) || !fanFileExists(fan.file("pwm"))) return fan.file("fan_target");
+        return fan.file("pwm");
     case Field::mode: return fan.file("pwm_enable");
     default: return {};
     }
@@ -188,13 +227,31 @@ fs::path HwmonSMCTransport::backing(const KeyEntry& key) const {
 std::vector<std::uint32_t> HwmonSMCTransport::keys() const {
     std::vector<std::uint32_t> list{packCode("#KEY"), packCode("FNum")};
     for (std::size_t i = 0; i < fans_.size(); ++i)
-        for (const char* field : {"Ac", "Mn", "Mx", "Tg", "md"}) {
+        for (const char* field : {"Ac", "Mn", "Mx", "Dl", "Tg", "md"}) {
             const std::uint32_t code = packCode("F" + std::to_string(i) + field);
-            std::error_code error;
-            if (fs::exists(backing(*entry(code)), error)) list.push_back(code);
+            if (has(*entry(code))) list.push_back(code);
         }
     std::sort(list.begin(), list.end());
     return list;
+}
+
+bool HwmonSMCTransport::has(const KeyEntry& key) const {
+    if (key.fan < 0) return true;
+    const Fan& fan = fans_[static_cast<std::size_t>(key.fan)];
+    // Derived figures stand only while the fan is there to describe.
+    const bool present = fanFileExists(fan.file("fan_input"));
+    switch (key.field) {
+    case Field::minimum: return fan.derivedMinimum ? present : fanFileExists(backing(key));
+    case Field::maximum: return fan.derivedMaximum ? present : fanFileExists(backing(key));
+    case Field::derived: return (fan.derivedMinimum || fan.derivedMaximum) && present;
+    case Field::target: return present || fanFileExists(backing(key));
+    default: return fanFileExists(backing(key));
+    }
+}
+
+std::expected<double, int> HwmonSMCTransport::limit(const Fan& fan, bool maximum) const {
+    if (const auto derived = maximum ? fan.derivedMaximum : fan.derivedMinimum) return *derived;
+    return readFanNumber(fan.file(maximum ? "fan_max" : "fan_min"));
 }
 
 bool HwmonSMCTransport::restoreModes() {
@@ -234,18 +291,19 @@ std::expected<SMCBlock, std::int32_t> HwmonSMCTransport::call(std::uint32_t sele
     if (!found) return answer(keyNotFound);
     const Fan* fan = found->fan >= 0 ? &fans_[static_cast<std::size_t>(found->fan)] : nullptr;
 
-    const bool hasTargetFile = fan && fs::exists(fan->file("fan_target"));
     const auto backingFile = [&] { return backing(*found); };
-    const bool isWritable = found->field == Field::target || found->field == Field::mode;
-    const bool isCount = found->field == Field::count || found->field == Field::keyCount;
-    const bool isByte = found->field == Field::count || found->field == Field::mode;
+    const bool isTarget = found->field == Field::target;
+    const bool usesPwm = isTarget && backingFile().filename().string().starts_with("pwm");
+    const bool hasNoTarget = isTarget && !fanFileExists(backingFile());
+    const bool isWritable = (isTarget && !hasNoTarget) || found->field == Field::mode;
+    const bool isByte = found->field == Field::count || found->field == Field::mode || found->field == Field::derived;
+    const auto refuse = [&](int error) {
+        return error == holdsNoNumber ? answer(keyNotReadable) : failure(output, error);
+    };
     const std::uint32_t size = isByte ? 1 : 4;
     const char* type = found->field == Field::keyCount ? "ui32" : isByte ? "ui8 " : "flt ";
 
-    if (!isCount) {
-        std::error_code error;
-        if (!fs::exists(backingFile(), error)) return answer(keyNotFound);
-    }
+    if (!has(*found)) return answer(keyNotFound);
 
     switch (command) {
     case keyInfo:
@@ -266,23 +324,41 @@ std::expected<SMCBlock, std::int32_t> HwmonSMCTransport::call(std::uint32_t sele
                 output[bytesOffset + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(count >> (24 - 8 * i));
             return answer(success);
         }
-        auto text = readFile(backingFile());
-        if (!text) return failure(output, text.error());
-        const auto value = parseInteger(*text);
-        if (!value) return answer(keyNotReadable);
+        if (found->field == Field::derived) {
+            output[bytesOffset] =
+                static_cast<std::uint8_t>((fan->derivedMinimum ? 1 : 0) | (fan->derivedMaximum ? 2 : 0));
+            return answer(success);
+        }
+        if ((found->field == Field::minimum && fan->derivedMinimum) ||
+            (found->field == Field::maximum && fan->derivedMaximum)) {
+            putFloat(output, *limit(*fan, found->field == Field::maximum));
+            return answer(success);
+        }
+        if (hasNoTarget) {
+            putFloat(output, std::nan(""));
+            return answer(success);
+        }
+        auto value = readFanNumber(backingFile());
+        if (!value) {
+            // One fan the driver cannot read now (an embedded controller that is busy, a sensor
+            // that answers with an error) must not hide the others: its speed is unknown.
+            const bool silent = value.error() == holdsNoNumber ||
+                                (!isMissing(value.error()) && value.error() != EACCES && value.error() != EPERM);
+            if (found->field == Field::actual && silent) {
+                putFloat(output, std::nan(""));
+                return answer(success);
+            }
+            return refuse(value.error());
+        }
         if (found->field == Field::mode) {
-            output[bytesOffset] = static_cast<std::uint8_t>(modeOfEnable(*value));
-        } else if (found->field == Field::target && !hasTargetFile) {
-            auto minimum = readFile(fan->file("fan_min"));
-            auto maximum = readFile(fan->file("fan_max"));
-            if (!minimum) return failure(output, minimum.error());
-            if (!maximum) return failure(output, maximum.error());
-            const auto low = parseInteger(*minimum), high = parseInteger(*maximum);
-            if (!low || !high) return answer(keyNotReadable);
-            putFloat(output, static_cast<double>(*low) +
-                                 static_cast<double>(*high - *low) * static_cast<double>(*value) / 255.0);
+            output[bytesOffset] = static_cast<std::uint8_t>(modeOfEnable(static_cast<long long>(*value)));
+        } else if (usesPwm) {
+            const auto low = limit(*fan, false), high = limit(*fan, true);
+            if (!low) return refuse(low.error());
+            if (!high) return refuse(high.error());
+            putFloat(output, *low + (*high - *low) * *value / 255.0);
         } else {
-            putFloat(output, static_cast<double>(*value));
+            putFloat(output, *value);
         }
         return answer(success);
     }
@@ -308,16 +384,15 @@ std::expected<SMCBlock, std::int32_t> HwmonSMCTransport::call(std::uint32_t sele
         } else {
             const double target = *blockFloat(input);
             if (!std::isfinite(target) || target < 0) return std::unexpected(smcReturnBadArgument);
-            if (hasTargetFile) {
+            if (!usesPwm) {
                 text = std::to_string(std::lround(target));
             } else {
-                auto minimum = readFile(fan->file("fan_min"));
-                auto maximum = readFile(fan->file("fan_max"));
-                if (!minimum) return failure(output, minimum.error());
-                if (!maximum) return failure(output, maximum.error());
-                const auto low = parseInteger(*minimum), high = parseInteger(*maximum);
-                if (!low || !high || *high <= *low) return answer(keyNotWritable);
-                const double duty = (target - static_cast<double>(*low)) / static_cast<double>(*high - *low) * 255.0;
+                const auto low = limit(*fan, false), high = limit(*fan, true);
+                if (!low) return refuse(low.error());
+                if (!high) return refuse(high.error());
+                if (*high <= *low) return answer(keyNotWritable);
+                // The driver takes 0…255 whatever the range, derived or not.
+                const double duty = (target - *low) / (*high - *low) * 255.0;
                 text = std::to_string(std::lround(std::clamp(duty, 0.0, 255.0)));
             }
         }

@@ -6,15 +6,30 @@
 //   key     type  file of fan n                        access
 //   FNum    ui8   the number of fans found              read
 //   #KEY    ui32  the number of keys                    read
-//   F<n>Ac  flt   fanN_input (rpm)                      read
-//   F<n>Mn  flt   fanN_min                              read
-//   F<n>Mx  flt   fanN_max                              read
-//   F<n>Tg  flt   fanN_target, else pwmN (0–255) over   read, write
-//                 the minimum…maximum range
+//   F<n>Ac  flt   fanN_input (rpm); not-a-number when   read
+//                 the driver fails the read
+//   F<n>Mn  flt   fanN_min, else derived: 0             read
+//   F<n>Mx  flt   fanN_max, else derived: the highest   read
+//                 speed seen (below)
+//   F<n>Dl  ui8   which limits are derived: 1 the       read
+//                 minimum, 2 the maximum; only when
+//                 one is
+//   F<n>Tg  flt   fanN_target where the driver lets it  read, write
+//                 be written, else pwmN (0–255) over
+//                 the minimum…maximum range; without
+//                 either, not-a-number and read only
 //   F<n>md  ui8   pwmN_enable: 1 reads 1 (manual),      read, write
 //                 2 and above read 0 (the kernel's
 //                 automatic control), 0 reads 3 (full
 //                 speed, held by the hardware)
+//
+// Many drivers have no fanN_min or fanN_max (thinkpad_acpi has neither, nct6775 no maximum). A
+// missing minimum is 0: pwm 0 is the bottom of the duty range and such drivers let the fan stop
+// there; anything higher would be a guess the helper could lean on. A missing maximum is the
+// highest fanN_input this transport has read, taken when a session opens and fixed for it, so a
+// target written and read back maps to the same duty. It is a lower bound: a target over it asks
+// for at least the duty meant, and a fan never falls short of a speed it has already shown. A
+// fan never seen above its minimum has an empty range, which no boost accepts.
 //
 // Writing mode 1 sets pwmN_enable to 1; writing 0 or 3 puts back the value it held when this
 // transport first saw it (2 when that was manual already). A file that is gone answers as a
@@ -54,9 +69,11 @@ private:
     struct Fan {
         std::filesystem::path folder;
         int number = 0;
+        std::optional<double> derivedMinimum;
+        std::optional<double> derivedMaximum;
         std::filesystem::path file(const std::string& stem) const;
     };
-    enum class Field { count, keyCount, actual, minimum, maximum, target, mode };
+    enum class Field { count, keyCount, actual, minimum, maximum, derived, target, mode };
     struct KeyEntry {
         Field field;
         int fan = -1;
@@ -66,12 +83,16 @@ private:
     // The file a fan key reads and writes.
     std::filesystem::path backing(const KeyEntry& key) const;
     std::vector<std::uint32_t> keys() const;
+    bool has(const KeyEntry& key) const;
+    // A limit in rpm: the driver's file, else the derived figure; an errno, or holdsNoNumber.
+    std::expected<double, int> limit(const Fan& fan, bool maximum) const;
 
     std::filesystem::path root_;
     std::vector<std::string> deviceNames_;
     bool open_ = false;
     std::vector<Fan> fans_;
     std::map<std::filesystem::path, int> originalModes_;
+    std::map<std::filesystem::path, double> highestSeen_;  // by fanN_input
 };
 
 std::shared_ptr<SMCTransport> makeHwmonSMCTransport(std::filesystem::path root = "/sys/class/hwmon");

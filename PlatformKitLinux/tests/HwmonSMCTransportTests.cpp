@@ -5,12 +5,14 @@
 #include <bit>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "PlatformKit/testing/TemporaryHome.h"
 #include "PlatformKitLinux/fans/HwmonSMCTransport.h"
 #include "fanshared/FanKeys.h"
+#include "fanshared/FanPolicy.h"
 
 namespace pellory {
 inline void PrintTo(const SMCError& error, std::ostream* out) { *out << error.description(); }
@@ -201,16 +203,17 @@ TEST_F(HwmonTree, AVanishingDeviceIsAMissingKeyNeverACrash) {
 TEST_F(HwmonTree, UnreadableAndMissingFiles) {
     writeFixtureFile(root / "hwmon0" / "fan1_min", "garbage");
     fs::remove(root / "hwmon0" / "fan2_max");
-    fs::remove(root / "hwmon7" / "fan1_input");
-    fs::create_directory(root / "hwmon7" / "fan1_input");  // reads fail with an I/O error
+    fs::remove(root / "hwmon7" / "fan1_target");
+    fs::create_directory(root / "hwmon7" / "fan1_target");  // reads fail with an I/O error
     SMCReader reader(std::make_shared<HwmonSMCTransport>(root));
     ASSERT_TRUE(reader.open());
     EXPECT_EQ(reader.read("F1Mn").error(), SMCError::of(Kind::keyNotReadable));
     EXPECT_EQ(reader.read("F1Tg").error(), SMCError::of(Kind::keyNotReadable));  // derived from the minimum
-    EXPECT_EQ(reader.read("F2Mx").error(), SMCError::of(Kind::keyNotFound));
-    EXPECT_EQ(reader.keyCount(), 16);  // the listing leaves the missing file's key out
-    EXPECT_EQ(reader.read("F0Ac").error(), SMCError::kernel(smcReturnIOError));
-    EXPECT_EQ(reader.read("F0Ac").error().description(), "The fan controller call failed (code 0xE00002CA).");
+    EXPECT_EQ(reader.read("F2Mx")->number(), 1000);  // the driver has none now: the speed seen
+    EXPECT_EQ(reader.read("F2Dl")->number(), 2);
+    EXPECT_EQ(reader.keyCount(), 18);  // with the derived limits' key
+    EXPECT_EQ(reader.read("F0Tg").error(), SMCError::kernel(smcReturnIOError));
+    EXPECT_EQ(reader.read("F0Tg").error().description(), "The fan controller call failed (code 0xE00002CA).");
     EXPECT_EQ(FanKeys::readFans(reader, {3, FanLayout::ModeKey::lowercase, false}).error(),
               SMCError::kernel(smcReturnIOError));
 }
@@ -224,4 +227,206 @@ TEST_F(HwmonTree, NoFansIsFanlessAndClosedRefuses) {
     SMCReader reader(std::make_shared<HwmonSMCTransport>(root, std::vector<std::string>{"acpitz"}));
     ASSERT_TRUE(reader.open());
     EXPECT_EQ(FanKeys::discover(reader), FanLayout::fanless());
+}
+
+namespace {
+
+using FixtureFiles = std::vector<std::pair<std::string, std::string>>;
+
+// Layouts as three common drivers lay out their hwmon folders, trimmed to the fan files and a
+// few neighbours the reader must pass over.
+struct DriverLayout {
+    const char* name;
+    FixtureFiles files;
+    std::vector<std::string> readOnly;
+    FanLayout layout;
+    std::vector<FanReading> fans;
+};
+
+std::vector<DriverLayout> driverLayouts() {
+    const auto pwmTarget = [](double low, double high, int pwm) {
+        return static_cast<double>(static_cast<float>(low + (high - low) * pwm / 255.0));
+    };
+    return {
+        // thinkpad_acpi: one speed, a pwm level and its mode; no limits at all.
+        {"thinkpad",
+         {{"fan1_input", "2450\n"}, {"pwm1", "85\n"}, {"pwm1_enable", "2\n"}, {"temp1_input", "52000\n"}},
+         {},
+         {1, FanLayout::ModeKey::lowercase, false},
+         {{0, 2450, 0, 2450, pwmTarget(0, 2450, 85), 0, true, true}}},
+        // nct6775: fan headers with alarm minimums and no maximum; one header has nothing on it.
+        {"nct6775",
+         {{"fan1_input", "1020\n"},
+          {"fan1_min", "300\n"},
+          {"fan1_div", "8\n"},
+          {"fan1_pulses", "2\n"},
+          {"fan1_alarm", "0\n"},
+          {"pwm1", "153\n"},
+          {"pwm1_enable", "5\n"},
+          {"pwm1_mode", "1\n"},
+          {"fan2_input", "0\n"},
+          {"fan2_min", "0\n"},
+          {"pwm2", "255\n"},
+          {"pwm2_enable", "1\n"},
+          {"pwm2_mode", "1\n"},
+          {"fan3_input", "650\n"},
+          {"fan3_min", "200\n"},
+          {"pwm3", "102\n"},
+          {"pwm3_enable", "2\n"},
+          {"pwm3_mode", "0\n"},
+          {"temp1_input", "38000\n"}},
+         {},
+         {3, FanLayout::ModeKey::lowercase, false},
+         {{0, 1020, 300, 1020, pwmTarget(300, 1020, 153), 0, false, true},
+          {1, 0, 0, 0, 0, 1, false, true},
+          {2, 650, 200, 650, pwmTarget(200, 650, 102), 0, false, true}}},
+        // dell_smm: labelled fans with the firmware's nominal speeds and a read-only expected
+        // speed; control is the pwm duty, and this machine has no pwm_enable.
+        {"dell_smm",
+         {{"fan1_input", "2400\n"},
+          {"fan1_label", "Processor Fan\n"},
+          {"fan1_min", "1000\n"},
+          {"fan1_max", "4900\n"},
+          {"fan1_target", "2450\n"},
+          {"pwm1", "128\n"},
+          {"fan2_input", "0\n"},
+          {"fan2_label", "Video Fan\n"},
+          {"fan2_min", "0\n"},
+          {"fan2_max", "4400\n"},
+          {"fan2_target", "0\n"},
+          {"pwm2", "0\n"}},
+         {"fan1_target", "fan2_target"},
+         {2, std::nullopt, false},
+         {{0, 2400, 1000, 4900, pwmTarget(1000, 4900, 128), std::nullopt}, {1, 0, 0, 4400, 0, std::nullopt}}},
+    };
+}
+
+void makeDriverTree(const fs::path& folder, const DriverLayout& driver) {
+    writeFixtureFile(folder / "name", std::string(driver.name) + "\n");
+    for (const auto& [file, text] : driver.files) writeFixtureFile(folder / file, text);
+    for (const auto& file : driver.readOnly)
+        fs::permissions(folder / file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+}
+
+// The result byte of a target write, or 0xFF when the call itself failed.
+std::uint8_t driverTargetWrite(SMCTransport& transport, std::string_view key, float target) {
+    SMCBlock block{};
+    smcblock::setU32(block, smcblock::keyOffset, smcblock::packCode(key));
+    block[smcblock::data8Offset] = smcblock::writeKey;
+    smcblock::setU32(block, smcblock::keyInfoDataSizeOffset, 4);
+    const auto bytes = SMCValue::encodeFloat(target);
+    std::copy(bytes.begin(), bytes.end(), block.begin() + smcblock::bytesOffset);
+    const auto answer = transport.call(smcblock::selector, block);
+    return answer ? (*answer)[smcblock::resultOffset] : 0xFF;
+}
+
+}  // namespace
+
+TEST(HwmonDrivers, EachLayoutReadsWhatTheDriverHasAndSaysWhichLimitsAreDerived) {
+    for (const auto& driver : driverLayouts()) {
+        SCOPED_TRACE(driver.name);
+        platform::testing::TemporaryHome home;
+        makeDriverTree(home.path() / "hwmon" / "hwmon3", driver);
+        SMCReader reader(std::make_shared<HwmonSMCTransport>(home.path() / "hwmon"));
+        ASSERT_TRUE(reader.open());
+        auto layout = FanKeys::discover(reader);
+        ASSERT_TRUE(layout) << layout.error().description();
+        EXPECT_EQ(*layout, driver.layout);
+        auto fans = FanKeys::readFans(reader, *layout);
+        ASSERT_TRUE(fans) << fans.error().description();
+        EXPECT_EQ(*fans, driver.fans);
+        // Every fan takes a target through the pwm duty, the read-only expected speed included.
+        for (std::size_t i = 0; i < fans->size(); ++i)
+            EXPECT_EQ(reader.keyInfo(FanKeys::target(static_cast<std::int64_t>(i))), (SMCKeyInfo{4, "flt ", 0xC0}));
+    }
+}
+
+TEST(HwmonDrivers, ADerivedRangeStillDrivesThePwmWithinWhatTheDriverTakes) {
+    platform::testing::TemporaryHome home;
+    makeDriverTree(home.path() / "hwmon" / "hwmon3", driverLayouts()[1]);
+    const fs::path pwm = home.path() / "hwmon" / "hwmon3" / "pwm1";
+    HwmonSMCTransport transport(home.path() / "hwmon");
+    ASSERT_TRUE(transport.open());
+    SMCReader reader(std::make_shared<HwmonSMCTransport>(home.path() / "hwmon"));
+    ASSERT_TRUE(reader.open());
+    // Only a range above 0 can be boosted; nct6775's first fan has one, the empty header none.
+    const auto fans = FanKeys::readFans(reader, {3, FanLayout::ModeKey::lowercase, false});
+    ASSERT_TRUE(fans);
+    EXPECT_EQ(FanLimits::of((*fans)[0]), FanLimits::make(300, 1020));
+    EXPECT_EQ(FanLimits::of((*fans)[1]), std::nullopt);
+
+    struct Case {
+        float target;
+        const char* duty;
+    } cases[] = {{660, "128"}, {1020, "255"}, {5000, "255"}, {100, "0"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(driverTargetWrite(transport, "F0Tg", c.target), smcblock::success) << c.target;
+        EXPECT_EQ(readFixtureFile(pwm), c.duty) << c.target;
+    }
+}
+
+TEST(HwmonDrivers, TheDerivedMaximumIsTheHighestSpeedSeenHeldForASession) {
+    platform::testing::TemporaryHome home;
+    const fs::path folder = home.path() / "hwmon" / "hwmon3";
+    makeDriverTree(folder, driverLayouts()[0]);
+    SMCReader reader(std::make_shared<HwmonSMCTransport>(home.path() / "hwmon"));
+    struct Step {
+        const char* speed;
+        bool reopen;
+        double maximum;
+    } steps[] = {{"2450", true, 2450}, {"3900", false, 2450}, {"3900", true, 3900}, {"1800", true, 3900}};
+    for (const auto& step : steps) {
+        writeFixtureFile(folder / "fan1_input", step.speed);
+        if (step.reopen) {
+            reader.close();
+            ASSERT_TRUE(reader.open());
+        }
+        EXPECT_EQ(reader.read("F0Mx")->number(), step.maximum) << step.speed;
+        EXPECT_EQ(reader.read("F0Mn")->number(), 0);
+    }
+}
+
+TEST(HwmonDrivers, AFanWhoseSpeedCannotBeReadLeavesTheOthersReadable) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> spoil;
+    } cases[] = {
+        {"an I/O error",
+         [](const fs::path& file) {
+             fs::remove(file);
+             fs::create_directory(file);  // reading a folder fails as a driver's I/O error does
+         }},
+        {"no number", [](const fs::path& file) { writeFixtureFile(file, "\n"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::testing::TemporaryHome home;
+        const fs::path folder = home.path() / "hwmon" / "hwmon3";
+        makeDriverTree(folder, driverLayouts()[1]);
+        c.spoil(folder / "fan2_input");
+        SMCReader reader(std::make_shared<HwmonSMCTransport>(home.path() / "hwmon"));
+        ASSERT_TRUE(reader.open());
+        auto fans = FanKeys::readFans(reader, {3, FanLayout::ModeKey::lowercase, false});
+        ASSERT_TRUE(fans) << fans.error().description();
+        ASSERT_EQ(fans->size(), 3u);
+        EXPECT_TRUE(std::isnan((*fans)[1].actual));
+        EXPECT_EQ((*fans)[1].target, 0);  // an empty range: nothing seen, nothing to boost
+        EXPECT_EQ((*fans)[0], driverLayouts()[1].fans[0]);
+        EXPECT_EQ((*fans)[2], driverLayouts()[1].fans[2]);
+    }
+}
+
+TEST(HwmonDrivers, AFanWithNeitherTargetNorPwmReadsButTakesNoTarget) {
+    platform::testing::TemporaryHome home;
+    const fs::path folder = home.path() / "hwmon" / "hwmon3";
+    makeDriverTree(folder, {"it87", {{"fan1_input", "1300"}, {"fan1_min", "600"}}, {}, {}, {}});
+    auto transport = std::make_shared<HwmonSMCTransport>(home.path() / "hwmon");
+    SMCReader reader(transport);
+    ASSERT_TRUE(reader.open());
+    auto fans = FanKeys::readFans(reader, {1, std::nullopt, false});
+    ASSERT_TRUE(fans) << fans.error().description();
+    EXPECT_EQ((*fans)[0].actual, 1300);
+    EXPECT_TRUE(std::isnan((*fans)[0].target));
+    EXPECT_EQ(reader.keyInfo("F0Tg"), (SMCKeyInfo{4, "flt ", 0x80}));
+    EXPECT_EQ(driverTargetWrite(*transport, "F0Tg", 900), smcblock::keyNotWritable);
 }

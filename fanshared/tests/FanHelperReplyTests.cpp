@@ -25,7 +25,10 @@ Status sampleStatus() {
     status.state = Status::State::boosting;
     status.controlling = true;
     status.request = FanRequest{0.5, false};
-    status.fans = {{0, 2400.5, 1200, 6000, 3600, 1}, {1, 2000, 1000, 5000, 2100, std::nullopt}};
+    status.fans = {{0, 2400.5, 1200, 6000, 3600, 1},
+                   {1, 2000, 1000, 5000, 2100, std::nullopt},
+                   {2, 1800, 0, 2600, 900, 2, true, true},
+                   {3, 1800, 300, 2600, 900, 2, false, true}};
     status.hottestDie = 71.25;
     status.sensorCount = 8;
     status.reason = FanReason::reclaiming;
@@ -64,6 +67,13 @@ TEST(FanHelperReply, KeysAbsentFieldsAndDates) {
     EXPECT_EQ(object["request"], json::parse(R"({"level":0.5,"max":false})"));
     EXPECT_EQ(object["lastRelease"]["at"], 788918400.5);  // seconds since 2001-01-01 UTC
     EXPECT_EQ(object["fans"][1].count("mode"), 0u);
+    // Derived limits are named only where they are, so older records read as measured.
+    EXPECT_EQ(object["fans"][0].count("maximumDerived"), 0u);
+    EXPECT_EQ(object["fans"][3]["maximumDerived"], true);
+    EXPECT_EQ(object["fans"][3].count("minimumDerived"), 0u);
+    EXPECT_EQ(decode<FanReading>(R"({"index":0,"actual":1,"minimum":1,"maximum":2,"target":3})")->maximumDerived,
+              false);
+    EXPECT_FALSE(decode<FanReading>(R"({"index":0,"actual":1,"minimum":1,"maximum":2,"target":3,"minimumDerived":1})"));
     EXPECT_EQ(object["lastRelease"]["readings"][0].count("mode"), 0u);
 
     const json bare = parsed(encode(Status{}));

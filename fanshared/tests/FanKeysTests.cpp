@@ -173,6 +173,22 @@ TEST_F(FanKeysFixture, ASpeedThatCannotBeReadFailsTheWholeCall) {
     EXPECT_EQ(FanKeys::readFans(reader, layout).error(), SMCError::of(Kind::keyNotReadable));
 }
 
+TEST_F(FanKeysFixture, DerivedLimitsAreReadWhereTheControllerNamesThem) {
+    const FanLayout layout{2, Mode::lowercase, false};
+    sim->setKey("F1Dl", "ui8 ", {2});
+    reopen();
+    auto fans = FanKeys::readFans(reader, layout);
+    ASSERT_TRUE(fans);
+    EXPECT_FALSE((*fans)[0].minimumDerived || (*fans)[0].maximumDerived);  // no key: both measured
+    EXPECT_FALSE((*fans)[1].minimumDerived);
+    EXPECT_TRUE((*fans)[1].maximumDerived);
+    sim->setKey("F1Dl", "ui8 ", {3});
+    reopen();
+    EXPECT_TRUE(FanKeys::readFans(reader, layout).value()[1].minimumDerived);
+    sim->setResult("F1Dl", 0x85);
+    EXPECT_EQ(FanKeys::readFans(reader, layout).error(), SMCError::of(Kind::keyNotReadable));
+}
+
 TEST(FanKeys, FanlessReadsNothing) {
     auto sim = std::make_shared<SimSMC>();
     SMCReader reader(sim);
