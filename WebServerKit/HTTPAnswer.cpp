@@ -39,6 +39,10 @@ std::string HTTPAnswer::head() const {
     return text;
 }
 
+HTTPAnswer headTooLarge() {
+    return textAnswer("431 Request Header Fields Too Large", "Request header fields too large", false);
+}
+
 bool isServedHost(std::string_view host, const std::vector<std::string>& hostNames) {
     std::string_view name = host;
     if (name.starts_with('[')) {

@@ -25,8 +25,8 @@ struct ServedSite {
 
 struct HTTPAnswer {
     // Bodies up to this size are read and sent with the head in one write; larger ones follow
-    // it straight from the file.
-    static constexpr std::uint64_t inlineBodyLimit = 64 * 1024;
+    // it straight from the file, which spares copying them through the program twice.
+    static constexpr std::uint64_t inlineBodyLimit = 16 * 1024;
 
     std::string status;  // "200 OK"
     std::string contentType;
@@ -42,6 +42,9 @@ struct HTTPAnswer {
 
 // The answer to a request's text. `site` is absent while nothing is served (400).
 HTTPAnswer answer(std::string_view request, const ServedSite* site);
+
+// The answer to a request whose head does not end within the bytes the server reads (431).
+HTTPAnswer headTooLarge();
 
 // True when the Host header's value (a port may follow) names one of `hostNames`.
 bool isServedHost(std::string_view host, const std::vector<std::string>& hostNames);

@@ -70,21 +70,30 @@ public:
 private:
     enum class Phase { reading, writing, lingering, closed };
 
-    void armTimer();
+    // Moves the idle deadline on; the one timer a connection has checks it when it fires, so
+    // progress costs no timer operation.
+    void touch();
+    void waitForDeadline();
     void readMore();
     void respond();
-    void sendFile();
+    // Writes as much of the answer as the socket takes now, in the same turn of the loop: the
+    // head and a small body, then a file; waits for room only when the socket is full.
+    void proceed();
+    bool sendFile();
     void finish();
 
     Engine& engine_;
     std::shared_ptr<Listener> listener_;
     tcp::socket socket_;
     asio::steady_timer timer_;
+    std::chrono::steady_clock::time_point deadline_{};
     Phase phase_ = Phase::reading;
     std::array<char, requestLimit> buffer_{};
     std::size_t received_ = 0;
     std::string head_;
     std::string body_;
+    std::size_t written_ = 0;  // bytes of head_ and body_ sent
+    std::size_t turn_ = 0;     // bytes of the file sent in this turn of the loop
     std::optional<platform::ServedFile> file_;
     std::uint64_t offset_ = 0;
     std::uint64_t end_ = 0;
@@ -101,17 +110,34 @@ bool endsCleanly(std::string_view text) {
            !HTTPHead::header(text, "Transfer-Encoding");
 }
 
+// The bytes without a multi-byte character that the read limit cut at the end.
+std::string_view withoutCutCharacter(std::string_view text) {
+    for (std::size_t back = 1; back <= std::min<std::size_t>(3, text.size()); ++back) {
+        const auto byte = static_cast<unsigned char>(text[text.size() - back]);
+        if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+        const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+        return length > back ? text.substr(0, text.size() - back) : text;
+    }
+    return text;
+}
+
+// Errors that say this machine has no IPv6 (or no such address), not that the port is taken.
+bool meansNoIPv6(const std::error_code& error) {
+    return error == asio::error::address_family_not_supported || error.value() == EADDRNOTAVAIL ||
+           error.value() == EAFNOSUPPORT || error.value() == EPROTONOSUPPORT;
+}
+
 class Listener : public std::enable_shared_from_this<Listener> {
 public:
     using Report = std::function<void(ListenerEvent)>;
 
-    Listener(Engine& engine, std::shared_ptr<const ServedSite> site, tcp::endpoint endpoint, Report report,
+    Listener(Engine& engine, std::shared_ptr<const ServedSite> site, std::uint16_t port, bool onNetwork, Report report,
              DiagnosticLog* log)
         : engine_(engine),
-          acceptor_(ioOf(engine)),
           retry_(ioOf(engine)),
           site_(std::move(site)),
-          endpoint_(endpoint),
+          port_(port),
+          onNetwork_(onNetwork),
           report_(std::move(report)),
           countFlush_(ioOf(engine)),
           log_(log) {}
@@ -139,7 +165,17 @@ public:
     DiagnosticLog* log() const { return log_; }
 
 private:
+    // One listening socket: IPv4 and IPv6 loopback each have their own; the network one takes both.
+    struct Door {
+        explicit Door(asio::io_context& io) : acceptor(io) {}
+        tcp::acceptor acceptor;
+        bool accepting = false;
+    };
+
     static asio::io_context& ioOf(Engine& engine);
+
+    std::error_code listenOn(const tcp::endpoint& endpoint, bool bothFamilies);
+    void acceptOn(Door& door);
 
     void flushCounts(std::chrono::steady_clock::time_point now) {
         flushPending_ = false;
@@ -148,10 +184,11 @@ private:
     }
 
     Engine& engine_;
-    tcp::acceptor acceptor_;
+    std::vector<std::unique_ptr<Door>> doors_;
     asio::steady_timer retry_;
     std::shared_ptr<const ServedSite> site_;
-    tcp::endpoint endpoint_;
+    std::uint16_t port_;
+    bool onNetwork_;
     Report report_;
     std::shared_ptr<std::atomic<std::int64_t>> uncounted_ = std::make_shared<std::atomic<std::int64_t>>(0);
     asio::steady_timer countFlush_;
@@ -159,7 +196,6 @@ private:
     bool flushPending_ = false;
     DiagnosticLog* log_;
     bool closed_ = false;
-    bool accepting_ = false;
 };
 
 class Engine {
@@ -171,6 +207,7 @@ public:
         if (thread_.joinable()) return;
         thread_ = std::thread([this] {
             platform::setCurrentThreadName("pellory.serve");
+            platform::blockBrokenPipeSignalOnThisThread();
             io_.run();
         });
     }
@@ -192,11 +229,15 @@ public:
     std::size_t openConnections() const { return open_.load(); }
 
     // Called on the serving thread before an accept: true when a new connection fits, after
-    // closing the oldest idle one if need be.
-    bool makeRoom() {
-        if (connections_.size() < limits_.maxConnections) return true;
-        return closeOldestIdle();
+    // closing the oldest idle one if need be. A true answer holds a place for the accept until
+    // it ends (unreserve), so listeners accepting side by side never pass the bound together.
+    bool reserve() {
+        if (connections_.size() + reserved_ >= limits_.maxConnections && !closeOldestIdle()) return false;
+        if (connections_.size() + reserved_ >= limits_.maxConnections) return false;
+        ++reserved_;
+        return true;
     }
+    void unreserve() { --reserved_; }
 
     bool closeOldestIdle() {
         const auto idle = std::ranges::find_if(connections_, [](Connection* c) { return c->isWaitingForRequest(); });
@@ -219,12 +260,17 @@ public:
             if (auto listener = weak.lock()) asio::post(io_, [listener] { listener->acceptNext(); });
     }
 
-    void waitForRoom(std::weak_ptr<Listener> listener) { waiting_.push_back(std::move(listener)); }
+    void waitForRoom(std::weak_ptr<Listener> listener) {
+        if (std::ranges::none_of(waiting_,
+                                 [&](const auto& w) { return !w.owner_before(listener) && !listener.owner_before(w); }))
+            waiting_.push_back(std::move(listener));
+    }
 
 private:
     StaticFileServer::Limits limits_;
     // Declared before the io_context: handlers destroyed with it still find the list.
     std::list<Connection*> connections_;
+    std::size_t reserved_ = 0;
     std::vector<std::weak_ptr<Listener>> waiting_;
     std::atomic<std::size_t> open_{0};
     asio::io_context io_;
@@ -234,14 +280,34 @@ private:
 
 asio::io_context& Listener::ioOf(Engine& engine) { return engine.io(); }
 
+std::error_code Listener::listenOn(const tcp::endpoint& endpoint, bool bothFamilies) {
+    auto door = std::make_unique<Door>(engine_.io());
+    std::error_code error;
+    door->acceptor.open(endpoint.protocol(), error);
+    if (!error && endpoint.address().is_v6()) door->acceptor.set_option(asio::ip::v6_only(!bothFamilies), error);
+    if (!error) door->acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+    if (!error) door->acceptor.bind(endpoint, error);
+    if (!error) door->acceptor.listen(asio::socket_base::max_listen_connections, error);
+    if (!error) doors_.push_back(std::move(door));
+    return error;
+}
+
 void Listener::open() {
     std::error_code error;
-    acceptor_.open(endpoint_.protocol(), error);
-    if (!error) acceptor_.set_option(tcp::acceptor::reuse_address(true), error);
-    if (!error) acceptor_.bind(endpoint_, error);
-    if (!error) acceptor_.listen(asio::socket_base::max_listen_connections, error);
+    if (onNetwork_) {
+        // One socket for both families; IPv4 alone where the machine has no IPv6.
+        error = listenOn(tcp::endpoint(asio::ip::address_v6::any(), port_), true);
+        if (error && meansNoIPv6(error)) error = listenOn(tcp::endpoint(asio::ip::address_v4::any(), port_), false);
+    } else {
+        // Both loopback addresses, as "localhost" may name either; ::1 only where it exists.
+        error = listenOn(tcp::endpoint(asio::ip::make_address_v4(loopbackHost), port_), false);
+        if (!error) {
+            error = listenOn(tcp::endpoint(asio::ip::address_v6::loopback(), port_), false);
+            if (error && meansNoIPv6(error)) error.clear();
+        }
+    }
     if (error) {
-        closed_ = true;
+        close();
         report(ListenerFailed{error});
         return;
     }
@@ -252,31 +318,36 @@ void Listener::open() {
 void Listener::close() {
     closed_ = true;
     std::error_code ignored;
-    acceptor_.close(ignored);
+    for (auto& door : doors_) door->acceptor.close(ignored);
     retry_.cancel();
 }
 
 void Listener::acceptNext() {
-    if (closed_ || accepting_) return;
-    if (!engine_.makeRoom()) {
+    for (auto& door : doors_) acceptOn(*door);
+}
+
+void Listener::acceptOn(Door& door) {
+    if (closed_ || door.accepting) return;
+    if (!engine_.reserve()) {
         engine_.waitForRoom(weak_from_this());
         return;
     }
-    accepting_ = true;
-    acceptor_.async_accept([self = shared_from_this()](const std::error_code& error, tcp::socket socket) {
-        self->accepting_ = false;
+    door.accepting = true;
+    door.acceptor.async_accept([self = shared_from_this(), &door](const std::error_code& error, tcp::socket socket) {
+        door.accepting = false;
+        self->engine_.unreserve();
         if (self->closed_) return;
         if (!error) {
             auto connection = std::make_shared<Connection>(self->engine_, self, std::move(socket));
             connection->begin();
-            self->acceptNext();
+            self->acceptOn(door);
             return;
         }
         if (error == asio::error::no_descriptors || error.value() == ENFILE || error.value() == ENOBUFS ||
             error.value() == ENOMEM) {
             // Out of descriptors: give one back if an idle connection holds it, else try again soon.
             if (self->engine_.closeOldestIdle()) {
-                self->acceptNext();
+                self->acceptOn(door);
             } else {
                 self->retry_.expires_after(std::chrono::milliseconds(50));
                 self->retry_.async_wait([self](const std::error_code& waitError) {
@@ -287,7 +358,7 @@ void Listener::acceptNext() {
         }
         if (error == asio::error::connection_aborted || error.value() == EPROTO || error == asio::error::interrupted ||
             error == asio::error::try_again) {
-            self->acceptNext();
+            self->acceptOn(door);
             return;
         }
         self->close();
@@ -302,15 +373,19 @@ Connection::~Connection() = default;
 
 void Connection::begin() {
     slotInEngine_ = engine_.enter(this);
-    armTimer();
+    touch();
+    waitForDeadline();
     readMore();
 }
 
-void Connection::armTimer() {
-    timer_.expires_after(engine_.limits().idleTimeout);
+void Connection::touch() { deadline_ = std::chrono::steady_clock::now() + engine_.limits().idleTimeout; }
+
+void Connection::waitForDeadline() {
+    timer_.expires_at(deadline_);
     timer_.async_wait([self = shared_from_this()](const std::error_code& error) {
-        // A wait that had already fired when the timer was armed again is not a time-out.
-        if (!error && self->timer_.expiry() <= asio::steady_timer::clock_type::now()) self->close();
+        if (error || self->phase_ == Phase::closed) return;
+        if (std::chrono::steady_clock::now() >= self->deadline_) return self->close();
+        self->waitForDeadline();
     });
 }
 
@@ -341,54 +416,71 @@ void Connection::readMore() {
 
 void Connection::respond() {
     const std::string_view text(buffer_.data(), received_);
+    // A head that has not ended where the read limit is: the limit cut it, perhaps mid-character.
+    const bool tooLarge = received_ == buffer_.size() && !HTTPHead::isComplete(text);
     // Bytes that are not text are no request: closed without an answer, and not counted.
-    if (!StaticFiles::isValidUTF8(text)) return close();
+    if (!StaticFiles::isValidUTF8(tooLarge ? withoutCutCharacter(text) : text)) return close();
     phase_ = Phase::writing;
     lingers_ = !endsCleanly(text);
     listener_->countRequest();
-    HTTPAnswer reply = answer(text, listener_->site());
+    HTTPAnswer reply = tooLarge ? headTooLarge() : answer(text, listener_->site());
     if (reply.refusedPath && listener_->log()) listener_->log()->note("serve", "refused a path that left the folder");
     head_ = reply.head();
     body_ = std::move(reply.body);
     file_ = std::move(reply.file);
     if (file_) end_ = file_->size();
-    armTimer();
-    const std::array<asio::const_buffer, 2> buffers{asio::buffer(head_), asio::buffer(body_)};
-    asio::async_write(socket_, buffers, [self = shared_from_this()](const std::error_code& error, std::size_t) {
+    touch();
+    proceed();
+}
+
+void Connection::proceed() {
+    const int socket = socket_.native_handle();
+    while (written_ < head_.size() + body_.size()) {
+        const bool inHead = written_ < head_.size();
+        const std::string_view first =
+            inHead ? std::string_view(head_).substr(written_) : std::string_view(body_).substr(written_ - head_.size());
+        const platform::SendStep step = platform::sendBytes(
+            socket, first, inHead ? std::string_view(body_) : std::string_view(), file_.has_value());
+        if (step.error != 0) return close();
+        if (step.wouldBlock) break;
+        written_ += step.sent;
+    }
+    if (written_ == head_.size() + body_.size()) {
+        if (!file_) return finish();
+        if (sendFile()) return;
+    }
+    socket_.async_wait(tcp::socket::wait_write, [self = shared_from_this()](const std::error_code& error) {
         if (self->phase_ != Phase::writing) return;
         if (error) return self->close();
-        if (self->file_) return self->sendFile();
-        self->finish();
+        self->touch();
+        self->turn_ = 0;
+        self->proceed();
     });
 }
 
-void Connection::sendFile() {
-    std::size_t turn = 0;
-    while (offset_ < end_ && turn < sendTurn) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(end_ - offset_, sendTurn - turn));
+// Sends the file until the socket is full (false: wait for room) or the answer is done (true).
+// A turn sends at most sendTurn bytes, then lets the other connections go first.
+bool Connection::sendFile() {
+    while (offset_ < end_ && turn_ < sendTurn) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(end_ - offset_, sendTurn - turn_));
         const platform::SendStep step = platform::sendFileStep(socket_.native_handle(), *file_, offset_, want);
-        if (step.error != 0) return close();
-        if (step.wouldBlock) {
-            socket_.async_wait(tcp::socket::wait_write, [self = shared_from_this()](const std::error_code& error) {
-                if (self->phase_ != Phase::writing) return;
-                if (error) return self->close();
-                self->armTimer();
-                self->sendFile();
-            });
-            return;
-        }
+        if (step.error != 0) return close(), true;
+        if (step.wouldBlock) return false;
         // The file ended early (it shrank while being sent): the answer cannot be completed.
-        if (step.sent == 0) return close();
-        turn += step.sent;
+        if (step.sent == 0) return close(), true;
+        turn_ += step.sent;
     }
     if (offset_ < end_) {
-        armTimer();
+        touch();
         asio::post(socket_.get_executor(), [self = shared_from_this()] {
-            if (self->phase_ == Phase::writing) self->sendFile();
+            if (self->phase_ != Phase::writing) return;
+            self->turn_ = 0;
+            self->proceed();
         });
-        return;
+        return true;
     }
     finish();
+    return true;
 }
 
 void Connection::finish() {
@@ -399,7 +491,7 @@ void Connection::finish() {
     phase_ = Phase::lingering;
     std::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_send, ignored);
-    armTimer();
+    touch();
     socket_.async_read_some(asio::buffer(buffer_),
                             [self = shared_from_this()](const std::error_code& error, std::size_t) {
                                 if (self->phase_ != Phase::lingering) return;
@@ -522,9 +614,6 @@ void StaticFileServer::start(const fs::path& folder, std::uint16_t port, bool on
         }
     }
 
-    const tcp::endpoint endpoint(onNetwork ? asio::ip::address(asio::ip::address_v4::any())
-                                           : asio::ip::address(asio::ip::make_address_v4(loopbackHost)),
-                                 port);
     const std::uint64_t generation = core.generation;
     auto report = [weak = std::weak_ptr<Core>(core_), generation](ListenerEvent event) {
         platform::mainQueue().async([weak, generation, event = std::move(event)] {
@@ -533,7 +622,8 @@ void StaticFileServer::start(const fs::path& folder, std::uint16_t port, bool on
     };
     core.root = folder;
     core.port = port;
-    core.listener = std::make_shared<Listener>(core.engine, std::move(site), endpoint, std::move(report), core.log);
+    core.listener =
+        std::make_shared<Listener>(core.engine, std::move(site), port, onNetwork, std::move(report), core.log);
     core.engine.run();
     asio::post(core.engine.io(), [listener = core.listener] { listener->open(); });
 }

@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/sendfile.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <utility>
 
 namespace pellory::platform {
@@ -84,6 +87,28 @@ SendStep sendFileStep(int socket, const ServedFile& file, std::uint64_t& offset,
         if (errno == EAGAIN || errno == EWOULDBLOCK) return {.wouldBlock = true};
         return {.error = errno};
     }
+}
+
+SendStep sendBytes(int socket, std::string_view first, std::string_view second, bool moreFollows) {
+    iovec pieces[2]{{const_cast<char*>(first.data()), first.size()}, {const_cast<char*>(second.data()), second.size()}};
+    msghdr message{};
+    message.msg_iov = pieces;
+    message.msg_iovlen = second.empty() ? 1 : 2;
+    const int flags = MSG_NOSIGNAL | MSG_DONTWAIT | (moreFollows ? MSG_MORE : 0);
+    for (;;) {
+        const ssize_t sent = ::sendmsg(socket, &message, flags);
+        if (sent >= 0) return {.sent = static_cast<std::size_t>(sent)};
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return {.wouldBlock = true};
+        return {.error = errno};
+    }
+}
+
+void blockBrokenPipeSignalOnThisThread() {
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
 }
 
 }  // namespace pellory::platform

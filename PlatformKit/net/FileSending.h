@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace pellory::platform {
 
@@ -47,5 +48,14 @@ struct SendStep {
 
 // Sends up to `count` bytes of `file` from `offset` on the non-blocking socket; advances `offset`.
 SendStep sendFileStep(int socket, const ServedFile& file, std::uint64_t& offset, std::size_t count);
+
+// Sends what it can of `first` then `second` on the non-blocking socket in one call. With
+// `moreFollows` the kernel holds a short tail back for the bytes sent next (a file after its
+// head), so they leave together rather than as a packet of their own.
+SendStep sendBytes(int socket, std::string_view first, std::string_view second, bool moreFollows);
+
+// sendfile(2) has no MSG_NOSIGNAL: a thread that sends files keeps SIGPIPE blocked, so a client
+// that goes away mid-file is an EPIPE for that connection, not the end of the program.
+void blockBrokenPipeSignalOnThisThread();
 
 }  // namespace pellory::platform

@@ -1,6 +1,6 @@
 #pragma once
-// A plain client socket on 127.0.0.1 for the server's tests. Every wait is bounded by poll, so a
-// server that never answers fails the test instead of hanging it.
+// A plain client socket on 127.0.0.1 (or another numeric address, ::1 too) for the server's tests. Every wait is
+// bounded by poll, so a server that never answers fails the test instead of hanging it.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -20,6 +20,15 @@ public:
     static constexpr int waitLimitMs = 20'000;
 
     explicit LoopbackClient(std::uint16_t port, const char* address = "127.0.0.1") {
+        if (std::string_view(address).find(':') != std::string_view::npos) {
+            descriptor_ = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in6 to{};
+            to.sin6_family = AF_INET6;
+            to.sin6_port = htons(port);
+            ::inet_pton(AF_INET6, address, &to.sin6_addr);
+            connected_ = ::connect(descriptor_, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
+            return;
+        }
         descriptor_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in to{};
         to.sin_family = AF_INET;
@@ -47,6 +56,16 @@ public:
     }
 
     void finishSending() { ::shutdown(descriptor_, SHUT_WR); }
+
+    // Waits for the first bytes of the answer and reads what has come; nothing past the limit.
+    std::optional<std::string> readSome() {
+        pollfd entry{descriptor_, POLLIN, 0};
+        if (::poll(&entry, 1, waitLimitMs) <= 0) return std::nullopt;
+        char chunk[65536];
+        const ssize_t got = ::recv(descriptor_, chunk, sizeof chunk, 0);
+        if (got < 0) return std::nullopt;
+        return std::string(chunk, static_cast<std::size_t>(got));
+    }
 
     // Everything until the server closes (or resets); nothing when it stays silent past the limit.
     std::optional<std::string> readToEnd() {
@@ -85,6 +104,18 @@ inline std::uint16_t unusedPort() {
     ::getsockname(probe, reinterpret_cast<sockaddr*>(&at), &length);
     ::close(probe);
     return ntohs(at.sin_port);
+}
+
+// True when this machine can listen on its IPv6 loopback address.
+inline bool hasIPv6Loopback() {
+    const int probe = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) return false;
+    sockaddr_in6 at{};
+    at.sin6_family = AF_INET6;
+    at.sin6_addr = in6addr_loopback;
+    const bool bound = ::bind(probe, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0;
+    ::close(probe);
+    return bound;
 }
 
 // A socket listening on a port of its own, to hold a port taken.

@@ -253,6 +253,46 @@ TEST_F(StaticFileServerTests, AnswersInFullWhenTheClientSendsMoreThanAHead) {
     EXPECT_TRUE(bodyOf(*pipelined) == site_.big());
 }
 
+// The server reads a head up to 8192 bytes; one that has not ended there is refused whole.
+TEST_F(StaticFileServerTests, AHeadOverTheReadLimitGets431) {
+    const std::uint16_t port = startServing(site_.root());
+    const auto withHeader = [](std::size_t length, const std::string& tail = "") {
+        return "GET /hello.txt HTTP/1.1\r\nHost: localhost\r\nX-Filler: " + std::string(length, 'f') + tail +
+               "\r\n\r\n";
+    };
+    const std::size_t before = withHeader(0).size() - 4;  // the bytes ahead of the filler
+    struct Case {
+        std::string request;
+        std::string status;
+    };
+    const std::vector<Case> cases = {
+        {withHeader(8000), "HTTP/1.1 200 OK"},
+        {withHeader(8192), "HTTP/1.1 431 Request Header Fields Too Large"},
+        {withHeader(64 * 1024), "HTTP/1.1 431 Request Header Fields Too Large"},
+        // The limit falls inside a two-byte character: still text, still refused.
+        {withHeader(8192 - before - 1, "\xc3\xa9"), "HTTP/1.1 431 Request Header Fields Too Large"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(statusOf(LoopbackClient(port).exchange(c.request)), c.status) << c.request.size();
+    EXPECT_TRUE(runUntil([&] { return server().requestCount() == 4; }));
+}
+
+// sendfile cannot be told to spare the process SIGPIPE: clients that leave in the middle of a
+// file must cost only their own connection.
+TEST_F(StaticFileServerTests, ClientsLeavingMidFileLeaveTheServerServing) {
+    platform::testing::writeFixtureFile(site_.root() / "large.bin", std::string(24 * 1024 * 1024, 'q'));
+    const std::uint16_t port = startServing(site_.root());
+    for (int i = 0; i < 10; ++i) {
+        LoopbackClient leaving(port);
+        ASSERT_TRUE(leaving.send(request("GET /large.bin HTTP/1.1")));
+        ASSERT_TRUE(leaving.readSome());
+    }
+    const auto whole = LoopbackClient(port).exchange(request("GET /large.bin HTTP/1.1"));
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(statusOf(whole), "HTTP/1.1 200 OK");
+    EXPECT_EQ(bodyOf(*whole).size(), 24u * 1024 * 1024);
+}
+
 TEST_F(StaticFileServerTests, ClosesIdleConnectionsAfterTheTimeOut) {
     const std::uint16_t port = [&] {
         server({.maxConnections = 16, .idleTimeout = 150ms});
@@ -377,6 +417,26 @@ TEST_F(StaticFileServerTests, ServesTheNetworkOnlyWhenAsked) {
               "HTTP/1.1 200 OK");
     server().stop();
     EXPECT_TRUE(server().isOnNetwork());
+}
+
+// Loopback serving takes both loopback addresses; serving the network takes IPv6 and IPv4 alike.
+TEST_F(StaticFileServerTests, ServesIPv6AsWellAsIPv4) {
+    if (!testing::hasIPv6Loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback address";
+    for (const bool onNetwork : {false, true}) {
+        const std::uint16_t port = startServing(site_.root(), onNetwork);
+        EXPECT_EQ(statusOf(LoopbackClient(port, "::1")
+                               .exchange(request("GET /hello.txt HTTP/1.1", "[::1]:" + std::to_string(port)))),
+                  "HTTP/1.1 200 OK")
+            << onNetwork;
+        EXPECT_EQ(statusOf(LoopbackClient(port).exchange(request("GET /hello.txt HTTP/1.1"))), "HTTP/1.1 200 OK")
+            << onNetwork;
+    }
+    // A port another program holds on IPv4 is taken for the network, whatever IPv6 says.
+    testing::PortHolder taken;
+    server().start(site_.root(), taken.port(), true);
+    ASSERT_TRUE(runUntil([&] { return !server().isRunning(); }));
+    ASSERT_TRUE(runUntil([&] { return !messageOf(server().state()).empty(); }));
+    EXPECT_EQ(messageOf(server().state()), "Port " + std::to_string(taken.port()) + " is already in use.");
 }
 
 TEST(StaticFileServerAddressTests, NetworkAddressIsTheLastUpWiredOrWirelessIPv4) {
