@@ -179,6 +179,27 @@ Desktop::Answer<Box> Desktop::frame(xcb_window_t window, Duration timeout) {
                (*geometry)->height + 2 * border + decorations->top + decorations->bottom};
 }
 
+Desktop::Answer<bool> Desktop::extentsMatchFrame(xcb_window_t window, xcb_window_t topLevel, Duration timeout) {
+    if (topLevel == window) return true;
+    auto* c = connection_->raw();
+    const auto windowCookie = xcb_get_geometry(c, window);
+    const auto frameCookie = xcb_get_geometry(c, topLevel);
+    const auto offsetCookie = xcb_translate_coordinates(c, window, topLevel, 0, 0);
+    const auto decorations = extents(window, timeout);
+    auto inner = ask(windowCookie, &xcb_get_geometry_reply, timeout);
+    auto outer = ask(frameCookie, &xcb_get_geometry_reply, timeout);
+    auto offset = ask(offsetCookie, &xcb_translate_coordinates_reply, timeout);
+    if (!inner) return std::unexpected(inner.error());
+    if (!outer) return std::unexpected(outer.error());
+    if (!offset) return std::unexpected(offset.error());
+    if (!decorations) return std::unexpected(decorations.error());
+    const int border = (*inner)->border_width;
+    // The frame window's inside, where the window manager draws; its own border is not part of it.
+    return (*offset)->dst_x - border == decorations->left && (*offset)->dst_y - border == decorations->top &&
+           (*outer)->width == (*inner)->width + 2 * border + decorations->left + decorations->right &&
+           (*outer)->height == (*inner)->height + 2 * border + decorations->top + decorations->bottom;
+}
+
 Desktop::Answer<std::vector<xcb_window_t>> Desktop::rootChildren(Duration timeout) {
     auto tree = ask(xcb_query_tree(connection_->raw(), connection_->root()), &xcb_query_tree_reply, timeout);
     if (!tree) return std::unexpected(tree.error());

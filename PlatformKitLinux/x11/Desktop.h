@@ -76,6 +76,9 @@ public:
     Answer<Extents> extents(xcb_window_t window, Duration timeout);
     // The window's frame on the root window, decorations included.
     Answer<Box> frame(xcb_window_t window, Duration timeout);
+    // Whether the decorations the window manager announces (_NET_FRAME_EXTENTS) are those its
+    // frame window `topLevel` has around the window now; false while it is between the two.
+    Answer<bool> extentsMatchFrame(xcb_window_t window, xcb_window_t topLevel, Duration timeout);
     // The root window's children, bottom to top: the top-level windows where no window manager
     // runs.
     Answer<std::vector<xcb_window_t>> rootChildren(Duration timeout);

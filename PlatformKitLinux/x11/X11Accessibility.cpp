@@ -13,6 +13,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How long a window manager may take to put a window back after it leaves the maximised or
+// full-screen state, before the state alone is taken as the answer.
+constexpr auto leaveStateSettling = std::chrono::seconds(1);
+
 // One call's share of the element's messaging time-out.
 class Budget {
 public:
@@ -157,20 +161,52 @@ AXResult<void> X11Accessibility::change(const AXElement& element, const Change& 
         const auto state = desktop_->state(window, budget.left());
         if (!state) return fail(state.error());
         if (state->maximizedVertically || state->maximizedHorizontally || state->fullscreen) {
+            std::optional<unsigned int> asked;
             if (state->maximizedVertically || state->maximizedHorizontally)
-                desktop_->requestRemoveStates(window, desktop_->maximizedVertically(),
-                                              desktop_->maximizedHorizontally());
-            if (state->fullscreen) desktop_->requestRemoveStates(window, desktop_->fullscreen(), XCB_ATOM_NONE);
-            const bool left = desktop_->waitUntil(
-                budget.deadline(),
+                asked = desktop_->requestRemoveStates(window, desktop_->maximizedVertically(),
+                                                      desktop_->maximizedHorizontally())
+                            .sequence;
+            if (state->fullscreen) {
+                const auto sequence =
+                    desktop_->requestRemoveStates(window, desktop_->fullscreen(), XCB_ATOM_NONE).sequence;
+                if (!asked) asked = sequence;
+            }
+            // A window manager may announce the state before it has put the window back and
+            // given it its decorations again (openbox does): sizes reckoned then would use the
+            // maximised window's decorations. So the window has left once the state says so, the
+            // window manager has placed it since the request and its decorations match its frame.
+            std::atomic<bool> placed{false};
+            const auto hasLeft = [&] {
+                const auto now = desktop_->state(window, budget.left());
+                return now && !now->maximizedVertically && !now->maximizedHorizontally && !now->fullscreen;
+            };
+            const auto settled = desktop_->waitUntil(
+                std::min(budget.deadline(), Clock::now() + leaveStateSettling),
                 [&](const xcb_generic_event_t& event) {
+                    if (eventType(event) == XCB_CONFIGURE_NOTIFY) {
+                        const auto& configure = reinterpret_cast<const xcb_configure_notify_event_t&>(event);
+                        if (configure.window != window && configure.window != *topLevel) return false;
+                        if (event.full_sequence >= *asked) placed = true;
+                        return true;
+                    }
                     return eventType(event) == XCB_PROPERTY_NOTIFY &&
                            reinterpret_cast<const xcb_property_notify_event_t&>(event).window == window;
                 },
                 [&] {
-                    const auto now = desktop_->state(window, budget.left());
-                    return now && !now->maximizedVertically && !now->maximizedHorizontally && !now->fullscreen;
+                    if (!placed || !hasLeft()) return false;
+                    const auto agree = desktop_->extentsMatchFrame(window, *topLevel, budget.left());
+                    return !agree || *agree;
                 });
+            // A window whose restored place is its maximised one is not placed again at all; the
+            // state alone says it has left.
+            const bool left = settled || desktop_->waitUntil(
+                                             budget.deadline(),
+                                             [&](const xcb_generic_event_t& event) {
+                                                 return eventType(event) == XCB_PROPERTY_NOTIFY &&
+                                                        reinterpret_cast<const xcb_property_notify_event_t&>(event)
+                                                                .window == window;
+                                             },
+                                             hasLeft);
             if (!left) return fail(AXError::Code::cannotComplete);
         }
     }
