@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "PlatformKit/bundle/InstallLayout.h"
 #include "PlatformKit/dispatch/GlobalQueue.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/ipc/MessageClient.h"
@@ -50,17 +51,22 @@ std::string Failure::description() const {
     return text;
 }
 
-std::optional<FanHelperBundle> FanHelperBundle::thisApp(const platform::Bundle& bundle,
-                                                        const fs::path& executableFolder,
+std::optional<FanHelperBundle> FanHelperBundle::thisApp(const platform::Bundle& bundle, const fs::path& helper,
                                                         const std::optional<std::string>& team) {
     if (bundle.identifier() != FanHelperIdentity::appIdentifier) return std::nullopt;
-    const auto helper = executableFolder / FanHelperIdentity::bundleProgram;
     std::error_code error;
     const auto status = fs::status(helper, error);
     constexpr auto anyExec = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
     if (error || !fs::is_regular_file(status) || (status.permissions() & anyExec) == fs::perms::none)
         return std::nullopt;
-    auto requirement = FanHelperIdentity::helperRequirement(team);
+    // A build with a team trusts its team's helper; one without trusts exactly the helper of its
+    // own install, by digest.
+    std::optional<std::string> requirement;
+    if (team) {
+        requirement = FanHelperIdentity::helperRequirement(team);
+    } else if (const auto digest = CodeIdentity::cdHash(helper)) {
+        requirement = CodeIdentity::digestRequirement(*digest, FanHelperIdentity::signingIdentifier, std::nullopt);
+    }
     if (!requirement) return std::nullopt;
     std::string build;
     if (auto value = bundle.infoValue("CFBundleVersion"))
@@ -69,7 +75,9 @@ std::optional<FanHelperBundle> FanHelperBundle::thisApp(const platform::Bundle& 
 }
 
 std::optional<FanHelperBundle> FanHelperBundle::thisApp() {
-    return thisApp(*platform::mainBundle(), platform::executableFolder(), CodeIdentity::ownTeamID());
+    return thisApp(*platform::mainBundle(),
+                   platform::InstallLayout::current().systemProgram(FanHelperIdentity::executableName),
+                   CodeIdentity::ownTeamID());
 }
 
 std::optional<std::string> FanHelperBundle::bundledHelperHash() const { return CodeIdentity::cdHash(helperURL); }

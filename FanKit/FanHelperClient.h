@@ -25,10 +25,9 @@ struct FanHelperBundle {
     std::filesystem::path helperURL;
     std::string appBuild;  // the bundle's "CFBundleVersion", "" when absent or not text
 
-    // None for a bundle with another identifier, without an executable helper beside the
-    // program, or without a signing team.
-    static std::optional<FanHelperBundle> thisApp(const platform::Bundle& bundle,
-                                                  const std::filesystem::path& executableFolder,
+    // None for a bundle with another identifier, or without an executable helper at `helper`
+    // (the system program of this install). Without a team the helper is pinned by its digest.
+    static std::optional<FanHelperBundle> thisApp(const platform::Bundle& bundle, const std::filesystem::path& helper,
                                                   const std::optional<std::string>& team);
     static std::optional<FanHelperBundle> thisApp();
     // The bundled helper's digest as lower-case hex; none when it cannot be read.

@@ -116,8 +116,8 @@ std::optional<std::string> explanation(const State& state) {
     case Kind::unavailable:
     case Kind::needsReinstall: return state.text;
     case Kind::onlyInInstalledApp:
-        return "Boost runs through Pellory's fan helper, which this copy cannot use: that takes PelloryFanHelper "
-               "beside the program and a build made with a signing team. Readings work in every build.";
+        return "Boost runs through Pellory's fan helper, which this copy does not carry: PelloryFanHelper belongs "
+               "in libexec/pellory of the same install as the program. Readings work in every build.";
     case Kind::notInstalled:
         return "Choosing Boost 25%, Boost 50% or Max installs Pellory's fan helper, which the system asks you to "
                "allow once, with an administrator's password.";

@@ -206,8 +206,8 @@ int run(const Setup& setup, std::optional<double> boostSeconds, bool release) {
     const auto registration = setup.helperStatus();
     say(labelled("Fan helper", describeHelper(registration)));
     if (!setup.bundle) {
-        say("\u2192 This copy cannot talk to the helper. That takes PelloryFanHelper beside its");
-        say("  program and a build made with a signing team, so boost is not in this copy.");
+        say("\u2192 This copy carries no fan helper: PelloryFanHelper belongs in libexec/pellory");
+        say("  of the same install as the program, so boost is not in this copy.");
         return notBoosting;
     }
     const auto& bundle = *setup.bundle;

@@ -9,6 +9,7 @@
 #include "CoreKit/logs/DiagnosticLog.h"
 #include "CoreKit/logs/Log.h"
 #include "PlatformKit/bundle/Bundle.h"
+#include "PlatformKit/bundle/InstallLayout.h"
 #include "signing/CodeIdentity.h"
 #include "signing/PeerChecks.h"
 
@@ -28,10 +29,11 @@ constexpr std::string_view untrustedText =
 
 std::string_view ExtensionFlowSource::description(Failure failure) {
     switch (failure) {
-    case Failure::noTeam: return "This copy of Pellory has no signing team and no network filter beside it to pin.";
+    case Failure::noTeam:
+        return "This copy of Pellory has no signing team and no network filter of its own install to pin.";
     case Failure::noRequirement: return "The requirement that pins the filter could not be built.";
     case Failure::noFilter:
-        return "The network filter program beside this copy of Pellory could not be read, so it cannot be pinned.";
+        return "The network filter program of this copy of Pellory could not be read, so it cannot be pinned.";
     }
     return "The requirement that pins the filter could not be built.";
 }
@@ -39,7 +41,8 @@ std::string_view ExtensionFlowSource::description(Failure failure) {
 ExtensionFlowSource::Link ExtensionFlowSource::Link::bundled(DiagnosticLog* diagnostics) {
     Link link;
     link.team = CodeIdentity::ownTeamID();
-    link.filterDigest = CodeIdentity::cdHash(platform::executableFolder() / NetFilterIdentity::executableName);
+    link.filterDigest =
+        CodeIdentity::cdHash(platform::InstallLayout::current().systemProgram(NetFilterIdentity::executableName));
     link.diagnostics = diagnostics;
     return link;
 }
@@ -224,13 +227,12 @@ std::expected<void, std::string> ExtensionFlowSource::start() {
     if (!link.transport && !link.filterDigest) return std::unexpected(std::string(description(Failure::noFilter)));
     // Without a team (a build from source) the filter's digest and identifier are the pin.
     auto requirement = link.team ? CodeIdentity::identifierRequirement(link.team, NetFilterIdentity::bundleIdentifier)
-                       : link.filterDigest
-                           ? CodeIdentity::digestRequirement(*link.filterDigest, NetFilterIdentity::bundleIdentifier,
-                                                             std::nullopt)
-                           : std::nullopt;
+                       : link.filterDigest ? CodeIdentity::digestRequirement(
+                                                 *link.filterDigest, NetFilterIdentity::bundleIdentifier, std::nullopt)
+                                           : std::nullopt;
     if (!requirement)
-        return std::unexpected(std::string(
-            description(link.team || link.filterDigest ? Failure::noRequirement : Failure::noTeam)));
+        return std::unexpected(
+            std::string(description(link.team || link.filterDigest ? Failure::noRequirement : Failure::noTeam)));
 
     std::uint64_t generation = 0;
     {

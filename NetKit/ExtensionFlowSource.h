@@ -46,7 +46,7 @@ public:
         // Replaces the socket: tests script the filter's replies with it.
         Transport transport;
 
-        // This copy's team and the PelloryNetFilter beside its executable, at the filter's socket.
+        // This copy's team and the PelloryNetFilter of its install, at the filter's socket.
         static Link bundled(DiagnosticLog* diagnostics = nullptr);
     };
 

@@ -12,6 +12,7 @@
 #include "Pellory/program/MouseRecorderSelfTest.h"
 #include "Pellory/program/PasswordPrompt.h"
 #include "Pellory/program/PelloryApp.h"
+#include "PlatformKit/bundle/InstallLayout.h"
 #include "PlatformKit/codeidentity/EmbeddedIdentity.h"
 #include "PlatformKit/desktop/DesktopAppearance.h"
 #include "PlatformKitLinux/SystemBackends.h"
@@ -53,8 +54,8 @@ int main(int argc, char** argv) {
     // --help, --version and arguments the program does not take need no display, touch no file
     // and say nothing else: they are answered before any backend starts.
     const std::vector<std::string> arguments(argv, argv + argc);
-    pellory::platform::installMainBundle(
-        std::make_shared<pellory::platform::ExecutableBundle>(pellory::platform::ExecutableBundle::executableFolder()));
+    const auto layout = pellory::platform::InstallLayout::current();
+    pellory::platform::installMainBundle(std::make_shared<pellory::platform::ExecutableBundle>(layout.dataFolder()));
     if (auto answer = pellory::CommandLine::answer(
             arguments, pellory::AppInfo::displayName() + " " + pellory::AppInfo::versionString())) {
         std::fputs(answer->output.c_str(), stdout);
@@ -67,8 +68,7 @@ int main(int argc, char** argv) {
         std::make_shared<pellory::platform::PamOwnerAuthentication>(pellory::askLoginPassword));
     pellory::platform::installPortalColorSchemeReader(pellory::platform::readPortalColorScheme);
     pellory::platform::installDesktopSettings(std::make_shared<pellory::platform::GioDesktopSettings>());
-    pellory::platform::installSystemServices(
-        std::make_shared<pellory::platform::SystemdServices>(pellory::platform::executableFolder()));
+    pellory::platform::installSystemServices(std::make_shared<pellory::platform::SystemdServices>(layout.unitFolder()));
 
     // A probe runs before anything of the normal application exists, and ends the process.
     if (auto probe = pellory::Diagnostics::probeFromArguments(arguments))

@@ -2,6 +2,7 @@
 
 #include "PlatformKitLinux/evdev/EvdevDevices.h"
 
+#include "PlatformKit/bundle/InstallLayout.h"
 #include "PlatformKit/foundation/Environment.h"
 #include "PlatformKit/log/Log.h"
 #include "PlatformKitLinux/accessibility/UnavailableAccessibility.h"
@@ -97,23 +98,23 @@ std::shared_ptr<EventSystem> deviceEvents(const std::filesystem::path& folder, c
 
 Backends systemBackends() {
     auto workspace = std::make_shared<LinuxWorkspace>();
-    Backends backends{.clock = std::make_shared<SystemClock>(),
-                      .bundle = std::make_shared<ExecutableBundle>(ExecutableBundle::executableFolder()),
-                      .keyboardLayouts = makeSystemKeyboardLayouts(),
-                      .logSink = std::make_shared<StandardErrorLogSink>(),
-                      .events = nullptr,
-                      .permissions = std::make_shared<LinuxPermissions>(),
-                      .loginItemService = std::make_shared<LinuxLoginItemService>(),
-                      .keychain = std::make_shared<SecretServiceKeychain>(),
-                      .accessibility = std::make_shared<UnavailableAccessibility>(),
-                      .workspace = workspace,
-                      .screens = std::make_shared<UnavailableScreens>(),
-                      // X11 gives no fingers, so every session reads the touchpads.
-                      .multitouch = deviceMultitouch(),
-                      .sessionEvents = std::make_shared<LogindSessionEvents>(),
-                      .power = std::make_shared<LogindPower>(std::nullopt, "/sys",
-                                                             std::make_shared<ScreenSaverInhibitor>()),
-                      .notifications = std::make_shared<FreedesktopNotifications>()};
+    Backends backends{
+        .clock = std::make_shared<SystemClock>(),
+        .bundle = std::make_shared<ExecutableBundle>(InstallLayout::current().dataFolder()),
+        .keyboardLayouts = makeSystemKeyboardLayouts(),
+        .logSink = std::make_shared<StandardErrorLogSink>(),
+        .events = nullptr,
+        .permissions = std::make_shared<LinuxPermissions>(),
+        .loginItemService = std::make_shared<LinuxLoginItemService>(),
+        .keychain = std::make_shared<SecretServiceKeychain>(),
+        .accessibility = std::make_shared<UnavailableAccessibility>(),
+        .workspace = workspace,
+        .screens = std::make_shared<UnavailableScreens>(),
+        // X11 gives no fingers, so every session reads the touchpads.
+        .multitouch = deviceMultitouch(),
+        .sessionEvents = std::make_shared<LogindSessionEvents>(),
+        .power = std::make_shared<LogindPower>(std::nullopt, "/sys", std::make_shared<ScreenSaverInhibitor>()),
+        .notifications = std::make_shared<FreedesktopNotifications>()};
 
     std::shared_ptr<x11::Connection> connection;
     const auto whyNot = whyNotX11(DisplaySession::current(), [&](const std::string& display) {

@@ -56,7 +56,7 @@ std::expected<void, FilterService::StartFailure> FilterService::start() {
     const auto say = [this](const std::string& line) {
         if (options_.log) options_.log(line);
     };
-    // A build without a team (every build from source) still pins the program beside it by digest,
+    // A build without a team (every build from source) still pins the program of its install by digest,
     // which is the real pin; the team only adds the signing identity when there is one.
     std::optional<std::string> requirement;
     if (options_.team) {
@@ -70,7 +70,7 @@ std::expected<void, FilterService::StartFailure> FilterService::start() {
         say("no team identifier — not listening");
         return std::unexpected(StartFailure{
             StartFailure::Kind::noTeam,
-            "The network filter has no signing team and no Pellory beside it to pin, so it does not listen."});
+            "The network filter has no signing team and no Pellory of its own install to pin, so it does not listen."});
     }
     if (!requirement) {
         say("could not build a client requirement — not listening");

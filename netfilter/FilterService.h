@@ -1,7 +1,7 @@
 #pragma once
 // The filter's side of its socket: the program connects, and each of its calls (hello, the flows
-// since a token, the status) gets one encoded record back. Only the Pellory program beside the
-// filter is served: the client's executable must have that program's digest and carry its
+// since a token, the status) gets one encoded record back. Only the Pellory program of the
+// filter's own install is served: the client's executable must have that program's digest and carry its
 // signing identity (our team, its identifier, at least the oldest build served), read from the
 // running process when it connects. A client that cannot be identified is refused. The socket is
 // open to every user, and a user may run the genuine program under a debugger or with a preloaded

@@ -3,14 +3,14 @@
 // client learns no more than its user could read already: its own user's flows, and everyone's
 // only when its user may read the system's own records, as the system journal allows (root, or a
 // member of group adm or sudo).
-#include <sys/types.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
+
+#include "PlatformKit/codeidentity/PeerProcess.h"
 
 namespace pellory::net {
 

@@ -359,15 +359,17 @@ TEST(FanConnectionRecordTest, AnInterruptionAfterAnAnswerStartsTheNextRunAndOneB
     EXPECT_EQ(record.run, 1);
 }
 
-TEST(FanHelperBundleTest, OnlyThisProgramWithAnExecutableHelperAndATeamCarriesOne) {
+TEST(FanHelperBundleTest, OnlyThisProgramWithAnExecutableHelperCarriesOne) {
     platform::testing::TemporaryHome home;
     const fs::path withHelper = home.path() / "app", without = home.path() / "bare",
-                   notExecutable = home.path() / "plain";
-    for (const auto& folder : {withHelper, without, notExecutable}) fs::create_directories(folder);
+                   notExecutable = home.path() / "plain", elf = home.path() / "elf";
+    for (const auto& folder : {withHelper, without, notExecutable, elf}) fs::create_directories(folder);
     std::ofstream(withHelper / "PelloryFanHelper") << "#!/bin/sh\n";
     fs::permissions(withHelper / "PelloryFanHelper", fs::perms::owner_all);
     std::ofstream(notExecutable / "PelloryFanHelper") << "#!/bin/sh\n";
     fs::permissions(notExecutable / "PelloryFanHelper", fs::perms::owner_read);
+    // A real executable, whose digest a build without a team pins.
+    fs::copy_file("/usr/bin/true", elf / "PelloryFanHelper");
 
     platform::SimBundle ours;
     ours.bundleIdentifier = "com.veskor.pellory";
@@ -377,18 +379,28 @@ TEST(FanHelperBundleTest, OnlyThisProgramWithAnExecutableHelperAndATeamCarriesOn
     platform::SimBundle other = ours;
     other.bundleIdentifier = "com.example.other";
     const std::optional<std::string> team = "ABCDE12345";
+    const auto helper = withHelper / "PelloryFanHelper";
 
-    const auto bundle = FanHelperBundle::thisApp(ours, withHelper, team);
+    const auto bundle = FanHelperBundle::thisApp(ours, helper, team);
     ASSERT_TRUE(bundle);
-    EXPECT_EQ(bundle->helperURL, withHelper / "PelloryFanHelper");
+    EXPECT_EQ(bundle->helperURL, helper);
     EXPECT_EQ(bundle->appBuild, "812");
     EXPECT_EQ(bundle->requirement, FanHelperIdentity::helperRequirement(team));
-    EXPECT_EQ(FanHelperBundle::thisApp(noBuild, withHelper, team)->appBuild, "");
-    EXPECT_EQ(FanHelperBundle::thisApp(other, withHelper, team), std::nullopt);
-    EXPECT_EQ(FanHelperBundle::thisApp(ours, without, team), std::nullopt);
-    EXPECT_EQ(FanHelperBundle::thisApp(ours, notExecutable, team), std::nullopt);
-    EXPECT_EQ(FanHelperBundle::thisApp(ours, withHelper, std::nullopt), std::nullopt);
+    EXPECT_EQ(FanHelperBundle::thisApp(noBuild, helper, team)->appBuild, "");
+    EXPECT_EQ(FanHelperBundle::thisApp(other, helper, team), std::nullopt);
+    EXPECT_EQ(FanHelperBundle::thisApp(ours, without / "PelloryFanHelper", team), std::nullopt);
+    EXPECT_EQ(FanHelperBundle::thisApp(ours, notExecutable / "PelloryFanHelper", team), std::nullopt);
     EXPECT_EQ(FanHelperClient::optionsFor(*bundle).socketPath, fs::path("/run/pellory/fanhelper.sock"));
+
+    // Without a team: exactly the helper of this install, by digest; a file with no digest to pin
+    // carries none.
+    const auto pinned = FanHelperBundle::thisApp(ours, elf / "PelloryFanHelper", std::nullopt);
+    ASSERT_TRUE(pinned);
+    const auto digest = CodeIdentity::cdHash(elf / "PelloryFanHelper");
+    ASSERT_TRUE(digest);
+    EXPECT_EQ(pinned->requirement,
+              CodeIdentity::digestRequirement(*digest, FanHelperIdentity::signingIdentifier, std::nullopt));
+    EXPECT_EQ(FanHelperBundle::thisApp(ours, helper, std::nullopt), std::nullopt);
 }
 
 }  // namespace

@@ -127,9 +127,9 @@ TEST(FanProbeTest, WithoutAReachableHelperTheProbeSaysWhyAndExitsByWhatWasAsked)
         int exitStatus;
     } cases[] = {
         {"no helper in this copy", false, ServiceStatus::enabled, std::nullopt,
-         "\u2192 This copy cannot talk to the helper.", 0},
+         "\u2192 This copy carries no fan helper:", 0},
         {"no helper in this copy, boost asked", false, ServiceStatus::enabled, 5.0,
-         "\u2192 This copy cannot talk to the helper.", 1},
+         "\u2192 This copy carries no fan helper:", 1},
         {"not installed", true, ServiceStatus::notRegistered, std::nullopt,
          "Fan helper     : not registered (Boost installs it the first time it is chosen)\nbundled helper : build 1, "
          "hash ",

@@ -127,7 +127,7 @@ TEST_F(ExtensionSourceTest, WithoutAFilterToPinItDoesNotStart) {
     ExtensionFlowSource::Link nothingToPin;
     ExtensionFlowSource a(2, nothingToPin);
     EXPECT_EQ(a.start().error(),
-              "The network filter program beside this copy of Pellory could not be read, so it cannot be pinned.");
+              "The network filter program of this copy of Pellory could not be read, so it cannot be pinned.");
     EXPECT_FALSE(a.isRunning());
 
     ExtensionFlowSource::Link badTeam;
@@ -145,7 +145,7 @@ TEST_F(ExtensionSourceTest, WithoutAFilterToPinItDoesNotStart) {
     noFilter.team = "TESTTEAM01";
     ExtensionFlowSource c(2, noFilter);
     EXPECT_EQ(c.start().error(),
-              "The network filter program beside this copy of Pellory could not be read, so it cannot be pinned.");
+              "The network filter program of this copy of Pellory could not be read, so it cannot be pinned.");
     EXPECT_FALSE(c.isRunning());
 
     EXPECT_EQ(ExtensionFlowSource(0, link()).seconds(), 1);

@@ -8,6 +8,7 @@
 #include "NetKit/FilterController.h"
 #include "NetKit/FlowMonitor.h"
 #include "PlatformKit/bundle/Bundle.h"
+#include "PlatformKit/bundle/InstallLayout.h"
 #include "PlatformKit/services/SystemService.h"
 #include "netshared/NetFilterReply.h"
 
@@ -28,16 +29,18 @@ std::shared_ptr<FilterController> makeFilterController(const AppCoordinator::Env
     if (!service)
         if (auto services = platform::installedSystemServices())
             service = services->service(FilterController::unitName);
-    const auto folder = platform::executableFolder();
+    const auto filter = platform::InstallLayout::current().systemProgram(net::NetFilterIdentity::executableName);
     bool carries = false;
     if (environment.carriesFilter) {
         carries = *environment.carriesFilter;
     } else {
         std::error_code error;
-        carries = std::filesystem::is_regular_file(folder / net::NetFilterIdentity::executableName, error);
+        carries = std::filesystem::is_regular_file(filter, error);
     }
-    return FilterController::create(
-        {.service = std::move(service), .carriesFilter = carries, .programFolder = folder, .log = &diagnostics});
+    return FilterController::create({.service = std::move(service),
+                                     .carriesFilter = carries,
+                                     .programFolder = filter.parent_path(),
+                                     .log = &diagnostics});
 }
 
 std::shared_ptr<net::FlowMonitor> makeFlowMonitor(const AppCoordinator::Environment& environment,

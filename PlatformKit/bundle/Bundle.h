@@ -1,7 +1,7 @@
 #pragma once
 // The running program's bundle: its identifier, information property list and resources.
-// On Linux the bundle is the folder of the executable: "Info.plist" and the resources lie
-// beside the program.
+// On Linux the bundle is the program's data folder (<prefix>/share/pellory, see InstallLayout):
+// "Info.plist" and the resources lie there.
 #include <filesystem>
 #include <memory>
 #include <optional>

@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -129,12 +130,17 @@ TEST(MessagingTest, CallsAreAnsweredOverOneCheckedConnection) {
     EXPECT_TRUE(client.isConnected());
     EXPECT_EQ(server->clientCount(), 1u);
 
-    const PeerProcess us{::geteuid(), ::getpid(), *ownExecutablePath()};
+    // Each end sees this process: its user, pid and executable (its groups are checked with the
+    // code identity).
+    const auto isUs = [](const PeerProcess& peer) {
+        return peer.uid == ::geteuid() && peer.pid == ::getpid() && peer.executable == *ownExecutablePath() &&
+               std::ranges::find(peer.groups, ::getegid()) != peer.groups.end();
+    };
     ASSERT_EQ(seenByClient.size(), 1u);
-    EXPECT_EQ(seenByClient[0], us);
+    EXPECT_TRUE(isUs(seenByClient[0]));
     std::lock_guard lock(mutex);
     ASSERT_EQ(seenByServer.size(), 1u);
-    EXPECT_EQ(seenByServer[0], us);
+    EXPECT_TRUE(isUs(seenByServer[0]));
 }
 
 TEST(MessagingTest, TheSocketFolderMustBeOwnedAndClosedToOthers) {

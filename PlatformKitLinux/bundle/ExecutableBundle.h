@@ -9,7 +9,8 @@
 
 namespace pellory::platform {
 
-// The folder of /proc/self/exe: reads "Info.plist" (CFBundleIdentifier and the rest) there.
+// The program's data folder (InstallLayout::dataFolder): reads "Info.plist" (CFBundleIdentifier
+// and the rest) there, and finds the resources there.
 class ExecutableBundle final : public Bundle {
 public:
     explicit ExecutableBundle(std::filesystem::path folder);

@@ -137,14 +137,10 @@ void SystemdService::openApproval() {
     });
 }
 
-SystemdServices::SystemdServices(fs::path executableFolder) : executableFolder_(std::move(executableFolder)) {}
+SystemdServices::SystemdServices(fs::path unitFolder) : unitFolder_(std::move(unitFolder)) {}
 
 std::shared_ptr<SystemService> SystemdServices::service(std::string_view unitName) {
-    const auto prefix = executableFolder_.parent_path();
-    return std::make_shared<SystemdService>(
-        std::string(unitName),
-        std::vector<fs::path>{prefix / "lib/systemd/system" / unitName, prefix / "share/pellory" / unitName,
-                              executableFolder_ / unitName});
+    return std::make_shared<SystemdService>(std::string(unitName), std::vector<fs::path>{unitFolder_ / unitName});
 }
 
 }  // namespace pellory::platform

@@ -51,15 +51,14 @@ private:
     Background background_;
 };
 
-// Units shipped in <prefix>/lib/systemd/system or <prefix>/share/pellory beside the program's
-// executable folder (<prefix>/bin).
+// Units shipped in the program's own unit folder (see InstallLayout).
 class SystemdServices final : public SystemServices {
 public:
-    explicit SystemdServices(std::filesystem::path executableFolder);
+    explicit SystemdServices(std::filesystem::path unitFolder);
     std::shared_ptr<SystemService> service(std::string_view unitName) override;
 
 private:
-    std::filesystem::path executableFolder_;
+    std::filesystem::path unitFolder_;
 };
 
 }  // namespace pellory::platform

@@ -134,11 +134,11 @@ TEST(SystemdServiceTest, RemovingDisablesTheUnitAndApprovingEnablesItOffTheCalle
                                                                   {"systemctl", "enable", "--now", unit}}));
 }
 
-TEST(SystemdServiceTest, ServicesAreLookedForInTheProgramsOwnPrefix) {
+TEST(SystemdServiceTest, ServicesAreLookedForInTheProgramsOwnUnitFolder) {
     TemporaryHome home;
-    const auto bin = home.path() / "usr/bin";
-    writeFixtureFile(home.path() / "usr/lib/systemd/system" / unit, "[Unit]\n");
-    SystemdServices services(bin);
+    const auto units = home.path() / "usr/lib/systemd/system";
+    writeFixtureFile(units / unit, "[Unit]\n");
+    SystemdServices services(units);
     auto service = services.service(unit);
     // Whatever systemd says here, a shipped unit is at least known to this copy.
     EXPECT_NE(service->status(), ServiceStatus::notFound);

@@ -1,5 +1,5 @@
 // PelloryFanHelper: the privileged fan helper, run by systemd as root. It drives the machine's
-// fans through hwmon, serves the Pellory program beside this executable on its socket in
+// fans through hwmon, serves the Pellory program of its own install on its socket in
 // /run/pellory, keeps its journal in /var/lib/pellory, hands the fans back before the machine
 // sleeps, and hands them back on every way out. It takes no arguments.
 #include <algorithm>
@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "PlatformKit/bundle/InstallLayout.h"
+#include "PlatformKit/codeidentity/EmbeddedIdentity.h"
 #include "PlatformKit/codeidentity/ExecutableFile.h"
 #include "PlatformKitLinux/fans/HwmonSMCTransport.h"
 #include "PlatformKitLinux/fans/HwmonTemperatureSensors.h"
@@ -21,6 +23,9 @@
 #include "fanshared/ThermalSensors.h"
 #include "signing/CodeIdentity.h"
 #include "signing/PeerChecks.h"
+
+// The record the program's pin checks beside the helper's digest.
+PELLORY_DECLARE_CODE_IDENTITY("com.veskor.pellory.fanhelper", "1");
 
 using namespace pellory;
 
@@ -75,7 +80,7 @@ int main(int argc, char**) {
         std::cerr << "The fan helper could not find its own executable, so it cannot tell which program to serve.\n";
         return 70;
     }
-    const auto client = own->parent_path() / "Pellory";
+    const auto client = platform::InstallLayout::ofSystemProgramIn(own->parent_path()).program();
     const auto clientHash = CodeIdentity::cdHash(client);
     if (!clientHash) {
         std::cerr << "The fan helper could not read the program at " << client.string()

@@ -1,9 +1,11 @@
 // PelloryNetFilter: the network filter, run by systemd as root. It sees every new connection on
 // the machine, records each with the process that owns it, and serves the records to the Pellory
-// program beside this executable on its socket in /run/pellory. It takes no arguments.
+// program of its own install on its socket in /run/pellory (or the folder given).
 #include <filesystem>
 #include <iostream>
+#include <string_view>
 
+#include "PlatformKit/bundle/InstallLayout.h"
 #include "PlatformKit/codeidentity/EmbeddedIdentity.h"
 #include "PlatformKit/codeidentity/ExecutableFile.h"
 #include "netfilter/NetFilterProgram.h"
@@ -14,9 +16,14 @@ PELLORY_DECLARE_CODE_IDENTITY("com.veskor.pellory.netfilter", "1");
 
 using namespace pellory;
 
-int main(int argc, char**) {
-    if (argc > 1) {
-        std::cerr << "Usage: PelloryNetFilter. The network filter takes no arguments.\n";
+int main(int argc, char** argv) {
+    // The socket's folder can be moved, for a check of an installed copy beside a running one.
+    std::filesystem::path folder = std::filesystem::path(net::NetFilterIdentity::socketPath).parent_path();
+    if (argc == 3 && std::string_view(argv[1]) == "--socket-folder" && argv[2][0] == '/') {
+        folder = argv[2];
+    } else if (argc > 1) {
+        std::cerr << "Usage: PelloryNetFilter [--socket-folder ABSOLUTE-FOLDER]. The network filter takes no other "
+                     "arguments.\n";
         return 64;
     }
     const auto own = platform::ownExecutablePath();
@@ -25,7 +32,7 @@ int main(int argc, char**) {
                      "serve.\n";
         return 70;
     }
-    const auto client = own->parent_path() / "Pellory";
+    const auto client = platform::InstallLayout::ofSystemProgramIn(own->parent_path()).program();
     const auto clientDigest = CodeIdentity::cdHash(client);
     if (!clientDigest) {
         std::cerr << "The network filter could not read the program at " << client.string()
@@ -35,7 +42,7 @@ int main(int argc, char**) {
 
     net::NetFilterProgramOptions options;
     const std::filesystem::path socket(net::NetFilterIdentity::socketPath);
-    options.service.folder = socket.parent_path();
+    options.service.folder = folder;
     options.service.socketName = socket.filename();
     options.service.team = CodeIdentity::ownTeamID();
     options.service.clientDigest = clientDigest;

@@ -90,7 +90,7 @@ TEST_F(ProgramProcess, HelpVersionAndUnknownFlagsAnswerWithoutADisplayOrAFile) {
         const char* error;
     };
     // The version beside the program, as its Info.plist has it.
-    const auto plist = platform::testing::readFixtureFile(program().parent_path() / "Info.plist");
+    const auto plist = platform::testing::readFixtureFile(program().parent_path() / "../share/pellory/Info.plist");
     std::smatch found;
     ASSERT_TRUE(std::regex_search(plist, found, std::regex("<string>([0-9]+\\.[0-9]+\\.[0-9]+)</string>")));
     const auto version = "Pellory " + found[1].str() + " (1)\n";
