@@ -7,7 +7,8 @@ namespace pellory {
 
 std::optional<FanLimits> FanLimits::make(double minimum, double maximum) {
     if (!std::isfinite(minimum) || !std::isfinite(maximum)) return std::nullopt;
-    if (minimum <= 0 || minimum >= maximum || maximum > ceiling) return std::nullopt;
+    // A lowest speed of 0 is a fan that may stop, as many Linux drivers report or leave unsaid.
+    if (minimum < 0 || minimum >= maximum || maximum > ceiling) return std::nullopt;
     return FanLimits(minimum, maximum);
 }
 

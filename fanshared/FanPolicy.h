@@ -20,8 +20,8 @@ class FanLimits {
 public:
     static constexpr double ceiling = 20000.0;
 
-    // None unless the minimum is finite and above 0, the maximum finite, not above the ceiling
-    // and above the minimum.
+    // None unless the minimum is finite and not below 0, the maximum finite, not above the
+    // ceiling and above the minimum.
     static std::optional<FanLimits> make(double minimum, double maximum);
     static std::optional<FanLimits> of(const FanReading& reading);
 

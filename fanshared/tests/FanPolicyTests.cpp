@@ -15,12 +15,12 @@ using fantests::infinity;
 using fantests::limits;
 using fantests::nan;
 
-TEST(FanLimitsTest, OnlyAPositiveFiniteRangeUpToTheCeilingIsValid) {
+TEST(FanLimitsTest, OnlyAFiniteRangeFromZeroUpToTheCeilingIsValid) {
     const struct {
         double minimum, maximum;
         bool valid;
     } cases[] = {
-        {1200, 6000, true},   {0.1, 20000, true},      {0, 5000, false},         {-100, 5000, false},
+        {1200, 6000, true},   {0.1, 20000, true},      {0, 5000, true},         {-100, 5000, false},
         {1200, 25000, false}, {1200, 1200, false},     {6000, 1200, false},      {nan, 6000, false},
         {1200, nan, false},   {1200, infinity, false}, {1200, 20000.001, false},
     };
@@ -28,7 +28,8 @@ TEST(FanLimitsTest, OnlyAPositiveFiniteRangeUpToTheCeilingIsValid) {
         EXPECT_EQ(FanLimits::make(c.minimum, c.maximum).has_value(), c.valid) << c.minimum << " " << c.maximum;
     }
     EXPECT_EQ(FanLimits::of(FanReading{0, 2000, 1200, 6000, 3000, 1}), limits);
-    EXPECT_EQ(FanLimits::of(FanReading{0, 2000, 0, 6000, 3000, 1}), std::nullopt);
+    EXPECT_EQ(FanLimits::of(FanReading{0, 2000, 0, 6000, 3000, 1}), FanLimits::make(0, 6000));
+    EXPECT_EQ(FanLimits::of(FanReading{0, 2000, 0, 0, 3000, 1}), std::nullopt);
 }
 
 TEST(FanLimitsTest, ClampAndRequestFloor) {
