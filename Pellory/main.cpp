@@ -1,5 +1,6 @@
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -38,8 +39,12 @@ int runFanProbe(pellory::Diagnostics::Report& report, const pellory::Diagnostics
     setup.build = pellory::AppInfo::build();
     setup.transport = [] { return platform::makeHwmonSMCTransport(); };
     setup.sensors = platform::hwmonTemperatureSensors();
+    // The probe waits for the answer, but systemctl is never asked on the main thread.
     setup.helperStatus = [] {
-        return platform::systemServices()->service(pellory::FanHelperIdentity::unitName)->status();
+        return std::async(
+                   std::launch::async,
+                   [] { return platform::systemServices()->service(pellory::FanHelperIdentity::unitName)->status(); })
+            .get();
     };
     setup.bundle = pellory::FanHelperBundle::thisApp();
     // Nothing else runs while the probe waits: the helper holds the boost on its own.
