@@ -736,12 +736,15 @@ void FanController::reregister(std::size_t attempt, std::optional<HelperInstalle
 }
 
 void FanController::reinstallCancelled(ThenBool then) {
-    setState(currentState());
-    if (preset_ == FanPreset::automatic)
-        note("fan helper reinstall \u2014 cancelled");
-    else
-        refuse(RefusalStep::reinstall, "Reinstalling the fan helper was cancelled, so the fans stay on automatic.");
-    then(false);
+    // The removal went through before the password was declined: the registration is read again.
+    readService([this, then](const platform::ServiceState&) {
+        setState(currentState());
+        if (preset_ == FanPreset::automatic)
+            note("fan helper reinstall \u2014 cancelled");
+        else
+            refuse(RefusalStep::reinstall, "Reinstalling the fan helper was cancelled, so the fans stay on automatic.");
+        then(false);
+    });
 }
 
 // ---- installing, approval and identity ---------------------------------------------------------
@@ -810,12 +813,15 @@ void FanController::registrationSteps(const FanHelperBundle& bundle, ThenBool th
         if (!registered && registered.error().kind == HelperInstallerError::Kind::cancelled) {
             // The user said no: nothing was registered, and the next boost asks again.
             registeredThisLaunch_ = false;
-            setState(currentState());
-            if (preset_ == FanPreset::automatic)
-                note("fan helper install \u2014 cancelled");
-            else
-                refuse(RefusalStep::install, "Installing the fan helper was cancelled, so the fans stay on automatic.");
-            return then(false);
+            return readService([this, then](const platform::ServiceState&) {
+                setState(currentState());
+                if (preset_ == FanPreset::automatic)
+                    note("fan helper install \u2014 cancelled");
+                else
+                    refuse(RefusalStep::install,
+                           "Installing the fan helper was cancelled, so the fans stay on automatic.");
+                then(false);
+            });
         }
         std::optional<std::string> error;
         if (!registered) error = registered.error().message;

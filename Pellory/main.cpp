@@ -15,6 +15,7 @@
 #include "Pellory/program/PelloryApp.h"
 #include "PlatformKit/codeidentity/EmbeddedIdentity.h"
 #include "PlatformKit/desktop/DesktopAppearance.h"
+#include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKitLinux/SystemBackends.h"
 #include "PlatformKitLinux/auth/PamOwnerAuthentication.h"
 #include "PlatformKitLinux/bundle/ExecutableBundle.h"
@@ -58,6 +59,8 @@ int main(int argc, char** argv) {
     // --help, --version and arguments the program does not take need no display, touch no file
     // and say nothing else: they are answered before any backend starts.
     const std::vector<std::string> arguments(argv, argv + argc);
+    // This thread is the main thread, whichever thread touches the main queue first.
+    pellory::platform::mainQueue().adoptCurrentThread();
     pellory::platform::installMainBundle(
         std::make_shared<pellory::platform::ExecutableBundle>(pellory::platform::ExecutableBundle::executableFolder()));
     if (auto answer = pellory::CommandLine::answer(

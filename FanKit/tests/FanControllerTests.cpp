@@ -84,12 +84,13 @@ struct Rig {
         settle();
     }
 
-    // Runs what the controller handed to other threads and the main queue until nothing moves.
+    // Runs what the controller handed to other threads and the main queue until nothing moves:
+    // a read of the service off the main thread is one more round before a helper call.
     void settle() {
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < 20; ++i) {
             for (const auto qos : {platform::Qos::utility, platform::Qos::userInitiated, platform::Qos::defaultQos})
                 platform::GlobalQueue::shared(qos).waitUntilIdle();
-            loop.runUntilIdle();
+            if (loop.runUntilIdle() == 0 && i >= 2) break;
         }
     }
     // Settles and moves time on a quarter second at a time until `done` holds (at most `limit`).

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/dispatch/MainThreadGuard.h"
 
 namespace platform::testing {
@@ -14,6 +15,8 @@ namespace platform::testing {
 inline constexpr int skippedExitCode = 77;
 
 inline int runAllTests() {
+    // The tests' thread is the main thread, whichever thread first touches the main queue.
+    pellory::platform::mainQueue().adoptCurrentThread();
     pellory::platform::setMainThreadWaitHandler([](std::string_view what) {
         ADD_FAILURE() << std::string(what) << " ran on the main thread, which must never wait.";
     });
