@@ -1,9 +1,9 @@
 #pragma once
 // Installs the fan helper as a system service: what the fan controller needs of an installer,
 // and the installer over the platform's service for the helper's unit. Registering may wait for
-// the user's password, so it runs off the main thread and reports back there; removing is
-// bounded by a deadline, and whichever of the system's answer and the deadline comes first
-// decides.
+// the user's password, so it and every status read run off the main thread and report back
+// there; registering and removing are bounded by the same deadline, and whichever of the system's
+// answer and the deadline comes first decides.
 #include <expected>
 #include <functional>
 #include <memory>
@@ -17,11 +17,12 @@ struct HelperInstallerError {
     enum class Kind {
         failed,     // the system refused; `message` is its sentence
         cancelled,  // the user dismissed the password request
-        timedOut,   // no answer to a removal within the deadline
+        timedOut,   // no answer within the deadline
     };
     Kind kind = Kind::failed;
     std::string message;
 
+    static HelperInstallerError registerTimedOut();
     static HelperInstallerError unregisterTimedOut();
     static HelperInstallerError from(const platform::ServiceError& error);
     std::string description() const { return message; }
@@ -31,11 +32,12 @@ struct HelperInstallerError {
 class FanHelperInstaller {
 public:
     using Done = std::function<void(std::expected<void, HelperInstallerError>)>;
+    using StatusDone = std::function<void(platform::ServiceState)>;
 
     virtual ~FanHelperInstaller() = default;
-    // Read fresh on every call.
-    virtual platform::ServiceStatus status() = 0;
-    // `done` runs once on the main thread.
+    // Reads the service afresh off the main thread; `done` runs once on the main thread.
+    virtual void readStatus(StatusDone done) = 0;
+    // `done` runs once on the main thread, at the latest after the deadline.
     virtual void registerHelper(Done done) = 0;
     // `done` runs once on the main thread, at the latest after the removal deadline.
     virtual void unregister(Done done) = 0;
@@ -45,13 +47,16 @@ public:
 
 class DaemonInstaller final : public FanHelperInstaller {
 public:
-    static constexpr double unregisterDeadline = 20.0;
+    // The system's own limit on the password prompt, and a little for pkexec to end: removing
+    // waits exactly as long as registering.
+    static constexpr double registerDeadline = platform::SystemService::passwordWait + 5.0;
+    static constexpr double unregisterDeadline = registerDeadline;
 
     explicit DaemonInstaller(std::shared_ptr<platform::SystemService> service);
     // Over the installed platform's service for the helper's unit.
     static std::shared_ptr<DaemonInstaller> make();
 
-    platform::ServiceStatus status() override;
+    void readStatus(StatusDone done) override;
     void registerHelper(Done done) override;
     void unregister(Done done) override;
     void openLoginItems() override;

@@ -24,7 +24,10 @@ namespace {
 
 const std::string noConnection = "Pellory could not open a connection to its fan helper.";
 
-std::string approvalSentence() { return *J::explanation(J::State::of(Kind::needsApproval)); }
+// Why boost waits: for the user to allow the helper, or to switch a stopped one on again.
+std::string approvalSentence(const J::State& state) {
+    return *J::explanation(state.kind == Kind::needsApproval ? state : J::State::of(Kind::needsApproval));
+}
 
 bool isOneOf(const J::State& state, std::initializer_list<Kind> kinds) {
     for (const auto kind : kinds)
@@ -61,9 +64,11 @@ std::shared_ptr<FanController> FanController::make(const FanMonitor::TransportFa
 std::shared_ptr<FanController> FanController::make(std::shared_ptr<FanHelperInstaller> installer,
                                                    std::optional<FanHelperBundle> bundle, ReadFans hasFans,
                                                    ReadFans manualFans, HelperHello helperHello, Options options) {
-    return std::shared_ptr<FanController>(new FanController(std::move(installer), std::move(bundle), std::move(hasFans),
-                                                            std::move(manualFans), std::move(helperHello),
-                                                            std::move(options)));
+    std::shared_ptr<FanController> controller(new FanController(std::move(installer), std::move(bundle),
+                                                                std::move(hasFans), std::move(manualFans),
+                                                                std::move(helperHello), std::move(options)));
+    controller->readFirstState();
+    return controller;
 }
 
 FanController::FanController(std::shared_ptr<FanHelperInstaller> installer, std::optional<FanHelperBundle> bundle,
@@ -74,7 +79,24 @@ FanController::FanController(std::shared_ptr<FanHelperInstaller> installer, std:
       readManualFans_(std::move(manualFans)),
       helperHello_(std::move(helperHello)),
       options_(std::move(options)) {
-    if (bundle_) state_ = J::registeredState(installer_->status(), isUnsupported_, reinstallReason_);
+    // Until the first read answers, the helper reads as not installed.
+    if (bundle_) state_ = J::registeredState(service_, isUnsupported_, reinstallReason_);
+}
+
+void FanController::readFirstState() {
+    if (!bundle_) return;
+    readService([this, first = state_](const platform::ServiceState& service) {
+        // Whatever happened meanwhile decides instead.
+        if (state_ == first && !syncTask_) setState(J::registeredState(service, isUnsupported_, reinstallReason_));
+    });
+}
+
+void FanController::readService(ThenStatus then) {
+    installer_->readStatus(
+        weakly<platform::ServiceState>([this, then = std::move(then)](platform::ServiceState service) {
+            service_ = service;
+            then(service);
+        }));
 }
 
 // Closing the connection is what tells the helper this process is gone: it hands back what it
@@ -159,7 +181,7 @@ std::string FanController::activityTitle(bool spinningUp) const {
 }
 
 std::optional<std::string> FanController::explanation() const {
-    if (state_.kind == Kind::needsApproval && preset_ == FanPreset::automatic)
+    if (state_.kind == Kind::needsApproval && state_.text.empty() && preset_ == FanPreset::automatic)
         return std::string("Allow Pellory when the system asks, or switch it on in systemd (the service ") +
                std::string(FanHelperIdentity::unitName) + "), then choose Boost 25%, Boost 50% or Max.";
     return J::explanation(state_);
@@ -289,43 +311,45 @@ void FanController::quit() {
     dropClient();
 }
 
+// Every read of the service runs off the main thread; a refresh while one is under way adds none.
 void FanController::refresh() {
-    if (!bundle_) return;
-    noteFanModes();
-    const auto status = installer_->status();
-    if (isSettled(status)) {
-        adopt(status);
-        return;
-    }
-    if (refreshTask_) return;
+    if (!bundle_ || refreshTask_) return;
     refreshTask_ = std::make_shared<Task>();
-    settledStatus([this](ServiceStatus settledStatus) {
-        refreshTask_.reset();
-        adopt(settledStatus);
+    readService([this](const platform::ServiceState& service) {
+        noteFanModes();
+        if (isSettled(service.status)) {
+            refreshTask_.reset();
+            adopt(service);
+            return;
+        }
+        settleRead(1, [this](const platform::ServiceState& settled) {
+            refreshTask_.reset();
+            adopt(settled);
+        });
     });
 }
 
 void FanController::settledStatus(ThenStatus then) {
-    const auto status = installer_->status();
-    if (isSettled(status)) {
-        then(status);
-        return;
-    }
-    settleRead(1, std::move(then));
+    readService([this, then = std::move(then)](const platform::ServiceState& service) {
+        if (isSettled(service.status)) return then(service);
+        settleRead(1, then);
+    });
 }
 
 void FanController::settleRead(int read, ThenStatus then) {
     after(statusSettleInterval, [this, read, then = std::move(then)] {
-        const auto status = installer_->status();
-        if (isSettled(status) || read >= statusSettleReads)
-            then(status);
-        else
-            settleRead(read + 1, then);
+        readService([this, read, then](const platform::ServiceState& service) {
+            if (isSettled(service.status) || read >= statusSettleReads)
+                then(service);
+            else
+                settleRead(read + 1, then);
+        });
     });
 }
 
-void FanController::adopt(ServiceStatus status) {
-    State next = J::registeredState(status, isUnsupported_, reinstallReason_);
+void FanController::adopt(const platform::ServiceState& service) {
+    const auto status = service.status;
+    State next = J::registeredState(service, isUnsupported_, reinstallReason_);
     if (status == ServiceStatus::enabled && next.kind == Kind::ready && client_) {
         platform::mainQueue().async(weakly<>([this] { pollStatus([] {}); }));
         return;
@@ -356,7 +380,7 @@ void FanController::pollStatus(Then done) {
 }
 
 void FanController::noteFanModes() {
-    if (status_ || modeReadTask_ || installer_->status() != ServiceStatus::enabled) return;
+    if (status_ || modeReadTask_ || service_.status != ServiceStatus::enabled) return;
     modeReadTask_ = std::make_shared<Task>();
     offMain(platform::Qos::utility, readManualFans_, [this](std::optional<bool> answer) {
         modeReadTask_.reset();
@@ -603,7 +627,7 @@ void FanController::failed(const Failure& failure, const std::shared_ptr<FanHelp
 
 FanController::State FanController::currentState() const {
     if (!bundle_) return State::of(Kind::onlyInInstalledApp);
-    return J::registeredState(installer_->status(), isUnsupported_, reinstallReason_);
+    return J::registeredState(service_, isUnsupported_, reinstallReason_);
 }
 
 // The last status stays: after an idle disconnect it still says whether fans this program set
@@ -675,15 +699,16 @@ void FanController::reregister(std::size_t attempt, std::optional<HelperInstalle
             if (!registered) error = registered.error();
             // The user said no to the password: asking again at once would only nag.
             if (error && error->kind == HelperInstallerError::Kind::cancelled) return reinstallCancelled(then);
-            settledStatus([this, attempt, then, error](ServiceStatus status) {
+            settledStatus([this, attempt, then, error](const platform::ServiceState& service) {
+                const auto status = service.status;
                 if (!isSettled(status) && attempt < std::size(reregisterRetries))
                     return reregister(attempt + 1, error, then);
                 note("reinstalled the fan helper \u2014 now " +
-                     std::string(J::title(J::registeredState(status, false, std::nullopt))));
+                     std::string(J::title(J::registeredState(service, false, std::nullopt))));
                 if (status == ServiceStatus::requiresApproval) {
-                    setState(State::of(Kind::needsApproval));
+                    setState(J::registeredState(service, false, std::nullopt));
                     installer_->openLoginItems();
-                    const auto reason = approvalSentence();
+                    const auto reason = approvalSentence(state_);
                     assign(lastRefusal_, std::optional<Refusal>(Refusal{RefusalStep::approval, reason}));
                     assign(notice_, std::optional<std::string>(reason));
                     note("boost did not start \u2014 approval: " + reason);
@@ -711,12 +736,15 @@ void FanController::reregister(std::size_t attempt, std::optional<HelperInstalle
 }
 
 void FanController::reinstallCancelled(ThenBool then) {
-    setState(currentState());
-    if (preset_ == FanPreset::automatic)
-        note("fan helper reinstall \u2014 cancelled");
-    else
-        refuse(RefusalStep::reinstall, "Reinstalling the fan helper was cancelled, so the fans stay on automatic.");
-    then(false);
+    // The removal went through before the password was declined: the registration is read again.
+    readService([this, then](const platform::ServiceState&) {
+        setState(currentState());
+        if (preset_ == FanPreset::automatic)
+            note("fan helper reinstall \u2014 cancelled");
+        else
+            refuse(RefusalStep::reinstall, "Reinstalling the fan helper was cancelled, so the fans stay on automatic.");
+        then(false);
+    });
 }
 
 // ---- installing, approval and identity ---------------------------------------------------------
@@ -735,7 +763,8 @@ void FanController::hasFansToBoost(ThenBool then) {
 }
 
 void FanController::ensureInstalled(const FanHelperBundle& bundle, ThenBool then) {
-    auto decide = [this, bundle, then](ServiceStatus status) {
+    auto decide = [this, bundle, then](const platform::ServiceState& service) {
+        const auto status = service.status;
         switch (status) {
         case ServiceStatus::enabled: enabledSteps(); return then(true);
         case ServiceStatus::requiresApproval: approvalSteps(false); return then(false);
@@ -754,9 +783,10 @@ void FanController::ensureInstalled(const FanHelperBundle& bundle, ThenBool then
         giveUp(J::registeredState(status, false, std::nullopt), RefusalStep::install);
         then(false);
     };
-    const auto status = installer_->status();
-    if (registeredThisLaunch_ && !isSettled(status)) return settledStatus(decide);
-    decide(status);
+    readService([this, decide](const platform::ServiceState& service) {
+        if (registeredThisLaunch_ && !isSettled(service.status)) return settledStatus(decide);
+        decide(service);
+    });
 }
 
 void FanController::enabledSteps() {
@@ -765,11 +795,11 @@ void FanController::enabledSteps() {
 }
 
 void FanController::approvalSteps(bool always) {
-    setState(State::of(Kind::needsApproval));
+    setState(J::registeredState(service_, false, std::nullopt));
     const bool first = !approvalTask_;
     const bool show = always || first;
     if (show) installer_->openLoginItems();
-    const auto reason = approvalSentence();
+    const auto reason = approvalSentence(state_);
     assign(lastRefusal_, std::optional<Refusal>(Refusal{RefusalStep::approval, reason}));
     assign(notice_, std::optional<std::string>(reason));
     note("boost did not start \u2014 approval: " + reason);
@@ -783,18 +813,22 @@ void FanController::registrationSteps(const FanHelperBundle& bundle, ThenBool th
         if (!registered && registered.error().kind == HelperInstallerError::Kind::cancelled) {
             // The user said no: nothing was registered, and the next boost asks again.
             registeredThisLaunch_ = false;
-            setState(currentState());
-            if (preset_ == FanPreset::automatic)
-                note("fan helper install \u2014 cancelled");
-            else
-                refuse(RefusalStep::install, "Installing the fan helper was cancelled, so the fans stay on automatic.");
-            return then(false);
+            return readService([this, then](const platform::ServiceState&) {
+                setState(currentState());
+                if (preset_ == FanPreset::automatic)
+                    note("fan helper install \u2014 cancelled");
+                else
+                    refuse(RefusalStep::install,
+                           "Installing the fan helper was cancelled, so the fans stay on automatic.");
+                then(false);
+            });
         }
         std::optional<std::string> error;
         if (!registered) error = registered.error().message;
-        settledStatus([this, bundle, then, error](ServiceStatus status) {
+        settledStatus([this, bundle, then, error](const platform::ServiceState& service) {
+            const auto status = service.status;
             note("registered the fan helper \u2014 now " +
-                 std::string(J::title(J::registeredState(status, false, std::nullopt))));
+                 std::string(J::title(J::registeredState(service, false, std::nullopt))));
             if (status == ServiceStatus::enabled) {
                 enabledSteps();
                 return then(true);
@@ -842,16 +876,19 @@ void FanController::approvalStep(const TaskRef& task, double start) {
     task->timer = after(approvalPollInterval, [this, weak = std::weak_ptr<Task>(task), start] {
         const auto task = weak.lock();
         if (!task || task->cancelled) return;
-        if (installer_->status() == ServiceStatus::requiresApproval) return approvalStep(task, start);
-        settledStatus([this, task, start](ServiceStatus status) {
+        readService([this, task, start](const platform::ServiceState& first) {
             if (task->cancelled) return;
-            if (status == ServiceStatus::requiresApproval) return approvalStep(task, start);
-            approvalTask_.reset();
-            note("fan helper approval changed \u2014 now " +
-                 std::string(J::title(J::registeredState(status, false, std::nullopt))));
-            if (state_.kind == Kind::needsApproval)
-                setState(J::registeredState(status, isUnsupported_, reinstallReason_));
-            if (preset_ != FanPreset::automatic) sync();
+            if (first.status == ServiceStatus::requiresApproval) return approvalStep(task, start);
+            settledStatus([this, task, start](const platform::ServiceState& service) {
+                if (task->cancelled) return;
+                if (service.status == ServiceStatus::requiresApproval) return approvalStep(task, start);
+                approvalTask_.reset();
+                note("fan helper approval changed \u2014 now " +
+                     std::string(J::title(J::registeredState(service, false, std::nullopt))));
+                if (state_.kind == Kind::needsApproval)
+                    setState(J::registeredState(service, isUnsupported_, reinstallReason_));
+                if (preset_ != FanPreset::automatic) sync();
+            });
         });
     });
 }
@@ -1020,16 +1057,18 @@ void FanController::giveUp(State state, RefusalStep step) {
 
 void FanController::releaseFans(bool announcingSuccess, bool override, Then then) {
     if (!bundle_) return then();
-    if (installer_->status() != ServiceStatus::enabled) {
-        return helperDisprovesStatus(*bundle_, [this, announcingSuccess, override, then](bool disproved) {
-            if (!disproved) {
-                setState(currentState());
-                return then();
-            }
-            releaseCall(announcingSuccess, override, then);
-        });
-    }
-    releaseCall(announcingSuccess, override, then);
+    readService([this, announcingSuccess, override, then](const platform::ServiceState& service) {
+        if (service.status != ServiceStatus::enabled) {
+            return helperDisprovesStatus(*bundle_, [this, announcingSuccess, override, then](bool disproved) {
+                if (!disproved) {
+                    setState(currentState());
+                    return then();
+                }
+                releaseCall(announcingSuccess, override, then);
+            });
+        }
+        releaseCall(announcingSuccess, override, then);
+    });
 }
 
 void FanController::releaseCall(bool announcingSuccess, bool override, Then then) {
@@ -1134,13 +1173,14 @@ void FanController::handBackStep(bool releaseWish, bool overrideWish, bool asked
         if (canHandBackFans()) return releaseFans(!asked, overrideWish, done);
         done();
     };
-    if (!status_ && installer_->status() == ServiceStatus::enabled) {
-        return offMain(platform::Qos::utility, readManualFans_, [this, tail](std::optional<bool> answer) {
+    if (status_) return tail();
+    readService([this, tail](const platform::ServiceState& service) {
+        if (service.status != ServiceStatus::enabled) return tail();
+        offMain(platform::Qos::utility, readManualFans_, [this, tail](std::optional<bool> answer) {
             if (answer) assign(sawManualFan_, *answer);
             tail();
         });
-    }
-    tail();
+    });
 }
 
 // ---- connection, interruption, polling and idle disconnect -----------------------------------

@@ -3,7 +3,8 @@
 // Boost 50% and Max ask the privileged fan helper to hold them faster. It installs the helper,
 // waits for the user to allow it, proves the running helper is this copy's, asks for the boost,
 // watches the helper's status and hands the fans back. Main thread only; every wait is a timer on
-// the main queue and every helper call completes there, so one sync pass runs at a time.
+// the main queue and every helper call and read of the helper's service completes there, so one
+// sync pass runs at a time.
 #include <functional>
 #include <limits>
 #include <memory>
@@ -132,7 +133,7 @@ private:
     using TaskRef = std::shared_ptr<Task>;
     using Then = std::function<void()>;
     using ThenBool = std::function<void(bool)>;
-    using ThenStatus = std::function<void(platform::ServiceStatus)>;
+    using ThenStatus = std::function<void(platform::ServiceState)>;
     template <class T>
     using Result = FanHelperClient::Result<T>;
 
@@ -154,7 +155,10 @@ private:
     static bool decidedByHelper(const State& state);
 
     void noteFanModes();
-    void adopt(platform::ServiceStatus status);
+    void adopt(const platform::ServiceState& service);
+    // Reads the helper's service off the main thread and keeps the answer as service_.
+    void readService(ThenStatus then);
+    void readFirstState();
     void settledStatus(ThenStatus then);
     void settleRead(int read, ThenStatus then);
     void pollStatus(Then done);
@@ -209,6 +213,8 @@ private:
     const HelperHello helperHello_;
     const Options options_;
 
+    // The helper's service as last read; not registered before the first read.
+    platform::ServiceState service_;
     FanPreset preset_ = FanPreset::automatic;
     FanPreset lastBoost_ = FanPreset::boost50;
     State state_ = State::of(State::Kind::onlyInInstalledApp);

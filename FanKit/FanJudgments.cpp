@@ -77,7 +77,7 @@ std::string_view title(const State& state) {
     case Kind::needsReinstall: return "Needs reinstalling";
     case Kind::onlyInInstalledApp: return "Not in this copy";
     case Kind::notInstalled: return "Not installed";
-    case Kind::needsApproval: return "Waiting for approval";
+    case Kind::needsApproval: return state.text.empty() ? "Waiting for approval" : "Stopped";
     case Kind::ready: return "Ready";
     case Kind::starting: return "Starting\u2026";
     case Kind::boosting: return "Boosting";
@@ -91,7 +91,7 @@ std::string_view title(const State& state) {
 
 std::string_view shortTitle(const State& state) {
     switch (state.kind) {
-    case Kind::needsApproval: return "Needs approval";
+    case Kind::needsApproval: return state.text.empty() ? "Needs approval" : "Stopped";
     case Kind::unsupportedNeedsFtst: return "Not supported here";
     default: return title(state);
     }
@@ -122,6 +122,10 @@ std::optional<std::string> explanation(const State& state) {
         return "Choosing Boost 25%, Boost 50% or Max installs Pellory's fan helper, which the system asks you to "
                "allow once, with an administrator's password.";
     case Kind::needsApproval:
+        if (!state.text.empty())
+            return state.text +
+                   " Choosing Boost 25%, Boost 50% or Max switches it on again, with an administrator's "
+                   "password.";
         return std::string("Allow Pellory when the system asks, or switch it on in ") + "systemd (the service " +
                std::string(FanHelperIdentity::unitName) + ")" + ". " + "Boost starts as soon as it is allowed.";
     case Kind::ready:
@@ -167,6 +171,13 @@ State registeredState(platform::LoginItemStatus status, bool isUnsupported,
     case platform::LoginItemStatus::requiresApproval: return State::of(Kind::needsApproval);
     }
     return State::unavailable("The system reported a state for the fan helper that this version does not know.");
+}
+
+State registeredState(const platform::ServiceState& service, bool isUnsupported,
+                      const std::optional<std::string>& reinstallReason) {
+    auto state = registeredState(service.status, isUnsupported, reinstallReason);
+    if (state.kind == Kind::needsApproval) state.text = service.sentence("The fan helper").value_or("");
+    return state;
 }
 
 std::vector<std::int64_t> fansPellorySet(const Status& status) {

@@ -10,6 +10,7 @@
 
 #include "CoreKit/bindings/FanPreset.h"
 #include "PlatformKit/loginitem/LoginItemService.h"
+#include "PlatformKit/services/SystemService.h"
 #include "fanshared/FanHelperReply.h"
 #include "fanshared/SMCReader.h"
 
@@ -32,7 +33,9 @@ struct State {
     };
 
     Kind kind = Kind::onlyInInstalledApp;
-    std::string text;  // a complete sentence for unavailable and needsReinstall, else empty
+    // A complete sentence for unavailable and needsReinstall, and for needsApproval when the
+    // helper's service is registered but stopped (why); else empty.
+    std::string text;
 
     static State unavailable(std::string text) { return {Kind::unavailable, std::move(text)}; }
     static State needsReinstall(std::string text) { return {Kind::needsReinstall, std::move(text)}; }
@@ -85,6 +88,9 @@ std::optional<std::string> explanation(const State& state);
 
 // The state a controller with a helper starts in, from the service's registration.
 State registeredState(platform::LoginItemStatus status, bool isUnsupported,
+                      const std::optional<std::string>& reinstallReason);
+// The same, saying why a registered helper is stopped.
+State registeredState(const platform::ServiceState& service, bool isUnsupported,
                       const std::optional<std::string>& reinstallReason);
 
 // The manual fans this program's boosts set, in the status's order.

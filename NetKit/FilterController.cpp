@@ -27,6 +27,15 @@ std::optional<Kind> kindFor(ServiceStatus status) {
     return std::nullopt;
 }
 
+// The state a read of the service shows; none for a status this build does not know.
+std::optional<FilterController::State> stateFor(const platform::ServiceState& service) {
+    const auto kind = kindFor(service.status);
+    if (!kind) return std::nullopt;
+    FilterController::State state = FilterController::State::of(*kind);
+    if (kind == Kind::needsFilterApproval) state.message = service.sentence("The network filter").value_or("");
+    return state;
+}
+
 std::string messageOf(const platform::ServiceError& error) {
     if (error.kind == platform::ServiceError::Kind::cancelled) return "The request was cancelled.";
     return error.message.empty() ? "The service manager refused the request." : error.message;
@@ -43,7 +52,7 @@ std::string FilterController::State::title() const {
     case Kind::notInApplications: return "Pellory must be in /usr or /opt";
     case Kind::notInstalled: return "Not installed";
     case Kind::needsApproval: return "Waiting for your approval";
-    case Kind::needsFilterApproval: return "Waiting to be switched on";
+    case Kind::needsFilterApproval: return message.empty() ? "Waiting to be switched on" : "Stopped";
     case Kind::ready: return "Watching every connection on this computer";
     }
     return {};
@@ -65,6 +74,7 @@ std::string FilterController::State::explanation() const {
     case Kind::needsApproval:
         return "The system is waiting for an administrator's password in its authentication window.";
     case Kind::needsFilterApproval:
+        if (!message.empty()) return message + " Switching it on again asks for an administrator's password.";
         return "The filter's service is installed but not running. Switching it on asks for an administrator's "
                "password.";
     case Kind::ready:
@@ -155,11 +165,25 @@ void FilterController::install() {
     setWaiting(true);
     setState(State::of(Kind::needsApproval));
     note("waiting for an administrator's password");
-    inBackground<std::expected<void, platform::ServiceError>>(
-        [service = service_] { return service->registerService(); },
-        [](FilterController& self, std::expected<void, platform::ServiceError> result) {
-            self.activationFinished(result);
+    // Whichever of the system's answer and the deadline comes first decides, as for a removal.
+    auto gate = std::make_shared<FirstToFinish>();
+    std::weak_ptr<FilterController> weak = weak_from_this();
+    platform::GlobalQueue::shared(platform::Qos::defaultQos)
+        .asyncAfter(platform::seconds(activationDeadline), [gate, weak] {
+            if (!gate->take()) return;
+            platform::mainQueue().async([weak] {
+                if (auto self = weak.lock())
+                    self->activationFinished(std::unexpected(platform::ServiceError::failed(
+                        "The system did not answer when Pellory asked it to install the network filter.")));
+            });
         });
+    background_([service = service_, gate, weak] {
+        auto result = service->registerService();
+        if (!gate->take()) return;
+        platform::mainQueue().async([weak, result = std::move(result)] {
+            if (auto self = weak.lock()) self->activationFinished(result);
+        });
+    });
 }
 
 void FilterController::activationFinished(const std::expected<void, platform::ServiceError>& result) {
@@ -171,9 +195,9 @@ void FilterController::activationFinished(const std::expected<void, platform::Se
         return;
     }
     note("filter service installed");
-    inBackground<platform::ServiceStatus>(
-        [service = service_] { return service->status(); },
-        [](FilterController& self, platform::ServiceStatus status) { self.followEnabled(status, std::nullopt); });
+    inBackground<platform::ServiceState>(
+        [service = service_] { return service->state(); },
+        [](FilterController& self, platform::ServiceState service) { self.followEnabled(service, std::nullopt); });
 }
 
 void FilterController::enableFilter() {
@@ -182,28 +206,30 @@ void FilterController::enableFilter() {
         setState(State::of(Kind::notInBundle));
         return;
     }
-    using Outcome = std::pair<platform::ServiceStatus, std::optional<platform::ServiceError>>;
+    using Outcome = std::pair<platform::ServiceState, std::optional<platform::ServiceError>>;
     inBackground<Outcome>(
         [service = service_]() -> Outcome {
-            if (service->status() == ServiceStatus::enabled) return {ServiceStatus::enabled, std::nullopt};
-            if (auto done = service->registerService(); !done) return {service->status(), done.error()};
-            return {service->status(), std::nullopt};
+            if (auto now = service->state(); now.status == ServiceStatus::enabled) return {now, std::nullopt};
+            if (auto done = service->registerService(); !done) return {service->state(), done.error()};
+            return {service->state(), std::nullopt};
         },
         [](FilterController& self, Outcome outcome) { self.followEnabled(outcome.first, outcome.second); });
 }
 
-void FilterController::followEnabled(platform::ServiceStatus status,
+void FilterController::followEnabled(const platform::ServiceState& service,
                                      const std::optional<platform::ServiceError>& failure) {
-    if (!failure && status == ServiceStatus::enabled) {
+    if (!failure && service.status == ServiceStatus::enabled) {
         setState(State::of(Kind::ready));
         setRefusal(std::nullopt);
         note("filter enabled");
         return;
     }
     refuse(RefusalStep::configuration,
-           failure ? messageOf(*failure) : "The service manager did not switch the filter's service on.");
+           failure ? messageOf(*failure)
+                   : service.sentence("The network filter")
+                         .value_or("The service manager did not switch the filter's service on."));
     // A finished request is no longer waiting for anyone.
-    if (state_.kind == Kind::needsApproval) setState(State::of(kindFor(status).value_or(Kind::notInstalled)));
+    if (state_.kind == Kind::needsApproval) setState(stateFor(service).value_or(State::of(Kind::notInstalled)));
 }
 
 void FilterController::remove() {
@@ -244,20 +270,21 @@ void FilterController::refresh() {
         refreshed.emit();
         return;
     }
-    inBackground<platform::ServiceStatus>([service = service_] { return service->status(); },
-                                          [](FilterController& self, platform::ServiceStatus status) {
-                                              // The activation request is still waiting for the password.
-                                              if (self.state_.kind != Kind::needsApproval) {
-                                                  const auto kind = kindFor(status);
-                                                  if (kind == Kind::ready || kind == Kind::needsFilterApproval)
-                                                      self.setState(State::of(*kind));
-                                                  else if (self.state_.kind == Kind::ready)
-                                                      // The filter is gone (or in a state this build does not know): it
-                                                      // watches nothing.
-                                                      self.setState(State::of(Kind::notInstalled));
-                                              }
-                                              self.refreshed.emit();
-                                          });
+    inBackground<platform::ServiceState>([service = service_] { return service->state(); },
+                                         [](FilterController& self, platform::ServiceState service) {
+                                             // The activation request is still waiting for the password.
+                                             if (self.state_.kind != Kind::needsApproval) {
+                                                 const auto state = stateFor(service);
+                                                 const auto kind = state ? std::optional(state->kind) : std::nullopt;
+                                                 if (kind == Kind::ready || kind == Kind::needsFilterApproval)
+                                                     self.setState(*state);
+                                                 else if (self.state_.kind == Kind::ready)
+                                                     // The filter is gone (or in a state this build does not know): it
+                                                     // watches nothing.
+                                                     self.setState(State::of(Kind::notInstalled));
+                                             }
+                                             self.refreshed.emit();
+                                         });
 }
 
 void FilterController::refuse(RefusalStep step, const std::string& detail) {

@@ -27,8 +27,11 @@ class FilterController final : public std::enable_shared_from_this<FilterControl
 public:
     // The filter program's unit, as this copy ships it.
     static constexpr std::string_view unitName = "com.veskor.pellory.netfilter.service";
-    // A removal the service manager never answers is given up after this many seconds.
-    static constexpr double removalDeadline = 20.0;
+    // An installation or removal the service manager never answers is given up after this many
+    // seconds: the system's own limit on the password prompt, and a little for pkexec to end.
+    // Removing waits exactly as long as installing.
+    static constexpr double activationDeadline = platform::SystemService::passwordWait + 5.0;
+    static constexpr double removalDeadline = activationDeadline;
 
     struct State {
         enum class Kind {
@@ -41,7 +44,8 @@ public:
             ready
         };
         Kind kind = Kind::notInstalled;
-        std::string message;  // only for failed
+        // For failed; for needsFilterApproval, why an installed filter is stopped (else empty).
+        std::string message;
 
         static State failed(std::string message) { return {Kind::failed, std::move(message)}; }
         static State of(Kind kind) { return {kind, {}}; }
@@ -113,7 +117,7 @@ private:
     void setRefusal(std::optional<Refusal> refusal);
     void activationFinished(const std::expected<void, platform::ServiceError>& result);
     // The step after a completed activation, and enableFilter(): the service must end up enabled.
-    void followEnabled(platform::ServiceStatus status, const std::optional<platform::ServiceError>& failure);
+    void followEnabled(const platform::ServiceState& service, const std::optional<platform::ServiceError>& failure);
     // Runs `work` in the background and `then` with its result on the main queue, while this
     // controller exists.
     template <class Result>

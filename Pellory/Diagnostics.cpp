@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <expected>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -275,8 +276,13 @@ int diagnose(Report& report, const std::string& parentName, const std::filesyste
 
     report.line(labelled("Open at login", describe(platform::loginItemService()->status())));
     const auto services = platform::installedSystemServices();
-    report.line(labelled("Fan helper", services ? ::pellory::FanProbe::describeHelper(
-                                                      services->service(FanHelperIdentity::unitName)->status())
+    // The report waits for the answer, but systemctl is never asked on the main thread.
+    const auto helper = [&services] {
+        return std::async(std::launch::async,
+                          [&services] { return services->service(FanHelperIdentity::unitName)->status(); })
+            .get();
+    };
+    report.line(labelled("Fan helper", services ? ::pellory::FanProbe::describeHelper(helper())
                                                 : "unknown (no service manager to ask)"));
     report.line();
 

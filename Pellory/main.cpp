@@ -1,5 +1,6 @@
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "PlatformKit/bundle/InstallLayout.h"
 #include "PlatformKit/codeidentity/EmbeddedIdentity.h"
 #include "PlatformKit/desktop/DesktopAppearance.h"
+#include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKitLinux/SystemBackends.h"
 #include "PlatformKitLinux/auth/PamOwnerAuthentication.h"
 #include "PlatformKitLinux/bundle/ExecutableBundle.h"
@@ -39,8 +41,12 @@ int runFanProbe(pellory::Diagnostics::Report& report, const pellory::Diagnostics
     setup.build = pellory::AppInfo::build();
     setup.transport = [] { return platform::makeHwmonSMCTransport(); };
     setup.sensors = platform::hwmonTemperatureSensors();
+    // The probe waits for the answer, but systemctl is never asked on the main thread.
     setup.helperStatus = [] {
-        return platform::systemServices()->service(pellory::FanHelperIdentity::unitName)->status();
+        return std::async(
+                   std::launch::async,
+                   [] { return platform::systemServices()->service(pellory::FanHelperIdentity::unitName)->status(); })
+            .get();
     };
     setup.bundle = pellory::FanHelperBundle::thisApp();
     // Nothing else runs while the probe waits: the helper holds the boost on its own.
@@ -54,6 +60,8 @@ int main(int argc, char** argv) {
     // --help, --version and arguments the program does not take need no display, touch no file
     // and say nothing else: they are answered before any backend starts.
     const std::vector<std::string> arguments(argv, argv + argc);
+    // This thread is the main thread, whichever thread touches the main queue first.
+    pellory::platform::mainQueue().adoptCurrentThread();
     const auto layout = pellory::platform::InstallLayout::current();
     pellory::platform::installMainBundle(std::make_shared<pellory::platform::ExecutableBundle>(layout.dataFolder()));
     if (auto answer = pellory::CommandLine::answer(

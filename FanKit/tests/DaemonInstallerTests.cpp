@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <expected>
+#include <future>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "FanKit/DaemonInstaller.h"
 #include "PlatformKit/dispatch/GlobalQueue.h"
@@ -42,7 +44,7 @@ TEST(DaemonInstallerTest, TheFirstOfTheSystemsAnswerAndTheDeadlineDecidesARemova
         {"an answer after 3 s", 3.0, {}, {}},
         {"a refusal after 3 s", 3.0, std::unexpected(refusal), std::unexpected(HelperInstallerError::from(refusal))},
         {"no answer", std::nullopt, {}, std::unexpected(timedOut)},
-        {"an answer after the deadline", 25.0, {}, std::unexpected(timedOut)},
+        {"an answer after the deadline", DaemonInstaller::unregisterDeadline + 5, {}, std::unexpected(timedOut)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -61,7 +63,7 @@ TEST(DaemonInstallerTest, TheFirstOfTheSystemsAnswerAndTheDeadlineDecidesARemova
             EXPECT_FALSE(outcome);
             rig.service->answerUnregister(c.answer);
         } else {
-            rig.loop.advance(platform::seconds(19.9));
+            rig.loop.advance(platform::seconds(DaemonInstaller::unregisterDeadline - 0.1));
             rig.settle();
             EXPECT_FALSE(outcome);
             rig.loop.advance(platform::seconds(0.1));
@@ -70,7 +72,7 @@ TEST(DaemonInstallerTest, TheFirstOfTheSystemsAnswerAndTheDeadlineDecidesARemova
         ASSERT_TRUE(outcome);
         EXPECT_EQ(*outcome, c.expected);
         // Whatever comes later changes nothing.
-        rig.loop.advance(platform::seconds(30));
+        rig.loop.advance(platform::seconds(DaemonInstaller::unregisterDeadline + 30));
         rig.service->answerUnregister({});
         rig.settle();
         EXPECT_EQ(completions, 1);
@@ -105,7 +107,68 @@ TEST(DaemonInstallerTest, RegisteringRunsOffTheMainThreadAndReportsACancelledPas
         ASSERT_TRUE(outcome);
         EXPECT_TRUE(onMain);
         EXPECT_EQ(*outcome, c.expected);
-        EXPECT_EQ(rig.installer.status(), c.result ? ServiceStatus::enabled : ServiceStatus::notRegistered);
+        std::optional<platform::ServiceState> read;
+        rig.installer.readStatus([&](platform::ServiceState state) {
+            EXPECT_TRUE(platform::mainQueue().isMainThread());
+            read = state;
+        });
+        EXPECT_FALSE(read);  // never read inline
+        rig.settle();
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->status, c.result ? ServiceStatus::enabled : ServiceStatus::notRegistered);
+    }
+}
+
+// A service whose password prompt stays open until the test closes it.
+class PromptingService final : public platform::SystemService {
+public:
+    platform::ServiceState state() override { return {}; }
+    std::expected<void, ServiceError> registerService() override {
+        closed_.wait();
+        return std::unexpected(ServiceError::cancelled());
+    }
+    void unregisterService(Completion completion) override { held_.push_back(std::move(completion)); }
+    void openApproval() override {}
+
+    void close() {
+        closing_.set_value();
+        for (auto& completion : held_) completion(std::unexpected(ServiceError::cancelled()));
+    }
+
+private:
+    std::promise<void> closing_;
+    std::shared_future<void> closed_ = closing_.get_future().share();
+    std::vector<Completion> held_;
+};
+
+TEST(DaemonInstallerTest, RemovingWaitsForThePasswordAsLongAsInstallingDoes) {
+    EXPECT_EQ(DaemonInstaller::unregisterDeadline, DaemonInstaller::registerDeadline);
+    EXPECT_GT(DaemonInstaller::registerDeadline, platform::SystemService::passwordWait);
+    for (const bool removing : {false, true}) {
+        SCOPED_TRACE(removing ? "removing" : "installing");
+        platform::ManualMainLoop loop;
+        auto service = std::make_shared<PromptingService>();
+        DaemonInstaller installer{service};
+        std::optional<Outcome> outcome;
+        const auto done = [&](Outcome result) { outcome = result; };
+        if (removing)
+            installer.unregister(done);
+        else
+            installer.registerHelper(done);
+        // The prompt is still open long after the old 20 seconds.
+        loop.advance(platform::seconds(platform::SystemService::passwordWait));
+        platform::GlobalQueue::shared(platform::Qos::defaultQos).waitUntilIdle();
+        loop.runUntilIdle();
+        EXPECT_FALSE(outcome);
+        loop.advance(platform::seconds(DaemonInstaller::registerDeadline - platform::SystemService::passwordWait));
+        platform::GlobalQueue::shared(platform::Qos::defaultQos).waitUntilIdle();
+        loop.runUntilIdle();
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(*outcome, std::unexpected(removing ? HelperInstallerError::unregisterTimedOut()
+                                                     : HelperInstallerError::registerTimedOut()));
+        service->close();
+        platform::GlobalQueue::shared(platform::Qos::userInitiated).waitUntilIdle();
+        loop.runUntilIdle();
     }
 }
 

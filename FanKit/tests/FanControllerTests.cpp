@@ -80,14 +80,17 @@ struct Rig {
         controller->onNotice = [this](const std::string& title, const std::optional<std::string>& detail) {
             notices.emplace_back(title, detail);
         };
+        // The first read of the helper's service runs off the main thread.
+        settle();
     }
 
-    // Runs what the controller handed to other threads and the main queue until nothing moves.
+    // Runs what the controller handed to other threads and the main queue until nothing moves:
+    // a read of the service off the main thread is one more round before a helper call.
     void settle() {
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < 20; ++i) {
             for (const auto qos : {platform::Qos::utility, platform::Qos::userInitiated, platform::Qos::defaultQos})
                 platform::GlobalQueue::shared(qos).waitUntilIdle();
-            loop.runUntilIdle();
+            if (loop.runUntilIdle() == 0 && i >= 2) break;
         }
     }
     // Settles and moves time on a quarter second at a time until `done` holds (at most `limit`).
@@ -166,11 +169,10 @@ TEST(FanControllerTest, RefreshWaitsForATransientRegistrationToSettle) {
         State expected;
         double wait;
     } cases[] = {
-        // The status the platform reports right after registering, then the settled one.
-        // (a look for manual fans and the refresh read first, then the settling reads).
+        // The status the platform reports right after registering, then the settled one
+        // (the refresh's read first, then the settling reads).
         {{ServiceStatus::notRegistered, ServiceStatus::notRegistered, ServiceStatus::notRegistered,
-          ServiceStatus::notRegistered, ServiceStatus::notRegistered, ServiceStatus::notRegistered,
-          ServiceStatus::requiresApproval},
+          ServiceStatus::notRegistered, ServiceStatus::requiresApproval},
          State::of(Kind::needsApproval),
          1.0},
         {std::vector<ServiceStatus>(10, ServiceStatus::notFound), State::of(Kind::notInstalled),
@@ -183,14 +185,47 @@ TEST(FanControllerTest, RefreshWaitsForATransientRegistrationToSettle) {
         ASSERT_EQ(rig.controller->state(), State::of(Kind::ready));
         rig.service->queueStatuses(c.reads);
         rig.controller->refresh();
-        rig.loop.advance(platform::seconds(c.wait - 0.25));
         rig.settle();
+        // Each read answers off the main thread before the next is due.
+        for (double elapsed = 0.25; elapsed < c.wait; elapsed += 0.25) {
+            rig.loop.advance(platform::seconds(0.25));
+            rig.settle();
+        }
         EXPECT_EQ(rig.controller->state(), State::of(Kind::ready));
         rig.loop.advance(platform::seconds(0.25));
         rig.settle();
         EXPECT_EQ(rig.controller->state(), c.expected);
         rig.service->setStatus(ServiceStatus::enabled);
     }
+}
+
+TEST(FanControllerTest, ARefreshWhileOneReadsAddsNoRead) {
+    Rig rig;
+    rig.service->setStatus(ServiceStatus::enabled);
+    rig.make();
+    const int reads = rig.service->statusReads();
+    rig.controller->refresh();
+    rig.controller->refresh();  // the menu opened twice: one read under way is enough
+    EXPECT_EQ(rig.controller->state(), State::of(Kind::ready));
+    rig.settle();
+    EXPECT_EQ(rig.service->statusReads(), reads + 1);
+    EXPECT_EQ(rig.controller->state(), State::of(Kind::ready));
+}
+
+TEST(FanControllerTest, AHelperThatStoppedReadsAsStoppedWithItsReason) {
+    Rig rig;
+    rig.service->setState({ServiceStatus::requiresApproval, "stopped: it crashed (signal SEGV)"});
+    rig.make();
+    EXPECT_EQ(rig.controller->state(),
+              (State{Kind::needsApproval, "The fan helper stopped: it crashed (signal SEGV)."}));
+    EXPECT_EQ(rig.controller->stateTitle(), "Stopped");
+    EXPECT_EQ(rig.controller->explanation(),
+              "The fan helper stopped: it crashed (signal SEGV). Choosing Boost 25%, Boost 50% or Max switches it on "
+              "again, with an administrator's password.");
+    rig.service->setStatus(ServiceStatus::enabled);
+    rig.controller->refresh();
+    rig.settle();
+    EXPECT_EQ(rig.controller->state(), State::of(Kind::ready));
 }
 
 TEST(FanControllerTest, ANoFansComputerRefusesABoostAndKeepsAuto) {

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <future>
 
 #include "CoreKit/logs/DiagnosticLog.h"
 #include "NetKit/FilterController.h"
+#include "PlatformKit/dispatch/GlobalQueue.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 
@@ -32,16 +34,23 @@ protected:
              .log = &log,
              .background = [this](std::function<void()> work) { held.push_back(std::move(work)); }});
     }
-    // Runs every held call and what it queued on the main thread, until nothing is left.
+    // Runs every held call (off the main thread, as the program does) and what it queued on the
+    // main thread, until nothing is left.
     void settle() {
         do {
             while (!held.empty()) {
                 auto work = std::move(held.front());
                 held.pop_front();
-                work();
+                std::async(std::launch::async, std::move(work)).get();
             }
             loop.runUntilIdle();
         } while (!held.empty());
+    }
+    // Moves time on and runs the deadlines it fired.
+    void advance(double seconds) {
+        loop.advance(platform::seconds(seconds));
+        platform::GlobalQueue::shared(platform::Qos::defaultQos).waitUntilIdle();
+        loop.runUntilIdle();
     }
     std::string notes() {
         log.flush();
@@ -243,6 +252,63 @@ TEST_F(FilterControllerTest, AFailedRemovalIsRefusedAndTheStateReadAgain) {
     ASSERT_TRUE(controller->refusal());
     EXPECT_EQ(controller->refusal()->step, Step::request);
     EXPECT_EQ(controller->refusal()->detail, "The request was cancelled.");
+}
+
+TEST_F(FilterControllerTest, AnInstalledFilterThatStoppedReadsAsStoppedWithItsReason) {
+    auto controller = make();
+    service->setStatus(ServiceStatus::enabled);
+    controller->refresh();
+    settle();
+    ASSERT_EQ(controller->state().kind, Kind::ready);
+    service->setState({ServiceStatus::requiresApproval, "stopped: it crashed (signal SEGV)"});
+    controller->refresh();
+    settle();
+    EXPECT_EQ(controller->state().kind, Kind::needsFilterApproval);
+    EXPECT_EQ(controller->title(), "Stopped");
+    EXPECT_EQ(controller->explanation(),
+              "The network filter stopped: it crashed (signal SEGV). Switching it on again asks for an "
+              "administrator's password.");
+
+    // Switched on, it fails again at once: the refusal says why.
+    service->queueRegisterOutcomes({{{},
+                                     ServiceStatus::requiresApproval,
+                                     "stopped: it failed too often in a row, so systemd no longer restarts it"}});
+    controller->enableFilter();
+    settle();
+    ASSERT_TRUE(controller->refusal());
+    EXPECT_EQ(controller->refusal()->step, Step::configuration);
+    EXPECT_EQ(controller->refusal()->detail,
+              "The network filter stopped: it failed too often in a row, so systemd no longer restarts it.");
+}
+
+TEST_F(FilterControllerTest, RemovingWaitsForThePasswordAsLongAsInstallingDoes) {
+    EXPECT_EQ(FilterController::removalDeadline, FilterController::activationDeadline);
+    auto controller = make();
+    controller->install();  // the password prompt stays open: its call is never run
+    advance(platform::SystemService::passwordWait);
+    EXPECT_EQ(controller->state().kind, Kind::needsApproval);
+    advance(FilterController::activationDeadline - platform::SystemService::passwordWait);
+    EXPECT_EQ(controller->state(),
+              FilterController::State::failed("The system did not answer when Pellory asked it to install the network "
+                                              "filter."));
+    EXPECT_FALSE(controller->isWaitingForApproval());
+    held.clear();
+
+    controller = make();
+    service->setStatus(ServiceStatus::enabled);
+    controller->refresh();
+    settle();
+    ASSERT_EQ(controller->state().kind, Kind::ready);
+    service->setUnregisterAnswer(std::nullopt);
+    controller->remove();
+    advance(platform::SystemService::passwordWait);
+    EXPECT_FALSE(controller->refusal());
+    advance(FilterController::removalDeadline - platform::SystemService::passwordWait);
+    ASSERT_TRUE(controller->refusal());
+    EXPECT_EQ(controller->refusal()->detail,
+              "The system did not answer when Pellory asked it to remove the network filter.");
+    settle();
+    EXPECT_EQ(controller->state().kind, Kind::ready);
 }
 
 TEST_F(FilterControllerTest, RefusalStepsReadBackFromTheirPhrases) {

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "PlatformKit/BackendSlot.h"
+#include "PlatformKit/dispatch/MainThreadGuard.h"
 
 namespace pellory::platform {
 namespace {
@@ -28,7 +29,13 @@ std::shared_ptr<SystemServices> installedSystemServices() {
     return systemServiceSlot().isFilled() ? systemServiceSlot().get() : nullptr;
 }
 
-ServiceStatus SimSystemService::status() {
+std::optional<std::string> ServiceState::sentence(std::string_view subject) const {
+    if (!notRunning) return std::nullopt;
+    return std::string(subject) + " " + *notRunning + ".";
+}
+
+ServiceState SimSystemService::state() {
+    expectOffMainThread("Reading a system service's state");
     std::lock_guard lock(mutex_);
     ++statusReads_;
     if (!queued_.empty()) {
@@ -39,15 +46,16 @@ ServiceStatus SimSystemService::status() {
 }
 
 std::expected<void, ServiceError> SimSystemService::registerService() {
+    expectOffMainThread("Registering a system service");
     std::lock_guard lock(mutex_);
     ++registerCalls_;
     if (registerOutcomes_.empty()) {
-        current_ = ServiceStatus::enabled;
+        current_ = {ServiceStatus::enabled, std::nullopt};
         return {};
     }
     auto outcome = std::move(registerOutcomes_.front());
     registerOutcomes_.pop_front();
-    current_ = outcome.after;
+    current_ = {outcome.after, outcome.notRunning};
     return outcome.result;
 }
 
@@ -61,7 +69,7 @@ void SimSystemService::unregisterService(Completion completion) {
             heldUnregisters_.push_back(std::move(completion));
             return;
         }
-        if (*answer) current_ = ServiceStatus::notRegistered;
+        if (*answer) current_ = {};
     }
     completion(*answer);
 }
@@ -71,7 +79,7 @@ bool SimSystemService::answerUnregister(std::expected<void, ServiceError> result
     {
         std::lock_guard lock(mutex_);
         held.swap(heldUnregisters_);
-        if (result && !held.empty()) current_ = ServiceStatus::notRegistered;
+        if (result && !held.empty()) current_ = {};
     }
     for (auto& completion : held) completion(result);
     return !held.empty();
@@ -82,15 +90,22 @@ void SimSystemService::openApproval() {
     ++approvalsOpened_;
 }
 
-void SimSystemService::setStatus(ServiceStatus status) {
+void SimSystemService::setStatus(ServiceStatus status) { setState({status, std::nullopt}); }
+
+void SimSystemService::setState(ServiceState state) {
     std::lock_guard lock(mutex_);
     queued_.clear();
-    current_ = status;
+    current_ = std::move(state);
 }
 
 void SimSystemService::queueStatuses(std::vector<ServiceStatus> statuses) {
     std::lock_guard lock(mutex_);
-    queued_.insert(queued_.end(), statuses.begin(), statuses.end());
+    for (const auto status : statuses) queued_.push_back({status, std::nullopt});
+}
+
+void SimSystemService::queueStates(std::vector<ServiceState> states) {
+    std::lock_guard lock(mutex_);
+    for (auto& state : states) queued_.push_back(std::move(state));
 }
 
 void SimSystemService::queueRegisterOutcomes(std::vector<RegisterOutcome> outcomes) {

@@ -1,11 +1,16 @@
 #include "PlatformKitLinux/services/SystemdServices.h"
 
+#include <string.h>
+
+#include <charconv>
+#include <map>
 #include <sstream>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
 #include "PlatformKit/dispatch/GlobalQueue.h"
+#include "PlatformKit/dispatch/MainThreadGuard.h"
 #include "PlatformKit/log/Log.h"
 
 namespace pellory::platform {
@@ -55,34 +60,94 @@ std::optional<fs::path> SystemdService::shippedUnit() const {
     return std::nullopt;
 }
 
-ServiceStatus SystemdService::statusFrom(const std::string& show, bool shipped) {
-    std::string load, file;
-    std::istringstream lines(show);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.starts_with("LoadState=")) load = trimmed(line.substr(10));
-        if (line.starts_with("UnitFileState=")) file = trimmed(line.substr(14));
-    }
-    if (load == "not-found" || load.empty()) return shipped ? ServiceStatus::notRegistered : ServiceStatus::notFound;
-    if (load == "masked") return ServiceStatus::requiresApproval;
-    if (load != "loaded") return unknownStatus;
-    if (file == "enabled" || file == "enabled-runtime" || file == "static" || file == "alias" || file == "generated" ||
-        file == "transient")
-        return ServiceStatus::enabled;
-    if (file == "disabled" || file == "linked" || file == "linked-runtime" || file == "indirect" || file == "masked" ||
-        file == "masked-runtime")
-        return ServiceStatus::requiresApproval;
-    return unknownStatus;
+namespace {
+
+std::optional<int> unitNumber(const std::string& text) {
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
 }
 
-ServiceStatus SystemdService::status() {
+std::string signalName(const std::string& number) {
+    const auto value = unitNumber(number);
+    if (!value || *value <= 0) return {};
+    if (const char* name = ::sigabbrev_np(*value)) return std::string(" (signal ") + name + ")";
+    return " (signal " + number + ")";
+}
+
+// Why systemd's last run of the unit ended, from its Result and main process's exit.
+std::string unitEndReason(const std::map<std::string, std::string>& unit) {
+    const auto get = [&](const char* key) {
+        const auto found = unit.find(key);
+        return found == unit.end() ? std::string() : found->second;
+    };
+    const auto result = get("Result");
+    const auto status = get("ExecMainStatus");
+    if (result == "exit-code") return status.empty() || status == "0" ? "it failed" : "it exited with status " + status;
+    if (result == "signal") return "it crashed" + signalName(status);
+    if (result == "core-dump") return "it crashed and dumped core" + signalName(status);
+    if (result == "start-limit-hit") return "it failed too often in a row, so systemd no longer restarts it";
+    if (result == "timeout") return "it did not start or stop in time";
+    if (result == "watchdog") return "it stopped answering systemd's watchdog";
+    if (result == "oom-kill") return "the kernel ended it for want of memory";
+    if (result == "resources") return "systemd could not set up what it needs to run";
+    if (result == "success" || result.empty()) return "it ended";
+    return "systemd gives the reason \"" + result + "\"";
+}
+
+}  // namespace
+
+ServiceState SystemdService::stateFrom(const std::string& show, bool shipped) {
+    std::map<std::string, std::string> unit;
+    std::istringstream lines(show);
+    for (std::string line; std::getline(lines, line);)
+        if (const auto equals = line.find('='); equals != std::string::npos)
+            unit[line.substr(0, equals)] = trimmed(line.substr(equals + 1));
+    const auto get = [&](const char* key) {
+        const auto found = unit.find(key);
+        return found == unit.end() ? std::string() : found->second;
+    };
+    const auto load = get("LoadState"), file = get("UnitFileState"), active = get("ActiveState");
+    const auto registered = [](std::optional<std::string> notRunning) {
+        return notRunning ? ServiceState{ServiceStatus::requiresApproval, std::move(notRunning)}
+                          : ServiceState{ServiceStatus::enabled, std::nullopt};
+    };
+    if (load == "not-found" || load.empty())
+        return {shipped ? ServiceStatus::notRegistered : ServiceStatus::notFound, std::nullopt};
+    if (load == "masked" || file == "masked" || file == "masked-runtime")
+        return {ServiceStatus::requiresApproval, "is masked, so systemd will not start it"};
+    if (load != "loaded") return {unknownStatus, std::nullopt};
+    if (file == "disabled" || file == "linked" || file == "linked-runtime" || file == "indirect")
+        return {ServiceStatus::requiresApproval, std::nullopt};
+    if (file != "enabled" && file != "enabled-runtime" && file != "static" && file != "alias" && file != "generated" &&
+        file != "transient")
+        return {unknownStatus, std::nullopt};
+    // Enabled: only a running unit is ready.
+    if (active == "active" || active == "reloading") return registered(std::nullopt);
+    if (active == "activating" && get("SubState") == "auto-restart")
+        return registered("stopped: " + unitEndReason(unit) + "; systemd will start it again");
+    if (active == "activating") return registered("is still starting");
+    if (active == "deactivating") return registered("is stopping");
+    if (active == "failed") return registered("stopped: " + unitEndReason(unit));
+    if (active == "inactive")
+        return registered(get("Result") == "success" || get("Result").empty() ? std::string("is not running")
+                                                                              : "stopped: " + unitEndReason(unit));
+    return {unknownStatus, std::nullopt};
+}
+
+ServiceState SystemdService::state() {
+    expectOffMainThread("systemctl show");
     const bool shipped = shippedUnit().has_value();
-    const auto run = runner_({.executable = "systemctl",
-                              .arguments = {"show", "--property=LoadState", "--property=UnitFileState", unitName_},
-                              .timeout = seconds(5)});
+    const auto run =
+        runner_({.executable = "systemctl",
+                 .arguments = {"show", "--property=LoadState", "--property=UnitFileState", "--property=ActiveState",
+                               "--property=SubState", "--property=Result", "--property=ExecMainStatus", unitName_},
+                 .timeout = seconds(5)});
     // Without a running systemd there is no place for the unit at all.
     if (!run || run->exitStatus != 0 || run->timedOut)
-        return shipped ? ServiceStatus::notRegistered : ServiceStatus::notFound;
-    return statusFrom(run->standardOutput, shipped);
+        return {shipped ? ServiceStatus::notRegistered : ServiceStatus::notFound, std::nullopt};
+    return stateFrom(run->standardOutput, shipped);
 }
 
 std::expected<void, ServiceError> SystemdService::outcome(const std::expected<ProcessResult, ProcessError>& run,
@@ -96,6 +161,10 @@ std::expected<void, ServiceError> SystemdService::outcome(const std::expected<Pr
             ServiceError::failed("The system could not " + doing + ": " + sentence(run.error().description())));
     }
     if (run->exitStatus == 0) return {};
+    if (run->timedOut)
+        return std::unexpected(ServiceError::failed("The system could not " + doing +
+                                                    ": the administrator's password was not given within " +
+                                                    std::to_string(static_cast<int>(passwordWait / 60)) + " minutes."));
     if (run->exitStatus == 126) return std::unexpected(ServiceError::cancelled());
     if (run->exitStatus == 127)
         return std::unexpected(
@@ -107,6 +176,7 @@ std::expected<void, ServiceError> SystemdService::outcome(const std::expected<Pr
 }
 
 std::expected<void, ServiceError> SystemdService::enable() {
+    expectOffMainThread("pkexec systemctl enable");
     // A unit systemd does not know yet is named by its shipped file, which links and enables it.
     std::string unit = unitName_;
     if (const auto now = status(); now == ServiceStatus::notRegistered || now == ServiceStatus::notFound) {
@@ -116,7 +186,9 @@ std::expected<void, ServiceError> SystemdService::enable() {
                                                         unitName_ + ", so there is nothing to install."));
         unit = shipped->string();
     }
-    return outcome(runner_({.executable = "pkexec", .arguments = {"systemctl", "enable", "--now", unit}}),
+    return outcome(runner_({.executable = "pkexec",
+                            .arguments = {"systemctl", "enable", "--now", unit},
+                            .timeout = seconds(passwordWait)}),
                    "enable the service " + unitName_);
 }
 
@@ -124,9 +196,12 @@ std::expected<void, ServiceError> SystemdService::registerService() { return ena
 
 void SystemdService::unregisterService(Completion completion) {
     background_([self = shared_from_this(), completion = std::move(completion)] {
-        completion(outcome(
-            self->runner_({.executable = "pkexec", .arguments = {"systemctl", "disable", "--now", self->unitName_}}),
-            "remove the service " + self->unitName_));
+        expectOffMainThread("pkexec systemctl disable");
+        // Removing waits for the password exactly as long as registering does.
+        completion(outcome(self->runner_({.executable = "pkexec",
+                                          .arguments = {"systemctl", "disable", "--now", self->unitName_},
+                                          .timeout = seconds(passwordWait)}),
+                           "remove the service " + self->unitName_));
     });
 }
 

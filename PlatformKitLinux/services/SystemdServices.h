@@ -4,9 +4,12 @@
 //   the unit file is neither known to systemd nor shipped      -> not found
 //   shipped, but systemd does not know the unit                 -> not registered
 //   known to systemd but not enabled (disabled, linked, masked) -> requires approval
-//   enabled                                                     -> enabled
+//   enabled and running (active)                                -> enabled
+//   enabled but not running (failed, crashed, start limit hit,
+//   inactive, starting), or masked                              -> requires approval, with why
 // Registering, removing and approving need root and ask through pkexec (exit 126: the user
-// cancelled); approving is enabling the unit, so "showing where it is allowed" is that prompt.
+// cancelled); approving is enabling and starting the unit, so "showing where it is allowed" is
+// that prompt. pkexec is given passwordWait for both, then ended.
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -30,13 +33,14 @@ public:
     SystemdService(std::string unitName, std::vector<std::filesystem::path> shippedUnits, Runner runner = runProcess,
                    Background background = {});
 
-    ServiceStatus status() override;
+    ServiceState state() override;
     std::expected<void, ServiceError> registerService() override;
     void unregisterService(Completion completion) override;
     void openApproval() override;
 
-    // `systemctl show` output (LoadState and UnitFileState lines) read as a status.
-    static ServiceStatus statusFrom(const std::string& show, bool shipped);
+    // `systemctl show` output (LoadState, UnitFileState, ActiveState, SubState, Result and
+    // ExecMainStatus lines) read as a state.
+    static ServiceState stateFrom(const std::string& show, bool shipped);
     // A pkexec run read as an outcome; `doing` completes "The system could not … ".
     static std::expected<void, ServiceError> outcome(const std::expected<ProcessResult, ProcessError>& run,
                                                      const std::string& doing);

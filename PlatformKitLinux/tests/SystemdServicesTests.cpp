@@ -5,10 +5,14 @@
 
 #include <expected>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/dispatch/MainThreadGuard.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 #include "PlatformKitLinux/services/SystemdServices.h"
 
@@ -38,36 +42,97 @@ struct StandIn {
     }
 };
 
+// Runs `read` on a thread of its own, as the program's callers do, and waits for its answer.
+template <class Read>
+auto offMainThread(Read read) {
+    return std::async(std::launch::async, std::move(read)).get();
+}
+
 TEST(SystemdServiceTest, SystemdsAnswersReadAsTheFourRegistrationStates) {
+    const auto enabled = [](std::string active) {
+        return "LoadState=loaded\nUnitFileState=enabled\nActiveState=" + active + "\n";
+    };
+    const auto stopped = [](std::string text) {
+        return ServiceState{ServiceStatus::requiresApproval, std::move(text)};
+    };
+    const auto unknown = ServiceState{static_cast<ServiceStatus>(4), std::nullopt};
     const struct {
-        const char* show;
+        const char* name;
+        std::string show;
         bool shipped;
-        ServiceStatus expected;
+        ServiceState expected;
     } cases[] = {
-        {"LoadState=not-found\nUnitFileState=\n", false, ServiceStatus::notFound},
-        {"LoadState=not-found\nUnitFileState=\n", true, ServiceStatus::notRegistered},
-        {"LoadState=loaded\nUnitFileState=disabled\n", true, ServiceStatus::requiresApproval},
-        {"LoadState=loaded\nUnitFileState=linked\n", true, ServiceStatus::requiresApproval},
-        {"LoadState=masked\nUnitFileState=masked\n", true, ServiceStatus::requiresApproval},
-        {"LoadState=loaded\nUnitFileState=enabled\n", false, ServiceStatus::enabled},
-        {"LoadState=loaded\nUnitFileState=enabled-runtime\n", true, ServiceStatus::enabled},
-        {"LoadState=bad-setting\nUnitFileState=disabled\n", true, static_cast<ServiceStatus>(4)},
-        {"LoadState=loaded\nUnitFileState=bad\n", true, static_cast<ServiceStatus>(4)},
+        {"not found", "LoadState=not-found\nUnitFileState=\n", false, {ServiceStatus::notFound, std::nullopt}},
+        {"shipped only", "LoadState=not-found\nUnitFileState=\n", true, {ServiceStatus::notRegistered, std::nullopt}},
+        {"disabled",
+         "LoadState=loaded\nUnitFileState=disabled\nActiveState=inactive\n",
+         true,
+         {ServiceStatus::requiresApproval, std::nullopt}},
+        {"linked",
+         "LoadState=loaded\nUnitFileState=linked\nActiveState=inactive\n",
+         true,
+         {ServiceStatus::requiresApproval, std::nullopt}},
+        {"masked", "LoadState=masked\nUnitFileState=masked\nActiveState=inactive\n", true,
+         stopped("is masked, so systemd will not start it")},
+        {"active",
+         enabled("active") + "SubState=running\nResult=success\n",
+         false,
+         {ServiceStatus::enabled, std::nullopt}},
+        {"active, enabled at run time",
+         "LoadState=loaded\nUnitFileState=enabled-runtime\nActiveState=active\n",
+         true,
+         {ServiceStatus::enabled, std::nullopt}},
+        {"activating", enabled("activating") + "SubState=start\nResult=success\n", true, stopped("is still starting")},
+        {"failed: exit code", enabled("failed") + "SubState=failed\nResult=exit-code\nExecMainStatus=70\n", true,
+         stopped("stopped: it exited with status 70")},
+        {"failed: signal", enabled("failed") + "SubState=failed\nResult=signal\nExecMainStatus=11\n", true,
+         stopped("stopped: it crashed (signal SEGV)")},
+        {"failed: core dump", enabled("failed") + "SubState=failed\nResult=core-dump\nExecMainStatus=6\n", true,
+         stopped("stopped: it crashed and dumped core (signal ABRT)")},
+        {"start limit hit", enabled("failed") + "SubState=failed\nResult=start-limit-hit\nExecMainStatus=70\n", true,
+         stopped("stopped: it failed too often in a row, so systemd no longer restarts it")},
+        {"waiting to restart", enabled("activating") + "SubState=auto-restart\nResult=exit-code\nExecMainStatus=70\n",
+         true, stopped("stopped: it exited with status 70; systemd will start it again")},
+        {"inactive but enabled", enabled("inactive") + "SubState=dead\nResult=success\n", true,
+         stopped("is not running")},
+        {"a result this build does not know", enabled("failed") + "Result=new-reason\n", true,
+         stopped("stopped: systemd gives the reason \"new-reason\"")},
+        {"unknown load state", "LoadState=bad-setting\nUnitFileState=disabled\n", true, unknown},
+        {"unknown unit file state", "LoadState=loaded\nUnitFileState=bad\nActiveState=active\n", true, unknown},
+        {"unknown active state", enabled("refreshing"), true, unknown},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(SystemdService::statusFrom(c.show, c.shipped), c.expected) << c.show << c.shipped;
+        SCOPED_TRACE(c.name);
+        const auto state = SystemdService::stateFrom(c.show, c.shipped);
+        EXPECT_EQ(state.status, c.expected.status);
+        EXPECT_EQ(state.notRunning, c.expected.notRunning);
     }
+    EXPECT_EQ(stopped("stopped: it crashed (signal SEGV)").sentence("The fan helper"),
+              "The fan helper stopped: it crashed (signal SEGV).");
+    EXPECT_EQ((ServiceState{ServiceStatus::enabled, std::nullopt}.sentence("The fan helper")), std::nullopt);
+}
 
+TEST(SystemdServiceTest, ReadingAsksSystemctlForTheUnitsStateOffTheMainThread) {
+    mainQueue().adoptCurrentThread();
     TemporaryHome home;
     const auto shipped = home.path() / unit;
     StandIn standIn;
     SystemdService service(unit, {home.path() / "missing" / unit, shipped}, standIn.runner());
-    EXPECT_EQ(service.status(), ServiceStatus::notFound);
+    EXPECT_EQ(offMainThread([&] { return service.status(); }), ServiceStatus::notFound);
     writeFixtureFile(shipped, "[Unit]\n");
-    EXPECT_EQ(service.status(), ServiceStatus::notRegistered);
+    EXPECT_EQ(offMainThread([&] { return service.status(); }), ServiceStatus::notRegistered);
     ASSERT_FALSE(standIn.requests.empty());
-    EXPECT_EQ(standIn.requests[0].arguments,
-              (std::vector<std::string>{"show", "--property=LoadState", "--property=UnitFileState", unit}));
+    EXPECT_EQ(
+        standIn.requests[0].arguments,
+        (std::vector<std::string>{"show", "--property=LoadState", "--property=UnitFileState", "--property=ActiveState",
+                                  "--property=SubState", "--property=Result", "--property=ExecMainStatus", unit}));
+
+    // On the main thread the call is reported (the test programs fail the test; here it is caught).
+    std::vector<std::string> reported;
+    const auto previous = setMainThreadWaitHandler([&](std::string_view what) { reported.emplace_back(what); });
+    service.status();
+    setMainThreadWaitHandler(previous);
+    EXPECT_EQ(reported, std::vector<std::string>{"systemctl show"});
 }
 
 TEST(SystemdServiceTest, RegisteringEnablesThroughPkexecAndACancelledPromptIsItsOwnOutcome) {
@@ -87,6 +152,9 @@ TEST(SystemdServiceTest, RegisteringEnablesThroughPkexecAndACancelledPromptIsIts
         {"systemctl failed", ProcessResult{1, std::nullopt, "", "Failed to enable unit: Unit file is masked.\n", false},
          std::unexpected(ServiceError::failed("The system could not enable the service " + std::string(unit) +
                                               ": Failed to enable unit: Unit file is masked."))},
+        {"no answer in time", ProcessResult{143, 15, "", "", true},
+         std::unexpected(ServiceError::failed("The system could not enable the service " + std::string(unit) +
+                                              ": the administrator's password was not given within 2 minutes."))},
         {"no pkexec", std::unexpected(ProcessError{ProcessError::Kind::notFound, "", "pkexec"}),
          std::unexpected(ServiceError::failed("The system could not enable the service " + std::string(unit) +
                                               ": pkexec, which asks for an administrator's password, is not "
@@ -101,12 +169,13 @@ TEST(SystemdServiceTest, RegisteringEnablesThroughPkexecAndACancelledPromptIsIts
         standIn.pkexec = c.run;
         auto service = std::make_shared<SystemdService>(unit, std::vector<fs::path>{shipped}, standIn.runner(),
                                                         StandIn::inline_());
-        EXPECT_EQ(service->registerService(), c.expected);
+        EXPECT_EQ(offMainThread([&] { return service->registerService(); }), c.expected);
         ASSERT_EQ(standIn.requests.size(), 2u);
         // A unit systemd does not know yet is named by the file this copy ships.
         EXPECT_EQ(standIn.requests[1].executable, "pkexec");
         EXPECT_EQ(standIn.requests[1].arguments,
                   (std::vector<std::string>{"systemctl", "enable", "--now", shipped.string()}));
+        EXPECT_EQ(standIn.requests[1].timeout, seconds(SystemService::passwordWait));
     }
 }
 
@@ -124,7 +193,9 @@ TEST(SystemdServiceTest, RemovingDisablesTheUnitAndApprovingEnablesItOffTheCalle
     service->openApproval();
     EXPECT_TRUE(standIn.requests.empty());  // both wait for the user: never on the caller's thread
     ASSERT_EQ(queued.size(), 2u);
-    for (auto& work : queued) work();
+    offMainThread([&] {
+        for (auto& work : queued) work();
+    });
     ASSERT_TRUE(removed);
     EXPECT_TRUE(removed->has_value());
     std::vector<std::vector<std::string>> pkexecCalls;
@@ -132,6 +203,12 @@ TEST(SystemdServiceTest, RemovingDisablesTheUnitAndApprovingEnablesItOffTheCalle
         if (request.executable == "pkexec") pkexecCalls.push_back(request.arguments);
     EXPECT_EQ(pkexecCalls, (std::vector<std::vector<std::string>>{{"systemctl", "disable", "--now", unit},
                                                                   {"systemctl", "enable", "--now", unit}}));
+    // Removing waits for the password as long as registering does.
+    for (const auto& request : standIn.requests) {
+        if (request.executable == "pkexec") {
+            EXPECT_EQ(request.timeout, seconds(SystemService::passwordWait));
+        }
+    }
 }
 
 TEST(SystemdServiceTest, ServicesAreLookedForInTheProgramsOwnUnitFolder) {
@@ -141,7 +218,7 @@ TEST(SystemdServiceTest, ServicesAreLookedForInTheProgramsOwnUnitFolder) {
     SystemdServices services(units);
     auto service = services.service(unit);
     // Whatever systemd says here, a shipped unit is at least known to this copy.
-    EXPECT_NE(service->status(), ServiceStatus::notFound);
+    EXPECT_NE(offMainThread([&] { return service->status(); }), ServiceStatus::notFound);
 }
 
 }  // namespace
