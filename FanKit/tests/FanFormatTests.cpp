@@ -100,7 +100,8 @@ TEST(FanFormatTest, FloorsFollowTheLevelWithinEachUsableRange) {
         {"above one", {fan(0)}, 1.7, "5,800 rpm"},
         {"below zero", {fan(0)}, -1, "1,200 rpm"},
         {"level not finite", {fan(0)}, nan, std::nullopt},
-        {"unusable limits left out", {fan(0), fan(0, 0, 0, 0, 5000), fan(0, 0, 0, 2000, 2000)}, 0.5, "3,500 rpm"},
+        {"unusable limits left out", {fan(0), fan(0, 0, 0, -1, 5000), fan(0, 0, 0, 2000, 2000)}, 0.5, "3,500 rpm"},
+        {"a fan that may stop", {fan(0), fan(0, 0, 0, 0, 5000)}, 0.5, "3,500 \u00B7 2,500 rpm"},
         {"above the ceiling", {fan(0, 0, 0, 1000, 25000)}, 0.5, std::nullopt},
         {"two fans", {fan(0), fan(0, 0, 0, 1000, 3000)}, 0.5, "3,500 \u00B7 2,000 rpm"},
         {"four fans",
@@ -121,7 +122,7 @@ TEST(FanFormatTest, FloorsFollowTheLevelWithinEachUsableRange) {
     FanReading estimated = fan(0, 0, 0, 300, 1300);
     estimated.maximumDerived = true;
     EXPECT_EQ(FanFormat::floors(std::vector{fan(0), estimated}, 0.5), "about 3,500 \u00B7 800 rpm");
-    estimated.minimum = 0;  // no usable range: nothing of it counts
+    estimated.minimum = 1300;  // no usable range: nothing of it counts
     EXPECT_EQ(FanFormat::floors(std::vector{fan(0), estimated}, 0.5), "3,500 rpm");
     EXPECT_EQ(FanFormat::floors(fans, FanPreset::toggleBoost), std::nullopt);
 }
@@ -159,10 +160,11 @@ TEST(FanFormatTest, TheReadoutIsPaddedToFourVisibleCharacters) {
 
 TEST(FanFormatTest, LimitsAreUsableOnlyWithinTheCeiling) {
     EXPECT_EQ(FanLimits::of(fan(0)), FanLimits::make(1200, 5800));
-    for (const auto& reading : {fan(0, 0, 0, 0, 5000), fan(0, 0, 0, 3000, 3000), fan(0, 0, 0, 4000, 3000),
+    for (const auto& reading : {fan(0, 0, 0, -1, 5000), fan(0, 0, 0, 3000, 3000), fan(0, 0, 0, 4000, 3000),
                                 fan(0, 0, 0, nan, 3000), fan(0, 0, 0, 1000, infinity), fan(0, 0, 0, 1000, 20001)})
         EXPECT_EQ(FanLimits::of(reading), std::nullopt) << reading.minimum << " " << reading.maximum;
     EXPECT_TRUE(FanLimits::of(fan(0, 0, 0, 1000, 20000)));
+    EXPECT_TRUE(FanLimits::of(fan(0, 0, 0, 0, 5000)));
 }
 
 }  // namespace
