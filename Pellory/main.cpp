@@ -76,7 +76,8 @@ int main(int argc, char** argv) {
         std::make_shared<pellory::platform::PamOwnerAuthentication>(pellory::askLoginPassword));
     pellory::platform::installPortalColorSchemeReader(pellory::platform::readPortalColorScheme);
     pellory::platform::installDesktopSettings(std::make_shared<pellory::platform::GioDesktopSettings>());
-    pellory::platform::installSystemServices(std::make_shared<pellory::platform::SystemdServices>(layout.unitFolder()));
+    pellory::platform::installSystemServices(std::make_shared<pellory::platform::SystemdServices>(
+        layout.unitFolder(), layout.systemProgram("pellory-services")));
 
     // A probe runs before anything of the normal application exists, and ends the process.
     if (auto probe = pellory::Diagnostics::probeFromArguments(arguments))

@@ -40,10 +40,11 @@ std::string sentence(std::string text) {
 
 }  // namespace
 
-SystemdService::SystemdService(std::string unitName, std::vector<fs::path> shippedUnits, Runner runner,
+SystemdService::SystemdService(std::string unitName, std::vector<fs::path> shippedUnits, fs::path tool, Runner runner,
                                Background background)
     : unitName_(std::move(unitName)),
       shippedUnits_(std::move(shippedUnits)),
+      tool_(std::move(tool)),
       runner_(std::move(runner)),
       background_(std::move(background)) {
     if (!background_)
@@ -176,18 +177,15 @@ std::expected<void, ServiceError> SystemdService::outcome(const std::expected<Pr
 }
 
 std::expected<void, ServiceError> SystemdService::enable() {
-    expectOffMainThread("pkexec systemctl enable");
-    // A unit systemd does not know yet is named by its shipped file, which links and enables it.
-    std::string unit = unitName_;
+    expectOffMainThread("pkexec pellory-services enable");
+    // A unit systemd does not know yet is linked from the shipped file by the tool.
     if (const auto now = status(); now == ServiceStatus::notRegistered || now == ServiceStatus::notFound) {
-        const auto shipped = shippedUnit();
-        if (!shipped)
+        if (!shippedUnit())
             return std::unexpected(ServiceError::failed("This copy of Pellory does not carry the service file " +
                                                         unitName_ + ", so there is nothing to install."));
-        unit = shipped->string();
     }
     return outcome(runner_({.executable = "pkexec",
-                            .arguments = {"systemctl", "enable", "--now", unit},
+                            .arguments = {tool_.string(), "enable", unitName_},
                             .timeout = seconds(passwordWait)}),
                    "enable the service " + unitName_);
 }
@@ -196,10 +194,10 @@ std::expected<void, ServiceError> SystemdService::registerService() { return ena
 
 void SystemdService::unregisterService(Completion completion) {
     background_([self = shared_from_this(), completion = std::move(completion)] {
-        expectOffMainThread("pkexec systemctl disable");
+        expectOffMainThread("pkexec pellory-services disable");
         // Removing waits for the password exactly as long as registering does.
         completion(outcome(self->runner_({.executable = "pkexec",
-                                          .arguments = {"systemctl", "disable", "--now", self->unitName_},
+                                          .arguments = {self->tool_.string(), "disable", self->unitName_},
                                           .timeout = seconds(passwordWait)}),
                            "remove the service " + self->unitName_));
     });
@@ -212,10 +210,12 @@ void SystemdService::openApproval() {
     });
 }
 
-SystemdServices::SystemdServices(fs::path unitFolder) : unitFolder_(std::move(unitFolder)) {}
+SystemdServices::SystemdServices(fs::path unitFolder, fs::path tool)
+    : unitFolder_(std::move(unitFolder)), tool_(std::move(tool)) {}
 
 std::shared_ptr<SystemService> SystemdServices::service(std::string_view unitName) {
-    return std::make_shared<SystemdService>(std::string(unitName), std::vector<fs::path>{unitFolder_ / unitName});
+    return std::make_shared<SystemdService>(std::string(unitName), std::vector<fs::path>{unitFolder_ / unitName},
+                                            tool_);
 }
 
 }  // namespace pellory::platform

@@ -7,9 +7,9 @@
 //   enabled and running (active)                                -> enabled
 //   enabled but not running (failed, crashed, start limit hit,
 //   inactive, starting), or masked                              -> requires approval, with why
-// Registering, removing and approving need root and ask through pkexec (exit 126: the user
-// cancelled); approving is enabling and starting the unit, so "showing where it is allowed" is
-// that prompt. pkexec is given passwordWait for both, then ended.
+// Registering, removing and approving need root and ask through pkexec, which runs the install's
+// own `pellory-services` (exit 126: the user cancelled); approving is enabling and starting the unit, so "showing where
+// it is allowed" is that prompt. pkexec is given passwordWait for both, then ended.
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -29,9 +29,10 @@ public:
     // Runs work that waits for the user off the caller's thread.
     using Background = std::function<void(std::function<void()>)>;
 
-    // `shippedUnits`: where this copy may carry the unit file, first found wins.
-    SystemdService(std::string unitName, std::vector<std::filesystem::path> shippedUnits, Runner runner = runProcess,
-                   Background background = {});
+    // `shippedUnits`: where this copy may carry the unit file, first found wins. `tool`: the
+    // install's pellory-services, which enables or disables the unit as root.
+    SystemdService(std::string unitName, std::vector<std::filesystem::path> shippedUnits, std::filesystem::path tool,
+                   Runner runner = runProcess, Background background = {});
 
     ServiceState state() override;
     std::expected<void, ServiceError> registerService() override;
@@ -51,18 +52,21 @@ private:
 
     std::string unitName_;
     std::vector<std::filesystem::path> shippedUnits_;
+    std::filesystem::path tool_;
     Runner runner_;
     Background background_;
 };
 
-// Units shipped in the program's own unit folder (see InstallLayout).
+// Units shipped in the program's own unit folder, switched by its own pellory-services (see
+// InstallLayout).
 class SystemdServices final : public SystemServices {
 public:
-    explicit SystemdServices(std::filesystem::path unitFolder);
+    SystemdServices(std::filesystem::path unitFolder, std::filesystem::path tool);
     std::shared_ptr<SystemService> service(std::string_view unitName) override;
 
 private:
     std::filesystem::path unitFolder_;
+    std::filesystem::path tool_;
 };
 
 }  // namespace pellory::platform

@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,10 +21,12 @@ namespace pellory::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::readFixtureFile;
 using testing::TemporaryHome;
 using testing::writeFixtureFile;
 
 constexpr const char* unit = "com.veskor.pellory.fanhelper.service";
+const fs::path tool = "/usr/libexec/pellory/pellory-services";
 
 struct StandIn {
     std::vector<ProcessRequest> requests;
@@ -117,7 +120,7 @@ TEST(SystemdServiceTest, ReadingAsksSystemctlForTheUnitsStateOffTheMainThread) {
     TemporaryHome home;
     const auto shipped = home.path() / unit;
     StandIn standIn;
-    SystemdService service(unit, {home.path() / "missing" / unit, shipped}, standIn.runner());
+    SystemdService service(unit, {home.path() / "missing" / unit, shipped}, tool, standIn.runner());
     EXPECT_EQ(offMainThread([&] { return service.status(); }), ServiceStatus::notFound);
     writeFixtureFile(shipped, "[Unit]\n");
     EXPECT_EQ(offMainThread([&] { return service.status(); }), ServiceStatus::notRegistered);
@@ -167,14 +170,13 @@ TEST(SystemdServiceTest, RegisteringEnablesThroughPkexecAndACancelledPromptIsIts
         SCOPED_TRACE(c.name);
         StandIn standIn;
         standIn.pkexec = c.run;
-        auto service = std::make_shared<SystemdService>(unit, std::vector<fs::path>{shipped}, standIn.runner(),
+        auto service = std::make_shared<SystemdService>(unit, std::vector<fs::path>{shipped}, tool, standIn.runner(),
                                                         StandIn::inline_());
         EXPECT_EQ(offMainThread([&] { return service->registerService(); }), c.expected);
         ASSERT_EQ(standIn.requests.size(), 2u);
-        // A unit systemd does not know yet is named by the file this copy ships.
+        // The install's own tool, under its polkit action, and nothing a caller gives.
         EXPECT_EQ(standIn.requests[1].executable, "pkexec");
-        EXPECT_EQ(standIn.requests[1].arguments,
-                  (std::vector<std::string>{"systemctl", "enable", "--now", shipped.string()}));
+        EXPECT_EQ(standIn.requests[1].arguments, (std::vector<std::string>{tool.string(), "enable", unit}));
         EXPECT_EQ(standIn.requests[1].timeout, seconds(SystemService::passwordWait));
     }
 }
@@ -185,7 +187,7 @@ TEST(SystemdServiceTest, RemovingDisablesTheUnitAndApprovingEnablesItOffTheCalle
     standIn.show = "LoadState=loaded\nUnitFileState=disabled\n";
     std::vector<std::function<void()>> queued;
     auto service =
-        std::make_shared<SystemdService>(unit, std::vector<fs::path>{home.path() / unit}, standIn.runner(),
+        std::make_shared<SystemdService>(unit, std::vector<fs::path>{home.path() / unit}, tool, standIn.runner(),
                                          [&](std::function<void()> work) { queued.push_back(std::move(work)); });
 
     std::optional<std::expected<void, ServiceError>> removed;
@@ -201,8 +203,8 @@ TEST(SystemdServiceTest, RemovingDisablesTheUnitAndApprovingEnablesItOffTheCalle
     std::vector<std::vector<std::string>> pkexecCalls;
     for (const auto& request : standIn.requests)
         if (request.executable == "pkexec") pkexecCalls.push_back(request.arguments);
-    EXPECT_EQ(pkexecCalls, (std::vector<std::vector<std::string>>{{"systemctl", "disable", "--now", unit},
-                                                                  {"systemctl", "enable", "--now", unit}}));
+    EXPECT_EQ(pkexecCalls, (std::vector<std::vector<std::string>>{{tool.string(), "disable", unit},
+                                                                  {tool.string(), "enable", unit}}));
     // Removing waits for the password as long as registering does.
     for (const auto& request : standIn.requests) {
         if (request.executable == "pkexec") {
@@ -215,10 +217,52 @@ TEST(SystemdServiceTest, ServicesAreLookedForInTheProgramsOwnUnitFolder) {
     TemporaryHome home;
     const auto units = home.path() / "usr/lib/systemd/system";
     writeFixtureFile(units / unit, "[Unit]\n");
-    SystemdServices services(units);
+    SystemdServices services(units, tool);
     auto service = services.service(unit);
     // Whatever systemd says here, a shipped unit is at least known to this copy.
     EXPECT_NE(offMainThread([&] { return service->status(); }), ServiceStatus::notFound);
+}
+
+// The tool pkexec runs as root takes our two units and nothing else, starts a unit held back by its
+// start limit afresh, and links a unit systemd does not know from its own install's unit folder.
+TEST(SystemdServiceTest, TheServicesToolSwitchesOnlyOurUnitsFromItsOwnInstall) {
+    TemporaryHome home;
+    const auto prefix = home.path() / "prefix";
+    fs::create_directories(prefix / "libexec/pellory");
+    fs::copy_file(fs::path(PELLORY_SOURCE_DIR) / "PlatformKitLinux/services/pellory-services",
+                  prefix / "libexec/pellory/pellory-services");
+    writeFixtureFile(prefix / "lib/systemd/system" / unit, "[Unit]\n");
+    // A systemctl that writes down how it was called and says the unit is not loaded.
+    const auto stubs = home.path() / "stubs";
+    writeFixtureFile(stubs / "systemctl",
+                     "#!/bin/sh\necho \"$*\" >>\"$CALLS\"\n[ \"$1\" = show ] && echo not-found\nexit 0\n");
+    fs::permissions(stubs / "systemctl", fs::perms::owner_all);
+    const auto calls = home.path() / "calls";
+    const auto run = [&](std::vector<std::string> arguments) {
+        fs::remove(calls);
+        const auto result = runProcess({.executable = prefix / "libexec/pellory/pellory-services",
+                                        .arguments = std::move(arguments),
+                                        .environment = std::map<std::string, std::string>{
+                                            {"PATH", stubs.string() + ":/usr/bin:/bin"}, {"CALLS", calls.string()}}});
+        EXPECT_TRUE(result.has_value());
+        std::string written;
+        if (fs::exists(calls)) written = readFixtureFile(calls);
+        return std::pair{result ? result->exitStatus : -1, written};
+    };
+
+    const auto linked = fs::canonical(prefix / "lib/systemd/system" / unit).string();
+    EXPECT_EQ(run({"enable", unit}),
+              (std::pair{0, "reset-failed " + std::string(unit) + "\nshow --property=LoadState --value " + unit +
+                                "\nenable --now " + linked + "\n"}));
+    EXPECT_EQ(run({"disable", unit}), (std::pair{0, "disable --now " + std::string(unit) + "\n"}));
+    for (const auto& refused : std::vector<std::vector<std::string>>{{"enable", "ssh.service"},
+                                                                     {"enable", "../" + std::string(unit)},
+                                                                     {"restart", unit},
+                                                                     {"enable", unit, "--now"},
+                                                                     {}}) {
+        SCOPED_TRACE(refused.size());
+        EXPECT_EQ(run(refused), (std::pair{64, std::string()}));
+    }
 }
 
 }  // namespace
