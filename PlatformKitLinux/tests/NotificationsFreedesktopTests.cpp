@@ -1,19 +1,14 @@
 // The notification backend against a fake notification server on a private bus.
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <systemd/sd-bus.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <future>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "PlatformKitLinux/notifications/FreedesktopNotifications.h"
+#include "PlatformKitLinux/tests/FakeBusService.h"
 #include "PlatformKitLinux/tests/FakeLogind.h"
 
 namespace pellory::platform {
@@ -35,63 +30,29 @@ public:
 
     explicit FakeNotificationServer(const std::string& address,
                                     std::optional<std::vector<std::string>> capabilities = std::nullopt)
-        : capabilities_(std::move(capabilities)) {
-        int result = sd_bus_new(&bus_);
-        if (result >= 0) result = sd_bus_set_address(bus_, address.c_str());
-        if (result >= 0) result = sd_bus_set_bus_client(bus_, 1);
-        if (result >= 0) result = sd_bus_start(bus_);
-        if (result >= 0) result = sd_bus_request_name(bus_, "org.freedesktop.Notifications", 0);
-        if (result >= 0)
-            result = sd_bus_add_object(bus_, nullptr, "/org/freedesktop/Notifications", &FakeNotificationServer::onCall,
-                                       this);
-        if (result < 0) return;
-        stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        thread_ = std::thread([this] {
-            for (;;) {
-                {
-                    std::lock_guard guard(mutex_);
-                    while (sd_bus_process(bus_, nullptr) > 0) {}
-                }
-                pollfd polled[2] = {{sd_bus_get_fd(bus_), static_cast<short>(sd_bus_get_events(bus_)), 0},
-                                    {stopFd_, POLLIN, 0}};
-                ::poll(polled, 2, -1);
-                if (polled[1].revents & POLLIN) return;
-            }
-        });
-    }
+        : capabilities_(std::move(capabilities)),
+          service_(address, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                   [this](sd_bus_message* message) { return onCall(message); }) {}
 
-    ~FakeNotificationServer() {
-        if (thread_.joinable()) {
-            const std::uint64_t one = 1;
-            static_cast<void>(::write(stopFd_, &one, sizeof one));
-            thread_.join();
-            ::close(stopFd_);
-        }
-        sd_bus_flush_close_unref(bus_);
-    }
-
-    bool ready() const { return thread_.joinable(); }
+    bool ready() const { return service_.ready(); }
 
     std::vector<Call> calls() {
-        std::lock_guard guard(mutex_);
-        return calls_;
+        return service_.locked([this] { return calls_; });
     }
 
     int capabilityQuestions() {
-        std::lock_guard guard(mutex_);
-        return capabilityQuestions_;
+        return service_.locked([this] { return capabilityQuestions_; });
     }
 
 private:
-    static int onCall(sd_bus_message* message, void* userdata, sd_bus_error*) {
-        auto& self = *static_cast<FakeNotificationServer*>(userdata);
-        if (self.capabilities_ &&
+    int onCall(sd_bus_message* message) {
+        if (capabilities_ &&
             sd_bus_message_is_method_call(message, "org.freedesktop.Notifications", "GetCapabilities")) {
-            ++self.capabilityQuestions_;
+            ++capabilityQuestions_;
             sd_bus_message* reply = nullptr;
             int result = sd_bus_message_new_method_return(message, &reply);
             if (result >= 0) result = sd_bus_message_open_container(reply, SD_BUS_TYPE_ARRAY, "s");
-            for (const auto& capability : *self.capabilities_)
+            for (const auto& capability : *capabilities_)
                 if (result >= 0) result = sd_bus_message_append_basic(reply, SD_BUS_TYPE_STRING, capability.c_str());
             if (result >= 0) result = sd_bus_message_close_container(reply);
             if (result >= 0) result = sd_bus_send(nullptr, reply, nullptr);
@@ -106,19 +67,17 @@ private:
         call.appName = appName;
         call.summary = summary;
         call.body = body;
-        call.answeredId = call.replacesId != 0 ? call.replacesId : ++self.lastId_;
-        self.calls_.push_back(call);
+        call.answeredId = call.replacesId != 0 ? call.replacesId : ++lastId_;
+        calls_.push_back(call);
         return sd_bus_reply_method_return(message, "u", call.answeredId);
     }
 
     const std::optional<std::vector<std::string>> capabilities_;
-    sd_bus* bus_ = nullptr;
-    std::mutex mutex_;
     int capabilityQuestions_ = 0;
     std::vector<Call> calls_;
     std::uint32_t lastId_ = 0;
-    int stopFd_ = -1;
-    std::thread thread_;
+    // Last: it serves until destroyed, and its calls reach the records above.
+    testing::FakeBusService service_;
 };
 
 std::optional<NotificationError> postAndWait(FreedesktopNotifications& notifications, UserNotification notification) {
@@ -169,11 +128,10 @@ TEST(FreedesktopNotifications, BodiesAreEscapedExactlyForAServerThatReadsMarkup)
         std::optional<std::vector<std::string>> capabilities;
         std::string body;
     };
-    for (const auto& c :
-         {Case{"GNOME-like", std::vector<std::string>{"actions", "body", "body-markup", "persistence"},
-               "to &lt;i&gt;tom&amp;jerry&lt;/i&gt;.example.org &gt; here"},
-          Case{"plain", std::vector<std::string>{"body", "body-hyperlinks"}, alert.body},
-          Case{"silent", std::nullopt, alert.body}}) {
+    for (const auto& c : {Case{"GNOME-like", std::vector<std::string>{"actions", "body", "body-markup", "persistence"},
+                               "to &lt;i&gt;tom&amp;jerry&lt;/i&gt;.example.org &gt; here"},
+                          Case{"plain", std::vector<std::string>{"body", "body-hyperlinks"}, alert.body},
+                          Case{"silent", std::nullopt, alert.body}}) {
         SCOPED_TRACE(c.server);
         auto bus = PrivateBus::start();
         if (!bus) GTEST_SKIP() << testing::PrivateBus::unavailable;
