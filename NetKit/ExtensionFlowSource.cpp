@@ -10,6 +10,7 @@
 #include "CoreKit/logs/Log.h"
 #include "PlatformKit/bundle/Bundle.h"
 #include "PlatformKit/bundle/InstallLayout.h"
+#include "PlatformKit/foundation/Environment.h"
 #include "signing/CodeIdentity.h"
 #include "signing/PeerChecks.h"
 
@@ -22,8 +23,6 @@ namespace {
 double nowSeconds() { return std::chrono::duration<double>(platform::clock()->now().time_since_epoch()).count(); }
 
 constexpr std::string_view lostText = "The network filter stopped answering, so connections are no longer seen live.";
-constexpr std::string_view untrustedText =
-    "The network filter on this computer could not be trusted, so Pellory stopped reading from it.";
 
 }  // namespace
 
@@ -43,6 +42,10 @@ ExtensionFlowSource::Link ExtensionFlowSource::Link::bundled(DiagnosticLog* diag
     link.team = CodeIdentity::ownTeamID();
     link.filterDigest =
         CodeIdentity::cdHash(platform::InstallLayout::current().systemProgram(NetFilterIdentity::executableName));
+    // A filter started on another socket (a check of an installed copy beside a running one); the
+    // socket's folder and its server are checked as ever.
+    if (const auto socket = platform::environmentVariable("PELLORY_NET_FILTER_SOCKET"); socket && !socket->empty())
+        link.socketPath = *socket;
     link.diagnostics = diagnostics;
     return link;
 }

@@ -50,6 +50,10 @@ public:
         static Link bundled(DiagnosticLog* diagnostics = nullptr);
     };
 
+    // The failure said when the filter on the socket fails this copy's checks.
+    static constexpr std::string_view untrustedText =
+        "The network filter on this computer could not be trusted, so Pellory stopped reading from it.";
+
     static constexpr double forgetAfter = 300;
     static constexpr double callDeadline = 5;
 

@@ -27,6 +27,7 @@
 #include "FanKit/FanProbe.h"
 #include "HotkeyEngine/HotkeyEngine.h"
 #include "HotkeyEngine/HotkeyTable.h"
+#include "NetKit/ExtensionFlowSource.h"
 #include "Pellory/VaultSelfTest.h"
 #include "Pellory/ui/icons/IconRenderer.h"
 #include "PlatformKit/bundle/Bundle.h"
@@ -258,7 +259,40 @@ std::string describe(platform::LoginItemStatus status) {
     return fmt::format("unrecognised ({})", static_cast<int>(status));
 }
 
-int diagnose(Report& report, const std::string& parentName, const std::filesystem::path& bundlePath) {
+namespace {
+
+// Whether the network filter of this install answers this copy, and how many connections it has
+// shown it; waits a few seconds at most.
+std::string describeFilterAnswer() {
+    std::promise<std::string> answer;
+    std::once_flag answered;
+    const auto settle = [&](std::string text) { std::call_once(answered, [&] { answer.set_value(std::move(text)); }); };
+    const auto link = net::ExtensionFlowSource::Link::bundled();
+    const auto socket = link.socketPath.string();
+    // Declared after what its handlers reach, so it stops before they go.
+    net::ExtensionFlowSource source(1, link);
+    source.setOnFlows([&](std::vector<net::Flow> flows) {
+        settle(fmt::format("answering, {} connection{} seen", flows.size(), flows.size() == 1 ? "" : "s"));
+    });
+    // A filter that failed our checks is refused; otherwise nothing answered.
+    source.setOnFailure([&](std::string sentence) {
+        settle(sentence == net::ExtensionFlowSource::untrustedText ? "refused: " + sentence
+                                                                   : "not running (nothing answers at " + socket + ")");
+    });
+    if (auto started = source.start(); !started) return "not reachable: " + started.error();
+    auto future = answer.get_future();
+    if (future.wait_for(std::chrono::seconds(6)) != std::future_status::ready) {
+        source.stop();
+        return "not answering: it gave no answer within 6 seconds.";
+    }
+    source.stop();
+    return future.get();
+}
+
+}  // namespace
+
+int diagnose(Report& report, const std::string& parentName, const std::filesystem::path& bundlePath,
+             const std::function<std::string()>& networkFilter) {
     report.line("Pellory diagnostics");
     report.line(rule());
     if (!parentName.empty() && parentName != sessionLauncher) {
@@ -284,6 +318,7 @@ int diagnose(Report& report, const std::string& parentName, const std::filesyste
     };
     report.line(labelled("Fan helper", services ? ::pellory::FanProbe::describeHelper(helper())
                                                 : "unknown (no service manager to ask)"));
+    if (networkFilter) report.line(labelled("Network filter", networkFilter()));
     report.line();
 
     const auto permissions = platform::permissions();
@@ -486,7 +521,7 @@ int runTapProbe(Report& report, double seconds, const Wait& wait) {
 
 void runAndExit() {
     Report report(stdout);
-    finish(diagnose(report, platform::parentProcessName(), platform::executableFolder()));
+    finish(diagnose(report, platform::parentProcessName(), platform::executableFolder(), describeFilterAnswer));
 }
 
 void postKeyAndExit(std::uint16_t keyCode, std::int64_t modifiers) {

@@ -113,8 +113,10 @@ using Wait = std::function<void(double seconds)>;
 
 // The probes, writing into `report` and returning the exit status.
 // "--diagnose": `parentName` is the launching process's name (empty when unknown), `bundlePath`
-// the folder of the running program.
-int diagnose(Report& report, const std::string& parentName, const std::filesystem::path& bundlePath);
+// the folder of the running program, `networkFilter` what the network filter of this install
+// answers (the line is left out without it).
+int diagnose(Report& report, const std::string& parentName, const std::filesystem::path& bundlePath,
+             const std::function<std::string()>& networkFilter = {});
 int postKey(Report& report, std::uint16_t keyCode, std::int64_t modifiers);
 int printLog(Report& report, DiagnosticLog& log);
 // Draws on the offscreen platform; needs no display.

@@ -24,7 +24,7 @@ using platform::testing::TemporaryHome;
 
 class ProbeProcess : public ::testing::Test {
 protected:
-    fs::path program() const { return fs::read_symlink("/proc/self/exe").parent_path() / "Pellory"; }
+    fs::path program() const { return fs::path(PELLORY_PROGRAM); }
     fs::path supportFolder() const { return home_.path() / "data" / "com.veskor.pellory"; }
 
     // Without a display the program draws offscreen; `x11Display` gives it a real one instead.

@@ -146,7 +146,8 @@ TEST_F(DiagnoseReport, AllGrantedReadsAsTheFullReport) {
     sim_.loginItemService().setStatus(platform::LoginItemStatus::enabled);
     platform::installSystemServices(std::make_shared<OneStatusServices>(platform::ServiceStatus::enabled));
     Diagnostics::Report report;
-    EXPECT_EQ(Diagnostics::diagnose(report, "systemd", "/opt/pellory"), 0);
+    EXPECT_EQ(Diagnostics::diagnose(report, "systemd", "/opt/pellory", [] { return "answering, 3 connections seen"; }),
+              0);
     EXPECT_EQ(report.text(), "Pellory diagnostics\n" + Diagnostics::rule() +
                                  "\n"
                                  "bundle path      : /opt/pellory\n"
@@ -155,6 +156,7 @@ TEST_F(DiagnoseReport, AllGrantedReadsAsTheFullReport) {
                                  "\n"
                                  "Open at login    : enabled\n"
                                  "Fan helper       : enabled (its systemd service is enabled)\n"
+                                 "Network filter   : answering, 3 connections seen\n"
                                  "\n"
                                  "Accessibility    : GRANTED\n"
                                  "Input Monitoring : GRANTED\n"

@@ -12,11 +12,19 @@ std::optional<CommandLine::Answer> answerTo(std::vector<std::string> arguments) 
 
 // Probe flags with their values, and no argument at all, leave the launch to go on.
 TEST(CommandLine, TheProbesTheirValuesAndAPlainLaunchGoOn) {
-    for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{}, {"--diagnose", "--log"}, {"--post-key", "36", "9"}, {"--post-key", "36"},
-          {"--post-key", "36", "-1"}, {"--render-icons", "--odd-folder-name"}, {"--probe-selection", "abc"},
-          {"--tap-probe"}, {"--fan-probe", "release"}, {"--fan-probe", "10", "--log"}, {"--tap-probe", "-infinity"},
-          {"--tap-probe", "--quiet"}, {"-session", "1a2b"}}) {
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{},
+                                                      {"--diagnose", "--log"},
+                                                      {"--post-key", "36", "9"},
+                                                      {"--post-key", "36"},
+                                                      {"--post-key", "36", "-1"},
+                                                      {"--render-icons", "--odd-folder-name"},
+                                                      {"--probe-selection", "abc"},
+                                                      {"--tap-probe"},
+                                                      {"--fan-probe", "release"},
+                                                      {"--fan-probe", "10", "--log"},
+                                                      {"--tap-probe", "-infinity"},
+                                                      {"--tap-probe", "--quiet"},
+                                                      {"-session", "1a2b"}}) {
         SCOPED_TRACE(arguments.empty() ? "none" : arguments.front());
         EXPECT_EQ(answerTo(arguments), std::nullopt);
     }
@@ -24,7 +32,8 @@ TEST(CommandLine, TheProbesTheirValuesAndAPlainLaunchGoOn) {
 
 TEST(CommandLine, HelpAndVersionAnswerWhereverTheyStand) {
     EXPECT_EQ(answerTo({"--help"}), (CommandLine::Answer{.status = 0, .output = CommandLine::helpText()}));
-    EXPECT_EQ(answerTo({"--diagnose", "--help"}), (CommandLine::Answer{.status = 0, .output = CommandLine::helpText()}));
+    EXPECT_EQ(answerTo({"--diagnose", "--help"}),
+              (CommandLine::Answer{.status = 0, .output = CommandLine::helpText()}));
     EXPECT_EQ(answerTo({"--version"}), (CommandLine::Answer{.status = 0, .output = "Pellory 1.2.3 (4)\n"}));
     const auto help = CommandLine::helpText();
     for (const char* usage : {"--post-key KEYCODE MODIFIERS", "--render-icons FOLDER", "--fan-probe [SECONDS|release]",

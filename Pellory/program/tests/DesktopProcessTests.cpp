@@ -83,7 +83,7 @@ protected:
         beforeLaunch();
         if (HasFatalFailure() || IsSkipped()) return;
         program_ = std::make_unique<RunningProcess>(
-            fs::read_symlink("/proc/self/exe").parent_path() / "Pellory", std::vector<std::string>{},
+            fs::path(PELLORY_PROGRAM), std::vector<std::string>{},
             std::map<std::string, std::string>{{"DISPLAY", x_->display()},
                                                {"QT_QPA_PLATFORM", "xcb"},
                                                {"XDG_SESSION_TYPE", "x11"},

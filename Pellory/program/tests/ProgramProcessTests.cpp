@@ -23,7 +23,7 @@ constexpr const char* reopened = "A later launch asked this copy to reopen";
 
 class ProgramProcess : public ::testing::Test {
 protected:
-    fs::path program() const { return fs::read_symlink("/proc/self/exe").parent_path() / "Pellory"; }
+    fs::path program() const { return fs::path(PELLORY_PROGRAM); }
     fs::path supportFolder() const { return home_.path() / "data" / "com.veskor.pellory"; }
 
     std::unique_ptr<RunningProcess> launch(const std::vector<std::string>& arguments = {}, bool withDisplay = true) {

@@ -36,7 +36,7 @@ TEST(TrayProcess, TheIconShowsInTheTrayItsMenuOpensAndQuitEndsTheProgram) {
         {{"DISPLAY", x->display()}, {"HOME", home.path().string()}, {"PATH", "/usr/bin:/bin"}});
     ASSERT_TRUE(x->waitUntil([&] { return x->hasSystemTray(); })) << tray.standardError();
 
-    const fs::path program = fs::read_symlink("/proc/self/exe").parent_path() / "Pellory";
+    const fs::path program = fs::path(PELLORY_PROGRAM);
     enum class Quit { signal, menu };
     for (Quit quit : {Quit::signal, Quit::menu}) {
         SCOPED_TRACE(quit == Quit::signal ? "SIGTERM with the menu open" : "the menu's Quit");
