@@ -2,6 +2,7 @@
 // systemd's answers read as a registration status, and what registering, removing and approving
 // ask of the system.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <expected>
 #include <filesystem>
@@ -223,24 +224,27 @@ TEST(SystemdServiceTest, ServicesAreLookedForInTheProgramsOwnUnitFolder) {
     EXPECT_NE(offMainThread([&] { return service->status(); }), ServiceStatus::notFound);
 }
 
-// The tool pkexec runs as root takes our two units and nothing else, starts a unit held back by its
-// start limit afresh, and links a unit systemd does not know from its own install's unit folder.
-TEST(SystemdServiceTest, TheServicesToolSwitchesOnlyOurUnitsFromItsOwnInstall) {
+// The tool pkexec runs as root takes our two units and nothing else, switches on only a copy no
+// one but an administrator can change, starts a unit held back by its start limit afresh, and
+// links a unit systemd does not know from its own install's unit folder.
+TEST(SystemdServiceTest, TheServicesToolSwitchesOnlyOurUnitsFromAnAdministratorsInstall) {
     TemporaryHome home;
-    const auto prefix = home.path() / "prefix";
-    fs::create_directories(prefix / "libexec/pellory");
-    fs::copy_file(fs::path(PELLORY_SOURCE_DIR) / "PlatformKitLinux/services/pellory-services",
-                  prefix / "libexec/pellory/pellory-services");
-    writeFixtureFile(prefix / "lib/systemd/system" / unit, "[Unit]\n");
     // A systemctl that writes down how it was called and says the unit is not loaded.
     const auto stubs = home.path() / "stubs";
     writeFixtureFile(stubs / "systemctl",
                      "#!/bin/sh\necho \"$*\" >>\"$CALLS\"\n[ \"$1\" = show ] && echo not-found\nexit 0\n");
     fs::permissions(stubs / "systemctl", fs::perms::owner_all);
     const auto calls = home.path() / "calls";
-    const auto run = [&](std::vector<std::string> arguments) {
+    const auto installIn = [&](const fs::path& prefix) {
+        fs::create_directories(prefix / "libexec/pellory");
+        fs::copy_file(fs::path(PELLORY_SOURCE_DIR) / "PlatformKitLinux/services/pellory-services",
+                      prefix / "libexec/pellory/pellory-services");
+        writeFixtureFile(prefix / "lib/systemd/system" / unit, "[Unit]\n");
+        return prefix / "libexec/pellory/pellory-services";
+    };
+    const auto run = [&](const fs::path& tool, std::vector<std::string> arguments) {
         fs::remove(calls);
-        const auto result = runProcess({.executable = prefix / "libexec/pellory/pellory-services",
+        const auto result = runProcess({.executable = tool,
                                         .arguments = std::move(arguments),
                                         .environment = std::map<std::string, std::string>{
                                             {"PATH", stubs.string() + ":/usr/bin:/bin"}, {"CALLS", calls.string()}}});
@@ -250,19 +254,32 @@ TEST(SystemdServiceTest, TheServicesToolSwitchesOnlyOurUnitsFromItsOwnInstall) {
         return std::pair{result ? result->exitStatus : -1, written};
     };
 
-    const auto linked = fs::canonical(prefix / "lib/systemd/system" / unit).string();
-    EXPECT_EQ(run({"enable", unit}),
-              (std::pair{0, "reset-failed " + std::string(unit) + "\nshow --property=LoadState --value " + unit +
-                                "\nenable --now " + linked + "\n"}));
-    EXPECT_EQ(run({"disable", unit}), (std::pair{0, "disable --now " + std::string(unit) + "\n"}));
+    // A copy in a folder others can write to is switched off, never on.
+    const auto open = installIn(home.path() / "prefix");
+    fs::permissions(home.path() / "prefix", fs::perms::all);
+    EXPECT_EQ(run(open, {"enable", unit}), (std::pair{1, std::string()}));
+    EXPECT_EQ(run(open, {"disable", unit}), (std::pair{0, "disable --now " + std::string(unit) + "\n"}));
     for (const auto& refused : std::vector<std::vector<std::string>>{{"enable", "ssh.service"},
                                                                      {"enable", "../" + std::string(unit)},
                                                                      {"restart", unit},
                                                                      {"enable", unit, "--now"},
                                                                      {}}) {
         SCOPED_TRACE(refused.size());
-        EXPECT_EQ(run(refused), (std::pair{64, std::string()}));
+        EXPECT_EQ(run(open, refused), (std::pair{64, std::string()}));
     }
+
+    // Only root can make a folder that only root can change.
+    if (::geteuid() != 0) GTEST_SKIP() << "Switching on from an administrator's copy takes root to set up.";
+    const fs::path guarded = "/run/pellory-services-test-" + std::to_string(::getpid());
+    fs::create_directory(guarded);
+    fs::permissions(guarded, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+    const auto tool = installIn(guarded);
+    const auto linked = fs::canonical(guarded / "lib/systemd/system" / unit).string();
+    const auto enabled = run(tool, {"enable", unit});
+    fs::remove_all(guarded);
+    EXPECT_EQ(enabled, (std::pair{0, "reset-failed " + std::string(unit) + "\nshow --property=LoadState --value " +
+                                         unit + "\nenable --now " + linked + "\n"}));
 }
 
 }  // namespace
