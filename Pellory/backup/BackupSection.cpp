@@ -11,6 +11,8 @@
 #include "Pellory/backup/BackupImportSheet.h"
 #include "Pellory/backup/BackupModel.h"
 #include "Pellory/ui/style/Form.h"
+#include "PlatformKit/dispatch/GlobalQueue.h"
+#include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/files/Files.h"
 #include "backup/Archive.h"
 
@@ -63,12 +65,28 @@ void BackupSection::beginExport() {
 void BackupSection::beginImport() {
     auto chosen = chooseBackup(window());
     if (!chosen) return;
-    auto bytes = platform::files::readFile(*chosen);
-    if (!bytes) return showUnreadable(bytes.error().description());
-    auto archive = backup::ArchiveFile::decode(*bytes);
-    if (!archive) return showUnreadable(archive.error().description());
+    // The user's file may be large, slow or no file at all: it is read away from the main thread.
+    auto work = [self = QPointer<BackupSection>(this), file = *chosen] {
+        std::expected<backup::Archive, std::string> archive = std::unexpected(std::string());
+        if (auto bytes = platform::files::readChosenFile(file, largestBackup); !bytes) {
+            archive = std::unexpected(bytes.error().description());
+        } else if (auto decoded = backup::ArchiveFile::decode(*bytes); !decoded) {
+            archive = std::unexpected(decoded.error().description());
+        } else {
+            archive = std::move(*decoded);
+        }
+        platform::mainQueue().async([self, file, archive = std::move(archive)]() mutable {
+            if (self) self->opened(file, std::move(archive));
+        });
+    };
+    if (background) return background(std::move(work));
+    platform::GlobalQueue::shared(platform::Qos::userInitiated).async(std::move(work));
+}
+
+void BackupSection::opened(const std::filesystem::path& file, std::expected<backup::Archive, std::string> archive) {
+    if (!archive) return showUnreadable(archive.error());
     if (importSheet_) importSheet_->close();
-    auto* sheet = new BackupImportSheet(std::move(*archive), *chosen, coordinator_, window());
+    auto* sheet = new BackupImportSheet(std::move(*archive), file, coordinator_, window());
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     importSheet_ = sheet;
     if (preparingImport) preparingImport(*sheet);

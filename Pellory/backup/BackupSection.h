@@ -1,13 +1,19 @@
 #pragma once
 // The General tab's Backup block: a line on what a backup holds, "Export…", which opens the export
-// sheet, and "Import…", which asks for a file, reads and decodes it, and opens the import sheet
-// for it, or says in an alert why the file cannot be read. Each sheet is made anew every time.
+// sheet, and "Import…", which asks for a file, reads and decodes it off the main thread, and opens
+// the import sheet for it, or says in an alert why the file cannot be read. Each sheet is made
+// anew every time.
 #include <QPointer>
 #include <QWidget>
+#include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+
+#include "backup/Archive.h"
 
 class QMessageBox;
 
@@ -29,6 +35,10 @@ public:
     // Called with each sheet before it opens (tests answer its panels and run its work).
     std::function<void(BackupExportSheet&)> preparingExport;
     std::function<void(BackupImportSheet&)> preparingImport;
+    // Runs the chosen file's reading off the main thread; empty: the shared pool.
+    std::function<void(std::function<void()>)> background;
+    // A backup holds settings, bindings, the note and secrets: far below this.
+    static constexpr std::uint64_t largestBackup = 64ull * 1024 * 1024;
 
     void beginExport();
     void beginImport();
@@ -40,6 +50,7 @@ public:
 
 private:
     void showUnreadable(const std::string& reason);
+    void opened(const std::filesystem::path& file, std::expected<backup::Archive, std::string> archive);
 
     std::shared_ptr<AppCoordinator> coordinator_;
     QPointer<BackupExportSheet> exportSheet_;

@@ -232,6 +232,43 @@ std::expected<void, FileError> writeAtomically(const std::filesystem::path& path
     return {};
 }
 
+std::expected<std::string, FileError> readChosenFile(const std::filesystem::path& path, std::uint64_t limit) {
+    const auto refuse = [&](std::string why) {
+        FileError error;
+        error.path = path;
+        error.detail = std::move(why);
+        return std::unexpected(error);
+    };
+    // Not blocking: opening a pipe would wait for a writer.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::unexpected(FileError::fromErrno(errno, path, FileError::Operation::read));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return std::unexpected(FileError::fromErrno(errno, path, FileError::Operation::read));
+    if (S_ISDIR(info.st_mode)) return std::unexpected(FileError::fromErrno(EISDIR, path, FileError::Operation::read));
+    if (!S_ISREG(info.st_mode)) return refuse("it is not a regular file");
+    const auto tooLarge = [&] { return refuse("it is larger than " + std::to_string(limit / (1024 * 1024)) + " MB"); };
+    if (static_cast<std::uint64_t>(info.st_size) > limit) return tooLarge();
+    std::string contents;
+    contents.reserve(static_cast<std::size_t>(info.st_size));
+    char buffer[65536];
+    for (;;) {
+        ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(FileError::fromErrno(errno, path, FileError::Operation::read));
+        }
+        if (count == 0) break;
+        contents.append(buffer, static_cast<std::size_t>(count));
+        // A file that grows while it is read is held to the same bound.
+        if (contents.size() > limit) return tooLarge();
+    }
+    return contents;
+}
+
 std::expected<std::string, FileError> readFile(const std::filesystem::path& path) {
     auto fail = [&](int error) {
         return std::unexpected(FileError::fromErrno(error, path, FileError::Operation::read));

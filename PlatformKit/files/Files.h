@@ -1,6 +1,7 @@
 #pragma once
 // The program's own files: the support folder, atomic writes, and moving unreadable files
 // aside so that nothing the user wrote is ever overwritten.
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -42,6 +43,9 @@ std::expected<void, FileError> createDirectories(const std::filesystem::path& fo
 std::expected<void, FileError> writeAtomically(const std::filesystem::path& path, std::string_view bytes);
 
 std::expected<std::string, FileError> readFile(const std::filesystem::path& path);
+// The same for a file the user chose: only a regular file (a pipe or a device is refused without
+// waiting on it), and none larger than `limit` bytes.
+std::expected<std::string, FileError> readChosenFile(const std::filesystem::path& path, std::uint64_t limit);
 
 // Moves `path` to "<name>.<tag><suffix>" in the same folder, where suffix is empty or
 // "-2", "-3" ... so that the move never replaces an existing file. Returns the new path.

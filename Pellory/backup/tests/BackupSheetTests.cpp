@@ -320,22 +320,48 @@ TEST_F(BackupSheetTest, ImportThroughTheSectionRestoresAfterTheConfirmation) {
     window.show();
     std::optional<fs::path> answer = junk;
     section->chooseBackup = [&](QWidget*) { return answer; };
+    section->background = queued();
     section->preparingImport = [this](BackupImportSheet& sheet) { sheet.background = queued(); };
     shoot(window, "section");
 
-    section->beginImport();
-    ASSERT_NE(section->alert(), nullptr);
-    EXPECT_EQ(section->alert()->text(), "That file could not be read");
-    EXPECT_EQ(section->alert()->informativeText(), "That is not a Pellory backup.");
-    EXPECT_EQ(section->importSheet(), nullptr);
-    section->alert()->accept();
+    // What the user chose is read off the main thread; each file that is not a backup gets its
+    // sentence, and a pipe is refused without waiting for a writer.
+    const fs::path pipe = home.path() / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const fs::path large = home.path() / "large.json";
+    platform::testing::writeFixtureFile(large, "{");
+    fs::resize_file(large, BackupSection::largestBackup + 1);
+    const struct {
+        fs::path file;
+        std::string sentence;
+    } unreadable[] = {
+        {junk, "That is not a Pellory backup."},
+        {pipe, "The file \u201c" + pipe.string() + "\u201d could not be read: it is not a regular file."},
+        {large, "The file \u201c" + large.string() + "\u201d could not be read: it is larger than 64 MB."},
+        {home.path(), "The file \u201c" + home.path().string() + "\u201d could not be read because it is a folder."},
+    };
+    for (const auto& c : unreadable) {
+        SCOPED_TRACE(c.file);
+        answer = c.file;
+        section->beginImport();
+        EXPECT_EQ(section->alert(), nullptr);  // nothing read on the main thread
+        settle();
+        ASSERT_NE(section->alert(), nullptr);
+        EXPECT_EQ(section->alert()->text(), "That file could not be read");
+        EXPECT_EQ(section->alert()->informativeText().toStdString(), c.sentence);
+        EXPECT_EQ(section->importSheet(), nullptr);
+        section->alert()->accept();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 
     answer.reset();
     section->beginImport();
+    settle();
     EXPECT_EQ(section->importSheet(), nullptr);
 
     answer = file;
     section->beginImport();
+    settle();
     BackupImportSheet* sheet = section->importSheet();
     ASSERT_NE(sheet, nullptr);
     // A wrong passphrase is said before the warning that there is no undo.
