@@ -61,12 +61,8 @@ std::optional<FanHelperBundle> FanHelperBundle::thisApp(const platform::Bundle& 
         return std::nullopt;
     // A build with a team trusts its team's helper; one without trusts exactly the helper of its
     // own install, by digest.
-    std::optional<std::string> requirement;
-    if (team) {
-        requirement = FanHelperIdentity::helperRequirement(team);
-    } else if (const auto digest = CodeIdentity::cdHash(helper)) {
-        requirement = CodeIdentity::digestRequirement(*digest, FanHelperIdentity::signingIdentifier, std::nullopt);
-    }
+    auto requirement = CodeIdentity::pinRequirement(team, team ? std::nullopt : CodeIdentity::cdHash(helper),
+                                                    FanHelperIdentity::signingIdentifier);
     if (!requirement) return std::nullopt;
     std::string build;
     if (auto value = bundle.infoValue("CFBundleVersion"))

@@ -229,10 +229,7 @@ std::expected<void, std::string> ExtensionFlowSource::start() {
     const Link& link = state_->link;
     if (!link.transport && !link.filterDigest) return std::unexpected(std::string(description(Failure::noFilter)));
     // Without a team (a build from source) the filter's digest and identifier are the pin.
-    auto requirement = link.team ? CodeIdentity::identifierRequirement(link.team, NetFilterIdentity::bundleIdentifier)
-                       : link.filterDigest ? CodeIdentity::digestRequirement(
-                                                 *link.filterDigest, NetFilterIdentity::bundleIdentifier, std::nullopt)
-                                           : std::nullopt;
+    auto requirement = CodeIdentity::pinRequirement(link.team, link.filterDigest, NetFilterIdentity::bundleIdentifier);
     if (!requirement)
         return std::unexpected(
             std::string(description(link.team || link.filterDigest ? Failure::noRequirement : Failure::noTeam)));

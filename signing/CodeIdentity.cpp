@@ -193,8 +193,9 @@ std::optional<std::string> identifierRequirement(const std::optional<std::string
 
 std::optional<std::string> digestRequirement(std::string_view digest, std::string_view identifier,
                                              const std::optional<std::string>& minimumBuild) {
-    const bool hex = digest.size() == 64 &&
-                     std::all_of(digest.begin(), digest.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+    const bool hex = digest.size() == 64 && std::all_of(digest.begin(), digest.end(), [](char c) {
+                         return std::isxdigit(static_cast<unsigned char>(c));
+                     });
     if (!hex || !isIdentifier(identifier)) return std::nullopt;
     std::string text = "cdhash H" + inQuotes(digest) + " and identifier " + inQuotes(identifier);
     if (minimumBuild) {
@@ -202,6 +203,13 @@ std::optional<std::string> digestRequirement(std::string_view digest, std::strin
         text += " and info[CFBundleVersion] >= " + inQuotes(*minimumBuild);
     }
     return compiling(std::move(text));
+}
+
+std::optional<std::string> pinRequirement(const std::optional<std::string>& team,
+                                          const std::optional<std::string>& digest, std::string_view identifier) {
+    if (team) return identifierRequirement(team, identifier);
+    if (digest) return digestRequirement(*digest, identifier, std::nullopt);
+    return std::nullopt;
 }
 
 bool isValidRequirement(std::string_view requirement) { return Requirement::compile(requirement).has_value(); }

@@ -45,6 +45,11 @@ std::optional<std::string> identifierRequirement(const std::optional<std::string
 std::optional<std::string> digestRequirement(std::string_view digest, std::string_view identifier,
                                              const std::optional<std::string>& minimumBuild);
 
+// How a peer program of this install is pinned: by `team` and `identifier` where the build has a
+// team, else by `digest` (the peer's executable as installed) and `identifier`; none with neither.
+std::optional<std::string> pinRequirement(const std::optional<std::string>& team,
+                                          const std::optional<std::string>& digest, std::string_view identifier);
+
 bool isValidRequirement(std::string_view requirement);
 
 // Whether `peer` meets `requirement`: it runs as our user, its identity was established, the

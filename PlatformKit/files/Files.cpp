@@ -232,6 +232,31 @@ std::expected<void, FileError> writeAtomically(const std::filesystem::path& path
     return {};
 }
 
+namespace {
+
+// The rest of `fd` (whose fstat is `info`), stopping once it holds more than `limit` bytes; the
+// errno of a failed read otherwise.
+std::expected<std::string, int> readAll(int fd, const struct stat& info, std::uint64_t limit) {
+    std::string contents;
+    if (S_ISREG(info.st_mode) && info.st_size > 0)
+        contents.reserve(
+            static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(info.st_size), limit)));
+    char buffer[65536];
+    for (;;) {
+        ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errno);
+        }
+        if (count == 0) break;
+        contents.append(buffer, static_cast<std::size_t>(count));
+        if (contents.size() > limit) break;
+    }
+    return contents;
+}
+
+}  // namespace
+
 std::expected<std::string, FileError> readChosenFile(const std::filesystem::path& path, std::uint64_t limit) {
     const auto refuse = [&](std::string why) {
         FileError error;
@@ -252,21 +277,11 @@ std::expected<std::string, FileError> readChosenFile(const std::filesystem::path
     if (!S_ISREG(info.st_mode)) return refuse("it is not a regular file");
     const auto tooLarge = [&] { return refuse("it is larger than " + std::to_string(limit / (1024 * 1024)) + " MB"); };
     if (static_cast<std::uint64_t>(info.st_size) > limit) return tooLarge();
-    std::string contents;
-    contents.reserve(static_cast<std::size_t>(info.st_size));
-    char buffer[65536];
-    for (;;) {
-        ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(FileError::fromErrno(errno, path, FileError::Operation::read));
-        }
-        if (count == 0) break;
-        contents.append(buffer, static_cast<std::size_t>(count));
-        // A file that grows while it is read is held to the same bound.
-        if (contents.size() > limit) return tooLarge();
-    }
-    return contents;
+    // A file that grows while it is read is held to the same bound.
+    auto contents = readAll(fd, info, limit);
+    if (!contents) return std::unexpected(FileError::fromErrno(contents.error(), path, FileError::Operation::read));
+    if (contents->size() > limit) return tooLarge();
+    return std::move(*contents);
 }
 
 std::expected<std::string, FileError> readFile(const std::filesystem::path& path) {
@@ -282,19 +297,9 @@ std::expected<std::string, FileError> readFile(const std::filesystem::path& path
     struct stat info {};
     if (::fstat(fd, &info) != 0) return fail(errno);
     if (S_ISDIR(info.st_mode)) return fail(EISDIR);
-    std::string contents;
-    if (S_ISREG(info.st_mode) && info.st_size > 0) contents.reserve(static_cast<std::size_t>(info.st_size));
-    char buffer[65536];
-    for (;;) {
-        ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno);
-        }
-        if (count == 0) break;
-        contents.append(buffer, static_cast<std::size_t>(count));
-    }
-    return contents;
+    auto contents = readAll(fd, info, std::numeric_limits<std::uint64_t>::max());
+    if (!contents) return fail(contents.error());
+    return std::move(*contents);
 }
 
 std::expected<std::filesystem::path, FileError> moveAside(const std::filesystem::path& path, std::string_view tag) {

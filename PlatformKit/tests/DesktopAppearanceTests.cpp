@@ -12,6 +12,14 @@ namespace {
 using testing::TemporaryHome;
 using testing::writeFixtureFile;
 
+// A desktop, its portal's answer, whether its settings files are there, and the scheme expected.
+struct SchemeCase {
+    const char* desktop;
+    std::optional<std::uint32_t> portal;
+    bool files;
+    ColorScheme expected;
+};
+
 TEST(DesktopAppearance, SettingsFilesSayWhetherTheSchemeIsDark) {
     const struct {
         const char* file;
@@ -48,12 +56,7 @@ TEST(DesktopAppearance, ThePanelSchemeComesFromTheDesktopThenThePortalThenItsFil
     writeFixtureFile(config / "kdeglobals", "[Colors:Window]\nBackgroundNormal=32,35,38\n");
     TemporaryHome empty;
 
-    const struct {
-        const char* desktop;
-        std::optional<std::uint32_t> portal;
-        bool files;
-        ColorScheme expected;
-    } cases[] = {
+    const SchemeCase cases[] = {
         // GNOME Shell's top bar is dark even in its light scheme.
         {"GNOME", 2u, true, ColorScheme::dark},
         {"ubuntu:GNOME", std::nullopt, false, ColorScheme::dark},
@@ -83,12 +86,7 @@ TEST(DesktopAppearance, TheWindowSchemeIsTheDesktopsNotItsPanels) {
     const DesktopAppearanceSources xfce{"XFCE", std::nullopt, config};
     EXPECT_EQ(windowColorScheme(xfce), ColorScheme::dark);
     EXPECT_EQ(panelColorScheme(xfce), ColorScheme::light);
-    const struct {
-        const char* desktop;
-        std::optional<std::uint32_t> portal;
-        bool files;
-        ColorScheme expected;
-    } cases[] = {
+    const SchemeCase cases[] = {
         {"GNOME", 2u, true, ColorScheme::light},          {"GNOME", std::nullopt, false, ColorScheme::unknown},
         {"GNOME", std::nullopt, true, ColorScheme::dark}, {"XFCE", 0u, true, ColorScheme::dark},
         {"XFCE", 1u, false, ColorScheme::dark},
