@@ -17,6 +17,7 @@
 #include "Pellory/app/ViewEnvironment.h"
 #include "Pellory/program/Scenes.h"
 #include "Pellory/program/SingleInstance.h"
+#include "Pellory/program/StallWalk.h"
 #include "PlatformKit/defaults/Defaults.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/foundation/Environment.h"
@@ -128,6 +129,13 @@ int runApplication(int argc, char** argv, FanMonitor::TransportFactory fanTransp
     case SingleInstance::Outcome::failed: std::fprintf(stderr, "%s\n", instance.failure().c_str()); return 1;
     }
 
+    // The stalls benchmark's watch and walk, only when asked for: the watch times the building too.
+    const auto stallWalkFolder = StallWalk::requested();
+    std::unique_ptr<StallWatch> stallWatch;
+    if (stallWalkFolder)
+        stallWatch = std::make_unique<StallWatch>("start: building the program", [](const std::string& line) {
+            std::fprintf(stderr, "%s\n", line.c_str());
+        });
     PelloryApp app(log, {.defaults = nullptr,
                          .mappingsFile = std::nullopt,
                          .systemVersion = platform::operatingSystemVersion(),
@@ -141,6 +149,8 @@ int runApplication(int argc, char** argv, FanMonitor::TransportFactory fanTransp
     if (instance.listen([&delegate] { delegate.applicationShouldHandleReopen(); }))
         Log::core().info("Pellory is running; later launches reopen it through {public}",
                          instance.socketPath().string());
+    std::unique_ptr<StallWalk> stallWalk;
+    if (stallWatch) stallWalk = std::make_unique<StallWalk>(app, *stallWatch, *stallWalkFolder);
     // A session save is not the end of the session: nothing to do, the program keeps running.
     const int status = app.exec();
     route->delegate = nullptr;

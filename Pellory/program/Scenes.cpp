@@ -80,6 +80,8 @@ StatusItem& Scenes::statusItem() { return *parts_->statusItem; }
 
 SettingsWindow& Scenes::settingsWindow() { return *parts_->settingsWindow; }
 
+void Scenes::showVault() { parts_->vault().show(); }
+
 Scenes::~Scenes() {
     auto& coordinator = *parts_->environment.coordinator;
     coordinator.presentWelcome = nullptr;

@@ -24,6 +24,8 @@ public:
 
     StatusItem& statusItem();
     SettingsWindow& settingsWindow();
+    // Makes the vault window on first use and brings it forward.
+    void showVault();
 
 private:
     struct Parts;
