@@ -12,8 +12,9 @@ struct FilterProvider::State {
     Options options;
     platform::SerialQueue* queue = nullptr;
 
-    std::mutex mutex;  // guards running, generation and next
+    std::mutex mutex;  // guards running, generation, next and source
     bool running = false;
+    Source source = Source::sampler;
     std::uint64_t generation = 0;
     std::shared_ptr<platform::Cancellable> next;
 
@@ -36,6 +37,27 @@ struct FilterProvider::State {
                                                    [weak, generation] { tick(weak, generation); });
         }
         state->sample();
+    }
+
+    // An accepted connection that the kernel could not tie to its acceptor belongs to the owner of
+    // the socket listening on its port.
+    void recordEvent(const platform::net::ConnectionEvent& event) {
+        SocketFlow flow = flowOf(event);
+        if (event.inbound && event.pid == 0) {
+            flow.ownerCommand.reset();
+            flow.ownerUser.reset();
+            const platform::net::KernelSocketKinds listening{false, true, false};
+            auto listeners = platform::net::diagSockets(listening);
+            if (!listeners) listeners = platform::net::procNetSockets(listening);
+            for (const auto& listener : *listeners) {
+                if (listener.localPort != event.localPort || listener.inode == 0) continue;
+                const auto owners = options.owners({listener.inode});
+                if (const auto owner = owners.find(listener.inode); owner != owners.end()) flow.ownerPID = owner->second;
+                flow.ownerUser = listener.uid;
+                break;
+            }
+        }
+        options.ring->record(flow);
     }
 
     std::size_t sample() {
@@ -82,6 +104,10 @@ FilterProvider::FilterProvider(Options options)
 
 FilterProvider::~FilterProvider() { stopFilter(); }
 
+std::string_view FilterProvider::sourceName(Source source) {
+    return source == Source::hook ? "hook" : "sampler";
+}
+
 void FilterProvider::startFilter() {
     std::uint64_t generation = 0;
     {
@@ -91,6 +117,36 @@ void FilterProvider::startFilter() {
         generation = ++state_->generation;
     }
     state_->log("filter starting");
+    if (state_->options.tryHook) {
+        auto hook = platform::net::ConnectionHook::attach();
+        if (hook) {
+            hook_ = std::move(*hook);
+            {
+                std::lock_guard lock(state_->mutex);
+                state_->source = Source::hook;
+            }
+            // Recorded on the hook's thread at once: the owner is read while it still runs.
+            hook_->start([weak = std::weak_ptr<State>(state_)](const platform::net::ConnectionEvent& event) {
+                if (auto state = weak.lock()) state->recordEvent(event);
+            });
+            std::string programs;
+            for (const auto id : hook_->programIDs()) programs += (programs.empty() ? "" : " ") + std::to_string(id);
+            state_->log("source: hook — every connection is seen as it is made, through eBPF programs on " +
+                        hook_->cgroup().string() +
+                        (hook_->acceptTraced() ? " and the accept path"
+                                               : ", accepted ones at the end of their handshake with the "
+                                                 "listening socket's owner") +
+                        " (programs " + programs + ")");
+            return;
+        }
+        state_->log("source: sampler — " + hook.error() +
+                    " The socket table is sampled every quarter second instead, so connections shorter than "
+                    "that can be missed.");
+    }
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->source = Source::sampler;
+    }
     {
         // Connections already open are the baseline, not new flows.
         std::lock_guard lock(state_->sampling);
@@ -114,7 +170,14 @@ void FilterProvider::stopFilter() {
         next = std::move(state_->next);
     }
     if (next) next->cancel();
+    // Detaches the programs; the thread's last records are in the ring before it ends.
+    hook_.reset();
     state_->log("filter stopping");
+}
+
+FilterProvider::Source FilterProvider::source() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->source;
 }
 
 bool FilterProvider::isRunning() const {
@@ -142,6 +205,17 @@ SocketFlow FilterProvider::flowOf(const KernelSocket& socket, std::int32_t owner
     if (!socket.remoteAddress.empty()) flow.remote = FlowEndpoint{socket.remoteAddress, socket.remotePort};
     flow.protocol = socket.kind == KernelSocket::Kind::udpConnected ? 17 : 6;
     flow.ownerUser = socket.uid;
+    return flow;
+}
+
+SocketFlow FilterProvider::flowOf(const platform::net::ConnectionEvent& event) {
+    SocketFlow flow;
+    flow.ownerPID = event.pid;
+    if (!event.localAddress.empty()) flow.local = FlowEndpoint{event.localAddress, event.localPort};
+    flow.remote = FlowEndpoint{event.remoteAddress, event.remotePort};
+    flow.protocol = event.protocol;
+    flow.ownerUser = event.uid;
+    if (!event.command.empty()) flow.ownerCommand = event.command;
     return flow;
 }
 

@@ -1,21 +1,27 @@
 #pragma once
-// Sees every new connection on the machine and records it in the flow ring. Linux offers no hook
-// that hands each new flow to a program before it proceeds, so the provider samples the kernel's
-// socket table (sock_diag, every socket of every user) at a short interval: a socket whose inode
-// was not there at the previous sample is a new flow, owned by the process that holds its
-// descriptor. The first sample is the baseline: connections already open then are not new. It
-// blocks nothing, and a connection that opens and closes between two samples is not seen.
+// Sees every new connection on the machine and records it in the flow ring, from one of two
+// sources. The hook (platform::net::ConnectionHook, eBPF) hands over each connection as it is
+// made, with the process that made it; the owner's identity is read from /proc at once, while the
+// process still exists, and for one already gone the event's own short name stands in. Where the
+// hook cannot load (no BPF privilege, no cgroup v2, an old kernel) the provider samples the
+// kernel's socket table (sock_diag, every socket of every user) every quarter second instead: a
+// socket whose inode was not there at the previous sample is a new flow, owned by the process that
+// holds its descriptor, and a connection that opens and closes between two samples is not seen.
+// The first sample is the baseline: connections already open then are not new. Neither blocks
+// anything.
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "PlatformKit/dispatch/SerialQueue.h"
+#include "PlatformKit/net/ConnectionHook.h"
 #include "PlatformKit/net/KernelSockets.h"
 #include "netfilter/FlowRing.h"
 
@@ -24,6 +30,9 @@ namespace pellory::net {
 class FilterProvider {
 public:
     static constexpr double defaultInterval = 0.25;
+    enum class Source { hook, sampler };
+    // "hook" or "sampler", as the hello and the log name them.
+    static std::string_view sourceName(Source source);
 
     // Established TCP and connected UDP sockets, system-wide; none when the table cannot be read.
     using Sockets = std::function<std::optional<std::vector<platform::net::KernelSocket>>()>;
@@ -36,6 +45,9 @@ public:
         Sockets sockets;  // the live table unless given
         Owners owners;    // the live /proc unless given (SocketOwners)
         std::function<void(const std::string&)> log;
+        // Whether to try the kernel hook before sampling; the program does, the unit tests drive
+        // the sampler.
+        bool tryHook = false;
     };
 
     explicit FilterProvider(Options options);
@@ -44,9 +56,11 @@ public:
     FilterProvider(const FilterProvider&) = delete;
     FilterProvider& operator=(const FilterProvider&) = delete;
 
-    // Takes the baseline on the calling thread, then samples every interval on its own queue.
-    // A running provider stays as it is.
+    // Attaches the hook when it may and it loads; else takes the baseline on the calling thread,
+    // then samples every interval on its own queue. A running provider stays as it is.
     void startFilter();
+    // What the running provider reads, or read last.
+    Source source() const;
     void stopFilter();
     bool isRunning() const;
 
@@ -58,11 +72,13 @@ public:
 
     static std::optional<std::vector<platform::net::KernelSocket>> liveSockets();
     static SocketFlow flowOf(const platform::net::KernelSocket& socket, std::int32_t owner);
+    static SocketFlow flowOf(const platform::net::ConnectionEvent& event);
 
     struct State;
 
 private:
     std::shared_ptr<State> state_;
+    std::unique_ptr<platform::net::ConnectionHook> hook_;  // only startFilter and stopFilter touch it
     platform::SerialQueue queue_;
 };
 

@@ -141,7 +141,8 @@ std::string FilterService::reply(std::string_view request, const FlowReader& rea
     switch (call->call) {
     case NetFilterCall::hello:
         return NetFilterReply::encode(NetFilterReply::Hello{NetFilterReply::Hello::currentProtocolVersion,
-                                                            options_.build, options_.shortVersion, options_.cdHash});
+                                                            options_.build, options_.shortVersion, options_.cdHash,
+                                                            options_.source});
     case NetFilterCall::flowsSinceToken:
         if (!ring) return NetFilterReply::encode(NetFilterReply::Flows{{}, call->token, false});
         return flowsReply(ring->since(call->token, reader));

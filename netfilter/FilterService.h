@@ -36,6 +36,7 @@ public:
         std::string build = "0";                         // the filter's own, for the hello
         std::string shortVersion = "0";
         std::optional<std::string> cdHash;
+        std::optional<std::string> source;  // the provider's, for the hello ("hook" or "sampler")
         std::function<void(const std::string&)> log;
     };
 

@@ -42,7 +42,7 @@ void FlowRing::record(const SocketFlow& flow) {
     record.pid = owner.pid;
     record.processStartedAt = owner.startedAt;
     record.executablePath = owner.path;
-    record.processName = owner.name;
+    record.processName = owner.name.empty() && flow.ownerCommand ? *flow.ownerCommand : owner.name;
     record.signingIdentifier = owner.signingIdentifier;
     record.teamIdentifier = owner.teamIdentifier;
     record.isVerified = owner.isVerified;

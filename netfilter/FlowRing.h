@@ -34,6 +34,9 @@ struct SocketFlow {
     std::optional<std::string> remoteHostname;
     int protocol = 6;                        // 6 TCP, 17 UDP
     std::optional<std::uint32_t> ownerUser;  // the user the kernel records for the socket
+    // The kernel's short name of the owner when the flow was made, for an owner gone before its
+    // identity could be read.
+    std::optional<std::string> ownerCommand;
     friend bool operator==(const SocketFlow&, const SocketFlow&) = default;
 };
 

@@ -23,7 +23,11 @@ int runNetFilter(NetFilterProgramOptions options) {
     auto ring = options.provider.ring ? options.provider.ring : std::make_shared<FlowRing>();
     options.provider.ring = ring;
 
+    options.provider.tryHook = true;
     FilterProvider provider(std::move(options.provider));
+    // The provider starts first, so the hello can say which source it runs.
+    provider.startFilter();
+    options.service.source = std::string(FilterProvider::sourceName(provider.source()));
     FilterService service(std::move(options.service));
     service.setFlows(ring);
     std::atomic<bool> done = false;
@@ -38,7 +42,6 @@ int runNetFilter(NetFilterProgramOptions options) {
         std::cerr << listening.error().description << '\n';
         return 71;
     }
-    provider.startFilter();
     if (listening) sayNetFilterLine("The network filter listens at " + service.socketPath().string() + ".");
     driver->runUntil([&done] { return done.load(); });
     provider.stopFilter();

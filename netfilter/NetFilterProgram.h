@@ -1,8 +1,9 @@
 #pragma once
-// The network filter as a program, wherever it serves: takes the baseline of the socket table,
-// listens, prints "The network filter listens at <path>." once it does (whoever started it waits
-// for that line), samples until a quit signal arrives, then stops listening and exits. Each line
-// it logs is printed, flushed.
+// The network filter as a program, wherever it serves: attaches the connection hook, or where it
+// cannot takes the baseline of the socket table for the sampler (the log says which), listens,
+// prints "The network filter listens at <path>." once it does (whoever started it waits for that
+// line), records until a quit signal arrives, then stops listening and exits. Each line it logs is
+// printed, flushed.
 #include <string>
 
 #include "netfilter/FilterProvider.h"

@@ -282,6 +282,7 @@ std::string NetFilterReply::encode(const Hello& record) {
     putText(json, "build", record.build);
     putText(json, "shortVersion", record.shortVersion);
     if (record.cdHash) putText(json, "cdHash", *record.cdHash);
+    if (record.source) putText(json, "source", *record.source);
     return dump(json);
 }
 
@@ -313,7 +314,7 @@ std::optional<NetFilterReply::Hello> NetFilterReply::decode<NetFilterReply::Hell
     Hello hello;
     if (!readInteger(*json, "protocolVersion", int64Min, int64Max, hello.protocolVersion) ||
         !readText(*json, "build", hello.build) || !readText(*json, "shortVersion", hello.shortVersion) ||
-        !readOptionalText(*json, "cdHash", hello.cdHash))
+        !readOptionalText(*json, "cdHash", hello.cdHash) || !readOptionalText(*json, "source", hello.source))
         return std::nullopt;
     return hello;
 }

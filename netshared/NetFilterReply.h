@@ -34,6 +34,9 @@ struct NetFilterReply {
         std::string build;
         std::string shortVersion;
         std::optional<std::string> cdHash;  // lower-case hex digest of the filter's own code
+        // What the filter reads: "hook" (every connection, as it is made) or "sampler" (the socket
+        // table every quarter second); none from a filter that does not say.
+        std::optional<std::string> source;
         friend bool operator==(const Hello&, const Hello&) = default;
     };
 

@@ -107,6 +107,7 @@ TEST_F(FilterServiceTest, FlowsAndStatusComeFromTheRing) {
     o.build = "12";
     o.shortVersion = "1.2";
     o.cdHash = "abc123";
+    o.source = "hook";
     FilterService service(o);
     auto ring = std::make_shared<FlowRing>(app);
     service.setFlows(ring);
@@ -126,7 +127,7 @@ TEST_F(FilterServiceTest, FlowsAndStatusComeFromTheRing) {
     EXPECT_EQ(status->secondsSinceLastFlow, 2.0);
     EXPECT_EQ(status->flowsSeen, 2);
     EXPECT_EQ(NetFilterReply::decode<NetFilterReply::Hello>(service.reply(call(NetFilterCall::hello), everyUsersFlows)),
-              (NetFilterReply::Hello{1, "12", "1.2", "abc123"}));
+              (NetFilterReply::Hello{1, "12", "1.2", "abc123", "hook"}));
 }
 
 TEST_F(FilterServiceTest, AReplyTooLargeForTheSocketCarriesTheOldestRecordsAndTheRestFollow) {

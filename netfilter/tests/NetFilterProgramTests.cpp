@@ -2,7 +2,11 @@
 // table, its readiness line awaited, and the program's flow source as its client.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <bpf/bpf.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -64,11 +68,11 @@ protected:
         fs::permissions(folder, fs::perms::owner_all);
     }
     static fs::path self() { return platform::ownExecutablePath().value_or(fs::path{}); }
-    std::unique_ptr<RunningProcess> host(const fs::path& client, std::vector<std::string> extra = {}) {
+    std::unique_ptr<RunningProcess> host(const fs::path& client, std::vector<std::string> extra = {},
+                                         std::map<std::string, std::string> environment = {}) {
         std::vector<std::string> arguments{folder.string(), client.string()};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
-        return std::make_unique<RunningProcess>(PELLORY_NET_FILTER_TEST_HOST, arguments,
-                                                std::map<std::string, std::string>{});
+        return std::make_unique<RunningProcess>(PELLORY_NET_FILTER_TEST_HOST, arguments, environment);
     }
     ExtensionFlowSource::Link link() const {
         ExtensionFlowSource::Link link;
@@ -222,6 +226,117 @@ TEST_F(NetFilterProgram, AnotherUsersClientIsGivenOnlyItsOwnUsersFlows) {
         EXPECT_NE(remotePort, roots->port());
         EXPECT_NE(localPort, roots->port());
     }
+}
+
+// The kernel's ids of the programs a filter's log names ("(programs 12 13 14)").
+std::vector<std::uint32_t> hookProgramIDs(const std::string& log) {
+    std::vector<std::uint32_t> ids;
+    const auto start = log.find("(programs ");
+    if (start == std::string::npos) return ids;
+    std::istringstream numbers(log.substr(start + 10, log.find(')', start) - start - 10));
+    for (std::uint32_t id = 0; numbers >> id;) ids.push_back(id);
+    return ids;
+}
+
+// A UDP datagram to 127.0.0.1:`port` from an unconnected socket of this process.
+bool sendDatagramTo(std::uint16_t port) {
+    const int descriptor = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (descriptor < 0) return false;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool sent = sendto(descriptor, "x", 1, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 1;
+    close(descriptor);
+    return sent;
+}
+
+// The hook needs BPF, which only root may load here; everywhere else the filter samples.
+class NetFilterHook : public NetFilterProgram {
+protected:
+    std::unique_ptr<RunningProcess> filter;
+
+    void SetUp() override {
+        NetFilterProgram::SetUp();
+        if (geteuid() != 0) GTEST_SKIP() << "Only root may load the connection hook, so this test needs to run as root.";
+        filter = host(self());
+        ASSERT_TRUE(filter->waitForOutput("The network filter listens at")) << filter->standardError();
+        ASSERT_NE(filter->standardOutput().find("source: hook"), std::string::npos) << filter->standardOutput();
+    }
+};
+
+TEST_F(NetFilterHook, AConnectionShorterThanAMillisecondAUDPSendAndAnAcceptedConnectionAreSeenWithTheirProcess) {
+    ExtensionFlowSource source(1, link());
+    Received received;
+    received.connect(source);
+    ASSERT_TRUE(source.start());
+    ASSERT_TRUE(received.waitFor([](Received& r) { return r.batches > 0; })) << filter->standardOutput();
+
+    auto listener = platform::testing::LoopbackConnections::open(0);
+    ASSERT_TRUE(listener) << listener.error();
+    const std::uint16_t port = listener->port();
+    // A shell connects and exits at once: the connection lasts well under a millisecond and its
+    // process is gone before a sampler's next look.
+    RunningProcess shell("/bin/bash", {"-c", "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port)}, {});
+    const auto shellExit = shell.waitForExit();
+    ASSERT_TRUE(shellExit);
+    const std::int32_t shellPID = shell.pid();
+    constexpr std::uint16_t udpPort = 9;  // discard: nothing need listen for a datagram to be sent
+    ASSERT_TRUE(sendDatagramTo(udpPort));
+    auto accepted = platform::testing::LoopbackConnections::open(1);
+    ASSERT_TRUE(accepted) << accepted.error();
+
+    const auto fromShell = [&](const Flow& flow) { return flow.pid == shellPID && flow.remote.port == port; };
+    const auto datagram = [&](const Flow& flow) { return flow.pid == getpid() && flow.remote.port == udpPort; };
+    // The accepting end: its local port is the listener's.
+    const auto inbound = [&](const Flow& flow) { return flow.pid == getpid() && flow.local.port == accepted->port(); };
+    ASSERT_TRUE(received.waitFor([&](Received& r) {
+        return std::ranges::any_of(r.latest, fromShell) && std::ranges::any_of(r.latest, datagram) &&
+               std::ranges::any_of(r.latest, inbound);
+    })) << filter->standardOutput();
+    std::lock_guard lock(received.mutex);
+    const auto shellFlow = std::ranges::find_if(received.latest, fromShell);
+    EXPECT_EQ(shellFlow->name, "bash");
+    EXPECT_EQ(shellFlow->remote.address, "127.0.0.1");
+    EXPECT_NE(shellFlow->local.port, 0);
+    EXPECT_EQ(std::ranges::find_if(received.latest, datagram)->executablePath, self().string());
+    EXPECT_EQ(std::ranges::find_if(received.latest, inbound)->executablePath, self().string());
+}
+
+TEST_F(NetFilterHook, KillingTheFilterLeavesNoProgramInTheKernel) {
+    const auto ids = hookProgramIDs(filter->standardOutput());
+    ASSERT_FALSE(ids.empty()) << filter->standardOutput();
+    for (const auto id : ids) {
+        const int descriptor = bpf_prog_get_fd_by_id(id);
+        ASSERT_GE(descriptor, 0) << "program " << id << " is not loaded while the filter runs";
+        close(descriptor);
+    }
+    filter->signal(SIGKILL);
+    ASSERT_TRUE(filter->waitForExit());
+    // The kernel's own listing: no program of the filter is loaded, so none is attached anywhere.
+    for (std::uint32_t id = 0; bpf_prog_get_next_id(id, &id) == 0;)
+        EXPECT_EQ(std::ranges::find(ids, id), ids.end()) << "program " << id << " outlived the filter";
+}
+
+TEST_F(NetFilterProgram, WhereTheHookIsRefusedTheFilterSamplesAndSaysSo) {
+    auto filter = host(self(), {}, {{"PELLORY_REFUSE_CONNECTION_HOOK", "1"}});
+    ASSERT_TRUE(filter->waitForOutput("The network filter listens at")) << filter->standardError();
+    EXPECT_NE(filter->standardOutput().find(
+                  "source: sampler — The connection hook was refused by PELLORY_REFUSE_CONNECTION_HOOK. The socket "
+                  "table is sampled every quarter second instead, so connections shorter than that can be missed."),
+              std::string::npos)
+        << filter->standardOutput();
+    // The sampler still sees what lasts.
+    ExtensionFlowSource source(1, link());
+    Received received;
+    received.connect(source);
+    ASSERT_TRUE(source.start());
+    ASSERT_TRUE(received.waitFor([](Received& r) { return r.batches > 0; }));
+    auto connections = platform::testing::LoopbackConnections::open(1);
+    ASSERT_TRUE(connections) << connections.error();
+    ASSERT_TRUE(received.waitFor([&](Received& r) {
+        return std::ranges::any_of(r.latest, [&](const Flow& f) { return f.remote.port == connections->port(); });
+    })) << filter->standardOutput();
 }
 
 }  // namespace

@@ -1,0 +1,247 @@
+#include "PlatformKit/net/ConnectionHook.h"
+
+#include <bpf/bpf.h>
+#include <bpf/libbpf.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <ranges>
+#include <sstream>
+#include <thread>
+
+#include "PlatformKit/dispatch/Qos.h"
+#include "PlatformKit/foundation/Environment.h"
+#include "PlatformKit/net/AddressText.h"
+#include "PlatformKit/system/ProcFiles.h"
+
+extern "C" {
+#include "ConnectionEvents.h"
+}
+#include "ConnectionHook.skel.h"
+
+namespace pellory::platform::net {
+
+namespace {
+
+constexpr std::uint16_t hookFamilyIPv6 = 10;
+
+// The text of one address field: 4 bytes for IPv4, else 16, read as IPv4 when it is mapped.
+std::string hookAddressText(const std::uint8_t* bytes, bool isIPv6) {
+    if (!isIPv6) return addressText(std::span(bytes, 4));
+    constexpr std::array<std::uint8_t, 12> mapped{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (std::equal(mapped.begin(), mapped.end(), bytes)) return addressText(std::span(bytes + 12, 4));
+    return addressText(std::span(bytes, 16));
+}
+
+bool hookAddressIsMapped(const std::uint8_t* bytes) {
+    constexpr std::array<std::uint8_t, 12> mapped{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    return std::equal(mapped.begin(), mapped.end(), bytes);
+}
+
+bool hookAddressIsZero(const std::uint8_t* bytes, std::size_t size) {
+    return std::all_of(bytes, bytes + size, [](std::uint8_t b) { return b == 0; });
+}
+
+// libbpf's own messages would go to standard error unasked; the reason is told in our sentence.
+int quietLibbpf(enum libbpf_print_level, const char*, va_list) { return 0; }
+
+std::string errnoText(int error) { return std::strerror(error < 0 ? -error : error); }
+
+}  // namespace
+
+std::optional<ConnectionEvent> decodeConnectionEvent(std::span<const std::uint8_t> record) {
+    pellory_connection_event raw{};
+    if (record.size() < sizeof(raw)) return std::nullopt;
+    std::memcpy(&raw, record.data(), sizeof(raw));
+    ConnectionEvent event;
+    event.pid = static_cast<std::int32_t>(raw.tgid);
+    event.thread = static_cast<std::int32_t>(raw.pid);
+    event.uid = raw.uid;
+    event.protocol = raw.protocol;
+    event.inbound = raw.direction == PELLORY_EVENT_INBOUND;
+    const bool six = raw.family == hookFamilyIPv6;
+    event.isIPv6 = six && !hookAddressIsMapped(raw.remote);
+    if (!hookAddressIsZero(raw.local, six ? 16 : 4) || raw.local_port != 0)
+        event.localAddress = hookAddressText(raw.local, six);
+    event.localPort = raw.local_port;
+    event.remoteAddress = hookAddressText(raw.remote, six);
+    event.remotePort = raw.remote_port;
+    event.command.assign(raw.comm, strnlen(raw.comm, sizeof(raw.comm)));
+    return event;
+}
+
+std::optional<std::filesystem::path> unifiedCgroupRoot(std::string_view mountsText) {
+    for (const auto range : mountsText | std::views::split('\n')) {
+        std::istringstream line{std::string(range.begin(), range.end())};
+        std::string device, point, type;
+        if (line >> device >> point >> type && type == "cgroup2") return std::filesystem::path(point);
+    }
+    return std::nullopt;
+}
+
+struct ConnectionHook::State {
+    connection_hook* skeleton = nullptr;
+    std::vector<bpf_link*> links;
+    ring_buffer* ring = nullptr;
+    int cgroupDescriptor = -1;
+    int wake = -1;  // an eventfd that ends the thread's wait
+    std::filesystem::path cgroup;
+    bool acceptTraced = false;
+
+    std::mutex mutex;  // guards thread and handler
+    std::thread thread;
+    Handler handler;
+
+    ~State() {
+        if (ring) ring_buffer__free(ring);
+        for (bpf_link* link : links) bpf_link__destroy(link);
+        if (skeleton) connection_hook::destroy(skeleton);
+        if (cgroupDescriptor >= 0) close(cgroupDescriptor);
+        if (wake >= 0) close(wake);
+    }
+
+    static int onRecord(void* context, void* data, size_t size) {
+        auto* state = static_cast<State*>(context);
+        const auto event = decodeConnectionEvent(std::span(static_cast<const std::uint8_t*>(data), size));
+        if (event && state->handler) state->handler(*event);
+        return 0;
+    }
+
+    void run() {
+        setCurrentThreadName("com.veskor.pellory.connectionhook");
+        std::array<pollfd, 2> waits{pollfd{ring_buffer__epoll_fd(ring), POLLIN, 0}, pollfd{wake, POLLIN, 0}};
+        for (;;) {
+            // Sleeps until the kernel wakes the ring (it does for every record) or stop() is asked.
+            const int ready = poll(waits.data(), waits.size(), -1);
+            if (ready < 0 && errno != EINTR) break;
+            if (waits[1].revents & POLLIN) break;
+            if (waits[0].revents & POLLIN) ring_buffer__consume(ring);
+        }
+        // What the ring holds at the end is still recorded.
+        ring_buffer__consume(ring);
+    }
+};
+
+ConnectionHook::ConnectionHook(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+ConnectionHook::~ConnectionHook() { stop(); }
+
+std::expected<std::unique_ptr<ConnectionHook>, std::string> ConnectionHook::attach() {
+    if (environmentVariable(refusalVariable))
+        return std::unexpected(std::string("The connection hook was refused by ") + refusalVariable + ".");
+    libbpf_set_print(quietLibbpf);
+    const auto mounts = system::readTextFile("/proc/self/mounts");
+    const auto root = mounts ? unifiedCgroupRoot(*mounts) : std::nullopt;
+    if (!root)
+        return std::unexpected(
+            std::string("The connection hook needs the unified (v2) cgroup hierarchy, and none is mounted."));
+
+    auto state = std::make_unique<State>();
+    state->cgroup = *root;
+    state->cgroupDescriptor = open(root->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (state->cgroupDescriptor < 0)
+        return std::unexpected("The connection hook could not open " + root->string() + ": " + errnoText(errno) + ".");
+    state->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (state->wake < 0)
+        return std::unexpected("The connection hook could not make its wake-up event: " + errnoText(errno) + ".");
+
+    // The accept path is traced where the kernel allows it (fexit needs its trampolines); where it
+    // does not, the programs are loaded again without it and take accepted connections at the end
+    // of their handshake.
+    for (const bool traced : {true, false}) {
+        if (state->skeleton) connection_hook::destroy(state->skeleton);
+        state->skeleton = connection_hook::open();
+        if (!state->skeleton)
+            return std::unexpected("The connection hook's programs could not be opened: " + errnoText(errno) + ".");
+        bpf_program__set_autoload(state->skeleton->progs.pellory_accept, traced);
+        const int error = connection_hook::load(state->skeleton);
+        if (error == 0) {
+            state->acceptTraced = traced;
+            break;
+        }
+        if (!traced)
+            return std::unexpected("The kernel refused to load the connection hook's programs: " + errnoText(error) +
+                                   " (it needs root and a kernel with BTF).");
+    }
+    if (!state->acceptTraced) state->skeleton->bss->accept_by_handshake = 1;
+
+    auto& programs = state->skeleton->progs;
+    for (bpf_program* program : {programs.pellory_connect4, programs.pellory_connect6, programs.pellory_sendmsg4,
+                                 programs.pellory_sendmsg6, programs.pellory_sockops}) {
+        bpf_link* link = bpf_program__attach_cgroup(program, state->cgroupDescriptor);
+        if (!link)
+            return std::unexpected("The kernel refused to attach " + std::string(bpf_program__name(program)) + " to " +
+                                   root->string() + ": " + errnoText(errno) + ".");
+        state->links.push_back(link);
+    }
+    if (state->acceptTraced) {
+        bpf_link* accept = bpf_program__attach(programs.pellory_accept);
+        if (!accept)
+            return std::unexpected("The kernel refused to attach the connection hook to the accept path: " +
+                                   errnoText(errno) + ".");
+        state->links.push_back(accept);
+    }
+
+    state->ring = ring_buffer__new(bpf_map__fd(state->skeleton->maps.events), State::onRecord, state.get(), nullptr);
+    if (!state->ring)
+        return std::unexpected("The connection hook could not map its ring buffer: " + errnoText(errno) + ".");
+    return std::unique_ptr<ConnectionHook>(new ConnectionHook(std::move(state)));
+}
+
+void ConnectionHook::start(Handler handler) {
+    std::lock_guard lock(state_->mutex);
+    if (state_->thread.joinable()) return;
+    state_->handler = std::move(handler);
+    std::uint64_t drain = 0;
+    // A wake-up left from an earlier stop() would end the new thread at once.
+    while (read(state_->wake, &drain, sizeof drain) > 0) {
+    }
+    state_->thread = std::thread([state = state_.get()] { state->run(); });
+}
+
+void ConnectionHook::stop() {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->thread.joinable()) return;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = write(state_->wake, &one, sizeof one);
+    state_->thread.join();
+}
+
+std::uint64_t ConnectionHook::dropped() const {
+    const int cpus = libbpf_num_possible_cpus();
+    if (cpus <= 0) return 0;
+    std::vector<std::uint64_t> counts(static_cast<std::size_t>(cpus));
+    const std::uint32_t zero = 0;
+    if (bpf_map__lookup_elem(state_->skeleton->maps.dropped, &zero, sizeof zero, counts.data(),
+                             counts.size() * sizeof(std::uint64_t), 0) != 0)
+        return 0;
+    std::uint64_t total = 0;
+    for (const auto count : counts) total += count;
+    return total;
+}
+
+std::vector<std::uint32_t> ConnectionHook::programIDs() const {
+    std::vector<std::uint32_t> ids;
+    bpf_program* program = nullptr;
+    bpf_object__for_each_program(program, state_->skeleton->obj) {
+        if (bpf_program__fd(program) < 0) continue;
+        bpf_prog_info info{};
+        std::uint32_t length = sizeof info;
+        if (bpf_obj_get_info_by_fd(bpf_program__fd(program), &info, &length) == 0) ids.push_back(info.id);
+    }
+    return ids;
+}
+
+std::filesystem::path ConnectionHook::cgroup() const { return state_->cgroup; }
+
+bool ConnectionHook::acceptTraced() const { return state_->acceptTraced; }
+
+}  // namespace pellory::platform::net

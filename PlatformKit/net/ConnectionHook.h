@@ -1,0 +1,82 @@
+#pragma once
+// Every new connection of the machine as it happens, through eBPF programs the kernel runs in the
+// context of the process that makes it: TCP and connected UDP at connect, an unconnected UDP
+// socket's first datagram to each destination, and TCP at accept (or, where the kernel cannot
+// trace the accept path, at the end of the handshake, with no process). The programs attach through
+// links this process owns (never pinned) to the root of the unified cgroup hierarchy and to the
+// accept path, so the kernel detaches them when the process ends, however it ends. They allow
+// everything and never wait: events reach user space through a ring buffer that a thread of the
+// hook drains. Loading needs root (CAP_BPF and CAP_NET_ADMIN), cgroup v2 and a kernel with BTF.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pellory::platform::net {
+
+struct ConnectionEvent {
+    std::int32_t pid = 0;     // the process; 0 for an accepted connection whose acceptor is not known
+    std::int32_t thread = 0;  // the thread that made the call
+    std::uint32_t uid = 0;
+    int protocol = 6;  // 6 TCP, 17 UDP
+    bool inbound = false;
+    bool isIPv6 = false;
+    std::string localAddress;  // empty while the socket has none of its own yet
+    std::uint16_t localPort = 0;
+    std::string remoteAddress;
+    std::uint16_t remotePort = 0;
+    std::string command;  // the kernel's short name of the calling thread then
+    friend bool operator==(const ConnectionEvent&, const ConnectionEvent&) = default;
+};
+
+// One record of the ring as the kernel program writes it; none when it is too short. IPv4
+// addresses that an IPv6 socket carries (::ffff:a.b.c.d) read as IPv4.
+std::optional<ConnectionEvent> decodeConnectionEvent(std::span<const std::uint8_t> record);
+
+// The mount point of the unified (v2) cgroup hierarchy in a mounts table (/proc/self/mounts);
+// none without one.
+std::optional<std::filesystem::path> unifiedCgroupRoot(std::string_view mountsText);
+
+class ConnectionHook {
+public:
+    using Handler = std::function<void(const ConnectionEvent&)>;
+    // Set to anything, it makes attach() fail as a machine without BPF would: for tests of the
+    // fallback.
+    static constexpr const char* refusalVariable = "PELLORY_REFUSE_CONNECTION_HOOK";
+
+    // Loads and attaches the programs; the reason, a complete sentence, when they cannot be.
+    static std::expected<std::unique_ptr<ConnectionHook>, std::string> attach();
+    // Stops the thread and detaches every program.
+    ~ConnectionHook();
+    ConnectionHook(const ConnectionHook&) = delete;
+    ConnectionHook& operator=(const ConnectionHook&) = delete;
+
+    // Calls `handler` on the hook's own thread for each event, in the order the ring holds them,
+    // until stop(). A running hook stays as it is.
+    void start(Handler handler);
+    // Returns once the thread has ended; events still in the ring stay there.
+    void stop();
+    // Events the ring was too full to take.
+    std::uint64_t dropped() const;
+    // The kernel's ids of the attached programs, as `bpftool prog show` lists them.
+    std::vector<std::uint32_t> programIDs() const;
+    std::filesystem::path cgroup() const;
+    // Whether accepted connections are taken in the acceptor's context (fexit on the accept path).
+    // Where the kernel refuses that, they are taken when their handshake completes, with pid 0:
+    // the caller names the listening socket's owner.
+    bool acceptTraced() const;
+
+    struct State;
+
+private:
+    explicit ConnectionHook(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace pellory::platform::net

@@ -1,0 +1,234 @@
+// The kernel side of the connection hook: every new connection of the machine, in the context of
+// the process that makes it, handed to the filter through a ring buffer. Every hook allows what
+// it sees and never waits for user space; a full ring drops the event and counts it.
+#include "vmlinux.h"
+
+#include <bpf/bpf_core_read.h>
+#include <bpf/bpf_endian.h>
+#include <bpf/bpf_helpers.h>
+#include <bpf/bpf_tracing.h>
+
+#include "ConnectionEvents.h"
+
+#define AF_INET 2
+#define AF_INET6 10
+#define SOCK_STREAM 1
+#define SOCK_DGRAM 2
+#define IPPROTO_TCP 6
+#define IPPROTO_UDP 17
+
+char LICENSE[] SEC("license") = "GPL";
+
+struct {
+    __uint(type, BPF_MAP_TYPE_RINGBUF);
+    __uint(max_entries, 1 << 20);
+} events SEC(".maps");
+
+// Events the full ring could not take.
+struct {
+    __uint(type, BPF_MAP_TYPE_PERCPU_ARRAY);
+    __uint(max_entries, 1);
+    __type(key, __u32);
+    __type(value, __u64);
+} dropped SEC(".maps");
+
+// An outbound TCP connection between its connect call and the choice of its local port, by socket
+// cookie; a connect that fails before then leaves its entry for the LRU to reclaim.
+struct {
+    __uint(type, BPF_MAP_TYPE_LRU_HASH);
+    __uint(max_entries, 16384);
+    __type(key, __u64);
+    __type(value, struct pellory_connection_event);
+} connecting SEC(".maps");
+
+// An unconnected UDP socket's destinations already seen, so each is one flow however many
+// datagrams go to it.
+struct udp_destination {
+    __u64 cookie;
+    __u8 address[16];
+    __u16 port;
+    __u16 pad[3];
+};
+struct {
+    __uint(type, BPF_MAP_TYPE_LRU_HASH);
+    __uint(max_entries, 65536);
+    __type(key, struct udp_destination);
+    __type(value, __u8);
+} sent SEC(".maps");
+
+static __always_inline void count_drop(void) {
+    __u32 zero = 0;
+    __u64* count = bpf_map_lookup_elem(&dropped, &zero);
+    if (count) __sync_fetch_and_add(count, 1);
+}
+
+static __always_inline void emit(const struct pellory_connection_event* event) {
+    if (bpf_ringbuf_output(&events, (void*)event, sizeof(*event), 0) != 0) count_drop();
+}
+
+static __always_inline void fill_caller(struct pellory_connection_event* event) {
+    __u64 ids = bpf_get_current_pid_tgid();
+    event->tgid = ids >> 32;
+    event->pid = (__u32)ids;
+    event->uid = (__u32)bpf_get_current_uid_gid();
+    bpf_get_current_comm(event->comm, sizeof(event->comm));
+}
+
+static __always_inline __u8 protocol_of(struct bpf_sock_addr* ctx) {
+    return ctx->type == SOCK_STREAM ? IPPROTO_TCP : IPPROTO_UDP;
+}
+
+static __always_inline void fill_remote4(struct pellory_connection_event* event, struct bpf_sock_addr* ctx) {
+    event->family = AF_INET;
+    __u32 address = ctx->user_ip4;
+    __builtin_memcpy(event->remote, &address, 4);
+    event->remote_port = bpf_ntohs((__u16)ctx->user_port);
+}
+
+static __always_inline void fill_remote6(struct pellory_connection_event* event, struct bpf_sock_addr* ctx) {
+    event->family = AF_INET6;
+    __u32 words[4] = {ctx->user_ip6[0], ctx->user_ip6[1], ctx->user_ip6[2], ctx->user_ip6[3]};
+    __builtin_memcpy(event->remote, words, 16);
+    event->remote_port = bpf_ntohs((__u16)ctx->user_port);
+}
+
+// TCP waits for its local port (sock_ops below); connected UDP is new now.
+static __always_inline void on_connect(struct bpf_sock_addr* ctx, struct pellory_connection_event* event) {
+    event->protocol = protocol_of(ctx);
+    event->direction = PELLORY_EVENT_OUTBOUND;
+    fill_caller(event);
+    if (event->protocol == IPPROTO_TCP) {
+        __u64 cookie = bpf_get_socket_cookie(ctx);
+        bpf_map_update_elem(&connecting, &cookie, event, BPF_ANY);
+    } else {
+        emit(event);
+    }
+}
+
+SEC("cgroup/connect4")
+int pellory_connect4(struct bpf_sock_addr* ctx) {
+    struct pellory_connection_event event = {};
+    if (ctx->type != SOCK_STREAM && ctx->type != SOCK_DGRAM) return 1;
+    fill_remote4(&event, ctx);
+    on_connect(ctx, &event);
+    return 1;
+}
+
+SEC("cgroup/connect6")
+int pellory_connect6(struct bpf_sock_addr* ctx) {
+    struct pellory_connection_event event = {};
+    if (ctx->type != SOCK_STREAM && ctx->type != SOCK_DGRAM) return 1;
+    fill_remote6(&event, ctx);
+    on_connect(ctx, &event);
+    return 1;
+}
+
+// A datagram with its own destination: the first to each destination of a socket is new.
+static __always_inline void on_send(struct bpf_sock_addr* ctx, struct pellory_connection_event* event) {
+    struct udp_destination key = {};
+    key.cookie = bpf_get_socket_cookie(ctx);
+    __builtin_memcpy(key.address, event->remote, 16);
+    key.port = event->remote_port;
+    __u8 one = 1;
+    if (bpf_map_update_elem(&sent, &key, &one, BPF_NOEXIST) != 0) return;
+    event->protocol = IPPROTO_UDP;
+    event->direction = PELLORY_EVENT_OUTBOUND;
+    fill_caller(event);
+    emit(event);
+}
+
+SEC("cgroup/sendmsg4")
+int pellory_sendmsg4(struct bpf_sock_addr* ctx) {
+    struct pellory_connection_event event = {};
+    fill_remote4(&event, ctx);
+    on_send(ctx, &event);
+    return 1;
+}
+
+SEC("cgroup/sendmsg6")
+int pellory_sendmsg6(struct bpf_sock_addr* ctx) {
+    struct pellory_connection_event event = {};
+    fill_remote6(&event, ctx);
+    on_send(ctx, &event);
+    return 1;
+}
+
+// Set by the loader where the accept path cannot be traced: accepted connections are then taken
+// when their handshake completes, in no process's context, and their owner is the listener's,
+// which the loader's side finds.
+volatile __u32 accept_by_handshake = 0;
+
+static __always_inline void on_passive(struct bpf_sock_ops* ctx) {
+    struct pellory_connection_event event = {};
+    event.protocol = IPPROTO_TCP;
+    event.direction = PELLORY_EVENT_INBOUND;
+    event.family = ctx->family;
+    event.local_port = (__u16)ctx->local_port;
+    event.remote_port = bpf_ntohs((__u16)ctx->remote_port);
+    if (ctx->family == AF_INET) {
+        __u32 local = ctx->local_ip4, remote = ctx->remote_ip4;
+        __builtin_memcpy(event.local, &local, 4);
+        __builtin_memcpy(event.remote, &remote, 4);
+    } else {
+        __u32 local[4] = {ctx->local_ip6[0], ctx->local_ip6[1], ctx->local_ip6[2], ctx->local_ip6[3]};
+        __u32 remote[4] = {ctx->remote_ip6[0], ctx->remote_ip6[1], ctx->remote_ip6[2], ctx->remote_ip6[3]};
+        __builtin_memcpy(event.local, local, 16);
+        __builtin_memcpy(event.remote, remote, 16);
+    }
+    emit(&event);
+}
+
+// TCP_CONNECT is called from inside the connect call once the local port is chosen, before the
+// first packet.
+SEC("sockops")
+int pellory_sockops(struct bpf_sock_ops* ctx) {
+    if (ctx->op == BPF_SOCK_OPS_PASSIVE_ESTABLISHED_CB && accept_by_handshake) {
+        on_passive(ctx);
+        return 1;
+    }
+    if (ctx->op != BPF_SOCK_OPS_TCP_CONNECT_CB) return 1;
+    __u64 cookie = bpf_get_socket_cookie(ctx);
+    struct pellory_connection_event* pending = bpf_map_lookup_elem(&connecting, &cookie);
+    if (!pending) return 1;
+    struct pellory_connection_event event = *pending;
+    bpf_map_delete_elem(&connecting, &cookie);
+    event.local_port = (__u16)ctx->local_port;
+    if (ctx->family == AF_INET) {
+        __u32 address = ctx->local_ip4;
+        __builtin_memcpy(event.local, &address, 4);
+    } else {
+        __u32 words[4] = {ctx->local_ip6[0], ctx->local_ip6[1], ctx->local_ip6[2], ctx->local_ip6[3]};
+        __builtin_memcpy(event.local, words, 16);
+    }
+    emit(&event);
+    return 1;
+}
+
+// The accepted socket, in the acceptor's own context. bpf_get_func_ret reads the result whatever
+// the function's parameters are, which changed across kernel versions.
+SEC("fexit/inet_csk_accept")
+int BPF_PROG(pellory_accept) {
+    __u64 result = 0;
+    if (bpf_get_func_ret(ctx, &result) != 0 || result == 0) return 0;
+    struct sock* sk = (struct sock*)result;
+    struct pellory_connection_event event = {};
+    __u16 family = BPF_CORE_READ(sk, __sk_common.skc_family);
+    if (family != AF_INET && family != AF_INET6) return 0;
+    event.family = family;
+    event.protocol = IPPROTO_TCP;
+    event.direction = PELLORY_EVENT_INBOUND;
+    event.local_port = BPF_CORE_READ(sk, __sk_common.skc_num);
+    event.remote_port = bpf_ntohs(BPF_CORE_READ(sk, __sk_common.skc_dport));
+    if (family == AF_INET) {
+        __u32 local = BPF_CORE_READ(sk, __sk_common.skc_rcv_saddr);
+        __u32 remote = BPF_CORE_READ(sk, __sk_common.skc_daddr);
+        __builtin_memcpy(event.local, &local, 4);
+        __builtin_memcpy(event.remote, &remote, 4);
+    } else {
+        BPF_CORE_READ_INTO(&event.local, sk, __sk_common.skc_v6_rcv_saddr.in6_u.u6_addr8);
+        BPF_CORE_READ_INTO(&event.remote, sk, __sk_common.skc_v6_daddr.in6_u.u6_addr8);
+    }
+    fill_caller(&event);
+    emit(&event);
+    return 0;
+}

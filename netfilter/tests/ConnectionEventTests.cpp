@@ -1,0 +1,103 @@
+// The hook's records as the filter reads them, and the flows they become.
+#include <gtest/gtest.h>
+
+#include <linux/types.h>
+
+#include <cstring>
+
+#include "PlatformKit/net/ConnectionHook.h"
+#include "netfilter/FilterProvider.h"
+
+extern "C" {
+#include "PlatformKit/net/bpf/ConnectionEvents.h"
+}
+
+namespace pellory::net {
+namespace {
+
+using platform::net::ConnectionEvent;
+
+std::vector<std::uint8_t> recordOf(const pellory_connection_event& raw) {
+    std::vector<std::uint8_t> bytes(sizeof raw);
+    std::memcpy(bytes.data(), &raw, sizeof raw);
+    return bytes;
+}
+
+pellory_connection_event rawEvent(__u16 family, std::initializer_list<std::uint8_t> local,
+                                  std::initializer_list<std::uint8_t> remote) {
+    pellory_connection_event raw{};
+    raw.tgid = 400;
+    raw.pid = 401;
+    raw.uid = 1000;
+    raw.family = family;
+    raw.protocol = 6;
+    raw.local_port = 50000;
+    raw.remote_port = 443;
+    std::copy(local.begin(), local.end(), raw.local);
+    std::copy(remote.begin(), remote.end(), raw.remote);
+    std::strcpy(raw.comm, "curl");
+    return raw;
+}
+
+TEST(ConnectionEvent, RecordsReadWithTheirAddressesInTheirUsualForm) {
+    struct Case {
+        const char* what;
+        pellory_connection_event raw;
+        std::string local, remote;
+        bool isIPv6;
+    };
+    const std::initializer_list<std::uint8_t> none{};
+    const Case cases[] = {
+        {"IPv4", rawEvent(2, {127, 0, 0, 1}, {93, 184, 216, 34}), "127.0.0.1", "93.184.216.34", false},
+        {"IPv6", rawEvent(10, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, {0x20, 0x01, 0x0d, 0xb8}), "::1",
+         "2001:db8::", true},
+        {"IPv4 on an IPv6 socket", rawEvent(10, none, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 10, 0, 0, 7}),
+         "::", "10.0.0.7", false},
+    };
+    for (const auto& c : cases) {
+        const auto event = platform::net::decodeConnectionEvent(recordOf(c.raw));
+        ASSERT_TRUE(event) << c.what;
+        EXPECT_EQ(event->localAddress, c.local) << c.what;
+        EXPECT_EQ(event->remoteAddress, c.remote) << c.what;
+        EXPECT_EQ(event->isIPv6, c.isIPv6) << c.what;
+        EXPECT_EQ(event->pid, 400) << c.what;
+        EXPECT_EQ(event->thread, 401) << c.what;
+        EXPECT_EQ(event->command, "curl") << c.what;
+    }
+    auto unbound = rawEvent(2, none, {1, 1, 1, 1});
+    unbound.local_port = 0;
+    EXPECT_EQ(platform::net::decodeConnectionEvent(recordOf(unbound))->localAddress, "");
+    EXPECT_EQ(platform::net::decodeConnectionEvent(std::vector<std::uint8_t>(10)), std::nullopt);
+}
+
+TEST(ConnectionEvent, TheUnifiedHierarchyIsFoundInTheMountsTable) {
+    EXPECT_EQ(platform::net::unifiedCgroupRoot("cgroup /sys/fs/cgroup/cpu cgroup rw 0 0\n"
+                                               "cgroup2 /sys/fs/cgroup/unified cgroup2 rw 0 0\n"),
+              std::filesystem::path("/sys/fs/cgroup/unified"));
+    EXPECT_EQ(platform::net::unifiedCgroupRoot("cgroup2 /sys/fs/cgroup cgroup2 rw,nosuid 0 0\n"),
+              std::filesystem::path("/sys/fs/cgroup"));
+    EXPECT_EQ(platform::net::unifiedCgroupRoot("proc /proc proc rw 0 0\ncgroup /sys/fs/cgroup/cpu cgroup rw 0 0\n"),
+              std::nullopt);
+}
+
+TEST(ConnectionEvent, AnEventBecomesAFlowThatKeepsTheShortNameForAnOwnerGoneSinceThen) {
+    ConnectionEvent event;
+    event.pid = 77;
+    event.uid = 1000;
+    event.protocol = 17;
+    event.remoteAddress = "10.0.0.1";
+    event.remotePort = 53;
+    event.command = "resolver";
+    const SocketFlow flow = FilterProvider::flowOf(event);
+    EXPECT_EQ(flow, (SocketFlow{77, std::nullopt, FlowEndpoint{"10.0.0.1", 53}, std::nullopt, 17, 1000u, "resolver"}));
+
+    FlowRing ring([](std::int32_t pid) { return Identity::Result{pid}; });
+    ring.record(flow);
+    const auto records = ring.since(0).flows;
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].processName, "resolver");
+    EXPECT_TRUE(records[0].isUDP);
+}
+
+}  // namespace
+}  // namespace pellory::net
