@@ -79,6 +79,7 @@ struct ExtensionFlowSource::State {
     bool answered = false;  // the filter answered on this connection
     bool dropped = false;   // the connection went away; the next poll opens it again
     std::int64_t token = 0;
+    bool hooked = false;  // the filter's hello said it sees connections as they are made
     std::unordered_map<FlowKey, Flow> known;
     Handler handler;
     FailureHandler failureHandler;
@@ -130,8 +131,12 @@ struct ExtensionFlowSource::State {
             Log::core().error("Network filter: hello was not understood");
             return;
         }
+        {
+            std::lock_guard lock(mutex);
+            if (generation == run) hooked = hello->source == "hook";
+        }
         note("connected to " + hello->shortVersion + " (" + hello->build + "), protocol " +
-             std::to_string(hello->protocolVersion));
+             std::to_string(hello->protocolVersion) + ", source " + hello->source.value_or("unnamed"));
     }
 
     void merge(std::uint64_t run, const NetFilterReply::Flows& reply) {
@@ -204,6 +209,11 @@ ExtensionFlowSource::ExtensionFlowSource(int seconds, Link link)
 ExtensionFlowSource::~ExtensionFlowSource() { stop(); }
 
 int ExtensionFlowSource::seconds() const { return state_->seconds; }
+
+FlowScope ExtensionFlowSource::scope() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->hooked ? FlowScope::systemWideLive() : FlowScope::systemWideSampled();
+}
 
 bool ExtensionFlowSource::isRunning() const {
     std::lock_guard lock(state_->mutex);
@@ -279,6 +289,7 @@ void ExtensionFlowSource::stop() {
         if (!state_->running) return;
         state_->running = false;
         ++state_->generation;
+        state_->hooked = false;
         state_->known.clear();
         state_->token = 0;
         state_->transport = {};

@@ -64,7 +64,9 @@ public:
     ExtensionFlowSource& operator=(const ExtensionFlowSource&) = delete;
 
     int seconds() const;
-    FlowScope scope() const override { return FlowScope::systemWideLive(); }
+    // Live once the filter's hello says its kernel hook runs; sampled before that and for a
+    // filter that reads the socket table, so the program never claims more than it sees.
+    FlowScope scope() const override;
     bool canBlock() const override { return false; }
     bool isRunning() const override;
     void setOnFlows(Handler handler) override;

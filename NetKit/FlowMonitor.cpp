@@ -225,6 +225,8 @@ void FlowMonitor::fallBack(const std::string& reason) {
 void FlowMonitor::receive(std::uint64_t generation, std::vector<Flow> batch) {
     if (generation != generation_ || !source_) return;
     lastBatchAt_ = platform::clock()->uptime();
+    // The filter says what it sees in its first answer, so the scope can change after start.
+    scope_ = source_->scope();
     latest_ = std::move(batch);
     const double at = now();
     for (auto& alert : engine_.observe(latest_, at, alertOnNewApps_, alertOnNewHosts_)) {
@@ -240,8 +242,8 @@ void FlowMonitor::receive(std::uint64_t generation, std::vector<Flow> batch) {
     throttle_->changed();
 }
 
-std::vector<AppFlows> FlowMonitor::group(const std::vector<Flow>& flows, const std::set<std::string>& muted,
-                                         double now, const SystemOf& systemOf) {
+std::vector<AppFlows> FlowMonitor::group(const std::vector<Flow>& flows, const std::set<std::string>& muted, double now,
+                                         const SystemOf& systemOf) {
     std::vector<std::string> order;
     std::map<std::string, std::vector<const Flow*>> groups;
     for (const auto& flow : flows) {
@@ -274,9 +276,8 @@ std::vector<AppFlows> FlowMonitor::group(const std::vector<Flow>& flows, const s
             return a.remote.port < b.remote.port;
         });
         row.isMuted = muted.contains(path);
-        row.isSystem = systemOf && std::all_of(members.begin(), members.end(), [&](const Flow* flow) {
-                           return systemOf(*flow).value_or(false);
-                       });
+        row.isSystem = systemOf && std::all_of(members.begin(), members.end(),
+                                               [&](const Flow* flow) { return systemOf(*flow).value_or(false); });
         rows.push_back(std::move(row));
     }
 

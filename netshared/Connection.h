@@ -92,7 +92,8 @@ struct Flow {
     friend bool operator==(const Flow&, const Flow&) = default;
 };
 
-// What a source can see: the user's own processes every `seconds`, or every connection live.
+// What a source can see: the user's own processes every `seconds`, every connection live (the
+// filter's kernel hook), or the whole computer sampled four times a second (the filter's fallback).
 struct FlowScope {
     struct OwnUserPolled {
         int seconds = 3;
@@ -101,13 +102,17 @@ struct FlowScope {
     struct SystemWideLive {
         friend bool operator==(const SystemWideLive&, const SystemWideLive&) = default;
     };
-    std::variant<OwnUserPolled, SystemWideLive> value = OwnUserPolled{};
+    struct SystemWideSampled {
+        friend bool operator==(const SystemWideSampled&, const SystemWideSampled&) = default;
+    };
+    std::variant<OwnUserPolled, SystemWideLive, SystemWideSampled> value = OwnUserPolled{};
 
     static FlowScope ownUserPolled(int seconds) { return {OwnUserPolled{seconds}}; }
     static FlowScope systemWideLive() { return {SystemWideLive{}}; }
-    bool isSystemWide() const { return std::holds_alternative<SystemWideLive>(value); }
+    static FlowScope systemWideSampled() { return {SystemWideSampled{}}; }
+    bool isSystemWide() const { return !std::holds_alternative<OwnUserPolled>(value); }
     // A connection that opens and closes between two samples is never seen.
-    bool missesShortFlows() const { return !isSystemWide(); }
+    bool missesShortFlows() const { return !std::holds_alternative<SystemWideLive>(value); }
 
     friend bool operator==(const FlowScope&, const FlowScope&) = default;
 };

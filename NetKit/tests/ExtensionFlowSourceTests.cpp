@@ -149,8 +149,28 @@ TEST_F(ExtensionSourceTest, WithoutAFilterToPinItDoesNotStart) {
     EXPECT_FALSE(c.isRunning());
 
     EXPECT_EQ(ExtensionFlowSource(0, link()).seconds(), 1);
-    EXPECT_EQ(ExtensionFlowSource(2, link()).scope(), FlowScope::systemWideLive());
+    EXPECT_EQ(ExtensionFlowSource(2, link()).scope(), FlowScope::systemWideSampled());
     EXPECT_FALSE(ExtensionFlowSource(2, link()).canBlock());
+}
+
+TEST_F(ExtensionSourceTest, TheScopeIsLiveOnlyWhenTheFiltersHelloNamesItsHook) {
+    const struct {
+        std::optional<std::string> source;
+        FlowScope scope;
+    } cases[] = {{"hook", FlowScope::systemWideLive()},
+                 {"sampler", FlowScope::systemWideSampled()},
+                 {std::nullopt, FlowScope::systemWideSampled()},  // a filter that does not say
+                 {"something else", FlowScope::systemWideSampled()}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source.value_or("none"));
+        filter.hello = NetFilterReply::encode(NetFilterReply::Hello{1, "7", "1.0", std::nullopt, c.source});
+        ExtensionFlowSource source(2, link());
+        ASSERT_TRUE(source.start());
+        source.waitUntilIdle();
+        EXPECT_EQ(source.scope(), c.scope);
+        source.stop();  // the next run claims nothing until its own hello
+        EXPECT_EQ(source.scope(), FlowScope::systemWideSampled());
+    }
 }
 
 TEST_F(ExtensionSourceTest, SaysHelloAndPollsAtOnceThenEveryIntervalRaisingTheToken) {

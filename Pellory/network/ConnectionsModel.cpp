@@ -36,7 +36,12 @@ std::string learningLine(double learningEndsAt, double now) {
 
 std::string footer(const net::FlowScope& scope) {
     std::string text;
-    if (!scope.isSystemWide())
+    if (scope == net::FlowScope::systemWideSampled())
+        text =
+            "The network filter reads this computer's connections four times a second, because this system "
+            "did not let it hook into the kernel: a connection that opens and closes within a quarter of a "
+            "second can be missed.";
+    else if (!scope.isSystemWide())
         text =
             "Connections your own programs have open. Linux only lets a program see which process owns a "
             "socket when it runs as the same user or as root, so the system's own services are not listed "
@@ -44,6 +49,28 @@ std::string footer(const net::FlowScope& scope) {
             "seen.";
     if (!text.empty()) text += " ";
     return text + "Nothing here is blocked \u2014 this is a list of what is happening.";
+}
+
+namespace {
+
+bool filterSamples(const FilterController::State& state, const net::FlowScope& scope) {
+    return state.kind == FilterController::State::Kind::ready && scope == net::FlowScope::systemWideSampled();
+}
+
+}  // namespace
+
+std::string filterTitle(const FilterController::State& state, const net::FlowScope& scope) {
+    if (filterSamples(state, scope)) return "Watching this computer's connections four times a second";
+    return state.title();
+}
+
+std::string filterExplanation(const FilterController::State& state, const net::FlowScope& scope) {
+    if (filterSamples(state, scope))
+        return "Every program's connections on this computer, the system's own services included, read four "
+               "times a second: this system did not let the filter hook into the kernel, so a connection "
+               "shorter than a quarter of a second can be missed. Nothing is blocked: the filter allows every "
+               "flow and this build has no way to refuse one. To remove it: the button here.";
+    return state.explanation();
 }
 
 std::string emptyLine(bool isRunning) {

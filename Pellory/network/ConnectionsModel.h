@@ -35,6 +35,10 @@ enum class FilterAction { install, switchOn, remove };
 std::optional<FilterAction> filterAction(FilterController::State::Kind kind);
 std::string actionTitle(FilterAction action);
 std::optional<std::string> refusalLine(const std::optional<FilterController::Refusal>& refusal);
+// The filter's state in words, true to what it reads: a running filter that samples the socket
+// table says it can miss short connections instead of claiming every one.
+std::string filterTitle(const FilterController::State& state, const net::FlowScope& scope);
+std::string filterExplanation(const FilterController::State& state, const net::FlowScope& scope);
 
 // At least one of the program's processes is an application the user started from the desktop.
 bool canQuit(const net::AppFlows& app, const std::vector<platform::RunningApplication>& running);

@@ -140,8 +140,8 @@ private:
         m.fallback = flows.fallbackReason();
         m.filterShown = filter.isAvailable();
         if (m.filterShown) {
-            m.filterTitle = filter.title();
-            m.filterExplanation = filter.explanation();
+            m.filterTitle = filterTitle(filter.state(), flows.scope());
+            m.filterExplanation = filterExplanation(filter.state(), flows.scope());
             m.action = filterAction(filter.state().kind);
             m.refusal = refusalLine(filter.refusal());
         }

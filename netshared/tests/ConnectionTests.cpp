@@ -181,6 +181,9 @@ TEST(FlowScope, CasesAndDerivedFlags) {
     EXPECT_EQ(FlowScope::systemWideLive(), FlowScope::systemWideLive());
     EXPECT_TRUE(FlowScope::systemWideLive().isSystemWide());
     EXPECT_FALSE(FlowScope::systemWideLive().missesShortFlows());
+    EXPECT_TRUE(FlowScope::systemWideSampled().isSystemWide());
+    EXPECT_TRUE(FlowScope::systemWideSampled().missesShortFlows());
+    EXPECT_NE(FlowScope::systemWideSampled(), FlowScope::systemWideLive());
     EXPECT_FALSE(FlowScope::ownUserPolled(1).isSystemWide());
     EXPECT_TRUE(FlowScope::ownUserPolled(1).missesShortFlows());
 }

@@ -112,6 +112,21 @@ TEST(ConnectionsModelTest, TheFooterNamesTheSocketTableOnlyWhenItIsTheSource) {
     EXPECT_TRUE(polled.starts_with("Connections your own programs have open."));
     EXPECT_TRUE(polled.ends_with(" Nothing here is blocked \u2014 this is a list of what is happening."));
     EXPECT_NE(polled.find("Read every few seconds"), std::string::npos);
+    const auto sampled = footer(net::FlowScope::systemWideSampled());
+    EXPECT_TRUE(sampled.starts_with("The network filter reads this computer's connections four times a second"));
+    EXPECT_NE(sampled.find("within a quarter of a second can be missed."), std::string::npos);
+}
+
+TEST(ConnectionsModelTest, ARunningFilterClaimsEveryConnectionOnlyWithItsHook) {
+    const auto ready = FilterController::State::of(FilterController::State::Kind::ready);
+    EXPECT_EQ(filterTitle(ready, net::FlowScope::systemWideLive()), "Watching every connection on this computer");
+    EXPECT_EQ(filterTitle(ready, net::FlowScope::systemWideSampled()),
+              "Watching this computer's connections four times a second");
+    EXPECT_NE(filterExplanation(ready, net::FlowScope::systemWideSampled()).find("can be missed"), std::string::npos);
+    EXPECT_EQ(filterExplanation(ready, net::FlowScope::systemWideLive()), ready.explanation());
+    // Other states speak of the service, whatever the monitor reads.
+    const auto off = FilterController::State::of(FilterController::State::Kind::notInstalled);
+    EXPECT_EQ(filterTitle(off, net::FlowScope::systemWideSampled()), off.title());
 }
 
 TEST(ConnectionsModelTest, AProgramsFactsShowItsNewHostOnlyWhileItIsNew) {
