@@ -89,32 +89,35 @@ std::optional<platform::RunningApplication> ClipboardMonitor::copySource() {
 }
 
 void ClipboardMonitor::start() {
-    if (poll_) return;
+    if (watching_) return;
+    watching_ = true;
     lastChangeCount_ = pasteboard_->changeCount();
     sighting_.reset();
     pasteboardChanges_ = pasteboard_->changed.connect([this, alive = std::weak_ptr<int>(alive_)] {
         if (alive.expired()) return;
         sighting_ = Sighting{pasteboard_->changeCount(), copySource()};
+        schedulePoll();
     });
-    schedulePoll();
 }
 
 void ClipboardMonitor::stop() {
+    watching_ = false;
     if (poll_) std::exchange(poll_, nullptr)->cancel();
     pasteboardChanges_ = {};
     sighting_.reset();
 }
 
 void ClipboardMonitor::schedulePoll() {
+    if (poll_) return;
     poll_ = platform::mainQueue().asyncAfter(pollInterval, [this, alive = std::weak_ptr<int>(alive_)] {
         if (alive.expired()) return;
+        poll_ = nullptr;
         tick();
     });
 }
 
 void ClipboardMonitor::tick() {
     assert(platform::mainQueue().isMainThread());
-    schedulePoll();
     const std::int64_t count = pasteboard_->changeCount();
     if (count == lastChangeCount_) return;
     lastChangeCount_ = count;

@@ -3,10 +3,11 @@
 // policy allows into the live history, which it keeps in step with "clipboard.json" in the
 // folder it is given. Main thread only.
 //
-// The clipboard is polled (its change count, every 0.4 s) only while capture is on. A copy's
+// While capture is on, each change the clipboard reports books one poll of its change count
+// 0.4 s later (changes meanwhile share it), so an idle clipboard costs no wake-up. A copy's
 // source is the program that owns the clipboard, noted as soon as the clipboard reports a change
-// (so a copy made in a password manager is still known as such when the next poll picks it up
-// after the user moved on); only where the window system cannot say is it the program in front.
+// (so a copy made in a password manager is still known as such when the poll picks it up after
+// the user moved on); only where the window system cannot say is it the program in front.
 //
 // The file is encoded and written on the monitor's own queue, in order, so a capture never waits
 // for the encoding or the disk; a write that a newer one replaces is skipped.
@@ -49,9 +50,9 @@ public:
     // becomes one that is forgotten at quit, saves, and calls onChange.
     void setPolicy(ClipboardPolicy policy);
     bool isEnabled() const { return isEnabled_; }
-    // Starts or stops polling and calls onChange; copies made while off are never recorded.
+    // Starts or stops watching and calls onChange; copies made while off are never recorded.
     void setEnabled(bool enabled);
-    bool isPolling() const { return poll_ != nullptr; }
+    bool isWatching() const { return watching_; }
     const std::filesystem::path& storeURL() const { return storeURL_; }
 
     // Called after isEnabled or the policy took a new value; never for the history.
@@ -104,6 +105,8 @@ private:
     // Touched only on fileQueue_, which is declared after it so it is joined first.
     std::shared_ptr<Store> store_;
     std::unique_ptr<platform::SerialQueue> fileQueue_;
+    bool watching_ = false;
+    // The poll a reported change booked; none while nothing changed.
     std::shared_ptr<platform::Cancellable> poll_;
     platform::ScopedConnection pasteboardChanges_;
     std::optional<Sighting> sighting_;

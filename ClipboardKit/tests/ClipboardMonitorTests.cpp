@@ -243,22 +243,26 @@ TEST_F(ClipboardMonitorTests, EveryKnownPasswordManagerIsSkippedUnderEachOfItsId
                                                "Proton Pass", "Passwords and Keys", "KWallet Manager"}));
 }
 
-TEST_F(ClipboardMonitorTests, PollsOnlyWhileEnabledAndReadsOnlyTheCounterWithoutAChange) {
+TEST_F(ClipboardMonitorTests, PollsOnlyAfterAReportedChangeWhileEnabled) {
     auto monitor = make(policy(), false);
-    EXPECT_FALSE(monitor->isPolling());
+    EXPECT_FALSE(monitor->isWatching());
     EXPECT_EQ(loop_.clock().pendingCount(), 0u) << "no timer while capture is off";
 
     monitor->setEnabled(true);
     EXPECT_EQ(onChangeCalls_, 1);
+    EXPECT_TRUE(monitor->isWatching());
     for (int i = 0; i < 5; ++i) poll();
     EXPECT_EQ(sim_.pasteboard().contentReads(), 0);
-    EXPECT_EQ(loop_.clock().pendingCount(), 1u);
+    EXPECT_EQ(loop_.clock().pendingCount(), 0u) << "an idle clipboard wakes nothing";
 
-    // Several copies within one interval are seen as the last of them.
+    // Several copies within one interval book one poll, which sees the last of them.
     sim_.pasteboard().copyText("one");
     sim_.pasteboard().copyText("two");
+    EXPECT_EQ(loop_.clock().pendingCount(), 1u);
+    EXPECT_TRUE(monitor->history().items().empty()) << "seen at the poll, not before";
     poll();
     EXPECT_EQ(monitoredTexts(monitor->history().items()), std::vector<std::string>{"two"});
+    EXPECT_EQ(loop_.clock().pendingCount(), 0u) << "nothing more is booked until the next change";
 
     monitor->setEnabled(false);
     EXPECT_EQ(onChangeCalls_, 2);
@@ -275,10 +279,12 @@ TEST_F(ClipboardMonitorTests, PollsOnlyWhileEnabledAndReadsOnlyTheCounterWithout
     // start() and stop() leave the switch alone.
     monitor->stop();
     EXPECT_TRUE(monitor->isEnabled());
-    EXPECT_FALSE(monitor->isPolling());
+    EXPECT_FALSE(monitor->isWatching());
     monitor->start();
     monitor->start();
-    EXPECT_EQ(loop_.clock().pendingCount(), 1u);
+    EXPECT_EQ(loop_.clock().pendingCount(), 0u);
+    sim_.pasteboard().copyText("three");
+    EXPECT_EQ(loop_.clock().pendingCount(), 1u) << "started twice, still one poll per change";
     monitor.reset();
     loop_.runUntilIdle();
     EXPECT_EQ(loop_.clock().pendingCount(), 0u) << "the poll ends with the monitor";

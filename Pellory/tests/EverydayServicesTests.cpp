@@ -52,7 +52,7 @@ TEST_F(EverydayServicesTest, TheServicesAreBuiltFromTheSettingsAndTakePartInOrde
                                         "notepad", "folder server"}));
 
     EXPECT_FALSE(clipboard().isEnabled());
-    EXPECT_FALSE(clipboard().isPolling());
+    EXPECT_FALSE(clipboard().isWatching());
     EXPECT_EQ(clipboard().policy().maximumItems, 25);
     EXPECT_TRUE(clipboard().policy().clearOnQuit);
     EXPECT_EQ(clipboard().policy().maximumTextLength, 128000u);

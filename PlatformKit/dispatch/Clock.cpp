@@ -177,16 +177,19 @@ std::shared_ptr<Cancellable> SystemClock::schedule(Uptime deadline, std::functio
     };
 
     std::shared_ptr<detail::TimerEntry> entry;
+    bool earliest = false;
     {
         std::lock_guard lock(state_->mutex);
         entry = std::make_shared<detail::TimerEntry>(deadline, state_->nextSequence++, std::move(fire));
         if (!state_->stopping) {
-            state_->entries.emplace(State::Key{deadline, entry->sequence}, entry);
+            const auto placed = state_->entries.emplace(State::Key{deadline, entry->sequence}, entry).first;
+            earliest = placed == state_->entries.begin();
             // The thread starts with the first timer, so a clock nobody schedules on costs nothing.
             if (!state_->thread.joinable()) state_->thread = std::thread([state = state_] { state->run(); });
         }
     }
-    state_->wakeUp.notify_all();
+    // A later deadline waits behind the one the thread already sleeps towards: no need to wake it.
+    if (earliest) state_->wakeUp.notify_all();
     return std::make_shared<Timer>(entry, state_);
 }
 

@@ -70,7 +70,13 @@ struct GlobalQueue::State {
             while (tasks.empty()) {
                 if (stopping) return leave();
                 ++idle;
-                const bool woken = available.wait_for(lock, idleTimeout, [this] { return stopping || !tasks.empty(); });
+                const auto ready = [this] { return stopping || !tasks.empty(); };
+                // Resident workers sleep until there is work: a time-out would only wake them.
+                bool woken = true;
+                if (workers > residentWorkers)
+                    woken = available.wait_for(lock, idleTimeout, ready);
+                else
+                    available.wait(lock, ready);
                 --idle;
                 if (!woken && workers > residentWorkers) return leave();
             }

@@ -22,13 +22,14 @@ std::atomic<int>& minimumLevelStorage() {
     return level;
 }
 
+// Like the system log: info and debug lines only when asked for.
 LogLevel levelFromEnvironment() {
     const char* value = std::getenv("PELLORY_LOG_LEVEL");
-    if (value == nullptr) return LogLevel::info;
+    if (value == nullptr) return LogLevel::notice;
     const std::string_view text(value);
     for (LogLevel level : {LogLevel::debug, LogLevel::info, LogLevel::notice, LogLevel::error, LogLevel::fault})
         if (text == logLevelName(level)) return level;
-    return LogLevel::info;
+    return LogLevel::notice;
 }
 
 struct SinkSlot {

@@ -51,7 +51,8 @@ private:
 // Installing nothing (a null pointer) brings back the standard-error sink.
 void installLogSink(std::shared_ptr<LogSink> sink);
 std::shared_ptr<LogSink> logSink();
-// Lines below this level are dropped; info by default, debug when PELLORY_LOG_LEVEL=debug.
+// Lines below this level are dropped: notice by default, as the system log shows info and
+// debug only when asked for; PELLORY_LOG_LEVEL=info or =debug asks for them.
 void setMinimumLogLevel(LogLevel level);
 LogLevel minimumLogLevel();
 // The level's name as PELLORY_LOG_LEVEL spells it: "debug", "info", "notice", "error", "fault".

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -78,7 +80,7 @@ TEST(LogLevelsDeathTest, EnvironmentChoosesTheMinimumOnce) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const std::vector<std::pair<const char*, LogLevel>> cases = {
         {"debug", LogLevel::debug}, {"notice", LogLevel::notice}, {"fault", LogLevel::fault},
-        {"loud", LogLevel::info},   {"", LogLevel::info},
+        {"info", LogLevel::info},   {"loud", LogLevel::notice}, {"", LogLevel::notice},
     };
     for (const auto& [value, level] : cases) {
         EXPECT_EXIT(
@@ -98,6 +100,61 @@ TEST(LogLevelsDeathTest, EnvironmentChoosesTheMinimumOnce) {
             std::exit(minimumLogLevel() == LogLevel::fault ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// "s[c] <level>: <message>" lines of `file` as "<level> <message>\n".
+std::string levelsAndMessagesOfLogFile(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::string seen;
+    for (std::string line; std::getline(in, line);) {
+        const auto bracket = line.find("s[c] ");
+        if (bracket == std::string::npos) return "unexpected line: " + line;
+        std::string rest = line.substr(bracket + 5);
+        const auto colon = rest.find(": ");
+        if (colon == std::string::npos) return "unexpected line: " + line;
+        seen += rest.substr(0, colon) + " " + rest.substr(colon + 2) + "\n";
+    }
+    return seen;
+}
+
+// As the system log shows them: info and debug on standard error only when asked for; faults
+// and errors always. Each case in a fresh process, with standard error into a file.
+TEST(LogLevelsDeathTest, StandardErrorShowsInfoOnlyWhenAsked) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {nullptr, "notice n\nerror e\nfault f\n"},
+        {"info", "info i\nnotice n\nerror e\nfault f\n"},
+        {"debug", "debug d\ninfo i\nnotice n\nerror e\nfault f\n"},
+    };
+    for (const auto& [value, expected] : cases) {
+        EXPECT_EXIT(
+            {
+                if (value == nullptr)
+                    ::unsetenv("PELLORY_LOG_LEVEL");
+                else
+                    ::setenv("PELLORY_LOG_LEVEL", value, 1);
+                const testing::TemporaryHome home;
+                const auto file = home.path() / "stderr.txt";
+                const int saved = ::dup(2);
+                const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+                if (saved < 0 || fd < 0 || ::dup2(fd, 2) < 0) std::exit(2);
+                installLogSink(nullptr);
+                const Logger logger("s", "c");
+                logger.debug("d");
+                logger.info("i");
+                logger.notice("n");
+                logger.error("e");
+                logger.fault("f");
+                const std::string seen = levelsAndMessagesOfLogFile(file);
+                ::dup2(saved, 2);
+                std::filesystem::remove_all(home.path());
+                if (seen == expected) std::exit(0);
+                std::fprintf(stderr, "standard error had:\n%s", seen.c_str());
+                std::exit(1);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << (value ? value : "unset");
+    }
 }
 
 TEST(LogSinks, CapturedLogRestoresThePreviousSinkAndLevel) {

@@ -91,7 +91,9 @@ protected:
                                                {"XDG_DATA_HOME", (home_.path() / "data").string()},
                                                {"XDG_CONFIG_HOME", (home_.path() / "config").string()},
                                                {"XDG_RUNTIME_DIR", home_.path().string()},
-                                               {"PATH", "/usr/bin:/bin"}});
+                                               {"PATH", "/usr/bin:/bin"},
+                                               // The readiness lines are info lines.
+                                               {"PELLORY_LOG_LEVEL", "info"}});
         ASSERT_TRUE(program_->waitForError(started)) << program_->standardError();
         // Without a tray the program opens its settings window before it starts; the user's own
         // window comes after it and takes the focus.

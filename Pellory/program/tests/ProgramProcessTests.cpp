@@ -31,7 +31,9 @@ protected:
                                                        {"XDG_DATA_HOME", (home_.path() / "data").string()},
                                                        {"XDG_CONFIG_HOME", (home_.path() / "config").string()},
                                                        {"XDG_RUNTIME_DIR", home_.path().string()},
-                                                       {"PATH", "/usr/bin:/bin"}};
+                                                       {"PATH", "/usr/bin:/bin"},
+                                                       // The readiness lines are info lines.
+                                                       {"PELLORY_LOG_LEVEL", "info"}};
         if (withDisplay) environment["QT_QPA_PLATFORM"] = "offscreen";
         auto process = std::make_unique<RunningProcess>(program(), arguments, environment);
         EXPECT_TRUE(process->started());

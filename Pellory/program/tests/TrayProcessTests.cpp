@@ -47,7 +47,9 @@ TEST(TrayProcess, TheIconShowsInTheTrayItsMenuOpensAndQuitEndsTheProgram) {
                                 {"XDG_DATA_HOME", (home.path() / "data").string()},
                                 {"XDG_CONFIG_HOME", (home.path() / "config").string()},
                                 {"XDG_RUNTIME_DIR", home.path().string()},
-                                {"PATH", "/usr/bin:/bin"}});
+                                {"PATH", "/usr/bin:/bin"},
+                                // The readiness lines are info lines.
+                                {"PELLORY_LOG_LEVEL", "info"}});
         ASSERT_TRUE(pellory.waitForError("Pellory is running")) << pellory.standardError();
         // The engines are up, the seeded mouse gesture's among them: a plain right click must
         // still reach the icon.
