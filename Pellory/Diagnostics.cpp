@@ -570,7 +570,8 @@ void runTapProbeAndExit(double seconds) {
 void runVaultSelfTestAndExit() {
     Report report(stdout);
     DiagnosticLog log(DiagnosticLog::defaultDirectory());
-    finish(pellory::VaultSelfTest::run(report, log));
+    // The keychain is called from a worker, as the program calls it; this window-less probe waits.
+    finish(std::async(std::launch::async, [&] { return pellory::VaultSelfTest::run(report, log); }).get());
 }
 
 int probeSelection(Report& report, DiagnosticLog& log, double seconds, const Wait& wait, const RunUntil& runUntil) {

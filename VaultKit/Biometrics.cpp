@@ -57,37 +57,44 @@ std::optional<std::string> biometryRefusal() {
 
 namespace VaultUnlockShortcut {
 
-void passphrase(std::string reason, std::string service, platform::OwnerAuthentication* authentication,
-                PassphraseCompletion done) {
-    auto fail = [&done](VaultError error) {
-        platform::mainQueue().async(
-            [done = std::move(done), error = std::move(error)] { done(std::unexpected(error)); });
-    };
-    auto stored = platform::keychain()->copy(service, VaultKeychain::shortcutAccount);
-    if (!stored) {
-        using platform::KeychainStatus;
-        const KeychainStatus status = stored.error();
-        // A locked keychain is told as such, never as a missing shortcut.
-        return fail(status == KeychainStatus::interactionNotAllowed || status == KeychainStatus::unavailable
-                        ? VaultError::from(status)
-                        : VaultError{VaultError::Kind::notFound});
-    }
-    auto secret = std::make_shared<HeldSecret>();
-    secret->text = std::move(*stored);
-    platform::crypto::wipe(stored->data(), stored->capacity());
-    if (!text::isValidUTF8(secret->text)) return fail({VaultError::Kind::notFound});
-    if (!authentication) return fail({VaultError::Kind::authentication, {}, noOwnerAuthentication});
-
-    authentication->authenticate(std::move(reason), [secret, done = std::move(done)](
-                                                        platform::OwnerAuthenticationResult result) {
-        using Kind = platform::OwnerAuthenticationResult::Kind;
-        switch (result.kind) {
-        case Kind::success: return done(std::string(secret->text));
-        case Kind::cancelled: return done(std::unexpected(VaultError{VaultError::Kind::cancelled}));
-        case Kind::failed:
-        case Kind::unavailable:
-            return done(std::unexpected(VaultError{VaultError::Kind::authentication, {}, std::move(result.message)}));
+void passphrase(std::string reason, std::string service, std::shared_ptr<platform::OwnerAuthentication> authentication,
+                std::function<void(std::function<void()>)> background, PassphraseCompletion done) {
+    background([reason = std::move(reason), service = std::move(service), authentication = std::move(authentication),
+                done = std::move(done)]() mutable {
+        auto stored = platform::keychain()->copy(service, VaultKeychain::shortcutAccount);
+        auto secret = std::make_shared<HeldSecret>();
+        std::optional<VaultError> refused;
+        if (!stored) {
+            using platform::KeychainStatus;
+            const KeychainStatus status = stored.error();
+            // A locked keychain is told as such, never as a missing shortcut.
+            refused = status == KeychainStatus::interactionNotAllowed || status == KeychainStatus::unavailable
+                          ? VaultError::from(status)
+                          : VaultError{VaultError::Kind::notFound};
+        } else {
+            secret->text = std::move(*stored);
+            platform::crypto::wipe(stored->data(), stored->capacity());
+            if (!text::isValidUTF8(secret->text)) refused = VaultError{VaultError::Kind::notFound};
         }
+        if (!refused && !authentication)
+            refused = VaultError{VaultError::Kind::authentication, {}, noOwnerAuthentication};
+        if (refused) secret.reset();
+        platform::mainQueue().async([reason = std::move(reason), authentication = std::move(authentication), secret,
+                                     refused = std::move(refused), done = std::move(done)]() mutable {
+            if (refused) return done(std::unexpected(std::move(*refused)));
+            authentication->authenticate(
+                std::move(reason), [secret, done = std::move(done)](platform::OwnerAuthenticationResult result) {
+                    using Kind = platform::OwnerAuthenticationResult::Kind;
+                    switch (result.kind) {
+                    case Kind::success: return done(std::string(secret->text));
+                    case Kind::cancelled: return done(std::unexpected(VaultError{VaultError::Kind::cancelled}));
+                    case Kind::failed:
+                    case Kind::unavailable:
+                        return done(std::unexpected(
+                            VaultError{VaultError::Kind::authentication, {}, std::move(result.message)}));
+                    }
+                });
+        });
     });
 }
 

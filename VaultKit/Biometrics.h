@@ -4,6 +4,7 @@
 // authenticates.
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,11 +44,12 @@ inline constexpr std::string_view unlockReason = "unlock your Pellory vault";
 
 using PassphraseCompletion = std::function<void(std::expected<std::string, VaultError>)>;
 // The stored passphrase, after the owner authenticated with `reason`; answers on the main queue.
-// Nothing stored fails with notFound and a locked or unreachable keychain with its own error,
-// both without a prompt; a dismissed prompt fails with cancelled, any other failure with
-// authentication and the platform's sentence.
-void passphrase(std::string reason, std::string service, platform::OwnerAuthentication* authentication,
-                PassphraseCompletion done);
+// The keychain is read through `background`, never on the main thread. Nothing stored fails with
+// notFound and a locked or unreachable keychain with its own error, both without a prompt; a
+// dismissed prompt fails with cancelled, any other failure with authentication and the
+// platform's sentence.
+void passphrase(std::string reason, std::string service, std::shared_ptr<platform::OwnerAuthentication> authentication,
+                std::function<void(std::function<void()>)> background, PassphraseCompletion done);
 
 }  // namespace VaultUnlockShortcut
 

@@ -16,17 +16,20 @@ namespace {
 using Presence = VaultKeychain::Presence;
 using VaultCrypto::Protection;
 
+}  // namespace
+
+struct Vault::Secret {
+    std::string text;
+    explicit Secret(const std::string& value) : text(value) {}
+    ~Secret() { platform::crypto::wipe(text.data(), text.capacity()); }
+    Secret(const Secret&) = delete;
+    Secret& operator=(const Secret&) = delete;
+};
+
+namespace {
+
 VaultStoreError failure(VaultCrypto::Failure cause) { return {cause}; }
 VaultStoreError failure(VaultError cause) { return {cause}; }
-
-// A passphrase on its way to a derivation; wiped when the last copy goes.
-struct SecretText {
-    std::string text;
-    explicit SecretText(const std::string& value) : text(value) {}
-    ~SecretText() { platform::crypto::wipe(text.data(), text.capacity()); }
-    SecretText(const SecretText&) = delete;
-    SecretText& operator=(const SecretText&) = delete;
-};
 
 // Wipes the whole buffer, not only the current length: a string that was moved from keeps its
 // old characters in its inline buffer.
@@ -35,8 +38,8 @@ void wipe(std::string& text) {
     text.clear();
 }
 
-std::shared_ptr<SecretText> takeSecret(std::string& passphrase) {
-    auto secret = std::make_shared<SecretText>(passphrase);
+std::shared_ptr<Vault::Secret> takeSecret(std::string& passphrase) {
+    auto secret = std::make_shared<Vault::Secret>(passphrase);
     wipe(passphrase);
     return secret;
 }
@@ -65,39 +68,66 @@ struct Vault::Snapshot {
     Presence storage;
     std::optional<std::string> lastError;
     std::optional<Protection> protection;
+    bool shortcutArmed;
     friend bool operator==(const Snapshot&, const Snapshot&) = default;
 };
 
 std::shared_ptr<Vault> Vault::make(VaultKeychain keychain) { return make(std::move(keychain), Options{}); }
 
 std::shared_ptr<Vault> Vault::make(VaultKeychain keychain, Options options) {
-    return std::shared_ptr<Vault>(new Vault(std::move(keychain), std::move(options)));
+    std::shared_ptr<Vault> vault(new Vault(std::move(keychain), std::move(options)));
+    // A locked keyring may prompt and wait: the first read never holds up whoever builds the vault.
+    vault->readStorage();
+    return vault;
 }
 
-Vault::Vault(VaultKeychain keychain, Options options) : keychain_(std::move(keychain)), options_(std::move(options)) {
-    readStorage();
-    // A shortcut left behind without a vault would keep a passphrase for nothing.
-    if (storage_.kind == Presence::Kind::none && VaultUnlockShortcut::isArmed(keychain_.service()))
-        VaultUnlockShortcut::disarm(keychain_.service());
-}
+Vault::Vault(VaultKeychain keychain, Options options) : keychain_(std::move(keychain)), options_(std::move(options)) {}
 
 Vault::~Vault() = default;
 
 void Vault::readStorage() {
-    auto loaded = keychain_.load();
-    storage_ = presenceOf(loaded);
-    protection_ = loaded ? std::optional(loaded->protection) : std::nullopt;
+    if (readQueued_) return;
+    readQueued_ = true;
+    enqueue([this](std::function<void()> finish) {
+        readQueued_ = false;
+        if (isUnlocked_) return finish();
+        std::uint64_t erasures = erasures_;
+        std::weak_ptr<Vault> weak = weak_from_this();
+        inBackground([weak, keychain = keychain_, erasures, finish = std::move(finish)]() mutable {
+            auto loaded = keychain.load();
+            bool armed = VaultUnlockShortcut::isArmed(keychain.service());
+            // A shortcut left behind without a vault would keep a passphrase for nothing.
+            if (armed && !loaded && loaded.error().kind == VaultError::Kind::notFound) {
+                VaultUnlockShortcut::disarm(keychain.service());
+                armed = false;
+            }
+            platform::mainQueue().async(
+                [weak, loaded = std::move(loaded), armed, erasures, finish = std::move(finish)] {
+                    auto self = weak.lock();
+                    if (!self) return;
+                    // Erased since: what was read is older than what is known.
+                    if (erasures == self->erasures_ && !self->isUnlocked_) {
+                        Snapshot before = self->snapshot();
+                        self->storage_ = presenceOf(loaded);
+                        self->protection_ = loaded ? std::optional(loaded->protection) : std::nullopt;
+                        self->shortcutArmed_ = armed;
+                        self->notifyIfChanged(before);
+                    }
+                    finish();
+                });
+        });
+    });
 }
 
-Vault::Snapshot Vault::snapshot() const { return {items_, isUnlocked_, storage_, lastError_, protection_}; }
+Vault::Snapshot Vault::snapshot() const {
+    return {items_, isUnlocked_, storage_, lastError_, protection_, shortcutArmed_};
+}
 
 void Vault::notifyIfChanged(const Snapshot& before) {
     if (!(snapshot() == before)) changed.emit();
 }
 
-bool Vault::hasUnlockShortcut() const {
-    return protection_ == Protection::passphrase && VaultUnlockShortcut::isArmed(keychain_.service());
-}
+bool Vault::hasUnlockShortcut() const { return protection_ == Protection::passphrase && shortcutArmed_; }
 
 Biometrics::Availability Vault::biometrics() const { return Biometrics::availability(options_.authentication.get()); }
 
@@ -178,22 +208,29 @@ void Vault::deriveThen(Derivation derive, Result whenStale, Completion done, std
 void Vault::unlock(std::string passphrase, Completion done) {
     auto secret = takeSecret(passphrase);
     enqueue([this, secret, done = std::move(done)](std::function<void()> finish) {
-        Snapshot before = snapshot();
-        auto loaded = keychain_.load();
-        if (!loaded) {
-            readStorage();
-            lastError_ = loaded.error().description();
-            notifyIfChanged(before);
-            done(std::unexpected(failure(loaded.error())));
-            return finish();
-        }
         std::uint64_t generation = generation_;
         struct Outcome {
             std::expected<VaultCrypto::Key, VaultCrypto::Failure> key;
             std::expected<VaultCrypto::Records, VaultCrypto::Failure> records;
         };
         std::weak_ptr<Vault> weak = weak_from_this();
-        inBackground([weak, envelope = *loaded, secret, generation, done, finish]() mutable {
+        inBackground([weak, keychain = keychain_, secret, generation, done, finish]() mutable {
+            auto loaded = keychain.load();
+            if (!loaded) {
+                platform::mainQueue().async([weak, loaded = std::move(loaded), done, finish] {
+                    auto self = weak.lock();
+                    if (!self) return;
+                    Snapshot before = self->snapshot();
+                    self->storage_ = presenceOf(loaded);
+                    self->protection_.reset();
+                    self->lastError_ = loaded.error().description();
+                    self->notifyIfChanged(before);
+                    done(std::unexpected(failure(loaded.error())));
+                    finish();
+                });
+                return;
+            }
+            VaultCrypto::Envelope envelope = std::move(*loaded);
             auto outcome = std::make_shared<Outcome>(VaultCrypto::unlock(envelope, secret->text),
                                                      std::unexpected(VaultCrypto::corrupt));
             if (outcome->key) outcome->records = VaultCrypto::items(envelope, *outcome->key);
@@ -233,105 +270,179 @@ void Vault::unlock(std::string passphrase, Completion done) {
 
 void Vault::unlockWithShortcut(Completion done) {
     std::weak_ptr<Vault> weak = weak_from_this();
-    VaultUnlockShortcut::passphrase(std::string(VaultUnlockShortcut::unlockReason), keychain_.service(),
-                                    options_.authentication.get(),
-                                    [weak, done = std::move(done)](std::expected<std::string, VaultError> passphrase) {
-                                        auto self = weak.lock();
-                                        if (!passphrase) {
-                                            done(std::unexpected(failure(passphrase.error())));
-                                        } else {
-                                            if (self) self->unlock(std::move(*passphrase), done);
-                                            wipe(*passphrase);
-                                        }
-                                    });
+    VaultUnlockShortcut::passphrase(
+        std::string(VaultUnlockShortcut::unlockReason), keychain_.service(), options_.authentication,
+        [weak](std::function<void()> task) {
+            if (auto self = weak.lock()) self->inBackground(std::move(task));
+        },
+        [weak, done = std::move(done)](std::expected<std::string, VaultError> passphrase) {
+            auto self = weak.lock();
+            if (!passphrase) {
+                done(std::unexpected(failure(passphrase.error())));
+            } else {
+                if (self) self->unlock(std::move(*passphrase), done);
+                wipe(*passphrase);
+            }
+        });
 }
 
-std::expected<void, VaultStoreError> Vault::armUnlockShortcut(std::string passphrase) {
-    if (!isUnlocked_ || protection_ != Protection::passphrase) {
-        wipe(passphrase);
-        return std::unexpected(failure(VaultCrypto::locked));
-    }
-    auto loaded = keychain_.load();
-    if (!loaded) {
-        wipe(passphrase);
-        return std::unexpected(failure(loaded.error()));
-    }
-    // Only a passphrase that opens the stored vault is ever kept.
-    auto proof = VaultCrypto::unlock(*loaded, passphrase);
-    if (!proof) {
-        wipe(passphrase);
-        return std::unexpected(failure(proof.error()));
-    }
-    auto armed = VaultUnlockShortcut::arm(passphrase, keychain_.service());
-    wipe(passphrase);
-    if (!armed) return std::unexpected(failure(armed.error()));
-    return {};
-}
-
-void Vault::disarmUnlockShortcut() { VaultUnlockShortcut::disarm(keychain_.service()); }
-
-void Vault::create(std::optional<std::string> passphrase, Completion done) {
-    std::shared_ptr<SecretText> secret = passphrase ? takeSecret(*passphrase) : nullptr;
+void Vault::armUnlockShortcut(std::string passphrase, Completion done) {
+    auto secret = takeSecret(passphrase);
     enqueue([this, secret, done = std::move(done)](std::function<void()> finish) {
-        Snapshot before = snapshot();
-        auto loaded = keychain_.load();
-        storage_ = presenceOf(loaded);
-        notifyIfChanged(before);
-        if (storage_.kind != Presence::Kind::none) {
-            VaultError why = loaded ? VaultError{VaultError::Kind::alreadyStored}
-                             : storage_.kind == Presence::Kind::unavailable ? loaded.error()
-                                                                            : VaultError{VaultError::Kind::unreadable};
-            done(std::unexpected(failure(why)));
+        if (!isUnlocked_ || protection_ != Protection::passphrase) {
+            done(std::unexpected(failure(VaultCrypto::locked)));
             return finish();
         }
-        if (!secret) {
-            auto envelope = VaultCrypto::makeUnprotectedEnvelope({});
-            if (!envelope) {
-                done(std::unexpected(failure(envelope.error())));
-                return finish();
-            }
-            if (auto saved = keychain_.save(*envelope); !saved) {
-                done(std::unexpected(failure(saved.error())));
-                return finish();
-            }
-            envelope_ = std::move(*envelope);
-            key_.reset();
-            items_.clear();
-            kept_.clear();
-            isUnlocked_ = true;
-            storage_ = {Presence::Kind::sealed, {}};
-            protection_ = Protection::unprotected;
-            lastError_.reset();
-            notifyIfChanged(before);
-            done({});
-            return finish();
-        }
-        std::int64_t rounds = options_.rounds;
-        // Erased or locked meanwhile: nothing is written and the key is dropped.
-        deriveThen([secret, rounds] { return VaultCrypto::seal({}, secret->text, rounds); }, Result{}, done, finish,
-                   [done, finish](Vault& self, VaultCrypto::Sealed& made) {
-                       if (auto saved = self.keychain_.save(made.envelope); !saved) {
-                           done(std::unexpected(failure(saved.error())));
-                           return finish();
-                       }
-                       Snapshot prior = self.snapshot();
-                       self.envelope_ = std::move(made.envelope);
-                       self.key_ = std::move(made.key);
-                       self.items_.clear();
-                       self.kept_.clear();
-                       self.isUnlocked_ = true;
-                       self.storage_ = {Presence::Kind::sealed, {}};
-                       self.protection_ = Protection::passphrase;
-                       self.lastError_.reset();
-                       self.notifyIfChanged(prior);
-                       done({});
-                       finish();
-                   });
+        std::weak_ptr<Vault> weak = weak_from_this();
+        // The proof is a whole derivation: with the keychain's calls, off the main thread.
+        inBackground([weak, keychain = keychain_, secret, done, finish]() mutable {
+            auto armed = [&]() -> Result {
+                auto loaded = keychain.load();
+                if (!loaded) return std::unexpected(failure(loaded.error()));
+                // Only a passphrase that opens the stored vault is ever kept.
+                if (auto proof = VaultCrypto::unlock(*loaded, secret->text); !proof)
+                    return std::unexpected(failure(proof.error()));
+                if (auto kept = VaultUnlockShortcut::arm(secret->text, keychain.service()); !kept)
+                    return std::unexpected(failure(kept.error()));
+                return {};
+            }();
+            secret.reset();
+            platform::mainQueue().async([weak, armed = std::move(armed), done, finish] {
+                auto self = weak.lock();
+                if (!self) return;
+                // Erased or unprotected meanwhile: the shortcut would keep a passphrase for nothing.
+                if (armed && self->protection_ != Protection::passphrase) {
+                    self->inBackground([service = self->keychain_.service()] { VaultUnlockShortcut::disarm(service); });
+                    done(std::unexpected(failure(VaultCrypto::locked)));
+                    return finish();
+                }
+                if (armed) {
+                    Snapshot before = self->snapshot();
+                    self->shortcutArmed_ = true;
+                    self->notifyIfChanged(before);
+                }
+                done(armed);
+                finish();
+            });
+        });
     });
 }
 
-std::expected<void, VaultStoreError> Vault::open() {
-    auto loaded = keychain_.load();
+void Vault::disarmUnlockShortcut() {
+    Snapshot before = snapshot();
+    shortcutArmed_ = false;  // not offered from now on, whatever the keychain takes
+    notifyIfChanged(before);
+    enqueue([this](std::function<void()> finish) {
+        std::weak_ptr<Vault> weak = weak_from_this();
+        inBackground([weak, service = keychain_.service(), finish]() mutable {
+            VaultUnlockShortcut::disarm(service);
+            platform::mainQueue().async([weak, finish] {
+                auto self = weak.lock();
+                if (!self) return;
+                Snapshot prior = self->snapshot();
+                self->shortcutArmed_ = false;
+                self->notifyIfChanged(prior);
+                finish();
+            });
+        });
+    });
+}
+
+void Vault::create(std::optional<std::string> passphrase, Completion done) {
+    std::shared_ptr<Vault::Secret> secret = passphrase ? takeSecret(*passphrase) : nullptr;
+    enqueue([this, secret, done = std::move(done)](std::function<void()> finish) {
+        std::uint64_t generation = generation_;
+        std::weak_ptr<Vault> weak = weak_from_this();
+        inBackground([weak, keychain = keychain_, secret, generation, done, finish]() mutable {
+            auto loaded = keychain.load();
+            platform::mainQueue().async([weak, loaded = std::move(loaded), secret, generation, done, finish] {
+                auto self = weak.lock();
+                if (!self) return;
+                // Erased or locked meanwhile: nothing is written.
+                if (generation != self->generation_) {
+                    done({});
+                    return finish();
+                }
+                self->createOver(loaded, secret, done, finish);
+            });
+        });
+    });
+}
+
+void Vault::createOver(const std::expected<VaultCrypto::Envelope, VaultError>& loaded, std::shared_ptr<Secret> secret,
+                       Completion done, std::function<void()> finish) {
+    Snapshot before = snapshot();
+    storage_ = presenceOf(loaded);
+    notifyIfChanged(before);
+    if (storage_.kind != Presence::Kind::none) {
+        VaultError why = loaded                                         ? VaultError{VaultError::Kind::alreadyStored}
+                         : storage_.kind == Presence::Kind::unavailable ? loaded.error()
+                                                                        : VaultError{VaultError::Kind::unreadable};
+        done(std::unexpected(failure(why)));
+        return finish();
+    }
+    if (!secret) {
+        auto envelope = VaultCrypto::makeUnprotectedEnvelope({});
+        if (!envelope) {
+            done(std::unexpected(failure(envelope.error())));
+            return finish();
+        }
+        if (auto saved = keychain_.save(*envelope); !saved) {
+            done(std::unexpected(failure(saved.error())));
+            return finish();
+        }
+        envelope_ = std::move(*envelope);
+        key_.reset();
+        items_.clear();
+        kept_.clear();
+        isUnlocked_ = true;
+        storage_ = {Presence::Kind::sealed, {}};
+        protection_ = Protection::unprotected;
+        lastError_.reset();
+        notifyIfChanged(before);
+        done({});
+        return finish();
+    }
+    std::int64_t rounds = options_.rounds;
+    // Erased or locked meanwhile: nothing is written and the key is dropped.
+    deriveThen([secret, rounds] { return VaultCrypto::seal({}, secret->text, rounds); }, Result{}, done, finish,
+               [done, finish](Vault& self, VaultCrypto::Sealed& made) {
+                   if (auto saved = self.keychain_.save(made.envelope); !saved) {
+                       done(std::unexpected(failure(saved.error())));
+                       return finish();
+                   }
+                   Snapshot prior = self.snapshot();
+                   self.envelope_ = std::move(made.envelope);
+                   self.key_ = std::move(made.key);
+                   self.items_.clear();
+                   self.kept_.clear();
+                   self.isUnlocked_ = true;
+                   self.storage_ = {Presence::Kind::sealed, {}};
+                   self.protection_ = Protection::passphrase;
+                   self.lastError_.reset();
+                   self.notifyIfChanged(prior);
+                   done({});
+                   finish();
+               });
+}
+
+void Vault::open(Completion done) {
+    enqueue([this, done = std::move(done)](std::function<void()> finish) {
+        std::weak_ptr<Vault> weak = weak_from_this();
+        inBackground([weak, keychain = keychain_, done, finish]() mutable {
+            auto loaded = keychain.load();
+            platform::mainQueue().async([weak, loaded = std::move(loaded), done, finish]() mutable {
+                auto self = weak.lock();
+                if (!self) return;
+                auto opened = self->openFrom(std::move(loaded));
+                done(opened);
+                finish();
+            });
+        });
+    });
+}
+
+Vault::Result Vault::openFrom(std::expected<VaultCrypto::Envelope, VaultError> loaded) {
     if (!loaded) return std::unexpected(failure(loaded.error()));
     if (loaded->protection != Protection::unprotected) return std::unexpected(failure(VaultCrypto::wrongPassphrase));
     auto records = VaultCrypto::unprotectedItems(*loaded);
@@ -350,7 +461,7 @@ std::expected<void, VaultStoreError> Vault::open() {
 }
 
 void Vault::setProtection(std::optional<std::string> passphrase, Completion done) {
-    std::shared_ptr<SecretText> secret = passphrase ? takeSecret(*passphrase) : nullptr;
+    std::shared_ptr<Vault::Secret> secret = passphrase ? takeSecret(*passphrase) : nullptr;
     enqueue([this, secret, done = std::move(done)](std::function<void()> finish) {
         if (!isUnlocked_) {
             done(std::unexpected(failure(VaultCrypto::locked)));
@@ -358,6 +469,7 @@ void Vault::setProtection(std::optional<std::string> passphrase, Completion done
         }
         if (!secret) {
             VaultUnlockShortcut::disarm(keychain_.service());
+            shortcutArmed_ = false;
             auto envelope = VaultCrypto::makeUnprotectedEnvelope(items_, kept_);
             if (!envelope) {
                 done(std::unexpected(failure(envelope.error())));
@@ -397,6 +509,7 @@ void Vault::setProtection(std::optional<std::string> passphrase, Completion done
                        self.protection_ = Protection::passphrase;
                        // The shortcut holds the old passphrase.
                        VaultUnlockShortcut::disarm(self.keychain_.service());
+                       self.shortcutArmed_ = false;
                        self.lastError_.reset();
                        self.notifyIfChanged(prior);
                        done({});
@@ -492,8 +605,10 @@ std::expected<void, VaultStoreError> Vault::eraseEverything() {
         notifyIfChanged(before);
         return std::unexpected(failure(erased.error()));
     }
-    VaultUnlockShortcut::disarm(keychain_.service());
+    // The shortcut went with the envelope.
+    ++erasures_;
     Snapshot before = snapshot();
+    shortcutArmed_ = false;
     lock();
     envelope_.reset();
     storage_ = {Presence::Kind::none, {}};
@@ -503,10 +618,8 @@ std::expected<void, VaultStoreError> Vault::eraseEverything() {
 }
 
 void Vault::refresh() {
-    if (isUnlocked_ || running_) return;
-    Snapshot before = snapshot();
+    if (isUnlocked_) return;
     readStorage();
-    notifyIfChanged(before);
 }
 
 }  // namespace pellory

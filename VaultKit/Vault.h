@@ -5,9 +5,11 @@
 // results come back to the main thread.
 //
 // Operations that derive a key (and the others declared asynchronous) run one at a time in the
-// order they were asked for, so none reads a keychain item another is about to replace. Saves,
+// order they were asked for, so none reads a keychain item another is about to replace. Their
+// keychain searches (which may wait for an unlock prompt) run in the background too. Saves,
 // deletes and merges run at once, even during a derivation: a passphrase change seals the items
 // as they are when its key is ready, and a lock or erase during a derivation drops its key.
+// A new vault knows nothing until its first read answers: its storage is `checking` until then.
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -48,6 +50,9 @@ public:
         std::shared_ptr<platform::OwnerAuthentication> authentication;
     };
 
+    // A passphrase on its way to a derivation; wiped when the last copy goes.
+    struct Secret;
+
     struct MergeCounts {
         int added = 0;
         int replaced = 0;
@@ -80,10 +85,12 @@ public:
     // The owner authenticates, then the shortcut's passphrase unlocks as if typed. A failure to
     // authenticate or to read the shortcut leaves everything, lastError included, as it was.
     void unlockWithShortcut(Completion done);
-    std::expected<void, VaultStoreError> armUnlockShortcut(std::string passphrase);
+    // Keeps the passphrase for the shortcut once a derivation proved it opens the stored vault.
+    void armUnlockShortcut(std::string passphrase, Completion done);
     void disarmUnlockShortcut();
     void create(std::optional<std::string> passphrase, Completion done);
-    std::expected<void, VaultStoreError> open();
+    // Opens a vault stored without a passphrase.
+    void open(Completion done);
     void setProtection(std::optional<std::string> passphrase, Completion done);
     void changePassphrase(std::string passphrase, Completion done);
     void lock();
@@ -92,7 +99,7 @@ public:
     std::expected<void, VaultStoreError> delete_(const platform::UUID& id);
     std::expected<void, VaultStoreError> eraseEverything();
     // Reads again what the keychain holds, for a keychain that was locked or unreachable; only
-    // while the vault is locked and nothing else is running.
+    // while the vault is locked. Reads answer in the order they were asked for.
     void refresh();
 
     platform::Signal<> changed;
@@ -113,7 +120,11 @@ private:
     // a failed derivation ends the step with its failure; a lock or erase meanwhile drops the key
     // and ends the step with `whenStale`. Otherwise `use` carries on and ends the step itself.
     void deriveThen(Derivation derive, Result whenStale, Completion done, std::function<void()> finish, Derived use);
+    // Queues one read of the envelope and the shortcut (a read already waiting to start serves).
     void readStorage();
+    void createOver(const std::expected<VaultCrypto::Envelope, VaultError>& loaded, std::shared_ptr<Secret> secret,
+                    Completion done, std::function<void()> finish);
+    Result openFrom(std::expected<VaultCrypto::Envelope, VaultError> loaded);
     Result commit(std::vector<VaultItem> list);
 
     VaultKeychain keychain_;
@@ -121,12 +132,15 @@ private:
     std::vector<VaultItem> items_;
     std::vector<std::string> kept_;  // records of kinds this program does not know
     bool isUnlocked_ = false;
-    VaultKeychain::Presence storage_;
+    VaultKeychain::Presence storage_{VaultKeychain::Presence::Kind::checking, {}};
+    bool shortcutArmed_ = false;
+    bool readQueued_ = false;
     std::optional<std::string> lastError_;
     std::optional<VaultCrypto::Protection> protection_;
     std::optional<VaultCrypto::Key> key_;
     std::optional<VaultCrypto::Envelope> envelope_;
     std::uint64_t generation_ = 0;
+    std::uint64_t erasures_ = 0;
     std::deque<Step> pending_;
     bool running_ = false;
 };

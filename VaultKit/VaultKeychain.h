@@ -47,6 +47,7 @@ public:
             sealed,
             unreadable,   // something is stored that cannot be used
             unavailable,  // the keychain is locked or unreachable: nothing is known about the vault
+            checking,     // the keychain has not answered yet (a vault's state before its first read)
         };
         Kind kind = Kind::none;
         std::string message;  // why, for unreadable and unavailable

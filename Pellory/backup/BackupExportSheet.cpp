@@ -192,8 +192,25 @@ void BackupExportSheet::showEvent(QShowEvent* event) {
     reload();
 }
 
+void BackupExportSheet::run(std::function<void()> task) const {
+    if (background)
+        background(std::move(task));
+    else
+        platform::GlobalQueue::shared(platform::Qos::userInitiated).async(std::move(task));
+}
+
 void BackupExportSheet::reload() {
-    storedKeys_ = backup::Gather::storedAPIKeys();
+    // Each key is a keychain search, which may wait for the keyring's unlock prompt.
+    const std::uint64_t asked = ++keysAsked_;
+    run([this, asked, alive = std::weak_ptr<int>(alive_)] {
+        auto keys = backup::Gather::storedAPIKeys();
+        platform::mainQueue().async([this, asked, alive, keys = std::move(keys)]() mutable {
+            if (alive.expired() || asked < keysShown_) return;
+            storedKeys_ = std::move(keys);
+            keysShown_ = asked;
+            refresh();
+        });
+    });
     appliedTweaks_.clear();
     for (const Tweak& tweak : Tweaks::all())
         if (Tweaks::isOn(tweak)) appliedTweaks_.push_back(tweak);
@@ -214,7 +231,8 @@ void BackupExportSheet::refresh() {
     }
     secretsNote_->setVisible(!includable);
     secretsNote_->setText(text(vault.exists() && !vault.isUnlocked() ? BackupTexts::vaultLockedForExport
-                                                                     : BackupTexts::nothingToInclude));
+                               : keysKnown()                         ? BackupTexts::nothingToInclude
+                                                                     : BackupTexts::checkingKeychain));
     passphraseBox_->setVisible(includable && plan_.secrets);
     failureBox_->setVisible(failure_.has_value());
     failureLine_->setText(text(failure_.value_or("")));
@@ -259,9 +277,6 @@ void BackupExportSheet::exportBackup() {
     working_ = true;
     refresh();
 
-    auto run = background ? background : [](std::function<void()> task) {
-        platform::GlobalQueue::shared(platform::Qos::userInitiated).async(std::move(task));
-    };
     run([this, coordinator = coordinator_, parts = std::move(parts), rounds = rounds, file = *location,
          alive = std::weak_ptr<int>(alive_)]() mutable {
         auto built = backup::ArchiveBuilder::build(std::move(parts), rounds);

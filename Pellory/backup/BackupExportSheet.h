@@ -43,7 +43,7 @@ public:
     // The save panel; a modal file dialog unless replaced (tests answer it themselves).
     SaveChooser chooseLocation = defaultChooser;
     static std::optional<std::filesystem::path> defaultChooser(QWidget* parent, const QString& name);
-    // Where the archive is built; the shared user-initiated pool when empty.
+    // Where the archive is built and the keychain read; the shared user-initiated pool when empty.
     Background background;
     // The iteration count of the sealing key; lower only in tests.
     std::int64_t rounds = backup::ArchiveBuilder::exportRounds;
@@ -58,8 +58,11 @@ public:
 
     // The Export button.
     void exportBackup();
-    // Reads the keychain and the tweak preferences again, then redraws.
+    // Reads the tweak preferences again and redraws; the keychain is read in the background and
+    // the sheet redrawn when it answers (an answer older than one shown is dropped).
     void reload();
+    // Whether the keychain has answered since the sheet was made.
+    bool keysKnown() const { return keysShown_ > 0; }
     // Redraws from the services and what was last read.
     void refresh();
 
@@ -75,8 +78,12 @@ private:
     backup::BackupPlan plan_{true, true, true, true, false};
     bool working_ = false;
     std::optional<std::string> failure_;
+    void run(std::function<void()> task) const;
+
     // Re-read at every refresh: the keychain and the tweak preferences have no signal.
     std::map<std::string, std::string> storedKeys_;
+    std::uint64_t keysAsked_ = 0;  // reads of the keychain started
+    std::uint64_t keysShown_ = 0;  // the read whose answer storedKeys_ holds
     std::vector<Tweak> appliedTweaks_;
 
     QCheckBox* settings_ = nullptr;

@@ -26,6 +26,7 @@ inline constexpr std::string_view vaultAndKeys = "Vault and Keys";
 inline constexpr std::string_view vaultLockedForExport =
     "Open the vault first \u2014 its entries cannot be read while it is locked.";
 inline constexpr std::string_view nothingToInclude = "There is nothing in the vault and no AI key stored.";
+inline constexpr std::string_view checkingKeychain = "Checking the keyring for AI keys\u2026";
 inline constexpr std::string_view passphraseField = "Passphrase for this file";
 inline constexpr std::string_view repeatField = "Repeat it";
 inline constexpr std::string_view sealingNote =

@@ -11,6 +11,7 @@
 #include "Pellory/app/Shell.h"
 #include "Pellory/app/ViewEnvironment.h"
 #include "PlatformKit/defaults/Defaults.h"
+#include "PlatformKit/dispatch/GlobalQueue.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/testing/CapturingLogSink.h"
 #include "PlatformKit/testing/SimPlatform.h"
@@ -20,6 +21,10 @@ namespace pellory::testing {
 
 struct ShellTestbed {
     static constexpr const char* defaultsDomain = "com.veskor.pellory.tests";
+
+    // What a coordinator left on the shared pool (its vault's first keychain read) finishes
+    // while the sim backends are still installed.
+    ~ShellTestbed() { platform::GlobalQueue::shared(platform::Qos::userInitiated).waitUntilIdle(); }
 
     // Null defaults: a store of the tests' own domain.
     std::shared_ptr<AppCoordinator> makeCoordinator(std::shared_ptr<platform::Defaults> defaults = nullptr) {

@@ -245,6 +245,8 @@ VaultPane::~VaultPane() {
 
 QString VaultPane::summary() const {
     const auto& vault = *deps_.vault;
+    if (vault.storage().kind == VaultKeychain::Presence::Kind::checking)
+        return QStringLiteral("Checking the keyring\u2026");
     if (vault.storage().kind == VaultKeychain::Presence::Kind::unavailable)
         return QStringLiteral("The keyring is not available");
     if (!vault.exists()) return QStringLiteral("No vault on this computer yet");
@@ -341,22 +343,24 @@ void VaultPane::armShortcut() {
     if (working_ || shortcutPassphrase_->text().isEmpty()) return;
     working_ = true;
     refresh();
-    std::string passphrase = shortcutPassphrase_->text().toStdString();
-    auto armed = deps_.vault->armUnlockShortcut(passphrase);
-    wipeText(passphrase);
+    std::weak_ptr<bool> alive = alive_;
+    // Proving the passphrase takes a whole derivation; the button waits for the answer.
+    deps_.vault->armUnlockShortcut(shortcutPassphrase_->text().toStdString(), [this, alive](Vault::Result armed) {
+        if (alive.expired()) return;
+        if (armed) {
+            message_ = "Set. The passphrase still works too.";
+            arming_ = false;
+        } else if (const auto* refusal = std::get_if<VaultError>(&armed.error().cause)) {
+            // The passphrase was right; the keychain is what failed.
+            message_ = "The keyring would not keep it. " + refusal->description();
+            arming_ = false;
+        } else {
+            message_ = "That passphrase does not open this vault.";
+        }
+        working_ = false;
+        refresh();
+    });
     wipeField(shortcutPassphrase_);
-    if (armed) {
-        message_ = "Set. The passphrase still works too.";
-        arming_ = false;
-    } else if (const auto* refusal = std::get_if<VaultError>(&armed.error().cause)) {
-        // The passphrase was right; the keychain is what failed.
-        message_ = "The keyring would not keep it. " + refusal->description();
-        arming_ = false;
-    } else {
-        message_ = "That passphrase does not open this vault.";
-    }
-    working_ = false;
-    refresh();
 }
 
 void VaultPane::erase() {
@@ -439,7 +443,7 @@ void VaultPane::refresh() {
     const bool available = deps_.owner.availability && deps_.owner.availability().has_value();
     shortcut_->setVisible(shortcutGroup);
     shortcut_->setText(shortcutLabel());
-    shortcut_->setEnabled(available);
+    shortcut_->setEnabled(available && !working_);
     shortcut_->setChecked(vault.hasUnlockShortcut());
     const auto note = shortcutExplanation();
     shortcutNote_->setVisible(shortcutGroup && note.has_value());
@@ -455,7 +459,8 @@ void VaultPane::refresh() {
     onlyKeyNote_->setVisible(!unprotected);
     unprotectedNote_->setVisible(unprotected);
     // A keychain that is locked or unreachable says nothing about the vault: nothing to erase yet.
-    eraseButton_->setEnabled(vault.storage().kind != VaultKeychain::Presence::Kind::none && !unavailable);
+    eraseButton_->setEnabled(vault.storage().kind != VaultKeychain::Presence::Kind::none &&
+                             vault.storage().kind != VaultKeychain::Presence::Kind::checking && !unavailable);
     messageLabel_->setVisible(message_.has_value());
     messageLabel_->setText(message_ ? q(*message_) : QString());
 }

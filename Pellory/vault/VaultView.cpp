@@ -195,6 +195,7 @@ std::optional<std::string> VaultView::methodName() const {
 
 VaultView::GateMode VaultView::mode() const {
     const auto& vault = *deps_.vault;
+    if (vault.storage().kind == Presence::Kind::checking) return GateMode::checking;
     if (vault.storage().kind == Presence::Kind::unreadable) return GateMode::unreadable;
     if (vault.storage().kind == Presence::Kind::unavailable) return GateMode::unavailable;
     if (!vault.exists()) return GateMode::create;
@@ -244,6 +245,7 @@ QString VaultView::explanation() const {
             "Settings \u203a Vault.");
     case GateMode::unreadable:
     case GateMode::unavailable: return q(deps_.vault->storage().message);
+    case GateMode::checking: return {};
     }
     return {};
 }
@@ -278,10 +280,12 @@ void VaultView::submit() {
             if (alive.expired()) return;
             if (!result) return failGate(result.error());
             if (state_.rememberNext) {
-                std::string passphrase = typed(passphrase_);
-                if (!deps_.vault->armUnlockShortcut(passphrase))
+                // Proving the passphrase again takes a whole derivation: the answer comes later.
+                deps_.vault->armUnlockShortcut(typed(passphrase_), [this, alive](Vault::Result armed) {
+                    if (alive.expired() || armed) return;
                     state_.message = "Unlocked, but this computer would not remember the passphrase.";
-                wipeText(passphrase);
+                    refresh();
+                });
                 state_.rememberNext = false;
                 rememberNext_->setChecked(false);
             }
@@ -327,11 +331,15 @@ void VaultView::unlockWithShortcut() {
 void VaultView::openIfUnprotected() {
     const auto& vault = *deps_.vault;
     if (vault.isUnlocked() || !vault.exists() || vault.protection() != VaultCrypto::Protection::unprotected) return;
-    if (auto opened = deps_.vault->open(); opened)
-        restartLockTimer();
-    else
-        state_.gateError = opened.error().description();
-    refresh();
+    std::weak_ptr<bool> alive = alive_;
+    deps_.vault->open([this, alive](Vault::Result opened) {
+        if (alive.expired()) return;
+        if (opened)
+            restartLockTimer();
+        else
+            state_.gateError = opened.error().description();
+        refresh();
+    });
 }
 
 void VaultView::retryKeychain() {
@@ -341,6 +349,8 @@ void VaultView::retryKeychain() {
 }
 
 void VaultView::appeared() {
+    appearancePending_ = mode() == GateMode::checking;
+    if (appearancePending_) return;
     openIfUnprotected();
     if (!deps_.vault->isUnlocked() && deps_.vault->hasUnlockShortcut() && methodName()) unlockWithShortcut();
 }
@@ -358,6 +368,7 @@ void VaultView::refreshGate() {
     const auto method = methodName();
     const bool shortcutShown = gateMode == GateMode::unlock && deps_.vault->hasUnlockShortcut() && method;
     switch (gateMode) {
+    case GateMode::checking: gateTitle_->setText(QStringLiteral("Checking the Keyring\u2026")); break;
     case GateMode::create: gateTitle_->setText(QStringLiteral("Create Your Vault")); break;
     case GateMode::unlock: gateTitle_->setText(QStringLiteral("Unlock Vault")); break;
     case GateMode::hidden: gateTitle_->setText(QStringLiteral("Vault Hidden")); break;
@@ -706,9 +717,11 @@ void VaultView::vaultChanged() {
     }
     wasUnlocked_ = unlocked;
     refresh();
+    if (appearancePending_ && mode() != GateMode::checking) appeared();
 }
 
 void VaultView::lockSignalled() {
+    appearancePending_ = false;
     if (lockTask_) lockTask_->cancel();
     lockTask_.reset();
     clearOnScreenState();

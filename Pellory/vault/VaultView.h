@@ -33,7 +33,7 @@ namespace pellory {
 
 class VaultView : public QWidget {
 public:
-    enum class GateMode { create, unlock, hidden, unreadable, unavailable };
+    enum class GateMode { checking, create, unlock, hidden, unreadable, unavailable };
 
     // The open editor puts the auto-lock off this many periods in a row, no more.
     static constexpr int maximumDeferrals = 3;
@@ -62,7 +62,7 @@ public:
     QMessageBox* deleteConfirmation() const { return deleteDialog_; }
 
     // The window came on screen: opens a vault without passphrase, or asks the owner at once
-    // when the unlock shortcut is armed.
+    // when the unlock shortcut is armed; while the keychain has not answered, once it does.
     void appeared();
 
     // The gate.
@@ -120,6 +120,7 @@ private:
     bool wasUnlocked_ = false;
     bool refreshingList_ = false;
     bool refreshQueued_ = false;
+    bool appearancePending_ = false;  // appeared before the keychain answered
     std::shared_ptr<platform::Cancellable> lockTask_;
     std::optional<SecretClipboard::Copy> pendingCopy_;
     std::vector<platform::ScopedConnection> connections_;

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "PlatformKit/dispatch/MainThreadGuard.h"
+
 namespace pellory::platform {
 
 namespace {
@@ -17,6 +19,13 @@ void requireFailure(KeychainStatus status) {
 
 }  // namespace
 
+void SimKeychain::setMainThreadGuarded(bool on) { guarded_ = on; }
+
+void SimKeychain::guardMainThread(Operation operation) const {
+    static constexpr const char* names[] = {"Keychain add", "Keychain update", "Keychain copy", "Keychain remove"};
+    if (guarded_) expectOffMainThread(names[static_cast<int>(operation)]);
+}
+
 std::optional<KeychainStatus> SimKeychain::injectedFailure(Operation operation) {
     if (auto queued = next_.find(operation); queued != next_.end() && !queued->second.empty()) {
         KeychainStatus status = queued->second.front();
@@ -28,6 +37,7 @@ std::optional<KeychainStatus> SimKeychain::injectedFailure(Operation operation) 
 }
 
 KeychainStatus SimKeychain::add(std::string_view service, std::string_view account, std::string_view data) {
+    guardMainThread(Operation::add);
     std::lock_guard lock(mutex_);
     if (auto failure = injectedFailure(Operation::add)) return *failure;
     auto [position, inserted] = items_.try_emplace(key(service, account), data);
@@ -35,6 +45,7 @@ KeychainStatus SimKeychain::add(std::string_view service, std::string_view accou
 }
 
 KeychainStatus SimKeychain::update(std::string_view service, std::string_view account, std::string_view data) {
+    guardMainThread(Operation::update);
     std::lock_guard lock(mutex_);
     if (auto failure = injectedFailure(Operation::update)) return *failure;
     auto item = items_.find(key(service, account));
@@ -44,6 +55,7 @@ KeychainStatus SimKeychain::update(std::string_view service, std::string_view ac
 }
 
 std::expected<std::string, KeychainStatus> SimKeychain::copy(std::string_view service, std::string_view account) {
+    guardMainThread(Operation::copy);
     std::lock_guard lock(mutex_);
     if (auto failure = injectedFailure(Operation::copy)) return std::unexpected(*failure);
     auto item = items_.find(key(service, account));
@@ -52,6 +64,7 @@ std::expected<std::string, KeychainStatus> SimKeychain::copy(std::string_view se
 }
 
 KeychainStatus SimKeychain::remove(std::string_view service, std::string_view account) {
+    guardMainThread(Operation::remove);
     std::lock_guard lock(mutex_);
     if (auto failure = injectedFailure(Operation::remove)) return *failure;
     return items_.erase(key(service, account)) == 1 ? KeychainStatus::success : KeychainStatus::itemNotFound;

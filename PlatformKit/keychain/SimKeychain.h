@@ -1,6 +1,7 @@
 #pragma once
 // An in-memory keychain for tests and for running without a desktop. Tests make operations fail
 // with a chosen status, once or until cleared, and read back every stored item.
+#include <atomic>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -34,16 +35,21 @@ public:
     void failNext(Operation operation, KeychainStatus status);
     // Every call of `operation` fails with `status`; std::nullopt ends it. Queued failures come first.
     void setFailure(Operation operation, std::optional<KeychainStatus> status);
+    // Reports each call made on the main thread, as the Secret Service backend does (the test
+    // programs fail the test). Off by default: the vault still writes from the main thread.
+    void setMainThreadGuarded(bool on);
     // Every item, ordered by service, then account.
     std::vector<Item> items() const;
 
 private:
     std::optional<KeychainStatus> injectedFailure(Operation operation);
+    void guardMainThread(Operation operation) const;
 
     mutable std::mutex mutex_;
     std::map<std::pair<std::string, std::string>, std::string, std::less<>> items_;
     std::map<Operation, std::deque<KeychainStatus>> next_;
     std::map<Operation, KeychainStatus> always_;
+    std::atomic<bool> guarded_ = false;
 };
 
 }  // namespace pellory::platform

@@ -5,6 +5,8 @@
 #include <memory>
 #include <optional>
 
+#include "PlatformKit/dispatch/MainThreadGuard.h"
+
 namespace pellory::platform {
 namespace {
 
@@ -148,16 +150,19 @@ KeychainStatus write(std::string_view service, std::string_view account, std::st
 }  // namespace
 
 KeychainStatus SecretServiceKeychain::add(std::string_view service, std::string_view account, std::string_view data) {
+    expectOffMainThread("Secret Service add");
     return write(service, account, data, Existing::mustNotExist);
 }
 
 KeychainStatus SecretServiceKeychain::update(std::string_view service, std::string_view account,
                                              std::string_view data) {
+    expectOffMainThread("Secret Service update");
     return write(service, account, data, Existing::mustExist);
 }
 
 std::expected<std::string, KeychainStatus> SecretServiceKeychain::copy(std::string_view service,
                                                                        std::string_view account) {
+    expectOffMainThread("Secret Service copy");
     if (!isAttributeText(service) || !isAttributeText(account)) return std::unexpected(KeychainStatus::ioError);
     auto connection = connect();
     if (!connection) return std::unexpected(connection.error());
@@ -181,6 +186,7 @@ std::expected<std::string, KeychainStatus> SecretServiceKeychain::copy(std::stri
 }
 
 KeychainStatus SecretServiceKeychain::remove(std::string_view service, std::string_view account) {
+    expectOffMainThread("Secret Service remove");
     if (!isAttributeText(service) || !isAttributeText(account)) return KeychainStatus::ioError;
     auto connection = connect();
     if (!connection) return connection.error();

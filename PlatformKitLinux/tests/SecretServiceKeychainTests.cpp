@@ -3,6 +3,7 @@
 // run-secret-service-tests.sh sets up (it sets PELLORY_PRIVATE_SECRET_SERVICE), never against the
 // keyring of whoever runs the tests.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
@@ -15,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "PlatformKit/dispatch/MainThreadGuard.h"
 #include "PlatformKit/keychain/SimKeychain.h"
+#include "PlatformKit/testing/ActingAsWorker.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 #include "PlatformKitLinux/keychain/SecretServiceKeychain.h"
 
@@ -23,6 +26,7 @@ namespace pellory::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ActingAsWorker;
 using testing::TemporaryHome;
 
 bool inPrivateSecretService() { return std::getenv("PELLORY_PRIVATE_SECRET_SERVICE") != nullptr; }
@@ -65,6 +69,8 @@ protected:
             for (const char* account : {"alpha", "beta"}) backend_->remove(service, account);
     }
 
+    // The backends are called as the program's workers call them.
+    ActingAsWorker worker_;
     std::shared_ptr<KeychainBackend> backend_;
     const std::string first_ = serviceForThisTest();
     const std::string second_ = serviceForThisTest(".second");
@@ -200,6 +206,7 @@ protected:
 
     static std::string pathOf(gpointer proxy) { return g_dbus_proxy_get_object_path(G_DBUS_PROXY(proxy)); }
 
+    ActingAsWorker worker_;
     static constexpr const char* schemaName = "com.veskor.pellory.GenericPassword";
     static constexpr const char* account = "api-key-ünïcode";
     const std::string service = serviceForThisTest();
@@ -294,6 +301,22 @@ int unreachableProblems(const fs::path& root) {
         ++problems;
     };
     SecretServiceKeychain keychain;
+    // On the main thread each call is reported as one that waits.
+    std::vector<std::string> reported;
+    const auto previous = setMainThreadWaitHandler([&](std::string_view what) { reported.emplace_back(what); });
+    (void)keychain.add("com.veskor.pellory", "a", "sk-secret");
+    (void)keychain.update("com.veskor.pellory", "a", "sk-secret");
+    (void)keychain.copy("com.veskor.pellory", "a");
+    (void)keychain.remove("com.veskor.pellory", "a");
+    setMainThreadWaitHandler(previous);
+    const std::vector<std::string> guarded = {"Secret Service add", "Secret Service update", "Secret Service copy",
+                                              "Secret Service remove"};
+    if (reported != guarded) {
+        fmt::print(stderr, "reported on the main thread: {}\n", fmt::join(reported, ", "));
+        ++problems;
+    }
+
+    ActingAsWorker worker;
     expect("add", keychain.add("com.veskor.pellory", "a", "sk-secret"));
     expect("update", keychain.update("com.veskor.pellory", "a", "sk-secret"));
     auto copied = keychain.copy("com.veskor.pellory", "a");

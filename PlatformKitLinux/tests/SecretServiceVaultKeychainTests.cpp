@@ -9,6 +9,7 @@
 #include <string>
 
 #include "PlatformKit/keychain/Keychain.h"
+#include "PlatformKit/testing/ActingAsWorker.h"
 #include "PlatformKitLinux/keychain/SecretServiceKeychain.h"
 #include "VaultKit/VaultCrypto.h"
 #include "VaultKit/VaultKeychain.h"
@@ -46,6 +47,8 @@ protected:
         platform::installKeychain(nullptr);
     }
 
+    // The keychain is called as the vault's workers call it.
+    platform::testing::ActingAsWorker worker_;
     VaultKeychain vault_{std::string("com.veskor.pellory.tests.vault.") +
                          ::testing::UnitTest::GetInstance()->current_test_info()->name()};
     bool installed_ = false;

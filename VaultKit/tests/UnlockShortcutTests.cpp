@@ -46,7 +46,7 @@ protected:
         EXPECT_TRUE(finish([&](auto done) { v->create("pw", done); }).has_value());
         EXPECT_TRUE(
             v->save(VaultItem{platform::UUID::random(), VaultKind::apiKey, "key", {{"key", "sk"}}, {}}).has_value());
-        EXPECT_TRUE(v->armUnlockShortcut("pw").has_value());
+        EXPECT_TRUE(finish([&](auto done) { v->armUnlockShortcut("pw", done); }).has_value());
         v->lock();
         return v;
     }

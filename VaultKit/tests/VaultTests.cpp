@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <deque>
+#include <future>
 
 #include "PlatformKit/dispatch/GlobalQueue.h"
 #include "PlatformKit/dispatch/MainQueue.h"
@@ -42,15 +43,18 @@ protected:
         options.rounds = VC::minimumIterations;  // the fewest a stored vault may declare
         // Derivations wait until the test runs them, so it decides what happens meanwhile.
         options.background = [this](std::function<void()> task) { background_.push_back(std::move(task)); };
-        return Vault::make(VaultKeychain(service), options);
+        auto vault = Vault::make(VaultKeychain(service), options);
+        settle();  // its first read of the keychain
+        return vault;
     }
 
+    // Runs the waiting tasks, each on a thread of its own as the pool would, and the main queue.
     void settle() {
         do {
             while (!background_.empty()) {
                 auto task = std::move(background_.front());
                 background_.pop_front();
-                task();
+                std::async(std::launch::async, std::move(task)).get();
             }
             loop_.runUntilIdle();
         } while (!background_.empty());
@@ -74,6 +78,12 @@ protected:
     }
     Vault::Result change(Vault& v, std::optional<std::string> pw) {
         return finish([&](auto done) { v.setProtection(std::move(pw), done); });
+    }
+    Vault::Result arm(Vault& v, std::string pw) {
+        return finish([&](auto done) { v.armUnlockShortcut(std::move(pw), done); });
+    }
+    Vault::Result open(Vault& v) {
+        return finish([&](auto done) { v.open(done); });
     }
 
     // What a fresh store finds in the keychain with this passphrase.
@@ -129,8 +139,9 @@ TEST_F(VaultTest, DerivesOffTheMainThreadByDefault) {
     std::optional<Vault::Result> result;
     v->create("pw", [&](Vault::Result r) { result = r; });
     EXPECT_FALSE(result.has_value());
-    platform::GlobalQueue::shared(platform::Qos::userInitiated).waitUntilIdle();
-    loop_.runUntilIdle();
+    // The keychain's read, then the derivation, each come back through the main queue.
+    do platform::GlobalQueue::shared(platform::Qos::userInitiated).waitUntilIdle();
+    while (loop_.runUntilIdle() > 0);
     ASSERT_TRUE(result.has_value());
     EXPECT_TRUE(result->has_value());
     EXPECT_TRUE(v->isUnlocked());
@@ -302,7 +313,7 @@ TEST_F(VaultTest, RecordOfUnknownKindIsWrittenBack) {
     VC::Envelope envelope = *VC::makeUnprotectedEnvelope({item("a")}, {foreign});
     sim().add(service, "envelope", VC::encode(envelope));
     auto v = makeVault();
-    ASSERT_TRUE(v->open().has_value());
+    ASSERT_TRUE(open(*v).has_value());
     EXPECT_EQ(titles(v->items()), std::vector<std::string>{"a"});
     ASSERT_TRUE(v->save(item("b")).has_value());
     ASSERT_TRUE(change(*v, "pw").has_value());
@@ -319,10 +330,10 @@ TEST_F(VaultTest, OpenAndProtectionChanges) {
     auto v = makeVault();
     ASSERT_TRUE(create(*v, "pw").has_value());
     v->lock();
-    EXPECT_EQ(v->open().error(), err(VC::wrongPassphrase));
+    EXPECT_EQ(open(*v).error(), err(VC::wrongPassphrase));
     ASSERT_TRUE(unlock(*v, "pw").has_value());
 
-    ASSERT_TRUE(v->armUnlockShortcut("pw").has_value());
+    ASSERT_TRUE(arm(*v, "pw").has_value());
     EXPECT_TRUE(v->hasUnlockShortcut());
     // Removing protection disarms first, even when the write then fails.
     sim().failNext(SimKeychain::Operation::update, KeychainStatus::ioError);
@@ -336,7 +347,7 @@ TEST_F(VaultTest, OpenAndProtectionChanges) {
     sim().add(service, "vault-key-shortcut", "pw");
     EXPECT_FALSE(v->hasUnlockShortcut());
     v->lock();
-    ASSERT_TRUE(v->open().has_value());
+    ASSERT_TRUE(open(*v).has_value());
 
     ASSERT_TRUE(change(*v, "second").has_value());
     EXPECT_EQ(v->protection(), VC::Protection::passphrase);
@@ -347,11 +358,11 @@ TEST_F(VaultTest, OpenAndProtectionChanges) {
 
 TEST_F(VaultTest, ArmingFailuresAreToldApart) {
     auto v = makeVault();
-    EXPECT_EQ(v->armUnlockShortcut("pw").error(), err(VC::locked));
+    EXPECT_EQ(arm(*v, "pw").error(), err(VC::locked));
     ASSERT_TRUE(create(*v, "pw").has_value());
-    EXPECT_EQ(v->armUnlockShortcut("wrong").error(), err(VC::wrongPassphrase));
+    EXPECT_EQ(arm(*v, "wrong").error(), err(VC::wrongPassphrase));
     sim().failNext(SimKeychain::Operation::add, KeychainStatus::interactionNotAllowed);
-    EXPECT_EQ(v->armUnlockShortcut("pw").error(), err(VaultError::Kind::locked));
+    EXPECT_EQ(arm(*v, "pw").error(), err(VaultError::Kind::locked));
     EXPECT_FALSE(VaultUnlockShortcut::isArmed(service));
     EXPECT_EQ(v->lastError(), std::nullopt);
 }
@@ -379,11 +390,14 @@ TEST_F(VaultTest, StartUp) {
     int notified = 0;
     auto connection = v->changed.connect([&] { ++notified; });
     v->refresh();
+    EXPECT_EQ(v->storage().kind, Presence::Kind::unavailable);  // until the keychain answers
+    settle();
     EXPECT_EQ(v->storage().kind, Presence::Kind::sealed);
     EXPECT_EQ(v->protection(), VC::Protection::passphrase);
     EXPECT_TRUE(v->hasUnlockShortcut());
     EXPECT_EQ(notified, 1);
     v->refresh();
+    settle();
     v->lock();
     EXPECT_EQ(notified, 1);
 }
@@ -401,7 +415,7 @@ TEST_F(VaultTest, SortedByEffectiveTitleKeepingStoreOrder) {
 TEST_F(VaultTest, EraseEverything) {
     auto v = makeVault();
     ASSERT_TRUE(create(*v, "pw").has_value());
-    ASSERT_TRUE(v->armUnlockShortcut("pw").has_value());
+    ASSERT_TRUE(arm(*v, "pw").has_value());
     sim().failNext(SimKeychain::Operation::remove, KeychainStatus::interactionNotAllowed);
     EXPECT_EQ(v->eraseEverything().error(), err(VaultError::Kind::locked));
     EXPECT_TRUE(v->isUnlocked());
@@ -413,6 +427,58 @@ TEST_F(VaultTest, EraseEverything) {
     EXPECT_FALSE(v->isUnlocked());
     EXPECT_FALSE(v->holdsKey());
     EXPECT_TRUE(sim().items().empty());
+}
+
+// A locked keyring's prompt may take as long as the user: every read, the proof of an armed
+// passphrase included, waits on a worker while the main thread goes on.
+TEST_F(VaultTest, ReadsTheKeychainOnlyOffTheMainThread) {
+    sim().add(service, "envelope", VC::encode(*VC::makeEnvelope({item("a")}, "pw", VC::minimumIterations)));
+    sim().setMainThreadGuarded(true);
+    Vault::Options options;
+    options.rounds = VC::minimumIterations;
+    options.background = [this](std::function<void()> task) { background_.push_back(std::move(task)); };
+    auto v = Vault::make(VaultKeychain(service), options);
+    EXPECT_EQ(v->storage().kind, Presence::Kind::checking);
+    EXPECT_FALSE(v->exists());
+    settle();
+    EXPECT_TRUE(v->exists());
+    EXPECT_EQ(v->protection(), VC::Protection::passphrase);
+
+    ASSERT_TRUE(unlock(*v, "pw").has_value());
+    // A second arm asked while the first derives runs after it: the last one asked is kept.
+    std::vector<Vault::Result> armed;
+    v->armUnlockShortcut("wrong", [&](Vault::Result r) { armed.push_back(r); });
+    v->armUnlockShortcut("pw", [&](Vault::Result r) { armed.push_back(r); });
+    EXPECT_TRUE(armed.empty());
+    EXPECT_FALSE(v->hasUnlockShortcut());
+    settle();
+    ASSERT_EQ(armed.size(), 2u);
+    EXPECT_EQ(armed[0], Vault::Result(std::unexpected(err(VC::wrongPassphrase))));
+    EXPECT_TRUE(armed[1].has_value());
+    EXPECT_TRUE(v->hasUnlockShortcut());
+    v->disarmUnlockShortcut();
+    settle();
+    EXPECT_FALSE(v->hasUnlockShortcut());
+    v->lock();
+    v->refresh();
+    settle();
+    EXPECT_TRUE(v->exists());
+}
+
+// Reads answer in the order they were asked: an earlier answer never lands after a later one.
+TEST_F(VaultTest, RefreshesAnswerInTheOrderTheyWereAsked) {
+    auto v = makeVault();
+    EXPECT_EQ(v->storage().kind, Presence::Kind::none);
+    sim().add(service, "envelope", VC::encode(*VC::makeEnvelope({}, "pw", VC::minimumIterations)));
+    v->refresh();
+    ASSERT_EQ(background_.size(), 1u);
+    auto first = std::move(background_.front());
+    background_.pop_front();
+    first();  // read while the envelope is there; its answer waits on the main queue
+    sim().remove(service, "envelope");
+    v->refresh();
+    settle();
+    EXPECT_EQ(v->storage().kind, Presence::Kind::none);
 }
 
 }  // namespace

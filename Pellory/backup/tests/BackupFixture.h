@@ -11,6 +11,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -23,6 +24,7 @@
 #include "CoreKit/system/Keychain.h"
 #include "NotepadKit/Notepad.h"
 #include "Pellory/testing/ShellTestbed.h"
+#include "PlatformKit/dispatch/GlobalQueue.h"
 #include "PlatformKit/files/Files.h"
 #include "PlatformKit/keychain/SimKeychain.h"
 #include "PlatformKit/testing/TemporaryHome.h"
@@ -102,19 +104,28 @@ protected:
         sim.keychain().add(VaultKeychain::defaultService, VaultKeychain::envelopeAccount,
                            VaultCrypto::encode(*VaultCrypto::makeUnprotectedEnvelope(items)));
         coordinator->vault()->refresh();
-        ASSERT_TRUE(coordinator->vault()->open().has_value());
+        reopenVault();
+    }
+    void reopenVault() {
+        std::optional<Vault::Result> opened;
+        coordinator->vault()->open([&](Vault::Result result) { opened = std::move(result); });
+        settle();
+        ASSERT_TRUE(opened.has_value() && opened->has_value());
     }
     void setTweak(const std::string& id, bool on) { ASSERT_TRUE(Tweaks::set(*Tweaks::tweak(id), on).written) << id; }
-    // Runs the work queued for other threads and the main queue, with its timers, until all is done.
+    // Runs the work queued for other threads (and waits for the shared pool's) and the main queue,
+    // with its timers, until all is done.
     void settle() {
         for (int round = 0; round < 100; ++round) {
+            platform::GlobalQueue::shared(platform::Qos::userInitiated).waitUntilIdle();
             while (!background.empty()) {
                 auto task = std::move(background.front());
                 background.pop_front();
-                task();
+                std::async(std::launch::async, std::move(task)).get();  // a thread of its own, as the pool's
             }
             main.runUntilIdle();
             main.advance(std::chrono::seconds(1));
+            platform::GlobalQueue::shared(platform::Qos::userInitiated).waitUntilIdle();
             if (background.empty() && main.runUntilIdle() == 0) return;
         }
     }

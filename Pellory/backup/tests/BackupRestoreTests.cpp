@@ -180,7 +180,7 @@ TEST_F(BackupRestoreTest, NothingChangesBeforeTheSecretsOpen) {
     auto none = restore(archive, BackupPlan{});
     ASSERT_FALSE(none.has_value());
     EXPECT_EQ(none.error().description(), "Nothing was chosen to restore.");
-    ASSERT_TRUE(coordinator->vault()->open().has_value());
+    reopenVault();
     EXPECT_EQ(stores(), before);
 }
 

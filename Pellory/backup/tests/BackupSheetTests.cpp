@@ -2,6 +2,8 @@
 // and an import through the section; each sheet is also drawn to /tmp/backupui23-shots/.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <sys/stat.h>
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -77,6 +79,7 @@ protected:
 TEST_F(BackupSheetTest, ExportSheetOffersWhatThereIsAndAsksForAPassphraseTwice) {
     BackupExportSheet sheet(coordinator);
     sheet.show();
+    settle();
     for (const char* name : {"include-settings", "include-bindings", "include-tweaks", "include-notepad"})
         EXPECT_TRUE(find<QCheckBox>(&sheet, name)->isChecked()) << name;
     EXPECT_FALSE(find<QCheckBox>(&sheet, "include-secrets")->isChecked());
@@ -119,6 +122,7 @@ TEST_F(BackupSheetTest, ExportSheetWithoutSecretsToOffer) {
     coordinator->vault()->lock();
     BackupExportSheet sheet(coordinator);
     sheet.show();
+    settle();
     EXPECT_FALSE(find<QCheckBox>(&sheet, "include-notepad")->isEnabled());
     EXPECT_FALSE(sheet.effectivePlan().notepad);
     EXPECT_EQ(textOf(&sheet, "include-secrets"), "Nothing to include");
@@ -135,8 +139,9 @@ TEST_F(BackupSheetTest, ExportSheetWithoutSecretsToOffer) {
     find<QCheckBox>(&sheet, "include-settings")->click();
     EXPECT_TRUE(find<QPushButton>(&sheet, "export")->isEnabled());
 
-    ASSERT_TRUE(coordinator->vault()->open().has_value());
+    reopenVault();
     ASSERT_TRUE(coordinator->vault()->eraseEverything().has_value());
+    settle();
     EXPECT_EQ(textOf(&sheet, "secrets-note"), "There is nothing in the vault and no AI key stored.");
 }
 
@@ -207,10 +212,45 @@ TEST_F(BackupSheetTest, SecretsThatWentAwayStopTheExportBeforeThePanel) {
     EXPECT_EQ(textOf(&sheet, "export-failure-line"), "The vault locked while this was open. Unlock it and try again.");
     EXPECT_TRUE(shown(&sheet, "export-failure"));
 
-    ASSERT_TRUE(coordinator->vault()->open().has_value());
+    reopenVault();
     find<QPushButton>(&sheet, "export")->click();
     EXPECT_EQ(asked, 1);
     EXPECT_FALSE(shown(&sheet, "export-failure"));
+}
+
+// Seven keychain searches per read: they run off the main thread, the sheet says it is checking
+// until the first answer, and an answer older than the one shown is dropped.
+TEST_F(BackupSheetTest, TheExportSheetReadsTheKeychainOffTheMainThreadAndKeepsTheLatestAnswer) {
+    ASSERT_TRUE(coordinator->vault()->eraseEverything().has_value());
+    sim.keychain().setMainThreadGuarded(true);
+    BackupExportSheet sheet(coordinator);
+    sheet.background = queued();
+    sheet.show();
+    EXPECT_FALSE(sheet.keysKnown());
+    EXPECT_EQ(textOf(&sheet, "secrets-note"), "Checking the keyring for AI keys\u2026");
+    settle();
+    EXPECT_TRUE(sheet.keysKnown());
+    EXPECT_EQ(textOf(&sheet, "include-secrets"), "2 AI keys");
+
+    // Two reads asked; the second answers first. The first one's answer, whenever it comes, is
+    // older than what the sheet shows and changes nothing.
+    sheet.reload();
+    sheet.reload();
+    ASSERT_EQ(background.size(), 2u);
+    std::async(std::launch::async, std::move(background.back())).get();
+    background.pop_back();
+    main.runUntilIdle();
+    EXPECT_EQ(textOf(&sheet, "include-secrets"), "2 AI keys");
+    sim.keychain().setMainThreadGuarded(false);
+    ASSERT_TRUE(Keychain::delete_("api-key-xAI"));
+    sim.keychain().setMainThreadGuarded(true);
+    std::async(std::launch::async, std::move(background.front())).get();
+    background.pop_front();
+    main.runUntilIdle();
+    EXPECT_EQ(textOf(&sheet, "include-secrets"), "2 AI keys");
+    sheet.reload();
+    settle();
+    EXPECT_EQ(textOf(&sheet, "include-secrets"), "1 AI key");
 }
 
 TEST_F(BackupSheetTest, ASheetClosedWhileSavingStillWritesAndAnnounces) {
@@ -276,7 +316,7 @@ TEST_F(BackupSheetTest, ImportSheetSaysWhatTheRestoreWillDo) {
     EXPECT_FALSE(shown(&sheet, "passphrase"));
     EXPECT_EQ(sheet.consequences().find("Vault entries"), std::string::npos);
     shoot(sheet, "import-locked");
-    ASSERT_TRUE(coordinator->vault()->open().has_value());
+    reopenVault();
     EXPECT_TRUE(shown(&sheet, "passphrase"));
     EXPECT_EQ(find<QLineEdit>(&sheet, "passphrase")->text(), " ");
 }

@@ -26,6 +26,8 @@
 #include "Pellory/selection/SelectionController.h"
 #include "Pellory/ui/style/Form.h"
 #include "Pellory/ui/style/TextStyle.h"
+#include "PlatformKit/dispatch/GlobalQueue.h"
+#include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/net/URL.h"
 #include "PlatformKit/pasteboard/Pasteboard.h"
 #include "PlatformKit/workspace/Workspace.h"
@@ -628,7 +630,6 @@ void SelectionPane::showEvent(QShowEvent* event) {
     shown_ = true;
     if (const auto& engine = settings_->searchEngine(); engine.isCustom()) customEngine_ = engine.templateText();
     refreshKeyState();
-    if (availableModels_.empty()) loadModels();
     refresh();
 }
 
@@ -904,23 +905,38 @@ void SelectionPane::switchProvider(ai::AIProvider chosen) {
     scope_.providerChanged();
     isLoadingModels_ = false;
     isTesting_ = false;
+    // Nothing is known of the new provider's key until the keychain answers.
+    keyState_ = KeyState::unknown;
+    storedKeyPreview_.reset();
     refreshKeyState();
-    loadModels();
     refreshAI();
 }
 
 void SelectionPane::refreshKeyState() {
-    const auto key = Keychain::get(ai::provider::keychainAccount(provider()));
-    keyState_ = key ? KeyState::stored : KeyState::none;
-    storedKeyPreview_ = key ? std::optional(Model::maskedKey(*key)) : std::nullopt;
     isReplacingKey_ = false;
     keyProblem_.reset();
+    // A keychain search may wait for the keyring's unlock prompt: the tab shows what it last knew
+    // until the answer. Only the answer to the latest question is taken.
+    const std::uint64_t asked = ++keyQuestions_;
+    platform::GlobalQueue::shared(platform::Qos::userInitiated)
+        .async([this, asked, account = std::string(ai::provider::keychainAccount(provider())),
+                alive = std::weak_ptr<int>(alive_)] {
+            auto key = Keychain::get(account);
+            platform::mainQueue().async([this, asked, alive, key = std::move(key)] {
+                if (alive.expired() || asked != keyQuestions_) return;
+                keyState_ = key ? KeyState::stored : KeyState::none;
+                storedKeyPreview_ = key ? std::optional(Model::maskedKey(*key)) : std::nullopt;
+                if (availableModels_.empty()) loadModels();
+                refreshAI();
+            });
+        });
 }
 
 void SelectionPane::saveKey() {
     const std::string typed = apiKey_->text().toStdString();
     const std::string key(text::trimmingWhitespaceAndNewlines(typed));
     if (key.empty()) return;
+    ++keyQuestions_;  // what a read on its way finds is older than this
     const auto stored = ai::storeAPIKey(provider(), key);
     keyState_ = stored ? KeyState::stored : KeyState::failed;
     savedNote_ = stored ? std::optional(*stored) : std::nullopt;
@@ -948,6 +964,7 @@ void SelectionPane::pasteAndSave() {
 }
 
 void SelectionPane::removeKey() {
+    ++keyQuestions_;
     const auto removed = ai::removeAPIKey(provider());
     if (!removed) {
         // The key is still there: the row keeps showing it, with the reason.

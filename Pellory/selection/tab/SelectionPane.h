@@ -7,6 +7,7 @@
 // how the selection is read. Every change is written straight to the settings; the tab keeps only
 // what is being typed and the state of the key and model rows. Main thread only.
 #include <QWidget>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -118,6 +119,7 @@ private:
     // The base URL as typed, while it differs from what could be stored.
     std::optional<std::string> baseURLTyped_;
     KeyState keyState_ = KeyState::unknown;
+    std::uint64_t keyQuestions_ = 0;  // keychain reads asked; a newer one or a save outdates an answer
     std::optional<std::string> savedNote_;
     std::optional<std::string> keyProblem_;
     std::optional<std::string> storedKeyPreview_;
@@ -128,6 +130,7 @@ private:
     bool isTesting_ = false;
     std::optional<TestResult> testResult_;
     ai::ProviderScope scope_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     std::vector<std::string> shownButtonIds_;
     QLabel* lookUpNote_ = nullptr;  // in the Look Up row, while there is one
 

@@ -110,7 +110,7 @@ std::string keyDescription(KeyState state, ai::AIProvider provider) {
                " is in your keyring. Pellory never writes it to a file, and never logs what you select or what "
                "comes back.";
     case KeyState::failed: return "The key could not be saved to the keyring.";
-    case KeyState::unknown:
+    case KeyState::unknown: return "Checking the keyring\u2026";
     case KeyState::none: break;
     }
     return "No key yet. Ask AI and Translate will say so rather than failing quietly.";

@@ -18,6 +18,7 @@
 #include "Pellory/testing/ShellTestbed.h"
 #include "Pellory/ui/style/AppearanceController.h"
 #include "PlatformKit/defaults/Defaults.h"
+#include "PlatformKit/dispatch/GlobalQueue.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/testing/CapturingLogSink.h"
 #include "PlatformKit/testing/SimPlatform.h"
@@ -29,6 +30,9 @@ class SettingsTest : public ::testing::Test, protected pellory::testing::ShellTe
 protected:
     SettingsTest() {
         coordinator = makeCoordinator(defaults);
+        // The vault's first keychain read answers before the test counts what the main queue runs.
+        platform::GlobalQueue::shared(platform::Qos::userInitiated).waitUntilIdle();
+        main.runUntilIdle();
         environment = environmentOf(coordinator);
         settingsWindow = std::make_unique<SettingsWindow>(environment, defaults);
     }

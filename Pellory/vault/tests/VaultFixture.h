@@ -1,12 +1,14 @@
 #pragma once
-// A vault over the simulated keychain whose key derivations wait until the test runs them, the
-// settings, the simulated clipboard and an owner prompt the test answers.
+// A vault over the simulated keychain whose keychain reads and key derivations wait until the
+// test runs them (each on a thread of its own, as the pool would), the settings, the simulated
+// clipboard and an owner prompt the test answers.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
 #include <deque>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,19 +41,22 @@ class VaultFixture : public ::testing::Test, public ShellTestbed {
 protected:
     const std::string service = "test.vault";
 
-    std::shared_ptr<Vault> makeVault() {
+    // A vault that has had its first read of the keychain, unless `settled` is false.
+    std::shared_ptr<Vault> makeVault(bool settled = true) {
         Vault::Options options;
         options.rounds = VaultCrypto::minimumIterations;
         options.background = [this](std::function<void()> task) { background.push_back(std::move(task)); };
-        return Vault::make(VaultKeychain(service), options);
+        auto made = Vault::make(VaultKeychain(service), options);
+        if (settled) settle();
+        return made;
     }
-    // Runs the waiting derivations and the main queue until nothing is left.
+    // Runs the waiting background work and the main queue until nothing is left.
     void settle() {
         do {
             while (!background.empty()) {
                 auto task = std::move(background.front());
                 background.pop_front();
-                task();
+                std::async(std::launch::async, std::move(task)).get();
             }
             main.runUntilIdle();
         } while (!background.empty());
@@ -62,11 +67,25 @@ protected:
         ASSERT_TRUE(envelope.has_value());
         keychain().add(service, VaultKeychain::envelopeAccount, VaultCrypto::encode(*envelope));
         vault->refresh();
+        settle();
     }
     void storeUnprotected(const std::vector<VaultItem>& items) {
         keychain().add(service, VaultKeychain::envelopeAccount,
                        VaultCrypto::encode(*VaultCrypto::makeUnprotectedEnvelope(items)));
         vault->refresh();
+        settle();
+    }
+    // Opens a vault stored without a passphrase.
+    void openStore() {
+        vault->open([](Vault::Result opened) { ASSERT_TRUE(opened.has_value()); });
+        settle();
+    }
+    Vault::Result armShortcut(const std::string& passphrase = goodPassphrase) {
+        std::optional<Vault::Result> armed;
+        vault->armUnlockShortcut(passphrase, [&](Vault::Result result) { armed = std::move(result); });
+        settle();
+        EXPECT_TRUE(armed.has_value());
+        return armed.value_or(Vault::Result{});
     }
     void unlockStore(const std::string& passphrase = goodPassphrase) {
         vault->unlock(passphrase, [](Vault::Result) {});

@@ -80,6 +80,7 @@ TEST_F(VaultPaneTest, TheSummarySaysWhatIsStored) {
         keychain().setFailure(SimKeychain::Operation::copy, std::nullopt);
         vault = makeVault();
         c.arrange();
+        settle();
         auto& p = makePane();
         EXPECT_EQ(p.summary().toStdString(), c.summary);
         EXPECT_EQ(textOf(&p, "summary"), c.summary);
@@ -151,7 +152,7 @@ TEST_F(VaultPaneTest, TheProtectionSectionFollowsTheStore) {
 
 TEST_F(VaultPaneTest, ANewPassphraseNeedsEightCharactersTypedTwice) {
     storeUnprotected({});
-    ASSERT_TRUE(vault->open().has_value());
+    openStore();
     auto& p = makePane();
     find<QCheckBox>(&p, "ask-for-passphrase")->click();  // on: only shows the fields
     EXPECT_TRUE(p.changing());
@@ -194,6 +195,11 @@ TEST_F(VaultPaneTest, TheShortcutIsArmedOnlyWithThePassphraseAndSaysWhatItMeans)
 
     testing::type(&p, "shortcut-passphrase", "wrong one");
     find<QPushButton>(&p, "remember-it")->click();
+    // The proof is a whole derivation: the button waits for it.
+    EXPECT_TRUE(p.working());
+    EXPECT_FALSE(find<QPushButton>(&p, "remember-it")->isEnabled());
+    EXPECT_FALSE(find<QCheckBox>(&p, "shortcut")->isEnabled());
+    settle();
     EXPECT_EQ(p.message(), "That passphrase does not open this vault.");
     EXPECT_TRUE(p.arming());
     EXPECT_TRUE(find<QLineEdit>(&p, "shortcut-passphrase")->text().isEmpty());  // wiped after the failed step
@@ -204,6 +210,7 @@ TEST_F(VaultPaneTest, TheShortcutIsArmedOnlyWithThePassphraseAndSaysWhatItMeans)
     keychain().setFailure(SimKeychain::Operation::update, KeychainStatus::interactionNotAllowed);
     testing::type(&p, "shortcut-passphrase", testing::goodPassphrase);
     find<QPushButton>(&p, "remember-it")->click();
+    settle();
     ASSERT_TRUE(p.message().has_value());
     EXPECT_TRUE(p.message()->starts_with("The keyring would not keep it. ")) << *p.message();
     EXPECT_FALSE(p.arming());
@@ -214,6 +221,7 @@ TEST_F(VaultPaneTest, TheShortcutIsArmedOnlyWithThePassphraseAndSaysWhatItMeans)
     find<QCheckBox>(&p, "shortcut")->click();
     testing::type(&p, "shortcut-passphrase", testing::goodPassphrase);
     find<QPushButton>(&p, "remember-it")->click();
+    settle();
     EXPECT_EQ(p.message(), "Set. The passphrase still works too.");
     EXPECT_FALSE(p.arming());
     EXPECT_TRUE(vault->hasUnlockShortcut());
@@ -223,6 +231,8 @@ TEST_F(VaultPaneTest, TheShortcutIsArmedOnlyWithThePassphraseAndSaysWhatItMeans)
     find<QCheckBox>(&p, "shortcut")->click();
     EXPECT_FALSE(vault->hasUnlockShortcut());
     EXPECT_EQ(p.message(), "Removed. The passphrase is asked for every time again.");
+    settle();
+    EXPECT_FALSE(VaultUnlockShortcut::isArmed(service));
 }
 
 TEST_F(VaultPaneTest, WithNoWayToAskTheShortcutIsDisabledAndSaysWhy) {
@@ -260,6 +270,7 @@ TEST_F(VaultPaneTest, ErasingAsksFirstAndTakesEvenAnUnreadableVault) {
         keychain().setFailure(SimKeychain::Operation::copy, std::nullopt);
         vault = makeVault();
         c.arrange();
+        settle();
         auto& p = makePane();
         EXPECT_EQ(find<QPushButton>(&p, "erase")->isEnabled(), c.enabled);
         EXPECT_EQ(shown(&p, "retry"), vault->storage().kind == VaultKeychain::Presence::Kind::unavailable);
@@ -267,6 +278,7 @@ TEST_F(VaultPaneTest, ErasingAsksFirstAndTakesEvenAnUnreadableVault) {
     keychain().setFailure(SimKeychain::Operation::copy, std::nullopt);
     keychain().add(service, VaultKeychain::envelopeAccount, "garbage");
     vault->refresh();
+    settle();
     auto& p = makePane();
     p.askToErase();
     EXPECT_EQ(p.confirmation()->text(), "Erase the whole vault?");
@@ -292,6 +304,24 @@ TEST_F(VaultPaneTest, TypedPassphrasesDoNotOutliveThePaneOnScreen) {
     p.hide();
     EXPECT_TRUE(find<QLineEdit>(&p, "new-passphrase")->text().isEmpty());
     EXPECT_TRUE(find<QLineEdit>(&p, "repeat-passphrase")->text().isEmpty());
+}
+
+// The summary and the shortcut come from what the vault last read; a refresh reads off the
+// main thread and the pane takes the answer when it comes.
+TEST_F(VaultPaneTest, RefreshesReadTheKeychainOffTheMainThread) {
+    storeProtected({});
+    keychain().setMainThreadGuarded(true);
+    vault = makeVault(false);
+    auto& p = makePane();
+    EXPECT_EQ(textOf(&p, "summary"), "Checking the keyring\u2026");
+    EXPECT_FALSE(find<QPushButton>(&p, "erase")->isEnabled());
+    settle();
+    EXPECT_EQ(textOf(&p, "summary"), "Locked");
+    keychain().setFailure(SimKeychain::Operation::copy, KeychainStatus::interactionNotAllowed);
+    vault->refresh();
+    EXPECT_EQ(textOf(&p, "summary"), "Locked");  // what it last knew
+    settle();
+    EXPECT_EQ(textOf(&p, "summary"), "The keyring is not available");
 }
 
 TEST_F(VaultPaneTest, OpenVaultOpensTheWindow) {

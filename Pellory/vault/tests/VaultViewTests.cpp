@@ -113,6 +113,7 @@ TEST_F(VaultViewTest, TheGateFollowsWhatTheKeychainHolds) {
         keychain().setFailure(SimKeychain::Operation::copy, std::nullopt);
         vault = makeVault();
         c.arrange();
+        settle();
         auto& v = makeView();
         EXPECT_EQ(v.mode(), c.mode);
         EXPECT_EQ(textOf(&v, "gate-title"), c.title);
@@ -136,9 +137,12 @@ TEST_F(VaultViewTest, ALockedKeychainIsToldApartFromADamagedVaultAndTriedAgain) 
     auto& v = makeView();
     ASSERT_EQ(v.mode(), Mode::unavailable);
     find<QPushButton>(&v, "retry")->click();
+    settle();
     EXPECT_EQ(v.mode(), Mode::unavailable);  // still locked: nothing changes, nothing is written
     keychain().setFailure(SimKeychain::Operation::copy, std::nullopt);
     find<QPushButton>(&v, "retry")->click();
+    EXPECT_EQ(v.mode(), Mode::unavailable);  // what it last knew, until the keychain answers
+    settle();
     EXPECT_EQ(v.mode(), Mode::unlock);
     EXPECT_EQ(textOf(&v, "gate-title"), "Unlock Vault");
 }
@@ -182,8 +186,8 @@ TEST_F(VaultViewTest, CreatingOpensTheBrowserAndWipesTheTypedPassphrase) {
     EXPECT_TRUE(v.state().unlocking);
     EXPECT_EQ(textOf(&v, "submit"), "Creating\u2026");
     EXPECT_FALSE(find<QPushButton>(&v, "submit")->isEnabled());
-    v.submit();  // a second submit while the first runs is ignored
-    EXPECT_EQ(background.size(), 1u);
+    v.submit();                        // a second submit while the first runs is ignored
+    EXPECT_EQ(background.size(), 1u);  // the keychain read that comes before the derivation
     settle();
     EXPECT_TRUE(vault->isUnlocked());
     EXPECT_EQ(vault->protection(), VaultCrypto::Protection::passphrase);
@@ -251,7 +255,7 @@ TEST_F(VaultViewTest, TheUnlockShortcutAsksTheOwnerOnlyWhereItCan) {
         storeProtected({});
         if (c.armed) {
             unlockStore();
-            ASSERT_TRUE(vault->armUnlockShortcut(testing::goodPassphrase).has_value());
+            ASSERT_TRUE(armShortcut().has_value());
             vault->lock();
         }
         ownerMethod = c.method;
@@ -275,7 +279,7 @@ TEST_F(VaultViewTest, TheUnlockShortcutAsksTheOwnerOnlyWhereItCan) {
 TEST_F(VaultViewTest, ADismissedPromptIsNoFailureAndAnyOtherIsShown) {
     storeProtected({});
     unlockStore();
-    ASSERT_TRUE(vault->armUnlockShortcut(testing::goodPassphrase).has_value());
+    ASSERT_TRUE(armShortcut().has_value());
     vault->lock();
     ownerMethod = "your login password";
     auto& v = makeView();
@@ -362,15 +366,44 @@ TEST_F(VaultViewTest, AVaultWithoutPassphraseOpensOnSightAndHidesOnClose) {
     storeUnprotected({testing::apiKey("Stripe", "sk-live-1234567890")});
     VaultWindow window(dependencies());
     window.show();
+    settle();
     EXPECT_TRUE(vault->isUnlocked());
     window.window()->close();
     EXPECT_FALSE(vault->isUnlocked());
     window.view()->lockNow();
     EXPECT_EQ(window.view()->mode(), Mode::hidden);
     find<QPushButton>(window.view(), "show-entries")->click();
+    settle();
     EXPECT_TRUE(vault->isUnlocked());
     window.show();
+    settle();
     EXPECT_TRUE(vault->isUnlocked());
+}
+
+// The keychain may wait for its unlock prompt: the window comes up at once, neutral, and takes
+// the answer when it comes; typing in the gate asks the keychain nothing.
+TEST_F(VaultViewTest, TheGateWaitsForTheKeychainOffTheMainThread) {
+    storeProtected({});
+    unlockStore();
+    ASSERT_TRUE(armShortcut().has_value());
+    keychain().setMainThreadGuarded(true);
+    ownerMethod = "your login password";
+    vault = makeVault(false);
+    VaultWindow window(dependencies());
+    window.show();
+    auto& v = *window.view();
+    EXPECT_EQ(v.mode(), Mode::checking);
+    EXPECT_EQ(textOf(&v, "gate-title"), "Checking the Keyring\u2026");
+    EXPECT_FALSE(shown(&v, "submit"));
+    EXPECT_EQ(prompts, 0);
+    settle();
+    EXPECT_EQ(v.mode(), Mode::unlock);
+    EXPECT_EQ(prompts, 1);  // the armed shortcut asks the owner once the keychain said it is there
+    answerPrompt(failed(VaultError::Kind::cancelled));
+    testing::type(&v, "passphrase", "c");
+    testing::type(&v, "passphrase", "co");
+    EXPECT_TRUE(shown(&v, "unlock-with-shortcut"));
+    EXPECT_TRUE(find<QPushButton>(&v, "submit")->isEnabled());
 }
 
 class VaultBrowserTest : public VaultViewTest {

@@ -113,9 +113,9 @@ TEST(SelectionPaneModel, ProviderModelAndKeyTexts) {
               "select or what comes back.");
     EXPECT_EQ(Model::keyDescription(Model::KeyState::failed, ai::AIProvider::openAI),
               "The key could not be saved to the keyring.");
-    for (auto state : {Model::KeyState::unknown, Model::KeyState::none})
-        EXPECT_EQ(Model::keyDescription(state, ai::AIProvider::openAI),
-                  "No key yet. Ask AI and Translate will say so rather than failing quietly.");
+    EXPECT_EQ(Model::keyDescription(Model::KeyState::none, ai::AIProvider::openAI),
+              "No key yet. Ask AI and Translate will say so rather than failing quietly.");
+    EXPECT_EQ(Model::keyDescription(Model::KeyState::unknown, ai::AIProvider::openAI), "Checking the keyring\u2026");
 }
 
 TEST(SelectionPaneModel, BaseURLMustBeHttpsExceptOnThisComputer) {

@@ -68,12 +68,18 @@ protected:
         pane->resize(680, 900);
         pane->show();
         pellory::testing::settle(pane.get());
+        answerKeyLookUp();
         return *pane;
     }
-    // Lets every request finish and its outcome reach the main thread.
-    void drain() {
+    // Lets the pool's work finish and its answers reach the main thread, once.
+    void answerKeyLookUp() {
         platform::GlobalQueue::shared(platform::Qos::userInitiated).waitUntilIdle();
         main.runUntilIdle();
+    }
+    // Lets every request, and what its answer starts, finish and reach the main thread.
+    void drain() {
+        do platform::GlobalQueue::shared(platform::Qos::userInitiated).waitUntilIdle();
+        while (main.runUntilIdle() > 0);
     }
 
     template <class T = QWidget>
@@ -339,6 +345,31 @@ TEST_F(SelectionTabTest, KeyFieldHidesTheKeyUntilAskedAndSavesItTrimmed) {
     EXPECT_TRUE(field->text().isEmpty());
     EXPECT_EQ(pane->availableModels(), (std::vector<std::string>{"alpha-7b", "beta-13b"}));
     EXPECT_EQ(find<QPushButton>("modelMenu")->text(), "Choose");
+}
+
+// The key's look-up may wait for the keyring's unlock prompt: the tab opens at once, says it is
+// checking, and takes the answer when it comes unless something newer happened meanwhile.
+TEST_F(SelectionTabTest, TheKeyIsLookedUpOffTheMainThreadAndAnOlderAnswerIsDropped) {
+    Keychain::set("sk-stored-0123456789", customAccount);
+    sim.keychain().setMainThreadGuarded(true);
+    pane = std::make_unique<SelectionPane>(settings, controller.target(), http);
+    pane->show();
+    EXPECT_EQ(pane->keyState(), SelectionPane::KeyState::unknown);
+    EXPECT_EQ(textOf("keyStatus"), "Checking the keyring\u2026");
+    answerKeyLookUp();
+    EXPECT_EQ(pane->keyState(), SelectionPane::KeyState::stored);
+    EXPECT_TRUE(shown("keyStored"));
+
+    pane->hide();
+    pane->show();                                                                 // asks again
+    platform::GlobalQueue::shared(platform::Qos::userInitiated).waitUntilIdle();  // read, not yet taken
+    sim.keychain().setMainThreadGuarded(false);
+    click("removeKey");
+    sim.keychain().setMainThreadGuarded(true);
+    main.runUntilIdle();
+    EXPECT_EQ(pane->keyState(), SelectionPane::KeyState::none);
+    EXPECT_TRUE(shown("keyEntry"));
+    drain();
 }
 
 TEST_F(SelectionTabTest, RefusedSaveKeepsTheOldKey) {
