@@ -152,22 +152,54 @@ std::vector<VaultItem> Vault::sorted() const {
     return result;
 }
 
-void Vault::enqueue(Step step) {
-    pending_.push_back(std::move(step));
+void Vault::enqueue(Step step, bool writes) {
+    if (settling_ && !writes) return;
+    if (writes) ++writes_;
+    pending_.push_back({std::move(step), writes});
     if (!running_) runNext();
 }
 
 void Vault::runNext() {
+    if (std::exchange(runningWrites_, false)) {
+        --writes_;
+        writeSettled();
+    }
+    // Quitting: only the writes are still worth their wait.
+    if (settling_) std::erase_if(pending_, [](const Queued& queued) { return !queued.writes; });
     if (pending_.empty()) {
         running_ = false;
         return;
     }
     running_ = true;
-    Step step = std::move(pending_.front());
+    Queued next = std::move(pending_.front());
     pending_.pop_front();
+    runningWrites_ = next.writes;
     std::weak_ptr<Vault> weak = weak_from_this();
-    step([weak] {
+    next.step([weak] {
         if (auto self = weak.lock()) self->runNext();
+    });
+}
+
+void Vault::settle(std::function<void()> done) {
+    settling_ = true;
+    std::erase_if(pending_, [](const Queued& queued) { return !queued.writes; });
+    settled_.push_back(std::move(done));
+    writeSettled();
+}
+
+void Vault::writeSettled() {
+    if (writes_ > 0 || settled_.empty()) return;
+    for (auto& done : std::exchange(settled_, {})) done();
+}
+
+void Vault::writeThen(std::function<Written(const VaultKeychain&)> write, std::function<void(Vault&, Written)> then) {
+    std::weak_ptr<Vault> weak = weak_from_this();
+    inBackground([weak, keychain = keychain_, write = std::move(write), then = std::move(then)]() mutable {
+        auto written = write(keychain);
+        write = nullptr;
+        platform::mainQueue().async([weak, written = std::move(written), then = std::move(then)] {
+            if (auto self = weak.lock()) then(*self, written);
+        });
     });
 }
 
@@ -325,7 +357,7 @@ void Vault::armUnlockShortcut(std::string passphrase, Completion done) {
                 finish();
             });
         });
-    });
+    }, true);
 }
 
 void Vault::disarmUnlockShortcut() {
@@ -345,7 +377,7 @@ void Vault::disarmUnlockShortcut() {
                 finish();
             });
         });
-    });
+    }, true);
 }
 
 void Vault::create(std::optional<std::string> passphrase, Completion done) {
@@ -366,7 +398,7 @@ void Vault::create(std::optional<std::string> passphrase, Completion done) {
                 self->createOver(loaded, secret, done, finish);
             });
         });
-    });
+    }, true);
 }
 
 void Vault::createOver(const std::expected<VaultCrypto::Envelope, VaultError>& loaded, std::shared_ptr<Secret> secret,
@@ -387,42 +419,60 @@ void Vault::createOver(const std::expected<VaultCrypto::Envelope, VaultError>& l
             done(std::unexpected(failure(envelope.error())));
             return finish();
         }
-        if (auto saved = keychain_.save(*envelope); !saved) {
-            done(std::unexpected(failure(saved.error())));
-            return finish();
-        }
-        envelope_ = std::move(*envelope);
-        key_.reset();
-        items_.clear();
-        kept_.clear();
-        isUnlocked_ = true;
-        storage_ = {Presence::Kind::sealed, {}};
-        protection_ = Protection::unprotected;
-        lastError_.reset();
-        notifyIfChanged(before);
-        done({});
-        return finish();
+        std::uint64_t generation = generation_;
+        writeThen([envelope = *envelope](const VaultKeychain& keychain) { return keychain.save(envelope); },
+                  [envelope = *envelope, generation, done, finish](Vault& self, Written saved) {
+                      if (!saved) {
+                          done(std::unexpected(failure(saved.error())));
+                          return finish();
+                      }
+                      Snapshot prior = self.snapshot();
+                      self.storage_ = {Presence::Kind::sealed, {}};
+                      self.protection_ = Protection::unprotected;
+                      self.envelope_ = envelope;
+                      // Locked meanwhile: stored, and left locked.
+                      if (generation == self.generation_) {
+                          self.key_.reset();
+                          self.items_.clear();
+                          self.kept_.clear();
+                          self.isUnlocked_ = true;
+                          self.lastError_.reset();
+                      }
+                      self.notifyIfChanged(prior);
+                      done({});
+                      finish();
+                  });
+        return;
     }
     std::int64_t rounds = options_.rounds;
     // Erased or locked meanwhile: nothing is written and the key is dropped.
     deriveThen([secret, rounds] { return VaultCrypto::seal({}, secret->text, rounds); }, Result{}, done, finish,
                [done, finish](Vault& self, VaultCrypto::Sealed& made) {
-                   if (auto saved = self.keychain_.save(made.envelope); !saved) {
-                       done(std::unexpected(failure(saved.error())));
-                       return finish();
-                   }
-                   Snapshot prior = self.snapshot();
-                   self.envelope_ = std::move(made.envelope);
-                   self.key_ = std::move(made.key);
-                   self.items_.clear();
-                   self.kept_.clear();
-                   self.isUnlocked_ = true;
-                   self.storage_ = {Presence::Kind::sealed, {}};
-                   self.protection_ = Protection::passphrase;
-                   self.lastError_.reset();
-                   self.notifyIfChanged(prior);
-                   done({});
-                   finish();
+                   auto sealed = std::make_shared<VaultCrypto::Sealed>(std::move(made));
+                   std::uint64_t generation = self.generation_;
+                   self.writeThen(
+                       [sealed](const VaultKeychain& keychain) { return keychain.save(sealed->envelope); },
+                       [sealed, generation, done, finish](Vault& now, Written saved) {
+                           if (!saved) {
+                               done(std::unexpected(failure(saved.error())));
+                               return finish();
+                           }
+                           Snapshot prior = now.snapshot();
+                           now.envelope_ = sealed->envelope;
+                           now.storage_ = {Presence::Kind::sealed, {}};
+                           now.protection_ = Protection::passphrase;
+                           // Locked meanwhile: stored, and the key is dropped.
+                           if (generation == now.generation_) {
+                               now.key_ = std::move(sealed->key);
+                               now.items_.clear();
+                               now.kept_.clear();
+                               now.isUnlocked_ = true;
+                               now.lastError_.reset();
+                           }
+                           now.notifyIfChanged(prior);
+                           done({});
+                           finish();
+                       });
                });
 }
 
@@ -468,25 +518,35 @@ void Vault::setProtection(std::optional<std::string> passphrase, Completion done
             return finish();
         }
         if (!secret) {
-            VaultUnlockShortcut::disarm(keychain_.service());
-            shortcutArmed_ = false;
+            Snapshot before = snapshot();
+            shortcutArmed_ = false;  // it keeps a passphrase the vault no longer has
+            notifyIfChanged(before);
             auto envelope = VaultCrypto::makeUnprotectedEnvelope(items_, kept_);
             if (!envelope) {
+                inBackground([service = keychain_.service()] { VaultUnlockShortcut::disarm(service); });
                 done(std::unexpected(failure(envelope.error())));
                 return finish();
             }
-            if (auto saved = keychain_.save(*envelope); !saved) {
-                done(std::unexpected(failure(saved.error())));
-                return finish();
-            }
-            Snapshot before = snapshot();
-            envelope_ = std::move(*envelope);
-            key_.reset();
-            protection_ = Protection::unprotected;
-            lastError_.reset();
-            notifyIfChanged(before);
-            done({});
-            return finish();
+            writeThen(
+                [envelope = *envelope](const VaultKeychain& keychain) {
+                    VaultUnlockShortcut::disarm(keychain.service());
+                    return keychain.save(envelope);
+                },
+                [envelope = *envelope, done, finish](Vault& self, Written saved) {
+                    if (!saved) {
+                        done(std::unexpected(failure(saved.error())));
+                        return finish();
+                    }
+                    Snapshot prior = self.snapshot();
+                    self.envelope_ = envelope;
+                    self.key_.reset();
+                    self.protection_ = Protection::unprotected;
+                    self.lastError_.reset();
+                    self.notifyIfChanged(prior);
+                    done({});
+                    finish();
+                });
+            return;
         }
         std::int64_t rounds = options_.rounds;
         // Only the salt, key and verifier are made off the main thread; the items are sealed
@@ -499,23 +559,33 @@ void Vault::setProtection(std::optional<std::string> passphrase, Completion done
                            done(std::unexpected(failure(envelope.error())));
                            return finish();
                        }
-                       if (auto saved = self.keychain_.save(*envelope); !saved) {
-                           done(std::unexpected(failure(saved.error())));
-                           return finish();
-                       }
-                       Snapshot prior = self.snapshot();
-                       self.envelope_ = std::move(*envelope);
-                       self.key_ = std::move(made.key);
-                       self.protection_ = Protection::passphrase;
-                       // The shortcut holds the old passphrase.
-                       VaultUnlockShortcut::disarm(self.keychain_.service());
-                       self.shortcutArmed_ = false;
-                       self.lastError_.reset();
-                       self.notifyIfChanged(prior);
-                       done({});
-                       finish();
+                       auto key = std::make_shared<VaultCrypto::Key>(std::move(made.key));
+                       std::uint64_t generation = self.generation_;
+                       self.writeThen(
+                           [envelope = *envelope](const VaultKeychain& keychain) -> Written {
+                               if (auto saved = keychain.save(envelope); !saved) return saved;
+                               // The shortcut holds the old passphrase.
+                               VaultUnlockShortcut::disarm(keychain.service());
+                               return {};
+                           },
+                           [envelope = *envelope, key, generation, done, finish](Vault& now, Written saved) {
+                               if (!saved) {
+                                   done(std::unexpected(failure(saved.error())));
+                                   return finish();
+                               }
+                               Snapshot prior = now.snapshot();
+                               now.envelope_ = envelope;
+                               // Locked meanwhile: stored, and the key is dropped.
+                               if (generation == now.generation_) now.key_ = std::move(*key);
+                               now.protection_ = Protection::passphrase;
+                               now.shortcutArmed_ = false;
+                               now.lastError_.reset();
+                               now.notifyIfChanged(prior);
+                               done({});
+                               finish();
+                           });
                    });
-    });
+    }, true);
 }
 
 void Vault::changePassphrase(std::string passphrase, Completion done) {
@@ -535,86 +605,124 @@ void Vault::lock() {
     notifyIfChanged(before);
 }
 
-Vault::Result Vault::commit(std::vector<VaultItem> list) {
-    if (!envelope_) return std::unexpected(failure(VaultCrypto::locked));
-    Snapshot before = snapshot();
+void Vault::commit(std::vector<VaultItem> list, Completion done, std::function<void()> finish) {
+    if (!isUnlocked_ || !envelope_) {
+        done(std::unexpected(failure(VaultCrypto::locked)));
+        return finish();
+    }
     std::expected<VaultCrypto::Envelope, VaultCrypto::Failure> sealed = std::unexpected(VaultCrypto::locked);
     if (envelope_->protection == Protection::unprotected)
         sealed = VaultCrypto::makeUnprotectedEnvelope(list, kept_);
     else if (key_)
         sealed = VaultCrypto::reseal(list, *envelope_, *key_, kept_);
     if (!sealed) {
+        Snapshot before = snapshot();
         lastError_ = std::string(sealed.error().description());
         notifyIfChanged(before);
-        return std::unexpected(failure(sealed.error()));
+        done(std::unexpected(failure(sealed.error())));
+        return finish();
     }
-    if (auto saved = keychain_.save(*sealed); !saved) {
-        lastError_ = saved.error().description();
-        notifyIfChanged(before);
-        return std::unexpected(failure(saved.error()));
-    }
-    envelope_ = std::move(*sealed);
-    items_ = std::move(list);
-    lastError_.reset();
-    notifyIfChanged(before);
-    return {};
+    std::uint64_t generation = generation_;
+    auto items = std::make_shared<std::vector<VaultItem>>(std::move(list));
+    writeThen([envelope = *sealed](const VaultKeychain& keychain) { return keychain.save(envelope); },
+              [envelope = *sealed, items, generation, done, finish](Vault& self, Written saved) {
+                  Snapshot before = self.snapshot();
+                  if (!saved) {
+                      self.lastError_ = saved.error().description();
+                      self.notifyIfChanged(before);
+                      done(std::unexpected(failure(saved.error())));
+                      return finish();
+                  }
+                  self.envelope_ = envelope;
+                  // Locked meanwhile: stored, and no longer shown.
+                  if (generation == self.generation_) {
+                      self.items_ = std::move(*items);
+                      self.lastError_.reset();
+                  }
+                  self.notifyIfChanged(before);
+                  done({});
+                  finish();
+              });
 }
 
-std::expected<void, VaultStoreError> Vault::save(VaultItem item) {
-    if (!isUnlocked_ || !envelope_) return std::unexpected(failure(VaultCrypto::locked));
+void Vault::save(VaultItem item, Completion done) {
     item.updated = platform::clock()->now();
-    std::vector<VaultItem> list;
-    for (const VaultItem& existing : items_)
-        if (existing.id != item.id) list.push_back(existing);
-    list.push_back(std::move(item));
-    return commit(std::move(list));
-}
-
-std::expected<void, VaultStoreError> Vault::delete_(const platform::UUID& id) {
-    if (!isUnlocked_ || !envelope_) return std::unexpected(failure(VaultCrypto::locked));
-    std::vector<VaultItem> list;
-    for (const VaultItem& existing : items_)
-        if (existing.id != id) list.push_back(existing);
-    return commit(std::move(list));
-}
-
-std::expected<Vault::MergeCounts, VaultStoreError> Vault::merge(const std::vector<VaultItem>& incoming) {
-    if (!isUnlocked_ || !envelope_) return std::unexpected(failure(VaultCrypto::locked));
-    MergeCounts counts;
-    std::vector<VaultItem> list = items_;
-    std::map<platform::UUID, std::size_t> index;
-    for (std::size_t i = 0; i < list.size(); ++i) index.emplace(list[i].id, i);
-    for (const VaultItem& item : incoming) {
-        if (auto found = index.find(item.id); found != index.end()) {
-            ++counts.replaced;
-            list[found->second] = item;
-        } else {
-            ++counts.added;
-            index.emplace(item.id, list.size());
+    enqueue(
+        [this, item = std::move(item), done = std::move(done)](std::function<void()> finish) {
+            std::vector<VaultItem> list;
+            for (const VaultItem& existing : items_)
+                if (existing.id != item.id) list.push_back(existing);
             list.push_back(item);
-        }
-    }
-    if (auto committed = commit(std::move(list)); !committed) return std::unexpected(committed.error());
-    return counts;
+            commit(std::move(list), done, std::move(finish));
+        },
+        true);
 }
 
-std::expected<void, VaultStoreError> Vault::eraseEverything() {
-    if (auto erased = keychain_.deleteEverything(); !erased) {
-        Snapshot before = snapshot();
-        lastError_ = erased.error().description();
-        notifyIfChanged(before);
-        return std::unexpected(failure(erased.error()));
-    }
-    // The shortcut went with the envelope.
-    ++erasures_;
-    Snapshot before = snapshot();
-    shortcutArmed_ = false;
-    lock();
-    envelope_.reset();
-    storage_ = {Presence::Kind::none, {}};
-    protection_.reset();
-    notifyIfChanged(before);
-    return {};
+void Vault::delete_(const platform::UUID& id, Completion done) {
+    enqueue(
+        [this, id, done = std::move(done)](std::function<void()> finish) {
+            std::vector<VaultItem> list;
+            for (const VaultItem& existing : items_)
+                if (existing.id != id) list.push_back(existing);
+            commit(std::move(list), done, std::move(finish));
+        },
+        true);
+}
+
+void Vault::merge(std::vector<VaultItem> incoming,
+                  std::function<void(std::expected<MergeCounts, VaultStoreError>)> done) {
+    enqueue(
+        [this, incoming = std::move(incoming), done = std::move(done)](std::function<void()> finish) {
+            MergeCounts counts;
+            std::vector<VaultItem> list = items_;
+            std::map<platform::UUID, std::size_t> index;
+            for (std::size_t i = 0; i < list.size(); ++i) index.emplace(list[i].id, i);
+            for (const VaultItem& item : incoming) {
+                if (auto found = index.find(item.id); found != index.end()) {
+                    ++counts.replaced;
+                    list[found->second] = item;
+                } else {
+                    ++counts.added;
+                    index.emplace(item.id, list.size());
+                    list.push_back(item);
+                }
+            }
+            commit(
+                std::move(list),
+                [counts, done](Result committed) {
+                    if (!committed) return done(std::unexpected(committed.error()));
+                    done(counts);
+                },
+                std::move(finish));
+        },
+        true);
+}
+
+void Vault::eraseEverything(Completion done) {
+    enqueue(
+        [this, done = std::move(done)](std::function<void()> finish) {
+            writeThen([](const VaultKeychain& keychain) { return keychain.deleteEverything(); },
+                      [done, finish](Vault& self, Written erased) {
+                          Snapshot before = self.snapshot();
+                          if (!erased) {
+                              self.lastError_ = erased.error().description();
+                              self.notifyIfChanged(before);
+                              done(std::unexpected(failure(erased.error())));
+                              return finish();
+                          }
+                          // The shortcut went with the envelope.
+                          ++self.erasures_;
+                          self.shortcutArmed_ = false;
+                          self.lock();
+                          self.envelope_.reset();
+                          self.storage_ = {Presence::Kind::none, {}};
+                          self.protection_.reset();
+                          self.notifyIfChanged(before);
+                          done({});
+                          finish();
+                      });
+        },
+        true);
 }
 
 void Vault::refresh() {

@@ -4,11 +4,12 @@
 // new envelope. Confined to the main thread; key derivations run on a background task and their
 // results come back to the main thread.
 //
-// Operations that derive a key (and the others declared asynchronous) run one at a time in the
-// order they were asked for, so none reads a keychain item another is about to replace. Their
-// keychain searches (which may wait for an unlock prompt) run in the background too. Saves,
-// deletes and merges run at once, even during a derivation: a passphrase change seals the items
-// as they are when its key is ready, and a lock or erase during a derivation drops its key.
+// Every operation that reaches the keychain runs on the vault's one queue, one at a time in the
+// order it was asked for, so none reads a keychain item another is about to replace; the keychain
+// calls (which may wait for an unlock prompt) run in the background and each answer comes back to
+// the main thread. A save, delete or merge builds its list when its turn comes, from the items as
+// the writes before it left them, and the items change when the keychain took the write. A lock
+// during a derivation or a write drops what it would have opened; what was written stays written.
 // A new vault knows nothing until its first read answers: its storage is `checking` until then.
 #include <cstdint>
 #include <deque>
@@ -94,10 +95,16 @@ public:
     void setProtection(std::optional<std::string> passphrase, Completion done);
     void changePassphrase(std::string passphrase, Completion done);
     void lock();
-    std::expected<void, VaultStoreError> save(VaultItem item);
-    std::expected<MergeCounts, VaultStoreError> merge(const std::vector<VaultItem>& incoming);
-    std::expected<void, VaultStoreError> delete_(const platform::UUID& id);
-    std::expected<void, VaultStoreError> eraseEverything();
+    // The writes answer on the main thread once the keychain took them (or refused, with why).
+    void save(VaultItem item, Completion done);
+    void merge(std::vector<VaultItem> incoming, std::function<void(std::expected<MergeCounts, VaultStoreError>)> done);
+    void delete_(const platform::UUID& id, Completion done);
+    void eraseEverything(Completion done);
+    // Whether a write is queued or under way.
+    bool isWriting() const { return writes_ > 0; }
+    // For quitting: runs `done` once no write is queued or under way (at once when none is). The
+    // operations queued that do not write are dropped from then on; the vault answers them no more.
+    void settle(std::function<void()> done);
     // Reads again what the keychain holds, for a keychain that was locked or unreachable; only
     // while the vault is locked. Reads answer in the order they were asked for.
     void refresh();
@@ -111,7 +118,7 @@ private:
     Vault(VaultKeychain keychain, Options options);
     Snapshot snapshot() const;
     void notifyIfChanged(const Snapshot& before);
-    void enqueue(Step step);
+    void enqueue(Step step, bool writes = false);
     void runNext();
     void inBackground(std::function<void()> task);
     using Derivation = std::function<std::expected<VaultCrypto::Sealed, VaultCrypto::Failure>()>;
@@ -125,7 +132,12 @@ private:
     void createOver(const std::expected<VaultCrypto::Envelope, VaultError>& loaded, std::shared_ptr<Secret> secret,
                     Completion done, std::function<void()> finish);
     Result openFrom(std::expected<VaultCrypto::Envelope, VaultError> loaded);
-    Result commit(std::vector<VaultItem> list);
+    // Seals `list` and writes it; the items become `list` once the keychain took it.
+    void commit(std::vector<VaultItem> list, Completion done, std::function<void()> finish);
+    using Written = std::expected<void, VaultError>;
+    // Runs `write` off the main thread, then `then` on it with the answer (not when the vault is gone).
+    void writeThen(std::function<Written(const VaultKeychain&)> write, std::function<void(Vault&, Written)> then);
+    void writeSettled();
 
     VaultKeychain keychain_;
     Options options_;
@@ -141,8 +153,16 @@ private:
     std::optional<VaultCrypto::Envelope> envelope_;
     std::uint64_t generation_ = 0;
     std::uint64_t erasures_ = 0;
-    std::deque<Step> pending_;
+    struct Queued {
+        Step step;
+        bool writes = false;
+    };
+    std::deque<Queued> pending_;
     bool running_ = false;
+    bool runningWrites_ = false;
+    int writes_ = 0;  // queued or under way
+    bool settling_ = false;
+    std::vector<std::function<void()>> settled_;
 };
 
 }  // namespace pellory

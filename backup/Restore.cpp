@@ -16,6 +16,7 @@
 #include "CoreKit/settings/AppSettings.h"
 #include "CoreKit/system/Keychain.h"
 #include "NotepadKit/Notepad.h"
+#include "PlatformKit/dispatch/MainQueue.h"
 #include "TweakKit/Tweaks.h"
 #include "VaultKit/Vault.h"
 
@@ -29,21 +30,42 @@ std::string counted(std::size_t n, std::string_view one, std::string_view many) 
     return n == 1 ? fmt::format("1 {}", one) : fmt::format("{} {}", n, many);
 }
 
-// One swapped part: how to give its store the former contents back, and its summary item.
+// One swapped part: how to give its store the former contents back (answering whether it did),
+// and its summary item. The vault's and the keys' way back waits for the keyring: it answers later.
 struct Undo {
     std::string item;
-    std::function<bool()> putBack;
+    std::function<void(std::function<void(bool)> answered)> putBack;
 };
 
-// Gives every swapped store its former contents, the last swapped first; names what failed.
-std::vector<std::string> rollBack(std::vector<Undo>& done, DiagnosticLog& diagnostics) {
-    std::vector<std::string> failed;
-    for (auto undo = done.rbegin(); undo != done.rend(); ++undo) {
-        if (undo->putBack()) continue;
-        failed.insert(failed.begin(), undo->item);
-        diagnostics.note(category, "restore could not take back " + undo->item);
-    }
-    return failed;
+std::function<void(std::function<void(bool)>)> atOnce(std::function<bool()> putBack) {
+    return [putBack = std::move(putBack)](std::function<void(bool)> answered) { answered(putBack()); };
+}
+
+// Gives every swapped store its former contents, the last swapped first; answers with what failed.
+void rollBack(std::shared_ptr<std::vector<Undo>> done, DiagnosticLog& diagnostics,
+              std::function<void(std::vector<std::string>)> answered, std::vector<std::string> failed = {}) {
+    if (done->empty()) return answered(std::move(failed));
+    Undo undo = std::move(done->back());
+    done->pop_back();
+    undo.putBack([done, &diagnostics, answered = std::move(answered), failed = std::move(failed),
+                  item = undo.item](bool putBack) mutable {
+        if (!putBack) {
+            failed.insert(failed.begin(), item);
+            diagnostics.note(category, "restore could not take back " + item);
+        }
+        rollBack(done, diagnostics, std::move(answered), std::move(failed));
+    });
+}
+
+// Runs `work` on the keys' write queue and `then` with its answer on the main queue, while `owner` lives.
+template <typename T>
+void onKeyQueue(std::weak_ptr<const void> owner, std::function<T()> work, std::function<void(T)> then) {
+    Keychain::queue().async([owner, work = std::move(work), then = std::move(then)]() mutable {
+        auto answer = std::make_shared<T>(work());
+        platform::mainQueue().async([owner, answer, then = std::move(then)] {
+            if (!owner.expired()) then(std::move(*answer));
+        });
+    });
 }
 
 }  // namespace
@@ -174,28 +196,123 @@ std::expected<RestoreStage, RestoreError> stage(const Archive& archive, const Ba
     return staged;
 }
 
-std::expected<std::vector<std::string>, RestoreError> swap(const RestoreStage& staged, RestoreTargets targets) {
-    // Every key to be written over is known before anything changes, so the way back never takes
-    // a key that could not be read for one that was not there.
-    FormerKeys keysBefore = staged.formerKeys;
-    {
-        Archive::Secrets unknown;
-        for (const auto& [account, key] : staged.keys)
-            if (!keysBefore.contains(account)) unknown.apiKeys.emplace(account, key);
-        auto read = readFormerKeys(unknown);
-        if (!read) {
-            targets.diagnostics.note(category, "restore refused: " + read.error().description());
-            return std::unexpected(std::move(read.error()));
-        }
-        keysBefore.merge(*read);
-    }
+namespace {
 
-    std::vector<Undo> done;
-    auto fail = [&](RestoreError error) -> std::expected<std::vector<std::string>, RestoreError> {
-        error.notTakenBack = rollBack(done, targets.diagnostics);
-        targets.diagnostics.note(category, "restore stopped: " + error.description());
-        return std::unexpected(std::move(error));
+using Swapped = std::expected<std::vector<std::string>, RestoreError>;
+
+// One swap on its way: the stores are reached again only on the main thread, while `owner` lives.
+struct SwapRun {
+    RestoreStage staged;
+    RestoreTargets targets;
+    std::weak_ptr<const void> owner;
+    std::function<void(Swapped)> done;
+    std::shared_ptr<std::vector<Undo>> undos = std::make_shared<std::vector<Undo>>();
+};
+
+void finishSwap(const std::shared_ptr<SwapRun>& run) {
+    std::vector<std::string> items;
+    for (auto& undo : *run->undos) items.push_back(std::move(undo.item));
+    run->done(std::move(items));
+}
+
+void failSwap(const std::shared_ptr<SwapRun>& run, RestoreError error) {
+    rollBack(run->undos, run->targets.diagnostics, [run, error = std::move(error)](std::vector<std::string> failed) mutable {
+        error.notTakenBack = std::move(failed);
+        run->targets.diagnostics.note(category, "restore stopped: " + error.description());
+        run->done(std::unexpected(std::move(error)));
+    });
+}
+
+void swapKeys(const std::shared_ptr<SwapRun>& run, FormerKeys keysBefore) {
+    if (run->staged.keys.empty()) return finishSwap(run);
+    struct Outcome {
+        std::vector<std::pair<std::string, std::optional<std::string>>> written;
+        std::vector<std::string> refused;
     };
+    // Each key is written over the one there in place: a refused write leaves it as it was.
+    onKeyQueue<Outcome>(
+        run->owner,
+        [keys = run->staged.keys, keysBefore = std::move(keysBefore)] {
+            Outcome outcome;
+            for (const auto& [account, key] : keys) {
+                if (!Keychain::set(key, account)) {
+                    outcome.refused.push_back(account);
+                    continue;
+                }
+                outcome.written.emplace_back(account, keysBefore.at(account));
+            }
+            return outcome;
+        },
+        [run](Outcome outcome) {
+            auto putBack = [owner = run->owner, written = outcome.written](std::function<void(bool)> answered) {
+                onKeyQueue<bool>(
+                    owner,
+                    [written] {
+                        bool all = true;
+                        for (const auto& [account, key] : written) {
+                            const bool restored = key ? Keychain::set(*key, account) : Keychain::delete_(account);
+                            all = all && restored;
+                        }
+                        return all;
+                    },
+                    std::move(answered));
+            };
+            run->undos->push_back({RestoreSummary::keys(outcome.written.size()), putBack});
+            if (!outcome.refused.empty())
+                return failSwap(run, {RestoreError::Kind::keyWrite, {}, {}, outcome.refused, {}});
+            if (run->undos->back().item.empty()) run->undos->pop_back();
+            finishSwap(run);
+        });
+}
+
+void swapVault(const std::shared_ptr<SwapRun>& run, FormerKeys keysBefore) {
+    if (!run->staged.touchesVault()) return swapKeys(run, std::move(keysBefore));
+    Vault& vault = run->targets.vault;
+    if (!vault.isUnlocked()) return failSwap(run, RestoreError::vaultLocked());
+    std::vector<VaultItem> replaced;
+    std::vector<platform::UUID> added;
+    for (const auto& entry : run->staged.vaultEntries) {
+        auto present = std::find_if(vault.items().begin(), vault.items().end(),
+                                    [&](const VaultItem& item) { return item.id == entry.id; });
+        if (present != vault.items().end())
+            replaced.push_back(*present);
+        else if (std::find(added.begin(), added.end(), entry.id) == added.end())
+            added.push_back(entry.id);
+    }
+    vault.merge(run->staged.vaultEntries, [run, replaced, added, keysBefore = std::move(keysBefore)](
+                                              std::expected<Vault::MergeCounts, VaultStoreError> merged) mutable {
+        if (run->owner.expired()) return;
+        if (!merged) return failSwap(run, {RestoreError::Kind::vaultWrite, {}, merged.error().description(), {}, {}});
+        // The entries it replaced go back, and the ones it added go; the vault answers in order.
+        auto putBack = [&vault = run->targets.vault, replaced, added](std::function<void(bool)> answered) {
+            const std::size_t writes = (replaced.empty() ? 0 : 1) + added.size();
+            if (writes == 0) return answered(true);
+            struct Tally {
+                std::size_t remaining;
+                bool all = true;
+            };
+            auto tally = std::make_shared<Tally>(Tally{writes});
+            auto count = [tally, answered = std::move(answered)](bool ok) {
+                tally->all = ok && tally->all;
+                if (--tally->remaining == 0) answered(tally->all);
+            };
+            if (!replaced.empty())
+                vault.merge(replaced, [count](std::expected<Vault::MergeCounts, VaultStoreError> again) {
+                    count(again.has_value());
+                });
+            for (const auto& id : added)
+                vault.delete_(id, [count](Vault::Result deleted) { count(deleted.has_value()); });
+        };
+        run->undos->push_back({RestoreSummary::vault(merged->added, merged->replaced), putBack});
+        swapKeys(run, std::move(keysBefore));
+    });
+}
+
+// Settings, bindings and the note: their stores answer at once.
+void swapFiles(const std::shared_ptr<SwapRun>& run, FormerKeys keysBefore) {
+    const RestoreStage& staged = run->staged;
+    RestoreTargets& targets = run->targets;
+    auto& done = *run->undos;
 
     // Settings: every restorable key takes the file's value or goes back to its default.
     if (staged.settings) {
@@ -218,11 +335,11 @@ std::expected<std::vector<std::string>, RestoreError> swap(const RestoreStage& s
             else if (former.at(key))
                 written = defaults.remove(key);
             if (!written) {
-                done.push_back({RestoreSummary::settings(staged.settings->size()), putBack});
-                return fail({RestoreError::Kind::settingsWrite, {}, written.error().description(), {}, {}});
+                done.push_back({RestoreSummary::settings(staged.settings->size()), atOnce(putBack)});
+                return failSwap(run, {RestoreError::Kind::settingsWrite, {}, written.error().description(), {}, {}});
             }
         }
-        done.push_back({RestoreSummary::settings(staged.settings->size()), putBack});
+        done.push_back({RestoreSummary::settings(staged.settings->size()), atOnce(putBack)});
     }
 
     if (staged.bindings) {
@@ -235,9 +352,9 @@ std::expected<std::vector<std::string>, RestoreError> swap(const RestoreStage& s
         if (!store.replaceAll(*staged.bindings, staged.unreadableBindings)) {
             // The refused write left the document as it was; the list in memory goes back to match it.
             (void)putBack();
-            return fail({RestoreError::Kind::bindingsWrite, {}, {}, {}, {}});
+            return failSwap(run, {RestoreError::Kind::bindingsWrite, {}, {}, {}, {}});
         }
-        done.push_back({item, putBack});
+        done.push_back({item, atOnce(putBack)});
         if (kept > 0)
             targets.diagnostics.note(category, fmt::format("restore kept {} unreadable bindings unused", kept));
     }
@@ -257,61 +374,36 @@ std::expected<std::vector<std::string>, RestoreError> swap(const RestoreStage& s
         auto putBack = [write, former = notepad.text()] { return write(former); };
         if (!write(*staged.note)) {
             (void)putBack();
-            return fail({RestoreError::Kind::noteWrite, {}, {}, {}, {}});
+            return failSwap(run, {RestoreError::Kind::noteWrite, {}, {}, {}, {}});
         }
-        done.push_back({RestoreSummary::note(), putBack});
+        done.push_back({RestoreSummary::note(), atOnce(putBack)});
     }
 
-    if (staged.touchesVault()) {
-        Vault& vault = targets.vault;
-        if (!vault.isUnlocked()) return fail(RestoreError::vaultLocked());
-        std::vector<VaultItem> replaced;
-        std::vector<platform::UUID> added;
-        for (const auto& entry : staged.vaultEntries) {
-            auto present = std::find_if(vault.items().begin(), vault.items().end(),
-                                        [&](const VaultItem& item) { return item.id == entry.id; });
-            if (present != vault.items().end())
-                replaced.push_back(*present);
-            else if (std::find(added.begin(), added.end(), entry.id) == added.end())
-                added.push_back(entry.id);
-        }
-        auto merged = vault.merge(staged.vaultEntries);
-        if (!merged) return fail({RestoreError::Kind::vaultWrite, {}, merged.error().description(), {}, {}});
-        auto putBack = [&vault, replaced, added] {
-            bool all = replaced.empty() || vault.merge(replaced).has_value();
-            for (const auto& id : added) all = vault.delete_(id).has_value() && all;
-            return all;
-        };
-        done.push_back({RestoreSummary::vault(merged->added, merged->replaced), putBack});
-    }
+    swapVault(run, std::move(keysBefore));
+}
 
-    if (!staged.keys.empty()) {
-        std::vector<std::pair<std::string, std::optional<std::string>>> written;
-        std::vector<std::string> refused;
-        for (const auto& [account, key] : staged.keys) {
-            // The key is written over the one there in place: a refused write leaves it as it was.
-            if (!Keychain::set(key, account)) {
-                refused.push_back(account);
-                continue;
+}  // namespace
+
+void swap(const RestoreStage& staged, RestoreTargets targets, std::weak_ptr<const void> owner,
+          std::function<void(Swapped)> done) {
+    auto run = std::make_shared<SwapRun>(SwapRun{staged, targets, std::move(owner), std::move(done)});
+    // Every key to be written over is known before anything changes, so the way back never takes
+    // a key that could not be read for one that was not there.
+    Archive::Secrets unknown;
+    for (const auto& [account, key] : staged.keys)
+        if (!staged.formerKeys.contains(account)) unknown.apiKeys.emplace(account, key);
+    if (unknown.apiKeys.empty()) return swapFiles(run, staged.formerKeys);
+    onKeyQueue<std::expected<FormerKeys, RestoreError>>(
+        run->owner, [unknown] { return readFormerKeys(unknown); },
+        [run](std::expected<FormerKeys, RestoreError> read) {
+            if (!read) {
+                run->targets.diagnostics.note(category, "restore refused: " + read.error().description());
+                return run->done(std::unexpected(std::move(read.error())));
             }
-            written.emplace_back(account, keysBefore.at(account));
-        }
-        auto putBack = [written] {
-            bool all = true;
-            for (const auto& [account, key] : written) {
-                const bool restored = key ? Keychain::set(*key, account) : Keychain::delete_(account);
-                all = all && restored;
-            }
-            return all;
-        };
-        done.push_back({RestoreSummary::keys(written.size()), putBack});
-        if (!refused.empty()) return fail({RestoreError::Kind::keyWrite, {}, {}, refused, {}});
-        if (done.back().item.empty()) done.pop_back();
-    }
-
-    std::vector<std::string> items;
-    for (auto& undo : done) items.push_back(std::move(undo.item));
-    return items;
+            FormerKeys keysBefore = run->staged.formerKeys;
+            keysBefore.merge(*read);
+            swapFiles(run, std::move(keysBefore));
+        });
 }
 
 namespace RestorePreview {

@@ -5,10 +5,13 @@
 // its staged contents in a fixed order (settings, bindings, the note, vault entries, AI keys) and,
 // when one refuses, gives every store already swapped its former contents back, so a failure
 // half-way leaves the program as it was. Tweaks change the desktop's settings and cannot be taken
-// back: the caller applies them only after the swap succeeded. Main thread only.
+// back: the caller applies them only after the swap succeeded. Main thread only; the keyring's
+// calls run off it.
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -117,11 +120,14 @@ std::expected<RestoreStage, RestoreError> stage(const Archive& archive, const Ba
                                                 const std::optional<Archive::Secrets>& secrets,
                                                 FormerKeys formerKeys = {});
 
-// Swaps the staged contents in; returns the summary items of the parts restored (tweaks aside).
-// On failure every store swapped so far has its former contents back; what could not be put back
-// is named in the error. A key stored now that cannot be read refuses the restore before any
-// store is touched.
-std::expected<std::vector<std::string>, RestoreError> swap(const RestoreStage& stage, RestoreTargets targets);
+// Swaps the staged contents in; answers on the main queue with the summary items of the parts
+// restored (tweaks aside). On failure every store swapped so far has its former contents back; what
+// could not be put back is named in the error. A key stored now that cannot be read refuses the
+// restore before any store is touched. The vault's writes go through its own queue and the keys'
+// through Keychain::queue(), off the main thread; the targets are reached only while `owner` lives,
+// and nothing answers once it is gone.
+void swap(const RestoreStage& stage, RestoreTargets targets, std::weak_ptr<const void> owner,
+          std::function<void(std::expected<std::vector<std::string>, RestoreError>)> done);
 
 // The parts of a restore as the confirmation describes them.
 namespace RestorePreview {

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "CoreKit/selection/Trimming.h"
+#include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/keychain/Keychain.h"
 
 namespace pellory::Keychain {
@@ -40,6 +41,16 @@ std::expected<std::optional<std::string>, KeychainStatus> read(std::string_view 
 
 bool delete_(std::string_view account) {
     return platform::keychain()->remove(service, account) == KeychainStatus::success;
+}
+
+platform::SerialQueue& queue() {
+    // Never destroyed: a call still queued at exit is not cut short by the queue going away.
+    static auto* queue = new platform::SerialQueue("com.veskor.pellory.keychain", platform::Qos::userInitiated);
+    return *queue;
+}
+
+void afterQueued(std::function<void()> done) {
+    queue().async([done = std::move(done)]() mutable { platform::mainQueue().async(std::move(done)); });
 }
 
 }  // namespace pellory::Keychain

@@ -3,10 +3,12 @@
 // generic-password item per secret under one fixed service, told apart by account. Success and
 // failure come back only as a Boolean or an absent value; callers word their own messages.
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "PlatformKit/dispatch/SerialQueue.h"
 #include "PlatformKit/keychain/Keychain.h"
 
 namespace pellory::Keychain {
@@ -24,5 +26,11 @@ std::optional<std::string> get(std::string_view account);
 std::expected<std::optional<std::string>, platform::KeychainStatus> read(std::string_view account);
 // True only when an item was deleted.
 bool delete_(std::string_view account);
+
+// The calls above wait on the keyring: the program makes them here, one at a time in the order
+// they were asked for (a read asked after a write finds what it wrote), never on the main thread.
+platform::SerialQueue& queue();
+// Runs `done` on the main queue once every call queued before has finished.
+void afterQueued(std::function<void()> done);
 
 }  // namespace pellory::Keychain

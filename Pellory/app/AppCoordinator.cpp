@@ -46,6 +46,7 @@
 #include "PlatformKit/notifications/Notifications.h"
 #include "PlatformKit/workspace/Workspace.h"
 #include "PomodoroKit/PomodoroController.h"
+#include "CoreKit/system/Keychain.h"
 #include "VaultKit/Vault.h"
 #include "WebServerKit/StaticFileServer.h"
 
@@ -203,6 +204,10 @@ void AppCoordinator::start() {
 }
 
 void AppCoordinator::quit() { lifecycle_.quit(); }
+
+void AppCoordinator::settleWrites(std::function<void()> done) {
+    vault_->settle([done = std::move(done)]() mutable { Keychain::afterQueued(std::move(done)); });
+}
 
 void AppCoordinator::showWelcome() {
     if (presentWelcome) presentWelcome(*this);

@@ -195,6 +195,9 @@ public:
     // The program terminates: every participant's quit hook, the last registered first, and no
     // session notification after it. Once.
     void quit();
+    // Runs `done` on the main thread once the vault's writes and the keys' keychain calls asked so
+    // far have finished; the vault takes no other work from then on.
+    void settleWrites(std::function<void()> done);
 
     // The seconds between start() and the launch toast.
     static constexpr double launchToastDelaySeconds = 2.0;

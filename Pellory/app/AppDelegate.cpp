@@ -225,7 +225,9 @@ void AppDelegate::terminate() {
     // exit(), not quit(): quit() asks every window to close first and gives up when one refuses,
     // and the settings window only hides on close. Without a running loop the flag is enough:
     // runEventLoop() will not start one.
-    if (QThread::currentThread()->loopLevel() > 0) QCoreApplication::exit(0);
+    if (QThread::currentThread()->loopLevel() == 0) return;
+    if (!beforeExit) return QCoreApplication::exit(0);
+    beforeExit([] { QCoreApplication::exit(0); });
 }
 
 int AppDelegate::runEventLoop() {

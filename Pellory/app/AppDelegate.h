@@ -32,6 +32,9 @@ public:
     // Run when the program is launched again while none of the four windows is visible; empty until the tray
     // label installs the open-settings action.
     std::function<void()> onReopen;
+    // Run by terminate() before the event loop ends: the loop goes on until it calls `proceed`, so
+    // writes still on their way (the vault's, the keys') finish with the main thread free.
+    std::function<void(std::function<void()> proceed)> beforeExit;
 
     // Applies the rule now; logs only when the policy changes.
     void updateActivationPolicy();

@@ -52,18 +52,26 @@ void swapAndFinish(const std::shared_ptr<const backup::Archive>& archive, const 
     if (staged->touchesVault() && !coordinator->vault()->isUnlocked())
         return done(std::unexpected(RestoreError::vaultLocked()));
 
-    auto swapped = backup::swap(*staged, {*coordinator->defaults(), *coordinator->store(), *coordinator->notepad(),
-                                          *coordinator->vault(), coordinator->diagnostics()});
-    if (!swapped) {
-        // Whatever was put back, the settings store reads the file as it is now.
-        if (staged->settings) coordinator->settings()->reload();
-        return done(std::unexpected(swapped.error()));
-    }
-    followRestoredParts(*coordinator, *staged);
-    if (!staged->tweaks) return done(backup::RestoreSummary::join(*swapped));
-    auto items = std::move(*swapped);
-    items.push_back(backup::RestoreSummary::tweaks(Tweaks::applyAll(*staged->tweaks).written));
-    done(backup::RestoreSummary::join(items));
+    auto shared = std::make_shared<backup::RestoreStage>(std::move(*staged));
+    backup::swap(
+        *shared,
+        {*coordinator->defaults(), *coordinator->store(), *coordinator->notepad(), *coordinator->vault(),
+         coordinator->diagnostics()},
+        weakCoordinator,
+        [shared, weakCoordinator, done](std::expected<std::vector<std::string>, RestoreError> swapped) {
+            auto coordinator = weakCoordinator.lock();
+            if (!coordinator) return;
+            if (!swapped) {
+                // Whatever was put back, the settings store reads the file as it is now.
+                if (shared->settings) coordinator->settings()->reload();
+                return done(std::unexpected(swapped.error()));
+            }
+            followRestoredParts(*coordinator, *shared);
+            if (!shared->tweaks) return done(backup::RestoreSummary::join(*swapped));
+            auto items = std::move(*swapped);
+            items.push_back(backup::RestoreSummary::tweaks(Tweaks::applyAll(*shared->tweaks).written));
+            done(backup::RestoreSummary::join(items));
+        });
 }
 
 }  // namespace

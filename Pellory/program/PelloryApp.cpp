@@ -48,6 +48,14 @@ PelloryApp::PelloryApp(DiagnosticLog& log, Options options) : shell_(log) {
     coordinator_->scheduleStart();
     scenes_ = std::make_unique<Scenes>(ViewEnvironment::of(coordinator_, shell_), std::move(defaults));
     shell_.delegate.applicationDidFinishLaunching();
+    // A quit waits for the keychain writes on their way, the loop still running meanwhile.
+    shell_.delegate.beforeExit = [coordinator = std::weak_ptr<AppCoordinator>(coordinator_)](
+                                     std::function<void()> proceed) {
+        if (auto running = coordinator.lock())
+            running->settleWrites(std::move(proceed));
+        else
+            proceed();
+    };
     // Power-off quits the program, here. The Quit is queued, so every participant's power-off work
     // runs before it; joining after every subsystem, the will-terminate work is the first quit hook.
     coordinator_->addParticipant({

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -171,18 +172,24 @@ void VaultEditor::setTitle(const std::string& text) {
 }
 
 void VaultEditor::save() {
-    if (isBlank()) return;
+    if (isBlank() || saving_) return;
     VaultItem item = draft_.tidied();
     if (item.kind == VaultKind::card) {
         std::string formatted = Masking::formatCardNumber(item["number"]);
         if (!formatted.empty()) item.values["number"] = formatted;
     }
-    if (auto failure = onSave_(std::move(item))) {
-        failure_ = std::move(failure);
-        refresh();
-        return;
-    }
-    accept();
+    saving_ = true;
+    refresh();
+    onSave_(std::move(item), [editor = QPointer<VaultEditor>(this)](std::optional<std::string> failure) {
+        if (!editor) return;
+        editor->saving_ = false;
+        if (failure) {
+            editor->failure_ = std::move(failure);
+            editor->refresh();
+            return;
+        }
+        editor->accept();
+    });
 }
 
 void VaultEditor::refresh() {
@@ -191,7 +198,7 @@ void VaultEditor::refresh() {
     if (warning) warningLine_->setText(warned(*warning));
     failureLine_->setVisible(failure_.has_value());
     if (failure_) failureLine_->setText(warned(*failure_));
-    saveButton_->setEnabled(!isBlank());
+    saveButton_->setEnabled(!isBlank() && !saving_);
 }
 
 }  // namespace pellory

@@ -18,7 +18,9 @@ namespace pellory {
 
 class VaultEditor : public QDialog {
 public:
-    using OnSave = std::function<std::optional<std::string>(VaultItem)>;
+    // Stores the item, then answers with why it could not (nothing once stored).
+    using Answer = std::function<void(std::optional<std::string> failure)>;
+    using OnSave = std::function<void(VaultItem, Answer)>;
     static constexpr QSize sheetSize{520, 520};
 
     VaultEditor(bool isNew, VaultItem draft, std::optional<VaultCrypto::Protection> protection, OnSave onSave,
@@ -31,7 +33,9 @@ public:
     // Writes a field's text into the draft as that field formats it.
     void setValue(const VaultField& field, const std::string& text);
     void setTitle(const std::string& text);
+    // The sheet closes once the store answers; Save waits meanwhile.
     void save();
+    bool isSaving() const { return saving_; }
 
     static std::string footerText(std::optional<VaultCrypto::Protection> protection);
 
@@ -41,6 +45,7 @@ private:
     VaultItem draft_;
     OnSave onSave_;
     std::optional<std::string> failure_;
+    bool saving_ = false;
     QLabel* warningLine_ = nullptr;
     QLabel* failureLine_ = nullptr;
     QPushButton* saveButton_ = nullptr;

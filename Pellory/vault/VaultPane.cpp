@@ -364,11 +364,12 @@ void VaultPane::armShortcut() {
 }
 
 void VaultPane::erase() {
-    if (auto erased = deps_.vault->eraseEverything(); erased)
-        message_ = "Erased.";
-    else
-        message_ = erased.error().description();
-    refresh();
+    std::weak_ptr<bool> alive = alive_;
+    deps_.vault->eraseEverything([this, alive](Vault::Result erased) {
+        if (alive.expired()) return;
+        message_ = erased ? "Erased." : erased.error().description();
+        refresh();
+    });
 }
 
 void VaultPane::askToErase() {

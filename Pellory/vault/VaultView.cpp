@@ -572,23 +572,34 @@ void VaultView::clearPendingCopy() {
     if (deps_.pasteboard) SecretClipboard::clearIfUnchanged(made, *deps_.pasteboard);
 }
 
-std::optional<std::string> VaultView::save(VaultItem item) {
+void VaultView::save(VaultItem item, VaultEditor::Answer answered) {
     const platform::UUID id = item.id;
-    if (auto saved = deps_.vault->save(std::move(item)); !saved) return saved.error().description();
-    state_.selection = id;
-    state_.revealed.clear();
-    restartLockTimer();
-    state_.message.reset();
-    refresh();
-    return std::nullopt;
+    std::weak_ptr<bool> alive = alive_;
+    deps_.vault->save(std::move(item), [this, alive, id, answered = std::move(answered)](Vault::Result saved) {
+        if (alive.expired()) return;
+        if (!saved) return answered(saved.error().description());
+        // Locked meanwhile: the editor went with the lock.
+        if (deps_.vault->isUnlocked()) {
+            state_.selection = id;
+            state_.revealed.clear();
+            restartLockTimer();
+            state_.message.reset();
+            refresh();
+        }
+        answered(std::nullopt);
+    });
 }
 
 void VaultView::deleteItem(const VaultItem& item) {
-    if (auto deleted = deps_.vault->delete_(item.id); !deleted)
-        state_.message = deleted.error().description();
-    else if (state_.selection == item.id)
-        state_.selection.reset();
-    refresh();
+    std::weak_ptr<bool> alive = alive_;
+    deps_.vault->delete_(item.id, [this, alive, id = item.id](Vault::Result deleted) {
+        if (alive.expired()) return;
+        if (!deleted)
+            state_.message = deleted.error().description();
+        else if (state_.selection == id)
+            state_.selection.reset();
+        refresh();
+    });
 }
 
 void VaultView::beginAdd(VaultKind kind) {
@@ -654,7 +665,7 @@ void VaultView::showEditor() {
     state_.editing = draft;
     auto* editor = new VaultEditor(
         state_.isNewItem, *state_.editing, deps_.vault->protection(),
-        [this](VaultItem item) { return save(std::move(item)); }, this);
+        [this](VaultItem item, VaultEditor::Answer answered) { save(std::move(item), std::move(answered)); }, this);
     editor_ = editor;
     QObject::connect(editor, &QDialog::finished, [this, editor](int) {
         if (editor_ != editor) return;

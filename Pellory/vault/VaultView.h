@@ -82,7 +82,8 @@ public:
     void select(std::optional<platform::UUID> id);
     void toggleReveal(const VaultField& field);
     void copy(const std::string& value);
-    std::optional<std::string> save(VaultItem item);
+    // Answers once the vault took the item, or with why not.
+    void save(VaultItem item, VaultEditor::Answer answered);
     void deleteItem(const VaultItem& item);
     void beginAdd(VaultKind kind);
     void beginEdit();

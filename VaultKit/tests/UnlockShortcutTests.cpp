@@ -44,8 +44,9 @@ protected:
     std::shared_ptr<Vault> armedVault(bool withAuthentication = true) {
         auto v = makeVault(withAuthentication);
         EXPECT_TRUE(finish([&](auto done) { v->create("pw", done); }).has_value());
-        EXPECT_TRUE(
-            v->save(VaultItem{platform::UUID::random(), VaultKind::apiKey, "key", {{"key", "sk"}}, {}}).has_value());
+        EXPECT_TRUE(finish([&](auto done) {
+                        v->save(VaultItem{platform::UUID::random(), VaultKind::apiKey, "key", {{"key", "sk"}}, {}}, done);
+                    }).has_value());
         EXPECT_TRUE(finish([&](auto done) { v->armUnlockShortcut("pw", done); }).has_value());
         v->lock();
         return v;
@@ -107,7 +108,7 @@ TEST_F(UnlockShortcutTest, UnlocksOnlyAfterTheOwnerAuthenticates) {
                   c.answer ? std::vector<std::string>{"unlock your Pellory vault"} : std::vector<std::string>{});
         EXPECT_TRUE(v->hasUnlockShortcut());
         keychain().setFailure(SimKeychain::Operation::copy, std::nullopt);
-        ASSERT_TRUE(v->eraseEverything().has_value());
+        ASSERT_TRUE(finish([&](auto done) { v->eraseEverything(done); }).has_value());
     }
 }
 
@@ -148,7 +149,7 @@ TEST_F(UnlockShortcutTest, NoPromptWhenNothingCanBeRead) {
         EXPECT_TRUE(authentication_->prompts().empty());
         EXPECT_FALSE(v->isUnlocked());
         keychain().setFailure(SimKeychain::Operation::copy, std::nullopt);
-        ASSERT_TRUE(v->eraseEverything().has_value());
+        ASSERT_TRUE(finish([&](auto done) { v->eraseEverything(done); }).has_value());
     }
 }
 

@@ -85,6 +85,22 @@ protected:
     Vault::Result open(Vault& v) {
         return finish([&](auto done) { v.open(done); });
     }
+    Vault::Result save(Vault& v, VaultItem i) {
+        return finish([&](auto done) { v.save(std::move(i), done); });
+    }
+    Vault::Result remove(Vault& v, const platform::UUID& id) {
+        return finish([&](auto done) { v.delete_(id, done); });
+    }
+    Vault::Result erase(Vault& v) {
+        return finish([&](auto done) { v.eraseEverything(done); });
+    }
+    std::expected<Vault::MergeCounts, VaultStoreError> merge(Vault& v, std::vector<VaultItem> incoming) {
+        std::optional<std::expected<Vault::MergeCounts, VaultStoreError>> result;
+        v.merge(std::move(incoming), [&](auto r) { result = std::move(r); });
+        settle();
+        EXPECT_TRUE(result.has_value());
+        return result.value_or(Vault::MergeCounts{});
+    }
 
     // What a fresh store finds in the keychain with this passphrase.
     std::vector<std::string> storedTitles(const std::string& pw) {
@@ -115,7 +131,7 @@ TEST_F(VaultTest, CreateLockAndUnlock) {
     EXPECT_EQ(v->protection(), VC::Protection::passphrase);
     EXPECT_TRUE(v->exists());
     EXPECT_EQ(VC::decodeEnvelope(storedEnvelope())->iterations, VC::minimumIterations);
-    ASSERT_TRUE(v->save(item("a")).has_value());
+    ASSERT_TRUE(save(*v, item("a")).has_value());
 
     v->lock();
     EXPECT_FALSE(v->isUnlocked());
@@ -191,7 +207,7 @@ TEST_F(VaultTest, CreateOverAStoredItemSaysWhatIsThere) {
 TEST_F(VaultTest, LockDuringUnlockLeavesNoKey) {
     auto v = makeVault();
     ASSERT_TRUE(create(*v, "pw").has_value());
-    ASSERT_TRUE(v->save(item("a")).has_value());
+    ASSERT_TRUE(save(*v, item("a")).has_value());
     v->lock();
     std::optional<Vault::Result> result;
     v->unlock("pw", [&](Vault::Result r) { result = r; });
@@ -208,7 +224,7 @@ TEST_F(VaultTest, EraseDuringCreateRecreatesNothing) {
     auto v = makeVault();
     std::optional<Vault::Result> result;
     v->create("pw", [&](Vault::Result r) { result = r; });
-    ASSERT_TRUE(v->eraseEverything().has_value());
+    ASSERT_TRUE(erase(*v).has_value());
     settle();
     ASSERT_TRUE(result.has_value());
     EXPECT_TRUE(sim().items().empty());
@@ -220,7 +236,7 @@ TEST_F(VaultTest, EraseDuringCreateRecreatesNothing) {
 TEST_F(VaultTest, LockDuringPassphraseChangeKeepsTheOldPassphrase) {
     auto v = makeVault();
     ASSERT_TRUE(create(*v, "old").has_value());
-    ASSERT_TRUE(v->save(item("a")).has_value());
+    ASSERT_TRUE(save(*v, item("a")).has_value());
     std::optional<Vault::Result> result;
     v->changePassphrase("new", [&](Vault::Result r) { result = r; });
     v->lock();
@@ -235,20 +251,20 @@ TEST_F(VaultTest, EditsDuringPassphraseChangeSurviveIt) {
     auto v = makeVault();
     ASSERT_TRUE(create(*v, "old").has_value());
     VaultItem a = item("a");
-    ASSERT_TRUE(v->save(a).has_value());
-    ASSERT_TRUE(v->save(item("b")).has_value());
+    ASSERT_TRUE(save(*v, a).has_value());
+    ASSERT_TRUE(save(*v, item("b")).has_value());
 
     std::optional<Vault::Result> changed;
     v->changePassphrase("new", [&](Vault::Result r) { changed = r; });
-    ASSERT_TRUE(v->save(item("c")).has_value());
-    ASSERT_TRUE(v->delete_(a.id).has_value());
-    ASSERT_TRUE(v->merge({item("d")}).has_value());
+    ASSERT_TRUE(save(*v, item("c")).has_value());
+    ASSERT_TRUE(remove(*v, a.id).has_value());
+    ASSERT_TRUE(merge(*v, {item("d")}).has_value());
     settle();
     ASSERT_TRUE(changed->has_value());
     EXPECT_EQ(titles(v->items()), (std::vector<std::string>{"b", "c", "d"}));
 
     // Later writes go under the new key too.
-    ASSERT_TRUE(v->save(item("e")).has_value());
+    ASSERT_TRUE(save(*v, item("e")).has_value());
     EXPECT_EQ(storedTitles("new"), (std::vector<std::string>{"b", "c", "d", "e"}));
     auto stale = makeVault();
     EXPECT_EQ(unlock(*stale, "old").error(), err(VC::wrongPassphrase));
@@ -258,14 +274,14 @@ TEST_F(VaultTest, EditsDuringPassphraseChangeSurviveIt) {
 TEST_F(VaultTest, OperationsRunInTheOrderAsked) {
     auto v = makeVault();
     ASSERT_TRUE(create(*v, "old").has_value());
-    ASSERT_TRUE(v->save(item("a")).has_value());
+    ASSERT_TRUE(save(*v, item("a")).has_value());
     std::vector<std::string> order;
     v->changePassphrase("new", [&](Vault::Result r) { order.push_back(r ? "change" : "change failed"); });
     v->unlock("new", [&](Vault::Result r) { order.push_back(r ? "unlock" : "unlock failed"); });
     v->create(std::nullopt, [&](Vault::Result r) { order.push_back(r ? "create" : r.error().description()); });
     settle();
     EXPECT_EQ(order, (std::vector<std::string>{"change", "unlock", "A vault is already stored on this computer."}));
-    ASSERT_TRUE(v->save(item("b")).has_value());
+    ASSERT_TRUE(save(*v, item("b")).has_value());
     EXPECT_EQ(storedTitles("new"), (std::vector<std::string>{"a", "b"}));
 }
 
@@ -273,37 +289,37 @@ TEST_F(VaultTest, SaveDeleteAndMerge) {
     auto v = makeVault();
     ASSERT_TRUE(create(*v, std::nullopt).has_value());
     VaultItem a = item("a");
-    ASSERT_TRUE(v->save(a).has_value());
-    ASSERT_TRUE(v->save(item("b")).has_value());
+    ASSERT_TRUE(save(*v, a).has_value());
+    ASSERT_TRUE(save(*v, item("b")).has_value());
     loop_.advance(std::chrono::seconds(5));
     a.title = "a2";
-    ASSERT_TRUE(v->save(a).has_value());
+    ASSERT_TRUE(save(*v, a).has_value());
     EXPECT_EQ(v->items().back().title, "a2");
     EXPECT_EQ(v->items().back().updated, loop_.clock().now());
     EXPECT_EQ(v->items().size(), 2u);
 
     std::string before = storedEnvelope();
-    ASSERT_TRUE(v->delete_(platform::UUID::random()).has_value());
+    ASSERT_TRUE(remove(*v, platform::UUID::random()).has_value());
     EXPECT_EQ(v->items().size(), 2u);
     EXPECT_EQ(storedEnvelope(), before);  // unprotected: the same list writes the same bytes
 
-    EXPECT_EQ(v->merge({}), (Vault::MergeCounts{0, 0}));
+    EXPECT_EQ(merge(*v, {}), (Vault::MergeCounts{0, 0}));
     VaultItem fresh = item("f");
     VaultItem later = fresh;
     later.title = "f2";
-    EXPECT_EQ(v->merge({v->items()[0], fresh, later}), (Vault::MergeCounts{1, 2}));
+    EXPECT_EQ(merge(*v, {v->items()[0], fresh, later}), (Vault::MergeCounts{1, 2}));
     EXPECT_EQ(titles(v->items()), (std::vector<std::string>{"a2", "b", "f2"}));
 
     sim().failNext(SimKeychain::Operation::update, KeychainStatus::ioError);
-    EXPECT_FALSE(v->save(item("lost")).has_value());
+    EXPECT_FALSE(save(*v, item("lost")).has_value());
     EXPECT_EQ(titles(v->items()), (std::vector<std::string>{"a2", "b", "f2"}));
     EXPECT_EQ(v->lastError(), VaultError(VaultError::Kind::keychain, KeychainStatus::ioError).description());
 
     v->lock();
     EXPECT_EQ(v->lastError(), std::nullopt);
-    EXPECT_EQ(v->save(item("x")).error(), err(VC::locked));
-    EXPECT_EQ(v->delete_(a.id).error(), err(VC::locked));
-    EXPECT_EQ(v->merge({}).error(), err(VC::locked));
+    EXPECT_EQ(save(*v, item("x")).error(), err(VC::locked));
+    EXPECT_EQ(remove(*v, a.id).error(), err(VC::locked));
+    EXPECT_EQ(merge(*v, {}).error(), err(VC::locked));
     EXPECT_EQ(v->lastError(), std::nullopt);
 }
 
@@ -315,9 +331,9 @@ TEST_F(VaultTest, RecordOfUnknownKindIsWrittenBack) {
     auto v = makeVault();
     ASSERT_TRUE(open(*v).has_value());
     EXPECT_EQ(titles(v->items()), std::vector<std::string>{"a"});
-    ASSERT_TRUE(v->save(item("b")).has_value());
+    ASSERT_TRUE(save(*v, item("b")).has_value());
     ASSERT_TRUE(change(*v, "pw").has_value());
-    ASSERT_TRUE(v->save(item("c")).has_value());
+    ASSERT_TRUE(save(*v, item("c")).has_value());
 
     auto stored = *VC::decodeEnvelope(storedEnvelope());
     auto records = VC::items(stored, *VC::unlock(stored, "pw"));
@@ -406,7 +422,7 @@ TEST_F(VaultTest, SortedByEffectiveTitleKeepingStoreOrder) {
     auto v = makeVault();
     ASSERT_TRUE(create(*v, std::nullopt).has_value());
     VaultItem beta = item("beta"), upper = item("Alpha"), lower = item("alpha");
-    for (const auto& i : {beta, upper, lower}) ASSERT_TRUE(v->save(i).has_value());
+    for (const auto& i : {beta, upper, lower}) ASSERT_TRUE(save(*v, i).has_value());
     std::vector<std::string> sorted;
     for (const auto& i : v->sorted()) sorted.push_back(i.title);
     EXPECT_EQ(sorted, (std::vector<std::string>{"Alpha", "alpha", "beta"}));
@@ -417,11 +433,11 @@ TEST_F(VaultTest, EraseEverything) {
     ASSERT_TRUE(create(*v, "pw").has_value());
     ASSERT_TRUE(arm(*v, "pw").has_value());
     sim().failNext(SimKeychain::Operation::remove, KeychainStatus::interactionNotAllowed);
-    EXPECT_EQ(v->eraseEverything().error(), err(VaultError::Kind::locked));
+    EXPECT_EQ(erase(*v).error(), err(VaultError::Kind::locked));
     EXPECT_TRUE(v->isUnlocked());
     EXPECT_EQ(v->lastError(), "The keyring is locked. Unlock it and try again.");
 
-    ASSERT_TRUE(v->eraseEverything().has_value());
+    ASSERT_TRUE(erase(*v).has_value());
     EXPECT_EQ(v->storage().kind, Presence::Kind::none);
     EXPECT_EQ(v->protection(), std::nullopt);
     EXPECT_FALSE(v->isUnlocked());
@@ -463,6 +479,48 @@ TEST_F(VaultTest, ReadsTheKeychainOnlyOffTheMainThread) {
     v->refresh();
     settle();
     EXPECT_TRUE(v->exists());
+}
+
+// Every write reaches the keychain off the main thread; the items change when it answered, and a
+// quit's settle waits for the writes queued, dropping the reads queued with them.
+TEST_F(VaultTest, WritesTheKeychainOnlyOffTheMainThreadAndSettlesThem) {
+    sim().setMainThreadGuarded(true);
+    auto v = makeVault();
+    ASSERT_TRUE(create(*v, "pw").has_value());
+    const VaultItem a = item("a");
+    std::vector<std::string> answers;
+    v->save(a, [&](Vault::Result r) { answers.push_back(r ? "saved" : r.error().description()); });
+    v->merge({item("b")}, [&](auto r) { answers.push_back(r ? "merged" : r.error().description()); });
+    EXPECT_TRUE(v->isWriting());
+    EXPECT_TRUE(v->items().empty()) << "shown before the keychain took it";
+    EXPECT_TRUE(answers.empty());
+    settle();
+    EXPECT_EQ(answers, (std::vector<std::string>{"saved", "merged"}));
+    EXPECT_EQ(titles(v->items()), (std::vector<std::string>{"a", "b"}));
+    EXPECT_FALSE(v->isWriting());
+
+    ASSERT_TRUE(change(*v, std::nullopt).has_value());
+    ASSERT_TRUE(change(*v, "again").has_value());
+    sim().failNext(SimKeychain::Operation::update, KeychainStatus::interactionNotAllowed);
+    EXPECT_FALSE(remove(*v, a.id).has_value());
+    EXPECT_EQ(titles(v->items()), (std::vector<std::string>{"a", "b"})) << "a refused delete keeps the item";
+    ASSERT_TRUE(remove(*v, a.id).has_value());
+
+    v->save(item("c"), [&](Vault::Result r) { answers.push_back(r ? "saved c" : r.error().description()); });
+    v->lock();
+    v->refresh();
+    bool settled = false;
+    v->settle([&] { settled = true; });
+    EXPECT_FALSE(settled);
+    settle();
+    EXPECT_TRUE(settled);
+    EXPECT_EQ(answers.back(), "saved c");
+    EXPECT_EQ(storedTitles("again"), (std::vector<std::string>{"b", "c"}));
+    settled = false;
+    v->settle([&] { settled = true; });
+    EXPECT_TRUE(settled) << "nothing left to write";
+    ASSERT_TRUE(erase(*v).has_value());
+    EXPECT_EQ(storedEnvelope(), "");
 }
 
 // Reads answer in the order they were asked: an earlier answer never lands after a later one.

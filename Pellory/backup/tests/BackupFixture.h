@@ -112,6 +112,13 @@ protected:
         settle();
         ASSERT_TRUE(opened.has_value() && opened->has_value());
     }
+    Vault::Result eraseVault() {
+        std::optional<Vault::Result> erased;
+        coordinator->vault()->eraseEverything([&](Vault::Result result) { erased = std::move(result); });
+        settle();
+        EXPECT_TRUE(erased.has_value());
+        return erased.value_or(Vault::Result{});
+    }
     void setTweak(const std::string& id, bool on) { ASSERT_TRUE(Tweaks::set(*Tweaks::tweak(id), on).written) << id; }
     // Runs the work queued for other threads (and waits for the shared pool's) and the main queue,
     // with its timers, until all is done.
@@ -126,6 +133,7 @@ protected:
             main.runUntilIdle();
             main.advance(std::chrono::seconds(1));
             platform::GlobalQueue::shared(platform::Qos::userInitiated).waitUntilIdle();
+            Keychain::queue().sync([] {});  // the keys' calls, in their order
             if (background.empty() && main.runUntilIdle() == 0) return;
         }
     }

@@ -140,10 +140,15 @@ TEST_F(BackupRestoreTest, AnAIKeyThatCannotBeReadChangesNothing) {
     auto staged = backup::stage(archive, everything, *secrets);
     ASSERT_TRUE(staged.has_value());
     sim.keychain().failNext(platform::SimKeychain::Operation::copy, platform::KeychainStatus::interactionNotAllowed);
-    auto swapped = backup::swap(*staged, {*defaults, *coordinator->store(), *coordinator->notepad(),
-                                          *coordinator->vault(), coordinator->diagnostics()});
-    ASSERT_FALSE(swapped.has_value());
-    EXPECT_EQ(swapped.error().kind, RestoreError::Kind::keyRead);
+    std::optional<std::expected<std::vector<std::string>, RestoreError>> swapped;
+    backup::swap(*staged,
+                 {*defaults, *coordinator->store(), *coordinator->notepad(), *coordinator->vault(),
+                  coordinator->diagnostics()},
+                 coordinator, [&](auto answer) { swapped = std::move(answer); });
+    settle();
+    ASSERT_TRUE(swapped.has_value());
+    ASSERT_FALSE(swapped->has_value());
+    EXPECT_EQ(swapped->error().kind, RestoreError::Kind::keyRead);
     EXPECT_EQ(stores(), before);
 }
 

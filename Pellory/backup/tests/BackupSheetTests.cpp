@@ -140,7 +140,7 @@ TEST_F(BackupSheetTest, ExportSheetWithoutSecretsToOffer) {
     EXPECT_TRUE(find<QPushButton>(&sheet, "export")->isEnabled());
 
     reopenVault();
-    ASSERT_TRUE(coordinator->vault()->eraseEverything().has_value());
+    ASSERT_TRUE(eraseVault().has_value());
     settle();
     EXPECT_EQ(textOf(&sheet, "secrets-note"), "There is nothing in the vault and no AI key stored.");
 }
@@ -221,7 +221,7 @@ TEST_F(BackupSheetTest, SecretsThatWentAwayStopTheExportBeforeThePanel) {
 // Seven keychain searches per read: they run off the main thread, the sheet says it is checking
 // until the first answer, and an answer older than the one shown is dropped.
 TEST_F(BackupSheetTest, TheExportSheetReadsTheKeychainOffTheMainThreadAndKeepsTheLatestAnswer) {
-    ASSERT_TRUE(coordinator->vault()->eraseEverything().has_value());
+    ASSERT_TRUE(eraseVault().has_value());
     sim.keychain().setMainThreadGuarded(true);
     BackupExportSheet sheet(coordinator);
     sheet.background = queued();

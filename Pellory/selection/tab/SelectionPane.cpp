@@ -440,6 +440,7 @@ QWidget* SelectionPane::makeAISection(QWidget* form) {
     remove->setObjectName(QStringLiteral("removeKey"));
     TextStyle::setWarning(remove);
     QObject::connect(remove, &QPushButton::clicked, this, [this] { removeKey(); });
+    removeKey_ = remove;
     storedRow->addWidget(remove);
     rows->addWidget(keyStored_);
 
@@ -809,8 +810,10 @@ void SelectionPane::refreshAI() {
     keyEntry_->setVisible(!onDevice && !storedShape);
     keyPreview_->setText(storedKeyPreview_ ? text(*storedKeyPreview_) : QString());
     apiKey_->setPlaceholderText(text(ai::provider::keyHint(chosen)));
-    saveKey_->setEnabled(!blankForSave(apiKey_->text()));
-    pasteAndSave_->setEnabled(pasteboardHasText());
+    // One write at a time from here: the keyring answers each before the next is asked.
+    saveKey_->setEnabled(!blankForSave(apiKey_->text()) && keyWrites_ == 0);
+    pasteAndSave_->setEnabled(pasteboardHasText() && keyWrites_ == 0);
+    removeKey_->setEnabled(keyWrites_ == 0);
     cancelReplace_->setVisible(storedKeyPreview_.has_value());
 
     keyStatusRow_->setVisible(!onDevice);
@@ -918,8 +921,8 @@ void SelectionPane::refreshKeyState() {
     // A keychain search may wait for the keyring's unlock prompt: the tab shows what it last knew
     // until the answer. Only the answer to the latest question is taken.
     const std::uint64_t asked = ++keyQuestions_;
-    platform::GlobalQueue::shared(platform::Qos::userInitiated)
-        .async([this, asked, account = std::string(ai::provider::keychainAccount(provider())),
+    // On the keys' queue, behind any save or removal asked before.
+    Keychain::queue().async([this, asked, account = std::string(ai::provider::keychainAccount(provider())),
                 alive = std::weak_ptr<int>(alive_)] {
             auto key = Keychain::get(account);
             platform::mainQueue().async([this, asked, alive, key = std::move(key)] {
@@ -932,54 +935,76 @@ void SelectionPane::refreshKeyState() {
         });
 }
 
-void SelectionPane::saveKey() {
+void SelectionPane::saveKey(std::function<void()> whenStored) {
     const std::string typed = apiKey_->text().toStdString();
     const std::string key(text::trimmingWhitespaceAndNewlines(typed));
-    if (key.empty()) return;
-    ++keyQuestions_;  // what a read on its way finds is older than this
-    const auto stored = ai::storeAPIKey(provider(), key);
-    keyState_ = stored ? KeyState::stored : KeyState::failed;
-    savedNote_ = stored ? std::optional(*stored) : std::nullopt;
-    keyProblem_.reset();
-    testResult_.reset();
-    if (stored) storedKeyPreview_ = Model::maskedKey(key);
-    isReplacingKey_ = false;
-    availableModels_.clear();
-    apiKey_->clear();
-    if (stored) loadModels();
+    if (key.empty() || keyWrites_ > 0) return;
+    // What a read on its way finds is older than this; the row changes when the keyring answers.
+    const std::uint64_t asked = ++keyQuestions_;
+    ++keyWrites_;
     refreshAI();
+    Keychain::queue().async([this, asked, key, chosen = provider(), alive = std::weak_ptr<int>(alive_),
+                              whenStored = std::move(whenStored)]() mutable {
+        auto stored = ai::storeAPIKey(chosen, key);
+        platform::mainQueue().async([this, asked, alive, key = std::move(key), stored = std::move(stored),
+                                     whenStored = std::move(whenStored)] {
+            if (alive.expired()) return;
+            --keyWrites_;
+            // Another provider chosen meanwhile: its row is not this key's.
+            if (asked != keyQuestions_) return refreshAI();
+            keyState_ = stored ? KeyState::stored : KeyState::failed;
+            savedNote_ = stored ? std::optional(*stored) : std::nullopt;
+            keyProblem_.reset();
+            testResult_.reset();
+            if (stored) storedKeyPreview_ = Model::maskedKey(key);
+            isReplacingKey_ = false;
+            availableModels_.clear();
+            apiKey_->clear();
+            if (stored) loadModels();
+            if (stored && whenStored) whenStored();
+            refreshAI();
+        });
+    });
 }
 
 void SelectionPane::pasteAndSave() {
     auto pasteboard = platform::installedPasteboard();
-    if (!pasteboard) return;
+    if (!pasteboard || keyWrites_ > 0) return;
     const auto pasted = pasteboard->string();
     if (!pasted || text::trimmingWhitespaceAndNewlines(*pasted).empty()) return;
     apiKey_->setText(text(*pasted));
-    saveKey();
     // The key leaves the clipboard once it is safe in the keychain; the empty copy is marked
     // concealed, so no clipboard history keeps even that.
-    if (keyState_ == KeyState::stored) pasteboard->setString("", true);
-    refreshAI();
+    saveKey([pasteboard] { pasteboard->setString("", true); });
 }
 
 void SelectionPane::removeKey() {
-    ++keyQuestions_;
-    const auto removed = ai::removeAPIKey(provider());
-    if (!removed) {
-        // The key is still there: the row keeps showing it, with the reason.
-        keyProblem_ = removed.error();
-        refreshAI();
-        return;
-    }
-    apiKey_->clear();
-    testResult_.reset();
-    savedNote_.reset();
-    keyProblem_.reset();
-    storedKeyPreview_.reset();
-    isReplacingKey_ = false;
-    keyState_ = KeyState::none;
+    if (keyWrites_ > 0) return;
+    const std::uint64_t asked = ++keyQuestions_;
+    ++keyWrites_;
     refreshAI();
+    Keychain::queue().async([this, asked, chosen = provider(), alive = std::weak_ptr<int>(alive_)] {
+        auto removed = ai::removeAPIKey(chosen);
+        platform::mainQueue().async([this, asked, alive, removed = std::move(removed)] {
+            if (alive.expired()) return;
+            --keyWrites_;
+            if (asked != keyQuestions_) return refreshAI();
+            if (!removed) {
+                // The key is still there: the row keeps showing it, with the reason.
+                keyProblem_ = removed.error();
+                refreshAI();
+                return;
+            }
+            apiKey_->clear();
+            testResult_.reset();
+            savedNote_.reset();
+            keyProblem_.reset();
+            storedKeyPreview_.reset();
+            isReplacingKey_ = false;
+            keyState_ = KeyState::none;
+            refreshAI();
+        });
+    });
 }
 
 void SelectionPane::loadModels() {

@@ -74,6 +74,8 @@ public:
     const std::vector<std::string>& availableModels() const { return availableModels_; }
     const std::optional<std::string>& modelsError() const { return modelsError_; }
     const std::optional<TestResult>& testResult() const { return testResult_; }
+    // A key's save or removal the keyring has not answered yet.
+    bool isWritingKey() const { return keyWrites_ > 0; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -100,7 +102,8 @@ private:
     void customEngineEdited(const QString& typed);
     void switchProvider(ai::AIProvider provider);
     void refreshKeyState();
-    void saveKey();
+    // `whenStored` runs once the keyring took the key.
+    void saveKey(std::function<void()> whenStored = {});
     void pasteAndSave();
     void removeKey();
     void loadModels();
@@ -119,7 +122,8 @@ private:
     // The base URL as typed, while it differs from what could be stored.
     std::optional<std::string> baseURLTyped_;
     KeyState keyState_ = KeyState::unknown;
-    std::uint64_t keyQuestions_ = 0;  // keychain reads asked; a newer one or a save outdates an answer
+    std::uint64_t keyQuestions_ = 0;  // keychain reads and writes asked; a newer one outdates an answer
+    int keyWrites_ = 0;
     std::optional<std::string> savedNote_;
     std::optional<std::string> keyProblem_;
     std::optional<std::string> storedKeyPreview_;
@@ -181,6 +185,7 @@ private:
     QPushButton* saveKey_;
     QPushButton* pasteAndSave_;
     QPushButton* cancelReplace_;
+    QPushButton* removeKey_;
     QWidget* keyStatusRow_;
     QLabel* keyStatusSymbol_;
     QLabel* keyStatus_;

@@ -658,7 +658,12 @@ TEST_F(VaultBrowserTest, AFailedSaveKeepsTheEditorOpenWithItsSentence) {
     keychain().setFailure(SimKeychain::Operation::update, KeychainStatus::interactionNotAllowed);
     keychain().setFailure(SimKeychain::Operation::add, KeychainStatus::interactionNotAllowed);
     editor->save();
+    // Save waits for the keyring's answer, the sheet still open.
+    EXPECT_TRUE(editor->isSaving());
+    EXPECT_FALSE(find<QPushButton>(editor, "save")->isEnabled());
+    settle();
     EXPECT_EQ(view->editor(), editor);
+    EXPECT_FALSE(editor->isSaving());
     ASSERT_TRUE(editor->failure().has_value());
     EXPECT_TRUE(shown(editor, "save-failure"));
     EXPECT_EQ(editor->draft().title, "Later");
@@ -669,9 +674,9 @@ class VaultEditorTest : public ::testing::Test {};
 
 TEST_F(VaultEditorTest, BlankEntriesCannotBeSavedAndValuesAreTidiedOnlyOnSaving) {
     std::optional<VaultItem> saved;
-    auto onSave = [&](VaultItem item) -> std::optional<std::string> {
+    auto onSave = [&](VaultItem item, VaultEditor::Answer answered) {
         saved = std::move(item);
-        return std::nullopt;
+        answered(std::nullopt);
     };
     VaultEditor editor(true, VaultItem{platform::UUID::random(), VaultKind::apiKey, {}, {}, {}}, std::nullopt, onSave);
     EXPECT_TRUE(editor.isBlank());
@@ -700,7 +705,7 @@ TEST_F(VaultEditorTest, CardNumbersAreCheckedAndExpiriesReshaped) {
         {"4111 1111 1111 1112", true},  {"123456789012", true}, {"", false},
     };
     VaultEditor editor(false, VaultItem{platform::UUID::random(), VaultKind::card, {}, {}, {}}, std::nullopt,
-                       [](VaultItem) { return std::nullopt; });
+                       [](VaultItem, VaultEditor::Answer answered) { answered(std::nullopt); });
     EXPECT_EQ(textOf(&editor, "save"), "Save");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.number);
