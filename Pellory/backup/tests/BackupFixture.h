@@ -166,11 +166,12 @@ protected:
         coordinator->notepad()->setText("something else");
         coordinator->notepad()->flush();
         auto& vault = *coordinator->vault();
-        ASSERT_TRUE(vault.delete_(vaultEntry(1, VaultKind::card).id).has_value());
+        vault.delete_(vaultEntry(1, VaultKind::card).id, [](Vault::Result done) { ASSERT_TRUE(done.has_value()); });
         auto renamed = vaultEntry(2, VaultKind::bank);
         renamed.title = "renamed here";
-        ASSERT_TRUE(vault.save(renamed).has_value());
-        ASSERT_TRUE(vault.save(vaultEntry(7, VaultKind::wallet)).has_value());
+        vault.save(renamed, [](Vault::Result done) { ASSERT_TRUE(done.has_value()); });
+        vault.save(vaultEntry(7, VaultKind::wallet), [](Vault::Result done) { ASSERT_TRUE(done.has_value()); });
+        settle();
         ASSERT_TRUE(Keychain::set("changed", "anthropic-api-key"));
         ASSERT_TRUE(Keychain::delete_("api-key-xAI"));
         for (const auto& id : appliedTweaks) setTweak(id, false);
