@@ -267,6 +267,14 @@ TEST_F(LidWatcherTest, NothingIsRecordedForACloseNoPollSawOrALidClosedAtStart) {
     EXPECT_EQ(watcher_.pending(), std::nullopt) << "a stopped watcher polls no more";
 }
 
+TEST_F(LidWatcherTest, ReadingsAreTakenWhenTheWorkerAnswers) {
+    // SimPower reports a reading on the main thread as logind's call would be: the test fails.
+    watcher_.start();
+    EXPECT_FALSE(watcher_.isPolling()) << "nothing is read where it is asked for";
+    settle();
+    EXPECT_TRUE(watcher_.isPolling());
+}
+
 TEST_F(LidWatcherTest, AMachineWithoutALidSwitchIsNotPolled) {
     sim_.power().current.hasLidSwitch = false;
     const auto pendingBefore = loop_.clock().pendingCount();

@@ -11,6 +11,7 @@
 #include "Pellory/app/Shell.h"
 #include "Pellory/app/ViewEnvironment.h"
 #include "PlatformKit/defaults/Defaults.h"
+#include "PlatformKit/dispatch/GlobalQueue.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/testing/CapturingLogSink.h"
 #include "PlatformKit/testing/SimPlatform.h"
@@ -40,6 +41,13 @@ struct ShellTestbed {
     void grantPermission() {
         sim.events().setPermissionGranted(true);
         sim.permissions().setAccessibilityTrusted(true);
+    }
+
+    // Answers from the workers (keep awake asks logind there) come back through the main queue.
+    void settleWorkers() {
+        platform::GlobalQueue::shared(platform::Qos::utility).waitUntilIdle();
+        platform::GlobalQueue::shared(platform::Qos::userInitiated).waitUntilIdle();
+        main.runUntilIdle();
     }
 
     platform::ManualMainLoop main;

@@ -172,6 +172,17 @@ TEST_F(KeepAwakePaneTest, WhatCouldNotBeReadIsShownAsUnknownNotAsAGuess) {
     }
 }
 
+TEST_F(KeepAwakePaneTest, UntilLogindAnswersTheLidRowsSayTheyAreBeingChecked) {
+    // SimPower reports a reading on the main thread as logind's call would be: the test fails.
+    KeepAwakePane fresh(awake, LidJournal(defaults));
+    EXPECT_EQ(textOf(&fresh, "battery-summary"), "Checking…");
+    EXPECT_EQ(textOf(&fresh, "lid-battery-detail"), "Checking…");
+    EXPECT_FALSE(fresh.conditions());
+    settle();
+    ASSERT_TRUE(fresh.conditions());
+    EXPECT_NE(textOf(&fresh, "battery-summary"), "Checking…");
+}
+
 TEST_F(KeepAwakePaneTest, ConditionsAreReadWhenShownAndTheJournalWhenDrawn) {
     pane().show();
     settle();
