@@ -18,6 +18,7 @@
 #include "Pellory/app/AppCoordinator.h"
 #include "Pellory/tests/LaunchFixture.h"
 #include "Pellory/ui/panels/Toast.h"
+#include "PlatformKit/dispatch/GlobalQueue.h"
 #include "PlatformKit/files/Files.h"
 #include "PomodoroKit/PomodoroController.h"
 
@@ -37,6 +38,11 @@ protected:
         return read ? *read : "<unreadable>";
     }
     std::optional<Toast::TestingView> toast() { return shell.toast.viewForTesting(); }
+    // Keep awake asks logind on a worker; its answer comes back through the main queue.
+    void settle() {
+        platform::GlobalQueue::shared(platform::Qos::userInitiated).waitUntilIdle();
+        main.runUntilIdle();
+    }
 };
 
 TEST_F(EverydayServicesTest, TheServicesAreBuiltFromTheSettingsAndTakePartInOrder) {
@@ -131,14 +137,17 @@ TEST_F(EverydayServicesTest, TheActionRunnerReachesKeepAwakeTheFocusTimerTheClip
     auto& actions = *coordinator->actions();
 
     actions.run(ActionSpec::toggleAwake());
+    settle();
     ASSERT_TRUE(awake().isActive());
     EXPECT_EQ(sim.power().held().at(0).name, "Pellory: Indefinitely");
     actions.run(ActionSpec::toggleAwake());
+    settle();
     EXPECT_FALSE(awake().isActive());
 
     // A shortcut's toggle that takes no hold says so where the user looks.
     sim.power().failure = platform::PowerError{"logind is not running on the system bus."};
     actions.run(ActionSpec::toggleAwake());
+    settle();
     EXPECT_FALSE(awake().isActive());
     ASSERT_TRUE(toast());
     EXPECT_EQ(toast()->message, "Keep Awake could not turn on");
@@ -326,8 +335,10 @@ TEST_F(EverydayServicesTest, TheFocusTimersKeepAwakeEndsWithFocusingAndNeverTouc
     for (const auto& [name, steps, awakeAfter] : cases) {
         SCOPED_TRACE(name);
         coordinator = makeCoordinator();
-        for (const auto& step : steps) step();
-        main.runUntilIdle();
+        for (const auto& step : steps) {
+            step();
+            settle();
+        }
         EXPECT_EQ(awake().isActive(), awakeAfter);
         EXPECT_EQ(sim.power().held().size(), awakeAfter ? 1u : 0u);
         coordinator.reset();

@@ -1,4 +1,5 @@
 #include "PlatformKit/process/ChildProcess.h"
+#include "PlatformKit/testing/OffMainThread.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 #include "devtools/ManagedPathBlock.h"
 #include "devtools/tests/DevtoolsTesting.h"
@@ -168,10 +169,10 @@ std::string shellPath(const std::filesystem::path& home, const std::string& flag
     platform::ProcessRequest request;
     request.executable = "/bin/bash";
     request.arguments = {flags, "printf '<%s>' \"$PATH\""};
-    request.environment = std::map<std::string, std::string>{
-        {"HOME", home.string()}, {"PATH", "/usr/bin:/bin"}, {"TERM", "dumb"}};
+    request.environment =
+        std::map<std::string, std::string>{{"HOME", home.string()}, {"PATH", "/usr/bin:/bin"}, {"TERM", "dumb"}};
     request.timeout = std::chrono::seconds(20);
-    const auto result = platform::runProcess(request);
+    const auto result = platform::testing::offMainThread([&] { return platform::runProcess(request); });
     if (!result || result->timedOut) return "<no answer>";
     const auto open = result->standardOutput.rfind('<');
     const auto close = result->standardOutput.rfind('>');
