@@ -285,6 +285,59 @@ void BM_X11ShortcutToMovedWindow(benchmark::State& state) {
 }
 BENCHMARK(BM_X11ShortcutToMovedWindow)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(300);
 
+// The floor: the benchmark's own connection sends openbox the one _NET_MOVERESIZE_WINDOW request
+// a command sends, and waits for the same ConfigureNotify; no key, engine or backend in between.
+void BM_OpenboxAnswerToBareMove(benchmark::State& state) {
+    MoveDesktop desktop;
+    if (!desktop.session) {
+        state.SkipWithError(("no X server and window manager for the benchmark: " + desktop.why).c_str());
+        return;
+    }
+    auto* c = desktop.observer;
+    auto area = desktop.session->property(desktop.session->root(), "_NET_WORKAREA");
+    area.resize(4, 0);
+    const auto moveResize = desktop.session->atom("_NET_MOVERESIZE_WINDOW");
+    const auto send = [&](bool left) {
+        xcb_client_message_event_t message{};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = desktop.window;
+        message.type = moveResize;
+        // North-west gravity, x, y, width and height given, from a pager.
+        message.data.data32[0] = XCB_GRAVITY_NORTH_WEST | (0xfu << 8) | (2u << 12);
+        message.data.data32[1] = static_cast<std::uint32_t>(desktop.areaX + (left ? 0 : desktop.half));
+        message.data.data32[2] = area[1];
+        message.data.data32[3] = static_cast<std::uint32_t>(desktop.half - desktop.extentsLeftRight);
+        message.data.data32[4] = 300;
+        xcb_send_event(c, 0, desktop.session->root(),
+                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&message));
+        xcb_flush(c);
+    };
+    MoveSamples samples;
+    send(true);
+    if (!desktop.waitUntilAt(true)) {
+        state.SkipWithError("the window never reached its left half");
+        return;
+    }
+    bool left = false;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        send(left);
+        const bool moved = desktop.waitUntilAt(left);
+        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        if (!moved) {
+            state.SkipWithError("the window never reached its half");
+            return;
+        }
+        state.SetIterationTime(elapsed);
+        samples.latencies.push_back(elapsed * 1e6);
+        left = !left;
+    }
+    report(state, samples);
+}
+BENCHMARK(BM_OpenboxAnswerToBareMove)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(300);
+
 // The CPU time of a process and of its children it has reaped (/proc/<pid>/stat), in seconds.
 double processTreeCpu(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
