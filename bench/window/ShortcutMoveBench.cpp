@@ -385,7 +385,8 @@ void BM_SxhkdXdotoolToMovedWindow(benchmark::State& state) {
     const std::string configPath = config.string();
     std::vector<char*> arguments{const_cast<char*>("sxhkd"), const_cast<char*>("-c"), const_cast<char*>(configPath.c_str()),
                                  nullptr};
-    setenv("SXHKD_SHELL", "/bin/sh", 1);
+    const testing::ScopedEnvironment shell(
+        std::map<std::string, std::optional<std::string>>{{"SXHKD_SHELL", std::string("/bin/sh")}});
     pid_t sxhkd = 0;
     if (posix_spawnp(&sxhkd, "sxhkd", nullptr, nullptr, arguments.data(), environ) != 0) {
         state.SkipWithError("sxhkd did not start");
