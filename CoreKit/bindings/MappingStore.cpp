@@ -17,6 +17,8 @@
 #include "CoreKit/system/AppInfo.h"
 #include "PlatformKit/bundle/Bundle.h"
 #include "PlatformKit/dispatch/Clock.h"
+#include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/files/FileWriter.h"
 #include "PlatformKit/files/Files.h"
 
 namespace pellory {
@@ -176,8 +178,17 @@ bool MappingStore::save() {
         return fail("The bindings could not be encoded as JSON.");
     }
     text.push_back('\n');
-    if (auto written = platform::files::writeAtomically(fileURL_, text); !written)
-        return fail(written.error().description());
+    // Written on the file writer; a failure is told on the main thread while this store lives.
+    platform::files::writeSoon(
+        fileURL_, std::move(text), [alive = std::weak_ptr<void>(alive_), this](const auto& written) {
+            if (written) return;
+            platform::mainQueue().async([alive, this, description = written.error().description()] {
+                if (!alive.expired()) {
+                    Log::core().error("Could not save mappings: {public}", description);
+                    note("could not save: " + description);
+                }
+            });
+        });
     return true;
 }
 

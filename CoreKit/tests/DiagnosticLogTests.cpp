@@ -120,8 +120,10 @@ TEST_F(DiagnosticLogTests, ContentsAndSizeCountMissingFilesAsEmpty) {
 
 TEST_F(DiagnosticLogTests, SessionMarkerTellsWhetherTheLastRunEndedCleanly) {
     EXPECT_TRUE(log_->beginSession());
+    log_->flush();  // the marker is written on the log's queue
     EXPECT_TRUE(fs::exists(folder_ / "running.marker"));
     EXPECT_FALSE(log_->beginSession()) << "the run before never ended";
+    log_->flush();
     log_->endSession();
     EXPECT_FALSE(fs::exists(folder_ / "running.marker"));
     EXPECT_TRUE(log_->beginSession());

@@ -14,6 +14,8 @@
 #include <limits>
 #include <vector>
 
+#include "PlatformKit/dispatch/MainThreadGuard.h"
+
 namespace pellory::platform {
 namespace {
 
@@ -199,6 +201,7 @@ std::expected<void, FileError> createDirectories(const std::filesystem::path& fo
 }
 
 std::expected<void, FileError> writeAtomically(const std::filesystem::path& path, std::string_view bytes) {
+    expectOffMainThread("fsync");
     using Operation = FileError::Operation;
     const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
     if (auto created = createDirectories(folder); !created) return std::unexpected(created.error());
