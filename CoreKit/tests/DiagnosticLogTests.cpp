@@ -132,8 +132,8 @@ TEST_F(DiagnosticLogTests, SessionMarkerTellsWhetherTheLastRunEndedCleanly) {
 TEST_F(DiagnosticLogTests, ClearDeletesBothGenerationsAndTheNextNoteStartsAFreshFile) {
     writeFixtureFile(folder_ / "pellory-previous.log", "before\n");
     log_->note("c", "old");
-    log_->flush();
     EXPECT_TRUE(log_->beginSession());
+    log_->flush();  // the marker too
 
     log_->clear();
     EXPECT_FALSE(fs::exists(folder_ / "pellory.log"));

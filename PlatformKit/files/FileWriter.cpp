@@ -24,6 +24,8 @@ struct FileWriterState {
     // queued with onWriter starts a new epoch, so no save moves past it.
     std::map<std::pair<std::filesystem::path, std::uint64_t>, PendingWrite> pending;
     std::uint64_t epoch = 0;
+    // Saves queued or being written, per file.
+    std::map<std::filesystem::path, int> outstanding;
 };
 
 FileWriterState& fileWriterState() {
@@ -42,6 +44,7 @@ void writeSoon(std::filesystem::path path, std::string bytes, WriteCompletion do
     slot->second.bytes = std::move(bytes);
     if (done) slot->second.completions.push_back(std::move(done));
     if (!isNew) return;
+    ++state.outstanding[key.first];
     // Queued under the lock, in epoch order with onWriter's tasks.
     state.queue.async([&state, key = std::move(key)] {
         PendingWrite write;
@@ -53,6 +56,12 @@ void writeSoon(std::filesystem::path path, std::string bytes, WriteCompletion do
             state.pending.erase(found);
         }
         const auto result = writeAtomically(key.first, write.bytes);
+        {
+            std::lock_guard done(state.mutex);
+            if (auto found = state.outstanding.find(key.first);
+                found != state.outstanding.end() && --found->second == 0)
+                state.outstanding.erase(found);
+        }
         for (const auto& completion : write.completions) completion(result);
     });
 }

@@ -22,5 +22,8 @@ void writeSoon(std::filesystem::path path, std::string bytes, WriteCompletion do
 void onWriter(std::function<void()> task);
 // Waits until every save queued so far is on disk: at quit, and where a test reads the file.
 void flushWrites();
+// Whether a save of `path` is queued or being written; readFile waits for such saves, so a file
+// reads as it was last saved.
+bool hasWritesFor(const std::filesystem::path& path);
 
 }  // namespace pellory::platform::files

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "PlatformKit/dispatch/MainThreadGuard.h"
+#include "PlatformKit/files/FileWriter.h"
 
 namespace pellory::platform {
 namespace {
@@ -288,6 +289,8 @@ std::expected<std::string, FileError> readChosenFile(const std::filesystem::path
 }
 
 std::expected<std::string, FileError> readFile(const std::filesystem::path& path) {
+    // A file reads as last saved: a save of it still with the file writer goes first.
+    if (hasWritesFor(path)) flushWrites();
     auto fail = [&](int error) {
         return std::unexpected(FileError::fromErrno(error, path, FileError::Operation::read));
     };

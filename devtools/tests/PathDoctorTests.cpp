@@ -1,4 +1,5 @@
 #include "PlatformKit/foundation/UserAccount.h"
+#include "PlatformKit/testing/OffMainThread.h"
 #include "PlatformKit/testing/ScopedEnvironment.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 #include "devtools/ManagedPathBlock.h"
@@ -297,7 +298,9 @@ TEST(PathDoctor, ASurveyOfTheRealLoginShell) {
     const std::string tools = (home.path() / "fake-bin").string();
     std::filesystem::create_directories(tools);
     const auto profile = ManagedPathBlock::profileFile(shell, home.path());
-    ASSERT_TRUE(ManagedPathBlock::setFolders({tools, tools + "-gone"}, {profile}));
+    ASSERT_TRUE(platform::testing::runOffMainThread([&] {
+        return ManagedPathBlock::setFolders({tools, tools + "-gone"}, {profile});
+    }));
 
     pellory::testing::NoteRecorder recorder;
     const auto survey = PathDoctor::survey(std::chrono::seconds(20), recorder.sink());
