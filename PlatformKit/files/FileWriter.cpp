@@ -57,7 +57,7 @@ void writeSoon(std::filesystem::path path, std::string bytes, WriteCompletion do
         }
         const auto result = writeAtomically(key.first, write.bytes);
         {
-            std::lock_guard done(state.mutex);
+            std::lock_guard finished(state.mutex);
             if (auto found = state.outstanding.find(key.first);
                 found != state.outstanding.end() && --found->second == 0)
                 state.outstanding.erase(found);
@@ -75,7 +75,15 @@ void onWriter(std::function<void()> task) {
 }
 
 void flushWrites() {
-    fileWriterState().queue.sync([] {});
+    auto& queue = fileWriterState().queue;
+    // On the writer itself everything before is already done.
+    if (!queue.isCurrent()) queue.sync([] {});
+}
+
+bool hasWritesFor(const std::filesystem::path& path) {
+    auto& state = fileWriterState();
+    std::lock_guard lock(state.mutex);
+    return state.outstanding.contains(path);
 }
 
 }  // namespace pellory::platform::files
