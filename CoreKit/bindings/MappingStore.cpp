@@ -111,6 +111,8 @@ std::vector<Mapping> MappingStore::bundledDefaults() {
 }
 
 void MappingStore::load() {
+    // A save of this document still with the file writer lands first, or the document would look absent.
+    if (platform::files::hasWritesFor(fileURL_)) platform::files::flushWrites();
     std::error_code statusError;
     // Only a file that is certainly absent is seeded over; any doubt goes the reading way.
     if (fs::status(fileURL_, statusError).type() == fs::file_type::not_found) {

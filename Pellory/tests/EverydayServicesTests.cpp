@@ -18,6 +18,7 @@
 #include "Pellory/app/AppCoordinator.h"
 #include "Pellory/tests/LaunchFixture.h"
 #include "Pellory/ui/panels/Toast.h"
+#include "PlatformKit/files/FileWriter.h"
 #include "PlatformKit/files/Files.h"
 #include "PomodoroKit/PomodoroController.h"
 
@@ -200,17 +201,22 @@ TEST_F(EverydayServicesTest, SendingToTheNoteWritesItAtOnceAndAFailedSaveIsAWarn
     platform::files::testing::failWritesAfter(0);
     notepad().setText("not saved");
     notepad().flush();
+    // The file writer fails it; the failure comes back on the main queue.
+    platform::files::flushWrites();
     platform::files::testing::clearWriteFault();
+    main.runUntilIdle();
     EXPECT_EQ(toast()->message, "The note could not be saved");
     EXPECT_EQ(toast()->kind, Toast::Kind::warning);
     EXPECT_EQ(toast()->detail, "Tried to write to " + Notepad::defaultURL().string());
 
-    // A passage sent that could not be saved is not reported as added.
+    // A passage sent that could not be saved ends reported as not saved.
     coordinator->sendToNotepad("saved");
     ASSERT_EQ(toast()->message, "Added to the note");
     platform::files::testing::failWritesAfter(0);
     coordinator->sendToNotepad("lost?");
+    platform::files::flushWrites();
     platform::files::testing::clearWriteFault();
+    main.runUntilIdle();
     ASSERT_TRUE(toast());
     EXPECT_EQ(toast()->message, "The note could not be saved");
     EXPECT_EQ(toast()->kind, Toast::Kind::warning);
