@@ -19,6 +19,7 @@
 #include "Pellory/tests/LaunchFixture.h"
 #include "Pellory/ui/panels/Toast.h"
 #include "PlatformKit/dispatch/GlobalQueue.h"
+#include "PlatformKit/files/FileWriter.h"
 #include "PlatformKit/files/Files.h"
 #include "PomodoroKit/PomodoroController.h"
 
@@ -209,17 +210,22 @@ TEST_F(EverydayServicesTest, SendingToTheNoteWritesItAtOnceAndAFailedSaveIsAWarn
     platform::files::testing::failWritesAfter(0);
     notepad().setText("not saved");
     notepad().flush();
+    // The file writer fails it; the failure comes back on the main queue.
+    platform::files::flushWrites();
     platform::files::testing::clearWriteFault();
+    main.runUntilIdle();
     EXPECT_EQ(toast()->message, "The note could not be saved");
     EXPECT_EQ(toast()->kind, Toast::Kind::warning);
     EXPECT_EQ(toast()->detail, "Tried to write to " + Notepad::defaultURL().string());
 
-    // A passage sent that could not be saved is not reported as added.
+    // A passage sent that could not be saved ends reported as not saved.
     coordinator->sendToNotepad("saved");
     ASSERT_EQ(toast()->message, "Added to the note");
     platform::files::testing::failWritesAfter(0);
     coordinator->sendToNotepad("lost?");
+    platform::files::flushWrites();
     platform::files::testing::clearWriteFault();
+    main.runUntilIdle();
     ASSERT_TRUE(toast());
     EXPECT_EQ(toast()->message, "The note could not be saved");
     EXPECT_EQ(toast()->kind, Toast::Kind::warning);

@@ -1,6 +1,7 @@
 #pragma once
-// Runs a call that waits on a thread of its own, as the program's workers do, and returns its
-// answer: for tests that call such a call directly, which the main-thread guard would refuse.
+// Calls that wait (an fsync, a child process, a D-Bus call) fail the running test on the main
+// thread. A test that calls one directly runs it here: on a thread of its own, as the program's
+// callers do, and gets its answer back.
 #include <future>
 #include <utility>
 

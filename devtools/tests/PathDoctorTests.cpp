@@ -302,7 +302,9 @@ TEST(PathDoctor, ASurveyOfTheRealLoginShell) {
     const std::string tools = (home.path() / "fake-bin").string();
     std::filesystem::create_directories(tools);
     const auto profile = ManagedPathBlock::profileFile(shell, home.path());
-    ASSERT_TRUE(ManagedPathBlock::setFolders({tools, tools + "-gone"}, {profile}));
+    ASSERT_TRUE(platform::testing::offMainThread([&] {
+        return ManagedPathBlock::setFolders({tools, tools + "-gone"}, {profile});
+    }));
 
     pellory::testing::NoteRecorder recorder;
     const auto survey =
