@@ -60,14 +60,14 @@ void ActionRunner::waitForWindowCommands() { windows_.waitUntilIdle(); }
 
 void ActionRunner::runWindowCommand(WindowCommand command) {
     auto workspace = platform::workspace();
-    const auto frontmost = workspace->frontmostApplication();
+    const auto frontmost = workspace->frontmostProcessIdentifier();
     if (!frontmost) return;
     // Our own windows (settings, notepad, vault, welcome) are never moved by a binding.
-    if (frontmost->processIdentifier == workspace->ownProcessIdentifier()) {
+    if (*frontmost == workspace->ownProcessIdentifier()) {
         Log::action().notice("Ignoring window command: Pellory itself is frontmost");
         return;
     }
-    windows_.apply(command, frontmost->processIdentifier, ScreenSnapshot::current());
+    windows_.apply(command, *frontmost, ScreenSnapshot::current());
 }
 
 }  // namespace pellory

@@ -96,11 +96,7 @@ void WindowManager::setFrame(platform::Accessibility& accessibility, const Rect&
     // Some applications animate, and drop moves, while assistive mode is on.
     const bool enhanced = accessibility.enhancedUserInterface(app).value_or(false);
     if (enhanced) (void)accessibility.setEnhancedUserInterface(app, false);
-    // Size first so the move is not clamped by the old size, and again after the move for
-    // windows the old position kept from growing.
-    (void)accessibility.setSize(window, frame.size);
-    (void)accessibility.setPosition(window, frame.origin);
-    (void)accessibility.setSize(window, frame.size);
+    (void)accessibility.setFrame(window, frame);
     if (enhanced) (void)accessibility.setEnhancedUserInterface(app, true);
 }
 

@@ -7,6 +7,8 @@
 
 #include "CoreKit/logs/Log.h"
 #include "CoreKit/system/AppInfo.h"
+#include "PlatformKit/dispatch/GlobalQueue.h"
+#include "PlatformKit/dispatch/MainQueue.h"
 
 namespace pellory {
 
@@ -14,6 +16,18 @@ namespace {
 
 double secondsUntil(platform::WallTime date) {
     return std::chrono::duration<double>(date - platform::clock()->now()).count();
+}
+
+using Taken = std::expected<std::unique_ptr<platform::PowerAssertion>, platform::PowerError>;
+
+// Takes the assertion on a worker (logind may take seconds to answer) and hands the answer to
+// `answer` on the main thread. An answer nobody takes is released there.
+void takeAway(platform::PowerAssertionType type, std::string name, std::function<void(Taken)> answer) {
+    platform::GlobalQueue::shared(platform::Qos::userInitiated)
+        .async([power = platform::power(), type, name = std::move(name), answer = std::move(answer)] {
+            auto taken = std::make_shared<Taken>(power->takeAssertion(type, name));
+            platform::mainQueue().async([answer, taken] { answer(std::move(*taken)); });
+        });
 }
 
 }  // namespace
@@ -26,7 +40,7 @@ void AwakeController::emitIfChanged(const Observed& before) {
     if (observed() != before) changed.emit();
 }
 
-void AwakeController::start(AwakeMode mode, AwakeSession session) {
+void AwakeController::start(AwakeMode mode, AwakeSession session, StartDone done) {
     const Observed before = observed();
     stopQuietly();
 
@@ -37,18 +51,39 @@ void AwakeController::start(AwakeMode mode, AwakeSession session) {
         if (watchedProcesses_.empty()) {
             Log::awake().notice("Not activating: {public} is not running", app->name);
             emitIfChanged(before);
+            if (done) done(StartOutcome::refused);
             return;
         }
     }
 
-    const std::string name = AppInfo::displayName() + ": " + session.description();
+    const std::uint64_t generation = generation_;
+    startDone_ = done ? std::move(done) : StartDone([](StartOutcome) {});
+    takeAway(assertionType(mode), AppInfo::displayName() + ": " + session.description(),
+             [this, alive = std::weak_ptr<int>(alive_), generation, mode, session](Taken taken) {
+                 if (alive.expired() || generation != generation_) return;
+                 started(mode, session, std::move(taken));
+             });
+    emitIfChanged(before);
+}
+
+void AwakeController::started(AwakeMode mode, const AwakeSession& session, Taken taken) {
+    const Observed before = observed();
+    auto done = std::exchange(startDone_, nullptr);
+    // A mode asked for through this start is settled either way, and its picker redrawn.
+    const bool settlesMode = std::exchange(pendingMode_, std::nullopt).has_value();
+    const auto emitChange = [&] {
+        if (settlesMode)
+            changed.emit();
+        else
+            emitIfChanged(before);
+    };
     const auto type = assertionType(mode);
-    auto taken = platform::power()->takeAssertion(type, name);
     if (!taken) {
         Log::awake().error("Power assertion failed: {public}", taken.error().description());
         lastFailure_ = taken.error().description();
         watchedProcesses_.clear();
-        emitIfChanged(before);
+        emitChange();
+        done(StartOutcome::refused);
         return;
     }
     assertion_ = std::move(*taken);
@@ -65,7 +100,38 @@ void AwakeController::start(AwakeMode mode, AwakeSession session) {
         appWatch_ =
             std::make_unique<platform::RepeatingTimer>(platform::seconds(tickSeconds), [this] { checkWatchedApp(); });
     }
-    emitIfChanged(before);
+    emitChange();
+    done(StartOutcome::held);
+}
+
+void AwakeController::chooseMode(AwakeMode mode) {
+    if (isActive() && session_) {
+        ++modeGeneration_;
+        start(mode, *session_);
+        // The restart's answer decides the mode.
+        pendingMode_ = mode;
+        return;
+    }
+    const std::uint64_t generation = ++modeGeneration_;
+    pendingMode_ = mode;
+    takeAway(assertionType(mode), AppInfo::displayName() + ": " + AwakeSession::indefinite().description(),
+             [this, alive = std::weak_ptr<int>(alive_), generation, mode](Taken taken) {
+                 if (alive.expired() || generation != modeGeneration_) return;
+                 modeAnswered(mode, taken ? std::nullopt : std::optional(taken.error()));
+             });
+}
+
+void AwakeController::modeAnswered(AwakeMode mode, const std::optional<platform::PowerError>& refusal) {
+    pendingMode_.reset();
+    if (refusal) {
+        Log::awake().error("Power assertion failed: {public}", refusal->description());
+        lastFailure_ = refusal->description();
+    } else {
+        mode_ = mode;
+        lastFailure_.reset();
+    }
+    // The pending mode went either way: the picker shows what holds now.
+    changed.emit();
 }
 
 void AwakeController::stop() {
@@ -75,6 +141,12 @@ void AwakeController::stop() {
 }
 
 void AwakeController::stopQuietly() {
+    ++generation_;
+    if (auto done = std::exchange(startDone_, nullptr)) {
+        // A restart in a new mode that is dropped leaves the mode as it was.
+        pendingMode_.reset();
+        done(StartOutcome::superseded);
+    }
     tickTimer_.reset();
     remaining_.reset();
     appWatch_.reset();
@@ -87,11 +159,11 @@ void AwakeController::stopQuietly() {
     session_.reset();
 }
 
-void AwakeController::toggle() {
-    if (isActive())
+void AwakeController::toggle(StartDone done) {
+    if (isActive() || startDone_)
         stop();
     else
-        start(mode_, AwakeSession::indefinite());
+        start(mode_, AwakeSession::indefinite(), std::move(done));
 }
 
 void AwakeController::countDown() {

@@ -1,7 +1,11 @@
 #pragma once
 // Keep awake: at most one power assertion, held for one session at a time. Main thread only;
-// `changed` is emitted after an operation that changed one of the observable values.
+// `changed` is emitted after an operation that changed one of the observable values. logind
+// answers in its own time, so the assertion is taken on a worker and the session begins when its
+// answer comes back; a stop or a later start before then drops that answer.
 #include <cstdint>
+#include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,19 +25,30 @@ public:
     // How often a timed session counts down and an application-bound one looks for its app.
     static constexpr double tickSeconds = 1.0;
 
+    // How a start ended: `done` of start() is called once with it, on the main thread.
+    enum class StartOutcome { held, refused, superseded };
+    using StartDone = std::function<void(StartOutcome)>;
+
     AwakeController() = default;
     // Releases a held assertion without a log line.
     ~AwakeController() = default;
     AwakeController(const AwakeController&) = delete;
     AwakeController& operator=(const AwakeController&) = delete;
 
-    // Ends whatever runs, then holds a new assertion for this session in this mode. Read
-    // isActive() afterwards to learn whether it did.
-    void start(AwakeMode mode, AwakeSession session);
+    // Ends whatever runs, then asks for a new assertion for this session in this mode; `done`
+    // learns whether it was held (a refusal leaves lastFailure()).
+    void start(AwakeMode mode, AwakeSession session, StartDone done = {});
     void stop();
-    void toggle();
+    void toggle(StartDone done = {});
+    // The mode for the next session: a running session starts again in it; otherwise an assertion
+    // in that mode is taken and given back at once, so a mode the system refuses is never kept.
+    void chooseMode(AwakeMode mode);
 
     bool isActive() const { return assertion_ != nullptr; }
+    // A start is waiting for the system's answer.
+    bool isStarting() const { return startDone_ != nullptr; }
+    // The mode being asked for until the answer comes.
+    std::optional<AwakeMode> pendingMode() const { return pendingMode_; }
     // The held assertion's identifier: tells one session from the next, even of the same kind.
     std::optional<std::uint32_t> assertionIdentifier() const {
         return assertion_ ? std::optional(assertion_->identifier()) : std::nullopt;
@@ -65,6 +80,9 @@ private:
     void emitIfChanged(const Observed& before);
 
     void stopQuietly();
+    void started(AwakeMode mode, const AwakeSession& session,
+                 std::expected<std::unique_ptr<platform::PowerAssertion>, platform::PowerError> taken);
+    void modeAnswered(AwakeMode mode, const std::optional<platform::PowerError>& refusal);
     void countDown();
     void checkWatchedApp();
 
@@ -77,6 +95,13 @@ private:
     // The instances of the watched application when its session started; the first to end ends it.
     std::unique_ptr<platform::RepeatingTimer> appWatch_;
     std::vector<platform::ProcessID> watchedProcesses_;
+    // Each start and stop counts one up, so an answer for an earlier one is dropped.
+    std::uint64_t generation_ = 0;
+    std::uint64_t modeGeneration_ = 0;
+    StartDone startDone_;
+    std::optional<AwakeMode> pendingMode_;
+    // Answers from the worker hold this weakly, so none reaches a controller that went.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace pellory

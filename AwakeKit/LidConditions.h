@@ -1,6 +1,7 @@
 #pragma once
 // The present conditions that decide whether this computer keeps running with its lid closed,
 // and the two power sources the lid watcher tells apart.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,8 +29,11 @@ struct LidConditions {
     bool hasExternalInput() const { return !externalInputDevices.empty(); }
     bool meetsDisplayAndInputRequirements() const { return hasExternalDisplay() && hasExternalInput(); }
 
-    // From the installed power backend; never fails (see platform::PowerReadings).
+    // From the installed power backend; never fails (see platform::PowerReadings). It asks logind,
+    // so never on the main thread.
     static LidConditions read();
+    // Reads on a worker and hands the conditions to `answer` on the main thread.
+    static void readAway(std::function<void(LidConditions)> answer);
 
     friend bool operator==(const LidConditions&, const LidConditions&) = default;
 };

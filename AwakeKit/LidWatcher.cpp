@@ -1,5 +1,6 @@
 #include "AwakeKit/LidWatcher.h"
 
+#include "PlatformKit/dispatch/Clock.h"
 #include "PlatformKit/session/SessionEvents.h"
 
 namespace pellory {
@@ -9,7 +10,14 @@ LidWatcher::LidWatcher(LidJournal journal) : journal_(std::move(journal)) {}
 void LidWatcher::start() {
     if (started_) return;
     started_ = true;
-    const auto conditions = LidConditions::read();
+    LidConditions::readAway(
+        [this, alive = std::weak_ptr<int>(alive_), generation = ++generation_](LidConditions conditions) {
+            if (alive.expired() || generation != generation_) return;
+            began(conditions);
+        });
+}
+
+void LidWatcher::began(const LidConditions& conditions) {
     // A lid already closed at start begins no pending close.
     wasClosed_ = conditions.isLidClosed;
     if (!conditions.hasLidSwitch) return;
@@ -19,12 +27,25 @@ void LidWatcher::start() {
 
 void LidWatcher::stop() {
     started_ = false;
+    ++generation_;
+    reading_ = false;
     timer_.reset();
     sleepObserver_ = {};
 }
 
 void LidWatcher::poll() {
-    const auto conditions = LidConditions::read();
+    // A slow logind answers one poll before the next asks.
+    if (reading_) return;
+    reading_ = true;
+    LidConditions::readAway(
+        [this, alive = std::weak_ptr<int>(alive_), generation = generation_](LidConditions conditions) {
+            if (alive.expired() || generation != generation_) return;
+            reading_ = false;
+            polled(conditions);
+        });
+}
+
+void LidWatcher::polled(const LidConditions& conditions) {
     const bool closed = conditions.isLidClosed;
     const auto now = platform::clock()->now();
     if (closed && !wasClosed_) pending_ = Pending{powerSource(conditions.isOnPowerAdapter), now};
@@ -40,8 +61,8 @@ void LidWatcher::poll() {
 }
 
 void LidWatcher::systemIsGoingToSleep() {
-    if (!pending_) return;
-    if (!LidConditions::read().isLidClosed) return;  // the next poll clears it
+    // A pending close exists only while the last reading saw the lid closed.
+    if (!pending_ || !wasClosed_) return;
     journal_.record(LidOutcome::slept, pending_->source, platform::clock()->now());
     recorded();
 }

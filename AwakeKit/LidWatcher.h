@@ -1,8 +1,11 @@
 #pragma once
 // Notices lid closes and records whether the computer then slept or kept running: a poll every
-// five seconds sees the lid close, a will-sleep notification while it is still closed records
-// "slept", and a close that lasts `settle` seconds without sleep records "keptRunning". Main
-// thread only.
+// five seconds sees the lid close, a will-sleep notification while the last reading has it closed
+// records "slept", and a close that lasts `settle` seconds without sleep records "keptRunning".
+// Main thread only; each reading asks logind on a worker and is taken when its answer comes (a
+// poll while one is out asks nothing more). The last reading decides at will-sleep: one asked for
+// then would be answered after the machine woke.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,8 +30,8 @@ public:
     LidWatcher(const LidWatcher&) = delete;
     LidWatcher& operator=(const LidWatcher&) = delete;
 
-    // Starts watching; a second call does nothing. A machine without a lid switch is not polled,
-    // so the watcher costs it no wake-ups.
+    // Starts watching, once the first reading answers; a second call does nothing. A machine
+    // without a lid switch is not polled, so the watcher costs it no wake-ups.
     void start();
     // Stops the poll and the sleep observer; the pending close and the lid state are kept.
     void stop();
@@ -44,7 +47,9 @@ public:
     const std::optional<Pending>& pending() const { return pending_; }
 
 private:
+    void began(const LidConditions& conditions);
     void poll();
+    void polled(const LidConditions& conditions);
     void systemIsGoingToSleep();
     void recorded();
 
@@ -54,6 +59,10 @@ private:
     bool wasClosed_ = false;
     std::optional<Pending> pending_;
     platform::ScopedConnection sleepObserver_;
+    bool reading_ = false;
+    // Each start and stop counts one up, so an answer for an earlier one is dropped.
+    std::uint64_t generation_ = 0;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace pellory

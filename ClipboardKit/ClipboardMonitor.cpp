@@ -131,9 +131,8 @@ void ClipboardMonitor::capture(std::int64_t changeCount) {
     if (hint != types.end() && text::trimmingWhitespaceAndNewlines(pasteboard_->data(*hint).value_or("")) ==
                                    platform::PasteboardType::passwordManagerSecret)
         types.emplace_back(ClipboardMarker::concealed);
-    const std::optional<platform::RunningApplication> source = sighting_ && sighting_->changeCount == changeCount
-                                                                   ? sighting_->source
-                                                                   : copySource();
+    const std::optional<platform::RunningApplication> source =
+        sighting_ && sighting_->changeCount == changeCount ? sighting_->source : copySource();
     const std::optional<std::string> sourceBundleID = source ? source->bundleIdentifier : std::nullopt;
     std::string copied = pasteboard_->string().value_or("");
 
@@ -151,16 +150,19 @@ void ClipboardMonitor::capture(std::int64_t changeCount) {
                 setLastSkipReason("Skipped a concealed copy (a password manager marked it private)");
             },
             [&](const ClipboardPolicy::SkipExcludedApp& skip) {
-                setLastSkipReason("Skipped a copy from " + (source && source->localizedName && !source->localizedName->empty()
-                                                               ? *source->localizedName
-                                                               : skip.bundleID));
+                setLastSkipReason("Skipped a copy from " +
+                                  (source && source->localizedName && !source->localizedName->empty()
+                                       ? *source->localizedName
+                                       : skip.bundleID));
             },
             [&](const ClipboardPolicy::SkipTooLarge&) {
                 setLastSkipReason(fmt::format("Skipped a copy larger than {} characters", policy_.maximumTextLength));
             },
             [](const ClipboardPolicy::SkipEmpty&) {},
         },
-        policy_.decide(types, sourceBundleID, text::characterCount(copied)));
+        // Counted only as far as the limit: a huge copy costs the main thread no more than the
+        // largest one kept.
+        policy_.decide(types, sourceBundleID, text::characterCountUpTo(copied, policy_.maximumTextLength)));
 }
 
 void ClipboardMonitor::setLastSkipReason(std::optional<std::string> reason) {

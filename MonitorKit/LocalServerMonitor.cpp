@@ -51,7 +51,19 @@ LocalServerMonitor::LocalServerMonitor(ProcessControl control, DiagnosticLog& lo
 
 LocalServerMonitor::~LocalServerMonitor() { *alive_ = false; }
 
-void LocalServerMonitor::refresh() { take(control_.listening()); }
+void LocalServerMonitor::refresh() {
+    readAway([this](std::vector<LocalServer> list) { take(std::move(list)); });
+}
+
+void LocalServerMonitor::readAway(std::function<void(std::vector<LocalServer>)> then) {
+    if (!control_.away) return then(control_.listening());
+    control_.away([listening = control_.listening, alive = std::weak_ptr<bool>(alive_), then = std::move(then)] {
+        auto list = std::make_shared<std::vector<LocalServer>>(listening());
+        platform::mainQueue().async([alive, then, list] {
+            if (alive.lock()) then(std::move(*list));
+        });
+    });
+}
 
 void LocalServerMonitor::refreshAway(const std::function<void(std::function<void()>)>& offMain) {
     offMain([this, listening = control_.listening, alive = std::weak_ptr<bool>(alive_)] {
@@ -114,11 +126,14 @@ std::optional<StopReport> LocalServerMonitor::standingStopWarning() const {
 }
 
 void LocalServerMonitor::refuse(const LocalServer& server, StopOutcome outcome, const Done& done) {
-    const auto before = std::make_tuple(servers_, lastStop_);
+    auto before =
+        std::make_shared<std::tuple<std::vector<LocalServer>, std::optional<StopReport>>>(servers_, lastStop_);
     record(server, outcome);
-    reread();
-    if (before != std::make_tuple(servers_, lastStop_)) changed.emit();
-    if (done) done(outcome);
+    readAway([this, before, outcome, done](std::vector<LocalServer> list) {
+        servers_ = std::move(list);
+        if (*before != std::make_tuple(servers_, lastStop_)) changed.emit();
+        if (done) done(outcome);
+    });
 }
 
 void LocalServerMonitor::signalProcedure(int signal, const LocalServer& server, Done done) {
@@ -190,46 +205,51 @@ void LocalServerMonitor::restartCheck(const LocalServer& server, StopOutcome out
     control_.wait(restartDelay, [this, alive = std::weak_ptr<bool>(alive_), server, outcome = std::move(outcome),
                                  done = std::move(done)]() {
         if (!alive.lock()) return;
-        const auto list = control_.listening();
-        for (const auto& newcomer : list) {
-            if (newcomer.pid == server.pid) continue;
-            std::vector<std::uint16_t> shared;
-            for (const auto port : newcomer.ports) {
-                if (std::find(server.ports.begin(), server.ports.end(), port) != server.ports.end())
-                    shared.push_back(port);
-            }
-            if (shared.empty()) continue;
-            std::string ports;
-            for (const auto port : shared) ports += (ports.empty() ? "" : ", ") + std::to_string(port);
-            const bool one = shared.size() == 1;
-            std::string reason = server.name + " stopped, but " + (one ? "port " : "ports ") + ports +
-                                 (one ? " is" : " are") + " listening again, now under pid " +
-                                 std::to_string(newcomer.pid) + ".";
-            auto who = newcomer.restartedBy();
-            if (!who) who = server.restartedBy();
-            std::string detail = who ? *who + " started it again, so stopping it here does not keep it away."
-                                     : "Something started it again, so stopping it here does not keep it away.";
-            return finish(server, {StopOutcome::CameBack{newcomer.pid, std::move(reason), std::move(detail)}}, done);
-        }
-        finish(server, outcome, done);
+        readAway([this, server, outcome, done](std::vector<LocalServer> list) {
+            afterRestartDelay(server, outcome, done, list);
+        });
     });
+}
+
+void LocalServerMonitor::afterRestartDelay(const LocalServer& server, const StopOutcome& outcome, const Done& done,
+                                           const std::vector<LocalServer>& list) {
+    for (const auto& newcomer : list) {
+        if (newcomer.pid == server.pid) continue;
+        std::vector<std::uint16_t> shared;
+        for (const auto port : newcomer.ports) {
+            if (std::find(server.ports.begin(), server.ports.end(), port) != server.ports.end()) shared.push_back(port);
+        }
+        if (shared.empty()) continue;
+        std::string ports;
+        for (const auto port : shared) ports += (ports.empty() ? "" : ", ") + std::to_string(port);
+        const bool one = shared.size() == 1;
+        std::string reason = server.name + " stopped, but " + (one ? "port " : "ports ") + ports +
+                             (one ? " is" : " are") + " listening again, now under pid " +
+                             std::to_string(newcomer.pid) + ".";
+        auto who = newcomer.restartedBy();
+        if (!who) who = server.restartedBy();
+        std::string detail = who ? *who + " started it again, so stopping it here does not keep it away."
+                                 : "Something started it again, so stopping it here does not keep it away.";
+        return finish(server, {StopOutcome::CameBack{newcomer.pid, std::move(reason), std::move(detail)}}, done);
+    }
+    finish(server, outcome, done);
 }
 
 void LocalServerMonitor::finish(const LocalServer& server, StopOutcome outcome, const Done& done) {
     record(server, outcome);
-    reread();
-    // The stopping mark always goes, so the end of an attempt is always a change.
-    stopping_.erase(server.pid);
-    changed.emit();
-    if (done) done(outcome);
+    readAway([this, pid = server.pid, outcome, done](std::vector<LocalServer> list) {
+        servers_ = std::move(list);
+        // The stopping mark always goes, so the end of an attempt is always a change.
+        stopping_.erase(pid);
+        changed.emit();
+        if (done) done(outcome);
+    });
 }
 
 void LocalServerMonitor::record(const LocalServer& server, StopOutcome outcome) {
     lastStop_ = StopReport{
         .pid = server.pid, .name = server.name, .startedAt = server.startedAt, .outcome = std::move(outcome)};
 }
-
-void LocalServerMonitor::reread() { servers_ = control_.listening(); }
 
 void LocalServerMonitor::note(const std::string& message) { log_.note(category, message); }
 

@@ -98,7 +98,7 @@ public:
     const std::optional<StopReport>& lastStop() const { return lastStop_; }
     const std::set<std::int32_t>& stopping() const { return stopping_; }
 
-    // Reads the list now.
+    // Reads the list through the control's `away` and takes it on the main thread.
     void refresh();
     // Reads the list through `offMain`, away from the main thread, and takes it on the main thread.
     void refreshAway(const std::function<void(std::function<void()>)>& offMain);
@@ -124,10 +124,14 @@ private:
     void signalProcedure(int signal, const LocalServer& server, Done done);
     void watch(int signal, const LocalServer& server, int count, Done done);
     void restartCheck(const LocalServer& server, StopOutcome outcome, Done done);
+    void afterRestartDelay(const LocalServer& server, const StopOutcome& outcome, const Done& done,
+                           const std::vector<LocalServer>& list);
     // Records, rereads, clears the stopping mark, then answers: the order every attempt ends in.
     void finish(const LocalServer& server, StopOutcome outcome, const Done& done);
     void record(const LocalServer& server, StopOutcome outcome);
-    void reread();
+    // Reads the list through the control's `away`; `then` has it on the main thread, unless the
+    // monitor went first.
+    void readAway(std::function<void(std::vector<LocalServer>)> then);
     void take(std::vector<LocalServer> list);
     void note(const std::string& message);
 

@@ -6,7 +6,9 @@
 #include <map>
 #include <unordered_map>
 
+#include "PlatformKit/dispatch/GlobalQueue.h"
 #include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/dispatch/MainThreadGuard.h"
 #include "PlatformKit/process/ParentProcess.h"
 #include "PlatformKit/process/PidSignal.h"
 #include "PlatformKit/process/ProcessStartTime.h"
@@ -132,6 +134,7 @@ std::optional<std::string> LocalServer::owningAppOf(const std::string& executabl
 namespace LocalServers {
 
 std::vector<LocalServer> listening(std::optional<std::int32_t> excluding, const ListingSources& sources) {
+    platform::expectOffMainThread("Listing every process's listening sockets");
     const auto& root = sources.root;
     const auto sockets = platform::listeningTcpSockets(root);
     if (sockets.empty()) return {};
@@ -212,6 +215,9 @@ ProcessControl ProcessControl::live() {
     };
     control.wait = [](platform::Duration duration, std::function<void()> then) {
         platform::mainQueue().asyncAfter(duration, std::move(then));
+    };
+    control.away = [](std::function<void()> work) {
+        platform::GlobalQueue::shared(platform::Qos::utility).async(std::move(work));
     };
     return control;
 }

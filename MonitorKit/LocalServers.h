@@ -60,7 +60,8 @@ struct ListingSources {
 
 namespace LocalServers {
 // The processes of the user, other than `excluding`, with at least one listening TCP socket, in
-// process-table order, then stably sorted by their lowest port.
+// process-table order, then stably sorted by their lowest port. Reads every process (and dpkg's
+// lists), so never on the main thread.
 std::vector<LocalServer> listening(std::optional<std::int32_t> excluding, const ListingSources& sources = {});
 }  // namespace LocalServers
 
@@ -75,7 +76,8 @@ struct ProcessIdentityReading {
     friend bool operator==(const ProcessIdentityReading&, const ProcessIdentityReading&) = default;
 };
 
-// The process operations of the stop protocol, each callable from the main thread.
+// The process operations of the stop protocol. The signal, identity and wait are callable from the
+// main thread; the listing reads every process and is called through `away`.
 struct ProcessControl {
     // Sends `signal` (0 only probes) to the process with that pid and start time: 0 when sent,
     // else the error number (ESRCH when it is gone, EPERM when the system refuses).
@@ -85,9 +87,12 @@ struct ProcessControl {
     std::function<std::vector<LocalServer>()> listening;
     // Calls `then` on the main thread once `duration` has passed.
     std::function<void(platform::Duration duration, std::function<void()> then)> wait;
+    // Runs work away from the main thread; none runs it where it is asked for (a scripted
+    // listing that does not wait).
+    std::function<void(std::function<void()>)> away;
 
     // Bound to the system: pidfd signals checked against the start time, /proc readings, the
-    // listing without this program, and waits on the main queue.
+    // listing without this program on a worker, and waits on the main queue.
     static ProcessControl live();
 };
 

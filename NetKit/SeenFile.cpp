@@ -4,6 +4,7 @@
 
 #include "CoreKit/logs/DiagnosticLog.h"
 #include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/files/FileWriter.h"
 #include "PlatformKit/files/Files.h"
 
 namespace pellory::net {
@@ -26,7 +27,8 @@ bool moveAsideWithoutReplacing(const std::filesystem::path& path, const std::str
 
 }  // namespace
 
-SeenFile::SeenFile(std::filesystem::path url, DiagnosticLog* log) : url_(std::move(url)), log_(log) {}
+SeenFile::SeenFile(std::filesystem::path url, DiagnosticLog* log)
+    : url_(std::move(url)), log_(log), alive_(std::make_shared<char>()) {}
 
 SeenStore SeenFile::load() const {
     auto bytes = platform::files::readFile(url_);
@@ -41,8 +43,14 @@ SeenStore SeenFile::load() const {
 }
 
 void SeenFile::save(const SeenStore& store) const {
-    if (auto written = platform::files::writeAtomically(url_, encodeSeenStore(store)); !written && log_)
-        log_->note("network", "could not save: " + written.error().description());
+    platform::files::writeSoon(
+        url_, encodeSeenStore(store), [log = log_, alive = std::weak_ptr<void>(alive_)](const auto& written) {
+            if (written || log == nullptr) return;
+            // The note is taken on the main thread, while this file still is.
+            platform::mainQueue().async([log, alive, text = "could not save: " + written.error().description()] {
+                if (alive.lock()) log->note("network", text);
+            });
+        });
 }
 
 SeenSaveThrottle::SeenSaveThrottle(std::function<void()> save, platform::Duration interval)

@@ -25,12 +25,14 @@ public:
 
     // Never fails.
     SeenStore load() const;
-    // Never throws; a failure is noted.
+    // Hands the store to the file writer and returns at once; a failure is noted on the main
+    // thread while this file still exists.
     void save(const SeenStore& store) const;
 
 private:
     std::filesystem::path url_;
     DiagnosticLog* log_;
+    std::shared_ptr<void> alive_;
 };
 
 // Keeps saves of a changing store to at most one per interval: the first change after a save

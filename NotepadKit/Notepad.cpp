@@ -11,6 +11,7 @@
 #include "CoreKit/logs/DiagnosticLog.h"
 #include "CoreKit/selection/Trimming.h"
 #include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/files/FileWriter.h"
 #include "PlatformKit/files/Files.h"
 
 namespace pellory {
@@ -87,9 +88,21 @@ bool Notepad::save() {
         if (moved) diagnostics_.note(category, "moved the unreadable note aside to " + moved->filename().string());
         fileUnreadable_ = false;
     }
-    if (write(text_, fileURL_, diagnostics_)) return true;
-    if (onSaveFailure) onSaveFailure(fileURL_);
-    return false;
+    if (!text::isValidUTF8(text_)) {
+        diagnostics_.note(category, "could not encode the note \u2014 keeping the old file");
+        if (onSaveFailure) onSaveFailure(fileURL_);
+        return false;
+    }
+    // The file writer saves it off the main thread; a failure is told here, while the notepad lives.
+    platform::files::writeSoon(fileURL_, text_, [alive = std::weak_ptr<int>(alive_), this](const auto& written) {
+        if (written) return;
+        platform::mainQueue().async([alive, this, description = written.error().description()] {
+            if (alive.expired()) return;
+            diagnostics_.note(category, "could not save: " + description);
+            if (onSaveFailure) onSaveFailure(fileURL_);
+        });
+    });
+    return true;
 }
 
 bool Notepad::write(std::string_view text, const std::filesystem::path& fileURL, DiagnosticLog& diagnostics) {

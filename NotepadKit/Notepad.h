@@ -33,16 +33,17 @@ public:
     const std::string& text() const { return text_; }
     // A different text is announced and saved after the debounce.
     void setText(std::string text);
-    // Adds a passage (see appending) and saves at once; false when the save failed (and was
-    // reported through onSaveFailure).
+    // Adds a passage (see appending) and hands the note to the file writer at once; false when
+    // it cannot be written. Every failure, the writer's included, is reported through onSaveFailure.
     bool append(std::string_view passage);
     // The trimmed existing text, an empty line and the trimmed addition; the existing text
     // unchanged when the addition is only white space.
     static std::string appending(std::string_view addition, std::string_view existing);
-    // Drops the pending save and writes the note now; false when that failed.
+    // Drops the pending save and hands the note to the file writer now; false when it cannot be
+    // written (then, or when the writer fails, onSaveFailure is called on the main thread).
     bool flush();
-    // Writes the text to the file atomically; false, with a line in the diagnostic log, when
-    // it could not.
+    // Writes the text to the file atomically and waits for the disk (never on the main thread);
+    // false, with a line in the diagnostic log, when it could not.
     static bool write(std::string_view text, const std::filesystem::path& fileURL, DiagnosticLog& diagnostics);
 
     const std::filesystem::path& fileURL() const { return fileURL_; }

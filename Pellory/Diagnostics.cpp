@@ -35,6 +35,7 @@
 #include "PlatformKit/dispatch/RunLoop.h"
 #include "PlatformKit/dispatch/WaitingMainQueueDriver.h"
 #include "PlatformKit/events/EventTaps.h"
+#include "PlatformKit/files/FileWriter.h"
 #include "PlatformKit/files/Files.h"
 #include "PlatformKit/foundation/Environment.h"
 #include "PlatformKit/foundation/UUID.h"
@@ -468,11 +469,16 @@ int runTapProbe(Report& report, double seconds, const Wait& wait) {
     // do the engine's notes.
     const auto copy = scratch->path() / "mappings.json";
     if (auto bytes = platform::files::readFile(MappingStore::defaultFileURL())) {
-        platform::files::writeAtomically(copy, *bytes);
+        platform::files::writeSoon(copy, *bytes);
     } else if (bytes.error().kind != platform::FileError::Kind::notFound) {
         // Unreadable as the program would find it: an empty copy reads as no bindings.
-        platform::files::writeAtomically(copy, "");
+        platform::files::writeSoon(copy, "");
     }
+    // The probe reads the copy next; the scratch folder goes only after what the store saved.
+    platform::files::flushWrites();
+    struct FlushBeforeScratchGoes {
+        ~FlushBeforeScratchGoes() { platform::files::flushWrites(); }
+    } flushAtEnd;
     DiagnosticLog scratchLog(scratch->path());
     MappingStore store(copy, scratchLog);
     const auto mappings = store.mappings();

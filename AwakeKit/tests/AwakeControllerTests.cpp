@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "AwakeKit/AwakeController.h"
+#include "PlatformKit/dispatch/GlobalQueue.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/testing/CapturingLogSink.h"
 #include "PlatformKit/testing/SimPlatform.h"
@@ -76,6 +77,11 @@ protected:
         return lines;
     }
     SimPower& power() { return sim_.power(); }
+    // The assertion is taken on a worker; its answer comes back through the main queue.
+    void settle() {
+        platform::GlobalQueue::shared(platform::Qos::userInitiated).waitUntilIdle();
+        loop_.runUntilIdle();
+    }
     platform::WallTime now() const { return platform::clock()->now(); }
 
     platform::ManualMainLoop loop_;
@@ -88,6 +94,7 @@ TEST_F(AwakeControllerTest, AnIndefiniteSessionHoldsOneNamedAssertionUntilStoppe
     int changes = 0;
     platform::ScopedConnection watch = awake_.changed.connect([&] { ++changes; });
     awake_.start(AwakeMode::keepDisplayOn, AwakeSession::indefinite());
+    settle();
 
     EXPECT_TRUE(awake_.isActive());
     EXPECT_EQ(awake_.session(), AwakeSession::indefinite());
@@ -116,6 +123,7 @@ TEST_F(AwakeControllerTest, AnIndefiniteSessionHoldsOneNamedAssertionUntilStoppe
 
 TEST_F(AwakeControllerTest, ATimedSessionCountsDownAndEndsAtItsDate) {
     awake_.start(AwakeMode::allowDisplaySleep, AwakeSession::until(now() + std::chrono::seconds(90)));
+    settle();
     EXPECT_EQ(awake_.remaining(), 90.0);
     EXPECT_EQ(awake_.remainingDisplayString(), "1:30");
     ASSERT_EQ(power().held().size(), 1u);
@@ -136,6 +144,7 @@ TEST_F(AwakeControllerTest, ATimedSessionCountsDownAndEndsAtItsDate) {
 
 TEST_F(AwakeControllerTest, ASessionUntilAMomentPastEndsAtTheFirstTick) {
     awake_.start(AwakeMode::keepDisplayOn, AwakeSession::until(now() - std::chrono::minutes(3)));
+    settle();
     EXPECT_TRUE(awake_.isActive());
     EXPECT_EQ(awake_.remaining(), 0.0);
     EXPECT_EQ(awake_.remainingDisplayString(), "0:00");
@@ -148,7 +157,9 @@ TEST_F(AwakeControllerTest, ASessionUntilAMomentPastEndsAtTheFirstTick) {
 
 TEST_F(AwakeControllerTest, AStartReleasesTheRunningSessionFirstAndARefusedOneLeavesKeepAwakeOff) {
     awake_.start(AwakeMode::keepDisplayOn, AwakeSession::until(now() + std::chrono::minutes(15)));
+    settle();
     awake_.start(AwakeMode::allowDisplaySleep, AwakeSession::indefinite());
+    settle();
     EXPECT_EQ(
         power().held(),
         (std::vector<SimPower::Held>{{2, PowerAssertionType::preventUserIdleSystemSleep, "Pellory: Indefinitely"}}));
@@ -158,6 +169,7 @@ TEST_F(AwakeControllerTest, AStartReleasesTheRunningSessionFirstAndARefusedOneLe
                                                       "Awake assertion 2 held: PreventUserIdleSystemSleep"}));
 
     awake_.start(AwakeMode::keepDisplayOn, AwakeSession::whileAppRunning("org.example.Absent", "Absent"));
+    settle();
     EXPECT_FALSE(awake_.isActive());
     EXPECT_EQ(awake_.session(), std::nullopt);
     EXPECT_EQ(awake_.mode(), AwakeMode::allowDisplaySleep);
@@ -167,25 +179,28 @@ TEST_F(AwakeControllerTest, AStartReleasesTheRunningSessionFirstAndARefusedOneLe
 
 TEST_F(AwakeControllerTest, AFailedAssertionLeavesKeepAwakeOffAndKeepsTheSentence) {
     awake_.start(AwakeMode::keepDisplayOn, AwakeSession::indefinite());
+    settle();
     const std::string sentence = "logind is not running on the system bus, so it cannot keep this computer awake.";
     power().failure = platform::PowerError{sentence};
     int changes = 0;
     platform::ScopedConnection watch = awake_.changed.connect([&] { ++changes; });
 
     awake_.start(AwakeMode::allowDisplaySleep, AwakeSession::until(now() + std::chrono::minutes(30)));
+    settle();
     EXPECT_FALSE(awake_.isActive());
     EXPECT_EQ(awake_.session(), std::nullopt);
     EXPECT_EQ(awake_.remaining(), std::nullopt);
     EXPECT_EQ(awake_.mode(), AwakeMode::keepDisplayOn);
     EXPECT_EQ(awake_.lastFailure(), sentence);
-    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(changes, 2) << "the old session ends at once, the refusal comes with logind's answer";
     EXPECT_TRUE(power().held().empty()) << "the old session ended all the same";
     EXPECT_TRUE(log_.contains("awake", "Power assertion failed: " + sentence));
     loop_.advance(std::chrono::minutes(1));
-    EXPECT_EQ(changes, 1) << "no countdown runs for a session that never began";
+    EXPECT_EQ(changes, 2) << "no countdown runs for a session that never began";
 
     power().failure.reset();
     awake_.toggle();
+    settle();
     EXPECT_TRUE(awake_.isActive());
     EXPECT_EQ(awake_.lastFailure(), std::nullopt);
 }
@@ -194,6 +209,7 @@ TEST_F(AwakeControllerTest, AnApplicationBoundSessionEndsWhenTheFirstInstanceQui
     auto first = sim_.world().addApp("org.example.Render", "Render");
     auto second = sim_.world().addApp("org.example.Render", "Render");
     awake_.start(AwakeMode::keepDisplayOn, AwakeSession::whileAppRunning("org.example.Render", "Render"));
+    settle();
     ASSERT_TRUE(awake_.isActive());
     EXPECT_EQ(power().held()[0].name, "Pellory: While Render is running");
     EXPECT_EQ(awake_.remainingDisplayString(), std::nullopt);
@@ -223,7 +239,9 @@ TEST_F(AwakeControllerTest, ToggleStopsAnySessionAndStartsIndefinitelyInTheLastM
     for (const auto& [running, lastMode, activeAfter] : cases) {
         AwakeController awake;
         if (running) awake.start(lastMode, *running);
+        settle();
         awake.toggle();
+        settle();
         EXPECT_EQ(awake.isActive(), activeAfter);
         if (activeAfter) {
             EXPECT_EQ(awake.session(), AwakeSession::indefinite());
@@ -233,16 +251,66 @@ TEST_F(AwakeControllerTest, ToggleStopsAnySessionAndStartsIndefinitelyInTheLastM
     }
     AwakeController awake;
     awake.start(AwakeMode::allowDisplaySleep, AwakeSession::indefinite());
+    settle();
     awake.toggle();
+    settle();
     awake.toggle();
+    settle();
     EXPECT_EQ(power().held().back().type, PowerAssertionType::preventUserIdleSystemSleep)
         << "toggling on uses the mode of the last start";
+}
+
+TEST_F(AwakeControllerTest, TheAssertionIsTakenOffTheMainThreadAndAStopBeforeTheAnswerDropsIt) {
+    std::vector<AwakeController::StartOutcome> outcomes;
+    const auto record = [&](AwakeController::StartOutcome outcome) {
+        EXPECT_TRUE(platform::mainQueue().isMainThread());
+        outcomes.push_back(outcome);
+    };
+    // SimPower reports a take on the main thread as logind's call would be: the test fails.
+    awake_.start(AwakeMode::keepDisplayOn, AwakeSession::indefinite(), record);
+    EXPECT_FALSE(awake_.isActive()) << "never taken inline";
+    EXPECT_TRUE(awake_.isStarting());
+    settle();
+    EXPECT_TRUE(awake_.isActive());
+    EXPECT_FALSE(awake_.isStarting());
+
+    awake_.start(AwakeMode::allowDisplaySleep, AwakeSession::indefinite(), record);
+    awake_.stop();
+    settle();
+    EXPECT_FALSE(awake_.isActive()) << "an answer for a start that was stopped is given back";
+    EXPECT_TRUE(power().held().empty());
+    EXPECT_EQ(awake_.mode(), AwakeMode::keepDisplayOn);
+
+    power().failure = platform::PowerError{"logind refused to keep this computer awake (Not allowed.)."};
+    awake_.start(AwakeMode::keepDisplayOn, AwakeSession::indefinite(), record);
+    settle();
+    EXPECT_EQ(outcomes, (std::vector{AwakeController::StartOutcome::held, AwakeController::StartOutcome::superseded,
+                                     AwakeController::StartOutcome::refused}));
+}
+
+TEST_F(AwakeControllerTest, AChosenModeIsKeptOnlyOnceTheSystemGrantedIt) {
+    awake_.chooseMode(AwakeMode::allowDisplaySleep);
+    EXPECT_EQ(awake_.pendingMode(), AwakeMode::allowDisplaySleep);
+    EXPECT_EQ(awake_.mode(), AwakeMode::keepDisplayOn) << "not before the answer";
+    settle();
+    EXPECT_EQ(awake_.mode(), AwakeMode::allowDisplaySleep);
+    EXPECT_EQ(awake_.pendingMode(), std::nullopt);
+    EXPECT_FALSE(awake_.isActive());
+    EXPECT_TRUE(power().held().empty()) << "the hold that tried the mode was given back";
+    EXPECT_EQ(power().taken(), 1);
+
+    power().failure = platform::PowerError{"logind refused to keep this computer awake (Not allowed.)."};
+    awake_.chooseMode(AwakeMode::keepDisplayOn);
+    settle();
+    EXPECT_EQ(awake_.mode(), AwakeMode::allowDisplaySleep);
+    EXPECT_EQ(awake_.lastFailure(), power().failure->description());
 }
 
 TEST_F(AwakeControllerTest, TheControllerGoingAwayReleasesItsAssertionSilently) {
     {
         AwakeController awake;
         awake.start(AwakeMode::keepDisplayOn, AwakeSession::until(now() + std::chrono::minutes(5)));
+        settle();
         log_.clear();
     }
     EXPECT_TRUE(power().held().empty());

@@ -10,6 +10,7 @@
 #include "AwakeKit/LidJournal.h"
 #include "AwakeKit/LidVerdict.h"
 #include "AwakeKit/LidWatcher.h"
+#include "PlatformKit/dispatch/GlobalQueue.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/foundation/Date.h"
 #include "PlatformKit/testing/SimPlatform.h"
@@ -192,6 +193,15 @@ protected:
         sim_.power().current.isOnPowerAdapter = onAdapter;
     }
     std::optional<LidObservation> seen(PowerSource source) const { return watcher_.journal().observation(source); }
+    // Each reading asks on a worker; its answer comes back through the main queue.
+    void settle() {
+        platform::GlobalQueue::shared(platform::Qos::utility).waitUntilIdle();
+        loop_.runUntilIdle();
+    }
+    void advance(platform::Duration duration) {
+        loop_.advance(duration);
+        settle();
+    }
 
     LidWatcher watcher_{LidJournal(store_)};
     int changes_ = 0;
@@ -200,33 +210,35 @@ protected:
 TEST_F(LidWatcherTest, ACloseThatLastsTwentySecondsIsRecordedAsKeptRunningAtThePollThatPassedThem) {
     watcher_.onChange = [this] { ++changes_; };
     watcher_.start();
-    loop_.advance(2s);
+    settle();
+    advance(2s);
     setLid(true);
-    loop_.advance(3s);  // the poll at 5 s sees the close
+    advance(3s);  // the poll at 5 s sees the close
     const auto closedAt = now();
     setLid(true, false);  // unplugged while closed: the source stays the one at the close
-    loop_.advance(15s);
+    advance(15s);
     EXPECT_EQ(seen(PowerSource::powerAdapter), std::nullopt) << "15 s is not yet enough";
-    loop_.advance(5s);
+    advance(5s);
     EXPECT_EQ(seen(PowerSource::powerAdapter), (LidObservation{LidOutcome::keptRunning, closedAt + 20s}));
     EXPECT_EQ(seen(PowerSource::battery), std::nullopt);
     EXPECT_EQ(changes_, 1);
-    loop_.advance(1min);
+    advance(1min);
     EXPECT_EQ(changes_, 1) << "a close is recorded once";
 }
 
 TEST_F(LidWatcherTest, SleepWithTheLidClosedIsRecordedAndAnOpenedLidRecordsNothing) {
     watcher_.start();
+    settle();
     setLid(true, false);
-    loop_.advance(5s);
+    advance(5s);
     setLid(false, false);
-    loop_.advance(5s);
+    advance(5s);
     EXPECT_EQ(watcher_.pending(), std::nullopt);
-    loop_.advance(1min);
+    advance(1min);
     EXPECT_EQ(seen(PowerSource::battery), std::nullopt) << "opened within 20 s";
 
     setLid(true, false);
-    loop_.advance(5s);
+    advance(5s);
     sim_.sessionEvents().postWillSleep();
     loop_.runUntilIdle();
     EXPECT_EQ(seen(PowerSource::battery), (LidObservation{LidOutcome::slept, now()}));
@@ -236,28 +248,38 @@ TEST_F(LidWatcherTest, SleepWithTheLidClosedIsRecordedAndAnOpenedLidRecordsNothi
 TEST_F(LidWatcherTest, NothingIsRecordedForACloseNoPollSawOrALidClosedAtStart) {
     setLid(true);
     watcher_.start();
+    settle();
     EXPECT_TRUE(watcher_.wasClosed());
-    loop_.advance(1min);
+    advance(1min);
     EXPECT_EQ(watcher_.pending(), std::nullopt);
 
     setLid(false);
-    loop_.advance(5s);
+    advance(5s);
     setLid(true);
-    loop_.advance(2s);  // closed, but the next poll has not come yet
+    advance(2s);  // closed, but the next poll has not come yet
     sim_.sessionEvents().postWillSleep();
     loop_.runUntilIdle();
     EXPECT_EQ(seen(PowerSource::powerAdapter), std::nullopt);
     EXPECT_EQ(seen(PowerSource::battery), std::nullopt);
 
     watcher_.stop();
-    loop_.advance(1min);
+    advance(1min);
     EXPECT_EQ(watcher_.pending(), std::nullopt) << "a stopped watcher polls no more";
+}
+
+TEST_F(LidWatcherTest, ReadingsAreTakenWhenTheWorkerAnswers) {
+    // SimPower reports a reading on the main thread as logind's call would be: the test fails.
+    watcher_.start();
+    EXPECT_FALSE(watcher_.isPolling()) << "nothing is read where it is asked for";
+    settle();
+    EXPECT_TRUE(watcher_.isPolling());
 }
 
 TEST_F(LidWatcherTest, AMachineWithoutALidSwitchIsNotPolled) {
     sim_.power().current.hasLidSwitch = false;
     const auto pendingBefore = loop_.clock().pendingCount();
     watcher_.start();
+    settle();
     EXPECT_TRUE(watcher_.isStarted());
     EXPECT_FALSE(watcher_.isPolling());
     EXPECT_EQ(loop_.clock().pendingCount(), pendingBefore) << "no timer wakes the program";
@@ -265,6 +287,7 @@ TEST_F(LidWatcherTest, AMachineWithoutALidSwitchIsNotPolled) {
     sim_.power().current.hasLidSwitch = true;
     watcher_.stop();
     watcher_.start();
+    settle();
     EXPECT_TRUE(watcher_.isPolling());
 }
 

@@ -17,6 +17,8 @@
 #include "CoreKit/system/AppInfo.h"
 #include "PlatformKit/bundle/Bundle.h"
 #include "PlatformKit/dispatch/Clock.h"
+#include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/files/FileWriter.h"
 #include "PlatformKit/files/Files.h"
 
 namespace pellory {
@@ -109,6 +111,8 @@ std::vector<Mapping> MappingStore::bundledDefaults() {
 }
 
 void MappingStore::load() {
+    // A save of this document still with the file writer lands first, or the document would look absent.
+    if (platform::files::hasWritesFor(fileURL_)) platform::files::flushWrites();
     std::error_code statusError;
     // Only a file that is certainly absent is seeded over; any doubt goes the reading way.
     if (fs::status(fileURL_, statusError).type() == fs::file_type::not_found) {
@@ -176,8 +180,17 @@ bool MappingStore::save() {
         return fail("The bindings could not be encoded as JSON.");
     }
     text.push_back('\n');
-    if (auto written = platform::files::writeAtomically(fileURL_, text); !written)
-        return fail(written.error().description());
+    // Written on the file writer; a failure is told on the main thread while this store lives.
+    platform::files::writeSoon(
+        fileURL_, std::move(text), [alive = std::weak_ptr<void>(alive_), this](const auto& written) {
+            if (written) return;
+            platform::mainQueue().async([alive, this, description = written.error().description()] {
+                if (!alive.expired()) {
+                    Log::core().error("Could not save mappings: {public}", description);
+                    note("could not save: " + description);
+                }
+            });
+        });
     return true;
 }
 

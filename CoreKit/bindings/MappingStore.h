@@ -1,10 +1,12 @@
 #pragma once
 // The user's bindings and their document "mappings.json". Confined to the main thread.
 // Entries this build cannot decode are kept and written back after the decoded ones; the last
-// deletion can be undone once; every change is saved at once.
+// deletion can be undone once; every change is handed at once to the file writer, which saves it
+// off the main thread (a failed write is logged and noted when it happens).
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <unordered_set>
 #include <vector>
@@ -62,7 +64,8 @@ public:
     // Puts the last deletion back at its former places; returns what was put back.
     std::vector<Mapping> undoRemove();
     void clearRemovedBuffer();
-    // Replaces everything, kept undecodable entries included; returns whether it was saved.
+    // Replaces everything, kept undecodable entries included; returns whether it went to be saved
+    // (false when the document cannot be written: it is unreadable and kept, or will not encode).
     bool replaceAll(std::vector<Mapping> mappings);
     // The same, keeping `unreadable` as the entries this build cannot read (a restored backup's).
     bool replaceAll(std::vector<Mapping> mappings, std::vector<JSONValue> unreadable);
@@ -88,6 +91,8 @@ private:
     // Set when an unreadable document could not be moved aside: it is never written over.
     bool keepsUnreadableDocument_ = false;
     std::optional<std::filesystem::path> movedAside_;
+    // Held by the writer's answers, which are dropped once the store is gone.
+    std::shared_ptr<void> alive_ = std::make_shared<char>();
 };
 
 }  // namespace pellory

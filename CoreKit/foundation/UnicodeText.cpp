@@ -86,6 +86,14 @@ std::size_t characterCount(std::string_view text) {
     return count;
 }
 
+std::size_t characterCountUpTo(std::string_view text, std::size_t limit) {
+    // No character is shorter than a byte.
+    if (text.size() <= limit) return characterCount(text);
+    std::size_t count = 0;
+    forEachBoundary(text, [&](std::size_t) { return ++count <= limit; });
+    return count;
+}
+
 std::string_view characterPrefix(std::string_view text, std::size_t count) {
     if (count == 0) return text.substr(0, 0);
     std::size_t seen = 0;

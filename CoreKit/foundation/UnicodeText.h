@@ -11,6 +11,9 @@ namespace pellory::text {
 
 // The number of user-perceived characters.
 std::size_t characterCount(std::string_view text);
+// The same, counting no further than `limit` + 1: a text longer than `limit` costs no more to
+// judge than one of that length.
+std::size_t characterCountUpTo(std::string_view text, std::size_t limit);
 // The first `count` user-perceived characters (all of the text when it is shorter).
 std::string_view characterPrefix(std::string_view text, std::size_t count);
 

@@ -123,29 +123,36 @@ bool DiagnosticLog::beginSession() {
     const auto marker = state_->directory / markerName;
     std::error_code error;
     const bool leftBehind = std::filesystem::exists(marker, error);
-    (void)platform::files::createDirectories(state_->directory);
-    (void)platform::files::writeAtomically(marker, "");
+    // The marker is synced on the log's own queue, like the lines.
+    queue_->async([marker] {
+        (void)platform::files::createDirectories(marker.parent_path());
+        (void)platform::files::writeAtomically(marker, "");
+    });
     return !leftBehind;
 }
 
 void DiagnosticLog::endSession() {
-    removeQuietly(state_->directory / markerName);
+    // After the marker's own write on the queue.
+    queue_->async([marker = state_->directory / markerName] { removeQuietly(marker); });
     flush();
 }
 
 void DiagnosticLog::flush() {
-    queue_->sync([] {});
-    std::lock_guard guard(state_->lock);
-    if (state_->handle.isOpen()) (void)state_->handle.sync();
+    // The fsync runs on the log's queue, never on the caller's thread.
+    queue_->sync([state = state_] {
+        std::lock_guard guard(state->lock);
+        if (state->handle.isOpen()) (void)state->handle.sync();
+    });
 }
 
 std::string DiagnosticLog::contents() {
-    flush();
+    // Reading needs the lines written, not synced.
+    queue_->sync([] {});
     return readOrEmpty(previousFileURL()) + readOrEmpty(fileURL());
 }
 
 std::uintmax_t DiagnosticLog::sizeInBytes() {
-    flush();
+    queue_->sync([] {});
     return sizeOrZero(fileURL()) + sizeOrZero(previousFileURL());
 }
 

@@ -20,6 +20,7 @@
 #include "CoreKit/settings/MenuBarLayout.h"
 #include "CoreKit/settings/SettingsTable.h"
 #include "PlatformKit/defaults/Defaults.h"
+#include "PlatformKit/files/FileWriter.h"
 #include "PlatformKit/files/Files.h"
 #include "PlatformKit/testing/CapturingLogSink.h"
 #include "PlatformKit/testing/TemporaryHome.h"
@@ -596,16 +597,19 @@ TEST_F(AppSettingsTests, OutOfRangePortsAndNegativeDelaysAreRefused) {
 TEST_F(AppSettingsTests, AFailedWriteKeepsTheValueAndLogsAnError) {
     const auto settings = make();
     Recorder heard(*settings);
+    platform::files::flushWrites();
     platform::files::testing::failWritesAfter(0);
     settings->setAppearance(AppAppearance::dark);
+    // The file writer saves later, off the main thread; its failure is logged there.
+    EXPECT_FALSE(store_->synchronize());
     platform::files::testing::clearWriteFault();
 
     EXPECT_EQ(settings->appearance(), AppAppearance::dark);
     EXPECT_EQ(heard.changed, std::vector{Setting::appearance});
     const auto lines = log_.records();
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const platform::LogRecord& line) {
-        return line.category == "core" && line.level == platform::LogLevel::error &&
-               line.message.find("appearance") != std::string::npos;
+        return line.category == "defaults" && line.level == platform::LogLevel::error &&
+               line.message.find("Could not save preferences") != std::string::npos;
     }));
 
     settings->setAppearance(AppAppearance::dark);

@@ -120,8 +120,10 @@ TEST_F(DiagnosticLogTests, ContentsAndSizeCountMissingFilesAsEmpty) {
 
 TEST_F(DiagnosticLogTests, SessionMarkerTellsWhetherTheLastRunEndedCleanly) {
     EXPECT_TRUE(log_->beginSession());
+    log_->flush();  // the marker is written on the log's queue
     EXPECT_TRUE(fs::exists(folder_ / "running.marker"));
     EXPECT_FALSE(log_->beginSession()) << "the run before never ended";
+    log_->flush();
     log_->endSession();
     EXPECT_FALSE(fs::exists(folder_ / "running.marker"));
     EXPECT_TRUE(log_->beginSession());
@@ -130,8 +132,8 @@ TEST_F(DiagnosticLogTests, SessionMarkerTellsWhetherTheLastRunEndedCleanly) {
 TEST_F(DiagnosticLogTests, ClearDeletesBothGenerationsAndTheNextNoteStartsAFreshFile) {
     writeFixtureFile(folder_ / "pellory-previous.log", "before\n");
     log_->note("c", "old");
-    log_->flush();
     EXPECT_TRUE(log_->beginSession());
+    log_->flush();  // the marker too
 
     log_->clear();
     EXPECT_FALSE(fs::exists(folder_ / "pellory.log"));

@@ -17,6 +17,7 @@
 #include "PlatformKit/Platform.h"
 #include "PlatformKit/bundle/Bundle.h"
 #include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/files/FileWriter.h"
 #include "PlatformKit/files/Files.h"
 #include "PlatformKit/testing/CapturingLogSink.h"
 #include "PlatformKit/testing/SimPlatform.h"
@@ -87,7 +88,10 @@ protected:
         writeFixtureFile(bundle_->resourceFolder / "DefaultMappings.json", document(examples).dump());
     }
     std::unique_ptr<MappingStore> open() { return std::make_unique<MappingStore>(file_, diagnostics_); }
-    Json saved() { return Json::parse(readFixtureFile(file_)); }
+    Json saved() {
+        platform::files::flushWrites();
+        return Json::parse(readFixtureFile(file_));
+    }
     // The seconds of the manual clock, as the corrupt name carries them.
     std::string corruptName() const { return "mappings.json.corrupt-" + std::to_string(1767322800); }
 
@@ -255,18 +259,22 @@ TEST_F(MappingStoreTests, UnreadableDocumentThatCannotBeMovedIsNeverWrittenOver)
 
 TEST_F(MappingStoreTests, FailedSaveKeepsTheChangeInMemoryAndReportsIt) {
     auto store = open();
+    platform::files::flushWrites();
     platform::files::testing::failWritesAfter(3);
     std::vector<Mapping> seen;
     store->onChange = [&](const std::vector<Mapping>& list) { seen = list; };
 
-    EXPECT_FALSE(store->replaceAll(hotkeys({1, 2})));
+    // Handed to the file writer, whose failure is told on the main thread.
+    EXPECT_TRUE(store->replaceAll(hotkeys({1, 2})));
+    platform::files::flushWrites();
+    platform::files::testing::clearWriteFault();
+    loop_.runUntilIdle();
     EXPECT_EQ(store->mappings(), hotkeys({1, 2}));
     EXPECT_EQ(seen, hotkeys({1, 2}));
     EXPECT_FALSE(fs::exists(file_));
     EXPECT_TRUE(log_.contains("core", "Could not save mappings: The "));
     EXPECT_NE(diagnostics_.contents().find("[mappings] could not save: "), std::string::npos);
 
-    platform::files::testing::clearWriteFault();
     EXPECT_TRUE(store->replaceAll(hotkeys({1, 2})));
     EXPECT_EQ(saved(), document(hotkeys({1, 2})));
 }

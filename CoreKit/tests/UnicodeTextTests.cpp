@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "CoreKit/foundation/UnicodeText.h"
@@ -27,7 +28,12 @@ TEST(UnicodeText, CountsUserPerceivedCharacters) {
          "b",
          3},
     };
-    for (const auto& c : cases) EXPECT_EQ(text::characterCount(c.text), c.count) << c.name;
+    for (const auto& c : cases) {
+        EXPECT_EQ(text::characterCount(c.text), c.count) << c.name;
+        // Counting up to a limit gives the count, or one past the limit for a longer text.
+        for (const std::size_t limit : {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{100}})
+            EXPECT_EQ(text::characterCountUpTo(c.text, limit), std::min(c.count, limit + 1)) << c.name << " " << limit;
+    }
 }
 
 TEST(UnicodeText, PrefixesStopAtCharacterBoundaries) {

@@ -9,12 +9,15 @@
 
 #include "CoreKit/logs/DiagnosticLog.h"
 #include "MonitorKit/tests/ListenerChild.h"
+#include "PlatformKit/dispatch/GlobalQueue.h"
 #include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/testing/OffMainThread.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 
 namespace pellory {
 namespace {
 
+using platform::testing::offMainThread;
 using platform::testing::TemporaryHome;
 
 LocalServer makeServer(std::int32_t pid, std::string name, std::vector<std::uint16_t> ports, double startedAt = 1000) {
@@ -335,6 +338,33 @@ TEST_F(StopProtocol, AnUnchangedRereadIsSilent) {
     EXPECT_EQ(changes, 1);
 }
 
+TEST_F(StopProtocol, TheListIsReadAwayFromTheMainThreadAndTakenWhenItComes) {
+    std::vector<std::function<void()>> queued;
+    auto control = system.control();
+    control.away = [&](std::function<void()> work) { queued.push_back(std::move(work)); };
+    LocalServerMonitor away(std::move(control), log);
+    int changes = 0;
+    platform::ScopedConnection watch = away.changed.connect([&] { ++changes; });
+    away.refresh();
+    EXPECT_TRUE(away.servers().empty()) << "nothing is read where it is asked for";
+    ASSERT_EQ(queued.size(), 1u);
+    offMainThread([&] { queued[0](); });
+    EXPECT_TRUE(away.servers().empty());
+    loop.runUntilIdle();
+    EXPECT_EQ(away.servers(), std::vector{node});
+    EXPECT_EQ(changes, 1);
+
+    // An answer for a monitor that went is dropped.
+    queued.clear();
+    auto goneControl = system.control();
+    goneControl.away = [&](std::function<void()> work) { queued.push_back(std::move(work)); };
+    auto gone = std::make_unique<LocalServerMonitor>(std::move(goneControl), log);
+    gone->refresh();
+    gone.reset();
+    offMainThread([&] { queued[0](); });
+    loop.runUntilIdle();
+}
+
 // The live control against processes this test starts.
 class LiveStop : public ::testing::Test {
 protected:
@@ -343,7 +373,7 @@ protected:
     DiagnosticLog log{home.path() / "logs"};
 
     LocalServer listed(const testing::ListenerChild& child) {
-        const auto servers = ProcessControl::live().listening();
+        const auto servers = offMainThread([] { return ProcessControl::live().listening(); });
         for (const auto& server : servers) {
             if (server.pid == child.pid()) return server;
         }
@@ -369,7 +399,11 @@ protected:
             monitor.forceStop(server, done);
         else
             monitor.stop(server, done);
-        loop.runUntilIdle();
+        // The listing is read on a worker and taken on the main thread.
+        for (int step = 0; step < 100 && !outcome; ++step) {
+            platform::GlobalQueue::shared(platform::Qos::utility).waitUntilIdle();
+            loop.runUntilIdle();
+        }
         EXPECT_TRUE(outcome);
         return outcome.value_or(StopOutcome{});
     }

@@ -10,14 +10,21 @@
 #include <cmath>
 #include <csignal>
 #include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "MonitorKit/tests/ListenerChild.h"
+#include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/dispatch/MainThreadGuard.h"
 #include "PlatformKit/system/PackageOwnership.h"
+#include "PlatformKit/testing/OffMainThread.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 
 namespace pellory {
 namespace {
 
+using platform::testing::offMainThread;
 using platform::testing::TemporaryHome;
 using platform::testing::writeFixtureFile;
 
@@ -180,8 +187,9 @@ protected:
         std::filesystem::create_symlink("/dev/null", folder / "fd" / "0");
     }
 
-    std::vector<LocalServer> list(std::optional<std::int32_t> excluding) {
-        return LocalServers::listening(excluding, {.root = root, .user = static_cast<std::uint32_t>(::getuid())});
+    // On a worker, as the monitor reads it.
+    std::vector<LocalServer> list(std::optional<std::int32_t> excluding, std::uint32_t user = ::getuid()) {
+        return offMainThread([&] { return LocalServers::listening(excluding, {.root = root, .user = user}); });
     }
 };
 
@@ -211,9 +219,7 @@ TEST_F(ListingFixture, ListsListeningProcessesByLowestPortWithTheirFacts) {
 
     // Without the exclusion this program's own row shows up; another user sees none of them.
     EXPECT_EQ(list(std::nullopt).size(), 5u);
-    EXPECT_TRUE(
-        LocalServers::listening(std::nullopt, {.root = root, .user = static_cast<std::uint32_t>(::getuid()) + 1})
-            .empty());
+    EXPECT_TRUE(list(std::nullopt, static_cast<std::uint32_t>(::getuid()) + 1).empty());
 }
 
 TEST(PackageOwnership, AnswersFromTheListsAndKeepsTheAnswer) {
@@ -221,20 +227,32 @@ TEST(PackageOwnership, AnswersFromTheListsAndKeepsTheAnswer) {
     const auto info = home.path() / "var" / "lib" / "dpkg" / "info";
     writeFixtureFile(info / "a.list", "/usr/bin/tool\n/usr/bin/toolkit");
     platform::system::PackageOwnership packages(home.path());
-    EXPECT_TRUE(packages.isPackaged("/usr/bin/tool"));
-    EXPECT_TRUE(packages.isPackaged("/usr/bin/toolkit"));  // the last line without its break
-    EXPECT_FALSE(packages.isPackaged("/usr/bin/too"));
-    EXPECT_FALSE(packages.isPackaged("/usr/local/bin/tool"));
-    EXPECT_FALSE(packages.isPackaged(""));
+    offMainThread([&] {
+        EXPECT_TRUE(packages.isPackaged("/usr/bin/tool"));
+        EXPECT_TRUE(packages.isPackaged("/usr/bin/toolkit"));  // the last line without its break
+        EXPECT_FALSE(packages.isPackaged("/usr/bin/too"));
+        EXPECT_FALSE(packages.isPackaged("/usr/local/bin/tool"));
+        EXPECT_FALSE(packages.isPackaged(""));
+    });
     std::filesystem::remove(info / "a.list");
-    EXPECT_TRUE(packages.isPackaged("/usr/bin/tool"));  // kept
+
+    // A kept answer costs nothing anywhere; a search on the main thread is reported.
+    platform::mainQueue().adoptCurrentThread();
+    std::vector<std::string> reported;
+    const auto previous =
+        platform::setMainThreadWaitHandler([&](std::string_view what) { reported.emplace_back(what); });
+    EXPECT_TRUE(packages.isPackaged("/usr/bin/tool"));
+    EXPECT_TRUE(reported.empty());
+    EXPECT_FALSE(packages.isPackaged("/usr/bin/other"));
+    platform::setMainThreadWaitHandler(previous);
+    EXPECT_EQ(reported, std::vector<std::string>{"Reading dpkg's file lists"});
 }
 
 TEST(LocalServersLive, FindsAListenerThisTestStartedWithItsIdentity) {
     testing::ListenerChild child(testing::ListenerChild::Behaviour::quitsOnTerm);
     ASSERT_TRUE(child.ready());
     const auto control = ProcessControl::live();
-    const auto servers = control.listening();
+    const auto servers = offMainThread([&] { return control.listening(); });
     const auto found =
         std::find_if(servers.begin(), servers.end(), [&](const LocalServer& s) { return s.pid == child.pid(); });
     ASSERT_NE(found, servers.end());

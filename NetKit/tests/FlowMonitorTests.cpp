@@ -4,6 +4,7 @@
 
 #include "CoreKit/logs/DiagnosticLog.h"
 #include "NetKit/FlowMonitor.h"
+#include "PlatformKit/files/FileWriter.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 
@@ -128,7 +129,11 @@ protected:
         }
     }
     double now() { return std::chrono::duration<double>(loop.clock().now().time_since_epoch()).count(); }
-    fs::path seenFile() { return folder / "network-seen.json"; }
+    // Saves are written on the file writer: what it holds goes to disk first.
+    fs::path seenFile() {
+        platform::files::flushWrites();
+        return folder / "network-seen.json";
+    }
     std::string notes() {
         log.flush();
         return log.contents();

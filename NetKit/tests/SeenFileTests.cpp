@@ -5,6 +5,7 @@
 #include "CoreKit/logs/DiagnosticLog.h"
 #include "NetKit/SeenFile.h"
 #include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/files/FileWriter.h"
 #include "PlatformKit/files/Files.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 
@@ -50,6 +51,7 @@ TEST_F(SeenFileTest, SavesIntoANewFolderAndReadsBackUnchanged) {
     store.record("example.org", {"/usr/bin/curl", "curl"}, 1700000000.25);
     store.apps["/opt/x"].hosts = {18446744073709551615ull};
     file.save(store);
+    platform::files::flushWrites();
     EXPECT_EQ(file.load(), store);
     std::ifstream in(file.url());
     std::string text((std::istreambuf_iterator<char>(in)), {});
@@ -90,9 +92,12 @@ TEST_F(SeenFileTest, AFailedSaveKeepsTheLastGoodFile) {
     file.save(good);
     SeenStore next = good;
     next.record("b", {"/a", ""}, 2);
+    platform::files::flushWrites();
     platform::files::testing::failWritesAfter(3);
     file.save(next);
+    platform::files::flushWrites();
     platform::files::testing::clearWriteFault();
+    loop.runUntilIdle();  // the failure is noted on the main thread
     EXPECT_EQ(file.load(), good);
     EXPECT_NE(logText().find("[network] could not save: "), std::string::npos);
 }

@@ -9,7 +9,9 @@
 #include "CoreKit/logs/DiagnosticLog.h"
 #include "NotepadKit/Notepad.h"
 #include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/files/FileWriter.h"
 #include "PlatformKit/files/Files.h"
+#include "PlatformKit/testing/OffMainThread.h"
 #include "PlatformKit/testing/SimPlatform.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 
@@ -31,9 +33,18 @@ protected:
         note->onSaveFailure = [this](const fs::path& path) { failures_.push_back(path); };
         return note;
     }
+    // Saves go to the file writer; a failure comes back on the main queue.
+    void settleWrites() {
+        platform::files::flushWrites();
+        loop_.runUntilIdle();
+    }
     // The file's modification count, by content: each save of a different text shows.
-    std::string contents() const { return readFixtureFile(file()); }
+    std::string contents() {
+        settleWrites();
+        return readFixtureFile(file());
+    }
     std::string logged() {
+        settleWrites();
         diagnostics_.flush();
         return diagnostics_.contents();
     }
@@ -161,6 +172,7 @@ TEST_F(NotepadTests, TheFileIsOwnerOnlyInAnOwnerOnlyFolder) {
     const auto previous = ::umask(0);
     auto note = make();
     note->flush();
+    settleWrites();
     ::umask(previous);
     struct stat info {};
     ASSERT_EQ(::stat(file().c_str(), &info), 0);
@@ -174,11 +186,13 @@ TEST_F(NotepadTests, AFailedSaveIsReportedAndKeepsTheText) {
     platform::files::testing::failWritesAfter(2);
     note->setText("unsaved");
     loop_.advance(milliseconds(500));
+    settleWrites();
     EXPECT_EQ(failures_, std::vector<fs::path>{file()});
     EXPECT_EQ(note->text(), "unsaved");
     EXPECT_NE(logged().find("[notepad] could not save: The file "), std::string::npos);
-    EXPECT_FALSE(note->append("more")) << "an added passage that was not saved says so";
-    EXPECT_EQ(failures_.size(), 2u);
+    EXPECT_TRUE(note->append("more")) << "handed to the writer";
+    settleWrites();
+    EXPECT_EQ(failures_.size(), 2u) << "an added passage that was not saved says so";
     platform::files::testing::clearWriteFault();
     EXPECT_TRUE(note->flush());
     EXPECT_EQ(contents(), "unsaved\n\nmore");
@@ -220,7 +234,7 @@ TEST_F(NotepadTests, AnEditKeepsTheBytesItDidNotTouch) {
 
 TEST_F(NotepadTests, TextThatIsNotUTF8KeepsTheOldFile) {
     writeFixtureFile(file(), "old");
-    EXPECT_FALSE(Notepad::write("bad \xff", file(), diagnostics_));
+    EXPECT_FALSE(platform::testing::offMainThread([&] { return Notepad::write("bad \xff", file(), diagnostics_); }));
     EXPECT_EQ(contents(), "old");
     EXPECT_NE(logged().find("[notepad] could not encode the note \u2014 keeping the old file"), std::string::npos);
 }
@@ -250,10 +264,12 @@ TEST_F(NotepadTests, WhileTheUnreadableNoteCannotBeMovedAsideNothingIsSaved) {
     note.onSaveFailure = [this](const fs::path& path) { failures_.push_back(path); };
     note.setText("new");
     note.flush();
+    settleWrites();
     EXPECT_EQ(readFixtureFile(longName), "\xff");
     EXPECT_EQ(failures_, std::vector<fs::path>{longName});
     EXPECT_NE(logged().find("could not be moved aside"), std::string::npos);
-    EXPECT_TRUE(Notepad::write("new", longName, diagnostics_)) << "only the move aside fails";
+    EXPECT_TRUE(platform::testing::offMainThread([&] { return Notepad::write("new", longName, diagnostics_); }))
+        << "only the move aside fails";
 }
 
 TEST_F(NotepadTests, TheDefaultFileSitsBesideTheDiagnosticLog) {

@@ -14,12 +14,13 @@ void wireAwake(AppCoordinator& coordinator) {
     coordinator.actions()->onToggleAwake = [awake, &toast = coordinator.toast()] {
         auto controller = awake.lock();
         if (!controller) return;
-        const bool wasActive = controller->isActive();
-        controller->toggle();
-        // A shortcut gives no other sign that nothing happened.
-        if (!wasActive && !controller->isActive())
-            toast.show("Keep Awake could not turn on", Toast::Kind::warning,
-                       controller->lastFailure().value_or("The system did not say why."));
+        controller->toggle([awake, &toast](AwakeController::StartOutcome outcome) {
+            auto self = awake.lock();
+            // A shortcut gives no other sign that nothing happened.
+            if (self && outcome == AwakeController::StartOutcome::refused)
+                toast.show("Keep Awake could not turn on", Toast::Kind::warning,
+                           self->lastFailure().value_or("The system did not say why."));
+        });
     };
     std::weak_ptr<LidWatcher> lid = coordinator.lid();
     coordinator.addParticipant({

@@ -359,7 +359,7 @@ void InputEngines::publishFrame(const TouchFrame& frame) {
     lastPublish_ = frame.timestamp;
     heldFrame_.reset();
     latestFrame_ = std::make_shared<const TouchFrame>(frame);
-    changed();
+    frameChanged();
 }
 
 std::vector<SystemGestureConflicts::MappingConflict> InputEngines::gestureConflicts() const {

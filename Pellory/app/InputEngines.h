@@ -115,8 +115,11 @@ public:
     std::vector<SystemGestureConflicts::MappingConflict> gestureConflicts() const;
     std::vector<SystemGestureConflicts::MappingConflict> gestureConflicts(const SystemGestureSettings& system) const;
 
-    // Emitted on the main thread after any of the state above changed.
+    // Emitted on the main thread after any of the state above changed, except a new latestFrame.
     platform::Signal<> changed;
+    // Emitted on the main thread after latestFrame changed (up to 60 times a second): only the
+    // touch inspector draws it, so nothing else redraws at that rate.
+    platform::Signal<> frameChanged;
     // Called on the main thread with a mouse gesture's action just before it runs.
     std::function<void(const ActionSpec&)> willRunMouseGestureAction;
 

@@ -15,7 +15,7 @@ namespace {
 
 // Keep awake taken for a running focus, known by its assertion so that a session the user
 // started in its place is never ended.
-class FocusAwakeHold {
+class FocusAwakeHold : public std::enable_shared_from_this<FocusAwakeHold> {
 public:
     FocusAwakeHold(std::weak_ptr<PomodoroController> pomodoro, std::weak_ptr<AwakeController> awake)
         : pomodoro_(std::move(pomodoro)), awake_(std::move(awake)) {}
@@ -29,11 +29,15 @@ public:
             return;
         }
         if (held_ && awake->assertionIdentifier() == held_) return;
+        if (asking_) return;
         held_.reset();
         // The user's own keep awake is left alone.
-        if (awake->isActive()) return;
-        awake->start(awake->mode(), AwakeSession::indefinite());
-        held_ = awake->assertionIdentifier();
+        if (awake->isActive() || awake->isStarting()) return;
+        asking_ = true;
+        awake->start(awake->mode(), AwakeSession::indefinite(),
+                     [weak = weak_from_this()](AwakeController::StartOutcome outcome) {
+                         if (auto self = weak.lock()) self->answered(outcome);
+                     });
     }
 
     // Any change of the timer: focusing may have stopped without a run-state report.
@@ -47,6 +51,15 @@ public:
     }
 
 private:
+    void answered(AwakeController::StartOutcome outcome) {
+        asking_ = false;
+        auto awake = awake_.lock();
+        if (!awake || outcome != AwakeController::StartOutcome::held) return;
+        held_ = awake->assertionIdentifier();
+        // Focusing may have ended while the system answered.
+        timerChanged();
+    }
+
     void release(AwakeController& awake) {
         const auto held = std::exchange(held_, std::nullopt);
         if (held && awake.assertionIdentifier() == held) awake.stop();
@@ -55,6 +68,7 @@ private:
     std::weak_ptr<PomodoroController> pomodoro_;
     std::weak_ptr<AwakeController> awake_;
     std::optional<std::uint32_t> held_;
+    bool asking_ = false;
 };
 
 }  // namespace

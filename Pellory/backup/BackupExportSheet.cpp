@@ -280,21 +280,21 @@ void BackupExportSheet::exportBackup() {
     run([this, coordinator = coordinator_, parts = std::move(parts), rounds = rounds, file = *location,
          alive = std::weak_ptr<int>(alive_)]() mutable {
         auto built = backup::ArchiveBuilder::build(std::move(parts), rounds);
-        platform::mainQueue().async([this, coordinator, file, built = std::move(built), alive] {
-            // A sheet closed meanwhile still has its file written and announced.
-            finish(coordinator, file, built, alive.expired() ? nullptr : this);
+        // Written here too: the write ends in an fsync.
+        std::optional<std::string> failure;
+        if (!built)
+            failure = built.error().description();
+        else if (auto written = backup::BackupFile::write(*built, file); !written)
+            failure = written.error().description();
+        platform::mainQueue().async([this, coordinator, file, failure = std::move(failure), alive] {
+            // A sheet closed meanwhile still has its file announced.
+            finish(coordinator, file, failure, alive.expired() ? nullptr : this);
         });
     });
 }
 
 void BackupExportSheet::finish(const std::shared_ptr<AppCoordinator>& coordinator, const std::filesystem::path& file,
-                               const std::expected<backup::Archive, backup::BuildError>& built,
-                               BackupExportSheet* sheet) {
-    std::optional<std::string> failure;
-    if (!built)
-        failure = built.error().description();
-    else if (auto written = backup::BackupFile::write(*built, file); !written)
-        failure = written.error().description();
+                               std::optional<std::string> failure, BackupExportSheet* sheet) {
     if (!failure) {
         coordinator->toast().show(std::string(BackupTexts::backupSaved), Toast::Kind::done, file.filename().string());
         platform::workspace()->activateFileViewerSelecting({file});

@@ -70,9 +70,10 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    // Writes a built archive and announces it; `sheet` is null when the sheet was closed meanwhile.
+    // Announces the written archive, or shows why it was not; `sheet` is null when the sheet was
+    // closed meanwhile.
     static void finish(const std::shared_ptr<AppCoordinator>& coordinator, const std::filesystem::path& file,
-                       const std::expected<backup::Archive, backup::BuildError>& built, BackupExportSheet* sheet);
+                       std::optional<std::string> failure, BackupExportSheet* sheet);
 
     std::shared_ptr<AppCoordinator> coordinator_;
     backup::BackupPlan plan_{true, true, true, true, false};

@@ -79,6 +79,7 @@ TouchInspector::TouchInspector(const ViewEnvironment& environment, QWidget* pare
     stack->addLayout(footer);
 
     connection_ = inspectedEngines(environment_).changed.connect([this] { refresh(); });
+    frameConnection_ = inspectedEngines(environment_).frameChanged.connect([this] { refresh(); });
     refresh();
 }
 

@@ -40,6 +40,7 @@ private:
     QWidget* error_;
     QLabel* errorText_;
     platform::ScopedConnection connection_;
+    platform::ScopedConnection frameConnection_;
 };
 
 }  // namespace pellory

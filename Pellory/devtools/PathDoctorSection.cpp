@@ -175,27 +175,38 @@ private:
             return;
         }
         const bool atOnce = interactive().has_value();
-        if (!ManagedPathBlock::addFolder(*chosen, blockFiles(), context_.notes)) {
-            setNote(PathDoctorModel::couldNotWrite(blockFile()));
-            return;
-        }
-        managed_.push_back(*chosen);
-        setNote(atOnce ? PathDoctorModel::added : PathDoctorModel::addedAtLogin);
-        showToast(context_.toast, {"Added to your PATH", false,
-                                   atOnce ? "Open a new terminal window to pick it up"
-                                          : "Log out and in again to pick it up"});
-        load();
+        // Writing the shell's files ends in an fsync: off the main thread.
+        offMain(
+            platform::Qos::userInitiated,
+            [folder = *chosen, files = blockFiles(), notes = context_.notes] {
+                return ManagedPathBlock::addFolder(folder, files, notes).has_value();
+            },
+            [self = QPointer(this), folder = *chosen, atOnce](bool written) {
+                if (!self) return;
+                if (!written) return self->setNote(PathDoctorModel::couldNotWrite(self->blockFile()));
+                self->managed_.push_back(folder);
+                self->setNote(atOnce ? PathDoctorModel::added : PathDoctorModel::addedAtLogin);
+                showToast(self->context_.toast,
+                          {"Added to your PATH", false,
+                           atOnce ? "Open a new terminal window to pick it up" : "Log out and in again to pick it up"});
+                self->load();
+            });
     }
 
     void remove(const std::string& folder) {
         const bool atOnce = interactive().has_value();
-        if (!ManagedPathBlock::removeFolder(folder, blockFiles(), context_.notes)) {
-            setNote(PathDoctorModel::couldNotWrite(blockFile()));
-            return;
-        }
-        std::erase(managed_, folder);
-        setNote(atOnce ? PathDoctorModel::removed : PathDoctorModel::removedAtLogin);
-        load();
+        offMain(
+            platform::Qos::userInitiated,
+            [folder, files = blockFiles(), notes = context_.notes] {
+                return ManagedPathBlock::removeFolder(folder, files, notes).has_value();
+            },
+            [self = QPointer(this), folder, atOnce](bool written) {
+                if (!self) return;
+                if (!written) return self->setNote(PathDoctorModel::couldNotWrite(self->blockFile()));
+                std::erase(self->managed_, folder);
+                self->setNote(atOnce ? PathDoctorModel::removed : PathDoctorModel::removedAtLogin);
+                self->load();
+            });
     }
 
     void confirmFix(const PathEntry& entry) {

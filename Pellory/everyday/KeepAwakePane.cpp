@@ -60,7 +60,7 @@ QWidget* makeKeepAwakePane(std::shared_ptr<AwakeController> awake, std::shared_p
 }
 
 KeepAwakePane::KeepAwakePane(std::shared_ptr<AwakeController> awake, LidJournal journal, QWidget* parent)
-    : QWidget(parent), awake_(std::move(awake)), journal_(std::move(journal)), conditions_(LidConditions::read()) {
+    : QWidget(parent), awake_(std::move(awake)), journal_(std::move(journal)) {
     setObjectName("keep-awake-pane");
     QVBoxLayout* column = Form::scrollingColumn(this);
     QWidget* form = column->parentWidget();
@@ -117,7 +117,7 @@ KeepAwakePane::KeepAwakePane(std::shared_ptr<AwakeController> awake, LidJournal 
     needs->setObjectName("keep-awake-needs");
     auto* needRows = labelledRows();
     Form::sectionLayout(needs)->addLayout(needRows);
-    const auto rows = clamshellRequirements(conditions_);
+    const auto rows = clamshellRequirements(LidConditions{});
     for (std::size_t index = 0; index < rows.size() && index < std::size(requirements_); ++index) {
         QHBoxLayout* line = nullptr;
         QWidget* content = row(needs, line);
@@ -156,10 +156,19 @@ KeepAwakePane::KeepAwakePane(std::shared_ptr<AwakeController> awake, LidJournal 
 
     connection_ = awake_->changed.connect([this] { refresh(); });
     refresh();
+    readConditions();
+}
+
+void KeepAwakePane::readConditions() {
+    LidConditions::readAway([this, alive = std::weak_ptr<int>(alive_)](LidConditions conditions) {
+        if (alive.expired()) return;
+        conditions_ = std::move(conditions);
+        refresh();
+    });
 }
 
 void KeepAwakePane::showEvent(QShowEvent* event) {
-    conditions_ = LidConditions::read();
+    readConditions();
     refresh();
     QWidget::showEvent(event);
 }
@@ -170,43 +179,41 @@ bool KeepAwakePane::event(QEvent* event) {
 }
 
 void KeepAwakePane::chooseMode(AwakeMode mode) {
-    if (mode != awake_->mode()) {
-        if (awake_->isActive() && awake_->session()) {
-            const AwakeSession session = *awake_->session();
-            awake_->start(mode, session);
-        } else {
-            // A start that succeeds keeps its mode for the next session; keep awake stays off.
-            awake_->start(mode, AwakeSession::indefinite());
-            awake_->stop();
-        }
-    }
-    // A failed start keeps the old mode: the picker shows it again.
+    if (mode != awake_->pendingMode().value_or(awake_->mode())) awake_->chooseMode(mode);
+    // A failed start keeps the old mode: the picker shows it again once the system answered.
     refresh();
 }
 
 void KeepAwakePane::refresh() {
-    const AwakeMode mode = awake_->mode();
+    // The mode asked for stays picked while the system answers.
+    const AwakeMode mode = awake_->pendingMode().value_or(awake_->mode());
     for (std::size_t index = 0; index < allAwakeModes.size(); ++index)
         if (allAwakeModes[index] == mode) picker_->setChecked(int(index));
     explanation_->setText(text(explanation(mode)));
 
     const auto now = platform::clock()->now();
     for (std::size_t index = 0; index < sourcesInOrder.size(); ++index) {
+        if (!conditions_) {
+            sources_[index].seal->setVisible(false);
+            sources_[index].summary->setText(QStringLiteral("Checking…"));
+            sources_[index].detail->setText({});
+            continue;
+        }
         const PowerSource source = sourcesInOrder[index];
-        const LidVerdict verdict(source, journal_.observation(source), conditions_, now);
+        const LidVerdict verdict(source, journal_.observation(source), *conditions_, now);
         sources_[index].seal->setVisible(verdict.isObserved);
         sources_[index].summary->setText(text(verdict.summary));
         sources_[index].detail->setText(text(verdict.detail));
     }
 
-    const auto rows = clamshellRequirements(conditions_);
+    const auto rows = clamshellRequirements(conditions_.value_or(LidConditions{}));
     for (std::size_t index = 0; index < rows.size() && index < std::size(requirements_); ++index) {
         auto& requirement = requirements_[index];
-        if (rows[index].met)
+        if (conditions_ && rows[index].met)
             Form::setSymbol(requirement.status, "checkmark.circle.fill", 14, TextStyle::green());
         else
             setSecondarySymbol(requirement.status, "circle");
-        requirement.detail->setText(text(rows[index].detail));
+        requirement.detail->setText(conditions_ ? text(rows[index].detail) : QStringLiteral("Checking…"));
     }
 
     state_->setText(awake_->isActive() ? "Active" : "Off");

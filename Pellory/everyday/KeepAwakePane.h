@@ -4,6 +4,7 @@
 // Main thread only.
 #include <QWidget>
 #include <memory>
+#include <optional>
 
 #include "AwakeKit/AwakeController.h"
 #include "AwakeKit/LidConditions.h"
@@ -33,10 +34,12 @@ public:
     // A new mode restarts a running session with it; while off, a momentary hold records it.
     void chooseMode(AwakeMode mode);
 
-    const LidConditions& conditions() const { return conditions_; }
+    // None until the first reading answers.
+    const std::optional<LidConditions>& conditions() const { return conditions_; }
 
 protected:
-    // The present conditions are read each time the tab comes on screen.
+    // The present conditions are read each time the tab comes on screen, away from the main
+    // thread (logind may be slow); the tab shows what it last knew until they come.
     void showEvent(QShowEvent* event) override;
     // Coming back to the window reads the journal afresh: the lid watcher may have written it.
     bool event(QEvent* event) override;
@@ -54,7 +57,11 @@ private:
 
     std::shared_ptr<AwakeController> awake_;
     LidJournal journal_;
-    LidConditions conditions_;
+    void readConditions();
+
+    std::optional<LidConditions> conditions_;
+    // The reading answers hold this weakly, so none reaches a pane that went.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     Form::RadioPicker* picker_;
     QLabel* explanation_;
     SourceRow sources_[2];

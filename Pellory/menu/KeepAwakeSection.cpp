@@ -28,21 +28,26 @@ std::string statusLine(const AwakeController& awake, const AwakeSession& session
 // Starts a session and says so only when the hold was taken; a refusal shows the system's reason.
 void start(AwakeController& awake, const AwakeSession& session, Toast& toast,
            const std::optional<std::string>& confirmation) {
-    const auto failureBefore = awake.lastFailure();
-    awake.start(awake.mode(), session);
-    if (awake.isActive()) {
-        if (confirmation) toast.show("Keep Awake on", Toast::Kind::done, confirmation);
-        return;
-    }
-    std::string reason;
     const auto* app = std::get_if<AwakeSession::WhileAppRunning>(&session.kind);
-    if (awake.lastFailure() && (!app || awake.lastFailure() != failureBefore))
-        reason = *awake.lastFailure();
-    else if (app)
-        reason = app->name + " is no longer running.";
-    else
-        reason = "The system did not say why.";
-    toast.show("Keep Awake could not turn on", Toast::Kind::warning, reason);
+    const std::optional<std::string> appName = app ? std::optional(app->name) : std::nullopt;
+    // The controller calls back itself, so it is there; the toast outlives it.
+    awake.start(awake.mode(), session,
+                [&awake, &toast, confirmation, appName,
+                 failureBefore = awake.lastFailure()](AwakeController::StartOutcome outcome) {
+                    if (outcome == AwakeController::StartOutcome::superseded) return;
+                    if (outcome == AwakeController::StartOutcome::held) {
+                        if (confirmation) toast.show("Keep Awake on", Toast::Kind::done, confirmation);
+                        return;
+                    }
+                    std::string reason;
+                    if (awake.lastFailure() && (!appName || awake.lastFailure() != failureBefore))
+                        reason = *awake.lastFailure();
+                    else if (appName)
+                        reason = *appName + " is no longer running.";
+                    else
+                        reason = "The system did not say why.";
+                    toast.show("Keep Awake could not turn on", Toast::Kind::warning, reason);
+                });
 }
 
 }  // namespace

@@ -9,8 +9,11 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QSignalBlocker>
 #include <QToolButton>
+#include <map>
 #include <set>
+#include <utility>
 
 #include "CoreKit/settings/AppSettings.h"
 #include "NetKit/FilterController.h"
@@ -149,57 +152,107 @@ private:
         return m;
     }
 
+    // Updates the widgets in place: a batch changes texts and adds or removes only the rows of
+    // programs and connections that came or went, so an open menu, the picker's list and the
+    // focus stay where they are.
     void redraw() {
         auto next = model();
         if (drawn_ && next == shown_) return;
+        const Shown before = std::exchange(shown_, std::move(next));
+        const bool first = !drawn_;
         drawn_ = true;
-        shown_ = std::move(next);
-        while (auto* item = column_->takeAt(0)) {
-            if (auto* widget = item->widget()) {
-                widget->hide();
-                widget->setParent(nullptr);
-                widget->deleteLater();
-            }
-            delete item;
+        if (!watching_) {
+            watching_ = new QCheckBox(QStringLiteral("Watch connections"), this);
+            watching_->setObjectName(QStringLiteral("watch-connections"));
+            QObject::connect(watching_, &QCheckBox::toggled, watching_, [this](bool on) { watch_.switchTo(on); });
         }
-        build();
-        for (int i = 0; i < column_->count(); ++i)
-            if (auto* widget = column_->itemAt(i)->widget()) widget->show();
-        column_->activate();
+        if (watching_->isChecked() != shown_.watching) {
+            const QSignalBlocker quiet(watching_);
+            watching_->setChecked(shown_.watching);
+        }
+        const bool on = shown_.watching;
+        keepCaption(offLine_, on ? std::nullopt : std::optional(std::string(offLine)), "off-line");
+        if (on && !picker_) buildPicker();
+        if (!on) {
+            discard(pickerRow_);
+            picker_ = nullptr;
+        }
+        if (picker_ && picker_->currentIndex() != static_cast<int>(shown_.mode))
+            picker_->setCurrentIndex(static_cast<int>(shown_.mode));
+        keepCaption(learning_, shown_.learning, "learning");
+        if (shown_.empty && !empty_) {
+            empty_ = Form::label({}, TextStyle::Style::body, true, this);
+            empty_->setObjectName(QStringLiteral("empty"));
+        }
+        if (!shown_.empty) discard(empty_);
+        if (empty_ && empty_->text() != qs(*shown_.empty)) empty_->setText(qs(*shown_.empty));
+        syncApps();
+        keepCaption(footer_, on ? std::optional(shown_.footer) : std::nullopt, "footer");
+        if (first || before.fallback != shown_.fallback) {
+            discard(fallback_);
+            if (shown_.fallback) {
+                auto warning = Form::warning(qs(*shown_.fallback), TextStyle::Style::caption, this);
+                fallback_ = warning.box;
+                fallback_->setObjectName(QStringLiteral("fallback"));
+            }
+        }
+        if (first || before.filterShown != shown_.filterShown || before.filterTitle != shown_.filterTitle ||
+            before.filterExplanation != shown_.filterExplanation || before.action != shown_.action ||
+            before.refusal != shown_.refusal) {
+            discard(filterRow_);
+            if (shown_.filterShown) buildFilterRow();
+        }
+        if (shown_.remembered && !remembered_) buildRemembered();
+        if (!shown_.remembered) {
+            discard(remembered_);
+            rememberedCount_ = nullptr;
+        }
+        if (rememberedCount_) {
+            const auto text = qs(rememberedLine(*shown_.remembered));
+            if (rememberedCount_->text() != text) rememberedCount_->setText(text);
+        }
+        arrange(column_, {watching_, offLine_, pickerRow_, learning_, empty_, appsBox_, footer_, fallback_, filterRow_,
+                          remembered_});
+        appsBox_->setVisible(!apps_.empty());
+    }
+
+    // Puts the present widgets into `layout` in this order, moving only when the order changed.
+    static void arrange(QBoxLayout* layout, const std::vector<QWidget*>& wanted) {
+        std::vector<QWidget*> present;
+        for (auto* widget : wanted)
+            if (widget) present.push_back(widget);
+        bool same = layout->count() == static_cast<int>(present.size());
+        for (int i = 0; same && i < layout->count(); ++i) same = layout->itemAt(i)->widget() == present[i];
+        if (same) return;
+        for (std::size_t i = 0; i < present.size(); ++i) {
+            if (layout->indexOf(present[i]) == static_cast<int>(i)) continue;
+            layout->removeWidget(present[i]);
+            layout->insertWidget(static_cast<int>(i), present[i]);
+            present[i]->show();
+        }
+    }
+
+    // Takes a widget out for good. Its parent goes first, so searches no longer find it.
+    template <class W>
+    static void discard(W*& widget) {
+        if (!widget) return;
+        widget->hide();
+        widget->setParent(nullptr);
+        widget->deleteLater();
+        widget = nullptr;
+    }
+
+    // A caption that exists while `text` does, its text set only when it changed.
+    void keepCaption(QLabel*& label, const std::optional<std::string>& text, const char* name) {
+        if (!text) return discard(label);
+        if (!label) label = caption(*text, name, this);
+        if (label->text() != qs(*text)) label->setText(qs(*text));
     }
 
     QLabel* caption(const std::string& text, const char* name, QWidget* parent) {
         auto* label = Form::caption(qs(text), parent);
         label->setObjectName(QString::fromLatin1(name));
         return label;
-    }
-
-    void build() {
-        auto* watching = new QCheckBox(QStringLiteral("Watch connections"), this);
-        watching->setObjectName(QStringLiteral("watch-connections"));
-        watching->setChecked(shown_.watching);
-        QObject::connect(watching, &QCheckBox::toggled, watching, [this](bool on) { watch_.switchTo(on); });
-        column_->addWidget(watching);
-        if (!shown_.watching) {
-            column_->addWidget(caption(std::string(offLine), "off-line", this));
-            return;
-        }
-        buildPicker();
-        if (shown_.learning) column_->addWidget(caption(*shown_.learning, "learning", this));
-        if (shown_.empty) {
-            auto* line = Form::label(qs(*shown_.empty), TextStyle::Style::body, true, this);
-            line->setObjectName(QStringLiteral("empty"));
-            column_->addWidget(line);
-        }
-        for (const auto& row : shown_.apps) buildApp(row);
-        column_->addWidget(caption(shown_.footer, "footer", this));
-        if (shown_.fallback) {
-            auto warning = Form::warning(qs(*shown_.fallback), TextStyle::Style::caption, this);
-            warning.box->setObjectName(QStringLiteral("fallback"));
-            column_->addWidget(warning.box);
-        }
-        if (shown_.filterShown) buildFilterRow();
-        if (shown_.remembered) buildRemembered();
     }
 
     void buildPicker() {
@@ -217,46 +270,148 @@ private:
             coordinator_->syncFlowSettings();
         });
         line->addWidget(picker, 1);
-        column_->addWidget(box);
+        pickerRow_ = box;
+        picker_ = picker;
     }
 
-    void buildApp(const AppRow& row) {
-        auto* box = new QWidget(this);
+    // One program's row and the widgets a batch changes.
+    struct FlowWidgets {
+        QWidget* box = nullptr;
+        QLabel* label = nullptr;
+        QLabel* facts = nullptr;
+        QToolButton* copy = nullptr;
+        FlowLine shown;
+    };
+    struct AppWidgets {
+        QWidget* box = nullptr;
+        QToolButton* fold = nullptr;
+        QLabel* name = nullptr;
+        QHBoxLayout* title = nullptr;
+        QLabel* system = nullptr;
+        QLabel* muted = nullptr;
+        QLabel* facts = nullptr;
+        QVBoxLayout* rows = nullptr;
+        std::map<std::string, FlowWidgets> flows;  // by flowKey
+    };
+
+    // Connections to the same place are told apart by their place in the program's list.
+    static std::vector<std::string> flowKeys(const std::vector<FlowLine>& flows) {
+        std::map<std::string, int> seen;
+        std::vector<std::string> keys;
+        for (const auto& flow : flows) keys.push_back(flow.display + "#" + std::to_string(seen[flow.display]++));
+        return keys;
+    }
+
+    void syncApps() {
+        if (!appsBox_) {
+            appsBox_ = new QWidget(this);
+            appsBox_->setObjectName(QStringLiteral("apps"));
+            appsColumn_ = new QVBoxLayout(appsBox_);
+            appsColumn_->setContentsMargins(0, 0, 0, 0);
+            appsColumn_->setSpacing(column_->spacing());
+        }
+        std::set<std::string> present;
+        std::vector<QWidget*> order;
+        for (const auto& row : shown_.apps) {
+            const auto id = row.group.id();
+            present.insert(id);
+            auto [found, isNew] = apps_.try_emplace(id);
+            if (isNew) buildApp(found->second, row);
+            updateApp(found->second, row);
+            order.push_back(found->second.box);
+        }
+        for (auto it = apps_.begin(); it != apps_.end();) {
+            if (present.contains(it->first)) {
+                ++it;
+                continue;
+            }
+            discard(it->second.box);
+            it = apps_.erase(it);
+        }
+        arrange(appsColumn_, order);
+    }
+
+    void buildApp(AppWidgets& widgets, const AppRow& row) {
+        auto* box = new QWidget(appsBox_);
         box->setObjectName(QStringLiteral("app"));
         box->setProperty("path", qs(row.group.executablePath));
-        auto* rows = new QVBoxLayout(box);
-        rows->setContentsMargins(0, 2, 0, 2);
-        rows->setSpacing(2);
+        widgets.box = box;
+        widgets.rows = new QVBoxLayout(box);
+        widgets.rows->setContentsMargins(0, 2, 0, 2);
+        widgets.rows->setSpacing(2);
         auto* head = new QHBoxLayout();
-        auto* fold = new QToolButton(box);
-        fold->setObjectName(QStringLiteral("disclosure"));
-        fold->setAutoRaise(true);
-        fold->setArrowType(row.expanded ? Qt::DownArrow : Qt::RightArrow);
-        QObject::connect(fold, &QToolButton::clicked, fold, [this, id = row.group.id()] {
+        widgets.fold = new QToolButton(box);
+        widgets.fold->setObjectName(QStringLiteral("disclosure"));
+        widgets.fold->setAutoRaise(true);
+        QObject::connect(widgets.fold, &QToolButton::clicked, widgets.fold, [this, id = row.group.id()] {
             if (!expanded_.erase(id)) expanded_.insert(id);
             redraw();
         });
-        head->addWidget(fold, 0, Qt::AlignTop);
+        head->addWidget(widgets.fold, 0, Qt::AlignTop);
         auto* text = new QVBoxLayout();
         text->setSpacing(0);
-        auto* title = new QHBoxLayout();
-        title->setSpacing(6);
-        auto* name = Form::label(qs(row.group.displayName), TextStyle::Style::headline, false, box);
-        name->setObjectName(QStringLiteral("name"));
-        name->setWordWrap(false);
-        title->addWidget(name);
-        if (row.group.isSystem) title->addWidget(tag("System", "tag-system", box));
-        if (row.group.isMuted) title->addWidget(tag("muted", "tag-muted", box));
-        title->addStretch(1);
-        text->addLayout(title);
-        auto* facts = Form::label(qs(row.facts), TextStyle::Style::caption, true, box);
-        facts->setObjectName(QStringLiteral("facts"));
-        text->addWidget(facts);
+        widgets.title = new QHBoxLayout();
+        widgets.title->setSpacing(6);
+        widgets.name = Form::label({}, TextStyle::Style::headline, false, box);
+        widgets.name->setObjectName(QStringLiteral("name"));
+        widgets.name->setWordWrap(false);
+        widgets.title->addWidget(widgets.name);
+        widgets.title->addStretch(1);
+        text->addLayout(widgets.title);
+        widgets.facts = Form::label({}, TextStyle::Style::caption, true, box);
+        widgets.facts->setObjectName(QStringLiteral("facts"));
+        text->addWidget(widgets.facts);
         head->addLayout(text, 1);
-        head->addWidget(actions(row.group, box), 0, Qt::AlignTop);
-        rows->addLayout(head);
-        for (const auto& flow : row.flows) rows->addWidget(flowRow(flow, box));
-        column_->addWidget(box);
+        head->addWidget(actions(row.group.id(), box), 0, Qt::AlignTop);
+        widgets.rows->addLayout(head);
+    }
+
+    void updateApp(AppWidgets& widgets, const AppRow& row) {
+        widgets.fold->setArrowType(row.expanded ? Qt::DownArrow : Qt::RightArrow);
+        setText(widgets.name, row.group.displayName);
+        setText(widgets.facts, row.facts);
+        keepTag(widgets, widgets.system, row.group.isSystem, "System", "tag-system", 1);
+        keepTag(widgets, widgets.muted, row.group.isMuted, "muted", "tag-muted", widgets.system ? 2 : 1);
+
+        const auto keys = flowKeys(row.flows);
+        std::vector<QWidget*> order;
+        for (std::size_t i = 0; i < row.flows.size(); ++i) {
+            auto [found, isNew] = widgets.flows.try_emplace(keys[i]);
+            auto& flow = found->second;
+            if (isNew) flow = flowRow(row.flows[i], widgets.box);
+            if (!(flow.shown == row.flows[i])) updateFlow(flow, row.flows[i]);
+            order.push_back(flow.box);
+        }
+        const std::set<std::string> present(keys.begin(), keys.end());
+        for (auto it = widgets.flows.begin(); it != widgets.flows.end();) {
+            if (present.contains(it->first)) {
+                ++it;
+                continue;
+            }
+            discard(it->second.box);
+            it = widgets.flows.erase(it);
+        }
+        // The head is the layout's first item; the connections follow it in order.
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            const int at = static_cast<int>(i) + 1;
+            if (widgets.rows->indexOf(order[i]) == at) continue;
+            widgets.rows->removeWidget(order[i]);
+            widgets.rows->insertWidget(at, order[i]);
+            order[i]->show();
+        }
+    }
+
+    static void setText(QLabel* label, const std::string& text) {
+        const auto wanted = qs(text);
+        if (label->text() != wanted) label->setText(wanted);
+    }
+
+    void keepTag(AppWidgets& widgets, QLabel*& label, bool wanted, const char* text, const char* name, int at) {
+        if (!wanted) return discard(label);
+        if (label) return;
+        label = tag(text, name, widgets.box);
+        widgets.title->insertWidget(at, label);
+        label->show();
     }
 
     QLabel* tag(const char* text, const char* name, QWidget* parent) {
@@ -268,7 +423,7 @@ private:
         return label;
     }
 
-    QToolButton* actions(const net::AppFlows& group, QWidget* parent) {
+    QToolButton* actions(const std::string& id, QWidget* parent) {
         auto* button = new QToolButton(parent);
         button->setObjectName(QStringLiteral("app-actions"));
         button->setText(QStringLiteral("\u2026"));
@@ -277,8 +432,13 @@ private:
         button->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));
         auto* menu = new QMenu(button);
         menu->setObjectName(QStringLiteral("app-menu"));
-        // Filled when it opens: whether the program can be quit is read from the desktop then.
-        QObject::connect(menu, &QMenu::aboutToShow, menu, [this, menu, group] { fillActions(*menu, group); });
+        // Filled when it opens, from the program as last shown: whether it can be quit is read
+        // from the desktop then.
+        QObject::connect(menu, &QMenu::aboutToShow, menu, [this, menu, id] {
+            for (const auto& row : shown_.apps)
+                if (row.group.id() == id) return fillActions(*menu, row.group);
+            menu->clear();
+        });
         button->setMenu(menu);
         return button;
     }
@@ -314,7 +474,8 @@ public:
     }
 
 private:
-    QWidget* flowRow(const FlowLine& flow, QWidget* parent) {
+    FlowWidgets flowRow(const FlowLine& flow, QWidget* parent) {
+        FlowWidgets widgets;
         auto* box = new QWidget(parent);
         box->setObjectName(QStringLiteral("flow"));
         auto* line = new QHBoxLayout(box);
@@ -324,10 +485,8 @@ private:
         auto* label = new QLabel(box);
         label->setObjectName(QStringLiteral("label"));
         TextStyle::apply(label, TextStyle::Style::callout);
-        label->setText(label->fontMetrics().elidedText(qs(flow.label), Qt::ElideMiddle, 320));
-        label->setToolTip(qs(flow.label));
         text->addWidget(label);
-        auto* facts = Form::label(qs(flow.facts), TextStyle::Style::caption, true, box);
+        auto* facts = Form::label({}, TextStyle::Style::caption, true, box);
         facts->setObjectName(QStringLiteral("facts"));
         text->addWidget(facts);
         line->addLayout(text, 1);
@@ -335,11 +494,22 @@ private:
         copy->setObjectName(QStringLiteral("copy"));
         copy->setAutoRaise(true);
         copy->setIcon(Symbols::icon("doc.on.doc"));
-        copy->setToolTip(qs("Copy " + flow.display));
-        QObject::connect(copy, &QToolButton::clicked, copy,
-                         [display = flow.display] { platform::pasteboard()->setString(display, false); });
+        QObject::connect(copy, &QToolButton::clicked, copy, [copy] {
+            platform::pasteboard()->setString(copy->property("display").toString().toStdString(), false);
+        });
         line->addWidget(copy, 0, Qt::AlignVCenter);
-        return box;
+        widgets = {box, label, facts, copy, {}};
+        updateFlow(widgets, flow);
+        return widgets;
+    }
+
+    static void updateFlow(FlowWidgets& widgets, const FlowLine& flow) {
+        widgets.label->setText(widgets.label->fontMetrics().elidedText(qs(flow.label), Qt::ElideMiddle, 320));
+        widgets.label->setToolTip(qs(flow.label));
+        setText(widgets.facts, flow.facts);
+        widgets.copy->setToolTip(qs("Copy " + flow.display));
+        widgets.copy->setProperty("display", qs(flow.display));
+        widgets.shown = flow;
     }
 
     void buildFilterRow() {
@@ -381,7 +551,7 @@ private:
             refusal->setPalette(palette);
             rows->addWidget(refusal);
         }
-        column_->addWidget(box);
+        filterRow_ = box;
     }
 
     void buildRemembered() {
@@ -389,7 +559,8 @@ private:
         box->setObjectName(QStringLiteral("remembered"));
         auto* line = new QHBoxLayout(box);
         line->setContentsMargins(0, 0, 0, 0);
-        line->addWidget(caption(rememberedLine(*shown_.remembered), "remembered-count", box), 1);
+        rememberedCount_ = caption(rememberedLine(*shown_.remembered), "remembered-count", box);
+        line->addWidget(rememberedCount_, 1);
         auto* forget = new QPushButton(QStringLiteral("Forget All"), box);
         forget->setObjectName(QStringLiteral("forget-all"));
         std::weak_ptr<net::FlowMonitor> flows = coordinator_->flows();
@@ -397,7 +568,7 @@ private:
             if (auto self = flows.lock()) self->forgetEverything();
         });
         line->addWidget(forget);
-        column_->addWidget(box);
+        remembered_ = box;
     }
 
     std::shared_ptr<AppCoordinator> coordinator_;
@@ -405,6 +576,20 @@ private:
     Signaller signal_;
     ConnectionsWatch watch_;
     QVBoxLayout* column_ = nullptr;
+    QCheckBox* watching_ = nullptr;
+    QLabel* offLine_ = nullptr;
+    QWidget* pickerRow_ = nullptr;
+    QComboBox* picker_ = nullptr;
+    QLabel* learning_ = nullptr;
+    QLabel* empty_ = nullptr;
+    QWidget* appsBox_ = nullptr;
+    QVBoxLayout* appsColumn_ = nullptr;
+    std::map<std::string, AppWidgets> apps_;  // by program
+    QLabel* footer_ = nullptr;
+    QWidget* fallback_ = nullptr;
+    QWidget* filterRow_ = nullptr;
+    QWidget* remembered_ = nullptr;
+    QLabel* rememberedCount_ = nullptr;
     Shown shown_;
     bool drawn_ = false;
     bool onScreen_ = false;

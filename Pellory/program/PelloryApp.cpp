@@ -20,6 +20,7 @@
 #include "Pellory/program/StallWalk.h"
 #include "PlatformKit/defaults/Defaults.h"
 #include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/files/FileWriter.h"
 #include "PlatformKit/foundation/Environment.h"
 #include "PlatformKit/foundation/SystemVersion.h"
 #include "PlatformKit/process/QuitSignals.h"
@@ -94,6 +95,9 @@ void PelloryApp::tearDown() {
     coordinator_.reset();
     if (!weak.expired())
         Log::core().fault("The coordinator outlived the program's windows; something still holds it at quit.");
+    // Saves handed to the file writer (preferences, the seen store, the services' last saves at
+    // quit) reach the disk before the program ends.
+    platform::files::flushWrites();
 }
 
 int runApplication(int argc, char** argv, FanMonitor::TransportFactory fanTransport,

@@ -47,6 +47,13 @@ struct ShellTestbed {
         sim.permissions().setAccessibilityTrusted(true);
     }
 
+    // Answers from the workers (keep awake asks logind there) come back through the main queue.
+    void settleWorkers() {
+        platform::GlobalQueue::shared(platform::Qos::utility).waitUntilIdle();
+        platform::GlobalQueue::shared(platform::Qos::userInitiated).waitUntilIdle();
+        main.runUntilIdle();
+    }
+
     platform::ManualMainLoop main;
     platform::testing::SimPlatform sim;
     platform::testing::CapturedLog log;

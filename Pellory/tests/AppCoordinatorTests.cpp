@@ -13,6 +13,7 @@
 #include "Pellory/app/AppDelegate.h"
 #include "Pellory/tests/LaunchFixture.h"
 #include "Pellory/ui/panels/Toast.h"
+#include "PlatformKit/files/FileWriter.h"
 #include "PlatformKit/files/Files.h"
 #include "VaultKit/Biometrics.h"
 #include "WebServerKit/StaticFileServer.h"
@@ -133,6 +134,8 @@ TEST_F(AppCoordinatorTest, AFileMovedAsideIsSaidAtLaunch) {
         SCOPED_TRACE(c.name);
         coordinator.reset();
         platform::Defaults(defaultsDomain).set("showConfirmations", platform::PropertyValue(false));
+        // Saves still with the file writer land before the damage is written.
+        platform::files::flushWrites();
         if (c.settings) platform::testing::writeFixtureFile(settingsFile, "not a property list");
         platform::Defaults(defaultsDomain).reloadFromDisk();
         std::filesystem::remove(mappingsFile);

@@ -13,6 +13,7 @@
 #include "PlatformKit/files/Files.h"
 #include "PlatformKit/foundation/Environment.h"
 #include "PlatformKit/process/ChildProcess.h"
+#include "PlatformKit/testing/OffMainThread.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 #include "PlatformKit/testing/X11Session.h"
 
@@ -47,7 +48,7 @@ protected:
                                          .arguments = std::move(arguments),
                                          .environment = std::move(environment),
                                          .timeout = platform::seconds(seconds)};
-        auto result = platform::runProcess(request);
+        auto result = platform::testing::offMainThread([&] { return platform::runProcess(request); });
         if (!result) {
             ADD_FAILURE() << result.error().description();
             return {};

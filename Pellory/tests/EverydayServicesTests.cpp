@@ -18,6 +18,8 @@
 #include "Pellory/app/AppCoordinator.h"
 #include "Pellory/tests/LaunchFixture.h"
 #include "Pellory/ui/panels/Toast.h"
+#include "PlatformKit/dispatch/GlobalQueue.h"
+#include "PlatformKit/files/FileWriter.h"
 #include "PlatformKit/files/Files.h"
 #include "PomodoroKit/PomodoroController.h"
 
@@ -37,6 +39,11 @@ protected:
         return read ? *read : "<unreadable>";
     }
     std::optional<Toast::TestingView> toast() { return shell.toast.viewForTesting(); }
+    // Keep awake asks logind on a worker; its answer comes back through the main queue.
+    void settle() {
+        platform::GlobalQueue::shared(platform::Qos::userInitiated).waitUntilIdle();
+        main.runUntilIdle();
+    }
 };
 
 TEST_F(EverydayServicesTest, TheServicesAreBuiltFromTheSettingsAndTakePartInOrder) {
@@ -131,14 +138,17 @@ TEST_F(EverydayServicesTest, TheActionRunnerReachesKeepAwakeTheFocusTimerTheClip
     auto& actions = *coordinator->actions();
 
     actions.run(ActionSpec::toggleAwake());
+    settle();
     ASSERT_TRUE(awake().isActive());
     EXPECT_EQ(sim.power().held().at(0).name, "Pellory: Indefinitely");
     actions.run(ActionSpec::toggleAwake());
+    settle();
     EXPECT_FALSE(awake().isActive());
 
     // A shortcut's toggle that takes no hold says so where the user looks.
     sim.power().failure = platform::PowerError{"logind is not running on the system bus."};
     actions.run(ActionSpec::toggleAwake());
+    settle();
     EXPECT_FALSE(awake().isActive());
     ASSERT_TRUE(toast());
     EXPECT_EQ(toast()->message, "Keep Awake could not turn on");
@@ -200,17 +210,22 @@ TEST_F(EverydayServicesTest, SendingToTheNoteWritesItAtOnceAndAFailedSaveIsAWarn
     platform::files::testing::failWritesAfter(0);
     notepad().setText("not saved");
     notepad().flush();
+    // The file writer fails it; the failure comes back on the main queue.
+    platform::files::flushWrites();
     platform::files::testing::clearWriteFault();
+    main.runUntilIdle();
     EXPECT_EQ(toast()->message, "The note could not be saved");
     EXPECT_EQ(toast()->kind, Toast::Kind::warning);
     EXPECT_EQ(toast()->detail, "Tried to write to " + Notepad::defaultURL().string());
 
-    // A passage sent that could not be saved is not reported as added.
+    // A passage sent that could not be saved ends reported as not saved.
     coordinator->sendToNotepad("saved");
     ASSERT_EQ(toast()->message, "Added to the note");
     platform::files::testing::failWritesAfter(0);
     coordinator->sendToNotepad("lost?");
+    platform::files::flushWrites();
     platform::files::testing::clearWriteFault();
+    main.runUntilIdle();
     ASSERT_TRUE(toast());
     EXPECT_EQ(toast()->message, "The note could not be saved");
     EXPECT_EQ(toast()->kind, Toast::Kind::warning);
@@ -326,8 +341,10 @@ TEST_F(EverydayServicesTest, TheFocusTimersKeepAwakeEndsWithFocusingAndNeverTouc
     for (const auto& [name, steps, awakeAfter] : cases) {
         SCOPED_TRACE(name);
         coordinator = makeCoordinator();
-        for (const auto& step : steps) step();
-        main.runUntilIdle();
+        for (const auto& step : steps) {
+            step();
+            settle();
+        }
         EXPECT_EQ(awake().isActive(), awakeAfter);
         EXPECT_EQ(sim.power().held().size(), awakeAfter ? 1u : 0u);
         coordinator.reset();

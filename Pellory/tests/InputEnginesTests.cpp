@@ -40,7 +40,7 @@ protected:
     // The time stamps of the frames the feed published while `script` played, in order.
     std::vector<double> publish(const platform::TouchScript& script) {
         std::vector<double> times;
-        platform::ScopedConnection connection = engines().changed.connect([&] {
+        platform::ScopedConnection connection = engines().frameChanged.connect([&] {
             const auto& frame = engines().latestFrame();
             if (frame && (times.empty() || times.back() != frame->timestamp)) times.push_back(frame->timestamp);
         });

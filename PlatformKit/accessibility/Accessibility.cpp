@@ -4,6 +4,14 @@
 
 namespace pellory::platform {
 
+AXResult<void> Accessibility::setFrame(const AXElement& window, Rect frame) {
+    // Each step is tried whatever the one before gave.
+    const auto sized = setSize(window, frame.size);
+    const auto moved = setPosition(window, frame.origin);
+    const auto sizedAgain = setSize(window, frame.size);
+    return !sized ? sized : !moved ? moved : sizedAgain;
+}
+
 std::string AXError::description() const {
     switch (code) {
     case Code::failure: return "The accessibility request failed.";

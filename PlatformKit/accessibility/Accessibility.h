@@ -67,6 +67,11 @@ public:
     virtual AXResult<Size> size(const AXElement& window) = 0;
     virtual AXResult<void> setPosition(const AXElement& window, Point position) = 0;
     virtual AXResult<void> setSize(const AXElement& window, Size size) = 0;
+    // Both at once: size, position, then size again, so the move is not clamped by the old size
+    // and the old position does not keep the window from growing; where the platform moves and
+    // sizes a window in one request it sends just that one. Each step is tried; the first
+    // failure is the result.
+    virtual AXResult<void> setFrame(const AXElement& window, Rect frame);
 
     // The application's enhanced user interface flag (assistive mode), which makes some
     // applications animate and refuse window moves while it is on.

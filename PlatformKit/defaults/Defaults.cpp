@@ -15,6 +15,9 @@
 #include <string_view>
 #include <utility>
 
+#include "PlatformKit/files/FileWriter.h"
+#include "PlatformKit/log/Log.h"
+
 namespace pellory::platform {
 namespace {
 
@@ -312,9 +315,6 @@ struct Defaults::Domain {
     explicit Domain(std::filesystem::path path) : file(std::move(path)) {}
 
     const std::filesystem::path file;
-    // Serialises file writes so that the last write carries the newest dictionary; taken
-    // before `mutex`, never while it is held.
-    std::mutex writeMutex;
     mutable std::mutex mutex;
     bool loaded = false;
     PropertyDictionary values;
@@ -322,14 +322,11 @@ struct Defaults::Domain {
     // replace it, so writes fail until a reload succeeds.
     std::optional<FileError> blocked;
     std::optional<std::filesystem::path> movedAside;
+    // How the last save ended, once the writer got to it.
+    std::optional<FileError> writeFailure;
 
     // Requires `mutex`: the dictionary as the file will hold it, unless writes are refused.
     std::expected<Bytes, FileError> encodedForWrite() const;
-    // Requires `writeMutex`, not `mutex`.
-    std::expected<void, FileError> write(const Bytes& encoded) const {
-        return files::writeAtomically(file,
-                                      std::string_view(reinterpret_cast<const char*>(encoded.data()), encoded.size()));
-    }
 
     // Requires `mutex`.
     void ensureLoaded() {
@@ -399,7 +396,37 @@ std::expected<Bytes, FileError> Defaults::Domain::encodedForWrite() const {
     return std::move(*bytes);
 }
 
-namespace {}  // namespace
+namespace {
+
+const Logger& defaultsLogger() {
+    static const Logger logger("com.veskor.pellory", "defaults");
+    return logger;
+}
+
+}  // namespace
+
+// Requires the domain's `mutex`. The file is written on the one file writer: the newest
+// dictionary reaches the disk after the older ones, and a burst of changes shares a write.
+std::expected<void, FileError> Defaults::saveSoon(const std::shared_ptr<Domain>& shared) {
+    auto bytes = shared->encodedForWrite();
+    if (!bytes) return std::unexpected(bytes.error());
+    files::writeSoon(shared->file, std::string(bytes->begin(), bytes->end()),
+                     [weak = std::weak_ptr(shared)](const std::expected<void, FileError>& result) {
+                         auto domain = weak.lock();
+                         if (!domain) return;
+                         {
+                             std::lock_guard lock(domain->mutex);
+                             if (result)
+                                 domain->writeFailure.reset();
+                             else
+                                 domain->writeFailure = result.error();
+                         }
+                         if (!result)
+                             defaultsLogger().error("Could not save preferences: {public}",
+                                                    result.error().description());
+                     });
+    return {};
+}
 
 Defaults::Defaults(std::string domain) : domain_(std::move(domain)), shared_(sharedDomain(fileForDomain(domain_))) {}
 
@@ -491,40 +518,35 @@ PropertyDictionary Defaults::dictionaryRepresentation() const {
 
 std::expected<void, FileError> Defaults::set(std::string_view key, PropertyValue value) {
     Domain& domain = *shared_;
-    std::lock_guard writing(domain.writeMutex);
-    Bytes encoded;
-    {
-        std::lock_guard lock(domain.mutex);
-        domain.ensureLoaded();
-        // A value the file cannot carry is refused outright, or it would fail every later write.
-        PropertyDictionary single;
-        single.emplace(std::string(key), value);
-        if (auto checked = dictionaryNode(single, 0); !checked)
-            return std::unexpected(encodingError(domain.file, checked.error()));
-        domain.values.insert_or_assign(std::string(key), std::move(value));
-        auto bytes = domain.encodedForWrite();
-        if (!bytes) return std::unexpected(bytes.error());
-        encoded = std::move(*bytes);
-    }
-    return shared_->write(encoded);
+    std::lock_guard lock(domain.mutex);
+    domain.ensureLoaded();
+    // A value the file cannot carry is refused outright, or it would fail every later write.
+    PropertyDictionary single;
+    single.emplace(std::string(key), value);
+    if (auto checked = dictionaryNode(single, 0); !checked)
+        return std::unexpected(encodingError(domain.file, checked.error()));
+    domain.values.insert_or_assign(std::string(key), std::move(value));
+    return saveSoon(shared_);
 }
 
 std::expected<void, FileError> Defaults::remove(std::string_view key) {
     Domain& domain = *shared_;
-    std::lock_guard writing(domain.writeMutex);
-    Bytes encoded;
-    {
-        std::lock_guard lock(domain.mutex);
-        domain.ensureLoaded();
-        auto found = domain.values.find(key);
-        if (found == domain.values.end()) return {};
-        domain.values.erase(found);
-        auto bytes = domain.encodedForWrite();
-        if (!bytes) return std::unexpected(bytes.error());
-        encoded = std::move(*bytes);
-    }
-    return shared_->write(encoded);
+    std::lock_guard lock(domain.mutex);
+    domain.ensureLoaded();
+    auto found = domain.values.find(key);
+    if (found == domain.values.end()) return {};
+    domain.values.erase(found);
+    return saveSoon(shared_);
 }
+
+std::expected<void, FileError> Defaults::synchronize() {
+    files::flushWrites();
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->writeFailure) return std::unexpected(*shared_->writeFailure);
+    return {};
+}
+
+void Defaults::synchronizeAll() { files::flushWrites(); }
 
 std::optional<std::filesystem::path> Defaults::movedAside() const {
     std::lock_guard lock(shared_->mutex);
@@ -533,7 +555,8 @@ std::optional<std::filesystem::path> Defaults::movedAside() const {
 }
 
 void Defaults::reloadFromDisk() {
-    std::lock_guard writing(shared_->writeMutex);
+    // Saves still queued would land after the read and undo it.
+    files::flushWrites();
     std::lock_guard lock(shared_->mutex);
     shared_->load();
 }

@@ -1,9 +1,10 @@
 #pragma once
 // The user-defaults store: one binary property list per domain under
 // $XDG_CONFIG_HOME/pellory/preferences/<domain>.plist. Every Defaults of one domain in the
-// process shares one in-memory dictionary, so a write through one is seen by all. Each set or
-// remove rewrites the file atomically. An unreadable file is moved aside and the domain
-// starts empty.
+// process shares one in-memory dictionary, so a write through one is seen by all at once. Each
+// set or remove has the file rewritten atomically on the one file writer (files::writeSoon), off
+// the calling thread; a burst of changes shares a write. An unreadable file is moved aside and
+// the domain starts empty.
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -40,9 +41,16 @@ public:
     std::optional<PropertyDictionary> dictionary(std::string_view key) const;
     PropertyDictionary dictionaryRepresentation() const;
 
-    // Writes through to the file; a failed write is logged and returned, memory keeps the value.
+    // Memory takes the value at once and the file follows soon. A value the file cannot carry, or
+    // a domain whose unreadable file is still in the way, is refused here; a failed write is
+    // logged (synchronize() returns it), and memory keeps the value.
     std::expected<void, FileError> set(std::string_view key, PropertyValue value);
     std::expected<void, FileError> remove(std::string_view key);
+    // Waits until this domain's file holds every change made so far; returns how the last write
+    // ended. It waits: not for the main thread, except where the program must (quit).
+    std::expected<void, FileError> synchronize();
+    // Waits until every domain's file holds every change made so far (quit).
+    static void synchronizeAll();
     // Forgets the in-memory state of this domain and reads the file again.
     void reloadFromDisk();
     // Where a file that could not be read was moved aside when this domain was last loaded.
@@ -51,6 +59,8 @@ public:
     struct Domain;
 
 private:
+    static std::expected<void, FileError> saveSoon(const std::shared_ptr<Domain>& shared);
+
     std::string domain_;
     std::shared_ptr<Domain> shared_;
 };

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "PlatformKit/dispatch/MainThreadGuard.h"
+
 namespace pellory::platform {
 
 std::expected<AppendFile, FileError> AppendFile::open(const std::filesystem::path& path) {
@@ -47,6 +49,7 @@ std::optional<std::uintmax_t> AppendFile::position() const {
 }
 
 std::expected<void, FileError> AppendFile::sync() {
+    expectOffMainThread("fsync");
     if (::fsync(fd_) != 0) return std::unexpected(FileError::fromErrno(errno, path_, FileError::Operation::write));
     return {};
 }

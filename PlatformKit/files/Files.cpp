@@ -14,6 +14,9 @@
 #include <limits>
 #include <vector>
 
+#include "PlatformKit/dispatch/MainThreadGuard.h"
+#include "PlatformKit/files/FileWriter.h"
+
 namespace pellory::platform {
 namespace {
 
@@ -199,6 +202,7 @@ std::expected<void, FileError> createDirectories(const std::filesystem::path& fo
 }
 
 std::expected<void, FileError> writeAtomically(const std::filesystem::path& path, std::string_view bytes) {
+    expectOffMainThread("fsync");
     using Operation = FileError::Operation;
     const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
     if (auto created = createDirectories(folder); !created) return std::unexpected(created.error());
@@ -285,6 +289,8 @@ std::expected<std::string, FileError> readChosenFile(const std::filesystem::path
 }
 
 std::expected<std::string, FileError> readFile(const std::filesystem::path& path) {
+    // A file reads as last saved: a save of it still with the file writer goes first.
+    if (hasWritesFor(path)) flushWrites();
     auto fail = [&](int error) {
         return std::unexpected(FileError::fromErrno(error, path, FileError::Operation::read));
     };

@@ -58,7 +58,7 @@ struct PowerReadings {
     friend bool operator==(const PowerReadings&, const PowerReadings&) = default;
 };
 
-// Called on the main thread; each call may wait briefly for the system.
+// Each call may wait for the system (up to a few seconds): never called on the main thread.
 class Power {
 public:
     virtual ~Power() = default;

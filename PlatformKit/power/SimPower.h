@@ -1,6 +1,8 @@
 #pragma once
 // Power for tests: assertions are kept in a list the test reads (released ones leave it), the
-// next take can be made to fail, and the readings are whatever the test sets. Main thread only.
+// next take can be made to fail, and the readings are whatever the test sets. Taking and reading
+// run off the main thread, as the real backend's do; `failure` and `current` are set by the test
+// between them.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -21,6 +23,8 @@ public:
         friend bool operator==(const Held&, const Held&) = default;
     };
 
+    struct State;
+
     SimPower();
 
     std::expected<std::unique_ptr<PowerAssertion>, PowerError> takeAssertion(PowerAssertionType type,
@@ -35,7 +39,6 @@ public:
     PowerReadings current;
 
 private:
-    struct State;
     std::shared_ptr<State> state_;
 };
 

@@ -21,6 +21,8 @@
 #include <tuple>
 #include <utility>
 
+#include "PlatformKit/dispatch/MainThreadGuard.h"
+
 extern char** environ;
 
 namespace pellory::platform {
@@ -253,6 +255,7 @@ std::string ProcessError::description() const {
 }
 
 std::expected<ProcessResult, ProcessError> runProcess(const ProcessRequest& request) {
+    expectOffMainThread("Running the program " + request.executable.string());
     const ErrorMaker fail(request);
     using Kind = ProcessError::Kind;
 

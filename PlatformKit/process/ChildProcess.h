@@ -62,7 +62,7 @@ struct ProcessError {
 
 // Blocks the calling thread until the program has ended and its streams are read to the end
 // (or, when something it started keeps them open, for a short grace after it ended). The
-// program is always reaped before this returns.
+// program is always reaped before this returns. Never on the main thread.
 std::expected<ProcessResult, ProcessError> runProcess(const ProcessRequest& request);
 
 }  // namespace pellory::platform

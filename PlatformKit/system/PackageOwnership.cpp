@@ -3,6 +3,7 @@
 #include <system_error>
 #include <vector>
 
+#include "PlatformKit/dispatch/MainThreadGuard.h"
 #include "PlatformKit/system/ProcFiles.h"
 
 namespace pellory::platform::system {
@@ -22,6 +23,8 @@ bool PackageOwnership::isPackaged(const std::string& path) {
 }
 
 bool PackageOwnership::search(const std::string& path) const {
+    // Every list is read: most of a second the first time.
+    expectOffMainThread("Reading dpkg's file lists");
     std::vector<std::string> needles = {"\n" + path + "\n"};
     if (path.starts_with("/usr/")) needles.push_back("\n" + path.substr(4) + "\n");
     std::error_code error;

@@ -1,7 +1,8 @@
 #pragma once
 // Which files the package manager installed, from dpkg's file lists
 // (<root>/var/lib/dpkg/info/*.list). The lists are large, so nothing is loaded up front: each
-// path asked about is looked up once in them and the answer kept. Safe from any thread.
+// path asked about is looked up once in them and the answer kept. Safe from any thread; a path
+// not asked about before is searched for, which is never done on the main thread.
 #include <filesystem>
 #include <mutex>
 #include <string>

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "PlatformKit/files/FileWriter.h"
+
 namespace pellory::platform::testing {
 namespace {
 
@@ -34,6 +36,8 @@ TemporaryHome::TemporaryHome()
 }
 
 TemporaryHome::~TemporaryHome() {
+    // Saves still queued for this home land before it goes, not in a folder made again after.
+    files::flushWrites();
     restore("HOME", home_);
     restore("XDG_DATA_HOME", dataHome_);
     restore("XDG_CONFIG_HOME", configHome_);

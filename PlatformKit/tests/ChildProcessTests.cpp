@@ -1,4 +1,7 @@
+#include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/dispatch/MainThreadGuard.h"
 #include "PlatformKit/process/ChildProcess.h"
+#include "PlatformKit/testing/OffMainThread.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 
 #include <signal.h>
@@ -10,10 +13,27 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 namespace pellory::platform {
 namespace {
+
+// Runs the program from a thread of its own, as the program's workers do.
+std::expected<ProcessResult, ProcessError> runOffMain(const ProcessRequest& request) {
+    return testing::offMainThread([&] { return runProcess(request); });
+}
+
+TEST(ChildProcess, RunningOnTheMainThreadIsReported) {
+    mainQueue().adoptCurrentThread();
+    std::vector<std::string> reported;
+    const auto previous = setMainThreadWaitHandler([&](std::string_view what) { reported.emplace_back(what); });
+    (void)runProcess({.executable = "/bin/true"});
+    setMainThreadWaitHandler(previous);
+    EXPECT_EQ(reported, std::vector<std::string>{"Running the program /bin/true"});
+}
 
 ProcessRequest shell(std::string script, std::vector<std::string> parameters = {}) {
     ProcessRequest request;
@@ -26,7 +46,7 @@ ProcessRequest shell(std::string script, std::vector<std::string> parameters = {
 TEST(ChildProcess, ArgumentsArriveVerbatimWithoutAShell) {
     const std::vector<std::string> arguments = {"a b", "it's",       "\"quoted\"", "$HOME",
                                                 "*",   "; rm -rf /", "",           "\xc3\xa9"};
-    const auto result = runProcess(shell(R"(for a in "$@"; do printf '[%s]\n' "$a"; done)", arguments));
+    const auto result = runOffMain(shell(R"(for a in "$@"; do printf '[%s]\n' "$a"; done)", arguments));
     ASSERT_TRUE(result) << result.error().description();
     std::string expected;
     for (const auto& argument : arguments) expected += "[" + argument + "]\n";
@@ -39,7 +59,7 @@ TEST(ChildProcess, BareNamesAreFoundInPath) {
     ProcessRequest request;
     request.executable = "printf";
     request.arguments = {"%s|%s", "x y", "z"};
-    const auto result = runProcess(request);
+    const auto result = runOffMain(request);
     ASSERT_TRUE(result) << result.error().description();
     EXPECT_EQ(result->standardOutput, "x y|z");
 }
@@ -50,7 +70,7 @@ TEST(ChildProcess, LargeOutputOnBothStreamsAndLargeInputDoNotDeadlock) {
     for (int i = 0; input.size() < 2 * 1024 * 1024; ++i) input += std::to_string(i) + "\n";
     ProcessRequest request = shell("head -c 2097152 /dev/zero | tr '\\0' e >&2 & cat; wait");
     request.standardInput = input;
-    const auto result = runProcess(request);
+    const auto result = runOffMain(request);
     ASSERT_TRUE(result) << result.error().description();
     EXPECT_EQ(result->standardOutput, input);
     EXPECT_EQ(result->standardError, std::string(2097152, 'e'));
@@ -62,7 +82,7 @@ TEST(ChildProcess, StandardInputEnvironmentAndWorkingFolder) {
     request.standardInput = "from stdin";
     request.environment = std::map<std::string, std::string>{{"GREETING", "hello there"}, {"PATH", "/usr/bin:/bin"}};
     request.workingDirectory = home.path();
-    const auto result = runProcess(request);
+    const auto result = runOffMain(request);
     ASSERT_TRUE(result) << result.error().description();
     EXPECT_EQ(result->standardOutput,
               "from stdin|hello there|unset|" + std::filesystem::canonical(home.path()).string());
@@ -71,19 +91,19 @@ TEST(ChildProcess, StandardInputEnvironmentAndWorkingFolder) {
 TEST(ChildProcess, ProgramThatIgnoresItsInputStillCompletes) {
     ProcessRequest request = shell("exit 0");
     request.standardInput = std::string(4 * 1024 * 1024, 'x');
-    const auto result = runProcess(request);
+    const auto result = runOffMain(request);
     ASSERT_TRUE(result) << result.error().description();
     EXPECT_EQ(result->exitStatus, 0);
 }
 
 TEST(ChildProcess, ExitStatusAndTerminationSignal) {
-    const auto exited = runProcess(shell("echo oops >&2; exit 3"));
+    const auto exited = runOffMain(shell("echo oops >&2; exit 3"));
     ASSERT_TRUE(exited);
     EXPECT_EQ(exited->exitStatus, 3);
     EXPECT_EQ(exited->terminationSignal, std::nullopt);
     EXPECT_EQ(exited->standardError, "oops\n");
 
-    const auto killed = runProcess(shell("kill -s USR1 $$"));
+    const auto killed = runOffMain(shell("kill -s USR1 $$"));
     ASSERT_TRUE(killed);
     EXPECT_EQ(killed->terminationSignal, SIGUSR1);
     EXPECT_EQ(killed->exitStatus, 128 + SIGUSR1);
@@ -132,7 +152,7 @@ TEST(ChildProcess, ProgramsThatCannotRunAreErrorsThatNameThem) {
         ProcessRequest request;
         request.executable = c.executable;
         request.workingDirectory = c.workingDirectory;
-        const auto result = runProcess(request);
+        const auto result = runOffMain(request);
         ASSERT_FALSE(result) << c.executable;
         EXPECT_EQ(result.error().kind, c.kind) << c.executable;
         EXPECT_EQ(result.error().description(), c.description);
@@ -142,7 +162,7 @@ TEST(ChildProcess, ProgramsThatCannotRunAreErrorsThatNameThem) {
 TEST(ChildProcess, TimeoutEndsTheProgramAndWhatItStarted) {
     ProcessRequest request = shell("echo started; sleep 30; echo finished");
     request.timeout = std::chrono::milliseconds(200);
-    const auto result = runProcess(request);
+    const auto result = runOffMain(request);
     ASSERT_TRUE(result) << result.error().description();
     EXPECT_TRUE(result->timedOut);
     EXPECT_EQ(result->terminationSignal, SIGTERM);
@@ -179,7 +199,7 @@ TEST(ChildProcess, OutputBeyondTheLimitIsReadAndDropped) {
         ProcessRequest request;
         request.executable = tool;
         request.outputLimit = c.limit;
-        const auto result = runProcess(request);
+        const auto result = runOffMain(request);
         ASSERT_TRUE(result) << result.error().description();
         EXPECT_EQ(result->exitStatus, 4) << c.limit;
         EXPECT_EQ(result->standardOutput, std::string(c.kept, 'o')) << c.limit;
@@ -192,7 +212,7 @@ TEST(ChildProcess, EndlessOutputStaysBoundedUntilTheTimeout) {
     ProcessRequest request = shell("yes");
     request.outputLimit = 4096;
     request.timeout = std::chrono::milliseconds(300);
-    const auto result = runProcess(request);
+    const auto result = runOffMain(request);
     ASSERT_TRUE(result) << result.error().description();
     EXPECT_TRUE(result->timedOut);
     EXPECT_TRUE(result->outputTruncated);
@@ -202,7 +222,7 @@ TEST(ChildProcess, EndlessOutputStaysBoundedUntilTheTimeout) {
 TEST(ChildProcess, MergedStreamsArriveInterleavedInOneText) {
     ProcessRequest request = shell("echo one; echo two >&2; echo three; echo four >&2; exit 2");
     request.mergeStandardError = true;
-    const auto result = runProcess(request);
+    const auto result = runOffMain(request);
     ASSERT_TRUE(result) << result.error().description();
     EXPECT_EQ(result->standardOutput, "one\ntwo\nthree\nfour\n");
     EXPECT_EQ(result->standardError, "");
@@ -218,7 +238,7 @@ TEST(ChildProcess, AProgramThatIgnoresSigtermIsKilledAfterTheGraceAndReaped) {
     request.timeout = std::chrono::milliseconds(500);
     request.terminationGrace = std::chrono::milliseconds(200);
     const auto started = std::chrono::steady_clock::now();
-    const auto result = runProcess(request);
+    const auto result = runOffMain(request);
     const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_TRUE(result) << result.error().description();
     ASSERT_EQ(result->standardOutput, "ready\n") << "the tool did not get to ignore SIGTERM in time";
@@ -239,7 +259,7 @@ TEST(ChildProcess, AStopRequestEndsTheProgramWithWhatItPrinted) {
     ProcessRequest request = shell("sleep 30");
     request.timeout = std::chrono::seconds(30);
     request.stopToken = early.get_token();
-    auto result = runProcess(request);
+    auto result = runOffMain(request);
     ASSERT_TRUE(result) << result.error().description();
     EXPECT_TRUE(result->stopped);
     EXPECT_FALSE(result->timedOut);

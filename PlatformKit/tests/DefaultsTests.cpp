@@ -2,14 +2,19 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <fstream>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "PlatformKit/defaults/Defaults.h"
+#include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/files/FileWriter.h"
 #include "PlatformKit/files/Files.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 
@@ -20,6 +25,7 @@ namespace fs = std::filesystem;
 using testing::TemporaryHome;
 
 PropertyDictionary fileContents(const std::string& domain) {
+    files::flushWrites();
     auto bytes = files::readFile(Defaults::fileForDomain(domain));
     EXPECT_TRUE(bytes) << (bytes ? "" : bytes.error().description());
     if (!bytes) return {};
@@ -109,8 +115,9 @@ TEST(DefaultsTest, ReloadReadsWhatAnotherWriterLeft) {
     ASSERT_TRUE(defaults.set("a", 1));
     auto bytes = encodeBinaryPropertyList({{"b", "from elsewhere"}});
     ASSERT_TRUE(bytes);
-    ASSERT_TRUE(files::writeAtomically(Defaults::fileForDomain("com.example.reload"),
-                                       std::string(bytes->begin(), bytes->end())));
+    // Written after the save of "a", as another program would.
+    files::writeSoon(Defaults::fileForDomain("com.example.reload"), std::string(bytes->begin(), bytes->end()));
+    files::flushWrites();
     EXPECT_EQ(defaults.integer("a"), 1);  // memory until asked to reload
     Defaults("com.example.reload").reloadFromDisk();
     EXPECT_FALSE(defaults.object("a"));
@@ -187,9 +194,12 @@ TEST(DefaultsTest, FailedWriteKeepsMemoryAndLeavesTheFile) {
     TemporaryHome home;
     Defaults defaults("com.example.full");
     ASSERT_TRUE(defaults.set("kept", 1));
+    ASSERT_TRUE(defaults.synchronize());
     {
         WriteFault fault(0);
-        auto result = defaults.set("lost", 2);
+        // The write comes later; its failure is kept for whoever synchronizes.
+        ASSERT_TRUE(defaults.set("lost", 2));
+        auto result = defaults.synchronize();
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().kind, FileError::Kind::ioFailure);
         EXPECT_EQ(defaults.integer("lost"), 2);
@@ -197,6 +207,64 @@ TEST(DefaultsTest, FailedWriteKeepsMemoryAndLeavesTheFile) {
     EXPECT_EQ(fileContents("com.example.full"), (PropertyDictionary{{"kept", 1}}));
     ASSERT_TRUE(defaults.set("later", 3));
     EXPECT_EQ(fileContents("com.example.full"), (PropertyDictionary{{"kept", 1}, {"lost", 2}, {"later", 3}}));
+    EXPECT_TRUE(defaults.synchronize());
+}
+
+// Holds the file writer at its first write until released, so that a test knows what queued behind it.
+struct HeldWriter {
+    static inline std::mutex mutex;
+    static inline std::condition_variable released;
+    static inline bool open = false;
+    static inline bool held = false;
+    static inline std::atomic<int> written{0};
+    HeldWriter() {
+        open = false;
+        held = false;
+        written = 0;
+        files::testing::setWriteStageHook([](files::testing::WriteStage stage, const fs::path&) {
+            if (stage == files::testing::WriteStage::synced) ++written;
+            if (stage != files::testing::WriteStage::created) return;
+            std::unique_lock lock(mutex);
+            held = true;
+            released.notify_all();
+            released.wait(lock, [] { return open; });
+        });
+    }
+    void waitUntilHeld() {
+        std::unique_lock lock(mutex);
+        released.wait(lock, [] { return held; });
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex);
+            open = true;
+        }
+        released.notify_all();
+    }
+    ~HeldWriter() {
+        release();
+        files::flushWrites();
+        files::testing::setWriteStageHook(nullptr);
+    }
+};
+
+TEST(DefaultsTest, MemoryTakesABurstAtOnceAndTheFileTheLastStateInFewWrites) {
+    TemporaryHome home;
+    ManualMainLoop main;
+    Defaults defaults("com.example.burst");
+    HeldWriter writer;
+    // Twenty assignments on the main thread, as typing into a field does; none of them waits.
+    for (int i = 1; i <= 20; ++i) {
+        ASSERT_TRUE(defaults.set("text", std::string(static_cast<std::size_t>(i), 'x')));
+        EXPECT_EQ(defaults.string("text")->size(), static_cast<std::size_t>(i));
+        if (i == 1) writer.waitUntilHeld();
+    }
+    ASSERT_TRUE(defaults.remove("text"));
+    ASSERT_TRUE(defaults.set("count", 20));
+    writer.release();
+    EXPECT_EQ(fileContents("com.example.burst"), (PropertyDictionary{{"count", 20}}));
+    // The first write, held while the rest queued, and one more for all of them.
+    EXPECT_EQ(writer.written.load(), 2);
 }
 
 TEST(DefaultsTest, TextsTheFileCannotCarryAreRefused) {

@@ -6,9 +6,15 @@
 #include <cstdlib>
 #include <fstream>
 #include <set>
+#include <string>
+#include <string_view>
+#include <vector>
 
+#include "PlatformKit/dispatch/MainThreadGuard.h"
 #include "PlatformKit/files/FileLock.h"
+#include "PlatformKit/files/FileWriter.h"
 #include "PlatformKit/files/Files.h"
+#include "PlatformKit/testing/OffMainThread.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 
 namespace pellory::platform {
@@ -33,6 +39,11 @@ std::set<std::string> namesIn(const fs::path& folder) {
 
 using WriteFault = files::testing::ScopedWriteFault;
 
+// An atomic write syncs, so it runs off the main thread.
+std::expected<void, FileError> writeOffMain(const fs::path& path, std::string_view bytes) {
+    return testing::offMainThread([&] { return files::writeAtomically(path, bytes); });
+}
+
 TEST(FilesTest, FoldersFollowXDGAndFallBackToHome) {
     TemporaryHome home;
     EXPECT_EQ(files::supportDirectory(), home.path() / ".local/share/com.veskor.pellory");
@@ -54,8 +65,8 @@ TEST(FilesTest, AtomicWriteMakesOwnerOnlyFileAndFoldersAndLeavesNoTemporary) {
     const fs::path folder = files::supportDirectory() / "nested";
     const fs::path target = folder / "state.json";
 
-    ASSERT_TRUE(files::writeAtomically(target, "first"));
-    ASSERT_TRUE(files::writeAtomically(target, std::string("second\0bytes", 12)));
+    ASSERT_TRUE(writeOffMain(target, "first"));
+    ASSERT_TRUE(writeOffMain(target, std::string("second\0bytes", 12)));
 
     EXPECT_EQ(files::readFile(target).value(), std::string("second\0bytes", 12));
     EXPECT_EQ(modeOf(target), 0600u);
@@ -67,11 +78,11 @@ TEST(FilesTest, AtomicWriteMakesOwnerOnlyFileAndFoldersAndLeavesNoTemporary) {
 TEST(FilesTest, InjectedDiskFullLeavesTargetUntouched) {
     TemporaryHome home;
     const fs::path target = home.path() / "data" / "notes.txt";
-    ASSERT_TRUE(files::writeAtomically(target, "original"));
+    ASSERT_TRUE(writeOffMain(target, "original"));
 
     for (std::size_t limit : {std::size_t{0}, std::size_t{3}, std::size_t{1000}}) {
         WriteFault fault(limit);
-        auto result = files::writeAtomically(target, "replacement text");
+        auto result = writeOffMain(target, "replacement text");
         ASSERT_FALSE(result) << limit;
         EXPECT_EQ(result.error().kind, FileError::Kind::ioFailure);
         EXPECT_EQ(result.error().description(),
@@ -82,10 +93,10 @@ TEST(FilesTest, InjectedDiskFullLeavesTargetUntouched) {
 
     {
         WriteFault fault(0);
-        EXPECT_FALSE(files::writeAtomically(home.path() / "data" / "new.txt", "x"));
+        EXPECT_FALSE(writeOffMain(home.path() / "data" / "new.txt", "x"));
         EXPECT_FALSE(fs::exists(home.path() / "data" / "new.txt"));
     }
-    EXPECT_TRUE(files::writeAtomically(target, "after the fault"));
+    EXPECT_TRUE(writeOffMain(target, "after the fault"));
     EXPECT_EQ(files::readFile(target).value(), "after the fault");
 }
 
@@ -105,7 +116,7 @@ TEST(FilesTest, FailuresNameTheFileAndReason) {
 
     // A file where a folder should be: the write fails and the file stays.
     put(home.path() / "plain", "keep");
-    auto write = files::writeAtomically(home.path() / "plain" / "inner.txt", "x");
+    auto write = writeOffMain(home.path() / "plain" / "inner.txt", "x");
     ASSERT_FALSE(write);
     EXPECT_EQ(write.error().description(), "The folder “" + (home.path() / "plain").string() +
                                                "” could not be created because a part of its path is not a folder.");
@@ -127,6 +138,19 @@ TEST(FilesTest, FailuresNameTheFileAndReason) {
          "The file “/x/y” could not be moved aside because an item with the same name already exists."},
     };
     for (const auto& c : cases) EXPECT_EQ(c.error.description(), c.sentence);
+}
+
+TEST(FilesTest, AnAtomicWriteOnTheMainThreadIsReportedAndTheFileWriterWritesOffIt) {
+    TemporaryHome home;
+    std::vector<std::string> reported;
+    const auto previous = setMainThreadWaitHandler([&](std::string_view what) { reported.emplace_back(what); });
+    (void)files::writeAtomically(home.path() / "here.txt", "x");
+    files::writeSoon(home.path() / "later.txt", "first");
+    files::writeSoon(home.path() / "later.txt", "second");
+    files::flushWrites();
+    setMainThreadWaitHandler(previous);
+    EXPECT_EQ(reported, std::vector<std::string>{"fsync"});
+    EXPECT_EQ(files::readFile(home.path() / "later.txt").value(), "second");
 }
 
 TEST(FilesTest, MoveAsideNeverReplacesAnExistingFile) {

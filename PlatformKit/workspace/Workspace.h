@@ -64,6 +64,13 @@ public:
     virtual ~Workspace() = default;
 
     virtual std::optional<RunningApplication> frontmostApplication() = 0;
+    // Only the frontmost application's process, where that is known without describing the
+    // application (a window command needs no more).
+    virtual std::optional<ProcessID> frontmostProcessIdentifier() {
+        const auto frontmost = frontmostApplication();
+        if (!frontmost) return std::nullopt;
+        return frontmost->processIdentifier;
+    }
     // The program that holds the clipboard's contents: whoever copied last, wherever the focus
     // is. Nothing where the window system does not say (or the owner's process is unknown).
     virtual std::optional<RunningApplication> clipboardOwner() { return std::nullopt; }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <utility>
 
+#include "PlatformKit/dispatch/MainThreadGuard.h"
 #include "PlatformKitLinux/dbus/Bus.h"
 #include "PlatformKitLinux/power/SysfsPower.h"
 
@@ -20,7 +21,7 @@ using dbus::login1Manager;
 using dbus::login1Name;
 using dbus::login1Path;
 
-// On the main thread: a logind that hangs must not hold the program for long.
+// Off the main thread, but a logind that hangs must not hold keep awake or the lid watcher long.
 constexpr std::uint64_t logindCallTimeoutUsec = 3'000'000;
 
 class InhibitorAssertion final : public PowerAssertion {
@@ -50,8 +51,11 @@ const char* LogindPower::inhibitorWhat(PowerAssertionType type) {
     return type == PowerAssertionType::preventUserIdleSystemSleep ? "sleep" : "idle:sleep";
 }
 
-sd_bus* LogindPower::connection(std::string& error) {
-    if (bus_ != nullptr) return bus_;
+sd_bus* LogindPower::checkOut(std::string& error) {
+    {
+        std::lock_guard lock(mutex_);
+        if (bus_ != nullptr) return std::exchange(bus_, nullptr);
+    }
     auto [bus, result] = dbus::openBus(busAddress_, dbus::BusKind::system);
     if (result >= 0) result = sd_bus_set_method_call_timeout(bus, logindCallTimeoutUsec);
     if (result < 0) {
@@ -61,12 +65,28 @@ sd_bus* LogindPower::connection(std::string& error) {
                 "computer awake.";
         return nullptr;
     }
-    bus_ = bus;
-    return bus_;
+    return bus;
+}
+
+void LogindPower::checkIn(sd_bus* bus, bool usable) {
+    if (usable) {
+        std::lock_guard lock(mutex_);
+        if (bus_ == nullptr) {
+            bus_ = bus;
+            return;
+        }
+    }
+    // A broken connection, or a second one opened while this one was out.
+    sd_bus_flush_close_unref(bus);
 }
 
 void LogindPower::dropConnection() {
-    if (bus_ != nullptr) bus_ = sd_bus_flush_close_unref(bus_);
+    sd_bus* bus = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        bus = std::exchange(bus_, nullptr);
+    }
+    if (bus != nullptr) sd_bus_flush_close_unref(bus);
 }
 
 std::expected<std::unique_ptr<PowerAssertion>, PowerError> LogindPower::takeAssertion(PowerAssertionType type,
@@ -75,9 +95,9 @@ std::expected<std::unique_ptr<PowerAssertion>, PowerError> LogindPower::takeAsse
     const std::string who = split == std::string::npos ? name : name.substr(0, split);
     const std::string why = split == std::string::npos ? name : name.substr(split + 2);
 
-    std::lock_guard lock(mutex_);
+    expectOffMainThread("logind Inhibit");
     std::string reason;
-    sd_bus* bus = connection(reason);
+    sd_bus* bus = checkOut(reason);
     if (bus == nullptr) return std::unexpected(PowerError{reason});
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
@@ -93,7 +113,7 @@ std::expected<std::unique_ptr<PowerAssertion>, PowerError> LogindPower::takeAsse
         const bool answered = sd_bus_error_is_set(&error);
         sd_bus_error_free(&error);
         // A broken connection is opened afresh next time; an answer from the bus leaves it usable.
-        if (!answered || sd_bus_is_open(bus) <= 0) dropConnection();
+        checkIn(bus, answered && sd_bus_is_open(bus) > 0);
         return std::unexpected(PowerError{reason});
     }
     int received = -1;
@@ -101,22 +121,24 @@ std::expected<std::unique_ptr<PowerAssertion>, PowerError> LogindPower::takeAsse
     // The reply owns the descriptor it carries; the assertion keeps a copy.
     if (sd_bus_message_read(reply, "h", &received) >= 0) fd = ::fcntl(received, F_DUPFD_CLOEXEC, 3);
     sd_bus_message_unref(reply);
+    // Only once the reply is gone: it holds the connection, which another thread may take next.
+    checkIn(bus, true);
     if (fd < 0) return std::unexpected(PowerError{"logind's answer held no inhibitor lock to keep."});
     std::unique_ptr<ScreenSaverInhibitor::Hold> screenHold;
     if (screenSaver_ && type == PowerAssertionType::preventUserIdleDisplaySleep)
         screenHold = screenSaver_->hold(who, why);
-    return std::make_unique<InhibitorAssertion>(fd, nextIdentifier_++, std::move(screenHold));
+    return std::make_unique<InhibitorAssertion>(fd, nextIdentifier_.fetch_add(1), std::move(screenHold));
 }
 
 PowerReadings LogindPower::readings() {
+    expectOffMainThread("logind's lid properties");
     PowerReadings readings{.hasLidSwitch = sysfs::hasLidSwitch(sysRoot_),
                            .isOnPowerAdapter = sysfs::isOnPowerAdapter(sysRoot_),
                            .isPowerSourceKnown = sysfs::hasPowerSupply(sysRoot_),
                            .externalDisplays = sysfs::externalDisplays(sysRoot_),
                            .externalInputDevices = sysfs::externalInputDevices(sysRoot_)};
-    std::lock_guard lock(mutex_);
     std::string ignored;
-    sd_bus* bus = connection(ignored);
+    sd_bus* bus = checkOut(ignored);
     if (bus == nullptr) return readings;
     bool lost = false;
     int closed = 0;
@@ -139,7 +161,7 @@ PowerReadings LogindPower::readings() {
             lost = sd_bus_is_open(bus) <= 0;
         ::free(text);
     }
-    if (lost) dropConnection();
+    checkIn(bus, !lost);
     return readings;
 }
 

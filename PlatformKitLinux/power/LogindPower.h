@@ -6,7 +6,10 @@
 // `screenSaver` (off the caller's thread). The assertion's name "<who>: <why>" is split at its
 // first ": " into logind's who and why. Where logind does not answer, taking one fails with a
 // sentence that says so. The readings come from sysfs under `sysRoot` and from logind's LidClosed
-// and HandleLidSwitch… properties; what cannot be read gives the harmless value.
+// and HandleLidSwitch… properties; what cannot be read gives the harmless value. Every call waits
+// for logind and so runs off the main thread; calls from several threads each get a connection of
+// their own, and no lock is held while one waits.
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -37,9 +40,11 @@ public:
     static const char* inhibitorWhat(PowerAssertionType type);
 
 private:
-    // The open connection, opened now when there is none; nothing (and `error` set) when the bus
-    // cannot be reached. Called with mutex_ held.
-    sd_bus* connection(std::string& error);
+    // The kept connection, taken out for one caller's calls (opened now when none is kept);
+    // nothing (and `error` set) when the bus cannot be reached.
+    sd_bus* checkOut(std::string& error);
+    // Kept again when usable and no other was kept meanwhile, else closed.
+    void checkIn(sd_bus* bus, bool usable);
     void dropConnection();
 
     const std::optional<std::string> busAddress_;
@@ -47,7 +52,7 @@ private:
     const std::shared_ptr<ScreenSaverInhibitor> screenSaver_;
     std::mutex mutex_;
     sd_bus* bus_ = nullptr;
-    std::uint32_t nextIdentifier_ = 1;
+    std::atomic<std::uint32_t> nextIdentifier_ = 1;
 };
 
 }  // namespace pellory::platform

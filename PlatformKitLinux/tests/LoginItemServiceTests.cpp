@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "PlatformKit/files/Files.h"
+#include "PlatformKit/testing/OffMainThread.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 #include "PlatformKitLinux/loginitem/LinuxLoginItemService.h"
 
@@ -37,7 +38,7 @@ TEST_F(LinuxLoginItemTest, RegisteringWritesAnAutostartEntryAndUnregisteringRemo
     EXPECT_EQ(item.entryPath(), entry());
     EXPECT_EQ(item.status(), LoginItemStatus::notRegistered);
 
-    ASSERT_TRUE(item.registerItem().has_value());
+    ASSERT_TRUE(platform::testing::offMainThread([&] { return item.registerItem(); }).has_value());
     EXPECT_EQ(readFixtureFile(entry()),
               "[Desktop Entry]\n"
               "Type=Application\n"
@@ -45,13 +46,15 @@ TEST_F(LinuxLoginItemTest, RegisteringWritesAnAutostartEntryAndUnregisteringRemo
               "Exec=\"/opt/Pellory/bin/Pellory\"\n"
               "X-GNOME-Autostart-enabled=true\n");
     EXPECT_EQ(item.status(), LoginItemStatus::enabled);
-    ASSERT_TRUE(item.registerItem().has_value()) << "registering again rewrites the entry";
+    ASSERT_TRUE(platform::testing::offMainThread([&] { return item.registerItem(); }).has_value())
+        << "registering again rewrites the entry";
     EXPECT_EQ(item.status(), LoginItemStatus::enabled);
 
-    ASSERT_TRUE(item.unregisterItem().has_value());
+    ASSERT_TRUE(platform::testing::offMainThread([&] { return item.unregisterItem(); }).has_value());
     EXPECT_FALSE(fs::exists(entry()));
     EXPECT_EQ(item.status(), LoginItemStatus::notRegistered);
-    EXPECT_TRUE(item.unregisterItem().has_value()) << "a missing entry is already unregistered";
+    EXPECT_TRUE(platform::testing::offMainThread([&] { return item.unregisterItem(); }).has_value())
+        << "a missing entry is already unregistered";
     EXPECT_FALSE(item.openSystemSettingsLoginItems());
 }
 
@@ -81,7 +84,7 @@ TEST_F(LinuxLoginItemTest, ExecQuotesThePathAndTheEntryStillNamesThisProgram) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(LinuxLoginItemService::execValue(c.path), c.exec);
         auto item = service(fs::path(c.path));
-        ASSERT_TRUE(item.registerItem().has_value());
+        ASSERT_TRUE(platform::testing::offMainThread([&] { return item.registerItem(); }).has_value());
         EXPECT_NE(readFixtureFile(entry()).find("\nExec=" + c.exec + "\n"), std::string::npos);
         EXPECT_EQ(item.status(), LoginItemStatus::enabled);
         EXPECT_EQ(service("/x/Pellory").status(), LoginItemStatus::notRegistered) << "another program's entry";
@@ -132,7 +135,7 @@ TEST_F(LinuxLoginItemTest, AnEntryStartingThisProgramThroughALinkIsOurs) {
 TEST_F(LinuxLoginItemTest, AnUnknownProgramIsNotFoundAndCannotRegister) {
     auto item = service(std::nullopt);
     EXPECT_EQ(item.status(), LoginItemStatus::notFound);
-    auto result = item.registerItem();
+    auto result = platform::testing::offMainThread([&] { return item.registerItem(); });
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().description(),
               "Pellory cannot be set to open at login because the location of its program could not be determined.");
@@ -142,7 +145,7 @@ TEST_F(LinuxLoginItemTest, AnUnknownProgramIsNotFoundAndCannotRegister) {
 TEST_F(LinuxLoginItemTest, AFailedWriteNamesTheEntryAndKeepsTheOldOne) {
     writeFixtureFile(entry(), "[Desktop Entry]\nExec=/opt/Pellory/bin/Pellory\nHidden=true\n");
     files::testing::failWritesAfter(10);
-    auto result = service().registerItem();
+    auto result = platform::testing::offMainThread([&] { return service().registerItem(); });
     files::testing::clearWriteFault();
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().description(),
@@ -152,16 +155,17 @@ TEST_F(LinuxLoginItemTest, AFailedWriteNamesTheEntryAndKeepsTheOldOne) {
 
 TEST_F(LinuxLoginItemTest, AFolderThatCannotBeMadeIsReportedAsTheEntry) {
     writeFixtureFile(folder(), "not a folder");
-    auto result = service().registerItem();
+    auto result = platform::testing::offMainThread([&] { return service().registerItem(); });
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().description(),
               "The file “" + entry().string() + "” could not be written because a part of its path is not a folder.");
-    EXPECT_TRUE(service().unregisterItem().has_value()) << "no folder, so no entry";
+    EXPECT_TRUE(platform::testing::offMainThread([&] { return service().unregisterItem(); }).has_value())
+        << "no folder, so no entry";
 }
 
 TEST_F(LinuxLoginItemTest, AnEntryThatCannotBeRemovedIsAnError) {
     writeFixtureFile(entry() / "inside", "");
-    auto result = service().unregisterItem();
+    auto result = platform::testing::offMainThread([&] { return service().unregisterItem(); });
     ASSERT_FALSE(result.has_value());
     const auto text = result.error().description();
     EXPECT_TRUE(text.starts_with("The file “" + entry().string() + "” could not be removed: ")) << text;

@@ -6,11 +6,15 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "AwakeKit/AwakeController.h"
+#include "PlatformKit/dispatch/GlobalQueue.h"
 #include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/dispatch/MainThreadGuard.h"
 #include "PlatformKit/testing/CapturingLogSink.h"
 #include "PlatformKit/testing/SimPlatform.h"
 #include "PlatformKit/testing/TemporaryHome.h"
@@ -26,6 +30,12 @@ using testing::PrivateBus;
 
 const std::filesystem::path fixtures =
     std::filesystem::path(PELLORY_SOURCE_DIR) / "PlatformKitLinux/tests/fixtures/sysfs";
+
+// Runs `call` on a thread of its own, as keep awake and the lid watcher do, and waits for it.
+template <class Call>
+auto offMainThreadLogind(Call call) {
+    return std::async(std::launch::async, std::move(call)).get();
+}
 
 // Whether the pipe's read end hangs up within the time limit: its inhibitor was given back.
 bool hangsUp(int readEnd) {
@@ -85,7 +95,7 @@ TEST_F(LogindPowerTest, AnAssertionIsABlockInhibitorHeldUntilItGoes) {
     };
     for (const auto& [type, what] : {Case{PowerAssertionType::preventUserIdleDisplaySleep, "idle:sleep"},
                                      Case{PowerAssertionType::preventUserIdleSystemSleep, "sleep"}}) {
-        auto assertion = power.takeAssertion(type, "Pellory: Until 14:05");
+        auto assertion = offMainThreadLogind([&] { return power.takeAssertion(type, "Pellory: Until 14:05"); });
         ASSERT_TRUE(assertion) << assertion.error().description();
         int readEnd = -1;
         {
@@ -111,20 +121,25 @@ TEST_F(LogindPowerTest, AnAssertionNobodyGrantsIsAnErrorThatSaysWhy) {
         logind_->refusal = "org.freedesktop.DBus.Error.AccessDenied";
     }
     LogindPower refused(bus_->address(), fixtures / "missing");
-    auto denied = refused.takeAssertion(PowerAssertionType::preventUserIdleDisplaySleep, "Pellory: Indefinitely");
+    auto denied = offMainThreadLogind([&] {
+        return refused.takeAssertion(PowerAssertionType::preventUserIdleDisplaySleep, "Pellory: Indefinitely");
+    });
     ASSERT_FALSE(denied);
     EXPECT_EQ(denied.error().description(), "logind refused to keep this computer awake (Not allowed.).");
 
     logind_.reset();
     LogindPower absent(bus_->address(), fixtures / "missing");
-    auto missing = absent.takeAssertion(PowerAssertionType::preventUserIdleDisplaySleep, "Pellory: Indefinitely");
+    auto missing = offMainThreadLogind(
+        [&] { return absent.takeAssertion(PowerAssertionType::preventUserIdleDisplaySleep, "Pellory: Indefinitely"); });
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().description(),
               "logind is not running on the system bus, so it cannot keep this computer awake.");
 
     testing::TemporaryHome home;
     LogindPower unreachable("unix:path=" + (home.path() / "no-bus").string(), fixtures / "missing");
-    auto noBus = unreachable.takeAssertion(PowerAssertionType::preventUserIdleSystemSleep, "Pellory: Indefinitely");
+    auto noBus = offMainThreadLogind([&] {
+        return unreachable.takeAssertion(PowerAssertionType::preventUserIdleSystemSleep, "Pellory: Indefinitely");
+    });
     ASSERT_FALSE(noBus);
     EXPECT_TRUE(noBus.error().description().starts_with("The system bus could not be reached ("))
         << noBus.error().description();
@@ -139,7 +154,7 @@ TEST_F(LogindPowerTest, ReadingsJoinSysfsAndLogindsLidProperties) {
         logind_->textProperties["HandleLidSwitchExternalPower"] = "ignore";
     }
     LogindPower power(bus_->address(), fixtures / "laptop");
-    EXPECT_EQ(power.readings(),
+    EXPECT_EQ(offMainThreadLogind([&] { return power.readings(); }),
               (PowerReadings{.hasLidSwitch = true,
                              .isOnPowerAdapter = false,
                              .externalDisplays = 2,
@@ -148,12 +163,34 @@ TEST_F(LogindPowerTest, ReadingsJoinSysfsAndLogindsLidProperties) {
                              .lidSwitch = {"suspend", "ignore", "ignore"}}));
 
     logind_.reset();
-    EXPECT_EQ(power.readings(),
+    EXPECT_EQ(offMainThreadLogind([&] { return power.readings(); }),
               (PowerReadings{.hasLidSwitch = true,
                              .isOnPowerAdapter = false,
                              .externalDisplays = 2,
                              .externalInputDevices = {"Keychron K2", "Logitech M705", "an external device"}}))
         << "without logind the lid reads open and the settings unknown";
+}
+
+TEST_F(LogindPowerTest, EveryCallIsReportedOnTheMainThreadAndConnectionsAreNotShared) {
+    if (!startBus()) GTEST_SKIP() << testing::PrivateBus::unavailable;
+    mainQueue().adoptCurrentThread();
+    LogindPower power(bus_->address(), fixtures / "missing");
+    std::vector<std::string> reported;
+    const auto previous = setMainThreadWaitHandler([&](std::string_view what) { reported.emplace_back(what); });
+    power.readings();
+    auto held = power.takeAssertion(PowerAssertionType::preventUserIdleSystemSleep, "Pellory: Indefinitely");
+    setMainThreadWaitHandler(previous);
+    EXPECT_EQ(reported, (std::vector<std::string>{"logind's lid properties", "logind Inhibit"}));
+    EXPECT_TRUE(held);
+
+    // Callers on several threads at once each get an answer: none waits on another's call.
+    std::vector<std::future<bool>> calls;
+    for (int i = 0; i < 4; ++i)
+        calls.push_back(std::async(std::launch::async, [&] {
+            return power.takeAssertion(PowerAssertionType::preventUserIdleSystemSleep, "Pellory: Indefinitely")
+                .has_value();
+        }));
+    for (auto& call : calls) EXPECT_TRUE(call.get());
 }
 
 TEST_F(LogindPowerTest, KeepAwakeTakesAndReleasesARealInhibitor) {
@@ -163,8 +200,15 @@ TEST_F(LogindPowerTest, KeepAwakeTakesAndReleasesARealInhibitor) {
     testing::SimPlatform sim;
     installPower(std::make_shared<LogindPower>(bus_->address(), fixtures / "missing"));
 
+    // The answer comes back from the worker through the main queue.
+    const auto settle = [&] {
+        GlobalQueue::shared(Qos::userInitiated).waitUntilIdle();
+        loop.runUntilIdle();
+    };
     AwakeController awake;
     awake.start(AwakeMode::allowDisplaySleep, AwakeSession::indefinite());
+    EXPECT_FALSE(awake.isActive()) << "never taken on the main thread";
+    settle();
     ASSERT_TRUE(awake.isActive()) << awake.lastFailure().value_or("");
     int readEnd = -1;
     {
@@ -180,6 +224,7 @@ TEST_F(LogindPowerTest, KeepAwakeTakesAndReleasesARealInhibitor) {
 
     logind_.reset();
     awake.toggle();
+    settle();
     EXPECT_FALSE(awake.isActive());
     EXPECT_EQ(awake.lastFailure(), "logind is not running on the system bus, so it cannot keep this computer awake.");
     EXPECT_TRUE(log.contains("awake", "Power assertion failed: logind is not running on the system bus"));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,8 +50,8 @@ TEST(ScreenSaverInhibitor, TheDesktopsScreenSaverIsInhibitedWhileHeldAndGivenIts
 
     hold.reset();
     inhibitor.waitUntilIdle();
-    EXPECT_EQ(desktop.calls(),
-              (std::vector<ScreenSaverCall>{{"Inhibit", "Pellory", "Indefinitely", cookie}, {"UnInhibit", "", "", cookie}}));
+    EXPECT_EQ(desktop.calls(), (std::vector<ScreenSaverCall>{{"Inhibit", "Pellory", "Indefinitely", cookie},
+                                                             {"UnInhibit", "", "", cookie}}));
 }
 
 TEST(ScreenSaverInhibitor, WithNeitherADesktopNorAnXServerTheFailureSaysWhyTheScreenMayTurnOff) {
@@ -135,13 +136,17 @@ TEST(LogindPowerScreenSaver, OnlyAnAssertionThatKeepsTheDisplayOnHoldsTheScreenS
     auto inhibitor = std::make_shared<ScreenSaverInhibitor>(bus->address(), std::string(":-1"));
     LogindPower power(bus->address(), std::filesystem::path(PELLORY_SOURCE_DIR) / "missing", inhibitor);
 
-    auto systemOnly = power.takeAssertion(PowerAssertionType::preventUserIdleSystemSleep, "Pellory: Indefinitely");
+    // Taken off the main thread, as keep awake takes them.
+    const auto take = [&](PowerAssertionType type, const char* name) {
+        return std::async(std::launch::async, [&power, type, name] { return power.takeAssertion(type, name); }).get();
+    };
+    auto systemOnly = take(PowerAssertionType::preventUserIdleSystemSleep, "Pellory: Indefinitely");
     ASSERT_TRUE(systemOnly.has_value()) << systemOnly.error().description();
     inhibitor->waitUntilIdle();
     EXPECT_TRUE(desktop.calls().empty());
     systemOnly->reset();
 
-    auto display = power.takeAssertion(PowerAssertionType::preventUserIdleDisplaySleep, "Pellory: Until 14:05");
+    auto display = take(PowerAssertionType::preventUserIdleDisplaySleep, "Pellory: Until 14:05");
     ASSERT_TRUE(display.has_value()) << display.error().description();
     inhibitor->waitUntilIdle();
     ASSERT_EQ(desktop.calls().size(), 1U);

@@ -15,6 +15,7 @@
 
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/dispatch/MainThreadGuard.h"
+#include "PlatformKit/testing/OffMainThread.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 #include "PlatformKitLinux/services/SystemdServices.h"
 
@@ -244,10 +245,12 @@ TEST(SystemdServiceTest, TheServicesToolSwitchesOnlyOurUnitsFromAnAdministrators
     };
     const auto run = [&](const fs::path& tool, std::vector<std::string> arguments) {
         fs::remove(calls);
-        const auto result = runProcess({.executable = tool,
-                                        .arguments = std::move(arguments),
-                                        .environment = std::map<std::string, std::string>{
-                                            {"PATH", stubs.string() + ":/usr/bin:/bin"}, {"CALLS", calls.string()}}});
+        const auto result = testing::offMainThread([&] {
+            return runProcess({.executable = tool,
+                               .arguments = std::move(arguments),
+                               .environment = std::map<std::string, std::string>{
+                                   {"PATH", stubs.string() + ":/usr/bin:/bin"}, {"CALLS", calls.string()}}});
+        });
         EXPECT_TRUE(result.has_value());
         std::string written;
         if (fs::exists(calls)) written = readFixtureFile(calls);

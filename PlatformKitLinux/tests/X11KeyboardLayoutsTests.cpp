@@ -15,6 +15,7 @@
 
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/process/ChildProcess.h"
+#include "PlatformKit/testing/OffMainThread.h"
 #include "PlatformKit/testing/X11Session.h"
 #include "PlatformKitLinux/keyboard/X11KeyboardLayouts.h"
 #include "PlatformKitLinux/tests/X11ServerTest.h"
@@ -74,9 +75,11 @@ protected:
 
     // As the desktop's keyboard settings do: a new keymap on the server.
     void setKeymap(const std::string& layouts) {
-        const auto result = runProcess({.executable = "setxkbmap",
-                                        .arguments = {"-display", session_->display(), "-layout", layouts},
-                                        .timeout = 30s});
+        const auto result = pellory::platform::testing::offMainThread([&] {
+            return runProcess({.executable = "setxkbmap",
+                               .arguments = {"-display", session_->display(), "-layout", layouts},
+                               .timeout = 30s});
+        });
         ASSERT_TRUE(result.has_value()) << result.error().description();
         ASSERT_EQ(result->exitStatus, 0) << result->standardError;
     }

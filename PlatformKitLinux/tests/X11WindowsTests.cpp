@@ -300,6 +300,89 @@ TEST_F(X11WindowsTest, WithoutAWindowManager) {
     EXPECT_EQ(session_->frame(window), (X11Session::Frame{10, 20, 300, 200}));
 }
 
+// A window once read is answered from what the server said since, without asking again; what
+// another client does to it reaches those answers through the events.
+TEST_F(X11WindowsTest, AWatchedWindowIsAnsweredFromTheEventsWithoutAsking) {
+    START_OR_SKIP(false);
+    const auto window = session_->createWindow(100, 120, 400, 300, "Kept", 4343);
+    ASSERT_NE(window, 0u);
+    const AXElement element = elementFor(4343, window);
+    ASSERT_EQ(accessibility_->position(element), (Point{100, 120}));
+    ASSERT_EQ(accessibility_->size(element), (Size{400, 300}));
+    ASSERT_TRUE(accessibility_->setFrame(element, Rect{{60, 70}, {400, 300}}).has_value());
+    x11::X11Screens screens(desktop_);
+    ASSERT_EQ(screens.screens().size(), 1u);
+
+    const auto asked = connection_->repliesAwaited();
+    EXPECT_EQ(accessibility_->position(element), (Point{60, 70}));
+    EXPECT_EQ(accessibility_->size(element), (Size{400, 300}));
+    EXPECT_EQ(screens.screens().size(), 1u);
+    EXPECT_EQ(connection_->repliesAwaited(), asked);
+
+    // One request moves and sizes it, and what it is then needs no question either.
+    ASSERT_TRUE(accessibility_->setFrame(element, Rect{{30, 40}, {320, 240}}).has_value());
+    EXPECT_EQ(session_->frame(window), (X11Session::Frame{30, 40, 320, 240}));
+    EXPECT_EQ(connection_->repliesAwaited(), asked);
+    EXPECT_EQ(accessibility_->position(element), (Point{30, 40}));
+    EXPECT_EQ(accessibility_->size(element), (Size{320, 240}));
+    EXPECT_EQ(connection_->repliesAwaited(), asked);
+
+    // Another client moves it and names a new owner: the answers follow.
+    auto other = x11::Connection::open(session_->display());
+    ASSERT_TRUE(other.has_value()) << other.error();
+    const std::uint32_t place[] = {500, 60, 250, 150};
+    xcb_configure_window((*other)->raw(), window,
+                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
+                             XCB_CONFIG_WINDOW_HEIGHT,
+                         place);
+    const std::uint32_t owner = 4444;
+    xcb_change_property((*other)->raw(), XCB_PROP_MODE_REPLACE, window, (*other)->atom("_NET_WM_PID"),
+                        XCB_ATOM_CARDINAL, 32, 1, &owner);
+    (*other)->flush();
+    EXPECT_TRUE(session_->waitUntil([&] {
+        return accessibility_->position(element) == Point{500, 60} &&
+               accessibility_->size(element) == Size{250, 150};
+    }));
+    EXPECT_TRUE(session_->waitUntil([&] {
+        const auto owner = desktop_->owner(window, 5s);
+        return owner && *owner == std::optional<ProcessID>(4444);
+    }));
+
+    // Gone, it is gone at once rather than remembered.
+    session_->destroyWindow(window);
+    EXPECT_TRUE(session_->waitUntil([&] {
+        const auto position = accessibility_->position(element);
+        return !position && position.error() == AXError{AXError::Code::invalidElement};
+    }));
+}
+
+// Under a window manager the frame, its decorations and the window's states are kept too, and
+// follow what the window manager does on another client's request.
+TEST_F(X11WindowsTest, AWatchedWindowFollowsTheWindowManager) {
+    START_OR_SKIP(true);
+    const auto window = session_->createWindow(100, 120, 400, 300, "Followed", 4343);
+    ASSERT_NE(window, 0u);
+    const AXElement element = elementFor(4343, window);
+    ASSERT_TRUE(accessibility_->setFrame(element, Rect{{200, 150}, {500, 350}}).has_value());
+    EXPECT_EQ(session_->frame(window), (X11Session::Frame{200, 150, 500, 350}));
+    EXPECT_EQ(accessibility_->size(element), (Size{500, 350}));
+
+    const auto maxV = session_->atom("_NET_WM_STATE_MAXIMIZED_VERT");
+    const auto maxH = session_->atom("_NET_WM_STATE_MAXIMIZED_HORZ");
+    session_->sendRequest(window, "_NET_WM_STATE", {1, maxV, maxH, 2});
+    ASSERT_TRUE(session_->waitUntil([&] { return session_->frame(window)->width == 1280; }));
+    EXPECT_TRUE(session_->waitUntil([&] {
+        const auto frame = session_->frame(window);
+        return frame && accessibility_->position(element) == Point{static_cast<double>(frame->x),
+                                                                    static_cast<double>(frame->y)} &&
+               accessibility_->size(element) == Size{static_cast<double>(frame->width),
+                                                     static_cast<double>(frame->height)};
+    }));
+    const auto state = desktop_->state(window, 5s);
+    ASSERT_TRUE(state.has_value());
+    EXPECT_TRUE(state->maximizedVertically && state->maximizedHorizontally);
+}
+
 TEST_F(X11WindowsTest, ScreensAndTheWorkAreaTheWindowManagerLeaves) {
     START_OR_SKIP(true);
     x11::X11Screens screens(desktop_);

@@ -195,6 +195,11 @@ void Connection::addEventMask(xcb_window_t window, std::uint32_t mask) {
     flush();
 }
 
+void Connection::forgetEventMask(xcb_window_t window) {
+    std::lock_guard lock(masksMutex_);
+    masks_.erase(window);
+}
+
 void Connection::drain() {
     if (lost_) return;
     std::vector<XcbPointer<xcb_generic_event_t>> events;
@@ -214,6 +219,11 @@ void Connection::drain() {
             // Key and button events share their layout up to the time.
             if (type == XCB_KEY_PRESS || type == XCB_BUTTON_PRESS)
                 noteUserTime(reinterpret_cast<const xcb_key_press_event_t*>(event.get())->time);
+            // A window's selections end with it; a later window may get its number.
+            if (type == XCB_DESTROY_NOTIFY)
+                forgetEventMask(reinterpret_cast<const xcb_destroy_notify_event_t*>(event.get())->window);
+            else if (type == 0 && reinterpret_cast<const xcb_generic_error_t*>(event.get())->error_code == XCB_WINDOW)
+                forgetEventMask(reinterpret_cast<const xcb_generic_error_t*>(event.get())->resource_id);
         }
         subscribers_->dispatch(events);
         events.clear();
@@ -269,6 +279,7 @@ XcbPointer<void> refused(Connection::ReplyError* error, const xcb_generic_error_
 
 XcbPointer<void> Connection::waitForReply(unsigned int sequence, Duration timeout, ReplyError* error) {
     using Kind = ReplyError::Kind;
+    repliesAwaited_.fetch_add(1, std::memory_order_relaxed);
     if (lost_ || xcb_connection_has_error(connection_)) return failWith(error, Kind::lost, lostSentence());
     if (isEventThread()) return waitOnEventThread(sequence, timeout, error);
 

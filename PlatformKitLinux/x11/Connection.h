@@ -102,6 +102,8 @@ public:
         if (!answer && error) *error = std::move(why.description);
         return answer;
     }
+    // How many replies callers have waited for so far: the round trips to the server.
+    std::uint64_t repliesAwaited() const { return repliesAwaited_.load(std::memory_order_relaxed); }
     // For a checked request without a reply (…_checked): nullopt when the server accepted it in
     // time, else the sentence saying why not.
     std::optional<std::string> check(xcb_void_cookie_t cookie, Duration timeout);
@@ -138,6 +140,7 @@ private:
     // On the event thread: reads what the server sent, answers waiting callers, hands out events.
     void drain();
     void collectRepliesLocked();
+    void forgetEventMask(xcb_window_t window);
 
     xcb_connection_t* connection_ = nullptr;
     std::atomic<xcb_timestamp_t> userTime_{XCB_CURRENT_TIME};
@@ -146,6 +149,7 @@ private:
     std::shared_ptr<RunLoop> loop_;
     ScopedConnection socketSource_;  // under mutex_
     std::atomic<bool> lost_{false};
+    std::atomic<std::uint64_t> repliesAwaited_{0};
 
     std::mutex mutex_;  // before xcb's own lock, never the other way
     std::condition_variable answered_;

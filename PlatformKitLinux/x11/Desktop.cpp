@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "PlatformKitLinux/x11/RandR.h"
 
@@ -16,9 +19,68 @@ namespace {
 
 constexpr auto setUpBound = std::chrono::seconds(5);
 
+constexpr std::uint32_t watchedEvents = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
+
+// One kept answer. A reader that finds none takes a ticket before it asks; an event about it drops
+// the slot, so an answer that an event overtook is not kept.
+template <class Value>
+struct KeptSlot {
+    std::uint64_t ticket = 0;
+    std::optional<Value> value;
+};
+
 }  // namespace
 
-Desktop::Desktop(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {
+struct Desktop::Cache {
+    std::mutex mutex;
+    std::uint64_t nextTicket = 0;
+    std::unordered_set<xcb_window_t> watched;  // the root and every window given to watch()
+    std::map<std::pair<xcb_window_t, xcb_atom_t>, KeptSlot<Property>> properties;
+    std::unordered_map<xcb_window_t, KeptSlot<Geometry>> geometries;
+    std::unordered_map<xcb_window_t, KeptSlot<xcb_window_t>> parents;
+    std::unordered_map<xcb_window_t, KeptSlot<std::vector<Monitor>>> monitors;  // the root's
+
+    void forget(xcb_window_t window) {
+        watched.erase(window);
+        std::erase_if(properties, [&](const auto& entry) { return entry.first.first == window; });
+        geometries.erase(window);
+        parents.erase(window);
+    }
+
+    // The kept answer for `key` of a watched window, else `fetch()`'s, kept unless an event
+    // about it came in between.
+    template <class Map, class Fetch>
+    auto remembered(Map& slots, const typename Map::key_type& key, xcb_window_t window, const Fetch& fetch,
+                    bool askServer = false) -> decltype(fetch()) {
+        std::uint64_t ticket = 0;
+        {
+            std::lock_guard lock(mutex);
+            if (!watched.contains(window)) {
+                ticket = 0;
+            } else {
+                auto& slot = slots[key];
+                if (slot.value && !askServer) return *slot.value;
+                slot.value.reset();
+                ticket = slot.ticket = ++nextTicket;
+            }
+        }
+        auto answer = fetch();
+        if (ticket != 0) {
+            std::lock_guard lock(mutex);
+            if (const auto found = slots.find(key);
+                found != slots.end() && found->second.ticket == ticket && !found->second.value) {
+                if (answer)
+                    found->second.value = *answer;
+                else
+                    slots.erase(found);
+            }
+        }
+        return answer;
+    }
+};
+
+Desktop::Desktop(std::shared_ptr<Connection> connection)
+    : connection_(std::move(connection)), cache_(std::make_unique<Cache>()) {
     auto* c = connection_->raw();
     xcb_intern_atom_cookie_t* cookies = xcb_ewmh_init_atoms(c, &ewmh_);
     // Once a later request is answered, every atom's reply is in; taking them does not wait.
@@ -31,10 +93,86 @@ Desktop::Desktop(std::shared_ptr<Connection> connection) : connection_(std::move
     for (int i = 0; i < ewmh_.nb_screens; ++i)
         if (ewmh_.screens[i]->root == connection_->root()) screenIndex_ = i;
     hasResourceExtension_ = connection_->extension(xcb_res_id) != nullptr;
-    (void)connection_->extension(xcb_randr_id);
+    const auto* randr = connection_->extension(xcb_randr_id);
+    // Subscribed before anything is selected, so no event that drops an answer is missed.
+    events_ = connection_->subscribe([this](const xcb_generic_event_t& event) { note(event); });
+    if (randr) {
+        randrFirstEvent_ = randr->first_event;
+        xcb_randr_select_input(c, connection_->root(), monitorChangeMask);
+    }
+    // The root's ConfigureNotify also tells of monitors set or deleted.
+    connection_->addEventMask(connection_->root(), watchedEvents);
+    std::lock_guard lock(cache_->mutex);
+    cache_->watched.insert(connection_->root());
 }
 
-Desktop::~Desktop() { xcb_ewmh_connection_wipe(&ewmh_); }
+Desktop::~Desktop() {
+    events_ = {};
+    xcb_ewmh_connection_wipe(&ewmh_);
+}
+
+void Desktop::watch(xcb_window_t window) {
+    if (window == XCB_NONE) return;
+    {
+        std::lock_guard lock(cache_->mutex);
+        if (cache_->watched.contains(window)) return;
+    }
+    // Selected before anything read about it is kept: the server handles requests in order.
+    connection_->addEventMask(window, watchedEvents);
+    std::lock_guard lock(cache_->mutex);
+    cache_->watched.insert(window);
+}
+
+void Desktop::note(const xcb_generic_event_t& event) {
+    const auto type = event.response_type & 0x7f;
+    const bool sent = (event.response_type & 0x80) != 0;
+    auto& cache = *cache_;
+    std::lock_guard lock(cache.mutex);
+    switch (type) {
+    case XCB_PROPERTY_NOTIFY: {
+        const auto& notify = reinterpret_cast<const xcb_property_notify_event_t&>(event);
+        cache.properties.erase({notify.window, notify.atom});
+        return;
+    }
+    case XCB_CONFIGURE_NOTIFY: {
+        // A window manager's own (sent) ConfigureNotify speaks of the root window; only the
+        // server's carries the place in the parent.
+        if (sent) return;
+        const auto& configure = reinterpret_cast<const xcb_configure_notify_event_t&>(event);
+        if (configure.window == connection_->root()) cache.monitors.clear();
+        const auto found = cache.geometries.find(configure.window);
+        if (found == cache.geometries.end()) return;
+        if (!found->second.value) {
+            cache.geometries.erase(found);
+            return;
+        }
+        found->second.value = Geometry{configure.x, configure.y, configure.width, configure.height,
+                                       configure.border_width};
+        return;
+    }
+    case XCB_REPARENT_NOTIFY: {
+        const auto& reparent = reinterpret_cast<const xcb_reparent_notify_event_t&>(event);
+        cache.parents.erase(reparent.window);
+        cache.geometries.erase(reparent.window);
+        return;
+    }
+    case XCB_GRAVITY_NOTIFY:
+        cache.geometries.erase(reinterpret_cast<const xcb_gravity_notify_event_t&>(event).window);
+        return;
+    case XCB_DESTROY_NOTIFY:
+        cache.forget(reinterpret_cast<const xcb_destroy_notify_event_t&>(event).window);
+        return;
+    case 0: {
+        // Selecting events on a window that was already gone: nothing will ever say it changed.
+        const auto& error = reinterpret_cast<const xcb_generic_error_t&>(event);
+        if (error.error_code == XCB_WINDOW) cache.forget(error.resource_id);
+        return;
+    }
+    default:
+        if (monitorsMayHaveChanged(event, randrFirstEvent_)) cache.monitors.clear();
+        return;
+    }
+}
 
 template <class Reply, class Cookie>
 Desktop::Answer<XcbPointer<Reply>> Desktop::ask(
@@ -52,18 +190,74 @@ Desktop::Answer<XcbPointer<Reply>> Desktop::ask(
     return std::unexpected(Failure::lost);
 }
 
-Desktop::Answer<std::vector<std::uint32_t>> Desktop::cardinals(xcb_window_t window, xcb_atom_t property,
-                                                               Duration timeout) {
-    if (property == XCB_ATOM_NONE) return std::vector<std::uint32_t>{};
-    auto reply = ask(xcb_get_property(connection_->raw(), 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 4096),
-                     &xcb_get_property_reply, timeout);
-    if (!reply) return std::unexpected(reply.error());
+Desktop::Answer<Desktop::Property> Desktop::property(xcb_window_t window, xcb_atom_t atom, Duration timeout,
+                                                     bool askServer) {
+    return cache_->remembered(
+        cache_->properties, {window, atom}, window,
+        [&]() -> Answer<Property> {
+        auto reply = ask(xcb_get_property(connection_->raw(), 0, window, atom, XCB_GET_PROPERTY_TYPE_ANY, 0, 4096),
+                         &xcb_get_property_reply, timeout);
+        if (!reply) return std::unexpected(reply.error());
+        const auto* data = static_cast<const char*>(xcb_get_property_value(reply->get()));
+        return Property{(*reply)->type, (*reply)->format,
+                        std::string(data, static_cast<std::size_t>(xcb_get_property_value_length(reply->get())))};
+        },
+        askServer);
+}
+
+Desktop::Answer<std::vector<std::uint32_t>> Desktop::cardinals(xcb_window_t window, xcb_atom_t atom, Duration timeout,
+                                                               bool askServer) {
+    if (atom == XCB_ATOM_NONE) return std::vector<std::uint32_t>{};
+    const auto found = property(window, atom, timeout, askServer);
+    if (!found) return std::unexpected(found.error());
     std::vector<std::uint32_t> values;
-    if ((*reply)->format == 32) {
-        const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply->get()));
-        values.assign(data, data + xcb_get_property_value_length(reply->get()) / 4);
+    if (found->format == 32 && found->bytes.size() >= 4) {
+        values.resize(found->bytes.size() / 4);
+        std::memcpy(values.data(), found->bytes.data(), values.size() * 4);
     }
     return values;
+}
+
+Desktop::Answer<Desktop::Geometry> Desktop::geometry(xcb_window_t window, Duration timeout) {
+    return cache_->remembered(cache_->geometries, window, window, [&]() -> Answer<Geometry> {
+        auto reply = ask(xcb_get_geometry(connection_->raw(), window), &xcb_get_geometry_reply, timeout);
+        if (!reply) return std::unexpected(reply.error());
+        return Geometry{(*reply)->x, (*reply)->y, (*reply)->width, (*reply)->height, (*reply)->border_width};
+    });
+}
+
+Desktop::Answer<xcb_window_t> Desktop::parent(xcb_window_t window, Duration timeout) {
+    return cache_->remembered(cache_->parents, window, window, [&]() -> Answer<xcb_window_t> {
+        auto tree = ask(xcb_query_tree(connection_->raw(), window), &xcb_query_tree_reply, timeout);
+        if (!tree) return std::unexpected(tree.error());
+        return (*tree)->parent;
+    });
+}
+
+std::optional<Desktop::Answer<Desktop::Placement>> Desktop::keptPlacement(xcb_window_t window, Duration timeout) {
+    const xcb_window_t root = connection_->root();
+    {
+        std::lock_guard lock(cache_->mutex);
+        if (!cache_->watched.contains(window)) return std::nullopt;
+    }
+    const auto above = parent(window, timeout);
+    if (!above) return std::unexpected(above.error());
+    RootPoint origin;  // the parent's inside on the root window
+    if (*above != root) {
+        {
+            std::lock_guard lock(cache_->mutex);
+            if (!cache_->watched.contains(*above)) return std::nullopt;
+        }
+        const auto aboveThat = parent(*above, timeout);
+        if (!aboveThat) return std::unexpected(aboveThat.error());
+        if (*aboveThat != root) return std::nullopt;
+        const auto outer = geometry(*above, timeout);
+        if (!outer) return std::unexpected(outer.error());
+        origin = {outer->x + outer->border, outer->y + outer->border};
+    }
+    const auto own = geometry(window, timeout);
+    if (!own) return std::unexpected(own.error());
+    return Placement{*own, *above, {origin.x + own->x + own->border, origin.y + own->y + own->border}};
 }
 
 Desktop::Answer<bool> Desktop::hasWindowManager(Duration timeout) {
@@ -71,6 +265,7 @@ Desktop::Answer<bool> Desktop::hasWindowManager(Duration timeout) {
     if (!check) return std::unexpected(check.error());
     if (check->empty()) return false;
     // A manager that went away leaves its property behind, naming a window that is gone.
+    watch(check->front());
     const auto itself = cardinals(check->front(), ewmh_._NET_SUPPORTING_WM_CHECK, timeout);
     if (!itself) return itself.error() == Failure::gone ? Answer<bool>(false) : std::unexpected(itself.error());
     return !itself->empty() && itself->front() == check->front();
@@ -118,14 +313,11 @@ Desktop::Answer<std::optional<xcb_window_t>> Desktop::selectionOwner(xcb_atom_t 
 }
 
 Desktop::Answer<Desktop::WindowClass> Desktop::windowClass(xcb_window_t window, Duration timeout) {
-    auto reply = ask(xcb_get_property(connection_->raw(), 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256),
-                     &xcb_get_property_reply, timeout);
-    if (!reply) return std::unexpected(reply.error());
+    const auto property = this->property(window, XCB_ATOM_WM_CLASS, timeout);
+    if (!property) return std::unexpected(property.error());
     WindowClass found;
-    if ((*reply)->format != 8) return found;
-    const auto* text = static_cast<const char*>(xcb_get_property_value(reply->get()));
-    const auto length = static_cast<std::size_t>(xcb_get_property_value_length(reply->get()));
-    const std::string value(text, length);
+    if (property->type != XCB_ATOM_STRING || property->format != 8) return found;
+    const std::string& value = property->bytes;
     const auto end = value.find('\0');
     found.instance = value.substr(0, end);
     if (end != std::string::npos) {
@@ -163,6 +355,16 @@ Desktop::Answer<Desktop::Extents> Desktop::extents(xcb_window_t window, Duration
 }
 
 Desktop::Answer<Box> Desktop::frame(xcb_window_t window, Duration timeout) {
+    if (auto kept = keptPlacement(window, timeout)) {
+        if (!*kept) return std::unexpected(kept->error());
+        const auto decorations = extents(window, timeout);
+        if (!decorations) return std::unexpected(decorations.error());
+        const auto& placed = **kept;
+        const int border = placed.geometry.border;
+        return Box{placed.inside.x - border - decorations->left, placed.inside.y - border - decorations->top,
+                   placed.geometry.width + 2 * border + decorations->left + decorations->right,
+                   placed.geometry.height + 2 * border + decorations->top + decorations->bottom};
+    }
     auto* c = connection_->raw();
     // Asked together: one wait for all three.
     const auto geometryCookie = xcb_get_geometry(c, window);
@@ -181,6 +383,17 @@ Desktop::Answer<Box> Desktop::frame(xcb_window_t window, Duration timeout) {
 
 Desktop::Answer<bool> Desktop::extentsMatchFrame(xcb_window_t window, xcb_window_t topLevel, Duration timeout) {
     if (topLevel == window) return true;
+    if (auto kept = keptPlacement(window, timeout); kept && (!*kept || (*kept)->parent == topLevel)) {
+        if (!*kept) return std::unexpected(kept->error());
+        const auto outer = geometry(topLevel, timeout);
+        if (!outer) return std::unexpected(outer.error());
+        const auto decorations = extents(window, timeout);
+        if (!decorations) return std::unexpected(decorations.error());
+        const auto& inner = (*kept)->geometry;
+        return inner.x == decorations->left && inner.y == decorations->top &&
+               outer->width == inner.width + 2 * inner.border + decorations->left + decorations->right &&
+               outer->height == inner.height + 2 * inner.border + decorations->top + decorations->bottom;
+    }
     auto* c = connection_->raw();
     const auto windowCookie = xcb_get_geometry(c, window);
     const auto frameCookie = xcb_get_geometry(c, topLevel);
@@ -210,10 +423,10 @@ Desktop::Answer<std::vector<xcb_window_t>> Desktop::rootChildren(Duration timeou
 Desktop::Answer<xcb_window_t> Desktop::topLevel(xcb_window_t window, Duration timeout) {
     xcb_window_t current = window;
     for (int depth = 0; depth < 16; ++depth) {
-        auto tree = ask(xcb_query_tree(connection_->raw(), current), &xcb_query_tree_reply, timeout);
-        if (!tree) return std::unexpected(tree.error());
-        if ((*tree)->parent == (*tree)->root || (*tree)->parent == XCB_NONE) return current;
-        current = (*tree)->parent;
+        const auto above = parent(current, timeout);
+        if (!above) return std::unexpected(above.error());
+        if (*above == connection_->root() || *above == XCB_NONE) return current;
+        current = *above;
     }
     return current;
 }
@@ -223,16 +436,20 @@ Desktop::Answer<Desktop::Monitors> Desktop::monitors(Duration timeout) {
     const xcb_window_t root = connection_->root();
     Monitors found;
     // The root grows and shrinks with RandR; the connection's setup keeps its first size.
-    auto rootGeometry = ask(xcb_get_geometry(c, root), &xcb_get_geometry_reply, timeout);
+    const auto rootGeometry = geometry(root, timeout);
     if (!rootGeometry) return std::unexpected(rootGeometry.error());
-    found.root = Box{0, 0, (*rootGeometry)->width, (*rootGeometry)->height};
+    found.root = Box{0, 0, rootGeometry->width, rootGeometry->height};
 
     std::vector<Monitor> monitors;
-    if (connection_->extension(xcb_randr_id)) {
+    if (randrFirstEvent_ != 0) {
         // A server before RandR 1.5 refuses the request; the root then stands for one monitor.
-        auto reply = ask(xcb_randr_get_monitors(c, root, 1), &xcb_randr_get_monitors_reply, timeout);
+        auto reply = cache_->remembered(cache_->monitors, root, root, [&]() -> Answer<std::vector<Monitor>> {
+            auto answer = ask(xcb_randr_get_monitors(c, root, 1), &xcb_randr_get_monitors_reply, timeout);
+            if (!answer) return std::unexpected(answer.error());
+            return monitorsOf(**answer);
+        });
         if (!reply && reply.error() == Failure::lost) return std::unexpected(reply.error());
-        if (reply) monitors = monitorsOf(**reply);
+        if (reply) monitors = *std::move(reply);
     }
     found.monitors = orderedMonitors(std::move(monitors), found.root);
 
@@ -291,9 +508,9 @@ Desktop::Answer<bool> Desktop::acceptsDelete(xcb_window_t window, Duration timeo
 }
 
 Desktop::Answer<Desktop::Desktops> Desktop::desktops(Duration timeout) {
-    const auto count = cardinals(connection_->root(), ewmh_._NET_NUMBER_OF_DESKTOPS, timeout);
+    const auto count = cardinals(connection_->root(), ewmh_._NET_NUMBER_OF_DESKTOPS, timeout, true);
     if (!count) return std::unexpected(count.error());
-    const auto current = cardinals(connection_->root(), ewmh_._NET_CURRENT_DESKTOP, timeout);
+    const auto current = cardinals(connection_->root(), ewmh_._NET_CURRENT_DESKTOP, timeout, true);
     if (!current) return std::unexpected(current.error());
     Desktops found;
     if (!count->empty()) found.count = count->front();

@@ -2,6 +2,14 @@
 // What the window manager publishes (EWMH) and what the X server knows about windows and monitors,
 // read over the shared connection with every wait bounded, and the requests a pager sends to the
 // window manager. Shared by the X11 window backends.
+//
+// What the server said about the root window (its size, properties and monitors) and about every
+// watched window (its properties, geometry and parent) is kept and answered again without asking,
+// until an event says it changed: PropertyNotify drops a property, ConfigureNotify carries the new
+// geometry, ReparentNotify and GravityNotify drop the place, DestroyNotify everything, RandR's
+// notifications and the root's ConfigureNotify the monitors. Answers are as recent as the events
+// the connection has handed out: for a command from a key or button this connection reported,
+// everything the server did before the user pressed it.
 #include <xcb/xcb.h>
 #include <xcb/xcb_ewmh.h>
 
@@ -53,6 +61,9 @@ public:
     Desktop& operator=(const Desktop&) = delete;
 
     Connection& connection() { return *connection_; }
+    // Selects structure and property events on the window, so what is read about it from now on
+    // is kept. Any thread.
+    void watch(xcb_window_t window);
     const std::shared_ptr<Connection>& sharedConnection() const { return connection_; }
     xcb_atom_t activeWindowAtom() const { return ewmh_._NET_ACTIVE_WINDOW; }
 
@@ -87,7 +98,8 @@ public:
     Answer<Monitors> monitors(Duration timeout);
     // Whether the window takes part in WM_DELETE_WINDOW (its WM_PROTOCOLS name it).
     Answer<bool> acceptsDelete(xcb_window_t window, Duration timeout);
-    // The number of desktops and the one shown (_NET_NUMBER_OF_DESKTOPS, _NET_CURRENT_DESKTOP).
+    // The number of desktops and the one shown (_NET_NUMBER_OF_DESKTOPS, _NET_CURRENT_DESKTOP), as
+    // the server has them now: one step after another goes on from where the last one led.
     struct Desktops {
         std::uint32_t count = 0;
         std::uint32_t current = 0;
@@ -124,17 +136,47 @@ public:
                    const std::function<void()>& begin = {});
 
 private:
+    struct Geometry {
+        int x = 0, y = 0, width = 0, height = 0, border = 0;  // x, y: in the parent
+    };
+    struct Property {
+        xcb_atom_t type = XCB_ATOM_NONE;
+        std::uint8_t format = 0;
+        std::string bytes;
+    };
+    struct Cache;
+
     template <class Reply, class Cookie>
     Answer<XcbPointer<Reply>> ask(Cookie cookie,
                                   Reply* (*replyFunction)(xcb_connection_t*, Cookie, xcb_generic_error_t**),
                                   Duration timeout);
     // A property's 32-bit values; empty when it is not set.
-    Answer<std::vector<std::uint32_t>> cardinals(xcb_window_t window, xcb_atom_t property, Duration timeout);
+    // `askServer`: what the server has now, not what the events have said so far (for a caller
+    // that may have learned of a change by another way than this connection).
+    Answer<std::vector<std::uint32_t>> cardinals(xcb_window_t window, xcb_atom_t property, Duration timeout,
+                                                 bool askServer = false);
+    Answer<Property> property(xcb_window_t window, xcb_atom_t atom, Duration timeout, bool askServer = false);
+    Answer<Geometry> geometry(xcb_window_t window, Duration timeout);
+    Answer<xcb_window_t> parent(xcb_window_t window, Duration timeout);
+    // Where the window's inside starts on the root window and in its parent, from what is kept
+    // when the window and its parent are watched and the parent is a child of the root; nothing
+    // when the server must be asked.
+    struct Placement {
+        Geometry geometry;
+        xcb_window_t parent = XCB_NONE;
+        RootPoint inside;  // on the root window
+    };
+    std::optional<Answer<Placement>> keptPlacement(xcb_window_t window, Duration timeout);
+    // On the event thread: keeps the cache true.
+    void note(const xcb_generic_event_t& event);
 
     std::shared_ptr<Connection> connection_;
     xcb_ewmh_connection_t ewmh_{};
     int screenIndex_ = 0;
     bool hasResourceExtension_ = false;
+    std::uint8_t randrFirstEvent_ = 0;
+    std::unique_ptr<Cache> cache_;
+    ScopedConnection events_;  // last: dropped first, before the cache it fills
 };
 
 }  // namespace pellory::platform::x11

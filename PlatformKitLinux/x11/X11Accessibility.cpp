@@ -82,6 +82,8 @@ AXResult<AXElement> X11Accessibility::focusedWindow(const AXElement& application
     const auto active = desktop_->activeWindow(budget.left());
     if (!active) return fail(active.error());
     if (*active) {
+        // The window commands go to it next.
+        desktop_->watch(**active);
         const auto usable = isUsable(**active);
         if (usable && *usable) return found(**active);
         if (!usable && usable.error() != Desktop::Failure::gone) return fail(usable.error());
@@ -96,9 +98,24 @@ AXResult<AXElement> X11Accessibility::focusedWindow(const AXElement& application
     return fail(AXError::Code::noValue);
 }
 
+namespace {
+
+// Watches the window and the window manager's frame around it; gives that frame.
+Desktop::Answer<xcb_window_t> watchWithFrame(Desktop& desktop, xcb_window_t window, Duration timeout) {
+    desktop.watch(window);
+    const auto topLevel = desktop.topLevel(window, timeout);
+    if (topLevel) desktop.watch(*topLevel);
+    return topLevel;
+}
+
+}  // namespace
+
 AXResult<Point> X11Accessibility::position(const AXElement& window) {
     if (window.isApplication()) return fail(AXError::Code::attributeUnsupported);
     const Budget budget(window.messagingTimeout);
+    if (const auto topLevel = watchWithFrame(*desktop_, static_cast<xcb_window_t>(window.windowNumber), budget.left());
+        !topLevel)
+        return fail(topLevel.error());
     const auto monitors = desktop_->monitors(budget.left());
     if (!monitors) return fail(monitors.error());
     const auto frame = desktop_->frame(static_cast<xcb_window_t>(window.windowNumber), budget.left());
@@ -109,6 +126,9 @@ AXResult<Point> X11Accessibility::position(const AXElement& window) {
 AXResult<Size> X11Accessibility::size(const AXElement& window) {
     if (window.isApplication()) return fail(AXError::Code::attributeUnsupported);
     const Budget budget(window.messagingTimeout);
+    if (const auto topLevel = watchWithFrame(*desktop_, static_cast<xcb_window_t>(window.windowNumber), budget.left());
+        !topLevel)
+        return fail(topLevel.error());
     const auto frame = desktop_->frame(static_cast<xcb_window_t>(window.windowNumber), budget.left());
     if (!frame) return fail(frame.error());
     return Size{static_cast<double>(frame->width), static_cast<double>(frame->height)};
@@ -123,18 +143,25 @@ AXResult<void> X11Accessibility::setSize(const AXElement& window, Size size) {
     return change(window, Change{std::nullopt, size});
 }
 
+AXResult<void> X11Accessibility::setFrame(const AXElement& window, Rect frame) {
+    if (!(frame.size.width > 0) || !(frame.size.height > 0)) return fail(AXError::Code::failure);
+    return change(window, Change{frame.origin, frame.size});
+}
+
 AXResult<void> X11Accessibility::change(const AXElement& element, const Change& change) {
     if (element.isApplication()) return fail(AXError::Code::attributeUnsupported);
     const Budget budget(element.messagingTimeout);
     const auto window = static_cast<xcb_window_t>(element.windowNumber);
     auto& connection = desktop_->connection();
 
+    // The window manager's answers come as events about the window and its frame, which keep
+    // what is known of both.
+    const auto topLevel = watchWithFrame(*desktop_, window, budget.left());
+    if (!topLevel) return fail(topLevel.error());
     const auto monitors = desktop_->monitors(budget.left());
     if (!monitors) return fail(monitors.error());
     const auto frame = desktop_->frame(window, budget.left());
     if (!frame) return fail(frame.error());
-    const auto topLevel = desktop_->topLevel(window, budget.left());
-    if (!topLevel) return fail(topLevel.error());
 
     std::optional<RootPoint> target;
     if (change.position) target = fromAccessibility(*change.position, monitors->primary());
@@ -147,11 +174,6 @@ AXResult<void> X11Accessibility::change(const AXElement& element, const Change& 
                (!frameSize || (now.width == frameSize->first && now.height == frameSize->second));
     };
     if (isInPlace(*frame)) return {};
-
-    // The window manager's answers come as events about the window and its frame.
-    const std::uint32_t watched = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
-    connection.addEventMask(window, watched);
-    if (*topLevel != window) connection.addEventMask(*topLevel, XCB_EVENT_MASK_STRUCTURE_NOTIFY);
 
     const auto managed = desktop_->hasWindowManager(budget.left());
     if (!managed) return fail(managed.error());

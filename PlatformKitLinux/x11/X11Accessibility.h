@@ -6,6 +6,8 @@
 // them, or when none runs), after taking a maximised or full-screen window out of that state;
 // each call waits at most the element's messaging time-out for the answer, and a window manager
 // that does not answer in that time gives cannotComplete. X11 asks no permission for this.
+// Windows read or moved here, and their frames, are watched (Desktop::watch), so the next command
+// for them is reckoned from what the server already said, and a frame change is one request.
 #include <memory>
 
 #include "PlatformKit/accessibility/Accessibility.h"
@@ -27,6 +29,8 @@ public:
     AXResult<Size> size(const AXElement& window) override;
     AXResult<void> setPosition(const AXElement& window, Point position) override;
     AXResult<void> setSize(const AXElement& window, Size size) override;
+    // One request for both.
+    AXResult<void> setFrame(const AXElement& window, Rect frame) override;
     // X11 has no such mode: attributeUnsupported.
     AXResult<bool> enhancedUserInterface(const AXElement& application) override;
     AXResult<void> setEnhancedUserInterface(const AXElement& application, bool enabled) override;

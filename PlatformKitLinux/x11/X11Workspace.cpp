@@ -52,6 +52,14 @@ std::optional<RunningApplication> X11Workspace::frontmostApplication() {
     return application;
 }
 
+std::optional<ProcessID> X11Workspace::frontmostProcessIdentifier() {
+    const auto active = desktop_->activeWindow(workspaceServerBound);
+    if (!active || !*active) return std::nullopt;
+    const auto pid = desktop_->owner(**active, workspaceServerBound);
+    if (!pid || !*pid) return std::nullopt;
+    return **pid;
+}
+
 std::optional<RunningApplication> X11Workspace::clipboardOwner() {
     const auto owner = desktop_->selectionOwner(desktop_->connection().atom("CLIPBOARD"), workspaceServerBound);
     if (!owner || !*owner) return std::nullopt;

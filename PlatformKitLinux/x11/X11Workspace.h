@@ -38,6 +38,8 @@ public:
 
     // Nothing when no window is active or the window manager does not say.
     std::optional<RunningApplication> frontmostApplication() override;
+    // The active window's owner, without reading the process or its desktop entry.
+    std::optional<ProcessID> frontmostProcessIdentifier() override;
     // The owner of the CLIPBOARD selection, its process found as a window's owner is (the
     // selection's window rarely carries _NET_WM_PID, so mostly through X-Resource).
     std::optional<RunningApplication> clipboardOwner() override;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "PlatformKit/files/Files.h"
+#include "PlatformKit/testing/OffMainThread.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 #include "backup/Archive.h"
 #include "backup/BackupFile.h"
@@ -55,13 +56,14 @@ protected:
 
 TEST_F(BackupFileTest, TheFileIsOwnerOnlyWhetherNewOrWrittenOverAndReadsBack) {
     const mode_t previous = ::umask(0);
-    auto written = BackupFile::write(archive("first"), file_);
+    auto written = platform::testing::offMainThread([&] { return BackupFile::write(archive("first"), file_); });
     ::umask(previous);
     ASSERT_TRUE(written.has_value()) << written.error().description();
     EXPECT_EQ(permissions(file_), 0600u);
 
     fs::permissions(file_, fs::perms(0644));
-    ASSERT_TRUE(BackupFile::write(archive("second"), file_).has_value());
+    ASSERT_TRUE(
+        platform::testing::offMainThread([&] { return BackupFile::write(archive("second"), file_); }).has_value());
     EXPECT_EQ(permissions(file_), 0600u);
     auto text = platform::files::readFile(file_);
     ASSERT_TRUE(text.has_value());
@@ -70,9 +72,10 @@ TEST_F(BackupFileTest, TheFileIsOwnerOnlyWhetherNewOrWrittenOverAndReadsBack) {
 }
 
 TEST_F(BackupFileTest, AFailedWriteSaysWhyAndLeavesTheOldFileWhole) {
-    ASSERT_TRUE(BackupFile::write(archive("kept"), file_).has_value());
+    ASSERT_TRUE(
+        platform::testing::offMainThread([&] { return BackupFile::write(archive("kept"), file_); }).has_value());
     platform::files::testing::failWritesAfter(40);
-    auto failed = BackupFile::write(archive("lost"), file_);
+    auto failed = platform::testing::offMainThread([&] { return BackupFile::write(archive("lost"), file_); });
     platform::files::testing::clearWriteFault();
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().description().back(), '.');
@@ -81,7 +84,8 @@ TEST_F(BackupFileTest, AFailedWriteSaysWhyAndLeavesTheOldFileWhole) {
     EXPECT_EQ(namesIn(folder_), std::set<std::string>{file_.filename().string()});
 
     // A folder that is a file cannot take a backup.
-    auto notAFolder = BackupFile::write(archive("x"), file_ / "inside.json");
+    auto notAFolder =
+        platform::testing::offMainThread([&] { return BackupFile::write(archive("x"), file_ / "inside.json"); });
     ASSERT_FALSE(notAFolder.has_value());
     EXPECT_FALSE(notAFolder.error().description().empty());
 }
@@ -108,7 +112,9 @@ TEST_F(BackupFileTest, AnExportKilledAtAnyStepLeavesNoPartOfAFileUnderTheChosenN
             fs::remove_all(folder_);
             fs::create_directories(folder_);
             if (replacing) {
-                ASSERT_TRUE(BackupFile::write(archive("old"), file_).has_value());
+                ASSERT_TRUE(platform::testing::offMainThread([&] {
+                                return BackupFile::write(archive("old"), file_);
+                            }).has_value());
             }
 
             int ready[2], hold[2];
@@ -123,7 +129,8 @@ TEST_F(BackupFileTest, AnExportKilledAtAnyStepLeavesNoPartOfAFileUnderTheChosenN
                 holdFd = hold[0];
                 stopAt = stage;
                 platform::files::testing::setWriteStageHook(stopHere);
-                (void)BackupFile::write(archive(std::string(20000, 'n')), file_);
+                (void)platform::testing::offMainThread(
+                    [&] { return BackupFile::write(archive(std::string(20000, 'n')), file_); });
                 ::_exit(4);  // the hook did not stop it
             }
             ::close(ready[1]);

@@ -17,6 +17,7 @@
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/files/Files.h"
 #include "PlatformKit/testing/CapturingLogSink.h"
+#include "PlatformKit/testing/OffMainThread.h"
 #include "PlatformKit/testing/SimPlatform.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 #include "backup/Archive.h"
@@ -107,7 +108,7 @@ TEST_F(BackupRoundTrip, EveryPartComesBackAsItWent) {
     auto built = ArchiveBuilder::build(parts, 1000);
     ASSERT_TRUE(built.has_value()) << built.error().description();
     const fs::path file = home_.path() / "Backups" / "Pellory-2026-03-01-desk.json";
-    ASSERT_TRUE(BackupFile::write(*built, file).has_value());
+    ASSERT_TRUE(platform::testing::offMainThread([&] { return BackupFile::write(*built, file); }).has_value());
 
     // Open.
     auto text = platform::files::readFile(file);

@@ -1,3 +1,4 @@
+#include "PlatformKit/testing/OffMainThread.h"
 #include "PlatformKit/testing/ScopedEnvironment.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 #include "devtools/DevIdentity.h"
@@ -96,9 +97,14 @@ TEST(DevIdentity, AgentKeysFromSshAddAndNothingOnAnyFailure) {
     };
     for (const auto& c : cases) {
         const auto tool = pellory::testing::writeTool(temporary.path(), c.name, c.body);
-        EXPECT_EQ(DevIdentity::askAgent(std::chrono::milliseconds(500), tool), c.keys) << c.name;
+        EXPECT_EQ(platform::testing::offMainThread(
+                      [&] { return DevIdentity::askAgent(std::chrono::milliseconds(500), tool); }),
+                  c.keys)
+            << c.name;
     }
-    EXPECT_TRUE(DevIdentity::askAgent(std::chrono::seconds(1), temporary.path() / "missing").empty());
+    EXPECT_TRUE(platform::testing::offMainThread([&] {
+                    return DevIdentity::askAgent(std::chrono::seconds(1), temporary.path() / "missing");
+                }).empty());
 }
 
 TEST(GitIdentity, Validation) {
@@ -161,11 +167,15 @@ TEST(GitIdentity, SetRunsGitConfigWithEachValueAsOneArgument) {
     for (const auto& c : cases) {
         fs::remove(calls);
         pellory::testing::NoteRecorder recorder;
-        EXPECT_EQ(GitIdentity::set(c.name, c.email, recorder.sink(), c.git), c.result) << c.name;
+        EXPECT_EQ(
+            platform::testing::offMainThread([&] { return GitIdentity::set(c.name, c.email, recorder.sink(), c.git); }),
+            c.result)
+            << c.name;
         EXPECT_EQ(platform::testing::readFixtureFile(calls), c.calls) << c.name;
         EXPECT_EQ(recorder.notes.size(), std::holds_alternative<GitIdentity::Set>(c.result) ? 1u : 0u);
     }
-    const auto missing = GitIdentity::set("Ada", "ada@example.org", {}, temporary.path() / "no-git");
+    const auto missing = platform::testing::offMainThread(
+        [&] { return GitIdentity::set("Ada", "ada@example.org", {}, temporary.path() / "no-git"); });
     ASSERT_TRUE(std::holds_alternative<GitIdentity::Failed>(missing));
     EXPECT_TRUE(std::get<GitIdentity::Failed>(missing).message.starts_with("git is not available: "));
 }

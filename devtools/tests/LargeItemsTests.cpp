@@ -1,4 +1,5 @@
 #include "PlatformKit/files/FileFacts.h"
+#include "PlatformKit/testing/OffMainThread.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 #include "devtools/DiskReclaim.h"
 #include "devtools/LargeItems.h"
@@ -55,14 +56,18 @@ TEST(LocalSnapshots, ParseCountsDatesAndFindsTheOldest) {
 TEST(LocalSnapshots, AMissingToolGivesTheEmptySummaryAndAToolThatHangsIsStopped) {
     const platform::testing::TemporaryHome temporary;
     // As on every Linux system: the tool is not there.
-    EXPECT_EQ(LocalSnapshots::read(std::chrono::seconds(15)), LocalSnapshots::Summary{});
+    EXPECT_EQ(platform::testing::offMainThread([&] { return LocalSnapshots::read(std::chrono::seconds(15)); }),
+              LocalSnapshots::Summary{});
     const auto lists = pellory::testing::writeTool(temporary.path(), "lists",
                                                    "[ \"$1 $2\" = 'listlocalsnapshots /' ] || exit 1\n"
                                                    "echo com.apple.TimeMachine.2025-05-05-000000.local\n");
-    EXPECT_EQ(LocalSnapshots::read(std::chrono::seconds(15), lists), (LocalSnapshots::Summary{1, "2025-05-05"}));
+    EXPECT_EQ(platform::testing::offMainThread([&] { return LocalSnapshots::read(std::chrono::seconds(15), lists); }),
+              (LocalSnapshots::Summary{1, "2025-05-05"}));
     const auto hangs = pellory::testing::writeTool(temporary.path(), "hangs",
                                                    "echo com.apple.TimeMachine.2025-05-05-0\nexec sleep 60\n");
-    EXPECT_EQ(LocalSnapshots::read(std::chrono::milliseconds(200), hangs), LocalSnapshots::Summary{});
+    EXPECT_EQ(
+        platform::testing::offMainThread([&] { return LocalSnapshots::read(std::chrono::milliseconds(200), hangs); }),
+        LocalSnapshots::Summary{});
 }
 
 TEST(SimulatorDevices, CountBootedReadsOnlyTheExpectedShape) {
@@ -108,7 +113,10 @@ TEST(SimulatorShutdown, RunsTheShutdownOnlyWhenTheToolListsABootedSimulator) {
             pellory::testing::writeTool(bin, "xcrun",
                                         record + "[ \"$2\" = list ] && echo '" + *c.listing + "'\nexit 0\n");
         pellory::testing::NoteRecorder recorder;
-        EXPECT_EQ(SimulatorShutdown::shutDownSimulators({bin.string()}, std::chrono::seconds(3), recorder.sink()),
+        EXPECT_EQ(platform::testing::offMainThread([&] {
+                      return SimulatorShutdown::shutDownSimulators({bin.string()}, std::chrono::seconds(3),
+                                                                   recorder.sink());
+                  }),
                   c.shutDown)
             << c.name;
         std::string expectedCalls = c.listing ? "simctl list devices booted -j\n" : "<missing>";

@@ -1,4 +1,5 @@
 #include "PlatformKit/process/ChildProcess.h"
+#include "PlatformKit/testing/OffMainThread.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 #include "devtools/ManagedPathBlock.h"
 #include "devtools/tests/DevtoolsTesting.h"
@@ -109,8 +110,8 @@ TEST(ManagedPathBlock, FoldersThatWouldNotReachTheShellUnchangedAreRefused) {
     const platform::testing::TemporaryHome home;
     const auto profile = home.path() / ".profile";
     platform::testing::writeFixtureFile(profile, "keep me\n");
-    EXPECT_FALSE(Block::setFolders({"/ok", "/bad$"}, {profile}));
-    EXPECT_FALSE(Block::addFolder("/bad`", {profile}));
+    EXPECT_FALSE(platform::testing::offMainThread([&] { return Block::setFolders({"/ok", "/bad$"}, {profile}); }));
+    EXPECT_FALSE(platform::testing::offMainThread([&] { return Block::addFolder("/bad`", {profile}); }));
     EXPECT_EQ(platform::testing::readFixtureFile(profile), "keep me\n");
 }
 
@@ -132,25 +133,26 @@ TEST(ManagedPathBlock, WritingTheProfile) {
     const auto profile = home.path() / ".zprofile";
     pellory::testing::NoteRecorder recorder;
 
-    ASSERT_TRUE(Block::setFolders({"/a"}, {profile}, recorder.sink()));
+    ASSERT_TRUE(
+        platform::testing::offMainThread([&] { return Block::setFolders({"/a"}, {profile}, recorder.sink()); }));
     EXPECT_EQ(platform::testing::readFixtureFile(profile), block({"/a"}) + "\n");
     EXPECT_EQ(recorder.notes.back(), (std::pair<std::string, std::string>{"path", "wrote 1 folder(s) into .zprofile"}));
 
     // Add and remove read the file again first: a line the user wrote meanwhile stays.
     platform::testing::writeFixtureFile(profile, "export EDITOR=vi\n" + block({"/a"}) + "\n");
     ::chmod(profile.c_str(), 0644);
-    ASSERT_TRUE(Block::addFolder("/b", {profile}));
-    ASSERT_TRUE(Block::addFolder("/b", {profile}));
+    ASSERT_TRUE(platform::testing::offMainThread([&] { return Block::addFolder("/b", {profile}); }));
+    ASSERT_TRUE(platform::testing::offMainThread([&] { return Block::addFolder("/b", {profile}); }));
     EXPECT_EQ(platform::testing::readFixtureFile(profile), "export EDITOR=vi\n\n" + block({"/a", "/b"}) + "\n");
     struct stat info {};
     ASSERT_EQ(::stat(profile.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0644u);
-    ASSERT_TRUE(Block::removeFolder("/a", {profile}));
-    ASSERT_TRUE(Block::removeFolder("/b", {profile}));
+    ASSERT_TRUE(platform::testing::offMainThread([&] { return Block::removeFolder("/a", {profile}); }));
+    ASSERT_TRUE(platform::testing::offMainThread([&] { return Block::removeFolder("/b", {profile}); }));
     EXPECT_EQ(platform::testing::readFixtureFile(profile), "export EDITOR=vi\n");
 
-    ASSERT_TRUE(Block::setFolders({}, {profile}));
-    ASSERT_TRUE(Block::setFolders({}, {profile}));
+    ASSERT_TRUE(platform::testing::offMainThread([&] { return Block::setFolders({}, {profile}); }));
+    ASSERT_TRUE(platform::testing::offMainThread([&] { return Block::setFolders({}, {profile}); }));
     EXPECT_EQ(platform::testing::readFixtureFile(profile), "export EDITOR=vi\n");
 }
 
@@ -168,10 +170,10 @@ std::string shellPath(const std::filesystem::path& home, const std::string& flag
     platform::ProcessRequest request;
     request.executable = "/bin/bash";
     request.arguments = {flags, "printf '<%s>' \"$PATH\""};
-    request.environment = std::map<std::string, std::string>{
-        {"HOME", home.string()}, {"PATH", "/usr/bin:/bin"}, {"TERM", "dumb"}};
+    request.environment =
+        std::map<std::string, std::string>{{"HOME", home.string()}, {"PATH", "/usr/bin:/bin"}, {"TERM", "dumb"}};
     request.timeout = std::chrono::seconds(20);
-    const auto result = platform::runProcess(request);
+    const auto result = platform::testing::offMainThread([&] { return platform::runProcess(request); });
     if (!result || result->timedOut) return "<no answer>";
     const auto open = result->standardOutput.rfind('<');
     const auto close = result->standardOutput.rfind('>');
@@ -213,14 +215,14 @@ TEST(ManagedPathBlock, ANewTerminalAndALoginShellBothFindTheFolderOnce) {
         for (const auto& [name, text] : c.files) platform::testing::writeFixtureFile(home.path() / name, text);
         const std::string folder = (home.path() / "My Tools" / "bin").string();
         const auto files = Block::blockFiles("/bin/bash", home.path());
-        ASSERT_TRUE(Block::addFolder(folder, files));
+        ASSERT_TRUE(platform::testing::offMainThread([&] { return Block::addFolder(folder, files); }));
         EXPECT_EQ(timesOnPath(shellPath(home.path(), "-ic"), folder), 1u);
         EXPECT_EQ(timesOnPath(shellPath(home.path(), "-lic"), folder), 1u);
         EXPECT_EQ(timesOnPath(shellPath(home.path(), "-lc"), folder), 1u);
         for (const auto& [name, text] : c.files)
             EXPECT_TRUE(platform::testing::readFixtureFile(home.path() / name).starts_with(text)) << name;
 
-        ASSERT_TRUE(Block::removeFolder(folder, files));
+        ASSERT_TRUE(platform::testing::offMainThread([&] { return Block::removeFolder(folder, files); }));
         EXPECT_EQ(timesOnPath(shellPath(home.path(), "-ic"), folder), 0u);
         EXPECT_EQ(timesOnPath(shellPath(home.path(), "-lic"), folder), 0u);
         // What was there before is all that is left; nothing was made for the block alone.
@@ -241,7 +243,7 @@ TEST(ManagedPathBlock, AnUnreadableInteractiveFileLeavesTheLoginFileAlone) {
     const auto files = Block::blockFiles("/bin/bash", home.path());
     platform::testing::writeFixtureFile(files[0], "mine\n");
     platform::testing::writeFixtureFile(files[1], std::string("\xff\xfe not text", 10));
-    EXPECT_FALSE(Block::addFolder("/a", files));
+    EXPECT_FALSE(platform::testing::offMainThread([&] { return Block::addFolder("/a", files); }));
     EXPECT_EQ(platform::testing::readFixtureFile(files[0]), "mine\n");
 }
 
@@ -251,7 +253,7 @@ TEST(ManagedPathBlock, ASymlinkedProfileIsWrittenThroughToItsTarget) {
     platform::testing::writeFixtureFile(dotfiles, "mine\n");
     const auto profile = home.path() / ".zprofile";
     std::filesystem::create_symlink("dotfiles/zprofile", profile);
-    ASSERT_TRUE(Block::addFolder("/a", {profile}));
+    ASSERT_TRUE(platform::testing::offMainThread([&] { return Block::addFolder("/a", {profile}); }));
     EXPECT_TRUE(std::filesystem::is_symlink(profile));
     EXPECT_EQ(platform::testing::readFixtureFile(dotfiles), "mine\n\n" + block({"/a"}) + "\n");
 }
@@ -261,7 +263,8 @@ TEST(ManagedPathBlock, AnUnreadableProfileIsNeverReplaced) {
     pellory::testing::NoteRecorder recorder;
     const auto binary = home.path() / ".zprofile";
     platform::testing::writeFixtureFile(binary, std::string("\xff\xfe not text", 10));
-    const auto refused = Block::setFolders({"/a"}, {binary}, recorder.sink());
+    const auto refused =
+        platform::testing::offMainThread([&] { return Block::setFolders({"/a"}, {binary}, recorder.sink()); });
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().description(), binary.string() + " is not plain text, so it was left as it is.");
     EXPECT_EQ(platform::testing::readFixtureFile(binary), std::string("\xff\xfe not text", 10));
@@ -270,15 +273,15 @@ TEST(ManagedPathBlock, AnUnreadableProfileIsNeverReplaced) {
     // A folder where the profile should be cannot be read as text either.
     const auto folder = home.path() / ".bash_profile";
     std::filesystem::create_directory(folder);
-    EXPECT_FALSE(Block::addFolder("/a", {folder}));
+    EXPECT_FALSE(platform::testing::offMainThread([&] { return Block::addFolder("/a", {folder}); }));
     EXPECT_TRUE(std::filesystem::is_directory(folder));
 
     if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
     const auto locked = home.path() / ".profile";
     platform::testing::writeFixtureFile(locked, "secret\n");
     ::chmod(locked.c_str(), 0200);
-    EXPECT_FALSE(Block::addFolder("/a", {locked}));
-    EXPECT_FALSE(Block::setFolders({"/a"}, {locked}));
+    EXPECT_FALSE(platform::testing::offMainThread([&] { return Block::addFolder("/a", {locked}); }));
+    EXPECT_FALSE(platform::testing::offMainThread([&] { return Block::setFolders({"/a"}, {locked}); }));
     ::chmod(locked.c_str(), 0600);
     EXPECT_EQ(platform::testing::readFixtureFile(locked), "secret\n");
 }
@@ -287,7 +290,8 @@ TEST(ManagedPathBlock, AProfileThatCannotBeWrittenIsReported) {
     const platform::testing::TemporaryHome home;
     platform::testing::writeFixtureFile(home.path() / "plain", "a file, not a folder");
     pellory::testing::NoteRecorder recorder;
-    const auto refused = Block::setFolders({"/a"}, {home.path() / "plain" / ".zprofile"}, recorder.sink());
+    const auto refused = platform::testing::offMainThread(
+        [&] { return Block::setFolders({"/a"}, {home.path() / "plain" / ".zprofile"}, recorder.sink()); });
     ASSERT_FALSE(refused);
     EXPECT_FALSE(refused.error().description().empty());
     ASSERT_EQ(recorder.notes.size(), 1u);
@@ -302,7 +306,8 @@ TEST(ManagedPathBlock, AFolderThatCannotBeWrittenLeavesTheFileAsItWas) {
     platform::testing::writeFixtureFile(profile, "old\n");
     ::chmod(folder.c_str(), 0500);
     pellory::testing::NoteRecorder recorder;
-    EXPECT_FALSE(Block::setFolders({"/a"}, {profile}, recorder.sink()));
+    EXPECT_FALSE(
+        platform::testing::offMainThread([&] { return Block::setFolders({"/a"}, {profile}, recorder.sink()); }));
     ::chmod(folder.c_str(), 0700);
     EXPECT_EQ(platform::testing::readFixtureFile(profile), "old\n");
     ASSERT_EQ(recorder.notes.size(), 1u);

@@ -1,3 +1,4 @@
+#include "PlatformKit/testing/OffMainThread.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 #include "devtools/DNSCache.h"
 #include "devtools/NetworkFacts.h"
@@ -103,17 +104,21 @@ TEST(DNSCache, FlushRunsTheResolversCommandThroughPkexecAndReadsItsOutcome) {
     for (const auto& c : cases) {
         const auto pkexec = pellory::testing::writeTool(bin, "pkexec-" + c.name, c.pkexecBody);
         pellory::testing::NoteRecorder recorder;
-        EXPECT_EQ(DNSCache::flush(recorder.sink(), pkexec, resolvectl), c.result) << c.name;
+        EXPECT_EQ(
+            platform::testing::offMainThread([&] { return DNSCache::flush(recorder.sink(), pkexec, resolvectl); }),
+            c.result)
+            << c.name;
         EXPECT_EQ(recorder.notes, c.notes) << c.name;
         EXPECT_EQ(platform::testing::readFixtureFile(calls), resolvectl.string() + " flush-caches\n") << c.name;
     }
 
     // Without the resolver's tool, or without pkexec, nothing runs and the package is named.
     pellory::testing::NoteRecorder recorder;
-    EXPECT_EQ(DNSCache::flush(recorder.sink(), bin / "pkexec-flushed", bin / "no-resolvectl"),
+    EXPECT_EQ(platform::testing::offMainThread(
+                  [&] { return DNSCache::flush(recorder.sink(), bin / "pkexec-flushed", bin / "no-resolvectl"); }),
               DNSCache::Result(DNSCache::Failed{"no-resolvectl is not on this computer."}));
     EXPECT_EQ(
-        DNSCache::flush(recorder.sink(), bin / "pkexec", resolvectl),
+        platform::testing::offMainThread([&] { return DNSCache::flush(recorder.sink(), bin / "pkexec", resolvectl); }),
         DNSCache::Result(DNSCache::Failed{"pkexec is not on this computer. The Debian package pkexec provides it."}));
     EXPECT_TRUE(recorder.notes.empty());
     EXPECT_EQ(std::string(DNSCache::command), "resolvectl flush-caches");

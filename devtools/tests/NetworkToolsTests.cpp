@@ -1,3 +1,4 @@
+#include "PlatformKit/testing/OffMainThread.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 #include "devtools/NetworkTools.h"
 #include "devtools/tests/DevtoolsTesting.h"
@@ -87,7 +88,10 @@ TEST_F(ToolRunTest, RunsTheToolWithTheHostAsOneArgumentAndReturnsItsMergedOutput
         {NetworkTool::lookup, "example.org", "DNS Lookup said nothing."},
         {NetworkTool::traceroute, "example.org", "Trace Route said nothing."},
     };
-    for (const auto& c : cases) EXPECT_EQ(run.run(c.tool, c.host, std::chrono::seconds(30)), c.result) << c.host;
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::testing::offMainThread([&] { return run.run(c.tool, c.host, std::chrono::seconds(30)); }),
+                  c.result)
+            << c.host;
     EXPECT_EQ(platform::testing::readFixtureFile(calls), "[-c][5][-w][10][ example.org ]");
     EXPECT_EQ(recorder_.notes, (Notes{{"network", "ping  example.org "},
                                       {"network", "lookup example.org"},
@@ -98,11 +102,14 @@ TEST_F(ToolRunTest, RefusesABadHostAndNamesAMissingToolWithItsPackage) {
     const auto calls = file("calls");
     tool("ping", "echo ran > '" + calls.string() + "'\n");
     ToolRun run(recorder_.sink(), root());
-    EXPECT_EQ(run.run(NetworkTool::ping, "-oProxyCommand=x", std::chrono::seconds(30)),
+    EXPECT_EQ(platform::testing::offMainThread(
+                  [&] { return run.run(NetworkTool::ping, "-oProxyCommand=x", std::chrono::seconds(30)); }),
               "\u201c-oProxyCommand=x\u201d is not a hostname or an address.");
-    EXPECT_EQ(run.run(NetworkTool::lookup, "example.org", std::chrono::seconds(30)),
+    EXPECT_EQ(platform::testing::offMainThread(
+                  [&] { return run.run(NetworkTool::lookup, "example.org", std::chrono::seconds(30)); }),
               "/usr/bin/dig is not on this computer. The Debian package bind9-dnsutils provides it.");
-    EXPECT_EQ(run.run(NetworkTool::traceroute, "example.org", std::chrono::seconds(30)),
+    EXPECT_EQ(platform::testing::offMainThread(
+                  [&] { return run.run(NetworkTool::traceroute, "example.org", std::chrono::seconds(30)); }),
               "/usr/bin/traceroute is not on this computer. The Debian package traceroute provides it.");
     EXPECT_FALSE(fs::exists(calls));
     EXPECT_TRUE(recorder_.notes.empty());
@@ -113,7 +120,8 @@ TEST_F(ToolRunTest, ATimeOutEndsTheToolAndMarksTheOutput) {
     tool("ping", "echo 'PING example.org'\nexec sleep 60\n");
     ToolRun run({}, root());
     // The whole seconds of the time-out, truncated.
-    EXPECT_EQ(run.run(NetworkTool::ping, "example.org", std::chrono::milliseconds(1200)),
+    EXPECT_EQ(platform::testing::offMainThread(
+                  [&] { return run.run(NetworkTool::ping, "example.org", std::chrono::milliseconds(1200)); }),
               "PING example.org\n\n\u2014 stopped after 1s \u2014");
 }
 

@@ -1,4 +1,5 @@
 #include "PlatformKit/foundation/UserAccount.h"
+#include "PlatformKit/testing/OffMainThread.h"
 #include "PlatformKit/testing/ScopedEnvironment.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 #include "devtools/ManagedPathBlock.h"
@@ -75,7 +76,8 @@ TEST(PathDoctor, LoginShellPathFromFakeShells) {
     for (const auto& c : cases) {
         pellory::testing::NoteRecorder recorder;
         const auto shell = pellory::testing::writeTool(home.path(), c.name, c.body);
-        const auto folders = PathDoctor::loginShellPath(std::chrono::seconds(1), recorder.sink(), shell.string());
+        const auto folders = platform::testing::offMainThread(
+            [&] { return PathDoctor::loginShellPath(std::chrono::seconds(1), recorder.sink(), shell.string()); });
         EXPECT_EQ(folders, c.folders) << c.name;
         if (c.note) {
             EXPECT_EQ(recorder.notes, (std::vector<std::pair<std::string, std::string>>{{"path", *c.note}})) << c.name;
@@ -85,7 +87,10 @@ TEST(PathDoctor, LoginShellPathFromFakeShells) {
     }
 
     pellory::testing::NoteRecorder recorder;
-    EXPECT_EQ(PathDoctor::loginShellPath(std::chrono::seconds(1), recorder.sink(), "/no/such/shell"), std::nullopt);
+    EXPECT_EQ(platform::testing::offMainThread([&] {
+                  return PathDoctor::loginShellPath(std::chrono::seconds(1), recorder.sink(), "/no/such/shell");
+              }),
+              std::nullopt);
     ASSERT_EQ(recorder.notes.size(), 1u);
     EXPECT_EQ(recorder.notes[0].first, "path");
     EXPECT_TRUE(recorder.notes[0].second.starts_with("could not run /no/such/shell: ")) << recorder.notes[0].second;
@@ -297,10 +302,13 @@ TEST(PathDoctor, ASurveyOfTheRealLoginShell) {
     const std::string tools = (home.path() / "fake-bin").string();
     std::filesystem::create_directories(tools);
     const auto profile = ManagedPathBlock::profileFile(shell, home.path());
-    ASSERT_TRUE(ManagedPathBlock::setFolders({tools, tools + "-gone"}, {profile}));
+    ASSERT_TRUE(platform::testing::offMainThread([&] {
+        return ManagedPathBlock::setFolders({tools, tools + "-gone"}, {profile});
+    }));
 
     pellory::testing::NoteRecorder recorder;
-    const auto survey = PathDoctor::survey(std::chrono::seconds(20), recorder.sink());
+    const auto survey =
+        platform::testing::offMainThread([&] { return PathDoctor::survey(std::chrono::seconds(20), recorder.sink()); });
     ASSERT_TRUE(survey.shellAnswered) << (recorder.notes.empty() ? "" : recorder.notes[0].second);
     EXPECT_EQ(survey.profile, profile);
     const std::string blockFile = ManagedPathBlock::displayName(profile, home.path());

@@ -1,3 +1,4 @@
+#include "PlatformKit/testing/OffMainThread.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 #include "devtools/PathFix.h"
 #include "devtools/tests/DevtoolsTesting.h"
@@ -55,7 +56,7 @@ TEST(PrivilegedCommand, RefusalsComeBeforeAnythingRuns) {
               "Refused a command containing a backslash.");
     EXPECT_EQ(PrivilegedCommand::refusal("echo \"\\\""), "Refused a command containing a quote.");
     // A refused command never reaches pkexec, even one that would succeed.
-    EXPECT_EQ(PrivilegedCommand::run("echo \"x\"", {}, "/bin/true"),
+    EXPECT_EQ(platform::testing::offMainThread([&] { return PrivilegedCommand::run("echo \"x\"", {}, "/bin/true"); }),
               Result::failed("Refused a command containing a quote."));
 }
 
@@ -82,11 +83,15 @@ TEST(PrivilegedCommand, PkexecOutcomes) {
         pellory::testing::NoteRecorder recorder;
         const auto pkexec =
             pellory::testing::writeTool(home.path(), "pkexec-" + std::to_string(&c - cases.data()), c.pkexec);
-        EXPECT_EQ(PrivilegedCommand::run(c.command, recorder.sink(), pkexec.string()), c.result) << c.name;
+        EXPECT_EQ(platform::testing::offMainThread(
+                      [&] { return PrivilegedCommand::run(c.command, recorder.sink(), pkexec.string()); }),
+                  c.result)
+            << c.name;
         EXPECT_EQ(recorder.notes, (std::vector<std::pair<std::string, std::string>>{{"fix", c.note}})) << c.name;
     }
     EXPECT_TRUE(std::filesystem::is_directory(home.path() / "made it"));
-    EXPECT_EQ(PrivilegedCommand::run("true", {}, (home.path() / "no-pkexec").string()),
+    EXPECT_EQ(platform::testing::offMainThread(
+                  [&] { return PrivilegedCommand::run("true", {}, (home.path() / "no-pkexec").string()); }),
               Result::failed("pkexec is not on this computer; the Debian package pkexec provides it."));
 }
 

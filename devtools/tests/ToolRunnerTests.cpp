@@ -1,3 +1,4 @@
+#include "PlatformKit/testing/OffMainThread.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 #include "devtools/ToolRunner.h"
 #include "devtools/tests/DevtoolsTesting.h"
@@ -93,8 +94,9 @@ TEST(ToolRunner, RunReportsHowEachToolEnded) {
         title[0] = static_cast<char>(std::toupper(title[0]));
         const ToolCleanup cleanup{c.name, title, c.name, {"clean", "--all"}, ""};
         pellory::testing::NoteRecorder recorder;
-        const auto outcome =
-            ToolRunner::run(cleanup, std::chrono::milliseconds(1900), {tools.string()}, recorder.sink());
+        const auto outcome = platform::testing::offMainThread([&] {
+            return ToolRunner::run(cleanup, std::chrono::milliseconds(1900), {tools.string()}, recorder.sink());
+        });
         EXPECT_EQ(outcome.kind, c.kind) << c.name;
         EXPECT_EQ(outcome.text, c.text) << c.name;
         ASSERT_EQ(recorder.notes.size(), 2u) << c.name;
@@ -118,7 +120,8 @@ TEST(ToolRunner, AMissingToolIsNamedWithItsPackage) {
         const auto cleanup = std::find_if(ToolCleanup::all().begin(), ToolCleanup::all().end(),
                                           [&](const ToolCleanup& row) { return row.id == id; });
         ASSERT_NE(cleanup, ToolCleanup::all().end()) << id;
-        EXPECT_EQ(ToolRunner::run(*cleanup, std::chrono::seconds(180), nowhere, recorder.sink()),
+        EXPECT_EQ(platform::testing::offMainThread(
+                      [&] { return ToolRunner::run(*cleanup, std::chrono::seconds(180), nowhere, recorder.sink()); }),
                   (ToolRunOutcome{OutcomeKind::missing, text}));
     }
     EXPECT_TRUE(recorder.notes.empty());

@@ -1,3 +1,4 @@
+#include "PlatformKit/testing/OffMainThread.h"
 #include "fanhelper/FanHelperEngine.h"
 
 #include <gtest/gtest.h>
@@ -574,7 +575,9 @@ TEST_F(JournalFixture, ABoostThatCannotBeRecordedIsRefusedAndTouchesNoFan) {
 }
 
 TEST_F(JournalFixture, AnUnreadableJournalIsMovedAsideAndManualFansGoBackOnlyWhenAsked) {
-    ASSERT_TRUE(platform::files::writeAtomically(folder / "state" / FanHelperJournal::fileName, "{\"fans\": [\"x\"]}"));
+    ASSERT_TRUE(platform::testing::offMainThread([&] {
+        return platform::files::writeAtomically(folder / "state" / FanHelperJournal::fileName, "{\"fans\": [\"x\"]}");
+    }));
     sim->setFans({{1200, 6000, 3000, 3000, 1}, {1000, 5000, 1400, 1400, 0}});
     std::vector<std::string> lines;
     auto engine = FanHelperEngine({sim,

@@ -25,8 +25,10 @@
 #include "NotepadKit/Notepad.h"
 #include "Pellory/testing/ShellTestbed.h"
 #include "PlatformKit/dispatch/GlobalQueue.h"
+#include "PlatformKit/files/FileWriter.h"
 #include "PlatformKit/files/Files.h"
 #include "PlatformKit/keychain/SimKeychain.h"
+#include "PlatformKit/testing/OffMainThread.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 #include "TweakKit/Tweaks.h"
 #include "VaultKit/Vault.h"
@@ -128,7 +130,8 @@ protected:
             while (!background.empty()) {
                 auto task = std::move(background.front());
                 background.pop_front();
-                std::async(std::launch::async, std::move(task)).get();  // a thread of its own, as the pool's
+                // Where the program runs it: off the main thread.
+                platform::testing::offMainThread(std::move(task));
             }
             main.runUntilIdle();
             main.advance(std::chrono::seconds(1));
@@ -147,6 +150,7 @@ protected:
         now.bindings = coordinator->store()->mappings();
         for (const auto& entry : coordinator->store()->unreadable()) now.unreadable.push_back(encode(entry).dump());
         now.note = coordinator->notepad()->text();
+        platform::files::flushWrites();
         now.noteFile = platform::files::readFile(coordinator->notepad()->fileURL()).value_or("<none>");
         now.vault = coordinator->vault()->items();
         for (const auto& account : accounts) now.keys[account] = Keychain::get(account);

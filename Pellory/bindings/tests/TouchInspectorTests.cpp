@@ -2,6 +2,7 @@
 // the sim trackpad through the coordinator's throttled feed.
 #include <QImage>
 #include <QLabel>
+#include <QToolButton>
 #include <algorithm>
 #include <memory>
 #include <optional>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "Pellory/app/InputEngines.h"
+#include "Pellory/bindings/BindingsPane.h"
 #include "Pellory/bindings/TouchInspector.h"
 #include "Pellory/bindings/TrackpadCanvas.h"
 #include "Pellory/bindings/tests/TrackpadFixture.h"
@@ -124,7 +126,7 @@ TEST_F(TouchInspectorTest, DrawsTheSimTrackpadsFramesAtMostSixtyTimesASecondWhil
     EXPECT_FALSE(shows("gesture-error"));
 
     std::vector<double> drawn;
-    platform::ScopedConnection connection = engines().changed.connect([&] {
+    platform::ScopedConnection connection = engines().frameChanged.connect([&] {
         if (const auto& frame = canvas()->frame(); frame && (drawn.empty() || drawn.back() != frame->timestamp))
             drawn.push_back(frame->timestamp);
     });
@@ -156,6 +158,26 @@ TEST_F(TouchInspectorTest, DrawsTheSimTrackpadsFramesAtMostSixtyTimesASecondWhil
     inspector->show();
     EXPECT_EQ(canvas()->frame(), nullptr);
     EXPECT_TRUE(engines().isInspecting());
+}
+
+TEST_F(TouchInspectorTest, FramesRedrawTheInspectorAloneNotTheWholeBindingsTab) {
+    BindingsPane pane(environment);
+    pane.resize(660, 900);
+    find<QToolButton>(&pane, "bindings-device-trackpad")->click();
+    pane.show();
+    pellory::testing::settle(&pane);
+    auto* shown = find<TrackpadCanvas>(&pane, "canvas");
+    ASSERT_NE(shown, nullptr);
+    // Each `changed` runs the whole tab's refresh; frames must not.
+    int tabRefreshes = 0;
+    int frames = 0;
+    platform::ScopedConnection counting = engines().changed.connect([&] { ++tabRefreshes; });
+    platform::ScopedConnection drawing = engines().frameChanged.connect([&] { ++frames; });
+    play(twoFingers(1));
+    EXPECT_GT(frames, 1);
+    EXPECT_EQ(tabRefreshes, 0);
+    ASSERT_NE(shown->frame(), nullptr);
+    EXPECT_EQ(shown->frame(), engines().latestFrame());
 }
 
 TEST_F(TouchInspectorTest, KeepsDrawingAfterTheEnginesAreRetried) {

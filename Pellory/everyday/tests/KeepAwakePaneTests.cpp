@@ -12,6 +12,7 @@
 #include "AwakeKit/LidJournal.h"
 #include "Pellory/everyday/KeepAwakePane.h"
 #include "Pellory/everyday/tests/EverydayFixture.h"
+#include "PlatformKit/dispatch/GlobalQueue.h"
 
 namespace pellory::everydaytests {
 namespace {
@@ -22,8 +23,17 @@ using platform::PowerAssertionType;
 class KeepAwakePaneTest : public EverydayTest {
 protected:
     KeepAwakePane& pane() {
-        if (!pane_) pane_ = std::make_unique<KeepAwakePane>(awake, LidJournal(defaults));
+        if (!pane_) {
+            pane_ = std::make_unique<KeepAwakePane>(awake, LidJournal(defaults));
+            settle();
+        }
         return *pane_;
+    }
+    // logind is asked on workers; the answers come back through the main queue.
+    void settle() {
+        platform::GlobalQueue::shared(platform::Qos::utility).waitUntilIdle();
+        platform::GlobalQueue::shared(platform::Qos::userInitiated).waitUntilIdle();
+        main.runUntilIdle();
     }
     bool checked(AwakeMode mode) {
         auto* button = find<QRadioButton>(&pane(), ("mode-" + rawValue(mode)).c_str());
@@ -51,6 +61,7 @@ TEST_F(KeepAwakePaneTest, WhileOffTheStatusIsOnlyOffAndTheModeIsKeepDisplayOn) {
 
 TEST_F(KeepAwakePaneTest, ChoosingAModeWhileOffKeepsItOffAndTheNextSessionHoldsThatMode) {
     find<QRadioButton>(&pane(), "mode-allowDisplaySleep")->click();
+    settle();
 
     EXPECT_FALSE(awake->isActive());
     EXPECT_EQ(awake->mode(), AwakeMode::allowDisplaySleep);
@@ -60,18 +71,21 @@ TEST_F(KeepAwakePaneTest, ChoosingAModeWhileOffKeepsItOffAndTheNextSessionHoldsT
     EXPECT_EQ(textOf(&pane(), "keep-awake-explanation"), "The screen may turn off, but the computer keeps running.");
 
     awake->start(awake->mode(), AwakeSession::indefinite());
+    settle();
     EXPECT_EQ(heldTypes(), std::vector{PowerAssertionType::preventUserIdleSystemSleep});
 }
 
 TEST_F(KeepAwakePaneTest, ChangingTheModeDuringATimedSessionKeepsItsEndAndItsSession) {
     const auto end = platform::clock()->now() + 30min;
     awake->start(AwakeMode::keepDisplayOn, AwakeSession::until(end));
+    settle();
     main.advance(10min);
     const std::string session = textOf(&pane(), "keep-awake-session");
     EXPECT_EQ(textOf(&pane(), "keep-awake-state"), "Active");
     EXPECT_EQ(textOf(&pane(), "keep-awake-remaining"), "20:00");
 
     pane().chooseMode(AwakeMode::allowDisplaySleep);
+    settle();
     EXPECT_EQ(heldTypes(), std::vector{PowerAssertionType::preventUserIdleSystemSleep});
     EXPECT_EQ(awake->session(), AwakeSession::until(end));
     main.advance(5min);
@@ -91,10 +105,12 @@ TEST_F(KeepAwakePaneTest, ARefusedHoldKeepsTheOldModeAndShowsTheSystemsSentence)
         sim.power().failure.reset();
         awake->stop();
         awake->start(AwakeMode::keepDisplayOn, AwakeSession::indefinite());
+        settle();
         if (!running) awake->stop();
         sim.power().failure = platform::PowerError{reason};
 
         find<QRadioButton>(&pane(), "mode-allowDisplaySleep")->click();
+        settle();
 
         EXPECT_EQ(awake->mode(), AwakeMode::keepDisplayOn);
         EXPECT_TRUE(checked(AwakeMode::keepDisplayOn)) << "the picker shows the old mode again";
@@ -109,6 +125,7 @@ TEST_F(KeepAwakePaneTest, ARefusedHoldKeepsTheOldModeAndShowsTheSystemsSentence)
     }
     sim.power().failure.reset();
     awake->start(AwakeMode::keepDisplayOn, AwakeSession::indefinite());
+    settle();
     EXPECT_FALSE(shown(&pane(), "keep-awake-failure")) << "a hold that was taken clears the sentence";
 }
 
@@ -131,7 +148,8 @@ TEST_F(KeepAwakePaneTest, TheLidRowsShowWhatWasSeenOrWhatIsPredicted) {
         const char* detail;
     };
     for (const auto& [name, symbol, detail] :
-         {Requirement{"adapter", "circle", "On battery"}, Requirement{"display", "checkmark.circle.fill", "2 connected"},
+         {Requirement{"adapter", "circle", "On battery"},
+          Requirement{"display", "checkmark.circle.fill", "2 connected"},
           Requirement{"lid-docked", "circle", "HandleLidSwitchDocked is “suspend”"}}) {
         SCOPED_TRACE(name);
         const std::string prefix = name;
@@ -154,8 +172,20 @@ TEST_F(KeepAwakePaneTest, WhatCouldNotBeReadIsShownAsUnknownNotAsAGuess) {
     }
 }
 
+TEST_F(KeepAwakePaneTest, UntilLogindAnswersTheLidRowsSayTheyAreBeingChecked) {
+    // SimPower reports a reading on the main thread as logind's call would be: the test fails.
+    KeepAwakePane fresh(awake, LidJournal(defaults));
+    EXPECT_EQ(textOf(&fresh, "battery-summary"), "Checking…");
+    EXPECT_EQ(textOf(&fresh, "lid-battery-detail"), "Checking…");
+    EXPECT_FALSE(fresh.conditions());
+    settle();
+    ASSERT_TRUE(fresh.conditions());
+    EXPECT_NE(textOf(&fresh, "battery-summary"), "Checking…");
+}
+
 TEST_F(KeepAwakePaneTest, ConditionsAreReadWhenShownAndTheJournalWhenDrawn) {
     pane().show();
+    settle();
     sim.power().current.externalDisplays = 1;
     LidJournal(defaults).record(LidOutcome::slept, PowerSource::powerAdapter, platform::clock()->now());
     QEvent activated(QEvent::WindowActivate);
@@ -165,6 +195,7 @@ TEST_F(KeepAwakePaneTest, ConditionsAreReadWhenShownAndTheJournalWhenDrawn) {
 
     pane().hide();
     pane().show();
+    settle();
     EXPECT_EQ(textOf(&pane(), "display-detail"), "1 connected");
 }
 
@@ -172,6 +203,7 @@ TEST_F(KeepAwakePaneTest, IsDrawnWithoutClippingInEveryLook) {
     sim.power().current.externalDisplays = 1;
     LidJournal(defaults).record(LidOutcome::slept, PowerSource::battery, platform::clock()->now() - 48h);
     awake->start(AwakeMode::keepDisplayOn, AwakeSession::until(platform::clock()->now() + 45min));
+    settle();
     expectDrawnWell([&] { return std::make_unique<KeepAwakePane>(awake, LidJournal(defaults)); }, "awakeui-keep-awake");
 }
 

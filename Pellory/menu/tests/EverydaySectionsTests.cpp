@@ -129,6 +129,7 @@ TEST_F(EverydaySectionsTest, StartingASessionIsConfirmedOnlyOnceItsHoldIsTaken) 
             sim.power().failure.reset();
         keepAwake();
         find(submenu(*menu, "Turn On"), c.item)->trigger();
+        settleWorkers();
         EXPECT_EQ(awake->isActive(), !c.failure);
         EXPECT_EQ(toast(), c.toast);
         EXPECT_EQ(keepAwake(), c.after);
@@ -137,8 +138,10 @@ TEST_F(EverydaySectionsTest, StartingASessionIsConfirmedOnlyOnceItsHoldIsTaken) 
 
 TEST_F(EverydaySectionsTest, TurnOffEndsTheSessionAndSaysSo) {
     awake->start(AwakeMode::allowDisplaySleep, AwakeSession::indefinite());
+    settleWorkers();
     keepAwake();
     find(*menu, "Turn Off")->trigger();
+    settleWorkers();
     EXPECT_FALSE(awake->isActive());
     EXPECT_TRUE(sim.power().held().empty());
     EXPECT_EQ(toast(), (Shown{"Keep Awake off", "The computer can sleep again", Toast::Kind::done}));
@@ -147,9 +150,11 @@ TEST_F(EverydaySectionsTest, TurnOffEndsTheSessionAndSaysSo) {
 TEST_F(EverydaySectionsTest, AnAppBoundSessionStartsInTheCurrentModeWithoutAToast) {
     sim.world().addApp("org.example.Safari", "Safari");
     awake->start(AwakeMode::allowDisplaySleep, AwakeSession::indefinite());
+    settleWorkers();
     awake->stop();
     keepAwake();
     find(submenu(submenu(*menu, "Turn On"), "While an App Is Running"), "Safari")->trigger();
+    settleWorkers();
     ASSERT_EQ(sim.power().held().size(), 1u);
     EXPECT_EQ(sim.power().held()[0].type, platform::PowerAssertionType::preventUserIdleSystemSleep);
     EXPECT_EQ(toast(), std::nullopt);
@@ -162,6 +167,7 @@ TEST_F(EverydaySectionsTest, AnAppThatQuitBeforeItWasChosenIsReported) {
     QAction* item = find(submenu(submenu(*menu, "Turn On"), "While an App Is Running"), "Editor");
     sim.world().quitApp(app.pid());
     item->trigger();
+    settleWorkers();
     EXPECT_FALSE(awake->isActive());
     EXPECT_EQ(toast(), (Shown{"Keep Awake could not turn on", "Editor is no longer running.", Toast::Kind::warning}));
 }
@@ -187,17 +193,20 @@ TEST_F(EverydaySectionsTest, ThePomodoroSectionStartsAFocusOrShowsAndStopsTheRun
               (Rows{"5 minutes", "10 minutes", "15 minutes", "25 minutes", "---", "Indefinitely"}));
 
     find(submenu(*menu, "Start"), "10 minutes")->trigger();
+    settleWorkers();
     EXPECT_EQ(pomodoro->config().focusMinutes, 10);
     main.advance(1s);
     EXPECT_EQ(pomodoroRows(), (Rows{"# Pomodoro", "~ Focus — 9:59", "Stop"}));
     EXPECT_EQ(toast(), std::nullopt) << "starting shows no toast";
 
     find(*menu, "Stop")->trigger();
+    settleWorkers();
     EXPECT_FALSE(pomodoro->isRunning());
     EXPECT_EQ(toast(), (Shown{"Pomodoro stopped", std::nullopt, Toast::Kind::done}));
 
     pomodoroRows();
     find(submenu(*menu, "Start"), "Indefinitely")->trigger();
+    settleWorkers();
     main.advance(61s);
     EXPECT_EQ(pomodoroRows(), (Rows{"# Pomodoro", "~ Focus — 1:01", "Stop"}));
     pomodoro->pause();

@@ -30,6 +30,7 @@
 #include "PlatformKit/fans/SimTemperatureSensors.h"
 #include "PlatformKit/files/Files.h"
 #include "PlatformKit/services/SystemService.h"
+#include "PlatformKit/testing/OffMainThread.h"
 #include "signing/CodeIdentity.h"
 #include "signing/PeerChecks.h"
 
@@ -370,9 +371,11 @@ TEST_F(FanSectionTest, ABindingsFanActionRunsThePresetAndTheControllersNoticesAr
 // their speed, and quitting the program hands them back.
 TEST_F(FanSectionTest, MaxFromTheMenuBoostsTheReadoutShowsItAndQuittingHandsTheFansBack) {
     // Two idle fans on automatic, where the helper's test host keeps them.
-    ASSERT_TRUE(platform::files::writeAtomically(
-        folder / "sim-fans.json", R"([{"minimum":1200,"maximum":6000,"actual":1200,"target":1200,"mode":0},)"
-                                  R"({"minimum":1200,"maximum":6000,"actual":1200,"target":1200,"mode":0}])"));
+    ASSERT_TRUE(platform::testing::offMainThread([&] {
+        return platform::files::writeAtomically(
+            folder / "sim-fans.json", R"([{"minimum":1200,"maximum":6000,"actual":1200,"target":1200,"mode":0},)"
+                                      R"({"minimum":1200,"maximum":6000,"actual":1200,"target":1200,"mode":0}])");
+    }));
     pellory::testing::HelperProcess helper(folder);
     ASSERT_TRUE(helper.waitFor("listens at"));
     service->setStatus(ServiceStatus::enabled);

@@ -358,6 +358,7 @@ TEST_F(StatusItemTest, TheLabelShowsTheRunningTimerAndFillsWhileKeptAwake) {
     EXPECT_EQ(item->label().timerText, std::nullopt);
 
     awake.start(AwakeMode::keepDisplayOn, AwakeSession::until(platform::clock()->now() + std::chrono::minutes(90)));
+    settleWorkers();
     EXPECT_TRUE(item->label().filled);
     EXPECT_EQ(item->label().symbolName, "cursorarrow.motionlines.fill");
     EXPECT_EQ(item->label().timerText, "1:30:00");

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
 #include <cerrno>
@@ -21,6 +23,7 @@
 #include "Pellory/network/tests/ScriptedFlowSource.h"
 #include "Pellory/testing/ShellTestbed.h"
 #include "Pellory/testing/ViewInspection.h"
+#include "PlatformKit/files/FileWriter.h"
 #include "PlatformKit/services/SystemService.h"
 
 namespace pellory {
@@ -258,6 +261,7 @@ TEST_F(NetworkShellTest, QuitWritesTheSeenStore) {
     coordinator->setNetworkMonitor(true);
     deliver({scriptedFlow("/usr/bin/curl", "93.184.216.34")});
     coordinator->quit();
+    platform::files::flushWrites();
     const auto file = MappingStore::supportDirectory() / "network-seen.json";
     EXPECT_EQ(net::SeenFile(file).load().appCount(), 1u);
 }
@@ -354,6 +358,49 @@ TEST_F(NetworkShellTest, ProgramsUnfoldIntoTheirConnections) {
     EXPECT_TRUE(view->findChildren<QWidget*>(QStringLiteral("flow")).empty());
     deliver({scriptedFlow("/usr/bin/curl", "10.0.0.2", 53, 10, now())});
     EXPECT_EQ(view->findChildren<QWidget*>(QStringLiteral("flow")).size(), 1);
+}
+
+TEST_F(NetworkShellTest, ABatchUpdatesRowsInPlaceSoOpenMenusStayOpen) {
+    launch();
+    coordinator->setNetworkMonitor(true);
+    show();
+    deliver({scriptedFlow("/usr/bin/curl", "10.0.0.2", 443, 10, now()),
+             scriptedFlow("/opt/tool/agent", "10.0.0.9", 22, 12, now())});
+    const auto apps = view->findChildren<QWidget*>(QStringLiteral("app"));
+    ASSERT_EQ(apps.size(), 2);
+    const QPointer<QWidget> curl =
+        apps[0]->property("path").toString() == QStringLiteral("/usr/bin/curl") ? apps[0] : apps[1];
+    ASSERT_EQ(curl->property("path").toString(), QStringLiteral("/usr/bin/curl"));
+    curl->findChild<QToolButton*>(QStringLiteral("disclosure"))->click();
+    const QPointer<QWidget> firstFlow = curl->findChild<QWidget*>(QStringLiteral("flow"));
+    ASSERT_TRUE(firstFlow);
+    const QPointer<QLabel> facts = curl->findChild<QLabel*>(QStringLiteral("facts"));
+    auto* menu = curl->findChild<QMenu*>(QStringLiteral("app-menu"));
+    ASSERT_TRUE(menu);
+    menu->popup(view->mapToGlobal(QPoint(10, 10)));
+    ASSERT_TRUE(menu->isVisible());
+
+    // The program's numbers change and the other program goes.
+    deliver({scriptedFlow("/usr/bin/curl", "10.0.0.2", 443, 10, now()),
+             scriptedFlow("/usr/bin/curl", "10.0.0.3", 443, 10, now())});
+    pellory::testing::settle(view.get());
+    EXPECT_EQ(view->findChildren<QWidget*>(QStringLiteral("app")), QList<QWidget*>{curl.data()});
+    ASSERT_TRUE(facts);
+    EXPECT_EQ(facts->text().toStdString(), "2 connections \u00B7 2 hosts \u00B7 new 0s ago");
+    EXPECT_TRUE(firstFlow);
+    EXPECT_EQ(curl->findChildren<QWidget*>(QStringLiteral("flow")).size(), 2);
+    EXPECT_TRUE(menu->isVisible());
+    menu->hide();
+
+    // The picker's list stays open over a batch too.
+    auto* picker = child<QComboBox>("alert-mode");
+    picker->showPopup();
+    ASSERT_TRUE(picker->view()->isVisible());
+    deliver({scriptedFlow("/usr/bin/curl", "10.0.0.2", 443, 10, now())});
+    EXPECT_TRUE(picker->view()->isVisible());
+    EXPECT_EQ(child<QComboBox>("alert-mode"), picker);
+    picker->hidePopup();
+    EXPECT_EQ(curl->findChildren<QWidget*>(QStringLiteral("flow")), QList<QWidget*>{firstFlow.data()});
 }
 
 TEST_F(NetworkShellTest, MutingFromTheProgramsMenuIsKeptInTheSettings) {

@@ -9,8 +9,11 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -29,6 +32,9 @@
 #include "Pellory/testing/ShellTestbed.h"
 #include "Pellory/ui/panels/SnapPreviewWindow.h"
 #include "Pellory/ui/panels/Toast.h"
+#include "PlatformKit/defaults/Defaults.h"
+#include "PlatformKit/files/FileWriter.h"
+#include "PlatformKit/files/Files.h"
 
 namespace pellory {
 namespace {
@@ -138,6 +144,91 @@ TEST_F(PelloryAppTest, EveryQuitEndsTheProgramWithEveryWindowAndPanelShown) {
         main.runUntilIdle();
         for (auto* widget : QApplication::topLevelWidgets())
             EXPECT_NE(widget->objectName(), "toast") << "the toast went with the program";
+    }
+}
+
+// Holds the file writer at its first write until a quit hook lets it go, so that saves are still
+// queued when the program starts to quit.
+struct QuitHeldWriter {
+    static inline std::mutex mutex;
+    static inline std::condition_variable changed;
+    static inline bool held = false;
+    static inline bool released = false;
+    QuitHeldWriter() {
+        held = false;
+        released = false;
+        platform::files::testing::setWriteStageHook(
+            [](platform::files::testing::WriteStage stage, const std::filesystem::path&) {
+                if (stage != platform::files::testing::WriteStage::created) return;
+                std::unique_lock lock(mutex);
+                held = true;
+                changed.notify_all();
+                changed.wait(lock, [] { return released; });
+            });
+    }
+    void waitUntilHeld() {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [] { return held; });
+    }
+    static void release() {
+        {
+            std::lock_guard lock(mutex);
+            released = true;
+        }
+        changed.notify_all();
+    }
+    ~QuitHeldWriter() {
+        release();
+        platform::files::flushWrites();
+        platform::files::testing::setWriteStageHook(nullptr);
+    }
+};
+
+TEST_F(PelloryAppTest, EveryQuitWritesTheSettingsStillQueuedBeforeTheProgramEnds) {
+    struct Path {
+        const char* name;
+        std::function<void(PelloryApp&)> quit;
+    };
+    const std::vector<Path> paths{
+        {"the menu's Quit",
+         [](PelloryApp& app) {
+             QMenu& menu = app.scenes()->statusItem().menu();
+             menu.popup({100, 100});
+             action(menu, QStringLiteral("Quit Pellory"))->trigger();
+         }},
+        // SIGTERM and SIGINT arrive as a queued terminate.
+        {"a quit signal", [](PelloryApp& app) { app.shell().delegate.terminate(); }},
+        {"the end of the session",
+         [](PelloryApp&) {
+             QEvent quit(QEvent::Quit);
+             QCoreApplication::sendEvent(QCoreApplication::instance(), &quit);
+         }},
+    };
+    for (const auto& path : paths) {
+        SCOPED_TRACE(path.name);
+        auto app = launch();
+        main.runUntilIdle();
+        platform::files::flushWrites();
+        QuitHeldWriter writer;
+        auto& settings = *app->coordinator()->settings();
+        settings.setAppearance(settings.appearance() == AppAppearance::dark ? AppAppearance::light
+                                                                            : AppAppearance::dark);
+        writer.waitUntilHeld();
+        // Queued behind the held write: the value the file must end with.
+        settings.setClipboardMaximumItems(settings.clipboardMaximumItems() == 50 ? 60 : 50);
+        const auto items = settings.clipboardMaximumItems();
+        app->coordinator()->addParticipant({.name = "writer", .quit = [] { QuitHeldWriter::release(); }});
+        EXPECT_EQ(runUntilQuit(*app, [&] { path.quit(*app); }), 0);
+        // Read as the next start would, without waiting for the writer.
+        const auto bytes = platform::files::readFile(platform::Defaults::fileForDomain(defaultsDomain));
+        ASSERT_TRUE(bytes);
+        const auto stored = platform::decodePropertyList(platform::Bytes(bytes->begin(), bytes->end()));
+        ASSERT_TRUE(stored);
+        const auto found = stored->find("clipboardMaximumItems");
+        ASSERT_NE(found, stored->end());
+        EXPECT_EQ(found->second, platform::PropertyValue(items));
+        app.reset();
+        main.runUntilIdle();
     }
 }
 

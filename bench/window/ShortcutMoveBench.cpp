@@ -1,0 +1,425 @@
+// A shortcut to a moved window, the whole road: a key chord typed through XTEST, the hotkey
+// engine's grab, the hop to the main queue, the action runner and the X11 window backend, until
+// openbox's ConfigureNotify shows the window at its new place; beside the usual Linux way, sxhkd
+// running xdotool, in the same run on the same server. Needs sxhkd and xdotool for the second
+// (bench/window-compare installs them); without them that benchmark skips.
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <poll.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ActionKit/ActionRunner.h"
+#include "CoreKit/logs/DiagnosticLog.h"
+#include "HotkeyEngine/HotkeyEngine.h"
+#include "PlatformKit/Platform.h"
+#include "PlatformKit/dispatch/SerialQueue.h"
+#include "PlatformKit/log/Log.h"
+#include "PlatformKit/testing/ScopedEnvironment.h"
+#include "PlatformKit/testing/TemporaryHome.h"
+#include "PlatformKit/testing/X11Session.h"
+#include "PlatformKitLinux/SystemBackends.h"
+#include "PlatformKitLinux/workspace/LinuxWorkspace.h"
+#include "PlatformKitLinux/x11/Connection.h"
+#include "PlatformKitLinux/x11/WindowBackends.h"
+#include "PlatformKitLinux/x11/X11EventSystem.h"
+#include "bench/BenchSupport.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace pellory;
+using namespace pellory::platform;
+using bench::percentile;
+using testing::X11Session;
+using Clock = std::chrono::steady_clock;
+
+class SilentMoveLogSink final : public LogSink {
+public:
+    void write(const LogRecord&) override {}
+};
+
+double cpuSeconds(clockid_t clock) {
+    timespec now{};
+    clock_gettime(clock, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Xvfb, openbox, one window of another program's (openbox's, as far as the program can tell)
+// made active, and an observer connection of the benchmark's own that types through XTEST and
+// sees the window's ConfigureNotify events.
+struct MoveDesktop {
+    std::unique_ptr<X11Session> session;
+    std::unique_ptr<testing::ScopedEnvironment> environment;
+    Backends previous = installedBackends();
+    std::shared_ptr<LogSink> previousSink = logSink();
+    std::string why;
+    std::shared_ptr<x11::Connection> connection;
+    xcb_connection_t* observer = nullptr;
+    std::uint32_t window = 0, frameWindow = 0;
+    int areaX = 0, half = 0, extentsLeftRight = 0;
+    std::uint8_t control = 0;
+
+    // The frame's x and width and the client's width, as the latest ConfigureNotify said.
+    int frameX = 0, frameWidth = 0, clientWidth = 0;
+
+    MoveDesktop() {
+        installLogSink(std::make_shared<SilentMoveLogSink>());
+        session = X11Session::start(&why);
+        if (!session || !session->startWindowManager(&why)) {
+            session.reset();
+            return;
+        }
+        environment = std::make_unique<testing::ScopedEnvironment>(std::map<std::string, std::optional<std::string>>{
+            {"DISPLAY", session->display()}, {"XDG_SESSION_TYPE", "x11"}, {"WAYLAND_DISPLAY", std::nullopt}});
+        // The program's backends, with the X11 ones made again as it makes them on a connection
+        // whose round trips the benchmark counts.
+        auto backends = systemBackends();
+        auto opened = x11::Connection::open(session->display());
+        if (!opened) {
+            why = opened.error();
+            session.reset();
+            return;
+        }
+        connection = *opened;
+        auto base = std::make_shared<LinuxWorkspace>();
+        auto windows = x11::windowBackends(connection, base, backends.sessionEvents, [base](const x11::WindowOwner& owner) {
+            return base->application(owner.pid, WindowClass{owner.instance, owner.className});
+        });
+        backends.accessibility = windows.accessibility;
+        backends.screens = windows.screens;
+        backends.workspace = windows.workspace;
+        backends.sessionEvents = windows.sessionEvents;
+        backends.events = std::make_shared<x11::X11EventSystem>(connection);
+        install(backends);
+        // The logs go nowhere: they would fill the benchmark's output.
+        installLogSink(std::make_shared<SilentMoveLogSink>());
+        auto& x = *session;
+        window = x.createWindow(200, 150, 400, 300, "Bench", x.windowManagerPid());
+        x.sendRequest(window, "_NET_ACTIVE_WINDOW", {2, 0, 0});
+        if (!window || !x.waitUntil([&] {
+                return x.property(x.root(), "_NET_ACTIVE_WINDOW") == std::vector<std::uint32_t>{window} &&
+                       x.property(window, "_NET_FRAME_EXTENTS").size() == 4;
+            })) {
+            why = "the benchmark's window did not show or become active";
+            session.reset();
+            return;
+        }
+        auto area = x.property(x.root(), "_NET_WORKAREA");
+        area.resize(4, 0);
+        areaX = static_cast<int>(area[0]);
+        half = static_cast<int>(area[2]) / 2;
+        const auto extents = x.property(window, "_NET_FRAME_EXTENTS");
+        extentsLeftRight = static_cast<int>(extents[0] + extents[1]);
+        const auto keys = x.keycodes({0xffe3});
+        control = keys.empty() ? 0 : keys.front();
+
+        observer = xcb_connect(x.display().c_str(), nullptr);
+        auto* tree = xcb_query_tree_reply(observer, xcb_query_tree(observer, window), nullptr);
+        frameWindow = tree ? tree->parent : window;
+        std::free(tree);
+        const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_change_window_attributes(observer, window, XCB_CW_EVENT_MASK, &mask);
+        xcb_change_window_attributes(observer, frameWindow, XCB_CW_EVENT_MASK, &mask);
+        auto* frame = xcb_get_geometry_reply(observer, xcb_get_geometry(observer, frameWindow), nullptr);
+        auto* client = xcb_get_geometry_reply(observer, xcb_get_geometry(observer, window), nullptr);
+        if (frame && client) {
+            frameX = frame->x;
+            frameWidth = frame->width + 2 * frame->border_width;
+            clientWidth = client->width;
+        }
+        std::free(frame);
+        std::free(client);
+    }
+    ~MoveDesktop() {
+        if (observer) xcb_disconnect(observer);
+        install(previous);
+        connection.reset();
+        installLogSink(previousSink);
+        environment.reset();
+    }
+
+    std::uint8_t keycode(std::uint32_t keysym) {
+        const auto keys = session->keycodes({keysym});
+        return keys.empty() ? 0 : keys.front();
+    }
+
+    void typeChord(std::uint8_t key) {
+        xcb_test_fake_input(observer, XCB_KEY_PRESS, control, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_test_fake_input(observer, XCB_KEY_PRESS, key, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_test_fake_input(observer, XCB_KEY_RELEASE, key, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_test_fake_input(observer, XCB_KEY_RELEASE, control, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_flush(observer);
+    }
+
+    bool isAt(bool left) const {
+        return frameX == areaX + (left ? 0 : half) && frameWidth == half && clientWidth == half - extentsLeftRight;
+    }
+
+    // Reads ConfigureNotify events until the window is on its half, or five seconds pass.
+    bool waitUntilAt(bool left) {
+        const auto deadline = Clock::now() + std::chrono::seconds(5);
+        while (!isAt(left)) {
+            auto* event = xcb_poll_for_event(observer);
+            if (!event) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+                if (left.count() <= 0 || xcb_connection_has_error(observer)) return false;
+                pollfd wait{xcb_get_file_descriptor(observer), POLLIN, 0};
+                ::poll(&wait, 1, static_cast<int>(left.count()));
+                continue;
+            }
+            if ((event->response_type & 0x7f) == XCB_CONFIGURE_NOTIFY) {
+                const auto* configure = reinterpret_cast<const xcb_configure_notify_event_t*>(event);
+                if (configure->window == frameWindow) {
+                    frameX = configure->x;
+                    frameWidth = configure->width + 2 * configure->border_width;
+                } else if (configure->window == window) {
+                    clientWidth = configure->width;
+                }
+            }
+            std::free(event);
+        }
+        return true;
+    }
+};
+
+struct MoveSamples {
+    std::vector<double> latencies;  // µs
+    double cpu = 0;                 // seconds, the program's threads across every command
+    double roundTrips = -1;         // replies the program waited for, across every command
+};
+
+// Types the two chords in turn (left half, right half) and times each until the window is there.
+template <class CpuNow, class TripsNow>
+void runChords(benchmark::State& state, MoveDesktop& desktop, std::uint8_t leftKey, std::uint8_t rightKey,
+               const CpuNow& cpuNow, const TripsNow& tripsNow, MoveSamples& samples) {
+    // Settles on the left half first, so every timed command moves the window.
+    desktop.typeChord(leftKey);
+    if (!desktop.waitUntilAt(true)) {
+        state.SkipWithError("the window never reached its left half");
+        return;
+    }
+    bool left = false;
+    const double cpuBefore = cpuNow();
+    const double tripsBefore = tripsNow();
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        desktop.typeChord(left ? leftKey : rightKey);
+        const bool moved = desktop.waitUntilAt(left);
+        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        if (!moved) {
+            state.SkipWithError("the window never reached its half");
+            return;
+        }
+        state.SetIterationTime(elapsed);
+        samples.latencies.push_back(elapsed * 1e6);
+        left = !left;
+    }
+    samples.cpu = cpuNow() - cpuBefore;
+    if (tripsBefore >= 0) samples.roundTrips = tripsNow() - tripsBefore;
+}
+
+void report(benchmark::State& state, MoveSamples& samples) {
+    if (samples.latencies.empty()) return;
+    const auto count = static_cast<double>(samples.latencies.size());
+    state.counters["median_us"] = percentile(samples.latencies, 0.5);
+    state.counters["p99_us"] = percentile(samples.latencies, 0.99);
+    state.counters["cpu_us_per_command"] = samples.cpu / count * 1e6;
+    if (samples.roundTrips >= 0) state.counters["round_trips_per_command"] = samples.roundTrips / count;
+}
+
+// Ctrl+A to the left half, Ctrl+S to the right, bound in the real hotkey engine; its trigger hops
+// to a serial queue standing for the main thread, which runs the action runner as the program does.
+void BM_X11ShortcutToMovedWindow(benchmark::State& state) {
+    MoveDesktop desktop;
+    if (!desktop.session) {
+        state.SkipWithError(("no X server and window manager for the benchmark: " + desktop.why).c_str());
+        return;
+    }
+    testing::TemporaryHome home;
+    DiagnosticLog diagnostics(home.path() / "support");
+    MoveSamples samples;
+    {
+        SerialQueue mainThread("bench-main", Qos::userInteractive);
+        ActionRunner runner(diagnostics);
+        HotkeyEngine engine(diagnostics);
+        engine.setOnTrigger([&](const Mapping& mapping) {
+            mainThread.async([&runner, action = mapping.action] { runner.run(action); });
+        });
+        // Mac key codes: 0 is A, 1 is S.
+        engine.update({Mapping{UUID::random(), "Left", Trigger(HotkeySpec{0, Modifiers::control}),
+                               ActionSpec::window(WindowCommand::leftHalf), true, std::nullopt},
+                       Mapping{UUID::random(), "Right", Trigger(HotkeySpec{1, Modifiers::control}),
+                               ActionSpec::window(WindowCommand::rightHalf), true, std::nullopt}});
+        if (!engine.start()) {
+            state.SkipWithError("the hotkey engine did not start on X11");
+            return;
+        }
+        // Everything in the process but the benchmark's own thread, which types and watches.
+        const auto cpuNow = [] { return cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpuSeconds(CLOCK_THREAD_CPUTIME_ID); };
+        const auto tripsNow = [&] { return static_cast<double>(desktop.connection->repliesAwaited()); };
+        runChords(state, desktop, desktop.keycode('a'), desktop.keycode('s'), cpuNow, tripsNow, samples);
+        engine.stop();
+        mainThread.sync([] {});
+        runner.waitForWindowCommands();
+    }
+    diagnostics.flush();
+    report(state, samples);
+}
+BENCHMARK(BM_X11ShortcutToMovedWindow)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(300);
+
+// The floor: the benchmark's own connection sends openbox the one _NET_MOVERESIZE_WINDOW request
+// a command sends, and waits for the same ConfigureNotify; no key, engine or backend in between.
+void BM_OpenboxAnswerToBareMove(benchmark::State& state) {
+    MoveDesktop desktop;
+    if (!desktop.session) {
+        state.SkipWithError(("no X server and window manager for the benchmark: " + desktop.why).c_str());
+        return;
+    }
+    auto* c = desktop.observer;
+    auto area = desktop.session->property(desktop.session->root(), "_NET_WORKAREA");
+    area.resize(4, 0);
+    const auto moveResize = desktop.session->atom("_NET_MOVERESIZE_WINDOW");
+    const auto send = [&](bool left) {
+        xcb_client_message_event_t message{};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = desktop.window;
+        message.type = moveResize;
+        // North-west gravity, x, y, width and height given, from a pager.
+        message.data.data32[0] = XCB_GRAVITY_NORTH_WEST | (0xfu << 8) | (2u << 12);
+        message.data.data32[1] = static_cast<std::uint32_t>(desktop.areaX + (left ? 0 : desktop.half));
+        message.data.data32[2] = area[1];
+        message.data.data32[3] = static_cast<std::uint32_t>(desktop.half - desktop.extentsLeftRight);
+        message.data.data32[4] = 300;
+        xcb_send_event(c, 0, desktop.session->root(),
+                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&message));
+        xcb_flush(c);
+    };
+    MoveSamples samples;
+    send(true);
+    if (!desktop.waitUntilAt(true)) {
+        state.SkipWithError("the window never reached its left half");
+        return;
+    }
+    bool left = false;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        send(left);
+        const bool moved = desktop.waitUntilAt(left);
+        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        if (!moved) {
+            state.SkipWithError("the window never reached its half");
+            return;
+        }
+        state.SetIterationTime(elapsed);
+        samples.latencies.push_back(elapsed * 1e6);
+        left = !left;
+    }
+    report(state, samples);
+}
+BENCHMARK(BM_OpenboxAnswerToBareMove)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(300);
+
+// The CPU time of a process and of its children it has reaped (/proc/<pid>/stat), in seconds.
+double processTreeCpu(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::vector<std::string> fields;
+    std::string field;
+    for (std::size_t i = close + 2; i <= text.size(); ++i) {
+        if (i == text.size() || text[i] == ' ') {
+            fields.push_back(field);
+            field.clear();
+        } else {
+            field += text[i];
+        }
+    }
+    // After the name: state is field 3, utime 14, stime 15, cutime 16, cstime 17 (1-based).
+    if (fields.size() < 15) return 0;
+    double ticks = 0;
+    for (int i = 11; i <= 14; ++i) ticks += std::strtod(fields[static_cast<std::size_t>(i)].c_str(), nullptr);
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Ctrl+D and Ctrl+F bound in sxhkd to `xdotool getactivewindow windowmove … windowsize …`, the
+// same two halves.
+void BM_SxhkdXdotoolToMovedWindow(benchmark::State& state) {
+    if (std::system("command -v sxhkd >/dev/null && command -v xdotool >/dev/null") != 0) {
+        state.SkipWithError("sxhkd or xdotool is not installed (bench/window-compare installs them)");
+        return;
+    }
+    MoveDesktop desktop;
+    if (!desktop.session) {
+        state.SkipWithError(("no X server and window manager for the benchmark: " + desktop.why).c_str());
+        return;
+    }
+    testing::TemporaryHome home;
+    const auto config = home.path() / "sxhkdrc";
+    {
+        const int width = desktop.half - desktop.extentsLeftRight;
+        // openbox puts the frame's corner where xdotool asks; xdotool sizes the program's window.
+        std::ofstream out(config);
+        for (const auto& [chord, x] : {std::pair{"ctrl + d", desktop.areaX}, {"ctrl + f", desktop.areaX + desktop.half}})
+            out << chord << "\n    xdotool getactivewindow windowmove " << x << " 0 windowsize " << width << " 400\n";
+    }
+    const std::string configPath = config.string();
+    std::vector<char*> arguments{const_cast<char*>("sxhkd"), const_cast<char*>("-c"), const_cast<char*>(configPath.c_str()),
+                                 nullptr};
+    const testing::ScopedEnvironment shell(
+        std::map<std::string, std::optional<std::string>>{{"SXHKD_SHELL", std::string("/bin/sh")}});
+    pid_t sxhkd = 0;
+    if (posix_spawnp(&sxhkd, "sxhkd", nullptr, nullptr, arguments.data(), environ) != 0) {
+        state.SkipWithError("sxhkd did not start");
+        return;
+    }
+    // Ready once it holds its grab: the same grab from here is refused.
+    auto* c = desktop.observer;
+    const auto root = desktop.session->root();
+    const auto rightKey = desktop.keycode('f');
+    const bool ready = desktop.session->waitUntil(
+        [&] {
+            auto* error = xcb_request_check(c, xcb_grab_key_checked(c, 0, root, XCB_MOD_MASK_CONTROL, rightKey,
+                                                                    XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+            if (error) {
+                std::free(error);
+                return true;
+            }
+            xcb_ungrab_key(c, rightKey, root, XCB_MOD_MASK_CONTROL);
+            xcb_flush(c);
+            return false;
+        },
+        std::chrono::seconds(10));
+    MoveSamples samples;
+    if (!ready) {
+        state.SkipWithError("sxhkd never took its shortcuts");
+    } else {
+        const auto cpuNow = [sxhkd] { return processTreeCpu(sxhkd); };
+        runChords(state, desktop, desktop.keycode('d'), rightKey, cpuNow, [] { return -1.0; }, samples);
+    }
+    kill(sxhkd, SIGTERM);
+    waitpid(sxhkd, nullptr, 0);
+    report(state, samples);
+}
+BENCHMARK(BM_SxhkdXdotoolToMovedWindow)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(100);
+
+}  // namespace
