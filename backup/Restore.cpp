@@ -308,7 +308,9 @@ void swapVault(const std::shared_ptr<SwapRun>& run, FormerKeys keysBefore) {
     });
 }
 
-// Settings, bindings and the note: their stores answer at once.
+void swapNote(const std::shared_ptr<SwapRun>& run, FormerKeys keysBefore);
+
+// Settings and bindings (the bindings once the file writer wrote them), then the note.
 void swapFiles(const std::shared_ptr<SwapRun>& run, FormerKeys keysBefore) {
     const RestoreStage& staged = run->staged;
     RestoreTargets& targets = run->targets;
@@ -342,23 +344,36 @@ void swapFiles(const std::shared_ptr<SwapRun>& run, FormerKeys keysBefore) {
         done.push_back({RestoreSummary::settings(staged.settings->size()), atOnce(putBack)});
     }
 
-    if (staged.bindings) {
-        MappingStore& store = targets.store;
-        auto putBack = [&store, mappings = store.mappings(), unreadable = store.unreadable()] {
-            return store.replaceAll(mappings, unreadable);
-        };
-        const std::size_t kept = staged.unreadableBindings.size();
-        const std::string item = RestoreSummary::bindings(staged.bindings->size(), kept);
-        if (!store.replaceAll(*staged.bindings, staged.unreadableBindings)) {
+    if (!staged.bindings) return swapNote(run, std::move(keysBefore));
+    MappingStore& store = targets.store;
+    auto putBack = [&store, mappings = store.mappings(), unreadable = store.unreadable()] {
+        return store.replaceAll(mappings, unreadable);
+    };
+    const std::size_t kept = staged.unreadableBindings.size();
+    // The document reaches the disk on the file writer: the swap goes on once it is there.
+    auto written = [run, putBack, kept, keysBefore,
+                    item = RestoreSummary::bindings(staged.bindings->size(), kept)](bool stored) mutable {
+        if (run->owner.expired()) return;
+        if (!stored) {
             // The refused write left the document as it was; the list in memory goes back to match it.
             (void)putBack();
             return failSwap(run, {RestoreError::Kind::bindingsWrite, {}, {}, {}, {}});
         }
-        done.push_back({item, atOnce(putBack)});
+        run->undos->push_back({std::move(item), atOnce(putBack)});
         if (kept > 0)
-            targets.diagnostics.note(category, fmt::format("restore kept {} unreadable bindings unused", kept));
+            run->targets.diagnostics.note(category, fmt::format("restore kept {} unreadable bindings unused", kept));
+        swapNote(run, std::move(keysBefore));
+    };
+    if (!store.replaceAll(*staged.bindings, staged.unreadableBindings, written)) {
+        (void)putBack();
+        return failSwap(run, {RestoreError::Kind::bindingsWrite, {}, {}, {}, {}});
     }
+}
 
+void swapNote(const std::shared_ptr<SwapRun>& run, FormerKeys keysBefore) {
+    const RestoreStage& staged = run->staged;
+    RestoreTargets& targets = run->targets;
+    auto& done = *run->undos;
     if (staged.note) {
         Notepad& notepad = targets.notepad;
         // The note reports a failed save only through its callback; it is borrowed for the write.

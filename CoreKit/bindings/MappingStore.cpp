@@ -152,7 +152,7 @@ void MappingStore::load() {
     }
 }
 
-bool MappingStore::save() {
+bool MappingStore::save(std::function<void(bool written)> written) {
     if (onChange) onChange(mappings_);
     auto fail = [this](const std::string& description) {
         Log::core().error("Could not save mappings: {public}", description);
@@ -181,16 +181,22 @@ bool MappingStore::save() {
     }
     text.push_back('\n');
     // Written on the file writer; a failure is told on the main thread while this store lives.
-    platform::files::writeSoon(
-        fileURL_, std::move(text), [alive = std::weak_ptr<void>(alive_), this](const auto& written) {
-            if (written) return;
-            platform::mainQueue().async([alive, this, description = written.error().description()] {
-                if (!alive.expired()) {
-                    Log::core().error("Could not save mappings: {public}", description);
-                    note("could not save: " + description);
-                }
-            });
-        });
+    platform::files::writeSoon(fileURL_, std::move(text),
+                               [alive = std::weak_ptr<void>(alive_), this, answer = std::move(written)](
+                                   const auto& result) mutable {
+                                   if (result && !answer) return;
+                                   std::optional<std::string> failure;
+                                   if (!result) failure = result.error().description();
+                                   platform::mainQueue().async([alive, this, failure = std::move(failure),
+                                                                answer = std::move(answer)] {
+                                       if (alive.expired()) return;
+                                       if (failure) {
+                                           Log::core().error("Could not save mappings: {public}", *failure);
+                                           note("could not save: " + *failure);
+                                       }
+                                       if (answer) answer(!failure);
+                                   });
+                               });
     return true;
 }
 
@@ -266,13 +272,18 @@ void MappingStore::clearRemovedBuffer() {
 bool MappingStore::replaceAll(std::vector<Mapping> mappings) { return replaceAll(std::move(mappings), {}); }
 
 bool MappingStore::replaceAll(std::vector<Mapping> mappings, std::vector<JSONValue> unreadable) {
+    return replaceAll(std::move(mappings), std::move(unreadable), {});
+}
+
+bool MappingStore::replaceAll(std::vector<Mapping> mappings, std::vector<JSONValue> unreadable,
+                              std::function<void(bool written)> written) {
     const bool differs = mappings != mappings_ || !lastRemoved_.empty();
     mappings_ = std::move(mappings);
     unreadable_ = std::move(unreadable);
     lastRemoved_.clear();
     removedIndices_.clear();
     if (differs) changed();
-    return save();
+    return save(std::move(written));
 }
 
 std::vector<Mapping> MappingStore::conflicts(const Trigger& trigger, std::optional<platform::UUID> excluding) const {

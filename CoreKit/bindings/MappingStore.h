@@ -69,6 +69,10 @@ public:
     bool replaceAll(std::vector<Mapping> mappings);
     // The same, keeping `unreadable` as the entries this build cannot read (a restored backup's).
     bool replaceAll(std::vector<Mapping> mappings, std::vector<JSONValue> unreadable);
+    // The same; once it went to be saved, `written` answers on the main thread, while the store
+    // lives, whether the document reached the disk.
+    bool replaceAll(std::vector<Mapping> mappings, std::vector<JSONValue> unreadable,
+                    std::function<void(bool written)> written);
     // Enabled bindings with exactly this trigger, whatever their scope, in list order.
     std::vector<Mapping> conflicts(const Trigger& trigger,
                                    std::optional<platform::UUID> excluding = std::nullopt) const;
@@ -79,7 +83,7 @@ public:
 
 private:
     void load();
-    bool save();
+    bool save(std::function<void(bool written)> written = {});
     void note(const std::string& message);
 
     std::filesystem::path fileURL_;

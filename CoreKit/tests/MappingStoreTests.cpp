@@ -265,18 +265,24 @@ TEST_F(MappingStoreTests, FailedSaveKeepsTheChangeInMemoryAndReportsIt) {
     store->onChange = [&](const std::vector<Mapping>& list) { seen = list; };
 
     // Handed to the file writer, whose failure is told on the main thread.
-    EXPECT_TRUE(store->replaceAll(hotkeys({1, 2})));
+    std::vector<bool> answers;
+    auto answered = [&](bool written) { answers.push_back(written); };
+    EXPECT_TRUE(store->replaceAll(hotkeys({1, 2}), {}, answered));
     platform::files::flushWrites();
     platform::files::testing::clearWriteFault();
+    EXPECT_TRUE(answers.empty());  // on the main thread only
     loop_.runUntilIdle();
+    EXPECT_EQ(answers, std::vector<bool>{false});
     EXPECT_EQ(store->mappings(), hotkeys({1, 2}));
     EXPECT_EQ(seen, hotkeys({1, 2}));
     EXPECT_FALSE(fs::exists(file_));
     EXPECT_TRUE(log_.contains("core", "Could not save mappings: The "));
     EXPECT_NE(diagnostics_.contents().find("[mappings] could not save: "), std::string::npos);
 
-    EXPECT_TRUE(store->replaceAll(hotkeys({1, 2})));
+    EXPECT_TRUE(store->replaceAll(hotkeys({1, 2}), {}, answered));
     EXPECT_EQ(saved(), document(hotkeys({1, 2})));
+    loop_.runUntilIdle();
+    EXPECT_EQ(answers, (std::vector<bool>{false, true}));
 }
 
 TEST_F(MappingStoreTests, ChangeCallbackSeesTheListBeforeTheDiskDoes) {

@@ -122,8 +122,8 @@ protected:
         return erased.value_or(Vault::Result{});
     }
     void setTweak(const std::string& id, bool on) { ASSERT_TRUE(Tweaks::set(*Tweaks::tweak(id), on).written) << id; }
-    // Runs the work queued for other threads (and waits for the shared pool's) and the main queue,
-    // with its timers, until all is done.
+    // Runs the work queued for other threads (and waits for the shared pool's, the keychain queue
+    // and the file writer) and the main queue, with its timers, until all is done.
     void settle() {
         for (int round = 0; round < 100; ++round) {
             platform::GlobalQueue::shared(platform::Qos::userInitiated).waitUntilIdle();
@@ -137,6 +137,7 @@ protected:
             main.advance(std::chrono::seconds(1));
             platform::GlobalQueue::shared(platform::Qos::userInitiated).waitUntilIdle();
             Keychain::queue().sync([] {});  // the keys' calls, in their order
+            platform::files::flushWrites();  // the file writer's saves, whose answers a restore waits for
             if (background.empty() && main.runUntilIdle() == 0) return;
         }
     }

@@ -348,7 +348,8 @@ TEST_F(BackupSheetTest, ImportSheetOfAnEmptyOrSecretsOnlyFile) {
 
 TEST_F(BackupSheetTest, ImportThroughTheSectionRestoresAfterTheConfirmation) {
     const fs::path file = home.path() / "backup.json";
-    ASSERT_TRUE(backup::BackupFile::write(archive(true), file).has_value());
+    ASSERT_TRUE(platform::testing::offMainThread([&] { return backup::BackupFile::write(archive(true), file); })
+                    .has_value());
     const fs::path junk = home.path() / "notes.txt";
     platform::testing::writeFixtureFile(junk, "just some words");
     changeEverything();

@@ -597,6 +597,10 @@ TEST_F(VaultBrowserTest, ANewEntryIsSavedSelectedAndShownMasked) {
     find<QLineEdit>(editor, "cvv")->textEdited("999");
     find<QPushButton>(editor, "save")->click();
     main.runUntilIdle();
+    // The sheet stays until the keyring took the entry.
+    EXPECT_EQ(view->editor(), editor);
+    EXPECT_EQ(vault->items().size(), 2u);
+    settle();
     EXPECT_EQ(view->editor(), nullptr);
     ASSERT_EQ(vault->items().size(), 3u);
     const VaultItem& added = vault->items().back();
@@ -624,12 +628,15 @@ TEST_F(VaultBrowserTest, DeletingAsksFirstAndLeavesNothingSelected) {
     view->askToDelete();
     find<QPushButton>(view->deleteConfirmation(), "confirm-delete")->click();
     main.runUntilIdle();
+    EXPECT_EQ(vault->items().size(), 2u);  // until the keyring answers
+    settle();
     EXPECT_EQ(vault->items().size(), 1u);
     EXPECT_FALSE(view->state().selection.has_value());
     EXPECT_TRUE(shown(view.get(), "nothing-selected"));
 
     view->select(storedItem("Visa").id);
     view->deleteItem(storedItem("Visa"));
+    settle();
     EXPECT_TRUE(shown(view.get(), "nothing-stored"));
 }
 

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QToolButton>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,15 +72,18 @@ protected:
         answerKeyLookUp();
         return *pane;
     }
-    // Lets the pool's work finish and its answers reach the main thread, once.
+    // Lets the keyring's calls and the pool's work finish and their answers reach the main thread, once.
     void answerKeyLookUp() {
+        Keychain::queue().sync([] {});
         platform::GlobalQueue::shared(platform::Qos::userInitiated).waitUntilIdle();
         main.runUntilIdle();
     }
-    // Lets every request, and what its answer starts, finish and reach the main thread.
+    // Lets every keyring call and request, and what its answer starts, finish and reach the main thread.
     void drain() {
-        do platform::GlobalQueue::shared(platform::Qos::userInitiated).waitUntilIdle();
-        while (main.runUntilIdle() > 0);
+        do {
+            Keychain::queue().sync([] {});
+            platform::GlobalQueue::shared(platform::Qos::userInitiated).waitUntilIdle();
+        } while (main.runUntilIdle() > 0);
     }
 
     template <class T = QWidget>
@@ -336,6 +340,9 @@ TEST_F(SelectionTabTest, KeyFieldHidesTheKeyUntilAskedAndSavesItTrimmed) {
     EXPECT_EQ(Keychain::get(customAccount), std::nullopt);
     field->setText("  sk-abcdefghijk \n");
     click("saveKey");
+    // Until the keyring answers: the row as it was, and no second save.
+    EXPECT_EQ(pane->keyState(), SelectionPane::KeyState::none);
+    EXPECT_FALSE(find<QPushButton>("saveKey")->isEnabled());
     drain();
     EXPECT_EQ(Keychain::get(customAccount), "sk-abcdefghijk");
     EXPECT_EQ(textOf("keyStatus"), "Saved 14 characters to the keyring.");
@@ -360,16 +367,23 @@ TEST_F(SelectionTabTest, TheKeyIsLookedUpOffTheMainThreadAndAnOlderAnswerIsDropp
     EXPECT_EQ(pane->keyState(), SelectionPane::KeyState::stored);
     EXPECT_TRUE(shown("keyStored"));
 
-    pane->hide();
-    pane->show();                                                                 // asks again
-    platform::GlobalQueue::shared(platform::Qos::userInitiated).waitUntilIdle();  // read, not yet taken
+    const std::string shownPreview = textOf("keyPreview");
     sim.keychain().setMainThreadGuarded(false);
-    click("removeKey");
+    Keychain::set("sk-other-9876543210", customAccount);
     sim.keychain().setMainThreadGuarded(true);
+    pane->hide();
+    pane->show();                      // asks again
+    Keychain::queue().sync([] {});     // read, not yet taken
+    std::promise<void> release;
+    Keychain::queue().async([held = release.get_future().share()] { held.wait(); });
+    click("removeKey");                // asked after the read: its answer is dropped
     main.runUntilIdle();
+    EXPECT_EQ(pane->keyState(), SelectionPane::KeyState::stored);
+    EXPECT_EQ(textOf("keyPreview"), shownPreview);
+    release.set_value();
+    drain();
     EXPECT_EQ(pane->keyState(), SelectionPane::KeyState::none);
     EXPECT_TRUE(shown("keyEntry"));
-    drain();
 }
 
 TEST_F(SelectionTabTest, RefusedSaveKeepsTheOldKey) {
@@ -381,6 +395,8 @@ TEST_F(SelectionTabTest, RefusedSaveKeepsTheOldKey) {
         sim.keychain().setFailure(operation, KeychainStatus::ioError);
     find<QLineEdit>("apiKey")->setText("sk-new-0123456789");
     click("saveKey");
+    EXPECT_EQ(pane->keyState(), SelectionPane::KeyState::stored);  // until the keyring answers
+    drain();
     EXPECT_EQ(pane->keyState(), SelectionPane::KeyState::failed);
     EXPECT_EQ(textOf("keyStatus"), "The key could not be saved to the keyring.");
     EXPECT_EQ(find<QLabel>("keyStatusSymbol")->property("symbol").toString(), "exclamationmark.triangle.fill");
@@ -403,6 +419,7 @@ TEST_F(SelectionTabTest, PasteAndSaveClearsTheClipboardOnceTheKeyIsStored) {
         sim.keychain().setFailure(SimKeychain::Operation::add,
                                   c.keychainRefuses ? std::optional(KeychainStatus::ioError) : std::nullopt);
         click("pasteAndSave");
+        EXPECT_EQ(sim.pasteboard().string(), "  sk-pasted-0123456789 \n");  // until the keyring took it
         drain();
         sim.keychain().setFailure(SimKeychain::Operation::add, std::nullopt);
         if (c.keychainRefuses) {
@@ -423,12 +440,16 @@ TEST_F(SelectionTabTest, RemoveResetsTheRowAndAFailedRemoveSaysSo) {
     ASSERT_EQ(pane->keyState(), SelectionPane::KeyState::stored);
     sim.keychain().failNext(SimKeychain::Operation::remove, KeychainStatus::interactionNotAllowed);
     click("removeKey");
+    EXPECT_FALSE(find<QPushButton>("removeKey")->isEnabled());  // until the keyring answers
+    drain();
     EXPECT_EQ(Keychain::get(customAccount), "sk-stored-0123456789");
     EXPECT_TRUE(shown("keyStored"));
     EXPECT_EQ(textOf("keyStatus").rfind("The key could not be removed from the keyring.", 0), 0u)
         << textOf("keyStatus");
     EXPECT_EQ(find<QLabel>("keyStatusSymbol")->property("symbol").toString(), "exclamationmark.triangle.fill");
     click("removeKey");
+    EXPECT_TRUE(shown("keyStored"));
+    drain();
     EXPECT_EQ(Keychain::get(customAccount), std::nullopt);
     EXPECT_EQ(pane->keyState(), SelectionPane::KeyState::none);
     EXPECT_TRUE(shown("keyEntry"));
