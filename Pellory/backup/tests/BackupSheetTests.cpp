@@ -20,6 +20,7 @@
 #include "Pellory/testing/ViewInspection.h"
 #include "Pellory/ui/panels/Toast.h"
 #include "PlatformKit/sim/SimWorld.h"
+#include "PlatformKit/testing/OffMainThread.h"
 #include "PlatformKit/testing/SimPlatform.h"
 #include "backup/ArchiveBuilder.h"
 #include "backup/BackupFile.h"
@@ -348,7 +349,7 @@ TEST_F(BackupSheetTest, ImportSheetOfAnEmptyOrSecretsOnlyFile) {
 
 TEST_F(BackupSheetTest, ImportThroughTheSectionRestoresAfterTheConfirmation) {
     const fs::path file = home.path() / "backup.json";
-    ASSERT_TRUE(backup::BackupFile::write(archive(true), file).has_value());
+    ASSERT_TRUE(platform::testing::offMainThread([&] { return backup::BackupFile::write(archive(true), file); }));
     const fs::path junk = home.path() / "notes.txt";
     platform::testing::writeFixtureFile(junk, "just some words");
     changeEverything();
