@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/dispatch/MainThreadGuard.h"
 #include "PlatformKit/dispatch/WaitingMainQueueDriver.h"
 #include "PlatformKit/process/QuitSignals.h"
 #include "fanhelper/FanHelperWatchdog.h"
@@ -24,6 +25,8 @@ int runFanHelper(FanHelperService::Options options, std::function<void()> watchd
     auto driver = std::make_shared<platform::WaitingMainQueueDriver>();
     platform::mainQueue().adoptCurrentThread();
     platform::mainQueue().setDriver(driver);
+    // No window waits on this loop: it records a fan in its journal, on disk, before touching it.
+    platform::setMainThreadWaitHandler([](std::string_view) {});
 
     std::atomic<bool> done = false;
     options.onExit = [&done] { done = true; };

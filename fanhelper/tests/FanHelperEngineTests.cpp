@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "PlatformKit/dispatch/MainThreadGuard.h"
 #include "PlatformKit/fans/SimSMC.h"
 #include "PlatformKit/files/Files.h"
 
@@ -483,13 +484,17 @@ TEST(FanHelperSleepHandBack, AFailedHandBackBeforeSleepIsRetriedForUpToTheWait) 
 
 struct JournalFixture : EngineFixture {
     std::filesystem::path folder;
+    // The helper's loop syncs its journal before it touches a fan, as its program allows.
+    platform::MainThreadWaitHandler guard;
 
     void SetUp() override {
+        guard = platform::setMainThreadWaitHandler([](std::string_view) {});
         char pattern[] = "/tmp/fanjournal-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         folder = pattern;
     }
     void TearDown() override {
+        platform::setMainThreadWaitHandler(std::move(guard));
         platform::files::testing::clearWriteFault();
         std::filesystem::remove_all(folder);
     }

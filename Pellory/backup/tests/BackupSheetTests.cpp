@@ -20,6 +20,7 @@
 #include "Pellory/testing/ViewInspection.h"
 #include "Pellory/ui/panels/Toast.h"
 #include "PlatformKit/sim/SimWorld.h"
+#include "PlatformKit/testing/OffMainThread.h"
 #include "PlatformKit/testing/SimPlatform.h"
 #include "backup/ArchiveBuilder.h"
 #include "backup/BackupFile.h"

@@ -473,6 +473,7 @@ TEST_F(DevtoolsSectionsTest, PathDoctorAddsAndRemovesFoldersThroughTheBlock) {
 
     chosen = (home.path() / "bin").string();
     click("add-folder");
+    settle();  // the shell files are written off the main thread
     EXPECT_EQ(textOf("note"), "Added. Open a new terminal to use it.");
     ASSERT_TRUE(toast());
     EXPECT_EQ(toast()->message, "Added to your PATH");
@@ -487,10 +488,12 @@ TEST_F(DevtoolsSectionsTest, PathDoctorAddsAndRemovesFoldersThroughTheBlock) {
     settle();
 
     click("add-folder");
+    settle();
     EXPECT_EQ(textOf("note"), "Already added.");
 
     chosen = "/opt/a$b";
     click("add-folder");
+    settle();
     EXPECT_TRUE(textOf("note").starts_with("/opt/a$b cannot be added to the path"));
     EXPECT_EQ(ManagedPathBlock::folders(*platform::files::readFile(profile)).size(), 1u);
 
@@ -502,6 +505,7 @@ TEST_F(DevtoolsSectionsTest, PathDoctorAddsAndRemovesFoldersThroughTheBlock) {
     // A folder on disk is healthy: its row, with Remove, is in the folded list.
     click("show-everything");
     click("remove");
+    settle();
     EXPECT_EQ(textOf("note"), "Removed. Open a new terminal to see the change.");
     EXPECT_TRUE(ManagedPathBlock::folders(*platform::files::readFile(profile)).empty());
     EXPECT_TRUE(ManagedPathBlock::folders(platform::files::readFile(bashrc).value_or("")).empty());
@@ -513,6 +517,7 @@ TEST_F(DevtoolsSectionsTest, PathDoctorSaysWhenAFolderTakesEffectForALoginOnlySh
     show(makePathDoctorSection(context()));
     chosen = (home.path() / "bin").string();
     click("add-folder");
+    settle();
     EXPECT_EQ(textOf("note"), "Added. Log out and in again to use it.");
     ASSERT_TRUE(toast());
     EXPECT_EQ(toast()->detail, "Log out and in again to pick it up");
@@ -527,6 +532,7 @@ TEST_F(DevtoolsSectionsTest, PathDoctorSaysSoWhenTheLoginFileCannotBeWritten) {
     show(makePathDoctorSection(context()));
     chosen = "/opt/tools/bin";
     click("add-folder");
+    settle();
     EXPECT_EQ(textOf("note"), "Could not write ~/.profile.");
     EXPECT_FALSE(toast());
 }

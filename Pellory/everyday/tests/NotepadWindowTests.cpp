@@ -19,6 +19,7 @@
 #include "Pellory/testing/ShellTestbed.h"
 #include "Pellory/testing/ViewInspection.h"
 #include "Pellory/ui/panels/ScreenGeometry.h"
+#include "PlatformKit/files/FileWriter.h"
 
 namespace pellory {
 namespace {
@@ -52,7 +53,9 @@ protected:
         for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
         return found;
     }
+    // What reached the file once the writer has saved what was queued.
     std::string stored() {
+        platform::files::flushWrites();
         std::ifstream in(notepad->fileURL());
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
@@ -254,6 +257,7 @@ TEST_F(NotepadWindowTest, TheCloseButtonSavesButLeavesThePreviousProgramBehind) 
 // reach the file as they were read.
 TEST_F(NotepadWindowTest, TheNotesBytesRoundTripThroughAnEdit) {
     const std::string original = "first\r\nsecond\u00a0line\rthird\u00a0";
+    platform::files::flushWrites();  // the fixture's own note is saved first, not over this one
     std::ofstream(notepad->fileURL(), std::ios::binary) << original;
     notepad = std::make_shared<Notepad>(notepad->fileURL(), seconds(1), diagnostics);
     window = std::make_unique<NotepadWindow>(notepad, settings, defaults, shell);
