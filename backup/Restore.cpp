@@ -17,6 +17,7 @@
 #include "CoreKit/system/Keychain.h"
 #include "NotepadKit/Notepad.h"
 #include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/files/FileWriter.h"
 #include "TweakKit/Tweaks.h"
 #include "VaultKit/Vault.h"
 
@@ -216,11 +217,12 @@ void finishSwap(const std::shared_ptr<SwapRun>& run) {
 }
 
 void failSwap(const std::shared_ptr<SwapRun>& run, RestoreError error) {
-    rollBack(run->undos, run->targets.diagnostics, [run, error = std::move(error)](std::vector<std::string> failed) mutable {
-        error.notTakenBack = std::move(failed);
-        run->targets.diagnostics.note(category, "restore stopped: " + error.description());
-        run->done(std::unexpected(std::move(error)));
-    });
+    rollBack(run->undos, run->targets.diagnostics,
+             [run, error = std::move(error)](std::vector<std::string> failed) mutable {
+                 error.notTakenBack = std::move(failed);
+                 run->targets.diagnostics.note(category, "restore stopped: " + error.description());
+                 run->done(std::unexpected(std::move(error)));
+             });
 }
 
 void swapKeys(const std::shared_ptr<SwapRun>& run, FormerKeys keysBefore) {
@@ -309,6 +311,7 @@ void swapVault(const std::shared_ptr<SwapRun>& run, FormerKeys keysBefore) {
 }
 
 void swapNote(const std::shared_ptr<SwapRun>& run, FormerKeys keysBefore);
+void swapBindings(const std::shared_ptr<SwapRun>& run, FormerKeys keysBefore);
 
 // Settings and bindings (the bindings once the file writer wrote them), then the note.
 void swapFiles(const std::shared_ptr<SwapRun>& run, FormerKeys keysBefore) {
@@ -342,8 +345,21 @@ void swapFiles(const std::shared_ptr<SwapRun>& run, FormerKeys keysBefore) {
             }
         }
         done.push_back({RestoreSummary::settings(staged.settings->size()), atOnce(putBack)});
+        // The file follows on the file writer: the swap goes on once it holds the settings.
+        return onKeyQueue<std::expected<void, platform::FileError>>(
+            run->owner, [defaults = platform::Defaults(defaults)]() mutable { return defaults.synchronize(); },
+            [run, keysBefore](std::expected<void, platform::FileError> synced) mutable {
+                if (!synced)
+                    return failSwap(run, {RestoreError::Kind::settingsWrite, {}, synced.error().description(), {}, {}});
+                swapBindings(run, std::move(keysBefore));
+            });
     }
+    swapBindings(run, std::move(keysBefore));
+}
 
+void swapBindings(const std::shared_ptr<SwapRun>& run, FormerKeys keysBefore) {
+    const RestoreStage& staged = run->staged;
+    RestoreTargets& targets = run->targets;
     if (!staged.bindings) return swapNote(run, std::move(keysBefore));
     MappingStore& store = targets.store;
     auto putBack = [&store, mappings = store.mappings(), unreadable = store.unreadable()] {
@@ -374,27 +390,28 @@ void swapNote(const std::shared_ptr<SwapRun>& run, FormerKeys keysBefore) {
     const RestoreStage& staged = run->staged;
     RestoreTargets& targets = run->targets;
     auto& done = *run->undos;
-    if (staged.note) {
-        Notepad& notepad = targets.notepad;
-        // The note reports a failed save only through its callback; it is borrowed for the write.
-        auto write = [&notepad](const std::string& text) {
-            bool failed = false;
-            auto previous =
-                std::exchange(notepad.onSaveFailure, [&failed](const std::filesystem::path&) { failed = true; });
-            notepad.setText(text);
-            notepad.flush();
+    if (!staged.note) return swapVault(run, std::move(keysBefore));
+    Notepad& notepad = targets.notepad;
+    auto putBack = [&notepad, former = notepad.text()] {
+        notepad.setText(former);
+        return notepad.flush();
+    };
+    // The note reports a failed save only through its callback, on the main queue once the file
+    // writer tried: the callback is borrowed until the writer has written the note.
+    auto failed = std::make_shared<bool>(false);
+    auto previous = std::exchange(notepad.onSaveFailure, [failed](const std::filesystem::path&) { *failed = true; });
+    notepad.setText(*staged.note);
+    notepad.flush();
+    done.push_back({RestoreSummary::note(), atOnce(putBack)});
+    Keychain::queue().async([run, failed, previous = std::move(previous), &notepad, keysBefore]() mutable {
+        platform::files::flushWrites();
+        platform::mainQueue().async([run, failed, previous = std::move(previous), &notepad, keysBefore]() mutable {
             notepad.onSaveFailure = std::move(previous);
-            return !failed;
-        };
-        auto putBack = [write, former = notepad.text()] { return write(former); };
-        if (!write(*staged.note)) {
-            (void)putBack();
-            return failSwap(run, {RestoreError::Kind::noteWrite, {}, {}, {}, {}});
-        }
-        done.push_back({RestoreSummary::note(), atOnce(putBack)});
-    }
-
-    swapVault(run, std::move(keysBefore));
+            if (run->owner.expired()) return;
+            if (*failed) return failSwap(run, {RestoreError::Kind::noteWrite, {}, {}, {}, {}});
+            swapVault(run, std::move(keysBefore));
+        });
+    });
 }
 
 }  // namespace

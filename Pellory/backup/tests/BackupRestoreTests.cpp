@@ -141,10 +141,10 @@ TEST_F(BackupRestoreTest, AnAIKeyThatCannotBeReadChangesNothing) {
     ASSERT_TRUE(staged.has_value());
     sim.keychain().failNext(platform::SimKeychain::Operation::copy, platform::KeychainStatus::interactionNotAllowed);
     std::optional<std::expected<std::vector<std::string>, RestoreError>> swapped;
-    backup::swap(*staged,
-                 {*defaults, *coordinator->store(), *coordinator->notepad(), *coordinator->vault(),
-                  coordinator->diagnostics()},
-                 coordinator, [&](auto answer) { swapped = std::move(answer); });
+    backup::swap(
+        *staged,
+        {*defaults, *coordinator->store(), *coordinator->notepad(), *coordinator->vault(), coordinator->diagnostics()},
+        coordinator, [&](auto answer) { swapped = std::move(answer); });
     settle();
     ASSERT_TRUE(swapped.has_value());
     ASSERT_FALSE(swapped->has_value());
@@ -164,6 +164,38 @@ TEST_F(BackupRestoreTest, ABindingsFileThatCannotBeWrittenChangesNothing) {
     EXPECT_EQ(result.error().description(), "The bindings could not be written to disk. Nothing has been changed.");
     Stores after = stores();
     EXPECT_EQ(after, before);
+}
+
+// The settings and the note reach the disk on the file writer: a file it cannot replace still
+// fails the restore with its sentence and takes every earlier step back.
+TEST_F(BackupRestoreTest, ASettingsOrNoteFileThatCannotBeWrittenFailsTheRestore) {
+    const fs::path preferences =
+        fs::path(std::getenv("XDG_CONFIG_HOME")) / "pellory" / "preferences" / (std::string(defaultsDomain) + ".plist");
+    const struct {
+        const char* name;
+        fs::path file;
+        std::string sentence;
+    } cases[] = {
+        {"note", coordinator->notepad()->fileURL(), "The note could not be written to disk. Nothing has been changed."},
+        {"settings", preferences, "The settings could not be written to disk. "},
+    };
+    const Archive archive = exported();
+    changeEverything();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::files::flushWrites();
+        const auto bindingsBefore = coordinator->store()->mappings();
+        const auto noteBefore = coordinator->notepad()->text();
+        ASSERT_TRUE(fs::remove(c.file));
+        fs::create_directories(c.file / "blocked");
+        auto result = restore(archive, everything);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_TRUE(result.error().description().starts_with(c.sentence)) << result.error().description();
+        EXPECT_EQ(coordinator->store()->mappings(), bindingsBefore);
+        EXPECT_EQ(coordinator->notepad()->text(), noteBefore);
+        EXPECT_EQ(defaults->string("translateInto"), "Français");
+        fs::remove_all(c.file);
+    }
 }
 
 TEST_F(BackupRestoreTest, NothingChangesBeforeTheSecretsOpen) {
