@@ -5,8 +5,11 @@
 #include <QKeyEvent>
 #include <QPointer>
 #include <QThread>
+#include <QTimer>
 #include <QWidget>
 #include <algorithm>
+#include <memory>
+#include <utility>
 
 #include "CoreKit/input/EscapeRule.h"
 #include "CoreKit/logs/DiagnosticLog.h"
@@ -227,7 +230,13 @@ void AppDelegate::terminate() {
     // runEventLoop() will not start one.
     if (QThread::currentThread()->loopLevel() == 0) return;
     if (!beforeExit) return QCoreApplication::exit(0);
-    beforeExit([] { QCoreApplication::exit(0); });
+    // A write held up by the keyring's unlock prompt must not keep the program from ending.
+    auto exited = std::make_shared<bool>(false);
+    auto exit = [exited] {
+        if (!std::exchange(*exited, true)) QCoreApplication::exit(0);
+    };
+    QTimer::singleShot(exitWriteBoundMilliseconds, QCoreApplication::instance(), exit);
+    beforeExit(exit);
 }
 
 int AppDelegate::runEventLoop() {

@@ -35,6 +35,8 @@ public:
     // Run by terminate() before the event loop ends: the loop goes on until it calls `proceed`, so
     // writes still on their way (the vault's, the keys') finish with the main thread free.
     std::function<void(std::function<void()> proceed)> beforeExit;
+    // How long a quit waits for them at most.
+    static constexpr int exitWriteBoundMilliseconds = 10000;
 
     // Applies the rule now; logs only when the policy changes.
     void updateActivationPolicy();

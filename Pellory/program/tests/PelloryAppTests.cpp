@@ -72,6 +72,10 @@ protected:
     // Runs the program's loop with `quit` queued; a loop that ignores it ends at the bound with 2.
     int runUntilQuit(PelloryApp& app, std::function<void()> quit) {
         QTimer::singleShot(0, std::move(quit));
+        // The program's main queue runs in Qt's loop; here the test's own loop stands for it.
+        QTimer pump;
+        QObject::connect(&pump, &QTimer::timeout, [this] { main.runUntilIdle(); });
+        pump.start(1);
         QTimer bound;
         bound.setSingleShot(true);
         QObject::connect(&bound, &QTimer::timeout, [] { QCoreApplication::exit(2); });
