@@ -106,7 +106,7 @@ std::optional<platform::URL> SelectionAction::url(std::string_view text, const S
             } else if constexpr (std::is_same_v<T, OpenLink>) {
                 return link(text);
             } else if constexpr (std::is_same_v<T, LookUp>) {
-                return platform::URL::parse("dict://" + encode(text));
+                return platform::URL::parse(std::string(lookUpScheme) + "://" + encode(text));
             } else if constexpr (std::is_same_v<T, Custom>) {
                 return platform::URL::parse(replacingPlaceholder(value.urlTemplate, encode(text)));
             } else {

@@ -64,6 +64,8 @@ public:
     static SelectionAction copy() { return SelectionAction(Copy{}); }
     static SelectionAction search() { return SelectionAction(Search{}); }
     static SelectionAction openLink() { return SelectionAction(OpenLink{}); }
+    // The scheme of the dictionary addresses Look Up opens.
+    static constexpr std::string_view lookUpScheme = "dict";
     static SelectionAction lookUp() { return SelectionAction(LookUp{}); }
     static SelectionAction sum() { return SelectionAction(Sum{}); }
     static SelectionAction askAI() { return SelectionAction(AskAI{}); }

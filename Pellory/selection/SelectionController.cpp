@@ -141,7 +141,8 @@ void SelectionController::checkLookUpHandler() {
     // Held for the check's length, whatever is installed meanwhile.
     platform::GlobalQueue::shared(platform::Qos::utility)
         .async([check = lookUpCheck_, workspace = platform::installedWorkspace()] {
-            const auto url = SelectionAction::lookUp().url("word", SearchEngine{});
+            // Only the scheme picks the handler; the opaque form asks no web-address parser.
+            const auto url = platform::URL::parse(std::string(SelectionAction::lookUpScheme) + ":word");
             const bool present = workspace && url && workspace->applicationToOpen(*url).has_value();
             std::lock_guard lock(check->mutex);
             check->handler = present ? LookUpHandler::present : LookUpHandler::absent;

@@ -15,19 +15,32 @@ namespace pellory::platform {
 struct SerialQueue::State {
     std::string label;
     Qos qos;
+    std::chrono::steady_clock::duration linger;
     std::mutex mutex;
     std::condition_variable available;
+    std::condition_variable left;  // the worker left
     std::deque<std::function<void()>> tasks;
     bool stopping = false;
+    bool hasWorker = false;
     std::atomic<std::thread::id> worker;
-    std::thread thread;
 
-    void enqueue(std::function<void()> task) {
-        {
-            std::lock_guard lock(mutex);
-            tasks.push_back(std::move(task));
+    void enqueue(std::function<void()> task, const std::shared_ptr<State>& self) {
+        std::unique_lock lock(mutex);
+        tasks.push_back(std::move(task));
+        if (hasWorker) {
+            lock.unlock();
+            available.notify_one();
+            return;
         }
-        available.notify_one();
+        // The worker comes when there is work and leaves after a while without: a queue that
+        // is seldom used holds no thread (each thread carries its stack and its libraries' TLS).
+        try {
+            std::thread([self] { self->run(); }).detach();
+            hasWorker = true;
+        } catch (...) {
+            tasks.pop_back();
+            throw;
+        }
     }
 
     void run() {
@@ -36,8 +49,9 @@ struct SerialQueue::State {
         applyQosToCurrentThread(qos);
         std::unique_lock lock(mutex);
         for (;;) {
-            available.wait(lock, [this] { return stopping || !tasks.empty(); });
-            if (tasks.empty()) return;
+            const auto ready = [this] { return stopping || !tasks.empty(); };
+            // Only the time-out at the end of a burst wakes an idle worker, once.
+            if (!available.wait_for(lock, linger, ready) || tasks.empty()) break;
             auto task = std::move(tasks.front());
             tasks.pop_front();
             lock.unlock();
@@ -45,29 +59,29 @@ struct SerialQueue::State {
             task = nullptr;  // its captures go before the lock is taken again
             lock.lock();
         }
+        worker.store(std::thread::id());
+        hasWorker = false;
+        left.notify_all();
     }
 };
 
-SerialQueue::SerialQueue(std::string label, Qos qos) : state_(std::make_shared<State>()) {
+SerialQueue::SerialQueue(std::string label, Qos qos, Duration linger) : state_(std::make_shared<State>()) {
     state_->label = std::move(label);
     state_->qos = qos;
-    state_->thread = std::thread([state = state_] { state->run(); });
+    state_->linger = std::chrono::duration_cast<std::chrono::steady_clock::duration>(linger);
 }
 
 SerialQueue::~SerialQueue() {
-    {
-        std::lock_guard lock(state_->mutex);
-        state_->stopping = true;
-    }
+    std::unique_lock lock(state_->mutex);
+    state_->stopping = true;
     state_->available.notify_one();
-    // A task may drop the last owner of its own queue; the thread keeps the state alive.
-    if (isCurrent())
-        state_->thread.detach();
-    else
-        state_->thread.join();
+    // A task may drop the last owner of its own queue; the worker keeps the state alive.
+    if (isCurrent()) return;
+    // The worker runs what is queued, then leaves.
+    state_->left.wait(lock, [this] { return !state_->hasWorker; });
 }
 
-void SerialQueue::async(std::function<void()> task) { state_->enqueue(std::move(task)); }
+void SerialQueue::async(std::function<void()> task) { state_->enqueue(std::move(task), state_); }
 
 void SerialQueue::sync(const std::function<void()>& task) {
     if (isCurrent()) {
@@ -78,13 +92,15 @@ void SerialQueue::sync(const std::function<void()>& task) {
     std::mutex mutex;
     std::condition_variable finished;
     bool done = false;
-    state_->enqueue([&] {
-        task();
-        // Notified under the lock: the waiter's stack frame may go as soon as it sees `done`.
-        std::lock_guard lock(mutex);
-        done = true;
-        finished.notify_one();
-    });
+    state_->enqueue(
+        [&] {
+            task();
+            // Notified under the lock: the waiter's stack frame may go as soon as it sees `done`.
+            std::lock_guard lock(mutex);
+            done = true;
+            finished.notify_one();
+        },
+        state_);
     std::unique_lock lock(mutex);
     finished.wait(lock, [&] { return done; });
 }
@@ -92,7 +108,7 @@ void SerialQueue::sync(const std::function<void()>& task) {
 std::shared_ptr<Cancellable> SerialQueue::asyncAfter(Duration delay, std::function<void()> task) {
     return detail::DelayedTask::schedule(delay, std::move(task),
                                          [weak = std::weak_ptr(state_)](std::function<void()> ready) {
-                                             if (auto state = weak.lock()) state->enqueue(std::move(ready));
+                                             if (auto state = weak.lock()) state->enqueue(std::move(ready), state);
                                          });
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// One worker thread, tasks run one at a time in FIFO order.
+// Tasks run one at a time in FIFO order on the queue's worker thread, which is started when
+// work arrives and leaves after `linger` without any.
 #include <functional>
 #include <memory>
 #include <string>
@@ -11,7 +12,7 @@ namespace pellory::platform {
 
 class SerialQueue {
 public:
-    SerialQueue(std::string label, Qos qos = Qos::defaultQos);
+    SerialQueue(std::string label, Qos qos = Qos::defaultQos, Duration linger = std::chrono::seconds(30));
     // Runs the tasks already queued, then stops the worker.
     ~SerialQueue();
     SerialQueue(const SerialQueue&) = delete;

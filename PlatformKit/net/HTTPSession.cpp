@@ -1,6 +1,6 @@
 #include "PlatformKit/net/HTTPSession.h"
 
-#include <curl/curl.h>
+#include "PlatformKit/net/CurlLibrary.h"
 
 #include <algorithm>
 #include <mutex>
@@ -17,7 +17,7 @@ struct Waker {
 
     void wake() {
         std::lock_guard lock(mutex);
-        if (multi) curl_multi_wakeup(multi);
+        if (multi) curl::library()->multi_wakeup(multi);
     }
 };
 
@@ -56,13 +56,10 @@ HTTPFailure failure(CURLcode code) {
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
     case CURLE_PARTIAL_FILE: return {HTTPFailure::Kind::other, "The network connection was lost."};
-    default: return {HTTPFailure::Kind::other, std::string("The request failed: ") + curl_easy_strerror(code) + "."};
+    default:
+        return {HTTPFailure::Kind::other,
+                std::string("The request failed: ") + curl::library()->easy_strerror(code) + "."};
     }
-}
-
-void initialiseOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 }  // namespace
@@ -70,7 +67,7 @@ void initialiseOnce() {
 void HTTPCancellation::cancel() {
     cancelled_ = true;
     std::lock_guard lock(mutex_);
-    if (multi_) curl_multi_wakeup(static_cast<CURLM*>(multi_));
+    if (multi_) curl::library()->multi_wakeup(static_cast<CURLM*>(multi_));
 }
 
 void HTTPCancellation::attach(void* multi) {
@@ -99,46 +96,47 @@ std::string HTTPSession::resolve(const std::string& url) const {
 
 std::expected<HTTPResponse, HTTPFailure> HTTPSession::perform(const HTTPRequest& request,
                                                               HTTPCancellation* cancellation) const {
-    initialiseOnce();
+    const curl::Library* lib = curl::library();
+    if (!lib) return std::unexpected(HTTPFailure{HTTPFailure::Kind::other, curl::loadError()});
     const auto cancelled = [&] { return HTTPFailure{HTTPFailure::Kind::cancelled, "The request was cancelled."}; };
     if (cancellation && cancellation->isCancelled()) return std::unexpected(cancelled());
 
     const std::string url = resolve(request.url);
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
-    std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), curl_multi_cleanup);
+    std::unique_ptr<CURL, decltype(lib->easy_cleanup)> easy(lib->easy_init(), lib->easy_cleanup);
+    std::unique_ptr<CURLM, decltype(lib->multi_cleanup)> multi(lib->multi_init(), lib->multi_cleanup);
     if (!easy || !multi)
         return std::unexpected(HTTPFailure{HTTPFailure::Kind::other, "The request could not be started."});
 
     Sink sink;
     curl_slist* headers = nullptr;
     for (const auto& [name, value] : request.headers)
-        headers = curl_slist_append(headers, (name + ": " + value).c_str());
-    headers = curl_slist_append(headers, "Expect:");
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList(headers, curl_slist_free_all);
+        headers = lib->slist_append(headers, (name + ": " + value).c_str());
+    headers = lib->slist_append(headers, "Expect:");
+    std::unique_ptr<curl_slist, decltype(lib->slist_free_all)> headerList(headers, lib->slist_free_all);
 
     CURL* e = easy.get();
-    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
+    lib->easy_setopt(e, CURLOPT_URL, url.c_str());
+    lib->easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    lib->easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    lib->easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    lib->easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    lib->easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    lib->easy_setopt(e, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
     const long timeoutMs =
         static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(request.timeout).count());
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, std::min(timeoutMs, 15'000L));
+    lib->easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, std::min(timeoutMs, 15'000L));
     // The clock's deadline below is the real limit; this one only bounds a transfer whose clock stands still.
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, timeoutMs + 30'000L);
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, write);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &sink);
+    lib->easy_setopt(e, CURLOPT_TIMEOUT_MS, timeoutMs + 30'000L);
+    lib->easy_setopt(e, CURLOPT_HTTPHEADER, headers);
+    lib->easy_setopt(e, CURLOPT_WRITEFUNCTION, write);
+    lib->easy_setopt(e, CURLOPT_WRITEDATA, &sink);
     if (request.method == "POST") {
-        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-        curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());
+        lib->easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        lib->easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());
     } else if (request.method != "GET") {
-        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        lib->easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
-    curl_multi_add_handle(multi.get(), e);
+    lib->multi_add_handle(multi.get(), e);
 
     auto waker = std::make_shared<Waker>();
     waker->multi = multi.get();
@@ -153,8 +151,8 @@ std::expected<HTTPResponse, HTTPFailure> HTTPSession::perform(const HTTPRequest&
     CURLMcode multiCode = CURLM_OK;
     while (running && multiCode == CURLM_OK) {
         if (waker->timedOut || (cancellation && cancellation->isCancelled())) break;
-        multiCode = curl_multi_perform(multi.get(), &running);
-        if (running && multiCode == CURLM_OK) multiCode = curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+        multiCode = lib->multi_perform(multi.get(), &running);
+        if (running && multiCode == CURLM_OK) multiCode = lib->multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
     }
     deadline->cancel();
     {
@@ -166,13 +164,13 @@ std::expected<HTTPResponse, HTTPFailure> HTTPSession::perform(const HTTPRequest&
     CURLcode code = CURLE_OK;
     bool finished = false;
     int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+    while (CURLMsg* message = lib->multi_info_read(multi.get(), &queued)) {
         if (message->msg == CURLMSG_DONE) {
             code = message->data.result;
             finished = true;
         }
     }
-    curl_multi_remove_handle(multi.get(), e);
+    lib->multi_remove_handle(multi.get(), e);
 
     if (!finished) {
         if (cancellation && cancellation->isCancelled()) return std::unexpected(cancelled());
@@ -182,7 +180,7 @@ std::expected<HTTPResponse, HTTPFailure> HTTPSession::perform(const HTTPRequest&
     if (sink.tooLarge) return std::unexpected(HTTPFailure{HTTPFailure::Kind::other, "The response was too large."});
     if (code != CURLE_OK) return std::unexpected(failure(code));
     HTTPResponse response;
-    curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &response.status);
+    lib->easy_getinfo(e, CURLINFO_RESPONSE_CODE, &response.status);
     response.body = std::move(sink.body);
     return response;
 }

@@ -140,7 +140,8 @@ bool dumpFamily(int netlink, std::uint8_t family, std::uint8_t protocol, std::ui
     kernel.nl_family = AF_NETLINK;
     if (::sendto(netlink, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
         return false;
-    alignas(nlmsghdr) static thread_local std::array<std::uint8_t, 65536> buffer;
+    // On the heap, not thread-local: every thread of the program would carry (and zero) its 64 KB.
+    std::vector<std::uint8_t> buffer(65536);
     for (;;) {
         ssize_t length = ::recv(netlink, buffer.data(), buffer.size(), 0);
         if (length < 0 && errno == EINTR) continue;

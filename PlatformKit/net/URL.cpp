@@ -1,6 +1,6 @@
 #include "PlatformKit/net/URL.h"
 
-#include <curl/curl.h>
+#include "PlatformKit/net/CurlLibrary.h"
 
 #include <algorithm>
 #include <cctype>
@@ -35,15 +35,15 @@ std::string lowercased(std::string_view text) {
 }
 
 struct CurlURLDeleter {
-    void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+    void operator()(CURLU* handle) const { curl::library()->url_cleanup(handle); }
 };
 using CurlURL = std::unique_ptr<CURLU, CurlURLDeleter>;
 
 std::optional<std::string> curlPart(CURLU* handle, CURLUPart part) {
     char* value = nullptr;
-    if (curl_url_get(handle, part, &value, 0) != CURLUE_OK || value == nullptr) return std::nullopt;
+    if (curl::library()->url_get(handle, part, &value, 0) != CURLUE_OK || value == nullptr) return std::nullopt;
     std::string out(value);
-    curl_free(value);
+    curl::library()->free(value);
     return out;
 }
 
@@ -112,11 +112,13 @@ struct URLParser {
             return url;
         }
 
-        CurlURL handle(curl_url());
+        const curl::Library* lib = curl::library();
+        if (!lib) return std::nullopt;
+        CurlURL handle(lib->url());
         if (!handle) return std::nullopt;
         const std::string owned(text);
         const std::string_view afterSlashes = rest.substr(2);
-        if (curl_url_set(handle.get(), CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS) !=
+        if (lib->url_set(handle.get(), CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS) !=
             CURLUE_OK) {
             // curl holds every authority to the web's host rules; other schemes ("dict://a%20b",
             // "app://") only need the generic syntax, which the checks above already applied.

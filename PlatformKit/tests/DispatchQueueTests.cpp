@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <latch>
 #include <map>
 #include <string>
@@ -126,6 +127,40 @@ TEST(DispatchSerialQueue, DestructionRunsWhatIsQueued) {
         release.count_down();
     }
     EXPECT_EQ(ran, 100);
+}
+
+// A queue holds a thread only while it has work: with no linger its worker leaves as soon as
+// the queue is empty, and the next task finds a new one, still in order, one at a time.
+TEST(DispatchSerialQueue, WorkerComesWithWorkAndLeavesWithoutIt) {
+    const auto threadsNow = [] {
+        std::size_t count = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+        return count;
+    };
+    const std::size_t before = threadsNow();
+    std::vector<int> ran;
+    std::vector<std::thread::id> workers;
+    {
+        SerialQueue queue("test.linger", Qos::defaultQos, 0s);
+        EXPECT_EQ(threadsNow(), before);  // nothing queued yet, no thread
+        for (int burst = 0; burst < 50; ++burst) {
+            for (int i = 0; i < 3; ++i)
+                queue.async([&, burst, i] {
+                    ran.push_back(burst * 3 + i);
+                    workers.push_back(std::this_thread::get_id());
+                });
+            bool current = false;
+            queue.sync([&] { current = queue.isCurrent(); });
+            EXPECT_TRUE(current);
+            EXPECT_FALSE(queue.isCurrent());
+        }
+    }
+    ASSERT_EQ(ran.size(), 150u);
+    EXPECT_TRUE(std::is_sorted(ran.begin(), ran.end()));
+    // Its last worker leaves with the queue (it may still be on its way out of the kernel).
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (threadsNow() > before && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_EQ(threadsNow(), before);
 }
 
 TEST(DispatchSerialQueueDeathTest, SyncFromTheQueueItselfAborts) {

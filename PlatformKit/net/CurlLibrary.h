@@ -1,0 +1,40 @@
+#pragma once
+// libcurl, loaded on first use. Most runs never make a web request or parse a web address, and
+// the library with its TLS stack and their dependencies costs about 5 MB of resident memory from
+// the moment it is loaded.
+#include <curl/curl.h>
+
+#include <string>
+
+namespace pellory::platform::curl {
+
+struct Library {
+    decltype(&::curl_global_init) global_init;
+    decltype(&::curl_easy_init) easy_init;
+    decltype(&::curl_easy_cleanup) easy_cleanup;
+    decltype(&::curl_easy_setopt) easy_setopt;
+    decltype(&::curl_easy_getinfo) easy_getinfo;
+    decltype(&::curl_easy_strerror) easy_strerror;
+    decltype(&::curl_multi_init) multi_init;
+    decltype(&::curl_multi_cleanup) multi_cleanup;
+    decltype(&::curl_multi_add_handle) multi_add_handle;
+    decltype(&::curl_multi_remove_handle) multi_remove_handle;
+    decltype(&::curl_multi_perform) multi_perform;
+    decltype(&::curl_multi_poll) multi_poll;
+    decltype(&::curl_multi_wakeup) multi_wakeup;
+    decltype(&::curl_multi_info_read) multi_info_read;
+    decltype(&::curl_slist_append) slist_append;
+    decltype(&::curl_slist_free_all) slist_free_all;
+    decltype(&::curl_url) url;
+    decltype(&::curl_url_cleanup) url_cleanup;
+    decltype(&::curl_url_set) url_set;
+    decltype(&::curl_url_get) url_get;
+    decltype(&::curl_free) free;
+};
+
+// The loaded library, initialised once; nothing when it could not be loaded (`loadError` says
+// why). Any thread.
+const Library* library();
+const std::string& loadError();
+
+}  // namespace pellory::platform::curl
