@@ -56,6 +56,7 @@ struct HotkeyEngine::Core {
     mutable std::mutex lock;
     HotkeyTable table;
     std::shared_ptr<const TriggerHandler> onTrigger;
+    std::shared_ptr<const TriggerQueue> triggerQueue;
     std::shared_ptr<const KeyObserver> observeKeys;
     std::vector<HotkeySpec> heldElsewhere;
     std::shared_ptr<const std::function<void()>> onHeldElsewhereChanged;
@@ -93,6 +94,7 @@ bool HotkeyEngine::Core::handle(platform::EventType type, platform::Event& event
     std::optional<Mapping> matched;
     std::size_t entryCount = 0;
     std::shared_ptr<const TriggerHandler> trigger;
+    std::shared_ptr<const TriggerQueue> queue;
     std::shared_ptr<const KeyObserver> observer;
     {
         std::lock_guard guard(lock);
@@ -101,6 +103,7 @@ bool HotkeyEngine::Core::handle(platform::EventType type, platform::Event& event
             found && std::ranges::find(heldElsewhere, HotkeySpec{keyCode, modifiers}) == heldElsewhere.end()) {
             matched = *found;
             trigger = onTrigger;
+            queue = triggerQueue;
         }
         entryCount = table.count();
         observer = observeKeys;
@@ -117,10 +120,13 @@ bool HotkeyEngine::Core::handle(platform::EventType type, platform::Event& event
     const std::string name = loggedName(*matched);
     Log::hotkey().info("Fired '{public}'", name);
     diagnostics.note("hotkey", matched->trigger.displayString() + " fired '" + name + "'");
-    platform::GlobalQueue::shared(platform::Qos::userInitiated)
-        .async([trigger = std::move(trigger), mapping = std::move(*matched)] {
-            if (trigger && *trigger) (*trigger)(mapping);
-        });
+    auto block = [trigger = std::move(trigger), mapping = std::move(*matched)] {
+        if (trigger && *trigger) (*trigger)(mapping);
+    };
+    if (queue && *queue)
+        (*queue)(std::move(block));
+    else
+        platform::GlobalQueue::shared(platform::Qos::userInitiated).async(std::move(block));
     return false;
 }
 
@@ -191,6 +197,12 @@ void HotkeyEngine::setOnTrigger(TriggerHandler handler) {
     auto shared = handler ? std::make_shared<const TriggerHandler>(std::move(handler)) : nullptr;
     std::lock_guard guard(core_->lock);
     core_->onTrigger = std::move(shared);
+}
+
+void HotkeyEngine::setTriggerQueue(TriggerQueue queue) {
+    auto shared = queue ? std::make_shared<const TriggerQueue>(std::move(queue)) : nullptr;
+    std::lock_guard guard(core_->lock);
+    core_->triggerQueue = std::move(shared);
 }
 
 HotkeyEngine::TriggerHandler HotkeyEngine::onTrigger() const {

@@ -1,6 +1,7 @@
 #pragma once
 // Makes shortcut bindings global: an active tap watches every key-down, swallows the ones that
-// match an enabled binding and hands that binding to the owner on a user-initiated global queue.
+// match an enabled binding and hands that binding to the owner on a user-initiated global queue,
+// or on the queue the owner named.
 // Everything else passes to the applications unchanged and unlogged.
 #include <cstdint>
 #include <expected>
@@ -20,6 +21,8 @@ class DiagnosticLog;
 class HotkeyEngine {
 public:
     using TriggerHandler = std::function<void(const Mapping&)>;
+    // Runs a block on a queue and returns at once.
+    using TriggerQueue = std::function<void(std::function<void()>)>;
     // Called on the tap thread for every key-down the tap judged; must be quick.
     using KeyObserver = std::function<void(std::uint16_t keyCode, Modifiers modifiers, bool matched)>;
 
@@ -58,6 +61,10 @@ public:
     // Runs on the user-initiated global queue, never on the tap thread; fired bindings may run
     // concurrently.
     void setOnTrigger(TriggerHandler handler);
+    // Runs the trigger handler on `queue` instead (empty: the global queue again). An owner whose
+    // handler would only move the binding to a queue of its own names that queue here: the
+    // binding gets there in one hop, not two.
+    void setTriggerQueue(TriggerQueue queue);
     TriggerHandler onTrigger() const;
     void setObserveKeys(KeyObserver observer);
     KeyObserver observeKeys() const;

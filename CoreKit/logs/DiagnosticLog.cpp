@@ -6,6 +6,7 @@
 #include <ctime>
 #include <mutex>
 #include <system_error>
+#include <vector>
 
 #include "CoreKit/system/AppInfo.h"
 #include "PlatformKit/dispatch/Clock.h"
@@ -19,6 +20,9 @@ namespace {
 constexpr const char* currentName = "pellory.log";
 constexpr const char* previousName = "pellory-previous.log";
 constexpr const char* markerName = "running.marker";
+// Lines noted within this long of the first are written together: a burst of notes (a shortcut
+// typed over and over) wakes the writer once instead of once a line.
+constexpr auto noteBatchDelay = std::chrono::milliseconds(100);
 
 // Local time through localtime_r with plain digits, so neither the locale nor a 12-hour
 // preference can change the form. The zone is the one loaded at creation (tzset): glibc keeps
@@ -60,6 +64,21 @@ struct DiagnosticLog::State {
     const std::filesystem::path directory;
     std::mutex lock;
     platform::AppendFile handle;  // the current file, opened for appending; guarded by `lock`
+
+    // Lines noted and not yet handed to the queue, in order; a batch write is scheduled while
+    // there are any. Every task on the queue writes them first, so they keep their place.
+    std::mutex pendingLock;
+    std::vector<std::string> pending;
+
+    // On the queue.
+    void appendPending() {
+        std::vector<std::string> lines;
+        {
+            std::lock_guard guard(pendingLock);
+            lines.swap(pending);
+        }
+        for (const auto& line : lines) append(line);
+    }
 
     std::filesystem::path current() const { return directory / currentName; }
     std::filesystem::path previous() const { return directory / previousName; }
@@ -114,8 +133,17 @@ void DiagnosticLog::note(std::string_view category, std::string_view message) {
     std::string line = stamp(platform::clock()->now());
     line.reserve(line.size() + category.size() + message.size() + 5);
     line.append(" [").append(category).append("] ").append(message).push_back('\n');
-    queue_->async([weak = std::weak_ptr<State>(state_), line = std::move(line)] {
-        if (auto state = weak.lock()) state->append(line);
+    bool first = false;
+    {
+        std::lock_guard guard(state_->pendingLock);
+        first = state_->pending.empty();
+        state_->pending.push_back(std::move(line));
+    }
+    if (!first) return;
+    // A task that runs before the batch (a flush, the marker) writes the lines itself; the batch
+    // then finds none, or the next ones.
+    queue_->asyncAfter(noteBatchDelay, [weak = std::weak_ptr<State>(state_)] {
+        if (auto state = weak.lock()) state->appendPending();
     });
 }
 
@@ -124,7 +152,8 @@ bool DiagnosticLog::beginSession() {
     std::error_code error;
     const bool leftBehind = std::filesystem::exists(marker, error);
     // The marker is synced on the log's own queue, like the lines.
-    queue_->async([marker] {
+    queue_->async([weak = std::weak_ptr<State>(state_), marker] {
+        if (auto state = weak.lock()) state->appendPending();
         (void)platform::files::createDirectories(marker.parent_path());
         (void)platform::files::writeAtomically(marker, "");
     });
@@ -133,13 +162,17 @@ bool DiagnosticLog::beginSession() {
 
 void DiagnosticLog::endSession() {
     // After the marker's own write on the queue.
-    queue_->async([marker = state_->directory / markerName] { removeQuietly(marker); });
+    queue_->async([weak = std::weak_ptr<State>(state_), marker = state_->directory / markerName] {
+        if (auto state = weak.lock()) state->appendPending();
+        removeQuietly(marker);
+    });
     flush();
 }
 
 void DiagnosticLog::flush() {
     // The fsync runs on the log's queue, never on the caller's thread.
     queue_->sync([state = state_] {
+        state->appendPending();
         std::lock_guard guard(state->lock);
         if (state->handle.isOpen()) (void)state->handle.sync();
     });
@@ -147,12 +180,12 @@ void DiagnosticLog::flush() {
 
 std::string DiagnosticLog::contents() {
     // Reading needs the lines written, not synced.
-    queue_->sync([] {});
+    queue_->sync([state = state_] { state->appendPending(); });
     return readOrEmpty(previousFileURL()) + readOrEmpty(fileURL());
 }
 
 std::uintmax_t DiagnosticLog::sizeInBytes() {
-    queue_->sync([] {});
+    queue_->sync([state = state_] { state->appendPending(); });
     return sizeOrZero(fileURL()) + sizeOrZero(previousFileURL());
 }
 

@@ -2,7 +2,7 @@
 // The program's plain-text activity log in the support folder: "pellory.log", the generation
 // before the last rotation in "pellory-previous.log", and "running.marker" while a run is open.
 // Noting never blocks on the disk: lines are stamped on the caller's thread and appended on a
-// serial queue.
+// serial queue, together with those noted within a tenth of a second of them.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -43,7 +43,7 @@ public:
     bool beginSession();
     // Removes the marker, then flushes.
     void endSession();
-    // Returns once every line queued before the call is written and synced to the disk.
+    // Returns once every line noted before the call is written and synced to the disk.
     // Must not be called from the log's own queue.
     void flush();
     // The previous generation followed by the current one; missing files count as empty.

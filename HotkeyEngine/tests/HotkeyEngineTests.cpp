@@ -414,6 +414,25 @@ TEST_F(HotkeyEngineTest, WithoutATriggerHandlerAMatchIsStillSwallowedLoggedAndNo
     EXPECT_NE(notes().find("fired 'Nobody listens'"), std::string::npos);
 }
 
+// The program names the main queue: the binding reaches it without a global queue between.
+TEST_F(HotkeyEngineTest, ANamedTriggerQueueRunsTheHandlerAndAnEmptyOneGivesTheGlobalQueueBack) {
+    engine.setTriggerQueue([](std::function<void()> block) { mainQueue().async(std::move(block)); });
+    ASSERT_TRUE(engine.start().has_value());
+    engine.update({shortcut("Tile left", keyK, controlOption), shortcut("Tile right", keyJ, controlOption)});
+
+    type(keyDown(keyK, controlOptionFlags));
+    EXPECT_TRUE(fired().empty()) << "it waits for the main queue";
+    main.runUntilIdle();
+    EXPECT_EQ(fired(), std::vector<std::string>{"Tile left"});
+    EXPECT_TRUE(sim.events().delivered().empty());
+    EXPECT_NE(notes().find("fired 'Tile left'"), std::string::npos);
+
+    engine.setTriggerQueue(nullptr);
+    type(keyDown(keyJ, controlOptionFlags));
+    EXPECT_EQ(fired(), (std::vector<std::string>{"Tile left", "Tile right"}));
+    EXPECT_EQ(triggerThreads().back(), "global.userInitiated");
+}
+
 TEST_F(HotkeyEngineTest, WithoutPermissionStartFailsToTheOwnerAndALaterStartWorks) {
     engine.update({shortcut("Tile left", keyK, controlOption)});
     sim.events().setPermissionGranted(false);

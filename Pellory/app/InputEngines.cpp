@@ -57,13 +57,17 @@ InputEngines::~InputEngines() {
 
 void InputEngines::wire() {
     std::weak_ptr<InputEngines> weak = weak_from_this();
-    // Both engines call from a global queue; the action runs on the main thread.
+    // The gesture engine calls from a global queue; the action runs on the main thread.
     auto trigger = [weak](const Mapping& mapping) {
         platform::mainQueue().async([weak, mapping] {
             if (auto self = weak.lock()) self->runTriggered(mapping);
         });
     };
-    hotkeys_->setOnTrigger(trigger);
+    // The hotkey engine calls straight on the main queue, one hop less for every shortcut.
+    hotkeys_->setTriggerQueue([](std::function<void()> block) { platform::mainQueue().async(std::move(block)); });
+    hotkeys_->setOnTrigger([weak](const Mapping& mapping) {
+        if (auto self = weak.lock()) self->runTriggered(mapping);
+    });
     hotkeys_->setOnHeldElsewhereChanged([weak] {
         platform::mainQueue().async([weak] {
             auto self = weak.lock();

@@ -180,10 +180,25 @@ Connection::~Connection() {
 bool Connection::isEventThread() const { return loop_ && loop_->isCurrent(); }
 
 void Connection::flush() {
-    xcb_flush(connection_);
+    if (isEventThread()) {
+        xcb_flush(connection_);
+        return;
+    }
     // Writing also reads whatever the server sent meanwhile into xcb's buffers, where the event
-    // thread's poll on the socket never sees it: have it look.
-    if (!isEventThread()) loop_->perform([this] { drain(); });
+    // thread's poll on the socket never sees it. The event thread is woken only when that
+    // happened (or someone waits for a reply), so a request that read nothing costs no wake-up.
+    bool look = false;
+    {
+        std::lock_guard taking(takingEvents_);
+        xcb_flush(connection_);
+        while (auto* event = xcb_poll_for_queued_event(connection_)) readByFlush_.emplace_back(event);
+        look = !readByFlush_.empty();
+    }
+    if (!look) {
+        std::lock_guard lock(mutex_);
+        look = !pending_.empty();
+    }
+    if (look) loop_->perform([this] { drain(); });
 }
 
 void Connection::addEventMask(xcb_window_t window, std::uint32_t mask) {
@@ -203,8 +218,19 @@ void Connection::forgetEventMask(xcb_window_t window) {
 void Connection::drain() {
     if (lost_) return;
     std::vector<XcbPointer<xcb_generic_event_t>> events;
-    // Reads the socket once when nothing is queued, so a spurious wake-up costs one recv.
-    while (auto* event = xcb_poll_for_event(connection_)) events.emplace_back(event);
+    const auto takeQueued = [&] {
+        std::lock_guard taking(takingEvents_);
+        for (auto& event : readByFlush_) events.push_back(std::move(event));
+        readByFlush_.clear();
+        while (auto* event = xcb_poll_for_queued_event(connection_)) events.emplace_back(event);
+    };
+    {
+        // Reads the socket once when nothing is queued, so a spurious wake-up costs one recv.
+        std::lock_guard taking(takingEvents_);
+        for (auto& event : readByFlush_) events.push_back(std::move(event));
+        readByFlush_.clear();
+        while (auto* event = xcb_poll_for_event(connection_)) events.emplace_back(event);
+    }
     for (;;) {
         {
             std::lock_guard lock(mutex_);
@@ -212,7 +238,7 @@ void Connection::drain() {
         }
         answered_.notify_all();
         // Looking for replies may have read more events; a handler waiting for a reply too.
-        while (auto* event = xcb_poll_for_queued_event(connection_)) events.emplace_back(event);
+        takeQueued();
         if (events.empty()) break;
         for (const auto& event : events) {
             const auto type = event->response_type & 0x7f;
@@ -227,7 +253,7 @@ void Connection::drain() {
         }
         subscribers_->dispatch(events);
         events.clear();
-        while (auto* event = xcb_poll_for_queued_event(connection_)) events.emplace_back(event);
+        takeQueued();
         if (events.empty()) break;
     }
     if (xcb_connection_has_error(connection_)) {

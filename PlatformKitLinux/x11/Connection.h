@@ -155,6 +155,11 @@ private:
     std::condition_variable answered_;
     std::map<unsigned int, std::shared_ptr<Pending>> pending_;
 
+    // Events are taken from xcb's queue only under this lock, so that those a flush on another
+    // thread read along the way keep their place: they wait here for the event thread.
+    std::mutex takingEvents_;  // before mutex_ and xcb's lock
+    std::vector<XcbPointer<xcb_generic_event_t>> readByFlush_;
+
     std::mutex atomsMutex_;
     std::unordered_map<std::string, xcb_atom_t> atoms_;
 

@@ -195,11 +195,13 @@ struct X11EventSystem::State : std::enable_shared_from_this<X11EventSystem::Stat
     }
     void readMonitors();
 
-    // The stream: filled by the connection's event thread, emptied by our own thread.
+    // The stream: filled by the connection's event thread, emptied by our own thread; an item
+    // that never waits, with nothing before it, the event thread handles itself.
     std::mutex mutex;
     std::condition_variable wake;
     std::deque<Item> queue;
     bool ending = false;
+    bool handling = false;  // an item is being handled, by our thread or by the event thread
     std::vector<std::shared_ptr<TapEntry>> taps;    // newest first
     std::deque<std::shared_ptr<TapAnswer>> fences;  // sync() calls waiting for their property change
     std::thread thread;
@@ -248,6 +250,7 @@ struct X11EventSystem::State : std::enable_shared_from_this<X11EventSystem::Stat
     void stop();
     void onServerEvent(const xcb_generic_event_t& event);
     void enqueue(Item item);
+    void handleHereOrEnqueue(Item item);
     void run();
     void handle(Item& item);
     void handleRaw(const RawInput& input);
@@ -443,7 +446,11 @@ void X11EventSystem::State::onServerEvent(const xcb_generic_event_t& event) {
             const auto& rawEvent = reinterpret_cast<const xcb_input_raw_key_press_event_t&>(event);
             if (generic.event_type == XCB_INPUT_RAW_KEY_PRESS || generic.event_type == XCB_INPUT_RAW_BUTTON_PRESS)
                 connection->noteUserTime(rawEvent.time);
-            enqueue(RawInput{generic.event_type, rawEvent.detail, rawEvent.time, rawEvent.sourceid});
+            RawInput input{generic.event_type, rawEvent.detail, rawEvent.time, rawEvent.sourceid};
+            // A key's taps are told, never asked, and nothing is asked of the server for it.
+            if (generic.event_type == XCB_INPUT_RAW_KEY_PRESS || generic.event_type == XCB_INPUT_RAW_KEY_RELEASE)
+                return handleHereOrEnqueue(input);
+            enqueue(input);
             return;
         }
         default: return;
@@ -492,14 +499,41 @@ void X11EventSystem::State::enqueue(Item item) {
     wake.notify_one();
 }
 
+// On the event thread, for an item whose handling never waits: handled here at once when nothing
+// is queued or being handled before it, which spares waking our thread; else queued in its turn.
+void X11EventSystem::State::handleHereOrEnqueue(Item item) {
+    bool here = false;
+    {
+        std::lock_guard lock(mutex);
+        if (ending) return;
+        here = !handling && queue.empty();
+        if (here)
+            handling = true;
+        else
+            queue.push_back(std::move(item));
+    }
+    if (!here) {
+        wake.notify_one();
+        return;
+    }
+    handle(item);
+    {
+        std::lock_guard lock(mutex);
+        handling = false;
+        if (queue.empty()) return;
+    }
+    wake.notify_one();
+}
+
 void X11EventSystem::State::run() {
     setCurrentThreadName("x11.event-stream");
     std::unique_lock lock(mutex);
     while (true) {
-        wake.wait(lock, [this] { return ending || !queue.empty(); });
+        wake.wait(lock, [this] { return ending || (!queue.empty() && !handling); });
         if (ending) break;
         auto item = std::move(queue.front());
         queue.pop_front();
+        handling = true;
         // Motion that more motion follows adds nothing: only the newest position is read.
         const bool supersededMotion = std::holds_alternative<RawInput>(item) &&
                                       std::get<RawInput>(item).kind == XCB_INPUT_RAW_MOTION && !queue.empty() &&
@@ -511,6 +545,7 @@ void X11EventSystem::State::run() {
         else
             handle(item);
         lock.lock();
+        handling = false;
     }
 }
 

@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -200,16 +201,26 @@ struct MoveDesktop {
     }
 };
 
+// The context switches of every thread of the process but the calling one, those that ended too.
+double otherThreadsSwitches() {
+    rusage process{}, thread{};
+    getrusage(RUSAGE_SELF, &process);
+    getrusage(RUSAGE_THREAD, &thread);
+    return static_cast<double>(process.ru_nvcsw + process.ru_nivcsw - thread.ru_nvcsw - thread.ru_nivcsw);
+}
+
 struct MoveSamples {
     std::vector<double> latencies;  // µs
     double cpu = 0;                 // seconds, the program's threads across every command
     double roundTrips = -1;         // replies the program waited for, across every command
+    double switches = -1;           // the program's threads' context switches across every command
 };
 
 // Types the two chords in turn (left half, right half) and times each until the window is there.
-template <class CpuNow, class TripsNow>
+template <class CpuNow, class TripsNow, class SwitchesNow>
 void runChords(benchmark::State& state, MoveDesktop& desktop, std::uint8_t leftKey, std::uint8_t rightKey,
-               const CpuNow& cpuNow, const TripsNow& tripsNow, MoveSamples& samples) {
+               const CpuNow& cpuNow, const TripsNow& tripsNow, const SwitchesNow& switchesNow,
+               MoveSamples& samples) {
     // Settles on the left half first, so every timed command moves the window.
     desktop.typeChord(leftKey);
     if (!desktop.waitUntilAt(true)) {
@@ -219,6 +230,7 @@ void runChords(benchmark::State& state, MoveDesktop& desktop, std::uint8_t leftK
     bool left = false;
     const double cpuBefore = cpuNow();
     const double tripsBefore = tripsNow();
+    const double switchesBefore = switchesNow();
     for (auto _ : state) {
         const auto start = Clock::now();
         desktop.typeChord(left ? leftKey : rightKey);
@@ -234,6 +246,7 @@ void runChords(benchmark::State& state, MoveDesktop& desktop, std::uint8_t leftK
     }
     samples.cpu = cpuNow() - cpuBefore;
     if (tripsBefore >= 0) samples.roundTrips = tripsNow() - tripsBefore;
+    if (switchesBefore >= 0) samples.switches = switchesNow() - switchesBefore;
 }
 
 void report(benchmark::State& state, MoveSamples& samples) {
@@ -243,10 +256,11 @@ void report(benchmark::State& state, MoveSamples& samples) {
     state.counters["p99_us"] = percentile(samples.latencies, 0.99);
     state.counters["cpu_us_per_command"] = samples.cpu / count * 1e6;
     if (samples.roundTrips >= 0) state.counters["round_trips_per_command"] = samples.roundTrips / count;
+    if (samples.switches >= 0) state.counters["switches_per_command"] = samples.switches / count;
 }
 
-// Ctrl+A to the left half, Ctrl+S to the right, bound in the real hotkey engine; its trigger hops
-// to a serial queue standing for the main thread, which runs the action runner as the program does.
+// Ctrl+A to the left half, Ctrl+S to the right, bound in the real hotkey engine; its trigger runs
+// on a serial queue standing for the main thread, which runs the action runner as the program does.
 void BM_X11ShortcutToMovedWindow(benchmark::State& state) {
     MoveDesktop desktop;
     if (!desktop.session) {
@@ -260,9 +274,9 @@ void BM_X11ShortcutToMovedWindow(benchmark::State& state) {
         SerialQueue mainThread("bench-main", Qos::userInteractive);
         ActionRunner runner(diagnostics);
         HotkeyEngine engine(diagnostics);
-        engine.setOnTrigger([&](const Mapping& mapping) {
-            mainThread.async([&runner, action = mapping.action] { runner.run(action); });
-        });
+        // As the program wires it: the trigger runs on the main queue and runs the action there.
+        engine.setTriggerQueue([&](std::function<void()> block) { mainThread.async(std::move(block)); });
+        engine.setOnTrigger([&](const Mapping& mapping) { runner.run(mapping.action); });
         // Mac key codes: 0 is A, 1 is S.
         engine.update({Mapping{UUID::random(), "Left", Trigger(HotkeySpec{0, Modifiers::control}),
                                ActionSpec::window(WindowCommand::leftHalf), true, std::nullopt},
@@ -275,7 +289,8 @@ void BM_X11ShortcutToMovedWindow(benchmark::State& state) {
         // Everything in the process but the benchmark's own thread, which types and watches.
         const auto cpuNow = [] { return cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpuSeconds(CLOCK_THREAD_CPUTIME_ID); };
         const auto tripsNow = [&] { return static_cast<double>(desktop.connection->repliesAwaited()); };
-        runChords(state, desktop, desktop.keycode('a'), desktop.keycode('s'), cpuNow, tripsNow, samples);
+        runChords(state, desktop, desktop.keycode('a'), desktop.keycode('s'), cpuNow, tripsNow, otherThreadsSwitches,
+                  samples);
         engine.stop();
         mainThread.sync([] {});
         runner.waitForWindowCommands();
@@ -337,6 +352,93 @@ void BM_OpenboxAnswerToBareMove(benchmark::State& state) {
     report(state, samples);
 }
 BENCHMARK(BM_OpenboxAnswerToBareMove)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(300);
+
+// The floor of a key's own road: one thread of the benchmark's, on a connection of its own, holds
+// Ctrl+G grabbed and answers each press with the one _NET_MOVERESIZE_WINDOW a command sends; no
+// engine, queue or backend. Its CPU and context switches are what any program pays for the key's
+// wake-up and the request on this machine.
+void BM_BareGrabToMovedWindow(benchmark::State& state) {
+    MoveDesktop desktop;
+    if (!desktop.session) {
+        state.SkipWithError(("no X server and window manager for the benchmark: " + desktop.why).c_str());
+        return;
+    }
+    auto area = desktop.session->property(desktop.session->root(), "_NET_WORKAREA");
+    area.resize(4, 0);
+    const auto moveResize = desktop.session->atom("_NET_MOVERESIZE_WINDOW");
+    const auto key = desktop.keycode('g');
+    xcb_connection_t* c = xcb_connect(desktop.session->display().c_str(), nullptr);
+    const auto root = desktop.session->root();
+    auto* refused = xcb_request_check(c, xcb_grab_key_checked(c, 0, root, XCB_MOD_MASK_CONTROL, key,
+                                                              XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+    if (refused) {
+        std::free(refused);
+        xcb_disconnect(c);
+        state.SkipWithError("Ctrl+G could not be grabbed");
+        return;
+    }
+    int stop[2];
+    if (::pipe(stop) != 0) {
+        xcb_disconnect(c);
+        state.SkipWithError("no pipe");
+        return;
+    }
+    double cpu = 0, switches = 0, presses = 0;
+    std::thread grabber([&] {
+        bool left = true;
+        timespec before{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
+        rusage usageBefore{};
+        getrusage(RUSAGE_THREAD, &usageBefore);
+        for (;;) {
+            pollfd waits[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {stop[0], POLLIN, 0}};
+            while (auto* event = xcb_poll_for_event(c)) {
+                if ((event->response_type & 0x7f) == XCB_KEY_PRESS) {
+                    ++presses;
+                    xcb_client_message_event_t message{};
+                    message.response_type = XCB_CLIENT_MESSAGE;
+                    message.format = 32;
+                    message.window = desktop.window;
+                    message.type = moveResize;
+                    message.data.data32[0] = XCB_GRAVITY_NORTH_WEST | (0xfu << 8) | (2u << 12);
+                    message.data.data32[1] = static_cast<std::uint32_t>(desktop.areaX + (left ? 0 : desktop.half));
+                    message.data.data32[2] = area[1];
+                    message.data.data32[3] = static_cast<std::uint32_t>(desktop.half - desktop.extentsLeftRight);
+                    message.data.data32[4] = 300;
+                    xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                                   reinterpret_cast<const char*>(&message));
+                    xcb_flush(c);
+                    left = !left;
+                }
+                std::free(event);
+            }
+            if (xcb_connection_has_error(c)) break;
+            ::poll(waits, 2, -1);
+            if (waits[1].revents) break;
+        }
+        timespec after{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
+        rusage usageAfter{};
+        getrusage(RUSAGE_THREAD, &usageAfter);
+        cpu = static_cast<double>(after.tv_sec - before.tv_sec) + static_cast<double>(after.tv_nsec - before.tv_nsec) * 1e-9;
+        switches = static_cast<double>(usageAfter.ru_nvcsw + usageAfter.ru_nivcsw - usageBefore.ru_nvcsw -
+                                       usageBefore.ru_nivcsw);
+    });
+    MoveSamples samples;
+    runChords(state, desktop, key, key, [] { return 0.0; }, [] { return -1.0; }, [] { return -1.0; }, samples);
+    (void)::write(stop[1], "x", 1);
+    grabber.join();
+    ::close(stop[0]);
+    ::close(stop[1]);
+    xcb_disconnect(c);
+    report(state, samples);
+    // Every press the thread answered, the settling one included.
+    if (presses > 0) {
+        state.counters["cpu_us_per_command"] = cpu / presses * 1e6;
+        state.counters["switches_per_command"] = switches / presses;
+    }
+}
+BENCHMARK(BM_BareGrabToMovedWindow)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(300);
 
 // The CPU time of a process and of its children it has reaped (/proc/<pid>/stat), in seconds.
 double processTreeCpu(pid_t pid) {
@@ -414,7 +516,8 @@ void BM_SxhkdXdotoolToMovedWindow(benchmark::State& state) {
         state.SkipWithError("sxhkd never took its shortcuts");
     } else {
         const auto cpuNow = [sxhkd] { return processTreeCpu(sxhkd); };
-        runChords(state, desktop, desktop.keycode('d'), rightKey, cpuNow, [] { return -1.0; }, samples);
+        runChords(state, desktop, desktop.keycode('d'), rightKey, cpuNow, [] { return -1.0; }, [] { return -1.0; },
+                  samples);
     }
     kill(sxhkd, SIGTERM);
     waitpid(sxhkd, nullptr, 0);
