@@ -424,8 +424,8 @@ TEST_F(StatusItemTest, AChangeWhileTheMenuIsOpenRebuildsItWithoutEmptyingIt) {
                       {"# Window Snapping", "[ ] Window Snapping", "> Snap Frontmost Window", "---"},
                       everyday,
                       footer}));
-    // The submenus of the old rows went with them.
-    EXPECT_FALSE(before);
+    // A submenu that did not change stays; none is left behind.
+    EXPECT_EQ(before.data(), &snapMenu());
     EXPECT_EQ(item->menu().findChildren<QMenu*>(Qt::FindDirectChildrenOnly).size(), submenus);
 }
 
