@@ -16,6 +16,7 @@ namespace pellory {
 class AppCoordinator;
 class AppSettings;
 class NotepadWindow;
+class RunningAppsList;
 struct Shell;
 
 // What the sections read and call while the menu is built.
@@ -31,6 +32,8 @@ struct MenuContext {
     std::function<std::shared_ptr<NotepadWindow>()> notepadWindow;
     // Shows the vault window, made on first use; empty where the scene has none.
     std::function<void()> showVault;
+    // The running applications as last read; null where the scene reads none.
+    std::shared_ptr<RunningAppsList> runningApps;
 };
 
 // Fills the menu from the context, submenus included, keeping the rows that did not change.
