@@ -1,17 +1,23 @@
 #include "ActionKit/AppLauncher.h"
 
 #include <filesystem>
+#include <memory>
 #include <system_error>
+#include <vector>
 
 #include "ActionKit/HomeFolder.h"
 #include "CoreKit/logs/Log.h"
+#include "PlatformKit/dispatch/GlobalQueue.h"
+#include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/workspace/Workspace.h"
 
 namespace pellory::AppLauncher {
 
-void launchOrActivate(const std::string& bundleID) {
-    auto workspace = platform::workspace();
-    if (const auto running = workspace->runningApplications(bundleID); !running.empty()) {
+namespace {
+
+void activateOrLaunch(const std::shared_ptr<platform::Workspace>& workspace, const std::string& bundleID,
+                      const std::vector<platform::RunningApplication>& running) {
+    if (!running.empty()) {
         if (workspace->activate(running.front().processIdentifier)) return;
         // Nothing of it on this screen to bring forward (it sits in the tray, say): started from
         // its entry again, a program that runs once per user shows its window.
@@ -25,6 +31,19 @@ void launchOrActivate(const std::string& bundleID) {
     workspace->launchApplication(bundleID, true, [bundleID](const auto& outcome) {
         if (!outcome)
             Log::action().error("Could not launch {public}: {public}", bundleID, outcome.error().description());
+    });
+}
+
+}  // namespace
+
+void launchOrActivate(const std::string& bundleID) {
+    auto workspace = platform::workspace();
+    // Finding its running copies scans every process: a worker reads them, and the main thread
+    // acts on the answer.
+    platform::GlobalQueue::shared(platform::Qos::userInitiated).async([workspace, bundleID] {
+        auto running = workspace->runningApplications(bundleID);
+        platform::mainQueue().async(
+            [workspace, bundleID, running = std::move(running)] { activateOrLaunch(workspace, bundleID, running); });
     });
 }
 

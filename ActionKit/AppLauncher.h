@@ -7,7 +7,8 @@
 
 namespace pellory::AppLauncher {
 
-// Activates the oldest running instance, else launches the installed application in front.
+// Activates the oldest running instance, else launches the installed application in front. The
+// running instances are read on a worker; what follows happens on the main thread.
 void launchOrActivate(const std::string& bundleID);
 // Shows the item selected in a file manager window; a leading "~" is the home folder.
 void reveal(const std::string& path);

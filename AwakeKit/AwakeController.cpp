@@ -44,26 +44,47 @@ void AwakeController::start(AwakeMode mode, AwakeSession session, StartDone done
     const Observed before = observed();
     stopQuietly();
 
-    if (const auto* app = std::get_if<AwakeSession::WhileAppRunning>(&session.kind)) {
-        watchedProcesses_.clear();
-        for (const auto& running : platform::workspace()->runningApplications(app->bundleID))
-            watchedProcesses_.push_back(running.processIdentifier);
-        if (watchedProcesses_.empty()) {
-            Log::awake().notice("Not activating: {public} is not running", app->name);
-            emitIfChanged(before);
-            if (done) done(StartOutcome::refused);
-            return;
-        }
-    }
-
     const std::uint64_t generation = generation_;
     startDone_ = done ? std::move(done) : StartDone([](StartOutcome) {});
-    takeAway(assertionType(mode), AppInfo::displayName() + ": " + session.description(),
-             [this, alive = std::weak_ptr<int>(alive_), generation, mode, session](Taken taken) {
-                 if (alive.expired() || generation != generation_) return;
-                 started(mode, session, std::move(taken));
-             });
+    const auto type = assertionType(mode);
+    std::string name = AppInfo::displayName() + ": " + session.description();
+    const auto* app = std::get_if<AwakeSession::WhileAppRunning>(&session.kind);
+    if (!app) {
+        takeAway(type, std::move(name),
+                 [this, alive = std::weak_ptr<int>(alive_), generation, mode, session](Taken taken) {
+                     if (alive.expired() || generation != generation_) return;
+                     started(mode, session, std::move(taken));
+                 });
+        emitIfChanged(before);
+        return;
+    }
+    // Finding the application's processes scans every process: the worker does that before it
+    // asks for the assertion, and asks only when the application runs.
+    platform::GlobalQueue::shared(platform::Qos::userInitiated)
+        .async([this, alive = std::weak_ptr<int>(alive_), power = platform::power(), workspace = platform::workspace(),
+                bundleID = app->bundleID, type, name = std::move(name), generation, mode, session] {
+            std::vector<platform::ProcessID> found;
+            for (const auto& running : workspace->runningApplications(bundleID))
+                found.push_back(running.processIdentifier);
+            auto taken = std::make_shared<std::optional<Taken>>();
+            if (!found.empty()) *taken = power->takeAssertion(type, name);
+            platform::mainQueue().async([this, alive, generation, mode, session, found = std::move(found), taken] {
+                if (alive.expired() || generation != generation_) return;
+                if (!*taken) return appNotRunning(session);
+                watchedProcesses_ = found;
+                started(mode, session, std::move(**taken));
+            });
+        });
     emitIfChanged(before);
+}
+
+void AwakeController::appNotRunning(const AwakeSession& session) {
+    const auto* app = std::get_if<AwakeSession::WhileAppRunning>(&session.kind);
+    Log::awake().notice("Not activating: {public} is not running", app ? app->name : std::string());
+    auto done = std::exchange(startDone_, nullptr);
+    // A mode asked for through this start is settled, and its picker redrawn.
+    if (std::exchange(pendingMode_, std::nullopt)) changed.emit();
+    done(StartOutcome::refused);
 }
 
 void AwakeController::started(AwakeMode mode, const AwakeSession& session, Taken taken) {

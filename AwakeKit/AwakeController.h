@@ -36,7 +36,8 @@ public:
     AwakeController& operator=(const AwakeController&) = delete;
 
     // Ends whatever runs, then asks for a new assertion for this session in this mode; `done`
-    // learns whether it was held (a refusal leaves lastFailure()).
+    // learns whether it was held (a refusal leaves lastFailure()). A session bound to an
+    // application first finds its processes on a worker, and is refused when none runs.
     void start(AwakeMode mode, AwakeSession session, StartDone done = {});
     void stop();
     void toggle(StartDone done = {});
@@ -80,6 +81,8 @@ private:
     void emitIfChanged(const Observed& before);
 
     void stopQuietly();
+    // The start of a session bound to an application that no longer runs is refused.
+    void appNotRunning(const AwakeSession& session);
     void started(AwakeMode mode, const AwakeSession& session,
                  std::expected<std::unique_ptr<platform::PowerAssertion>, platform::PowerError> taken);
     void modeAnswered(AwakeMode mode, const std::optional<platform::PowerError>& refusal);

@@ -126,22 +126,25 @@ void SelectionReader::describeSelectionSupport(std::function<void(std::string)> 
     // This program's own windows are looked past: the diagnosis is about the application the user
     // selected text in.
     const auto own = platform::mainBundle()->identifier();
-    std::optional<platform::RunningApplication> target;
-    for (const auto& app : platform::workspace()->runningApplications()) {
-        if (app.isActive && app.bundleIdentifier != own) {
-            target = app;
-            break;
-        }
-    }
-    if (!target) target = platform::workspace()->frontmostApplication();
-    const std::optional<platform::ProcessID> pid = target ? std::optional(target->processIdentifier) : std::nullopt;
-    const std::string name = target && target->localizedName ? *target->localizedName : "unknown";
+    const auto front = platform::workspace()->frontmostApplication();
 
-    queue_->async([accessibility = accessibility_, pid, name, completion = std::move(completion)]() mutable {
+    // The running applications are read here, on the queue: the list scans every process.
+    queue_->async([accessibility = accessibility_, workspace = platform::workspace(), own, front,
+                   completion = std::move(completion)]() mutable {
         auto deliver = [&completion](std::string line) {
             platform::mainQueue().async(
                 [line = std::move(line), completion = std::move(completion)] { completion(line); });
         };
+        std::optional<platform::RunningApplication> target;
+        for (const auto& app : workspace->runningApplications()) {
+            if (app.isActive && app.bundleIdentifier != own) {
+                target = app;
+                break;
+            }
+        }
+        if (!target) target = front;
+        const std::optional<platform::ProcessID> pid = target ? std::optional(target->processIdentifier) : std::nullopt;
+        const std::string name = target && target->localizedName ? *target->localizedName : "unknown";
         if (!pid) return deliver("no frontmost app to ask");
         auto& ax = *accessibility;
         const auto focused = ax.focusedElement(*pid, platform::seconds(timeoutSeconds));

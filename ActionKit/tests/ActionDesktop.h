@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "CoreKit/logs/DiagnosticLog.h"
+#include "PlatformKit/dispatch/GlobalQueue.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/log/Log.h"
 #include "PlatformKit/sim/SimWorld.h"
@@ -54,6 +55,12 @@ protected:
             start = end + 1;
         }
         return lines;
+    }
+    // Answers from the workers (the running applications are read there) come back through the
+    // main queue.
+    void settle() {
+        platform::GlobalQueue::shared(platform::Qos::userInitiated).waitUntilIdle();
+        main.runUntilIdle();
     }
     // This program as one of the world's applications.
     platform::SimWorld::App addPellory() {

@@ -59,6 +59,7 @@ TEST_F(ActionRunnerTest, EveryActionIsLoggedAndNotedFirst) {
         diagnostics.clear();
         world.clearRecords();
         run(c.action);
+        settle();
         const auto lines = actionLines();
         const auto noted = notes();
         ASSERT_FALSE(lines.empty()) << c.text;

@@ -24,7 +24,7 @@ TEST_F(AppLauncherTest, ARunningAppIsActivatedQuietly) {
     world.installApp("com.example.mail", "Mail", platform::URL::fileURL("/Applications/Mail.app"));
 
     AppLauncher::launchOrActivate("com.example.mail");
-    main.runUntilIdle();
+    settle();
     EXPECT_EQ(world.workspaceRequests(), (Requests{SimWorld::Activated{first.pid()}}));
     EXPECT_EQ(world.frontmost(), first.pid());
     EXPECT_TRUE(actionLines().empty());
@@ -38,7 +38,7 @@ TEST_F(AppLauncherTest, ARunningAppWithoutAWindowIsStartedAgain) {
     world.installApp("com.example.chat", "Chat", platform::URL::fileURL("/usr/share/applications/chat.desktop"));
 
     AppLauncher::launchOrActivate("com.example.chat");
-    main.runUntilIdle();
+    settle();
     EXPECT_EQ(world.workspaceRequests(),
               (Requests{SimWorld::Activated{tray.pid()}, SimWorld::Launched{"com.example.chat", true}}));
     EXPECT_EQ(actionLines(), (std::vector<LogLine>{{LogLevel::info,
@@ -49,9 +49,8 @@ TEST_F(AppLauncherTest, ARunningAppWithoutAWindowIsStartedAgain) {
 TEST_F(AppLauncherTest, AnInstalledAppIsLaunchedInFront) {
     world.installApp("com.example.mail", "Mail", platform::URL::fileURL("/Applications/Mail.app"));
     AppLauncher::launchOrActivate("com.example.mail");
+    settle();  // the running copies, then the completion
     EXPECT_EQ(world.workspaceRequests(), (Requests{SimWorld::Launched{"com.example.mail", true}}));
-
-    main.runUntilIdle();  // the completion
     const auto front = platform::workspace()->frontmostApplication();
     ASSERT_TRUE(front.has_value());
     EXPECT_EQ(front->bundleIdentifier, "com.example.mail");
@@ -60,7 +59,7 @@ TEST_F(AppLauncherTest, AnInstalledAppIsLaunchedInFront) {
 
 TEST_F(AppLauncherTest, MissingAppsAndLaunchErrorsAreLogged) {
     AppLauncher::launchOrActivate("com.example.nowhere");
-    main.runUntilIdle();
+    settle();
     EXPECT_TRUE(world.workspaceRequests().empty());
     EXPECT_EQ(actionLines(),
               (std::vector<LogLine>{{LogLevel::error, "No app installed with bundle id com.example.nowhere"}}));
@@ -70,7 +69,7 @@ TEST_F(AppLauncherTest, MissingAppsAndLaunchErrorsAreLogged) {
     world.setLaunchError("com.example.broken", "damaged");
     AppLauncher::launchOrActivate("com.example.broken");
     EXPECT_TRUE(actionLines().empty());  // reported by the completion, later
-    main.runUntilIdle();
+    settle();
     // The system's reason is public: it is what the user acts on.
     EXPECT_EQ(actionLines(), (std::vector<LogLine>{{LogLevel::error,
                                                     "Could not launch com.example.broken: "

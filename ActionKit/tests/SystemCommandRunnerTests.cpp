@@ -139,6 +139,7 @@ TEST_F(FinderOpenerTest, AnOrdinaryFinderWindowIsBroughtForward) {
     finder.addWindow(rect(100, 100, 700, 101));
     world.setFrontmost(editor.pid());
     run(SystemCommand::openFinder);
+    settle();
     EXPECT_EQ(world.workspaceRequests(), (Requests{SimWorld::Activated{finder.pid()}}));
     EXPECT_EQ(world.frontmost(), finder.pid());
     EXPECT_TRUE(actionLines().empty());

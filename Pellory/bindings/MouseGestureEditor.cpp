@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -20,6 +21,8 @@
 #include "Pellory/controls/StrokePad.h"
 #include "Pellory/ui/style/Form.h"
 #include "Pellory/ui/style/TextStyle.h"
+#include "PlatformKit/dispatch/GlobalQueue.h"
+#include "PlatformKit/dispatch/MainQueue.h"
 
 namespace pellory {
 namespace {
@@ -235,9 +238,17 @@ void MouseGestureEditor::showEvent(QShowEvent* event) {
     EditorSheet::showEvent(event);
     if (!hasBeenShown_) {
         hasBeenShown_ = true;
-        runningApps_ = currentApps(platform::workspace()->runningApplications());
-        fillScopePicker();
-        refresh();
+        // The picker offers the running apps once a worker has scanned the processes for them.
+        QPointer<MouseGestureEditor> self(this);
+        platform::GlobalQueue::shared(platform::Qos::userInitiated).async([workspace = platform::workspace(), self] {
+            auto apps = currentApps(workspace->runningApplications());
+            platform::mainQueue().async([self, apps = std::move(apps)]() mutable {
+                if (!self) return;
+                self->runningApps_ = std::move(apps);
+                self->fillScopePicker();
+                self->refresh();
+            });
+        });
     }
     setSuspended(true);
 }

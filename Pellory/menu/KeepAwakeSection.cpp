@@ -1,18 +1,15 @@
 #include "Pellory/menu/KeepAwakeSection.h"
 
-#include <QCollator>
 #include <QMenu>
-#include <algorithm>
 #include <optional>
-#include <set>
 #include <string>
 
 #include "AwakeKit/AwakeController.h"
 #include "CoreKit/system/AppInfo.h"
 #include "Pellory/menu/MenuContent.h"
+#include "Pellory/menu/RunningAppsList.h"
 #include "Pellory/ui/panels/Toast.h"
 #include "PlatformKit/dispatch/Clock.h"
-#include "PlatformKit/workspace/Workspace.h"
 
 namespace pellory {
 
@@ -52,7 +49,7 @@ void start(AwakeController& awake, const AwakeSession& session, Toast& toast,
 
 }  // namespace
 
-void appendKeepAwakeSection(QMenu& menu, const MenuContext&, const std::shared_ptr<AwakeController>& awake,
+void appendKeepAwakeSection(QMenu& menu, const MenuContext& context, const std::shared_ptr<AwakeController>& awake,
                             Toast& toast) {
     MenuRows::addHeader(menu, "Keep Awake");
     std::weak_ptr<AwakeController> weak = awake;
@@ -85,35 +82,21 @@ void appendKeepAwakeSection(QMenu& menu, const MenuContext&, const std::shared_p
     turnOn->addSeparator();
     QMenu* apps = MenuRows::addSubmenu(*turnOn, "While an App Is Running");
     apps->menuAction()->setObjectName(QStringLiteral("keepAwakeWhileApp"));
-    const auto entries = RunningApps::userFacing();
-    if (entries.empty()) MenuRows::addText(*apps, "No apps available");
-    for (const auto& entry : entries)
+    // The list last read; a fresh one is on its way whenever the menu opens.
+    const RunningAppsList* list = context.runningApps.get();
+    if (list && !list->entries()) {
+        MenuRows::addText(*apps, "Checking\u2026");
+        return;
+    }
+    if (!list || list->entries()->empty()) {
+        MenuRows::addText(*apps, "No apps available");
+        return;
+    }
+    for (const auto& entry : *list->entries())
         MenuRows::addItem(*apps, entry.name, [weak, &toast, entry] {
             if (auto self = weak.lock())
                 start(*self, AwakeSession::whileAppRunning(entry.bundleID, entry.name), toast, std::nullopt);
         });
 }
-
-namespace RunningApps {
-
-std::vector<Entry> userFacing() {
-    const std::string own = AppInfo::bundleIdentifier();
-    std::vector<Entry> entries;
-    std::set<std::string> seen;
-    // Only applications with a desktop entry and a name are ones a user would pick.
-    for (const auto& app : platform::workspace()->runningApplications()) {
-        if (!app.bundleIdentifier || *app.bundleIdentifier == own || !app.localizedName) continue;
-        if (!seen.insert(*app.bundleIdentifier).second) continue;
-        entries.push_back({*app.bundleIdentifier, *app.localizedName});
-    }
-    QCollator collator;
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::stable_sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
-        return collator.compare(QString::fromStdString(a.name), QString::fromStdString(b.name)) < 0;
-    });
-    return entries;
-}
-
-}  // namespace RunningApps
 
 }  // namespace pellory

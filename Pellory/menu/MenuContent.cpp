@@ -1,11 +1,17 @@
 #include "Pellory/menu/MenuContent.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QFontMetrics>
+#include <QIcon>
+#include <QImage>
 #include <QKeySequence>
 #include <QMenu>
+#include <QPixmap>
+#include <algorithm>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "CoreKit/settings/AppSettings.h"
 #include "CoreKit/system/AppInfo.h"
@@ -44,28 +50,23 @@ void appendFooter(QMenu& menu, const MenuContext& context) {
 }  // namespace
 
 void buildMenu(QMenu& menu, const MenuContext& context) {
-    // The old rows go only once the new ones are in: a menu emptied while it is open has no size,
-    // so X11 unmaps it, its grab ends, and it closes under the user's pointer.
-    const QList<QAction*> old = menu.actions();
+    // Built aside, then laid over the shown menu: while it is open Qt measures the whole menu again
+    // for every row added or removed, so only the rows that changed may come and go.
+    QMenu fresh;
+    fresh.setFont(menu.font());
     // Shortened status lines carry their full text as a tool tip.
     menu.setToolTipsVisible(true);
+    fresh.setToolTipsVisible(true);
     for (MenuBarSection section : context.settings->visibleMenuBarSections()) {
         MenuSectionBuilder builder = menuSectionBuilder(section);
         if (!builder) continue;
-        const auto before = menu.actions().size();
-        builder(menu, context);
+        const auto before = fresh.actions().size();
+        builder(fresh, context);
         // A section with nothing to show this time gets no separator of its own either.
-        if (menu.actions().size() > before) menu.addSeparator();
+        if (fresh.actions().size() > before) fresh.addSeparator();
     }
-    appendFooter(menu, context);
-    for (QAction* action : old) {
-        menu.removeAction(action);
-        if (action->parent() == &menu && action->associatedObjects().isEmpty()) delete action;
-    }
-    // Submenus are the menu's children; removing their rows leaves them alive.
-    const auto shown = menu.actions();
-    for (QMenu* submenu : menu.findChildren<QMenu*>(Qt::FindDirectChildrenOnly))
-        if (!shown.contains(submenu->menuAction())) delete submenu;
+    appendFooter(fresh, context);
+    MenuRows::reconcile(menu, fresh);
 }
 
 namespace MenuText {
@@ -80,12 +81,123 @@ QString escaped(std::string_view text) {
 
 namespace MenuRows {
 
+namespace {
+
+// What a row made here runs when chosen. It sits beside the row so that a rebuild that keeps the
+// row can hand it the new build's action.
+class MenuRowCallback final : public QObject {
+public:
+    MenuRowCallback(QAction* row, std::function<void()> call) : QObject(row), call_(std::move(call)) {
+        if (!call_) return;
+        QObject::connect(row, &QAction::triggered, this, [this] {
+            // The action may rebuild the menu and so replace this very callback.
+            const auto call = call_;
+            call();
+        });
+    }
+    static MenuRowCallback* of(const QAction* row) {
+        for (QObject* child : row->children())
+            if (auto* callback = dynamic_cast<MenuRowCallback*>(child)) return callback;
+        return nullptr;
+    }
+    bool hasCall() const { return bool(call_); }
+    void take(MenuRowCallback& other) { call_ = std::move(other.call_); }
+
+private:
+    std::function<void()> call_;
+};
+
+bool sameIcon(const QIcon& a, const QIcon& b) {
+    if (a.isNull() || b.isNull()) return a.isNull() == b.isNull();
+    if (a.cacheKey() == b.cacheKey()) return true;
+    // Symbols are drawn afresh for each row: the same picture is the same icon.
+    return a.pixmap(QSize(16, 16)).toImage() == b.pixmap(QSize(16, 16)).toImage();
+}
+
+// Whether the shown row can stand for the new one: the same in all it shows, with what it runs
+// held where it can be swapped. A submenu's rows are compared when it is laid over.
+bool sameRow(const QAction& shown, const QAction& built) {
+    if (shown.isSeparator() || built.isSeparator()) return shown.isSeparator() && built.isSeparator();
+    const QMenu* shownMenu = shown.menu();
+    const QMenu* builtMenu = built.menu();
+    if (bool(shownMenu) != bool(builtMenu)) return false;
+    if (shownMenu && (shownMenu->objectName() != builtMenu->objectName() ||
+                      shownMenu->toolTipsVisible() != builtMenu->toolTipsVisible()))
+        return false;
+    // A row made elsewhere may run something that cannot be handed over; so may one whose
+    // action is set on one side only.
+    if (!shownMenu) {
+        const auto* shownCall = MenuRowCallback::of(&shown);
+        const auto* builtCall = MenuRowCallback::of(&built);
+        if (!shownCall || !builtCall || shownCall->hasCall() != builtCall->hasCall()) return false;
+    }
+    return shown.text() == built.text() && shown.toolTip() == built.toolTip() &&
+           shown.isEnabled() == built.isEnabled() && shown.isVisible() == built.isVisible() &&
+           shown.isCheckable() == built.isCheckable() && shown.isChecked() == built.isChecked() &&
+           shown.font() == built.font() && shown.shortcuts() == built.shortcuts() &&
+           shown.objectName() == built.objectName() && shown.data() == built.data() && shown.actionGroup() == nullptr &&
+           built.actionGroup() == nullptr && sameIcon(shown.icon(), built.icon());
+}
+
+// Moves a row built in `from` into `to`, before `before` (at the end when null).
+void moveRow(QMenu& to, QMenu& from, QAction* row, QAction* before) {
+    if (row->parent() == &from) row->setParent(&to);
+    // A menu is a window of its own: taken under a new parent, it keeps its window kind.
+    if (QMenu* submenu = row->menu(); submenu && submenu->parent() == &from)
+        submenu->setParent(&to, submenu->windowFlags());
+    from.removeAction(row);
+    to.insertAction(before, row);
+}
+
+}  // namespace
+
+void reconcile(QMenu& menu, QMenu& fresh) {
+    // The old rows go only once the new ones are in: a menu emptied while it is open has no size,
+    // so X11 unmaps it, its grab ends, and it closes under the user's pointer.
+    const QList<QAction*> old = menu.actions();
+    const QList<QAction*> built = fresh.actions();
+    // Each new row keeps the first equal shown row after the last one kept, so the kept rows stay
+    // in their order.
+    std::vector<QAction*> kept(built.size(), nullptr);
+    qsizetype next = 0;
+    for (qsizetype i = 0; i < built.size(); ++i)
+        for (qsizetype j = next; j < old.size(); ++j)
+            if (sameRow(*old[j], *built[i])) {
+                kept[i] = old[j];
+                next = j + 1;
+                break;
+            }
+    for (qsizetype i = 0; i < built.size(); ++i) {
+        if (QAction* row = kept[i]) {
+            if (QMenu* submenu = row->menu())
+                reconcile(*submenu, *built[i]->menu());
+            else if (auto* call = MenuRowCallback::of(row))
+                call->take(*MenuRowCallback::of(built[i]));
+            continue;
+        }
+        // Before the next row kept, or after everything when none follows.
+        QAction* before = nullptr;
+        for (qsizetype k = i + 1; k < built.size() && !before; ++k) before = kept[k];
+        moveRow(menu, fresh, built[i], before);
+    }
+    for (QAction* action : old) {
+        if (std::find(kept.begin(), kept.end(), action) != kept.end()) continue;
+        menu.removeAction(action);
+        if (action->parent() == &menu && action->associatedObjects().isEmpty()) delete action;
+    }
+    // Submenus are the menu's children; removing their rows leaves them alive.
+    const auto shown = menu.actions();
+    for (QMenu* submenu : menu.findChildren<QMenu*>(Qt::FindDirectChildrenOnly))
+        if (!shown.contains(submenu->menuAction())) delete submenu;
+}
+
 QAction* addText(QMenu& menu, std::string_view text) {
     const QString full = QString::fromUtf8(text.data(), qsizetype(text.size()));
     // A menu is as wide as its widest line: one long error would stretch it across the screen.
     const QFontMetrics metrics(menu.font());
     const QString shown = metrics.elidedText(full, Qt::ElideRight, MenuText::maximumTextWidth(menu));
     QAction* action = menu.addAction(QString(shown).replace(QLatin1Char('&'), QLatin1String("&&")));
+    new MenuRowCallback(action, {});
     if (shown != full) action->setToolTip(full);
     action->setEnabled(false);
     return action;
@@ -101,7 +213,7 @@ QAction* addHeader(QMenu& menu, std::string_view title) {
 
 QAction* addItem(QMenu& menu, std::string_view title, std::function<void()> action) {
     QAction* item = menu.addAction(MenuText::escaped(title));
-    QObject::connect(item, &QAction::triggered, item, [action = std::move(action)] { action(); });
+    new MenuRowCallback(item, std::move(action));
     return item;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The tray menu: the user's visible sections in their order, each followed by a separator, then
-// the footer (version, update check, settings, quit). Built afresh every time; it keeps nothing.
+// the footer (version, update check, settings, quit). Built afresh every time, then laid over the
+// menu so that rows which did not change stay.
 // Main thread only.
 #include <QString>
 #include <functional>
@@ -15,6 +16,7 @@ namespace pellory {
 class AppCoordinator;
 class AppSettings;
 class NotepadWindow;
+class RunningAppsList;
 struct Shell;
 
 // What the sections read and call while the menu is built.
@@ -30,9 +32,11 @@ struct MenuContext {
     std::function<std::shared_ptr<NotepadWindow>()> notepadWindow;
     // Shows the vault window, made on first use; empty where the scene has none.
     std::function<void()> showVault;
+    // The running applications as last read; null where the scene reads none.
+    std::shared_ptr<RunningAppsList> runningApps;
 };
 
-// Empties the menu, submenus included, and fills it from the context.
+// Fills the menu from the context, submenus included, keeping the rows that did not change.
 void buildMenu(QMenu& menu, const MenuContext& context);
 
 namespace MenuText {
@@ -61,6 +65,11 @@ QAction* addItem(QMenu& menu, std::string_view title, std::function<void()> acti
 // An item with a check mark while `checked`; choosing it runs `action`.
 QAction* addToggle(QMenu& menu, std::string_view title, bool checked, std::function<void()> action);
 QMenu* addSubmenu(QMenu& menu, std::string_view title);
+// Makes `menu` show the rows of `fresh`, changing only what differs: a row equal in all it shows
+// (a submenu by its title, then row by row) stays and runs the new row's action; the others
+// are put where they belong, and the rows no longer there go last. What `fresh` keeps is for
+// the caller to discard.
+void reconcile(QMenu& menu, QMenu& fresh);
 
 }  // namespace MenuRows
 

@@ -19,6 +19,7 @@
 #include "Pellory/app/Shell.h"
 #include "Pellory/app/UpdateController.h"
 #include "Pellory/menu/MenuContent.h"
+#include "Pellory/menu/RunningAppsList.h"
 #include "Pellory/settings/SettingsWindow.h"
 #include "Pellory/ui/icons/MenuBarIcon.h"
 #include "PlatformKit/dispatch/MainQueue.h"
@@ -31,6 +32,7 @@ StatusItem::StatusItem(ViewEnvironment environment, Actions actions)
       actions_(std::move(actions)),
       menu_(std::make_unique<QMenu>()),
       tray_(std::make_unique<QSystemTrayIcon>()),
+      runningApps_(std::make_shared<RunningAppsList>()),
       alive_(std::make_shared<StatusItem*>(this)) {
     if (!actions_.openSettings)
         actions_.openSettings = [window = environment_.settingsWindow] {
@@ -48,6 +50,7 @@ StatusItem::StatusItem(ViewEnvironment environment, Actions actions)
         environment_.coordinator->monitor()->refresh();
         if (const auto& fans = environment_.coordinator->fans()) fans->refresh();
         if (const auto& control = environment_.coordinator->fanControl()) control->refresh();
+        runningApps_->refresh();
         rebuildMenu();
         // A desktop may change its panels without changing this program's look.
         if (const auto panel = actions_.panelScheme(); panel != panel_) {
@@ -72,6 +75,8 @@ StatusItem::StatusItem(ViewEnvironment environment, Actions actions)
         fanControlChanged_ = control->changed.connect([this] { scheduleRebuild(); });
     if (const auto& updates = environment_.coordinator->updates())
         updatesChanged_ = updates->changed.connect([this] { scheduleRebuild(); });
+    runningAppsChanged_ = runningApps_->changed.connect([this] { scheduleRebuild(); });
+    runningApps_->refresh();
 
     followAppearance();
     refreshLabel();
@@ -155,7 +160,7 @@ void StatusItem::refreshLabel(bool force) {
 void StatusItem::rebuildMenu() {
     rebuildPending_ = false;
     buildMenu(*menu_, {environment_.coordinator, environment_.settings, showSettings(), actions_.quit,
-                       environment_.shell, environment_.notepadWindow, environment_.showVault});
+                       environment_.shell, environment_.notepadWindow, environment_.showVault, runningApps_});
 }
 
 // Changes often arrive from an item's own action, while Qt still holds that item: the rebuild

@@ -13,6 +13,8 @@ class QSystemTrayIcon;
 
 namespace pellory {
 
+class RunningAppsList;
+
 class StatusItem {
 public:
     // Empty actions mean the program's own: the environment's settings window opens, its shell's
@@ -61,6 +63,7 @@ private:
     bool hasLabel_ = false;
     bool hasBeenShown_ = false;
     bool rebuildPending_ = false;
+    std::shared_ptr<RunningAppsList> runningApps_;
     // Tasks queued on the main queue check it, so none runs after the item is gone.
     std::shared_ptr<StatusItem*> alive_;
     platform::ScopedConnection enginesChanged_;
@@ -70,6 +73,7 @@ private:
     platform::ScopedConnection pomodoroChanged_;
     platform::ScopedConnection fansChanged_;
     platform::ScopedConnection fanControlChanged_;
+    platform::ScopedConnection runningAppsChanged_;
 };
 
 }  // namespace pellory

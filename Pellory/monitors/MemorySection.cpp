@@ -74,20 +74,22 @@ private:
     void sample() {
         const int generation = generation_;
         QPointer<MemorySectionView> self(this);
-        offMain_([read = read_, self, generation] {
+        // Which of the programs are desktop applications takes a scan of every process as well.
+        offMain_([read = read_, workspace = platform::workspace(), self, generation] {
             auto reading = read();
-            platform::mainQueue().async([self, generation, reading = std::move(reading)]() mutable {
-                if (!self || self->generation_ != generation) return;
-                self->store(std::move(reading));
-            });
+            auto apps = workspace->runningApplications();
+            platform::mainQueue().async(
+                [self, generation, reading = std::move(reading), apps = std::move(apps)]() mutable {
+                    if (!self || self->generation_ != generation) return;
+                    self->store(std::move(reading), apps);
+                });
         });
     }
 
-    void store(MemoryReading reading) {
+    void store(MemoryReading reading, const std::vector<platform::RunningApplication>& apps) {
         pressure_ = reading.pressure;
         swap_ = reading.swap;
-        const auto workspace = platform::workspace();
-        rows_ = memoryRows(reading.hogs, workspace->runningApplications(), workspace->ownProcessIdentifier());
+        rows_ = memoryRows(reading.hogs, apps, platform::workspace()->ownProcessIdentifier());
         redraw();
         QPointer<MemorySectionView> self(this);
         const int generation = generation_;
@@ -96,19 +98,25 @@ private:
         });
     }
 
+    // The row may be seconds old: the program is asked only while it is still a running application.
     void quit(const MemoryRow& row) {
-        const auto workspace = platform::workspace();
-        const auto apps = workspace->runningApplications();
-        const bool running =
-            std::any_of(apps.begin(), apps.end(), [&](const auto& app) { return app.processIdentifier == row.pid; });
-        if (!running) return;
-        const bool asked = workspace->terminate(row.pid);
-        if (!toast_) return;
-        // A request that could not be made is a refusal, and says so as a warning.
-        if (asked)
-            toast_->show(askedToQuit(row.name), Toast::Kind::done);
-        else
-            toast_->show(wouldNotQuit(row.name), Toast::Kind::warning);
+        QPointer<MemorySectionView> self(this);
+        offMain_([workspace = platform::workspace(), self, row] {
+            const auto apps = workspace->runningApplications();
+            const bool running = std::any_of(apps.begin(), apps.end(),
+                                             [&](const auto& app) { return app.processIdentifier == row.pid; });
+            if (!running) return;
+            platform::mainQueue().async([self, workspace, row] {
+                if (!self) return;
+                const bool asked = workspace->terminate(row.pid);
+                if (!self->toast_) return;
+                // A request that could not be made is a refusal, and says so as a warning.
+                if (asked)
+                    self->toast_->show(askedToQuit(row.name), Toast::Kind::done);
+                else
+                    self->toast_->show(wouldNotQuit(row.name), Toast::Kind::warning);
+            });
+        });
     }
 
     void redraw() {

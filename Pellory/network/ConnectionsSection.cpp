@@ -7,6 +7,7 @@
 #include <QHideEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QSignalBlocker>
@@ -22,6 +23,7 @@
 #include "Pellory/ui/icons/Symbols.h"
 #include "Pellory/ui/panels/Toast.h"
 #include "Pellory/ui/style/Form.h"
+#include "PlatformKit/dispatch/GlobalQueue.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/pasteboard/Pasteboard.h"
 #include "PlatformKit/workspace/Workspace.h"
@@ -432,15 +434,37 @@ private:
         button->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));
         auto* menu = new QMenu(button);
         menu->setObjectName(QStringLiteral("app-menu"));
-        // Filled when it opens, from the program as last shown: whether it can be quit is read
-        // from the desktop then.
+        // Filled when it opens, from the program as last shown. Whether it can be quit shows as
+        // last read from the desktop, read again as it opens: the scan takes too long to wait for.
         QObject::connect(menu, &QMenu::aboutToShow, menu, [this, menu, id] {
             for (const auto& row : shown_.apps)
-                if (row.group.id() == id) return fillActions(*menu, row.group);
+                if (row.group.id() == id) {
+                    fillActions(*menu, row.group);
+                    readRunningApps(menu, id);
+                    return;
+                }
             menu->clear();
         });
         button->setMenu(menu);
         return button;
+    }
+
+    // Reads the desktop's applications on a worker; a menu still open for the program then
+    // gains or loses its Quit.
+    void readRunningApps(QMenu* menu, const std::string& id) {
+        QPointer<ConnectionsSectionView> self(this);
+        QPointer<QMenu> open(menu);
+        platform::GlobalQueue::shared(platform::Qos::userInitiated)
+            .async([workspace = platform::workspace(), self, open, id] {
+                auto running = workspace->runningApplications();
+                platform::mainQueue().async([self, open, id, running = std::move(running)]() mutable {
+                    if (!self) return;
+                    self->runningApps_ = std::move(running);
+                    if (!open || !open->isVisible()) return;
+                    for (const auto& row : self->shown_.apps)
+                        if (row.group.id() == id) return self->offerQuit(*open, row.group);
+                });
+            });
     }
 
 public:
@@ -461,16 +485,44 @@ public:
                        [path = group.executablePath] { platform::workspace()->activateFileViewerSelecting({path}); });
         menu.addAction(QStringLiteral("Copy Path"),
                        [path = group.executablePath] { platform::pasteboard()->setString(path, false); });
-        const auto running = platform::workspace()->runningApplications();
-        if (!canQuit(group, running)) return;
+        offerQuit(menu, group);
+    }
+
+private:
+    // Adds or takes away the Quit at the menu's end as the applications last read say.
+    void offerQuit(QMenu& menu, const net::AppFlows& group) {
+        const auto quitName = QStringLiteral("app-quit");
+        QAction* shown = nullptr;
+        for (QAction* action : menu.actions())
+            if (action->objectName() == quitName) shown = action;
+        const bool wanted = canQuit(group, runningApps_);
+        if (bool(shown) == wanted) return;
+        if (shown) {
+            const auto actions = menu.actions();
+            const auto at = actions.indexOf(shown);
+            if (at > 0 && actions[at - 1]->isSeparator()) delete actions[at - 1];
+            delete shown;
+            return;
+        }
         menu.addSeparator();
-        menu.addAction(qs("Quit " + group.displayName), [this, group] {
-            const auto asked = quit(group, platform::workspace()->runningApplications(), signal_);
-            if (asked > 0)
-                toast_.show("Asked " + group.displayName + " to quit.", Toast::Kind::done);
-            else
-                toast_.show(group.displayName + " is no longer running.", Toast::Kind::warning);
-        });
+        QAction* quitItem = menu.addAction(qs("Quit " + group.displayName), [this, group] { quitApp(group); });
+        quitItem->setObjectName(quitName);
+    }
+
+    // The processes are checked again on a worker: the menu may have been open a while.
+    void quitApp(const net::AppFlows& group) {
+        QPointer<ConnectionsSectionView> self(this);
+        platform::GlobalQueue::shared(platform::Qos::userInitiated)
+            .async([workspace = platform::workspace(), signal = signal_, self, group] {
+                const auto asked = quit(group, workspace->runningApplications(), signal);
+                platform::mainQueue().async([self, group, asked] {
+                    if (!self) return;
+                    if (asked > 0)
+                        self->toast_.show("Asked " + group.displayName + " to quit.", Toast::Kind::done);
+                    else
+                        self->toast_.show(group.displayName + " is no longer running.", Toast::Kind::warning);
+                });
+            });
     }
 
 private:
@@ -591,6 +643,8 @@ private:
     QWidget* remembered_ = nullptr;
     QLabel* rememberedCount_ = nullptr;
     Shown shown_;
+    // The desktop's applications as last read, for the programs' Quit.
+    std::vector<platform::RunningApplication> runningApps_;
     bool drawn_ = false;
     bool onScreen_ = false;
     // Unfolded programs by path; kept while a program is away, so it comes back unfolded.

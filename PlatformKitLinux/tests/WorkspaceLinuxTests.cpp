@@ -7,6 +7,7 @@
 
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/testing/CapturingLogSink.h"
+#include "PlatformKit/testing/OffMainThread.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 #include "PlatformKitLinux/workspace/LinuxWorkspace.h"
 
@@ -330,11 +331,14 @@ TEST_F(LinuxWorkspaceTest, RunningApplicationsAreTheProcessesLaunchedFromAnEntry
     fs::create_directories(root() / "proc/400");  // environ unreadable
     auto workspace = make();
 
-    auto running = workspace.runningApplications();
+    auto running = pellory::platform::testing::offMainThread([&] { return workspace.runningApplications(); });
     ASSERT_EQ(running.size(), 2u);
     EXPECT_EQ(running[0], (RunningApplication{120, "org.example.Term", "term", false}));
     EXPECT_EQ(running[1], (RunningApplication{300, "org.example.Editor", "Editor", false}));
-    EXPECT_EQ(workspace.runningApplications("org.example.Editor").size(), 1u);
+    EXPECT_EQ(pellory::platform::testing::offMainThread([&] {
+                  return workspace.runningApplications("org.example.Editor");
+              }).size(),
+              1u);
     EXPECT_TRUE(workspace.isRunning(400));
     EXPECT_FALSE(workspace.isRunning(999));
     EXPECT_FALSE(workspace.isRunning(0));
@@ -435,13 +439,14 @@ TEST_F(LinuxWorkspaceTest, RunningApplicationsCountProgramsStartedAnyWayButNotTh
     writeProcess(77, "/bin/sh", "sh");
     writeProcess(503, "/usr/bin/unknown", "unknown", 1);
 
-    const auto running = make().runningApplications("org.example.Editor");
+    const auto running =
+        pellory::platform::testing::offMainThread([&] { return make().runningApplications("org.example.Editor"); });
     std::vector<ProcessID> pids;
     for (const auto& app : running) pids.push_back(app.processIdentifier);
     EXPECT_EQ(pids, (std::vector<ProcessID>{500, 502}));
     ASSERT_FALSE(running.empty());
     EXPECT_EQ(running[0].executablePath, root() / "bin/editor");
-    EXPECT_EQ(make().runningApplications().size(), 2u);
+    EXPECT_EQ(pellory::platform::testing::offMainThread([&] { return make().runningApplications(); }).size(), 2u);
 }
 
 TEST(LinuxWorkspacePackaging, AControlGroupNamesItsFlatpakOrSnap) {
@@ -491,7 +496,8 @@ TEST_F(LinuxWorkspaceTest, AFlatpakOrSnapIsNamedAfterItsApplicationIdWhereverIts
     EXPECT_EQ(snap->bundleIdentifier, "bitwarden_bitwarden");
     EXPECT_EQ(snap->localizedName, "editor");
     std::vector<ProcessID> pids;
-    for (const auto& app : workspace.runningApplications("org.keepassxc.KeePassXC"))
+    for (const auto& app : pellory::platform::testing::offMainThread(
+             [&] { return workspace.runningApplications("org.keepassxc.KeePassXC"); }))
         pids.push_back(app.processIdentifier);
     EXPECT_EQ(pids, std::vector<ProcessID>{600}) << "a helper in the same sandbox is no application of its own";
 }

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "PlatformKit/dispatch/GlobalQueue.h"
+#include "PlatformKit/dispatch/MainThreadGuard.h"
 #include "PlatformKit/log/Log.h"
 #include "PlatformKit/log/Redaction.h"
 
@@ -337,6 +338,8 @@ std::optional<RunningApplication> LinuxWorkspace::application(ProcessID pid,
 std::optional<RunningApplication> LinuxWorkspace::frontmostApplication() { return std::nullopt; }
 
 std::vector<RunningApplication> LinuxWorkspace::runningApplications() {
+    // Every process and every desktop entry: tens of milliseconds on a busy desktop.
+    expectOffMainThread("the running applications");
     std::map<ProcessID, ProcessFacts> processes;
     std::error_code error;
     for (fs::directory_iterator it(procRoot_, error), end; !error && it != end; it.increment(error))

@@ -157,6 +157,8 @@ protected:
     MouseGestureEditor& open(const Mapping& mapping, bool isNew) {
         editor = std::make_unique<MouseGestureEditor>(mapping, isNew, environment, nullptr);
         editor->show();
+        // The picker's running apps are read on a worker.
+        settleWorkers();
         return *editor;
     }
     template <class T = QWidget>

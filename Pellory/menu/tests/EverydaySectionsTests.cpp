@@ -76,7 +76,12 @@ protected:
         return Shown{view->message, view->detail, view->kind};
     }
 
-    MenuContext context;
+    void readApps() {
+        context.runningApps->refresh();
+        settleWorkers();
+    }
+
+    MenuContext context{.runningApps = std::make_shared<RunningAppsList>()};
     std::unique_ptr<QMenu> menu;
     std::shared_ptr<AwakeController> awake = std::make_shared<AwakeController>();
     std::shared_ptr<PomodoroController> pomodoro =
@@ -87,7 +92,27 @@ TEST_F(EverydaySectionsTest, KeepAwakeOffOffersTheWaysToStartASession) {
     EXPECT_EQ(keepAwake(), (Rows{"# Keep Awake", "> Turn On"}));
     EXPECT_EQ(rows(submenu(*menu, "Turn On")), (Rows{"15 minutes", "30 minutes", "45 minutes", "1 hour", "---",
                                                      "Indefinitely", "---", "> While an App Is Running"}));
+    // The running apps are read on a worker; until the first answer the list says so.
+    EXPECT_EQ(rows(submenu(submenu(*menu, "Turn On"), "While an App Is Running")), (Rows{"~ Checking…"}));
+    readApps();
+    keepAwake();
     EXPECT_EQ(rows(submenu(submenu(*menu, "Turn On"), "While an App Is Running")), (Rows{"~ No apps available"}));
+}
+
+TEST_F(EverydaySectionsTest, TheAppListShowsTheLastReadAndSaysWhenANewReadChangedIt) {
+    sim.world().addApp("org.example.Editor", "Editor");
+    readApps();
+    int changes = 0;
+    const auto watch = context.runningApps->changed.connect([&] { ++changes; });
+    sim.world().addApp("org.example.Browser", "Browser");
+    keepAwake();
+    EXPECT_EQ(rows(submenu(submenu(*menu, "Turn On"), "While an App Is Running")), (Rows{"Editor"}));
+    readApps();
+    EXPECT_EQ(changes, 1);
+    keepAwake();
+    EXPECT_EQ(rows(submenu(submenu(*menu, "Turn On"), "While an App Is Running")), (Rows{"Browser", "Editor"}));
+    readApps();
+    EXPECT_EQ(changes, 1) << "the same list again is no change";
 }
 
 TEST_F(EverydaySectionsTest, StartingASessionIsConfirmedOnlyOnceItsHoldIsTaken) {
@@ -152,6 +177,7 @@ TEST_F(EverydaySectionsTest, AnAppBoundSessionStartsInTheCurrentModeWithoutAToas
     awake->start(AwakeMode::allowDisplaySleep, AwakeSession::indefinite());
     settleWorkers();
     awake->stop();
+    readApps();
     keepAwake();
     find(submenu(submenu(*menu, "Turn On"), "While an App Is Running"), "Safari")->trigger();
     settleWorkers();
@@ -163,6 +189,7 @@ TEST_F(EverydaySectionsTest, AnAppBoundSessionStartsInTheCurrentModeWithoutAToas
 
 TEST_F(EverydaySectionsTest, AnAppThatQuitBeforeItWasChosenIsReported) {
     auto app = sim.world().addApp("org.example.Editor", "Editor");
+    readApps();
     keepAwake();
     QAction* item = find(submenu(submenu(*menu, "Turn On"), "While an App Is Running"), "Editor");
     sim.world().quitApp(app.pid());

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QActionEvent>
 #include <QFontMetrics>
+#include <QKeySequence>
 #include <QMenu>
+#include <QPointer>
 #include <string>
+#include <vector>
 
 #include "Pellory/menu/MenuContent.h"
 
@@ -36,6 +40,130 @@ TEST(MenuRows, AShortStatusLineIsShownWholeAndKeepsItsAmpersand) {
     QAction* line = MenuRows::addText(menu, "Drag a window to an edge & corner");
     EXPECT_EQ(line->text(), QStringLiteral("Drag a window to an edge && corner"));
     EXPECT_EQ(line->toolTip(), QStringLiteral("Drag a window to an edge & corner"));
+}
+
+// Counts the rows added to and removed from the menus it watches.
+class RowEvents final : public QObject {
+public:
+    int added = 0;
+    int removed = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::ActionAdded) ++added;
+        if (event->type() == QEvent::ActionRemoved) ++removed;
+        return false;
+    }
+};
+
+// A menu as the tray shows it, its second line saying `status`; each item records its name and
+// `build` in `chosen` when chosen.
+void fillTray(QMenu& menu, const std::string& status, int build, std::vector<std::string>& chosen) {
+    MenuRows::addHeader(menu, "Window Snapping");
+    MenuRows::addText(menu, status);
+    MenuRows::addToggle(menu, "Window Snapping", true,
+                        [&chosen, build] { chosen.push_back("toggle " + std::to_string(build)); });
+    QMenu* zones = MenuRows::addSubmenu(menu, "Snap Frontmost Window");
+    for (const char* zone : {"Left Half", "Right Half"})
+        MenuRows::addItem(*zones, zone, [&chosen, build, zone] {
+            chosen.push_back(std::string(zone) + " " + std::to_string(build));
+        });
+    menu.addSeparator();
+    // Made without the shared builders: what it runs cannot be handed over.
+    QAction* own = menu.addAction(QStringLiteral("Settings…"));
+    QObject::connect(own, &QAction::triggered, own,
+                     [&chosen, build] { chosen.push_back("settings " + std::to_string(build)); });
+}
+
+TEST(MenuRows, AnOpenMenuRebuiltWithOneChangedLineReplacesOnlyThatRow) {
+    std::vector<std::string> chosen;
+    QMenu menu;
+    fillTray(menu, "Drag a window to an edge", 1, chosen);
+    menu.popup(QPoint(10, 10));
+    ASSERT_TRUE(menu.isVisible());
+    const QList<QAction*> before = menu.actions();
+    QMenu* zones = before[3]->menu();
+    ASSERT_NE(zones, nullptr);
+    const QList<QAction*> zonesBefore = zones->actions();
+    RowEvents events;
+    menu.installEventFilter(&events);
+    zones->installEventFilter(&events);
+
+    QMenu fresh;
+    fillTray(fresh, "Could not move the window", 2, chosen);
+    MenuRows::reconcile(menu, fresh);
+    const QList<QAction*> after = menu.actions();
+
+    EXPECT_TRUE(menu.isVisible());
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_EQ(after[1]->text(), QStringLiteral("Could not move the window"));
+    EXPECT_NE(after[1], before[1]);
+    for (int i : {0, 2, 3, 4}) EXPECT_EQ(after[i], before[i]) << "row " << i;
+    EXPECT_EQ(zones->actions(), zonesBefore) << "an unchanged submenu keeps its rows";
+    // The changed line, and the row whose action could not be handed over.
+    EXPECT_NE(after[5], before[5]);
+    EXPECT_EQ(events.added, 2);
+    EXPECT_EQ(events.removed, 2);
+
+    // The rows kept run what the new build asked for; the row made elsewhere was replaced, so
+    // nothing runs the old build's action.
+    after[2]->trigger();
+    zonesBefore[1]->trigger();
+    after[5]->trigger();
+    EXPECT_EQ(chosen, (std::vector<std::string>{"toggle 2", "Right Half 2", "settings 2"}));
+    menu.hide();
+}
+
+TEST(MenuRows, ARowThatChangedInAnyWayItShowsIsReplaced) {
+    struct Case {
+        const char* what;
+        void (*change)(QAction&);
+    };
+    const Case cases[] = {
+        {"text", [](QAction& row) { row.setText(QStringLiteral("Other")); }},
+        {"tool tip", [](QAction& row) { row.setToolTip(QStringLiteral("More")); }},
+        {"enabled", [](QAction& row) { row.setEnabled(false); }},
+        {"check mark", [](QAction& row) { row.setChecked(false); }},
+        {"font",
+         [](QAction& row) {
+             QFont font = row.font();
+             font.setItalic(true);
+             row.setFont(font);
+         }},
+        {"shortcut", [](QAction& row) { row.setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q)); }},
+        {"name", [](QAction& row) { row.setObjectName(QStringLiteral("other")); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QMenu menu;
+        MenuRows::addToggle(menu, "Row", true, [] {});
+        QAction* shown = menu.actions().front();
+        QMenu fresh;
+        c.change(*MenuRows::addToggle(fresh, "Row", true, [] {}));
+        MenuRows::reconcile(menu, fresh);
+        ASSERT_EQ(menu.actions().size(), 1);
+        EXPECT_NE(menu.actions().front(), shown);
+    }
+}
+
+TEST(MenuRows, RowsComeAndGoInTheirPlacesAndGoneSubmenusAreDeleted) {
+    std::vector<std::string> chosen;
+    QMenu menu;
+    for (const char* text : {"A", "B", "C"}) MenuRows::addItem(menu, text, [] {});
+    const QPointer<QMenu> gone = MenuRows::addSubmenu(menu, "Gone");
+    const QList<QAction*> before = menu.actions();
+
+    QMenu fresh;
+    for (const char* text : {"A", "New", "C", "D"}) MenuRows::addItem(fresh, text, [] {});
+    MenuRows::reconcile(menu, fresh);
+
+    std::vector<std::string> texts;
+    for (QAction* action : menu.actions()) texts.push_back(action->text().toStdString());
+    EXPECT_EQ(texts, (std::vector<std::string>{"A", "New", "C", "D"}));
+    EXPECT_EQ(menu.actions()[0], before[0]);
+    EXPECT_EQ(menu.actions()[2], before[2]);
+    EXPECT_FALSE(gone);
+    for (QAction* action : menu.actions()) EXPECT_EQ(action->parent(), &menu);
 }
 
 }  // namespace

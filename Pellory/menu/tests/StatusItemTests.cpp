@@ -424,9 +424,33 @@ TEST_F(StatusItemTest, AChangeWhileTheMenuIsOpenRebuildsItWithoutEmptyingIt) {
                       {"# Window Snapping", "[ ] Window Snapping", "> Snap Frontmost Window", "---"},
                       everyday,
                       footer}));
-    // The submenus of the old rows went with them.
-    EXPECT_FALSE(before);
+    // A submenu that did not change stays; none is left behind.
+    EXPECT_EQ(before.data(), &snapMenu());
     EXPECT_EQ(item->menu().findChildren<QMenu*>(Qt::FindDirectChildrenOnly).size(), submenus);
+}
+
+// Reading the running apps scans every process: the menu shows the list last read, read again
+// on a worker as it opens, and the answer arrives as a rebuild of the open menu.
+TEST_F(StatusItemTest, TheAppsToKeepAwakeForAreReadOnAWorkerAndArriveWhileTheMenuIsOpen) {
+    launch();
+    auto whileApp = [this] {
+        QMenu* turnOn = named(item->menu(), "keepAwakeTurnOn")->menu();
+        return itemRows(*named(*turnOn, "keepAwakeWhileApp")->menu());
+    };
+    EXPECT_EQ(whileApp(), Rows{"~ Checking…"});
+    settleWorkers();
+    EXPECT_EQ(whileApp(), Rows{"Editor"});
+
+    sim.world().addApp("org.example.Browser", "Browser");
+    Q_EMIT item->trayIcon().activated(QSystemTrayIcon::Trigger);
+    ASSERT_TRUE(item->menu().isVisible());
+    EXPECT_EQ(whileApp(), Rows{"Editor"});
+    const QPointer<QAction> footerRow = findItem(item->menu(), "Settings…");
+    settleWorkers();
+    EXPECT_TRUE(item->menu().isVisible());
+    EXPECT_EQ(whileApp(), (Rows{"Browser", "Editor"}));
+    EXPECT_EQ(findItem(item->menu(), "Settings…"), footerRow.data()) << "rows that did not change stay";
+    item->menu().hide();
 }
 
 // With the long warnings of a missing permission, in light and dark at two font sizes: the menu

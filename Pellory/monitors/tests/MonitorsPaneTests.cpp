@@ -278,6 +278,7 @@ TEST_F(MonitorsPaneTest, TheMemorySectionSamplesEveryFiveSecondsWhileShownAndQui
     EXPECT_EQ(reads, 2);
 
     click(child(("memory-row-" + std::to_string(editor.pid())).c_str())->findChild<QPushButton*>("quit"));
+    main.runUntilIdle();
     ASSERT_TRUE(toast());
     EXPECT_EQ(toast()->message, "Asked Editor to quit");
     EXPECT_EQ(toast()->kind, Toast::Kind::done);

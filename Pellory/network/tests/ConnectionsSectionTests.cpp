@@ -403,6 +403,47 @@ TEST_F(NetworkShellTest, ABatchUpdatesRowsInPlaceSoOpenMenusStayOpen) {
     EXPECT_EQ(curl->findChildren<QWidget*>(QStringLiteral("flow")), QList<QWidget*>{firstFlow.data()});
 }
 
+// Whether a program is a desktop application takes a scan of every process: its menu opens
+// with what was last read and gains Quit when a worker's read says so; a quit checks again.
+TEST_F(NetworkShellTest, TheProgramsMenuOffersQuitOnceTheDesktopIsReadAndQuitChecksAgain) {
+    auto editor = bed.sim.world().addApp("org.example.Editor", "Editor");
+    std::vector<std::int32_t> signalled;
+    launch();
+    coordinator->setNetworkMonitor(true);
+    view.reset(makeConnectionsSection(coordinator, bed.shell.toast, nullptr, [&](std::int32_t pid, std::int64_t) {
+        signalled.push_back(pid);
+        return 0;
+    }));
+    view->show();
+    bed.main.runUntilIdle();
+    deliver({scriptedFlow("/usr/bin/editor", "10.0.0.2", 443, editor.pid(), now())});
+    auto* menu = view->findChild<QMenu*>(QStringLiteral("app-menu"));
+    ASSERT_TRUE(menu);
+    auto items = [menu] {
+        std::vector<std::string> texts;
+        for (auto* action : menu->actions())
+            texts.push_back(action->isSeparator() ? "---" : action->text().toStdString());
+        return texts;
+    };
+    menu->popup(view->mapToGlobal(QPoint(10, 10)));
+    EXPECT_EQ(items(), (std::vector<std::string>{"Mute", "Show in File Manager", "Copy Path"}));
+    bed.settleWorkers();
+    EXPECT_EQ(items(), (std::vector<std::string>{"Mute", "Show in File Manager", "Copy Path", "---", "Quit editor"}));
+
+    menu->actions().back()->trigger();
+    bed.settleWorkers();
+    EXPECT_EQ(signalled, std::vector<std::int32_t>{editor.pid()});
+    ASSERT_TRUE(bed.shell.toast.viewForTesting());
+    EXPECT_EQ(bed.shell.toast.viewForTesting()->message, "Asked editor to quit.");
+
+    bed.sim.world().quitApp(editor.pid());
+    menu->actions().back()->trigger();
+    bed.settleWorkers();
+    EXPECT_EQ(signalled.size(), 1u) << "a program that is gone is not signalled";
+    EXPECT_EQ(bed.shell.toast.viewForTesting()->message, "editor is no longer running.");
+    menu->hide();
+}
+
 TEST_F(NetworkShellTest, MutingFromTheProgramsMenuIsKeptInTheSettings) {
     launch();
     coordinator->setNetworkMonitor(true);
