@@ -89,9 +89,15 @@ void SettingsView::buildPane(int index) {
     QWidget* pane = settingsTabs()[static_cast<std::size_t>(index)].makePane(environment_, page);
     panes_[static_cast<std::size_t>(index)] = pane;
     page->layout()->addWidget(pane);
-    // A layout shows a widget added under a visible parent only on a later turn of the event
-    // loop; shown now, it is laid out with the window's own pass.
-    if (page->isVisible()) pane->show();
+    // A layout shows a widget added under a visible parent, and the stack places a page it just
+    // made current, only on a later turn of the event loop. Placed and shown now, the pane is
+    // laid out once, at its real size rather than a new widget's own.
+    if (page->isVisible()) {
+        if (auto* stack = findChild<QStackedWidget*>(QString(), Qt::FindDirectChildrenOnly))
+            page->setGeometry(stack->contentsRect());
+        pane->setGeometry(page->contentsRect());
+        pane->show();
+    }
     if (isVisible())
         makeRoomFor(pane);
     else
