@@ -8,6 +8,7 @@
 #include "CoreKit/settings/MenuBarSection.h"
 #include "Pellory/menu/MenuContent.h"
 #include "Pellory/menu/MenuSections.h"
+#include "Pellory/settings/SettingsView.h"
 #include "Pellory/settings/tests/SettingsFixture.h"
 #include "Pellory/testing/OtherSystemWords.h"
 #include "Pellory/welcome/WelcomeView.h"
@@ -45,6 +46,9 @@ TEST_F(OtherSystemWordsTest, NoWindowNamesAnotherSystemsPartsOrKeys) {
     for (int i = 0; i < tabs->count(); ++i) {
         const auto title = tabs->tabText(i).toStdString();
         expectNoneIn({title}, "settings tab");
+        // A tab's pane is built when the tab is chosen.
+        tabs->setCurrentIndex(i);
+        ASSERT_NE(static_cast<SettingsView*>(tabs)->pane(i), nullptr) << title;
         expectNoneIn(pellory::testing::textsOf(*tabs->widget(i)), "settings tab " + title);
     }
 

@@ -1,5 +1,7 @@
+#include <QScreen>
 #include <QTabBar>
 #include <QTabWidget>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,11 @@ class SettingsWindowTest : public settingstests::SettingsTest {
 protected:
     QWidget* content() { return SettingsWindow::window()->findChild<QWidget*>("settings-content"); }
     QTabWidget* view() { return SettingsWindow::window()->findChild<QTabWidget*>("settings-view"); }
+    // The pane of a tab, built by choosing the tab.
+    QWidget* paneOf(int tab) {
+        view()->setCurrentIndex(tab);
+        return static_cast<SettingsView*>(view())->pane(tab);
+    }
     static QRect primary() { return QGuiApplication::primaryScreen()->geometry(); }
 };
 
@@ -63,6 +70,86 @@ TEST_F(SettingsWindowTest, OpenBuildsTheNamedWindowWithOneTabPerTableEntry) {
     int windows = 0;
     for (auto* widget : QApplication::topLevelWidgets()) windows += widget->objectName() == "pellory-settings";
     EXPECT_EQ(windows, 1) << "a second open shows the same window";
+}
+
+// Opening the window builds the pane of the tab it shows; every other pane waits for its tab.
+TEST_F(SettingsWindowTest, OpeningBuildsOnlyTheShownTabsPaneAndEachTabBuildsItsOwnOnce) {
+    settingsWindow->open();
+    auto* tabs = static_cast<SettingsView*>(view());
+    ASSERT_NE(tabs->pane(0), nullptr);
+    EXPECT_TRUE(tabs->widget(0)->isAncestorOf(tabs->pane(0)));
+    for (int i = 1; i < tabs->count(); ++i) EXPECT_EQ(tabs->pane(i), nullptr) << tabs->tabText(i).toStdString();
+    EXPECT_EQ(tabs->pane(tabs->count()), nullptr);
+    EXPECT_EQ(tabs->pane(-1), nullptr);
+
+    settingsWindow->selectTab("Clipboard");
+    const int clipboard = tabs->indexOfTab("Clipboard");
+    QWidget* built = tabs->pane(clipboard);
+    ASSERT_NE(built, nullptr);
+    EXPECT_TRUE(built->isVisible());
+    EXPECT_TRUE(tabs->widget(clipboard)->isAncestorOf(built));
+    tabs->setCurrentIndex(0);
+    settingsWindow->selectTab("Clipboard");
+    EXPECT_EQ(tabs->pane(clipboard), built) << "a tab shown again keeps its pane";
+    for (int i = 1; i < tabs->count(); ++i) {
+        if (i != clipboard) {
+            EXPECT_EQ(tabs->pane(i), nullptr) << tabs->tabText(i).toStdString();
+        }
+    }
+}
+
+TEST(SettingsWindowSize, TheWindowGrowsForWhatAPaneAsksWithinTheScreenAndNeverShrinks) {
+    struct Case {
+        const char* what;
+        QSize window, area, wanted, available, expected;
+    };
+    const std::vector<Case> cases{
+        {"a pane that fits", {900, 540}, {900, 500}, {700, 480}, {1280, 800}, {900, 540}},
+        {"taller", {900, 540}, {900, 500}, {700, 620}, {1280, 800}, {900, 660}},
+        {"wider and taller", {700, 440}, {700, 400}, {820, 450}, {1280, 800}, {820, 490}},
+        {"taller than the screen", {900, 540}, {900, 500}, {900, 1500}, {1280, 800}, {900, 800}},
+        {"a window already past the screen", {1400, 900}, {1400, 860}, {1500, 1000}, {1280, 800}, {1400, 900}},
+        {"a large window and a small pane", {1200, 760}, {1200, 720}, {600, 300}, {1280, 800}, {1200, 760}},
+    };
+    for (const auto& [what, window, area, wanted, available, expected] : cases)
+        EXPECT_EQ(settingsWindowSizeFor(window, area, wanted, available), expected) << what;
+}
+
+// A pane built after the window is shown gets the room it asks for: the window grows, within the
+// screen, and keeps what the user made larger.
+TEST_F(SettingsWindowTest, APaneChosenLaterIsNotSqueezedAndTheUsersSizeIsKept) {
+    pellory::testing::ScopedLook large(pellory::testing::looks[2], shell.appearance);
+    settingsWindow->open();
+    QWidget* window = SettingsWindow::window();
+    const QRect available = window->screen()->availableGeometry();
+    window->resize(SettingsWindow::minimumWidth, SettingsWindow::minimumHeight);
+    pellory::testing::settle(window);
+    auto* tabs = static_cast<SettingsView*>(view());
+    for (const char* title : {"Selection", "Keep Awake"}) {
+        SCOPED_TRACE(title);
+        const QSize before = window->size();
+        settingsWindow->selectTab(title);
+        pellory::testing::settle(window);
+        QWidget* pane = tabs->pane(tabs->indexOfTab(title));
+        ASSERT_NE(pane, nullptr);
+        EXPECT_GE(window->width(), before.width());
+        EXPECT_GE(window->height(), before.height());
+        EXPECT_TRUE(window->height() >= std::min(before.height() + pane->sizeHint().height() - pane->height(),
+                                                 available.height()))
+            << "the pane has its height or the window the screen's";
+        EXPECT_EQ(pellory::testing::clippedTexts(window), std::vector<std::string>{});
+    }
+
+    // Made larger by the user, it stays so, shown or chosen again.
+    const QSize chosen = window->size() + QSize(40, 30);
+    window->resize(chosen);
+    window->close();
+    settingsWindow->selectTab("Help");
+    settingsWindow->open();
+    pellory::testing::settle(window);
+    EXPECT_EQ(window->size(), chosen);
+    settingsWindow->selectTab("Selection");
+    EXPECT_EQ(window->size(), chosen);
 }
 
 TEST_F(SettingsWindowTest, SelectTabShowsATabByItsTitleAndIgnoresTabsThatAreAbsent) {
@@ -186,8 +273,9 @@ protected:
         QWidget* window = SettingsWindow::window();
         ASSERT_NE(window, nullptr);
         for (int tab = 0; tab < view()->count(); ++tab) {
-            view()->setCurrentIndex(tab);
-            auto* general = dynamic_cast<GeneralPane*>(view()->currentWidget());
+            QWidget* pane = paneOf(tab);
+            ASSERT_NE(pane, nullptr) << "choosing a tab builds its pane";
+            auto* general = dynamic_cast<GeneralPane*>(pane);
             const std::size_t pages = general ? allGeneralCategories.size() : 1;
             for (std::size_t page = 0; page < pages; ++page) {
                 if (general) general->setCategory(allGeneralCategories[page]);

@@ -9,9 +9,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <numbers>
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include "Pellory/ui/icons/PaintedIconEngine.h"
 
@@ -636,6 +639,52 @@ QIcon icon(std::string_view name, const QColor& color) { return QIcon(new Symbol
 
 bool isKnown(std::string_view name) { return lookup(name).entry != nullptr; }
 
+namespace {
+
+// A window draws the same few symbols at the same sizes on every paint: each picture is drawn once.
+class SymbolLayers {
+public:
+    QImage layer(std::string_view name, int pixels, const QColor& color) {
+        Key key{std::string(name), pixels, color.rgba64()};
+        {
+            std::lock_guard guard(mutex_);
+            if (auto found = layers_.find(key); found != layers_.end()) return found->second;
+        }
+        QImage drawn = paint(name, pixels, color);
+        std::lock_guard guard(mutex_);
+        // Enough for every symbol a window shows; a changing colour cannot grow it without end.
+        if (layers_.size() >= capacity) layers_.clear();
+        layers_.emplace(std::move(key), drawn);
+        return drawn;
+    }
+
+private:
+    static constexpr std::size_t capacity = 512;
+    using Key = std::tuple<std::string, int, quint64>;
+
+    static QImage paint(std::string_view name, int pixels, const QColor& color) {
+        QImage layer(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+        layer.fill(Qt::transparent);
+        QPainter layerPainter(&layer);
+        layerPainter.setRenderHint(QPainter::Antialiasing);
+        layerPainter.scale(pixels / grid, pixels / grid);
+        const Lookup found = lookup(name);
+        Ink ink{layerPainter, color, found.filled};
+        (found.entry != nullptr ? found.entry->draw : drawNeutralDot)(ink);
+        return layer;
+    }
+
+    std::mutex mutex_;
+    std::map<Key, QImage> layers_;
+};
+
+SymbolLayers& symbolLayers() {
+    static SymbolLayers layers;
+    return layers;
+}
+
+}  // namespace
+
 void draw(QPainter& painter, std::string_view name, const QRectF& rect, const QColor& color) {
     const double side = std::min(rect.width(), rect.height());
     if (!(side > 0)) return;
@@ -644,16 +693,7 @@ void draw(QPainter& painter, std::string_view name, const QRectF& rect, const QC
     // leave holes in the symbol only, never in what lies under it.
     const double deviceScale = painter.deviceTransform().mapRect(square).width() / side;
     const int pixels = std::max(1, static_cast<int>(std::ceil(side * deviceScale)));
-    QImage layer(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
-    layer.fill(Qt::transparent);
-    {
-        QPainter layerPainter(&layer);
-        layerPainter.setRenderHint(QPainter::Antialiasing);
-        layerPainter.scale(pixels / grid, pixels / grid);
-        const Lookup found = lookup(name);
-        Ink ink{layerPainter, color, found.filled};
-        (found.entry != nullptr ? found.entry->draw : drawNeutralDot)(ink);
-    }
+    const QImage layer = symbolLayers().layer(name, pixels, color);
     painter.save();
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawImage(square, layer);

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPalette>
+#include <QPixmapCache>
 #include <QWidget>
 #include <algorithm>
 #include <array>
@@ -119,13 +120,24 @@ void setSecondary(QWidget* widget, bool secondary) {
 void setWarning(QWidget* widget) { setTextColor(widget, orange()); }
 
 QPixmap symbol(std::string_view name, int size, const QColor& color, double scale) {
-    QPixmap pixmap = Symbols::icon(name).pixmap(QSize(size, size), scale);
+    // Labels across a window show the same symbols at the same sizes: each is drawn once.
+    const QString key = QStringLiteral("pellory-symbol:%1:%2:%3:%4")
+                            .arg(text(name))
+                            .arg(size)
+                            .arg(quint64(color.rgba64()), 16, 16, QLatin1Char('0'))
+                            .arg(scale);
+    QPixmap pixmap;
+    if (QPixmapCache::find(key, &pixmap)) return pixmap;
+    pixmap = Symbols::icon(name).pixmap(QSize(size, size), scale);
     if (pixmap.isNull()) return pixmap;
-    // Filling the coverage rather than drawing in the colour keeps a translucent colour even
-    // where a symbol's strokes overlap.
-    QPainter painter(&pixmap);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(pixmap.rect(), color);
+    {
+        // Filling the coverage rather than drawing in the colour keeps a translucent colour even
+        // where a symbol's strokes overlap.
+        QPainter painter(&pixmap);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(pixmap.rect(), color);
+    }
+    QPixmapCache::insert(key, pixmap);
     return pixmap;
 }
 

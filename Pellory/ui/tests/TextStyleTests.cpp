@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
+#include <QPixmap>
 #include <algorithm>
+#include <vector>
 
 #include "Pellory/ui/style/TextStyle.h"
 
@@ -80,6 +82,40 @@ TEST(TextStyle, TintedSymbolIsOneEvenColour) {
             }
         EXPECT_NEAR(strongest, 128, 1) << name;
     }
+}
+
+// A symbol drawn again with the same name, size, colour and scale is the picture already drawn;
+// a change of any of them draws its own.
+TEST(TextStyle, ASymbolIsDrawnOncePerNameSizeColourAndScale) {
+    const QPixmap first = TextStyle::symbol("gearshape", 16, Qt::red, 1.0);
+    EXPECT_EQ(TextStyle::symbol("gearshape", 16, Qt::red, 1.0).cacheKey(), first.cacheKey());
+    struct Variant {
+        const char* what;
+        QPixmap pixmap;
+        QSize pixels;
+        QRgb ink;
+    };
+    const std::vector<Variant> variants{
+        {"another name", TextStyle::symbol("timer", 16, Qt::red, 1.0), {16, 16}, qRgb(255, 0, 0)},
+        {"another size", TextStyle::symbol("gearshape", 24, Qt::red, 1.0), {24, 24}, qRgb(255, 0, 0)},
+        {"another colour", TextStyle::symbol("gearshape", 16, Qt::blue, 1.0), {16, 16}, qRgb(0, 0, 255)},
+        {"another scale", TextStyle::symbol("gearshape", 16, Qt::red, 2.0), {32, 32}, qRgb(255, 0, 0)},
+    };
+    for (const auto& [what, pixmap, pixels, ink] : variants) {
+        EXPECT_NE(pixmap.cacheKey(), first.cacheKey()) << what;
+        const QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
+        EXPECT_EQ(image.size(), pixels) << what;
+        int inked = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (qAlpha(image.pixel(x, y)) == 255) {
+                    ++inked;
+                    EXPECT_EQ(image.pixel(x, y), ink) << what;
+                }
+        EXPECT_GT(inked, 0) << what;
+    }
+    const QImage timer = variants[0].pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
+    EXPECT_NE(timer, first.toImage().convertToFormat(QImage::Format_ARGB32)) << "each name its own picture";
 }
 
 TEST(TextStyle, SecondaryTextFollowsAnAppearanceChange) {
