@@ -13,6 +13,7 @@
 #include "CoreKit/selection/SelectionMode.h"
 #include "CoreKit/settings/AppSettings.h"
 #include "CoreKit/system/AppInfo.h"
+#include "CoreKit/system/Keychain.h"
 #include "CoreKit/system/LoginItemController.h"
 #include "FanKit/FanController.h"
 #include "MonitorKit/Formats.h"
@@ -46,7 +47,6 @@
 #include "PlatformKit/notifications/Notifications.h"
 #include "PlatformKit/workspace/Workspace.h"
 #include "PomodoroKit/PomodoroController.h"
-#include "CoreKit/system/Keychain.h"
 #include "VaultKit/Vault.h"
 #include "WebServerKit/StaticFileServer.h"
 
@@ -195,7 +195,12 @@ void AppCoordinator::start() {
     note("launch", "selection bar=" + std::string(rawValue(settings_->selectionMode())) +
                        ", copy-on-select=" + (settings_->copyOnSelect() ? "on" : "off"));
     note("launch", "menu layout — " + AppSettings::describe(settings_->menuBarItems()));
-    if (!settings_->hasCompletedWelcome()) showWelcome();
+    // The welcome window is built on a turn of its own: with the start it was one long wait of
+    // the event loop.
+    if (!settings_->hasCompletedWelcome())
+        platform::mainQueue().async([weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->showWelcome();
+        });
     announceLaunch();
     logBiometrics();
 

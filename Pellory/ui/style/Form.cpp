@@ -7,7 +7,53 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include <utility>
+#include <vector>
+
 namespace pellory::Form {
+
+namespace {
+
+// A layout asks a wrapped label its height for the same few widths many times while a window
+// settles, and each answer lays the whole text out again: the answers are kept per width until
+// anything that shapes the text changes.
+class WrappedLabel final : public QLabel {
+public:
+    using QLabel::QLabel;
+
+    int heightForWidth(int width) const override {
+        Shape shape{text(),   textFormat(), font().key(), contentsMargins(),
+                    margin(), indent(),     wordWrap(),   !pixmap().isNull()};
+        if (shape != shape_) {
+            shape_ = std::move(shape);
+            heights_.clear();
+        }
+        for (const auto& [known, height] : heights_)
+            if (known == width) return height;
+        const int height = QLabel::heightForWidth(width);
+        if (heights_.size() == maximumWidthsKept) heights_.erase(heights_.begin());
+        heights_.emplace_back(width, height);
+        return height;
+    }
+
+private:
+    struct Shape {
+        QString text;
+        Qt::TextFormat format = Qt::AutoText;
+        QString font;
+        QMargins margins;
+        int margin = 0;
+        int indent = 0;
+        bool wraps = false;
+        bool hasPixmap = false;
+        friend bool operator==(const Shape&, const Shape&) = default;
+    };
+    static constexpr std::size_t maximumWidthsKept = 8;
+    mutable Shape shape_;
+    mutable std::vector<std::pair<int, int>> heights_;
+};
+
+}  // namespace
 
 QVBoxLayout* scrollingColumn(QWidget* pane) {
     auto* outer = new QVBoxLayout(pane);
@@ -32,7 +78,7 @@ QGroupBox* section(const QString& title, QWidget* parent) {
 QVBoxLayout* sectionLayout(QGroupBox* section) { return static_cast<QVBoxLayout*>(section->layout()); }
 
 QLabel* label(const QString& text, TextStyle::Style style, bool secondary, QWidget* parent) {
-    auto* result = new QLabel(text, parent);
+    auto* result = new WrappedLabel(text, parent);
     // Texts from the system (paths, help) must never be read as markup.
     result->setTextFormat(Qt::PlainText);
     TextStyle::apply(result, style);
