@@ -13,6 +13,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include <poll.h>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -21,7 +22,6 @@
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <poll.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -101,9 +101,10 @@ struct MoveDesktop {
         }
         connection = *opened;
         auto base = std::make_shared<LinuxWorkspace>();
-        auto windows = x11::windowBackends(connection, base, backends.sessionEvents, [base](const x11::WindowOwner& owner) {
-            return base->application(owner.pid, WindowClass{owner.instance, owner.className});
-        });
+        auto windows =
+            x11::windowBackends(connection, base, backends.sessionEvents, [base](const x11::WindowOwner& owner) {
+                return base->application(owner.pid, WindowClass{owner.instance, owner.className});
+            });
         backends.accessibility = windows.accessibility;
         backends.screens = windows.screens;
         backends.workspace = windows.workspace;
@@ -199,6 +200,25 @@ struct MoveDesktop {
         }
         return true;
     }
+
+    // The move a pager asks of the window manager on `through`: north-west gravity, x, y, width
+    // and height given, to the left or right half of the work area starting at `top`.
+    void askMove(xcb_connection_t* through, std::uint32_t moveResize, std::uint32_t top, bool left) const {
+        xcb_client_message_event_t message{};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = window;
+        message.type = moveResize;
+        message.data.data32[0] = XCB_GRAVITY_NORTH_WEST | (0xfu << 8) | (2u << 12);
+        message.data.data32[1] = static_cast<std::uint32_t>(areaX + (left ? 0 : half));
+        message.data.data32[2] = top;
+        message.data.data32[3] = static_cast<std::uint32_t>(half - extentsLeftRight);
+        message.data.data32[4] = 300;
+        xcb_send_event(through, 0, session->root(),
+                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&message));
+        xcb_flush(through);
+    }
 };
 
 // The context switches of every thread of the process but the calling one, those that ended too.
@@ -219,8 +239,7 @@ struct MoveSamples {
 // Types the two chords in turn (left half, right half) and times each until the window is there.
 template <class CpuNow, class TripsNow, class SwitchesNow>
 void runChords(benchmark::State& state, MoveDesktop& desktop, std::uint8_t leftKey, std::uint8_t rightKey,
-               const CpuNow& cpuNow, const TripsNow& tripsNow, const SwitchesNow& switchesNow,
-               MoveSamples& samples) {
+               const CpuNow& cpuNow, const TripsNow& tripsNow, const SwitchesNow& switchesNow, MoveSamples& samples) {
     // Settles on the left half first, so every timed command moves the window.
     desktop.typeChord(leftKey);
     if (!desktop.waitUntilAt(true)) {
@@ -312,23 +331,7 @@ void BM_OpenboxAnswerToBareMove(benchmark::State& state) {
     auto area = desktop.session->property(desktop.session->root(), "_NET_WORKAREA");
     area.resize(4, 0);
     const auto moveResize = desktop.session->atom("_NET_MOVERESIZE_WINDOW");
-    const auto send = [&](bool left) {
-        xcb_client_message_event_t message{};
-        message.response_type = XCB_CLIENT_MESSAGE;
-        message.format = 32;
-        message.window = desktop.window;
-        message.type = moveResize;
-        // North-west gravity, x, y, width and height given, from a pager.
-        message.data.data32[0] = XCB_GRAVITY_NORTH_WEST | (0xfu << 8) | (2u << 12);
-        message.data.data32[1] = static_cast<std::uint32_t>(desktop.areaX + (left ? 0 : desktop.half));
-        message.data.data32[2] = area[1];
-        message.data.data32[3] = static_cast<std::uint32_t>(desktop.half - desktop.extentsLeftRight);
-        message.data.data32[4] = 300;
-        xcb_send_event(c, 0, desktop.session->root(),
-                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                       reinterpret_cast<const char*>(&message));
-        xcb_flush(c);
-    };
+    const auto send = [&](bool left) { desktop.askMove(c, moveResize, area[1], left); };
     MoveSamples samples;
     send(true);
     if (!desktop.waitUntilAt(true)) {
@@ -369,8 +372,8 @@ void BM_BareGrabToMovedWindow(benchmark::State& state) {
     const auto key = desktop.keycode('g');
     xcb_connection_t* c = xcb_connect(desktop.session->display().c_str(), nullptr);
     const auto root = desktop.session->root();
-    auto* refused = xcb_request_check(c, xcb_grab_key_checked(c, 0, root, XCB_MOD_MASK_CONTROL, key,
-                                                              XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+    auto* refused = xcb_request_check(
+        c, xcb_grab_key_checked(c, 0, root, XCB_MOD_MASK_CONTROL, key, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
     if (refused) {
         std::free(refused);
         xcb_disconnect(c);
@@ -395,19 +398,7 @@ void BM_BareGrabToMovedWindow(benchmark::State& state) {
             while (auto* event = xcb_poll_for_event(c)) {
                 if ((event->response_type & 0x7f) == XCB_KEY_PRESS) {
                     ++presses;
-                    xcb_client_message_event_t message{};
-                    message.response_type = XCB_CLIENT_MESSAGE;
-                    message.format = 32;
-                    message.window = desktop.window;
-                    message.type = moveResize;
-                    message.data.data32[0] = XCB_GRAVITY_NORTH_WEST | (0xfu << 8) | (2u << 12);
-                    message.data.data32[1] = static_cast<std::uint32_t>(desktop.areaX + (left ? 0 : desktop.half));
-                    message.data.data32[2] = area[1];
-                    message.data.data32[3] = static_cast<std::uint32_t>(desktop.half - desktop.extentsLeftRight);
-                    message.data.data32[4] = 300;
-                    xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                                   reinterpret_cast<const char*>(&message));
-                    xcb_flush(c);
+                    desktop.askMove(c, moveResize, area[1], left);
                     left = !left;
                 }
                 std::free(event);
@@ -420,12 +411,14 @@ void BM_BareGrabToMovedWindow(benchmark::State& state) {
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
         rusage usageAfter{};
         getrusage(RUSAGE_THREAD, &usageAfter);
-        cpu = static_cast<double>(after.tv_sec - before.tv_sec) + static_cast<double>(after.tv_nsec - before.tv_nsec) * 1e-9;
+        cpu = static_cast<double>(after.tv_sec - before.tv_sec) +
+              static_cast<double>(after.tv_nsec - before.tv_nsec) * 1e-9;
         switches = static_cast<double>(usageAfter.ru_nvcsw + usageAfter.ru_nivcsw - usageBefore.ru_nvcsw -
                                        usageBefore.ru_nivcsw);
     });
     MoveSamples samples;
-    runChords(state, desktop, key, key, [] { return 0.0; }, [] { return -1.0; }, [] { return -1.0; }, samples);
+    runChords(
+        state, desktop, key, key, [] { return 0.0; }, [] { return -1.0; }, [] { return -1.0; }, samples);
     (void)::write(stop[1], "x", 1);
     grabber.join();
     ::close(stop[0]);
@@ -481,12 +474,13 @@ void BM_SxhkdXdotoolToMovedWindow(benchmark::State& state) {
         const int width = desktop.half - desktop.extentsLeftRight;
         // openbox puts the frame's corner where xdotool asks; xdotool sizes the program's window.
         std::ofstream out(config);
-        for (const auto& [chord, x] : {std::pair{"ctrl + d", desktop.areaX}, {"ctrl + f", desktop.areaX + desktop.half}})
+        for (const auto& [chord, x] :
+             {std::pair{"ctrl + d", desktop.areaX}, {"ctrl + f", desktop.areaX + desktop.half}})
             out << chord << "\n    xdotool getactivewindow windowmove " << x << " 0 windowsize " << width << " 400\n";
     }
     const std::string configPath = config.string();
-    std::vector<char*> arguments{const_cast<char*>("sxhkd"), const_cast<char*>("-c"), const_cast<char*>(configPath.c_str()),
-                                 nullptr};
+    std::vector<char*> arguments{const_cast<char*>("sxhkd"), const_cast<char*>("-c"),
+                                 const_cast<char*>(configPath.c_str()), nullptr};
     const testing::ScopedEnvironment shell(
         std::map<std::string, std::optional<std::string>>{{"SXHKD_SHELL", std::string("/bin/sh")}});
     pid_t sxhkd = 0;
@@ -516,8 +510,8 @@ void BM_SxhkdXdotoolToMovedWindow(benchmark::State& state) {
         state.SkipWithError("sxhkd never took its shortcuts");
     } else {
         const auto cpuNow = [sxhkd] { return processTreeCpu(sxhkd); };
-        runChords(state, desktop, desktop.keycode('d'), rightKey, cpuNow, [] { return -1.0; }, [] { return -1.0; },
-                  samples);
+        runChords(
+            state, desktop, desktop.keycode('d'), rightKey, cpuNow, [] { return -1.0; }, [] { return -1.0; }, samples);
     }
     kill(sxhkd, SIGTERM);
     waitpid(sxhkd, nullptr, 0);
