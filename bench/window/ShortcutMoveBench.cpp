@@ -201,6 +201,13 @@ struct MoveDesktop {
         return true;
     }
 
+    // False, with the reason given to the benchmark, when there is no desktop to move windows on.
+    bool readyFor(benchmark::State& state) const {
+        if (session) return true;
+        state.SkipWithError(("no X server and window manager for the benchmark: " + why).c_str());
+        return false;
+    }
+
     // The move a pager asks of the window manager on `through`: north-west gravity, x, y, width
     // and height given, to the left or right half of the work area starting at `top`.
     void askMove(xcb_connection_t* through, std::uint32_t moveResize, std::uint32_t top, bool left) const {
@@ -282,10 +289,7 @@ void report(benchmark::State& state, MoveSamples& samples) {
 // on a serial queue standing for the main thread, which runs the action runner as the program does.
 void BM_X11ShortcutToMovedWindow(benchmark::State& state) {
     MoveDesktop desktop;
-    if (!desktop.session) {
-        state.SkipWithError(("no X server and window manager for the benchmark: " + desktop.why).c_str());
-        return;
-    }
+    if (!desktop.readyFor(state)) return;
     testing::TemporaryHome home;
     DiagnosticLog diagnostics(home.path() / "support");
     MoveSamples samples;
@@ -323,10 +327,7 @@ BENCHMARK(BM_X11ShortcutToMovedWindow)->UseManualTime()->Unit(benchmark::kMicros
 // a command sends, and waits for the same ConfigureNotify; no key, engine or backend in between.
 void BM_OpenboxAnswerToBareMove(benchmark::State& state) {
     MoveDesktop desktop;
-    if (!desktop.session) {
-        state.SkipWithError(("no X server and window manager for the benchmark: " + desktop.why).c_str());
-        return;
-    }
+    if (!desktop.readyFor(state)) return;
     auto* c = desktop.observer;
     auto area = desktop.session->property(desktop.session->root(), "_NET_WORKAREA");
     area.resize(4, 0);
@@ -362,10 +363,7 @@ BENCHMARK(BM_OpenboxAnswerToBareMove)->UseManualTime()->Unit(benchmark::kMicrose
 // wake-up and the request on this machine.
 void BM_BareGrabToMovedWindow(benchmark::State& state) {
     MoveDesktop desktop;
-    if (!desktop.session) {
-        state.SkipWithError(("no X server and window manager for the benchmark: " + desktop.why).c_str());
-        return;
-    }
+    if (!desktop.readyFor(state)) return;
     auto area = desktop.session->property(desktop.session->root(), "_NET_WORKAREA");
     area.resize(4, 0);
     const auto moveResize = desktop.session->atom("_NET_MOVERESIZE_WINDOW");
@@ -464,10 +462,7 @@ void BM_SxhkdXdotoolToMovedWindow(benchmark::State& state) {
         return;
     }
     MoveDesktop desktop;
-    if (!desktop.session) {
-        state.SkipWithError(("no X server and window manager for the benchmark: " + desktop.why).c_str());
-        return;
-    }
+    if (!desktop.readyFor(state)) return;
     testing::TemporaryHome home;
     const auto config = home.path() / "sxhkdrc";
     {
