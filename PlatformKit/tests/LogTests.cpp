@@ -20,6 +20,15 @@
 namespace pellory::platform {
 namespace {
 
+// One line at each level, named by its level's initial.
+void noteOneOfEachLevel(const Logger& logger) {
+    logger.debug("d");
+    logger.info("i");
+    logger.notice("n");
+    logger.error("e");
+    logger.fault("f");
+}
+
 using testing::CapturedLog;
 
 TEST(LogRendering, PlaceholdersBracesAndMismatchedArguments) {
@@ -64,11 +73,7 @@ TEST(LogLevels, LinesBelowTheMinimumAreDropped) {
     CapturedLog captured;
     setMinimumLogLevel(LogLevel::notice);
     const Logger logger("s", "c");
-    logger.debug("d");
-    logger.info("i");
-    logger.notice("n");
-    logger.error("e");
-    logger.fault("f");
+    noteOneOfEachLevel(logger);
 
     std::string seen;
     for (const auto& record : captured.records()) seen += record.message;
@@ -80,7 +85,7 @@ TEST(LogLevelsDeathTest, EnvironmentChoosesTheMinimumOnce) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const std::vector<std::pair<const char*, LogLevel>> cases = {
         {"debug", LogLevel::debug}, {"notice", LogLevel::notice}, {"fault", LogLevel::fault},
-        {"info", LogLevel::info},   {"loud", LogLevel::notice}, {"", LogLevel::notice},
+        {"info", LogLevel::info},   {"loud", LogLevel::notice},   {"", LogLevel::notice},
     };
     for (const auto& [value, level] : cases) {
         EXPECT_EXIT(
@@ -140,11 +145,7 @@ TEST(LogLevelsDeathTest, StandardErrorShowsInfoOnlyWhenAsked) {
                 if (saved < 0 || fd < 0 || ::dup2(fd, 2) < 0) std::exit(2);
                 installLogSink(nullptr);
                 const Logger logger("s", "c");
-                logger.debug("d");
-                logger.info("i");
-                logger.notice("n");
-                logger.error("e");
-                logger.fault("f");
+                noteOneOfEachLevel(logger);
                 const std::string seen = levelsAndMessagesOfLogFile(file);
                 ::dup2(saved, 2);
                 std::filesystem::remove_all(home.path());

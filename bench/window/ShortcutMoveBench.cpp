@@ -243,33 +243,46 @@ struct MoveSamples {
     double switches = -1;           // the program's threads' context switches across every command
 };
 
-// Types the two chords in turn (left half, right half) and times each until the window is there.
-template <class CpuNow, class TripsNow, class SwitchesNow>
-void runChords(benchmark::State& state, MoveDesktop& desktop, std::uint8_t leftKey, std::uint8_t rightKey,
-               const CpuNow& cpuNow, const TripsNow& tripsNow, const SwitchesNow& switchesNow, MoveSamples& samples) {
-    // Settles on the left half first, so every timed command moves the window.
-    desktop.typeChord(leftKey);
-    if (!desktop.waitUntilAt(true)) {
-        state.SkipWithError("the window never reached its left half");
-        return;
-    }
+// Puts the window on its left half through `move` first, so every timed move moves it. False,
+// with the benchmark told why, when the window never got there.
+template <class Move>
+bool settleLeft(benchmark::State& state, MoveDesktop& desktop, const Move& move) {
+    move(true);
+    if (desktop.waitUntilAt(true)) return true;
+    state.SkipWithError("the window never reached its left half");
+    return false;
+}
+
+// Times each move to the other half (right, left, right, ...) until the window is there.
+template <class Move>
+bool timeMoves(benchmark::State& state, MoveDesktop& desktop, const Move& move, MoveSamples& samples) {
     bool left = false;
-    const double cpuBefore = cpuNow();
-    const double tripsBefore = tripsNow();
-    const double switchesBefore = switchesNow();
     for (auto _ : state) {
         const auto start = Clock::now();
-        desktop.typeChord(left ? leftKey : rightKey);
+        move(left);
         const bool moved = desktop.waitUntilAt(left);
         const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
         if (!moved) {
             state.SkipWithError("the window never reached its half");
-            return;
+            return false;
         }
         state.SetIterationTime(elapsed);
         samples.latencies.push_back(elapsed * 1e6);
         left = !left;
     }
+    return true;
+}
+
+// Types the two chords in turn (left half, right half) and times each until the window is there.
+template <class CpuNow, class TripsNow, class SwitchesNow>
+void runChords(benchmark::State& state, MoveDesktop& desktop, std::uint8_t leftKey, std::uint8_t rightKey,
+               const CpuNow& cpuNow, const TripsNow& tripsNow, const SwitchesNow& switchesNow, MoveSamples& samples) {
+    const auto chord = [&](bool left) { desktop.typeChord(left ? leftKey : rightKey); };
+    if (!settleLeft(state, desktop, chord)) return;
+    const double cpuBefore = cpuNow();
+    const double tripsBefore = tripsNow();
+    const double switchesBefore = switchesNow();
+    if (!timeMoves(state, desktop, chord, samples)) return;
     samples.cpu = cpuNow() - cpuBefore;
     if (tripsBefore >= 0) samples.roundTrips = tripsNow() - tripsBefore;
     if (switchesBefore >= 0) samples.switches = switchesNow() - switchesBefore;
@@ -334,25 +347,7 @@ void BM_OpenboxAnswerToBareMove(benchmark::State& state) {
     const auto moveResize = desktop.session->atom("_NET_MOVERESIZE_WINDOW");
     const auto send = [&](bool left) { desktop.askMove(c, moveResize, area[1], left); };
     MoveSamples samples;
-    send(true);
-    if (!desktop.waitUntilAt(true)) {
-        state.SkipWithError("the window never reached its left half");
-        return;
-    }
-    bool left = false;
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        send(left);
-        const bool moved = desktop.waitUntilAt(left);
-        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-        if (!moved) {
-            state.SkipWithError("the window never reached its half");
-            return;
-        }
-        state.SetIterationTime(elapsed);
-        samples.latencies.push_back(elapsed * 1e6);
-        left = !left;
-    }
+    if (!settleLeft(state, desktop, send) || !timeMoves(state, desktop, send, samples)) return;
     report(state, samples);
 }
 BENCHMARK(BM_OpenboxAnswerToBareMove)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(300);
