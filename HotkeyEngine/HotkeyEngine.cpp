@@ -109,9 +109,8 @@ bool HotkeyEngine::Core::handle(platform::EventType type, platform::Event& event
         observer = observeKeys;
     }
 
-    // Keys that match nothing are what the user types: they are never logged. The level is
-    // checked first so a matched key does not pay for formatting a line that is dropped.
-    if (matched && platform::minimumLogLevel() <= platform::LogLevel::debug)
+    // Keys that match nothing are what the user types: they are never logged.
+    if (matched)
         Log::hotkey().debug("key {} modifiers={} table={} match={public}", keyCode, modifiers.rawValue, entryCount,
                             "true");
     if (observer && *observer) (*observer)(keyCode, modifiers, matched.has_value());

@@ -63,23 +63,33 @@ struct DiagnosticLog::State {
 
     const std::filesystem::path directory;
     std::mutex lock;
-    platform::AppendFile handle;  // the current file, opened for appending; guarded by `lock`
+    platform::AppendFile handle;         // the current file, opened for appending; guarded by `lock`
+    std::optional<std::uintmax_t> size;  // its size after our last write, when known; guarded by `lock`
 
     // Lines noted and not yet handed to the queue, in order; a batch write is scheduled while
     // there are any. Every task on the queue writes them first, so they keep their place.
     std::mutex pendingLock;
     std::vector<std::string> pending;
 
-    // On the queue.
+    // On the queue. The lines go out in as few writes as the rotation allows: one, unless a
+    // line of the batch reaches the limit, which then ends its write and its generation.
     void appendPending() {
         std::vector<std::string> lines;
         {
             std::lock_guard guard(pendingLock);
             lines.swap(pending);
         }
-        for (const auto& line : lines) append(line);
+        std::lock_guard guard(lock);
+        std::string chunk;
+        for (const auto& line : lines) {
+            chunk += line;
+            // Without a known size each line is written and measured by itself.
+            if (size && *size + chunk.size() < rotateAtBytes) continue;
+            append(chunk);
+            chunk.clear();
+        }
+        if (!chunk.empty()) append(chunk);
     }
-
     std::filesystem::path current() const { return directory / currentName; }
     std::filesystem::path previous() const { return directory / previousName; }
 
@@ -93,15 +103,18 @@ struct DiagnosticLog::State {
         return &handle;
     }
 
-    void closeHandle() { handle.close(); }
+    void closeHandle() {
+        handle.close();
+        size.reset();
+    }
 
-    void append(const std::string& line) {
-        std::lock_guard guard(lock);
+    // Under `lock`.
+    void append(const std::string& lines) {
         auto* file = openHandle();
         if (file == nullptr) return;
-        (void)file->append(line);
-        const auto position = file->position();
-        if (position && *position >= rotateAtBytes) rotate();
+        (void)file->append(lines);
+        size = file->position();
+        if (size && *size >= rotateAtBytes) rotate();
     }
 
     // Under `lock`; the line that reached the limit ends the old generation.

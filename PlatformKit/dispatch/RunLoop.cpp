@@ -28,6 +28,12 @@ struct RunLoop::State {
         std::shared_ptr<std::function<void()>> onReadable;
     };
 
+    struct Deadline {
+        std::uint64_t id;
+        std::chrono::steady_clock::time_point at;
+        std::function<void()> task;
+    };
+
     std::string label;
     Qos qos = Qos::defaultQos;
     int wakeFd = -1;
@@ -36,6 +42,7 @@ struct RunLoop::State {
     std::deque<std::function<void()>> tasks;
     std::vector<Source> sources;
     std::map<std::uint64_t, std::shared_ptr<Timer>> timers;
+    std::vector<Deadline> deadlines;  // few: watchdogs
     std::uint64_t nextId = 0;
     std::atomic<bool> stopping{false};
     std::atomic<std::thread::id> loopThread;
@@ -74,6 +81,44 @@ struct RunLoop::State {
             sources.erase(found);
         }
         wake();
+    }
+
+    // The poll's time-out for the earliest deadline, in whole milliseconds rounded up; -1 without.
+    int pollTimeoutLocked(std::chrono::steady_clock::time_point now) const {
+        if (deadlines.empty()) return -1;
+        auto earliest = deadlines.front().at;
+        for (const auto& deadline : deadlines) earliest = std::min(earliest, deadline.at);
+        if (earliest <= now) return 0;
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(earliest - now).count();
+        return static_cast<int>(std::min<long long>(wait, 24LL * 3600 * 1000));
+    }
+
+    // The deadlines that have passed, earliest first, taken out of the list.
+    std::vector<Deadline> takeDueDeadlines() {
+        std::vector<Deadline> due;
+        const auto now = std::chrono::steady_clock::now();
+        std::lock_guard lock(mutex);
+        for (auto it = deadlines.begin(); it != deadlines.end();) {
+            if (it->at > now) {
+                ++it;
+                continue;
+            }
+            due.push_back(std::move(*it));
+            it = deadlines.erase(it);
+        }
+        std::ranges::sort(due, [](const Deadline& a, const Deadline& b) { return a.at < b.at; });
+        return due;
+    }
+
+    // True when it was still waiting.
+    bool removeDeadline(std::uint64_t id) {
+        std::function<void()> removed;
+        std::lock_guard lock(mutex);
+        auto found = std::find_if(deadlines.begin(), deadlines.end(), [id](const Deadline& d) { return d.id == id; });
+        if (found == deadlines.end()) return false;
+        removed = std::move(found->task);
+        deadlines.erase(found);
+        return true;
     }
 
     void removeTimer(std::uint64_t id) {
@@ -166,6 +211,24 @@ private:
     std::shared_ptr<Cancellable> pending_;
 };
 
+// A deadline of performAt(): cancelling takes it out of its loop's list, waking nobody.
+class RunLoop::DeadlineTask final : public Cancellable {
+public:
+    DeadlineTask(std::uint64_t id, std::weak_ptr<RunLoop::State> loop) : id_(id), loop_(std::move(loop)) {}
+    void cancel() override;
+    bool isCancelled() const override { return cancelled_.load(); }
+
+private:
+    const std::uint64_t id_;
+    const std::weak_ptr<RunLoop::State> loop_;
+    std::atomic<bool> cancelled_{false};
+};
+
+void RunLoop::DeadlineTask::cancel() {
+    if (cancelled_.exchange(true)) return;
+    if (auto loop = loop_.lock()) loop->removeDeadline(id_);
+}
+
 void RunLoop::State::run() {
     loopThread.store(std::this_thread::get_id());
     setCurrentThreadName(label);
@@ -176,14 +239,16 @@ void RunLoop::State::run() {
     while (!stopping) {
         polled.assign(1, pollfd{wakeFd, POLLIN, 0});
         ids.clear();
+        int timeout = -1;
         {
             std::lock_guard lock(mutex);
             for (const auto& source : sources) {
                 polled.push_back(pollfd{source.fd, POLLIN, 0});
                 ids.push_back(source.id);
             }
+            timeout = pollTimeoutLocked(std::chrono::steady_clock::now());
         }
-        if (::poll(polled.data(), polled.size(), -1) < 0) {
+        if (::poll(polled.data(), polled.size(), timeout) < 0) {
             if (errno == EINTR || errno == EAGAIN || errno == ENOMEM) continue;
             std::fprintf(stderr, "RunLoop \"%s\": poll failed (%s); the loop stops.\n", label.c_str(),
                          std::strerror(errno));
@@ -207,6 +272,12 @@ void RunLoop::State::run() {
         }
         batch.clear();
 
+        if (timeout >= 0)
+            for (auto& deadline : takeDueDeadlines()) {
+                if (stopping) break;
+                deadline.task();
+            }
+
         for (std::size_t i = 1; i < polled.size() && !stopping; ++i) {
             const auto events = polled[i].revents;
             if (events == 0) continue;
@@ -229,9 +300,11 @@ void RunLoop::State::run() {
     std::deque<std::function<void()>> droppedTasks;
     std::vector<Source> droppedSources;
     std::map<std::uint64_t, std::shared_ptr<Timer>> droppedTimers;
+    std::vector<Deadline> droppedDeadlines;
     {
         std::lock_guard lock(mutex);
         stopping = true;
+        droppedDeadlines.swap(deadlines);
         droppedTasks.swap(tasks);
         droppedSources.swap(sources);
         droppedTimers.swap(timers);
@@ -289,6 +362,25 @@ std::shared_ptr<Cancellable> RunLoop::addTimer(Duration interval, bool repeats, 
     else
         timer->arm(deadline);
     return timer;
+}
+
+std::shared_ptr<Cancellable> RunLoop::performAt(std::chrono::steady_clock::time_point deadline,
+                                                std::function<void()> task) {
+    std::uint64_t id = 0;
+    bool wake = false;
+    {
+        std::lock_guard lock(state_->mutex);
+        id = state_->nextId++;
+        if (!state_->stopping) {
+            // Another thread's loop may be asleep past it; the loop's own reads it before it sleeps.
+            wake = !state_->isCurrent() &&
+                   (state_->deadlines.empty() ||
+                    std::ranges::all_of(state_->deadlines, [&](const auto& d) { return deadline < d.at; }));
+            state_->deadlines.push_back({id, deadline, std::move(task)});
+        }
+    }
+    if (wake) state_->wake();
+    return std::make_shared<DeadlineTask>(id, state_);
 }
 
 Connection RunLoop::addFileDescriptorSource(int fd, std::function<void()> onReadable) {

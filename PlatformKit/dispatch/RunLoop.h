@@ -1,6 +1,7 @@
 #pragma once
 // A thread the program names, with its own loop: performed tasks, timers and watched file
 // descriptors, all called back on that thread.
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -27,6 +28,11 @@ public:
     // repeats, every `interval` after each firing (a repeating timer needs a positive interval).
     // The loop keeps the timer until it is cancelled, fired for good, or the loop stops.
     std::shared_ptr<Cancellable> addTimer(Duration interval, bool repeats, std::function<void()> callback);
+    // Runs `task` on the loop thread once the steady clock reaches `deadline`, unless cancelled
+    // first. The loop keeps the deadline itself, in its own wait, rather than on the installed
+    // clock's thread: armed from the loop thread it wakes no thread at all, for watchdogs on paths
+    // where a wake-up costs more than the work (real time, so not for what tests drive by clock).
+    std::shared_ptr<Cancellable> performAt(std::chrono::steady_clock::time_point deadline, std::function<void()> task);
     // Calls `onReadable` on the loop thread whenever `fd` is readable or hung up; the caller
     // keeps owning `fd` and must disconnect before closing it.
     Connection addFileDescriptorSource(int fd, std::function<void()> onReadable);
@@ -39,6 +45,7 @@ public:
 private:
     struct State;
     class Timer;
+    class DeadlineTask;
     explicit RunLoop(std::shared_ptr<State> state);
     std::shared_ptr<State> state_;
 };

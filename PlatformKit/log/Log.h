@@ -76,6 +76,8 @@ public:
 
     template <class... Args>
     void log(LogLevel level, std::string_view format, const Args&... args) const {
+        // A dropped line costs no formatting: info lines sit on the input path.
+        if (level < minimumLogLevel()) return;
         logMessage(subsystem_, category_, level, renderLogMessage(format, {makeLogArgument(args)...}));
     }
     template <class... Args>

@@ -103,6 +103,40 @@ TEST(DispatchRunLoop, RepeatingTimerFiresOnTheLoopEveryIntervalUntilCancelled) {
     EXPECT_EQ(main.clock().pendingCount(), 0u);
 }
 
+// Deadlines the loop keeps itself: due ones run on the loop in deadline order, a cancelled one
+// never runs, and one armed from another thread wakes a loop asleep without a time-out.
+TEST(DispatchRunLoop, DeadlinesRunOnTheLoopInOrderAndCancelledOnesNever) {
+    auto loop = RunLoop::spawn("test.runloop");
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<int> ran;
+    bool onLoop = true;
+    std::promise<void> done;
+    const auto record = [&](int which) {
+        return [&, which] {
+            ran.push_back(which);
+            onLoop = onLoop && loop->isCurrent();
+        };
+    };
+    auto cancelled = loop->performAt(now + 30ms, record(9));
+    loop->performAt(now + 40ms, [&] {
+        record(3)();
+        done.set_value();
+    });
+    loop->performAt(now + 20ms, record(2));
+    loop->performAt(now - 1s, record(1));
+    cancelled->cancel();
+    EXPECT_TRUE(cancelled->isCancelled());
+    done.get_future().wait();
+    performAndWait(*loop, [] {});
+    EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
+    EXPECT_TRUE(onLoop);
+
+    // Armed on the loop itself for a moment later: the loop's own wait ends for it.
+    std::promise<void> fromLoop;
+    loop->perform([&] { loop->performAt(std::chrono::steady_clock::now() + 10ms, [&] { fromLoop.set_value(); }); });
+    fromLoop.get_future().wait();
+}
+
 TEST(DispatchRunLoop, OneShotTimerFiresOnceAndAnUnheldTimerStillRuns) {
     ManualMainLoop main;
     auto loop = RunLoop::spawn("test.runloop");

@@ -3,12 +3,15 @@
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "PlatformKit/testing/ScopedEnvironment.h"
@@ -204,6 +207,40 @@ TEST_F(X11ConnectionTest, SubscribersSeeEventsInOrderUntilTheyLetGo) {
     setText(window, second, "4");
     ASSERT_TRUE(alsoSeen.waitFor(4));
     EXPECT_EQ(seen.values().size(), 3u);
+}
+
+// Letting go from another thread waits only for a call of that very handler: a waiter done with
+// its own handler does not wait for the others the same events reach.
+TEST_F(X11ConnectionTest, LettingGoWaitsForTheRunningCallOfThatHandlerOnly) {
+    const xcb_window_t window = makeWindow();
+    const xcb_atom_t name = connection_->atom("PELLORY_HELD");
+    std::promise<void> entered, release;
+    auto released = release.get_future().share();
+    std::atomic<bool> returned{false};
+    auto holding = connection_->subscribe([&, calls = 0](const xcb_generic_event_t& event) mutable {
+        if ((event.response_type & 0x7f) != XCB_PROPERTY_NOTIFY || calls++ > 0) return;
+        entered.set_value();
+        released.wait();
+        returned = true;
+    });
+    Collected<xcb_atom_t> seen;
+    auto other = connection_->subscribe([&](const xcb_generic_event_t& event) {
+        if ((event.response_type & 0x7f) == XCB_PROPERTY_NOTIFY)
+            seen.add(reinterpret_cast<const xcb_property_notify_event_t&>(event).atom);
+    });
+    setText(window, name, "1");
+    entered.get_future().wait();
+    // The holding handler runs on the event thread: the other one lets go at once.
+    other = {};
+    bool returnedFirst = false;
+    std::thread lettingGo([&] {
+        holding = {};
+        returnedFirst = returned;
+    });
+    release.set_value();
+    lettingGo.join();
+    EXPECT_TRUE(returnedFirst) << "letting go came back while its handler still ran";
+    EXPECT_TRUE(seen.values().empty());
 }
 
 // A handler may ask the server something: the answer comes although the handler holds the only

@@ -4,6 +4,8 @@
 #include <xcb/xcbext.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "PlatformKit/dispatch/RunLoop.h"
@@ -48,84 +50,95 @@ std::string describeXError(const xcb_generic_error_t& error) {
 struct Connection::Subscribers {
     using Handler = std::function<void(const xcb_generic_event_t&)>;
     using LostHandler = std::function<void()>;
+    struct Entry {
+        std::uint64_t id = 0;
+        Handler handler;          // for an event subscription
+        LostHandler lostHandler;  // for a lost one; taken when it runs
+        std::atomic<bool> removed{false};
+    };
+
     std::mutex mutex;
-    std::condition_variable roundEnded;
+    std::condition_variable handlerReturned;
     std::uint64_t nextId = 0;
-    std::vector<std::pair<std::uint64_t, std::shared_ptr<Handler>>> handlers;
-    std::vector<std::pair<std::uint64_t, std::shared_ptr<LostHandler>>> lostHandlers;
+    std::vector<std::shared_ptr<Entry>> handlers, lostHandlers;
     bool lost = false;
-    bool dispatching = false;
-    std::thread::id dispatcher;
-    std::uint64_t rounds = 0;
+    // The entry whose handler is being called now, on `dispatcher`. A removal from another thread
+    // waits only for that one call; the calls take no lock (see call()).
+    std::atomic<const Entry*> running{nullptr};
+    std::atomic<std::thread::id> dispatcher;
+    std::atomic<int> removersWaiting{0};
+
+    std::uint64_t add(std::vector<std::shared_ptr<Entry>>& list, Handler handler, LostHandler lostHandler,
+                      bool* late = nullptr) {
+        auto entry = std::make_shared<Entry>();
+        entry->handler = std::move(handler);
+        entry->lostHandler = std::move(lostHandler);
+        std::lock_guard lock(mutex);
+        entry->id = nextId++;
+        list.push_back(entry);
+        if (late) *late = lost;
+        return entry->id;
+    }
 
     void dispatch(const std::vector<XcbPointer<xcb_generic_event_t>>& events) {
         if (events.empty()) return;
-        std::vector<std::shared_ptr<Handler>> current;
+        std::vector<std::shared_ptr<Entry>> current;
         {
             std::lock_guard lock(mutex);
-            for (const auto& entry : handlers) current.push_back(entry.second);
+            current = handlers;
         }
-        round([&] {
-            for (const auto& event : events)
-                for (const auto& handler : current) {
-                    if (!isSubscribed(handler)) continue;
-                    (*handler)(*event);
-                }
-        });
+        for (const auto& event : events)
+            for (const auto& entry : current) call(*entry, [&] { entry->handler(*event); });
     }
 
     // Every lost handler, or only `id`'s for one that came after the end. Each runs once.
-    void dispatchLost(std::optional<std::uint64_t> id = std::nullopt) {
-        std::vector<std::pair<std::uint64_t, std::shared_ptr<LostHandler>>> current;
+    void dispatchLost(std::optional<std::uint64_t> only = std::nullopt) {
+        std::vector<std::pair<std::shared_ptr<Entry>, LostHandler>> current;
         {
             std::lock_guard lock(mutex);
             lost = true;
-            for (auto& entry : lostHandlers)
-                if (entry.second && (!id || entry.first == *id))
-                    current.emplace_back(entry.first, std::exchange(entry.second, {}));
+            for (const auto& entry : lostHandlers)
+                if (entry->lostHandler && (!only || entry->id == *only))
+                    current.emplace_back(entry, std::exchange(entry->lostHandler, {}));
         }
-        round([&] {
-            for (const auto& [which, handler] : current)
-                if (isListed(which)) (*handler)();
-        });
+        for (const auto& [entry, handler] : current) call(*entry, handler);
     }
 
+    // Calls an entry's handler unless it was removed. Marking the call as running before looking
+    // at `removed`, while a removal marks `removed` before looking at `running` (both in the one
+    // order of sequentially consistent operations), means that either the call sees the removal
+    // and does not run or the removal sees the call and waits for it.
     template <class Body>
-    void round(const Body& body) {
-        {
+    void call(const Entry& entry, const Body& body) {
+        dispatcher.store(std::this_thread::get_id());
+        running.store(&entry);
+        if (!entry.removed.load()) body();
+        running.store(nullptr);
+        if (removersWaiting.load() > 0) {
+            // Under the lock, so a remover between its check and its sleep is not missed.
             std::lock_guard lock(mutex);
-            dispatching = true;
-            dispatcher = std::this_thread::get_id();
         }
-        body();
-        {
-            std::lock_guard lock(mutex);
-            dispatching = false;
-            ++rounds;
-        }
-        roundEnded.notify_all();
-    }
-
-    bool isSubscribed(const std::shared_ptr<Handler>& handler) {
-        std::lock_guard lock(mutex);
-        return std::any_of(handlers.begin(), handlers.end(),
-                           [&](const auto& entry) { return entry.second == handler; });
-    }
-
-    bool isListed(std::uint64_t id) {
-        std::lock_guard lock(mutex);
-        return std::any_of(lostHandlers.begin(), lostHandlers.end(),
-                           [&](const auto& entry) { return entry.first == id; });
+        if (removersWaiting.load() > 0) handlerReturned.notify_all();
     }
 
     void remove(std::uint64_t id) {
+        std::vector<std::shared_ptr<Entry>> removed;
         std::unique_lock lock(mutex);
-        std::erase_if(handlers, [id](const auto& entry) { return entry.first == id; });
-        std::erase_if(lostHandlers, [id](const auto& entry) { return entry.first == id; });
-        // A round already running may hold the handler: let it end, unless this is that round.
-        if (dispatching && dispatcher != std::this_thread::get_id()) {
-            const auto round = rounds;
-            roundEnded.wait(lock, [&] { return rounds != round; });
+        for (auto* list : {&handlers, &lostHandlers})
+            std::erase_if(*list, [&](const std::shared_ptr<Entry>& entry) {
+                if (entry->id != id) return false;
+                entry->removed.store(true);
+                removed.push_back(entry);
+                return true;
+            });
+        // A call of this handler running now on another thread may still use what it holds: let
+        // it return (its own handler removing itself need not wait).
+        if (dispatcher.load() == std::this_thread::get_id()) return;
+        for (const auto& entry : removed) {
+            if (running.load() != entry.get()) continue;
+            ++removersWaiting;
+            handlerReturned.wait(lock, [&] { return running.load() != entry.get(); });
+            --removersWaiting;
         }
     }
 };
@@ -201,6 +214,11 @@ void Connection::flush() {
     if (look) loop_->perform([this] { drain(); });
 }
 
+std::shared_ptr<Cancellable> Connection::performAt(std::chrono::steady_clock::time_point deadline,
+                                                   std::function<void()> task) {
+    return loop_->performAt(deadline, std::move(task));
+}
+
 void Connection::addEventMask(xcb_window_t window, std::uint32_t mask) {
     std::lock_guard lock(masksMutex_);
     auto& selected = masks_[window];
@@ -225,11 +243,15 @@ void Connection::drain() {
         while (auto* event = xcb_poll_for_queued_event(connection_)) events.emplace_back(event);
     };
     {
-        // Reads the socket once when nothing is queued, so a spurious wake-up costs one recv.
+        // Reads the socket once: what one read brought is taken from the queue, so a wake-up
+        // costs one recv, not a second that finds the socket empty.
         std::lock_guard taking(takingEvents_);
         for (auto& event : readByFlush_) events.push_back(std::move(event));
         readByFlush_.clear();
-        while (auto* event = xcb_poll_for_event(connection_)) events.emplace_back(event);
+        if (auto* first = xcb_poll_for_event(connection_)) {
+            events.emplace_back(first);
+            while (auto* event = xcb_poll_for_queued_event(connection_)) events.emplace_back(event);
+        }
     }
     for (;;) {
         {
@@ -400,26 +422,15 @@ const xcb_query_extension_reply_t* Connection::extension(xcb_extension_t& id) {
 }
 
 ScopedConnection Connection::subscribe(std::function<void(const xcb_generic_event_t&)> handler) {
-    std::uint64_t id = 0;
-    {
-        std::lock_guard lock(subscribers_->mutex);
-        id = subscribers_->nextId++;
-        subscribers_->handlers.emplace_back(id, std::make_shared<Subscribers::Handler>(std::move(handler)));
-    }
+    const auto id = subscribers_->add(subscribers_->handlers, std::move(handler), {});
     return platform::Connection([weak = std::weak_ptr<Subscribers>(subscribers_), id] {
         if (auto subscribers = weak.lock()) subscribers->remove(id);
     });
 }
 
 ScopedConnection Connection::onLost(std::function<void()> handler) {
-    std::uint64_t id = 0;
     bool late = false;
-    {
-        std::lock_guard lock(subscribers_->mutex);
-        id = subscribers_->nextId++;
-        subscribers_->lostHandlers.emplace_back(id, std::make_shared<Subscribers::LostHandler>(std::move(handler)));
-        late = subscribers_->lost;
-    }
+    const auto id = subscribers_->add(subscribers_->lostHandlers, {}, std::move(handler), &late);
     if (late)
         loop_->perform([weak = std::weak_ptr<Subscribers>(subscribers_), id] {
             if (auto subscribers = weak.lock()) subscribers->dispatchLost(id);

@@ -112,6 +112,10 @@ public:
     // so the connection keeps the union of what every backend asked for on each window.
     void addEventMask(xcb_window_t window, std::uint32_t mask);
 
+    // Runs `task` on the event thread once the steady clock reaches `deadline`, unless cancelled
+    // first; armed from the event thread it wakes no thread (a watchdog on the input path).
+    std::shared_ptr<Cancellable> performAt(std::chrono::steady_clock::time_point deadline, std::function<void()> task);
+
     // Sends what is buffered. Any thread; events read along the way still reach the subscribers.
     void flush();
     // Set once the server went away (the event thread saw the connection fail).

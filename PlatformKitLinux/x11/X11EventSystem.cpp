@@ -196,12 +196,14 @@ struct X11EventSystem::State : std::enable_shared_from_this<X11EventSystem::Stat
     void readMonitors();
 
     // The stream: filled by the connection's event thread, emptied by our own thread; an item
-    // that never waits, with nothing before it, the event thread handles itself.
+    // that never waits, with nothing before it, the event thread handles itself. A grabbed event
+    // is an item that ends when the active taps have answered (see askActive), on whichever
+    // thread the last answer comes; until then the items behind it wait.
     std::mutex mutex;
     std::condition_variable wake;
     std::deque<Item> queue;
     bool ending = false;
-    bool handling = false;  // an item is being handled, by our thread or by the event thread
+    bool handling = false;                          // an item is being handled, by our thread or by the event thread
     std::vector<std::shared_ptr<TapEntry>> taps;    // newest first
     std::deque<std::shared_ptr<TapAnswer>> fences;  // sync() calls waiting for their property change
     std::thread thread;
@@ -252,11 +254,17 @@ struct X11EventSystem::State : std::enable_shared_from_this<X11EventSystem::Stat
     void enqueue(Item item);
     void handleHereOrEnqueue(Item item);
     void run();
-    void handle(Item& item);
+    // False while the item waits for the taps' answers; it ends with finishItem().
+    bool handle(Item& item);
+    void finishItem();
     void handleRaw(const RawInput& input);
-    void handleGrabbed(const GrabbedInput& input);
+    bool handleGrabbed(const GrabbedInput& input);
     void deliverToAll(EventType type, const Event& event, bool listenOnlyOnly);
-    bool deliverSwallowable(EventType type, Event& event);
+    struct Asking;
+    void askActive(EventType type, const Event& event, std::function<void(bool pass)> then);
+    void askNext(const std::shared_ptr<Asking>& asking);
+    void answered(const std::shared_ptr<Asking>& asking, const std::shared_ptr<TapEntry>& tap, bool declared,
+                  std::optional<bool> answer);
     void tapsLost();
     std::optional<Point> pointer();
     std::uint16_t modifierState() const;
@@ -460,7 +468,7 @@ void X11EventSystem::State::onServerEvent(const xcb_generic_event_t& event) {
     case XCB_KEY_PRESS: {
         const auto& key = reinterpret_cast<const xcb_key_press_event_t&>(event);
         if (key.event != connection->root()) return;
-        enqueue(GrabbedInput{XCB_KEY_PRESS, key.detail, key.state, key.root_x, key.root_y, key.time});
+        handleHereOrEnqueue(GrabbedInput{XCB_KEY_PRESS, key.detail, key.state, key.root_x, key.root_y, key.time});
         return;
     }
     case XCB_BUTTON_PRESS:
@@ -469,8 +477,8 @@ void X11EventSystem::State::onServerEvent(const xcb_generic_event_t& event) {
         // The three share their layout.
         const auto& button = reinterpret_cast<const xcb_button_press_event_t&>(event);
         if (button.event != connection->root()) return;
-        enqueue(GrabbedInput{static_cast<std::uint8_t>(type), button.detail, button.state, button.root_x, button.root_y,
-                             button.time});
+        handleHereOrEnqueue(GrabbedInput{static_cast<std::uint8_t>(type), button.detail, button.state, button.root_x,
+                                         button.root_y, button.time});
         return;
     }
     case XCB_MAPPING_NOTIFY: enqueue(MappingChanged{}); return;
@@ -499,8 +507,9 @@ void X11EventSystem::State::enqueue(Item item) {
     wake.notify_one();
 }
 
-// On the event thread, for an item whose handling never waits: handled here at once when nothing
-// is queued or being handled before it, which spares waking our thread; else queued in its turn.
+// On the event thread, for an item whose handling never waits (a grabbed event asks its taps
+// and goes on when they answer): handled here at once when nothing is queued or being handled
+// before it, which spares waking our thread; else queued in its turn.
 void X11EventSystem::State::handleHereOrEnqueue(Item item) {
     bool here = false;
     {
@@ -516,7 +525,10 @@ void X11EventSystem::State::handleHereOrEnqueue(Item item) {
         wake.notify_one();
         return;
     }
-    handle(item);
+    if (handle(item)) finishItem();
+}
+
+void X11EventSystem::State::finishItem() {
     {
         std::lock_guard lock(mutex);
         handling = false;
@@ -540,37 +552,39 @@ void X11EventSystem::State::run() {
                                       std::holds_alternative<RawInput>(queue.front()) &&
                                       std::get<RawInput>(queue.front()).kind == XCB_INPUT_RAW_MOTION;
         lock.unlock();
+        bool finished = true;
         if (supersededMotion)
             (void)takeMark(XCB_INPUT_RAW_MOTION, 0);
         else
-            handle(item);
+            finished = handle(item);
         lock.lock();
-        handling = false;
+        // Else the taps' last answer ends it.
+        if (finished) handling = false;
     }
 }
 
-void X11EventSystem::State::handle(Item& item) {
+bool X11EventSystem::State::handle(Item& item) {
     if (auto* input = std::get_if<RawInput>(&item)) {
         handleRaw(*input);
         if (input->kind == XCB_INPUT_RAW_KEY_RELEASE) postDeferred();
-        return;
-    }
-    if (auto* grabbed = std::get_if<GrabbedInput>(&item)) return handleGrabbed(*grabbed);
-    if (std::holds_alternative<MonitorsChanged>(item)) return readMonitors();
-    if (std::holds_alternative<MappingChanged>(item)) {
+    } else if (auto* grabbed = std::get_if<GrabbedInput>(&item)) {
+        return handleGrabbed(*grabbed);
+    } else if (std::holds_alternative<MonitorsChanged>(item)) {
+        readMonitors();
+    } else if (std::holds_alternative<MappingChanged>(item)) {
         readKeyboard();
         updateGrabs();
-        return;
-    }
-    if (auto* fence = std::get_if<Fence>(&item)) {
+    } else if (auto* fence = std::get_if<Fence>(&item)) {
         fence->done->give(true);
-        return;
+    } else if (std::holds_alternative<ServerLost>(item)) {
+        tapsLost();
+    } else {
+        auto& disabled = std::get<Disabled>(item);
+        Event notice;
+        notice.type = disabled.type;
+        disabled.tap->deliver(disabled.type, notice);
     }
-    if (std::holds_alternative<ServerLost>(item)) return tapsLost();
-    auto& disabled = std::get<Disabled>(item);
-    Event notice;
-    notice.type = disabled.type;
-    disabled.tap->deliver(disabled.type, notice);
+    return true;
 }
 
 std::uint16_t X11EventSystem::State::modifierState() const {
@@ -713,33 +727,71 @@ void X11EventSystem::State::deliverToAll(EventType type, const Event& event, boo
 }
 
 // A grabbed event: the active taps see it one after another, newest first, and the first that
-// declared it and refuses it swallows it. False when it was swallowed.
-bool X11EventSystem::State::deliverSwallowable(EventType type, Event& event) {
-    std::vector<std::shared_ptr<TapEntry>> snapshot;
+// declared it and refuses it swallows it. Nobody waits for an answer: each answer, on its tap's
+// thread, asks the next tap, and the last runs `then` (false when the event was swallowed) and
+// ends the item. The devices wait meanwhile, so a tap that has not answered when the event's
+// time is up is switched off, by a watchdog on the connection's event thread.
+struct X11EventSystem::State::Asking {
+    EventType type;
+    Event event;
+    std::vector<std::shared_ptr<TapEntry>> taps;
+    std::size_t next = 0;
+    std::chrono::steady_clock::time_point deadline;
+    std::function<void(bool pass)> then;
+};
+
+void X11EventSystem::State::askActive(EventType type, const Event& event, std::function<void(bool pass)> then) {
+    auto asking = std::make_shared<Asking>();
+    asking->type = type;
+    asking->event = event;
+    asking->deadline = std::chrono::steady_clock::now() + answerTimeout;
+    asking->then = std::move(then);
     {
         std::lock_guard lock(mutex);
-        snapshot = taps;
+        asking->taps = taps;
     }
-    const auto deadline = std::chrono::steady_clock::now() + answerTimeout;
-    for (const auto& tap : snapshot) {
-        if (tap->options == TapOptions::listenOnly || !tap->wants(type)) continue;
-        const bool declared = tap->maySwallow(type, event);
-        const auto answer = tap->deliver(type, event)->wait(deadline);
-        if (!answer) {
-            // The devices wait for us: a tap that does not answer is switched off, as it would be
-            // by any system that cannot wait for ever.
-            tap->enabled = false;
-            eventsLog().error("An event tap did not answer within {public} ms and was switched off",
-                              std::chrono::duration_cast<std::chrono::milliseconds>(answerTimeout).count());
-            enqueue(Disabled{tap, EventTypes::tapDisabledByTimeout});
-            continue;
-        }
-        if (!*answer && declared) return false;
-    }
-    return true;
+    askNext(asking);
 }
 
-void X11EventSystem::State::handleGrabbed(const GrabbedInput& input) {
+void X11EventSystem::State::askNext(const std::shared_ptr<Asking>& asking) {
+    while (asking->next < asking->taps.size()) {
+        const auto tap = asking->taps[asking->next++];
+        if (tap->options == TapOptions::listenOnly || !tap->wants(asking->type)) continue;
+        const bool declared = tap->maySwallow(asking->type, asking->event);
+        const auto answer = tap->deliver(asking->type, asking->event);
+        const auto watchdog = connection->performAt(asking->deadline, [answer] { answer->expire(); });
+        answer->whenGiven([weak = weak_from_this(), asking, tap, declared, watchdog](std::optional<bool> given) {
+            watchdog->cancel();
+            if (auto self = weak.lock()) self->answered(asking, tap, declared, given);
+        });
+        return;
+    }
+    // Requests made for the event go out after the item has ended, so that what the server sends
+    // back for them never has to queue behind it.
+    asking->then(true);
+    finishItem();
+    connection->flush();
+}
+
+void X11EventSystem::State::answered(const std::shared_ptr<Asking>& asking, const std::shared_ptr<TapEntry>& tap,
+                                     bool declared, std::optional<bool> answer) {
+    if (!answer) {
+        // The devices wait for us: a tap that does not answer is switched off, as it would be
+        // by any system that cannot wait for ever.
+        tap->enabled = false;
+        eventsLog().error("An event tap did not answer within {public} ms and was switched off",
+                          std::chrono::duration_cast<std::chrono::milliseconds>(answerTimeout).count());
+        enqueue(Disabled{tap, EventTypes::tapDisabledByTimeout});
+    } else if (!*answer && declared) {
+        asking->then(false);
+        finishItem();
+        connection->flush();
+        return;
+    }
+    askNext(asking);
+}
+
+bool X11EventSystem::State::handleGrabbed(const GrabbedInput& input) {
     auto* c = raw();
     Event event;
     const auto origin = primaryOrigin();
@@ -750,69 +802,73 @@ void X11EventSystem::State::handleGrabbed(const GrabbedInput& input) {
     }
     switch (input.kind) {
     case XCB_KEY_PRESS: {
-        const auto virtualCode = input.detail >= 8 ? KeyCodeTable::virtualKeyCode(input.detail - 8) : std::nullopt;
-        bool pass = true;
-        if (virtualCode) {
-            event.type = EventTypes::keyDown;
-            event.keyCode = *virtualCode;
-            event.sourceUserData = ownMark(XCB_KEY_PRESS, XCB_INPUT_RAW_KEY_PRESS, input.detail);
-            pass = deliverSwallowable(event.type, event);
-        }
+        const auto time = input.time;
         // Swallowed: letting go of the frozen grab at once sends the key's release and whatever is
         // typed next to the applications as usual (and their raw events to us, which the server
         // holds back from the client of a grab on the root window).
-        if (pass)
-            xcb_allow_events(c, XCB_ALLOW_REPLAY_KEYBOARD, input.time);
-        else
-            xcb_ungrab_keyboard(c, input.time);
-        xcb_flush(c);
-        return;
+        const auto goOn = [c, time](bool pass) {
+            if (pass)
+                xcb_allow_events(c, XCB_ALLOW_REPLAY_KEYBOARD, time);
+            else
+                xcb_ungrab_keyboard(c, time);
+        };
+        const auto virtualCode = input.detail >= 8 ? KeyCodeTable::virtualKeyCode(input.detail - 8) : std::nullopt;
+        if (!virtualCode) {
+            goOn(true);
+            connection->flush();
+            return true;
+        }
+        event.type = EventTypes::keyDown;
+        event.keyCode = *virtualCode;
+        event.sourceUserData = ownMark(XCB_KEY_PRESS, XCB_INPUT_RAW_KEY_PRESS, input.detail);
+        askActive(event.type, event, goOn);
+        return false;
     }
     case XCB_BUTTON_PRESS: {
-        if (isWheel(input.detail)) return;
+        if (isWheel(input.detail)) return true;
         event.type = buttonType(input.detail, true);
         event.clickState = clicks.press(input.detail, input.time, event.location);
         event.sourceUserData = ownMark(XCB_BUTTON_PRESS, XCB_INPUT_RAW_BUTTON_PRESS, input.detail);
         if (pointerGrabbed) {
             // Another button during a press we took: it is ours whatever the taps say.
             if (input.detail < buttonsDown.size()) buttonsDown[input.detail] = true;
-            deliverSwallowable(event.type, event);
-            deliverToAll(event.type, event, true);
-            return;
+            askActive(event.type, event, [this, event](bool) { deliverToAll(event.type, event, true); });
+            return false;
         }
-        if (deliverSwallowable(event.type, event)) {
-            xcb_allow_events(c, XCB_ALLOW_REPLAY_POINTER, input.time);
-        } else {
-            // The pointer stays ours until every button is up, so the drag and release come here.
-            pointerGrabbed = true;
-            xcb_allow_events(c, XCB_ALLOW_ASYNC_POINTER, input.time);
-        }
-        xcb_flush(c);
-        return;
+        askActive(event.type, event, [this, c, time = input.time](bool pass) {
+            if (pass) {
+                xcb_allow_events(c, XCB_ALLOW_REPLAY_POINTER, time);
+            } else {
+                // The pointer stays ours until every button is up, so the drag and release come here.
+                pointerGrabbed = true;
+                xcb_allow_events(c, XCB_ALLOW_ASYNC_POINTER, time);
+            }
+        });
+        return false;
     }
     case XCB_BUTTON_RELEASE: {
-        if (isWheel(input.detail)) return;
+        if (isWheel(input.detail)) return true;
         event.type = buttonType(input.detail, false);
         event.clickState = clicks.release(input.detail);
         if (input.detail < buttonsDown.size()) buttonsDown[input.detail] = false;
-        deliverSwallowable(event.type, event);
-        deliverToAll(event.type, event, true);
-        constexpr std::uint16_t allButtons =
-            XCB_BUTTON_MASK_1 | XCB_BUTTON_MASK_2 | XCB_BUTTON_MASK_3 | XCB_BUTTON_MASK_4 | XCB_BUTTON_MASK_5;
-        const auto released = static_cast<std::uint16_t>(XCB_BUTTON_MASK_1 << (input.detail - 1));
-        if ((input.state & allButtons & ~released) == 0) pointerGrabbed = false;
-        return;
+        askActive(event.type, event, [this, event, input](bool) {
+            deliverToAll(event.type, event, true);
+            constexpr std::uint16_t allButtons =
+                XCB_BUTTON_MASK_1 | XCB_BUTTON_MASK_2 | XCB_BUTTON_MASK_3 | XCB_BUTTON_MASK_4 | XCB_BUTTON_MASK_5;
+            const auto released = static_cast<std::uint16_t>(XCB_BUTTON_MASK_1 << (input.detail - 1));
+            if ((input.state & allButtons & ~released) == 0) pointerGrabbed = false;
+        });
+        return false;
     }
     case XCB_MOTION_NOTIFY: {
         event.type = (input.state & XCB_BUTTON_MASK_1)   ? EventTypes::leftMouseDragged
                      : (input.state & XCB_BUTTON_MASK_3) ? EventTypes::rightMouseDragged
                      : (input.state & XCB_BUTTON_MASK_2) ? EventTypes::otherMouseDragged
                                                          : EventTypes::mouseMoved;
-        deliverSwallowable(event.type, event);
-        deliverToAll(event.type, event, true);
-        return;
+        askActive(event.type, event, [this, event](bool) { deliverToAll(event.type, event, true); });
+        return false;
     }
-    default: return;
+    default: return true;
     }
 }
 

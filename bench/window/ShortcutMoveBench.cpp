@@ -11,16 +11,23 @@
 #include <time.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
+#include <xcb/xinput.h>
 #include <xcb/xtest.h>
 
 #include <poll.h>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -31,6 +38,7 @@
 #include "HotkeyEngine/HotkeyEngine.h"
 #include "PlatformKit/Platform.h"
 #include "PlatformKit/dispatch/SerialQueue.h"
+#include "PlatformKit/foundation/Environment.h"
 #include "PlatformKit/log/Log.h"
 #include "PlatformKit/testing/ScopedEnvironment.h"
 #include "PlatformKit/testing/TemporaryHome.h"
@@ -210,7 +218,8 @@ struct MoveDesktop {
 
     // The move a pager asks of the window manager on `through`: north-west gravity, x, y, width
     // and height given, to the left or right half of the work area starting at `top`.
-    void askMove(xcb_connection_t* through, std::uint32_t moveResize, std::uint32_t top, bool left) const {
+    void askMove(xcb_connection_t* through, std::uint32_t moveResize, std::uint32_t top, bool left,
+                 bool flush = true) const {
         xcb_client_message_event_t message{};
         message.response_type = XCB_CLIENT_MESSAGE;
         message.format = 32;
@@ -224,7 +233,7 @@ struct MoveDesktop {
         xcb_send_event(through, 0, session->root(),
                        XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                        reinterpret_cast<const char*>(&message));
-        xcb_flush(through);
+        if (flush) xcb_flush(through);
     }
 };
 
@@ -234,6 +243,42 @@ double otherThreadsSwitches() {
     getrusage(RUSAGE_SELF, &process);
     getrusage(RUSAGE_THREAD, &thread);
     return static_cast<double>(process.ru_nvcsw + process.ru_nivcsw - thread.ru_nvcsw - thread.ru_nivcsw);
+}
+
+// Each thread's name, context switches and time on a CPU, by thread id, read from /proc.
+struct ThreadUse {
+    std::string name;
+    long switches = 0;
+    long nanoseconds = 0;
+};
+std::map<int, ThreadUse> threadUses() {
+    std::map<int, ThreadUse> uses;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        const int tid = std::atoi(entry.path().filename().c_str());
+        ThreadUse use;
+        std::ifstream(entry.path() / "comm") >> use.name;
+        std::ifstream status(entry.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:"))
+                use.switches += std::atol(line.substr(line.find(':') + 1).c_str());
+        // The first field is the time on a CPU, in nanoseconds.
+        std::ifstream(entry.path() / "schedstat") >> use.nanoseconds;
+        uses.emplace(tid, use);
+    }
+    return uses;
+}
+
+// With PELLORY_BENCH_THREADS set, what each thread did per command between the two readings.
+void printThreadUses(const std::map<int, ThreadUse>& before, const std::map<int, ThreadUse>& after, double commands) {
+    if (!environmentVariable("PELLORY_BENCH_THREADS") || commands <= 0) return;
+    for (const auto& [tid, use] : after) {
+        const auto earlier = before.find(tid);
+        const long switches = use.switches - (earlier == before.end() ? 0 : earlier->second.switches);
+        const long nanoseconds = use.nanoseconds - (earlier == before.end() ? 0 : earlier->second.nanoseconds);
+        if (switches == 0 && nanoseconds == 0) continue;
+        std::fprintf(stderr, "  %-18s %6.2f switches/command %8.1f us/command\n", use.name.c_str(),
+                     static_cast<double>(switches) / commands, static_cast<double>(nanoseconds) / commands * 1e-3);
+    }
 }
 
 struct MoveSamples {
@@ -282,7 +327,9 @@ void runChords(benchmark::State& state, MoveDesktop& desktop, std::uint8_t leftK
     const double cpuBefore = cpuNow();
     const double tripsBefore = tripsNow();
     const double switchesBefore = switchesNow();
+    const auto threadsBefore = threadUses();
     if (!timeMoves(state, desktop, chord, samples)) return;
+    printThreadUses(threadsBefore, threadUses(), static_cast<double>(samples.latencies.size()));
     samples.cpu = cpuNow() - cpuBefore;
     if (tripsBefore >= 0) samples.roundTrips = tripsNow() - tripsBefore;
     if (switchesBefore >= 0) samples.switches = switchesNow() - switchesBefore;
@@ -352,33 +399,108 @@ void BM_OpenboxAnswerToBareMove(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenboxAnswerToBareMove)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(300);
 
+// A connection of the benchmark's own that holds Ctrl+`keysym` grabbed on the root window. With
+// `hearsWhatTheProgramHears` it also hears what the program must: the grab freezes the keyboard
+// until it is let go (a tap decides whether the key goes on), every key's raw press and release
+// (the taps see every key), and the window's and its frame's geometry (the window backend keeps
+// them), so it is woken for each batch the server sends.
+struct GrabbedKey {
+    xcb_connection_t* c = nullptr;
+    std::uint8_t key = 0, inputOpcode = 0;
+    int stop[2] = {-1, -1};  // written to end the reading thread
+    std::string why;
+
+    GrabbedKey(MoveDesktop& desktop, std::uint32_t keysym, bool hearsWhatTheProgramHears) {
+        key = desktop.keycode(keysym);
+        c = xcb_connect(desktop.session->display().c_str(), nullptr);
+        const auto root = desktop.session->root();
+        const std::uint8_t keyboardMode = hearsWhatTheProgramHears ? XCB_GRAB_MODE_SYNC : XCB_GRAB_MODE_ASYNC;
+        auto* refused = xcb_request_check(
+            c, xcb_grab_key_checked(c, 0, root, XCB_MOD_MASK_CONTROL, key, XCB_GRAB_MODE_ASYNC, keyboardMode));
+        if (refused) {
+            std::free(refused);
+            why = "the benchmark's key could not be grabbed";
+            return;
+        }
+        if (hearsWhatTheProgramHears) {
+            const auto* input = xcb_get_extension_data(c, &xcb_input_id);
+            inputOpcode = input && input->present ? input->major_opcode : 0;
+            struct {
+                xcb_input_event_mask_t head;
+                std::uint32_t mask;
+            } raw{{XCB_INPUT_DEVICE_ALL_MASTER, 1},
+                  XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE};
+            xcb_input_xi_select_events(c, root, 1, &raw.head);
+            const std::uint32_t structure = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+            xcb_change_window_attributes(c, desktop.window, XCB_CW_EVENT_MASK, &structure);
+            xcb_change_window_attributes(c, desktop.frameWindow, XCB_CW_EVENT_MASK, &structure);
+            std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        }
+        if (::pipe(stop) != 0) why = "no pipe";
+    }
+    ~GrabbedKey() {
+        for (const int fd : stop)
+            if (fd >= 0) ::close(fd);
+        xcb_disconnect(c);
+    }
+    bool readyFor(benchmark::State& state) const {
+        if (why.empty()) return true;
+        state.SkipWithError(why.c_str());
+        return false;
+    }
+    // Until endReading(): takes what the server sent under `reading` (which a thread that flushes
+    // holds too, see flushFromAnotherThread) and hands each event to `handle`, then sleeps.
+    template <class Handle>
+    void read(std::mutex& reading, const Handle& handle) {
+        std::vector<xcb_generic_event_t*> batch;
+        for (;;) {
+            {
+                std::lock_guard lock(reading);
+                while (auto* event = xcb_poll_for_event(c)) batch.push_back(event);
+            }
+            for (auto* event : batch) {
+                handle(*event);
+                std::free(event);
+            }
+            batch.clear();
+            if (xcb_connection_has_error(c)) return;
+            pollfd waits[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {stop[0], POLLIN, 0}};
+            ::poll(waits, 2, -1);
+            if (waits[1].revents) return;
+        }
+    }
+    // A flush may read what the server sent into xcb's queue, where the reader's poll never sees
+    // it: what it read is handled here.
+    template <class Handle>
+    void flushFromAnotherThread(std::mutex& reading, const Handle& handle) {
+        std::vector<xcb_generic_event_t*> batch;
+        {
+            std::lock_guard lock(reading);
+            xcb_flush(c);
+            while (auto* event = xcb_poll_for_queued_event(c)) batch.push_back(event);
+        }
+        for (auto* event : batch) {
+            handle(*event);
+            std::free(event);
+        }
+    }
+    void endReading() { (void)::write(stop[1], "x", 1); }
+};
+
 // The floor of a key's own road: one thread of the benchmark's, on a connection of its own, holds
 // Ctrl+G grabbed and answers each press with the one _NET_MOVERESIZE_WINDOW a command sends; no
 // engine, queue or backend. Its CPU and context switches are what any program pays for the key's
-// wake-up and the request on this machine.
+// wake-up and the request on this machine; with the argument 1, for hearing what the program must
+// hear as well (see GrabbedKey).
 void BM_BareGrabToMovedWindow(benchmark::State& state) {
+    const bool hearsWhatTheProgramHears = state.range(0) != 0;
     MoveDesktop desktop;
     if (!desktop.readyFor(state)) return;
     auto area = desktop.session->property(desktop.session->root(), "_NET_WORKAREA");
     area.resize(4, 0);
     const auto moveResize = desktop.session->atom("_NET_MOVERESIZE_WINDOW");
-    const auto key = desktop.keycode('g');
-    xcb_connection_t* c = xcb_connect(desktop.session->display().c_str(), nullptr);
-    const auto root = desktop.session->root();
-    auto* refused = xcb_request_check(
-        c, xcb_grab_key_checked(c, 0, root, XCB_MOD_MASK_CONTROL, key, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
-    if (refused) {
-        std::free(refused);
-        xcb_disconnect(c);
-        state.SkipWithError("Ctrl+G could not be grabbed");
-        return;
-    }
-    int stop[2];
-    if (::pipe(stop) != 0) {
-        xcb_disconnect(c);
-        state.SkipWithError("no pipe");
-        return;
-    }
+    GrabbedKey grab(desktop, 'g', hearsWhatTheProgramHears);
+    if (!grab.readyFor(state)) return;
     double cpu = 0, switches = 0, presses = 0;
     std::thread grabber([&] {
         bool left = true;
@@ -386,20 +508,15 @@ void BM_BareGrabToMovedWindow(benchmark::State& state) {
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
         rusage usageBefore{};
         getrusage(RUSAGE_THREAD, &usageBefore);
-        for (;;) {
-            pollfd waits[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {stop[0], POLLIN, 0}};
-            while (auto* event = xcb_poll_for_event(c)) {
-                if ((event->response_type & 0x7f) == XCB_KEY_PRESS) {
-                    ++presses;
-                    desktop.askMove(c, moveResize, area[1], left);
-                    left = !left;
-                }
-                std::free(event);
-            }
-            if (xcb_connection_has_error(c)) break;
-            ::poll(waits, 2, -1);
-            if (waits[1].revents) break;
-        }
+        std::mutex reading;
+        grab.read(reading, [&](const xcb_generic_event_t& event) {
+            if ((event.response_type & 0x7f) != XCB_KEY_PRESS) return;
+            ++presses;
+            if (hearsWhatTheProgramHears)
+                xcb_ungrab_keyboard(grab.c, reinterpret_cast<const xcb_key_press_event_t&>(event).time);
+            desktop.askMove(grab.c, moveResize, area[1], left);
+            left = !left;
+        });
         timespec after{};
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
         rusage usageAfter{};
@@ -411,12 +528,9 @@ void BM_BareGrabToMovedWindow(benchmark::State& state) {
     });
     MoveSamples samples;
     runChords(
-        state, desktop, key, key, [] { return 0.0; }, [] { return -1.0; }, [] { return -1.0; }, samples);
-    (void)::write(stop[1], "x", 1);
+        state, desktop, grab.key, grab.key, [] { return 0.0; }, [] { return -1.0; }, [] { return -1.0; }, samples);
+    grab.endReading();
     grabber.join();
-    ::close(stop[0]);
-    ::close(stop[1]);
-    xcb_disconnect(c);
     report(state, samples);
     // Every press the thread answered, the settling one included.
     if (presses > 0) {
@@ -424,7 +538,112 @@ void BM_BareGrabToMovedWindow(benchmark::State& state) {
         state.counters["switches_per_command"] = switches / presses;
     }
 }
-BENCHMARK(BM_BareGrabToMovedWindow)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(300);
+BENCHMARK(BM_BareGrabToMovedWindow)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(300);
+
+// A thread that runs what is posted to it, in order; a post to it asleep is one futex wake-up.
+class Mailbox {
+public:
+    Mailbox() : thread_([this] { run(); }) {}
+    ~Mailbox() {
+        {
+            std::lock_guard lock(mutex_);
+            ending_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+    void post(std::function<void()> task) {
+        {
+            std::lock_guard lock(mutex_);
+            tasks_.push_back(std::move(task));
+        }
+        wake_.notify_one();
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return ending_ || !tasks_.empty(); });
+            if (tasks_.empty()) return;
+            auto task = std::move(tasks_.front());
+            tasks_.pop_front();
+            lock.unlock();
+            task();
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> tasks_;
+    bool ending_ = false;
+    std::thread thread_;  // last: it starts once the rest is made
+};
+
+// The floor of the program's own road: the hearing of the argument-1 floor, and each step on the
+// thread the program gives it, with nothing of its work. A reader thread hands Ctrl's raw press
+// and release and the grabbed key to a tap thread (the hotkeys tap hears flag changes and key
+// presses); the tap lets the key go and hands the command to a main thread, which hands it to a
+// window thread, which sends the request and waits until the reader sees the window's answer.
+// No engine, table, cache or log: its CPU and context switches are what those hand-offs cost on
+// this machine.
+void BM_HandOffsToMovedWindow(benchmark::State& state) {
+    MoveDesktop desktop;
+    if (!desktop.readyFor(state)) return;
+    auto area = desktop.session->property(desktop.session->root(), "_NET_WORKAREA");
+    area.resize(4, 0);
+    const auto moveResize = desktop.session->atom("_NET_MOVERESIZE_WINDOW");
+    GrabbedKey grab(desktop, 'h', true);
+    if (!grab.readyFor(state)) return;
+    MoveSamples samples;
+    {
+        std::mutex reading, answerMutex;
+        std::condition_variable answered;
+        std::uint64_t answers = 0;
+        bool left = true;
+        Mailbox tap, mainThread, windowThread;
+        std::function<void(const xcb_generic_event_t&)> handle = [&](const xcb_generic_event_t& event) {
+            const auto type = event.response_type & 0x7f;
+            if (type == XCB_GE_GENERIC) {
+                const auto& raw = reinterpret_cast<const xcb_input_raw_key_press_event_t&>(event);
+                if (raw.extension == grab.inputOpcode && raw.detail == desktop.control) tap.post([] {});
+            } else if (type == XCB_CONFIGURE_NOTIFY) {
+                if (reinterpret_cast<const xcb_configure_notify_event_t&>(event).window != desktop.window) return;
+                {
+                    std::lock_guard lock(answerMutex);
+                    ++answers;
+                }
+                answered.notify_all();
+            } else if (type == XCB_KEY_PRESS) {
+                tap.post([&, time = reinterpret_cast<const xcb_key_press_event_t&>(event).time] {
+                    xcb_ungrab_keyboard(grab.c, time);
+                    grab.flushFromAnotherThread(reading, handle);
+                    mainThread.post([&] {
+                        windowThread.post([&] {
+                            std::unique_lock lock(answerMutex);
+                            const auto seen = answers;
+                            lock.unlock();
+                            desktop.askMove(grab.c, moveResize, area[1], left, false);
+                            left = !left;
+                            grab.flushFromAnotherThread(reading, handle);
+                            lock.lock();
+                            answered.wait_for(lock, std::chrono::seconds(5), [&] { return answers != seen; });
+                        });
+                    });
+                });
+            }
+        };
+        std::thread reader([&] { grab.read(reading, handle); });
+        const auto cpuNow = [] { return cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpuSeconds(CLOCK_THREAD_CPUTIME_ID); };
+        runChords(
+            state, desktop, grab.key, grab.key, cpuNow, [] { return -1.0; }, otherThreadsSwitches, samples);
+        grab.endReading();
+        reader.join();
+    }
+    report(state, samples);
+}
+BENCHMARK(BM_HandOffsToMovedWindow)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(300);
 
 // The CPU time of a process and of its children it has reaped (/proc/<pid>/stat), in seconds.
 double processTreeCpu(pid_t pid) {
