@@ -378,9 +378,8 @@ TEST_F(X11EventSystemTest, APostedKeystrokeCarriesOnlyItsOwnModifiersWhileTheUse
     user_->key(alt, true);
     user_->key(k, true);
     xcb_flush(user_->raw());
-    ASSERT_TRUE(seen_.waitFor([&](EventType type, const Event& e) {
-        return type == EventTypes::keyDown && e.keyCode == virtualCodeOf(k);
-    }));
+    ASSERT_TRUE(seen_.waitFor(
+        [&](EventType type, const Event& e) { return type == EventTypes::keyDown && e.keyCode == virtualCodeOf(k); }));
     user_->clearHeard();
 
     const struct {
@@ -615,6 +614,35 @@ TEST_F(X11EventSystemTest, ATapThatDoesNotAnswerInTimeIsSwitchedOffAndTheKeyGoes
     EXPECT_FALSE(port_->isEnabled());
     release->set_value();
     EXPECT_TRUE(seen_.waitFor([](EventType type, const Event&) { return type == EventTypes::tapDisabledByTimeout; }));
+}
+
+// Taps going away while a grabbed key waits for one: the key goes on at once rather than
+// leaving the keyboard frozen, and no tap is blamed for it.
+TEST_F(X11EventSystemTest, AKeyWaitingForATapGoesOnWhenTheTapsGoAway) {
+    user_->openWindow();
+    std::promise<void> entered;
+    auto release = std::make_shared<std::promise<void>>();
+    auto held = release->get_future().share();
+    makeTap(TapOptions::defaultTap, maskBit(EventTypes::keyDown), [&, held](EventType type, const Event&) {
+        if (type == EventTypes::keyDown) {
+            entered.set_value();
+            held.wait();
+        }
+        return false;
+    });
+    const auto k = user_->keycode(keysymK);
+    port_->setSwallowable({.keyDowns = {{.keyCode = virtualCodeOf(k), .flags = controlOption}}});
+
+    user_->type({keysymControl, keysymAlt, keysymK});
+    entered.get_future().wait();
+    port_.reset();
+    events_.reset();
+    EXPECT_TRUE(user_->waitForEvent([&](const xcb_generic_event_t& e) {
+        return (e.response_type & 0x7f) == XCB_KEY_PRESS &&
+               reinterpret_cast<const xcb_key_press_event_t&>(e).detail == k;
+    })) << "the key went on";
+    release->set_value();
+    EXPECT_FALSE(log_.contains("events", "did not answer"));
 }
 
 TEST_F(X11EventSystemTest, WhenTheServerGoesAwayTheTapIsToldItIsOff) {

@@ -203,8 +203,11 @@ struct X11EventSystem::State : std::enable_shared_from_this<X11EventSystem::Stat
     std::condition_variable wake;
     std::deque<Item> queue;
     bool ending = false;
-    bool handling = false;                          // an item is being handled, by our thread or by the event thread
-    std::vector<std::shared_ptr<TapEntry>> taps;    // newest first
+    bool handling = false;                        // an item is being handled, by our thread or by the event thread
+    std::vector<std::shared_ptr<TapEntry>> taps;  // newest first
+    struct Asking;
+    std::shared_ptr<Asking> asking;                 // the grabbed event waiting for its taps, if any
+    std::condition_variable askingMoved;            // it ends, or awaits another answer
     std::deque<std::shared_ptr<TapAnswer>> fences;  // sync() calls waiting for their property change
     std::thread thread;
     ScopedConnection subscription;
@@ -260,11 +263,11 @@ struct X11EventSystem::State : std::enable_shared_from_this<X11EventSystem::Stat
     void handleRaw(const RawInput& input);
     bool handleGrabbed(const GrabbedInput& input);
     void deliverToAll(EventType type, const Event& event, bool listenOnlyOnly);
-    struct Asking;
     void askActive(EventType type, const Event& event, std::function<void(bool pass)> then);
     void askNext(const std::shared_ptr<Asking>& asking);
     void answered(const std::shared_ptr<Asking>& asking, const std::shared_ptr<TapEntry>& tap, bool declared,
                   std::optional<bool> answer);
+    void endAsking(const std::shared_ptr<Asking>& asking, bool pass);
     void tapsLost();
     std::optional<Point> pointer();
     std::uint16_t modifierState() const;
@@ -291,6 +294,17 @@ struct X11EventSystem::State : std::enable_shared_from_this<X11EventSystem::Stat
     // Posts what waited, once nothing holds it back any more.
     void postDeferred();
     void dropExpiredLocked(std::chrono::steady_clock::time_point now);
+};
+
+// A grabbed event on its way through the active taps (see askActive).
+struct X11EventSystem::State::Asking {
+    EventType type;
+    Event event;
+    std::vector<std::shared_ptr<TapEntry>> taps;
+    std::size_t next = 0;
+    std::chrono::steady_clock::time_point deadline;
+    std::function<void(bool pass)> then;
+    std::shared_ptr<TapAnswer> awaited;  // under the state's mutex
 };
 
 void X11EventSystem::State::setUp() {
@@ -432,6 +446,18 @@ void X11EventSystem::State::stop() {
     }
     wake.notify_one();
     if (thread.joinable()) thread.join();
+    // A grabbed event still waiting for a tap goes on now: the devices wait for it.
+    {
+        std::unique_lock lock(mutex);
+        while (asking) {
+            const auto current = asking;
+            const auto answer = current->awaited;
+            lock.unlock();
+            if (answer) answer->expire();
+            lock.lock();
+            askingMoved.wait(lock, [&] { return asking != current || current->awaited != answer; });
+        }
+    }
     if (!connection->isLost()) {
         xcb_destroy_window(raw(), syncWindow);
         connection->flush();
@@ -731,15 +757,6 @@ void X11EventSystem::State::deliverToAll(EventType type, const Event& event, boo
 // thread, asks the next tap, and the last runs `then` (false when the event was swallowed) and
 // ends the item. The devices wait meanwhile, so a tap that has not answered when the event's
 // time is up is switched off, by a watchdog on the connection's event thread.
-struct X11EventSystem::State::Asking {
-    EventType type;
-    Event event;
-    std::vector<std::shared_ptr<TapEntry>> taps;
-    std::size_t next = 0;
-    std::chrono::steady_clock::time_point deadline;
-    std::function<void(bool pass)> then;
-};
-
 void X11EventSystem::State::askActive(EventType type, const Event& event, std::function<void(bool pass)> then) {
     auto asking = std::make_shared<Asking>();
     asking->type = type;
@@ -749,6 +766,7 @@ void X11EventSystem::State::askActive(EventType type, const Event& event, std::f
     {
         std::lock_guard lock(mutex);
         asking->taps = taps;
+        this->asking = asking;
     }
     askNext(asking);
 }
@@ -759,6 +777,11 @@ void X11EventSystem::State::askNext(const std::shared_ptr<Asking>& asking) {
         if (tap->options == TapOptions::listenOnly || !tap->wants(asking->type)) continue;
         const bool declared = tap->maySwallow(asking->type, asking->event);
         const auto answer = tap->deliver(asking->type, asking->event);
+        {
+            std::lock_guard lock(mutex);
+            asking->awaited = answer;
+        }
+        askingMoved.notify_all();
         const auto watchdog = connection->performAt(asking->deadline, [answer] { answer->expire(); });
         answer->whenGiven([weak = weak_from_this(), asking, tap, declared, watchdog](std::optional<bool> given) {
             watchdog->cancel();
@@ -766,27 +789,38 @@ void X11EventSystem::State::askNext(const std::shared_ptr<Asking>& asking) {
         });
         return;
     }
+    endAsking(asking, true);
+}
+
+void X11EventSystem::State::endAsking(const std::shared_ptr<Asking>& asking, bool pass) {
     // Requests made for the event go out after the item has ended, so that what the server sends
     // back for them never has to queue behind it.
-    asking->then(true);
+    asking->then(pass);
+    {
+        std::lock_guard lock(mutex);
+        if (this->asking == asking) this->asking.reset();
+    }
+    askingMoved.notify_all();
     finishItem();
     connection->flush();
 }
 
 void X11EventSystem::State::answered(const std::shared_ptr<Asking>& asking, const std::shared_ptr<TapEntry>& tap,
                                      bool declared, std::optional<bool> answer) {
-    if (!answer) {
+    bool stopping = false;
+    {
+        std::lock_guard lock(mutex);
+        stopping = ending;
+    }
+    if (!answer && !stopping) {
         // The devices wait for us: a tap that does not answer is switched off, as it would be
         // by any system that cannot wait for ever.
         tap->enabled = false;
         eventsLog().error("An event tap did not answer within {public} ms and was switched off",
                           std::chrono::duration_cast<std::chrono::milliseconds>(answerTimeout).count());
         enqueue(Disabled{tap, EventTypes::tapDisabledByTimeout});
-    } else if (!*answer && declared) {
-        asking->then(false);
-        finishItem();
-        connection->flush();
-        return;
+    } else if (answer && !*answer && declared) {
+        return endAsking(asking, false);
     }
     askNext(asking);
 }
