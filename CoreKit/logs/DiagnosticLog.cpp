@@ -90,6 +90,7 @@ struct DiagnosticLog::State {
         }
         if (!chunk.empty()) append(chunk);
     }
+
     std::filesystem::path current() const { return directory / currentName; }
     std::filesystem::path previous() const { return directory / previousName; }
 

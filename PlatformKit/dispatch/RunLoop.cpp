@@ -110,15 +110,13 @@ struct RunLoop::State {
         return due;
     }
 
-    // True when it was still waiting.
-    bool removeDeadline(std::uint64_t id) {
-        std::function<void()> removed;
+    void removeDeadline(std::uint64_t id) {
+        std::function<void()> removed;  // destroyed after the lock is released
         std::lock_guard lock(mutex);
         auto found = std::find_if(deadlines.begin(), deadlines.end(), [id](const Deadline& d) { return d.id == id; });
-        if (found == deadlines.end()) return false;
+        if (found == deadlines.end()) return;
         removed = std::move(found->task);
         deadlines.erase(found);
-        return true;
     }
 
     void removeTimer(std::uint64_t id) {

@@ -4,8 +4,6 @@
 #include <xcb/xcbext.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <thread>
 
 #include "PlatformKit/dispatch/RunLoop.h"
