@@ -84,6 +84,7 @@ struct MoveDesktop {
     xcb_connection_t* observer = nullptr;
     std::uint32_t window = 0, frameWindow = 0;
     int areaX = 0, half = 0, extentsLeftRight = 0;
+    std::uint32_t areaTop = 0, moveResize = 0;  // the work area's top; the _NET_MOVERESIZE_WINDOW atom
     std::uint8_t control = 0;
 
     // The frame's x and width and the client's width, as the latest ConfigureNotify said.
@@ -135,6 +136,8 @@ struct MoveDesktop {
         auto area = x.property(x.root(), "_NET_WORKAREA");
         area.resize(4, 0);
         areaX = static_cast<int>(area[0]);
+        areaTop = area[1];
+        moveResize = x.atom("_NET_MOVERESIZE_WINDOW");
         half = static_cast<int>(area[2]) / 2;
         const auto extents = x.property(window, "_NET_FRAME_EXTENTS");
         extentsLeftRight = static_cast<int>(extents[0] + extents[1]);
@@ -217,9 +220,8 @@ struct MoveDesktop {
     }
 
     // The move a pager asks of the window manager on `through`: north-west gravity, x, y, width
-    // and height given, to the left or right half of the work area starting at `top`.
-    void askMove(xcb_connection_t* through, std::uint32_t moveResize, std::uint32_t top, bool left,
-                 bool flush = true) const {
+    // and height given, to the left or right half of the work area.
+    void askMove(xcb_connection_t* through, bool left, bool flush = true) const {
         xcb_client_message_event_t message{};
         message.response_type = XCB_CLIENT_MESSAGE;
         message.format = 32;
@@ -227,7 +229,7 @@ struct MoveDesktop {
         message.type = moveResize;
         message.data.data32[0] = XCB_GRAVITY_NORTH_WEST | (0xfu << 8) | (2u << 12);
         message.data.data32[1] = static_cast<std::uint32_t>(areaX + (left ? 0 : half));
-        message.data.data32[2] = top;
+        message.data.data32[2] = areaTop;
         message.data.data32[3] = static_cast<std::uint32_t>(half - extentsLeftRight);
         message.data.data32[4] = 300;
         xcb_send_event(through, 0, session->root(),
@@ -389,10 +391,7 @@ void BM_OpenboxAnswerToBareMove(benchmark::State& state) {
     MoveDesktop desktop;
     if (!desktop.readyFor(state)) return;
     auto* c = desktop.observer;
-    auto area = desktop.session->property(desktop.session->root(), "_NET_WORKAREA");
-    area.resize(4, 0);
-    const auto moveResize = desktop.session->atom("_NET_MOVERESIZE_WINDOW");
-    const auto send = [&](bool left) { desktop.askMove(c, moveResize, area[1], left); };
+    const auto send = [&](bool left) { desktop.askMove(c, left); };
     MoveSamples samples;
     if (!settleLeft(state, desktop, send) || !timeMoves(state, desktop, send, samples)) return;
     report(state, samples);
@@ -496,9 +495,6 @@ void BM_BareGrabToMovedWindow(benchmark::State& state) {
     const bool hearsWhatTheProgramHears = state.range(0) != 0;
     MoveDesktop desktop;
     if (!desktop.readyFor(state)) return;
-    auto area = desktop.session->property(desktop.session->root(), "_NET_WORKAREA");
-    area.resize(4, 0);
-    const auto moveResize = desktop.session->atom("_NET_MOVERESIZE_WINDOW");
     GrabbedKey grab(desktop, 'g', hearsWhatTheProgramHears);
     if (!grab.readyFor(state)) return;
     double cpu = 0, switches = 0, presses = 0;
@@ -514,7 +510,7 @@ void BM_BareGrabToMovedWindow(benchmark::State& state) {
             ++presses;
             if (hearsWhatTheProgramHears)
                 xcb_ungrab_keyboard(grab.c, reinterpret_cast<const xcb_key_press_event_t&>(event).time);
-            desktop.askMove(grab.c, moveResize, area[1], left);
+            desktop.askMove(grab.c, left);
             left = !left;
         });
         timespec after{};
@@ -591,9 +587,6 @@ private:
 void BM_HandOffsToMovedWindow(benchmark::State& state) {
     MoveDesktop desktop;
     if (!desktop.readyFor(state)) return;
-    auto area = desktop.session->property(desktop.session->root(), "_NET_WORKAREA");
-    area.resize(4, 0);
-    const auto moveResize = desktop.session->atom("_NET_MOVERESIZE_WINDOW");
     GrabbedKey grab(desktop, 'h', true);
     if (!grab.readyFor(state)) return;
     MoveSamples samples;
@@ -624,7 +617,7 @@ void BM_HandOffsToMovedWindow(benchmark::State& state) {
                             std::unique_lock lock(answerMutex);
                             const auto seen = answers;
                             lock.unlock();
-                            desktop.askMove(grab.c, moveResize, area[1], left, false);
+                            desktop.askMove(grab.c, left, false);
                             left = !left;
                             grab.flushFromAnotherThread(reading, handle);
                             lock.lock();
