@@ -1,6 +1,5 @@
 #include "Pellory/bindings/MouseGestureEditor.h"
 
-#include <QCollator>
 #include <QComboBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -10,7 +9,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <unordered_set>
 
 #include "CoreKit/bindings/MappingStore.h"
 #include "CoreKit/bindings/MouseGestureSpec.h"
@@ -19,6 +17,7 @@
 #include "Pellory/app/InputEngines.h"
 #include "Pellory/bindings/ActionEditor.h"
 #include "Pellory/controls/StrokePad.h"
+#include "Pellory/menu/RunningAppsList.h"
 #include "Pellory/ui/style/Form.h"
 #include "Pellory/ui/style/TextStyle.h"
 #include "PlatformKit/dispatch/GlobalQueue.h"
@@ -55,18 +54,8 @@ MouseGestureEditor::Status MouseGestureEditor::status(const std::vector<GestureD
 std::vector<MouseGestureEditor::AppChoice> MouseGestureEditor::currentApps(
     const std::vector<platform::RunningApplication>& running) {
     std::vector<AppChoice> apps;
-    // Every process of an app is listed; the picker offers the app once.
-    std::unordered_set<std::string> seen;
-    for (const auto& app : running) {
-        if (!app.bundleIdentifier || !app.localizedName) continue;
-        if (!seen.insert(*app.bundleIdentifier).second) continue;
-        apps.push_back({*app.bundleIdentifier, *app.localizedName});
-    }
-    QCollator collator;
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::stable_sort(apps.begin(), apps.end(), [&](const AppChoice& a, const AppChoice& b) {
-        return collator.compare(TextStyle::text(a.name), TextStyle::text(b.name)) < 0;
-    });
+    for (auto& entry : RunningApps::pickable(running))
+        apps.push_back({std::move(entry.bundleID), std::move(entry.name)});
     return apps;
 }
 

@@ -15,13 +15,13 @@ namespace pellory {
 
 namespace RunningApps {
 
-std::vector<Entry> userFacing() {
-    const std::string own = AppInfo::bundleIdentifier();
+std::vector<Entry> pickable(const std::vector<platform::RunningApplication>& running, std::string_view excluding) {
     std::vector<Entry> entries;
     std::set<std::string> seen;
-    // Only applications with a desktop entry and a name are ones a user would pick.
-    for (const auto& app : platform::workspace()->runningApplications()) {
-        if (!app.bundleIdentifier || *app.bundleIdentifier == own || !app.localizedName) continue;
+    // Every process of an app is listed; only those with a desktop entry and a name are ones a
+    // user would pick, and each once.
+    for (const auto& app : running) {
+        if (!app.bundleIdentifier || *app.bundleIdentifier == excluding || !app.localizedName) continue;
         if (!seen.insert(*app.bundleIdentifier).second) continue;
         entries.push_back({*app.bundleIdentifier, *app.localizedName});
     }
@@ -31,6 +31,10 @@ std::vector<Entry> userFacing() {
         return collator.compare(QString::fromStdString(a.name), QString::fromStdString(b.name)) < 0;
     });
     return entries;
+}
+
+std::vector<Entry> userFacing() {
+    return pickable(platform::workspace()->runningApplications(), AppInfo::bundleIdentifier());
 }
 
 }  // namespace RunningApps

@@ -4,9 +4,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "PlatformKit/dispatch/Signal.h"
+#include "PlatformKit/workspace/Workspace.h"
 
 namespace pellory {
 
@@ -18,8 +20,12 @@ struct Entry {
     friend bool operator==(const Entry&, const Entry&) = default;
 };
 
-// The running applications a user would pick, besides this one: each identifier once, by name
-// without regard to case, names that compare equal in the order the system gave. Scans every
+// Of `running`, the applications a user would pick, besides `excluding`: those with a desktop entry
+// and a name, each identifier once, by name without regard to case, names that compare equal in
+// the order given.
+std::vector<Entry> pickable(const std::vector<platform::RunningApplication>& running, std::string_view excluding = {});
+
+// The running applications a user would pick, besides this one (see pickable). Scans every
 // process: never on the main thread.
 std::vector<Entry> userFacing();
 
