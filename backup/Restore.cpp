@@ -61,7 +61,7 @@ void rollBack(std::shared_ptr<std::vector<Undo>> done, DiagnosticLog& diagnostic
 // Runs `work` on the keys' write queue and `then` with its answer on the main queue, while `owner` lives.
 template <typename T>
 void onKeyQueue(std::weak_ptr<const void> owner, std::function<T()> work, std::function<void(T)> then) {
-    Keychain::queue().async([owner, work = std::move(work), then = std::move(then)]() mutable {
+    Keychain::queue()->async([owner, work = std::move(work), then = std::move(then)]() mutable {
         auto answer = std::make_shared<T>(work());
         platform::mainQueue().async([owner, answer, then = std::move(then)] {
             if (!owner.expired()) then(std::move(*answer));
@@ -403,7 +403,7 @@ void swapNote(const std::shared_ptr<SwapRun>& run, FormerKeys keysBefore) {
     notepad.setText(*staged.note);
     notepad.flush();
     done.push_back({RestoreSummary::note(), atOnce(putBack)});
-    Keychain::queue().async([run, failed, previous = std::move(previous), &notepad, keysBefore]() mutable {
+    Keychain::queue()->async([run, failed, previous = std::move(previous), &notepad, keysBefore]() mutable {
         platform::files::flushWrites();
         platform::mainQueue().async([run, failed, previous = std::move(previous), &notepad, keysBefore]() mutable {
             notepad.onSaveFailure = std::move(previous);

@@ -175,12 +175,10 @@ bool DiagnosticLog::beginSession() {
 }
 
 void DiagnosticLog::endSession() {
-    // After the marker's own write on the queue.
-    queue_->async([weak = std::weak_ptr<State>(state_), marker = state_->directory / markerName] {
-        if (auto state = weak.lock()) state->appendPending();
-        removeQuietly(marker);
-    });
+    // Every note is on the disk before the marker goes: a run cut short in between still counts
+    // as unclean.
     flush();
+    queue_->sync([marker = state_->directory / markerName] { removeQuietly(marker); });
 }
 
 void DiagnosticLog::flush() {

@@ -41,7 +41,7 @@ public:
 
     // Opens a run; false when the previous run left its marker (it did not end cleanly).
     bool beginSession();
-    // Removes the marker, then flushes.
+    // Flushes, then removes the marker: the last step of quitting.
     void endSession();
     // Returns once every line noted before the call is written and synced to the disk.
     // Must not be called from the log's own queue.

@@ -43,14 +43,16 @@ bool delete_(std::string_view account) {
     return platform::keychain()->remove(service, account) == KeychainStatus::success;
 }
 
-platform::SerialQueue& queue() {
+const std::shared_ptr<platform::WorkQueue>& queue() {
     // Never destroyed: a call still queued at exit is not cut short by the queue going away.
-    static auto* queue = new platform::SerialQueue("com.veskor.pellory.keychain", platform::Qos::userInitiated);
+    static auto* queue =
+        new std::shared_ptr<platform::WorkQueue>(std::make_shared<platform::WorkQueue>("com.veskor.pellory.keychain", platform::Qos::userInitiated));
     return *queue;
 }
 
 void afterQueued(std::function<void()> done) {
-    queue().async([done = std::move(done)]() mutable { platform::mainQueue().async(std::move(done)); });
+    // A write, so it is neither dropped at quit nor overtaken: it marks the end of those before it.
+    queue()->write([done = std::move(done)]() mutable { platform::mainQueue().async(std::move(done)); });
 }
 
 }  // namespace pellory::Keychain

@@ -8,7 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "PlatformKit/dispatch/SerialQueue.h"
+#include <memory>
+
+#include "PlatformKit/dispatch/WorkQueue.h"
 #include "PlatformKit/keychain/Keychain.h"
 
 namespace pellory::Keychain {
@@ -29,7 +31,8 @@ bool delete_(std::string_view account);
 
 // The calls above wait on the keyring: the program makes them here, one at a time in the order
 // they were asked for (a read asked after a write finds what it wrote), never on the main thread.
-platform::SerialQueue& queue();
+// Owners ask through an Answers on this queue; saves and removals are its writes.
+const std::shared_ptr<platform::WorkQueue>& queue();
 // Runs `done` on the main queue once every call queued before has finished.
 void afterQueued(std::function<void()> done);
 

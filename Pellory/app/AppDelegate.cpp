@@ -216,10 +216,9 @@ void AppDelegate::applicationShouldTerminate() {
     log_.flush();
 }
 
-void AppDelegate::applicationWillTerminate() {
-    log_.note("shutdown", "terminating cleanly");
-    log_.endSession();
-}
+void AppDelegate::applicationWillTerminate() { log_.note("shutdown", "terminating cleanly"); }
+
+void AppDelegate::endRun() { log_.endSession(); }
 
 void AppDelegate::terminate() {
     if (terminationRequested_) return;

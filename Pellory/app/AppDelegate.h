@@ -49,6 +49,9 @@ public:
     // Quit: noted and flushed; the program always terminates.
     void applicationShouldTerminate();
     void applicationWillTerminate();
+    // The last step of quitting, after every queue's work and write: the log's notes (those made
+    // while quitting too) reach the disk, then the clean-run marker goes.
+    void endRun();
     // The Quit command: the should-terminate hook, then the event loop ends, after which the
     // program runs the will-terminate hook. Every quit path (menu, signal, session end) comes here.
     void terminate();

@@ -20,13 +20,18 @@
 #include "Pellory/program/StallWalk.h"
 #include "PlatformKit/defaults/Defaults.h"
 #include "PlatformKit/dispatch/MainQueue.h"
-#include "PlatformKit/files/FileWriter.h"
+#include "PlatformKit/dispatch/WorkQueue.h"
 #include "PlatformKit/foundation/Environment.h"
 #include "PlatformKit/foundation/SystemVersion.h"
 #include "PlatformKit/process/QuitSignals.h"
 #include "TweakKit/Tweaks.h"
 
 namespace pellory {
+
+namespace {
+// How long quit waits, in all, for work still running.
+constexpr auto quitWorkLimit = std::chrono::seconds(10);
+}  // namespace
 
 PelloryApp::PelloryApp(DiagnosticLog& log, Options options) : shell_(log) {
     // Tweak changes and relaunches are noted in the program's log while it runs.
@@ -95,9 +100,16 @@ void PelloryApp::tearDown() {
     coordinator_.reset();
     if (!weak.expired())
         Log::core().fault("The coordinator outlived the program's windows; something still holds it at quit.");
-    // Saves handed to the file writer (preferences, the seen store, the services' last saves at
-    // quit) reach the disk before the program ends.
-    platform::files::flushWrites();
+    // Before the toolkit goes, no work of ours may still run: reads not started are dropped, the
+    // writes (the file writer's saves, the keyring's, the services' last saves at quit) are waited
+    // for, bounded so a stuck keyring cannot hold the program.
+    const auto finished = platform::finishWork(quitWorkLimit);
+    if (!finished.complete()) {
+        std::string names;
+        for (const auto& name : finished.givenUp) names += (names.empty() ? "" : ", ") + name;
+        shell_.log.note("shutdown", "gave up waiting for " + names + " after 10 seconds");
+    }
+    shell_.delegate.endRun();
 }
 
 int runApplication(int argc, char** argv, FanMonitor::TransportFactory fanTransport,

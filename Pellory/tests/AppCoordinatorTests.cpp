@@ -47,6 +47,7 @@ TEST_F(AppCoordinatorTest, StartWritesTheLaunchLinesAndRunsTheEnginesWithTheBind
     EXPECT_NE(notes().find("[launch] the previous run ended without a clean shutdown"), std::string::npos);
     shell.delegate.applicationShouldTerminate();
     shell.delegate.applicationWillTerminate();
+    shell.delegate.endRun();
     EXPECT_NE(notes().find("[shutdown] termination requested\n"), std::string::npos);
     EXPECT_NE(notes().find("[shutdown] terminating cleanly\n"), std::string::npos);
     EXPECT_TRUE(diagnostics.beginSession());

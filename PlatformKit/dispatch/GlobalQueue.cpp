@@ -149,6 +149,14 @@ void GlobalQueue::waitUntilIdle() {
     state_->settled.wait(lock, [this] { return state_->tasks.empty() && state_->running == 0; });
 }
 
+bool GlobalQueue::waitUntilIdle(Duration limit) {
+    state_->requireNotOnOwnWorker("waitUntilIdle()");
+    std::unique_lock lock(state_->mutex);
+    return state_->settled.wait_for(lock, limit, [this] { return state_->tasks.empty() && state_->running == 0; });
+}
+
+const std::string& GlobalQueue::label() const { return state_->label; }
+
 std::size_t GlobalQueue::workerCount() const {
     std::lock_guard lock(state_->mutex);
     return state_->workers;

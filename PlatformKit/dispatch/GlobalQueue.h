@@ -3,6 +3,7 @@
 // task arrives and no worker is idle, so tasks that block never starve the ones behind them.
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "PlatformKit/dispatch/Clock.h"
 #include "PlatformKit/dispatch/Qos.h"
@@ -22,7 +23,10 @@ public:
     std::shared_ptr<Cancellable> asyncAfter(Duration delay, std::function<void()> task);
     // Waits until every task queued so far has finished (for tests and shutdown).
     void waitUntilIdle();
+    // The same, giving up after `limit` (quit); true when the pool went idle.
+    bool waitUntilIdle(Duration limit);
     std::size_t workerCount() const;
+    const std::string& label() const;
 
 private:
     struct State;

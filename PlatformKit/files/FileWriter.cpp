@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "PlatformKit/dispatch/SerialQueue.h"
+#include "PlatformKit/dispatch/WorkQueue.h"
 
 namespace pellory::platform::files {
 
@@ -18,7 +18,8 @@ struct PendingWrite {
 };
 
 struct FileWriterState {
-    SerialQueue queue{"com.veskor.pellory.file-writer", Qos::utility};
+    // Every job is a write: quit waits for it.
+    WorkQueue queue{"com.veskor.pellory.file-writer", Qos::utility};
     std::mutex mutex;
     // Saves waiting for their turn, one per file and epoch: a newer save replaces the bytes. A task
     // queued with onWriter starts a new epoch, so no save moves past it.
@@ -46,7 +47,7 @@ void writeSoon(std::filesystem::path path, std::string bytes, WriteCompletion do
     if (!isNew) return;
     ++state.outstanding[key.first];
     // Queued under the lock, in epoch order with onWriter's tasks.
-    state.queue.async([&state, key = std::move(key)] {
+    state.queue.write([&state, key = std::move(key)] {
         PendingWrite write;
         {
             std::lock_guard taking(state.mutex);
@@ -71,13 +72,13 @@ void onWriter(std::function<void()> task) {
     std::lock_guard lock(state.mutex);
     ++state.epoch;
     // Queued under the lock, so no save of the old epoch is queued after it.
-    state.queue.async(std::move(task));
+    state.queue.write(std::move(task));
 }
 
 void flushWrites() {
     auto& queue = fileWriterState().queue;
     // On the writer itself everything before is already done.
-    if (!queue.isCurrent()) queue.sync([] {});
+    if (!queue.isCurrent()) queue.waitUntilIdle();
 }
 
 bool hasWritesFor(const std::filesystem::path& path) {

@@ -142,7 +142,8 @@ TEST(DispatchSerialQueue, WorkerComesWithWorkAndLeavesWithoutIt) {
     std::vector<std::thread::id> workers;
     {
         SerialQueue queue("test.linger", Qos::defaultQos, 0s);
-        EXPECT_EQ(threadsNow(), before);  // nothing queued yet, no thread
+        // An earlier test's worker may still be on its way out, never a new one on its way in.
+        EXPECT_LE(threadsNow(), before);  // nothing queued yet, no thread
         for (int burst = 0; burst < 50; ++burst) {
             for (int i = 0; i < 3; ++i)
                 queue.async([&, burst, i] {
@@ -160,7 +161,7 @@ TEST(DispatchSerialQueue, WorkerComesWithWorkAndLeavesWithoutIt) {
     // Its last worker leaves with the queue (it may still be on its way out of the kernel).
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (threadsNow() > before && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-    EXPECT_EQ(threadsNow(), before);
+    EXPECT_LE(threadsNow(), before);
 }
 
 TEST(DispatchSerialQueueDeathTest, SyncFromTheQueueItselfAborts) {

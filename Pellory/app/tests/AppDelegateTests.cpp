@@ -133,6 +133,7 @@ TEST_F(AppDelegateTest, QuitLogsBothStepsAndClosesTheRunCleanly) {
     diagnostics.beginSession();
     delegate.terminate();
     delegate.applicationWillTerminate();
+    delegate.endRun();
     const auto text = notes();
     EXPECT_EQ(count(text, "refusing (logged once)"), 1u);
     const auto requested = text.find("[shutdown] termination requested\n");

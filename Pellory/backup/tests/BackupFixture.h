@@ -136,7 +136,7 @@ protected:
             main.runUntilIdle();
             main.advance(std::chrono::seconds(1));
             platform::GlobalQueue::shared(platform::Qos::userInitiated).waitUntilIdle();
-            Keychain::queue().sync([] {});  // the keys' calls, in their order
+            Keychain::queue()->waitUntilIdle();  // the keys' calls, in their order
             platform::files::flushWrites();  // the file writer's saves, whose answers a restore waits for
             if (background.empty() && main.runUntilIdle() == 0) return;
         }

@@ -922,7 +922,7 @@ void SelectionPane::refreshKeyState() {
     // until the answer. Only the answer to the latest question is taken.
     const std::uint64_t asked = ++keyQuestions_;
     // On the keys' queue, behind any save or removal asked before.
-    Keychain::queue().async([this, asked, account = std::string(ai::provider::keychainAccount(provider())),
+    Keychain::queue()->async([this, asked, account = std::string(ai::provider::keychainAccount(provider())),
                 alive = std::weak_ptr<int>(alive_)] {
             auto key = Keychain::get(account);
             platform::mainQueue().async([this, asked, alive, key = std::move(key)] {
@@ -943,7 +943,7 @@ void SelectionPane::saveKey(std::function<void()> whenStored) {
     const std::uint64_t asked = ++keyQuestions_;
     ++keyWrites_;
     refreshAI();
-    Keychain::queue().async([this, asked, key, chosen = provider(), alive = std::weak_ptr<int>(alive_),
+    Keychain::queue()->async([this, asked, key, chosen = provider(), alive = std::weak_ptr<int>(alive_),
                               whenStored = std::move(whenStored)]() mutable {
         auto stored = ai::storeAPIKey(chosen, key);
         platform::mainQueue().async([this, asked, alive, key = std::move(key), stored = std::move(stored),
@@ -983,7 +983,7 @@ void SelectionPane::removeKey() {
     const std::uint64_t asked = ++keyQuestions_;
     ++keyWrites_;
     refreshAI();
-    Keychain::queue().async([this, asked, chosen = provider(), alive = std::weak_ptr<int>(alive_)] {
+    Keychain::queue()->async([this, asked, chosen = provider(), alive = std::weak_ptr<int>(alive_)] {
         auto removed = ai::removeAPIKey(chosen);
         platform::mainQueue().async([this, asked, alive, removed = std::move(removed)] {
             if (alive.expired()) return;

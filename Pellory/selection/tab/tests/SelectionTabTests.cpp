@@ -74,14 +74,14 @@ protected:
     }
     // Lets the keyring's calls and the pool's work finish and their answers reach the main thread, once.
     void answerKeyLookUp() {
-        Keychain::queue().sync([] {});
+        Keychain::queue()->waitUntilIdle();
         platform::GlobalQueue::shared(platform::Qos::userInitiated).waitUntilIdle();
         main.runUntilIdle();
     }
     // Lets every keyring call and request, and what its answer starts, finish and reach the main thread.
     void drain() {
         do {
-            Keychain::queue().sync([] {});
+            Keychain::queue()->waitUntilIdle();
             platform::GlobalQueue::shared(platform::Qos::userInitiated).waitUntilIdle();
         } while (main.runUntilIdle() > 0);
     }
@@ -373,9 +373,9 @@ TEST_F(SelectionTabTest, TheKeyIsLookedUpOffTheMainThreadAndAnOlderAnswerIsDropp
     sim.keychain().setMainThreadGuarded(true);
     pane->hide();
     pane->show();                      // asks again
-    Keychain::queue().sync([] {});     // read, not yet taken
+    Keychain::queue()->waitUntilIdle();     // read, not yet taken
     std::promise<void> release;
-    Keychain::queue().async([held = release.get_future().share()] { held.wait(); });
+    Keychain::queue()->async([held = release.get_future().share()] { held.wait(); });
     click("removeKey");                // asked after the read: its answer is dropped
     main.runUntilIdle();
     EXPECT_EQ(pane->keyState(), SelectionPane::KeyState::stored);

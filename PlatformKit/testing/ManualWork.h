@@ -1,0 +1,78 @@
+#pragma once
+// While one lives, the work queues' jobs wait for the test instead of running: the test lets them
+// go one by one (on a thread of their own, never the main one) and drives the main queue between,
+// so an answer that comes late, or after something newer was asked, is a step of the test.
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "PlatformKit/dispatch/ManualWorkHook.h"
+
+namespace pellory::platform::testing {
+
+class ManualWork : public detail::ManualWorkHook {
+public:
+    ManualWork() { previous_ = detail::setManualWorkHook(this); }
+    // Jobs still held run, so nothing a test asked to be written is lost.
+    ~ManualWork() override {
+        runAll();
+        detail::setManualWorkHook(previous_);
+    }
+    ManualWork(const ManualWork&) = delete;
+    ManualWork& operator=(const ManualWork&) = delete;
+
+    void take(const std::string& queue, std::function<void()> job) override {
+        std::lock_guard lock(mutex_);
+        held_.push_back({queue, std::move(job)});
+    }
+
+    std::size_t pending() const {
+        std::lock_guard lock(mutex_);
+        return held_.size();
+    }
+    std::vector<std::string> pendingQueues() const {
+        std::lock_guard lock(mutex_);
+        std::vector<std::string> names;
+        for (const auto& job : held_) names.push_back(job.queue);
+        return names;
+    }
+
+    // Runs the oldest job held (of `queue`, when named) and waits for it; false when none.
+    bool runNext(std::string_view queue = {}) {
+        std::function<void()> job;
+        {
+            std::lock_guard lock(mutex_);
+            for (auto it = held_.begin(); it != held_.end(); ++it) {
+                if (!queue.empty() && it->queue != queue) continue;
+                job = std::move(it->job);
+                held_.erase(it);
+                break;
+            }
+        }
+        if (!job) return false;
+        std::thread(std::move(job)).join();
+        return true;
+    }
+    // Runs every job held, jobs they queue included; returns how many ran.
+    std::size_t runAll() {
+        std::size_t ran = 0;
+        while (runNext()) ++ran;
+        return ran;
+    }
+
+private:
+    struct Held {
+        std::string queue;
+        std::function<void()> job;
+    };
+    mutable std::mutex mutex_;
+    std::deque<Held> held_;
+    detail::ManualWorkHook* previous_ = nullptr;
+};
+
+}  // namespace pellory::platform::testing
