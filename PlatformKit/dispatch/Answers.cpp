@@ -1,6 +1,7 @@
 #include "PlatformKit/dispatch/Answers.h"
 
 #include <atomic>
+#include <utility>
 
 namespace pellory::platform {
 

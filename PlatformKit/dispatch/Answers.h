@@ -15,8 +15,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/dispatch/WorkQueue.h"

@@ -8,6 +8,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "PlatformKit/dispatch/GlobalQueue.h"
 #include "PlatformKit/dispatch/ManualWorkHook.h"
