@@ -9,7 +9,7 @@
 #include <system_error>
 #include <utility>
 
-#include "PlatformKit/dispatch/GlobalQueue.h"
+#include "PlatformKit/dispatch/WorkQueue.h"
 #include "PlatformKit/dispatch/MainThreadGuard.h"
 #include "PlatformKit/log/Log.h"
 
@@ -49,7 +49,9 @@ SystemdService::SystemdService(std::string unitName, std::vector<fs::path> shipp
       background_(std::move(background)) {
     if (!background_)
         background_ = [](std::function<void()> work) {
-            GlobalQueue::shared(Qos::userInitiated).async(std::move(work));
+            // Switching a service waits for the password; one at a time, and quit waits for it.
+            static auto* const queue = new WorkQueue("com.veskor.pellory.services", Qos::userInitiated);
+            queue->write(std::move(work));
         };
 }
 

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string_view>
 
-#include "PlatformKit/dispatch/GlobalQueue.h"
+#include "PlatformKit/dispatch/WorkQueue.h"
 #include "PlatformKit/dispatch/MainThreadGuard.h"
 #include "PlatformKit/log/Log.h"
 #include "PlatformKit/log/Redaction.h"
@@ -93,7 +93,9 @@ std::optional<std::string> LinuxWorkspace::processEnvironment(const std::string&
 }
 
 void LinuxWorkspace::background(std::function<void()> task) {
-    GlobalQueue::shared(Qos::utility).async(std::move(task));
+    // Launches and openings leave in the order asked, and quit waits for one on its way.
+    static auto* const queue = new WorkQueue("com.veskor.pellory.workspace", Qos::userInitiated);
+    queue->write(std::move(task));
 }
 
 bool LinuxWorkspace::isValidBundleIdentifier(const std::string& id) {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ActionKit/ActionRunner.h"
@@ -33,8 +34,11 @@
 #include "Pellory/ui/panels/SnapPreviewWindow.h"
 #include "Pellory/ui/panels/Toast.h"
 #include "PlatformKit/defaults/Defaults.h"
+#include "PlatformKit/dispatch/WorkQueue.h"
 #include "PlatformKit/files/FileWriter.h"
 #include "PlatformKit/files/Files.h"
+
+using namespace std::chrono_literals;
 
 namespace pellory {
 namespace {
@@ -80,7 +84,10 @@ protected:
         bound.setSingleShot(true);
         QObject::connect(&bound, &QTimer::timeout, [] { QCoreApplication::exit(2); });
         bound.start(60000);
-        return app.exec();
+        const int status = app.exec();
+        // Quit stopped the process taking work; the next launch of the same test takes it again.
+        platform::testing::resumeWork();
+        return status;
     }
 
     static QAction* action(QMenu& menu, const QString& text) {
@@ -234,6 +241,36 @@ TEST_F(PelloryAppTest, EveryQuitWritesTheSettingsStillQueuedBeforeTheProgramEnds
         app.reset();
         main.runUntilIdle();
     }
+}
+
+// Quit waits for work still on its way: a write a service queued while quitting runs, its note
+// reaches the log's file, and only then does the clean-run marker go.
+TEST_F(PelloryAppTest, QuitWaitsForQueuedWritesAndTheirNotesBeforeTheRunIsClosed) {
+    auto app = launch();
+    main.advance(platform::seconds(AppCoordinator::startDelaySeconds));
+    const auto marker = diagnostics.directory() / "running.marker";
+    ASSERT_TRUE(std::filesystem::exists(marker));
+    auto queue = std::make_shared<platform::WorkQueue>("test.hand-back");
+    // The hand-back is queued by a quit hook and finishes only once quit waits for work: nothing
+    // but that wait can see it onto the disk.
+    app->coordinator()->addParticipant({.name = "fans", .quit = [this, queue] {
+                                            queue->write([this] {
+                                                const auto bound = std::chrono::steady_clock::now() + 20s;
+                                                while (!platform::isFinishingWork() && std::chrono::steady_clock::now() < bound)
+                                                    std::this_thread::yield();
+                                                diagnostics.note("fan", "handed the fans back");
+                                            });
+                                        }});
+    EXPECT_EQ(runUntilQuit(*app, [&] { app->shell().delegate.terminate(); }), 0);
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    // Read from the disk as the next start would, not through the log's queue.
+    const auto text = platform::files::readFile(diagnostics.fileURL());
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->find("[fan] handed the fans back"), std::string::npos) << *text;
+    EXPECT_NE(text->find("[shutdown] terminating cleanly"), std::string::npos);
+    app.reset();
+    main.runUntilIdle();
+    queue->waitUntilIdle();
 }
 
 TEST_F(PelloryAppTest, AQuitBeforeTheLoopRunsIsKept) {
