@@ -356,6 +356,29 @@ TEST_F(X11WindowsTest, AWatchedWindowIsAnsweredFromTheEventsWithoutAsking) {
     }));
 }
 
+// A window without _NET_WM_PID is known by its X client, which X-Resource names: asked once for a
+// watched window, not again by every command that looks for the window's owner, and forgotten
+// with the window.
+TEST_F(X11WindowsTest, AWatchedWindowsClientIsAskedForOnce) {
+    START_OR_SKIP(false);
+    const auto window = session_->createWindow(100, 120, 400, 300, "Unnamed");
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(session_->property(window, "_NET_WM_PID").empty());
+    desktop_->watch(window);
+    const auto own = std::optional<ProcessID>(static_cast<ProcessID>(::getpid()));
+    ASSERT_EQ(desktop_->owner(window, 5s).value(), own);
+
+    const auto asked = connection_->repliesAwaited();
+    for (int command = 0; command < 3; ++command) EXPECT_EQ(desktop_->owner(window, 5s).value(), own);
+    EXPECT_EQ(connection_->repliesAwaited(), asked);
+
+    session_->destroyWindow(window);
+    EXPECT_TRUE(session_->waitUntil([&] {
+        const auto owner = desktop_->owner(window, 5s);
+        return !owner && owner.error() == x11::Desktop::Failure::gone;
+    }));
+}
+
 // Under a window manager the frame, its decorations and the window's states are kept too, and
 // follow what the window manager does on another client's request.
 TEST_F(X11WindowsTest, AWatchedWindowFollowsTheWindowManager) {
