@@ -3,6 +3,7 @@
 // newest first. Ids are upper-case UUIDs, "copiedAt" seconds since 2001-01-01 UTC; unknown keys
 // are ignored on reading.
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -13,6 +14,9 @@
 namespace pellory::ClipboardFile {
 
 inline constexpr std::string_view fileName = "clipboard.json";
+// The most the history's file may hold when read: 500 items (the settings' most) of 128,000
+// characters, each at most 6 bytes as escaped JSON, fit under it.
+inline constexpr std::uint64_t largestFile = 512ull * 1024 * 1024;
 
 struct Decoded {
     std::vector<ClipboardItem> items;  // in file order

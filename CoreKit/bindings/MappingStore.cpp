@@ -48,7 +48,7 @@ std::expected<const Json*, DecodingError> envelope(const Json& document, std::in
 }
 
 std::expected<Json, std::string> readJSON(const fs::path& path) {
-    auto text = platform::files::readFile(path);
+    auto text = platform::files::readFile(path, platform::files::largestOwnFile);
     if (!text) return std::unexpected(text.error().description());
     Json document = Json::parse(*text, nullptr, false);
     if (document.is_discarded()) return std::unexpected(std::string("The data is not valid JSON."));

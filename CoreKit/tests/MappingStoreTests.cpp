@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -230,6 +231,34 @@ TEST_F(MappingStoreTests, UnreadableDocumentIsMovedAsideUnderANameThatNeverColli
         EXPECT_EQ(saved(), document(hotkeys({1})));
     }
     EXPECT_EQ(diagnostics_.contents(), "") << "no diagnostic note for an unreadable document";
+}
+
+// A pipe would hang the start and a huge file would fill memory: each is moved aside and said.
+TEST_F(MappingStoreTests, PipeOrOversizeDocumentIsMovedAsideWithoutWaiting) {
+    for (const bool pipe : {true, false}) {
+        SCOPED_TRACE(pipe ? "a pipe" : "an oversize file");
+        fs::remove_all(file_.parent_path());
+        fs::create_directories(file_.parent_path());
+        if (pipe) {
+            ASSERT_EQ(::mkfifo(file_.c_str(), 0600), 0);
+        } else {
+            writeFixtureFile(file_, "{");
+            fs::resize_file(file_, platform::files::largestOwnFile + 1);
+        }
+        log_.clear();
+
+        auto store = open();
+        EXPECT_TRUE(store->mappings().empty());
+        const fs::path movedTo = file_.parent_path() / corruptName();
+        EXPECT_EQ(store->movedAside(), movedTo);
+        EXPECT_EQ(fs::status(movedTo).type(), pipe ? fs::file_type::fifo : fs::file_type::regular);
+        const std::string reason = pipe ? "it is not a regular file" : "it is larger than 16 MB";
+        EXPECT_TRUE(log_.contains("core", "Could not read mappings (The file \u201c" + file_.string() +
+                                              "\u201d could not be read: " + reason + ".); moved aside to " +
+                                              movedTo.filename().string()));
+        store->add(hotkey(1));
+        EXPECT_EQ(saved(), document(hotkeys({1})));
+    }
 }
 
 TEST_F(MappingStoreTests, UnreadableDocumentThatCannotBeMovedIsNeverWrittenOver) {

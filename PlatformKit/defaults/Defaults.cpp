@@ -339,12 +339,13 @@ struct Defaults::Domain {
         values.clear();
         blocked.reset();
         movedAside.reset();
-        auto contents = files::readFile(file);
+        auto contents = files::readFile(file, files::largestOwnFile);
         if (!contents) {
             const FileError& error = contents.error();
             if (error.kind == FileError::Kind::notFound) return;
             // A transient failure keeps the file where it is; only a file that will never read is moved.
-            if (error.kind != FileError::Kind::permissionDenied && error.errorNumber != EISDIR) {
+            if (error.kind != FileError::Kind::permissionDenied && error.kind != FileError::Kind::unsuitable &&
+                error.errorNumber != EISDIR) {
                 blocked = error;
                 return;
             }

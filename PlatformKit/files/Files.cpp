@@ -89,6 +89,7 @@ std::string FileError::description() const {
         return sentence + ".";
     }
     case Kind::ioFailure: reason = ioReason(errorNumber); break;
+    case Kind::unsuitable: break;
     }
     if (!reason.empty()) return subject + " could not be " + verb + " because " + reason + ".";
     if (!detail.empty()) return subject + " could not be " + verb + ": " + withoutFinalPeriod(detail) + ".";
@@ -264,6 +265,7 @@ std::expected<std::string, int> readAll(int fd, const struct stat& info, std::ui
 std::expected<std::string, FileError> readChosenFile(const std::filesystem::path& path, std::uint64_t limit) {
     const auto refuse = [&](std::string why) {
         FileError error;
+        error.kind = FileError::Kind::unsuitable;
         error.path = path;
         error.detail = std::move(why);
         return std::unexpected(error);
@@ -288,24 +290,10 @@ std::expected<std::string, FileError> readChosenFile(const std::filesystem::path
     return std::move(*contents);
 }
 
-std::expected<std::string, FileError> readFile(const std::filesystem::path& path) {
+std::expected<std::string, FileError> readFile(const std::filesystem::path& path, std::uint64_t limit) {
     // A file reads as last saved: a save of it still with the file writer goes first.
     if (hasWritesFor(path)) flushWrites();
-    auto fail = [&](int error) {
-        return std::unexpected(FileError::fromErrno(error, path, FileError::Operation::read));
-    };
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(errno);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) return fail(errno);
-    if (S_ISDIR(info.st_mode)) return fail(EISDIR);
-    auto contents = readAll(fd, info, std::numeric_limits<std::uint64_t>::max());
-    if (!contents) return fail(contents.error());
-    return std::move(*contents);
+    return readChosenFile(path, limit);
 }
 
 std::expected<std::filesystem::path, FileError> moveAside(const std::filesystem::path& path, std::string_view tag) {

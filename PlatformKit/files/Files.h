@@ -4,13 +4,15 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <string_view>
 
 namespace pellory::platform {
 
 struct FileError {
-    enum class Kind { notFound, permissionDenied, ioFailure, alreadyExists, invalidData };
+    // unsuitable: a pipe, a device or more bytes than allowed, which no later read changes.
+    enum class Kind { notFound, permissionDenied, ioFailure, alreadyExists, invalidData, unsuitable };
     // What was being done, so the sentence can say it.
     enum class Operation { read, write, createFolder, moveAside };
     Kind kind = Kind::ioFailure;
@@ -42,9 +44,14 @@ std::expected<void, FileError> createDirectories(const std::filesystem::path& fo
 // folder. Creates the folder (0700) when missing. On failure `path` is untouched.
 std::expected<void, FileError> writeAtomically(const std::filesystem::path& path, std::string_view bytes);
 
-std::expected<std::string, FileError> readFile(const std::filesystem::path& path);
-// The same for a file the user chose: only a regular file (a pipe or a device is refused without
-// waiting on it), and none larger than `limit` bytes.
+// The most a settings or bindings file may hold; anything larger was not written by the program.
+inline constexpr std::uint64_t largestOwnFile = 16ull * 1024 * 1024;
+
+// Only a regular file (a pipe or a device is refused as unsuitable without waiting on it), and
+// none larger than `limit` bytes. A save of `path` still with the file writer lands first.
+std::expected<std::string, FileError> readFile(const std::filesystem::path& path,
+                                               std::uint64_t limit = std::numeric_limits<std::uint64_t>::max());
+// The same for a file the user chose, which the file writer never holds.
 std::expected<std::string, FileError> readChosenFile(const std::filesystem::path& path, std::uint64_t limit);
 
 // Moves `path` to "<name>.<tag><suffix>" in the same folder, where suffix is empty or

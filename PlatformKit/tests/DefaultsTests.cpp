@@ -124,6 +124,33 @@ TEST(DefaultsTest, ReloadReadsWhatAnotherWriterLeft) {
     EXPECT_EQ(defaults.string("b"), "from elsewhere");
 }
 
+// A pipe in place of the preferences would hang the start and a huge file would fill memory: each
+// is moved aside, said through movedAside(), and the domain starts afresh and saves again.
+TEST(DefaultsTest, PipeOrOversizeFileIsMovedAsideWithoutWaiting) {
+    TemporaryHome home;
+    const fs::path file = Defaults::fileForDomain("com.example.unsuitable");
+    ASSERT_TRUE(files::createDirectories(file.parent_path()));
+    const fs::path aside = file.string() + ".corrupt";
+    for (const bool pipe : {true, false}) {
+        SCOPED_TRACE(pipe ? "a pipe" : "an oversize file");
+        fs::remove(aside);
+        if (pipe) {
+            ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+        } else {
+            std::ofstream(file, std::ios::binary) << "bplist00";
+            fs::resize_file(file, files::largestOwnFile + 1);
+        }
+        Defaults defaults("com.example.unsuitable");
+        defaults.reloadFromDisk();
+        EXPECT_TRUE(defaults.dictionaryRepresentation().empty());
+        EXPECT_EQ(defaults.movedAside(), aside);
+        EXPECT_EQ(fs::status(aside).type(), pipe ? fs::file_type::fifo : fs::file_type::regular);
+        ASSERT_TRUE(defaults.set("fresh", true));
+        EXPECT_EQ(fileContents("com.example.unsuitable"), (PropertyDictionary{{"fresh", true}}));
+        fs::remove(file);
+    }
+}
+
 TEST(DefaultsTest, UnreadableFileIsMovedAsideWithItsBytes) {
     TemporaryHome home;
     const fs::path file = Defaults::fileForDomain("com.example.corrupt");

@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <set>
 #include <string>
 #include <string_view>
@@ -98,6 +100,44 @@ TEST(FilesTest, InjectedDiskFullLeavesTargetUntouched) {
     }
     EXPECT_TRUE(writeOffMain(target, "after the fault"));
     EXPECT_EQ(files::readFile(target).value(), "after the fault");
+}
+
+// A pipe would wait for a writer and a device would never end: both are refused at once, as is a
+// file past its bound, each with a sentence, and the file is left for the caller to move aside.
+TEST(FilesTest, PipesDevicesAndOversizeFilesAreRefusedWithoutWaiting) {
+    TemporaryHome home;
+    const fs::path pipe = home.path() / "prefs.plist";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const fs::path device = home.path() / "zero";
+    fs::create_symlink("/dev/zero", device);
+    const fs::path sparse = home.path() / "mappings.json";
+    put(sparse, "{");
+    fs::resize_file(sparse, files::largestOwnFile + 1);
+    const fs::path atTheBound = home.path() / "full.json";
+    put(atTheBound, "[");
+    fs::resize_file(atTheBound, 1024);
+
+    const struct {
+        fs::path file;
+        std::uint64_t limit;
+        std::string reason;
+    } cases[] = {
+        {pipe, files::largestOwnFile, "it is not a regular file"},
+        {pipe, std::numeric_limits<std::uint64_t>::max(), "it is not a regular file"},
+        {device, std::numeric_limits<std::uint64_t>::max(), "it is not a regular file"},
+        {sparse, files::largestOwnFile, "it is larger than 16 MB"},
+        {atTheBound, 1023, "it is larger than 0 MB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.string() + " " + std::to_string(c.limit));
+        auto read = files::readFile(c.file, c.limit);
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error().kind, FileError::Kind::unsuitable);
+        EXPECT_EQ(read.error().description(),
+                  "The file \u201c" + c.file.string() + "\u201d could not be read: " + c.reason + ".");
+        EXPECT_TRUE(fs::exists(fs::symlink_status(c.file)));
+    }
+    EXPECT_EQ(files::readFile(atTheBound, 1024).value().size(), 1024u);
 }
 
 TEST(FilesTest, FailuresNameTheFileAndReason) {

@@ -4,6 +4,7 @@
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -194,7 +195,7 @@ std::optional<UIElement> LinuxSelectionAccessibility::primaryElement(Duration ti
     auto* raw = x11_->raw();
     std::lock_guard lock(mutex_);
     primaryText_.reset();
-    primaryTooLarge_ = false;
+    primaryUnread_.reset();
     pointer_.reset();
 
     if (auto pointer = x11_->reply(xcb_query_pointer(raw, x11_->root()), xcb_query_pointer_reply, timeout))
@@ -253,16 +254,24 @@ std::optional<UIElement> LinuxSelectionAccessibility::primaryElement(Duration ti
             if (auto value = take()) {
                 if ((*value)->type != incremental) {
                     if ((*value)->bytes_after > 0 || (*value)->value_len * ((*value)->format / 8) > primaryLimit)
-                        primaryTooLarge_ = true;
+                        primaryUnread_ = "larger than 1 MiB and not read";
                     else
                         primaryText_ = std::string(bytes(**value));
                 } else {
+                    // A sender that trickles its pieces would otherwise hold this lock, and every read
+                    // queued behind it, for as long as it likes.
+                    const auto transferEnds = std::chrono::steady_clock::now() + primaryTransferLimit;
                     std::string text;
                     while (true) {
                         wait.lock();
-                        const bool more = notified.wait_for(wait, timeout, [&] { return newValues > 0; });
+                        const auto pieceEnds = std::min(transferEnds, std::chrono::steady_clock::now() + timeout);
+                        const bool more = notified.wait_until(wait, pieceEnds, [&] { return newValues > 0; });
                         if (more) --newValues;
                         wait.unlock();
+                        if (std::chrono::steady_clock::now() >= transferEnds) {
+                            primaryUnread_ = "sent too slowly and not read";
+                            break;
+                        }
                         if (!more) break;
                         auto piece = take();
                         if (!piece) break;
@@ -272,7 +281,7 @@ std::optional<UIElement> LinuxSelectionAccessibility::primaryElement(Duration ti
                             break;
                         }
                         if ((*piece)->bytes_after > 0 || text.size() + part.size() > primaryLimit) {
-                            primaryTooLarge_ = true;
+                            primaryUnread_ = "larger than 1 MiB and not read";
                             break;
                         }
                         text += part;
@@ -284,7 +293,7 @@ std::optional<UIElement> LinuxSelectionAccessibility::primaryElement(Duration ti
     // An incremental sender left half-way stops when the window goes.
     xcb_destroy_window(raw, window);
     xcb_flush(raw);
-    if (!primaryText_ && !primaryTooLarge_) return std::nullopt;
+    if (!primaryText_ && !primaryUnread_) return std::nullopt;
     return UIElement{0, primaryHandle, timeout};
 }
 
@@ -298,8 +307,8 @@ std::optional<LinuxSelectionAccessibility::Remote> LinuxSelectionAccessibility::
 std::optional<std::string> LinuxSelectionAccessibility::role(const UIElement& element) {
     if (isPrimary(element)) {
         std::lock_guard lock(mutex_);
-        return primaryTooLarge_ ? std::string(primarySelectionRole) + ", larger than 1 MiB and not read"
-                                : std::string(primarySelectionRole);
+        return primaryUnread_ ? std::string(primarySelectionRole) + ", " + *primaryUnread_
+                              : std::string(primarySelectionRole);
     }
     const auto target = remote(element);
     if (!target) return std::nullopt;

@@ -3,9 +3,10 @@
 // accessibility bus (AT-SPI2), the focused element's Text interface gives the selected range,
 // its text and its on-screen extents. Otherwise (no focused element, or one with no selected
 // text) the X11 PRIMARY selection, which every X11 program sets when text is selected, gives the
-// text, up to 1 MiB, and the pointer's position stands for the bounds. Positions are measured
+// text, up to 1 MiB and all of it within 2 seconds, and the pointer's position stands for the bounds. Positions are measured
 // from the primary monitor's top-left corner. Text markers do not exist here: those calls always
 // give nothing.
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -50,6 +51,8 @@ public:
     static constexpr const char* primarySelectionRole = "X11 PRIMARY selection";
     // A larger PRIMARY selection is not read: its element has no text.
     static constexpr std::size_t primaryLimit = std::size_t{1} << 20;
+    // A PRIMARY selection sent in pieces that has not all come by then is not read either.
+    static constexpr std::chrono::seconds primaryTransferLimit{2};
     // A rectangle on the root window (where X and the accessibility bus measure the screen) in
     // accessibility space, which begins at the primary monitor's top-left corner.
     static Rect fromRoot(Rect onRoot, x11::RootPoint primaryCorner);
@@ -77,7 +80,8 @@ private:
     std::uint64_t next_ = primaryHandle + 1;
     // The PRIMARY text and pointer read with the fallback element.
     std::optional<std::string> primaryText_;
-    bool primaryTooLarge_ = false;
+    // Why a PRIMARY selection that was offered was not read (too large, sent too slowly).
+    std::optional<std::string> primaryUnread_;
     std::optional<Point> pointer_;
 };
 

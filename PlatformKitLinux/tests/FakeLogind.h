@@ -1,5 +1,5 @@
 #pragma once
-// A fake logind that a test runs on a private bus of its own (dbus-daemon --session): the
+// A fake logind that a test runs on a private bus of its own (a dbus-daemon of the test's): the
 // Inhibit call, which hands out one end of a pipe as each inhibitor so the test sees when a lock
 // is given back, the lid properties, and the two Prepare signals. Every wait is a poll on
 // descriptors with a time limit.
@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -36,14 +37,41 @@ inline bool isClosed(int readEnd) {
     return ::poll(&polled, 1, 0) == 1 && (polled.revents & POLLHUP) != 0;
 }
 
-// A dbus-daemon of the test's own; the test process is its only client.
+// A dbus-daemon of the test's own; the test process is its only client. Its configuration names
+// no service folder, so no call to a missing name starts a program of the machine's (a
+// notification server, say) in its place.
 class PrivateBus {
 public:
     static constexpr const char* unavailable =
         "dbus-daemon is not installed (package dbus), so no private bus can be started.";
+    static constexpr std::string_view configuration =
+        "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+        " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+        "<busconfig>\n"
+        "  <type>session</type>\n"
+        "  <listen>unix:tmpdir=/tmp</listen>\n"
+        "  <auth>EXTERNAL</auth>\n"
+        "  <policy context=\"default\">\n"
+        "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+        "    <allow eavesdrop=\"true\"/>\n"
+        "    <allow own=\"*\"/>\n"
+        "  </policy>\n"
+        "</busconfig>\n";
 
     // Nothing when dbus-daemon is not installed or did not start.
     static std::unique_ptr<PrivateBus> start() {
+        char configFile[] = "/tmp/pellory-bus-XXXXXX";
+        const int config = ::mkstemp(configFile);
+        if (config < 0) return nullptr;
+        const bool written =
+            ::write(config, configuration.data(), configuration.size()) == static_cast<ssize_t>(configuration.size());
+        ::close(config);
+        // The daemon reads it before it prints its address; it is not needed after that.
+        struct Remover {
+            const char* path;
+            ~Remover() { ::unlink(path); }
+        } remover{configFile};
+        if (!written) return nullptr;
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0) return nullptr;
         posix_spawn_file_actions_t actions;
@@ -51,10 +79,10 @@ public:
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);  // its resource-limit warnings
         char program[] = "dbus-daemon";
-        char session[] = "--session";
+        std::string configArgument = std::string("--config-file=") + configFile;
         char noFork[] = "--nofork";
         char printAddress[] = "--print-address";
-        char* arguments[] = {program, session, noFork, printAddress, nullptr};
+        char* arguments[] = {program, configArgument.data(), noFork, printAddress, nullptr};
         pid_t pid = 0;
         const int spawned = ::posix_spawnp(&pid, program, &actions, nullptr, arguments, environ);
         posix_spawn_file_actions_destroy(&actions);

@@ -2,6 +2,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -169,6 +170,32 @@ TEST_F(LinuxSelectionTest, ALargePrimarySelectionIsReadInFullUpToOneMebibyte) {
                 << selection::SelectionReader::lastFailureReason();
         }
     }
+}
+
+// An owner that sends its text a byte a piece would hold the reader (and every read queued behind
+// it) for as long as it likes: the whole transfer has its limit, the bar is not shown and the reason
+// says why, and the next read goes at once.
+TEST_F(LinuxSelectionTest, APrimarySelectionSentTooSlowlyIsNotRead) {
+    if (!isReady()) return;
+    LinuxSelectionAccessibility backend(connection_, noAccessibilityBus);
+    {
+        PrimaryOwner trickle(session_->display(), std::string(LinuxSelectionAccessibility::primaryLimit, 't'), 1);
+        ASSERT_TRUE(trickle.owns());
+        const auto started = std::chrono::steady_clock::now();
+        const auto found = selection::SelectionReader::readSynchronously(backend, seconds(2));
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_FALSE(found.has_value());
+        EXPECT_TRUE(selection::SelectionReader::lastFailureReason().starts_with(
+            "X11 PRIMARY selection, sent too slowly and not read; selected text absent"))
+            << selection::SelectionReader::lastFailureReason();
+        EXPECT_GE(took, LinuxSelectionAccessibility::primaryTransferLimit);
+        EXPECT_LT(took, LinuxSelectionAccessibility::primaryTransferLimit + std::chrono::seconds(2));
+    }
+    PrimaryOwner owner(session_->display(), "after the trickle");
+    ASSERT_TRUE(owner.owns());
+    const auto found = selection::SelectionReader::readSynchronously(backend, seconds(2));
+    ASSERT_TRUE(found.has_value()) << selection::SelectionReader::lastFailureReason();
+    EXPECT_EQ(found->text, "after the trickle");
 }
 
 TEST_F(LinuxSelectionTest, NoPrimaryOwnerMeansNothingIsFocused) {

@@ -169,6 +169,36 @@ TEST(FreedesktopNotifications, WithoutAServerAPostFailsWithASentenceAndTheNextOn
     EXPECT_EQ(server.calls()[0].summary, "Back to work");
 }
 
+// The machine's own notification server (or any other service it installs) must not stand in for
+// the fakes: the private bus can start nothing.
+TEST(FreedesktopNotifications, ThePrivateBusStartsNoServiceOfTheMachine) {
+    auto bus = PrivateBus::start();
+    if (!bus) GTEST_SKIP() << testing::PrivateBus::unavailable;
+    sd_bus* client = nullptr;
+    ASSERT_GE(sd_bus_new(&client), 0);
+    ASSERT_GE(sd_bus_set_address(client, bus->address().c_str()), 0);
+    ASSERT_GE(sd_bus_set_bus_client(client, 1), 0);
+    ASSERT_GE(sd_bus_start(client), 0);
+    sd_bus_message* reply = nullptr;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    ASSERT_GE(sd_bus_call_method(client, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                 "ListActivatableNames", &error, &reply, ""),
+              0)
+        << (error.message ? error.message : "");
+    char** names = nullptr;
+    ASSERT_GE(sd_bus_message_read_strv(reply, &names), 0);
+    std::vector<std::string> activatable;
+    for (char** name = names; name && *name; ++name) {
+        activatable.emplace_back(*name);
+        free(*name);
+    }
+    free(names);
+    sd_bus_message_unref(reply);
+    sd_bus_error_free(&error);
+    sd_bus_flush_close_unref(client);
+    EXPECT_EQ(activatable, std::vector<std::string>{"org.freedesktop.DBus"});
+}
+
 TEST(FreedesktopNotifications, AnUnreachableBusFailsEveryPostWithoutBlockingTheCaller) {
     FreedesktopNotifications notifications("unix:path=/nonexistent/pellory-test-bus");
     const auto failure = postAndWait(notifications, {"a", "Time for a break", "Focus finished."});

@@ -136,6 +136,13 @@ protected:
         });
     }
 
+    // The frame once the window manager has answered this test's own request: its answer to an
+    // earlier one (or its first placement) may still be on the way when the request returns.
+    std::optional<X11Session::Frame> frameOnceAt(std::uint32_t window, const X11Session::Frame& asked) {
+        session_->waitUntil([&] { return session_->frame(window) == asked; }, std::chrono::seconds(10));
+        return session_->frame(window);
+    }
+
     static AXElement elementFor(ProcessID pid, std::uint64_t window = 0) {
         AXElement element{pid, window};
         element.setMessagingTimeout(5);
@@ -209,10 +216,9 @@ TEST_F(X11WindowsTest, SetSizeAndPositionRoundTripWithDecorations) {
                                          Case{{640, 24}, {640, 736}}, Case{{37, 401}, {233, 177}}}) {
         ASSERT_TRUE(accessibility_->setSize(element, size).has_value());
         ASSERT_TRUE(accessibility_->setPosition(element, position).has_value());
-        const auto frame = session_->frame(window);
-        ASSERT_TRUE(frame.has_value());
-        EXPECT_EQ(*frame, (X11Session::Frame{static_cast<int>(position.x), static_cast<int>(position.y),
-                                             static_cast<int>(size.width), static_cast<int>(size.height)}));
+        const X11Session::Frame asked{static_cast<int>(position.x), static_cast<int>(position.y),
+                                      static_cast<int>(size.width), static_cast<int>(size.height)};
+        EXPECT_EQ(frameOnceAt(window, asked), asked);
         EXPECT_EQ(accessibility_->position(element), position);
         EXPECT_EQ(accessibility_->size(element), size);
     }
@@ -238,8 +244,7 @@ TEST_F(X11WindowsTest, AMaximisedWindowLeavesThatStateToMove) {
     ASSERT_TRUE(accessibility_->setPosition(element, {50, 60}).has_value());
     EXPECT_FALSE(isMaximised());
     // The window manager lets go of the maximised size in steps; the frame settles where asked.
-    session_->waitUntil([&] { return session_->frame(window) == X11Session::Frame{50, 60, 300, 200}; });
-    EXPECT_EQ(session_->frame(window), (X11Session::Frame{50, 60, 300, 200}));
+    EXPECT_EQ(frameOnceAt(window, {50, 60, 300, 200}), (X11Session::Frame{50, 60, 300, 200}));
 }
 
 TEST_F(X11WindowsTest, AGoneWindowIsAnInvalidElement) {
@@ -297,7 +302,7 @@ TEST_F(X11WindowsTest, WithoutAWindowManager) {
     const AXElement element = elementFor(4343, window);
     ASSERT_TRUE(accessibility_->setPosition(element, {10, 20}).has_value());
     ASSERT_TRUE(accessibility_->setSize(element, {300, 200}).has_value());
-    EXPECT_EQ(session_->frame(window), (X11Session::Frame{10, 20, 300, 200}));
+    EXPECT_EQ(frameOnceAt(window, {10, 20, 300, 200}), (X11Session::Frame{10, 20, 300, 200}));
 }
 
 // A window once read is answered from what the server said since, without asking again; what
@@ -321,7 +326,7 @@ TEST_F(X11WindowsTest, AWatchedWindowIsAnsweredFromTheEventsWithoutAsking) {
 
     // One request moves and sizes it, and what it is then needs no question either.
     ASSERT_TRUE(accessibility_->setFrame(element, Rect{{30, 40}, {320, 240}}).has_value());
-    EXPECT_EQ(session_->frame(window), (X11Session::Frame{30, 40, 320, 240}));
+    EXPECT_EQ(frameOnceAt(window, {30, 40, 320, 240}), (X11Session::Frame{30, 40, 320, 240}));
     EXPECT_EQ(connection_->repliesAwaited(), asked);
     EXPECT_EQ(accessibility_->position(element), (Point{30, 40}));
     EXPECT_EQ(accessibility_->size(element), (Size{320, 240}));
@@ -356,6 +361,29 @@ TEST_F(X11WindowsTest, AWatchedWindowIsAnsweredFromTheEventsWithoutAsking) {
     }));
 }
 
+// A window without _NET_WM_PID is known by its X client, which X-Resource names: asked once for a
+// watched window, not again by every command that looks for the window's owner, and forgotten
+// with the window.
+TEST_F(X11WindowsTest, AWatchedWindowsClientIsAskedForOnce) {
+    START_OR_SKIP(false);
+    const auto window = session_->createWindow(100, 120, 400, 300, "Unnamed");
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(session_->property(window, "_NET_WM_PID").empty());
+    desktop_->watch(window);
+    const auto own = std::optional<ProcessID>(static_cast<ProcessID>(::getpid()));
+    ASSERT_EQ(desktop_->owner(window, 5s).value(), own);
+
+    const auto asked = connection_->repliesAwaited();
+    for (int command = 0; command < 3; ++command) EXPECT_EQ(desktop_->owner(window, 5s).value(), own);
+    EXPECT_EQ(connection_->repliesAwaited(), asked);
+
+    session_->destroyWindow(window);
+    EXPECT_TRUE(session_->waitUntil([&] {
+        const auto owner = desktop_->owner(window, 5s);
+        return !owner && owner.error() == x11::Desktop::Failure::gone;
+    }));
+}
+
 // Under a window manager the frame, its decorations and the window's states are kept too, and
 // follow what the window manager does on another client's request.
 TEST_F(X11WindowsTest, AWatchedWindowFollowsTheWindowManager) {
@@ -364,7 +392,7 @@ TEST_F(X11WindowsTest, AWatchedWindowFollowsTheWindowManager) {
     ASSERT_NE(window, 0u);
     const AXElement element = elementFor(4343, window);
     ASSERT_TRUE(accessibility_->setFrame(element, Rect{{200, 150}, {500, 350}}).has_value());
-    EXPECT_EQ(session_->frame(window), (X11Session::Frame{200, 150, 500, 350}));
+    EXPECT_EQ(frameOnceAt(window, {200, 150, 500, 350}), (X11Session::Frame{200, 150, 500, 350}));
     EXPECT_EQ(accessibility_->size(element), (Size{500, 350}));
 
     const auto maxV = session_->atom("_NET_WM_STATE_MAXIMIZED_VERT");

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Runs the accessibility-bus selection tests of the given test executable in a private D-Bus
-# session, whose bus starts at-spi2-core's bus launcher and registry on demand, with fresh HOME
+# session, whose bus starts at-spi2-core's bus launcher (and nothing else) on demand and the
+# launcher the registry, with fresh HOME
 # and XDG_RUNTIME_DIR folders (the launcher keeps its socket there) removed afterwards.
 # Exits 77 (skipped) when the tools are missing.
 set -eu
@@ -22,13 +23,37 @@ if [ ! -e /usr/share/dbus-1/services/org.a11y.Bus.service ]; then
     exit 77
 fi
 
+# A session bus configuration naming only the service folders given, so the bus never starts a
+# program the machine installed in place of what the tests start themselves.
+write_bus_config() {
+    file=$1
+    shift
+    {
+        echo '<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"'
+        echo ' "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">'
+        echo '<busconfig>'
+        echo '  <type>session</type>'
+        echo '  <listen>unix:tmpdir=/tmp</listen>'
+        echo '  <auth>EXTERNAL</auth>'
+        for folder in "$@"; do echo "  <servicedir>$folder</servicedir>"; done
+        echo '  <policy context="default">'
+        echo '    <allow send_destination="*" eavesdrop="true"/>'
+        echo '    <allow eavesdrop="true"/>'
+        echo '    <allow own="*"/>'
+        echo '  </policy>'
+        echo '</busconfig>'
+    } >"$file"
+}
+
 sandbox=$(mktemp -d "${TMPDIR:-/tmp}/pellory-accessibility-XXXXXX")
-mkdir -m 700 "$sandbox/home" "$sandbox/runtime"
+mkdir -m 700 "$sandbox/home" "$sandbox/runtime" "$sandbox/services"
+cp /usr/share/dbus-1/services/org.a11y.Bus.service "$sandbox/services/"
+write_bus_config "$sandbox/bus.conf" "$sandbox/services"
 status=0
 env -u DBUS_SESSION_BUS_ADDRESS -u AT_SPI_BUS_ADDRESS \
     HOME="$sandbox/home" XDG_RUNTIME_DIR="$sandbox/runtime" \
     XDG_CACHE_HOME="$sandbox/home/.cache" XDG_CONFIG_HOME="$sandbox/home/.config" \
     PELLORY_PRIVATE_ACCESSIBILITY_BUS=1 \
-    dbus-run-session -- "$tests" --gtest_filter='AccessibilityBusSelection*' "$@" || status=$?
+    dbus-run-session --config-file="$sandbox/bus.conf" -- "$tests" --gtest_filter='AccessibilityBusSelection*' "$@" || status=$?
 rm -rf "$sandbox"
 exit "$status"

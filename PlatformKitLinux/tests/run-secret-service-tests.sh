@@ -21,6 +21,28 @@ for tool in dbus-run-session gnome-keyring-daemon; do
     fi
 done
 
+# A session bus configuration naming only the service folders given, so the bus never starts a
+# program the machine installed in place of what the tests start themselves.
+write_bus_config() {
+    file=$1
+    shift
+    {
+        echo '<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"'
+        echo ' "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">'
+        echo '<busconfig>'
+        echo '  <type>session</type>'
+        echo '  <listen>unix:tmpdir=/tmp</listen>'
+        echo '  <auth>EXTERNAL</auth>'
+        for folder in "$@"; do echo "  <servicedir>$folder</servicedir>"; done
+        echo '  <policy context="default">'
+        echo '    <allow send_destination="*" eavesdrop="true"/>'
+        echo '    <allow eavesdrop="true"/>'
+        echo '    <allow own="*"/>'
+        echo '  </policy>'
+        echo '</busconfig>'
+    } >"$file"
+}
+
 # One private session: the daemon runs until the test executable ends, then the session ends and
 # takes the daemon with it.
 run_session() {
@@ -28,16 +50,18 @@ run_session() {
     shift
     sandbox=$(mktemp -d "${TMPDIR:-/tmp}/pellory-secret-service-XXXXXX")
     mkdir -m 700 "$sandbox/home" "$sandbox/runtime"
+    # No service folder: the keyring the session starts is the only Secret Service.
+    write_bus_config "$sandbox/bus.conf"
     status=0
     env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS \
         HOME="$sandbox/home" XDG_RUNTIME_DIR="$sandbox/runtime" \
         XDG_DATA_HOME="$sandbox/home/.local/share" XDG_CONFIG_HOME="$sandbox/home/.config" \
         XDG_CACHE_HOME="$sandbox/home/.cache" \
         PELLORY_PRIVATE_SECRET_SERVICE=1 \
-        dbus-run-session -- sh -c '
+        dbus-run-session --config-file="$sandbox/bus.conf" -- sh -c '
             if printf "pellory-test" | gnome-keyring-daemon --unlock --components=secrets >/dev/null; then
                 # The daemon takes the bus name a moment after --unlock returns; a call made
-                # before that would have the bus start a second, locked daemon.
+                # before that would find no Secret Service.
                 tries=0
                 until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
                         org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |

@@ -39,12 +39,15 @@ struct Desktop::Cache {
     std::unordered_map<xcb_window_t, KeptSlot<Geometry>> geometries;
     std::unordered_map<xcb_window_t, KeptSlot<xcb_window_t>> parents;
     std::unordered_map<xcb_window_t, KeptSlot<std::vector<Monitor>>> monitors;  // the root's
+    // The X client's process of a window without _NET_WM_PID: a window never changes client.
+    std::unordered_map<xcb_window_t, KeptSlot<std::optional<ProcessID>>> clients;
 
     void forget(xcb_window_t window) {
         watched.erase(window);
         std::erase_if(properties, [&](const auto& entry) { return entry.first.first == window; });
         geometries.erase(window);
         parents.erase(window);
+        clients.erase(window);
     }
 
     // The kept answer for `key` of a watched window, else `fetch()`'s, kept unless an event
@@ -293,14 +296,18 @@ Desktop::Answer<std::optional<ProcessID>> Desktop::owner(xcb_window_t window, Du
     if (!pid) return std::unexpected(pid.error());
     if (!pid->empty() && pid->front() != 0) return std::optional<ProcessID>(static_cast<ProcessID>(pid->front()));
     if (!hasResourceExtension_) return std::nullopt;
-    const xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-    auto ids = ask(xcb_res_query_client_ids(connection_->raw(), 1, &spec), &xcb_res_query_client_ids_reply, timeout);
-    if (!ids) return std::unexpected(ids.error());
-    for (auto it = xcb_res_query_client_ids_ids_iterator(ids->get()); it.rem > 0; xcb_res_client_id_value_next(&it)) {
-        if (!(it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) || it.data->length < 4) continue;
-        return std::optional<ProcessID>(static_cast<ProcessID>(*xcb_res_client_id_value_value(it.data)));
-    }
-    return std::nullopt;
+    return cache_->remembered(cache_->clients, window, window, [&]() -> Answer<std::optional<ProcessID>> {
+        const xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+        auto ids =
+            ask(xcb_res_query_client_ids(connection_->raw(), 1, &spec), &xcb_res_query_client_ids_reply, timeout);
+        if (!ids) return std::unexpected(ids.error());
+        for (auto it = xcb_res_query_client_ids_ids_iterator(ids->get()); it.rem > 0;
+             xcb_res_client_id_value_next(&it)) {
+            if (!(it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) || it.data->length < 4) continue;
+            return std::optional<ProcessID>(static_cast<ProcessID>(*xcb_res_client_id_value_value(it.data)));
+        }
+        return std::optional<ProcessID>();
+    });
 }
 
 Desktop::Answer<std::optional<xcb_window_t>> Desktop::selectionOwner(xcb_atom_t selection, Duration timeout) {

@@ -4,12 +4,12 @@
 // window manager. Shared by the X11 window backends.
 //
 // What the server said about the root window (its size, properties and monitors) and about every
-// watched window (its properties, geometry and parent) is kept and answered again without asking,
-// until an event says it changed: PropertyNotify drops a property, ConfigureNotify carries the new
-// geometry, ReparentNotify and GravityNotify drop the place, DestroyNotify everything, RandR's
-// notifications and the root's ConfigureNotify the monitors. Answers are as recent as the events
-// the connection has handed out: for a command from a key or button this connection reported,
-// everything the server did before the user pressed it.
+// watched window (its properties, geometry, parent and X client) is kept and answered again without
+// asking, until an event says it changed: PropertyNotify drops a property, ConfigureNotify carries
+// the new geometry, ReparentNotify and GravityNotify drop the place, DestroyNotify everything,
+// RandR's notifications and the root's ConfigureNotify the monitors. Answers are as recent as the
+// events the connection has handed out: for a command from a key or button this connection
+// reported, everything the server did before the user pressed it.
 #include <xcb/xcb.h>
 #include <xcb/xcb_ewmh.h>
 
@@ -76,7 +76,7 @@ public:
     // The managed windows, bottom to top (_NET_CLIENT_LIST_STACKING).
     Answer<std::vector<xcb_window_t>> stackingOrder(Duration timeout);
     // The process that owns the window: _NET_WM_PID, else the X client's own process
-    // (X-Resource) when it runs on this machine.
+    // (X-Resource) when it runs on this machine, which is kept for a watched window until it goes.
     Answer<std::optional<ProcessID>> owner(xcb_window_t window, Duration timeout);
     Answer<WindowClass> windowClass(xcb_window_t window, Duration timeout);
     // The window that owns the selection (CLIPBOARD, say); nothing when nobody owns it.
