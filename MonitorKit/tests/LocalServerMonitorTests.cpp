@@ -394,6 +394,47 @@ TEST_F(StopProtocol, AnOlderReadingNeverShowsAStoppedServerAgain) {
     EXPECT_TRUE(away.stopping().empty());
 }
 
+// A monitor that ends while its reading is held: the reading still runs, and neither the list nor
+// the stop's answer lands on the gone monitor.
+TEST_F(StopProtocol, AMonitorThatEndsBeforeItsReadingIsLeftAlone) {
+    struct Case {
+        const char* name;
+        std::function<void(LocalServerMonitor&, bool& answered)> ask;
+    };
+    const Case cases[] = {
+        {"refresh", [](auto& m, bool&) { m.refresh(); }},
+        {"stop of a server already gone",
+         [this](auto& m, bool& answered) {
+             system.alive.clear();
+             m.stop(node, [&answered](const StopOutcome&) { answered = true; });
+             loop.advance(LocalServerMonitor::restartDelay);
+         }},
+        {"refused stop",
+         [this](auto& m, bool& answered) {
+             auto service = node;
+             service.isPackaged = true;
+             service.isServiceManaged = true;
+             m.stop(service, [&answered](const StopOutcome&) { answered = true; });
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::testing::ManualWork work;
+        system.alive[node.pid] = {node.startedAt, node.name};
+        auto control = system.control();
+        control.queue = std::make_shared<platform::WorkQueue>("test.servers");
+        auto away = std::make_unique<LocalServerMonitor>(std::move(control), log);
+        bool answered = false;
+        c.ask(*away, answered);
+        ASSERT_EQ(work.pending(), 1u);
+        away.reset();
+        work.runAll();
+        loop.advance(std::chrono::seconds(5));
+        EXPECT_EQ(work.pending(), 0u);
+        EXPECT_FALSE(answered);
+    }
+}
+
 // The live control against processes this test starts.
 class LiveStop : public ::testing::Test {
 protected:

@@ -25,10 +25,7 @@ protected:
 
     std::shared_ptr<FilterController> make(bool carries = true, std::filesystem::path folder = "/usr/lib/pellory") {
         return FilterController::create(
-            {.service = service,
-             .carriesFilter = carries,
-             .programFolder = std::move(folder),
-             .log = &log});
+            {.service = service, .carriesFilter = carries, .programFolder = std::move(folder), .log = &log});
     }
     // Runs every held call (off the main thread, as the program does) and what it queued on the
     // main thread, until nothing is left.
@@ -191,11 +188,20 @@ TEST_F(FilterControllerTest, AReadingTakenBeforeARequestNeverUndoesIt) {
         std::string title;
     };
     const Case cases[] = {
-        {"install", {ServiceStatus::notRegistered, std::nullopt}, [](auto& c) { c.install(); }, Kind::ready,
+        {"install",
+         {ServiceStatus::notRegistered, std::nullopt},
+         [](auto& c) { c.install(); },
+         Kind::ready,
          "Watching every connection on this computer"},
-        {"switch on", {ServiceStatus::requiresApproval, "stopped: it crashed (signal SEGV)"},
-         [](auto& c) { c.enableFilter(); }, Kind::ready, "Watching every connection on this computer"},
-        {"remove", {ServiceStatus::enabled, std::nullopt}, [](auto& c) { c.remove(); }, Kind::notInstalled,
+        {"switch on",
+         {ServiceStatus::requiresApproval, "stopped: it crashed (signal SEGV)"},
+         [](auto& c) { c.enableFilter(); },
+         Kind::ready,
+         "Watching every connection on this computer"},
+        {"remove",
+         {ServiceStatus::enabled, std::nullopt},
+         [](auto& c) { c.remove(); },
+         Kind::notInstalled,
          "Not installed"},
     };
     for (const auto& c : cases) {
@@ -339,23 +345,40 @@ TEST_F(FilterControllerTest, RefusalStepsReadBackFromTheirPhrases) {
     EXPECT_FALSE(FilterController::refusalStep("nothing"));
 }
 
-TEST_F(FilterControllerTest, AnsweringAfterTheControllerIsGoneDoesNothing) {
-    auto controller = make();
-    controller->refresh();
-    controller.reset();
-    settle();
-    SUCCEED();
-}
-
-TEST_F(FilterControllerTest, ARemovalTheSystemNeverAnswersLetsItsQueueGoWhenTheControllerEnds) {
-    auto controller = make();
-    service->setStatus(ServiceStatus::enabled);
-    service->setUnregisterAnswer(std::nullopt);
-    controller->remove();
-    controller.reset();
-    // The held request no longer waits for an answer that will not come.
-    settle();
-    EXPECT_EQ(service->unregisterCalls(), 1);
+// A controller that ends while its work is held: the work still runs, nothing lands on the gone
+// controller, and a removal the system never answers lets its queue go.
+TEST_F(FilterControllerTest, AControllerThatEndsBeforeItsAnswersIsLeftAlone) {
+    struct Case {
+        const char* name;
+        std::function<void(FilterController&)> ask;
+        int registrations;
+        int removals;
+    };
+    const Case cases[] = {
+        {"refresh", [](auto& c) { c.refresh(); }, 0, 0},
+        {"install", [](auto& c) { c.install(); }, 1, 0},
+        {"switch on", [](auto& c) { c.enableFilter(); }, 1, 0},
+        {"removal answered", [](auto& c) { c.remove(); }, 0, 1},
+        {"removal never answered",
+         [this](auto& c) {
+             service->setUnregisterAnswer(std::nullopt);
+             c.remove();
+         },
+         0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        service = std::make_shared<platform::SimSystemService>();
+        auto controller = make();
+        c.ask(*controller);
+        ASSERT_GT(work.pending(), 0u);
+        controller.reset();
+        settle();
+        EXPECT_EQ(work.pending(), 0u);
+        EXPECT_EQ(service->registerCalls(), c.registrations);
+        EXPECT_EQ(service->unregisterCalls(), c.removals);
+        advance(FilterController::activationDeadline);
+    }
 }
 
 }  // namespace
