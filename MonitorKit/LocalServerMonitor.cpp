@@ -6,7 +6,6 @@
 #include <tuple>
 
 #include "CoreKit/logs/DiagnosticLog.h"
-#include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/process/ProcessTable.h"
 
 namespace pellory {
@@ -47,31 +46,21 @@ bool StopReport::describes(const LocalServer& server) const {
 }
 
 LocalServerMonitor::LocalServerMonitor(ProcessControl control, DiagnosticLog& log)
-    : control_(std::move(control)), log_(log) {}
+    : control_(std::move(control)), log_(log) {
+    if (control_.queue)
+        listings_ = std::make_unique<platform::Answers>(control_.queue, platform::Answers::Policy::latestWins);
+}
 
 LocalServerMonitor::~LocalServerMonitor() { *alive_ = false; }
 
 void LocalServerMonitor::refresh() {
-    readAway([this](std::vector<LocalServer> list) { take(std::move(list)); });
+    if (!listings_) return take(control_.listening());
+    listings_->ask(control_.listening, [this](std::vector<LocalServer> list) { take(std::move(list)); });
 }
 
 void LocalServerMonitor::readAway(std::function<void(std::vector<LocalServer>)> then) {
-    if (!control_.away) return then(control_.listening());
-    control_.away([listening = control_.listening, alive = std::weak_ptr<bool>(alive_), then = std::move(then)] {
-        auto list = std::make_shared<std::vector<LocalServer>>(listening());
-        platform::mainQueue().async([alive, then, list] {
-            if (alive.lock()) then(std::move(*list));
-        });
-    });
-}
-
-void LocalServerMonitor::refreshAway(const std::function<void(std::function<void()>)>& offMain) {
-    offMain([this, listening = control_.listening, alive = std::weak_ptr<bool>(alive_)] {
-        auto list = listening();
-        platform::mainQueue().async([this, alive, list = std::move(list)]() mutable {
-            if (alive.lock()) take(std::move(list));
-        });
-    });
+    if (!listings_) return then(control_.listening());
+    listings_->write(control_.listening, std::move(then));
 }
 
 void LocalServerMonitor::take(std::vector<LocalServer> list) {

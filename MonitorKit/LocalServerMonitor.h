@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "MonitorKit/LocalServers.h"
+#include "PlatformKit/dispatch/Answers.h"
 #include "PlatformKit/dispatch/Signal.h"
 
 namespace pellory {
@@ -98,10 +99,9 @@ public:
     const std::optional<StopReport>& lastStop() const { return lastStop_; }
     const std::set<std::int32_t>& stopping() const { return stopping_; }
 
-    // Reads the list through the control's `away` and takes it on the main thread.
+    // Reads the list on the control's queue and takes it on the main thread; of readings asked
+    // in a row only the newest is taken, and none lands after a stop's own later reading.
     void refresh();
-    // Reads the list through `offMain`, away from the main thread, and takes it on the main thread.
-    void refreshAway(const std::function<void(std::function<void()>)>& offMain);
     // Each calls `done` on the main thread with the outcome, at once for a refusal and after the
     // checks otherwise; neither ever fails in any other way.
     void stop(const LocalServer& server, std::function<void(const StopOutcome&)> done);
@@ -129,8 +129,8 @@ private:
     // Records, rereads, clears the stopping mark, then answers: the order every attempt ends in.
     void finish(const LocalServer& server, StopOutcome outcome, const Done& done);
     void record(const LocalServer& server, StopOutcome outcome);
-    // Reads the list through the control's `away`; `then` has it on the main thread, unless the
-    // monitor went first.
+    // A stop's reading of the list, never skipped, in order with the refreshes; `then` has it on
+    // the main thread, unless the monitor went first.
     void readAway(std::function<void(std::vector<LocalServer>)> then);
     void take(std::vector<LocalServer> list);
     void note(const std::string& message);
@@ -140,8 +140,11 @@ private:
     std::vector<LocalServer> servers_;
     std::optional<StopReport> lastStop_;
     std::set<std::int32_t> stopping_;
-    // Waits that end after the monitor went find this expired and do nothing.
+    // The stop's waits run on the main queue through the control; one that ends after the monitor
+    // went finds this expired and does nothing.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // The readings of the list; none when the control reads where asked.
+    std::unique_ptr<platform::Answers> listings_;
 };
 
 }  // namespace pellory

@@ -6,7 +6,6 @@
 #include <map>
 #include <unordered_map>
 
-#include "PlatformKit/dispatch/GlobalQueue.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/dispatch/MainThreadGuard.h"
 #include "PlatformKit/process/ParentProcess.h"
@@ -216,9 +215,7 @@ ProcessControl ProcessControl::live() {
     control.wait = [](platform::Duration duration, std::function<void()> then) {
         platform::mainQueue().asyncAfter(duration, std::move(then));
     };
-    control.away = [](std::function<void()> work) {
-        platform::GlobalQueue::shared(platform::Qos::utility).async(std::move(work));
-    };
+    control.queue = std::make_shared<platform::WorkQueue>("com.veskor.pellory.servers", platform::Qos::utility);
     return control;
 }
 

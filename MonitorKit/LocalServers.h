@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "PlatformKit/dispatch/Clock.h"
+#include "PlatformKit/dispatch/WorkQueue.h"
 #include "PlatformKit/system/ProcessOrigin.h"
 
 namespace pellory {
@@ -87,12 +88,12 @@ struct ProcessControl {
     std::function<std::vector<LocalServer>()> listening;
     // Calls `then` on the main thread once `duration` has passed.
     std::function<void(platform::Duration duration, std::function<void()> then)> wait;
-    // Runs work away from the main thread; none runs it where it is asked for (a scripted
-    // listing that does not wait).
-    std::function<void(std::function<void()>)> away;
+    // Where the listing is read; none reads it where it is asked for (a scripted listing that
+    // does not wait).
+    std::shared_ptr<platform::WorkQueue> queue;
 
     // Bound to the system: pidfd signals checked against the start time, /proc readings, the
-    // listing without this program on a worker, and waits on the main queue.
+    // listing without this program on a work queue of its own, and waits on the main queue.
     static ProcessControl live();
 };
 

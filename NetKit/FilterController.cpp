@@ -1,12 +1,11 @@
 #include "NetKit/FilterController.h"
 
+#include <condition_variable>
 #include <mutex>
 #include <utility>
 
 #include "CoreKit/logs/DiagnosticLog.h"
 #include "CoreKit/logs/Log.h"
-#include "PlatformKit/dispatch/FirstToFinish.h"
-#include "PlatformKit/dispatch/GlobalQueue.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 
 namespace pellory {
@@ -41,9 +40,37 @@ std::string messageOf(const platform::ServiceError& error) {
     return error.message.empty() ? "The service manager refused the request." : error.message;
 }
 
-using platform::FirstToFinish;
-
 }  // namespace
+
+// A removal's request waits on its queue for the system's answer, so the readings asked after it
+// read what the removal left; the deadline, or the controller's end, lets it go without one.
+struct FilterController::PendingRemoval {
+    std::mutex mutex;
+    std::condition_variable answered;
+    std::optional<std::optional<std::string>> failure;  // set once the system answered
+    bool givenUp = false;
+
+    void answer(std::optional<std::string> outcome) {
+        {
+            std::lock_guard lock(mutex);
+            failure = std::move(outcome);
+        }
+        answered.notify_all();
+    }
+    void giveUp() {
+        {
+            std::lock_guard lock(mutex);
+            givenUp = true;
+        }
+        answered.notify_all();
+    }
+    // The system's answer (a failure's sentence, or none for done); none when given up.
+    std::optional<std::optional<std::string>> wait() {
+        std::unique_lock lock(mutex);
+        answered.wait(lock, [this] { return failure.has_value() || givenUp; });
+        return failure;
+    }
+};
 
 std::string FilterController::State::title() const {
     switch (kind) {
@@ -128,22 +155,19 @@ FilterController::FilterController(Token, Options options)
       carriesFilter_(options.carriesFilter && service_ != nullptr),
       programFolder_(std::move(options.programFolder)),
       log_(options.log),
-      background_(std::move(options.background)),
-      state_(State::of(carriesFilter_ ? Kind::notInstalled : Kind::notInBundle)) {
-    if (!background_)
-        background_ = [](std::function<void()> work) {
-            platform::GlobalQueue::shared(platform::Qos::userInitiated).async(std::move(work));
-        };
+      state_(State::of(carriesFilter_ ? Kind::notInstalled : Kind::notInBundle)),
+      answers_("com.veskor.pellory.netfilter.service", platform::Qos::userInitiated) {}
+
+FilterController::~FilterController() {
+    if (activationDeadline_) activationDeadline_->cancel();
+    if (removalDeadline_) removalDeadline_->cancel();
+    // A removal the system never answers must not hold the queue past its owner.
+    if (pendingRemoval_) pendingRemoval_->giveUp();
 }
 
-template <class Result>
-void FilterController::inBackground(std::function<Result()> work, std::function<void(FilterController&, Result)> then) {
-    background_([weak = weak_from_this(), work = std::move(work), then = std::move(then)]() mutable {
-        auto result = work();
-        platform::mainQueue().async([weak, then = std::move(then), result = std::move(result)]() mutable {
-            if (auto self = weak.lock()) then(*self, std::move(result));
-        });
-    });
+void FilterController::readState(std::function<void(FilterController&, platform::ServiceState)> then) {
+    answers_.ask([service = service_] { return service->state(); },
+                 [this, then = std::move(then)](platform::ServiceState service) { then(*this, std::move(service)); });
 }
 
 void FilterController::install() {
@@ -166,27 +190,26 @@ void FilterController::install() {
     setState(State::of(Kind::needsApproval));
     note("waiting for an administrator's password");
     // Whichever of the system's answer and the deadline comes first decides, as for a removal.
-    auto gate = std::make_shared<FirstToFinish>();
-    std::weak_ptr<FilterController> weak = weak_from_this();
-    platform::GlobalQueue::shared(platform::Qos::defaultQos)
-        .asyncAfter(platform::seconds(activationDeadline), [gate, weak] {
-            if (!gate->take()) return;
-            platform::mainQueue().async([weak] {
-                if (auto self = weak.lock())
-                    self->activationFinished(std::unexpected(platform::ServiceError::failed(
-                        "The system did not answer when Pellory asked it to install the network filter.")));
-            });
+    const auto activation = activation_ = ++requests_;
+    if (activationDeadline_) activationDeadline_->cancel();
+    activationDeadline_ =
+        platform::mainQueue().asyncAfter(platform::seconds(activationDeadline), [weak = weak_from_this(), activation] {
+            if (auto self = weak.lock())
+                self->activationFinished(activation, std::unexpected(platform::ServiceError::failed(
+                                                         "The system did not answer when Pellory asked it to install "
+                                                         "the network filter.")));
         });
-    background_([service = service_, gate, weak] {
-        auto result = service->registerService();
-        if (!gate->take()) return;
-        platform::mainQueue().async([weak, result = std::move(result)] {
-            if (auto self = weak.lock()) self->activationFinished(result);
-        });
-    });
+    answers_.write([service = service_] { return service->registerService(); },
+                   [this, activation](std::expected<void, platform::ServiceError> result) {
+                       activationFinished(activation, result);
+                   });
 }
 
-void FilterController::activationFinished(const std::expected<void, platform::ServiceError>& result) {
+void FilterController::activationFinished(std::uint64_t activation,
+                                          const std::expected<void, platform::ServiceError>& result) {
+    if (activation != activation_) return;
+    activation_ = 0;
+    if (activationDeadline_) activationDeadline_->cancel();
     setWaiting(false);
     if (!result) {
         const auto message = messageOf(result.error());
@@ -195,8 +218,7 @@ void FilterController::activationFinished(const std::expected<void, platform::Se
         return;
     }
     note("filter service installed");
-    inBackground<platform::ServiceState>(
-        [service = service_] { return service->state(); },
+    readState(
         [](FilterController& self, platform::ServiceState service) { self.followEnabled(service, std::nullopt); });
 }
 
@@ -207,13 +229,13 @@ void FilterController::enableFilter() {
         return;
     }
     using Outcome = std::pair<platform::ServiceState, std::optional<platform::ServiceError>>;
-    inBackground<Outcome>(
+    answers_.write(
         [service = service_]() -> Outcome {
             if (auto now = service->state(); now.status == ServiceStatus::enabled) return {now, std::nullopt};
             if (auto done = service->registerService(); !done) return {service->state(), done.error()};
             return {service->state(), std::nullopt};
         },
-        [](FilterController& self, Outcome outcome) { self.followEnabled(outcome.first, outcome.second); });
+        [this](Outcome outcome) { followEnabled(outcome.first, outcome.second); });
 }
 
 void FilterController::followEnabled(const platform::ServiceState& service,
@@ -235,33 +257,43 @@ void FilterController::followEnabled(const platform::ServiceState& service,
 void FilterController::remove() {
     if (!carriesFilter_) return;
     note("deactivation requested");
-    auto gate = std::make_shared<FirstToFinish>();
-    std::weak_ptr<FilterController> weak = weak_from_this();
-    auto finish = [weak](std::optional<std::string> failure) {
-        auto self = weak.lock();
-        if (!self) return;
-        if (failure) {
-            self->refuse(RefusalStep::request, *failure);
-            self->refresh();
-            return;
-        }
-        // A completed removal leaves nothing installed; it is no activation.
-        self->note("filter removed");
-        self->setRefusal(std::nullopt);
-        self->setState(State::of(Kind::notInstalled));
-    };
-    platform::GlobalQueue::shared(platform::Qos::defaultQos)
-        .asyncAfter(platform::seconds(removalDeadline), [gate, finish] {
-            if (!gate->take()) return;
-            platform::mainQueue().async(
-                [finish] { finish("The system did not answer when Pellory asked it to remove the network filter."); });
+    const auto removal = removal_ = ++requests_;
+    if (pendingRemoval_) pendingRemoval_->giveUp();
+    auto pending = pendingRemoval_ = std::make_shared<PendingRemoval>();
+    if (removalDeadline_) removalDeadline_->cancel();
+    removalDeadline_ =
+        platform::mainQueue().asyncAfter(platform::seconds(removalDeadline), [weak = weak_from_this(), removal] {
+            if (auto self = weak.lock())
+                self->removalFinished(removal,
+                                      "The system did not answer when Pellory asked it to remove the network filter.");
         });
-    service_->unregisterService([gate, finish](std::expected<void, platform::ServiceError> result) {
-        if (!gate->take()) return;
-        std::optional<std::string> failure;
-        if (!result) failure = messageOf(result.error());
-        platform::mainQueue().async([finish, failure] { finish(failure); });
-    });
+    answers_.write(
+        [service = service_, pending] {
+            service->unregisterService([pending](std::expected<void, platform::ServiceError> result) {
+                pending->answer(result ? std::nullopt : std::optional(messageOf(result.error())));
+            });
+            return pending->wait();
+        },
+        [this, removal](std::optional<std::optional<std::string>> failure) {
+            if (failure) removalFinished(removal, *failure);
+        });
+}
+
+void FilterController::removalFinished(std::uint64_t removal, const std::optional<std::string>& failure) {
+    if (removal != removal_) return;
+    removal_ = 0;
+    if (removalDeadline_) removalDeadline_->cancel();
+    pendingRemoval_->giveUp();
+    pendingRemoval_.reset();
+    if (failure) {
+        refuse(RefusalStep::request, *failure);
+        refresh();
+        return;
+    }
+    // A completed removal leaves nothing installed; it is no activation.
+    note("filter removed");
+    setRefusal(std::nullopt);
+    setState(State::of(Kind::notInstalled));
 }
 
 void FilterController::refresh() {
@@ -270,21 +302,20 @@ void FilterController::refresh() {
         refreshed.emit();
         return;
     }
-    inBackground<platform::ServiceState>([service = service_] { return service->state(); },
-                                         [](FilterController& self, platform::ServiceState service) {
-                                             // The activation request is still waiting for the password.
-                                             if (self.state_.kind != Kind::needsApproval) {
-                                                 const auto state = stateFor(service);
-                                                 const auto kind = state ? std::optional(state->kind) : std::nullopt;
-                                                 if (kind == Kind::ready || kind == Kind::needsFilterApproval)
-                                                     self.setState(*state);
-                                                 else if (self.state_.kind == Kind::ready)
-                                                     // The filter is gone (or in a state this build does not know): it
-                                                     // watches nothing.
-                                                     self.setState(State::of(Kind::notInstalled));
-                                             }
-                                             self.refreshed.emit();
-                                         });
+    readState([](FilterController& self, platform::ServiceState service) {
+        // The activation request is still waiting for the password.
+        if (self.state_.kind != Kind::needsApproval) {
+            const auto state = stateFor(service);
+            const auto kind = state ? std::optional(state->kind) : std::nullopt;
+            if (kind == Kind::ready || kind == Kind::needsFilterApproval)
+                self.setState(*state);
+            else if (self.state_.kind == Kind::ready)
+                // The filter is gone (or in a state this build does not know): it
+                // watches nothing.
+                self.setState(State::of(Kind::notInstalled));
+        }
+        self.refreshed.emit();
+    });
 }
 
 void FilterController::refuse(RefusalStep step, const std::string& detail) {

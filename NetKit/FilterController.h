@@ -2,8 +2,9 @@
 // Installs and switches on the network filter program, which runs as a system service of ours
 // (PelloryNetFilter under systemd, registered through the administrator's password), and
 // publishes where that stands as a state with a title and an explanation, plus the step at which
-// the last request was refused and why. Main thread only; the service manager is asked on a
-// background queue and the answers come back on the main queue, holding the controller weakly.
+// the last request was refused and why. Main thread only; the service manager is asked on one
+// work queue, reads and requests alike, so what the controller shows follows the newest of them.
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "PlatformKit/dispatch/Answers.h"
 #include "PlatformKit/dispatch/Clock.h"
 #include "PlatformKit/dispatch/Signal.h"
 #include "PlatformKit/services/SystemService.h"
@@ -65,8 +67,6 @@ public:
         friend bool operator==(const Refusal&, const Refusal&) = default;
     };
 
-    using Background = std::function<void(std::function<void()>)>;
-
     struct Options {
         // The filter program's service; null leaves the controller with nothing to install.
         std::shared_ptr<platform::SystemService> service;
@@ -75,12 +75,11 @@ public:
         // The folder this copy of Pellory runs from.
         std::filesystem::path programFolder;
         DiagnosticLog* log = nullptr;
-        // Where the blocking calls of the service run; a global queue unless given.
-        Background background;
     };
 
     static std::shared_ptr<FilterController> create(Options options);
     FilterController(Token, Options options);
+    ~FilterController();
     FilterController(const FilterController&) = delete;
     FilterController& operator=(const FilterController&) = delete;
 
@@ -115,22 +114,29 @@ private:
     void setState(State state);
     void setWaiting(bool waiting);
     void setRefusal(std::optional<Refusal> refusal);
-    void activationFinished(const std::expected<void, platform::ServiceError>& result);
+    void activationFinished(std::uint64_t activation, const std::expected<void, platform::ServiceError>& result);
+    void removalFinished(std::uint64_t removal, const std::optional<std::string>& failure);
     // The step after a completed activation, and enableFilter(): the service must end up enabled.
     void followEnabled(const platform::ServiceState& service, const std::optional<platform::ServiceError>& failure);
-    // Runs `work` in the background and `then` with its result on the main queue, while this
-    // controller exists.
-    template <class Result>
-    void inBackground(std::function<Result()> work, std::function<void(FilterController&, Result)> then);
+    void readState(std::function<void(FilterController&, platform::ServiceState)> then);
 
     std::shared_ptr<platform::SystemService> service_;
     bool carriesFilter_;
     std::filesystem::path programFolder_;
     DiagnosticLog* log_;
-    Background background_;
     State state_;
     std::optional<Refusal> refusal_;
     bool isWaitingForApproval_ = false;
+    // The activation and removal still waiting for an answer or their deadline (0 for none).
+    std::uint64_t activation_ = 0;
+    std::uint64_t removal_ = 0;
+    std::uint64_t requests_ = 0;
+    std::shared_ptr<platform::Cancellable> activationDeadline_;
+    std::shared_ptr<platform::Cancellable> removalDeadline_;
+    struct PendingRemoval;
+    std::shared_ptr<PendingRemoval> pendingRemoval_;
+    // Reads and requests in the order asked: a reading never lands after a newer request's answer.
+    platform::Answers answers_;
 };
 
 }  // namespace pellory

@@ -9,8 +9,8 @@
 
 #include "CoreKit/logs/DiagnosticLog.h"
 #include "MonitorKit/tests/ListenerChild.h"
-#include "PlatformKit/dispatch/GlobalQueue.h"
 #include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/testing/ManualWork.h"
 #include "PlatformKit/testing/OffMainThread.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 
@@ -339,30 +339,100 @@ TEST_F(StopProtocol, AnUnchangedRereadIsSilent) {
 }
 
 TEST_F(StopProtocol, TheListIsReadAwayFromTheMainThreadAndTakenWhenItComes) {
-    std::vector<std::function<void()>> queued;
+    platform::testing::ManualWork work;
     auto control = system.control();
-    control.away = [&](std::function<void()> work) { queued.push_back(std::move(work)); };
+    control.queue = std::make_shared<platform::WorkQueue>("test.servers");
     LocalServerMonitor away(std::move(control), log);
     int changes = 0;
     platform::ScopedConnection watch = away.changed.connect([&] { ++changes; });
     away.refresh();
     EXPECT_TRUE(away.servers().empty()) << "nothing is read where it is asked for";
-    ASSERT_EQ(queued.size(), 1u);
-    offMainThread([&] { queued[0](); });
+    ASSERT_EQ(work.pending(), 1u);
+    work.runAll();
     EXPECT_TRUE(away.servers().empty());
     loop.runUntilIdle();
     EXPECT_EQ(away.servers(), std::vector{node});
     EXPECT_EQ(changes, 1);
 
-    // An answer for a monitor that went is dropped.
-    queued.clear();
-    auto goneControl = system.control();
-    goneControl.away = [&](std::function<void()> work) { queued.push_back(std::move(work)); };
-    auto gone = std::make_unique<LocalServerMonitor>(std::move(goneControl), log);
-    gone->refresh();
-    gone.reset();
-    offMainThread([&] { queued[0](); });
+    // Of readings asked in a row, one is read and the newest taken.
+    system.listing.push_back(makeServer(5000, "ruby", {4000}));
+    away.refresh();
+    away.refresh();
+    away.refresh();
+    work.runAll();
     loop.runUntilIdle();
+    EXPECT_EQ(away.servers().size(), 2u);
+    EXPECT_EQ(changes, 2);
+}
+
+// A reading taken just before Stop answers after the signal went: the stopped server, listed in
+// that older reading, is not shown once the stop has ended.
+TEST_F(StopProtocol, AnOlderReadingNeverShowsAStoppedServerAgain) {
+    platform::testing::ManualWork work;
+    auto control = system.control();
+    control.queue = std::make_shared<platform::WorkQueue>("test.servers");
+    LocalServerMonitor away(std::move(control), log);
+    away.refresh();
+    work.runAll();
+    loop.runUntilIdle();
+    ASSERT_EQ(away.servers(), std::vector{node});
+
+    system.probesBeforeGone = 0;
+    system.listingAfterSignal = std::vector<LocalServer>{};
+    away.refresh();
+    ASSERT_TRUE(work.runNext());  // reads the list with node in it; its answer is still on its way
+    std::optional<StopOutcome> outcome;
+    away.stop(node, [&](const StopOutcome& o) { outcome = o; });
+    for (int step = 0; step < 100 && !outcome; ++step) {
+        loop.advance(std::chrono::milliseconds(100));
+        work.runAll();
+    }
+    loop.runUntilIdle();
+    ASSERT_TRUE(outcome);
+    EXPECT_TRUE(outcome->is<StopOutcome::Stopped>()) << outcome->message();
+    EXPECT_TRUE(away.servers().empty());
+    EXPECT_TRUE(away.stopping().empty());
+}
+
+// A monitor that ends while its reading is held: the reading still runs, and neither the list nor
+// the stop's answer lands on the gone monitor.
+TEST_F(StopProtocol, AMonitorThatEndsBeforeItsReadingIsLeftAlone) {
+    struct Case {
+        const char* name;
+        std::function<void(LocalServerMonitor&, bool& answered)> ask;
+    };
+    const Case cases[] = {
+        {"refresh", [](auto& m, bool&) { m.refresh(); }},
+        {"stop of a server already gone",
+         [this](auto& m, bool& answered) {
+             system.alive.clear();
+             m.stop(node, [&answered](const StopOutcome&) { answered = true; });
+             loop.advance(LocalServerMonitor::restartDelay);
+         }},
+        {"refused stop",
+         [this](auto& m, bool& answered) {
+             auto service = node;
+             service.isPackaged = true;
+             service.isServiceManaged = true;
+             m.stop(service, [&answered](const StopOutcome&) { answered = true; });
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::testing::ManualWork work;
+        system.alive[node.pid] = {node.startedAt, node.name};
+        auto control = system.control();
+        control.queue = std::make_shared<platform::WorkQueue>("test.servers");
+        auto away = std::make_unique<LocalServerMonitor>(std::move(control), log);
+        bool answered = false;
+        c.ask(*away, answered);
+        ASSERT_EQ(work.pending(), 1u);
+        away.reset();
+        work.runAll();
+        loop.advance(std::chrono::seconds(5));
+        EXPECT_EQ(work.pending(), 0u);
+        EXPECT_FALSE(answered);
+    }
 }
 
 // The live control against processes this test starts.
@@ -385,12 +455,15 @@ protected:
     // it gone) when it is expected to, instead of letting a fixed time pass.
     ProcessControl control(testing::ListenerChild& child, const bool& expectEnd) {
         auto c = ProcessControl::live();
+        queue = c.queue;
         c.wait = [&child, &expectEnd](platform::Duration, std::function<void()> then) {
             if (expectEnd) child.reap();
             platform::mainQueue().async(std::move(then));
         };
         return c;
     }
+
+    std::shared_ptr<platform::WorkQueue> queue;
 
     StopOutcome run(LocalServerMonitor& monitor, const LocalServer& server, bool force) {
         std::optional<StopOutcome> outcome;
@@ -399,9 +472,9 @@ protected:
             monitor.forceStop(server, done);
         else
             monitor.stop(server, done);
-        // The listing is read on a worker and taken on the main thread.
+        // The listing is read on the control's queue and taken on the main thread.
         for (int step = 0; step < 100 && !outcome; ++step) {
-            platform::GlobalQueue::shared(platform::Qos::utility).waitUntilIdle();
+            queue->waitUntilIdle();
             loop.runUntilIdle();
         }
         EXPECT_TRUE(outcome);

@@ -1,12 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <deque>
-#include <future>
-
 #include "CoreKit/logs/DiagnosticLog.h"
 #include "NetKit/FilterController.h"
-#include "PlatformKit/dispatch/GlobalQueue.h"
 #include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/testing/ManualWork.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 
 namespace pellory {
@@ -24,32 +21,23 @@ protected:
     DiagnosticLog log{home.path() / "logs"};
     std::shared_ptr<platform::SimSystemService> service = std::make_shared<platform::SimSystemService>();
     // The service manager's blocking calls wait here until the test runs them.
-    std::deque<std::function<void()>> held;
+    platform::testing::ManualWork work;
 
     std::shared_ptr<FilterController> make(bool carries = true, std::filesystem::path folder = "/usr/lib/pellory") {
         return FilterController::create(
-            {.service = service,
-             .carriesFilter = carries,
-             .programFolder = std::move(folder),
-             .log = &log,
-             .background = [this](std::function<void()> work) { held.push_back(std::move(work)); }});
+            {.service = service, .carriesFilter = carries, .programFolder = std::move(folder), .log = &log});
     }
     // Runs every held call (off the main thread, as the program does) and what it queued on the
     // main thread, until nothing is left.
     void settle() {
         do {
-            while (!held.empty()) {
-                auto work = std::move(held.front());
-                held.pop_front();
-                std::async(std::launch::async, std::move(work)).get();
-            }
+            work.runAll();
             loop.runUntilIdle();
-        } while (!held.empty());
+        } while (work.pending() > 0);
     }
     // Moves time on and runs the deadlines it fired.
     void advance(double seconds) {
         loop.advance(platform::seconds(seconds));
-        platform::GlobalQueue::shared(platform::Qos::defaultQos).waitUntilIdle();
         loop.runUntilIdle();
     }
     std::string notes() {
@@ -184,14 +172,55 @@ TEST_F(FilterControllerTest, RefreshWhileWaitingForApprovalLeavesIt) {
     service->setStatus(ServiceStatus::enabled);
     controller->install();
     controller->refresh();
-    // Only the refresh's reading answers; the activation still waits for the password.
-    auto activation = std::move(held.front());
-    held.pop_front();
-    settle();
-    EXPECT_EQ(controller->state().kind, Kind::needsApproval);
-    held.push_back(std::move(activation));
+    EXPECT_EQ(work.pending(), 2u);
     settle();
     EXPECT_EQ(controller->state().kind, Kind::ready);
+}
+
+// A reading taken before a request lands after the request's answer: what the controller shows
+// is still what the request left, never the older reading's "Not installed" or "Stopped".
+TEST_F(FilterControllerTest, AReadingTakenBeforeARequestNeverUndoesIt) {
+    struct Case {
+        const char* name;
+        platform::ServiceState before;
+        std::function<void(FilterController&)> request;
+        Kind after;
+        std::string title;
+    };
+    const Case cases[] = {
+        {"install",
+         {ServiceStatus::notRegistered, std::nullopt},
+         [](auto& c) { c.install(); },
+         Kind::ready,
+         "Watching every connection on this computer"},
+        {"switch on",
+         {ServiceStatus::requiresApproval, "stopped: it crashed (signal SEGV)"},
+         [](auto& c) { c.enableFilter(); },
+         Kind::ready,
+         "Watching every connection on this computer"},
+        {"remove",
+         {ServiceStatus::enabled, std::nullopt},
+         [](auto& c) { c.remove(); },
+         Kind::notInstalled,
+         "Not installed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        service->setState(c.before);
+        auto controller = make();
+        controller->refresh();
+        settle();
+        controller->refresh();
+        c.request(*controller);
+        // The reading goes first and sees the service as it was; the request follows.
+        ASSERT_TRUE(work.runNext());
+        ASSERT_TRUE(work.runNext());
+        loop.runUntilIdle();
+        settle();
+        EXPECT_EQ(controller->state().kind, c.after);
+        EXPECT_EQ(controller->title(), c.title);
+        EXPECT_FALSE(controller->isWaitingForApproval());
+    }
 }
 
 TEST_F(FilterControllerTest, SwitchingOnAnInstalledFilterClearsAnEarlierRefusal) {
@@ -292,7 +321,6 @@ TEST_F(FilterControllerTest, RemovingWaitsForThePasswordAsLongAsInstallingDoes) 
               FilterController::State::failed("The system did not answer when Pellory asked it to install the network "
                                               "filter."));
     EXPECT_FALSE(controller->isWaitingForApproval());
-    held.clear();
 
     controller = make();
     service->setStatus(ServiceStatus::enabled);
@@ -317,12 +345,40 @@ TEST_F(FilterControllerTest, RefusalStepsReadBackFromTheirPhrases) {
     EXPECT_FALSE(FilterController::refusalStep("nothing"));
 }
 
-TEST_F(FilterControllerTest, AnsweringAfterTheControllerIsGoneDoesNothing) {
-    auto controller = make();
-    controller->refresh();
-    controller.reset();
-    settle();
-    SUCCEED();
+// A controller that ends while its work is held: the work still runs, nothing lands on the gone
+// controller, and a removal the system never answers lets its queue go.
+TEST_F(FilterControllerTest, AControllerThatEndsBeforeItsAnswersIsLeftAlone) {
+    struct Case {
+        const char* name;
+        std::function<void(FilterController&)> ask;
+        int registrations;
+        int removals;
+    };
+    const Case cases[] = {
+        {"refresh", [](auto& c) { c.refresh(); }, 0, 0},
+        {"install", [](auto& c) { c.install(); }, 1, 0},
+        {"switch on", [](auto& c) { c.enableFilter(); }, 1, 0},
+        {"removal answered", [](auto& c) { c.remove(); }, 0, 1},
+        {"removal never answered",
+         [this](auto& c) {
+             service->setUnregisterAnswer(std::nullopt);
+             c.remove();
+         },
+         0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        service = std::make_shared<platform::SimSystemService>();
+        auto controller = make();
+        c.ask(*controller);
+        ASSERT_GT(work.pending(), 0u);
+        controller.reset();
+        settle();
+        EXPECT_EQ(work.pending(), 0u);
+        EXPECT_EQ(service->registerCalls(), c.registrations);
+        EXPECT_EQ(service->unregisterCalls(), c.removals);
+        advance(FilterController::activationDeadline);
+    }
 }
 
 }  // namespace

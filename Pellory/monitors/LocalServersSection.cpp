@@ -7,7 +7,6 @@
 #include <QHideEvent>
 #include <QLabel>
 #include <QMessageBox>
-#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShowEvent>
@@ -20,7 +19,6 @@
 #include "Pellory/monitors/MonitorsPane.h"
 #include "Pellory/ui/panels/Toast.h"
 #include "Pellory/ui/style/Form.h"
-#include "PlatformKit/dispatch/GlobalQueue.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 
 namespace pellory {
@@ -62,11 +60,6 @@ public:
         column->addWidget(text);
         changed_ = servers_->changed.connect([this] { redraw(); });
         redraw();
-        offMain_ = context.options.offMain;
-        if (!offMain_)
-            offMain_ = [](std::function<void()> work) {
-                platform::GlobalQueue::shared(platform::Qos::utility).async(std::move(work));
-            };
     }
     ~LocalServersView() override { stopReading(); }
 
@@ -85,13 +78,12 @@ protected:
     }
 
 private:
+    // The view's end cancels the timer, so it never finds the view gone.
     void scheduleReading() {
-        QPointer<LocalServersView> self(this);
-        next_ = platform::mainQueue().asyncAfter(platform::seconds(rereadSeconds), [self] {
-            if (!self) return;
-            self->next_.reset();
-            self->servers_->refreshAway(self->offMain_);
-            self->scheduleReading();
+        next_ = platform::mainQueue().asyncAfter(platform::seconds(rereadSeconds), [this] {
+            next_.reset();
+            servers_->refresh();
+            scheduleReading();
         });
     }
     void stopReading() {
@@ -226,7 +218,6 @@ private:
     QVBoxLayout* list_;
     QCheckBox* toggle_;
     platform::ScopedConnection changed_;
-    std::function<void(std::function<void()>)> offMain_;
     std::shared_ptr<platform::Cancellable> next_;
 };
 

@@ -4,10 +4,10 @@
 #include <QHBoxLayout>
 #include <QHideEvent>
 #include <QLabel>
-#include <QPointer>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "MonitorKit/Formats.h"
 #include "Pellory/app/AppCoordinator.h"
@@ -15,7 +15,7 @@
 #include "Pellory/monitors/MonitorsPane.h"
 #include "Pellory/ui/panels/Toast.h"
 #include "Pellory/ui/style/Form.h"
-#include "PlatformKit/dispatch/GlobalQueue.h"
+#include "PlatformKit/dispatch/Answers.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 
 namespace pellory {
@@ -33,11 +33,6 @@ public:
     MemorySectionView(const MonitorsPane::Context& context, QWidget* parent) : QWidget(parent), toast_(context.toast) {
         setObjectName(QStringLiteral("memory-section"));
         read_ = context.options.readMemory ? context.options.readMemory : std::function<MemoryReading()>(readSystem);
-        offMain_ = context.options.offMain;
-        if (!offMain_)
-            offMain_ = [](std::function<void()> work) {
-                platform::GlobalQueue::shared(platform::Qos::utility).async(std::move(work));
-            };
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(0, 0, 0, 0);
         pressureBox_ = Form::section(QStringLiteral("Memory Pressure"), this);
@@ -66,57 +61,54 @@ protected:
 private:
     void stop() {
         sampling_ = false;
-        ++generation_;
+        // A reading asked before is not shown, nor does it book the next one.
+        readings_.supersede();
         if (next_) next_->cancel();
         next_.reset();
     }
 
+    struct Sample {
+        MemoryReading reading;
+        std::vector<platform::RunningApplication> apps;
+    };
+
     void sample() {
-        const int generation = generation_;
-        QPointer<MemorySectionView> self(this);
         // Which of the programs are desktop applications takes a scan of every process as well.
-        offMain_([read = read_, workspace = platform::workspace(), self, generation] {
-            auto reading = read();
-            auto apps = workspace->runningApplications();
-            platform::mainQueue().async(
-                [self, generation, reading = std::move(reading), apps = std::move(apps)]() mutable {
-                    if (!self || self->generation_ != generation) return;
-                    self->store(std::move(reading), apps);
-                });
-        });
+        readings_.ask(
+            [read = read_, workspace = platform::workspace()] {
+                return Sample{read(), workspace->runningApplications()};
+            },
+            [this](Sample sample) { store(std::move(sample.reading), sample.apps); });
     }
 
+    // The view's end cancels the timer, so it never finds the view gone.
     void store(MemoryReading reading, const std::vector<platform::RunningApplication>& apps) {
         pressure_ = reading.pressure;
         swap_ = reading.swap;
         rows_ = memoryRows(reading.hogs, apps, platform::workspace()->ownProcessIdentifier());
         redraw();
-        QPointer<MemorySectionView> self(this);
-        const int generation = generation_;
-        next_ = platform::mainQueue().asyncAfter(platform::seconds(sampleSeconds), [self, generation] {
-            if (self && self->generation_ == generation) self->sample();
-        });
+        next_ = platform::mainQueue().asyncAfter(platform::seconds(sampleSeconds), [this] { sample(); });
     }
 
     // The row may be seconds old: the program is asked only while it is still a running application.
     void quit(const MemoryRow& row) {
-        QPointer<MemorySectionView> self(this);
-        offMain_([workspace = platform::workspace(), self, row] {
-            const auto apps = workspace->runningApplications();
-            const bool running = std::any_of(apps.begin(), apps.end(),
-                                             [&](const auto& app) { return app.processIdentifier == row.pid; });
-            if (!running) return;
-            platform::mainQueue().async([self, workspace, row] {
-                if (!self) return;
+        auto workspace = platform::workspace();
+        quits_.ask(
+            [workspace, pid = row.pid] {
+                const auto apps = workspace->runningApplications();
+                return std::any_of(apps.begin(), apps.end(),
+                                   [&](const auto& app) { return app.processIdentifier == pid; });
+            },
+            [this, workspace, row](bool running) {
+                if (!running) return;
                 const bool asked = workspace->terminate(row.pid);
-                if (!self->toast_) return;
+                if (!toast_) return;
                 // A request that could not be made is a refusal, and says so as a warning.
                 if (asked)
-                    self->toast_->show(askedToQuit(row.name), Toast::Kind::done);
+                    toast_->show(askedToQuit(row.name), Toast::Kind::done);
                 else
-                    self->toast_->show(wouldNotQuit(row.name), Toast::Kind::warning);
+                    toast_->show(wouldNotQuit(row.name), Toast::Kind::warning);
             });
-        });
     }
 
     void redraw() {
@@ -186,15 +178,17 @@ private:
 
     Toast* toast_;
     std::function<MemoryReading()> read_;
-    std::function<void(std::function<void()>)> offMain_;
     QGroupBox* pressureBox_;
     QGroupBox* usersBox_;
     MemoryPressure pressure_ = MemoryPressure::normal;
     std::optional<SwapUsage> swap_;
     std::vector<MemoryRow> rows_;
     bool sampling_ = false;
-    int generation_ = 0;
     std::shared_ptr<platform::Cancellable> next_;
+    std::shared_ptr<platform::WorkQueue> queue_ =
+        std::make_shared<platform::WorkQueue>("com.veskor.pellory.memory", platform::Qos::utility);
+    platform::Answers readings_{queue_, platform::Answers::Policy::latestWins};
+    platform::Answers quits_{queue_};
 };
 
 }  // namespace

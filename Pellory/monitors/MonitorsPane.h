@@ -39,8 +39,6 @@ public:
         std::function<std::optional<std::string>(QWidget* parent)> chooseFolder;
         // Takes the memory section's reading; unset: the system's, at the system monitor's root.
         std::function<MemoryReading()> readMemory;
-        // Runs the reading away from the main thread; unset: the shared utility pool.
-        std::function<void(std::function<void()>)> offMain;
         // Seconds since 1970 for the servers' ages; unset: the wall clock.
         std::function<double()> now;
         // Where the developer tools' sections find the machine; unset: the live one, when there is a

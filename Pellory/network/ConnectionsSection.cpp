@@ -23,7 +23,7 @@
 #include "Pellory/ui/icons/Symbols.h"
 #include "Pellory/ui/panels/Toast.h"
 #include "Pellory/ui/style/Form.h"
-#include "PlatformKit/dispatch/GlobalQueue.h"
+#include "PlatformKit/dispatch/Answers.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/pasteboard/Pasteboard.h"
 #include "PlatformKit/workspace/Workspace.h"
@@ -452,19 +452,15 @@ private:
     // Reads the desktop's applications on a worker; a menu still open for the program then
     // gains or loses its Quit.
     void readRunningApps(QMenu* menu, const std::string& id) {
-        QPointer<ConnectionsSectionView> self(this);
+        // The menu may have closed, and gone with its row, by the time the answer comes.
         QPointer<QMenu> open(menu);
-        platform::GlobalQueue::shared(platform::Qos::userInitiated)
-            .async([workspace = platform::workspace(), self, open, id] {
-                auto running = workspace->runningApplications();
-                platform::mainQueue().async([self, open, id, running = std::move(running)]() mutable {
-                    if (!self) return;
-                    self->runningApps_ = std::move(running);
-                    if (!open || !open->isVisible()) return;
-                    for (const auto& row : self->shown_.apps)
-                        if (row.group.id() == id) return self->offerQuit(*open, row.group);
-                });
-            });
+        answers_.ask([workspace = platform::workspace()] { return workspace->runningApplications(); },
+                     [this, open, id](std::vector<platform::RunningApplication> running) {
+                         runningApps_ = std::move(running);
+                         if (!open || !open->isVisible()) return;
+                         for (const auto& row : shown_.apps)
+                             if (row.group.id() == id) return offerQuit(*open, row.group);
+                     });
     }
 
 public:
@@ -511,18 +507,14 @@ private:
 
     // The processes are checked again on a worker: the menu may have been open a while.
     void quitApp(const net::AppFlows& group) {
-        QPointer<ConnectionsSectionView> self(this);
-        platform::GlobalQueue::shared(platform::Qos::userInitiated)
-            .async([workspace = platform::workspace(), signal = signal_, self, group] {
-                const auto asked = quit(group, workspace->runningApplications(), signal);
-                platform::mainQueue().async([self, group, asked] {
-                    if (!self) return;
-                    if (asked > 0)
-                        self->toast_.show("Asked " + group.displayName + " to quit.", Toast::Kind::done);
-                    else
-                        self->toast_.show(group.displayName + " is no longer running.", Toast::Kind::warning);
-                });
-            });
+        answers_.write([workspace = platform::workspace(), signal = signal_,
+                        group] { return quit(group, workspace->runningApplications(), signal); },
+                       [this, group](std::size_t asked) {
+                           if (asked > 0)
+                               toast_.show("Asked " + group.displayName + " to quit.", Toast::Kind::done);
+                           else
+                               toast_.show(group.displayName + " is no longer running.", Toast::Kind::warning);
+                       });
     }
 
 private:
@@ -653,6 +645,8 @@ private:
     platform::ScopedConnection flowsChanged_;
     platform::ScopedConnection filterChanged_;
     platform::ScopedConnection settingsChanged_;
+    // The running applications and the quits, read away from the main thread.
+    platform::Answers answers_{"com.veskor.pellory.connections", platform::Qos::userInitiated};
 };
 
 }  // namespace

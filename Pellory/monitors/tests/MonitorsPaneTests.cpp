@@ -23,6 +23,7 @@
 #include "Pellory/testing/ViewInspection.h"
 #include "Pellory/ui/panels/Toast.h"
 #include "PlatformKit/dispatch/WaitingMainQueueDriver.h"
+#include "PlatformKit/testing/ManualWork.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 #include "WebServerKit/StaticFileServer.h"
 #include "WebServerKit/tests/LoopbackClient.h"
@@ -90,6 +91,7 @@ struct FakeProcesses {
 class MonitorsPaneTest : public ::testing::Test, protected pellory::testing::ShellTestbed {
 protected:
     static constexpr double now = 2'000'000;
+    platform::testing::ManualWork work;
 
     MonitorsPaneTest() {
         // A machine of 16 GB, three quarters used, with a battery at 80 % on its adapter.
@@ -131,7 +133,6 @@ protected:
     MonitorsPane::Options options() {
         return {.chooseFolder = [this](QWidget*) { return chosen; },
                 .readMemory = [this] { return memory; },
-                .offMain = [](std::function<void()> work) { work(); },
                 .now = [] { return now; },
                 .devtools = devtools()};
     }
@@ -158,7 +159,18 @@ protected:
         pane = std::make_unique<MonitorsPane>(environment, options());
         pane->resize(680, 900);
         pane->show();
-        main.runUntilIdle();
+        settle();
+    }
+    // Runs the work the sections asked and the answers it brings, until nothing is left.
+    void settle() {
+        do {
+            work.runAll();
+            main.runUntilIdle();
+        } while (work.pending() > 0);
+    }
+    void advance(double seconds) {
+        main.advance(platform::seconds(seconds));
+        settle();
     }
     template <class W = QWidget>
     W* child(const char* name) const {
@@ -262,7 +274,7 @@ TEST_F(MonitorsPaneTest, TheMemorySectionSamplesEveryFiveSecondsWhileShownAndQui
     };
     pane = std::make_unique<MonitorsPane>(environment, counted);
     pane->show();
-    main.runUntilIdle();
+    settle();
     EXPECT_EQ(reads, 1);
     EXPECT_EQ(child("pressure")->findChild<QLabel*>("value")->text(), "Under pressure");
     EXPECT_EQ(child("value-Swap used")->findChild<QLabel*>("value")->text(), "1.2 GB of 2.1 GB");
@@ -272,19 +284,19 @@ TEST_F(MonitorsPaneTest, TheMemorySectionSamplesEveryFiveSecondsWhileShownAndQui
     EXPECT_EQ(editorRow->findChild<QLabel*>("size")->text(), "900 MB");
     EXPECT_EQ(child("memory-row-4312")->findChild<QPushButton*>("quit"), nullptr) << "no desktop app, no Quit";
 
-    main.advance(platform::seconds(4.9));
+    advance(4.9);
     EXPECT_EQ(reads, 1);
-    main.advance(platform::seconds(0.1));
+    advance(0.1);
     EXPECT_EQ(reads, 2);
 
     click(child(("memory-row-" + std::to_string(editor.pid())).c_str())->findChild<QPushButton*>("quit"));
-    main.runUntilIdle();
+    settle();
     ASSERT_TRUE(toast());
     EXPECT_EQ(toast()->message, "Asked Editor to quit");
     EXPECT_EQ(toast()->kind, Toast::Kind::done);
 
     pane->hide();
-    main.advance(platform::seconds(20));
+    advance(20);
     EXPECT_EQ(reads, 2) << "no sampling off screen";
 }
 
@@ -472,7 +484,7 @@ TEST_F(MonitorsPaneTest, EveryGroupFitsAndReadsInEachLook) {
         open();
         for (auto group : allMonitorGroups) {
             pane->setGroup(group);
-            main.runUntilIdle();
+            settle();
             // The whole form, as tall as it needs, so nothing is hidden by the scroll area.
             QWidget* form = pane->form();
             form->resize(660, form->heightForWidth(660) > 0 ? form->heightForWidth(660) : form->sizeHint().height());

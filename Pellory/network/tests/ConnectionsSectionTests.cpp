@@ -25,6 +25,7 @@
 #include "Pellory/testing/ViewInspection.h"
 #include "PlatformKit/files/FileWriter.h"
 #include "PlatformKit/services/SystemService.h"
+#include "PlatformKit/testing/ManualWork.h"
 
 namespace pellory {
 namespace {
@@ -406,6 +407,11 @@ TEST_F(NetworkShellTest, ABatchUpdatesRowsInPlaceSoOpenMenusStayOpen) {
 // Whether a program is a desktop application takes a scan of every process: its menu opens
 // with what was last read and gains Quit when a worker's read says so; a quit checks again.
 TEST_F(NetworkShellTest, TheProgramsMenuOffersQuitOnceTheDesktopIsReadAndQuitChecksAgain) {
+    platform::testing::ManualWork work;
+    auto settle = [&] {
+        work.runAll();
+        bed.main.runUntilIdle();
+    };
     auto editor = bed.sim.world().addApp("org.example.Editor", "Editor");
     std::vector<std::int32_t> signalled;
     launch();
@@ -427,18 +433,18 @@ TEST_F(NetworkShellTest, TheProgramsMenuOffersQuitOnceTheDesktopIsReadAndQuitChe
     };
     menu->popup(view->mapToGlobal(QPoint(10, 10)));
     EXPECT_EQ(items(), (std::vector<std::string>{"Mute", "Show in File Manager", "Copy Path"}));
-    bed.settleWorkers();
+    settle();
     EXPECT_EQ(items(), (std::vector<std::string>{"Mute", "Show in File Manager", "Copy Path", "---", "Quit editor"}));
 
     menu->actions().back()->trigger();
-    bed.settleWorkers();
+    settle();
     EXPECT_EQ(signalled, std::vector<std::int32_t>{editor.pid()});
     ASSERT_TRUE(bed.shell.toast.viewForTesting());
     EXPECT_EQ(bed.shell.toast.viewForTesting()->message, "Asked editor to quit.");
 
     bed.sim.world().quitApp(editor.pid());
     menu->actions().back()->trigger();
-    bed.settleWorkers();
+    settle();
     EXPECT_EQ(signalled.size(), 1u) << "a program that is gone is not signalled";
     EXPECT_EQ(bed.shell.toast.viewForTesting()->message, "editor is no longer running.");
     menu->hide();
