@@ -12,6 +12,7 @@
 #include "Pellory/app/ViewEnvironment.h"
 #include "PlatformKit/defaults/Defaults.h"
 #include "PlatformKit/dispatch/GlobalQueue.h"
+#include "PlatformKit/dispatch/WorkQueue.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/testing/CapturingLogSink.h"
 #include "PlatformKit/testing/SimPlatform.h"
@@ -49,8 +50,7 @@ struct ShellTestbed {
 
     // Answers from the workers (keep awake asks logind there) come back through the main queue.
     void settleWorkers() {
-        platform::GlobalQueue::shared(platform::Qos::utility).waitUntilIdle();
-        platform::GlobalQueue::shared(platform::Qos::userInitiated).waitUntilIdle();
+        platform::testing::waitForAllWork();
         main.runUntilIdle();
     }
 

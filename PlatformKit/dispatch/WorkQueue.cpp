@@ -57,16 +57,8 @@ struct WorkQueue::State : std::enable_shared_from_this<WorkQueue::State> {
     void enqueue(Job job) {
         if (job.kind == Kind::read && registry().finishing.load()) return;
         if (auto* manual = registry().manual.load()) {
-            {
-                std::lock_guard lock(mutex);
-                ++running;
-            }
-            manual->take(label, [self = shared_from_this(), job = std::move(job.run)] {
-                self->runOne(job);
-                std::lock_guard lock(self->mutex);
-                --self->running;
-                if (self->isIdle()) self->settled.notify_all();
-            });
+            // Held by the test, which runs it and waits for it: the queue counts it nowhere.
+            manual->take(label, [self = shared_from_this(), job = std::move(job.run)] { self->runOne(job); });
             return;
         }
         std::unique_lock lock(mutex);
@@ -191,6 +183,32 @@ bool isFinishingWork() { return registry().finishing.load(); }
 
 namespace testing {
 void resumeWork() { registry().finishing.store(false); }
+
+void waitForAllWork() {
+    constexpr Qos pools[] = {Qos::userInteractive, Qos::userInitiated, Qos::defaultQos, Qos::utility, Qos::background};
+    // A job may queue work elsewhere: settled only once a whole pass found everything idle.
+    for (bool settledPass = false; !settledPass;) {
+        settledPass = true;
+        std::vector<std::shared_ptr<WorkQueue::State>> queues;
+        {
+            std::lock_guard lock(registry().mutex);
+            for (const auto& weak : registry().queues)
+                if (auto queue = weak.lock()) queues.push_back(std::move(queue));
+        }
+        for (const auto& queue : queues) {
+            std::unique_lock lock(queue->mutex);
+            if (queue->isIdle()) continue;
+            settledPass = false;
+            queue->settled.wait(lock, [&] { return queue->isIdle(); });
+        }
+        for (auto qos : pools) {
+            auto& pool = GlobalQueue::shared(qos);
+            if (pool.waitUntilIdle(Duration::zero())) continue;
+            settledPass = false;
+            pool.waitUntilIdle();
+        }
+    }
+}
 }  // namespace testing
 
 namespace detail {

@@ -59,6 +59,9 @@ bool isFinishingWork();
 namespace testing {
 // For tests: takes the process back to taking work after a test that ran finishWork.
 void resumeWork();
+// For tests: waits until every work queue and shared pool is idle (work that queues more work
+// included). Never from a queue's own job.
+void waitForAllWork();
 }  // namespace testing
 
 }  // namespace pellory::platform
