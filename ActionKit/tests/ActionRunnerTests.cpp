@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -186,6 +187,25 @@ TEST_F(ActionRunnerTest, AWindowCommandAfterALaunchMovesTheLaunchedProgramsWindo
     }
     runner.waitForWindowCommands();
     EXPECT_EQ(world.windowFrame(mailWindow), rect(0, 0, 720, 875));
+    EXPECT_EQ(world.windowFrame(window), rect(100, 100, 800, 600));
+}
+
+// A runner that goes while its launch and the window command behind it are still held: the
+// launch still brings its program forward, and the command, asked of a runner that is gone,
+// moves nothing.
+TEST_F(ActionRunnerTest, ARunnerGoneBeforeItsLaunchAnsweredMovesNoWindow) {
+    auto mail = world.addApp("com.example.mail", "Mail");
+    const auto mailWindow = mail.addWindow(rect(200, 200, 400, 300));
+    platform::testing::ManualWork work;
+    auto owner = std::make_unique<ActionRunner>(diagnostics);
+    owner->run(ActionSpec::launchOrActivate("com.example.mail"));
+    owner->run(ActionSpec::window(WindowCommand::leftHalf));
+    owner.reset();
+
+    work.runAll();
+    main.runUntilIdle();
+    EXPECT_EQ(world.frontmost(), mail.pid());
+    EXPECT_EQ(world.windowFrame(mailWindow), rect(200, 200, 400, 300));
     EXPECT_EQ(world.windowFrame(window), rect(100, 100, 800, 600));
 }
 

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -10,6 +12,7 @@
 #include "PlatformKit/dispatch/WaitingMainQueueDriver.h"
 #include "PlatformKit/testing/CapturingLogSink.h"
 #include "PlatformKit/testing/LoopbackHTTPServer.h"
+#include "PlatformKit/testing/ManualWork.h"
 #include "PlatformKit/testing/SimPlatform.h"
 #include "ai/AIClient.h"
 #include "ai/ProviderScope.h"
@@ -304,6 +307,33 @@ TEST_F(AILoopback, ConnectionTestReportsTheStartOfTheAnswer) {
     task = client(AIProvider::onDevice).testConnection(answers_, [&](auto r) { result = std::move(r); });
     EXPECT_EQ(await(result),
               std::unexpected(AIError::onDevice("The on-device model is not available on this system.")));
+}
+
+// Settings closed while their requests are held: the requests still run, and what they bring
+// back finds nobody to hand it to.
+TEST_F(AILoopback, RequestsOfAScopeThatWentDeliverNothing) {
+    const struct {
+        const char* name;
+        std::function<std::shared_ptr<AITask>(ProviderScope&, int&)> request;
+    } cases[] = {
+        {"model list", [this](ProviderScope& s, int& n) {
+             return client(AIProvider::onDevice).listModels(s.answers(), [&n](auto) { ++n; });
+         }},
+        {"connection test", [this](ProviderScope& s, int& n) {
+             return client(AIProvider::onDevice).testConnection(s.answers(), [&n](auto) { ++n; });
+         }},
+    };
+    for (const auto& c : cases) {
+        int delivered = 0;
+        platform::testing::ManualWork work;
+        auto scope = std::make_unique<ProviderScope>();
+        scope->track(c.request(*scope, delivered));
+        EXPECT_EQ(work.pending(), 1u) << c.name;
+        scope.reset();
+        work.runAll();
+        loop_.runUntilIdle();
+        EXPECT_EQ(delivered, 0) << c.name;
+    }
 }
 
 TEST_F(AILoopback, ResultsForAnEarlierProviderAreDropped) {
