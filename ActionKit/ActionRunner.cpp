@@ -32,7 +32,8 @@ void call(const Slot& slot, Args... args) {
 
 }  // namespace
 
-ActionRunner::ActionRunner(DiagnosticLog& diagnostics) : diagnostics_(diagnostics) {}
+ActionRunner::ActionRunner(DiagnosticLog& diagnostics)
+    : diagnostics_(diagnostics), launches_(AppLauncher::queueLabel, platform::Qos::userInitiated) {}
 
 void ActionRunner::run(const ActionSpec& action) {
     const std::string text = loggedText(action);
@@ -42,10 +43,10 @@ void ActionRunner::run(const ActionSpec& action) {
     std::visit(Overloaded{
                    [this](const ActionSpec::Window& a) { runWindowCommand(a.command); },
                    [this](const ActionSpec::SendKeystroke& a) { KeystrokeSender::send(a.keystroke, diagnostics_); },
-                   [](const ActionSpec::LaunchOrActivate& a) { AppLauncher::launchOrActivate(a.bundleID); },
+                   [this](const ActionSpec::LaunchOrActivate& a) { AppLauncher::launchOrActivate(launches_, a.bundleID); },
                    [](const ActionSpec::OpenURL& a) { AppLauncher::open(a.url); },
                    [](const ActionSpec::RevealFile& a) { AppLauncher::reveal(a.path); },
-                   [this](const ActionSpec::System& a) { SystemCommandRunner::run(a.command, diagnostics_); },
+                   [this](const ActionSpec::System& a) { SystemCommandRunner::run(a.command, diagnostics_, launches_); },
                    [this](const ActionSpec::Pomodoro& a) { call(onPomodoro, a.action); },
                    [this](const ActionSpec::Fans& a) { call(onFans, a.preset); },
                    [this](const ActionSpec::ToggleAwake&) { call(onToggleAwake); },
@@ -56,9 +57,22 @@ void ActionRunner::run(const ActionSpec& action) {
                action.value);
 }
 
-void ActionRunner::waitForWindowCommands() { windows_.waitUntilIdle(); }
+void ActionRunner::waitForWindowCommands() {
+    launches_.queue().waitUntilIdle();
+    windows_.waitUntilIdle();
+}
 
 void ActionRunner::runWindowCommand(WindowCommand command) {
+    // The frontmost application is read once the launches asked before have brought theirs
+    // forward; the window commands behind them keep their turn.
+    if (launches_.isBusy()) {
+        launches_.ask([] {}, [this, command] { moveFrontmostWindow(command); });
+        return;
+    }
+    moveFrontmostWindow(command);
+}
+
+void ActionRunner::moveFrontmostWindow(WindowCommand command) {
     auto workspace = platform::workspace();
     const auto frontmost = workspace->frontmostProcessIdentifier();
     if (!frontmost) return;

@@ -9,6 +9,7 @@
 #include "CoreKit/bindings/FanPreset.h"
 #include "CoreKit/bindings/PomodoroAction.h"
 #include "CoreKit/bindings/WindowCommand.h"
+#include "PlatformKit/dispatch/Answers.h"
 
 namespace pellory {
 
@@ -21,11 +22,13 @@ public:
     ActionRunner(const ActionRunner&) = delete;
     ActionRunner& operator=(const ActionRunner&) = delete;
 
-    // Main thread. Returns once the action is handed on: window moves finish on the window
-    // queue, launches in the workspace's completion.
+    // Main thread. Returns once the action is handed on: launches run one after another on the
+    // launches queue, window moves on the window queue. A window command asked while a launch is
+    // on its way waits for it, so it moves the launched application's window.
     void run(const ActionSpec& action);
 
-    // Blocks until every window command handed on so far has been carried out (tests, shutdown).
+    // Blocks until every launch and window command handed on so far has been carried out; a
+    // window command that waited for a launch is handed on when the main queue next runs (tests).
     void waitForWindowCommands();
 
     // Called synchronously inside run(), on the main thread; an empty slot drops the action.
@@ -39,10 +42,13 @@ public:
 
 private:
     void runWindowCommand(WindowCommand command);
+    void moveFrontmostWindow(WindowCommand command);
 
     // Only this runner's moves, so a snap is never undone by a restore binding.
     WindowManager windows_;
     DiagnosticLog& diagnostics_;
+    // Launches and activations, and the window commands asked while one is on its way.
+    platform::Answers launches_;
 };
 
 }  // namespace pellory

@@ -7,16 +7,17 @@
 
 #include "ActionKit/HomeFolder.h"
 #include "CoreKit/logs/Log.h"
-#include "PlatformKit/dispatch/GlobalQueue.h"
-#include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/dispatch/MainThreadGuard.h"
 #include "PlatformKit/workspace/Workspace.h"
 
 namespace pellory::AppLauncher {
 
-namespace {
-
-void activateOrLaunch(const std::shared_ptr<platform::Workspace>& workspace, const std::string& bundleID,
-                      const std::vector<platform::RunningApplication>& running) {
+void launchOrActivateNow(const std::string& bundleID) {
+    // Finding its running copies scans every process; bringing one forward asks the window
+    // manager and waits for its answer.
+    platform::expectOffMainThread("launching or activating an application");
+    auto workspace = platform::workspace();
+    const auto running = workspace->runningApplications(bundleID);
     if (!running.empty()) {
         if (workspace->activate(running.front().processIdentifier)) return;
         // Nothing of it on this screen to bring forward (it sits in the tray, say): started from
@@ -34,17 +35,10 @@ void activateOrLaunch(const std::shared_ptr<platform::Workspace>& workspace, con
     });
 }
 
-}  // namespace
-
-void launchOrActivate(const std::string& bundleID) {
-    auto workspace = platform::workspace();
-    // Finding its running copies scans every process: a worker reads them, and the main thread
-    // acts on the answer.
-    platform::GlobalQueue::shared(platform::Qos::userInitiated).async([workspace, bundleID] {
-        auto running = workspace->runningApplications(bundleID);
-        platform::mainQueue().async(
-            [workspace, bundleID, running = std::move(running)] { activateOrLaunch(workspace, bundleID, running); });
-    });
+void launchOrActivate(platform::Answers& launches, const std::string& bundleID) {
+    // Nothing comes back: the answer marks when the application was brought forward, for what
+    // was asked after it.
+    launches.ask([bundleID] { launchOrActivateNow(bundleID); }, [] {});
 }
 
 void reveal(const std::string& path) {

@@ -9,6 +9,7 @@
 #include "ActionKit/FinderTarget.h"
 #include "CoreKit/logs/Log.h"
 #include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/dispatch/MainThreadGuard.h"
 #include "PlatformKit/workspace/Workspace.h"
 
 namespace pellory::FinderOpener {
@@ -18,6 +19,7 @@ constexpr const char* finderBundleID = "com.apple.finder";
 
 // Ordinary windows only: the desktop, panels and title-bar-sized slivers do not count.
 bool hasVisibleWindow() {
+    platform::expectOffMainThread("the file manager's windows");
     const auto windows = platform::workspace()->onScreenWindows();
     return std::any_of(windows.begin(), windows.end(), [](const platform::WindowInfo& window) {
         return window.ownerName == "Finder" && window.layer == 0 && window.bounds.size.height > 100;
@@ -41,18 +43,23 @@ std::string lastPathComponent(std::string_view path) {
     return std::string(slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1));
 }
 
-}  // namespace
-
-void open() {
-    if (!platform::mainQueue().isMainThread()) throw std::logic_error("FinderOpener::open runs on the main thread");
+void openNow() {
     if (hasVisibleWindow()) {
-        AppLauncher::launchOrActivate(finderBundleID);
+        AppLauncher::launchOrActivateNow(finderBundleID);
         return;
     }
     // The target is home already, so a failed open has nowhere else to fall back to.
     const platform::URL target = FinderTarget::current();
     Log::action().info("Opening a file manager window at {public}", lastPathComponent(decodedPath(target)));
     (void)platform::workspace()->open(target);
+}
+
+}  // namespace
+
+void open(platform::Answers& launches) {
+    if (!platform::mainQueue().isMainThread()) throw std::logic_error("FinderOpener::open runs on the main thread");
+    // The window list is read from the window manager, which waits for its answer.
+    launches.ask([] { openNow(); }, [] {});
 }
 
 }  // namespace pellory::FinderOpener

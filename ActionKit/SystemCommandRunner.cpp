@@ -41,9 +41,9 @@ void showAdjacentDesktop(int step) {
 
 }  // namespace
 
-void run(SystemCommand command, DiagnosticLog& diagnostics) {
+void run(SystemCommand command, DiagnosticLog& diagnostics, platform::Answers& launches) {
     switch (command) {
-    case SystemCommand::openFinder: FinderOpener::open(); break;
+    case SystemCommand::openFinder: FinderOpener::open(launches); break;
     // The desktops' own keys for these two; the full-screen apps of a Mac are the desktops here.
     case SystemCommand::closeWindow: KeystrokeSender::send({keyW, Modifiers::control}, diagnostics); break;
     case SystemCommand::quitApplication: quitFrontmost(diagnostics); break;

@@ -2,6 +2,7 @@
 // The system commands a binding can run: most are a keystroke or the opening of a system
 // application.
 #include "CoreKit/bindings/SystemCommand.h"
+#include "PlatformKit/dispatch/Answers.h"
 
 namespace pellory {
 
@@ -9,8 +10,9 @@ class DiagnosticLog;
 
 namespace SystemCommandRunner {
 
-// Main thread; notes what it did in `diagnostics`.
-void run(SystemCommand command, DiagnosticLog& diagnostics);
+// Main thread; notes what it did in `diagnostics`. Opening the file manager goes through
+// `launches`, in turn with the launches asked before.
+void run(SystemCommand command, DiagnosticLog& diagnostics, platform::Answers& launches);
 
 }  // namespace SystemCommandRunner
 }  // namespace pellory

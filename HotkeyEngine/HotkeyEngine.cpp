@@ -12,7 +12,7 @@
 #include "CoreKit/logs/DiagnosticLog.h"
 #include "CoreKit/logs/Log.h"
 #include "HotkeyEngine/HotkeyTable.h"
-#include "PlatformKit/dispatch/GlobalQueue.h"
+#include "PlatformKit/dispatch/WorkQueue.h"
 #include "PlatformKit/log/Redaction.h"
 
 namespace pellory {
@@ -49,6 +49,8 @@ struct HotkeyEngine::Core {
     explicit Core(DiagnosticLog& diagnostics) : diagnostics(diagnostics) {}
 
     DiagnosticLog& diagnostics;
+    // Where fired bindings go unless the owner named a queue: one after another, as pressed.
+    platform::WorkQueue triggers{"com.veskor.pellory.hotkeys.triggers", platform::Qos::userInitiated};
     // Read by the tap on every key-down, so it takes no lock.
     std::atomic<bool> passingKeys{false};
 
@@ -125,7 +127,7 @@ bool HotkeyEngine::Core::handle(platform::EventType type, platform::Event& event
     if (queue && *queue)
         (*queue)(std::move(block));
     else
-        platform::GlobalQueue::shared(platform::Qos::userInitiated).async(std::move(block));
+        triggers.async(std::move(block));
     return false;
 }
 
@@ -191,6 +193,8 @@ void HotkeyEngine::update(const std::vector<Mapping>& mappings) {
 void HotkeyEngine::setPassingKeys(bool passing) { core_->passingKeys.store(passing, std::memory_order_relaxed); }
 
 bool HotkeyEngine::isPassingKeys() const { return core_->passingKeys.load(std::memory_order_relaxed); }
+
+void HotkeyEngine::waitForTriggers() { core_->triggers.waitUntilIdle(); }
 
 void HotkeyEngine::setOnTrigger(TriggerHandler handler) {
     auto shared = handler ? std::make_shared<const TriggerHandler>(std::move(handler)) : nullptr;

@@ -1,7 +1,7 @@
 #pragma once
 // Makes shortcut bindings global: an active tap watches every key-down, swallows the ones that
-// match an enabled binding and hands that binding to the owner on a user-initiated global queue,
-// or on the queue the owner named.
+// match an enabled binding and hands that binding to the owner on the engine's trigger queue, or
+// on the queue the owner named.
 // Everything else passes to the applications unchanged and unlogged.
 #include <cstdint>
 #include <expected>
@@ -58,13 +58,15 @@ public:
     void setPassingKeys(bool passing);
     bool isPassingKeys() const;
 
-    // Runs on the user-initiated global queue, never on the tap thread; fired bindings may run
-    // concurrently.
+    // Runs on the engine's trigger queue, never on the tap thread: one binding at a time, in the
+    // order fired.
     void setOnTrigger(TriggerHandler handler);
-    // Runs the trigger handler on `queue` instead (empty: the global queue again). An owner whose
-    // handler would only move the binding to a queue of its own names that queue here: the
+    // Runs the trigger handler on `queue` instead (empty: the engine's queue again). An owner
+    // whose handler would only move the binding to a queue of its own names that queue here: the
     // binding gets there in one hop, not two.
     void setTriggerQueue(TriggerQueue queue);
+    // Blocks until the bindings handed to the engine's own queue so far have run (tests).
+    void waitForTriggers();
     TriggerHandler onTrigger() const;
     void setObserveKeys(KeyObserver observer);
     KeyObserver observeKeys() const;

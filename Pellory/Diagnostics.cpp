@@ -438,6 +438,8 @@ int runTapSelfTest(Report& report, DiagnosticLog& log, const Wait& wait) {
     }
 
     waitFor(wait, 1.5);
+    // What the tap fired in that time reaches the handler before the count is read.
+    engine.waitForTriggers();
     engine.stop();
     out->close();
 
@@ -518,6 +520,7 @@ int runTapProbe(Report& report, double seconds, const Wait& wait) {
     report.line(fmt::format("Press your shortcuts now — listening for {}s", static_cast<std::int64_t>(seconds)));
     report.line();
     waitFor(wait, seconds);
+    engine.waitForTriggers();
     engine.stop();
     out->close();
     report.line();

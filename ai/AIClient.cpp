@@ -6,8 +6,6 @@
 
 #include "CoreKit/selection/Trimming.h"
 #include "CoreKit/system/Keychain.h"
-#include "PlatformKit/dispatch/GlobalQueue.h"
-#include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/net/URL.h"
 #include "ai/OnDeviceModel.h"
 
@@ -90,15 +88,12 @@ AIResult<std::string> failure(const platform::HTTPFailure& failure) {
 }
 
 template <typename T, typename Work>
-std::shared_ptr<AITask> runAsync(Work work, std::function<void(AIResult<T>)> done) {
+std::shared_ptr<AITask> runAsync(platform::Answers& answers, Work work, std::function<void(AIResult<T>)> done) {
     auto task = std::make_shared<AITask>();
-    platform::GlobalQueue::shared(platform::Qos::userInitiated)
-        .async([task, work = std::move(work), done = std::move(done)] {
-            auto result = work(&task->cancellation());
-            platform::mainQueue().async([task, done, result = std::move(result)]() mutable {
-                if (!task->isCancelled()) done(std::move(result));
-            });
-        });
+    answers.ask([task, work = std::move(work)] { return work(&task->cancellation()); },
+                [task, done = std::move(done)](AIResult<T> result) {
+                    if (!task->isCancelled()) done(std::move(result));
+                });
     return task;
 }
 
@@ -343,21 +338,23 @@ AIResult<std::string> AIClient::testConnectionNow(platform::HTTPCancellation* ca
     return std::string(text::trimmingWhitespaceAndNewlines(std::string_view(*reply).substr(0, offset)));
 }
 
-std::shared_ptr<AITask> AIClient::ask(std::string instruction, std::string text,
+std::shared_ptr<AITask> AIClient::ask(platform::Answers& answers, std::string instruction, std::string text,
                                       std::function<void(AIResult<std::string>)> done) const {
-    return runAsync<std::string>([client = *this, instruction = std::move(instruction), text = std::move(text)](
+    return runAsync<std::string>(answers, [client = *this, instruction = std::move(instruction), text = std::move(text)](
                                      platform::HTTPCancellation* c) { return client.askNow(instruction, text, c); },
                                  std::move(done));
 }
 
-std::shared_ptr<AITask> AIClient::listModels(std::function<void(AIResult<std::vector<std::string>>)> done) const {
+std::shared_ptr<AITask> AIClient::listModels(platform::Answers& answers,
+                                             std::function<void(AIResult<std::vector<std::string>>)> done) const {
     return runAsync<std::vector<std::string>>(
-        [client = *this](platform::HTTPCancellation* c) { return client.listModelsNow(c); }, std::move(done));
+        answers, [client = *this](platform::HTTPCancellation* c) { return client.listModelsNow(c); }, std::move(done));
 }
 
-std::shared_ptr<AITask> AIClient::testConnection(std::function<void(AIResult<std::string>)> done) const {
+std::shared_ptr<AITask> AIClient::testConnection(platform::Answers& answers,
+                                                 std::function<void(AIResult<std::string>)> done) const {
     return runAsync<std::string>(
-        [client = *this](platform::HTTPCancellation* c) { return client.testConnectionNow(c); }, std::move(done));
+        answers, [client = *this](platform::HTTPCancellation* c) { return client.testConnectionNow(c); }, std::move(done));
 }
 
 }  // namespace pellory::ai

@@ -1,8 +1,9 @@
 #pragma once
 // One Ask AI or Translate request, a model list or a connection test, sent to an AI provider.
 // A client is a small value built afresh from the settings for each request; the key is read from
-// the keychain when the request starts and kept no longer. The asynchronous forms run on a
-// background queue and call back on the main queue, unless the task was cancelled first.
+// the keychain when the request starts and kept no longer. The asynchronous forms run through the
+// owner's Answers and call back on the main queue while it lives, unless the task was cancelled
+// first.
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "PlatformKit/dispatch/Answers.h"
 #include "PlatformKit/net/HTTPSession.h"
 #include "ai/AIError.h"
 #include "ai/AIProvider.h"
@@ -44,11 +46,13 @@ public:
     const std::string& baseURL() const { return baseURL_; }
     int maxTokens() const { return maxTokens_; }
 
-    std::shared_ptr<AITask> ask(std::string instruction, std::string text,
+    std::shared_ptr<AITask> ask(platform::Answers& answers, std::string instruction, std::string text,
                                 std::function<void(AIResult<std::string>)> done) const;
-    std::shared_ptr<AITask> listModels(std::function<void(AIResult<std::vector<std::string>>)> done) const;
+    std::shared_ptr<AITask> listModels(platform::Answers& answers,
+                                       std::function<void(AIResult<std::vector<std::string>>)> done) const;
     // Succeeds with the answer's first 60 characters, trimmed.
-    std::shared_ptr<AITask> testConnection(std::function<void(AIResult<std::string>)> done) const;
+    std::shared_ptr<AITask> testConnection(platform::Answers& answers,
+                                           std::function<void(AIResult<std::string>)> done) const;
 
     // The same, blocking the calling thread (never the main thread).
     AIResult<std::string> askNow(const std::string& instruction, const std::string& text,

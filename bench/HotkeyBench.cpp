@@ -13,7 +13,6 @@
 #include "HotkeyEngine/HotkeyEngine.h"
 #include "HotkeyEngine/HotkeyTable.h"
 #include "PlatformKit/Platform.h"
-#include "PlatformKit/dispatch/GlobalQueue.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/events/SimEventSystem.h"
 #include "PlatformKit/log/Log.h"
@@ -115,7 +114,7 @@ public:
     bool call(Event event) { return capture_->callback(event.type, event); }
     // Lets the trigger queue and the log's writer finish what they were given.
     void settle() {
-        GlobalQueue::shared(Qos::userInitiated).waitUntilIdle();
+        engine_.waitForTriggers();
         diagnostics_.flush();
     }
 

@@ -8,7 +8,6 @@
 
 #include "CoreKit/input/EventTap.h"
 #include "CoreKit/logs/Log.h"
-#include "PlatformKit/dispatch/GlobalQueue.h"
 #include "PlatformKit/dispatch/Qos.h"
 #include "PlatformKit/log/Redaction.h"
 #include "gestures/MultitouchSource.h"
@@ -62,6 +61,14 @@ void GestureEngine::setOnTrigger(TriggerHandler handler) {
     std::lock_guard lock(lock_);
     onTrigger_.swap(shared);
 }
+
+void GestureEngine::setTriggerQueue(TriggerQueue queue) {
+    auto shared = share(std::move(queue));
+    std::lock_guard lock(lock_);
+    triggerQueue_.swap(shared);
+}
+
+void GestureEngine::waitForTriggers() { triggers_.waitUntilIdle(); }
 
 GestureEngine::FrameHandler GestureEngine::onFrame() const {
     std::lock_guard lock(lock_);
@@ -197,6 +204,7 @@ void GestureEngine::handle(const TouchFrame& frame) {
     bool held = false;
     std::shared_ptr<const RecognizeHandler> recognizeHandler;
     std::shared_ptr<const TriggerHandler> triggerHandler;
+    std::shared_ptr<const TriggerQueue> triggerQueue;
     {
         std::lock_guard lock(lock_);
         const double t = frame.timestamp;
@@ -217,7 +225,10 @@ void GestureEngine::handle(const TouchFrame& frame) {
         held = suspended_;
         note = track(frame, recognized, match, held);
         if (recognized) recognizeHandler = onRecognize_;
-        if (matched && !held) triggerHandler = onTrigger_;
+        if (matched && !held) {
+            triggerHandler = onTrigger_;
+            triggerQueue = triggerQueue_;
+        }
     }
 
     if (endedNote) log_.note(noteCategory, *endedNote);
@@ -225,10 +236,13 @@ void GestureEngine::handle(const TouchFrame& frame) {
     if (recognized && recognizeHandler) (*recognizeHandler)(*recognized);
     if (matched && !held) {
         Log::gesture().info("Gesture fired '{public}'", mappingName(*matched));
-        platform::GlobalQueue::shared(platform::Qos::userInitiated)
-            .async([handler = std::move(triggerHandler), mapping = std::move(*matched)] {
-                if (handler) (*handler)(mapping);
-            });
+        auto block = [handler = std::move(triggerHandler), mapping = std::move(*matched)] {
+            if (handler) (*handler)(mapping);
+        };
+        if (triggerQueue && *triggerQueue)
+            (*triggerQueue)(std::move(block));
+        else
+            triggers_.async(std::move(block));
     }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Fires trackpad-gesture bindings: frames from a TouchSource go through the recogniser, a
 // recognised gesture is looked up in the table, and a matched binding goes to onTrigger on the
-// global user-initiated queue. While a bound gesture is in progress the "gesture-suppression"
+// engine's trigger queue, or on the queue the owner named. While a bound gesture is in progress the "gesture-suppression"
 // tap swallows the system's own gesture events, so the system does not act on the same
 // movement. Every contact sequence with enough fingers ends in one diagnostic note.
 #include <array>
@@ -19,6 +19,7 @@
 #include "CoreKit/bindings/Mapping.h"
 #include "CoreKit/logs/DiagnosticLog.h"
 #include "PlatformKit/dispatch/Clock.h"
+#include "PlatformKit/dispatch/WorkQueue.h"
 #include "PlatformKit/events/Event.h"
 #include "gestures/GestureConfig.h"
 #include "gestures/GestureRecognizer.h"
@@ -32,6 +33,8 @@ class EventTap;
 class GestureEngine : public std::enable_shared_from_this<GestureEngine> {
 public:
     using TriggerHandler = std::function<void(const Mapping&)>;
+    // Runs a block on a queue and returns at once.
+    using TriggerQueue = std::function<void(std::function<void()>)>;
     using FrameHandler = std::function<void(const TouchFrame&)>;
     using RecognizeHandler = std::function<void(const GestureSpec&)>;
 
@@ -55,10 +58,15 @@ public:
     GestureConfig config() const;
     void setConfig(const GestureConfig& config);
 
-    // Called on the global user-initiated queue with each matched binding, unless suspended;
-    // two gestures in quick succession may run it concurrently.
+    // Called on the engine's trigger queue with each matched binding, unless suspended: one
+    // binding at a time, in the order the gestures were made.
     TriggerHandler onTrigger() const;
     void setOnTrigger(TriggerHandler handler);
+    // Runs the trigger handler on `queue` instead (empty: the engine's queue again); an owner
+    // that acts on the main queue names it here, so the binding gets there in one hop.
+    void setTriggerQueue(TriggerQueue queue);
+    // Blocks until the bindings handed to the engine's own queue so far have run (tests).
+    void waitForTriggers();
     // Called on the source's thread with every frame; must be quick.
     FrameHandler onFrame() const;
     void setOnFrame(FrameHandler handler);
@@ -126,6 +134,9 @@ private:
     platform::Uptime lastFrameArrival_{};
     // Shared so that the frame path copies them without allocating.
     std::shared_ptr<const TriggerHandler> onTrigger_;
+    std::shared_ptr<const TriggerQueue> triggerQueue_;
+    // Where fired bindings go unless the owner named a queue.
+    platform::WorkQueue triggers_{"com.veskor.pellory.gestures.triggers", platform::Qos::userInitiated};
     std::shared_ptr<const FrameHandler> onFrame_;
     std::shared_ptr<const RecognizeHandler> onRecognize_;
 };

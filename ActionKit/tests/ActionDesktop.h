@@ -8,7 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "ActionKit/AppLauncher.h"
 #include "CoreKit/logs/DiagnosticLog.h"
+#include "PlatformKit/dispatch/Answers.h"
 #include "PlatformKit/dispatch/GlobalQueue.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/log/Log.h"
@@ -56,9 +58,9 @@ protected:
         }
         return lines;
     }
-    // Answers from the workers (the running applications are read there) come back through the
-    // main queue.
+    // Answers from the workers (launches run there) come back through the main queue.
     void settle() {
+        launches.queue().waitUntilIdle();
         platform::GlobalQueue::shared(platform::Qos::userInitiated).waitUntilIdle();
         main.runUntilIdle();
     }
@@ -76,6 +78,8 @@ protected:
     DiagnosticLog diagnostics{home.path() / "support"};
     platform::SimWorld world;
     platform::SimWorld::Installation installed = world.installAll();
+    // What the action runner holds: launches one after another.
+    platform::Answers launches{AppLauncher::queueLabel, platform::Qos::userInitiated};
 };
 
 }  // namespace pellory::actiontest

@@ -1,14 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "ActionKit/ActionRunner.h"
+#include "ActionKit/AppLauncher.h"
 #include "ActionKit/ScreenSnapshot.h"
 #include "ActionKit/WindowManager.h"
 #include "ActionKit/tests/ActionDesktop.h"
 #include "PlatformKit/net/URL.h"
+#include "PlatformKit/testing/ManualWork.h"
 
 using namespace pellory;
 using namespace pellory::actiontest;
@@ -143,6 +146,67 @@ TEST_F(ActionRunnerTest, WindowCommandWithNothingFrontmostEndsAfterTheTwoLines) 
     EXPECT_EQ(actionLines(), (std::vector<LogLine>{{LogLevel::info, "Running Left Half"}}));
     EXPECT_EQ(notes(), std::vector<std::string>{"[action] running Left Half"});
     EXPECT_TRUE(world.accessibilityCalls().empty());
+}
+
+// Two launch shortcuts pressed in a row bring their programs forward in that order, however long
+// each one's reading of the running applications takes.
+TEST_F(ActionRunnerTest, LaunchesBringTheirProgramsForwardInTheOrderPressed) {
+    auto mail = world.addApp("com.example.mail", "Mail");
+    mail.addWindow(rect(0, 0, 400, 300));
+    auto chat = world.addApp("com.example.chat", "Chat");
+    chat.addWindow(rect(0, 0, 400, 300));
+    world.setFrontmost(editor.pid());
+
+    platform::testing::ManualWork work;
+    runner.run(ActionSpec::launchOrActivate("com.example.mail"));
+    runner.run(ActionSpec::launchOrActivate("com.example.chat"));
+    EXPECT_EQ(work.pendingQueues(), (std::vector<std::string>(2, AppLauncher::queueLabel)));
+    EXPECT_EQ(world.frontmost(), editor.pid());
+
+    while (work.runNext(AppLauncher::queueLabel)) main.runUntilIdle();
+    EXPECT_EQ(world.frontmost(), chat.pid());
+    EXPECT_EQ(world.workspaceRequests(), (std::vector<SimWorld::WorkspaceRequest>{
+                                             SimWorld::Activated{mail.pid()}, SimWorld::Activated{chat.pid()}}));
+}
+
+// A window command pressed right after a launch moves the launched program's window, not the
+// window that was in front when the keys went down.
+TEST_F(ActionRunnerTest, AWindowCommandAfterALaunchMovesTheLaunchedProgramsWindow) {
+    auto mail = world.addApp("com.example.mail", "Mail");
+    const auto mailWindow = mail.addWindow(rect(200, 200, 400, 300));
+    world.setFrontmost(editor.pid());
+
+    {
+        platform::testing::ManualWork work;
+        runner.run(ActionSpec::launchOrActivate("com.example.mail"));
+        runner.run(ActionSpec::window(WindowCommand::leftHalf));
+        main.runUntilIdle();
+        EXPECT_TRUE(world.accessibilityCalls().empty());  // held behind the launch
+
+        while (work.runNext(AppLauncher::queueLabel)) main.runUntilIdle();
+    }
+    runner.waitForWindowCommands();
+    EXPECT_EQ(world.windowFrame(mailWindow), rect(0, 0, 720, 875));
+    EXPECT_EQ(world.windowFrame(window), rect(100, 100, 800, 600));
+}
+
+// A runner that goes while its launch and the window command behind it are still held: the
+// launch still brings its program forward, and the command, asked of a runner that is gone,
+// moves nothing.
+TEST_F(ActionRunnerTest, ARunnerGoneBeforeItsLaunchAnsweredMovesNoWindow) {
+    auto mail = world.addApp("com.example.mail", "Mail");
+    const auto mailWindow = mail.addWindow(rect(200, 200, 400, 300));
+    platform::testing::ManualWork work;
+    auto owner = std::make_unique<ActionRunner>(diagnostics);
+    owner->run(ActionSpec::launchOrActivate("com.example.mail"));
+    owner->run(ActionSpec::window(WindowCommand::leftHalf));
+    owner.reset();
+
+    work.runAll();
+    main.runUntilIdle();
+    EXPECT_EQ(world.frontmost(), mail.pid());
+    EXPECT_EQ(world.windowFrame(mailWindow), rect(200, 200, 400, 300));
+    EXPECT_EQ(world.windowFrame(window), rect(100, 100, 800, 600));
 }
 
 // Window snapping has a manager of its own: its moves are not this runner's to undo.

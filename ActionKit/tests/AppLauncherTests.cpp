@@ -23,7 +23,7 @@ TEST_F(AppLauncherTest, ARunningAppIsActivatedQuietly) {
     world.setFrontmost(other.pid());
     world.installApp("com.example.mail", "Mail", platform::URL::fileURL("/Applications/Mail.app"));
 
-    AppLauncher::launchOrActivate("com.example.mail");
+    AppLauncher::launchOrActivate(launches, "com.example.mail");
     settle();
     EXPECT_EQ(world.workspaceRequests(), (Requests{SimWorld::Activated{first.pid()}}));
     EXPECT_EQ(world.frontmost(), first.pid());
@@ -37,7 +37,7 @@ TEST_F(AppLauncherTest, ARunningAppWithoutAWindowIsStartedAgain) {
     tray.setWindowless(true);
     world.installApp("com.example.chat", "Chat", platform::URL::fileURL("/usr/share/applications/chat.desktop"));
 
-    AppLauncher::launchOrActivate("com.example.chat");
+    AppLauncher::launchOrActivate(launches, "com.example.chat");
     settle();
     EXPECT_EQ(world.workspaceRequests(),
               (Requests{SimWorld::Activated{tray.pid()}, SimWorld::Launched{"com.example.chat", true}}));
@@ -48,7 +48,7 @@ TEST_F(AppLauncherTest, ARunningAppWithoutAWindowIsStartedAgain) {
 
 TEST_F(AppLauncherTest, AnInstalledAppIsLaunchedInFront) {
     world.installApp("com.example.mail", "Mail", platform::URL::fileURL("/Applications/Mail.app"));
-    AppLauncher::launchOrActivate("com.example.mail");
+    AppLauncher::launchOrActivate(launches, "com.example.mail");
     settle();  // the running copies, then the completion
     EXPECT_EQ(world.workspaceRequests(), (Requests{SimWorld::Launched{"com.example.mail", true}}));
     const auto front = platform::workspace()->frontmostApplication();
@@ -58,7 +58,7 @@ TEST_F(AppLauncherTest, AnInstalledAppIsLaunchedInFront) {
 }
 
 TEST_F(AppLauncherTest, MissingAppsAndLaunchErrorsAreLogged) {
-    AppLauncher::launchOrActivate("com.example.nowhere");
+    AppLauncher::launchOrActivate(launches, "com.example.nowhere");
     settle();
     EXPECT_TRUE(world.workspaceRequests().empty());
     EXPECT_EQ(actionLines(),
@@ -67,7 +67,7 @@ TEST_F(AppLauncherTest, MissingAppsAndLaunchErrorsAreLogged) {
     log.clear();
     world.installApp("com.example.broken", "Broken", platform::URL::fileURL("/Applications/Broken.app"));
     world.setLaunchError("com.example.broken", "damaged");
-    AppLauncher::launchOrActivate("com.example.broken");
+    AppLauncher::launchOrActivate(launches, "com.example.broken");
     EXPECT_TRUE(actionLines().empty());  // reported by the completion, later
     settle();
     // The system's reason is public: it is what the user acts on.

@@ -13,7 +13,6 @@
 #include "CoreKit/bindings/MouseGestureSpec.h"
 #include "CoreKit/input/SyntheticEvents.h"
 #include "MouseGestureKit/MouseGestureEngine.h"
-#include "PlatformKit/dispatch/GlobalQueue.h"
 #include "PlatformKit/dispatch/Qos.h"
 #include "PlatformKit/foundation/UUID.h"
 #include "PlatformKit/multitouch/TouchScript.h"
@@ -85,14 +84,14 @@ protected:
     ~EndToEndGestureTest() override {
         trackpad->stop();
         mouseGestures->stop();
-        platform::GlobalQueue::shared(platform::Qos::userInitiated).waitUntilIdle();
+        trackpad->waitForTriggers();
         runner.waitForWindowCommands();
     }
 
     void play(const platform::TouchScript& script) {
         sim.multitouch().play(script);
         sim.multitouch().waitUntilIdle();
-        platform::GlobalQueue::shared(platform::Qos::userInitiated).waitUntilIdle();
+        trackpad->waitForTriggers();
         main.runUntilIdle();
         runner.waitForWindowCommands();
     }
@@ -138,7 +137,7 @@ private:
 TEST_F(EndToEndGestureTest, ABoundThreeFingerSwipeTilesTheFrontmostAppsFocusedWindow) {
     play(swipe(3, -0.1, 0));
 
-    EXPECT_EQ(triggerThreads(), std::vector<std::string>{"global.userInitiated"});
+    EXPECT_EQ(triggerThreads(), std::vector<std::string>{"com.veskor.pellory.gestures.triggers"});
     EXPECT_EQ(world.windowFrame(focused), rect(0, 0, 720, 875));
     EXPECT_EQ(world.windowFrame(background), rect(40, 40, 500, 300));
     EXPECT_EQ(actionLines(), (std::vector<LogLine>{{LogLevel::info, "Running Left Half"}}));

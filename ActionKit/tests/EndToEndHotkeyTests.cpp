@@ -11,7 +11,6 @@
 #include "CoreKit/input/KeyCodes.h"
 #include "CoreKit/input/SyntheticEvents.h"
 #include "HotkeyEngine/HotkeyEngine.h"
-#include "PlatformKit/dispatch/GlobalQueue.h"
 #include "PlatformKit/dispatch/Qos.h"
 #include "PlatformKit/foundation/UUID.h"
 
@@ -70,7 +69,7 @@ protected:
     void settle() {
         for (int round = 0; round < 2; ++round) {
             sim.events().waitUntilIdle();
-            platform::GlobalQueue::shared(platform::Qos::userInitiated).waitUntilIdle();
+            engine.waitForTriggers();
             main.runUntilIdle();
             runner.waitForWindowCommands();
         }

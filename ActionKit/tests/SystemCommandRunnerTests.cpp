@@ -11,6 +11,7 @@
 #include "ActionKit/tests/ActionDesktop.h"
 #include "CoreKit/input/SyntheticEvents.h"
 #include "PlatformKit/defaults/Defaults.h"
+#include "PlatformKit/testing/ManualWork.h"
 
 using namespace pellory;
 using namespace pellory::actiontest;
@@ -26,7 +27,7 @@ protected:
 
     void run(SystemCommand command) {
         sim.events().clearDelivered();
-        SystemCommandRunner::run(command, diagnostics);
+        SystemCommandRunner::run(command, diagnostics, launches);
         sim.events().waitUntilIdle();
     }
     // Key code and modifier flags of each marked event of the type that got through.
@@ -156,6 +157,7 @@ TEST_F(FinderOpenerTest, WithoutAnOrdinaryFinderWindowANewOneOpensAtHome) {
     finderDefaults.set("NewWindowTarget", "PfDe");
 
     run(SystemCommand::openFinder);
+    settle();
     EXPECT_EQ(world.workspaceRequests(), (Requests{SimWorld::OpenedURL{homeURL()}}));
     EXPECT_EQ(actionLines(), (std::vector<LogLine>{{LogLevel::info, "Opening a file manager window at " +
                                                                         home.path().filename().string()}}));
@@ -165,16 +167,33 @@ TEST_F(FinderOpenerTest, WithoutAnOrdinaryFinderWindowANewOneOpensAtHome) {
 TEST_F(FinderOpenerTest, AHomeThatDoesNotOpenIsNotRetried) {
     world.refuseToOpen(homeURL());
     run(SystemCommand::openFinder);
+    settle();
     EXPECT_EQ(world.workspaceRequests(), (Requests{SimWorld::OpenedURL{homeURL()}}));
     EXPECT_EQ(actionLines(), (std::vector<LogLine>{{LogLevel::info, "Opening a file manager window at " +
                                                                         home.path().filename().string()}}));
+}
+
+// The window list is the window manager's answer: it is read off the main thread, which keeps
+// drawing meanwhile (a read that came back to it would fail this test).
+TEST_F(FinderOpenerTest, TheWindowsAreReadOffTheMainThread) {
+    finder.addWindow(rect(100, 100, 700, 500));
+    platform::testing::ManualWork work;
+    run(SystemCommand::openFinder);
+    main.runUntilIdle();
+    EXPECT_TRUE(world.workspaceRequests().empty());
+    EXPECT_EQ(world.frontmost(), editor.pid());
+
+    EXPECT_TRUE(work.runNext(AppLauncher::queueLabel));
+    main.runUntilIdle();
+    EXPECT_EQ(world.workspaceRequests(), (Requests{SimWorld::Activated{finder.pid()}}));
+    EXPECT_EQ(world.frontmost(), finder.pid());
 }
 
 TEST_F(FinderOpenerTest, RunsOnlyOnTheMainThread) {
     bool refused = false;
     std::thread other([&] {
         try {
-            FinderOpener::open();
+            FinderOpener::open(launches);
         } catch (const std::logic_error&) {
             refused = true;
         }

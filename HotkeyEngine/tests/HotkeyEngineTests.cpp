@@ -11,15 +11,16 @@
 #include "CoreKit/input/SyntheticEvents.h"
 #include "CoreKit/logs/DiagnosticLog.h"
 #include "HotkeyEngine/HotkeyEngine.h"
-#include "PlatformKit/dispatch/GlobalQueue.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/dispatch/Qos.h"
 #include "PlatformKit/testing/CapturingLogSink.h"
+#include "PlatformKit/testing/ManualWork.h"
 #include "PlatformKit/testing/SimPlatform.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 
 using namespace pellory;
 using namespace pellory::platform;
+using pellory::platform::testing::ManualWork;
 
 namespace {
 
@@ -63,6 +64,8 @@ void PrintTo(const LogLine& line, std::ostream* out) { *out << logLevelName(line
 
 class HotkeyEngineTest : public ::testing::Test {
 protected:
+    static constexpr const char* triggerQueue = "com.veskor.pellory.hotkeys.triggers";
+
     void SetUp() override {
         engine.setOnTrigger([this](const Mapping& mapping) {
             std::lock_guard guard(mutex_);
@@ -78,7 +81,7 @@ protected:
     }
     void settle() {
         sim.events().waitUntilIdle();
-        GlobalQueue::shared(Qos::userInitiated).waitUntilIdle();
+        engine.waitForTriggers();
     }
 
     std::vector<std::string> fired() {
@@ -125,7 +128,7 @@ TEST_F(HotkeyEngineTest, SwallowsAMatchAndHandsItToTheTriggerQueue) {
     type(keyDown(keyK, controlOptionFlags));
 
     EXPECT_EQ(fired(), std::vector<std::string>{"Tile left"});
-    EXPECT_EQ(triggerThreads(), std::vector<std::string>{"global.userInitiated"});
+    EXPECT_EQ(triggerThreads(), std::vector<std::string>{triggerQueue});
     EXPECT_TRUE(sim.events().delivered().empty());
     EXPECT_EQ(hotkeyLines(), (std::vector<LogLine>{{LogLevel::debug, "key 40 modifiers=12 table=1 match=true"},
                                                    {LogLevel::info, "Fired 'Tile left'"}}));
@@ -415,7 +418,7 @@ TEST_F(HotkeyEngineTest, WithoutATriggerHandlerAMatchIsStillSwallowedLoggedAndNo
 }
 
 // The program names the main queue: the binding reaches it without a global queue between.
-TEST_F(HotkeyEngineTest, ANamedTriggerQueueRunsTheHandlerAndAnEmptyOneGivesTheGlobalQueueBack) {
+TEST_F(HotkeyEngineTest, ANamedTriggerQueueRunsTheHandlerAndAnEmptyOneGivesTheEnginesQueueBack) {
     engine.setTriggerQueue([](std::function<void()> block) { mainQueue().async(std::move(block)); });
     ASSERT_TRUE(engine.start().has_value());
     engine.update({shortcut("Tile left", keyK, controlOption), shortcut("Tile right", keyJ, controlOption)});
@@ -430,7 +433,22 @@ TEST_F(HotkeyEngineTest, ANamedTriggerQueueRunsTheHandlerAndAnEmptyOneGivesTheGl
     engine.setTriggerQueue(nullptr);
     type(keyDown(keyJ, controlOptionFlags));
     EXPECT_EQ(fired(), (std::vector<std::string>{"Tile left", "Tile right"}));
-    EXPECT_EQ(triggerThreads().back(), "global.userInitiated");
+    EXPECT_EQ(triggerThreads().back(), triggerQueue);
+}
+
+// Two shortcuts pressed in a row act in that order, however long the first one's handler takes.
+TEST_F(HotkeyEngineTest, BindingsFiredInARowReachTheHandlerInTheOrderPressed) {
+    ASSERT_TRUE(engine.start().has_value());
+    engine.update({shortcut("Open mail", keyK, controlOption), shortcut("Open notes", keyJ, controlOption)});
+    ManualWork work;
+    sim.events().type(keyDown(keyK, controlOptionFlags));
+    sim.events().type(keyDown(keyJ, controlOptionFlags));
+    sim.events().waitUntilIdle();
+    EXPECT_TRUE(fired().empty());
+    EXPECT_EQ(work.pendingQueues(), (std::vector<std::string>(2, triggerQueue)));
+
+    work.runAll();
+    EXPECT_EQ(fired(), (std::vector<std::string>{"Open mail", "Open notes"}));
 }
 
 TEST_F(HotkeyEngineTest, WithoutPermissionStartFailsToTheOwnerAndALaterStartWorks) {

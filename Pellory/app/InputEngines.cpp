@@ -57,17 +57,13 @@ InputEngines::~InputEngines() {
 
 void InputEngines::wire() {
     std::weak_ptr<InputEngines> weak = weak_from_this();
-    // The gesture engine calls from a global queue; the action runs on the main thread.
+    // Both engines call straight on the main queue, where the action runs: one hop per binding.
+    const auto mainQueue = [](std::function<void()> block) { platform::mainQueue().async(std::move(block)); };
     auto trigger = [weak](const Mapping& mapping) {
-        platform::mainQueue().async([weak, mapping] {
-            if (auto self = weak.lock()) self->runTriggered(mapping);
-        });
-    };
-    // The hotkey engine calls straight on the main queue, one hop less for every shortcut.
-    hotkeys_->setTriggerQueue([](std::function<void()> block) { platform::mainQueue().async(std::move(block)); });
-    hotkeys_->setOnTrigger([weak](const Mapping& mapping) {
         if (auto self = weak.lock()) self->runTriggered(mapping);
-    });
+    };
+    hotkeys_->setTriggerQueue(mainQueue);
+    hotkeys_->setOnTrigger(trigger);
     hotkeys_->setOnHeldElsewhereChanged([weak] {
         platform::mainQueue().async([weak] {
             auto self = weak.lock();
@@ -82,6 +78,7 @@ void InputEngines::wire() {
             self->changed();
         });
     });
+    gestures_->setTriggerQueue(mainQueue);
     gestures_->setOnTrigger(trigger);
     gestures_->setOnDevicesChanged([weak] {
         platform::mainQueue().async([weak] {

@@ -5,7 +5,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -20,8 +19,6 @@
 #include "Pellory/menu/RunningAppsList.h"
 #include "Pellory/ui/style/Form.h"
 #include "Pellory/ui/style/TextStyle.h"
-#include "PlatformKit/dispatch/GlobalQueue.h"
-#include "PlatformKit/dispatch/MainQueue.h"
 
 namespace pellory {
 namespace {
@@ -227,17 +224,13 @@ void MouseGestureEditor::showEvent(QShowEvent* event) {
     EditorSheet::showEvent(event);
     if (!hasBeenShown_) {
         hasBeenShown_ = true;
-        // The picker offers the running apps once a worker has scanned the processes for them.
-        QPointer<MouseGestureEditor> self(this);
-        platform::GlobalQueue::shared(platform::Qos::userInitiated).async([workspace = platform::workspace(), self] {
-            auto apps = currentApps(workspace->runningApplications());
-            platform::mainQueue().async([self, apps = std::move(apps)]() mutable {
-                if (!self) return;
-                self->runningApps_ = std::move(apps);
-                self->fillScopePicker();
-                self->refresh();
-            });
-        });
+        // The picker offers the running apps once the processes have been scanned for them.
+        appsReading_.ask([workspace = platform::workspace()] { return currentApps(workspace->runningApplications()); },
+                         [this](std::vector<AppChoice> apps) {
+                             runningApps_ = std::move(apps);
+                             fillScopePicker();
+                             refresh();
+                         });
     }
     setSuspended(true);
 }

@@ -3,7 +3,6 @@
 // the right button on a pad, an optional name, where it applies (everywhere or one app) and the
 // action. The mouse-gesture engine stands down while the sheet is shown, so the pad gets the
 // drags.
-#include <QPointer>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "CoreKit/bindings/Mapping.h"
 #include "Pellory/app/ViewEnvironment.h"
 #include "Pellory/bindings/EditorSheet.h"
+#include "PlatformKit/dispatch/Answers.h"
 #include "PlatformKit/dispatch/Signal.h"
 #include "PlatformKit/workspace/Workspace.h"
 
@@ -99,6 +99,8 @@ private:
     QWidget* conflict_ = nullptr;
     QLabel* conflictLine_ = nullptr;
     ActionEditor* actionEditor_ = nullptr;
+    // The running apps for the picker, read off the main thread.
+    platform::Answers appsReading_{"com.veskor.pellory.gesture-editor.apps", platform::Qos::userInitiated};
 };
 
 }  // namespace pellory

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <mutex>
+#include <future>
 #include <utility>
 #include <variant>
 
@@ -11,7 +11,6 @@
 #include "CoreKit/selection/CopyOnSelectDecision.h"
 #include "CoreKit/selection/SelectionPath.h"
 #include "CoreKit/settings/AppSettings.h"
-#include "PlatformKit/dispatch/GlobalQueue.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/pasteboard/Pasteboard.h"
 #include "PlatformKit/selection/SelectionAccessibility.h"
@@ -55,13 +54,6 @@ void copyPlainly(const std::string& text) { platform::pasteboard()->setString(te
 
 }  // namespace
 
-struct SelectionController::LookUpCheck {
-    std::mutex mutex;
-    LookUpHandler handler = LookUpHandler::unknown;
-    bool running = false;
-    std::optional<platform::Uptime> askedAt;
-};
-
 std::shared_ptr<SelectionController> SelectionController::create(Environment environment) {
     auto controller = std::make_shared<SelectionController>(Token{}, std::move(environment));
     controller->checkLookUpHandler();
@@ -92,7 +84,11 @@ SelectionController::SelectionController(Token, Environment environment)
       http_(environment.http ? std::move(environment.http) : platform::HTTPSession::shared()),
       reader_(std::make_unique<SelectionReader>(platform::selectionAccessibility())),
       watcher_(std::make_unique<SelectionWatcher>()),
-      lookUpCheck_(std::make_shared<LookUpCheck>()) {}
+      lookUpCheck_("com.veskor.pellory.selection.look-up", platform::Qos::utility),
+      pathKinds_("com.veskor.pellory.selection.paths", platform::Qos::userInitiated,
+                 platform::Answers::Policy::latestWins),
+      modelAnswers_("com.veskor.pellory.selection.ai", platform::Qos::userInitiated,
+                    platform::Answers::Policy::latestWins) {}
 
 SelectionController::~SelectionController() {
     watcher_->stop();
@@ -117,6 +113,8 @@ void SelectionController::applySelectionMode() {
 
 void SelectionController::hide() {
     ++readGeneration_;
+    pathKinds_.supersede();
+    modelAnswers_.supersede();
     if (work_) work_->cancel();
     if (bar_->isVisible()) bar_->orderOut();
     if (results_->isVisible()) results_->orderOut();
@@ -126,45 +124,42 @@ void SelectionController::setSuspended(bool suspended) {
     if (suspended == isSuspended_) return;
     isSuspended_ = suspended;
     // A read in flight finds itself stale; panels already shown stay until the next dismissal.
-    if (suspended) ++readGeneration_;
+    if (suspended) {
+        ++readGeneration_;
+        pathKinds_.supersede();
+    }
     note(suspended ? "not looking while the vault is open" : "looking again");
     changed.emit();
 }
 
 void SelectionController::checkLookUpHandler() {
-    {
-        std::lock_guard lock(lookUpCheck_->mutex);
-        if (lookUpCheck_->running) return;
-        lookUpCheck_->running = true;
-        lookUpCheck_->askedAt = platform::clock()->uptime();
-    }
+    if (lookUpCheck_.isBusy()) return;
+    lookUpAskedAt_ = platform::clock()->uptime();
     // Held for the check's length, whatever is installed meanwhile.
-    platform::GlobalQueue::shared(platform::Qos::utility)
-        .async([check = lookUpCheck_, workspace = platform::installedWorkspace()] {
+    lookUpCheck_.ask(
+        [workspace = platform::installedWorkspace()] {
             // Only the scheme picks the handler; the opaque form asks no web-address parser.
             const auto url = platform::URL::parse(std::string(SelectionAction::lookUpScheme) + ":word");
-            const bool present = workspace && url && workspace->applicationToOpen(*url).has_value();
-            std::lock_guard lock(check->mutex);
-            check->handler = present ? LookUpHandler::present : LookUpHandler::absent;
-            check->running = false;
-        });
+            return workspace && url && workspace->applicationToOpen(*url).has_value();
+        },
+        [this](bool present) { lookUpHandler_ = present ? LookUpHandler::present : LookUpHandler::absent; });
 }
 
-SelectionController::LookUpHandler SelectionController::lookUpHandler() const {
-    std::lock_guard lock(lookUpCheck_->mutex);
-    return lookUpCheck_->handler;
+SelectionController::LookUpHandler SelectionController::lookUpHandler() const { return lookUpHandler_; }
+
+void SelectionController::waitForWork() {
+    lookUpCheck_.queue().waitUntilIdle();
+    pathKinds_.queue().waitUntilIdle();
+    modelAnswers_.queue().waitUntilIdle();
 }
 
 void SelectionController::present(const std::string& reason) {
     if (isSuspended_) return;
-    bool stale = false;
-    {
-        std::lock_guard lock(lookUpCheck_->mutex);
-        stale = !lookUpCheck_->askedAt ||
-                platform::clock()->uptime() - *lookUpCheck_->askedAt >= platform::seconds(lookUpRecheckDelay);
-    }
+    const bool stale =
+        !lookUpAskedAt_ || platform::clock()->uptime() - *lookUpAskedAt_ >= platform::seconds(lookUpRecheckDelay);
     if (stale) checkLookUpHandler();
     const auto generation = ++readGeneration_;
+    pathKinds_.supersede();
     std::weak_ptr<SelectionController> weak = weak_from_this();
     platform::mainQueue().asyncAfter(platform::seconds(settleDelay), [weak, generation, reason] {
         auto self = weak.lock();
@@ -238,23 +233,24 @@ void SelectionController::attemptRead(std::int64_t generation, const std::string
     const bool copied = decision.shouldCopy;
 
     if (path && std::ranges::any_of(kept, isReveal)) {
-        std::weak_ptr<SelectionController> weak = weak_from_this();
-        SelectionPath::kindOffMain(
-            *path, pathLookupTimeout,
-            [weak, generation, kept = std::move(kept), selection = std::move(*selection), reason, copied,
+        // The disk may hang (a network mount): the worker waits at most the lookup's time-out.
+        pathKinds_.ask(
+            [path = *path] {
+                auto found = std::make_shared<std::promise<std::optional<SelectionPath::Kind>>>();
+                auto answer = found->get_future();
+                SelectionPath::kindOffMain(path, pathLookupTimeout,
+                                           [found](std::optional<SelectionPath::Kind> kind) { found->set_value(kind); });
+                return answer.get();
+            },
+            [this, kept = std::move(kept), selection = std::move(*selection), reason, copied,
              mouse](std::optional<SelectionPath::Kind> kind) mutable {
-                platform::mainQueue().async([weak, generation, kept = std::move(kept), selection = std::move(selection),
-                                             reason, copied, mouse, kind]() mutable {
-                    auto self = weak.lock();
-                    if (!self || generation != self->readGeneration_) return;
-                    // Nothing there, or no answer in time: nothing to show in the file manager.
-                    if (!kind) std::erase_if(kept, isReveal);
-                    self->show(std::move(kept), selection, reason, copied, mouse, generation);
-                });
+                // Nothing there, or no answer in time: nothing to show in the file manager.
+                if (!kind) std::erase_if(kept, isReveal);
+                show(std::move(kept), selection, reason, copied, mouse);
             });
         return;
     }
-    show(std::move(kept), *selection, reason, copied, mouse, generation);
+    show(std::move(kept), *selection, reason, copied, mouse);
 }
 
 void SelectionController::noteNothingFound() {
@@ -271,8 +267,7 @@ void SelectionController::noteNothingFound() {
 }
 
 void SelectionController::show(std::vector<SelectionAction> actions, const SelectedText& selection,
-                               const std::string& reason, bool alreadyCopied, platform::Point at,
-                               std::int64_t generation) {
+                               const std::string& reason, bool alreadyCopied, platform::Point at) {
     if (actions.empty()) {
         hide();
         return;
@@ -280,11 +275,11 @@ void SelectionController::show(std::vector<SelectionAction> actions, const Selec
     note("bar shown (" + reason + ") — " + characters(selection.text) + " characters in " +
          selection.appName.value_or("an app") + ", " + std::to_string(actions.size()) + " actions");
     std::weak_ptr<SelectionController> weak = weak_from_this();
-    auto perform = [weak, text = selection.text, generation](const SelectionAction& action) {
+    auto perform = [weak, text = selection.text](const SelectionAction& action) {
         auto self = weak.lock();
         if (!self) return;
         self->note("bar button pressed: " + action.title());
-        self->perform(action, text, generation);
+        self->perform(action, text);
     };
     bar_->show(std::move(actions), settings_.selectionAppearance(), alreadyCopied, selection, at, std::move(perform));
 }
@@ -314,7 +309,7 @@ void SelectionController::setError(std::optional<std::string> error) {
     changed.emit();
 }
 
-void SelectionController::perform(const SelectionAction& action, const std::string& text, std::int64_t generation) {
+void SelectionController::perform(const SelectionAction& action, const std::string& text) {
     const std::string title = action.title();
     note("ran '" + title + "'");
     std::visit(
@@ -336,13 +331,13 @@ void SelectionController::perform(const SelectionAction& action, const std::stri
                 const auto sum = NumberSum::sum(text, numberLocale_);
                 if (!sum) return;
                 presentAnswer("Sum of " + std::to_string(sum->count) + " numbers",
-                              {SelectionResultState::Answer{sum->formatted(numberLocale_)}}, generation);
+                              {SelectionResultState::Answer{sum->formatted(numberLocale_)}});
             } else if constexpr (std::is_same_v<T, SelectionAction::AskAI>) {
-                askModel(std::string(askTitle), std::string(askInstruction), text, generation);
+                askModel(std::string(askTitle), std::string(askInstruction), text);
             } else if constexpr (std::is_same_v<T, SelectionAction::Translate>) {
                 askModel(std::string(translateTitle),
                          "Translate this into " + settings_.translateInto() + ". " + "Reply with the translation only.",
-                         text, generation);
+                         text);
             } else if constexpr (std::is_same_v<T, SelectionAction::SendToNotepad>) {
                 if (onSendToNotepad) onSendToNotepad(text);
             } else if constexpr (std::is_same_v<T, SelectionAction::RevealInFinder>) {
@@ -377,9 +372,8 @@ void SelectionController::revealInFileManager(const std::string& text) {
         });
 }
 
-void SelectionController::askModel(const std::string& title, const std::string& instruction, const std::string& text,
-                                   std::int64_t generation) {
-    presentAnswer(title, {SelectionResultState::Working{std::string(thinking)}}, generation);
+void SelectionController::askModel(const std::string& title, const std::string& instruction, const std::string& text) {
+    presentAnswer(title, {SelectionResultState::Working{std::string(thinking)}});
     // A new request always supersedes the previous one.
     if (work_) work_->cancel();
 
@@ -389,27 +383,26 @@ void SelectionController::askModel(const std::string& title, const std::string& 
     std::string model = stored != models.end() ? stored->second : ai::provider::defaultModel(provider);
     const ai::AIClient client(provider, std::move(model), settings_.aiBaseURL(), maxTokens, http_);
 
-    std::weak_ptr<SelectionController> weak = weak_from_this();
-    // The client calls back on the main queue, and never once the task was cancelled.
-    work_ = client.ask(instruction, text, [weak, title, generation](ai::AIResult<std::string> result) {
-        auto self = weak.lock();
-        if (!self) return;
-        // The panel already shows something for a newer selection: this answer is out of date.
-        if (self->answerGeneration_ > generation) return;
+    // Applied only while nothing newer was shown in the panel and the panels were not hidden.
+    work_ = client.ask(modelAnswers_, instruction, text, [this, title](ai::AIResult<std::string> result) {
         if (result) {
             const std::string length = characters(*result);
-            self->presentAnswer(title, {SelectionResultState::Answer{std::move(*result)}}, generation);
-            self->note(lowercased(title) + " answered (" + length + " characters)");
+            showAnswer(title, {SelectionResultState::Answer{std::move(*result)}});
+            note(lowercased(title) + " answered (" + length + " characters)");
         } else {
             const std::string message = result.error().description();
-            self->presentAnswer(title, {SelectionResultState::Failed{message}}, generation);
-            self->note(lowercased(title) + " failed: " + message);
+            showAnswer(title, {SelectionResultState::Failed{message}});
+            note(lowercased(title) + " failed: " + message);
         }
     });
 }
 
-void SelectionController::presentAnswer(const std::string& title, SelectionResultState state, std::int64_t generation) {
-    answerGeneration_ = std::max(answerGeneration_, generation);
+void SelectionController::presentAnswer(const std::string& title, SelectionResultState state) {
+    modelAnswers_.supersede();
+    showAnswer(title, std::move(state));
+}
+
+void SelectionController::showAnswer(const std::string& title, SelectionResultState state) {
     results_->show(title, std::move(state), settings_.selectionAppearance(), mouseLocation_(), copyPlainly);
 }
 

@@ -6,7 +6,8 @@
 // watcher's callbacks run on its tap thread and only post to the main queue.
 //
 // Every read is stamped with a generation; a newer trigger, hide() or a suspension makes every
-// older result be dropped silently.
+// older result be dropped silently. A model's answer is dropped once something newer is shown in
+// the answer panel, or the panels are hidden.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "Pellory/selection/SelectionPanels.h"
+#include "PlatformKit/dispatch/Answers.h"
 #include "PlatformKit/dispatch/Signal.h"
 #include "PlatformKit/net/HTTPSession.h"
 #include "SelectionKit/NumberLocale.h"
@@ -84,10 +86,13 @@ public:
     void startWatching();
 
     // Asks the desktop again, off the main thread (its handler lookup runs a helper program),
-    // unless a check is running. Done at creation and by a trigger once the answer is older than
+    // unless a check is on its way. Done at creation and by a trigger once the answer is older than
     // lookUpRecheckDelay.
     void checkLookUpHandler();
     LookUpHandler lookUpHandler() const;
+    // Blocks until the work asked so far off the main thread has run; its answers land when the
+    // main queue next runs (tests).
+    void waitForWork();
 
     // Why automatic mode could not start, or nothing.
     const std::optional<std::string>& error() const { return error_; }
@@ -109,15 +114,16 @@ private:
                      std::optional<SelectedText> selection);
     void noteNothingFound();
     void show(std::vector<SelectionAction> actions, const SelectedText& selection, const std::string& reason,
-              bool alreadyCopied, platform::Point at, std::int64_t generation);
+              bool alreadyCopied, platform::Point at);
     // Every dismissal the watcher sees: hides both panels unless the pointer is on one of them.
     void dismissUnlessOnTheBar();
-    // A pressed button, on the selection that `generation` read.
-    void perform(const SelectionAction& action, const std::string& text, std::int64_t generation);
+    // A pressed button, on the selection shown.
+    void perform(const SelectionAction& action, const std::string& text);
     void revealInFileManager(const std::string& text);
-    void askModel(const std::string& title, const std::string& instruction, const std::string& text,
-                  std::int64_t generation);
-    void presentAnswer(const std::string& title, SelectionResultState state, std::int64_t generation);
+    void askModel(const std::string& title, const std::string& instruction, const std::string& text);
+    // Shows `state` in the answer panel; a model's answer still on its way no longer replaces it.
+    void presentAnswer(const std::string& title, SelectionResultState state);
+    void showAnswer(const std::string& title, SelectionResultState state);
     void setError(std::optional<std::string> error);
     void note(const std::string& message);
 
@@ -136,13 +142,15 @@ private:
     std::int64_t readGeneration_ = 0;
     bool isSuspended_ = false;
     std::optional<std::string> lastEmptyApp_;
-    // The read whose selection the answer panel last showed something for: an answer for an
-    // older selection never replaces it.
-    std::int64_t answerGeneration_ = 0;
-    // Written by the check on a background queue, read on the main thread.
-    struct LookUpCheck;
-    std::shared_ptr<LookUpCheck> lookUpCheck_;
+    LookUpHandler lookUpHandler_ = LookUpHandler::unknown;
+    std::optional<platform::Uptime> lookUpAskedAt_;
     bool lookUpLeftOutNoted_ = false;
+    // The desktop's answer about Look Up's handler.
+    platform::Answers lookUpCheck_;
+    // Whether the path in the latest read names a file or a folder.
+    platform::Answers pathKinds_;
+    // The model's answer to the latest Ask AI or Translate.
+    platform::Answers modelAnswers_;
 };
 
 }  // namespace pellory::selection

@@ -2,14 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "PlatformKit/dispatch/GlobalQueue.h"
+#include "PlatformKit/dispatch/Answers.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/dispatch/WaitingMainQueueDriver.h"
 #include "PlatformKit/testing/CapturingLogSink.h"
 #include "PlatformKit/testing/LoopbackHTTPServer.h"
+#include "PlatformKit/testing/ManualWork.h"
 #include "PlatformKit/testing/SimPlatform.h"
 #include "ai/AIClient.h"
 #include "ai/ProviderScope.h"
@@ -37,7 +40,7 @@ protected:
         }
     }
     void TearDown() override {
-        platform::GlobalQueue::shared(platform::Qos::userInitiated).waitUntilIdle();
+        answers_.queue().waitUntilIdle();
         platform::mainQueue().setDriver(nullptr);
     }
 
@@ -61,12 +64,14 @@ protected:
 
     AIResult<std::string> ask(const AIClient& c) {
         std::optional<AIResult<std::string>> result;
-        auto task = c.ask("Explain.", "the text", [&](AIResult<std::string> r) { result = std::move(r); });
+        auto task = c.ask(answers_, "Explain.", "the text", [&](AIResult<std::string> r) { result = std::move(r); });
         return await(result);
     }
 
     platform::ManualMainLoop loop_;
     platform::testing::SimPlatform sim_;
+    // The test's own answers, as an owner of requests holds them.
+    platform::Answers answers_{"com.veskor.pellory.tests.ai", platform::Qos::userInitiated};
     LoopbackHTTPServer server_;
     // Every vendor's origin goes to the loopback server.
     std::shared_ptr<platform::HTTPSession> session_ = [this] {
@@ -212,7 +217,7 @@ TEST_F(AILoopback, TransportFailures) {
 TEST_F(AILoopback, SlowReplyTimesOutOnTheClock) {
     server_.enqueue({.body = "{}", .held = true});
     std::optional<AIResult<std::string>> result;
-    auto task = client(AIProvider::openAI).ask("i", "t", [&](AIResult<std::string> r) { result = std::move(r); });
+    auto task = client(AIProvider::openAI).ask(answers_, "i", "t", [&](AIResult<std::string> r) { result = std::move(r); });
     ASSERT_TRUE(server_.waitForRequests(1));
     loop_.advance(std::chrono::seconds(59));
     EXPECT_FALSE(result);
@@ -223,7 +228,7 @@ TEST_F(AILoopback, SlowReplyTimesOutOnTheClock) {
 TEST_F(AILoopback, ModelListTimesOutAfterThirtySeconds) {
     server_.enqueue({.body = "{}", .held = true});
     std::optional<AIResult<std::vector<std::string>>> result;
-    auto task = client(AIProvider::anthropic).listModels([&](auto r) { result = std::move(r); });
+    auto task = client(AIProvider::anthropic).listModels(answers_, [&](auto r) { result = std::move(r); });
     ASSERT_TRUE(server_.waitForRequests(1));
     loop_.advance(std::chrono::seconds(30));
     EXPECT_EQ(await(result), std::unexpected(AIError::transport("The request timed out.")));
@@ -232,10 +237,10 @@ TEST_F(AILoopback, ModelListTimesOutAfterThirtySeconds) {
 TEST_F(AILoopback, CancelledTaskNeverCallsBack) {
     server_.enqueue({.body = R"({"choices":[{"message":{"content":"late"}}]})", .held = true});
     bool called = false;
-    auto task = client(AIProvider::openAI).ask("i", "t", [&](auto) { called = true; });
+    auto task = client(AIProvider::openAI).ask(answers_, "i", "t", [&](auto) { called = true; });
     ASSERT_TRUE(server_.waitForRequests(1));
     task->cancel();
-    platform::GlobalQueue::shared(platform::Qos::userInitiated).waitUntilIdle();
+    answers_.queue().waitUntilIdle();
     loop_.runUntilIdle();
     EXPECT_FALSE(called);
 }
@@ -261,7 +266,7 @@ TEST_F(AILoopback, ModelListsPerDialect) {
         SCOPED_TRACE(provider::rawValue(c.provider));
         server_.enqueue({.body = c.reply});
         std::optional<AIResult<std::vector<std::string>>> result;
-        auto task = client(c.provider).listModels([&](auto r) { result = std::move(r); });
+        auto task = client(c.provider).listModels(answers_, [&](auto r) { result = std::move(r); });
         EXPECT_EQ(await(result), c.ids);
         ASSERT_TRUE(server_.waitForRequests(++sent));
         const auto request = server_.requests().back();
@@ -285,7 +290,7 @@ TEST_F(AILoopback, ConnectionTestReportsTheStartOfTheAnswer) {
     const std::string longAnswer = "  " + std::string(58, 'x') + "é" + std::string(140, 'y');
     server_.enqueue({.body = json({{"choices", {{{"message", {{"content", longAnswer}}}}}}}).dump()});
     std::optional<AIResult<std::string>> result;
-    auto task = client(AIProvider::openAI).testConnection([&](auto r) { result = std::move(r); });
+    auto task = client(AIProvider::openAI).testConnection(answers_, [&](auto r) { result = std::move(r); });
     EXPECT_EQ(await(result), std::string(58, 'x') + "é" + "y");
     ASSERT_TRUE(server_.waitForRequests(1));
     EXPECT_NE(server_.requests()[0].body.find("Reply with the single word OK.\\n\\n<selection>\\nconnection test"),
@@ -293,15 +298,42 @@ TEST_F(AILoopback, ConnectionTestReportsTheStartOfTheAnswer) {
 
     sim_.keychain().remove("com.veskor.pellory", "api-key-openAI");
     result.reset();
-    task = client(AIProvider::openAI).testConnection([&](auto r) { result = std::move(r); });
+    task = client(AIProvider::openAI).testConnection(answers_, [&](auto r) { result = std::move(r); });
     const auto failed = await(result);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().description(), "No API key for this provider. Add one in Settings › Selection.");
 
     result.reset();
-    task = client(AIProvider::onDevice).testConnection([&](auto r) { result = std::move(r); });
+    task = client(AIProvider::onDevice).testConnection(answers_, [&](auto r) { result = std::move(r); });
     EXPECT_EQ(await(result),
               std::unexpected(AIError::onDevice("The on-device model is not available on this system.")));
+}
+
+// Settings closed while their requests are held: the requests still run, and what they bring
+// back finds nobody to hand it to.
+TEST_F(AILoopback, RequestsOfAScopeThatWentDeliverNothing) {
+    const struct {
+        const char* name;
+        std::function<std::shared_ptr<AITask>(ProviderScope&, int&)> request;
+    } cases[] = {
+        {"model list", [this](ProviderScope& s, int& n) {
+             return client(AIProvider::onDevice).listModels(s.answers(), [&n](auto) { ++n; });
+         }},
+        {"connection test", [this](ProviderScope& s, int& n) {
+             return client(AIProvider::onDevice).testConnection(s.answers(), [&n](auto) { ++n; });
+         }},
+    };
+    for (const auto& c : cases) {
+        int delivered = 0;
+        platform::testing::ManualWork work;
+        auto scope = std::make_unique<ProviderScope>();
+        scope->track(c.request(*scope, delivered));
+        EXPECT_EQ(work.pending(), 1u) << c.name;
+        scope.reset();
+        work.runAll();
+        loop_.runUntilIdle();
+        EXPECT_EQ(delivered, 0) << c.name;
+    }
 }
 
 TEST_F(AILoopback, ResultsForAnEarlierProviderAreDropped) {
@@ -309,11 +341,9 @@ TEST_F(AILoopback, ResultsForAnEarlierProviderAreDropped) {
     int delivered = 0;
     // Finished, but still waiting on the main queue when the provider changes.
     server_.enqueue({.body = R"({"data":[{"id":"a"}]})"});
-    scope.track(client(AIProvider::openAI).listModels(scope.current<AIResult<std::vector<std::string>>>([&](auto) {
-        ++delivered;
-    })));
+    scope.track(client(AIProvider::openAI).listModels(scope.answers(), [&](auto) { ++delivered; }));
     ASSERT_TRUE(server_.waitForRequests(1));
-    platform::GlobalQueue::shared(platform::Qos::userInitiated).waitUntilIdle();
+    scope.answers().queue().waitUntilIdle();
     scope.providerChanged();
     loop_.runUntilIdle();
     EXPECT_EQ(delivered, 0);
@@ -321,20 +351,18 @@ TEST_F(AILoopback, ResultsForAnEarlierProviderAreDropped) {
     // Still in flight when the provider changes.
     server_.enqueue({.body = R"({"choices":[{"message":{"content":"OK"}}]})", .held = true});
     scope.track(
-        client(AIProvider::openAI).testConnection(scope.current<AIResult<std::string>>([&](auto) { ++delivered; })));
+        client(AIProvider::openAI).testConnection(scope.answers(), [&](auto) { ++delivered; }));
     ASSERT_TRUE(server_.waitForRequests(2));
     scope.providerChanged();
     server_.release();
-    platform::GlobalQueue::shared(platform::Qos::userInitiated).waitUntilIdle();
+    scope.answers().queue().waitUntilIdle();
     loop_.runUntilIdle();
     EXPECT_EQ(delivered, 0);
 
     // The current provider's result arrives.
     server_.enqueue({.body = R"({"data":[{"id":"b"}]})"});
     std::optional<AIResult<std::vector<std::string>>> result;
-    scope.track(client(AIProvider::xAI).listModels(scope.current<AIResult<std::vector<std::string>>>([&](auto r) {
-        result = r;
-    })));
+    scope.track(client(AIProvider::xAI).listModels(scope.answers(), [&](auto r) { result = r; }));
     EXPECT_EQ(await(result), std::vector<std::string>{"b"});
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -9,7 +10,6 @@
 
 #include "CoreKit/logs/DiagnosticLog.h"
 #include "PlatformKit/Platform.h"
-#include "PlatformKit/dispatch/GlobalQueue.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/dispatch/Qos.h"
 #include "PlatformKit/multitouch/SimMultitouch.h"
@@ -62,7 +62,7 @@ protected:
     }
     ~GestureEngineTest() override {
         engine_->stop();
-        platform::GlobalQueue::shared(platform::Qos::userInitiated).waitUntilIdle();
+        engine_->waitForTriggers();
         platform::installMultitouch(previousMultitouch_);
     }
 
@@ -77,7 +77,7 @@ protected:
 
     // The bindings that reached onTrigger, once the queue has run them.
     std::vector<Mapping> fired() {
-        platform::GlobalQueue::shared(platform::Qos::userInitiated).waitUntilIdle();
+        engine_->waitForTriggers();
         return triggers_.values();
     }
 
@@ -136,7 +136,26 @@ protected:
 
 }  // namespace
 
-TEST_F(GestureEngineTest, ABoundSwipeRunsItsBindingOnTheUserInitiatedQueueAndIsNoted) {
+// The program names the main queue: the binding reaches it without a queue between.
+TEST_F(GestureEngineTest, ANamedTriggerQueueRunsTheHandlerAndAnEmptyOneGivesTheEnginesQueueBack) {
+    const auto binding = gestureMapping(swipeRight, "Next space");
+    engine_->setTriggerQueue([](std::function<void()> block) { platform::mainQueue().async(std::move(block)); });
+    engine_->update({binding});
+    ASSERT_TRUE(engine_->start());
+
+    play(swipe(3, 0.1, 0, 0.1));
+    EXPECT_TRUE(fired().empty()) << "it waits for the main queue";
+    main_.runUntilIdle();
+    EXPECT_EQ(fired(), std::vector<Mapping>{binding});
+    EXPECT_EQ(triggers_.threads(), std::vector<std::string>{platform::currentThreadLabel()});
+
+    engine_->setTriggerQueue(nullptr);
+    play(swipe(3, 0.1, 0, 0.1));
+    EXPECT_EQ(fired(), (std::vector<Mapping>{binding, binding}));
+    EXPECT_EQ(triggers_.threads().back(), "com.veskor.pellory.gestures.triggers");
+}
+
+TEST_F(GestureEngineTest, ABoundSwipeRunsItsBindingOnTheEnginesTriggerQueueAndIsNoted) {
     const auto binding = gestureMapping(swipeRight, "Next space");
     engine_->update({binding});
     ASSERT_TRUE(engine_->start());
@@ -146,7 +165,7 @@ TEST_F(GestureEngineTest, ABoundSwipeRunsItsBindingOnTheUserInitiatedQueueAndIsN
 
     const auto ran = fired();
     ASSERT_EQ(ran, std::vector<Mapping>{binding});
-    EXPECT_EQ(triggers_.threads(), std::vector<std::string>{"global.userInitiated"});
+    EXPECT_EQ(triggers_.threads(), std::vector<std::string>{"com.veskor.pellory.gestures.triggers"});
     EXPECT_EQ(recognised_.values(), std::vector<GestureSpec>{swipeRight});
     EXPECT_EQ(recognised_.threads(), std::vector<std::string>{SimMultitouch::threadLabel});
     EXPECT_EQ(logLines("Gesture fired 'Next space'"), 1u);

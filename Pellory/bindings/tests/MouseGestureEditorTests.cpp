@@ -14,6 +14,7 @@
 #include "MouseGestureKit/MouseGestureEngine.h"
 #include "Pellory/app/InputEngines.h"
 #include "Pellory/bindings/MouseGestureEditor.h"
+#include "PlatformKit/testing/ManualWork.h"
 #include "Pellory/controls/StrokePad.h"
 #include "Pellory/testing/ShellTestbed.h"
 
@@ -155,9 +156,11 @@ protected:
     MouseGestureEngine& engine() { return *coordinator->inputEngines()->mouseGestures(); }
 
     MouseGestureEditor& open(const Mapping& mapping, bool isNew) {
+        // The picker's running apps are read off the main thread.
+        platform::testing::ManualWork work;
         editor = std::make_unique<MouseGestureEditor>(mapping, isNew, environment, nullptr);
         editor->show();
-        // The picker's running apps are read on a worker.
+        work.runAll();
         settleWorkers();
         return *editor;
     }
@@ -191,6 +194,20 @@ protected:
     ViewEnvironment environment;
     std::unique_ptr<MouseGestureEditor> editor;
 };
+
+// A sheet closed before the running apps were read takes no answer: the reading runs, lands on
+// the main queue and finds nobody to fill.
+TEST_F(MouseGestureEditorTest, ASheetClosedBeforeItsAppsAreReadTakesNoAnswer) {
+    sim.world().addApp("com.example.mail", "Mail");
+    platform::testing::ManualWork work;
+    editor = std::make_unique<MouseGestureEditor>(mouseBinding("", {}, std::nullopt), true, environment, nullptr);
+    editor->show();
+    EXPECT_EQ(work.pendingQueues(), std::vector<std::string>{"com.veskor.pellory.gesture-editor.apps"});
+    editor.reset();
+    work.runAll();
+    main.runUntilIdle();
+    EXPECT_EQ(work.pending(), 0u);
+}
 
 TEST_F(MouseGestureEditorTest, ANewBindingWaitsForAShapeAndTheStatusFollowsTheDrawing) {
     open(mouseBinding("", {}, std::nullopt), true);

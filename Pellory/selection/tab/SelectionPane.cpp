@@ -1015,7 +1015,7 @@ void SelectionPane::loadModels() {
     const ai::AIClient client(chosen, Model::currentModel(settings_->aiModels(), chosen), settings_->aiBaseURL(),
                               tokenLimit, http_);
     scope_.track(client.listModels(
-        scope_.current<ai::AIResult<std::vector<std::string>>>([this](ai::AIResult<std::vector<std::string>> result) {
+        scope_.answers(), [this](ai::AIResult<std::vector<std::string>> result) {
             isLoadingModels_ = false;
             if (result) {
                 availableModels_ = std::move(*result);
@@ -1026,7 +1026,7 @@ void SelectionPane::loadModels() {
                 modelsError_ = result.error().description();
             }
             refreshAI();
-        })));
+        }));
     refreshAI();
 }
 
@@ -1037,7 +1037,7 @@ void SelectionPane::testConnection() {
     const ai::AIClient client(chosen, Model::currentModel(settings_->aiModels(), chosen), settings_->aiBaseURL(),
                               tokenLimit, http_);
     scope_.track(
-        client.testConnection(scope_.current<ai::AIResult<std::string>>([this](ai::AIResult<std::string> result) {
+        client.testConnection(scope_.answers(), [this](ai::AIResult<std::string> result) {
             isTesting_ = false;
             if (result)
                 testResult_ = TestResult{true, "Answered: " + *result};
@@ -1046,7 +1046,7 @@ void SelectionPane::testConnection() {
                 testResult_ = TestResult{false, message.empty() ? std::string("Failed") : std::move(message)};
             }
             refreshAI();
-        })));
+        }));
     refreshAI();
 }
 

@@ -63,6 +63,7 @@ protected:
     }
 
     void TearDown() override {
+        if (controller_) controller_->waitForWork();
         controller_.reset();
         platform::GlobalQueue::shared(platform::Qos::userInitiated).waitUntilIdle();
         platform::mainQueue().setDriver(nullptr);
@@ -94,7 +95,10 @@ protected:
     }
     LoopbackHTTPServer& server() { return *server_; }
     // The desktop was asked whether anything opens Look Up's addresses.
-    static void lookUpChecked() { platform::GlobalQueue::shared(platform::Qos::utility).waitUntilIdle(); }
+    void lookUpChecked() {
+        controller_->waitForWork();
+        main_.runUntilIdle();
+    }
 
     void select(std::optional<std::string> text) {
         sim_.selection().update(field_, {.role = "AXTextArea", .selectedText = std::move(text)});
@@ -162,7 +166,7 @@ protected:
 
     // Waits until the model request in flight has ended and its reply reached the main queue.
     void finishTransfers() {
-        platform::GlobalQueue::shared(platform::Qos::userInitiated).waitUntilIdle();
+        controller_->waitForWork();
         main_.runUntilIdle();
     }
 

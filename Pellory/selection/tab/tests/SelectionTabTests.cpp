@@ -26,6 +26,7 @@
 #include "PlatformKit/dispatch/GlobalQueue.h"
 #include "PlatformKit/testing/LoopbackHTTPServer.h"
 #include "ai/OnDeviceModel.h"
+#include "ai/ProviderScope.h"
 
 namespace pellory::selection {
 namespace {
@@ -75,6 +76,7 @@ protected:
     // Lets the keyring's calls and the pool's work finish and their answers reach the main thread, once.
     void answerKeyLookUp() {
         Keychain::queue()->waitUntilIdle();
+        ai::ProviderScope::queue()->waitUntilIdle();
         platform::GlobalQueue::shared(platform::Qos::userInitiated).waitUntilIdle();
         main.runUntilIdle();
     }
@@ -82,6 +84,7 @@ protected:
     void drain() {
         do {
             Keychain::queue()->waitUntilIdle();
+            ai::ProviderScope::queue()->waitUntilIdle();
             platform::GlobalQueue::shared(platform::Qos::userInitiated).waitUntilIdle();
         } while (main.runUntilIdle() > 0);
     }
