@@ -187,7 +187,7 @@ TEST_F(VaultViewTest, CreatingOpensTheBrowserAndWipesTheTypedPassphrase) {
     EXPECT_EQ(textOf(&v, "submit"), "Creating\u2026");
     EXPECT_FALSE(find<QPushButton>(&v, "submit")->isEnabled());
     v.submit();                        // a second submit while the first runs is ignored
-    EXPECT_EQ(background.size(), 1u);  // the keychain read that comes before the derivation
+    EXPECT_EQ(work.pending(), 1u);     // the creation, from the keychain read to the save
     settle();
     EXPECT_TRUE(vault->isUnlocked());
     EXPECT_EQ(vault->protection(), VaultCrypto::Protection::passphrase);
