@@ -362,6 +362,32 @@ TEST_F(VaultViewTest, TheWindowIsOneAndLocksTheVaultWhenItCloses) {
     EXPECT_TRUE(find<QLineEdit>(&v, "passphrase")->text().isEmpty());
 }
 
+// Closing the window (a lock, the view going) before the keychain answered a creation: the vault
+// is stored all the same, and reads as created.
+TEST_F(VaultViewTest, ClosingTheWindowWhileCreatingStillStoresTheVault) {
+    auto window = std::make_unique<VaultWindow>(dependencies());
+    window->show();
+    auto& v = *window->view();
+    ASSERT_EQ(v.mode(), Mode::create);
+    testing::type(&v, "passphrase", "abcdefgh");
+    testing::type(&v, "confirmation", "abcdefgh");
+    v.submit();
+    main.runUntilIdle();
+    ASSERT_EQ(work.pending(), 1u);
+    window->window()->close();
+    EXPECT_FALSE(vault->isUnlocked());
+    window.reset();
+    settle();
+
+    EXPECT_TRUE(vault->exists());
+    EXPECT_EQ(vault->storage().kind, VaultKeychain::Presence::Kind::sealed);
+    EXPECT_EQ(vault->protection(), VaultCrypto::Protection::passphrase);
+    EXPECT_FALSE(vault->isUnlocked()) << "the close locked it";
+    auto stored = keychain().copy(service, VaultKeychain::envelopeAccount);
+    ASSERT_TRUE(stored.has_value());
+    unlockStore("abcdefgh");
+}
+
 TEST_F(VaultViewTest, AVaultWithoutPassphraseOpensOnSightAndHidesOnClose) {
     storeUnprotected({testing::apiKey("Stripe", "sk-live-1234567890")});
     VaultWindow window(dependencies());
