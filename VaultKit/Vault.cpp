@@ -8,7 +8,7 @@
 
 #include "CoreKit/foundation/Overloaded.h"
 #include "PlatformKit/crypto/Crypto.h"
-#include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/dispatch/Clock.h"
 
 namespace pellory {
 namespace {

@@ -104,6 +104,8 @@ public:
     // For quitting: runs `done` once no write is queued or under way (at once when none is). The
     // operations queued that do not write are dropped from then on; the vault answers them no more.
     void settle(std::function<void()> done);
+    // Where the keychain calls and the derivations run, for tests that wait for them.
+    platform::WorkQueue& queue() const { return answers_.queue(); }
     // Reads again what the keychain holds, for a keychain that was locked or unreachable; only
     // while the vault is locked. Reads answer in the order they were asked for.
     void refresh();

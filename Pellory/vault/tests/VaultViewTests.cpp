@@ -362,23 +362,25 @@ TEST_F(VaultViewTest, TheWindowIsOneAndLocksTheVaultWhenItCloses) {
     EXPECT_TRUE(find<QLineEdit>(&v, "passphrase")->text().isEmpty());
 }
 
-// Closing the window (a lock, the view going) before the keychain answered a creation: the vault
-// is stored all the same, and reads as created.
+// Closing the window (a lock) before the keychain answered a creation: the vault is stored all
+// the same, reads as created, and the gate asks for the passphrase.
 TEST_F(VaultViewTest, ClosingTheWindowWhileCreatingStillStoresTheVault) {
-    auto window = std::make_unique<VaultWindow>(dependencies());
-    window->show();
-    auto& v = *window->view();
+    VaultWindow window(dependencies());
+    window.show();
+    auto& v = *window.view();
     ASSERT_EQ(v.mode(), Mode::create);
     testing::type(&v, "passphrase", "abcdefgh");
     testing::type(&v, "confirmation", "abcdefgh");
     v.submit();
     main.runUntilIdle();
     ASSERT_EQ(work.pending(), 1u);
-    window->window()->close();
+    window.window()->close();
     EXPECT_FALSE(vault->isUnlocked());
-    window.reset();
     settle();
 
+    EXPECT_EQ(v.mode(), Mode::unlock);
+    EXPECT_FALSE(v.state().unlocking);
+    EXPECT_FALSE(v.lockTimerRunning());
     EXPECT_TRUE(vault->exists());
     EXPECT_EQ(vault->storage().kind, VaultKeychain::Presence::Kind::sealed);
     EXPECT_EQ(vault->protection(), VaultCrypto::Protection::passphrase);
