@@ -5,7 +5,6 @@
 
 #include "CoreKit/selection/Trimming.h"
 #include "PlatformKit/crypto/Crypto.h"
-#include "PlatformKit/dispatch/MainQueue.h"
 
 namespace pellory {
 namespace {
@@ -58,32 +57,38 @@ std::optional<std::string> biometryRefusal() {
 namespace VaultUnlockShortcut {
 
 void passphrase(std::string reason, std::string service, std::shared_ptr<platform::OwnerAuthentication> authentication,
-                std::function<void(std::function<void()>)> background, PassphraseCompletion done) {
-    background([reason = std::move(reason), service = std::move(service), authentication = std::move(authentication),
-                done = std::move(done)]() mutable {
-        auto stored = platform::keychain()->copy(service, VaultKeychain::shortcutAccount);
-        auto secret = std::make_shared<HeldSecret>();
+                platform::Answers& answers, PassphraseCompletion done) {
+    struct Found {
+        std::shared_ptr<HeldSecret> secret;
         std::optional<VaultError> refused;
-        if (!stored) {
-            using platform::KeychainStatus;
-            const KeychainStatus status = stored.error();
-            // A locked keychain is told as such, never as a missing shortcut.
-            refused = status == KeychainStatus::interactionNotAllowed || status == KeychainStatus::unavailable
-                          ? VaultError::from(status)
-                          : VaultError{VaultError::Kind::notFound};
-        } else {
-            secret->text = std::move(*stored);
-            platform::crypto::wipe(stored->data(), stored->capacity());
-            if (!text::isValidUTF8(secret->text)) refused = VaultError{VaultError::Kind::notFound};
-        }
-        if (!refused && !authentication)
-            refused = VaultError{VaultError::Kind::authentication, {}, noOwnerAuthentication};
-        if (refused) secret.reset();
-        platform::mainQueue().async([reason = std::move(reason), authentication = std::move(authentication), secret,
-                                     refused = std::move(refused), done = std::move(done)]() mutable {
-            if (refused) return done(std::unexpected(std::move(*refused)));
+    };
+    const bool canAsk = authentication != nullptr;
+    answers.ask(
+        [service = std::move(service), canAsk] {
+            auto stored = platform::keychain()->copy(service, VaultKeychain::shortcutAccount);
+            Found found{std::make_shared<HeldSecret>(), std::nullopt};
+            if (!stored) {
+                using platform::KeychainStatus;
+                const KeychainStatus status = stored.error();
+                // A locked keychain is told as such, never as a missing shortcut.
+                found.refused = status == KeychainStatus::interactionNotAllowed || status == KeychainStatus::unavailable
+                                    ? VaultError::from(status)
+                                    : VaultError{VaultError::Kind::notFound};
+            } else {
+                found.secret->text = std::move(*stored);
+                platform::crypto::wipe(stored->data(), stored->capacity());
+                if (!text::isValidUTF8(found.secret->text)) found.refused = VaultError{VaultError::Kind::notFound};
+            }
+            if (!found.refused && !canAsk)
+                found.refused = VaultError{VaultError::Kind::authentication, {}, noOwnerAuthentication};
+            if (found.refused) found.secret.reset();
+            return found;
+        },
+        [reason = std::move(reason), authentication = std::move(authentication),
+         done = std::move(done)](Found found) mutable {
+            if (found.refused) return done(std::unexpected(std::move(*found.refused)));
             authentication->authenticate(
-                std::move(reason), [secret, done = std::move(done)](platform::OwnerAuthenticationResult result) {
+                std::move(reason), [secret = found.secret, done = std::move(done)](platform::OwnerAuthenticationResult result) {
                     using Kind = platform::OwnerAuthenticationResult::Kind;
                     switch (result.kind) {
                     case Kind::success: return done(std::string(secret->text));
@@ -95,7 +100,6 @@ void passphrase(std::string reason, std::string service, std::shared_ptr<platfor
                     }
                 });
         });
-    });
 }
 
 }  // namespace VaultUnlockShortcut

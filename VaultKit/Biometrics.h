@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "PlatformKit/auth/OwnerAuthentication.h"
+#include "PlatformKit/dispatch/Answers.h"
 #include "VaultKit/VaultKeychain.h"
 
 namespace pellory {
@@ -44,12 +45,13 @@ inline constexpr std::string_view unlockReason = "unlock your Pellory vault";
 
 using PassphraseCompletion = std::function<void(std::expected<std::string, VaultError>)>;
 // The stored passphrase, after the owner authenticated with `reason`; answers on the main queue.
-// The keychain is read through `background`, never on the main thread. Nothing stored fails with
+// The keychain is read through `answers`, never on the main thread, and nothing is asked of the
+// owner once the holder of `answers` is gone. Nothing stored fails with
 // notFound and a locked or unreachable keychain with its own error, both without a prompt; a
 // dismissed prompt fails with cancelled, any other failure with authentication and the
 // platform's sentence.
 void passphrase(std::string reason, std::string service, std::shared_ptr<platform::OwnerAuthentication> authentication,
-                std::function<void(std::function<void()>)> background, PassphraseCompletion done);
+                platform::Answers& answers, PassphraseCompletion done);
 
 }  // namespace VaultUnlockShortcut
 

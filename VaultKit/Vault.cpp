@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <map>
+#include <utility>
 
 #include "CoreKit/foundation/Overloaded.h"
 #include "PlatformKit/crypto/Crypto.h"
-#include "PlatformKit/dispatch/GlobalQueue.h"
-#include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/dispatch/Clock.h"
 
 namespace pellory {
 namespace {
@@ -91,31 +91,30 @@ void Vault::readStorage() {
     enqueue([this](std::function<void()> finish) {
         readQueued_ = false;
         if (isUnlocked_) return finish();
-        std::uint64_t erasures = erasures_;
-        std::weak_ptr<Vault> weak = weak_from_this();
-        inBackground([weak, keychain = keychain_, erasures, finish = std::move(finish)]() mutable {
-            auto loaded = keychain.load();
-            bool armed = VaultUnlockShortcut::isArmed(keychain.service());
-            // A shortcut left behind without a vault would keep a passphrase for nothing.
-            if (armed && !loaded && loaded.error().kind == VaultError::Kind::notFound) {
-                VaultUnlockShortcut::disarm(keychain.service());
-                armed = false;
-            }
-            platform::mainQueue().async(
-                [weak, loaded = std::move(loaded), armed, erasures, finish = std::move(finish)] {
-                    auto self = weak.lock();
-                    if (!self) return;
-                    // Erased since: what was read is older than what is known.
-                    if (erasures == self->erasures_ && !self->isUnlocked_) {
-                        Snapshot before = self->snapshot();
-                        self->storage_ = presenceOf(loaded);
-                        self->protection_ = loaded ? std::optional(loaded->protection) : std::nullopt;
-                        self->shortcutArmed_ = armed;
-                        self->notifyIfChanged(before);
-                    }
-                    finish();
-                });
-        });
+        struct Found {
+            std::expected<VaultCrypto::Envelope, VaultError> loaded;
+            bool armed = false;
+        };
+        answers_.ask(
+            [keychain = keychain_] {
+                Found found{keychain.load(), VaultUnlockShortcut::isArmed(keychain.service())};
+                // A shortcut left behind without a vault would keep a passphrase for nothing.
+                if (found.armed && !found.loaded && found.loaded.error().kind == VaultError::Kind::notFound) {
+                    VaultUnlockShortcut::disarm(keychain.service());
+                    found.armed = false;
+                }
+                return found;
+            },
+            [this, finish](Found found) {
+                if (!isUnlocked_) {
+                    Snapshot before = snapshot();
+                    storage_ = presenceOf(found.loaded);
+                    protection_ = found.loaded ? std::optional(found.loaded->protection) : std::nullopt;
+                    shortcutArmed_ = found.armed;
+                    notifyIfChanged(before);
+                }
+                finish();
+            });
     });
 }
 
@@ -193,120 +192,101 @@ void Vault::writeSettled() {
 }
 
 void Vault::writeThen(std::function<Written(const VaultKeychain&)> write, std::function<void(Vault&, Written)> then) {
-    std::weak_ptr<Vault> weak = weak_from_this();
-    inBackground([weak, keychain = keychain_, write = std::move(write), then = std::move(then)]() mutable {
-        auto written = write(keychain);
-        write = nullptr;
-        platform::mainQueue().async([weak, written = std::move(written), then = std::move(then)] {
-            if (auto self = weak.lock()) then(*self, written);
-        });
-    });
-}
-
-void Vault::inBackground(std::function<void()> task) {
-    if (options_.background)
-        options_.background(std::move(task));
-    else
-        platform::GlobalQueue::shared(platform::Qos::userInitiated).async(std::move(task));
+    answers_.write(
+        [keychain = keychain_, write = std::move(write)]() mutable {
+            auto written = write(keychain);
+            write = nullptr;  // what it was to write goes here, off the main thread
+            return written;
+        },
+        [this, then = std::move(then)](Written written) { then(*this, std::move(written)); });
 }
 
 void Vault::deriveThen(Derivation derive, Result whenStale, Completion done, std::function<void()> finish,
                        Derived use) {
-    std::uint64_t generation = generation_;
-    std::weak_ptr<Vault> weak = weak_from_this();
-    inBackground([weak, derive = std::move(derive), generation, whenStale = std::move(whenStale),
-                  done = std::move(done), finish = std::move(finish), use = std::move(use)]() mutable {
-        auto made = std::make_shared<std::expected<VaultCrypto::Sealed, VaultCrypto::Failure>>(derive());
-        // The passphrase goes with the derivation, here and not on the main thread.
-        derive = nullptr;
-        platform::mainQueue().async([weak, made, generation, whenStale = std::move(whenStale), done = std::move(done),
-                                     finish = std::move(finish), use = std::move(use)]() mutable {
-            auto self = weak.lock();
-            if (!self) return;
-            if (!*made) {
-                done(std::unexpected(failure(made->error())));
+    const std::uint64_t locks = locks_;
+    using Made = std::expected<VaultCrypto::Sealed, VaultCrypto::Failure>;
+    answers_.write(
+        [derive = std::move(derive)]() mutable {
+            Made made = derive();
+            // The passphrase goes with the derivation, here and not on the main thread.
+            derive = nullptr;
+            return made;
+        },
+        [this, locks, whenStale = std::move(whenStale), done = std::move(done), finish = std::move(finish),
+         use = std::move(use)](Made made) {
+            if (!made) {
+                done(std::unexpected(failure(made.error())));
                 return finish();
             }
-            if (generation != self->generation_) {
-                made.reset();
-                done(std::move(whenStale));
+            if (locks != locks_) {
+                done(whenStale);
                 return finish();
             }
-            use(*self, **made);
+            use(*this, *made);
         });
-    });
 }
 
 void Vault::unlock(std::string passphrase, Completion done) {
     auto secret = takeSecret(passphrase);
-    enqueue([this, secret, done = std::move(done)](std::function<void()> finish) {
-        std::uint64_t generation = generation_;
+    enqueue([this, secret, done = std::move(done)](std::function<void()> finish) mutable {
+        const std::uint64_t locks = locks_;
         struct Outcome {
-            std::expected<VaultCrypto::Key, VaultCrypto::Failure> key;
-            std::expected<VaultCrypto::Records, VaultCrypto::Failure> records;
+            std::expected<VaultCrypto::Envelope, VaultError> loaded;
+            std::expected<VaultCrypto::Key, VaultCrypto::Failure> key = std::unexpected(VaultCrypto::corrupt);
+            std::expected<VaultCrypto::Records, VaultCrypto::Failure> records = std::unexpected(VaultCrypto::corrupt);
         };
-        std::weak_ptr<Vault> weak = weak_from_this();
-        inBackground([weak, keychain = keychain_, secret, generation, done, finish]() mutable {
-            auto loaded = keychain.load();
-            if (!loaded) {
-                platform::mainQueue().async([weak, loaded = std::move(loaded), done, finish] {
-                    auto self = weak.lock();
-                    if (!self) return;
-                    Snapshot before = self->snapshot();
-                    self->storage_ = presenceOf(loaded);
-                    self->protection_.reset();
-                    self->lastError_ = loaded.error().description();
-                    self->notifyIfChanged(before);
-                    done(std::unexpected(failure(loaded.error())));
-                    finish();
-                });
-                return;
-            }
-            VaultCrypto::Envelope envelope = std::move(*loaded);
-            auto outcome = std::make_shared<Outcome>(VaultCrypto::unlock(envelope, secret->text),
-                                                     std::unexpected(VaultCrypto::corrupt));
-            if (outcome->key) outcome->records = VaultCrypto::items(envelope, *outcome->key);
-            platform::mainQueue().async(
-                [weak, envelope = std::move(envelope), outcome, generation, done, finish]() mutable {
-                    auto self = weak.lock();
-                    if (!self) return;
-                    Snapshot prior = self->snapshot();
-                    auto problem = !outcome->key       ? std::optional(outcome->key.error())
-                                   : !outcome->records ? std::optional(outcome->records.error())
-                                                       : std::nullopt;
-                    if (problem) {
-                        self->lastError_ = std::string(problem->description());
-                        self->notifyIfChanged(prior);
-                        done(std::unexpected(failure(*problem)));
-                        return finish();
-                    }
-                    // Locked (or erased) while deriving: the result, key included, is dropped here.
-                    if (generation == self->generation_) {
-                        self->envelope_ = envelope;
-                        self->key_ = std::move(*outcome->key);
-                        self->items_ = std::move(outcome->records->items);
-                        self->kept_ = std::move(outcome->records->kept);
-                        self->isUnlocked_ = true;
-                        self->storage_ = {Presence::Kind::sealed, {}};
-                        self->protection_ = envelope.protection;
-                        self->lastError_.reset();
-                        self->notifyIfChanged(prior);
-                    }
-                    outcome.reset();
-                    done({});
-                    finish();
-                });
-        });
+        answers_.ask(
+            [keychain = keychain_, secret = std::move(secret)]() mutable {
+                Outcome outcome{keychain.load()};
+                if (outcome.loaded) {
+                    outcome.key = VaultCrypto::unlock(*outcome.loaded, secret->text);
+                    if (outcome.key) outcome.records = VaultCrypto::items(*outcome.loaded, *outcome.key);
+                }
+                secret.reset();
+                return outcome;
+            },
+            [this, locks, done, finish](Outcome outcome) {
+                Snapshot prior = snapshot();
+                if (!outcome.loaded) {
+                    storage_ = presenceOf(outcome.loaded);
+                    protection_.reset();
+                    lastError_ = outcome.loaded.error().description();
+                    notifyIfChanged(prior);
+                    done(std::unexpected(failure(outcome.loaded.error())));
+                    return finish();
+                }
+                auto problem = !outcome.key       ? std::optional(outcome.key.error())
+                               : !outcome.records ? std::optional(outcome.records.error())
+                                                  : std::nullopt;
+                if (problem) {
+                    lastError_ = std::string(problem->description());
+                    notifyIfChanged(prior);
+                    done(std::unexpected(failure(*problem)));
+                    return finish();
+                }
+                // Locked while deriving: the result, key included, is dropped here.
+                if (locks == locks_) {
+                    envelope_ = *outcome.loaded;
+                    key_ = std::move(*outcome.key);
+                    items_ = std::move(outcome.records->items);
+                    kept_ = std::move(outcome.records->kept);
+                    isUnlocked_ = true;
+                    storage_ = {Presence::Kind::sealed, {}};
+                    protection_ = envelope_->protection;
+                    lastError_.reset();
+                    notifyIfChanged(prior);
+                }
+                done({});
+                finish();
+            });
     });
 }
 
 void Vault::unlockWithShortcut(Completion done) {
     std::weak_ptr<Vault> weak = weak_from_this();
+    // The owner's prompt answers whenever the user does: the vault may be gone by then.
     VaultUnlockShortcut::passphrase(
-        std::string(VaultUnlockShortcut::unlockReason), keychain_.service(), options_.authentication,
-        [weak](std::function<void()> task) {
-            if (auto self = weak.lock()) self->inBackground(std::move(task));
-        },
+        std::string(VaultUnlockShortcut::unlockReason), keychain_.service(), options_.authentication, answers_,
         [weak, done = std::move(done)](std::expected<std::string, VaultError> passphrase) {
             auto self = weak.lock();
             if (!passphrase) {
@@ -320,44 +300,47 @@ void Vault::unlockWithShortcut(Completion done) {
 
 void Vault::armUnlockShortcut(std::string passphrase, Completion done) {
     auto secret = takeSecret(passphrase);
-    enqueue([this, secret, done = std::move(done)](std::function<void()> finish) {
+    enqueue([this, secret, done = std::move(done)](std::function<void()> finish) mutable {
         if (!isUnlocked_ || protection_ != Protection::passphrase) {
             done(std::unexpected(failure(VaultCrypto::locked)));
             return finish();
         }
-        std::weak_ptr<Vault> weak = weak_from_this();
         // The proof is a whole derivation: with the keychain's calls, off the main thread.
-        inBackground([weak, keychain = keychain_, secret, done, finish]() mutable {
-            auto armed = [&]() -> Result {
-                auto loaded = keychain.load();
-                if (!loaded) return std::unexpected(failure(loaded.error()));
-                // Only a passphrase that opens the stored vault is ever kept.
-                if (auto proof = VaultCrypto::unlock(*loaded, secret->text); !proof)
-                    return std::unexpected(failure(proof.error()));
-                if (auto kept = VaultUnlockShortcut::arm(secret->text, keychain.service()); !kept)
-                    return std::unexpected(failure(kept.error()));
-                return {};
-            }();
-            secret.reset();
-            platform::mainQueue().async([weak, armed = std::move(armed), done, finish] {
-                auto self = weak.lock();
-                if (!self) return;
-                // Erased or unprotected meanwhile: the shortcut would keep a passphrase for nothing.
-                if (armed && self->protection_ != Protection::passphrase) {
-                    self->inBackground([service = self->keychain_.service()] { VaultUnlockShortcut::disarm(service); });
+        answers_.write(
+            [keychain = keychain_, secret = std::move(secret)]() mutable {
+                auto armed = [&]() -> Result {
+                    auto loaded = keychain.load();
+                    if (!loaded) return std::unexpected(failure(loaded.error()));
+                    // Only a passphrase that opens the stored vault is ever kept.
+                    if (auto proof = VaultCrypto::unlock(*loaded, secret->text); !proof)
+                        return std::unexpected(failure(proof.error()));
+                    if (auto kept = VaultUnlockShortcut::arm(secret->text, keychain.service()); !kept)
+                        return std::unexpected(failure(kept.error()));
+                    return {};
+                }();
+                secret.reset();
+                return armed;
+            },
+            [this, done, finish](Result armed) {
+                // Unprotected meanwhile: the shortcut would keep a passphrase for nothing.
+                if (armed && protection_ != Protection::passphrase) {
+                    disarmInTurn();
                     done(std::unexpected(failure(VaultCrypto::locked)));
                     return finish();
                 }
                 if (armed) {
-                    Snapshot before = self->snapshot();
-                    self->shortcutArmed_ = true;
-                    self->notifyIfChanged(before);
+                    Snapshot before = snapshot();
+                    shortcutArmed_ = true;
+                    notifyIfChanged(before);
                 }
                 done(armed);
                 finish();
             });
-        });
     }, true);
+}
+
+void Vault::disarmInTurn() {
+    answers_.write([service = keychain_.service()] { VaultUnlockShortcut::disarm(service); }, [] {});
 }
 
 void Vault::disarmUnlockShortcut() {
@@ -365,130 +348,101 @@ void Vault::disarmUnlockShortcut() {
     shortcutArmed_ = false;  // not offered from now on, whatever the keychain takes
     notifyIfChanged(before);
     enqueue([this](std::function<void()> finish) {
-        std::weak_ptr<Vault> weak = weak_from_this();
-        inBackground([weak, service = keychain_.service(), finish]() mutable {
-            VaultUnlockShortcut::disarm(service);
-            platform::mainQueue().async([weak, finish] {
-                auto self = weak.lock();
-                if (!self) return;
-                Snapshot prior = self->snapshot();
-                self->shortcutArmed_ = false;
-                self->notifyIfChanged(prior);
-                finish();
-            });
-        });
+        answers_.write([service = keychain_.service()] { VaultUnlockShortcut::disarm(service); },
+                       [this, finish] {
+                           Snapshot prior = snapshot();
+                           shortcutArmed_ = false;
+                           notifyIfChanged(prior);
+                           finish();
+                       });
     }, true);
 }
+
+struct Vault::Creation {
+    std::expected<VaultCrypto::Envelope, VaultError> loaded;  // what was there when its turn came
+    Result stored = std::unexpected(failure(VaultCrypto::corrupt));
+    std::optional<VaultCrypto::Envelope> envelope;  // the one written
+    std::optional<VaultCrypto::Key> key;            // with a passphrase
+};
 
 void Vault::create(std::optional<std::string> passphrase, Completion done) {
     std::shared_ptr<Vault::Secret> secret = passphrase ? takeSecret(*passphrase) : nullptr;
-    enqueue([this, secret, done = std::move(done)](std::function<void()> finish) {
-        std::uint64_t generation = generation_;
-        std::weak_ptr<Vault> weak = weak_from_this();
-        inBackground([weak, keychain = keychain_, secret, generation, done, finish]() mutable {
-            auto loaded = keychain.load();
-            platform::mainQueue().async([weak, loaded = std::move(loaded), secret, generation, done, finish] {
-                auto self = weak.lock();
-                if (!self) return;
-                // Erased or locked meanwhile: nothing is written.
-                if (generation != self->generation_) {
-                    done({});
-                    return finish();
-                }
-                self->createOver(loaded, secret, done, finish);
-            });
-        });
+    enqueue([this, secret, done = std::move(done)](std::function<void()> finish) mutable {
+        const std::uint64_t locks = locks_;
+        // One write from the read to the save: what happens on the main thread meanwhile (a
+        // lock, the window closing) never leaves the user told "created" with nothing stored.
+        answers_.write([keychain = keychain_, secret = std::move(secret), rounds = options_.rounds]() mutable {
+                           return createIn(keychain, std::exchange(secret, nullptr), rounds);
+                       },
+                       [this, locks, done, finish](Creation made) {
+                           created(std::move(made), locks, done);
+                           finish();
+                       });
     }, true);
 }
 
-void Vault::createOver(const std::expected<VaultCrypto::Envelope, VaultError>& loaded, std::shared_ptr<Secret> secret,
-                       Completion done, std::function<void()> finish) {
-    Snapshot before = snapshot();
-    storage_ = presenceOf(loaded);
-    notifyIfChanged(before);
-    if (storage_.kind != Presence::Kind::none) {
-        VaultError why = loaded                                         ? VaultError{VaultError::Kind::alreadyStored}
-                         : storage_.kind == Presence::Kind::unavailable ? loaded.error()
-                                                                        : VaultError{VaultError::Kind::unreadable};
-        done(std::unexpected(failure(why)));
-        return finish();
+Vault::Creation Vault::createIn(const VaultKeychain& keychain, std::shared_ptr<Secret> secret, std::int64_t rounds) {
+    Creation made{keychain.load()};
+    const Presence found = presenceOf(made.loaded);
+    if (found.kind != Presence::Kind::none) {
+        VaultError why = made.loaded                              ? VaultError{VaultError::Kind::alreadyStored}
+                         : found.kind == Presence::Kind::unavailable ? made.loaded.error()
+                                                                     : VaultError{VaultError::Kind::unreadable};
+        made.stored = std::unexpected(failure(why));
+        return made;
     }
-    if (!secret) {
+    if (secret) {
+        auto sealed = VaultCrypto::seal({}, secret->text, rounds);
+        secret.reset();
+        if (!sealed) {
+            made.stored = std::unexpected(failure(sealed.error()));
+            return made;
+        }
+        made.envelope = std::move(sealed->envelope);
+        made.key = std::move(sealed->key);
+    } else {
         auto envelope = VaultCrypto::makeUnprotectedEnvelope({});
         if (!envelope) {
-            done(std::unexpected(failure(envelope.error())));
-            return finish();
+            made.stored = std::unexpected(failure(envelope.error()));
+            return made;
         }
-        std::uint64_t generation = generation_;
-        writeThen([envelope = *envelope](const VaultKeychain& keychain) { return keychain.save(envelope); },
-                  [envelope = *envelope, generation, done, finish](Vault& self, Written saved) {
-                      if (!saved) {
-                          done(std::unexpected(failure(saved.error())));
-                          return finish();
-                      }
-                      Snapshot prior = self.snapshot();
-                      self.storage_ = {Presence::Kind::sealed, {}};
-                      self.protection_ = Protection::unprotected;
-                      self.envelope_ = envelope;
-                      // Locked meanwhile: stored, and left locked.
-                      if (generation == self.generation_) {
-                          self.key_.reset();
-                          self.items_.clear();
-                          self.kept_.clear();
-                          self.isUnlocked_ = true;
-                          self.lastError_.reset();
-                      }
-                      self.notifyIfChanged(prior);
-                      done({});
-                      finish();
-                  });
-        return;
+        made.envelope = std::move(*envelope);
     }
-    std::int64_t rounds = options_.rounds;
-    // Erased or locked meanwhile: nothing is written and the key is dropped.
-    deriveThen([secret, rounds] { return VaultCrypto::seal({}, secret->text, rounds); }, Result{}, done, finish,
-               [done, finish](Vault& self, VaultCrypto::Sealed& made) {
-                   auto sealed = std::make_shared<VaultCrypto::Sealed>(std::move(made));
-                   std::uint64_t generation = self.generation_;
-                   self.writeThen(
-                       [sealed](const VaultKeychain& keychain) { return keychain.save(sealed->envelope); },
-                       [sealed, generation, done, finish](Vault& now, Written saved) {
-                           if (!saved) {
-                               done(std::unexpected(failure(saved.error())));
-                               return finish();
-                           }
-                           Snapshot prior = now.snapshot();
-                           now.envelope_ = sealed->envelope;
-                           now.storage_ = {Presence::Kind::sealed, {}};
-                           now.protection_ = Protection::passphrase;
-                           // Locked meanwhile: stored, and the key is dropped.
-                           if (generation == now.generation_) {
-                               now.key_ = std::move(sealed->key);
-                               now.items_.clear();
-                               now.kept_.clear();
-                               now.isUnlocked_ = true;
-                               now.lastError_.reset();
-                           }
-                           now.notifyIfChanged(prior);
-                           done({});
-                           finish();
-                       });
-               });
+    if (auto saved = keychain.save(*made.envelope); !saved) {
+        made.stored = std::unexpected(failure(saved.error()));
+        return made;
+    }
+    made.stored = {};
+    return made;
+}
+
+void Vault::created(Creation made, std::uint64_t locks, const Completion& done) {
+    Snapshot before = snapshot();
+    storage_ = presenceOf(made.loaded);
+    if (made.stored) {
+        storage_ = {Presence::Kind::sealed, {}};
+        protection_ = made.envelope->protection;
+        envelope_ = std::move(made.envelope);
+        // Locked meanwhile: stored, and left locked.
+        if (locks == locks_) {
+            key_ = std::move(made.key);
+            items_.clear();
+            kept_.clear();
+            isUnlocked_ = true;
+            lastError_.reset();
+        }
+    }
+    notifyIfChanged(before);
+    done(made.stored);
 }
 
 void Vault::open(Completion done) {
     enqueue([this, done = std::move(done)](std::function<void()> finish) {
-        std::weak_ptr<Vault> weak = weak_from_this();
-        inBackground([weak, keychain = keychain_, done, finish]() mutable {
-            auto loaded = keychain.load();
-            platform::mainQueue().async([weak, loaded = std::move(loaded), done, finish]() mutable {
-                auto self = weak.lock();
-                if (!self) return;
-                auto opened = self->openFrom(std::move(loaded));
-                done(opened);
-                finish();
-            });
-        });
+        answers_.ask([keychain = keychain_] { return keychain.load(); },
+                     [this, done, finish](std::expected<VaultCrypto::Envelope, VaultError> loaded) {
+                         done(openFrom(std::move(loaded)));
+                         finish();
+                     });
     });
 }
 
@@ -523,7 +477,7 @@ void Vault::setProtection(std::optional<std::string> passphrase, Completion done
             notifyIfChanged(before);
             auto envelope = VaultCrypto::makeUnprotectedEnvelope(items_, kept_);
             if (!envelope) {
-                inBackground([service = keychain_.service()] { VaultUnlockShortcut::disarm(service); });
+                disarmInTurn();
                 done(std::unexpected(failure(envelope.error())));
                 return finish();
             }
@@ -560,7 +514,7 @@ void Vault::setProtection(std::optional<std::string> passphrase, Completion done
                            return finish();
                        }
                        auto key = std::make_shared<VaultCrypto::Key>(std::move(made.key));
-                       std::uint64_t generation = self.generation_;
+                       const std::uint64_t locks = self.locks_;
                        self.writeThen(
                            [envelope = *envelope](const VaultKeychain& keychain) -> Written {
                                if (auto saved = keychain.save(envelope); !saved) return saved;
@@ -568,7 +522,7 @@ void Vault::setProtection(std::optional<std::string> passphrase, Completion done
                                VaultUnlockShortcut::disarm(keychain.service());
                                return {};
                            },
-                           [envelope = *envelope, key, generation, done, finish](Vault& now, Written saved) {
+                           [envelope = *envelope, key, locks, done, finish](Vault& now, Written saved) {
                                if (!saved) {
                                    done(std::unexpected(failure(saved.error())));
                                    return finish();
@@ -576,7 +530,7 @@ void Vault::setProtection(std::optional<std::string> passphrase, Completion done
                                Snapshot prior = now.snapshot();
                                now.envelope_ = envelope;
                                // Locked meanwhile: stored, and the key is dropped.
-                               if (generation == now.generation_) now.key_ = std::move(*key);
+                               if (locks == now.locks_) now.key_ = std::move(*key);
                                now.protection_ = Protection::passphrase;
                                now.shortcutArmed_ = false;
                                now.lastError_.reset();
@@ -596,7 +550,7 @@ void Vault::changePassphrase(std::string passphrase, Completion done) {
 
 void Vault::lock() {
     Snapshot before = snapshot();
-    ++generation_;
+    ++locks_;
     key_.reset();
     items_.clear();
     kept_.clear();
@@ -622,10 +576,10 @@ void Vault::commit(std::vector<VaultItem> list, Completion done, std::function<v
         done(std::unexpected(failure(sealed.error())));
         return finish();
     }
-    std::uint64_t generation = generation_;
+    const std::uint64_t locks = locks_;
     auto items = std::make_shared<std::vector<VaultItem>>(std::move(list));
     writeThen([envelope = *sealed](const VaultKeychain& keychain) { return keychain.save(envelope); },
-              [envelope = *sealed, items, generation, done, finish](Vault& self, Written saved) {
+              [envelope = *sealed, items, locks, done, finish](Vault& self, Written saved) {
                   Snapshot before = self.snapshot();
                   if (!saved) {
                       self.lastError_ = saved.error().description();
@@ -635,7 +589,7 @@ void Vault::commit(std::vector<VaultItem> list, Completion done, std::function<v
                   }
                   self.envelope_ = envelope;
                   // Locked meanwhile: stored, and no longer shown.
-                  if (generation == self.generation_) {
+                  if (locks == self.locks_) {
                       self.items_ = std::move(*items);
                       self.lastError_.reset();
                   }
@@ -711,7 +665,6 @@ void Vault::eraseEverything(Completion done) {
                               return finish();
                           }
                           // The shortcut went with the envelope.
-                          ++self.erasures_;
                           self.shortcutArmed_ = false;
                           self.lock();
                           self.envelope_.reset();

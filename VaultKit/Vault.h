@@ -1,16 +1,18 @@
 #pragma once
 // The one store of the user's vault while the program runs: what is stored and how it is
 // protected, the open items and the derived key while unlocked, every change written back as one
-// new envelope. Confined to the main thread; key derivations run on a background task and their
-// results come back to the main thread.
+// new envelope. Confined to the main thread.
 //
-// Every operation that reaches the keychain runs on the vault's one queue, one at a time in the
-// order it was asked for, so none reads a keychain item another is about to replace; the keychain
-// calls (which may wait for an unlock prompt) run in the background and each answer comes back to
-// the main thread. A save, delete or merge builds its list when its turn comes, from the items as
-// the writes before it left them, and the items change when the keychain took the write. A lock
-// during a derivation or a write drops what it would have opened; what was written stays written.
-// A new vault knows nothing until its first read answers: its storage is `checking` until then.
+// Every operation that reaches the keychain runs in its turn, one at a time in the order it was
+// asked for, so none reads a keychain item another is about to replace. The keychain calls (which
+// may wait for an unlock prompt) and the key derivations run on the vault's work queue, each answer
+// coming back to the main thread through the vault's Answers; the writes among them are never
+// dropped, and quit waits for them. A save, delete or merge builds its list when its turn comes,
+// from the items as the writes before it left them, and the items change when the keychain took
+// the write. A lock during a derivation or a write drops what it would have opened; what was
+// written stays written. A creation is one write from its read to its save: whatever happens
+// meanwhile (a lock, the window closing) the vault is stored, and it is told created only once it
+// is. A new vault knows nothing until its first read answers: its storage is `checking` until then.
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "PlatformKit/auth/OwnerAuthentication.h"
+#include "PlatformKit/dispatch/Answers.h"
 #include "PlatformKit/dispatch/Signal.h"
 #include "VaultKit/Biometrics.h"
 #include "VaultKit/VaultCrypto.h"
@@ -41,12 +44,8 @@ class Vault : public std::enable_shared_from_this<Vault> {
 public:
     using Result = std::expected<void, VaultStoreError>;
     using Completion = std::function<void(Result)>;
-    // Runs a task off the main thread.
-    using Background = std::function<void(std::function<void()>)>;
-
     struct Options {
         std::int64_t rounds = VaultCrypto::iterations;  // lower only in tests
-        Background background;                          // the shared user-initiated pool when empty
         // What gates the unlock shortcut; without it the shortcut cannot be used.
         std::shared_ptr<platform::OwnerAuthentication> authentication;
     };
@@ -105,6 +104,8 @@ public:
     // For quitting: runs `done` once no write is queued or under way (at once when none is). The
     // operations queued that do not write are dropped from then on; the vault answers them no more.
     void settle(std::function<void()> done);
+    // Where the keychain calls and the derivations run, for tests that wait for them.
+    platform::WorkQueue& queue() const { return answers_.queue(); }
     // Reads again what the keychain holds, for a keychain that was locked or unreachable; only
     // while the vault is locked. Reads answer in the order they were asked for.
     void refresh();
@@ -120,24 +121,28 @@ private:
     void notifyIfChanged(const Snapshot& before);
     void enqueue(Step step, bool writes = false);
     void runNext();
-    void inBackground(std::function<void()> task);
     using Derivation = std::function<std::expected<VaultCrypto::Sealed, VaultCrypto::Failure>()>;
     using Derived = std::function<void(Vault& self, VaultCrypto::Sealed& made)>;
-    // Runs `derive` off the main thread and comes back to it. A store gone meanwhile ends there;
-    // a failed derivation ends the step with its failure; a lock or erase meanwhile drops the key
-    // and ends the step with `whenStale`. Otherwise `use` carries on and ends the step itself.
+    // Runs `derive` on the work queue (as part of a write) and comes back to the main thread. A
+    // store gone meanwhile ends there; a failed derivation ends the step with its failure; a lock
+    // meanwhile drops the key and ends the step with `whenStale`. Otherwise `use` carries on and
+    // ends the step itself.
     void deriveThen(Derivation derive, Result whenStale, Completion done, std::function<void()> finish, Derived use);
     // Queues one read of the envelope and the shortcut (a read already waiting to start serves).
     void readStorage();
-    void createOver(const std::expected<VaultCrypto::Envelope, VaultError>& loaded, std::shared_ptr<Secret> secret,
-                    Completion done, std::function<void()> finish);
+    struct Creation;
+    static Creation createIn(const VaultKeychain& keychain, std::shared_ptr<Secret> secret, std::int64_t rounds);
+    void created(Creation made, std::uint64_t locks, const Completion& done);
     Result openFrom(std::expected<VaultCrypto::Envelope, VaultError> loaded);
     // Seals `list` and writes it; the items become `list` once the keychain took it.
     void commit(std::vector<VaultItem> list, Completion done, std::function<void()> finish);
     using Written = std::expected<void, VaultError>;
-    // Runs `write` off the main thread, then `then` on it with the answer (not when the vault is gone).
+    // Runs `write` on the work queue, then `then` on the main thread with the answer (not when the
+    // vault is gone; the write is done all the same).
     void writeThen(std::function<Written(const VaultKeychain&)> write, std::function<void(Vault&, Written)> then);
     void writeSettled();
+    // Clears the shortcut on the work queue, after what is queued there.
+    void disarmInTurn();
 
     VaultKeychain keychain_;
     Options options_;
@@ -151,8 +156,8 @@ private:
     std::optional<VaultCrypto::Protection> protection_;
     std::optional<VaultCrypto::Key> key_;
     std::optional<VaultCrypto::Envelope> envelope_;
-    std::uint64_t generation_ = 0;
-    std::uint64_t erasures_ = 0;
+    // Raised by each lock: work begun before it still ends its step, but opens nothing.
+    std::uint64_t locks_ = 0;
     struct Queued {
         Step step;
         bool writes = false;
@@ -163,6 +168,8 @@ private:
     int writes_ = 0;  // queued or under way
     bool settling_ = false;
     std::vector<std::function<void()>> settled_;
+    // Last, so it goes first: no answer reaches a vault being destroyed.
+    platform::Answers answers_{"com.veskor.pellory.vault", platform::Qos::userInitiated};
 };
 
 }  // namespace pellory

@@ -303,7 +303,8 @@ void VaultView::submit() {
         if (alive.expired()) return;
         if (!result) return failGate(result.error());
         wipeTypedPassphrases();
-        restartLockTimer();
+        // Locked meanwhile (the window closed): stored, and nothing open to time out.
+        if (deps_.vault->isUnlocked()) restartLockTimer();
         state_.unlocking = false;
         refresh();
     });

@@ -8,6 +8,7 @@
 #include "PlatformKit/auth/SimOwnerAuthentication.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/keychain/SimKeychain.h"
+#include "PlatformKit/testing/ManualWork.h"
 #include "PlatformKit/testing/SimPlatform.h"
 #include "VaultKit/OwnerAuthenticationProbe.h"
 #include "VaultKit/Vault.h"
@@ -26,7 +27,6 @@ protected:
     std::shared_ptr<Vault> makeVault(bool withAuthentication = true) {
         Vault::Options options;
         options.rounds = VC::minimumIterations;
-        options.background = [](std::function<void()> task) { task(); };
         if (withAuthentication) options.authentication = authentication_;
         return Vault::make(VaultKeychain(service), options);
     }
@@ -35,7 +35,8 @@ protected:
     Vault::Result finish(Start start) {
         std::optional<Vault::Result> result;
         start([&](Vault::Result r) { result = std::move(r); });
-        loop_.runUntilIdle();
+        do work_.runAll();
+        while (loop_.runUntilIdle() > 0 || work_.pending() > 0);
         EXPECT_TRUE(result.has_value());
         return result.value_or(Vault::Result{});
     }
@@ -57,6 +58,7 @@ protected:
     const std::string service = "test.vault";
     platform::testing::SimPlatform platform_;
     platform::ManualMainLoop loop_;
+    platform::testing::ManualWork work_;
     std::shared_ptr<SimOwnerAuthentication> authentication_ = std::make_shared<SimOwnerAuthentication>();
 };
 

@@ -2,12 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include <deque>
-#include <future>
-
-#include "PlatformKit/dispatch/GlobalQueue.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/keychain/SimKeychain.h"
+#include "PlatformKit/testing/ManualWork.h"
 #include "PlatformKit/testing/SimPlatform.h"
 #include "VaultKit/Vault.h"
 
@@ -41,23 +38,17 @@ protected:
     std::shared_ptr<Vault> makeVault() {
         Vault::Options options;
         options.rounds = VC::minimumIterations;  // the fewest a stored vault may declare
-        // Derivations wait until the test runs them, so it decides what happens meanwhile.
-        options.background = [this](std::function<void()> task) { background_.push_back(std::move(task)); };
         auto vault = Vault::make(VaultKeychain(service), options);
         settle();  // its first read of the keychain
         return vault;
     }
 
-    // Runs the waiting tasks, each on a thread of its own as the pool would, and the main queue.
+    // Runs the work held (each job on a thread of its own) and the main queue until neither has any.
     void settle() {
         do {
-            while (!background_.empty()) {
-                auto task = std::move(background_.front());
-                background_.pop_front();
-                std::async(std::launch::async, std::move(task)).get();
-            }
+            work_.runAll();
             loop_.runUntilIdle();
-        } while (!background_.empty());
+        } while (work_.pending() > 0);
     }
 
     // Starts an asynchronous operation, lets everything finish and gives its result.
@@ -119,7 +110,8 @@ protected:
     const std::string service = "test.vault";
     platform::testing::SimPlatform platform_;
     platform::ManualMainLoop loop_;
-    std::deque<std::function<void()>> background_;
+    // The vault's work waits until the test runs it, so the test decides what happens meanwhile.
+    platform::testing::ManualWork work_;
 };
 
 TEST_F(VaultTest, CreateLockAndUnlock) {
@@ -148,16 +140,15 @@ TEST_F(VaultTest, CreateLockAndUnlock) {
     EXPECT_EQ(v->lastError(), std::nullopt);
 }
 
-TEST_F(VaultTest, DerivesOffTheMainThreadByDefault) {
-    Vault::Options options;
-    options.rounds = VC::minimumIterations;
-    auto v = Vault::make(VaultKeychain(service), options);
+TEST_F(VaultTest, DerivesOnTheVaultsWorkQueue) {
+    auto v = makeVault();
     std::optional<Vault::Result> result;
     v->create("pw", [&](Vault::Result r) { result = r; });
+    loop_.runUntilIdle();
     EXPECT_FALSE(result.has_value());
-    // The keychain's read, then the derivation, each come back through the main queue.
-    do platform::GlobalQueue::shared(platform::Qos::userInitiated).waitUntilIdle();
-    while (loop_.runUntilIdle() > 0);
+    EXPECT_EQ(work_.pendingQueues(), std::vector<std::string>{"com.veskor.pellory.vault"});
+    EXPECT_TRUE(sim().items().empty());
+    settle();
     ASSERT_TRUE(result.has_value());
     EXPECT_TRUE(result->has_value());
     EXPECT_TRUE(v->isUnlocked());
@@ -231,6 +222,53 @@ TEST_F(VaultTest, EraseDuringCreateRecreatesNothing) {
     EXPECT_FALSE(v->isUnlocked());
     EXPECT_FALSE(v->holdsKey());
     EXPECT_EQ(v->storage().kind, Presence::Kind::none);
+}
+
+// A creation is one write: a lock (the window closing) or the vault going before the keychain
+// answered still leaves the vault stored, and success is told only of a stored vault.
+TEST_F(VaultTest, CreationIsStoredWhateverHappensMeanwhile) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> passphrase;
+        bool vaultGoes;
+    };
+    const Case cases[] = {
+        {"locked, with a passphrase", "pw", false},
+        {"locked, unprotected", std::nullopt, false},
+        {"the vault gone", "pw", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& i : sim().items()) sim().remove(i.service, i.account);
+        auto v = makeVault();
+        std::optional<Vault::Result> result;
+        v->create(c.passphrase, [&](Vault::Result r) { result = r; });
+        loop_.runUntilIdle();
+        ASSERT_EQ(work_.pending(), 1u) << "the keychain has not answered yet";
+        v->lock();
+        if (c.vaultGoes) v.reset();
+        settle();
+
+        const auto expected = c.passphrase ? VC::Protection::passphrase : VC::Protection::unprotected;
+        auto stored = VC::decodeEnvelope(storedEnvelope());
+        ASSERT_TRUE(stored.has_value());
+        EXPECT_EQ(stored->protection, expected);
+        if (v) {
+            ASSERT_TRUE(result.has_value());
+            EXPECT_TRUE(result->has_value());
+            EXPECT_TRUE(v->exists());
+            EXPECT_EQ(v->protection(), expected);
+            EXPECT_FALSE(v->isUnlocked());
+            EXPECT_FALSE(v->holdsKey());
+        } else {
+            EXPECT_FALSE(result.has_value()) << "nobody is left to tell";
+        }
+        auto fresh = makeVault();
+        EXPECT_TRUE(fresh->exists());
+        if (c.passphrase) {
+            EXPECT_TRUE(unlock(*fresh, *c.passphrase).has_value());
+        }
+    }
 }
 
 TEST_F(VaultTest, LockDuringPassphraseChangeKeepsTheOldPassphrase) {
@@ -452,7 +490,6 @@ TEST_F(VaultTest, ReadsTheKeychainOnlyOffTheMainThread) {
     sim().setMainThreadGuarded(true);
     Vault::Options options;
     options.rounds = VC::minimumIterations;
-    options.background = [this](std::function<void()> task) { background_.push_back(std::move(task)); };
     auto v = Vault::make(VaultKeychain(service), options);
     EXPECT_EQ(v->storage().kind, Presence::Kind::checking);
     EXPECT_FALSE(v->exists());
@@ -529,10 +566,8 @@ TEST_F(VaultTest, RefreshesAnswerInTheOrderTheyWereAsked) {
     EXPECT_EQ(v->storage().kind, Presence::Kind::none);
     sim().add(service, "envelope", VC::encode(*VC::makeEnvelope({}, "pw", VC::minimumIterations)));
     v->refresh();
-    ASSERT_EQ(background_.size(), 1u);
-    auto first = std::move(background_.front());
-    background_.pop_front();
-    first();  // read while the envelope is there; its answer waits on the main queue
+    ASSERT_EQ(work_.pending(), 1u);
+    work_.runNext();  // read while the envelope is there; its answer waits on the main queue
     sim().remove(service, "envelope");
     v->refresh();
     settle();

@@ -137,6 +137,7 @@ protected:
             main.advance(std::chrono::seconds(1));
             platform::GlobalQueue::shared(platform::Qos::userInitiated).waitUntilIdle();
             Keychain::queue()->waitUntilIdle();  // the keys' calls, in their order
+            if (coordinator) coordinator->vault()->queue().waitUntilIdle();
             platform::files::flushWrites();  // the file writer's saves, whose answers a restore waits for
             if (background.empty() && main.runUntilIdle() == 0) return;
         }

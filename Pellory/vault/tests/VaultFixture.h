@@ -1,14 +1,12 @@
 #pragma once
 // A vault over the simulated keychain whose keychain reads and key derivations wait until the
-// test runs them (each on a thread of its own, as the pool would), the settings, the simulated
-// clipboard and an owner prompt the test answers.
+// test runs them (each on a thread of its own), the settings, the simulated clipboard and an owner
+// prompt the test answers.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
-#include <deque>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +17,7 @@
 #include "Pellory/vault/VaultWindow.h"
 #include "PlatformKit/keychain/SimKeychain.h"
 #include "PlatformKit/pasteboard/Pasteboard.h"
+#include "PlatformKit/testing/ManualWork.h"
 #include "VaultKit/Vault.h"
 
 namespace pellory::testing {
@@ -45,21 +44,16 @@ protected:
     std::shared_ptr<Vault> makeVault(bool settled = true) {
         Vault::Options options;
         options.rounds = VaultCrypto::minimumIterations;
-        options.background = [this](std::function<void()> task) { background.push_back(std::move(task)); };
         auto made = Vault::make(VaultKeychain(service), options);
         if (settled) settle();
         return made;
     }
-    // Runs the waiting background work and the main queue until nothing is left.
+    // Runs the work held and the main queue until nothing is left.
     void settle() {
         do {
-            while (!background.empty()) {
-                auto task = std::move(background.front());
-                background.pop_front();
-                std::async(std::launch::async, std::move(task)).get();
-            }
+            work.runAll();
             main.runUntilIdle();
-        } while (!background.empty());
+        } while (work.pending() > 0);
     }
     platform::SimKeychain& keychain() { return sim.keychain(); }
     void storeProtected(const std::vector<VaultItem>& items, const std::string& passphrase = goodPassphrase) {
@@ -118,7 +112,7 @@ protected:
 
     std::shared_ptr<platform::Defaults> defaults = std::make_shared<platform::Defaults>(defaultsDomain);
     std::shared_ptr<AppSettings> settings = std::make_shared<AppSettings>(defaults, diagnostics);
-    std::deque<std::function<void()>> background;
+    platform::testing::ManualWork work;
     std::shared_ptr<Vault> vault = makeVault();
     std::optional<std::string> ownerMethod;
     int prompts = 0;

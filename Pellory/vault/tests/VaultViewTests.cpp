@@ -187,7 +187,7 @@ TEST_F(VaultViewTest, CreatingOpensTheBrowserAndWipesTheTypedPassphrase) {
     EXPECT_EQ(textOf(&v, "submit"), "Creating\u2026");
     EXPECT_FALSE(find<QPushButton>(&v, "submit")->isEnabled());
     v.submit();                        // a second submit while the first runs is ignored
-    EXPECT_EQ(background.size(), 1u);  // the keychain read that comes before the derivation
+    EXPECT_EQ(work.pending(), 1u);     // the creation, from the keychain read to the save
     settle();
     EXPECT_TRUE(vault->isUnlocked());
     EXPECT_EQ(vault->protection(), VaultCrypto::Protection::passphrase);
@@ -360,6 +360,34 @@ TEST_F(VaultViewTest, TheWindowIsOneAndLocksTheVaultWhenItCloses) {
     window.window()->close();
     EXPECT_EQ(window.lock().generation(), 2);
     EXPECT_TRUE(find<QLineEdit>(&v, "passphrase")->text().isEmpty());
+}
+
+// Closing the window (a lock) before the keychain answered a creation: the vault is stored all
+// the same, reads as created, and the gate asks for the passphrase.
+TEST_F(VaultViewTest, ClosingTheWindowWhileCreatingStillStoresTheVault) {
+    VaultWindow window(dependencies());
+    window.show();
+    auto& v = *window.view();
+    ASSERT_EQ(v.mode(), Mode::create);
+    testing::type(&v, "passphrase", "abcdefgh");
+    testing::type(&v, "confirmation", "abcdefgh");
+    v.submit();
+    main.runUntilIdle();
+    ASSERT_EQ(work.pending(), 1u);
+    window.window()->close();
+    EXPECT_FALSE(vault->isUnlocked());
+    settle();
+
+    EXPECT_EQ(v.mode(), Mode::unlock);
+    EXPECT_FALSE(v.state().unlocking);
+    EXPECT_FALSE(v.lockTimerRunning());
+    EXPECT_TRUE(vault->exists());
+    EXPECT_EQ(vault->storage().kind, VaultKeychain::Presence::Kind::sealed);
+    EXPECT_EQ(vault->protection(), VaultCrypto::Protection::passphrase);
+    EXPECT_FALSE(vault->isUnlocked()) << "the close locked it";
+    auto stored = keychain().copy(service, VaultKeychain::envelopeAccount);
+    ASSERT_TRUE(stored.has_value());
+    unlockStore("abcdefgh");
 }
 
 TEST_F(VaultViewTest, AVaultWithoutPassphraseOpensOnSightAndHidesOnClose) {
