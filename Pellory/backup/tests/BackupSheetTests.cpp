@@ -397,6 +397,40 @@ TEST_F(BackupSheetTest, ImportSheetOfAnEmptyOrSecretsOnlyFile) {
     EXPECT_FALSE(find<QPushButton>(&sheet, "restore")->isEnabled());
 }
 
+// Two files chosen one after the other: the sheet that stays is the later one's, whichever reading
+// finished first.
+TEST_F(BackupSheetTest, TheLaterOfTwoImportsOpensItsSheet) {
+    const fs::path older = home.path() / "older.json";
+    const fs::path newer = home.path() / "newer.json";
+    ASSERT_TRUE(platform::testing::offMainThread([&] { return backup::BackupFile::write(archive(false, "Old desk"), older); })
+                    .has_value());
+    ASSERT_TRUE(platform::testing::offMainThread([&] { return backup::BackupFile::write(archive(false, "New desk"), newer); })
+                    .has_value());
+    QWidget window;
+    auto* section = new BackupSection(coordinator, &window);
+    window.show();
+    std::vector<fs::path> opened;
+    section->preparingImport = [&](BackupImportSheet& sheet) { opened.push_back(sheet.file()); };
+    platform::testing::ManualWork work;
+    for (const bool olderReadFirst : {true, false}) {
+        SCOPED_TRACE(olderReadFirst ? "the older file read before the newer was chosen" : "both chosen, then read");
+        opened.clear();
+        section->chooseBackup = [&](QWidget*) { return std::optional(older); };
+        section->beginImport();
+        if (olderReadFirst) ASSERT_TRUE(work.runNext());  // its answer waits on the main queue
+        section->chooseBackup = [&](QWidget*) { return std::optional(newer); };
+        section->beginImport();
+        work.runAll();
+        main.runUntilIdle();
+        ASSERT_NE(section->importSheet(), nullptr);
+        EXPECT_EQ(section->importSheet()->file(), newer);
+        ASSERT_FALSE(opened.empty());
+        EXPECT_EQ(opened.back(), newer);
+        section->importSheet()->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
 TEST_F(BackupSheetTest, ImportThroughTheSectionRestoresAfterTheConfirmation) {
     const fs::path file = home.path() / "backup.json";
     ASSERT_TRUE(platform::testing::offMainThread([&] { return backup::BackupFile::write(archive(true), file); })
