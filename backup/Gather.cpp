@@ -24,4 +24,15 @@ std::map<std::string, std::string> storedAPIKeys() {
     return keys;
 }
 
+std::expected<std::map<std::string, std::string>, platform::KeychainStatus> readAPIKeys() {
+    std::map<std::string, std::string> keys;
+    for (ai::AIProvider provider : ai::provider::allCases()) {
+        const std::string account = ai::provider::keychainAccount(provider);
+        auto key = Keychain::read(account);
+        if (!key) return std::unexpected(key.error());
+        if (*key && !(*key)->empty()) keys.emplace(account, std::move(**key));
+    }
+    return keys;
+}
+
 }  // namespace pellory::backup::Gather

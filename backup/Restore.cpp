@@ -16,6 +16,7 @@
 #include "CoreKit/settings/AppSettings.h"
 #include "CoreKit/system/Keychain.h"
 #include "NotepadKit/Notepad.h"
+#include "PlatformKit/dispatch/Answers.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/files/FileWriter.h"
 #include "TweakKit/Tweaks.h"
@@ -55,17 +56,6 @@ void rollBack(std::shared_ptr<std::vector<Undo>> done, DiagnosticLog& diagnostic
             diagnostics.note(category, "restore could not take back " + item);
         }
         rollBack(done, diagnostics, std::move(answered), std::move(failed));
-    });
-}
-
-// Runs `work` on the keys' write queue and `then` with its answer on the main queue, while `owner` lives.
-template <typename T>
-void onKeyQueue(std::weak_ptr<const void> owner, std::function<T()> work, std::function<void(T)> then) {
-    Keychain::queue()->async([owner, work = std::move(work), then = std::move(then)]() mutable {
-        auto answer = std::make_shared<T>(work());
-        platform::mainQueue().async([owner, answer, then = std::move(then)] {
-            if (!owner.expired()) then(std::move(*answer));
-        });
     });
 }
 
@@ -202,12 +192,20 @@ namespace {
 using Swapped = std::expected<std::vector<std::string>, RestoreError>;
 
 // One swap on its way: the stores are reached again only on the main thread, while `owner` lives.
+// Made and let go on the main thread: only the answers' main-thread ends hold it.
 struct SwapRun {
+    SwapRun(RestoreStage staged_, RestoreTargets targets_, std::weak_ptr<const void> owner_,
+            std::function<void(Swapped)> done_)
+        : staged(std::move(staged_)), targets(targets_), owner(std::move(owner_)), done(std::move(done_)) {}
+
     RestoreStage staged;
     RestoreTargets targets;
     std::weak_ptr<const void> owner;
     std::function<void(Swapped)> done;
     std::shared_ptr<std::vector<Undo>> undos = std::make_shared<std::vector<Undo>>();
+    // The keyring's calls, in order behind every other asked before (a key saved a moment ago is
+    // found), and the waits for the file writer between them.
+    platform::Answers keys{Keychain::queue()};
 };
 
 void finishSwap(const std::shared_ptr<SwapRun>& run) {
@@ -232,8 +230,7 @@ void swapKeys(const std::shared_ptr<SwapRun>& run, FormerKeys keysBefore) {
         std::vector<std::string> refused;
     };
     // Each key is written over the one there in place: a refused write leaves it as it was.
-    onKeyQueue<Outcome>(
-        run->owner,
+    run->keys.write(
         [keys = run->staged.keys, keysBefore = std::move(keysBefore)] {
             Outcome outcome;
             for (const auto& [account, key] : keys) {
@@ -246,9 +243,11 @@ void swapKeys(const std::shared_ptr<SwapRun>& run, FormerKeys keysBefore) {
             return outcome;
         },
         [run](Outcome outcome) {
-            auto putBack = [owner = run->owner, written = outcome.written](std::function<void(bool)> answered) {
-                onKeyQueue<bool>(
-                    owner,
+            if (run->owner.expired()) return;
+            // Called only while the run rolls back, which holds it.
+            auto putBack = [&answers = run->keys, owner = run->owner,
+                            written = outcome.written](std::function<void(bool)> answered) {
+                answers.write(
                     [written] {
                         bool all = true;
                         for (const auto& [account, key] : written) {
@@ -257,7 +256,9 @@ void swapKeys(const std::shared_ptr<SwapRun>& run, FormerKeys keysBefore) {
                         }
                         return all;
                     },
-                    std::move(answered));
+                    [owner, answered = std::move(answered)](bool all) {
+                        if (!owner.expired()) answered(all);
+                    });
             };
             run->undos->push_back({RestoreSummary::keys(outcome.written.size()), putBack});
             if (!outcome.refused.empty())
@@ -346,9 +347,10 @@ void swapFiles(const std::shared_ptr<SwapRun>& run, FormerKeys keysBefore) {
         }
         done.push_back({RestoreSummary::settings(staged.settings->size()), atOnce(putBack)});
         // The file follows on the file writer: the swap goes on once it holds the settings.
-        return onKeyQueue<std::expected<void, platform::FileError>>(
-            run->owner, [defaults = platform::Defaults(defaults)]() mutable { return defaults.synchronize(); },
+        return run->keys.write(
+            [defaults = platform::Defaults(defaults)]() mutable { return defaults.synchronize(); },
             [run, keysBefore](std::expected<void, platform::FileError> synced) mutable {
+                if (run->owner.expired()) return;
                 if (!synced)
                     return failSwap(run, {RestoreError::Kind::settingsWrite, {}, synced.error().description(), {}, {}});
                 swapBindings(run, std::move(keysBefore));
@@ -403,31 +405,31 @@ void swapNote(const std::shared_ptr<SwapRun>& run, FormerKeys keysBefore) {
     notepad.setText(*staged.note);
     notepad.flush();
     done.push_back({RestoreSummary::note(), atOnce(putBack)});
-    Keychain::queue()->async([run, failed, previous = std::move(previous), &notepad, keysBefore]() mutable {
-        platform::files::flushWrites();
-        platform::mainQueue().async([run, failed, previous = std::move(previous), &notepad, keysBefore]() mutable {
-            notepad.onSaveFailure = std::move(previous);
-            if (run->owner.expired()) return;
-            if (*failed) return failSwap(run, {RestoreError::Kind::noteWrite, {}, {}, {}, {}});
-            swapVault(run, std::move(keysBefore));
-        });
-    });
+    auto giveBack = [previous = std::move(previous), &notepad]() mutable { notepad.onSaveFailure = std::move(previous); };
+    run->keys.write([] { platform::files::flushWrites(); },
+                    [run, failed, giveBack, keysBefore]() mutable {
+                        giveBack();
+                        if (run->owner.expired()) return;
+                        if (*failed) return failSwap(run, {RestoreError::Kind::noteWrite, {}, {}, {}, {}});
+                        swapVault(run, std::move(keysBefore));
+                    });
 }
 
 }  // namespace
 
 void swap(const RestoreStage& staged, RestoreTargets targets, std::weak_ptr<const void> owner,
           std::function<void(Swapped)> done) {
-    auto run = std::make_shared<SwapRun>(SwapRun{staged, targets, std::move(owner), std::move(done)});
+    auto run = std::make_shared<SwapRun>(staged, targets, std::move(owner), std::move(done));
     // Every key to be written over is known before anything changes, so the way back never takes
     // a key that could not be read for one that was not there.
     Archive::Secrets unknown;
     for (const auto& [account, key] : staged.keys)
         if (!staged.formerKeys.contains(account)) unknown.apiKeys.emplace(account, key);
     if (unknown.apiKeys.empty()) return swapFiles(run, staged.formerKeys);
-    onKeyQueue<std::expected<FormerKeys, RestoreError>>(
-        run->owner, [unknown] { return readFormerKeys(unknown); },
+    run->keys.ask(
+        [unknown] { return readFormerKeys(unknown); },
         [run](std::expected<FormerKeys, RestoreError> read) {
+            if (run->owner.expired()) return;
             if (!read) {
                 run->targets.diagnostics.note(category, "restore refused: " + read.error().description());
                 return run->done(std::unexpected(std::move(read.error())));

@@ -6,6 +6,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace pellory::ManagedPathBlock {
 namespace {
@@ -171,6 +175,32 @@ std::string displayName(const std::filesystem::path& profile, const std::filesys
 
 namespace {
 
+struct Written {
+    std::filesystem::path target;
+    std::string before;
+    std::optional<std::filesystem::perms> permissions;  // none: there was no file
+};
+
+// Gives the files already written what they held before, so the pair never lists different folders.
+std::string putBack(const std::vector<Written>& written, const NoteSink& notes) {
+    std::string failed;
+    for (const auto& file : written) {
+        std::error_code error;
+        if (!file.permissions) {
+            if (std::filesystem::remove(file.target, error) || !error) continue;
+            failed += (failed.empty() ? "" : ", ") + file.target.string();
+            continue;
+        }
+        if (!platform::files::writeAtomically(file.target, file.before)) {
+            failed += (failed.empty() ? "" : ", ") + file.target.string();
+            continue;
+        }
+        std::filesystem::permissions(file.target, *file.permissions, std::filesystem::perm_options::replace, error);
+    }
+    if (!failed.empty()) note(notes, "path", "could not put back " + failed);
+    return failed;
+}
+
 std::expected<void, ManagedBlockError> write(const std::vector<std::string>& list,
                                              const std::vector<std::filesystem::path>& files, const NoteSink& notes) {
     // Every file is read first: one that cannot be read stops the change before any is written,
@@ -185,6 +215,7 @@ std::expected<void, ManagedBlockError> write(const std::vector<std::string>& lis
         }
         read.emplace_back(target, std::move(*text));
     }
+    std::vector<Written> written;
     for (std::size_t i = 0; i < files.size(); ++i) {
         const auto& [target, text] = read[i];
         const auto name = files[i].filename().string();
@@ -193,10 +224,22 @@ std::expected<void, ManagedBlockError> write(const std::vector<std::string>& lis
         if (updated == text) continue;
         std::error_code error;
         const auto previous = std::filesystem::status(target, error);
-        if (const auto written = platform::files::writeAtomically(target, updated); !written) {
-            note(notes, "path", "could not write " + name + ": " + written.error().description());
-            return std::unexpected(ManagedBlockError{written.error().description()});
+        if (const auto stored = platform::files::writeAtomically(target, updated); !stored) {
+            note(notes, "path", "could not write " + name + ": " + stored.error().description());
+            std::string reason = stored.error().description();
+            if (!reason.empty() && reason.back() != '.') reason += '.';
+            if (written.empty())
+                return std::unexpected(ManagedBlockError{fmt::format("{} could not be written: {}", files[i].string(), reason)});
+            const std::string notPutBack = putBack(written, notes);
+            if (!notPutBack.empty())
+                return std::unexpected(ManagedBlockError{fmt::format(
+                    "{} could not be written, and {} could not be put back as it was, so their blocks differ: {}",
+                    files[i].string(), notPutBack, reason)});
+            return std::unexpected(ManagedBlockError{fmt::format(
+                "{} could not be written, so the files were left as they were: {}", files[i].string(), reason)});
         }
+        written.push_back({target, text,
+                           std::filesystem::exists(previous) ? std::optional(previous.permissions()) : std::nullopt});
         // The atomic writer makes a private file; a profile keeps the permissions it had.
         if (std::filesystem::exists(previous))
             std::filesystem::permissions(target, previous.permissions(), std::filesystem::perm_options::replace, error);

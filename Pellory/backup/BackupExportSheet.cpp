@@ -19,8 +19,8 @@
 #include "Pellory/ui/style/Form.h"
 #include "PlatformKit/defaults/Defaults.h"
 #include "PlatformKit/dispatch/Clock.h"
-#include "PlatformKit/dispatch/GlobalQueue.h"
-#include "PlatformKit/dispatch/MainQueue.h"
+#include "CoreKit/system/Keychain.h"
+#include "Pellory/backup/BackupRestore.h"
 #include "PlatformKit/net/NetworkInterfaces.h"
 #include "PlatformKit/workspace/Workspace.h"
 #include "TweakKit/Tweaks.h"
@@ -49,7 +49,7 @@ std::size_t perceivedCharacters(const QString& value) {
 }
 
 BackupExportSheet::BackupExportSheet(std::shared_ptr<AppCoordinator> coordinator, QWidget* parent)
-    : QDialog(parent), coordinator_(std::move(coordinator)) {
+    : QDialog(parent), coordinator_(std::move(coordinator)), keys_(Keychain::queue()), files_(BackupRestore::queue()) {
     setObjectName("backup-export-sheet");
     setWindowTitle(text(BackupTexts::exportButton));
     setFixedSize(width, height);
@@ -192,25 +192,14 @@ void BackupExportSheet::showEvent(QShowEvent* event) {
     reload();
 }
 
-void BackupExportSheet::run(std::function<void()> task) const {
-    if (background)
-        background(std::move(task));
-    else
-        platform::GlobalQueue::shared(platform::Qos::userInitiated).async(std::move(task));
-}
-
 void BackupExportSheet::reload() {
     // Each key is a keychain search, which may wait for the keyring's unlock prompt.
-    const std::uint64_t asked = ++keysAsked_;
-    run([this, asked, alive = std::weak_ptr<int>(alive_)] {
-        auto keys = backup::Gather::storedAPIKeys();
-        platform::mainQueue().async([this, asked, alive, keys = std::move(keys)]() mutable {
-            if (alive.expired() || asked < keysShown_) return;
-            storedKeys_ = std::move(keys);
-            keysShown_ = asked;
-            refresh();
-        });
-    });
+    keys_.ask([] { return backup::Gather::storedAPIKeys(); },
+              [this](std::map<std::string, std::string> keys) {
+                  storedKeys_ = std::move(keys);
+                  keysKnown_ = true;
+                  refresh();
+              });
     appliedTweaks_.clear();
     for (const Tweak& tweak : Tweaks::all())
         if (Tweaks::isOn(tweak)) appliedTweaks_.push_back(tweak);
@@ -244,6 +233,28 @@ void BackupExportSheet::exportBackup() {
     reload();
     if (working_ || !isReady()) return;
     failure_.reset();
+    if (!plan_.secrets) return writeBackup();
+    // The keys shown may be older than a key saved a moment ago, or not known yet: the file waits
+    // for a reading of its own, behind every save asked before it.
+    working_ = true;
+    refresh();
+    keys_.ask([] { return backup::Gather::readAPIKeys(); },
+              [this](std::expected<std::map<std::string, std::string>, platform::KeychainStatus> keys) {
+                  working_ = false;
+                  if (!keys) {
+                      failure_ = std::string(BackupTexts::exportKeysUnreadable) + " " +
+                                 std::string(platform::description(keys.error()));
+                      return refresh();
+                  }
+                  storedKeys_ = std::move(*keys);
+                  keysKnown_ = true;
+                  refresh();
+                  if (!isReady()) return;
+                  writeBackup();
+              });
+}
+
+void BackupExportSheet::writeBackup() {
     if (plan_.secrets && !canIncludeSecrets()) {
         failure_ = std::string(BackupTexts::exportVaultLocked);
         return refresh();
@@ -277,20 +288,24 @@ void BackupExportSheet::exportBackup() {
     working_ = true;
     refresh();
 
-    run([this, coordinator = coordinator_, parts = std::move(parts), rounds = rounds, file = *location,
-         alive = std::weak_ptr<int>(alive_)]() mutable {
-        auto built = backup::ArchiveBuilder::build(std::move(parts), rounds);
-        // Written here too: the write ends in an fsync.
-        std::optional<std::string> failure;
-        if (!built)
-            failure = built.error().description();
-        else if (auto written = backup::BackupFile::write(*built, file); !written)
-            failure = written.error().description();
-        platform::mainQueue().async([this, coordinator, file, failure = std::move(failure), alive] {
-            // A sheet closed meanwhile still has its file announced.
-            finish(coordinator, file, failure, alive.expired() ? nullptr : this);
+    files_.write(
+        [parts = std::move(parts), rounds = rounds, file = *location]() mutable {
+            auto built = backup::ArchiveBuilder::build(std::move(parts), rounds);
+            // Written here too: the write ends in an fsync.
+            std::optional<std::string> failure;
+            if (!built)
+                failure = built.error().description();
+            else if (auto written = backup::BackupFile::write(*built, file); !written)
+                failure = written.error().description();
+            return failure;
+        },
+        [this, coordinator = coordinator_, file = *location](std::optional<std::string> failure) {
+            finish(coordinator, file, std::move(failure), this);
+        },
+        // A sheet closed meanwhile still has its file announced.
+        [coordinator = coordinator_, file = *location](std::optional<std::string> failure) {
+            finish(coordinator, file, std::move(failure), nullptr);
         });
-    });
 }
 
 void BackupExportSheet::finish(const std::shared_ptr<AppCoordinator>& coordinator, const std::filesystem::path& file,

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "PlatformKit/dispatch/Answers.h"
 #include "PlatformKit/dispatch/Signal.h"
 #include "TweakKit/Tweak.h"
 #include "backup/ArchiveBuilder.h"
@@ -32,7 +33,6 @@ class BackupExportSheet : public QDialog {
 public:
     // Asks where to save, proposing `name`; nothing when the user cancels.
     using SaveChooser = std::function<std::optional<std::filesystem::path>(QWidget* parent, const QString& name)>;
-    using Background = std::function<void(std::function<void()>)>;
 
     static constexpr int width = 480;
     static constexpr int height = 460;
@@ -43,8 +43,6 @@ public:
     // The save panel; a modal file dialog unless replaced (tests answer it themselves).
     SaveChooser chooseLocation = defaultChooser;
     static std::optional<std::filesystem::path> defaultChooser(QWidget* parent, const QString& name);
-    // Where the archive is built and the keychain read; the shared user-initiated pool when empty.
-    Background background;
     // The iteration count of the sealing key; lower only in tests.
     std::int64_t rounds = backup::ArchiveBuilder::exportRounds;
 
@@ -56,13 +54,14 @@ public:
     std::vector<Tweak> appliedTweaks() const;
     bool canIncludeSecrets() const;
 
-    // The Export button.
+    // The Export button. With the secrets, the keyring is read again first (behind any key saved
+    // before) and the file written only with its answer.
     void exportBackup();
-    // Reads the tweak preferences again and redraws; the keychain is read in the background and
-    // the sheet redrawn when it answers (an answer older than one shown is dropped).
+    // Reads the tweak preferences again and redraws; the keychain is read on its queue and the
+    // sheet redrawn when it answers.
     void reload();
     // Whether the keychain has answered since the sheet was made.
-    bool keysKnown() const { return keysShown_ > 0; }
+    bool keysKnown() const { return keysKnown_; }
     // Redraws from the services and what was last read.
     void refresh();
 
@@ -79,12 +78,12 @@ private:
     backup::BackupPlan plan_{true, true, true, true, false};
     bool working_ = false;
     std::optional<std::string> failure_;
-    void run(std::function<void()> task) const;
+    // Takes the parts, asks where to save and writes the file, with the keys just read.
+    void writeBackup();
 
     // Re-read at every refresh: the keychain and the tweak preferences have no signal.
     std::map<std::string, std::string> storedKeys_;
-    std::uint64_t keysAsked_ = 0;  // reads of the keychain started
-    std::uint64_t keysShown_ = 0;  // the read whose answer storedKeys_ holds
+    bool keysKnown_ = false;
     std::vector<Tweak> appliedTweaks_;
 
     QCheckBox* settings_ = nullptr;
@@ -101,7 +100,9 @@ private:
     QPushButton* cancel_ = nullptr;
     QPushButton* export_ = nullptr;
     std::vector<platform::ScopedConnection> connections_;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    platform::Answers keys_;
+    // The archive's build and its file's write: quit waits for it.
+    platform::Answers files_;
 };
 
 // User-perceived characters (grapheme clusters) of a text.

@@ -37,9 +37,11 @@ public:
                       QWidget* parent = nullptr);
     ~BackupImportSheet() override;
 
-    // Where the secrets are opened; the shared user-initiated pool when empty.
+    // Where the secrets are opened; BackupRestore::queue() when empty.
     BackupRestore::Background background;
 
+    // The file the backup was read from.
+    const std::filesystem::path& file() const { return from_; }
     const backup::BackupPlan& plan() const { return plan_; }
     backup::BackupPlan effectivePlan() const;
     bool isReady() const;

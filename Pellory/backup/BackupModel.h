@@ -37,6 +37,9 @@ inline constexpr std::string_view cancel = "Cancel";
 inline constexpr std::string_view saving = "Saving\u2026";
 inline constexpr std::string_view savePrompt = "Export";
 inline constexpr std::string_view saveMessage = "Where to save the backup.";
+// Why an export with the secrets stopped before its file: the keyring's own sentence follows.
+inline constexpr std::string_view exportKeysUnreadable =
+    "The AI keys in the keyring could not be read, so nothing was saved.";
 inline constexpr std::string_view exportVaultLocked = "The vault locked while this was open. Unlock it and try again.";
 inline constexpr std::string_view backupSaved = "Backup saved";
 

@@ -7,7 +7,6 @@
 #include "Pellory/app/AppCoordinator.h"
 #include "Pellory/app/InputEngines.h"
 #include "Pellory/selection/SelectionController.h"
-#include "PlatformKit/dispatch/GlobalQueue.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "TweakKit/Tweaks.h"
 #include "VaultKit/Vault.h"
@@ -37,9 +36,7 @@ void followRestoredParts(AppCoordinator& coordinator, const backup::RestoreStage
     }
 }
 
-void runOffTheMainThread(std::function<void()> task) {
-    platform::GlobalQueue::shared(platform::Qos::userInitiated).async(std::move(task));
-}
+void runOffTheMainThread(std::function<void()> task) { queue()->async(std::move(task)); }
 
 void swapAndFinish(const std::shared_ptr<const backup::Archive>& archive, const backup::BackupPlan& plan,
                    const std::optional<backup::Archive::Secrets>& secrets, backup::FormerKeys formerKeys,
@@ -76,6 +73,13 @@ void swapAndFinish(const std::shared_ptr<const backup::Archive>& archive, const 
 
 }  // namespace
 
+const std::shared_ptr<platform::WorkQueue>& queue() {
+    // Never destroyed: a write still queued at exit is not cut short by the queue going away.
+    static auto* queue = new std::shared_ptr<platform::WorkQueue>(
+        std::make_shared<platform::WorkQueue>("com.veskor.pellory.backup", platform::Qos::userInitiated));
+    return *queue;
+}
+
 void checkPassphrase(const backup::Archive& archive, std::string passphrase,
                      std::function<void(std::expected<void, backup::RestoreError>)> done, Background background) {
     if (!background) background = runOffTheMainThread;
@@ -100,14 +104,12 @@ void apply(const backup::Archive& archive, backup::BackupPlan plan, std::string 
     background([shared, plan, passphrase = std::move(passphrase), weak, done = std::move(done)]() mutable {
         auto opened = backup::ArchiveBuilder::secrets(*shared, passphrase);
         passphrase.assign(passphrase.size(), '\0');
-        // The keys to be written over are read here, where the keyring may take its time.
-        std::expected<backup::FormerKeys, RestoreError> former = backup::FormerKeys{};
-        if (opened) former = backup::readFormerKeys(*opened);
-        platform::mainQueue().async([shared, plan, opened = std::move(opened), former = std::move(former), weak,
-                                     done = std::move(done)]() mutable {
+        // The keys to be written over are read by the swap on the keychain's queue, behind any save
+        // asked before: read here, a key saved a moment ago could be taken for absent and deleted
+        // by a failed restore's way back.
+        platform::mainQueue().async([shared, plan, opened = std::move(opened), weak, done = std::move(done)]() mutable {
             if (!opened) return done(std::unexpected(RestoreError::of(opened.error())));
-            if (!former) return done(std::unexpected(std::move(former.error())));
-            swapAndFinish(shared, plan, *opened, std::move(*former), weak, done);
+            swapAndFinish(shared, plan, *opened, {}, weak, done);
         });
     });
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "PlatformKit/dispatch/WorkQueue.h"
 #include "backup/Restore.h"
 
 namespace pellory {
@@ -20,8 +21,13 @@ namespace BackupRestore {
 
 // The summary line ("Nothing to restore." when nothing was), or why nothing was restored.
 using Completion = std::function<void(std::expected<std::string, backup::RestoreError>)>;
-// Runs a task off the main thread; empty: the shared user-initiated pool.
+// Runs a task off the main thread; empty: queue().
 using Background = std::function<void(std::function<void()>)>;
+
+// The backup files' work, one job at a time: reading a chosen file, opening its secrets, building
+// and writing an export. The keys a restore writes over are read on Keychain::queue() instead,
+// behind every save asked before.
+const std::shared_ptr<platform::WorkQueue>& queue();
 
 // Whether `passphrase` opens the file's secrets, found off the main thread; `done` runs on it.
 void checkPassphrase(const backup::Archive& archive, std::string passphrase,

@@ -11,15 +11,15 @@
 #include "Pellory/backup/BackupImportSheet.h"
 #include "Pellory/backup/BackupModel.h"
 #include "Pellory/ui/style/Form.h"
-#include "PlatformKit/dispatch/GlobalQueue.h"
-#include "PlatformKit/dispatch/MainQueue.h"
+#include "Pellory/backup/BackupRestore.h"
 #include "PlatformKit/files/Files.h"
 #include "backup/Archive.h"
 
 namespace pellory {
 
 BackupSection::BackupSection(std::shared_ptr<AppCoordinator> coordinator, QWidget* parent)
-    : QWidget(parent), coordinator_(std::move(coordinator)) {
+    : QWidget(parent), coordinator_(std::move(coordinator)),
+      files_(BackupRestore::queue(), platform::Answers::Policy::latestWins) {
     setObjectName("backup-section");
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
@@ -66,21 +66,22 @@ void BackupSection::beginImport() {
     auto chosen = chooseBackup(window());
     if (!chosen) return;
     // The user's file may be large, slow or no file at all: it is read away from the main thread.
-    auto work = [self = QPointer<BackupSection>(this), file = *chosen] {
-        std::expected<backup::Archive, std::string> archive = std::unexpected(std::string());
-        if (auto bytes = platform::files::readChosenFile(file, largestBackup); !bytes) {
-            archive = std::unexpected(bytes.error().description());
-        } else if (auto decoded = backup::ArchiveFile::decode(*bytes); !decoded) {
-            archive = std::unexpected(decoded.error().description());
-        } else {
-            archive = std::move(*decoded);
-        }
-        platform::mainQueue().async([self, file, archive = std::move(archive)]() mutable {
-            if (self) self->opened(file, std::move(archive));
+    // A file chosen later wins: an earlier one's answer never replaces its sheet.
+    files_.ask(
+        [file = *chosen] {
+            std::expected<backup::Archive, std::string> archive = std::unexpected(std::string());
+            if (auto bytes = platform::files::readChosenFile(file, largestBackup); !bytes) {
+                archive = std::unexpected(bytes.error().description());
+            } else if (auto decoded = backup::ArchiveFile::decode(*bytes); !decoded) {
+                archive = std::unexpected(decoded.error().description());
+            } else {
+                archive = std::move(*decoded);
+            }
+            return archive;
+        },
+        [this, file = *chosen](std::expected<backup::Archive, std::string> archive) {
+            opened(file, std::move(archive));
         });
-    };
-    if (background) return background(std::move(work));
-    platform::GlobalQueue::shared(platform::Qos::userInitiated).async(std::move(work));
 }
 
 void BackupSection::opened(const std::filesystem::path& file, std::expected<backup::Archive, std::string> archive) {

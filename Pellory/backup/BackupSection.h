@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "PlatformKit/dispatch/Answers.h"
 #include "backup/Archive.h"
 
 class QMessageBox;
@@ -35,8 +36,6 @@ public:
     // Called with each sheet before it opens (tests answer its panels and run its work).
     std::function<void(BackupExportSheet&)> preparingExport;
     std::function<void(BackupImportSheet&)> preparingImport;
-    // Runs the chosen file's reading off the main thread; empty: the shared pool.
-    std::function<void(std::function<void()>)> background;
     // A backup holds settings, bindings, the note and secrets: far below this.
     static constexpr std::uint64_t largestBackup = 64ull * 1024 * 1024;
 
@@ -56,6 +55,8 @@ private:
     QPointer<BackupExportSheet> exportSheet_;
     QPointer<BackupImportSheet> importSheet_;
     QPointer<QMessageBox> alert_;
+    // The chosen files' readings; only the latest chosen opens a sheet.
+    platform::Answers files_;
 };
 
 }  // namespace pellory

@@ -30,41 +30,38 @@ private:
         identity_ = DevIdentity::read(context_.home);
         agentKeys_.clear();
         refresh();
-        offMain(
-            platform::Qos::userInitiated,
-            [sshAdd = context_.sshAdd] { return DevIdentity::askAgent(std::chrono::seconds(3), sshAdd); },
-            [self = QPointer(this)](std::vector<std::string> keys) {
-                if (!self) return;
-                self->agentKeys_ = keys;
-                self->identity_.agentKeys = std::move(keys);
-                self->refresh();
-            });
+        work_.ask([sshAdd = context_.sshAdd] { return DevIdentity::askAgent(std::chrono::seconds(3), sshAdd); },
+                  [this](std::vector<std::string> keys) {
+                      agentKeys_ = keys;
+                      identity_.agentKeys = std::move(keys);
+                      refresh();
+                  });
     }
 
     void saveIdentity() {
         const std::string name = name_->text().toStdString();
         const std::string email = email_->text().toStdString();
         Toast* toast = context_.toast;
-        offMain(
-            platform::Qos::userInitiated,
+        work_.write(
             [name, email, notes = context_.notes, git = context_.git] {
                 return GitIdentity::set(name, email, notes, git);
             },
-            [self = QPointer(this), toast, name, email](GitIdentity::Result result) {
+            [this, toast, name, email](GitIdentity::Result result) {
                 if (const auto* failed = std::get_if<GitIdentity::Failed>(&result)) {
-                    if (self) {
-                        self->note_->setText(qs(IdentityModel::failureNote(failed->message)));
-                        self->note_->setVisible(true);
-                    }
+                    note_->setText(qs(IdentityModel::failureNote(failed->message)));
+                    note_->setVisible(true);
                     return;
                 }
-                if (self) {
-                    self->identity_ = DevIdentity::read(self->context_.home);
-                    self->identity_.agentKeys = self->agentKeys_;
-                    self->disclose(false);
-                    self->refresh();
-                }
+                identity_ = DevIdentity::read(context_.home);
+                identity_.agentKeys = agentKeys_;
+                disclose(false);
+                refresh();
                 showToast(toast, IdentityModel::saved(name, email));
+            },
+            // A section closed meanwhile still has the saved identity announced.
+            [toast, name, email](GitIdentity::Result result) {
+                if (!std::holds_alternative<GitIdentity::Failed>(result))
+                    showToast(toast, IdentityModel::saved(name, email));
             });
     }
 
@@ -150,6 +147,7 @@ private:
     }
 
     DevtoolsContext context_;
+    platform::Answers work_{queueLabel("identity"), platform::Qos::userInitiated};
     DevIdentity identity_;
     std::vector<std::string> agentKeys_;
     QWidget* setOne_ = nullptr;

@@ -30,30 +30,27 @@ private:
     void measure() {
         isMeasuring_ = true;
         refresh();
-        offMain(
-            platform::Qos::utility,
+        work_.ask(
             [home = context_.home] {
                 LargeItemsModel::Sizes sizes;
                 for (const auto& item : LargeItem::present(home))
                     if (const auto url = item.url(home)) sizes[item.id] = DiskReclaim::size(*url).value_or(0);
                 return sizes;
             },
-            [self = QPointer(this)](LargeItemsModel::Sizes sizes) {
-                if (!self) return;
-                self->sizes_ = std::move(sizes);
-                self->refresh();
-                self->readSnapshots();
+            [this](LargeItemsModel::Sizes sizes) {
+                sizes_ = std::move(sizes);
+                refresh();
+                readSnapshots();
             });
     }
 
     void readSnapshots() {
         std::function<LocalSnapshots::Summary()> read = context_.snapshots;
         if (!read) read = [] { return LocalSnapshots::Summary{}; };
-        offMain(platform::Qos::utility, std::move(read), [self = QPointer(this)](LocalSnapshots::Summary snapshots) {
-            if (!self) return;
-            self->snapshots_ = std::move(snapshots);
-            self->isMeasuring_ = false;
-            self->refresh();
+        work_.ask(std::move(read), [this](LocalSnapshots::Summary snapshots) {
+            snapshots_ = std::move(snapshots);
+            isMeasuring_ = false;
+            refresh();
         });
     }
 
@@ -105,6 +102,7 @@ private:
     }
 
     DevtoolsContext context_;
+    platform::Answers work_{queueLabel("large-items")};
     LargeItemsModel::Sizes sizes_;
     LocalSnapshots::Summary snapshots_;
     bool isMeasuring_ = false;

@@ -101,24 +101,16 @@ private:
         const std::string host = host_->text().toStdString();
         running_ = tool;
         setOutput(NetworkToolsModel::runningLine(tool, host));
-        offMain(
-            platform::Qos::userInitiated,
-            [run = run_, tool, host] { return run->run(tool, host, std::chrono::seconds(30)); },
-            [self = QPointer(this)](std::string text) {
-                if (!self) return;
-                self->running_.reset();
-                self->setOutput(std::move(text));
-            });
+        runs_.ask([run = run_, tool, host] { return run->run(tool, host, std::chrono::seconds(30)); },
+                  [this](std::string text) {
+                      running_.reset();
+                      setOutput(std::move(text));
+                  });
     }
 
     void stop() {
-        offMain(
-            platform::Qos::userInitiated,
-            [run = run_] {
-                run->stop();
-                return true;
-            },
-            [](bool) {});
+        // A queue of its own: the run it ends holds the other.
+        stops_.write([run = run_] { run->stop(); }, [] {});
     }
 
     void setOutput(std::string text) {
@@ -155,6 +147,8 @@ private:
     }
 
     DevtoolsContext context_;
+    platform::Answers runs_{queueLabel("network-tools"), platform::Qos::userInitiated};
+    platform::Answers stops_{queueLabel("network-tools.stop"), platform::Qos::userInitiated};
     std::shared_ptr<ToolRun> run_;
     QLineEdit* host_ = nullptr;
     QPlainTextEdit* output_ = nullptr;
@@ -175,18 +169,18 @@ public:
 private:
     void flush() {
         Toast* toast = context_.toast;
-        offMain(
-            platform::Qos::userInitiated,
+        work_.write(
             [notes = context_.notes, pkexec = context_.pkexec, resolvectl = context_.resolvectl] {
                 return DNSCache::flush(notes, pkexec, resolvectl);
             },
-            [self = QPointer(this), toast](DNSCache::Result result) {
+            [this, toast](DNSCache::Result result) {
                 const auto outcome = DNSFlushModel::outcome(result);
-                if (self) {
-                    self->note_ = outcome.note;
-                    self->refresh();
-                }
+                note_ = outcome.note;
+                refresh();
                 if (outcome.toast) showToast(toast, *outcome.toast);
+            },
+            [toast](DNSCache::Result result) {
+                if (const auto outcome = DNSFlushModel::outcome(result); outcome.toast) showToast(toast, *outcome.toast);
             });
     }
 
@@ -201,6 +195,7 @@ private:
     }
 
     DevtoolsContext context_;
+    platform::Answers work_{queueLabel("dns-flush"), platform::Qos::userInitiated};
     std::optional<std::string> note_;
 };
 

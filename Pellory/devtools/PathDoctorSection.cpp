@@ -135,8 +135,7 @@ private:
     void load() {
         isReading_ = true;
         refresh();
-        offMain(
-            platform::Qos::utility,
+        files_.ask(
             [survey = context_.survey] {
                 Loaded loaded;
                 if (survey) loaded.survey = survey();
@@ -144,16 +143,15 @@ private:
                     loaded.managed = ManagedPathBlock::folders(*text);
                 return loaded;
             },
-            [self = QPointer(this)](Loaded loaded) {
-                if (!self) return;
-                self->entries_ = std::move(loaded.survey.entries);
+            [this](Loaded loaded) {
+                entries_ = std::move(loaded.survey.entries);
                 if (!loaded.survey.profile.empty()) {
-                    self->profile_ = loaded.survey.profile;
-                    self->interactive_ = loaded.survey.interactive;
+                    profile_ = loaded.survey.profile;
+                    interactive_ = loaded.survey.interactive;
                 }
-                self->managed_ = std::move(loaded.managed);
-                self->isReading_ = false;
-                self->refresh();
+                managed_ = std::move(loaded.managed);
+                isReading_ = false;
+                refresh();
             });
     }
 
@@ -175,37 +173,34 @@ private:
             return;
         }
         const bool atOnce = interactive().has_value();
-        // Writing the shell's files ends in an fsync: off the main thread.
-        offMain(
-            platform::Qos::userInitiated,
+        // Writing the shell's files ends in an fsync: off the main thread, one change at a time, each
+        // reading the files the one before wrote.
+        files_.write(
             [folder = *chosen, files = blockFiles(), notes = context_.notes] {
                 return ManagedPathBlock::addFolder(folder, files, notes).has_value();
             },
-            [self = QPointer(this), folder = *chosen, atOnce](bool written) {
-                if (!self) return;
-                if (!written) return self->setNote(PathDoctorModel::couldNotWrite(self->blockFile()));
-                self->managed_.push_back(folder);
-                self->setNote(atOnce ? PathDoctorModel::added : PathDoctorModel::addedAtLogin);
-                showToast(self->context_.toast,
+            [this, folder = *chosen, atOnce](bool written) {
+                if (!written) return setNote(PathDoctorModel::couldNotWrite(blockFile()));
+                managed_.push_back(folder);
+                setNote(atOnce ? PathDoctorModel::added : PathDoctorModel::addedAtLogin);
+                showToast(context_.toast,
                           {"Added to your PATH", false,
                            atOnce ? "Open a new terminal window to pick it up" : "Log out and in again to pick it up"});
-                self->load();
+                load();
             });
     }
 
     void remove(const std::string& folder) {
         const bool atOnce = interactive().has_value();
-        offMain(
-            platform::Qos::userInitiated,
+        files_.write(
             [folder, files = blockFiles(), notes = context_.notes] {
                 return ManagedPathBlock::removeFolder(folder, files, notes).has_value();
             },
-            [self = QPointer(this), folder, atOnce](bool written) {
-                if (!self) return;
-                if (!written) return self->setNote(PathDoctorModel::couldNotWrite(self->blockFile()));
-                std::erase(self->managed_, folder);
-                self->setNote(atOnce ? PathDoctorModel::removed : PathDoctorModel::removedAtLogin);
-                self->load();
+            [this, folder, atOnce](bool written) {
+                if (!written) return setNote(PathDoctorModel::couldNotWrite(blockFile()));
+                std::erase(managed_, folder);
+                setNote(atOnce ? PathDoctorModel::removed : PathDoctorModel::removedAtLogin);
+                load();
             });
     }
 
@@ -225,8 +220,7 @@ private:
             PrivilegedCommand::Result result;
         };
         Toast* toast = context_.toast;
-        offMain(
-            platform::Qos::userInitiated,
+        fixes_.write(
             [fix, path = entry.path, profile = profile(), recheck = context_.recheck, pkexec = context_.pkexec,
              notes = context_.notes] {
                 Outcome outcome;
@@ -234,18 +228,20 @@ private:
                 if (outcome.offered) outcome.result = PrivilegedCommand::run(fix.command(), notes, pkexec);
                 return outcome;
             },
-            [self = QPointer(this), toast, fix](Outcome outcome) {
+            [this, toast, fix](Outcome outcome) {
                 if (!outcome.offered) {
-                    if (!self) return;
-                    self->setNote(PathDoctorModel::changed);
-                    self->load();
+                    setNote(PathDoctorModel::changed);
+                    load();
                     return;
                 }
                 if (const auto shown = PathDoctorModel::fixToast(fix, outcome.result)) showToast(toast, *shown);
-                if (!self) return;
                 using Kind = PrivilegedCommand::Result::Kind;
-                if (outcome.result.kind == Kind::ran) self->load();
-                if (outcome.result.kind == Kind::cancelled) self->setNote(PathDoctorModel::cancelled);
+                if (outcome.result.kind == Kind::ran) load();
+                if (outcome.result.kind == Kind::cancelled) setNote(PathDoctorModel::cancelled);
+            },
+            [toast, fix](Outcome outcome) {
+                if (!outcome.offered) return;
+                if (const auto shown = PathDoctorModel::fixToast(fix, outcome.result)) showToast(toast, *shown);
             });
     }
 
@@ -297,6 +293,10 @@ private:
     }
 
     DevtoolsContext context_;
+    // The block's files: read and rewritten one change at a time.
+    platform::Answers files_{queueLabel("path-doctor"), platform::Qos::userInitiated};
+    // The fixes wait for the administrator's password: beside the files' queue.
+    platform::Answers fixes_{queueLabel("path-doctor.fixes"), platform::Qos::userInitiated};
     std::vector<PathEntry> entries_;
     std::vector<std::string> managed_;
     std::filesystem::path profile_;

@@ -29,30 +29,28 @@ private:
     void measure() {
         isMeasuring_ = true;
         refresh();
-        offMain(
-            platform::Qos::utility,
+        work_.ask(
             [home = context_.home] {
                 ReclaimModel::Sizes sizes;
                 for (const auto& row : Reclaimable::all()) sizes[row.id] = DiskReclaim::size(row.url(home)).value_or(0);
                 return sizes;
             },
-            [self = QPointer(this)](ReclaimModel::Sizes sizes) {
-                if (!self) return;
-                self->sizes_ = std::move(sizes);
-                self->isMeasuring_ = false;
-                self->refresh();
+            [this](ReclaimModel::Sizes sizes) {
+                sizes_ = std::move(sizes);
+                isMeasuring_ = false;
+                refresh();
             });
     }
 
     void empty(const Reclaimable& row) {
         Toast* toast = context_.toast;
-        offMain(
-            platform::Qos::utility,
+        work_.write(
             [row, home = context_.home, notes = context_.notes] { return DiskReclaim::empty(row, home, notes); },
-            [self = QPointer(this), toast, row](std::optional<std::uint64_t> freed) {
+            [this, toast, row](std::optional<std::uint64_t> freed) {
                 showToast(toast, ReclaimModel::emptied(row, freed));
-                if (self) self->measure();
-            });
+                measure();
+            },
+            [toast, row](std::optional<std::uint64_t> freed) { showToast(toast, ReclaimModel::emptied(row, freed)); });
     }
 
     void confirmEmpty(const Reclaimable& row) {
@@ -104,6 +102,7 @@ private:
     }
 
     DevtoolsContext context_;
+    platform::Answers work_{queueLabel("reclaim")};
     ReclaimModel::Sizes sizes_;
     bool isMeasuring_ = false;
 };

@@ -1,10 +1,9 @@
 #pragma once
 // What the developer tools' sections share: the group box that redraws from its state, labels in
-// the styles the sections use, the confirmation alert, work run off the main thread whose result
-// comes back on the main queue, and the toast. Main thread only, except where said.
+// the styles the sections use, the confirmation alert, the names of the queues their work runs on,
+// and the toast. Main thread only, except where said.
 #include <QGroupBox>
 #include <QLabel>
-#include <QPointer>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -13,8 +12,7 @@
 
 #include "Pellory/devtools/DevtoolsModels.h"
 #include "Pellory/ui/style/TextStyle.h"
-#include "PlatformKit/dispatch/GlobalQueue.h"
-#include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/dispatch/Answers.h"
 
 class QBoxLayout;
 class QHBoxLayout;
@@ -31,15 +29,8 @@ namespace devtools {
 
 inline QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
-// Runs `work` on the shared pool of `qos` and hands its result to `done` on the main queue.
-// `done` runs even when the section that asked has gone; it checks for itself.
-template <class Work, class Done>
-void offMain(platform::Qos qos, Work work, Done done) {
-    platform::GlobalQueue::shared(qos).async([work = std::move(work), done = std::move(done)]() mutable {
-        auto result = std::make_shared<decltype(work())>(work());
-        platform::mainQueue().async([done = std::move(done), result]() mutable { done(std::move(*result)); });
-    });
-}
+// The label of a section's work queue: "com.veskor.pellory.devtools.<name>".
+inline std::string queueLabel(std::string_view name) { return "com.veskor.pellory.devtools." + std::string(name); }
 
 void showToast(Toast* toast, const ToastText& text);
 

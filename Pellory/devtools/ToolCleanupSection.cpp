@@ -29,19 +29,17 @@ private:
     };
 
     void appeared() override {
-        offMain(
-            platform::Qos::userInitiated,
+        work_.ask(
             [searchPath = context_.searchPath] {
                 Found found;
                 if (searchPath) found.searchPath = searchPath();
                 found.available = ToolCleanups::available(found.searchPath);
                 return found;
             },
-            [self = QPointer(this)](Found found) {
-                if (!self) return;
-                self->searchPath_ = std::move(found.searchPath);
-                self->available_ = std::move(found.available);
-                self->refresh();
+            [this](Found found) {
+                searchPath_ = std::move(found.searchPath);
+                available_ = std::move(found.available);
+                refresh();
             });
     }
 
@@ -50,19 +48,17 @@ private:
         output_.reset();
         refresh();
         Toast* toast = context_.toast;
-        offMain(
-            platform::Qos::utility,
+        work_.write(
             [row, searchPath = searchPath_, notes = context_.notes] {
                 return ToolRunner::run(row, std::chrono::seconds(180), searchPath, notes);
             },
-            [self = QPointer(this), toast, row](ToolRunOutcome outcome) {
-                if (self) {
-                    self->running_.reset();
-                    self->output_ = outcome.text;
-                    self->refresh();
-                }
+            [this, toast, row](ToolRunOutcome outcome) {
+                running_.reset();
+                output_ = outcome.text;
+                refresh();
                 showToast(toast, ToolCleanupModel::finished(row, outcome));
-            });
+            },
+            [toast, row](ToolRunOutcome outcome) { showToast(toast, ToolCleanupModel::finished(row, outcome)); });
     }
 
     void build(QVBoxLayout* body) override {
@@ -90,6 +86,7 @@ private:
     }
 
     DevtoolsContext context_;
+    platform::Answers work_{queueLabel("tool-cleanup"), platform::Qos::userInitiated};
     std::vector<std::string> searchPath_;
     std::vector<ToolCleanup> available_;
     std::optional<std::string> running_;

@@ -314,5 +314,30 @@ TEST(ManagedPathBlock, AFolderThatCannotBeWrittenLeavesTheFileAsItWas) {
     EXPECT_TRUE(recorder.notes[0].second.starts_with("could not write .zprofile: ")) << recorder.notes[0].second;
 }
 
+// The second file failing after the first was written: the first goes back to what it held, so the
+// pair never lists different folders, and the error says what happened.
+TEST(ManagedPathBlock, ASecondFileThatCannotBeWrittenPutsTheFirstBack) {
+    const platform::testing::TemporaryHome home;
+    const auto profile = home.path() / ".profile";
+    platform::testing::writeFixtureFile(profile, "export EDITOR=vi\n\n" + block({"/a", "/b"}) + "\n");
+    ::chmod(profile.c_str(), 0644);
+    platform::testing::writeFixtureFile(home.path() / "plain", "a file, not a folder");
+    const auto interactive = home.path() / "plain" / ".bashrc";  // its folder is a file: never written
+    const auto before = platform::testing::readFixtureFile(profile);
+    pellory::testing::NoteRecorder recorder;
+    const auto removed = platform::testing::offMainThread(
+        [&] { return Block::removeFolder("/a", {profile, interactive}, recorder.sink()); });
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(platform::testing::readFixtureFile(profile), before);
+    struct stat info {};
+    ASSERT_EQ(::stat(profile.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
+    EXPECT_FALSE(std::filesystem::exists(interactive));
+    const std::string message = removed.error().description();
+    EXPECT_TRUE(message.starts_with(interactive.string() + " could not be written, so the files were left as they were: "))
+        << message;
+    EXPECT_TRUE(message.ends_with(".")) << message;
+}
+
 }  // namespace
 }  // namespace pellory

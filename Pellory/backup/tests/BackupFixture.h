@@ -23,6 +23,7 @@
 #include "CoreKit/settings/AppSettings.h"
 #include "CoreKit/system/Keychain.h"
 #include "NotepadKit/Notepad.h"
+#include "Pellory/backup/BackupRestore.h"
 #include "Pellory/testing/ShellTestbed.h"
 #include "PlatformKit/dispatch/GlobalQueue.h"
 #include "PlatformKit/files/FileWriter.h"
@@ -138,6 +139,7 @@ protected:
             platform::GlobalQueue::shared(platform::Qos::userInitiated).waitUntilIdle();
             Keychain::queue()->waitUntilIdle();  // the keys' calls, in their order
             if (coordinator) coordinator->vault()->queue().waitUntilIdle();
+            BackupRestore::queue()->waitUntilIdle();  // the chosen files' readings, the exports' writes
             platform::files::flushWrites();  // the file writer's saves, whose answers a restore waits for
             if (background.empty() && main.runUntilIdle() == 0) return;
         }

@@ -8,6 +8,7 @@
 #include "Pellory/backup/tests/BackupFixture.h"
 #include "Pellory/selection/SelectionController.h"
 #include "backup/ArchiveBuilder.h"
+#include "PlatformKit/testing/ManualWork.h"
 #include "backup/Gather.h"
 
 namespace pellory::backuptests {
@@ -150,6 +151,40 @@ TEST_F(BackupRestoreTest, AnAIKeyThatCannotBeReadChangesNothing) {
     ASSERT_FALSE(swapped->has_value());
     EXPECT_EQ(swapped->error().kind, RestoreError::Kind::keyRead);
     EXPECT_EQ(stores(), before);
+}
+
+// A key saved a moment before the restore, still on the keyring's queue: the restore reads what it
+// writes over behind that save, so when the restore fails its way back keeps the key.
+TEST_F(BackupRestoreTest, AKeySavedJustBeforeAFailedRestoreIsStillThereAfterTheRollBack) {
+    ASSERT_TRUE(Keychain::delete_("api-key-xAI"));
+    backup::ArchiveBuilder::Parts parts;
+    parts.date = march1st();
+    parts.app = "1.4 (212)";
+    parts.machine = "desk";
+    parts.secrets = Archive::Secrets{{}, {{"anthropic-api-key", "sk-ant-old"}, {"api-key-xAI", "xai-old"}}};
+    parts.passphrase = "file passphrase";
+    auto built = backup::ArchiveBuilder::build(parts, 1000);
+    ASSERT_TRUE(built.has_value());
+    auto archive = backup::ArchiveFile::decode(backup::ArchiveFile::encode(*built));
+    ASSERT_TRUE(archive.has_value());
+
+    platform::testing::ManualWork work;
+    Keychain::queue()->write([] { ASSERT_TRUE(Keychain::set("xai-just-saved", "api-key-xAI")); });
+    std::optional<std::expected<std::string, RestoreError>> result;
+    BackupRestore::apply(*archive, BackupPlan{false, false, false, false, true}, "file passphrase", coordinator,
+                         [&](auto done) { result = std::move(done); });
+    // The secrets open first; then the save lands, and the anthropic key's write is refused.
+    ASSERT_TRUE(work.runNext("com.veskor.pellory.backup"));
+    main.runUntilIdle();
+    ASSERT_TRUE(work.runNext("com.veskor.pellory.keychain"));
+    sim.keychain().failNext(platform::SimKeychain::Operation::update, platform::KeychainStatus::interactionNotAllowed);
+    for (int round = 0; round < 10 && (work.runAll() > 0 || main.runUntilIdle() > 0); ++round) {
+    }
+    ASSERT_TRUE(result.has_value());
+    ASSERT_FALSE(result->has_value());
+    EXPECT_EQ(result->error().kind, RestoreError::Kind::keyWrite);
+    EXPECT_EQ(Keychain::get("api-key-xAI"), "xai-just-saved");
+    EXPECT_EQ(Keychain::get("anthropic-api-key"), "sk-ant-secret");
 }
 
 TEST_F(BackupRestoreTest, ABindingsFileThatCannotBeWrittenChangesNothing) {

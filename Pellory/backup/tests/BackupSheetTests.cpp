@@ -21,6 +21,7 @@
 #include "Pellory/ui/panels/Toast.h"
 #include "PlatformKit/sim/SimWorld.h"
 #include "PlatformKit/testing/OffMainThread.h"
+#include "PlatformKit/testing/ManualWork.h"
 #include "PlatformKit/testing/SimPlatform.h"
 #include "backup/ArchiveBuilder.h"
 #include "backup/BackupFile.h"
@@ -150,7 +151,6 @@ TEST_F(BackupSheetTest, ExportWritesAnOwnerOnlyFileAndShowsIt) {
     const fs::path file = home.path() / "Backups" / "mine.json";
     fs::create_directories(file.parent_path());
     BackupExportSheet sheet(coordinator);
-    sheet.background = queued();
     sheet.rounds = 1000;
     int asked = 0;
     QString proposed;
@@ -166,6 +166,7 @@ TEST_F(BackupSheetTest, ExportWritesAnOwnerOnlyFileAndShowsIt) {
     type(&sheet, "confirmation", "file passphrase");
 
     sheet.exportBackup();  // the panel is cancelled
+    settle();
     EXPECT_FALSE(fs::exists(file));
     EXPECT_TRUE(proposed.startsWith("Pellory-")) << proposed.toStdString();
     EXPECT_TRUE(sheet.isVisible());
@@ -175,6 +176,7 @@ TEST_F(BackupSheetTest, ExportWritesAnOwnerOnlyFileAndShowsIt) {
     EXPECT_EQ(textOf(&sheet, "export"), "Saving\u2026");
     EXPECT_FALSE(find<QPushButton>(&sheet, "export")->isEnabled());
     settle();
+    EXPECT_EQ(asked, 2);
     ASSERT_TRUE(fs::exists(file));
     struct stat info {};
     ASSERT_EQ(::stat(file.c_str(), &info), 0);
@@ -209,23 +211,24 @@ TEST_F(BackupSheetTest, SecretsThatWentAwayStopTheExportBeforeThePanel) {
     EXPECT_FALSE(find<QCheckBox>(&sheet, "include-secrets")->isEnabled());
     EXPECT_TRUE(find<QCheckBox>(&sheet, "include-secrets")->isChecked());
     find<QPushButton>(&sheet, "export")->click();
+    settle();
     EXPECT_EQ(asked, 0);
     EXPECT_EQ(textOf(&sheet, "export-failure-line"), "The vault locked while this was open. Unlock it and try again.");
     EXPECT_TRUE(shown(&sheet, "export-failure"));
 
     reopenVault();
     find<QPushButton>(&sheet, "export")->click();
+    settle();
     EXPECT_EQ(asked, 1);
     EXPECT_FALSE(shown(&sheet, "export-failure"));
 }
 
-// Seven keychain searches per read: they run off the main thread, the sheet says it is checking
-// until the first answer, and an answer older than the one shown is dropped.
+// Seven keychain searches per read: they run on the keyring's queue, the sheet says it is checking
+// until the first answer, and a reading asked later is the one that stays.
 TEST_F(BackupSheetTest, TheExportSheetReadsTheKeychainOffTheMainThreadAndKeepsTheLatestAnswer) {
     ASSERT_TRUE(eraseVault().has_value());
     sim.keychain().setMainThreadGuarded(true);
     BackupExportSheet sheet(coordinator);
-    sheet.background = queued();
     sheet.show();
     EXPECT_FALSE(sheet.keysKnown());
     EXPECT_EQ(textOf(&sheet, "secrets-note"), "Checking the keyring for AI keys\u2026");
@@ -233,31 +236,78 @@ TEST_F(BackupSheetTest, TheExportSheetReadsTheKeychainOffTheMainThreadAndKeepsTh
     EXPECT_TRUE(sheet.keysKnown());
     EXPECT_EQ(textOf(&sheet, "include-secrets"), "2 AI keys");
 
-    // Two reads asked; the second answers first. The first one's answer, whenever it comes, is
-    // older than what the sheet shows and changes nothing.
+    platform::testing::ManualWork work;
     sheet.reload();
-    sheet.reload();
-    ASSERT_EQ(background.size(), 2u);
-    std::async(std::launch::async, std::move(background.back())).get();
-    background.pop_back();
-    main.runUntilIdle();
-    EXPECT_EQ(textOf(&sheet, "include-secrets"), "2 AI keys");
     sim.keychain().setMainThreadGuarded(false);
-    ASSERT_TRUE(Keychain::delete_("api-key-xAI"));
+    Keychain::queue()->write([] { Keychain::delete_("api-key-xAI"); });
     sim.keychain().setMainThreadGuarded(true);
-    std::async(std::launch::async, std::move(background.front())).get();
-    background.pop_front();
+    sheet.reload();
+    ASSERT_TRUE(work.runNext());  // the first reading, before the removal
     main.runUntilIdle();
     EXPECT_EQ(textOf(&sheet, "include-secrets"), "2 AI keys");
-    sheet.reload();
-    settle();
+    work.runAll();
+    main.runUntilIdle();
     EXPECT_EQ(textOf(&sheet, "include-secrets"), "1 AI key");
+}
+
+// Export clicked before the keyring answered the sheet's first reading (or with a key saved a
+// moment ago): the file waits for a reading of its own and holds every key; a keyring that cannot
+// be read stops the export with a sentence, and no file is written.
+TEST_F(BackupSheetTest, AnExportWaitsForTheKeyringBeforeItWritesTheSecrets) {
+    struct Case {
+        const char* name;
+        std::optional<platform::KeychainStatus> copyFails;
+    };
+    for (const Case& c : {Case{"answered", std::nullopt}, Case{"locked", platform::KeychainStatus::interactionNotAllowed}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = home.path() / (std::string(c.name) + ".json");
+        platform::testing::ManualWork work;
+        BackupExportSheet sheet(coordinator);
+        sheet.rounds = 1000;
+        int asked = 0;
+        sheet.chooseLocation = [&](QWidget*, const QString&) -> std::optional<fs::path> {
+            ++asked;
+            return file;
+        };
+        sheet.show();
+        ASSERT_FALSE(sheet.keysKnown());
+        find<QCheckBox>(&sheet, "include-secrets")->click();
+        type(&sheet, "passphrase", "file passphrase");
+        type(&sheet, "confirmation", "file passphrase");
+        // A key saved a moment before the click, still on its way to the keyring.
+        Keychain::queue()->write([] { Keychain::set("openai-secret", "api-key-openAI"); });
+        sim.keychain().setFailure(platform::SimKeychain::Operation::copy, c.copyFails);
+        find<QPushButton>(&sheet, "export")->click();
+        EXPECT_EQ(asked, 0);
+        EXPECT_EQ(textOf(&sheet, "export"), "Saving\u2026");
+        for (int round = 0; round < 10 && (work.runAll() > 0 || main.runUntilIdle() > 0); ++round) {
+        }
+        sim.keychain().setFailure(platform::SimKeychain::Operation::copy, std::nullopt);
+        if (c.copyFails) {
+            EXPECT_EQ(asked, 0);
+            EXPECT_FALSE(fs::exists(file));
+            EXPECT_EQ(textOf(&sheet, "export-failure-line"),
+                      "The AI keys in the keyring could not be read, so nothing was saved. The keyring is locked and "
+                      "could not be unlocked.");
+            EXPECT_TRUE(find<QPushButton>(&sheet, "export")->isEnabled());
+            continue;
+        }
+        EXPECT_EQ(asked, 1);
+        ASSERT_TRUE(fs::exists(file));
+        auto read = backup::ArchiveFile::decode(platform::files::readFile(file).value());
+        ASSERT_TRUE(read.has_value());
+        auto secrets = backup::ArchiveBuilder::secrets(*read, "file passphrase");
+        ASSERT_TRUE(secrets.has_value());
+        EXPECT_EQ(secrets->apiKeys, (std::map<std::string, std::string>{{"anthropic-api-key", "sk-ant-secret"},
+                                                                        {"api-key-openAI", "openai-secret"},
+                                                                        {"api-key-xAI", "xai-secret"}}));
+        ASSERT_TRUE(Keychain::delete_("api-key-openAI"));
+    }
 }
 
 TEST_F(BackupSheetTest, ASheetClosedWhileSavingStillWritesAndAnnounces) {
     const fs::path file = home.path() / "closed.json";
     auto sheet = std::make_unique<BackupExportSheet>(coordinator);
-    sheet->background = queued();
     sheet->rounds = 1000;
     sheet->chooseLocation = [&](QWidget*, const QString&) -> std::optional<fs::path> { return file; };
     sheet->show();
@@ -347,6 +397,40 @@ TEST_F(BackupSheetTest, ImportSheetOfAnEmptyOrSecretsOnlyFile) {
     EXPECT_FALSE(find<QPushButton>(&sheet, "restore")->isEnabled());
 }
 
+// Two files chosen one after the other: the sheet that stays is the later one's, whichever reading
+// finished first.
+TEST_F(BackupSheetTest, TheLaterOfTwoImportsOpensItsSheet) {
+    const fs::path older = home.path() / "older.json";
+    const fs::path newer = home.path() / "newer.json";
+    ASSERT_TRUE(platform::testing::offMainThread([&] { return backup::BackupFile::write(archive(false, "Old desk"), older); })
+                    .has_value());
+    ASSERT_TRUE(platform::testing::offMainThread([&] { return backup::BackupFile::write(archive(false, "New desk"), newer); })
+                    .has_value());
+    QWidget window;
+    auto* section = new BackupSection(coordinator, &window);
+    window.show();
+    std::vector<fs::path> opened;
+    section->preparingImport = [&](BackupImportSheet& sheet) { opened.push_back(sheet.file()); };
+    platform::testing::ManualWork work;
+    for (const bool olderReadFirst : {true, false}) {
+        SCOPED_TRACE(olderReadFirst ? "the older file read before the newer was chosen" : "both chosen, then read");
+        opened.clear();
+        section->chooseBackup = [&](QWidget*) { return std::optional(older); };
+        section->beginImport();
+        if (olderReadFirst) ASSERT_TRUE(work.runNext());  // its answer waits on the main queue
+        section->chooseBackup = [&](QWidget*) { return std::optional(newer); };
+        section->beginImport();
+        work.runAll();
+        main.runUntilIdle();
+        ASSERT_NE(section->importSheet(), nullptr);
+        EXPECT_EQ(section->importSheet()->file(), newer);
+        ASSERT_FALSE(opened.empty());
+        EXPECT_EQ(opened.back(), newer);
+        section->importSheet()->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
 TEST_F(BackupSheetTest, ImportThroughTheSectionRestoresAfterTheConfirmation) {
     const fs::path file = home.path() / "backup.json";
     ASSERT_TRUE(platform::testing::offMainThread([&] { return backup::BackupFile::write(archive(true), file); })
@@ -362,7 +446,6 @@ TEST_F(BackupSheetTest, ImportThroughTheSectionRestoresAfterTheConfirmation) {
     window.show();
     std::optional<fs::path> answer = junk;
     section->chooseBackup = [&](QWidget*) { return answer; };
-    section->background = queued();
     section->preparingImport = [this](BackupImportSheet& sheet) { sheet.background = queued(); };
     shoot(window, "section");
 

@@ -20,6 +20,7 @@
 #include "Pellory/testing/ViewInspection.h"
 #include "PlatformKit/dispatch/GlobalQueue.h"
 #include "PlatformKit/files/Files.h"
+#include "PlatformKit/testing/ManualWork.h"
 #include "devtools/DiskReclaim.h"
 #include "devtools/ManagedPathBlock.h"
 #include "devtools/PathAdvice.h"
@@ -59,12 +60,15 @@ public:
         return c;
     }
 
+    // Lets the sections' work run, in the order asked, and their answers land.
     void settle() {
-        for (int i = 0; i < 4; ++i) {
+        for (int i = 0; i < 20; ++i) {
+            std::size_t ran = work.runAll();
             for (const auto qos : {platform::Qos::utility, platform::Qos::userInitiated})
                 platform::GlobalQueue::shared(qos).waitUntilIdle();
-            main.runUntilIdle();
+            ran += main.runUntilIdle();
             QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            if (ran == 0 && work.pending() == 0) return;
         }
     }
     void show(QWidget* section) {
@@ -108,6 +112,7 @@ public:
     }
     std::optional<Toast::TestingView> toast() const { return shell.toast.viewForTesting(); }
 
+    platform::testing::ManualWork work;
     pellory::testing::NoteRecorder recorded;
     fs::path tools = home.path() / "tools";
     fs::path profile = home.path() / ".profile";
@@ -350,9 +355,12 @@ TEST_F(DevtoolsSectionsTest, NetworkToolsStopEndsARunThatWouldGoOn) {
     show(makeNetworkToolsSection(context()));
     find<QLineEdit>("host")->setText("example.com");
     click("tool-ping");
+    std::thread running([this] { work.runNext("com.veskor.pellory.devtools.network-tools"); });
     // The tool says it is running by leaving its mark; only then is there something to stop.
     while (!fs::exists(started)) std::this_thread::yield();
     click("stop");
+    EXPECT_TRUE(work.runNext("com.veskor.pellory.devtools.network-tools.stop"));
+    running.join();
     settle();
     EXPECT_TRUE(find<QPlainTextEdit>("output")->toPlainText().startsWith("PING"));
     EXPECT_FALSE(shows("stop"));
@@ -509,6 +517,57 @@ TEST_F(DevtoolsSectionsTest, PathDoctorAddsAndRemovesFoldersThroughTheBlock) {
     EXPECT_EQ(textOf("note"), "Removed. Open a new terminal to see the change.");
     EXPECT_TRUE(ManagedPathBlock::folders(*platform::files::readFile(profile)).empty());
     EXPECT_TRUE(ManagedPathBlock::folders(platform::files::readFile(bashrc).value_or("")).empty());
+}
+
+// Two Remove clicks before either answered: each change reads what the one before wrote, so the
+// second never puts back the folder the first took out.
+TEST_F(DevtoolsSectionsTest, PathDoctorRemovalsAskedBackToBackBothStay) {
+    const std::string first = (home.path() / "one").string();
+    const std::string second = (home.path() / "two").string();
+    survey.profile = profile;
+    survey.interactive = bashrc;
+    writeFile(profile, "export EDITOR=vi\n\n" + ManagedPathBlock::render({first, second}) + "\n");
+    writeFile(bashrc, ManagedPathBlock::render({first, second}) + "\n");
+    for (const auto& path : {first, second}) {
+        PathEntry entry = folder(path, true, {"~/.profile"});
+        entry.facts.addedByPellory = true;
+        survey.entries.push_back(entry);
+    }
+    show(makePathDoctorSection(context()));
+    click("show-everything");
+    auto removes = visible<QAbstractButton>("remove");
+    ASSERT_EQ(removes.size(), 2u);
+    removes[0]->click();
+    removes[1]->click();
+    ASSERT_EQ(work.pending(), 2u);
+    settle();
+    EXPECT_EQ(textOf("note"), "Removed. Open a new terminal to see the change.");
+    EXPECT_EQ(ManagedPathBlock::folders(platform::files::readFile(profile).value_or("")), std::vector<std::string>{});
+    EXPECT_EQ(ManagedPathBlock::folders(platform::files::readFile(bashrc).value_or("")), std::vector<std::string>{});
+    EXPECT_TRUE(platform::files::readFile(profile).value_or("").starts_with("export EDITOR=vi\n"));
+}
+
+// The interactive file failing after the login file was written: the login file goes back as it
+// was, so the two never list different folders, and the section says the change did not happen.
+TEST_F(DevtoolsSectionsTest, PathDoctorRemovalWhoseSecondFileFailsLeavesBothFilesAsTheyWere) {
+    const std::string kept = (home.path() / "one").string();
+    writeFile(home.path() / "plain", "a file, not a folder");
+    survey.profile = profile;
+    survey.interactive = home.path() / "plain" / ".bashrc";
+    const std::string before =
+        "export EDITOR=vi\n\n" + ManagedPathBlock::render({kept, (home.path() / "two").string()}) + "\n";
+    writeFile(profile, before);
+    PathEntry entry = folder(kept, true, {"~/.profile"});
+    entry.facts.addedByPellory = true;
+    survey.entries = {entry};
+    show(makePathDoctorSection(context()));
+    click("show-everything");
+    click("remove");
+    settle();
+    EXPECT_EQ(textOf("note"), "Could not write ~/.profile and " + survey.interactive->string() + ".");
+    EXPECT_EQ(platform::files::readFile(profile).value_or("<none>"), before);
+    EXPECT_FALSE(fs::exists(*survey.interactive));
+    EXPECT_FALSE(toast());
 }
 
 // A shell with no interactive file of its own (dash) reads the block only at login, and says so.

@@ -11,7 +11,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
-#include <QPointer>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QToolButton>
@@ -26,8 +25,7 @@
 #include "Pellory/selection/SelectionController.h"
 #include "Pellory/ui/style/Form.h"
 #include "Pellory/ui/style/TextStyle.h"
-#include "PlatformKit/dispatch/GlobalQueue.h"
-#include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/dispatch/MainThreadGuard.h"
 #include "PlatformKit/net/URL.h"
 #include "PlatformKit/pasteboard/Pasteboard.h"
 #include "PlatformKit/workspace/Workspace.h"
@@ -113,11 +111,12 @@ protected:
     }
 };
 
-bool pasteboardHasText() {
-    auto pasteboard = platform::installedPasteboard();
-    if (!pasteboard) return false;
+// The clipboard's text where there is some besides white space; waits for its owner.
+std::optional<std::string> pastedText(const std::shared_ptr<platform::Pasteboard>& pasteboard) {
+    platform::expectOffMainThread("reading the clipboard");
     auto string = pasteboard->string();
-    return string && !text::trimmingWhitespaceAndNewlines(*string).empty();
+    if (!string || text::trimmingWhitespaceAndNewlines(*string).empty()) return std::nullopt;
+    return string;
 }
 
 bool blankForSave(const QString& typed) {
@@ -156,7 +155,11 @@ QWidget* makeSelectionPane(std::shared_ptr<AppSettings> settings, std::shared_pt
 
 SelectionPane::SelectionPane(std::shared_ptr<AppSettings> settings, SelectionModeTarget controller,
                              std::shared_ptr<platform::HTTPSession> http, QWidget* parent)
-    : QWidget(parent), settings_(std::move(settings)), controller_(std::move(controller)), http_(std::move(http)) {
+    : QWidget(parent), settings_(std::move(settings)), controller_(std::move(controller)), http_(std::move(http)),
+      keyReads_(Keychain::queue()), keyWrites_(Keychain::queue()),
+      clipboardQueue_(std::make_shared<platform::WorkQueue>("com.veskor.pellory.selection-tab.clipboard",
+                                                            platform::Qos::userInitiated)),
+      clipboardReads_(clipboardQueue_, platform::Answers::Policy::latestWins), pastes_(clipboardQueue_) {
     setObjectName(QStringLiteral("selectionPane"));
     auto* column = Form::scrollingColumn(this);
     auto* form = column->parentWidget();
@@ -179,7 +182,8 @@ SelectionPane::SelectionPane(std::shared_ptr<AppSettings> settings, SelectionMod
     });
     if (controller_.observe) errorChanged_ = controller_.observe([this] { refreshWarning(); });
     if (auto pasteboard = platform::installedPasteboard())
-        pasteboardChanged_ = pasteboard->changed.connect([this] { refreshAI(); });
+        pasteboardChanged_ = pasteboard->changed.connect([this] { readClipboard(); });
+    readClipboard();
     refresh();
 }
 
@@ -811,9 +815,9 @@ void SelectionPane::refreshAI() {
     keyPreview_->setText(storedKeyPreview_ ? text(*storedKeyPreview_) : QString());
     apiKey_->setPlaceholderText(text(ai::provider::keyHint(chosen)));
     // One write at a time from here: the keyring answers each before the next is asked.
-    saveKey_->setEnabled(!blankForSave(apiKey_->text()) && keyWrites_ == 0);
-    pasteAndSave_->setEnabled(pasteboardHasText() && keyWrites_ == 0);
-    removeKey_->setEnabled(keyWrites_ == 0);
+    saveKey_->setEnabled(!blankForSave(apiKey_->text()) && !keyWrites_.isBusy());
+    pasteAndSave_->setEnabled(clipboardHasText_ && !keyWrites_.isBusy());
+    removeKey_->setEnabled(!keyWrites_.isBusy());
     cancelReplace_->setVisible(storedKeyPreview_.has_value());
 
     keyStatusRow_->setVisible(!onDevice);
@@ -904,8 +908,11 @@ void SelectionPane::switchProvider(ai::AIProvider chosen) {
     keyProblem_.reset();
     availableModels_.clear();
     modelsError_.reset();
-    // What is still on its way belongs to the old provider: it is cancelled and dropped.
+    // What is still on its way belongs to the old provider: it is cancelled and dropped (a pasted
+    // key still leaves the clipboard once stored).
     scope_.providerChanged();
+    // The look-up asked below runs behind it and redraws the buttons it held.
+    keyWrites_.supersede();
     isLoadingModels_ = false;
     isTesting_ = false;
     // Nothing is known of the new provider's key until the keychain answers.
@@ -919,39 +926,27 @@ void SelectionPane::refreshKeyState() {
     isReplacingKey_ = false;
     keyProblem_.reset();
     // A keychain search may wait for the keyring's unlock prompt: the tab shows what it last knew
-    // until the answer. Only the answer to the latest question is taken.
-    const std::uint64_t asked = ++keyQuestions_;
-    // On the keys' queue, behind any save or removal asked before.
-    Keychain::queue()->async([this, asked, account = std::string(ai::provider::keychainAccount(provider())),
-                alive = std::weak_ptr<int>(alive_)] {
-            auto key = Keychain::get(account);
-            platform::mainQueue().async([this, asked, alive, key = std::move(key)] {
-                if (alive.expired() || asked != keyQuestions_) return;
-                keyState_ = key ? KeyState::stored : KeyState::none;
-                storedKeyPreview_ = key ? std::optional(Model::maskedKey(*key)) : std::nullopt;
-                if (availableModels_.empty()) loadModels();
-                refreshAI();
-            });
-        });
+    // until the answer. Only the answer to the latest question is taken; it runs behind any save
+    // or removal asked before.
+    keyReads_.supersede();
+    keyReads_.ask([account = std::string(ai::provider::keychainAccount(provider()))] { return Keychain::get(account); },
+                  [this](std::optional<std::string> key) {
+                      keyState_ = key ? KeyState::stored : KeyState::none;
+                      storedKeyPreview_ = key ? std::optional(Model::maskedKey(*key)) : std::nullopt;
+                      if (availableModels_.empty()) loadModels();
+                      refreshAI();
+                  });
 }
 
 void SelectionPane::saveKey(std::function<void()> whenStored) {
     const std::string typed = apiKey_->text().toStdString();
     const std::string key(text::trimmingWhitespaceAndNewlines(typed));
-    if (key.empty() || keyWrites_ > 0) return;
+    if (key.empty() || keyWrites_.isBusy()) return;
     // What a read on its way finds is older than this; the row changes when the keyring answers.
-    const std::uint64_t asked = ++keyQuestions_;
-    ++keyWrites_;
-    refreshAI();
-    Keychain::queue()->async([this, asked, key, chosen = provider(), alive = std::weak_ptr<int>(alive_),
-                              whenStored = std::move(whenStored)]() mutable {
-        auto stored = ai::storeAPIKey(chosen, key);
-        platform::mainQueue().async([this, asked, alive, key = std::move(key), stored = std::move(stored),
-                                     whenStored = std::move(whenStored)] {
-            if (alive.expired()) return;
-            --keyWrites_;
-            // Another provider chosen meanwhile: its row is not this key's.
-            if (asked != keyQuestions_) return refreshAI();
+    keyReads_.supersede();
+    keyWrites_.write(
+        [key, chosen = provider()] { return ai::storeAPIKey(chosen, key); },
+        [this, key, whenStored](std::expected<std::string, std::string> stored) {
             keyState_ = stored ? KeyState::stored : KeyState::failed;
             savedNote_ = stored ? std::optional(*stored) : std::nullopt;
             keyProblem_.reset();
@@ -963,48 +958,58 @@ void SelectionPane::saveKey(std::function<void()> whenStored) {
             if (stored) loadModels();
             if (stored && whenStored) whenStored();
             refreshAI();
+        },
+        // The pane gone or its provider changed: what the key's save promised is still done.
+        [whenStored](std::expected<std::string, std::string> stored) {
+            if (stored && whenStored) whenStored();
         });
-    });
+    refreshAI();
 }
 
 void SelectionPane::pasteAndSave() {
     auto pasteboard = platform::installedPasteboard();
-    if (!pasteboard || keyWrites_ > 0) return;
-    const auto pasted = pasteboard->string();
-    if (!pasted || text::trimmingWhitespaceAndNewlines(*pasted).empty()) return;
-    apiKey_->setText(text(*pasted));
-    // The key leaves the clipboard once it is safe in the keychain; the empty copy is marked
-    // concealed, so no clipboard history keeps even that.
-    saveKey([pasteboard] { pasteboard->setString("", true); });
+    if (!pasteboard || keyWrites_.isBusy()) return;
+    pastes_.ask([pasteboard] { return pastedText(pasteboard); },
+                [this, pasteboard](std::optional<std::string> pasted) {
+                    if (!pasted || keyWrites_.isBusy()) return;
+                    apiKey_->setText(text(*pasted));
+                    // The key leaves the clipboard once it is safe in the keychain; the empty copy is
+                    // marked concealed, so no clipboard history keeps even that.
+                    saveKey([pasteboard] { pasteboard->setString("", true); });
+                });
+}
+
+void SelectionPane::readClipboard() {
+    auto pasteboard = platform::installedPasteboard();
+    if (!pasteboard) return;
+    clipboardReads_.ask([pasteboard] { return pastedText(pasteboard).has_value(); },
+                        [this](bool hasText) {
+                            clipboardHasText_ = hasText;
+                            refreshAI();
+                        });
 }
 
 void SelectionPane::removeKey() {
-    if (keyWrites_ > 0) return;
-    const std::uint64_t asked = ++keyQuestions_;
-    ++keyWrites_;
+    if (keyWrites_.isBusy()) return;
+    keyReads_.supersede();
+    keyWrites_.write([chosen = provider()] { return ai::removeAPIKey(chosen); },
+                     [this](std::expected<void, std::string> removed) {
+                         if (!removed) {
+                             // The key is still there: the row keeps showing it, with the reason.
+                             keyProblem_ = removed.error();
+                             refreshAI();
+                             return;
+                         }
+                         apiKey_->clear();
+                         testResult_.reset();
+                         savedNote_.reset();
+                         keyProblem_.reset();
+                         storedKeyPreview_.reset();
+                         isReplacingKey_ = false;
+                         keyState_ = KeyState::none;
+                         refreshAI();
+                     });
     refreshAI();
-    Keychain::queue()->async([this, asked, chosen = provider(), alive = std::weak_ptr<int>(alive_)] {
-        auto removed = ai::removeAPIKey(chosen);
-        platform::mainQueue().async([this, asked, alive, removed = std::move(removed)] {
-            if (alive.expired()) return;
-            --keyWrites_;
-            if (asked != keyQuestions_) return refreshAI();
-            if (!removed) {
-                // The key is still there: the row keeps showing it, with the reason.
-                keyProblem_ = removed.error();
-                refreshAI();
-                return;
-            }
-            apiKey_->clear();
-            testResult_.reset();
-            savedNote_.reset();
-            keyProblem_.reset();
-            storedKeyPreview_.reset();
-            isReplacingKey_ = false;
-            keyState_ = KeyState::none;
-            refreshAI();
-        });
-    });
 }
 
 void SelectionPane::loadModels() {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Pellory/selection/tab/SelectionPaneModel.h"
+#include "PlatformKit/dispatch/Answers.h"
 #include "PlatformKit/dispatch/Signal.h"
 #include "PlatformKit/net/HTTPSession.h"
 #include "ai/ProviderScope.h"
@@ -75,7 +76,7 @@ public:
     const std::optional<std::string>& modelsError() const { return modelsError_; }
     const std::optional<TestResult>& testResult() const { return testResult_; }
     // A key's save or removal the keyring has not answered yet.
-    bool isWritingKey() const { return keyWrites_ > 0; }
+    bool isWritingKey() const { return keyWrites_.isBusy(); }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -106,6 +107,8 @@ private:
     void saveKey(std::function<void()> whenStored = {});
     void pasteAndSave();
     void removeKey();
+    // Reads whether the clipboard holds text, off the main thread.
+    void readClipboard();
     void loadModels();
     void testConnection();
     ai::AIProvider provider() const;
@@ -122,8 +125,6 @@ private:
     // The base URL as typed, while it differs from what could be stored.
     std::optional<std::string> baseURLTyped_;
     KeyState keyState_ = KeyState::unknown;
-    std::uint64_t keyQuestions_ = 0;  // keychain reads and writes asked; a newer one outdates an answer
-    int keyWrites_ = 0;
     std::optional<std::string> savedNote_;
     std::optional<std::string> keyProblem_;
     std::optional<std::string> storedKeyPreview_;
@@ -134,7 +135,7 @@ private:
     bool isTesting_ = false;
     std::optional<TestResult> testResult_;
     ai::ProviderScope scope_;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    bool clipboardHasText_ = false;
     std::vector<std::string> shownButtonIds_;
     QLabel* lookUpNote_ = nullptr;  // in the Look Up row, while there is one
 
@@ -205,6 +206,16 @@ private:
     QLineEdit* newTitle_;
     QLineEdit* newTemplate_;
     QPushButton* addCustom_;
+
+    // The key's look-ups (only the latest is taken) and its saves and removals, on the keyring's
+    // queue in the order asked.
+    platform::Answers keyReads_;
+    platform::Answers keyWrites_;
+    // The clipboard may wait for the program that owns it: read on a queue of its own, the latest
+    // reading of whether it holds text, and the text a paste takes.
+    std::shared_ptr<platform::WorkQueue> clipboardQueue_;
+    platform::Answers clipboardReads_;
+    platform::Answers pastes_;
 };
 
 }  // namespace pellory::selection

@@ -25,6 +25,7 @@
 #include "Pellory/testing/ViewInspection.h"
 #include "PlatformKit/dispatch/GlobalQueue.h"
 #include "PlatformKit/testing/LoopbackHTTPServer.h"
+#include "PlatformKit/testing/ManualWork.h"
 #include "ai/OnDeviceModel.h"
 #include "ai/ProviderScope.h"
 
@@ -75,16 +76,14 @@ protected:
     }
     // Lets the keyring's calls and the pool's work finish and their answers reach the main thread, once.
     void answerKeyLookUp() {
-        Keychain::queue()->waitUntilIdle();
-        ai::ProviderScope::queue()->waitUntilIdle();
+        work.runAll();
         platform::GlobalQueue::shared(platform::Qos::userInitiated).waitUntilIdle();
         main.runUntilIdle();
     }
     // Lets every keyring call and request, and what its answer starts, finish and reach the main thread.
     void drain() {
         do {
-            Keychain::queue()->waitUntilIdle();
-            ai::ProviderScope::queue()->waitUntilIdle();
+            work.runAll();
             platform::GlobalQueue::shared(platform::Qos::userInitiated).waitUntilIdle();
         } while (main.runUntilIdle() > 0);
     }
@@ -129,6 +128,8 @@ protected:
     std::shared_ptr<platform::HTTPSession> http = std::make_shared<platform::HTTPSession>(
         platform::HTTPSession::OriginMap{{"https://generativelanguage.googleapis.com", server.origin()}});
     FakeController controller;
+    // The keyring's calls and the clipboard's readings wait for the test.
+    platform::testing::ManualWork work;
     std::unique_ptr<SelectionPane> pane;
 };
 
@@ -376,14 +377,12 @@ TEST_F(SelectionTabTest, TheKeyIsLookedUpOffTheMainThreadAndAnOlderAnswerIsDropp
     sim.keychain().setMainThreadGuarded(true);
     pane->hide();
     pane->show();                      // asks again
-    Keychain::queue()->waitUntilIdle();     // read, not yet taken
-    std::promise<void> release;
-    Keychain::queue()->async([held = release.get_future().share()] { held.wait(); });
     click("removeKey");                // asked after the read: its answer is dropped
+    ASSERT_TRUE(work.runNext());       // the read finds the other key
     main.runUntilIdle();
     EXPECT_EQ(pane->keyState(), SelectionPane::KeyState::stored);
     EXPECT_EQ(textOf("keyPreview"), shownPreview);
-    release.set_value();
+    EXPECT_TRUE(pane->isWritingKey());
     drain();
     EXPECT_EQ(pane->keyState(), SelectionPane::KeyState::none);
     EXPECT_TRUE(shown("keyEntry"));
@@ -435,6 +434,56 @@ TEST_F(SelectionTabTest, PasteAndSaveClearsTheClipboardOnceTheKeyIsStored) {
             EXPECT_FALSE(find<QPushButton>("pasteAndSave")->isEnabled());
         }
     }
+}
+
+// Paste and Save, then something overtakes the save before the keyring answers (another provider,
+// the pane closed, a look-up asked again): once the key is stored it still leaves the clipboard.
+TEST_F(SelectionTabTest, APastedKeyLeavesTheClipboardEvenWhenItsSaveIsOvertaken) {
+    const struct {
+        const char* name;
+        std::function<void()> overtake;
+    } cases[] = {
+        {"another provider", [this] { chooseProvider(ai::AIProvider::gemini); }},
+        {"the pane closed", [this] { pane.reset(); }},
+        {"looked up again",
+         [this] {
+             pane->hide();
+             pane->show();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings->setAiProvider("custom");
+        sim.keychain().remove(Keychain::service, customAccount);
+        sim.pasteboard().copyText("sk-pasted-0123456789");
+        open();
+        ASSERT_TRUE(find<QPushButton>("pasteAndSave")->isEnabled());
+        click("pasteAndSave");
+        ASSERT_TRUE(work.runNext("com.veskor.pellory.selection-tab.clipboard"));
+        main.runUntilIdle();
+        ASSERT_EQ(work.pendingQueues(), std::vector<std::string>{"com.veskor.pellory.keychain"});  // the save
+        c.overtake();
+        drain();
+        EXPECT_EQ(Keychain::get(customAccount), "sk-pasted-0123456789");
+        EXPECT_EQ(sim.pasteboard().string(), "");
+        pane.reset();
+        drain();
+    }
+}
+
+// Whether Paste and Save has something to paste is read off the main thread (a clipboard owner
+// may be slow to answer), when the clipboard changes.
+TEST_F(SelectionTabTest, TheClipboardIsReadOffTheMainThreadWhenItChanges) {
+    sim.pasteboard().copyText("  ");
+    open();
+    EXPECT_FALSE(find<QPushButton>("pasteAndSave")->isEnabled());
+    sim.pasteboard().copyText("sk-copied-0123456789");
+    EXPECT_FALSE(find<QPushButton>("pasteAndSave")->isEnabled());  // until the reading answers
+    EXPECT_EQ(work.pendingQueues(), std::vector<std::string>{"com.veskor.pellory.selection-tab.clipboard"});
+    drain();
+    EXPECT_TRUE(find<QPushButton>("pasteAndSave")->isEnabled());
+    settings->setTranslateInto("Deutsch");  // a refresh reads nothing
+    for (const auto& queue : work.pendingQueues()) EXPECT_NE(queue, "com.veskor.pellory.selection-tab.clipboard");
 }
 
 TEST_F(SelectionTabTest, RemoveResetsTheRowAndAFailedRemoveSaysSo) {
