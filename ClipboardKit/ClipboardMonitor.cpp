@@ -82,10 +82,9 @@ void ClipboardMonitor::waitUntilStored() {
     fileQueue_->sync([] {});
 }
 
-std::optional<platform::RunningApplication> ClipboardMonitor::copySource() {
-    auto workspace = platform::workspace();
-    if (auto owner = workspace->clipboardOwner()) return owner;
-    return workspace->frontmostApplication();
+std::optional<platform::RunningApplication> ClipboardMonitor::copySource(platform::Workspace& workspace) {
+    if (auto owner = workspace.clipboardOwner()) return owner;
+    return workspace.frontmostApplication();
 }
 
 void ClipboardMonitor::start() {
@@ -93,24 +92,34 @@ void ClipboardMonitor::start() {
     watching_ = true;
     lastChangeCount_ = pasteboard_->changeCount();
     sighting_.reset();
-    pasteboardChanges_ = pasteboard_->changed.connect([this, alive = std::weak_ptr<int>(alive_)] {
-        if (alive.expired()) return;
-        sighting_ = Sighting{pasteboard_->changeCount(), copySource()};
-        schedulePoll();
-    });
+    pending_.reset();
+    pasteboardChanges_ = pasteboard_->changed.connect([this] { noteChange(); });
 }
 
 void ClipboardMonitor::stop() {
     watching_ = false;
     if (poll_) std::exchange(poll_, nullptr)->cancel();
     pasteboardChanges_ = {};
+    ownerLookups_.supersede();
     sighting_.reset();
+    pending_.reset();
+}
+
+void ClipboardMonitor::noteChange() {
+    const std::int64_t changeCount = pasteboard_->changeCount();
+    ownerLookups_.ask([workspace = platform::workspace()] { return copySource(*workspace); },
+                      [this, changeCount](std::optional<platform::RunningApplication> source) {
+                          sighting_ = Sighting{changeCount, std::move(source)};
+                          if (pending_ && pending_->changeCount == changeCount)
+                              decide(*std::exchange(pending_, std::nullopt), sighting_->source);
+                      });
+    schedulePoll();
 }
 
 void ClipboardMonitor::schedulePoll() {
     if (poll_) return;
-    poll_ = platform::mainQueue().asyncAfter(pollInterval, [this, alive = std::weak_ptr<int>(alive_)] {
-        if (alive.expired()) return;
+    // The poll is cancelled when watching stops, as the monitor goes.
+    poll_ = platform::mainQueue().asyncAfter(pollInterval, [this] {
         poll_ = nullptr;
         tick();
     });
@@ -125,17 +134,38 @@ void ClipboardMonitor::tick() {
 }
 
 void ClipboardMonitor::capture(std::int64_t changeCount) {
-    std::vector<std::string> types = pasteboard_->types();
-    // KDE's marker carries its meaning in its value; it counts as the concealed type.
-    const auto hint = std::find(types.begin(), types.end(), platform::PasteboardType::passwordManagerHint);
-    if (hint != types.end() && text::trimmingWhitespaceAndNewlines(pasteboard_->data(*hint).value_or("")) ==
-                                   platform::PasteboardType::passwordManagerSecret)
-        types.emplace_back(ClipboardMarker::concealed);
-    const std::optional<platform::RunningApplication> source =
-        sighting_ && sighting_->changeCount == changeCount ? sighting_->source : copySource();
-    const std::optional<std::string> sourceBundleID = source ? source->bundleIdentifier : std::nullopt;
-    std::string copied = pasteboard_->string().value_or("");
+    auto reading = read(changeCount);
+    if (!reading) {
+        // The new holder's copy is reported as a change of its own and read then.
+        Log::core().info("Clipboard: skipped a copy that changed hands while it was read");
+        return;
+    }
+    if (sighting_ && sighting_->changeCount == changeCount)
+        decide(std::move(*reading), sighting_->source);
+    else
+        pending_ = std::move(reading);
+}
 
+std::optional<ClipboardMonitor::Reading> ClipboardMonitor::read(std::int64_t changeCount) {
+    const auto owner = pasteboard_->owner();
+    Reading reading{changeCount, pasteboard_->types(), pasteboard_->string().value_or("")};
+    // The markers again, with the text: the types above may be a former holder's.
+    for (auto& type : pasteboard_->types())
+        if (std::find(reading.types.begin(), reading.types.end(), type) == reading.types.end())
+            reading.types.push_back(std::move(type));
+    // KDE's marker carries its meaning in its value; it counts as the concealed type.
+    if (std::find(reading.types.begin(), reading.types.end(), platform::PasteboardType::passwordManagerHint) !=
+            reading.types.end() &&
+        text::trimmingWhitespaceAndNewlines(pasteboard_->data(platform::PasteboardType::passwordManagerHint)
+                                                .value_or("")) == platform::PasteboardType::passwordManagerSecret)
+        reading.types.emplace_back(ClipboardMarker::concealed);
+    if (pasteboard_->owner() != owner) return std::nullopt;
+    return reading;
+}
+
+void ClipboardMonitor::decide(Reading reading, const std::optional<platform::RunningApplication>& source) {
+    const std::optional<std::string> sourceBundleID = source ? source->bundleIdentifier : std::nullopt;
+    std::string& copied = reading.text;
     std::visit(
         Overloaded{
             [&](const ClipboardPolicy::Record&) {
@@ -162,7 +192,7 @@ void ClipboardMonitor::capture(std::int64_t changeCount) {
         },
         // Counted only as far as the limit: a huge copy costs the main thread no more than the
         // largest one kept.
-        policy_.decide(types, sourceBundleID, text::characterCountUpTo(copied, policy_.maximumTextLength)));
+        policy_.decide(reading.types, sourceBundleID, text::characterCountUpTo(copied, policy_.maximumTextLength)));
 }
 
 void ClipboardMonitor::setLastSkipReason(std::optional<std::string> reason) {

@@ -5,9 +5,14 @@
 //
 // While capture is on, each change the clipboard reports books one poll of its change count
 // 0.4 s later (changes meanwhile share it), so an idle clipboard costs no wake-up. A copy's
-// source is the program that owns the clipboard, noted as soon as the clipboard reports a change
-// (so a copy made in a password manager is still known as such when the poll picks it up after
-// the user moved on); only where the window system cannot say is it the program in front.
+// source is the program that owns the clipboard, looked up off the main thread as soon as the
+// clipboard reports a change (so a copy made in a password manager is still known as such when
+// the poll picks it up after the user moved on); only where the window system cannot say is it
+// the program in front. A copy read before its source is known waits for it.
+//
+// Each read of the clipboard is answered by whoever holds it then: a copy whose holder changed
+// between the read of its types and of its text is dropped, as is the newer holder's copy
+// reported and read on its own.
 //
 // The file is encoded and written on the monitor's own queue, in order, so a capture never waits
 // for the encoding or the disk; a write that a newer one replaces is skipped.
@@ -17,9 +22,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ClipboardKit/ClipboardHistory.h"
 #include "ClipboardKit/ClipboardPolicy.h"
+#include "PlatformKit/dispatch/Answers.h"
 #include "PlatformKit/dispatch/Clock.h"
 #include "PlatformKit/dispatch/Signal.h"
 #include "PlatformKit/workspace/Workspace.h"
@@ -83,12 +90,22 @@ private:
         std::int64_t changeCount = 0;
         std::optional<platform::RunningApplication> source;
     };
+    // One copy as read from one holder, the markers of its text among its types.
+    struct Reading {
+        std::int64_t changeCount = 0;
+        std::vector<std::string> types;
+        std::string text;
+    };
 
-    // The clipboard's owner, else the program in front.
-    static std::optional<platform::RunningApplication> copySource();
+    // The clipboard's owner, else the program in front. Waits for the window system.
+    static std::optional<platform::RunningApplication> copySource(platform::Workspace& workspace);
+    void noteChange();
     void tick();
     void schedulePoll();
     void capture(std::int64_t changeCount);
+    // Nothing when the clipboard changed hands while it was read.
+    std::optional<Reading> read(std::int64_t changeCount);
+    void decide(Reading reading, const std::optional<platform::RunningApplication>& source);
     void load();
     void persist();
     void removeStore();
@@ -110,8 +127,11 @@ private:
     std::shared_ptr<platform::Cancellable> poll_;
     platform::ScopedConnection pasteboardChanges_;
     std::optional<Sighting> sighting_;
-    // Polls hold this weakly, so none runs once the monitor is gone.
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    // A copy read before the answer naming its source came.
+    std::optional<Reading> pending_;
+    // Last, so that no answer is applied while the rest is being destroyed.
+    platform::Answers ownerLookups_{"com.veskor.pellory.clipboard-owner", platform::Qos::utility,
+                                    platform::Answers::Policy::latestWins};
 };
 
 }  // namespace pellory

@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
     pellory::platform::installSelectionAccessibility(pellory::platform::systemSelectionAccessibility());
     pellory::platform::installOwnerAuthentication(
         std::make_shared<pellory::platform::PamOwnerAuthentication>(pellory::askLoginPassword));
-    pellory::platform::installPortalColorSchemeReader(pellory::platform::readPortalColorScheme);
+    pellory::platform::installPortalColorScheme(pellory::platform::PortalColorSchemeWatcher::start());
     pellory::platform::installDesktopSettings(std::make_shared<pellory::platform::GioDesktopSettings>());
     pellory::platform::installSystemServices(std::make_shared<pellory::platform::SystemdServices>(
         layout.unitFolder(), layout.systemProgram("pellory-services")));

@@ -13,6 +13,7 @@
 #include "PlatformKit/files/Files.h"
 #include "PlatformKit/foundation/Date.h"
 #include "PlatformKit/testing/CapturingLogSink.h"
+#include "PlatformKit/testing/ManualWork.h"
 #include "PlatformKit/testing/SimPlatform.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 
@@ -63,7 +64,16 @@ protected:
         current_->waitUntilStored();
         return readFixtureFile(file());
     }
-    void poll() { loop_.advance(ClipboardMonitor::pollInterval); }
+    // The owner lookups asked so far answer.
+    void lookUp() {
+        work_.runAll();
+        loop_.runUntilIdle();
+    }
+    void poll() {
+        lookUp();
+        loop_.advance(ClipboardMonitor::pollInterval);
+        lookUp();
+    }
     // What the file holds, or nothing when it is missing.
     std::optional<std::vector<std::string>> stored() const {
         if (!exists()) return std::nullopt;
@@ -81,6 +91,7 @@ protected:
     platform::ManualMainLoop loop_;
     platform::testing::SimPlatform sim_;
     platform::testing::CapturedLog log_;
+    platform::testing::ManualWork work_;
     platform::ProcessID editor_ = 0;
     platform::ProcessID vault_ = 0;
     int onChangeCalls_ = 0;
@@ -178,6 +189,7 @@ TEST_F(ClipboardMonitorTests, TheProgramInFrontIsTheOneAtTheChange) {
     // Copied in the password manager, then the user moved on before the poll.
     sim_.world().setFrontmost(vault_);
     sim_.pasteboard().copyText("secret");
+    lookUp();
     sim_.world().setFrontmost(editor_);
     poll();
     EXPECT_TRUE(monitor->history().items().empty());
@@ -185,6 +197,7 @@ TEST_F(ClipboardMonitorTests, TheProgramInFrontIsTheOneAtTheChange) {
 
     // And the other way round: a copy in the editor is kept, under the editor's name.
     sim_.pasteboard().copyText("notes");
+    lookUp();
     sim_.world().setFrontmost(vault_);
     poll();
     ASSERT_EQ(monitor->history().items().size(), 1u);
@@ -202,6 +215,7 @@ TEST_F(ClipboardMonitorTests, TheSourceIsTheClipboardsOwnerNotTheProgramInFront)
     sim_.world().setFrontmost(editor_);
     sim_.world().setClipboardOwner(keepass);
     sim_.pasteboard().copyText("secret");
+    lookUp();
     sim_.world().setClipboardOwner(xclip);  // gone by the poll: the owner at the change counts
     poll();
     EXPECT_TRUE(monitor->history().items().empty());
@@ -214,6 +228,75 @@ TEST_F(ClipboardMonitorTests, TheSourceIsTheClipboardsOwnerNotTheProgramInFront)
     EXPECT_EQ(monitor->history().items()[0].sourceAppName, "xclip");
     EXPECT_EQ(monitor->history().items()[0].sourceBundleID, std::nullopt);
     EXPECT_EQ(stored(), std::vector<std::string>{"from a pipe"});
+}
+
+// Each read of the clipboard is answered by whoever holds it then. A password manager's copy
+// that replaces a slow holder's between the read of the types and of the text never reaches the
+// history, marked or not; it is judged on its own change, under its own source.
+TEST_F(ClipboardMonitorTests, ACopyThatChangesHandsWhileItIsReadIsNotRecorded) {
+    const auto keepass = sim_.world().addApp("org.keepassxc.KeePassXC", "KeePassXC").pid();
+    const std::string text(platform::PasteboardType::plainText);
+    using Contents = platform::SimPasteboard::Contents;
+    struct Case {
+        const char* name;
+        std::optional<Contents> replacement;  // copied by the password manager between the reads
+        std::vector<std::string> recorded;
+        std::optional<std::string> reason;
+    };
+    const Case cases[] = {
+        {"one holder throughout", std::nullopt, {"notes"}, std::nullopt},
+        {"a concealed copy",
+         Contents{{text, "pw"}, {std::string(platform::PasteboardType::concealed), ""}},
+         {},
+         "Skipped a concealed copy (a password manager marked it private)"},
+        {"a plain copy", Contents{{text, "pw"}}, {}, "Skipped a copy from KeePassXC"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(folder());
+        auto monitor = make();
+        sim_.world().setClipboardOwner(editor_);
+        sim_.pasteboard().setOwner(1);
+        sim_.pasteboard().copyText("notes");
+        if (c.replacement)
+            sim_.pasteboard().afterNextTypesRead([&] {
+                sim_.world().setClipboardOwner(keepass);
+                sim_.pasteboard().setOwner(2);
+                sim_.pasteboard().copy(*c.replacement);
+            });
+        poll();
+        poll();
+        EXPECT_EQ(monitoredTexts(monitor->history().items()), c.recorded) << c.name;
+        EXPECT_EQ(monitor->lastSkipReason(), c.reason) << c.name;
+        EXPECT_EQ(stored(), c.recorded.empty() ? std::nullopt : std::optional(c.recorded)) << c.name;
+    }
+    for (const auto& record : log_.records()) EXPECT_EQ(record.message.find("pw"), std::string::npos);
+}
+
+// The owner is looked up off the main thread. A copy read before the answer naming its source
+// waits for that answer, and is never judged by an answer about another change.
+TEST_F(ClipboardMonitorTests, ACopyReadBeforeItsSourceIsKnownWaitsForItsOwnAnswer) {
+    auto monitor = make();
+    sim_.world().setClipboardOwner(vault_);
+    sim_.pasteboard().copyText("pw");
+    ASSERT_TRUE(work_.runNext()) << "the password manager is named, its answer on its way";
+    sim_.world().setClipboardOwner(editor_);
+    sim_.pasteboard().copyText("notes");
+    loop_.advance(ClipboardMonitor::pollInterval);
+    EXPECT_TRUE(monitor->history().items().empty()) << "read, but its source is not known yet";
+    EXPECT_EQ(monitor->lastSkipReason(), std::nullopt) << "not put down to the password manager";
+
+    lookUp();
+    ASSERT_EQ(monitor->history().items().size(), 1u);
+    EXPECT_EQ(monitor->history().items()[0].text, "notes");
+    EXPECT_EQ(monitor->history().items()[0].sourceAppName, "Editor");
+    EXPECT_EQ(stored(), std::vector<std::string>{"notes"});
+
+    // Stopped before the answer: nothing is recorded, then or later.
+    sim_.pasteboard().copyText("late");
+    loop_.advance(ClipboardMonitor::pollInterval);
+    monitor->stop();
+    lookUp();
+    EXPECT_EQ(monitoredTexts(monitor->history().items()), std::vector<std::string>{"notes"});
 }
 
 // Every packaging of every known password manager: the distribution's, Flathub's and the Snap

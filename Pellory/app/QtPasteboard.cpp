@@ -4,6 +4,8 @@
 #include <QGuiApplication>
 #include <QMimeData>
 
+#include "PlatformKit/workspace/Workspace.h"
+
 namespace pellory {
 
 namespace {
@@ -29,6 +31,11 @@ QtPasteboard::QtPasteboard() : connection_(std::make_unique<Connection>()) {
 QtPasteboard::~QtPasteboard() { QObject::disconnect(connection_->handle); }
 
 std::int64_t QtPasteboard::changeCount() { return changeCount_; }
+
+std::optional<std::uint64_t> QtPasteboard::owner() {
+    const auto workspace = platform::installedWorkspace();
+    return workspace ? workspace->clipboardOwnerWindow() : std::nullopt;
+}
 
 std::vector<std::string> QtPasteboard::types() {
     std::vector<std::string> types;

@@ -18,6 +18,8 @@ public:
     QtPasteboard& operator=(const QtPasteboard&) = delete;
 
     std::int64_t changeCount() override;
+    // The installed workspace's clipboard holder: Qt does not say who answered its reads.
+    std::optional<std::uint64_t> owner() override;
     std::vector<std::string> types() override;
     std::optional<std::string> data(std::string_view type) override;
     std::optional<std::string> string() override;

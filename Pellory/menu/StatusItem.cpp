@@ -22,6 +22,7 @@
 #include "Pellory/menu/RunningAppsList.h"
 #include "Pellory/settings/SettingsWindow.h"
 #include "Pellory/ui/icons/MenuBarIcon.h"
+#include "PlatformKit/desktop/DesktopAppearance.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PomodoroKit/PomodoroController.h"
 
@@ -53,10 +54,7 @@ StatusItem::StatusItem(ViewEnvironment environment, Actions actions)
         runningApps_->refresh();
         rebuildMenu();
         // A desktop may change its panels without changing this program's look.
-        if (const auto panel = actions_.panelScheme(); panel != panel_) {
-            panel_ = panel;
-            refreshLabel(true);
-        }
+        readPanel();
     });
     // Some trays open the menu only on the secondary button; the primary one should open it too.
     QObject::connect(tray_.get(), &QSystemTrayIcon::activated, tray_.get(),
@@ -102,12 +100,22 @@ private:
 
 }  // namespace
 
-// The menu is a widget, so it hears of every change of the application's palette.
+// The menu is a widget, so it hears of every change of the application's palette. The portal's
+// value is kept by its watcher, so reading it here never waits for the bus.
 void StatusItem::followAppearance() {
     menu_->installEventFilter(new AppearanceWatcher(menu_.get(), [this] {
         panel_ = actions_.panelScheme();
         refreshLabel(true);
     }));
+    if (const auto portal = platform::installedPortalColorScheme())
+        portalChanged_ = portal->changed.connect([this] { readPanel(); });
+}
+
+void StatusItem::readPanel() {
+    if (const auto panel = actions_.panelScheme(); panel != panel_) {
+        panel_ = panel;
+        refreshLabel(true);
+    }
 }
 
 StatusItem::~StatusItem() { environment_.shell->menuBarIcon.setStatusItem(nullptr); }

@@ -46,9 +46,10 @@ public:
 private:
     void refresh();
     void refreshLabel(bool force = false);
-    // The panels' scheme is read again whenever the application's look changes: a desktop
-    // switching between light and dark changes both.
+    // The panels' scheme is read again whenever the application's look or the settings portal's
+    // scheme changes: a desktop switching between light and dark changes both.
     void followAppearance();
+    void readPanel();
     void rebuildMenu();
     void scheduleRebuild();
     // Opens the settings and brings the window forward, trying for a while as it may not exist yet.
@@ -74,6 +75,7 @@ private:
     platform::ScopedConnection fansChanged_;
     platform::ScopedConnection fanControlChanged_;
     platform::ScopedConnection runningAppsChanged_;
+    platform::ScopedConnection portalChanged_;
 };
 
 }  // namespace pellory

@@ -65,14 +65,14 @@ ColorScheme fromFile(const std::filesystem::path& file, ColorScheme (*reader)(st
     return reader(*contents);
 }
 
-struct PortalReader {
+struct PortalSlot {
     std::mutex mutex;
-    PortalColorSchemeReader read;
+    std::shared_ptr<PortalColorScheme> scheme;
 };
 
-PortalReader& portalReader() {
-    static auto& reader = *new PortalReader;
-    return reader;
+PortalSlot& portalSlot() {
+    static auto& slot = *new PortalSlot;
+    return slot;
 }
 
 ColorScheme schemeOf(const DesktopAppearanceSources& sources, ColorScheme (*gtkReader)(std::string_view)) {
@@ -93,10 +93,17 @@ ColorScheme schemeOf(const DesktopAppearanceSources& sources, ColorScheme (*gtkR
 
 }  // namespace
 
-void installPortalColorSchemeReader(PortalColorSchemeReader reader) {
-    auto& slot = portalReader();
+void installPortalColorScheme(std::shared_ptr<PortalColorScheme> scheme) {
+    std::shared_ptr<PortalColorScheme> previous;
+    auto& slot = portalSlot();
     std::lock_guard lock(slot.mutex);
-    slot.read = std::move(reader);
+    previous = std::exchange(slot.scheme, std::move(scheme));
+}
+
+std::shared_ptr<PortalColorScheme> installedPortalColorScheme() {
+    auto& slot = portalSlot();
+    std::lock_guard lock(slot.mutex);
+    return slot.scheme;
 }
 
 ColorScheme gtkSettingsScheme(std::string_view ini) {
@@ -181,13 +188,7 @@ DesktopAppearanceSources currentDesktopAppearance() {
         sources.configHome = config;
     else if (const char* home = std::getenv("HOME"); home && *home)
         sources.configHome = std::filesystem::path(home) / ".config";
-    PortalColorSchemeReader read;
-    {
-        auto& slot = portalReader();
-        std::lock_guard lock(slot.mutex);
-        read = slot.read;
-    }
-    if (read) sources.portalColorScheme = read();
+    if (const auto portal = installedPortalColorScheme()) sources.portalColorScheme = portal->value();
     return sources;
 }
 

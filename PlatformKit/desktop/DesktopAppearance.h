@@ -5,10 +5,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "PlatformKit/dispatch/Signal.h"
 
 namespace pellory::platform {
 
@@ -36,14 +39,24 @@ ColorScheme gtkSettingsScheme(std::string_view ini);
 ColorScheme gtkThemeScheme(std::string_view ini);
 ColorScheme kdeGlobalsScheme(std::string_view ini);
 
-// Asks the settings portal for its color-scheme: nothing when no portal answers.
-using PortalColorSchemeReader = std::function<std::optional<std::uint32_t>()>;
-// The program installs the session bus's reader at start (PlatformKitLinux); until then, and in
-// tests, no portal answers.
-void installPortalColorSchemeReader(PortalColorSchemeReader reader);
+// The settings portal's color-scheme as last heard: the program asks the portal once in the
+// background at start and follows its SettingChanged signal, so reading it never waits. Nothing
+// before the first answer and where no portal answers.
+class PortalColorScheme {
+public:
+    virtual ~PortalColorScheme() = default;
+    // Any thread.
+    virtual std::optional<std::uint32_t> value() const = 0;
+    // Emitted on the main thread after the value changed.
+    Signal<> changed;
+};
+// The program installs the session bus's at start (PlatformKitLinux); until then, and in tests
+// that install none, no portal answers.
+void installPortalColorScheme(std::shared_ptr<PortalColorScheme> scheme);
+std::shared_ptr<PortalColorScheme> installedPortalColorScheme();
 
-// The sources of this session: its environment, the settings portal (through the installed
-// reader) and the configuration folder.
+// The sources of this session: its environment, the settings portal's value as last heard and
+// the configuration folder.
 DesktopAppearanceSources currentDesktopAppearance();
 
 // Where icon themes are looked up: $XDG_DATA_HOME, then each of $XDG_DATA_DIRS, each with

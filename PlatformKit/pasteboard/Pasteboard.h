@@ -30,6 +30,11 @@ public:
 
     // Grows by at least one with every change of the contents, whoever made it; never shrinks.
     virtual std::int64_t changeCount() = 0;
+    // Who holds the contents now, as the window system names the holder (on X11 the CLIPBOARD
+    // selection's window); nothing where it cannot say. Each read of the contents is answered by
+    // whoever holds them at that moment, so reads with the same owner before and after are of
+    // one program's copy.
+    virtual std::optional<std::uint64_t> owner() { return std::nullopt; }
     // The types (MIME types) of the current contents; empty when it holds nothing.
     virtual std::vector<std::string> types() = 0;
     // The bytes of one type; nothing when the contents have no such type.

@@ -9,11 +9,31 @@ std::int64_t SimPasteboard::changeCount() {
     return changeCount_;
 }
 
-std::vector<std::string> SimPasteboard::types() {
+std::optional<std::uint64_t> SimPasteboard::owner() {
     std::lock_guard lock(mutex_);
-    ++contentReads_;
+    return owner_;
+}
+
+void SimPasteboard::setOwner(std::optional<std::uint64_t> owner) {
+    std::lock_guard lock(mutex_);
+    owner_ = owner;
+}
+
+void SimPasteboard::afterNextTypesRead(std::function<void()> then) {
+    std::lock_guard lock(mutex_);
+    afterTypesRead_ = std::move(then);
+}
+
+std::vector<std::string> SimPasteboard::types() {
     std::vector<std::string> result;
-    for (const auto& [type, bytes] : contents_) result.push_back(type);
+    std::function<void()> then;
+    {
+        std::lock_guard lock(mutex_);
+        ++contentReads_;
+        for (const auto& [type, bytes] : contents_) result.push_back(type);
+        then = std::exchange(afterTypesRead_, nullptr);
+    }
+    if (then) then();
     return result;
 }
 

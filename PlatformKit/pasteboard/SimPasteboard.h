@@ -2,6 +2,7 @@
 // An in-memory clipboard for tests: other programs' copies are scripted with copy(), each one
 // moving the change count and emitting `changed` on the calling (main) thread, as the desktop's
 // clipboard does.
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -15,6 +16,7 @@ public:
     using Contents = std::map<std::string, std::string, std::less<>>;
 
     std::int64_t changeCount() override;
+    std::optional<std::uint64_t> owner() override;
     std::vector<std::string> types() override;
     std::optional<std::string> data(std::string_view type) override;
     std::optional<std::string> string() override;
@@ -24,6 +26,11 @@ public:
     void copy(Contents contents);
     // A copy of plain text, with any further types (their bytes empty).
     void copyText(std::string_view text, const std::vector<std::string>& moreTypes = {});
+    // The holder named from now on (nothing at first); copies leave it alone.
+    void setOwner(std::optional<std::uint64_t> owner);
+    // Runs `then` once, right after the next read of the types: another program's copy made
+    // between a reader's reads.
+    void afterNextTypesRead(std::function<void()> then);
     // How many times string() and types() were asked: the poll reads neither without a change.
     int contentReads() const;
 
@@ -34,6 +41,8 @@ private:
     std::int64_t changeCount_ = 0;
     Contents contents_;
     int contentReads_ = 0;
+    std::optional<std::uint64_t> owner_;
+    std::function<void()> afterTypesRead_;
 };
 
 }  // namespace pellory::platform

@@ -8,6 +8,7 @@
 
 #include "PlatformKit/Platform.h"
 #include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/dispatch/MainThreadGuard.h"
 
 namespace pellory::platform {
 
@@ -218,6 +219,7 @@ public:
     }
 
     std::optional<RunningApplication> clipboardOwner() override {
+        expectOffMainThread("Looking up the clipboard's owner");
         std::lock_guard lock(state_->mutex);
         if (!state_->clipboardOwner) return std::nullopt;
         auto found = state_->apps.find(*state_->clipboardOwner);

@@ -73,7 +73,11 @@ public:
     }
     // The program that holds the clipboard's contents: whoever copied last, wherever the focus
     // is. Nothing where the window system does not say (or the owner's process is unknown).
+    // Reads the owner's process and desktop entry: never call it on the main thread.
     virtual std::optional<RunningApplication> clipboardOwner() { return std::nullopt; }
+    // Only the window system's name for the clipboard's holder (on X11 the CLIPBOARD selection's
+    // window): one question to the window server, no process read. Nothing where it cannot say.
+    virtual std::optional<std::uint64_t> clipboardOwnerWindow() { return std::nullopt; }
     virtual std::vector<RunningApplication> runningApplications() = 0;
     // The running instances of one application, oldest first.
     virtual std::vector<RunningApplication> runningApplications(const std::string& bundleIdentifier) = 0;

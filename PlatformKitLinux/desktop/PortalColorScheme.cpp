@@ -2,9 +2,26 @@
 
 #include <systemd/sd-bus.h>
 
+#include <cstring>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <utility>
+
+#include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/dispatch/MainThreadGuard.h"
+#include "PlatformKit/dispatch/RunLoop.h"
+#include "PlatformKitLinux/dbus/Bus.h"
+
 namespace pellory::platform {
 
 namespace {
+
+constexpr const char* portalName = "org.freedesktop.portal.Desktop";
+constexpr const char* portalPath = "/org/freedesktop/portal/desktop";
+constexpr const char* settingsInterface = "org.freedesktop.portal.Settings";
+constexpr const char* appearanceNamespace = "org.freedesktop.appearance";
+constexpr const char* colorSchemeKey = "color-scheme";
 
 // A portal reply is a variant that may hold another variant before the number.
 std::optional<std::uint32_t> readVariantNumber(sd_bus_message* message) {
@@ -23,21 +40,17 @@ std::optional<std::uint32_t> readVariantNumber(sd_bus_message* message) {
     return std::nullopt;
 }
 
-}  // namespace
-
-std::optional<std::uint32_t> readPortalColorScheme() {
-    sd_bus* bus = nullptr;
-    if (sd_bus_open_user(&bus) < 0) return std::nullopt;
+// One short call that starts nothing; nothing when the portal does not answer.
+std::optional<std::uint32_t> readPortalColorScheme(sd_bus* bus) {
+    expectOffMainThread("Reading the settings portal's color-scheme");
     std::optional<std::uint32_t> result;
     // ReadOne is the current method; Read is what older portals offer.
     for (const char* method : {"ReadOne", "Read"}) {
         sd_bus_message* call = nullptr;
         sd_bus_message* reply = nullptr;
         sd_bus_error error = SD_BUS_ERROR_NULL;
-        if (sd_bus_message_new_method_call(bus, &call, "org.freedesktop.portal.Desktop",
-                                           "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings",
-                                           method) >= 0 &&
-            sd_bus_message_append(call, "ss", "org.freedesktop.appearance", "color-scheme") >= 0 &&
+        if (sd_bus_message_new_method_call(bus, &call, portalName, portalPath, settingsInterface, method) >= 0 &&
+            sd_bus_message_append(call, "ss", appearanceNamespace, colorSchemeKey) >= 0 &&
             sd_bus_message_set_auto_start(call, 0) >= 0 && sd_bus_call(bus, call, 250'000, &error, &reply) >= 0)
             result = readVariantNumber(reply);
         sd_bus_error_free(&error);
@@ -45,8 +58,104 @@ std::optional<std::uint32_t> readPortalColorScheme() {
         sd_bus_message_unref(call);
         if (result) break;
     }
-    sd_bus_flush_close_unref(bus);
     return result;
+}
+
+}  // namespace
+
+// The connection belongs to the bus thread; the value is read from any thread.
+struct PortalColorSchemeWatcher::Bus {
+    std::shared_ptr<RunLoop> loop;
+    std::weak_ptr<PortalColorSchemeWatcher> owner;
+    mutable std::mutex mutex;
+    std::optional<std::uint32_t> value;
+    // The bus thread's own.
+    sd_bus* bus = nullptr;
+    sd_bus_slot* match = nullptr;
+    Connection readable;
+
+    // On the bus thread: keeps the value, and tells the main thread when it moved.
+    void take(std::optional<std::uint32_t> heard) {
+        {
+            std::lock_guard lock(mutex);
+            if (heard == value) return;
+            value = heard;
+        }
+        mainQueue().async([owner = owner] {
+            if (auto watcher = owner.lock()) watcher->changed();
+        });
+    }
+
+    void open(const std::optional<std::string>& address) {
+        const auto opened = dbus::openBus(address, dbus::BusKind::user);
+        if (!opened.bus) return;
+        bus = opened.bus;
+        // Followed before it is asked, so a change in between is not missed.
+        sd_bus_match_signal(bus, &match, portalName, portalPath, settingsInterface, "SettingChanged",
+                            &Bus::onSettingChanged, this);
+        take(readPortalColorScheme(bus));
+        readable = loop->addFileDescriptorSource(sd_bus_get_fd(bus), [this] { process(); });
+        process();
+    }
+
+    void process() {
+        while (bus && sd_bus_process(bus, nullptr) > 0) {}
+    }
+
+    void close() {
+        readable.disconnect();
+        match = sd_bus_slot_unref(match);
+        if (bus) bus = sd_bus_flush_close_unref(bus);
+    }
+
+    static int onSettingChanged(sd_bus_message* message, void* userdata, sd_bus_error*) {
+        const char* space = nullptr;
+        const char* key = nullptr;
+        if (sd_bus_message_read(message, "ss", &space, &key) < 0) return 0;
+        if (std::strcmp(space, appearanceNamespace) != 0 || std::strcmp(key, colorSchemeKey) != 0) return 0;
+        if (const auto value = readVariantNumber(message)) static_cast<Bus*>(userdata)->take(value);
+        return 0;
+    }
+};
+
+std::shared_ptr<PortalColorSchemeWatcher> PortalColorSchemeWatcher::start(std::optional<std::string> address) {
+    std::shared_ptr<PortalColorSchemeWatcher> watcher(new PortalColorSchemeWatcher);
+    auto bus = std::make_shared<Bus>();
+    bus->loop = RunLoop::spawn("com.veskor.pellory.portal-settings", Qos::utility);
+    bus->owner = watcher;
+    bus->loop->perform([bus, address = std::move(address)] { bus->open(address); });
+    watcher->bus_ = std::move(bus);
+    return watcher;
+}
+
+PortalColorSchemeWatcher::~PortalColorSchemeWatcher() {
+    // Closed on its own thread, which ends with it; the main thread does not wait for that.
+    auto loop = std::move(bus_->loop);
+    auto* running = loop.get();
+    running->perform([bus = bus_, loop = std::move(loop)]() mutable {
+        bus->close();
+        loop.reset();
+    });
+}
+
+std::optional<std::uint32_t> PortalColorSchemeWatcher::value() const {
+    std::lock_guard lock(bus_->mutex);
+    return bus_->value;
+}
+
+void PortalColorSchemeWatcher::waitUntilIdle() {
+    std::promise<void> done;
+    bus_->loop->perform([bus = bus_, &done] {
+        if (bus->bus) {
+            sd_bus_message* reply = nullptr;
+            if (sd_bus_call_method(bus->bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                   "org.freedesktop.DBus.Peer", "Ping", nullptr, &reply, "") >= 0)
+                sd_bus_message_unref(reply);
+            bus->process();
+        }
+        done.set_value();
+    });
+    done.get_future().wait();
 }
 
 }  // namespace pellory::platform

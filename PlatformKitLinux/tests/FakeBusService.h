@@ -66,6 +66,13 @@ public:
         return read();
     }
 
+    // Uses the fake's own connection (to emit a signal, say) while no call is being answered.
+    template <typename Use>
+    auto onBus(Use use) {
+        std::lock_guard guard(mutex_);
+        return use(bus_);
+    }
+
 private:
     static int onCall(sd_bus_message* message, void* userdata, sd_bus_error*) {
         return static_cast<FakeBusService*>(userdata)->handler_(message);

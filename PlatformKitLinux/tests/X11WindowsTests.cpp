@@ -13,6 +13,7 @@
 
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/session/SimSessionEvents.h"
+#include "PlatformKit/testing/ActingAsWorker.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 #include "PlatformKit/testing/X11Session.h"
 #include "PlatformKitLinux/workspace/LinuxWorkspace.h"
@@ -559,6 +560,8 @@ TEST_F(X11WindowsTest, ActivationRaisesTheProgramsMostRecentWindow) {
 // connection of this process, whose executable a fixture's desktop entry runs.
 TEST_F(X11WindowsTest, TheClipboardsOwnerIsTheClientThatHoldsTheSelectionNotTheFocusedWindow) {
     START_OR_SKIP(true);
+    // The owner's process and entry are read as a worker reads them.
+    pellory::platform::testing::ActingAsWorker worker;
     namespace fs = std::filesystem;
     pellory::platform::testing::TemporaryHome home;
     const auto pid = std::to_string(::getpid());
@@ -582,6 +585,7 @@ TEST_F(X11WindowsTest, TheClipboardsOwnerIsTheClientThatHoldsTheSelectionNotTheF
     const auto editor = session_->createWindow(100, 120, 400, 300, "Editor", 4343);
     ASSERT_TRUE(waitUntilActive(editor));
     EXPECT_FALSE(workspace.clipboardOwner()) << "nobody holds the clipboard yet";
+    EXPECT_FALSE(workspace.clipboardOwnerWindow());
 
     auto holder = x11::Connection::open(session_->display());
     ASSERT_TRUE(holder.has_value()) << holder.error();
@@ -593,6 +597,7 @@ TEST_F(X11WindowsTest, TheClipboardsOwnerIsTheClientThatHoldsTheSelectionNotTheF
     // A round trip on the holder's connection: the server has taken the selection.
     std::free(xcb_get_input_focus_reply(raw, xcb_get_input_focus(raw), nullptr));
 
+    EXPECT_EQ(workspace.clipboardOwnerWindow(), std::optional<std::uint64_t>(window));
     const auto owner = workspace.clipboardOwner();
     ASSERT_TRUE(owner.has_value());
     EXPECT_EQ(owner->processIdentifier, ::getpid());

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <map>
 
+#include "PlatformKit/dispatch/MainThreadGuard.h"
 #include "PlatformKitLinux/x11/Desktop.h"
 
 namespace pellory::platform::x11 {
@@ -61,9 +62,16 @@ std::optional<ProcessID> X11Workspace::frontmostProcessIdentifier() {
 }
 
 std::optional<RunningApplication> X11Workspace::clipboardOwner() {
+    expectOffMainThread("Looking up the clipboard's owner");
     const auto owner = desktop_->selectionOwner(desktop_->connection().atom("CLIPBOARD"), workspaceServerBound);
     if (!owner || !*owner) return std::nullopt;
     return applicationOf(**owner);
+}
+
+std::optional<std::uint64_t> X11Workspace::clipboardOwnerWindow() {
+    const auto owner = desktop_->selectionOwner(desktop_->connection().atom("CLIPBOARD"), workspaceServerBound);
+    if (!owner || !*owner) return std::nullopt;
+    return **owner;
 }
 
 std::optional<RunningApplication> X11Workspace::applicationOf(std::uint32_t window) {

@@ -43,6 +43,8 @@ public:
     // The owner of the CLIPBOARD selection, its process found as a window's owner is (the
     // selection's window rarely carries _NET_WM_PID, so mostly through X-Resource).
     std::optional<RunningApplication> clipboardOwner() override;
+    // The CLIPBOARD selection's window, without its process.
+    std::optional<std::uint64_t> clipboardOwnerWindow() override;
     // Front to back; minimised, unmapped and desktop windows left out; panels (docks) on layer 20.
     std::vector<WindowInfo> onScreenWindows() override;
 

@@ -11,6 +11,7 @@
 #include "ClipboardKit/ClipboardMonitor.h"
 #include "Pellory/app/QtPasteboard.h"
 #include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/testing/ManualWork.h"
 #include "PlatformKit/testing/SimPlatform.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 
@@ -67,6 +68,7 @@ TEST(QtPasteboard, TheClipboardHistoryRecordsCopiesOverIt) {
     platform::ManualMainLoop main;
     platform::testing::SimPlatform sim;
     platform::testing::TemporaryHome home;
+    platform::testing::ManualWork work;
     // The fixture puts its previous pasteboard back when it goes.
     platform::installPasteboard(std::make_shared<QtPasteboard>());
     {
@@ -74,11 +76,16 @@ TEST(QtPasteboard, TheClipboardHistoryRecordsCopiesOverIt) {
         ClipboardMonitor monitor(policy, true, home.path() / "support");
         QGuiApplication::clipboard()->setText("first copy");
         main.advance(ClipboardMonitor::pollInterval);
+        EXPECT_TRUE(monitor.history().items().empty()) << "its source is not known yet";
+        work.runAll();
+        main.runUntilIdle();
         ASSERT_EQ(monitor.history().items().size(), 1u);
         EXPECT_EQ(monitor.history().items()[0].text, "first copy");
 
         monitor.copyToPasteboard(monitor.history().items()[0]);
         main.advance(ClipboardMonitor::pollInterval);
+        work.runAll();
+        main.runUntilIdle();
         EXPECT_EQ(monitor.history().items().size(), 1u);
         EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "first copy");
     }

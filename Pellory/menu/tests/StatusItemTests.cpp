@@ -26,8 +26,10 @@
 #include "Pellory/testing/ShellTestbed.h"
 #include "Pellory/testing/ViewInspection.h"
 #include "PlatformKit/defaults/Defaults.h"
+#include "PlatformKit/desktop/SimPortalColorScheme.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/testing/CapturingLogSink.h"
+#include "PlatformKit/testing/ScopedEnvironment.h"
 #include "PlatformKit/testing/SimPlatform.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 #include "PomodoroKit/PomodoroController.h"
@@ -507,6 +509,34 @@ TEST_F(StatusItemTest, TheTrayIconIsInkedForThePanelAndRepaintedWhenTheLookChang
         for (int x = 0; x < dimmed.width(); ++x) alpha = std::max(alpha, dimmed.pixelColor(x, y).alpha());
     EXPECT_LT(alpha, 130) << "the switch off still dims the whole icon";
     shell.appearance.apply(AppAppearance::system);
+}
+
+// Reading the panel's scheme takes the settings portal's kept value, and a change the portal
+// signals repaints the tray icon as it comes, without the menu opening or the look changing.
+TEST_F(StatusItemTest, TheTrayIconFollowsThePortalsSchemeAsItChanges) {
+    platform::testing::ScopedEnvironment desktop({{"XDG_CURRENT_DESKTOP", "XFCE"},
+                                                  {"XDG_CONFIG_HOME", (home.path() / "no-config").string()}});
+    auto portal = std::make_shared<platform::SimPortalColorScheme>();
+    const auto previous = platform::installedPortalColorScheme();
+    platform::installPortalColorScheme(portal);
+    portal->set(2);
+    launch();
+    item.reset();
+    item = std::make_unique<StatusItem>(environmentOf(coordinator),
+                                        StatusItem::Actions{[this] { ++settingsOpened; }, [this] { ++quits; }, {}});
+    EXPECT_EQ(item->panelScheme(), platform::ColorScheme::light);
+    const auto ink = [this] {
+        return pellory::testing::inkOf(item->trayIcon().icon().pixmap(QSize(22, 22)).toImage())
+            .value_or(QColor())
+            .lightness();
+    };
+    EXPECT_LT(ink(), 55) << "black on a light panel";
+
+    portal->set(1);
+    EXPECT_EQ(item->panelScheme(), platform::ColorScheme::dark);
+    EXPECT_GT(ink(), 200) << "white once the portal says dark";
+    item.reset();
+    platform::installPortalColorScheme(previous);
 }
 
 }  // namespace
