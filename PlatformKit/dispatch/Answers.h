@@ -61,6 +61,31 @@ public:
         submit(WorkQueue::Kind::write, std::move(work), std::move(apply), std::move(cleanUp));
     }
 
+    // For work that another thread runs and answers through a callback (the file writer, a
+    // service's own queue): a reply, to be called exactly once from any thread, that hands its
+    // result to `apply` on the main queue, ticketed like an ask: only while the owner lives, never
+    // after supersede() or a newer answer, else to `cleanUp`.
+    template <class Result, class Apply>
+    std::function<void(Result)> reply(Apply apply) {
+        return reply<Result>(std::move(apply), nullptr);
+    }
+    template <class Result, class Apply, class CleanUp>
+    std::function<void(Result)> reply(Apply apply, CleanUp cleanUp) {
+        const std::uint64_t ticket = begin();
+        std::weak_ptr<Answers*> owner = self_;
+        auto deliver = [owner, ticket, apply = std::move(apply), cleanUp = std::move(cleanUp)](Result result) mutable {
+            auto answers = owner.lock();
+            if (answers) (*answers)->finish();
+            if (answers && (*answers)->takes(ticket))
+                apply(std::move(result));
+            else if constexpr (!std::is_null_pointer_v<CleanUp>)
+                cleanUp(std::move(result));
+        };
+        return [deliver = std::make_shared<decltype(deliver)>(std::move(deliver))](Result result) {
+            mainQueue().async([deliver, result = std::move(result)]() mutable { (*deliver)(std::move(result)); });
+        };
+    }
+
     // Answers of work asked before now are no longer applied (their clean-up runs).
     void supersede();
     // Whether work asked through this is queued, running, or its answer not yet handed back.

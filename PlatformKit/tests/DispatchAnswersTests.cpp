@@ -186,3 +186,30 @@ TEST(DispatchWorkQueue, QuitDropsReadsNotStartedWaitsForWritesAndNamesWhatItGave
     pellory::platform::testing::resumeWork();
     EXPECT_EQ(ran.load(), 110);
 }
+
+// A reply from a thread of another's: ticketed with the asks, so an older one never lands last.
+TEST(DispatchAnswers, AReplyFromAnotherThreadLandsOnlyWhileItCountsAndInTurn) {
+    ManualMainLoop loop;
+    auto owner = std::make_unique<Owner>(std::make_shared<WorkQueue>("test.answers"));
+    auto* shown = &owner->shown;
+    std::vector<std::string> cleaned;
+    auto older = owner->answers.reply<std::string>([shown](std::string text) { shown->push_back(text); },
+                                                   [&cleaned](std::string text) { cleaned.push_back(text); });
+    auto newer = owner->answers.reply<std::string>([shown](std::string text) { shown->push_back(text); },
+                                                   [&cleaned](std::string text) { cleaned.push_back(text); });
+    std::thread([&] {
+        newer("newer");
+        older("older");
+    }).join();
+    loop.runUntilIdle();
+    EXPECT_EQ(owner->shown, std::vector<std::string>{"newer"});
+    EXPECT_EQ(cleaned, std::vector<std::string>{"older"});
+    EXPECT_FALSE(owner->answers.isBusy());
+
+    auto late = owner->answers.reply<std::string>([shown](std::string text) { shown->push_back(text); },
+                                                  [&cleaned](std::string text) { cleaned.push_back(text); });
+    owner.reset();
+    std::thread([&] { late("late"); }).join();
+    loop.runUntilIdle();
+    EXPECT_EQ(cleaned, (std::vector<std::string>{"older", "late"}));
+}
