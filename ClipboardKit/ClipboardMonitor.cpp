@@ -267,7 +267,7 @@ void ClipboardMonitor::forgetOnQuit() {
 
 void ClipboardMonitor::load() {
     if (policy_.clearOnQuit) return;
-    auto bytes = platform::files::readFile(storeURL_);
+    auto bytes = platform::files::readFile(storeURL_, ClipboardFile::largestFile);
     if (!bytes) {
         if (bytes.error().kind == platform::FileError::Kind::notFound) return;
         store_->unreadable = true;
