@@ -116,7 +116,8 @@ void FlowMonitor::useExtension(bool on) {
 void FlowMonitor::startSource() {
     if (source_) return;
     // The monitor holds the resolver, whose names come on the main queue only while it lives.
-    resolver_ = makeResolver_([this](const std::string& address, const std::string& name) { nameResolved(address, name); });
+    resolver_ =
+        makeResolver_([this](const std::string& address, const std::string& name) { nameResolved(address, name); });
     std::weak_ptr<FlowMonitor> weak = weak_from_this();
 
     const auto generation = ++generation_;

@@ -415,7 +415,9 @@ TEST_F(MonitorsPaneTest, SectionsThatGoWhileTheirWorkIsHeldAreLeftAlone) {
              pane->show();
          }},
         {"memory quit", "com.veskor.pellory.memory",
-         [&] { click(child(("memory-row-" + std::to_string(editor.pid())).c_str())->findChild<QPushButton*>("quit")); }},
+         [&] {
+             click(child(("memory-row-" + std::to_string(editor.pid())).c_str())->findChild<QPushButton*>("quit"));
+         }},
         {"servers reading", "test.servers",
          [&] {
              pane->setGroup(MonitorGroup::network);
