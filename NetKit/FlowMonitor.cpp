@@ -8,7 +8,6 @@
 #include "CoreKit/logs/DiagnosticLog.h"
 #include "CoreKit/logs/Log.h"
 #include "NetKit/SocketTableFlowSource.h"
-#include "PlatformKit/dispatch/GlobalQueue.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/system/PackageOwnership.h"
 #include "PlatformKit/system/ProcessOrigin.h"
@@ -59,16 +58,11 @@ FlowMonitor::FlowMonitor(Token, Options options)
       alertOnNewApps_(options.alertOnNewApps),
       alertOnNewHosts_(options.alertOnNewHosts),
       sampleSeconds_(options.sampleSeconds),
-      isSystemProcess_(std::move(options.isSystemProcess)),
-      background_(std::move(options.background)) {
+      isSystemProcess_(std::move(options.isSystemProcess)) {
     if (!isSystemProcess_)
         isSystemProcess_ = [packages = std::make_shared<platform::system::PackageOwnership>()](
                                std::int32_t pid, const std::string& path) {
             return platform::system::processOrigin(pid, path, *packages).isSystem();
-        };
-    if (!background_)
-        background_ = [](std::function<void()> task) {
-            platform::GlobalQueue::shared(platform::Qos::utility).async(std::move(task));
         };
     if (!makeSource_)
         makeSource_ = [](int seconds) -> std::shared_ptr<FlowSource> {
@@ -121,12 +115,10 @@ void FlowMonitor::useExtension(bool on) {
 
 void FlowMonitor::startSource() {
     if (source_) return;
+    // The monitor holds the resolver, whose names come on the main queue only while it lives.
+    resolver_ =
+        makeResolver_([this](const std::string& address, const std::string& name) { nameResolved(address, name); });
     std::weak_ptr<FlowMonitor> weak = weak_from_this();
-    resolver_ = makeResolver_([weak](const std::string& address, const std::string& name) {
-        platform::mainQueue().async([weak, address, name] {
-            if (auto self = weak.lock()) self->nameResolved(address, name);
-        });
-    });
 
     const auto generation = ++generation_;
     std::shared_ptr<FlowSource> source =
@@ -318,17 +310,13 @@ void FlowMonitor::askOrigins() {
         present.insert(key);
         if (origins_.contains(key) || asking_.contains(key)) continue;
         asking_.insert(key);
-        background_([weak = weak_from_this(), key, path = flow.executablePath, test = isSystemProcess_] {
-            const bool system = test(key.first, path);
-            platform::mainQueue().async([weak, key, system] {
-                auto self = weak.lock();
-                if (!self) return;
-                self->asking_.erase(key);
-                self->origins_[key] = system;
-                // Rows start out not the system's; only a change needs drawing again.
-                if (system) self->rebuild();
-            });
-        });
+        originAnswers_.ask([key, path = flow.executablePath, test = isSystemProcess_] { return test(key.first, path); },
+                           [this, key](bool system) {
+                               asking_.erase(key);
+                               origins_[key] = system;
+                               // Rows start out not the system's; only a change needs drawing again.
+                               if (system) rebuild();
+                           });
     }
     std::erase_if(origins_, [&](const auto& entry) { return !present.contains(entry.first); });
 }

@@ -19,6 +19,7 @@
 
 #include "NetKit/HostResolver.h"
 #include "NetKit/SeenFile.h"
+#include "PlatformKit/dispatch/Answers.h"
 #include "PlatformKit/dispatch/Clock.h"
 #include "PlatformKit/dispatch/Signal.h"
 #include "netshared/AlertEngine.h"
@@ -78,10 +79,8 @@ public:
         ResolverFactory resolver;
         DiagnosticLog* log = nullptr;
         // Whether a process is one of the system's own; reads dpkg's lists and /proc, so it runs
-        // through `background`. The package database with the service manager unless given.
+        // on a work queue. The package database with the service manager unless given.
         std::function<bool(std::int32_t pid, const std::string& executablePath)> isSystemProcess;
-        // Runs a task off the main thread; the shared utility pool unless given.
-        std::function<void(std::function<void()>)> background;
     };
 
     static std::shared_ptr<FlowMonitor> create(Options options);
@@ -185,9 +184,9 @@ private:
 
     using ProcessKey = std::pair<std::int32_t, double>;  // pid and start, so a reused pid is asked again
     std::function<bool(std::int32_t, const std::string&)> isSystemProcess_;
-    std::function<void(std::function<void()>)> background_;
     std::map<ProcessKey, bool> origins_;
     std::set<ProcessKey> asking_;
+    platform::Answers originAnswers_{"com.veskor.pellory.network.origins", platform::Qos::utility};
 };
 
 }  // namespace pellory::net

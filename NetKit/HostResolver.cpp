@@ -1,11 +1,12 @@
 #include "NetKit/HostResolver.h"
 
+#include <array>
 #include <chrono>
 #include <deque>
-#include <mutex>
+#include <utility>
 
+#include "PlatformKit/dispatch/Answers.h"
 #include "PlatformKit/dispatch/Clock.h"
-#include "PlatformKit/dispatch/GlobalQueue.h"
 #include "PlatformKit/net/AddressText.h"
 #include "PlatformKit/net/ResolverConfiguration.h"
 #include "netshared/Connection.h"
@@ -27,86 +28,72 @@ const DNSServers& DNSServers::shared() {
     return servers;
 }
 
-struct HostResolver::State : std::enable_shared_from_this<State> {
+struct HostResolver::State {
     Handler onResolved;
     Lookup lookup;
-    Executor executor;
     std::optional<std::set<std::string>> dnsServers;
 
-    std::mutex mutex;
     ResolverCache cache;
     std::set<std::string> inFlight;
     std::deque<std::string> waiting;
-    int running = 0;
+    // One lookup at a time on each: a lookup that hangs holds only its own lane.
+    std::array<std::unique_ptr<platform::Answers>, concurrency> lanes;
+
+    State() {
+        for (std::size_t i = 0; i < lanes.size(); ++i)
+            lanes[i] = std::make_unique<platform::Answers>("com.veskor.pellory.network.names." + std::to_string(i + 1),
+                                                           platform::Qos::utility);
+    }
 
     const std::set<std::string>& servers() { return dnsServers ? *dnsServers : DNSServers::shared().addresses(); }
 
-    // Under the lock: the addresses to start now.
-    std::vector<std::string> takeStartable() {
-        std::vector<std::string> start;
-        while (running < concurrency && !waiting.empty()) {
-            start.push_back(std::move(waiting.front()));
+    void startWaiting() {
+        for (auto& lane : lanes) {
+            if (waiting.empty()) return;
+            if (lane->isBusy()) continue;
+            auto address = std::move(waiting.front());
             waiting.pop_front();
-            ++running;
+            lane->ask([lookup = lookup, address] { return lookup(address); },
+                      [this, address](std::optional<std::string> name) { answered(address, std::move(name)); });
         }
-        return start;
     }
 
-    void launch(std::vector<std::string> addresses) {
-        for (auto& address : addresses)
-            executor([self = shared_from_this(), address = std::move(address)] { self->perform(address); });
-    }
-
-    void perform(const std::string& address) {
-        std::optional<std::string> name = lookup(address);
-        std::vector<std::string> next;
-        {
-            std::lock_guard lock(mutex);
-            cache.store(name, address, resolverNowSeconds());
-            inFlight.erase(address);
-            --running;
-            next = takeStartable();
-        }
+    void answered(const std::string& address, std::optional<std::string> name) {
+        cache.store(name, address, resolverNowSeconds());
+        inFlight.erase(address);
+        startWaiting();
+        // Last: the handler may end the resolver.
         if (name) onResolved(address, *name);
-        launch(std::move(next));
     }
 };
 
-HostResolver::HostResolver(Handler onResolved, Lookup lookup, Executor executor,
-                           std::optional<std::set<std::string>> dnsServers)
-    : state_(std::make_shared<State>()) {
+HostResolver::HostResolver(Handler onResolved, Lookup lookup, std::optional<std::set<std::string>> dnsServers)
+    : state_(std::make_unique<State>()) {
     state_->onResolved = std::move(onResolved);
     state_->lookup = lookup ? std::move(lookup) : Lookup(&HostResolver::reverseLookup);
-    state_->executor = executor ? std::move(executor) : Executor([](std::function<void()> task) {
-        platform::GlobalQueue::shared(platform::Qos::utility).async(std::move(task));
-    });
     state_->dnsServers = std::move(dnsServers);
 }
+
+HostResolver::~HostResolver() = default;
 
 void HostResolver::resolve(const std::vector<std::string>& addresses) {
     const double now = resolverNowSeconds();
     const auto& servers = state_->servers();
-    std::vector<std::string> start;
-    {
-        std::lock_guard lock(state_->mutex);
-        for (const auto& address : addresses) {
-            if (address.empty() || Endpoint::isPrivate(address)) continue;
-            if (state_->cache.lookup(address, now)) continue;
-            if (state_->inFlight.contains(address)) continue;
-            if (servers.contains(address)) {
-                state_->cache.store(std::nullopt, address, now);
-                continue;
-            }
-            state_->inFlight.insert(address);
-            state_->waiting.push_back(address);
+    for (const auto& address : addresses) {
+        if (address.empty() || Endpoint::isPrivate(address)) continue;
+        if (state_->cache.lookup(address, now)) continue;
+        if (state_->inFlight.contains(address)) continue;
+        if (servers.contains(address)) {
+            state_->cache.store(std::nullopt, address, now);
+            continue;
         }
-        start = state_->takeStartable();
+        state_->inFlight.insert(address);
+        state_->waiting.push_back(address);
     }
-    state_->launch(std::move(start));
+    state_->startWaiting();
 }
 
 std::string HostResolver::label(const std::string& address) {
-    std::lock_guard lock(state_->mutex);
     return state_->cache.label(address, resolverNowSeconds());
 }
 

@@ -1,8 +1,9 @@
 #pragma once
-// Names for the public remote addresses the monitor shows: reverse lookups (getnameinfo) on a
-// pool, at most `concurrency` at a time, the rest waiting in arrival order; answers cached in a
-// bounded ResolverCache; private addresses and the configured DNS servers never asked. Every
-// name found goes to the handler, from a pool thread.
+// Names for the public remote addresses the monitor shows: reverse lookups (getnameinfo) on work
+// queues of their own, at most `concurrency` at a time so one slow DNS server holds up only its
+// own lookup, the rest waiting in arrival order; answers cached in a bounded ResolverCache;
+// private addresses and the configured DNS servers never asked. Main thread only: every name
+// found goes to the handler on the main queue, while the resolver lives.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,12 +29,16 @@ public:
     static constexpr int concurrency = 4;
 
     using Handler = std::function<void(const std::string& address, const std::string& name)>;
+    // Runs on a work queue.
     using Lookup = std::function<std::optional<std::string>(const std::string& address)>;
-    using Executor = std::function<void(std::function<void()>)>;
 
-    // The lookup, the pool and the DNS servers are the system's unless given.
-    explicit HostResolver(Handler onResolved, Lookup lookup = {}, Executor executor = {},
+    // The lookup and the DNS servers are the system's unless given.
+    explicit HostResolver(Handler onResolved, Lookup lookup = {},
                           std::optional<std::set<std::string>> dnsServers = std::nullopt);
+    // Lookups still running finish on their queues; their names are not handed over.
+    ~HostResolver();
+    HostResolver(const HostResolver&) = delete;
+    HostResolver& operator=(const HostResolver&) = delete;
 
     // Queues the addresses that need a lookup and starts lookups up to the limit; never waits.
     void resolve(const std::vector<std::string>& addresses);
@@ -45,7 +50,7 @@ public:
 
 private:
     struct State;
-    std::shared_ptr<State> state_;
+    std::unique_ptr<State> state_;
 };
 
 }  // namespace pellory::net

@@ -11,6 +11,7 @@
 #include "CoreKit/logs/DiagnosticLog.h"
 #include "NetKit/FlowMonitor.h"
 #include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/testing/ManualWork.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 
 namespace {
@@ -52,6 +53,9 @@ std::vector<Flow> busyMachine(double at) {
 void FlowMonitor_batch(benchmark::State& state) {
     const bool steady = state.range(0) != 0;
     platform::ManualMainLoop loop;
+    // The names and the processes' origins are asked off the main thread: held, so only the
+    // main thread's share is measured.
+    platform::testing::ManualWork offMain;
     platform::testing::TemporaryHome home;
     DiagnosticLog log{home.path() / "logs"};
     auto source = std::make_shared<HeldSource>();
@@ -63,7 +67,7 @@ void FlowMonitor_batch(benchmark::State& state) {
              [](HostResolver::Handler handler) {
                  return std::make_shared<HostResolver>(
                      std::move(handler), [](const std::string&) { return std::optional<std::string>{}; },
-                     [](std::function<void()>) {}, std::set<std::string>{});
+                     std::set<std::string>{});
              },
          .log = &log});
     monitor->addWatcher();

@@ -6,6 +6,7 @@
 #include "NetKit/FlowMonitor.h"
 #include "PlatformKit/files/FileWriter.h"
 #include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/testing/ManualWork.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 
 namespace pellory::net {
@@ -76,7 +77,8 @@ protected:
     std::map<std::string, std::string> resolvable;
     std::set<std::int32_t> systemPids;
     std::vector<std::pair<std::int32_t, std::string>> asked;
-    std::vector<std::function<void()>> offMain;
+    // Last: the work it still holds at the end runs while the rest is there.
+    platform::testing::ManualWork work;
 
     FlowMonitor::Options options(double learningStartedAt = 0) {
         return {.directory = folder,
@@ -108,29 +110,26 @@ protected:
                                 if (found == resolvable.end()) return std::nullopt;
                                 return found->second;
                             },
-                            [](std::function<void()> work) { work(); }, std::set<std::string>{});
+                            std::set<std::string>{});
                     },
                 .log = &log,
                 .isSystemProcess =
                     [this](std::int32_t pid, const std::string& path) {
                         asked.emplace_back(pid, path);
                         return systemPids.contains(pid);
-                    },
-                .background = [this](std::function<void()> task) { offMain.push_back(std::move(task)); }};
+                    }};
     }
     // The main queue and the work it sends off it, until neither has anything left.
-    void runOffMain() {
-        loop.runUntilIdle();
-        while (!offMain.empty()) {
-            auto task = std::move(offMain.front());
-            offMain.erase(offMain.begin());
-            task();
+    void settle() {
+        do {
+            work.runAll();
             loop.runUntilIdle();
-        }
+        } while (work.pending() > 0);
     }
     double now() { return std::chrono::duration<double>(loop.clock().now().time_since_epoch()).count(); }
-    // Saves are written on the file writer: what it holds goes to disk first.
+    // Saves are written on the file writer, a work queue: what it holds goes to disk first.
     fs::path seenFile() {
+        work.runAll();
         platform::files::flushWrites();
         return folder / "network-seen.json";
     }
@@ -400,7 +399,7 @@ TEST_F(FlowMonitorTest, TheSystemTagFollowsThePackageDatabaseAndTheServiceManage
     // Nothing is known until the answers are back.
     EXPECT_FALSE(systemOf("/usr/lib/systemd/systemd-resolved"));
     EXPECT_EQ(asked.size(), 0u);
-    runOffMain();
+    settle();
     EXPECT_EQ(asked.size(), 4u);
     EXPECT_TRUE(systemOf("/usr/lib/systemd/systemd-resolved"));
     EXPECT_FALSE(systemOf("/usr/bin/curl"));
@@ -410,12 +409,12 @@ TEST_F(FlowMonitorTest, TheSystemTagFollowsThePackageDatabaseAndTheServiceManage
     systemPids = {20, 32};
     tableSources[0]->deliver({flow("/usr/bin/python3", "10.0.0.2", 443, 32, now()),
                               flow("/usr/bin/python3", "10.0.0.3", 443, 31, now())});
-    runOffMain();
+    settle();
     EXPECT_FALSE(systemOf("/usr/bin/python3"));
     // Alone, the one the service manager runs is; each process is asked once while it runs.
     const auto before = asked.size();
     tableSources[0]->deliver({flow("/usr/bin/python3", "10.0.0.2", 443, 32, now())});
-    runOffMain();
+    settle();
     EXPECT_TRUE(systemOf("/usr/bin/python3"));
     EXPECT_EQ(asked.size(), before);
 }
@@ -428,9 +427,46 @@ TEST_F(FlowMonitorTest, ResolvedNamesReplaceAddressesAndUnresolvedOnesStay) {
     auto connection = monitor->changed.connect([&] { ++changes; });
     tableSources[0]->deliver({flow("/usr/bin/curl", "93.184.216.34"), flow("/usr/bin/curl", "203.0.113.9")});
     loop.runUntilIdle();
+    EXPECT_EQ(monitor->label("93.184.216.34"), "93.184.216.34") << "named once the lookup answers";
+    settle();
     EXPECT_EQ(monitor->label("93.184.216.34"), "example.org");
     EXPECT_EQ(monitor->label("203.0.113.9"), "203.0.113.9");
     EXPECT_GE(changes, 2);
+}
+
+// A monitor that ends, or stops watching, while the questions it sent off are held: they still
+// run, and nothing lands on the gone monitor or through the stopped source's resolver.
+TEST_F(FlowMonitorTest, QuestionsHeldPastTheirOwnerLandNowhere) {
+    resolvable = {{"93.184.216.34", "example.org"}};
+    struct Case {
+        const char* name;
+        const char* remote;
+        bool monitorEnds;
+        std::size_t held;
+    };
+    const Case cases[] = {
+        {"a process's origin", "10.0.0.2", true, 1},
+        {"an origin and a name", "93.184.216.34", true, 2},
+        {"a name after the last watcher left", "93.184.216.34", false, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        asked.clear();
+        auto monitor = FlowMonitor::create(options());
+        monitor->addWatcher();
+        tableSources.back()->deliver({flow("/usr/bin/curl", c.remote, 443, 10, now())});
+        loop.runUntilIdle();
+        ASSERT_EQ(work.pending(), c.held);
+        if (c.monitorEnds)
+            monitor.reset();
+        else
+            monitor->removeWatcher();
+        settle();
+        EXPECT_EQ(asked.size(), 1u);
+        if (monitor) {
+            EXPECT_EQ(monitor->label(c.remote), c.remote);
+        }
+    }
 }
 
 TEST_F(FlowMonitorTest, ApplyRestartsTheSourceOnlyForANewInterval) {
@@ -495,7 +531,7 @@ TEST_F(FlowMonitorTest, TheNameTableIsBoundedOldestFirst) {
     monitor->addWatcher();
     for (std::size_t i = 0; i < count; ++i) {
         tableSources[0]->deliver({flow("/usr/bin/curl", address(i))});
-        loop.runUntilIdle();
+        settle();
     }
     EXPECT_EQ(monitor->label(address(0)), address(0));
     EXPECT_EQ(monitor->label(address(1)), "host1.example");

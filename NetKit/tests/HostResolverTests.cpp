@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <deque>
+#include <algorithm>
 #include <fstream>
 #include <map>
 
 #include "NetKit/HostResolver.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/net/ResolverConfiguration.h"
+#include "PlatformKit/testing/ManualWork.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 
 namespace pellory::net {
@@ -14,32 +15,39 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Lookups run only when the test says: the executor queues them, names come from a table.
+// Lookups run only when the test says: their work queues' jobs are held, names come from a table.
 class HostResolverTest : public ::testing::Test {
 protected:
     platform::ManualMainLoop loop;
-    std::deque<std::function<void()>> tasks;
+    platform::testing::ManualWork work;
     std::map<std::string, std::string> names{{"192.0.2.1", "one.example"}, {"2001:db8::1", "six.example"}};
     std::vector<std::string> asked;
     std::vector<std::pair<std::string, std::string>> resolved;
-    HostResolver resolver{
-        [this](const std::string& address, const std::string& name) { resolved.emplace_back(address, name); },
-        [this](const std::string& address) -> std::optional<std::string> {
-            asked.push_back(address);
-            auto it = names.find(address);
-            if (it == names.end()) return std::nullopt;
-            return it->second;
-        },
-        [this](std::function<void()> task) { tasks.push_back(std::move(task)); },
-        std::set<std::string>{"198.51.100.53"}};
 
-    void runOne() {
-        auto task = std::move(tasks.front());
-        tasks.pop_front();
-        task();
+    std::unique_ptr<HostResolver> make() {
+        return std::make_unique<HostResolver>(
+            [this](const std::string& address, const std::string& name) { resolved.emplace_back(address, name); },
+            [this](const std::string& address) -> std::optional<std::string> {
+                asked.push_back(address);
+                auto it = names.find(address);
+                if (it == names.end()) return std::nullopt;
+                return it->second;
+            },
+            std::set<std::string>{"198.51.100.53"});
+    }
+    std::unique_ptr<HostResolver> owned = make();
+    HostResolver& resolver = *owned;
+
+    // One held lookup, then the answer it brings.
+    void runOne(std::string_view queue = {}) {
+        ASSERT_TRUE(work.runNext(queue));
+        loop.runUntilIdle();
     }
     void runAll() {
-        while (!tasks.empty()) runOne();
+        do {
+            work.runAll();
+            loop.runUntilIdle();
+        } while (work.pending() > 0);
     }
 };
 
@@ -47,13 +55,33 @@ TEST_F(HostResolverTest, AtMostFourAtOnceEachCompletionStartsTheNext) {
     std::vector<std::string> addresses;
     for (int i = 1; i <= 10; ++i) addresses.push_back("203.0.113." + std::to_string(i));
     resolver.resolve(addresses);
-    EXPECT_EQ(tasks.size(), 4u);
+    EXPECT_EQ(work.pending(), 4u);
     runOne();
-    EXPECT_EQ(tasks.size(), 4u);  // the fifth started as the first ended
+    EXPECT_EQ(work.pending(), 4u);  // the fifth started as the first ended
     EXPECT_EQ(asked, std::vector<std::string>{"203.0.113.1"});
     runAll();
     EXPECT_EQ(asked, addresses);  // in arrival order
     EXPECT_TRUE(resolved.empty());
+}
+
+// A DNS server that never answers holds the one lookup it was asked, not those behind it.
+TEST_F(HostResolverTest, AHangingLookupHoldsOnlyItself) {
+    std::vector<std::string> addresses{"192.0.2.1", "2001:db8::1"};
+    for (int i = 1; i <= 6; ++i) addresses.push_back("203.0.113." + std::to_string(i));
+    resolver.resolve(addresses);
+    const std::string hanging = work.pendingQueues().front();
+    for (;;) {
+        const auto queues = work.pendingQueues();
+        const auto other = std::find_if(queues.begin(), queues.end(), [&](const auto& q) { return q != hanging; });
+        if (other == queues.end()) break;
+        runOne(*other);
+    }
+    EXPECT_EQ(work.pending(), 1u);
+    EXPECT_EQ(asked.size(), addresses.size() - 1);
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), "192.0.2.1"), 0);
+    EXPECT_EQ(resolved, (std::vector<std::pair<std::string, std::string>>{{"2001:db8::1", "six.example"}}));
+    runAll();
+    EXPECT_EQ(resolver.label("192.0.2.1"), "one.example");
 }
 
 TEST_F(HostResolverTest, SkipsWhatNeedsNoLookup) {
@@ -62,7 +90,7 @@ TEST_F(HostResolverTest, SkipsWhatNeedsNoLookup) {
     EXPECT_EQ(asked, std::vector<std::string>{"192.0.2.1"});
     // A DNS server is cached as having no name, so it is skipped later without a lookup.
     resolver.resolve({"198.51.100.53"});
-    EXPECT_TRUE(tasks.empty());
+    EXPECT_EQ(work.pending(), 0u);
     EXPECT_EQ(resolved, (std::vector<std::pair<std::string, std::string>>{{"192.0.2.1", "one.example"}}));
     EXPECT_EQ(resolver.label("192.0.2.1"), "one.example");
     EXPECT_EQ(resolver.label("10.1.2.3"), "10.1.2.3");
@@ -81,17 +109,34 @@ TEST_F(HostResolverTest, MissesWaitTenMinutesNamesSixHours) {
     runAll();
     loop.advance(599s);
     resolver.resolve({"203.0.113.9", "192.0.2.1"});
-    EXPECT_TRUE(tasks.empty());
+    EXPECT_EQ(work.pending(), 0u);
     loop.advance(1s);
     resolver.resolve({"203.0.113.9", "192.0.2.1"});
     runAll();
     EXPECT_EQ(asked, (std::vector<std::string>{"203.0.113.9", "192.0.2.1", "203.0.113.9"}));
     loop.advance(6h - 600s - 1s);
     resolver.resolve({"192.0.2.1"});
-    EXPECT_TRUE(tasks.empty());
+    EXPECT_EQ(work.pending(), 0u);
     loop.advance(1s);
     resolver.resolve({"192.0.2.1"});
-    EXPECT_EQ(tasks.size(), 1u);
+    EXPECT_EQ(work.pending(), 1u);
+}
+
+// A resolver that ends while its lookups are held: they still run, and no name reaches the
+// handler, whether the lookup had started or not.
+TEST_F(HostResolverTest, AResolverThatEndsBeforeItsLookupsHandsNothingOver) {
+    for (const bool started : {false, true}) {
+        SCOPED_TRACE(started ? "started" : "held");
+        asked.clear();
+        auto away = make();
+        away->resolve({"192.0.2.1", "2001:db8::1"});
+        ASSERT_EQ(work.pending(), 2u);
+        if (started) work.runAll();
+        away.reset();
+        runAll();
+        EXPECT_EQ(asked.size(), 2u);
+        EXPECT_TRUE(resolved.empty());
+    }
 }
 
 TEST(ReverseLookup, TextsThatAreNoAddressGiveNoName) {

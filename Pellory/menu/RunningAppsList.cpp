@@ -7,8 +7,6 @@
 #include <utility>
 
 #include "CoreKit/system/AppInfo.h"
-#include "PlatformKit/dispatch/GlobalQueue.h"
-#include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/workspace/Workspace.h"
 
 namespace pellory {
@@ -40,22 +38,11 @@ std::vector<Entry> userFacing() {
 }  // namespace RunningApps
 
 void RunningAppsList::refresh() {
-    if (reading_) {
-        readAgain_ = true;
-        return;
-    }
-    reading_ = true;
-    platform::GlobalQueue::shared(platform::Qos::userInitiated).async([weak = weak_from_this()] {
-        auto entries = RunningApps::userFacing();
-        platform::mainQueue().async([weak, entries = std::move(entries)]() mutable {
-            if (auto self = weak.lock()) self->answered(std::move(entries));
-        });
-    });
+    reads_.ask([] { return RunningApps::userFacing(); },
+               [this](std::vector<RunningApps::Entry> entries) { answered(std::move(entries)); });
 }
 
 void RunningAppsList::answered(std::vector<RunningApps::Entry> entries) {
-    reading_ = false;
-    if (std::exchange(readAgain_, false)) refresh();
     if (entries_ == entries) return;
     entries_ = std::move(entries);
     changed.emit();

@@ -1,12 +1,12 @@
 #pragma once
 // The running applications a user would pick from the menu. Reading them scans every process, so
 // the menu shows the list last read, read again on a worker each time the menu opens.
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "PlatformKit/dispatch/Answers.h"
 #include "PlatformKit/dispatch/Signal.h"
 #include "PlatformKit/workspace/Workspace.h"
 
@@ -31,13 +31,13 @@ std::vector<Entry> userFacing();
 
 }  // namespace RunningApps
 
-// Main thread only; the reads run on the shared pool.
-class RunningAppsList : public std::enable_shared_from_this<RunningAppsList> {
+// Main thread only; the reads run on a work queue of the list's own.
+class RunningAppsList {
 public:
     // Nothing until the first read has answered.
     const std::optional<std::vector<RunningApps::Entry>>& entries() const { return entries_; }
     // Reads the list again on a worker. A read asked for while one runs follows it, so the answer
-    // is never older than the request.
+    // is never older than the request; reads asked in a burst cost one.
     void refresh();
 
     // Emitted on the main thread when an answer changed the list.
@@ -47,8 +47,8 @@ private:
     void answered(std::vector<RunningApps::Entry> entries);
 
     std::optional<std::vector<RunningApps::Entry>> entries_;
-    bool reading_ = false;
-    bool readAgain_ = false;
+    platform::Answers reads_{"com.veskor.pellory.running-apps", platform::Qos::userInitiated,
+                             platform::Answers::Policy::latestWins};
 };
 
 }  // namespace pellory

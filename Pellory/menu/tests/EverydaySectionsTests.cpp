@@ -14,6 +14,7 @@
 #include "Pellory/menu/MenuContent.h"
 #include "Pellory/menu/PomodoroSection.h"
 #include "Pellory/testing/ShellTestbed.h"
+#include "PlatformKit/testing/ManualWork.h"
 #include "PomodoroKit/PomodoroController.h"
 
 using namespace pellory;
@@ -113,6 +114,37 @@ TEST_F(EverydaySectionsTest, TheAppListShowsTheLastReadAndSaysWhenANewReadChange
     EXPECT_EQ(rows(submenu(submenu(*menu, "Turn On"), "While an App Is Running")), (Rows{"Browser", "Editor"}));
     readApps();
     EXPECT_EQ(changes, 1) << "the same list again is no change";
+}
+
+// A read asked while one runs follows it: the list ends with what the newest read found.
+TEST_F(EverydaySectionsTest, AReadAskedWhileOneRunsEndsWithTheNewestList) {
+    platform::testing::ManualWork work;
+    context.runningApps->refresh();
+    ASSERT_TRUE(work.runNext());
+    sim.world().addApp("org.example.Editor", "Editor");
+    context.runningApps->refresh();
+    context.runningApps->refresh();
+    work.runAll();
+    main.runUntilIdle();
+    EXPECT_EQ(context.runningApps->entries(), (std::vector<RunningApps::Entry>{{"org.example.Editor", "Editor"}}));
+}
+
+// A list that goes while its read is held, or once read but before the answer is back: the read
+// still runs and its answer lands nowhere.
+TEST_F(EverydaySectionsTest, AnAppListThatGoesBeforeItsAnswerIsLeftAlone) {
+    sim.world().addApp("org.example.Editor", "Editor");
+    for (const bool read : {false, true}) {
+        SCOPED_TRACE(read ? "read" : "held");
+        platform::testing::ManualWork work;
+        auto list = std::make_unique<RunningAppsList>();
+        list->refresh();
+        ASSERT_EQ(work.pending(), 1u);
+        if (read) work.runAll();
+        list.reset();
+        work.runAll();
+        main.runUntilIdle();
+        EXPECT_EQ(work.pending(), 0u);
+    }
 }
 
 TEST_F(EverydaySectionsTest, StartingASessionIsConfirmedOnlyOnceItsHoldIsTaken) {

@@ -10,9 +10,11 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include "CoreKit/settings/AppSettings.h"
@@ -111,14 +113,7 @@ protected:
         writeFixtureFile(adapter / "type", "Mains\n");
         writeFixtureFile(adapter / "online", "1\n");
         processes.add(makePaneServer(4312, "node", {3000}, now - 90));
-        coordinator = AppCoordinator::create({.defaults = std::make_shared<platform::Defaults>(defaultsDomain),
-                                              .diagnostics = diagnostics,
-                                              .toast = shell.toast,
-                                              .mappingsFile = mappingsFile,
-                                              .systemVersion = "6.1",
-                                              .processControl = processes.control(),
-                                              .systemSources = {root(), home.path()}});
-        environment = environmentOf(coordinator);
+        useProcessControl(processes.control());
         sim.world().setOwnProcessIdentifier(999);
     }
     ~MonitorsPaneTest() override {
@@ -129,6 +124,16 @@ protected:
     }
 
     fs::path root() const { return home.path() / "machine"; }
+    void useProcessControl(ProcessControl control) {
+        coordinator = AppCoordinator::create({.defaults = std::make_shared<platform::Defaults>(defaultsDomain),
+                                              .diagnostics = diagnostics,
+                                              .toast = shell.toast,
+                                              .mappingsFile = mappingsFile,
+                                              .systemVersion = "6.1",
+                                              .processControl = std::move(control),
+                                              .systemSources = {root(), home.path()}});
+        environment = environmentOf(coordinator);
+    }
 
     MonitorsPane::Options options() {
         return {.chooseFolder = [this](QWidget*) { return chosen; },
@@ -382,6 +387,62 @@ TEST_F(MonitorsPaneTest, TheServersListIsReadAgainWhileShown) {
     pane->hide();
     main.advance(platform::seconds(30));
     EXPECT_EQ(processes.reads, reads + 1);
+}
+
+// A pane that goes while its sections' work is held: the work still runs, and what it brings back
+// lands on no gone section, quits nothing and books no further reading.
+TEST_F(MonitorsPaneTest, SectionsThatGoWhileTheirWorkIsHeldAreLeftAlone) {
+    auto editor = sim.world().addApp("org.example.Editor", "Editor");
+    memory = {MemoryPressure::normal, std::nullopt, {{editor.pid(), "editor-bin", 900'000'000, true}}};
+    auto control = processes.control();
+    control.queue = std::make_shared<platform::WorkQueue>("test.servers");
+    useProcessControl(std::move(control));
+    int memoryReads = 0;
+    auto counted = options();
+    counted.readMemory = [&] {
+        ++memoryReads;
+        return memory;
+    };
+    struct Case {
+        const char* name;
+        const char* queue;
+        std::function<void()> ask;
+    };
+    const Case cases[] = {
+        {"memory reading", "com.veskor.pellory.memory",
+         [&] {
+             pane->hide();
+             pane->show();
+         }},
+        {"memory quit", "com.veskor.pellory.memory",
+         [&] {
+             click(child(("memory-row-" + std::to_string(editor.pid())).c_str())->findChild<QPushButton*>("quit"));
+         }},
+        {"servers reading", "test.servers",
+         [&] {
+             pane->setGroup(MonitorGroup::network);
+             processes.add(makePaneServer(4400, "python3", {8000}, now - 5));
+             main.advance(platform::seconds(3));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pane = std::make_unique<MonitorsPane>(environment, counted);
+        pane->show();
+        settle();
+        c.ask();
+        const auto held = work.pendingQueues();
+        ASSERT_NE(std::find(held.begin(), held.end(), c.queue), held.end());
+        pane.reset();
+        settle();
+        const int reads = memoryReads;
+        const int listings = processes.reads;
+        advance(30);
+        EXPECT_EQ(memoryReads, reads);
+        EXPECT_EQ(processes.reads, listings);
+        EXPECT_TRUE(sim.world().isRunning(editor.pid()));
+        EXPECT_FALSE(toast());
+    }
 }
 
 TEST_F(MonitorsPaneTest, ServeAFolderKeepsItsChoicesStartsAndStops) {

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <thread>
@@ -448,6 +449,52 @@ TEST_F(NetworkShellTest, TheProgramsMenuOffersQuitOnceTheDesktopIsReadAndQuitChe
     EXPECT_EQ(signalled.size(), 1u) << "a program that is gone is not signalled";
     EXPECT_EQ(bed.shell.toast.viewForTesting()->message, "editor is no longer running.");
     menu->hide();
+}
+
+// A section that goes while its work is held: the work still runs (a quit asked is still sent),
+// and its answer neither touches the gone section nor says anything.
+TEST_F(NetworkShellTest, ASectionThatGoesWhileItsWorkIsHeldIsLeftAlone) {
+    struct Case {
+        const char* name;
+        bool quits;
+        std::size_t signals;
+    };
+    for (const auto& c : {Case{"the desktop's applications", false, 0}, Case{"a quit", true, 1}}) {
+        SCOPED_TRACE(c.name);
+        platform::testing::ManualWork work;
+        auto settle = [&] {
+            do {
+                work.runAll();
+                bed.main.runUntilIdle();
+            } while (work.pending() > 0);
+        };
+        auto editor = bed.sim.world().addApp("org.example.Editor", "Editor");
+        std::vector<std::int32_t> signalled;
+        launch();
+        coordinator->setNetworkMonitor(true);
+        view.reset(makeConnectionsSection(coordinator, bed.shell.toast, nullptr, [&](std::int32_t pid, std::int64_t) {
+            signalled.push_back(pid);
+            return 0;
+        }));
+        view->show();
+        bed.main.runUntilIdle();
+        deliver({scriptedFlow("/usr/bin/editor", "10.0.0.2", 443, editor.pid(), now())});
+        settle();
+        auto* menu = view->findChild<QMenu*>(QStringLiteral("app-menu"));
+        ASSERT_TRUE(menu);
+        menu->popup(view->mapToGlobal(QPoint(10, 10)));
+        if (c.quits) {
+            settle();
+            menu->actions().back()->trigger();
+        }
+        const auto held = work.pendingQueues();
+        ASSERT_NE(std::find(held.begin(), held.end(), "com.veskor.pellory.connections"), held.end());
+        view.reset();
+        settle();
+        EXPECT_EQ(signalled.size(), c.signals);
+        EXPECT_FALSE(bed.shell.toast.viewForTesting());
+        bed.sim.world().quitApp(editor.pid());
+    }
 }
 
 TEST_F(NetworkShellTest, MutingFromTheProgramsMenuIsKeptInTheSettings) {
