@@ -417,7 +417,9 @@ TEST_F(BackupSheetTest, TheLaterOfTwoImportsOpensItsSheet) {
         opened.clear();
         section->chooseBackup = [&](QWidget*) { return std::optional(older); };
         section->beginImport();
-        if (olderReadFirst) ASSERT_TRUE(work.runNext());  // its answer waits on the main queue
+        if (olderReadFirst) {
+            ASSERT_TRUE(work.runNext());  // its answer waits on the main queue
+        }
         section->chooseBackup = [&](QWidget*) { return std::optional(newer); };
         section->beginImport();
         work.runAll();
