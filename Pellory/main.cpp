@@ -76,8 +76,8 @@ int main(int argc, char** argv) {
     pellory::platform::install(pellory::platform::systemBackends());
     pellory::platform::installSelectionAccessibility(pellory::platform::systemSelectionAccessibility());
     // Qt's clipboard answers only on its own thread: reads from workers go to the X server.
-    pellory::platform::installClipboardReader(std::make_shared<pellory::platform::X11ClipboardReader>(
-        pellory::platform::environmentVariable("DISPLAY")));
+    pellory::platform::installClipboardReader(
+        std::make_shared<pellory::platform::X11ClipboardReader>(pellory::platform::environmentVariable("DISPLAY")));
     pellory::platform::installOwnerAuthentication(
         std::make_shared<pellory::platform::PamOwnerAuthentication>(pellory::askLoginPassword));
     pellory::platform::installPortalColorScheme(pellory::platform::PortalColorSchemeWatcher::start());

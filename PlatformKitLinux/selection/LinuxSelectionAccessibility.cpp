@@ -203,9 +203,9 @@ std::optional<UIElement> LinuxSelectionAccessibility::primaryElement(Duration ti
 
     // A sender that trickles its pieces would otherwise hold this lock, and every read queued
     // behind it, for as long as it likes.
-    const auto read = x11::readSelectionText(
-        *x11_, XCB_ATOM_PRIMARY,
-        {.answerTimeout = timeout, .whole = primaryTransferLimit, .maximumSize = primaryLimit});
+    const auto read =
+        x11::readSelectionText(*x11_, XCB_ATOM_PRIMARY,
+                               {.answerTimeout = timeout, .whole = primaryTransferLimit, .maximumSize = primaryLimit});
     if (read.outcome == x11::SelectionRead::Outcome::read) primaryText_ = read.bytes;
     primaryUnread_ = read.whyUnread;
     if (!primaryText_ && !primaryUnread_) return std::nullopt;

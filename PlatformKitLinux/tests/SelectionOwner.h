@@ -105,8 +105,8 @@ private:
         if (asked.target == targets_) {
             std::vector<xcb_atom_t> offered{targets_};
             for (const auto& [target, form] : forms_) offered.push_back(target);
-            xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, asked.requestor, asked.property, XCB_ATOM_ATOM,
-                                32, static_cast<std::uint32_t>(offered.size()), offered.data());
+            xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, asked.requestor, asked.property, XCB_ATOM_ATOM, 32,
+                                static_cast<std::uint32_t>(offered.size()), offered.data());
             notify(asked, true);
             return;
         }
@@ -142,9 +142,8 @@ private:
                 if (change->window == sending_.requestor && change->atom == sending_.property &&
                     change->state == XCB_PROPERTY_DELETE) {
                     // The last piece is an empty one.
-                    const auto part =
-                        std::string_view(incremental_->bytes).substr(std::min(sent_, incremental_->bytes.size()),
-                                                                      options_.piece);
+                    const auto part = std::string_view(incremental_->bytes)
+                                          .substr(std::min(sent_, incremental_->bytes.size()), options_.piece);
                     put(sending_.requestor, sending_.property, incremental_->type, part);
                     sent_ += options_.piece;
                     if (part.empty()) incremental_ = nullptr;

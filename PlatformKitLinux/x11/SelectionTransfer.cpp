@@ -31,7 +31,8 @@ SelectionRead convertSelection(Connection& x11, xcb_atom_t selection, xcb_atom_t
                                std::chrono::steady_clock::time_point ends) {
     auto* raw = x11.raw();
     const auto tooLarge = [&] {
-        return unread(SelectionRead::Outcome::tooLarge, "larger than " + describeSize(limits.maximumSize) + " and not read");
+        return unread(SelectionRead::Outcome::tooLarge,
+                      "larger than " + describeSize(limits.maximumSize) + " and not read");
     };
     const xcb_window_t window = xcb_generate_id(raw);
     const std::uint32_t propertyChanges = XCB_EVENT_MASK_PROPERTY_CHANGE;
