@@ -17,6 +17,8 @@
 #include "PlatformKit/codeidentity/EmbeddedIdentity.h"
 #include "PlatformKit/desktop/DesktopAppearance.h"
 #include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/foundation/Environment.h"
+#include "PlatformKit/pasteboard/ClipboardReader.h"
 #include "PlatformKitLinux/SystemBackends.h"
 #include "PlatformKitLinux/auth/PamOwnerAuthentication.h"
 #include "PlatformKitLinux/bundle/ExecutableBundle.h"
@@ -24,6 +26,7 @@
 #include "PlatformKitLinux/desktop/PortalColorScheme.h"
 #include "PlatformKitLinux/fans/HwmonSMCTransport.h"
 #include "PlatformKitLinux/fans/HwmonTemperatureSensors.h"
+#include "PlatformKitLinux/pasteboard/X11ClipboardReader.h"
 #include "PlatformKitLinux/services/SystemdServices.h"
 #include "fanshared/FanHelperIdentity.h"
 
@@ -72,6 +75,9 @@ int main(int argc, char** argv) {
     }
     pellory::platform::install(pellory::platform::systemBackends());
     pellory::platform::installSelectionAccessibility(pellory::platform::systemSelectionAccessibility());
+    // Qt's clipboard answers only on its own thread: reads from workers go to the X server.
+    pellory::platform::installClipboardReader(
+        std::make_shared<pellory::platform::X11ClipboardReader>(pellory::platform::environmentVariable("DISPLAY")));
     pellory::platform::installOwnerAuthentication(
         std::make_shared<pellory::platform::PamOwnerAuthentication>(pellory::askLoginPassword));
     pellory::platform::installPortalColorScheme(pellory::platform::PortalColorSchemeWatcher::start());

@@ -1,9 +1,14 @@
 #include "Pellory/app/QtPasteboard.h"
 
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QThread>
+#include <mutex>
 
+#include "PlatformKit/log/Log.h"
+#include "PlatformKit/pasteboard/ClipboardReader.h"
 #include "PlatformKit/workspace/Workspace.h"
 
 namespace pellory {
@@ -13,6 +18,23 @@ namespace {
 QByteArray bytes(std::string_view text) { return QByteArray(text.data(), static_cast<qsizetype>(text.size())); }
 
 QString mimeType(std::string_view type) { return QString::fromUtf8(type.data(), static_cast<qsizetype>(type.size())); }
+
+bool onClipboardThread() {
+    const auto* application = QCoreApplication::instance();
+    return application != nullptr && QThread::currentThread() == application->thread();
+}
+
+// The reader for a read off Qt's thread; none installed is said once.
+std::shared_ptr<platform::ClipboardReader> backgroundReader() {
+    auto reader = platform::installedClipboardReader();
+    static std::once_flag told;
+    if (!reader)
+        std::call_once(told, [] {
+            platform::Logger("com.veskor.pellory", "clipboard")
+                .notice("The clipboard cannot be read in the background: no clipboard reader is installed.");
+        });
+    return reader;
+}
 
 }  // namespace
 
@@ -38,6 +60,10 @@ std::optional<std::uint64_t> QtPasteboard::owner() {
 }
 
 std::vector<std::string> QtPasteboard::types() {
+    if (!onClipboardThread()) {
+        const auto reader = backgroundReader();
+        return reader ? reader->types() : std::vector<std::string>{};
+    }
     std::vector<std::string> types;
     const QMimeData* contents = QGuiApplication::clipboard()->mimeData();
     if (contents == nullptr) return types;
@@ -46,12 +72,20 @@ std::vector<std::string> QtPasteboard::types() {
 }
 
 std::optional<std::string> QtPasteboard::data(std::string_view type) {
+    if (!onClipboardThread()) {
+        const auto reader = backgroundReader();
+        return reader ? reader->data(type) : std::nullopt;
+    }
     const QMimeData* contents = QGuiApplication::clipboard()->mimeData();
     if (contents == nullptr || !contents->hasFormat(mimeType(type))) return std::nullopt;
     return contents->data(mimeType(type)).toStdString();
 }
 
 std::optional<std::string> QtPasteboard::string() {
+    if (!onClipboardThread()) {
+        const auto reader = backgroundReader();
+        return reader ? reader->text() : std::nullopt;
+    }
     const QMimeData* contents = QGuiApplication::clipboard()->mimeData();
     if (contents == nullptr || !contents->hasText()) return std::nullopt;
     return contents->text().toStdString();

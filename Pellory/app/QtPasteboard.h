@@ -1,7 +1,10 @@
 #pragma once
 // The desktop's clipboard through Qt: the change counter counts QClipboard's dataChanged, the
 // types are the contents' MIME types, and a concealed copy carries both markers that clipboard
-// histories honour. Main thread only; made once the application object exists.
+// histories honour. Made once the application object exists. Qt serves its clipboard only on its
+// own thread, so reads from any other thread go to the installed clipboard reader (nothing where
+// none is installed); writes and the change count's signal stay on the main thread.
+#include <atomic>
 #include <cstdint>
 
 #include "PlatformKit/pasteboard/Pasteboard.h"
@@ -28,7 +31,7 @@ public:
 private:
     struct Connection;
     std::unique_ptr<Connection> connection_;
-    std::int64_t changeCount_ = 0;
+    std::atomic<std::int64_t> changeCount_ = 0;
 };
 
 }  // namespace pellory

@@ -4,9 +4,7 @@
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
 
-#include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <utility>
@@ -14,6 +12,7 @@
 #include "PlatformKitLinux/dbus/Bus.h"
 #include "PlatformKitLinux/x11/Connection.h"
 #include "PlatformKitLinux/x11/RandR.h"
+#include "PlatformKitLinux/x11/SelectionTransfer.h"
 
 namespace pellory::platform {
 namespace {
@@ -202,97 +201,13 @@ std::optional<UIElement> LinuxSelectionAccessibility::primaryElement(Duration ti
         pointer_ =
             fromRoot(Rect{{double((*pointer)->root_x), double((*pointer)->root_y)}, {}}, primaryCorner(timeout)).origin;
 
-    // The owner of PRIMARY converts it to UTF-8 into a property of a window of ours; a large
-    // text comes in pieces (INCR), each announced by a change of that property.
-    const xcb_window_t window = xcb_generate_id(raw);
-    const std::uint32_t propertyChanges = XCB_EVENT_MASK_PROPERTY_CHANGE;
-    xcb_create_window(raw, 0, window, x11_->root(), 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT,
-                      XCB_CW_EVENT_MASK, &propertyChanges);
-    const auto property = x11_->atom("PELLORY_PRIMARY");
-    const auto incremental = x11_->atom("INCR");
-    std::mutex notifyMutex;
-    std::condition_variable notified;
-    std::optional<bool> converted;
-    int newValues = 0;  // changes of the property since the conversion was answered
-    {
-        auto subscription = x11_->subscribe([&](const xcb_generic_event_t& event) {
-            const auto type = event.response_type & 0x7f;
-            std::lock_guard guard(notifyMutex);
-            if (type == XCB_SELECTION_NOTIFY) {
-                const auto& notify = reinterpret_cast<const xcb_selection_notify_event_t&>(event);
-                if (notify.requestor != window) return;
-                converted = notify.property != XCB_ATOM_NONE;
-                newValues = 0;
-            } else if (type == XCB_PROPERTY_NOTIFY) {
-                const auto& change = reinterpret_cast<const xcb_property_notify_event_t&>(event);
-                if (change.window != window || change.atom != property || change.state != XCB_PROPERTY_NEW_VALUE)
-                    return;
-                ++newValues;
-            } else {
-                return;
-            }
-            notified.notify_all();
-        });
-        xcb_convert_selection(raw, window, XCB_ATOM_PRIMARY, x11_->atom("UTF8_STRING"), property, XCB_CURRENT_TIME);
-        xcb_flush(raw);
-        std::unique_lock wait(notifyMutex);
-        notified.wait_for(wait, timeout, [&] { return converted.has_value(); });
-        const bool answered = converted.value_or(false);
-        wait.unlock();
-
-        // Read and deleted, which also asks an incremental sender for its first piece.
-        const auto take = [&] {
-            return x11_->reply(
-                xcb_get_property(raw, 1, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, primaryLimit / 4 + 1),
-                xcb_get_property_reply, timeout);
-        };
-        const auto bytes = [](const xcb_get_property_reply_t& value) {
-            return std::string_view(static_cast<const char*>(xcb_get_property_value(&value)),
-                                    static_cast<std::size_t>(xcb_get_property_value_length(&value)));
-        };
-        if (answered) {
-            if (auto value = take()) {
-                if ((*value)->type != incremental) {
-                    if ((*value)->bytes_after > 0 || (*value)->value_len * ((*value)->format / 8) > primaryLimit)
-                        primaryUnread_ = "larger than 1 MiB and not read";
-                    else
-                        primaryText_ = std::string(bytes(**value));
-                } else {
-                    // A sender that trickles its pieces would otherwise hold this lock, and every read
-                    // queued behind it, for as long as it likes.
-                    const auto transferEnds = std::chrono::steady_clock::now() + primaryTransferLimit;
-                    std::string text;
-                    while (true) {
-                        wait.lock();
-                        const auto pieceEnds = std::min(transferEnds, std::chrono::steady_clock::now() + timeout);
-                        const bool more = notified.wait_until(wait, pieceEnds, [&] { return newValues > 0; });
-                        if (more) --newValues;
-                        wait.unlock();
-                        if (std::chrono::steady_clock::now() >= transferEnds) {
-                            primaryUnread_ = "sent too slowly and not read";
-                            break;
-                        }
-                        if (!more) break;
-                        auto piece = take();
-                        if (!piece) break;
-                        const auto part = bytes(**piece);
-                        if (part.empty()) {
-                            primaryText_ = std::move(text);
-                            break;
-                        }
-                        if ((*piece)->bytes_after > 0 || text.size() + part.size() > primaryLimit) {
-                            primaryUnread_ = "larger than 1 MiB and not read";
-                            break;
-                        }
-                        text += part;
-                    }
-                }
-            }
-        }
-    }
-    // An incremental sender left half-way stops when the window goes.
-    xcb_destroy_window(raw, window);
-    xcb_flush(raw);
+    // A sender that trickles its pieces would otherwise hold this lock, and every read queued
+    // behind it, for as long as it likes.
+    const auto read =
+        x11::readSelectionText(*x11_, XCB_ATOM_PRIMARY,
+                               {.answerTimeout = timeout, .whole = primaryTransferLimit, .maximumSize = primaryLimit});
+    if (read.outcome == x11::SelectionRead::Outcome::read) primaryText_ = read.bytes;
+    primaryUnread_ = read.whyUnread;
     if (!primaryText_ && !primaryUnread_) return std::nullopt;
     return UIElement{0, primaryHandle, timeout};
 }

@@ -3,9 +3,9 @@
 // accessibility bus (AT-SPI2), the focused element's Text interface gives the selected range,
 // its text and its on-screen extents. Otherwise (no focused element, or one with no selected
 // text) the X11 PRIMARY selection, which every X11 program sets when text is selected, gives the
-// text, up to 1 MiB and all of it within 2 seconds, and the pointer's position stands for the bounds. Positions are measured
-// from the primary monitor's top-left corner. Text markers do not exist here: those calls always
-// give nothing.
+// text (asked for as UTF-8, else as Latin-1 or TEXT), up to 1 MiB and all of it within 2 seconds, and the pointer's
+// position stands for the bounds. Positions are measured from the primary monitor's top-left corner. Text markers do
+// not exist here: those calls always give nothing.
 #include <chrono>
 #include <cstdint>
 #include <map>

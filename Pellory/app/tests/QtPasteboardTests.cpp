@@ -5,12 +5,15 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <algorithm>
+#include <atomic>
+#include <future>
 #include <string>
 #include <vector>
 
 #include "ClipboardKit/ClipboardMonitor.h"
 #include "Pellory/app/QtPasteboard.h"
 #include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/pasteboard/ClipboardReader.h"
 #include "PlatformKit/testing/ManualWork.h"
 #include "PlatformKit/testing/SimPlatform.h"
 #include "PlatformKit/testing/TemporaryHome.h"
@@ -20,6 +23,76 @@ namespace {
 
 bool has(const std::vector<std::string>& types, std::string_view type) {
     return std::find(types.begin(), types.end(), type) != types.end();
+}
+
+// Stands for the window system's reader and counts what was asked of it.
+class StandInReader final : public platform::ClipboardReader {
+public:
+    std::optional<std::string> text() override {
+        ++reads;
+        return "from the reader";
+    }
+    std::vector<std::string> types() override {
+        ++reads;
+        return {"text/plain", "x-from-the-reader"};
+    }
+    std::optional<std::string> data(std::string_view type) override {
+        ++reads;
+        return "reader's " + std::string(type);
+    }
+    std::atomic<int> reads = 0;
+};
+
+// Installs a reader for one test and puts the previous one back.
+class InstalledReader {
+public:
+    explicit InstalledReader(std::shared_ptr<platform::ClipboardReader> reader)
+        : previous_(platform::installedClipboardReader()) {
+        platform::installClipboardReader(std::move(reader));
+    }
+    ~InstalledReader() { platform::installClipboardReader(previous_); }
+    InstalledReader(const InstalledReader&) = delete;
+    InstalledReader& operator=(const InstalledReader&) = delete;
+
+private:
+    std::shared_ptr<platform::ClipboardReader> previous_;
+};
+
+template <class Call>
+auto onAWorker(Call call) {
+    return std::async(std::launch::async, std::move(call)).get();
+}
+
+// Qt's clipboard belongs to its thread: a worker's read (the Selection tab's paste) goes to the
+// reader, while the main thread's reads stay with Qt.
+TEST(QtPasteboard, AReadFromAWorkerGoesToTheReaderAndNeverToQtsClipboard) {
+    QtPasteboard pasteboard;
+    auto reader = std::make_shared<StandInReader>();
+    InstalledReader installed(reader);
+    auto* contents = new QMimeData;
+    contents->setText("on Qt's clipboard");
+    contents->setData("application/x-example", "raw");
+    QGuiApplication::clipboard()->setMimeData(contents);
+
+    EXPECT_EQ(onAWorker([&] { return pasteboard.string(); }), "from the reader");
+    EXPECT_EQ(onAWorker([&] { return pasteboard.types(); }),
+              (std::vector<std::string>{"text/plain", "x-from-the-reader"}));
+    EXPECT_EQ(onAWorker([&] { return pasteboard.data("application/x-example"); }), "reader's application/x-example");
+    EXPECT_EQ(reader->reads, 3);
+
+    EXPECT_EQ(pasteboard.string(), "on Qt's clipboard");
+    EXPECT_EQ(pasteboard.data("application/x-example"), "raw");
+    EXPECT_EQ(reader->reads, 3) << "the main thread's reads never wait on the reader";
+}
+
+TEST(QtPasteboard, WithoutAReaderAWorkersReadGivesNothing) {
+    QtPasteboard pasteboard;
+    InstalledReader none(nullptr);
+    QGuiApplication::clipboard()->setText("on Qt's clipboard");
+    EXPECT_EQ(onAWorker([&] { return pasteboard.string(); }), std::nullopt);
+    EXPECT_TRUE(onAWorker([&] { return pasteboard.types(); }).empty());
+    EXPECT_EQ(onAWorker([&] { return pasteboard.data("text/plain"); }), std::nullopt);
+    EXPECT_EQ(pasteboard.string(), "on Qt's clipboard");
 }
 
 TEST(QtPasteboard, CountsEveryChangeAndReadsWhatAnotherWriterPut) {

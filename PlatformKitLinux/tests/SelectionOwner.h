@@ -1,0 +1,173 @@
+#pragma once
+// Another X client that owns a selection (PRIMARY, CLIPBOARD) and answers every conversion
+// request until it goes: each of its forms in one property, or with `piece` > 0 incrementally
+// (INCR) in pieces of that many bytes, as owners send what is larger than they put in one request;
+// TARGETS lists its forms, and a form it lacks is refused. A silent owner answers nothing, as a
+// hung program would.
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace pellory::platform::testing {
+
+struct SelectionOwnerOptions {
+    std::size_t piece = 0;  // 0: in one property
+    bool silent = false;
+};
+
+class SelectionOwner {
+public:
+    using Options = SelectionOwnerOptions;
+    struct Form {
+        std::string bytes;
+        // The type the bytes are sent with; empty: the target's own name.
+        std::string type;
+    };
+    SelectionOwner(const std::string& display, std::string_view selection, std::map<std::string, Form> forms,
+                   Options options = {})
+        : options_(options) {
+        connection_ = xcb_connect(display.c_str(), nullptr);
+        const auto* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+        window_ = xcb_generate_id(connection_);
+        xcb_create_window(connection_, 0, window_, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                          XCB_COPY_FROM_PARENT, 0, nullptr);
+        selection_ = atom(selection);
+        targets_ = atom("TARGETS");
+        incr_ = atom("INCR");
+        for (auto& [target, form] : forms)
+            forms_[atom(target)] = {std::move(form.bytes), atom(form.type.empty() ? target : form.type)};
+        xcb_set_selection_owner(connection_, window_, selection_, XCB_CURRENT_TIME);
+        auto* owner =
+            xcb_get_selection_owner_reply(connection_, xcb_get_selection_owner(connection_, selection_), nullptr);
+        owns_ = owner && owner->owner == window_;
+        std::free(owner);
+        server_ = std::jthread([this] { serve(); });
+    }
+    // Its text in UTF-8, the form every program offers.
+    SelectionOwner(const std::string& display, std::string_view selection, std::string text, Options options = {})
+        : SelectionOwner(display, selection, {{"UTF8_STRING", {std::move(text), {}}}}, options) {}
+
+    ~SelectionOwner() {
+        // Ends the server thread whatever it waits for.
+        xcb_client_message_event_t stop{};
+        stop.response_type = XCB_CLIENT_MESSAGE;
+        stop.window = window_;
+        stop.format = 32;
+        xcb_send_event(connection_, 0, window_, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&stop));
+        xcb_flush(connection_);
+        server_.join();
+        xcb_disconnect(connection_);
+    }
+    SelectionOwner(const SelectionOwner&) = delete;
+    SelectionOwner& operator=(const SelectionOwner&) = delete;
+
+    bool owns() const { return owns_; }
+
+private:
+    struct Sent {
+        std::string bytes;
+        xcb_atom_t type;
+    };
+
+    xcb_atom_t atom(std::string_view name) {
+        auto* reply = xcb_intern_atom_reply(
+            connection_, xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(name.size()), name.data()),
+            nullptr);
+        const xcb_atom_t found = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+        std::free(reply);
+        return found;
+    }
+
+    void put(xcb_window_t window, xcb_atom_t property, xcb_atom_t type, std::string_view bytes) {
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, property, type, 8,
+                            static_cast<std::uint32_t>(bytes.size()), bytes.data());
+    }
+
+    void notify(const xcb_selection_request_event_t& asked, bool given) {
+        xcb_selection_notify_event_t notify{};
+        notify.response_type = XCB_SELECTION_NOTIFY;
+        notify.requestor = asked.requestor;
+        notify.selection = asked.selection;
+        notify.target = asked.target;
+        notify.property = given ? asked.property : xcb_atom_t{XCB_ATOM_NONE};
+        notify.time = asked.time;
+        xcb_send_event(connection_, 0, asked.requestor, XCB_EVENT_MASK_NO_EVENT,
+                       reinterpret_cast<const char*>(&notify));
+    }
+
+    void answer(const xcb_selection_request_event_t& asked) {
+        if (asked.target == targets_) {
+            std::vector<xcb_atom_t> offered{targets_};
+            for (const auto& [target, form] : forms_) offered.push_back(target);
+            xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, asked.requestor, asked.property, XCB_ATOM_ATOM, 32,
+                                static_cast<std::uint32_t>(offered.size()), offered.data());
+            notify(asked, true);
+            return;
+        }
+        const auto form = forms_.find(asked.target);
+        if (form == forms_.end()) {
+            notify(asked, false);
+            return;
+        }
+        if (options_.piece > 0) {
+            // Property changes of the requestor's window say when a piece was taken.
+            const std::uint32_t changes = XCB_EVENT_MASK_PROPERTY_CHANGE;
+            xcb_change_window_attributes(connection_, asked.requestor, XCB_CW_EVENT_MASK, &changes);
+            const auto size = static_cast<std::uint32_t>(form->second.bytes.size());
+            xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, asked.requestor, asked.property, incr_, 32, 1,
+                                &size);
+            sending_ = asked;
+            sent_ = 0;
+            incremental_ = &form->second;
+        } else {
+            put(asked.requestor, asked.property, form->second.type, form->second.bytes);
+        }
+        notify(asked, true);
+    }
+
+    void serve() {
+        while (auto* event = xcb_wait_for_event(connection_)) {
+            const auto type = event->response_type & 0x7f;
+            const bool done = type == XCB_CLIENT_MESSAGE;
+            if (type == XCB_SELECTION_REQUEST && !options_.silent) {
+                answer(*reinterpret_cast<xcb_selection_request_event_t*>(event));
+            } else if (type == XCB_PROPERTY_NOTIFY && incremental_) {
+                const auto* change = reinterpret_cast<xcb_property_notify_event_t*>(event);
+                if (change->window == sending_.requestor && change->atom == sending_.property &&
+                    change->state == XCB_PROPERTY_DELETE) {
+                    // The last piece is an empty one.
+                    const auto part = std::string_view(incremental_->bytes)
+                                          .substr(std::min(sent_, incremental_->bytes.size()), options_.piece);
+                    put(sending_.requestor, sending_.property, incremental_->type, part);
+                    sent_ += options_.piece;
+                    if (part.empty()) incremental_ = nullptr;
+                }
+            }
+            xcb_flush(connection_);
+            std::free(event);
+            if (done) return;
+        }
+    }
+
+    Options options_;
+    xcb_connection_t* connection_ = nullptr;
+    xcb_window_t window_ = 0;
+    xcb_atom_t selection_ = XCB_ATOM_NONE;
+    xcb_atom_t targets_ = XCB_ATOM_NONE;
+    xcb_atom_t incr_ = XCB_ATOM_NONE;
+    std::map<xcb_atom_t, Sent> forms_;
+    bool owns_ = false;
+    // The incremental transfer under way, on the server thread only.
+    xcb_selection_request_event_t sending_{};
+    std::size_t sent_ = 0;
+    const Sent* incremental_ = nullptr;
+    std::jthread server_;
+};
+
+}  // namespace pellory::platform::testing

@@ -1,0 +1,143 @@
+// The clipboard read through xcb from a worker thread, against another X client that owns
+// CLIPBOARD on a private server.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "PlatformKit/testing/CapturingLogSink.h"
+#include "PlatformKit/testing/OffMainThread.h"
+#include "PlatformKitLinux/pasteboard/X11ClipboardReader.h"
+#include "PlatformKitLinux/tests/SelectionOwner.h"
+#include "PlatformKitLinux/tests/X11ServerTest.h"
+
+namespace pellory::platform::testing {
+namespace {
+
+class X11ClipboardReaderTest : public X11ServerTest {};
+
+bool lists(const std::vector<std::string>& types, std::string_view type) {
+    return std::ranges::find(types, type) != types.end();
+}
+
+TEST_F(X11ClipboardReaderTest, ReadsTheClipboardsTextInEachFormItsOwnerOffers) {
+    if (!isReady()) return;
+    std::string large(900'000, 'x');
+    for (std::size_t i = 0; i < large.size(); i += 1000) large[i] = static_cast<char>('a' + (i / 1000) % 26);
+    struct Case {
+        const char* name;
+        std::map<std::string, SelectionOwner::Form> forms;
+        std::size_t piece;
+        std::optional<std::string> read;
+    };
+    const Case cases[] = {
+        {"UTF-8", {{"UTF8_STRING", {"  copied ünïcode\n", {}}}}, 0, "  copied ünïcode\n"},
+        {"UTF-8 before Latin-1", {{"UTF8_STRING", {"ü", {}}}, {"STRING", {"\xfc", {}}}}, 0, "ü"},
+        {"only Latin-1", {{"STRING", {"caf\xe9", {}}}}, 0, "café"},
+        {"only TEXT, as plain compound text", {{"TEXT", {"plain words", "COMPOUND_TEXT"}}}, 0, "plain words"},
+        {"only TEXT, as compound text with escapes", {{"TEXT", {"\x1b-A\xe9", "COMPOUND_TEXT"}}}, 0, std::nullopt},
+        {"no text form", {{"image/png", {"\x89PNG", {}}}}, 0, std::nullopt},
+        {"in pieces", {{"UTF8_STRING", {large, {}}}}, 65'536, large},
+        {"exactly the limit, in pieces",
+         {{"UTF8_STRING", {std::string(X11ClipboardReader::limit, 'l'), {}}}},
+         100'000,
+         std::string(X11ClipboardReader::limit, 'l')},
+        {"beyond the limit, in pieces",
+         {{"UTF8_STRING", {std::string(X11ClipboardReader::limit + 1, 'l'), {}}}},
+         100'000,
+         std::nullopt},
+        {"beyond the limit, in one property",
+         {{"UTF8_STRING", {std::string(X11ClipboardReader::limit + 100'000, 'l'), {}}}},
+         0,
+         std::nullopt},
+    };
+    X11ClipboardReader reader(session_->display());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SelectionOwner owner(session_->display(), "CLIPBOARD", c.forms, {.piece = c.piece});
+        ASSERT_TRUE(owner.owns());
+        const auto text = offMainThread([&] { return reader.text(); });
+        ASSERT_EQ(text.has_value(), c.read.has_value());
+        if (text) {
+            EXPECT_TRUE(*text == *c.read) << "read " << text->size() << " bytes";
+        }
+    }
+}
+
+// PRIMARY is the highlight, not the copy: it is never what a clipboard read returns.
+TEST_F(X11ClipboardReaderTest, ReadsNothingWhenNobodyOwnsTheClipboard) {
+    if (!isReady()) return;
+    SelectionOwner highlight(session_->display(), "PRIMARY", "only highlighted");
+    ASSERT_TRUE(highlight.owns());
+    X11ClipboardReader reader(session_->display());
+    EXPECT_EQ(offMainThread([&] { return reader.text(); }), std::nullopt);
+    EXPECT_TRUE(offMainThread([&] { return reader.types(); }).empty());
+}
+
+TEST_F(X11ClipboardReaderTest, GivesTheOwnersTypesAndTheBytesOfEach) {
+    if (!isReady()) return;
+    SelectionOwner owner(session_->display(), "CLIPBOARD",
+                         {{"UTF8_STRING", {"hunter2", {}}},
+                          {"STRING", {"hunter2", {}}},
+                          {"x-kde-passwordManagerHint", {"secret", {}}},
+                          {"text/html", {"<b>hunter2</b>", {}}}});
+    ASSERT_TRUE(owner.owns());
+    X11ClipboardReader reader(session_->display());
+    const auto types = offMainThread([&] { return reader.types(); });
+    EXPECT_TRUE(lists(types, "text/plain"));
+    EXPECT_TRUE(lists(types, "x-kde-passwordManagerHint"));
+    EXPECT_TRUE(lists(types, "text/html"));
+    EXPECT_EQ(std::ranges::count(types, std::string("text/plain")), 1) << "both text forms are one type";
+    for (const auto* hidden : {"TARGETS", "UTF8_STRING", "STRING"}) EXPECT_FALSE(lists(types, hidden)) << hidden;
+    EXPECT_EQ(offMainThread([&] { return reader.data("x-kde-passwordManagerHint"); }), "secret");
+    EXPECT_EQ(offMainThread([&] { return reader.data("text/plain"); }), "hunter2");
+    EXPECT_EQ(offMainThread([&] { return reader.data("image/png"); }), std::nullopt);
+}
+
+// An owner that is hung, or that sends its text a byte at a time, would hold the worker (and every
+// read queued behind it) for as long as it likes: the read gives up after 2 seconds, and the next
+// one, of a well-behaved owner, goes at once.
+TEST_F(X11ClipboardReaderTest, ASlowOwnerHoldsAReadNoLongerThanTwoSeconds) {
+    if (!isReady()) return;
+    struct Case {
+        const char* name;
+        SelectionOwner::Options options;
+    };
+    const Case cases[] = {{"silent", {.silent = true}}, {"trickling", {.piece = 1}}};
+    X11ClipboardReader reader(session_->display());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            SelectionOwner slow(session_->display(), "CLIPBOARD", std::string(X11ClipboardReader::limit, 't'),
+                                c.options);
+            ASSERT_TRUE(slow.owns());
+            const auto started = std::chrono::steady_clock::now();
+            EXPECT_EQ(offMainThread([&] { return reader.text(); }), std::nullopt);
+            const auto took = std::chrono::steady_clock::now() - started;
+            EXPECT_GE(took, X11ClipboardReader::transferLimit - std::chrono::milliseconds(50));
+            EXPECT_LT(took, X11ClipboardReader::transferLimit + std::chrono::seconds(1));
+        }
+        SelectionOwner owner(session_->display(), "CLIPBOARD", "after the slow one");
+        ASSERT_TRUE(owner.owns());
+        EXPECT_EQ(offMainThread([&] { return reader.text(); }), "after the slow one");
+    }
+}
+
+TEST(X11ClipboardReader, WithoutAnXServerEveryReadGivesNothingAndTheFirstSaysWhy) {
+    CapturedLog log;
+    X11ClipboardReader reader(std::nullopt);
+    EXPECT_EQ(offMainThread([&] { return reader.text(); }), std::nullopt);
+    EXPECT_TRUE(offMainThread([&] { return reader.types(); }).empty());
+    EXPECT_EQ(offMainThread([&] { return reader.data("text/html"); }), std::nullopt);
+    const auto records = log.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].message,
+              "The clipboard cannot be read in the background: DISPLAY is not set, so there is no X server to ask.");
+}
+
+}  // namespace
+}  // namespace pellory::platform::testing
