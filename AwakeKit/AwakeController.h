@@ -71,6 +71,9 @@ public:
 
     platform::Signal<> changed;
 
+    // Where takes and releases run (tests wait on it).
+    platform::WorkQueue& queue() const { return *queue_; }
+
 private:
     struct Observed {
         bool isActive;
