@@ -16,6 +16,7 @@
 
 #include "CoreKit/logs/DiagnosticLog.h"
 #include "FanKit/DaemonInstaller.h"
+#include "FanKit/FanMonitor.h"
 #include "FanKit/FanController.h"
 #include "FanKit/tests/HelperStandIns.h"
 #include "PlatformKit/codeidentity/ExecutableFile.h"
@@ -88,6 +89,8 @@ struct Rig {
     // a read of the service off the main thread is one more round before a helper call.
     void settle() {
         for (int i = 0; i < 20; ++i) {
+            fanHelperQueue()->waitUntilIdle();
+            FanMonitor::sampleQueue()->waitUntilIdle();
             for (const auto qos : {platform::Qos::utility, platform::Qos::userInitiated, platform::Qos::defaultQos})
                 platform::GlobalQueue::shared(qos).waitUntilIdle();
             if (loop.runUntilIdle() == 0 && i >= 2) break;

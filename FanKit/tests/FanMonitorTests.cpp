@@ -5,7 +5,6 @@
 
 #include "CoreKit/logs/DiagnosticLog.h"
 #include "FanKit/FanMonitor.h"
-#include "PlatformKit/dispatch/GlobalQueue.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/fans/SimSMC.h"
 #include "PlatformKit/fans/SimTemperatureSensors.h"
@@ -34,7 +33,7 @@ struct MonitorRig {
     }
     // Lets a sample in flight finish and be applied.
     void settle() {
-        platform::GlobalQueue::shared(platform::Qos::utility).waitUntilIdle();
+        FanMonitor::sampleQueue()->waitUntilIdle();
         loop.runUntilIdle();
     }
     std::size_t reads() const { return sensors->reads(); }
@@ -209,7 +208,7 @@ TEST(FanMonitorTest, ASampleThatReturnsAfterTheMonitorWentIsDropped) {
     auto monitor =
         std::make_unique<FanMonitor>([&] { return smc; }, std::make_shared<platform::SimTemperatureSensors>());
     monitor->refresh();
-    platform::GlobalQueue::shared(platform::Qos::utility).waitUntilIdle();
+    FanMonitor::sampleQueue()->waitUntilIdle();
     monitor.reset();
     loop.runUntilIdle();
 }
