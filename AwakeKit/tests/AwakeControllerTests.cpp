@@ -369,5 +369,49 @@ TEST_F(AwakeControllerTest, AStopBeforeTheStartAnswersLeavesNoAssertionHeld) {
     EXPECT_TRUE(power().held().empty()) << "the answer that no longer counts is given back";
 }
 
+// Owners that go while their work is held: the work runs, nothing reaches them, and what the
+// work took is given back.
+TEST_F(AwakeControllerTest, AnOwnerThatGoesBeforeItsAnswerIsNotReachedAndHoldsNothing) {
+    sim_.world().addApp("org.example.Render", "Render");
+    const struct {
+        const char* name;
+        std::function<std::function<void()>()> ask;  // asks, and returns what ends the owner
+        int takes;
+    } cases[] = {
+        {"a start",
+         [] {
+             auto awake = std::make_shared<AwakeController>();
+             awake->start(AwakeMode::keepDisplayOn, AwakeSession::indefinite(), [](auto) {});
+             return std::function<void()>([awake]() mutable { awake.reset(); });
+         },
+         1},
+        {"a start bound to an application",
+         [] {
+             auto awake = std::make_shared<AwakeController>();
+             awake->start(AwakeMode::keepDisplayOn, AwakeSession::whileAppRunning("org.example.Render", "Render"));
+             return std::function<void()>([awake]() mutable { awake.reset(); });
+         },
+         1},
+        {"a mode check",
+         [] {
+             auto awake = std::make_shared<AwakeController>();
+             awake->chooseMode(AwakeMode::allowDisplaySleep);
+             return std::function<void()>([awake]() mutable { awake.reset(); });
+         },
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = power().taken();
+        auto end = c.ask();
+        ASSERT_GT(work_.pending(), 0u);
+        end();
+        settle();
+        loop_.advance(std::chrono::minutes(1));
+        EXPECT_EQ(power().taken() - before, c.takes);
+        EXPECT_TRUE(power().held().empty());
+    }
+}
+
 }  // namespace
 }  // namespace pellory

@@ -312,5 +312,15 @@ TEST_F(LidWatcherTest, AReadingAskedBeforeARestartNeverDecidesTheRestartedWatche
     EXPECT_TRUE(watcher_.wasClosed()) << "the dropped reading changed nothing";
 }
 
+TEST_F(LidWatcherTest, AWatcherThatGoesBeforeItsReadingAnswersIsNotReached) {
+    auto watcher = std::make_unique<LidWatcher>(LidJournal(store_));
+    watcher->start();
+    watcher.reset();
+    setLid(true);
+    settle();
+    loop_.advance(1min);
+    EXPECT_EQ(work_.pending(), 0u) << "no poll was set up for the gone watcher";
+}
+
 }  // namespace
 }  // namespace pellory

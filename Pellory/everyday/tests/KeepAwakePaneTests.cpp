@@ -229,6 +229,29 @@ TEST_F(KeepAwakePaneTest, TheNewestReadingOfTheConditionsIsTheOneShown) {
     }
 }
 
+TEST_F(KeepAwakePaneTest, APaneOrControllerThatGoesBeforeItsAnswerIsNotReachedAndHoldsNothing) {
+    const struct {
+        const char* name;
+        bool controllerGoesToo;
+    } cases[] = {
+        {"the pane goes with its reading out", false},
+        {"the pane and keep awake go with a start out", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto controller = std::make_shared<AwakeController>();
+        auto fresh = std::make_unique<KeepAwakePane>(controller, LidJournal(defaults));
+        if (c.controllerGoesToo) fresh->chooseMode(AwakeMode::allowDisplaySleep);
+        controller->toggle();
+        fresh.reset();
+        if (c.controllerGoesToo) controller.reset();
+        settle();
+        if (controller) controller->stop();
+        settle();
+        EXPECT_TRUE(sim.power().held().empty());
+    }
+}
+
 TEST_F(KeepAwakePaneTest, IsDrawnWithoutClippingInEveryLook) {
     sim.power().current.externalDisplays = 1;
     LidJournal(defaults).record(LidOutcome::slept, PowerSource::battery, platform::clock()->now() - 48h);
