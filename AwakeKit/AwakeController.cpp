@@ -7,8 +7,6 @@
 
 #include "CoreKit/logs/Log.h"
 #include "CoreKit/system/AppInfo.h"
-#include "PlatformKit/dispatch/GlobalQueue.h"
-#include "PlatformKit/dispatch/MainQueue.h"
 
 namespace pellory {
 
@@ -18,19 +16,24 @@ double secondsUntil(platform::WallTime date) {
     return std::chrono::duration<double>(date - platform::clock()->now()).count();
 }
 
-using Taken = std::expected<std::unique_ptr<platform::PowerAssertion>, platform::PowerError>;
-
-// Takes the assertion on a worker (logind may take seconds to answer) and hands the answer to
-// `answer` on the main thread. An answer nobody takes is released there.
-void takeAway(platform::PowerAssertionType type, std::string name, std::function<void(Taken)> answer) {
-    platform::GlobalQueue::shared(platform::Qos::userInitiated)
-        .async([power = platform::power(), type, name = std::move(name), answer = std::move(answer)] {
-            auto taken = std::make_shared<Taken>(power->takeAssertion(type, name));
-            platform::mainQueue().async([answer, taken] { answer(std::move(*taken)); });
-        });
+// Gives an assertion back on `queue`: after every take asked before, so none outlives its release.
+void releaseAssertionOn(platform::WorkQueue& queue, std::unique_ptr<platform::PowerAssertion> assertion) {
+    queue.write([held = std::shared_ptr<platform::PowerAssertion>(std::move(assertion))]() mutable { held.reset(); });
 }
 
 }  // namespace
+
+AwakeController::AwakeController()
+    : queue_(std::make_shared<platform::WorkQueue>("awake assertions", platform::Qos::userInitiated)),
+      answers_(queue_) {}
+
+AwakeController::~AwakeController() {
+    if (assertion_) release(std::move(assertion_));
+}
+
+void AwakeController::release(std::unique_ptr<platform::PowerAssertion> assertion) {
+    releaseAssertionOn(*queue_, std::move(assertion));
+}
 
 AwakeController::Observed AwakeController::observed() const {
     return {isActive(), session_, mode_, remaining_, lastFailure_};
@@ -43,37 +46,47 @@ void AwakeController::emitIfChanged(const Observed& before) {
 void AwakeController::start(AwakeMode mode, AwakeSession session, StartDone done) {
     const Observed before = observed();
     stopQuietly();
+    // The start decides the mode: a mode check still out no longer counts.
+    answers_.supersede();
 
-    const std::uint64_t generation = generation_;
     startDone_ = done ? std::move(done) : StartDone([](StartOutcome) {});
+    startingSession_ = session;
+    pendingMode_ = mode;
     const auto type = assertionType(mode);
     std::string name = AppInfo::displayName() + ": " + session.description();
+    // An answer that no longer counts (stopped, restarted, or the controller gone) is given back.
+    const auto giveBack = [queue = queue_](Taken taken) {
+        if (taken) releaseAssertionOn(*queue, std::move(*taken));
+    };
     const auto* app = std::get_if<AwakeSession::WhileAppRunning>(&session.kind);
     if (!app) {
-        takeAway(type, std::move(name),
-                 [this, alive = std::weak_ptr<int>(alive_), generation, mode, session](Taken taken) {
-                     if (alive.expired() || generation != generation_) return;
-                     started(mode, session, std::move(taken));
-                 });
+        answers_.write([power = platform::power(), type, name = std::move(name)] { return power->takeAssertion(type, name); },
+                       [this, mode, session](Taken taken) { started(mode, session, std::move(taken)); }, giveBack);
         emitIfChanged(before);
         return;
     }
-    // Finding the application's processes scans every process: the worker does that before it
+    // Finding the application's processes scans every process: the queue does that before it
     // asks for the assertion, and asks only when the application runs.
-    platform::GlobalQueue::shared(platform::Qos::userInitiated)
-        .async([this, alive = std::weak_ptr<int>(alive_), power = platform::power(), workspace = platform::workspace(),
-                bundleID = app->bundleID, type, name = std::move(name), generation, mode, session] {
-            std::vector<platform::ProcessID> found;
+    struct AppStart {
+        std::vector<platform::ProcessID> found;
+        std::optional<Taken> taken;
+    };
+    answers_.write(
+        [power = platform::power(), workspace = platform::workspace(), bundleID = app->bundleID, type,
+         name = std::move(name)] {
+            AppStart result;
             for (const auto& running : workspace->runningApplications(bundleID))
-                found.push_back(running.processIdentifier);
-            auto taken = std::make_shared<std::optional<Taken>>();
-            if (!found.empty()) *taken = power->takeAssertion(type, name);
-            platform::mainQueue().async([this, alive, generation, mode, session, found = std::move(found), taken] {
-                if (alive.expired() || generation != generation_) return;
-                if (!*taken) return appNotRunning(session);
-                watchedProcesses_ = found;
-                started(mode, session, std::move(**taken));
-            });
+                result.found.push_back(running.processIdentifier);
+            if (!result.found.empty()) result.taken = power->takeAssertion(type, name);
+            return result;
+        },
+        [this, mode, session](AppStart result) {
+            if (!result.taken) return appNotRunning(session);
+            watchedProcesses_ = std::move(result.found);
+            started(mode, session, std::move(*result.taken));
+        },
+        [giveBack](AppStart result) {
+            if (result.taken) giveBack(std::move(*result.taken));
         });
     emitIfChanged(before);
 }
@@ -82,6 +95,7 @@ void AwakeController::appNotRunning(const AwakeSession& session) {
     const auto* app = std::get_if<AwakeSession::WhileAppRunning>(&session.kind);
     Log::awake().notice("Not activating: {public} is not running", app ? app->name : std::string());
     auto done = std::exchange(startDone_, nullptr);
+    startingSession_.reset();
     // A mode asked for through this start is settled, and its picker redrawn.
     if (std::exchange(pendingMode_, std::nullopt)) changed.emit();
     done(StartOutcome::refused);
@@ -90,6 +104,7 @@ void AwakeController::appNotRunning(const AwakeSession& session) {
 void AwakeController::started(AwakeMode mode, const AwakeSession& session, Taken taken) {
     const Observed before = observed();
     auto done = std::exchange(startDone_, nullptr);
+    startingSession_.reset();
     // A mode asked for through this start is settled either way, and its picker redrawn.
     const bool settlesMode = std::exchange(pendingMode_, std::nullopt).has_value();
     const auto emitChange = [&] {
@@ -126,20 +141,25 @@ void AwakeController::started(AwakeMode mode, const AwakeSession& session, Taken
 }
 
 void AwakeController::chooseMode(AwakeMode mode) {
-    if (isActive() && session_) {
-        ++modeGeneration_;
-        start(mode, *session_);
-        // The restart's answer decides the mode.
-        pendingMode_ = mode;
+    // A running session, or one still starting, starts again in the mode: its answer decides it.
+    if (const auto running = isStarting() ? startingSession_ : isActive() ? session_ : std::nullopt) {
+        const AwakeSession session = *running;
+        start(mode, session);
         return;
     }
-    const std::uint64_t generation = ++modeGeneration_;
+    // Only the newest mode asked for is shown.
+    answers_.supersede();
     pendingMode_ = mode;
-    takeAway(assertionType(mode), AppInfo::displayName() + ": " + AwakeSession::indefinite().description(),
-             [this, alive = std::weak_ptr<int>(alive_), generation, mode](Taken taken) {
-                 if (alive.expired() || generation != modeGeneration_) return;
-                 modeAnswered(mode, taken ? std::nullopt : std::optional(taken.error()));
-             });
+    answers_.write(
+        [power = platform::power(), type = assertionType(mode),
+         name = AppInfo::displayName() + ": " + AwakeSession::indefinite().description()]()
+            -> std::optional<platform::PowerError> {
+            // The hold that tries the mode goes as soon as the answer is known.
+            auto taken = power->takeAssertion(type, name);
+            if (!taken) return taken.error();
+            return std::nullopt;
+        },
+        [this, mode](std::optional<platform::PowerError> refusal) { modeAnswered(mode, refusal); });
 }
 
 void AwakeController::modeAnswered(AwakeMode mode, const std::optional<platform::PowerError>& refusal) {
@@ -162,9 +182,11 @@ void AwakeController::stop() {
 }
 
 void AwakeController::stopQuietly() {
-    ++generation_;
     if (auto done = std::exchange(startDone_, nullptr)) {
-        // A restart in a new mode that is dropped leaves the mode as it was.
+        // The start's answer no longer counts: its clean-up gives back what it took. A restart in
+        // a new mode that is dropped leaves the mode as it was.
+        answers_.supersede();
+        startingSession_.reset();
         pendingMode_.reset();
         done(StartOutcome::superseded);
     }
@@ -174,7 +196,7 @@ void AwakeController::stopQuietly() {
     watchedProcesses_.clear();
     if (assertion_) {
         const auto identifier = assertion_->identifier();
-        assertion_.reset();
+        release(std::move(assertion_));
         Log::awake().info("Released awake assertion {}", identifier);
     }
     session_.reset();
@@ -184,7 +206,7 @@ void AwakeController::toggle(StartDone done) {
     if (isActive() || startDone_)
         stop();
     else
-        start(mode_, AwakeSession::indefinite(), std::move(done));
+        start(pendingMode_.value_or(mode_), AwakeSession::indefinite(), std::move(done));
 }
 
 void AwakeController::countDown() {

@@ -1,8 +1,9 @@
 #pragma once
 // Keep awake: at most one power assertion, held for one session at a time. Main thread only;
 // `changed` is emitted after an operation that changed one of the observable values. logind
-// answers in its own time, so the assertion is taken on a worker and the session begins when its
-// answer comes back; a stop or a later start before then drops that answer.
+// answers in its own time, so every take and release runs on one serial queue, in the order asked,
+// and a session begins when its answer comes back; a stop or a later start before then drops that
+// answer, and the assertion it took is released.
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -13,6 +14,7 @@
 
 #include "AwakeKit/AwakeMode.h"
 #include "AwakeKit/AwakeSession.h"
+#include "PlatformKit/dispatch/Answers.h"
 #include "PlatformKit/dispatch/RepeatingTimer.h"
 #include "PlatformKit/dispatch/Signal.h"
 #include "PlatformKit/power/Power.h"
@@ -29,9 +31,9 @@ public:
     enum class StartOutcome { held, refused, superseded };
     using StartDone = std::function<void(StartOutcome)>;
 
-    AwakeController() = default;
+    AwakeController();
     // Releases a held assertion without a log line.
-    ~AwakeController() = default;
+    ~AwakeController();
     AwakeController(const AwakeController&) = delete;
     AwakeController& operator=(const AwakeController&) = delete;
 
@@ -41,8 +43,9 @@ public:
     void start(AwakeMode mode, AwakeSession session, StartDone done = {});
     void stop();
     void toggle(StartDone done = {});
-    // The mode for the next session: a running session starts again in it; otherwise an assertion
-    // in that mode is taken and given back at once, so a mode the system refuses is never kept.
+    // The mode for the next session: a running or starting session starts again in it; otherwise
+    // an assertion in that mode is taken and given back at once, so a mode the system refuses is
+    // never kept.
     void chooseMode(AwakeMode mode);
 
     bool isActive() const { return assertion_ != nullptr; }
@@ -68,6 +71,9 @@ public:
 
     platform::Signal<> changed;
 
+    // Where takes and releases run (tests wait on it).
+    platform::WorkQueue& queue() const { return *queue_; }
+
 private:
     struct Observed {
         bool isActive;
@@ -83,8 +89,10 @@ private:
     void stopQuietly();
     // The start of a session bound to an application that no longer runs is refused.
     void appNotRunning(const AwakeSession& session);
-    void started(AwakeMode mode, const AwakeSession& session,
-                 std::expected<std::unique_ptr<platform::PowerAssertion>, platform::PowerError> taken);
+    using Taken = std::expected<std::unique_ptr<platform::PowerAssertion>, platform::PowerError>;
+    void started(AwakeMode mode, const AwakeSession& session, Taken taken);
+    // Gives an assertion back on the queue, after whatever was asked of it before.
+    void release(std::unique_ptr<platform::PowerAssertion> assertion);
     void modeAnswered(AwakeMode mode, const std::optional<platform::PowerError>& refusal);
     void countDown();
     void checkWatchedApp();
@@ -98,13 +106,13 @@ private:
     // The instances of the watched application when its session started; the first to end ends it.
     std::unique_ptr<platform::RepeatingTimer> appWatch_;
     std::vector<platform::ProcessID> watchedProcesses_;
-    // Each start and stop counts one up, so an answer for an earlier one is dropped.
-    std::uint64_t generation_ = 0;
-    std::uint64_t modeGeneration_ = 0;
     StartDone startDone_;
+    // The session a start asks for until its answer comes.
+    std::optional<AwakeSession> startingSession_;
     std::optional<AwakeMode> pendingMode_;
-    // Answers from the worker hold this weakly, so none reaches a controller that went.
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    // Takes and releases, one at a time: a release never overtakes the take it undoes.
+    std::shared_ptr<platform::WorkQueue> queue_;
+    platform::Answers answers_;
 };
 
 }  // namespace pellory

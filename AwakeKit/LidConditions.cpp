@@ -2,8 +2,6 @@
 
 #include <memory>
 
-#include "PlatformKit/dispatch/GlobalQueue.h"
-#include "PlatformKit/dispatch/MainQueue.h"
 
 namespace pellory {
 
@@ -19,13 +17,13 @@ LidConditions conditionsFrom(platform::PowerReadings readings) {
 
 LidConditions LidConditions::read() { return conditionsFrom(platform::power()->readings()); }
 
-void LidConditions::readAway(std::function<void(LidConditions)> answer) {
-    // The backend is picked on the caller's thread, where the slots are installed.
-    platform::GlobalQueue::shared(platform::Qos::utility)
-        .async([power = platform::power(), answer = std::move(answer)] {
-            auto conditions = std::make_shared<LidConditions>(conditionsFrom(power->readings()));
-            platform::mainQueue().async([answer, conditions] { answer(std::move(*conditions)); });
-        });
+std::function<LidConditions()> LidConditions::reader() {
+    return [power = platform::power()] { return conditionsFrom(power->readings()); };
+}
+
+std::shared_ptr<platform::WorkQueue> LidConditions::queue() {
+    static const auto shared = std::make_shared<platform::WorkQueue>("lid conditions", platform::Qos::utility);
+    return shared;
 }
 
 std::string rawValue(PowerSource source) { return source == PowerSource::battery ? "battery" : "powerAdapter"; }

@@ -2,11 +2,13 @@
 // The present conditions that decide whether this computer keeps running with its lid closed,
 // and the two power sources the lid watcher tells apart.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "PlatformKit/dispatch/WorkQueue.h"
 #include "PlatformKit/power/Power.h"
 
 namespace pellory {
@@ -32,8 +34,11 @@ struct LidConditions {
     // From the installed power backend; never fails (see platform::PowerReadings). It asks logind,
     // so never on the main thread.
     static LidConditions read();
-    // Reads on a worker and hands the conditions to `answer` on the main thread.
-    static void readAway(std::function<void(LidConditions)> answer);
+    // The same read over the backend installed now (picked on the caller's thread, where the
+    // slots are installed), to run on `queue()`.
+    static std::function<LidConditions()> reader();
+    // The one queue the lid's readings are taken on.
+    static std::shared_ptr<platform::WorkQueue> queue();
 
     friend bool operator==(const LidConditions&, const LidConditions&) = default;
 };

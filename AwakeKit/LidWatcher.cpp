@@ -10,11 +10,7 @@ LidWatcher::LidWatcher(LidJournal journal) : journal_(std::move(journal)) {}
 void LidWatcher::start() {
     if (started_) return;
     started_ = true;
-    LidConditions::readAway(
-        [this, alive = std::weak_ptr<int>(alive_), generation = ++generation_](LidConditions conditions) {
-            if (alive.expired() || generation != generation_) return;
-            began(conditions);
-        });
+    readings_.ask(LidConditions::reader(), [this](const LidConditions& conditions) { began(conditions); });
 }
 
 void LidWatcher::began(const LidConditions& conditions) {
@@ -27,22 +23,15 @@ void LidWatcher::began(const LidConditions& conditions) {
 
 void LidWatcher::stop() {
     started_ = false;
-    ++generation_;
-    reading_ = false;
+    readings_.supersede();
     timer_.reset();
     sleepObserver_ = {};
 }
 
 void LidWatcher::poll() {
     // A slow logind answers one poll before the next asks.
-    if (reading_) return;
-    reading_ = true;
-    LidConditions::readAway(
-        [this, alive = std::weak_ptr<int>(alive_), generation = generation_](LidConditions conditions) {
-            if (alive.expired() || generation != generation_) return;
-            reading_ = false;
-            polled(conditions);
-        });
+    if (readings_.isBusy()) return;
+    readings_.ask(LidConditions::reader(), [this](const LidConditions& conditions) { polled(conditions); });
 }
 
 void LidWatcher::polled(const LidConditions& conditions) {

@@ -2,15 +2,15 @@
 // Notices lid closes and records whether the computer then slept or kept running: a poll every
 // five seconds sees the lid close, a will-sleep notification while the last reading has it closed
 // records "slept", and a close that lasts `settle` seconds without sleep records "keptRunning".
-// Main thread only; each reading asks logind on a worker and is taken when its answer comes (a
-// poll while one is out asks nothing more). The last reading decides at will-sleep: one asked for
+// Main thread only; each reading asks logind on the lid's queue and is taken when its answer comes,
+// newest last (a poll while one is out asks nothing more). The last reading decides at will-sleep: one asked for
 // then would be answered after the machine woke.
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 
 #include "AwakeKit/LidJournal.h"
+#include "PlatformKit/dispatch/Answers.h"
 #include "PlatformKit/dispatch/RepeatingTimer.h"
 #include "PlatformKit/dispatch/Signal.h"
 
@@ -59,10 +59,8 @@ private:
     bool wasClosed_ = false;
     std::optional<Pending> pending_;
     platform::ScopedConnection sleepObserver_;
-    bool reading_ = false;
-    // Each start and stop counts one up, so an answer for an earlier one is dropped.
-    std::uint64_t generation_ = 0;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    // A stop drops the readings asked before it.
+    platform::Answers readings_{LidConditions::queue(), platform::Answers::Policy::latestWins};
 };
 
 }  // namespace pellory

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "PlatformKit/dispatch/FirstToFinish.h"
-#include "PlatformKit/dispatch/GlobalQueue.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "fanshared/FanHelperIdentity.h"
 
@@ -21,23 +20,24 @@ Result mapped(const std::expected<void, platform::ServiceError>& result) {
 
 using platform::FirstToFinish;
 
-// Runs `done` on the main queue with the first of `ask`'s answer and the deadline's failure.
-void firstOfAnswerAndDeadline(double deadline, HelperInstallerError late,
-                              const std::function<void(std::function<void(Result)>)>& ask,
-                              FanHelperInstaller::Done done) {
-    auto gate = std::make_shared<FirstToFinish>();
-    auto shared = std::make_shared<FanHelperInstaller::Done>(std::move(done));
-    // The deadline is scheduled first and never cancelled: it fires and finds the gate taken.
-    platform::GlobalQueue::shared(platform::Qos::defaultQos)
-        .asyncAfter(platform::seconds(deadline), [gate, shared, late = std::move(late)] {
-            if (!gate->take()) return;
-            platform::mainQueue().async([shared, late] { (*shared)(std::unexpected(late)); });
-        });
-    ask([gate, shared](Result result) {
-        if (!gate->take()) return;
-        platform::mainQueue().async([shared, result = std::move(result)] { (*shared)(result); });
-    });
-}
+// Hands `done` the first of the answer and the deadline's failure, on the main queue. The gate is
+// taken by whichever comes first; the deadline is never cancelled and finds it taken.
+struct FirstOfAnswerAndDeadline {
+    std::shared_ptr<FirstToFinish> gate = std::make_shared<FirstToFinish>();
+    std::shared_ptr<FanHelperInstaller::Done> done;
+
+    FirstOfAnswerAndDeadline(double deadline, HelperInstallerError late, FanHelperInstaller::Done then)
+        : done(std::make_shared<FanHelperInstaller::Done>(std::move(then))) {
+        platform::mainQueue().asyncAfter(platform::seconds(deadline),
+                                         [gate = gate, done = done, late = std::move(late)] {
+                                             if (gate->take()) (*done)(std::unexpected(late));
+                                         });
+    }
+    // On the main thread.
+    void answer(const Result& result) const {
+        if (gate->take()) (*done)(result);
+    }
+};
 
 }  // namespace
 
@@ -53,7 +53,13 @@ HelperInstallerError HelperInstallerError::from(const platform::ServiceError& er
     return {error.kind == platform::ServiceError::Kind::cancelled ? Kind::cancelled : Kind::failed, error.message};
 }
 
-DaemonInstaller::DaemonInstaller(std::shared_ptr<platform::SystemService> service) : service_(std::move(service)) {}
+std::shared_ptr<platform::WorkQueue> fanHelperQueue() {
+    static const auto shared = std::make_shared<platform::WorkQueue>("fan helper service", platform::Qos::userInitiated);
+    return shared;
+}
+
+DaemonInstaller::DaemonInstaller(std::shared_ptr<platform::SystemService> service)
+    : service_(std::move(service)), answers_(fanHelperQueue()) {}
 
 std::shared_ptr<DaemonInstaller> DaemonInstaller::make() {
     return std::make_shared<DaemonInstaller>(platform::systemServices()->service(FanHelperIdentity::unitName));
@@ -61,35 +67,27 @@ std::shared_ptr<DaemonInstaller> DaemonInstaller::make() {
 
 void DaemonInstaller::readStatus(StatusDone done) {
     // systemctl answers in its own time: never on the main thread.
-    platform::GlobalQueue::shared(platform::Qos::userInitiated)
-        .async([service = service_, done = std::move(done)]() mutable {
-            auto state = service->state();
-            platform::mainQueue().async([done = std::move(done), state = std::move(state)] { done(state); });
-        });
+    answers_.ask([service = service_] { return service->state(); }, std::move(done));
 }
 
 void DaemonInstaller::registerHelper(Done done) {
     // The system may ask for a password and wait for the user: never on the main thread.
-    firstOfAnswerAndDeadline(
-        registerDeadline, HelperInstallerError::registerTimedOut(),
-        [service = service_](std::function<void(Result)> answer) {
-            platform::GlobalQueue::shared(platform::Qos::userInitiated).async([service, answer = std::move(answer)] {
-                answer(mapped(service->registerService()));
-            });
-        },
-        std::move(done));
+    FirstOfAnswerAndDeadline first(registerDeadline, HelperInstallerError::registerTimedOut(), std::move(done));
+    answers_.write([service = service_] { return mapped(service->registerService()); },
+                   [first](const Result& result) { first.answer(result); });
 }
 
 void DaemonInstaller::unregister(Done done) {
-    firstOfAnswerAndDeadline(
-        unregisterDeadline, HelperInstallerError::unregisterTimedOut(),
-        [service = service_](std::function<void(Result)> answer) {
-            service->unregisterService(
-                [answer = std::move(answer)](std::expected<void, platform::ServiceError> result) {
-                    answer(mapped(result));
-                });
+    // The removal is asked in turn after what was asked before; the system answers it on a thread
+    // of its choosing.
+    FirstOfAnswerAndDeadline first(unregisterDeadline, HelperInstallerError::unregisterTimedOut(), std::move(done));
+    answers_.write(
+        [service = service_, first] {
+            service->unregisterService([first](const std::expected<void, platform::ServiceError>& result) {
+                platform::mainQueue().async([first, result = mapped(result)] { first.answer(result); });
+            });
         },
-        std::move(done));
+        [] {});
 }
 
 void DaemonInstaller::openLoginItems() { service_->openApproval(); }

@@ -3,12 +3,15 @@
 // and the installer over the platform's service for the helper's unit. Registering may wait for
 // the user's password, so it and every status read run off the main thread and report back
 // there; registering and removing are bounded by the same deadline, and whichever of the system's
-// answer and the deadline comes first decides.
+// answer and the deadline comes first decides. Reads, registrations and removals run on one serial
+// queue in the order asked, and answer in that order, so a read asked before a reinstall never
+// lands after it.
 #include <expected>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "PlatformKit/dispatch/Answers.h"
 #include "PlatformKit/services/SystemService.h"
 
 namespace pellory {
@@ -28,6 +31,10 @@ struct HelperInstallerError {
     std::string description() const { return message; }
     friend bool operator==(const HelperInstallerError&, const HelperInstallerError&) = default;
 };
+
+// The one queue the helper's service is read and changed on, and the fans read for the fan
+// controller: one at a time, in the order asked (tests wait on it).
+std::shared_ptr<platform::WorkQueue> fanHelperQueue();
 
 class FanHelperInstaller {
 public:
@@ -63,6 +70,7 @@ public:
 
 private:
     std::shared_ptr<platform::SystemService> service_;
+    platform::Answers answers_;
 };
 
 }  // namespace pellory

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "CoreKit/logs/DiagnosticLog.h"
-#include "PlatformKit/dispatch/GlobalQueue.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "fanshared/FanHelperIdentity.h"
 #include "fanshared/FanKeys.h"
@@ -118,12 +117,8 @@ std::shared_ptr<platform::Cancellable> FanController::after(double seconds, Then
     return platform::mainQueue().asyncAfter(platform::seconds(seconds), weakly<>(std::move(then)));
 }
 
-void FanController::offMain(platform::Qos qos, const ReadFans& read, std::function<void(std::optional<bool>)> then) {
-    auto done = weakly<std::optional<bool>>(std::move(then));
-    platform::GlobalQueue::shared(qos).async([read, done] {
-        const auto answer = read ? read() : std::nullopt;
-        platform::mainQueue().async([done, answer] { done(answer); });
-    });
+void FanController::readFans(const ReadFans& read, std::function<void(std::optional<bool>)> then) {
+    fanReads_.ask([read]() -> std::optional<bool> { return read ? read() : std::nullopt; }, std::move(then));
 }
 
 template <class T>
@@ -382,7 +377,7 @@ void FanController::pollStatus(Then done) {
 void FanController::noteFanModes() {
     if (status_ || modeReadTask_ || service_.status != ServiceStatus::enabled) return;
     modeReadTask_ = std::make_shared<Task>();
-    offMain(platform::Qos::utility, readManualFans_, [this](std::optional<bool> answer) {
+    readFans(readManualFans_, [this](std::optional<bool> answer) {
         modeReadTask_.reset();
         if (answer) assign(sawManualFan_, *answer);
     });
@@ -633,7 +628,6 @@ FanController::State FanController::currentState() const {
 // The last status stays: after an idle disconnect it still says whether fans this program set
 // are owed a hand-back, which keeps a reinstall from replacing a helper that holds them.
 void FanController::dropClient() {
-    ++generation_;
     if (client_) client_->invalidate();
     client_.reset();
     helperVerified_ = false;
@@ -756,7 +750,7 @@ void FanController::hasFansToBoost(ThenBool then) {
         then(false);
     };
     if (hasFans_) return decide();
-    offMain(platform::Qos::userInitiated, readHasFans_, [this, decide](std::optional<bool> answer) {
+    readFans(readHasFans_, [this, decide](std::optional<bool> answer) {
         hasFans_ = answer;
         decide();
     });
@@ -1176,7 +1170,7 @@ void FanController::handBackStep(bool releaseWish, bool overrideWish, bool asked
     if (status_) return tail();
     readService([this, tail](const platform::ServiceState& service) {
         if (service.status != ServiceStatus::enabled) return tail();
-        offMain(platform::Qos::utility, readManualFans_, [this, tail](std::optional<bool> answer) {
+        readFans(readManualFans_, [this, tail](std::optional<bool> answer) {
             if (answer) assign(sawManualFan_, *answer);
             tail();
         });
@@ -1188,20 +1182,24 @@ void FanController::handBackStep(bool releaseWish, bool overrideWish, bool asked
 std::shared_ptr<FanHelperClient> FanController::connectedClient() {
     if (client_) return client_;
     if (!bundle_) return nullptr;
-    const int g = ++generation_;
     auto options = options_.clientOptions ? options_.clientOptions(*bundle_) : FanHelperClient::optionsFor(*bundle_);
-    client_ =
-        FanHelperClient::make(std::move(options), weakly<>([this, g] { helperInterrupted(g); }), weakly<>([this, g] {
-                                  if (g == generation_) failed(Failure::of(Failure::Kind::invalidated), client_);
-                              }),
-                              weakly<>([this, g] {
-                                  if (g == generation_) failed(Failure::of(Failure::Kind::refused), client_);
-                              }));
+    // Each event names its connection: one of a connection since dropped or replaced is ignored.
+    auto made = std::make_shared<std::weak_ptr<FanHelperClient>>();
+    const auto isCurrent = [this, made] { return client_ && made->lock() == client_; };
+    client_ = FanHelperClient::make(std::move(options), weakly<>([this, isCurrent] {
+                                        if (isCurrent()) helperInterrupted();
+                                    }),
+                                    weakly<>([this, isCurrent] {
+                                        if (isCurrent()) failed(Failure::of(Failure::Kind::invalidated), client_);
+                                    }),
+                                    weakly<>([this, isCurrent] {
+                                        if (isCurrent()) failed(Failure::of(Failure::Kind::refused), client_);
+                                    }));
+    *made = client_;
     return client_;
 }
 
-void FanController::helperInterrupted(int g) {
-    if (g != generation_) return;
+void FanController::helperInterrupted() {
     helperVerified_ = false;
     const bool wasAsking = hasRequest_;
     const bool believed = isOneOf(state_, {Kind::boosting, Kind::starting});

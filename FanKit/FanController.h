@@ -17,7 +17,7 @@
 #include "FanKit/FanHelperClient.h"
 #include "FanKit/FanJudgments.h"
 #include "FanKit/FanMonitor.h"
-#include "PlatformKit/dispatch/Qos.h"
+#include "PlatformKit/dispatch/Answers.h"
 #include "PlatformKit/dispatch/Signal.h"
 #include "fanshared/FanHelperReply.h"
 
@@ -143,7 +143,8 @@ private:
     template <class... Args, class F>
     std::function<void(Args...)> weakly(F body);
     std::shared_ptr<platform::Cancellable> after(double seconds, Then then);
-    void offMain(platform::Qos qos, const ReadFans& read, std::function<void(std::optional<bool>)> then);
+    // Reads the fans on fanHelperQueue(); `then` runs while the controller lives.
+    void readFans(const ReadFans& read, std::function<void(std::optional<bool>)> then);
     template <class T>
     void paced(std::function<void(FanHelperClient::Completion<T>)> call, FanHelperClient::Completion<T> done);
     template <class T>
@@ -201,7 +202,7 @@ private:
     void handBackStep(bool releaseWish, bool overrideWish, bool asked, Then then);
 
     std::shared_ptr<FanHelperClient> connectedClient();
-    void helperInterrupted(int generation);
+    void helperInterrupted();
     void updatePolling();
     void pollLoop(const TaskRef& task);
     void scheduleDisconnect();
@@ -227,7 +228,6 @@ private:
     std::optional<bool> hasFans_;
     TaskRef modeReadTask_;
     std::shared_ptr<FanHelperClient> client_;
-    int generation_ = 0;
     bool helperVerified_ = false;
     bool hasRequest_ = false;
     std::optional<FanPreset> notedTakeover_;
@@ -250,6 +250,7 @@ private:
     TaskRef interruptionPoll_;
     TaskRef approvalTask_;
     TaskRef disconnectTask_;
+    platform::Answers fanReads_{fanHelperQueue()};
 };
 
 }  // namespace pellory

@@ -4,8 +4,6 @@
 
 #include "CoreKit/logs/DiagnosticLog.h"
 #include "PlatformKit/dispatch/Clock.h"
-#include "PlatformKit/dispatch/GlobalQueue.h"
-#include "PlatformKit/dispatch/MainQueue.h"
 #include "fanshared/FanLog.h"
 #include "fanshared/SMCReader.h"
 
@@ -28,6 +26,11 @@ FanMonitor::FanMonitor(const TransportFactory& transport, std::shared_ptr<platfo
       log_(log) {}
 
 FanMonitor::~FanMonitor() = default;
+
+std::shared_ptr<platform::WorkQueue> FanMonitor::sampleQueue() {
+    static const auto shared = std::make_shared<platform::WorkQueue>("fan monitor", platform::Qos::utility);
+    return shared;
+}
 
 std::optional<double> FanMonitor::pollInterval(int watchers, bool alwaysOn) {
     if (watchers >= 1) return watchedInterval;
@@ -64,16 +67,9 @@ void FanMonitor::reschedule() {
 }
 
 void FanMonitor::refresh() {
-    if (isReading_) return;
-    isReading_ = true;
-    std::weak_ptr<FanMonitor*> alive = alive_;
-    platform::GlobalQueue::shared(platform::Qos::utility)
-        .async([alive, reader = reader_, sensors = sensors_, layout = layout_] {
-            auto result = sample(*reader, *sensors, layout);
-            platform::mainQueue().async([alive, result = std::move(result)]() mutable {
-                if (auto monitor = alive.lock()) (*monitor)->apply(std::move(result));
-            });
-        });
+    if (samples_.isBusy()) return;
+    samples_.ask([reader = reader_, sensors = sensors_, layout = layout_] { return sample(*reader, *sensors, layout); },
+                 [this](Sample result) { apply(std::move(result)); });
 }
 
 FanMonitor::Sample FanMonitor::sample(SMCReader& reader, ThermalSensors& sensors, std::optional<FanLayout> layout) {
@@ -102,7 +98,6 @@ FanMonitor::Sample FanMonitor::sample(SMCReader& reader, ThermalSensors& sensors
 }
 
 void FanMonitor::apply(Sample sample) {
-    isReading_ = false;
     bool changedAny = false;
     changedAny |= store(layout_, sample.layout);
     changedAny |= store(fans_, std::move(sample.fans));

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "PlatformKit/dispatch/Answers.h"
 #include "PlatformKit/dispatch/RepeatingTimer.h"
 #include "PlatformKit/dispatch/Signal.h"
 #include "PlatformKit/fans/SMCTransport.h"
@@ -56,6 +57,8 @@ public:
     bool hasNoFanController() const { return hasNoController_; }
     std::optional<double> hottest() const { return thermal_ ? thermal_->hottest : std::nullopt; }
     int sensorCount() const { return thermal_ ? thermal_->validCount : 0; }
+    // Where every monitor's samples are read, one at a time (tests wait on it).
+    static std::shared_ptr<platform::WorkQueue> sampleQueue();
     // Whether a poll timer runs, and at which interval.
     std::optional<double> timerInterval() const { return timer_ ? timerInterval_ : std::nullopt; }
 
@@ -89,11 +92,10 @@ private:
     std::unique_ptr<platform::RepeatingTimer> timer_;
     std::optional<double> timerInterval_;
     int watchers_ = 0;
-    bool isReading_ = false;
     std::optional<std::string> loggedFailure_;
     DiagnosticLog* log_ = nullptr;
-    // Gone with the monitor, so a sample that comes back after it is dropped.
-    std::shared_ptr<FanMonitor*> alive_ = std::make_shared<FanMonitor*>(this);
+    // One sample at a time; one that comes back after the monitor went is dropped.
+    platform::Answers samples_{sampleQueue()};
 };
 
 }  // namespace pellory

@@ -1,13 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "AwakeKit/AwakeController.h"
-#include "PlatformKit/dispatch/GlobalQueue.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/testing/CapturingLogSink.h"
+#include "PlatformKit/testing/ManualWork.h"
 #include "PlatformKit/testing/SimPlatform.h"
 
 namespace pellory {
@@ -77,16 +78,17 @@ protected:
         return lines;
     }
     SimPower& power() { return sim_.power(); }
-    // The assertion is taken on a worker; its answer comes back through the main queue.
+    // Takes and releases wait for the test; each answer comes back through the main queue.
     void settle() {
-        platform::GlobalQueue::shared(platform::Qos::userInitiated).waitUntilIdle();
-        loop_.runUntilIdle();
+        while (work_.runAll() + loop_.runUntilIdle() > 0) {
+        }
     }
     platform::WallTime now() const { return platform::clock()->now(); }
 
     platform::ManualMainLoop loop_;
     platform::testing::CapturedLog log_;
     platform::testing::SimPlatform sim_;
+    platform::testing::ManualWork work_;
     AwakeController awake_;
 };
 
@@ -110,8 +112,9 @@ TEST_F(AwakeControllerTest, AnIndefiniteSessionHoldsOneNamedAssertionUntilStoppe
     awake_.stop();
     EXPECT_FALSE(awake_.isActive());
     EXPECT_EQ(awake_.session(), std::nullopt);
-    EXPECT_TRUE(power().held().empty());
     EXPECT_EQ(changes, 2);
+    settle();
+    EXPECT_TRUE(power().held().empty());
     EXPECT_EQ(awakeLines(), (std::vector<std::string>{"Awake assertion 1 held: PreventUserIdleDisplaySleep",
                                                       "Released awake assertion 1"}));
 
@@ -137,6 +140,7 @@ TEST_F(AwakeControllerTest, ATimedSessionCountsDownAndEndsAtItsDate) {
     loop_.advance(std::chrono::seconds(1));
     EXPECT_FALSE(awake_.isActive());
     EXPECT_EQ(awake_.remaining(), std::nullopt);
+    settle();
     EXPECT_TRUE(power().held().empty());
     EXPECT_EQ(awake_.mode(), AwakeMode::allowDisplaySleep) << "the mode is never cleared";
     EXPECT_TRUE(log_.contains("awake", "Timed awake session elapsed"));
@@ -313,9 +317,100 @@ TEST_F(AwakeControllerTest, TheControllerGoingAwayReleasesItsAssertionSilently) 
         settle();
         log_.clear();
     }
+    settle();
     EXPECT_TRUE(power().held().empty());
     EXPECT_TRUE(awakeLines().empty());
     loop_.advance(std::chrono::minutes(10));  // no tick reaches the gone controller
+}
+
+TEST_F(AwakeControllerTest, TheModeShownIsTheModeHeldWhicheverOfAStartAndAModeChangeIsAskedFirst) {
+    const struct {
+        const char* name;
+        std::function<void(AwakeController&)> ask;
+    } cases[] = {
+        {"a mode chosen while a start waits for its answer",
+         [](AwakeController& awake) {
+             awake.start(AwakeMode::keepDisplayOn, AwakeSession::indefinite());
+             awake.chooseMode(AwakeMode::allowDisplaySleep);
+         }},
+        {"keep awake switched on while a chosen mode waits for its answer",
+         [](AwakeController& awake) {
+             awake.chooseMode(AwakeMode::allowDisplaySleep);
+             awake.toggle();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AwakeController awake;
+        c.ask(awake);
+        // Each answer lands before the next job runs.
+        while (work_.runNext()) loop_.runUntilIdle();
+        settle();
+        EXPECT_TRUE(awake.isActive());
+        EXPECT_EQ(awake.mode(), AwakeMode::allowDisplaySleep);
+        EXPECT_EQ(awake.pendingMode(), std::nullopt);
+        ASSERT_EQ(power().held().size(), 1u) << "exactly one assertion is held";
+        EXPECT_EQ(power().held()[0].type, assertionType(awake.mode()));
+        awake.stop();
+        settle();
+    }
+}
+
+TEST_F(AwakeControllerTest, AStopBeforeTheStartAnswersLeavesNoAssertionHeld) {
+    awake_.start(AwakeMode::keepDisplayOn, AwakeSession::indefinite());
+    awake_.stop();
+    ASSERT_TRUE(work_.runNext()) << "the take runs after the stop";
+    EXPECT_EQ(power().held().size(), 1u);
+    loop_.runUntilIdle();
+    settle();
+    EXPECT_FALSE(awake_.isActive());
+    EXPECT_EQ(awake_.mode(), AwakeMode::keepDisplayOn);
+    EXPECT_EQ(power().taken(), 1);
+    EXPECT_TRUE(power().held().empty()) << "the answer that no longer counts is given back";
+}
+
+// Owners that go while their work is held: the work runs, nothing reaches them, and what the
+// work took is given back.
+TEST_F(AwakeControllerTest, AnOwnerThatGoesBeforeItsAnswerIsNotReachedAndHoldsNothing) {
+    sim_.world().addApp("org.example.Render", "Render");
+    const struct {
+        const char* name;
+        std::function<std::function<void()>()> ask;  // asks, and returns what ends the owner
+        int takes;
+    } cases[] = {
+        {"a start",
+         [] {
+             auto awake = std::make_shared<AwakeController>();
+             awake->start(AwakeMode::keepDisplayOn, AwakeSession::indefinite(), [](auto) {});
+             return std::function<void()>([awake]() mutable { awake.reset(); });
+         },
+         1},
+        {"a start bound to an application",
+         [] {
+             auto awake = std::make_shared<AwakeController>();
+             awake->start(AwakeMode::keepDisplayOn, AwakeSession::whileAppRunning("org.example.Render", "Render"));
+             return std::function<void()>([awake]() mutable { awake.reset(); });
+         },
+         1},
+        {"a mode check",
+         [] {
+             auto awake = std::make_shared<AwakeController>();
+             awake->chooseMode(AwakeMode::allowDisplaySleep);
+             return std::function<void()>([awake]() mutable { awake.reset(); });
+         },
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = power().taken();
+        auto end = c.ask();
+        ASSERT_GT(work_.pending(), 0u);
+        end();
+        settle();
+        loop_.advance(std::chrono::minutes(1));
+        EXPECT_EQ(power().taken() - before, c.takes);
+        EXPECT_TRUE(power().held().empty());
+    }
 }
 
 }  // namespace

@@ -10,9 +10,9 @@
 #include "AwakeKit/LidJournal.h"
 #include "AwakeKit/LidVerdict.h"
 #include "AwakeKit/LidWatcher.h"
-#include "PlatformKit/dispatch/GlobalQueue.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/foundation/Date.h"
+#include "PlatformKit/testing/ManualWork.h"
 #include "PlatformKit/testing/SimPlatform.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 
@@ -193,16 +193,17 @@ protected:
         sim_.power().current.isOnPowerAdapter = onAdapter;
     }
     std::optional<LidObservation> seen(PowerSource source) const { return watcher_.journal().observation(source); }
-    // Each reading asks on a worker; its answer comes back through the main queue.
+    // Each reading waits for the test; its answer comes back through the main queue.
     void settle() {
-        platform::GlobalQueue::shared(platform::Qos::utility).waitUntilIdle();
-        loop_.runUntilIdle();
+        while (work_.runAll() + loop_.runUntilIdle() > 0) {
+        }
     }
     void advance(platform::Duration duration) {
         loop_.advance(duration);
         settle();
     }
 
+    platform::testing::ManualWork work_;
     LidWatcher watcher_{LidJournal(store_)};
     int changes_ = 0;
 };
@@ -289,6 +290,36 @@ TEST_F(LidWatcherTest, AMachineWithoutALidSwitchIsNotPolled) {
     watcher_.start();
     settle();
     EXPECT_TRUE(watcher_.isPolling());
+}
+
+TEST_F(LidWatcherTest, AReadingAskedBeforeARestartNeverDecidesTheRestartedWatcher) {
+    watcher_.start();  // reads an open lid, but has not run yet
+    watcher_.stop();
+    setLid(true);
+    watcher_.start();
+    settle();
+    EXPECT_TRUE(watcher_.wasClosed()) << "the newest reading decides";
+    EXPECT_TRUE(watcher_.isPolling());
+
+    // Stopped while its reading runs: the reading's answer starts nothing.
+    watcher_.stop();
+    setLid(false);
+    watcher_.start();
+    ASSERT_TRUE(work_.runNext());
+    watcher_.stop();
+    settle();
+    EXPECT_FALSE(watcher_.isPolling());
+    EXPECT_TRUE(watcher_.wasClosed()) << "the dropped reading changed nothing";
+}
+
+TEST_F(LidWatcherTest, AWatcherThatGoesBeforeItsReadingAnswersIsNotReached) {
+    auto watcher = std::make_unique<LidWatcher>(LidJournal(store_));
+    watcher->start();
+    watcher.reset();
+    setLid(true);
+    settle();
+    loop_.advance(1min);
+    EXPECT_EQ(work_.pending(), 0u) << "no poll was set up for the gone watcher";
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "FanKit/DaemonInstaller.h"
-#include "PlatformKit/dispatch/GlobalQueue.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 
 namespace pellory {
@@ -24,8 +23,7 @@ struct InstallerRig {
 
     void settle() {
         for (int i = 0; i < 3; ++i) {
-            platform::GlobalQueue::shared(platform::Qos::defaultQos).waitUntilIdle();
-            platform::GlobalQueue::shared(platform::Qos::userInitiated).waitUntilIdle();
+            fanHelperQueue()->waitUntilIdle();
             loop.runUntilIdle();
         }
     }
@@ -157,17 +155,15 @@ TEST(DaemonInstallerTest, RemovingWaitsForThePasswordAsLongAsInstallingDoes) {
             installer.registerHelper(done);
         // The prompt is still open long after the old 20 seconds.
         loop.advance(platform::seconds(platform::SystemService::passwordWait));
-        platform::GlobalQueue::shared(platform::Qos::defaultQos).waitUntilIdle();
         loop.runUntilIdle();
         EXPECT_FALSE(outcome);
         loop.advance(platform::seconds(DaemonInstaller::registerDeadline - platform::SystemService::passwordWait));
-        platform::GlobalQueue::shared(platform::Qos::defaultQos).waitUntilIdle();
         loop.runUntilIdle();
         ASSERT_TRUE(outcome);
         EXPECT_EQ(*outcome, std::unexpected(removing ? HelperInstallerError::unregisterTimedOut()
                                                      : HelperInstallerError::registerTimedOut()));
         service->close();
-        platform::GlobalQueue::shared(platform::Qos::userInitiated).waitUntilIdle();
+        fanHelperQueue()->waitUntilIdle();
         loop.runUntilIdle();
     }
 }

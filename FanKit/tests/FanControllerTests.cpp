@@ -16,11 +16,13 @@
 
 #include "CoreKit/logs/DiagnosticLog.h"
 #include "FanKit/DaemonInstaller.h"
+#include "FanKit/FanMonitor.h"
 #include "FanKit/FanController.h"
 #include "FanKit/tests/HelperStandIns.h"
 #include "PlatformKit/codeidentity/ExecutableFile.h"
 #include "PlatformKit/dispatch/GlobalQueue.h"
 #include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/testing/ManualWork.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 #include "signing/CodeIdentity.h"
 #include "signing/PeerChecks.h"
@@ -88,6 +90,8 @@ struct Rig {
     // a read of the service off the main thread is one more round before a helper call.
     void settle() {
         for (int i = 0; i < 20; ++i) {
+            fanHelperQueue()->waitUntilIdle();
+            FanMonitor::sampleQueue()->waitUntilIdle();
             for (const auto qos : {platform::Qos::utility, platform::Qos::userInitiated, platform::Qos::defaultQos})
                 platform::GlobalQueue::shared(qos).waitUntilIdle();
             if (loop.runUntilIdle() == 0 && i >= 2) break;
@@ -804,6 +808,46 @@ TEST(FanControllerTest, WhileABoostIsChosenTheStatusIsReadEveryFiveSecondsAndAut
     rig.loop.advance(platform::seconds(4 * FanController::statusPollInterval));
     rig.settle();
     EXPECT_EQ(reads(), after);
+}
+
+TEST(FanControllerTest, AStatusReadAskedBeforeAReinstallNeverLeavesItNeedingReinstalling) {
+    const auto self = platform::ownExecutablePath().value();
+    const std::string lost =
+        "Pellory installed the fan helper earlier in this session and the system no longer has a record of it. "
+        "Reinstall it from this copy, or quit and reopen Pellory.";
+    Rig rig;
+    StandInHelper helper(rig.folder);
+    helper.cdhash = CodeIdentity::cdHash(self);
+    rig.helperHello = [](std::function<void(std::optional<std::string>)> answer) { answer(std::nullopt); };
+    rig.make(true, self);
+    rig.controller->select(FanPreset::boost25);
+    ASSERT_TRUE(rig.until([&] { return rig.controller->state().kind == Kind::boosting; }));
+    rig.controller->select(FanPreset::automatic);
+    ASSERT_TRUE(rig.until([&] { return rig.controller->state().kind == Kind::ready; }));
+    rig.service->setStatus(ServiceStatus::notFound);
+    rig.controller->select(FanPreset::boost25);
+    ASSERT_TRUE(rig.until([&] { return rig.controller->state() == State::needsReinstall(lost); }, 10));
+
+    // The reads and changes of the service now wait for the test.
+    platform::testing::ManualWork work;
+    rig.controller->refresh();  // reads the lost registration
+    rig.controller->reinstallHelper();
+    const auto drain = [&] {
+        for (int i = 0; i < 20; ++i) {
+            std::size_t moved = work.runAll();
+            platform::GlobalQueue::shared(platform::Qos::utility).waitUntilIdle();
+            moved += rig.loop.runUntilIdle();
+            if (moved == 0 && i >= 2) break;
+        }
+    };
+    for (double elapsed = 0; elapsed < 10; elapsed += 0.25) {
+        drain();
+        rig.loop.advance(platform::seconds(0.25));
+    }
+    EXPECT_EQ(rig.service->unregisterCalls(), 1);
+    EXPECT_EQ(rig.service->registerCalls(), 2);
+    EXPECT_EQ(rig.controller->state(), State::of(Kind::ready)) << "the reinstalled registration is shown";
+    EXPECT_NE(rig.controller->stateTitle(), FanJudgments::title(State::needsReinstall(lost)));
 }
 
 }  // namespace

@@ -1,15 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "CoreKit/logs/DiagnosticLog.h"
+#include "FanKit/DaemonInstaller.h"
+#include "FanKit/FanController.h"
 #include "FanKit/FanMonitor.h"
-#include "PlatformKit/dispatch/GlobalQueue.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/fans/SimSMC.h"
 #include "PlatformKit/fans/SimTemperatureSensors.h"
 #include "PlatformKit/testing/CapturingLogSink.h"
+#include "PlatformKit/testing/ManualWork.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 
 namespace pellory {
@@ -34,7 +37,7 @@ struct MonitorRig {
     }
     // Lets a sample in flight finish and be applied.
     void settle() {
-        platform::GlobalQueue::shared(platform::Qos::utility).waitUntilIdle();
+        FanMonitor::sampleQueue()->waitUntilIdle();
         loop.runUntilIdle();
     }
     std::size_t reads() const { return sensors->reads(); }
@@ -209,9 +212,56 @@ TEST(FanMonitorTest, ASampleThatReturnsAfterTheMonitorWentIsDropped) {
     auto monitor =
         std::make_unique<FanMonitor>([&] { return smc; }, std::make_shared<platform::SimTemperatureSensors>());
     monitor->refresh();
-    platform::GlobalQueue::shared(platform::Qos::utility).waitUntilIdle();
+    FanMonitor::sampleQueue()->waitUntilIdle();
     monitor.reset();
     loop.runUntilIdle();
+}
+
+// Owners that go while their work is held: the work still runs, nothing is applied, nothing breaks.
+TEST(FanOwnersTest, AnOwnerThatGoesBeforeItsAnswerIsNeitherReachedNorChanged) {
+    platform::ManualMainLoop loop;
+    platform::testing::TemporaryHome home;
+    auto service = std::make_shared<platform::SimSystemService>();
+    service->setStatus(platform::ServiceStatus::enabled);
+    int reads = 0;
+    const struct {
+        const char* name;
+        std::function<std::function<void()>()> ask;  // asks, and returns what ends the owner
+    } cases[] = {
+        {"a monitor with a sample out",
+         [&] {
+             auto monitor = std::make_shared<FanMonitor>([] { return std::make_shared<platform::SimSMC>(); },
+                                                         std::make_shared<platform::SimTemperatureSensors>());
+             monitor->refresh();
+             return std::function<void()>([monitor]() mutable { monitor.reset(); });
+         }},
+        {"a controller with its first read of the service out",
+         [&] {
+             auto controller = FanController::make(
+                 std::make_shared<DaemonInstaller>(service), FanHelperBundle{"", home.path() / "helper", "1"},
+                 [&] { return std::optional<bool>(++reads > 0); }, [] { return std::optional<bool>(false); });
+             return std::function<void()>([controller]() mutable { controller.reset(); });
+         }},
+        {"a controller with a read of the fans out",
+         [&] {
+             auto controller = FanController::make(
+                 std::make_shared<DaemonInstaller>(service), FanHelperBundle{"", home.path() / "helper", "1"},
+                 [&] { return std::optional<bool>(++reads > 0); }, [] { return std::optional<bool>(false); });
+             controller->select(FanPreset::boost25);
+             loop.runUntilIdle();
+             return std::function<void()>([controller]() mutable { controller.reset(); });
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::testing::ManualWork work;
+        auto end = c.ask();
+        ASSERT_GT(work.pending(), 0u);
+        end();
+        while (work.runAll() + loop.runUntilIdle() > 0) {
+        }
+        EXPECT_EQ(work.pending(), 0u);
+    }
 }
 
 }  // namespace

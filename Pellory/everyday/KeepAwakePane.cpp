@@ -160,8 +160,7 @@ KeepAwakePane::KeepAwakePane(std::shared_ptr<AwakeController> awake, LidJournal 
 }
 
 void KeepAwakePane::readConditions() {
-    LidConditions::readAway([this, alive = std::weak_ptr<int>(alive_)](LidConditions conditions) {
-        if (alive.expired()) return;
+    readings_.ask(LidConditions::reader(), [this](LidConditions conditions) {
         conditions_ = std::move(conditions);
         refresh();
     });

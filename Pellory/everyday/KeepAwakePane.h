@@ -10,6 +10,7 @@
 #include "AwakeKit/LidConditions.h"
 #include "AwakeKit/LidJournal.h"
 #include "PlatformKit/defaults/Defaults.h"
+#include "PlatformKit/dispatch/Answers.h"
 #include "PlatformKit/dispatch/Signal.h"
 
 class QFormLayout;
@@ -60,8 +61,8 @@ private:
     void readConditions();
 
     std::optional<LidConditions> conditions_;
-    // The reading answers hold this weakly, so none reaches a pane that went.
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    // The newest reading shows: one asked before a newer one never replaces it.
+    platform::Answers readings_{LidConditions::queue(), platform::Answers::Policy::latestWins};
     Form::RadioPicker* picker_;
     QLabel* explanation_;
     SourceRow sources_[2];

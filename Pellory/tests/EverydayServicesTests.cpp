@@ -39,10 +39,13 @@ protected:
         return read ? *read : "<unreadable>";
     }
     std::optional<Toast::TestingView> toast() { return shell.toast.viewForTesting(); }
-    // Keep awake asks logind on a worker; its answer comes back through the main queue.
+    // Keep awake asks logind on its queue; its answer comes back through the main queue.
     void settle() {
-        platform::GlobalQueue::shared(platform::Qos::userInitiated).waitUntilIdle();
-        main.runUntilIdle();
+        for (int round = 0; round < 3; ++round) {
+            awake().queue().waitUntilIdle();
+            platform::GlobalQueue::shared(platform::Qos::userInitiated).waitUntilIdle();
+            main.runUntilIdle();
+        }
     }
 };
 

@@ -12,7 +12,7 @@
 #include "AwakeKit/LidJournal.h"
 #include "Pellory/everyday/KeepAwakePane.h"
 #include "Pellory/everyday/tests/EverydayFixture.h"
-#include "PlatformKit/dispatch/GlobalQueue.h"
+#include "PlatformKit/testing/ManualWork.h"
 
 namespace pellory::everydaytests {
 namespace {
@@ -29,11 +29,11 @@ protected:
         }
         return *pane_;
     }
-    // logind is asked on workers; the answers come back through the main queue.
+    // logind is asked on work queues that wait for the test; the answers come back through the
+    // main queue.
     void settle() {
-        platform::GlobalQueue::shared(platform::Qos::utility).waitUntilIdle();
-        platform::GlobalQueue::shared(platform::Qos::userInitiated).waitUntilIdle();
-        main.runUntilIdle();
+        while (work.runAll() + main.runUntilIdle() > 0) {
+        }
     }
     bool checked(AwakeMode mode) {
         auto* button = find<QRadioButton>(&pane(), ("mode-" + rawValue(mode)).c_str());
@@ -45,6 +45,7 @@ protected:
         return types;
     }
 
+    platform::testing::ManualWork work;
     std::shared_ptr<AwakeController> awake = std::make_shared<AwakeController>();
     std::unique_ptr<KeepAwakePane> pane_;
 };
@@ -197,6 +198,58 @@ TEST_F(KeepAwakePaneTest, ConditionsAreReadWhenShownAndTheJournalWhenDrawn) {
     pane().show();
     settle();
     EXPECT_EQ(textOf(&pane(), "display-detail"), "1 connected");
+}
+
+TEST_F(KeepAwakePaneTest, TheNewestReadingOfTheConditionsIsTheOneShown) {
+    const struct {
+        const char* name;
+        bool firstRunsBeforeTheSecondIsAsked;
+    } cases[] = {
+        {"shown again before the first reading began", false},
+        {"shown again while the first reading's answer is on its way", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pane();
+        settle();
+        sim.power().current.externalDisplays = 1;
+        pane().hide();
+        pane().show();
+        if (c.firstRunsBeforeTheSecondIsAsked) {
+            ASSERT_TRUE(work.runNext());
+        }
+        sim.power().current.externalDisplays = 2;
+        pane().hide();
+        pane().show();
+        settle();
+        EXPECT_EQ(textOf(&pane(), "display-detail"), "2 connected");
+        sim.power().current.externalDisplays = 0;
+        pane_.reset();
+        settle();
+    }
+}
+
+TEST_F(KeepAwakePaneTest, APaneOrControllerThatGoesBeforeItsAnswerIsNotReachedAndHoldsNothing) {
+    const struct {
+        const char* name;
+        bool controllerGoesToo;
+    } cases[] = {
+        {"the pane goes with its reading out", false},
+        {"the pane and keep awake go with a start out", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto controller = std::make_shared<AwakeController>();
+        auto fresh = std::make_unique<KeepAwakePane>(controller, LidJournal(defaults));
+        if (c.controllerGoesToo) fresh->chooseMode(AwakeMode::allowDisplaySleep);
+        controller->toggle();
+        fresh.reset();
+        if (c.controllerGoesToo) controller.reset();
+        settle();
+        if (controller) controller->stop();
+        settle();
+        EXPECT_TRUE(sim.power().held().empty());
+    }
 }
 
 TEST_F(KeepAwakePaneTest, IsDrawnWithoutClippingInEveryLook) {

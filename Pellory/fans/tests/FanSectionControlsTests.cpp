@@ -90,6 +90,8 @@ public:
     }
     void settle() {
         for (int i = 0; i < 3; ++i) {
+            fanHelperQueue()->waitUntilIdle();
+            FanMonitor::sampleQueue()->waitUntilIdle();
             for (const auto qos : {platform::Qos::utility, platform::Qos::userInitiated, platform::Qos::defaultQos})
                 platform::GlobalQueue::shared(qos).waitUntilIdle();
             main.runUntilIdle();

@@ -150,6 +150,8 @@ public:
     // Runs what was handed to other threads and the main queue until nothing moves.
     void settle() {
         for (int i = 0; i < 3; ++i) {
+            fanHelperQueue()->waitUntilIdle();
+            FanMonitor::sampleQueue()->waitUntilIdle();
             for (const auto qos : {platform::Qos::utility, platform::Qos::userInitiated, platform::Qos::defaultQos})
                 platform::GlobalQueue::shared(qos).waitUntilIdle();
             main.runUntilIdle();

@@ -78,6 +78,7 @@ protected:
     // Runs the fan monitor's sample, off the main thread and back, to its end.
     void settleFans() {
         for (int i = 0; i < 3; ++i) {
+            FanMonitor::sampleQueue()->waitUntilIdle();
             platform::GlobalQueue::shared(platform::Qos::utility).waitUntilIdle();
             main.runUntilIdle();
         }
