@@ -104,7 +104,8 @@ bool Notepad::save() {
         diagnostics_.note(category, "could not save: " + written.error().description());
         if (onSaveFailure) onSaveFailure(fileURL_);
     });
-    platform::files::writeSoon(fileURL_, text_, [answer = std::move(answer)](const Written& written) { answer(written); });
+    platform::files::writeSoon(fileURL_, text_,
+                               [answer = std::move(answer)](const Written& written) { answer(written); });
     return true;
 }
 
