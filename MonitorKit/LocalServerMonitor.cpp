@@ -51,7 +51,10 @@ LocalServerMonitor::LocalServerMonitor(ProcessControl control, DiagnosticLog& lo
         listings_ = std::make_unique<platform::Answers>(control_.queue, platform::Answers::Policy::latestWins);
 }
 
-LocalServerMonitor::~LocalServerMonitor() { *alive_ = false; }
+LocalServerMonitor::~LocalServerMonitor() {
+    for (const auto& [pid, wait] : waits_)
+        if (wait) wait->cancel();
+}
 
 void LocalServerMonitor::refresh() {
     if (!listings_) return take(control_.listening());
@@ -172,8 +175,7 @@ void LocalServerMonitor::signalProcedure(int signal, const LocalServer& server, 
 }
 
 void LocalServerMonitor::watch(int signal, const LocalServer& server, int count, Done done) {
-    control_.wait(pollInterval, [this, alive = std::weak_ptr<bool>(alive_), signal, server, count, done]() mutable {
-        if (!alive.lock()) return;
+    waits_[server.pid] = control_.wait(pollInterval, [this, signal, server, count, done]() mutable {
         // Any failure of the probe means the process is gone: the start time no longer matches,
         // or nothing has that pid.
         if (control_.signal(server.pid, server.startedAt, 0) != 0) {
@@ -191,13 +193,12 @@ void LocalServerMonitor::watch(int signal, const LocalServer& server, int count,
 }
 
 void LocalServerMonitor::restartCheck(const LocalServer& server, StopOutcome outcome, Done done) {
-    control_.wait(restartDelay, [this, alive = std::weak_ptr<bool>(alive_), server, outcome = std::move(outcome),
-                                 done = std::move(done)]() {
-        if (!alive.lock()) return;
-        readAway([this, server, outcome, done](std::vector<LocalServer> list) {
-            afterRestartDelay(server, outcome, done, list);
+    waits_[server.pid] =
+        control_.wait(restartDelay, [this, server, outcome = std::move(outcome), done = std::move(done)]() {
+            readAway([this, server, outcome, done](std::vector<LocalServer> list) {
+                afterRestartDelay(server, outcome, done, list);
+            });
         });
-    });
 }
 
 void LocalServerMonitor::afterRestartDelay(const LocalServer& server, const StopOutcome& outcome, const Done& done,
@@ -225,6 +226,7 @@ void LocalServerMonitor::afterRestartDelay(const LocalServer& server, const Stop
 }
 
 void LocalServerMonitor::finish(const LocalServer& server, StopOutcome outcome, const Done& done) {
+    waits_.erase(server.pid);
     record(server, outcome);
     readAway([this, pid = server.pid, outcome, done](std::vector<LocalServer> list) {
         servers_ = std::move(list);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -140,9 +141,8 @@ private:
     std::vector<LocalServer> servers_;
     std::optional<StopReport> lastStop_;
     std::set<std::int32_t> stopping_;
-    // The stop's waits run on the main queue through the control; one that ends after the monitor
-    // went finds this expired and does nothing.
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // Each stop's current wait, by pid; the monitor cancels them when it goes.
+    std::map<std::int32_t, std::shared_ptr<platform::Cancellable>> waits_;
     // The readings of the list; none when the control reads where asked.
     std::unique_ptr<platform::Answers> listings_;
 };

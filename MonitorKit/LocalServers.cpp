@@ -213,7 +213,7 @@ ProcessControl ProcessControl::live() {
         return LocalServers::listening(platform::currentProcessId(), {.packages = packages});
     };
     control.wait = [](platform::Duration duration, std::function<void()> then) {
-        platform::mainQueue().asyncAfter(duration, std::move(then));
+        return platform::mainQueue().asyncAfter(duration, std::move(then));
     };
     control.queue = std::make_shared<platform::WorkQueue>("com.veskor.pellory.servers", platform::Qos::utility);
     return control;

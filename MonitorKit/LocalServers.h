@@ -86,8 +86,8 @@ struct ProcessControl {
     // Absent when the process does not exist or cannot be read.
     std::function<std::optional<ProcessIdentityReading>(std::int32_t pid)> identity;
     std::function<std::vector<LocalServer>()> listening;
-    // Calls `then` on the main thread once `duration` has passed.
-    std::function<void(platform::Duration duration, std::function<void()> then)> wait;
+    // Calls `then` on the main thread once `duration` has passed, unless the wait is cancelled first.
+    std::function<std::shared_ptr<platform::Cancellable>(platform::Duration duration, std::function<void()> then)> wait;
     // Where the listing is read; none reads it where it is asked for (a scripted listing that
     // does not wait).
     std::shared_ptr<platform::WorkQueue> queue;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <expected>
 #include <utility>
 #include <vector>
 
@@ -35,6 +36,10 @@ Notepad::Notepad(std::optional<std::filesystem::path> fileURL, platform::Duratio
     }
 }
 
+Notepad::~Notepad() {
+    if (saveTask_) saveTask_->cancel();
+}
+
 std::filesystem::path Notepad::defaultURL() { return DiagnosticLog::defaultDirectory() / "Notepad.txt"; }
 
 void Notepad::setText(std::string text) {
@@ -46,8 +51,7 @@ void Notepad::setText(std::string text) {
 
 void Notepad::scheduleSave() {
     if (saveTask_) saveTask_->cancel();
-    saveTask_ = platform::mainQueue().asyncAfter(debounce_, [this, alive = std::weak_ptr<int>(alive_)] {
-        if (alive.expired()) return;
+    saveTask_ = platform::mainQueue().asyncAfter(debounce_, [this] {
         saveTask_.reset();
         save();
     });
@@ -94,14 +98,14 @@ bool Notepad::save() {
         return false;
     }
     // The file writer saves it off the main thread; a failure is told here, while the notepad lives.
-    platform::files::writeSoon(fileURL_, text_, [alive = std::weak_ptr<int>(alive_), this](const auto& written) {
+    using Written = std::expected<void, platform::FileError>;
+    auto answer = saves_.reply<Written>([this](const Written& written) {
         if (written) return;
-        platform::mainQueue().async([alive, this, description = written.error().description()] {
-            if (alive.expired()) return;
-            diagnostics_.note(category, "could not save: " + description);
-            if (onSaveFailure) onSaveFailure(fileURL_);
-        });
+        diagnostics_.note(category, "could not save: " + written.error().description());
+        if (onSaveFailure) onSaveFailure(fileURL_);
     });
+    platform::files::writeSoon(fileURL_, text_,
+                               [answer = std::move(answer)](const Written& written) { answer(written); });
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "PlatformKit/dispatch/Answers.h"
 #include "PlatformKit/dispatch/Clock.h"
 #include "PlatformKit/dispatch/Signal.h"
 
@@ -24,6 +25,7 @@ public:
     // Reads the note from `fileURL` (default: defaultURL()); notes go to `diagnostics`, which
     // must outlive the note.
     Notepad(std::optional<std::filesystem::path> fileURL, platform::Duration debounce, DiagnosticLog& diagnostics);
+    ~Notepad();
     Notepad(const Notepad&) = delete;
     Notepad& operator=(const Notepad&) = delete;
 
@@ -78,7 +80,8 @@ private:
     std::shared_ptr<platform::Cancellable> saveTask_;
     // The file exists but could not be read; it is kept aside before the first save.
     bool fileUnreadable_ = false;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    // The file writer's answers about the saves, told only while the note lives.
+    platform::Answers saves_{"com.veskor.pellory.notepad"};
 };
 
 }  // namespace pellory

@@ -61,7 +61,7 @@ struct FakeSystem {
         };
         c.listening = [this] { return listing; };
         c.wait = [](platform::Duration duration, std::function<void()> then) {
-            platform::mainQueue().asyncAfter(duration, std::move(then));
+            return platform::mainQueue().asyncAfter(duration, std::move(then));
         };
         return c;
     }
@@ -435,6 +435,37 @@ TEST_F(StopProtocol, AMonitorThatEndsBeforeItsReadingIsLeftAlone) {
     }
 }
 
+// A monitor that ends while a stop waits on the clock: the wait is called off, so the process is
+// probed no more and the stop answers nobody.
+TEST_F(StopProtocol, AMonitorThatEndsWhileAStopWaitsSignalsNoMore) {
+    struct Case {
+        const char* name;
+        int probesBeforeGone;
+        platform::Duration before;  // how long the stop ran before the monitor ended
+        std::vector<std::pair<std::int32_t, int>> signals;
+    };
+    const Case cases[] = {
+        {"waiting to probe after the request", -1, {}, {{4312, SIGTERM}}},
+        {"waiting between probes", -1, LocalServerMonitor::pollInterval, {{4312, SIGTERM}, {4312, 0}}},
+        {"waiting out the restart delay", 0, LocalServerMonitor::pollInterval, {{4312, SIGTERM}, {4312, 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        system.signals.clear();
+        system.probes = 0;
+        system.probesBeforeGone = c.probesBeforeGone;
+        auto away = std::make_unique<LocalServerMonitor>(system.control(), log);
+        away->refresh();
+        bool answered = false;
+        away->stop(node, [&answered](const StopOutcome&) { answered = true; });
+        loop.advance(c.before);
+        away.reset();
+        loop.advance(std::chrono::seconds(5));
+        EXPECT_EQ(system.signals, c.signals);
+        EXPECT_FALSE(answered);
+    }
+}
+
 // The live control against processes this test starts.
 class LiveStop : public ::testing::Test {
 protected:
@@ -458,7 +489,7 @@ protected:
         queue = c.queue;
         c.wait = [&child, &expectEnd](platform::Duration, std::function<void()> then) {
             if (expectEnd) child.reap();
-            platform::mainQueue().async(std::move(then));
+            return platform::mainQueue().asyncAfter(platform::Duration::zero(), std::move(then));
         };
         return c;
     }

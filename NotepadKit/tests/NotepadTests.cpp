@@ -11,6 +11,7 @@
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/files/FileWriter.h"
 #include "PlatformKit/files/Files.h"
+#include "PlatformKit/testing/ManualWork.h"
 #include "PlatformKit/testing/OffMainThread.h"
 #include "PlatformKit/testing/SimPlatform.h"
 #include "PlatformKit/testing/TemporaryHome.h"
@@ -270,6 +271,44 @@ TEST_F(NotepadTests, WhileTheUnreadableNoteCannotBeMovedAsideNothingIsSaved) {
     EXPECT_NE(logged().find("could not be moved aside"), std::string::npos);
     EXPECT_TRUE(platform::testing::offMainThread([&] { return Notepad::write("new", longName, diagnostics_); }))
         << "only the move aside fails";
+}
+
+// A note closed while a save is on its way: nothing is saved after it went, and a failure that
+// comes back afterwards is told to nobody.
+TEST_F(NotepadTests, ANoteClosedBeforeItsSaveAnswersHearsNothing) {
+    enum class Closed { beforeTheSaveIsDue, whileTheWriterHoldsIt, beforeTheFailureLands };
+    struct Case {
+        const char* name;
+        Closed closed;
+    };
+    const Case cases[] = {
+        {"a save not yet due", Closed::beforeTheSaveIsDue},
+        {"the save held by the writer", Closed::whileTheWriterHoldsIt},
+        {"the failure on its way to the main queue", Closed::beforeTheFailureLands},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        failures_.clear();
+        {
+            platform::testing::ManualWork work;
+            platform::files::testing::ScopedWriteFault fullDisk(0);
+            auto note = make();
+            note->setText("typed");
+            if (c.closed != Closed::beforeTheSaveIsDue) {
+                EXPECT_TRUE(note->flush());
+            }
+            if (c.closed == Closed::beforeTheFailureLands) {
+                EXPECT_EQ(work.runAll(), 1u);
+            }
+            note.reset();
+            loop_.advance(seconds(1));
+            work.runAll();
+            loop_.runUntilIdle();
+        }
+        EXPECT_TRUE(failures_.empty());
+        EXPECT_FALSE(fs::exists(file()));
+        EXPECT_EQ(logged().find("could not save"), std::string::npos);
+    }
 }
 
 TEST_F(NotepadTests, TheDefaultFileSitsBesideTheDiagnosticLog) {

@@ -13,6 +13,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <cmath>
+#include <expected>
 
 #include "Pellory/app/AppCoordinator.h"
 #include "Pellory/backup/BackupModel.h"
@@ -224,19 +225,17 @@ void BackupImportSheet::confirmRestore() {
         failure_.reset();
         checking_ = true;
         refresh();
-        BackupRestore::checkPassphrase(
-            archive_, passphrase_->text().toStdString(),
-            [this, alive = std::weak_ptr<int>(alive_)](std::expected<void, backup::RestoreError> opened) {
-                if (alive.expired()) return;
-                checking_ = false;
-                if (!opened) {
-                    showFailure(opened.error().description());
-                    return;
-                }
-                refresh();
-                askToRestore();
-            },
-            background);
+        using Opened = std::expected<void, backup::RestoreError>;
+        auto checked = answers_.reply<Opened>([this](Opened opened) {
+            checking_ = false;
+            if (!opened) {
+                showFailure(opened.error().description());
+                return;
+            }
+            refresh();
+            askToRestore();
+        });
+        BackupRestore::checkPassphrase(archive_, passphrase_->text().toStdString(), std::move(checked), background);
         return;
     }
     askToRestore();
@@ -278,12 +277,14 @@ void BackupImportSheet::restore() {
     refresh();
     const std::string passphrase = passphrase_ ? passphrase_->text().toStdString() : std::string();
     auto coordinator = coordinator_;
+    using Restored = std::expected<std::string, backup::RestoreError>;
+    const auto toast = [coordinator](const Restored& done) {
+        if (done) coordinator->toast().show(std::string(BackupTexts::restored), Toast::Kind::done, *done);
+    };
     // Closing the sheet does not stop a restore: its toast still shows.
-    BackupRestore::apply(
-        archive_, effectivePlan(), passphrase, coordinator,
-        [this, coordinator, alive = std::weak_ptr<int>(alive_)](std::expected<std::string, backup::RestoreError> done) {
-            if (done) coordinator->toast().show(std::string(BackupTexts::restored), Toast::Kind::done, *done);
-            if (alive.expired()) return;
+    auto restored = answers_.reply<Restored>(
+        [this, toast](Restored done) {
+            toast(done);
             working_ = false;
             if (!done) {
                 showFailure(done.error().description());
@@ -292,7 +293,8 @@ void BackupImportSheet::restore() {
             if (passphrase_) passphrase_->clear();
             accept();
         },
-        background);
+        toast);
+    BackupRestore::apply(archive_, effectivePlan(), passphrase, coordinator, std::move(restored), background);
 }
 
 }  // namespace pellory

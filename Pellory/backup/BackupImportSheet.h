@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Pellory/backup/BackupRestore.h"
+#include "PlatformKit/dispatch/Answers.h"
 #include "PlatformKit/dispatch/Signal.h"
 #include "backup/Archive.h"
 
@@ -82,7 +83,8 @@ private:
     QPushButton* restore_ = nullptr;
     QPointer<QMessageBox> confirmation_;
     std::vector<platform::ScopedConnection> connections_;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    // The answers of the passphrase check and of the restore; applied only while the sheet lives.
+    platform::Answers answers_{"com.veskor.pellory.backup-import"};
 };
 
 }  // namespace pellory

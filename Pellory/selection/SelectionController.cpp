@@ -84,6 +84,7 @@ SelectionController::SelectionController(Token, Environment environment)
       http_(environment.http ? std::move(environment.http) : platform::HTTPSession::shared()),
       reader_(std::make_unique<SelectionReader>(platform::selectionAccessibility())),
       watcher_(std::make_unique<SelectionWatcher>()),
+      reads_("com.veskor.pellory.selection.reads", platform::Qos::userInitiated),
       lookUpCheck_("com.veskor.pellory.selection.look-up", platform::Qos::utility),
       pathKinds_("com.veskor.pellory.selection.paths", platform::Qos::userInitiated,
                  platform::Answers::Policy::latestWins),
@@ -91,6 +92,7 @@ SelectionController::SelectionController(Token, Environment environment)
                     platform::Answers::Policy::latestWins) {}
 
 SelectionController::~SelectionController() {
+    if (readTask_) readTask_->cancel();
     watcher_->stop();
     if (work_) work_->cancel();
 }
@@ -111,8 +113,13 @@ void SelectionController::applySelectionMode() {
     watcher_->stop();
 }
 
+void SelectionController::dropReads() {
+    if (readTask_) std::exchange(readTask_, nullptr)->cancel();
+    reads_.supersede();
+}
+
 void SelectionController::hide() {
-    ++readGeneration_;
+    dropReads();
     pathKinds_.supersede();
     modelAnswers_.supersede();
     if (work_) work_->cancel();
@@ -125,7 +132,7 @@ void SelectionController::setSuspended(bool suspended) {
     isSuspended_ = suspended;
     // A read in flight finds itself stale; panels already shown stay until the next dismissal.
     if (suspended) {
-        ++readGeneration_;
+        dropReads();
         pathKinds_.supersede();
     }
     note(suspended ? "not looking while the vault is open" : "looking again");
@@ -158,37 +165,33 @@ void SelectionController::present(const std::string& reason) {
     const bool stale =
         !lookUpAskedAt_ || platform::clock()->uptime() - *lookUpAskedAt_ >= platform::seconds(lookUpRecheckDelay);
     if (stale) checkLookUpHandler();
-    const auto generation = ++readGeneration_;
+    dropReads();
     pathKinds_.supersede();
-    std::weak_ptr<SelectionController> weak = weak_from_this();
-    platform::mainQueue().asyncAfter(platform::seconds(settleDelay), [weak, generation, reason] {
-        auto self = weak.lock();
-        if (!self || generation != self->readGeneration_) return;
-        self->note("looking — " + reason);
-        self->reader_->read([weak, generation, reason](std::optional<SelectedText> selection) {
-            if (auto self = weak.lock()) self->attemptRead(generation, reason, false, std::move(selection));
-        });
+    readTask_ = platform::mainQueue().asyncAfter(platform::seconds(settleDelay), [this, reason] {
+        readTask_.reset();
+        note("looking — " + reason);
+        read(reason, false);
     });
 }
 
-void SelectionController::attemptRead(std::int64_t generation, const std::string& reason, bool isRetry,
-                                      std::optional<SelectedText> selection) {
-    if (generation != readGeneration_) return;
+void SelectionController::read(const std::string& reason, bool isRetry) {
+    reader_->read(
+        reads_.reply<std::optional<SelectedText>>([this, reason, isRetry](std::optional<SelectedText> selection) {
+            attemptRead(reason, isRetry, std::move(selection));
+        }));
+}
 
+void SelectionController::attemptRead(const std::string& reason, bool isRetry, std::optional<SelectedText> selection) {
     if (!selection) {
-        // Only the bar goes: an answer panel beside it stays, and so does the generation.
+        // Only the bar goes: an answer panel beside it stays, and the retry still answers this trigger.
         if (bar_->isVisible()) bar_->orderOut();
         if (isRetry) {
             noteNothingFound();
             return;
         }
-        std::weak_ptr<SelectionController> weak = weak_from_this();
-        platform::mainQueue().asyncAfter(platform::seconds(retryDelay), [weak, generation, reason] {
-            auto self = weak.lock();
-            if (!self || generation != self->readGeneration_) return;
-            self->reader_->read([weak, generation, reason](std::optional<SelectedText> again) {
-                if (auto self = weak.lock()) self->attemptRead(generation, reason, true, std::move(again));
-            });
+        readTask_ = platform::mainQueue().asyncAfter(platform::seconds(retryDelay), [this, reason] {
+            readTask_.reset();
+            read(reason, true);
         });
         return;
     }

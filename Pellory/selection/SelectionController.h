@@ -5,8 +5,8 @@
 // panel; a click or key press elsewhere hides both panels. Main thread only, except that the
 // watcher's callbacks run on its tap thread and only post to the main queue.
 //
-// Every read is stamped with a generation; a newer trigger, hide() or a suspension makes every
-// older result be dropped silently. A model's answer is dropped once something newer is shown in
+// A newer trigger, hide() or a suspension drops every read still on its way (and the settle or
+// retry wait before it) silently. A model's answer is dropped once something newer is shown in
 // the answer panel, or the panels are hidden.
 #include <cstdint>
 #include <functional>
@@ -110,8 +110,11 @@ public:
 
 private:
     // What a read delivered, still unfiltered.
-    void attemptRead(std::int64_t generation, const std::string& reason, bool isRetry,
-                     std::optional<SelectedText> selection);
+    void attemptRead(const std::string& reason, bool isRetry, std::optional<SelectedText> selection);
+    // Reads the selection; its answer comes to attemptRead unless a newer trigger came first.
+    void read(const std::string& reason, bool isRetry);
+    // Calls off the reads on their way and the waits before them.
+    void dropReads();
     void noteNothingFound();
     void show(std::vector<SelectionAction> actions, const SelectedText& selection, const std::string& reason,
               bool alreadyCopied, platform::Point at);
@@ -139,12 +142,15 @@ private:
     std::unique_ptr<SelectionWatcher> watcher_;
     std::shared_ptr<ai::AITask> work_;
     std::optional<std::string> error_;
-    std::int64_t readGeneration_ = 0;
+    // The settle delay before a read, or the retry delay after one that found nothing.
+    std::shared_ptr<platform::Cancellable> readTask_;
     bool isSuspended_ = false;
     std::optional<std::string> lastEmptyApp_;
     LookUpHandler lookUpHandler_ = LookUpHandler::unknown;
     std::optional<platform::Uptime> lookUpAskedAt_;
     bool lookUpLeftOutNoted_ = false;
+    // The reader's answers; a newer trigger supersedes those still on their way.
+    platform::Answers reads_;
     // The desktop's answer about Look Up's handler.
     platform::Answers lookUpCheck_;
     // Whether the path in the latest read names a file or a folder.

@@ -238,10 +238,7 @@ VaultPane::VaultPane(VaultDependencies dependencies, std::function<void()> openV
     refresh();
 }
 
-VaultPane::~VaultPane() {
-    *alive_ = false;
-    wipeFields();
-}
+VaultPane::~VaultPane() { wipeFields(); }
 
 QString VaultPane::summary() const {
     const auto& vault = *deps_.vault;
@@ -307,9 +304,7 @@ void VaultPane::changePassphrase() {
     if (working_ || characterCount(newPassphrase_->text()) < 8 || newPassphrase_->text() != repeat_->text()) return;
     working_ = true;
     refresh();
-    std::weak_ptr<bool> alive = alive_;
-    deps_.vault->setProtection(newPassphrase_->text().toStdString(), [this, alive](Vault::Result result) {
-        if (alive.expired()) return;
+    auto answered = answers_.reply<Vault::Result>([this](Vault::Result result) {
         if (result) {
             message_ = "Passphrase set.";
             changing_ = false;
@@ -321,12 +316,11 @@ void VaultPane::changePassphrase() {
         working_ = false;
         refresh();
     });
+    deps_.vault->setProtection(newPassphrase_->text().toStdString(), std::move(answered));
 }
 
 void VaultPane::removeProtection() {
-    std::weak_ptr<bool> alive = alive_;
-    deps_.vault->setProtection(std::nullopt, [this, alive](Vault::Result result) {
-        if (alive.expired()) return;
+    deps_.vault->setProtection(std::nullopt, answers_.reply<Vault::Result>([this](Vault::Result result) {
         if (result) {
             message_ = "Stored unencrypted. The keyring still keeps them behind your login password.";
             changing_ = false;
@@ -336,17 +330,15 @@ void VaultPane::removeProtection() {
             message_ = result.error().description();
         }
         refresh();
-    });
+    }));
 }
 
 void VaultPane::armShortcut() {
     if (working_ || shortcutPassphrase_->text().isEmpty()) return;
     working_ = true;
     refresh();
-    std::weak_ptr<bool> alive = alive_;
     // Proving the passphrase takes a whole derivation; the button waits for the answer.
-    deps_.vault->armUnlockShortcut(shortcutPassphrase_->text().toStdString(), [this, alive](Vault::Result armed) {
-        if (alive.expired()) return;
+    auto answered = answers_.reply<Vault::Result>([this](Vault::Result armed) {
         if (armed) {
             message_ = "Set. The passphrase still works too.";
             arming_ = false;
@@ -360,16 +352,15 @@ void VaultPane::armShortcut() {
         working_ = false;
         refresh();
     });
+    deps_.vault->armUnlockShortcut(shortcutPassphrase_->text().toStdString(), std::move(answered));
     wipeField(shortcutPassphrase_);
 }
 
 void VaultPane::erase() {
-    std::weak_ptr<bool> alive = alive_;
-    deps_.vault->eraseEverything([this, alive](Vault::Result erased) {
-        if (alive.expired()) return;
+    deps_.vault->eraseEverything(answers_.reply<Vault::Result>([this](Vault::Result erased) {
         message_ = erased ? "Erased." : erased.error().description();
         refresh();
-    });
+    }));
 }
 
 void VaultPane::askToErase() {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Pellory/vault/VaultWindow.h"
+#include "PlatformKit/dispatch/Answers.h"
 
 class QCheckBox;
 class QComboBox;
@@ -63,7 +64,8 @@ private:
     VaultDependencies deps_;
     std::function<void()> openVault_;
     std::vector<platform::ScopedConnection> connections_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // The vault's answers to what the pane asked; applied only while it lives.
+    platform::Answers answers_{"com.veskor.pellory.vault-pane"};
     bool working_ = false;
     bool changing_ = false;
     bool arming_ = false;

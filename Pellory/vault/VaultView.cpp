@@ -90,8 +90,8 @@ VaultView::VaultView(VaultDependencies dependencies, VaultLockSignal& lock, QWid
 }
 
 VaultView::~VaultView() {
-    *alive_ = false;
     if (lockTask_) lockTask_->cancel();
+    for (const auto& [key, timer] : timers_) timer->cancel();
     wipeTypedPassphrases();
     clearPendingCopy();
 }
@@ -272,20 +272,19 @@ void VaultView::failGate(const VaultStoreError& error) {
 void VaultView::submit() {
     if (!isSubmittable() || state_.unlocking) return;
     state_.gateError.reset();
-    std::weak_ptr<bool> alive = alive_;
     state_.unlocking = true;
     if (deps_.vault->exists()) {
         refresh();
-        deps_.vault->unlock(typed(passphrase_), [this, alive](Vault::Result result) {
-            if (alive.expired()) return;
+        deps_.vault->unlock(typed(passphrase_), answers_.reply<Vault::Result>([this](Vault::Result result) {
             if (!result) return failGate(result.error());
             if (state_.rememberNext) {
                 // Proving the passphrase again takes a whole derivation: the answer comes later.
-                deps_.vault->armUnlockShortcut(typed(passphrase_), [this, alive](Vault::Result armed) {
-                    if (alive.expired() || armed) return;
+                auto remembered = answers_.reply<Vault::Result>([this](Vault::Result armed) {
+                    if (armed) return;
                     state_.message = "Unlocked, but this computer would not remember the passphrase.";
                     refresh();
                 });
+                deps_.vault->armUnlockShortcut(typed(passphrase_), std::move(remembered));
                 state_.rememberNext = false;
                 rememberNext_->setChecked(false);
             }
@@ -293,21 +292,20 @@ void VaultView::submit() {
             restartLockTimer();
             state_.unlocking = false;
             refresh();
-        });
+        }));
         return;
     }
     std::optional<std::string> passphrase;
     if (state_.wantsPassphrase) passphrase = typed(passphrase_);
     refresh();
-    deps_.vault->create(std::move(passphrase), [this, alive](Vault::Result result) {
-        if (alive.expired()) return;
+    deps_.vault->create(std::move(passphrase), answers_.reply<Vault::Result>([this](Vault::Result result) {
         if (!result) return failGate(result.error());
         wipeTypedPassphrases();
         // Locked meanwhile (the window closed): stored, and nothing open to time out.
         if (deps_.vault->isUnlocked()) restartLockTimer();
         state_.unlocking = false;
         refresh();
-    });
+    }));
 }
 
 void VaultView::unlockWithShortcut() {
@@ -315,9 +313,7 @@ void VaultView::unlockWithShortcut() {
     state_.unlocking = true;
     state_.gateError.reset();
     refresh();
-    std::weak_ptr<bool> alive = alive_;
-    deps_.owner.unlockWithShortcut([this, alive](Vault::Result result) {
-        if (alive.expired()) return;
+    deps_.owner.unlockWithShortcut(answers_.reply<Vault::Result>([this](Vault::Result result) {
         if (result) {
             restartLockTimer();
         } else {
@@ -326,21 +322,19 @@ void VaultView::unlockWithShortcut() {
         }
         state_.unlocking = false;
         refresh();
-    });
+    }));
 }
 
 void VaultView::openIfUnprotected() {
     const auto& vault = *deps_.vault;
     if (vault.isUnlocked() || !vault.exists() || vault.protection() != VaultCrypto::Protection::unprotected) return;
-    std::weak_ptr<bool> alive = alive_;
-    deps_.vault->open([this, alive](Vault::Result opened) {
-        if (alive.expired()) return;
+    deps_.vault->open(answers_.reply<Vault::Result>([this](Vault::Result opened) {
         if (opened)
             restartLockTimer();
         else
             state_.gateError = opened.error().description();
         refresh();
-    });
+    }));
 }
 
 void VaultView::retryKeychain() {
@@ -527,11 +521,9 @@ void VaultView::toggleReveal(const VaultField& field) {
     restartLockTimer();
     if (state_.revealed.erase(field.id) == 0) {
         state_.revealed.insert(field.id);
-        std::weak_ptr<bool> alive = alive_;
         const auto delay =
             std::chrono::duration_cast<platform::Duration>(std::chrono::duration<double>(field.revealSeconds()));
-        platform::mainQueue().asyncAfter(delay, [this, alive, id = field.id] {
-            if (alive.expired()) return;
+        after(delay, [this, id = field.id] {
             if (state_.revealed.erase(id)) refreshDetail();
         });
     }
@@ -554,9 +546,7 @@ void VaultView::copy(const std::string& value) {
     pendingCopy_ = made;
     state_.message =
         "Copied \u2014 the clipboard clears in " + std::to_string(seconds) + "s, and the history skipped it.";
-    std::weak_ptr<bool> alive = alive_;
-    platform::mainQueue().asyncAfter(std::chrono::seconds(seconds), [this, alive, made] {
-        if (alive.expired()) return;
+    after(std::chrono::seconds(seconds), [this, made] {
         if (pendingCopy_ == made) pendingCopy_.reset();
         if (deps_.pasteboard && SecretClipboard::clearIfUnchanged(made, *deps_.pasteboard)) {
             state_.message = "The copy has been cleared from the clipboard.";
@@ -564,6 +554,14 @@ void VaultView::copy(const std::string& value) {
         }
     });
     refreshDetail();
+}
+
+void VaultView::after(platform::Duration delay, std::function<void()> task) {
+    const std::uint64_t key = nextTimer_++;
+    timers_[key] = platform::mainQueue().asyncAfter(delay, [this, key, task = std::move(task)] {
+        timers_.erase(key);
+        task();
+    });
 }
 
 void VaultView::clearPendingCopy() {
@@ -575,9 +573,7 @@ void VaultView::clearPendingCopy() {
 
 void VaultView::save(VaultItem item, VaultEditor::Answer answered) {
     const platform::UUID id = item.id;
-    std::weak_ptr<bool> alive = alive_;
-    deps_.vault->save(std::move(item), [this, alive, id, answered = std::move(answered)](Vault::Result saved) {
-        if (alive.expired()) return;
+    auto done = answers_.reply<Vault::Result>([this, id, answered = std::move(answered)](Vault::Result saved) {
         if (!saved) return answered(saved.error().description());
         // Locked meanwhile: the editor went with the lock.
         if (deps_.vault->isUnlocked()) {
@@ -589,18 +585,17 @@ void VaultView::save(VaultItem item, VaultEditor::Answer answered) {
         }
         answered(std::nullopt);
     });
+    deps_.vault->save(std::move(item), std::move(done));
 }
 
 void VaultView::deleteItem(const VaultItem& item) {
-    std::weak_ptr<bool> alive = alive_;
-    deps_.vault->delete_(item.id, [this, alive, id = item.id](Vault::Result deleted) {
-        if (alive.expired()) return;
+    deps_.vault->delete_(item.id, answers_.reply<Vault::Result>([this, id = item.id](Vault::Result deleted) {
         if (!deleted)
             state_.message = deleted.error().description();
         else if (state_.selection == id)
             state_.selection.reset();
         refresh();
-    });
+    }));
 }
 
 void VaultView::beginAdd(VaultKind kind) {
@@ -636,9 +631,7 @@ void VaultView::restartLockTimer() {
     lockTask_.reset();
     const std::int64_t seconds = deps_.settings->vaultLockSeconds();
     if (seconds < 1) return;
-    std::weak_ptr<bool> alive = alive_;
-    lockTask_ = platform::mainQueue().asyncAfter(std::chrono::seconds(seconds), [this, alive] {
-        if (alive.expired()) return;
+    lockTask_ = platform::mainQueue().asyncAfter(std::chrono::seconds(seconds), [this] {
         lockTask_.reset();
         if (state_.editing && state_.deferrals < maximumDeferrals) {
             ++state_.deferrals;

@@ -5,6 +5,9 @@
 // only; every timer runs on the main queue's clock.
 #include <QPointer>
 #include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -15,6 +18,7 @@
 
 #include "Pellory/vault/VaultEditor.h"
 #include "Pellory/vault/VaultWindow.h"
+#include "PlatformKit/dispatch/Answers.h"
 #include "VaultKit/SecretClipboard.h"
 #include "VaultKit/VaultItem.h"
 
@@ -114,6 +118,8 @@ private:
     std::optional<std::string> methodName() const;
     QWidget* buildGate();
     QWidget* buildBrowser();
+    // Runs `task` on the main queue after `delay`, unless the view went first.
+    void after(platform::Duration delay, std::function<void()> task);
 
     VaultDependencies deps_;
     VaultLockSignal& lock_;
@@ -125,7 +131,11 @@ private:
     std::shared_ptr<platform::Cancellable> lockTask_;
     std::optional<SecretClipboard::Copy> pendingCopy_;
     std::vector<platform::ScopedConnection> connections_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // The vault's answers to what the view asked; applied only while it lives.
+    platform::Answers answers_{"com.veskor.pellory.vault-view"};
+    // The reveals' and copies' timers still to fire, called off when the view goes.
+    std::map<std::uint64_t, std::shared_ptr<platform::Cancellable>> timers_;
+    std::uint64_t nextTimer_ = 0;
 
     QStackedWidget* sides_ = nullptr;
     // Gate.

@@ -528,6 +528,46 @@ TEST_F(BackupSheetTest, ImportThroughTheSectionRestoresAfterTheConfirmation) {
     EXPECT_EQ(section->importSheet(), nullptr);
 }
 
+// A sheet that goes while its passphrase check or its restore runs: the check's answer lands on
+// nothing, and the restore still ends in every store and still shows its toast.
+TEST_F(BackupSheetTest, AnImportSheetGoneBeforeItsAnswerIsLeftAlone) {
+    struct Case {
+        const char* name;
+        std::function<void(BackupImportSheet&)> start;
+        bool answerOnItsWay;  // the work ran and its answer waits for the main queue
+        bool restored;
+    };
+    const Case cases[] = {
+        {"checking the passphrase", [](auto& sheet) { sheet.confirmRestore(); }, false, false},
+        {"the check's answer on its way", [](auto& sheet) { sheet.confirmRestore(); }, true, false},
+        {"restoring", [](auto& sheet) { sheet.restore(); }, false, true},
+    };
+    const std::string savedNote = coordinator->notepad()->text();
+    const auto saved = archive(true);
+    changeEverything();
+    shell.toast.show("Before", Toast::Kind::done);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto sheet = std::make_unique<BackupImportSheet>(saved, "/tmp/backup.json", coordinator);
+        sheet->background = queued();
+        type(sheet.get(), "passphrase", "file passphrase");
+        c.start(*sheet);
+        ASSERT_FALSE(background.empty());
+        if (c.answerOnItsWay) {
+            while (!background.empty()) {
+                platform::testing::offMainThread(std::move(background.front()));
+                background.pop_front();
+            }
+        }
+        sheet.reset();
+        settle();
+        EXPECT_EQ(coordinator->notepad()->text(), c.restored ? savedNote : "something else");
+        const auto toast = shell.toast.viewForTesting();
+        ASSERT_TRUE(toast.has_value());
+        EXPECT_EQ(toast->message, c.restored ? "Restored" : "Before");
+    }
+}
+
 TEST(BackupModelTexts, CountsAndNotes) {
     EXPECT_EQ(BackupModel::secretsLabel(0, 0), "Nothing to include");
     EXPECT_EQ(BackupModel::secretsLabel(1, 0), "1 vault entry");

@@ -71,7 +71,7 @@ protected:
         };
         control.listening = [this] { return listing; };
         control.wait = [](platform::Duration duration, std::function<void()> then) {
-            platform::mainQueue().asyncAfter(duration, std::move(then));
+            return platform::mainQueue().asyncAfter(duration, std::move(then));
         };
         coordinator = AppCoordinator::create({.defaults = std::make_shared<platform::Defaults>(defaultsDomain),
                                               .diagnostics = diagnostics,

@@ -84,7 +84,7 @@ struct FakeProcesses {
             return listing;
         };
         c.wait = [](platform::Duration duration, std::function<void()> then) {
-            platform::mainQueue().asyncAfter(duration, std::move(then));
+            return platform::mainQueue().asyncAfter(duration, std::move(then));
         };
         return c;
     }

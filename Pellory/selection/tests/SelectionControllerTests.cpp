@@ -518,6 +518,41 @@ TEST_F(SelectionControllerTest, SuspendingDropsTheReadInFlightAndIsNotedOncePerC
     connection.disconnect();
 }
 
+// A controller that goes while a read is on its way: its waits are called off, and the reader's
+// answer is neither shown nor noted nor read again.
+TEST_F(SelectionControllerTest, AControllerGoneBeforeItsReadAnswersIsLeftAlone) {
+    enum class Gone { inTheSettleWait, beforeTheAnswerLands, inTheRetryWait };
+    struct Case {
+        const char* name;
+        Gone gone;
+    };
+    const Case cases[] = {
+        {"waiting to read", Gone::inTheSettleWait},
+        {"the reader's answer on its way", Gone::beforeTheAnswerLands},
+        {"waiting to read again", Gone::inTheRetryWait},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        useNewServer();
+        select(c.gone == Gone::inTheRetryWait ? std::nullopt : std::optional<std::string>("text"));
+        const auto looked = count("looking — ");
+        controller_->presentOnRequest();
+        if (c.gone != Gone::inTheSettleWait) elapse(SelectionController::settleDelay);
+        if (c.gone == Gone::inTheRetryWait) settleBackground();
+        // The reader's answer has reached the main queue, not yet the controller.
+        if (c.gone == Gone::beforeTheAnswerLands) {
+            ASSERT_TRUE(driver_->waitForTasks());
+        }
+        bar_ = nullptr;
+        results_ = nullptr;
+        controller_.reset();
+        main_.advance(platform::seconds(1));
+        EXPECT_EQ(count("looking — ") - looked, c.gone == Gone::inTheSettleWait ? 0u : 1u);
+        EXPECT_EQ(count("bar shown"), 0u);
+        EXPECT_EQ(count("published no selection"), 0u);
+    }
+}
+
 TEST_F(SelectionControllerTest, AWatcherThatCannotStartIsReportedUntilItStarts) {
     int changes = 0;
     auto connection = controller_->changed.connect([&] { ++changes; });

@@ -10,6 +10,7 @@
 
 #include "Pellory/ui/style/WindowFrameAutosave.h"
 #include "Pellory/vault/VaultEditor.h"
+#include "Pellory/vault/VaultPane.h"
 #include "Pellory/vault/VaultView.h"
 #include "Pellory/vault/tests/VaultFixture.h"
 #include "PlatformKit/keychain/SimKeychain.h"
@@ -703,6 +704,107 @@ TEST_F(VaultBrowserTest, AFailedSaveKeepsTheEditorOpenWithItsSentence) {
     EXPECT_TRUE(shown(editor, "save-failure"));
     EXPECT_EQ(editor->draft().title, "Later");
     EXPECT_EQ(vault->items().size(), 2u);
+}
+
+// A view or pane that goes while the vault works for it: the work still ends in the vault, its
+// answer lands on nothing, and no timer of the view fires.
+TEST_F(VaultBrowserTest, AViewOrPaneGoneBeforeTheVaultAnswersIsLeftAlone) {
+    struct Case {
+        const char* name;
+        // Makes the owner and asks the vault something for it.
+        std::function<std::unique_ptr<QWidget>()> start;
+        // What the user finds once everything ran; it may answer the owner's prompt first.
+        std::function<void()> check;
+    };
+    settings->setVaultClipboardSeconds(30);
+    bool answered = false;
+    const auto newView = [this] { return std::make_unique<VaultView>(dependencies(), lock); };
+    const auto newPane = [this] {
+        if (!vault->isUnlocked()) unlockStore();
+        return std::make_unique<VaultPane>(dependencies(), [] {});
+    };
+    const Case cases[] = {
+        {"a view saving an entry",
+         [&] {
+             auto v = newView();
+             v->save(testing::apiKey("Later", "sk-later"),
+                     [&answered](std::optional<std::string>) { answered = true; });
+             return v;
+         },
+         [&] {
+             EXPECT_EQ(vault->items().size(), 3u);
+             EXPECT_FALSE(answered);
+         }},
+        {"a view deleting an entry",
+         [&] {
+             auto v = newView();
+             v->deleteItem(storedItem("Later"));
+             return v;
+         },
+         [&] { EXPECT_EQ(vault->items().size(), 2u); }},
+        {"a view with a field revealed, a timed copy and the auto-lock running",
+         [&] {
+             auto v = newView();
+             v->select(storedItem("Visa").id);
+             v->toggleReveal(field(VaultKind::card, "number"));
+             v->copy("4111 1111 1111 1111");
+             return v;
+         },
+         [&] {
+             EXPECT_TRUE(vault->isUnlocked());
+             EXPECT_NE(pasteboardText(), "4111 1111 1111 1111");
+         }},
+        {"a view unlocking with the passphrase",
+         [&] {
+             vault->lock();
+             auto v = newView();
+             testing::type(v.get(), "passphrase", testing::goodPassphrase);
+             v->submit();
+             return v;
+         },
+         [&] { EXPECT_TRUE(vault->isUnlocked()); }},
+        {"a view waiting for the owner's prompt",
+         [&] {
+             vault->lock();
+             auto v = newView();
+             v->unlockWithShortcut();
+             return v;
+         },
+         [&] {
+             answerPrompt(failed(VaultError::Kind::cancelled));
+             EXPECT_FALSE(vault->isUnlocked());
+         }},
+        {"a pane arming the shortcut",
+         [&] {
+             auto p = newPane();
+             testing::type(p.get(), "shortcut-passphrase", testing::goodPassphrase);
+             p->armShortcut();
+             return p;
+         },
+         [&] { EXPECT_TRUE(vault->hasUnlockShortcut()); }},
+        {"a pane setting a new passphrase",
+         [&] {
+             auto p = newPane();
+             testing::type(p.get(), "new-passphrase", "abcdefgh");
+             testing::type(p.get(), "repeat-passphrase", "abcdefgh");
+             p->changePassphrase();
+             return p;
+         },
+         [&] {
+             vault->lock();
+             unlockStore("abcdefgh");
+         }},
+    };
+    view.reset();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto owner = c.start();
+        main.runUntilIdle();
+        owner.reset();
+        settle();
+        main.advance(600s);
+        c.check();
+    }
 }
 
 class VaultEditorTest : public ::testing::Test {};
