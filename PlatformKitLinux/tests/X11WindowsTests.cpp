@@ -143,6 +143,14 @@ protected:
         return session_->frame(window);
     }
 
+    // What the program says of a watched window comes from the events its own connection reads,
+    // which may trail this test's: wait, bounded, until it says what the server has.
+    void waitForAnswers(const AXElement& element, Point position, Size size) {
+        session_->waitUntil(
+            [&] { return accessibility_->position(element) == position && accessibility_->size(element) == size; },
+            std::chrono::seconds(10));
+    }
+
     static AXElement elementFor(ProcessID pid, std::uint64_t window = 0) {
         AXElement element{pid, window};
         element.setMessagingTimeout(5);
@@ -219,6 +227,7 @@ TEST_F(X11WindowsTest, SetSizeAndPositionRoundTripWithDecorations) {
         const X11Session::Frame asked{static_cast<int>(position.x), static_cast<int>(position.y),
                                       static_cast<int>(size.width), static_cast<int>(size.height)};
         EXPECT_EQ(frameOnceAt(window, asked), asked);
+        waitForAnswers(element, position, size);
         EXPECT_EQ(accessibility_->position(element), position);
         EXPECT_EQ(accessibility_->size(element), size);
     }
@@ -393,6 +402,7 @@ TEST_F(X11WindowsTest, AWatchedWindowFollowsTheWindowManager) {
     const AXElement element = elementFor(4343, window);
     ASSERT_TRUE(accessibility_->setFrame(element, Rect{{200, 150}, {500, 350}}).has_value());
     EXPECT_EQ(frameOnceAt(window, {200, 150, 500, 350}), (X11Session::Frame{200, 150, 500, 350}));
+    waitForAnswers(element, {200, 150}, {500, 350});
     EXPECT_EQ(accessibility_->size(element), (Size{500, 350}));
 
     const auto maxV = session_->atom("_NET_WM_STATE_MAXIMIZED_VERT");
