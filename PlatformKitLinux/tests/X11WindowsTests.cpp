@@ -205,7 +205,15 @@ TEST_F(X11WindowsTest, TheFocusedWindowOfAnApplicationAndItsFrameWithDecorations
     EXPECT_EQ(accessibility_->focusedWindow(elementFor(999999)).error(), AXError{AXError::Code::noValue});
     const auto unnamed = session_->createWindow(50, 50, 100, 100, "Unnamed");
     ASSERT_TRUE(waitUntilActive(unnamed));
-    const auto own = accessibility_->focusedWindow(elementFor(static_cast<ProcessID>(::getpid())));
+    // The program knows the active window and the stacking from what its own connection reads,
+    // which may trail this test's: wait, bounded, for it to hear of the new window.
+    auto own = accessibility_->focusedWindow(elementFor(static_cast<ProcessID>(::getpid())));
+    session_->waitUntil(
+        [&] {
+            own = accessibility_->focusedWindow(elementFor(static_cast<ProcessID>(::getpid())));
+            return own && own->windowNumber == unnamed;
+        },
+        10s);
     ASSERT_TRUE(own.has_value());
     EXPECT_EQ(own->windowNumber, unnamed);
 }
@@ -416,6 +424,12 @@ TEST_F(X11WindowsTest, AWatchedWindowFollowsTheWindowManager) {
                accessibility_->size(element) == Size{static_cast<double>(frame->width),
                                                      static_cast<double>(frame->height)};
     }));
+    // The state comes in a property change of its own, which may reach the program after the frame.
+    const auto isMaximised = [&] {
+        const auto state = desktop_->state(window, 5s);
+        return state && state->maximizedVertically && state->maximizedHorizontally;
+    };
+    session_->waitUntil(isMaximised, 10s);
     const auto state = desktop_->state(window, 5s);
     ASSERT_TRUE(state.has_value());
     EXPECT_TRUE(state->maximizedVertically && state->maximizedHorizontally);
