@@ -189,6 +189,9 @@ bool X11Session::waitUntil(const std::function<bool()>& done, std::chrono::milli
         takeEvents(false);
         if (xcb_connection_has_error(c)) return false;
     }
+    // The replies `done` read brought along what the server sent before them: record that too, so
+    // what the caller reads of the input next is complete up to the state it waited for.
+    takeEvents(true);
     return true;
 }
 

@@ -139,6 +139,17 @@ public:
         xcb_flush(c_);
     }
 
+    // Clicks `count` times at one place in one write: the server stamps each click as it takes
+    // it, so a test held up between clicks by a busy machine cannot space them beyond a double click.
+    void clicks(std::uint8_t number, int count, std::int16_t x, std::int16_t y) {
+        xcb_test_fake_input(c_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_, x, y, 0);
+        for (int i = 0; i < count; ++i) {
+            fake(XCB_BUTTON_PRESS, number);
+            fake(XCB_BUTTON_RELEASE, number);
+        }
+        xcb_flush(c_);
+    }
+
     // Waits for the first event that `matches` on this connection; what comes before it is
     // kept in heard().
     bool waitForEvent(const std::function<bool(const xcb_generic_event_t&)>& matches) {
@@ -668,20 +679,14 @@ TEST_F(X11EventSystemTest, QuickClicksAtOnePlaceAreDoubleAndTripleClicks) {
         for (const auto& e : events) found.push_back(e.clickState);
         return found;
     };
-    const auto tripleClick = [&](std::int16_t x, std::int16_t y) {
-        for (int i = 0; i < 3; ++i) {
-            user_->button(1, true, x, y);
-            user_->button(1, false);
-        }
-    };
+    const auto tripleClick = [&](std::int16_t x, std::int16_t y) { user_->clicks(1, 3, x, y); };
     makeTap(TapOptions::listenOnly, maskBit(EventTypes::leftMouseDown) | maskBit(EventTypes::leftMouseUp));
 
     tripleClick(200, 150);
     EXPECT_EQ(counts(seen_.waitForAll(isLeft, 6)), (std::vector<std::int64_t>{1, 1, 2, 2, 3, 3}));
     // Elsewhere, a new series begins.
     seen_.clear();
-    user_->button(1, true, 600, 400);
-    user_->button(1, false);
+    user_->clicks(1, 1, 600, 400);
     const auto elsewhere = seen_.waitForAll(isLeft, 2);
     EXPECT_EQ(counts(elsewhere), (std::vector<std::int64_t>{1, 1}));
     ASSERT_EQ(elsewhere.size(), 2u);

@@ -144,6 +144,14 @@ protected:
         return session_->frame(window);
     }
 
+    // What the program says of a watched window comes from the events its own connection reads,
+    // which may trail this test's: wait, bounded, until it says what the server has.
+    void waitForAnswers(const AXElement& element, Point position, Size size) {
+        session_->waitUntil(
+            [&] { return accessibility_->position(element) == position && accessibility_->size(element) == size; },
+            std::chrono::seconds(10));
+    }
+
     static AXElement elementFor(ProcessID pid, std::uint64_t window = 0) {
         AXElement element{pid, window};
         element.setMessagingTimeout(5);
@@ -198,7 +206,15 @@ TEST_F(X11WindowsTest, TheFocusedWindowOfAnApplicationAndItsFrameWithDecorations
     EXPECT_EQ(accessibility_->focusedWindow(elementFor(999999)).error(), AXError{AXError::Code::noValue});
     const auto unnamed = session_->createWindow(50, 50, 100, 100, "Unnamed");
     ASSERT_TRUE(waitUntilActive(unnamed));
-    const auto own = accessibility_->focusedWindow(elementFor(static_cast<ProcessID>(::getpid())));
+    // The program knows the active window and the stacking from what its own connection reads,
+    // which may trail this test's: wait, bounded, for it to hear of the new window.
+    auto own = accessibility_->focusedWindow(elementFor(static_cast<ProcessID>(::getpid())));
+    session_->waitUntil(
+        [&] {
+            own = accessibility_->focusedWindow(elementFor(static_cast<ProcessID>(::getpid())));
+            return own && own->windowNumber == unnamed;
+        },
+        10s);
     ASSERT_TRUE(own.has_value());
     EXPECT_EQ(own->windowNumber, unnamed);
 }
@@ -220,6 +236,7 @@ TEST_F(X11WindowsTest, SetSizeAndPositionRoundTripWithDecorations) {
         const X11Session::Frame asked{static_cast<int>(position.x), static_cast<int>(position.y),
                                       static_cast<int>(size.width), static_cast<int>(size.height)};
         EXPECT_EQ(frameOnceAt(window, asked), asked);
+        waitForAnswers(element, position, size);
         EXPECT_EQ(accessibility_->position(element), position);
         EXPECT_EQ(accessibility_->size(element), size);
     }
@@ -394,6 +411,7 @@ TEST_F(X11WindowsTest, AWatchedWindowFollowsTheWindowManager) {
     const AXElement element = elementFor(4343, window);
     ASSERT_TRUE(accessibility_->setFrame(element, Rect{{200, 150}, {500, 350}}).has_value());
     EXPECT_EQ(frameOnceAt(window, {200, 150, 500, 350}), (X11Session::Frame{200, 150, 500, 350}));
+    waitForAnswers(element, {200, 150}, {500, 350});
     EXPECT_EQ(accessibility_->size(element), (Size{500, 350}));
 
     const auto maxV = session_->atom("_NET_WM_STATE_MAXIMIZED_VERT");
@@ -407,6 +425,12 @@ TEST_F(X11WindowsTest, AWatchedWindowFollowsTheWindowManager) {
                accessibility_->size(element) == Size{static_cast<double>(frame->width),
                                                      static_cast<double>(frame->height)};
     }));
+    // The state comes in a property change of its own, which may reach the program after the frame.
+    const auto isMaximised = [&] {
+        const auto state = desktop_->state(window, 5s);
+        return state && state->maximizedVertically && state->maximizedHorizontally;
+    };
+    session_->waitUntil(isMaximised, 10s);
     const auto state = desktop_->state(window, 5s);
     ASSERT_TRUE(state.has_value());
     EXPECT_TRUE(state->maximizedVertically && state->maximizedHorizontally);

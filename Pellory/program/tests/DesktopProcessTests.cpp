@@ -312,6 +312,9 @@ TEST_F(DesktopProcessBesideAnotherGrab, TheConflictIsLoggedTheHeldShortcutDoesNo
     const auto area = workArea();
     const Frame rightHalf{area.x + area.width / 2, area.y, area.width - area.width / 2, area.height};
     ASSERT_TRUE(waitForFrame(rightHalf)) << "expected " << describe(rightHalf) << "; " << report();
+    // The log is written in order, in batches: once the later action's line is in it, the held
+    // shortcut's would be too.
+    ASSERT_TRUE(waitForLog("running Right Half")) << log();
     EXPECT_EQ(log().find("running Left Half"), std::string::npos) << "the held shortcut acted\n" << log();
 }
 

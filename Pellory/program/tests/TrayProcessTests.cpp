@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "PlatformKit/testing/RunningProcess.h"
 #include "PlatformKit/testing/TemporaryHome.h"
@@ -21,6 +22,8 @@ using platform::testing::X11Session;
 
 constexpr std::uint32_t keyUp = 0xff52;
 constexpr std::uint32_t keyReturn = 0xff0d;
+// The tray's panel: at the top right of the session's 1280-pixel-wide screen.
+constexpr int screenWidth = 1280, trayWidth = 200, trayHeight = 32;
 
 TEST(TrayProcess, TheIconShowsInTheTrayItsMenuOpensAndQuitEndsTheProgram) {
     std::string why;
@@ -32,7 +35,8 @@ TEST(TrayProcess, TheIconShowsInTheTrayItsMenuOpensAndQuitEndsTheProgram) {
     platform::testing::TemporaryHome home;
     RunningProcess tray(
         "/usr/bin/trayer",
-        {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "200", "--height", "32"},
+        {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", std::to_string(trayWidth), "--height",
+         std::to_string(trayHeight)},
         {{"DISPLAY", x->display()}, {"HOME", home.path().string()}, {"PATH", "/usr/bin:/bin"}});
     ASSERT_TRUE(x->waitUntil([&] { return x->hasSystemTray(); })) << tray.standardError();
 
@@ -57,11 +61,13 @@ TEST(TrayProcess, TheIconShowsInTheTrayItsMenuOpensAndQuitEndsTheProgram) {
             << pellory.standardError();
         EXPECT_EQ(pellory.standardError().find("shows no tray icons"), std::string::npos) << pellory.standardError();
 
-        // The tray takes the icon's window into its own.
+        // The tray takes the icon's window into its own; the click goes where the icon is once the
+        // tray has laid it out in its panel, which the window manager may still be placing.
         const auto root = x->root();
         const auto icon = x->waitForWindow([&](const X11Session::Window& window) {
             return window.pid == pellory.pid() && window.viewable && window.parent != root && window.width > 0 &&
-                   window.width <= 64;
+                   window.width <= 64 && window.x >= screenWidth - trayWidth && window.y >= 0 &&
+                   window.y + window.height <= trayHeight;
         });
         ASSERT_TRUE(icon) << "the icon never showed in the tray\n" << pellory.standardError();
         x->click(icon->x + icon->width / 2, icon->y + icon->height / 2, 3);
