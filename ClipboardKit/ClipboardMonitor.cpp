@@ -92,7 +92,7 @@ void ClipboardMonitor::start() {
     watching_ = true;
     lastChangeCount_ = pasteboard_->changeCount();
     sighting_.reset();
-    pending_.reset();
+    pending_.clear();
     pasteboardChanges_ = pasteboard_->changed.connect([this] { noteChange(); });
 }
 
@@ -102,7 +102,7 @@ void ClipboardMonitor::stop() {
     pasteboardChanges_ = {};
     ownerLookups_.supersede();
     sighting_.reset();
-    pending_.reset();
+    pending_.clear();
 }
 
 void ClipboardMonitor::noteChange() {
@@ -110,8 +110,12 @@ void ClipboardMonitor::noteChange() {
     ownerLookups_.ask([workspace = platform::workspace()] { return copySource(*workspace); },
                       [this, changeCount](std::optional<platform::RunningApplication> source) {
                           sighting_ = Sighting{changeCount, std::move(source)};
-                          if (pending_ && pending_->changeCount == changeCount)
-                              decide(*std::exchange(pending_, std::nullopt), sighting_->source);
+                          // Answers come in the order of the changes: what waits is this change's copy.
+                          while (!pending_.empty() && pending_.front().changeCount <= changeCount) {
+                              auto reading = std::move(pending_.front());
+                              pending_.pop_front();
+                              if (reading.changeCount == changeCount) decide(std::move(reading), sighting_->source);
+                          }
                       });
     schedulePoll();
 }
@@ -140,10 +144,13 @@ void ClipboardMonitor::capture(std::int64_t changeCount) {
         Log::core().info("Clipboard: skipped a copy that changed hands while it was read");
         return;
     }
-    if (sighting_ && sighting_->changeCount == changeCount)
+    if (sighting_ && sighting_->changeCount == changeCount) {
         decide(std::move(*reading), sighting_->source);
-    else
-        pending_ = std::move(reading);
+        return;
+    }
+    // Each copy waits for its own source; a burst never holds more than a few.
+    if (pending_.size() == maximumPendingReadings) pending_.pop_front();
+    pending_.push_back(std::move(*reading));
 }
 
 std::optional<ClipboardMonitor::Reading> ClipboardMonitor::read(std::int64_t changeCount) {

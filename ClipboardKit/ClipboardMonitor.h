@@ -17,6 +17,7 @@
 // The file is encoded and written on the monitor's own queue, in order, so a capture never waits
 // for the encoding or the disk; a write that a newer one replaces is skipped.
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -127,11 +128,12 @@ private:
     std::shared_ptr<platform::Cancellable> poll_;
     platform::ScopedConnection pasteboardChanges_;
     std::optional<Sighting> sighting_;
-    // A copy read before the answer naming its source came.
-    std::optional<Reading> pending_;
-    // Last, so that no answer is applied while the rest is being destroyed.
-    platform::Answers ownerLookups_{"com.veskor.pellory.clipboard-owner", platform::Qos::utility,
-                                    platform::Answers::Policy::latestWins};
+    // Copies read before the answers naming their sources came, oldest first.
+    static constexpr std::size_t maximumPendingReadings = 8;
+    std::deque<Reading> pending_;
+    // Last, so that no answer is applied while the rest is being destroyed. Every change's source
+    // is asked, so no copy of a quick succession waits for an answer that never comes.
+    platform::Answers ownerLookups_{"com.veskor.pellory.clipboard-owner", platform::Qos::utility};
 };
 
 }  // namespace pellory

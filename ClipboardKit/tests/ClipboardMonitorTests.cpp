@@ -299,6 +299,20 @@ TEST_F(ClipboardMonitorTests, ACopyReadBeforeItsSourceIsKnownWaitsForItsOwnAnswe
     EXPECT_EQ(monitoredTexts(monitor->history().items()), std::vector<std::string>{"notes"});
 }
 
+// Copies in quick succession, each read before its source is known: every one is kept.
+TEST_F(ClipboardMonitorTests, QuickCopiesReadBeforeTheirSourcesAreKnownAreEachKept) {
+    auto monitor = make();
+    sim_.world().setClipboardOwner(editor_);
+    for (const char* text : {"first", "second", "third"}) {
+        sim_.pasteboard().copyText(text);
+        loop_.advance(ClipboardMonitor::pollInterval);
+    }
+    EXPECT_TRUE(monitor->history().items().empty()) << "read, their sources not known yet";
+    lookUp();
+    EXPECT_EQ(monitoredTexts(monitor->history().items()), (std::vector<std::string>{"third", "second", "first"}));
+    for (const auto& item : monitor->history().items()) EXPECT_EQ(item.sourceAppName, "Editor") << item.text;
+}
+
 // Every packaging of every known password manager: the distribution's, Flathub's and the Snap
 // Store's desktop entries.
 TEST_F(ClipboardMonitorTests, EveryKnownPasswordManagerIsSkippedUnderEachOfItsIds) {

@@ -19,10 +19,11 @@ using namespace std::chrono_literals;
 class HostResolverTest : public ::testing::Test {
 protected:
     platform::ManualMainLoop loop;
-    platform::testing::ManualWork work;
     std::map<std::string, std::string> names{{"192.0.2.1", "one.example"}, {"2001:db8::1", "six.example"}};
     std::vector<std::string> asked;
     std::vector<std::pair<std::string, std::string>> resolved;
+    // After what its held lookups write to: it runs them as it goes.
+    platform::testing::ManualWork work;
 
     std::unique_ptr<HostResolver> make() {
         return std::make_unique<HostResolver>(

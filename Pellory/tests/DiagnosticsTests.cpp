@@ -10,6 +10,7 @@
 #include "Pellory/Diagnostics.h"
 #include "Pellory/tests/BindingFixtures.h"
 #include "PlatformKit/dispatch/GlobalQueue.h"
+#include "PlatformKit/dispatch/WorkQueue.h"
 #include "PlatformKit/dispatch/Qos.h"
 #include "PlatformKit/events/EventTaps.h"
 #include "PlatformKit/permissions/Permissions.h"
@@ -289,7 +290,7 @@ class TapProbes : public ::testing::Test {
 protected:
     void settle() {
         sim_.events().waitUntilIdle();
-        platform::GlobalQueue::shared(platform::Qos::userInitiated).waitUntilIdle();
+        platform::testing::waitForAllWork();  // the engine's triggers
     }
     void type(std::uint16_t keyCode, std::uint64_t flags) {
         for (auto type : {platform::EventTypes::keyDown, platform::EventTypes::keyUp})

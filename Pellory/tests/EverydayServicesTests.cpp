@@ -22,6 +22,7 @@
 #include "PlatformKit/files/FileWriter.h"
 #include "PlatformKit/files/Files.h"
 #include "PomodoroKit/PomodoroController.h"
+#include "PlatformKit/dispatch/WorkQueue.h"
 
 using namespace pellory;
 
@@ -116,6 +117,8 @@ TEST_F(EverydayServicesTest, SleepPowerOffAndQuitWriteTheNoteAndQuitForgetsTheHi
             clipboard().setEnabled(true);
             sim.pasteboard().copyText(std::string("copied before ") + name);
             main.advance(ClipboardMonitor::pollInterval);
+            platform::testing::waitForAllWork();  // its source, asked off the main thread
+            main.runUntilIdle();
             ASSERT_EQ(clipboard().history().items().size(), 1u);
             clipboard().waitUntilStored();
             // A history forgotten at quit never reaches the disk.

@@ -13,6 +13,7 @@
 
 #include "AwakeKit/AwakeController.h"
 #include "PlatformKit/dispatch/GlobalQueue.h"
+#include "PlatformKit/dispatch/WorkQueue.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/dispatch/MainThreadGuard.h"
 #include "PlatformKit/testing/CapturingLogSink.h"
@@ -202,7 +203,7 @@ TEST_F(LogindPowerTest, KeepAwakeTakesAndReleasesARealInhibitor) {
 
     // The answer comes back from the worker through the main queue.
     const auto settle = [&] {
-        GlobalQueue::shared(Qos::userInitiated).waitUntilIdle();
+        testing::waitForAllWork();
         loop.runUntilIdle();
     };
     AwakeController awake;
@@ -220,6 +221,7 @@ TEST_F(LogindPowerTest, KeepAwakeTakesAndReleasesARealInhibitor) {
         readEnd = logind_->inhibitions[0].readEnd;
     }
     awake.stop();
+    settle();  // the release is queued behind the take
     EXPECT_TRUE(hangsUp(readEnd));
 
     logind_.reset();

@@ -21,6 +21,7 @@
 #include "Pellory/everyday/ClipboardSettingsPane.h"
 #include "Pellory/testing/ShellTestbed.h"
 #include "Pellory/testing/ViewInspection.h"
+#include "PlatformKit/dispatch/WorkQueue.h"
 
 namespace pellory {
 namespace {
@@ -100,6 +101,9 @@ protected:
         for (const auto& text : texts) {
             sim.pasteboard().copyText(text, moreTypes);
             main.advance(ClipboardMonitor::pollInterval);
+            // Recorded once its source is known, which is asked off the main thread.
+            platform::testing::waitForAllWork();
+            main.runUntilIdle();
         }
     }
     void showTab() {

@@ -15,6 +15,7 @@
 #include "Pellory/menu/MenuContent.h"
 #include "Pellory/menu/NotepadSection.h"
 #include "Pellory/testing/ShellTestbed.h"
+#include "PlatformKit/dispatch/WorkQueue.h"
 
 namespace pellory {
 namespace {
@@ -54,11 +55,17 @@ protected:
         context.openSettings = [this] { ++settingsOpened; };
     }
 
+    // A copy is recorded once its source is known, which is asked off the main thread.
+    void settleSource() {
+        platform::testing::waitForAllWork();
+        main.runUntilIdle();
+    }
     // Copies made by another program, oldest first, the first `pinned` of them pinned.
     void copy(int count, int pinned = 0, const std::string& prefix = "copy ") {
         for (int i = 0; i < count; ++i) {
             sim.pasteboard().copyText(prefix + std::to_string(i));
             main.advance(ClipboardMonitor::pollInterval);
+            settleSource();
             if (i >= pinned) continue;
             const auto items = clipboard->history().items();
             for (const auto& item : items)

@@ -3,6 +3,8 @@
 // real HTTP server on loopback.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -515,12 +517,15 @@ TEST_F(SelectionTabTest, OutcomesForAProviderNoLongerChosenAreDropped) {
     Keychain::set("sk-stored-0123456789", customAccount);
     server.enqueue({200, R"({"data":[{"id":"stale-model"}]})", "application/json", true});
     open();
+    // The request waits for the held answer on a thread of its own, as on the request queue.
+    std::thread listing([this] { work.runNext(ai::ProviderScope::queue()->label()); });
     ASSERT_TRUE(server.waitForRequests(1));
     EXPECT_TRUE(pane->isLoadingModels());
     EXPECT_EQ(find<QPushButton>("loadModels")->text(), "Loading…");
     chooseProvider(ai::AIProvider::gemini);
     EXPECT_FALSE(pane->isLoadingModels());
     server.release();
+    listing.join();
     drain();
     EXPECT_EQ(pane->availableModels(), std::vector<std::string>{});
     EXPECT_EQ(find<QPushButton>("modelMenu")->text(), "No list yet");
@@ -533,9 +538,11 @@ TEST_F(SelectionTabTest, OutcomesForAProviderNoLongerChosenAreDropped) {
     server.enqueue({200, R"({"choices":[{"message":{"content":"OK"}}]})", "application/json", true});
     click("testConnection");
     EXPECT_EQ(find<QPushButton>("testConnection")->text(), "Testing…");
+    std::thread testing([this] { work.runNext(ai::ProviderScope::queue()->label()); });
     ASSERT_TRUE(server.waitForRequests(3));
     chooseProvider(ai::AIProvider::openAI);
     server.release();
+    testing.join();
     drain();
     EXPECT_FALSE(pane->isTesting());
     EXPECT_FALSE(pane->testResult().has_value());
