@@ -27,8 +27,7 @@ bool moveAsideWithoutReplacing(const std::filesystem::path& path, const std::str
 
 }  // namespace
 
-SeenFile::SeenFile(std::filesystem::path url, DiagnosticLog* log)
-    : url_(std::move(url)), log_(log), alive_(std::make_shared<char>()) {}
+SeenFile::SeenFile(std::filesystem::path url, DiagnosticLog* log) : url_(std::move(url)), log_(log) {}
 
 SeenStore SeenFile::load() const {
     auto bytes = platform::files::readFile(url_);
@@ -43,14 +42,12 @@ SeenStore SeenFile::load() const {
 }
 
 void SeenFile::save(const SeenStore& store) const {
+    // The note is taken on the main thread, while this file still is.
     platform::files::writeSoon(
-        url_, encodeSeenStore(store), [log = log_, alive = std::weak_ptr<void>(alive_)](const auto& written) {
-            if (written || log == nullptr) return;
-            // The note is taken on the main thread, while this file still is.
-            platform::mainQueue().async([log, alive, text = "could not save: " + written.error().description()] {
-                if (alive.lock()) log->note("network", text);
-            });
-        });
+        url_, encodeSeenStore(store),
+        saves_.reply<std::expected<void, platform::FileError>>([log = log_](const auto& written) {
+            if (!written && log) log->note("network", "could not save: " + written.error().description());
+        }));
 }
 
 SeenSaveThrottle::SeenSaveThrottle(std::function<void()> save, platform::Duration interval)

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+#include "PlatformKit/dispatch/Answers.h"
 #include "PlatformKit/dispatch/Clock.h"
 #include "netshared/SeenStore.h"
 
@@ -32,7 +33,8 @@ public:
 private:
     std::filesystem::path url_;
     DiagnosticLog* log_;
-    std::shared_ptr<void> alive_;
+    // The writer's answers; mutable as saving changes nothing a reader of this file sees.
+    mutable platform::Answers saves_;
 };
 
 // Keeps saves of a changing store to at most one per interval: the first change after a save

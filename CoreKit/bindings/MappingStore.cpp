@@ -181,22 +181,15 @@ bool MappingStore::save(std::function<void(bool written)> written) {
     }
     text.push_back('\n');
     // Written on the file writer; a failure is told on the main thread while this store lives.
-    platform::files::writeSoon(fileURL_, std::move(text),
-                               [alive = std::weak_ptr<void>(alive_), this, answer = std::move(written)](
-                                   const auto& result) mutable {
-                                   if (result && !answer) return;
-                                   std::optional<std::string> failure;
-                                   if (!result) failure = result.error().description();
-                                   platform::mainQueue().async([alive, this, failure = std::move(failure),
-                                                                answer = std::move(answer)] {
-                                       if (alive.expired()) return;
-                                       if (failure) {
-                                           Log::core().error("Could not save mappings: {public}", *failure);
-                                           note("could not save: " + *failure);
-                                       }
-                                       if (answer) answer(!failure);
-                                   });
-                               });
+    platform::files::writeSoon(
+        fileURL_, std::move(text),
+        saves_.reply<std::expected<void, platform::FileError>>([this, answer = std::move(written)](const auto& result) {
+            if (!result) {
+                Log::core().error("Could not save mappings: {public}", result.error().description());
+                note("could not save: " + result.error().description());
+            }
+            if (answer) answer(result.has_value());
+        }));
     return true;
 }
 

@@ -14,6 +14,7 @@
 #include "CoreKit/bindings/Mapping.h"
 #include "CoreKit/bindings/Trigger.h"
 #include "CoreKit/foundation/JSONValue.h"
+#include "PlatformKit/dispatch/Answers.h"
 #include "PlatformKit/dispatch/Signal.h"
 #include "PlatformKit/foundation/UUID.h"
 
@@ -95,8 +96,8 @@ private:
     // Set when an unreadable document could not be moved aside: it is never written over.
     bool keepsUnreadableDocument_ = false;
     std::optional<std::filesystem::path> movedAside_;
-    // Held by the writer's answers, which are dropped once the store is gone.
-    std::shared_ptr<void> alive_ = std::make_shared<char>();
+    // The writer's answers, dropped once the store is gone.
+    platform::Answers saves_;
 };
 
 }  // namespace pellory

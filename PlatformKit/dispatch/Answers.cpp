@@ -1,6 +1,8 @@
 #include "PlatformKit/dispatch/Answers.h"
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 namespace pellory::platform {
@@ -16,6 +18,8 @@ Answers::Answers(std::shared_ptr<WorkQueue> queue, Policy policy)
 
 Answers::Answers(std::string label, Qos qos, Policy policy)
     : Answers(std::make_shared<WorkQueue>(std::move(label), qos), policy) {}
+
+Answers::Answers() : Answers(std::shared_ptr<WorkQueue>{}) {}
 
 Answers::~Answers() = default;
 
@@ -46,6 +50,10 @@ void Answers::enqueue(WorkQueue::Kind kind, std::function<void()> job) {
         // Dropped by the queue: nothing will come back.
         --inFlight_;
         return;
+    }
+    if (!queue_) {
+        std::fputs("Answers: work was asked of an owner that has no queue, only replies.\n", stderr);
+        std::abort();
     }
     queue_->async(std::move(job), kind);
 }

@@ -34,6 +34,8 @@ public:
     explicit Answers(std::shared_ptr<WorkQueue> queue, Policy policy = Policy::everyAnswer);
     // A queue of its own, named `label`.
     explicit Answers(std::string label, Qos qos = Qos::utility, Policy policy = Policy::everyAnswer);
+    // No queue: for an owner that only takes replies of another's work (the file writer's).
+    Answers();
     // Answers still on their way are dropped (their clean-up runs).
     ~Answers();
     Answers(const Answers&) = delete;
