@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "CoreKit/logs/DiagnosticLog.h"
+#include "PlatformKit/bundle/InstallLayout.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "fanshared/FanHelperIdentity.h"
 #include "fanshared/FanKeys.h"
@@ -55,6 +56,7 @@ struct FanController::Task {
 // ---- construction ------------------------------------------------------------------------
 
 std::shared_ptr<FanController> FanController::make(const FanMonitor::TransportFactory& transport, Options options) {
+    options.onlyFromAdministratorsFolder = true;
     return make(
         DaemonInstaller::make(), FanHelperBundle::thisApp(), [transport] { return readHasFans(transport); },
         [transport] { return readManualFans(transport); }, {}, std::move(options));
@@ -294,7 +296,9 @@ void FanController::reinstallHelper() {
     sync();
 }
 
-void FanController::openLoginItems() { installer_->openLoginItems(); }
+void FanController::openLoginItems() {
+    if (fromAdministratorsFolder()) installer_->openLoginItems();
+}
 
 void FanController::quit() {
     for (auto* task : {&modeReadTask_, &refreshTask_, &syncTask_, &interruptionPoll_, &approvalTask_, &disconnectTask_})
@@ -450,6 +454,7 @@ void FanController::request(Then then) {
         then();
         return;
     }
+    if (!fromAdministratorsFolder()) return then();
     assign(requesting_, true);
     auto finish = [this, then] {
         assign(requesting_, false);
@@ -642,6 +647,7 @@ void FanController::dropClient() {
 // ---- reinstalling ----------------------------------------------------------------------------
 
 void FanController::reinstall(bool verifyHandBack, ThenBool then) {
+    if (!fromAdministratorsFolder()) return then(false);
     auto decide = [this, verifyHandBack, then](bool asked, std::optional<Status> fresh) {
         if (asked && !fresh && verifyHandBack) {
             giveUp(State::unavailable("The fan helper did not say whether it had handed the fans back, so it was left "
@@ -742,6 +748,17 @@ void FanController::reinstallCancelled(ThenBool then) {
 }
 
 // ---- installing, approval and identity ---------------------------------------------------------
+
+bool FanController::fromAdministratorsFolder() {
+    // pkexec runs this copy's own pellory-services as root: one the user can change would run
+    // whatever the user put there.
+    if (!options_.onlyFromAdministratorsFolder || !bundle_ ||
+        platform::InstallLayout::isAdministratorsFolder(bundle_->helperURL.parent_path()))
+        return true;
+    giveUp(State::unavailable(platform::InstallLayout::administratorsFolderRefusal("fan helper")),
+           RefusalStep::install);
+    return false;
+}
 
 void FanController::hasFansToBoost(ThenBool then) {
     auto decide = [this, then] {

@@ -29,6 +29,10 @@ struct FanControllerOptions {
     DiagnosticLog* log = nullptr;  // where the "fans" notes go; none writes none
     // How a connection reaches the helper; the helper's own socket when unset.
     std::function<FanHelperClient::Options(const FanHelperBundle&)> clientOptions;
+    // Installs, removes and switches on the helper (each behind the administrator's password) only
+    // from a copy in /usr or /opt. The program's own controller sets it; tests run helpers from
+    // their build folders through stand-in services.
+    bool onlyFromAdministratorsFolder = false;
 };
 
 class FanController : public std::enable_shared_from_this<FanController> {
@@ -182,6 +186,8 @@ private:
     void reregister(std::size_t attempt, std::optional<HelperInstallerError> lastError, ThenBool then);
     void reinstallCancelled(ThenBool then);
 
+    // Refuses, before any password prompt, a copy whose own files the user could change.
+    bool fromAdministratorsFolder();
     void hasFansToBoost(ThenBool then);
     void ensureInstalled(const FanHelperBundle& bundle, ThenBool then);
     void enabledSteps();

@@ -6,6 +6,7 @@
 
 #include "CoreKit/logs/DiagnosticLog.h"
 #include "CoreKit/logs/Log.h"
+#include "PlatformKit/bundle/InstallLayout.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 
 namespace pellory {
@@ -137,13 +138,7 @@ std::optional<FilterController::RefusalStep> FilterController::refusalStep(std::
 }
 
 bool FilterController::isSystemLocation(const std::filesystem::path& folder) {
-    const auto normal = folder.lexically_normal();
-    if (!normal.is_absolute()) return false;
-    for (const std::filesystem::path prefix : {"/usr", "/opt"}) {
-        const auto relative = normal.lexically_relative(prefix);
-        if (!relative.empty() && relative != "." && *relative.begin() != "..") return true;
-    }
-    return false;
+    return platform::InstallLayout::isAdministratorsFolder(folder);
 }
 
 std::shared_ptr<FilterController> FilterController::create(Options options) {
@@ -177,9 +172,7 @@ void FilterController::install() {
         return;
     }
     if (!isSystemLocation(programFolder_)) {
-        refuse(RefusalStep::location,
-               "Pellory installs its network filter only from a copy in /usr or /opt, where only an administrator "
-               "can change it. Move Pellory there and try again.");
+        refuse(RefusalStep::location, platform::InstallLayout::administratorsFolderRefusal("network filter"));
         setState(State::of(Kind::notInApplications));
         return;
     }

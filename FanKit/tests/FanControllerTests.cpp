@@ -52,6 +52,7 @@ struct Rig {
     std::optional<bool> manualFans = false;
     std::vector<std::pair<std::string, std::optional<std::string>>> notices;
     FanController::HelperHello helperHello;
+    bool onlyFromAdministratorsFolder = false;
     std::shared_ptr<FanController> controller;
 
     Rig() {
@@ -70,6 +71,7 @@ struct Rig {
         if (withBundle) bundle = FanHelperBundle{"", std::move(helper), std::move(build)};
         FanController::Options options;
         options.log = &log;
+        options.onlyFromAdministratorsFolder = onlyFromAdministratorsFolder;
         options.clientOptions = [this](const FanHelperBundle& b) {
             return FanHelperClient::Options{
                 folder / "fanhelper.sock",
@@ -162,6 +164,52 @@ TEST(FanControllerTest, ACopyWithoutTheHelperStaysOnAutoAndWarnsOncePerBoostChoi
     rig.settle();
     EXPECT_EQ(rig.notices.size(), 1u);
     EXPECT_EQ(rig.controller->state(), State::of(Kind::onlyInInstalledApp));
+}
+
+// pkexec runs the copy's own pellory-services as root, so a copy the user can change (a build
+// folder) is refused before any password prompt, in the words the network filter uses.
+TEST(FanControllerTest, ACopyOutsideAnAdministratorsFolderIsRefusedBeforeAnyPasswordPrompt) {
+    const std::string refusal =
+        "Pellory installs its fan helper only from a copy in /usr or /opt, where only an administrator can change "
+        "it. Move Pellory there and try again.";
+    const struct {
+        const char* name;
+        std::function<void(FanController&)> ask;
+    } asks[] = {
+        {"a boost", [](FanController& controller) { controller.select(FanPreset::boost50); }},
+        {"a reinstall", [](FanController& controller) { controller.reinstallHelper(); }},
+        {"showing where it is allowed", [](FanController& controller) { controller.openLoginItems(); }},
+    };
+    for (const auto& ask : asks) {
+        SCOPED_TRACE(ask.name);
+        Rig rig;
+        rig.onlyFromAdministratorsFolder = true;
+        rig.service->setStatus(ServiceStatus::requiresApproval);
+        rig.make();
+        ask.ask(*rig.controller);
+        rig.settle();
+        EXPECT_EQ(rig.service->registerCalls(), 0);
+        EXPECT_EQ(rig.service->unregisterCalls(), 0);
+        EXPECT_EQ(rig.service->approvalsOpened(), 0);
+        EXPECT_EQ(rig.controller->state(), State::unavailable(refusal));
+        EXPECT_EQ(rig.controller->preset(), FanPreset::automatic);
+    }
+    Rig refused;
+    refused.onlyFromAdministratorsFolder = true;
+    refused.make();
+    refused.controller->select(FanPreset::max);
+    refused.settle();
+    EXPECT_EQ(refused.controller->lastRefusal(),
+              (std::optional<FanController::Refusal>{{FanController::RefusalStep::install, refusal}}));
+    ASSERT_EQ(refused.notices.size(), 1u);
+    EXPECT_EQ(refused.notices[0].second, refusal);
+
+    // An installed copy is asked for the password as before.
+    Rig installed;
+    installed.onlyFromAdministratorsFolder = true;
+    installed.make(true, "/usr/libexec/pellory/PelloryFanHelper");
+    installed.controller->select(FanPreset::boost50);
+    ASSERT_TRUE(installed.until([&] { return installed.service->registerCalls() == 1; }));
 }
 
 TEST(FanControllerTest, RefreshWaitsForATransientRegistrationToSettle) {

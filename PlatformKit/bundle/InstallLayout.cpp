@@ -33,6 +33,22 @@ InstallLayout InstallLayout::current() {
     return ofProgramIn(folder);
 }
 
+bool InstallLayout::isAdministratorsFolder(const fs::path& folder) {
+    const auto normal = folder.lexically_normal();
+    if (!normal.is_absolute()) return false;
+    for (const fs::path prefix : {"/usr", "/opt"}) {
+        const auto relative = normal.lexically_relative(prefix);
+        if (!relative.empty() && relative != "." && *relative.begin() != "..") return true;
+    }
+    return false;
+}
+
+std::string InstallLayout::administratorsFolderRefusal(std::string_view systemProgram) {
+    return "Pellory installs its " + std::string(systemProgram) +
+           " only from a copy in /usr or /opt, where only an administrator can change it. Move Pellory there and try "
+           "again.";
+}
+
 fs::path InstallLayout::program() const { return prefix_ / programFolder / programName; }
 
 fs::path InstallLayout::systemProgram(std::string_view name) const { return prefix_ / systemProgramFolder / name; }

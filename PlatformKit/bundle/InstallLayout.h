@@ -6,6 +6,7 @@
 //   <prefix>/share/pellory/                       Info.plist, DefaultMappings.json
 //   <prefix>/lib/systemd/system/                  the system programs' units
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace pellory::platform {
@@ -25,6 +26,12 @@ public:
     static InstallLayout ofSystemProgramIn(const std::filesystem::path& folder);
     // The running program's own, whichever of the two it is.
     static InstallLayout current();
+
+    // Whether `folder` lies in /usr or /opt, where only an administrator installs: the only copies
+    // whose system programs are run as root. Checked before the password is asked for.
+    static bool isAdministratorsFolder(const std::filesystem::path& folder);
+    // Why `systemProgram` ("network filter", "fan helper") is not installed from elsewhere.
+    static std::string administratorsFolderRefusal(std::string_view systemProgram);
 
     const std::filesystem::path& prefix() const { return prefix_; }
     std::filesystem::path program() const;
