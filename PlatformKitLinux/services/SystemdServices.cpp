@@ -169,6 +169,15 @@ std::expected<void, ServiceError> SystemdService::outcome(const std::expected<Pr
                                                     ": the administrator's password was not given within " +
                                                     std::to_string(static_cast<int>(passwordWait / 60)) + " minutes."));
     if (run->exitStatus == 126) return std::unexpected(ServiceError::cancelled());
+    // pkexec ends with 127 for a missing prompt, a refusal and (in older versions) a dismissed one
+    // alike; only its own message tells them apart.
+    if (run->exitStatus == 127 && run->standardError.find("No authentication agent") != std::string::npos)
+        return std::unexpected(ServiceError::failed(
+            "The system could not " + doing +
+            ". No password prompt could be shown: this desktop runs no polkit authentication agent."));
+    if (run->exitStatus == 127 && run->standardError.find("Not authorized") != std::string::npos)
+        return std::unexpected(
+            ServiceError::failed("The system could not " + doing + ": polkit says this account may not do that."));
     if (run->exitStatus == 127)
         return std::unexpected(
             ServiceError::failed("The system could not " + doing + ": the administrator's password was not given."));
@@ -186,7 +195,7 @@ std::expected<void, ServiceError> SystemdService::enable() {
             return std::unexpected(ServiceError::failed("This copy of Pellory does not carry the service file " +
                                                         unitName_ + ", so there is nothing to install."));
     }
-    return outcome(runner_({.executable = "pkexec",
+    return outcome(runner_({.executable = pkexec,
                             .arguments = {tool_.string(), "enable", unitName_},
                             .timeout = seconds(passwordWait)}),
                    "enable the service " + unitName_);
@@ -198,7 +207,7 @@ void SystemdService::unregisterService(Completion completion) {
     background_([self = shared_from_this(), completion = std::move(completion)] {
         expectOffMainThread("pkexec pellory-services disable");
         // Removing waits for the password exactly as long as registering does.
-        completion(outcome(self->runner_({.executable = "pkexec",
+        completion(outcome(self->runner_({.executable = pkexec,
                                           .arguments = {self->tool_.string(), "disable", self->unitName_},
                                           .timeout = seconds(passwordWait)}),
                            "remove the service " + self->unitName_));

@@ -7,9 +7,11 @@
 //   enabled and running (active)                                -> enabled
 //   enabled but not running (failed, crashed, start limit hit,
 //   inactive, starting), or masked                              -> requires approval, with why
-// Registering, removing and approving need root and ask through pkexec, which runs the install's
-// own `pellory-services` (exit 126: the user cancelled); approving is enabling and starting the unit, so "showing where
-// it is allowed" is that prompt. pkexec is given passwordWait for both, then ended.
+// Registering, removing and approving need root and ask through /usr/bin/pkexec (never one found
+// on the user's PATH), which runs the install's own `pellory-services` (exit 126: the user
+// cancelled; 127: no agent, not authorised or dismissed, told apart by its message); approving is
+// enabling and starting the unit, so "showing where it is allowed" is that prompt. pkexec is given
+// passwordWait for both, then ended.
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -28,6 +30,8 @@ public:
     using Runner = std::function<std::expected<ProcessResult, ProcessError>(const ProcessRequest&)>;
     // Runs work that waits for the user off the caller's thread.
     using Background = std::function<void(std::function<void()>)>;
+    // The system's own: a pkexec earlier on the user's PATH would see the password.
+    static constexpr const char* pkexec = "/usr/bin/pkexec";
 
     // `shippedUnits`: where this copy may carry the unit file, first found wins. `tool`: the
     // install's pellory-services, which enables or disables the unit as root.

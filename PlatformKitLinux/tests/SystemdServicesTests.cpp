@@ -150,8 +150,21 @@ TEST(SystemdServiceTest, RegisteringEnablesThroughPkexecAndACancelledPromptIsIts
         {"cancelled",
          ProcessResult{126, std::nullopt, "", "Error executing command as another user: Request dismissed", false},
          std::unexpected(ServiceError::cancelled())},
+        // pkexec's 127 is told apart by its message.
+        {"no authentication agent",
+         ProcessResult{127, std::nullopt, "", "Error executing command as another user: No authentication agent found.\n",
+                       false},
+         std::unexpected(ServiceError::failed("The system could not enable the service " + std::string(unit) +
+                                              ". No password prompt could be shown: this desktop runs no polkit "
+                                              "authentication agent."))},
         {"not authorised",
-         ProcessResult{127, std::nullopt, "", "Error executing command as another user: Not authorized", false},
+         ProcessResult{127, std::nullopt, "",
+                       "Error executing command as another user: Not authorized\n\nThis incident has been reported.\n",
+                       false},
+         std::unexpected(ServiceError::failed("The system could not enable the service " + std::string(unit) +
+                                              ": polkit says this account may not do that."))},
+        {"dismissed by an older pkexec",
+         ProcessResult{127, std::nullopt, "", "Error executing command as another user: Request dismissed\n", false},
          std::unexpected(ServiceError::failed("The system could not enable the service " + std::string(unit) +
                                               ": the administrator's password was not given."))},
         {"systemctl failed", ProcessResult{1, std::nullopt, "", "Failed to enable unit: Unit file is masked.\n", false},
@@ -176,8 +189,9 @@ TEST(SystemdServiceTest, RegisteringEnablesThroughPkexecAndACancelledPromptIsIts
                                                         StandIn::inline_());
         EXPECT_EQ(offMainThread([&] { return service->registerService(); }), c.expected);
         ASSERT_EQ(standIn.requests.size(), 2u);
-        // The install's own tool, under its polkit action, and nothing a caller gives.
-        EXPECT_EQ(standIn.requests[1].executable, "pkexec");
+        // The system's pkexec, whatever is on PATH, runs the install's own tool under its polkit
+        // action, with nothing a caller gives.
+        EXPECT_EQ(standIn.requests[1].executable, "/usr/bin/pkexec");
         EXPECT_EQ(standIn.requests[1].arguments, (std::vector<std::string>{tool.string(), "enable", unit}));
         EXPECT_EQ(standIn.requests[1].timeout, seconds(SystemService::passwordWait));
     }
@@ -204,12 +218,12 @@ TEST(SystemdServiceTest, RemovingDisablesTheUnitAndApprovingEnablesItOffTheCalle
     EXPECT_TRUE(removed->has_value());
     std::vector<std::vector<std::string>> pkexecCalls;
     for (const auto& request : standIn.requests)
-        if (request.executable == "pkexec") pkexecCalls.push_back(request.arguments);
+        if (request.executable == "/usr/bin/pkexec") pkexecCalls.push_back(request.arguments);
     EXPECT_EQ(pkexecCalls, (std::vector<std::vector<std::string>>{{tool.string(), "disable", unit},
                                                                   {tool.string(), "enable", unit}}));
     // Removing waits for the password as long as registering does.
     for (const auto& request : standIn.requests) {
-        if (request.executable == "pkexec") {
+        if (request.executable == "/usr/bin/pkexec") {
             EXPECT_EQ(request.timeout, seconds(SystemService::passwordWait));
         }
     }
