@@ -239,64 +239,177 @@ TEST(SystemdServiceTest, ServicesAreLookedForInTheProgramsOwnUnitFolder) {
     EXPECT_NE(offMainThread([&] { return service->status(); }), ServiceStatus::notFound);
 }
 
-// The tool pkexec runs as root takes our two units and nothing else, switches on only a copy no
-// one but an administrator can change, starts a unit held back by its start limit afresh, and
-// links a unit systemd does not know from its own install's unit folder.
-TEST(SystemdServiceTest, TheServicesToolSwitchesOnlyOurUnitsFromAnAdministratorsInstall) {
+// The tool pkexec runs as root: its stand-in systemctl writes down how it was called and answers
+// what systemd knows of the unit from FRAGMENT and LOADSTATE.
+struct ServicesToolRig {
     TemporaryHome home;
-    // A systemctl that writes down how it was called and says the unit is not loaded.
-    const auto stubs = home.path() / "stubs";
-    writeFixtureFile(stubs / "systemctl",
-                     "#!/bin/sh\necho \"$*\" >>\"$CALLS\"\n[ \"$1\" = show ] && echo not-found\nexit 0\n");
-    fs::permissions(stubs / "systemctl", fs::perms::owner_all);
-    const auto calls = home.path() / "calls";
-    const auto installIn = [&](const fs::path& prefix) {
+    fs::path stubs = home.path() / "stubs";
+    fs::path calls = home.path() / "calls";
+
+    ServicesToolRig() {
+        writeFixtureFile(stubs / "systemctl", "#!/bin/sh\necho \"$*\" >>\"$CALLS\"\ncase \"$*\" in\n"
+                                              "  *FragmentPath*) echo \"$FRAGMENT\" ;;\n"
+                                              "  *LoadState*) echo \"$LOADSTATE\" ;;\nesac\nexit 0\n");
+        fs::permissions(stubs / "systemctl", fs::perms::owner_all);
+    }
+    // This source's tool and a fan helper unit that starts this install's own helper.
+    static fs::path installIn(const fs::path& prefix) {
         fs::create_directories(prefix / "libexec/pellory");
         fs::copy_file(fs::path(PELLORY_SOURCE_DIR) / "PlatformKitLinux/services/pellory-services",
                       prefix / "libexec/pellory/pellory-services");
-        writeFixtureFile(prefix / "lib/systemd/system" / unit, "[Unit]\n");
+        writeFixtureFile(prefix / "lib/systemd/system" / unit,
+                         "[Service]\nExecStart=" + (prefix / "libexec/pellory/PelloryFanHelper").string() + "\n");
+        fs::permissions(prefix / "lib/systemd/system" / unit,
+                        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                            fs::perms::others_read);
         return prefix / "libexec/pellory/pellory-services";
+    }
+    struct Run {
+        int status = -1;
+        std::string calls;
+        std::string said;
     };
-    const auto run = [&](const fs::path& tool, std::vector<std::string> arguments) {
+    Run run(const fs::path& tool, std::vector<std::string> arguments, const std::string& fragment = "",
+            const std::string& loadState = "not-found", std::vector<std::string> as = {}) {
         fs::remove(calls);
+        as.push_back(tool.string());
+        as.insert(as.end(), arguments.begin(), arguments.end());
         const auto result = testing::offMainThread([&] {
-            return runProcess({.executable = tool,
-                               .arguments = std::move(arguments),
+            return runProcess({.executable = as.front(),
+                               .arguments = std::vector<std::string>(as.begin() + 1, as.end()),
                                .environment = std::map<std::string, std::string>{
-                                   {"PATH", stubs.string() + ":/usr/bin:/bin"}, {"CALLS", calls.string()}}});
+                                   {"PATH", stubs.string() + ":/usr/bin:/bin"},
+                                   {"CALLS", calls.string()},
+                                   {"FRAGMENT", fragment},
+                                   {"LOADSTATE", loadState}}});
         });
         EXPECT_TRUE(result.has_value());
-        std::string written;
-        if (fs::exists(calls)) written = readFixtureFile(calls);
-        return std::pair{result ? result->exitStatus : -1, written};
-    };
+        if (!result) return {};
+        return {result->exitStatus, fs::exists(calls) ? readFixtureFile(calls) : std::string(),
+                result->standardError};
+    }
+};
 
-    // A copy in a folder others can write to is switched off, never on.
-    const auto open = installIn(home.path() / "prefix");
-    fs::permissions(home.path() / "prefix", fs::perms::all);
-    EXPECT_EQ(run(open, {"enable", unit}), (std::pair{1, std::string()}));
-    EXPECT_EQ(run(open, {"disable", unit}), (std::pair{0, "disable --now " + std::string(unit) + "\n"}));
+// It takes our two units and nothing else, and switches off from any copy.
+TEST(SystemdServiceTest, TheServicesToolTakesOnlyOurUnitsAndSwitchesThemOff) {
+    ServicesToolRig rig;
+    const auto open = rig.installIn(rig.home.path() / "prefix");
+    fs::permissions(rig.home.path() / "prefix", fs::perms::all);
     for (const auto& refused : std::vector<std::vector<std::string>>{{"enable", "ssh.service"},
                                                                      {"enable", "../" + std::string(unit)},
                                                                      {"restart", unit},
                                                                      {"enable", unit, "--now"},
                                                                      {}}) {
         SCOPED_TRACE(refused.size());
-        EXPECT_EQ(run(open, refused), (std::pair{64, std::string()}));
+        const auto run = rig.run(open, refused);
+        EXPECT_EQ(run.status, 64);
+        EXPECT_EQ(run.calls, "");
+    }
+    if (::geteuid() != 0) GTEST_SKIP() << "The services tool switches as root only.";
+    const auto disabled = rig.run(open, {"disable", unit});
+    EXPECT_EQ(disabled.status, 0);
+    EXPECT_EQ(disabled.calls, "disable --now " + std::string(unit) + "\n");
+}
+
+// Switching on from an administrator's copy starts a unit held back by its start limit afresh and
+// links a unit systemd does not know from the install's unit folder; everything systemd would run
+// as root is checked first, each refusal with its own status and sentence.
+TEST(SystemdServiceTest, TheServicesToolSwitchesOnOnlyAnAdministratorsOwnUnit) {
+    if (::geteuid() != 0) GTEST_SKIP() << "Only root can make a folder that only root can change.";
+    const fs::path guarded = "/run/pellory-services-test-" + std::to_string(::getpid());
+    const auto units = guarded / "lib/systemd/system";
+    const auto ours = units / unit;
+    const auto elsewhere = "/run/pellory-services-other-" + std::to_string(::getpid()) + ".service";
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        std::string fragment;
+        int status;
+        std::string said;
+    } cases[] = {
+        {"a folder others can write to", [&] { fs::permissions(guarded, fs::perms::all); }, "", 66,
+         "Pellory switches on its system programs only from a copy only an administrator can change, such as an "
+         "installed package; " + guarded.string() + " is not.\n"},
+        {"no unit file", [&] { fs::remove(ours); }, "", 67,
+         "This copy of Pellory does not carry the service file " + std::string(unit) + ".\n"},
+        {"a symlinked unit",
+         [&] {
+             fs::rename(ours, elsewhere);
+             fs::create_symlink(elsewhere, ours);
+         },
+         "", 68,
+         "Pellory switches on " + std::string(unit) + " only from its own file, and " + ours.string() +
+             " is a symbolic link.\n"},
+        {"a unit others can write to",
+         [&] { fs::permissions(ours, fs::perms::others_write, fs::perm_options::add); }, "", 69,
+         "Pellory switches on " + std::string(unit) + " only from a unit file only an administrator can change; " +
+             ours.string() + " is not.\n"},
+        {"a unit of another user",
+         [&] { ASSERT_EQ(::chown(ours.c_str(), 65534, 65534), 0); }, "", 69,
+         "Pellory switches on " + std::string(unit) + " only from a unit file only an administrator can change; " +
+             ours.string() + " is not.\n"},
+        {"a unit folder its group can write to",
+         [&] { fs::permissions(units, fs::perms::group_write, fs::perm_options::add); }, "", 69,
+         "Pellory switches on " + std::string(unit) + " only from a unit file only an administrator can change; " +
+             units.string() + " is not.\n"},
+        {"a unit that starts another program",
+         [&] { writeFixtureFile(ours, "[Service]\nExecStart=/bin/sh -c id\n"); }, "", 70,
+         "The unit " + ours.string() + " does not start this install's own " + guarded.string() +
+             "/libexec/pellory/PelloryFanHelper, so it is not switched on.\n"},
+        {"a unit that starts another program as well",
+         [&] {
+             writeFixtureFile(ours, "[Service]\nExecStart=" + guarded.string() +
+                                        "/libexec/pellory/PelloryFanHelper\n  ExecStart = /bin/sh\n");
+         },
+         "", 70,
+         "The unit " + ours.string() + " does not start this install's own " + guarded.string() +
+             "/libexec/pellory/PelloryFanHelper, so it is not switched on.\n"},
+        {"another install's unit known to systemd", [] {}, "/usr/lib/systemd/system/" + std::string(unit), 71,
+         "The system already has " + std::string(unit) +
+             " from another install, at /usr/lib/systemd/system/" + std::string(unit) + "; remove that one first.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServicesToolRig rig;
+        fs::create_directory(guarded);
+        fs::permissions(guarded, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+        const auto tool = rig.installIn(guarded);
+        c.change();
+        const auto run = rig.run(tool, {"enable", unit}, c.fragment);
+        fs::remove_all(guarded);
+        fs::remove(elsewhere);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.said, c.said);
+        // Nothing was switched on.
+        EXPECT_EQ(run.calls.find("enable"), std::string::npos) << run.calls;
     }
 
-    // Only root can make a folder that only root can change.
-    if (::geteuid() != 0) GTEST_SKIP() << "Switching on from an administrator's copy takes root to set up.";
-    const fs::path guarded = "/run/pellory-services-test-" + std::to_string(::getpid());
+    ServicesToolRig rig;
     fs::create_directory(guarded);
     fs::permissions(guarded, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                  fs::perms::others_read | fs::perms::others_exec);
-    const auto tool = installIn(guarded);
-    const auto linked = fs::canonical(guarded / "lib/systemd/system" / unit).string();
-    const auto enabled = run(tool, {"enable", unit});
+    const auto tool = rig.installIn(guarded);
+    const auto linked = fs::canonical(ours).string();
+    const auto show = "show --property=FragmentPath --value " + std::string(unit) + "\nreset-failed " + unit +
+                      "\nshow --property=LoadState --value " + unit + "\n";
+    // Not yet known: linked from this install's file.
+    const auto fresh = rig.run(tool, {"enable", unit});
+    // Known from this install's file, through systemd's own link to it.
+    const fs::path link = guarded / "etc-link.service";
+    fs::create_symlink(ours, link);
+    const auto known = rig.run(tool, {"enable", unit}, link.string(), "loaded");
+    // Only root switches anything.
+    const auto asNobody = rig.run(tool, {"enable", unit}, "", "not-found",
+                                  {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
     fs::remove_all(guarded);
-    EXPECT_EQ(enabled, (std::pair{0, "reset-failed " + std::string(unit) + "\nshow --property=LoadState --value " +
-                                         unit + "\nenable --now " + linked + "\n"}));
+    EXPECT_EQ(fresh.status, 0) << fresh.said;
+    EXPECT_EQ(fresh.calls, show + "enable --now " + linked + "\n");
+    EXPECT_EQ(known.status, 0) << known.said;
+    EXPECT_EQ(known.calls, show + "enable --now " + std::string(unit) + "\n");
+    EXPECT_EQ(asNobody.status, 65);
+    EXPECT_EQ(asNobody.said, "Pellory switches its system programs on or off only as root, through pkexec.\n");
+    EXPECT_EQ(asNobody.calls, "");
 }
 
 }  // namespace
