@@ -254,6 +254,17 @@ std::expected<double, int> HwmonSMCTransport::limit(const Fan& fan, bool maximum
     return readFanNumber(fan.file(maximum ? "fan_max" : "fan_min"));
 }
 
+void HwmonSMCTransport::widenEmptyRange(Fan& fan) {
+    if (!fan.derivedMaximum) return;
+    const double low = fan.derivedMinimum ? *fan.derivedMinimum : readFanNumber(fan.file("fan_min")).value_or(0.0);
+    if (*fan.derivedMaximum > low) return;
+    const fs::path input = fan.file("fan_input");
+    const auto speed = readFanNumber(input);
+    if (!speed || !std::isfinite(*speed) || *speed <= low) return;
+    highestSeen_[input] = std::max(highestSeen_[input], *speed);
+    fan.derivedMaximum = highestSeen_[input];
+}
+
 bool HwmonSMCTransport::restoreModes() {
     bool restored = true;
     for (const auto& [file, value] : originalModes_)
@@ -289,7 +300,7 @@ std::expected<SMCBlock, std::int32_t> HwmonSMCTransport::call(std::uint32_t sele
     }
     const auto found = entry(code);
     if (!found) return answer(keyNotFound);
-    const Fan* fan = found->fan >= 0 ? &fans_[static_cast<std::size_t>(found->fan)] : nullptr;
+    Fan* fan = found->fan >= 0 ? &fans_[static_cast<std::size_t>(found->fan)] : nullptr;
 
     const auto backingFile = [&] { return backing(*found); };
     const bool isTarget = found->field == Field::target;
@@ -304,6 +315,7 @@ std::expected<SMCBlock, std::int32_t> HwmonSMCTransport::call(std::uint32_t sele
     const char* type = found->field == Field::keyCount ? "ui32" : isByte ? "ui8 " : "flt ";
 
     if (!has(*found)) return answer(keyNotFound);
+    if (fan) widenEmptyRange(*fan);
 
     switch (command) {
     case keyInfo:

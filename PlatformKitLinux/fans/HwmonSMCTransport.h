@@ -29,7 +29,9 @@
 // highest fanN_input this transport has read, taken when a session opens and fixed for it, so a
 // target written and read back maps to the same duty. It is a lower bound: a target over it asks
 // for at least the duty meant, and a fan never falls short of a speed it has already shown. A
-// fan never seen above its minimum has an empty range, which no boost accepts.
+// fan never seen above its minimum has an empty range, which no boost accepts; such a fan (an
+// idle laptop fan reads 0) is read again at each call on its keys until it is seen turning, and
+// that speed becomes its maximum for the rest of the session.
 //
 // Writing mode 1 sets pwmN_enable to 1; writing 0 or 3 puts back the value it held when this
 // transport first saw it (2 when that was manual already). A file that is gone answers as a
@@ -86,6 +88,8 @@ private:
     bool has(const KeyEntry& key) const;
     // A limit in rpm: the driver's file, else the derived figure; an errno, or holdsNoNumber.
     std::expected<double, int> limit(const Fan& fan, bool maximum) const;
+    // Gives a derived range that is still empty the fan's speed, once it is above the minimum.
+    void widenEmptyRange(Fan& fan);
 
     std::filesystem::path root_;
     std::vector<std::string> deviceNames_;

@@ -386,6 +386,39 @@ TEST(HwmonDrivers, TheDerivedMaximumIsTheHighestSpeedSeenHeldForASession) {
     }
 }
 
+// An idle fan read 0 when the session opened; a boost is accepted once it has been seen turning,
+// whether through its speed or at the boost itself, and the range then stays for the session.
+TEST(HwmonDrivers, AFanIdleWhenTheSessionOpenedIsBoostedOnceItIsSeenTurning) {
+    for (const bool speedReadFirst : {true, false}) {
+        SCOPED_TRACE(speedReadFirst ? "its speed read first" : "boosted at once");
+        platform::testing::TemporaryHome home;
+        const fs::path folder = home.path() / "hwmon" / "hwmon3";
+        makeDriverTree(folder, driverLayouts()[0]);
+        writeFixtureFile(folder / "fan1_input", "0\n");
+        auto transport = std::make_shared<HwmonSMCTransport>(home.path() / "hwmon");
+        SMCReader reader(transport);
+        ASSERT_TRUE(reader.open());
+        EXPECT_EQ(reader.read("F0Mx")->number(), 0);
+        EXPECT_EQ(driverTargetWrite(*transport, "F0Tg", 2000), smcblock::keyNotWritable);
+
+        writeFixtureFile(folder / "fan1_input", "2300\n");
+        if (speedReadFirst) {
+            EXPECT_EQ(reader.read("F0Ac")->number(), 2300);
+        }
+        EXPECT_EQ(driverTargetWrite(*transport, "F0Tg", 2300), smcblock::success);
+        EXPECT_EQ(readFixtureFile(folder / "pwm1"), "255");
+        const auto fans = FanKeys::readFans(reader, {1, FanLayout::ModeKey::lowercase, false});
+        ASSERT_TRUE(fans) << fans.error().description();
+        EXPECT_EQ(FanLimits::of((*fans)[0]), FanLimits::make(0, 2300));
+
+        // Stopping again leaves the range it was seen to have.
+        writeFixtureFile(folder / "fan1_input", "0\n");
+        EXPECT_EQ(reader.read("F0Mx")->number(), 2300);
+        EXPECT_EQ(driverTargetWrite(*transport, "F0Tg", 1150), smcblock::success);
+        EXPECT_EQ(readFixtureFile(folder / "pwm1"), "128");
+    }
+}
+
 TEST(HwmonDrivers, AFanWhoseSpeedCannotBeReadLeavesTheOthersReadable) {
     struct Case {
         const char* what;
