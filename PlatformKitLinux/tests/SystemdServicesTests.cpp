@@ -152,8 +152,8 @@ TEST(SystemdServiceTest, RegisteringEnablesThroughPkexecAndACancelledPromptIsIts
          std::unexpected(ServiceError::cancelled())},
         // pkexec's 127 is told apart by its message.
         {"no authentication agent",
-         ProcessResult{127, std::nullopt, "", "Error executing command as another user: No authentication agent found.\n",
-                       false},
+         ProcessResult{127, std::nullopt, "",
+                       "Error executing command as another user: No authentication agent found.\n", false},
          std::unexpected(ServiceError::failed("The system could not enable the service " + std::string(unit) +
                                               ". No password prompt could be shown: this desktop runs no polkit "
                                               "authentication agent."))},
@@ -247,9 +247,10 @@ struct ServicesToolRig {
     fs::path calls = home.path() / "calls";
 
     ServicesToolRig() {
-        writeFixtureFile(stubs / "systemctl", "#!/bin/sh\necho \"$*\" >>\"$CALLS\"\ncase \"$*\" in\n"
-                                              "  *FragmentPath*) echo \"$FRAGMENT\" ;;\n"
-                                              "  *LoadState*) echo \"$LOADSTATE\" ;;\nesac\nexit 0\n");
+        writeFixtureFile(stubs / "systemctl",
+                         "#!/bin/sh\necho \"$*\" >>\"$CALLS\"\ncase \"$*\" in\n"
+                         "  *FragmentPath*) echo \"$FRAGMENT\" ;;\n"
+                         "  *LoadState*) echo \"$LOADSTATE\" ;;\nesac\nexit 0\n");
         fs::permissions(stubs / "systemctl", fs::perms::owner_all);
     }
     // This source's tool and a fan helper unit that starts this install's own helper.
@@ -259,9 +260,8 @@ struct ServicesToolRig {
                       prefix / "libexec/pellory/pellory-services");
         writeFixtureFile(prefix / "lib/systemd/system" / unit,
                          "[Service]\nExecStart=" + (prefix / "libexec/pellory/PelloryFanHelper").string() + "\n");
-        fs::permissions(prefix / "lib/systemd/system" / unit,
-                        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                            fs::perms::others_read);
+        fs::permissions(prefix / "lib/systemd/system" / unit, fs::perms::owner_read | fs::perms::owner_write |
+                                                                  fs::perms::group_read | fs::perms::others_read);
         return prefix / "libexec/pellory/pellory-services";
     }
     struct Run {
@@ -275,18 +275,17 @@ struct ServicesToolRig {
         as.push_back(tool.string());
         as.insert(as.end(), arguments.begin(), arguments.end());
         const auto result = testing::offMainThread([&] {
-            return runProcess({.executable = as.front(),
-                               .arguments = std::vector<std::string>(as.begin() + 1, as.end()),
-                               .environment = std::map<std::string, std::string>{
-                                   {"PATH", stubs.string() + ":/usr/bin:/bin"},
-                                   {"CALLS", calls.string()},
-                                   {"FRAGMENT", fragment},
-                                   {"LOADSTATE", loadState}}});
+            return runProcess(
+                {.executable = as.front(),
+                 .arguments = std::vector<std::string>(as.begin() + 1, as.end()),
+                 .environment = std::map<std::string, std::string>{{"PATH", stubs.string() + ":/usr/bin:/bin"},
+                                                                   {"CALLS", calls.string()},
+                                                                   {"FRAGMENT", fragment},
+                                                                   {"LOADSTATE", loadState}}});
         });
         EXPECT_TRUE(result.has_value());
         if (!result) return {};
-        return {result->exitStatus, fs::exists(calls) ? readFixtureFile(calls) : std::string(),
-                result->standardError};
+        return {result->exitStatus, fs::exists(calls) ? readFixtureFile(calls) : std::string(), result->standardError};
     }
 };
 
@@ -329,7 +328,8 @@ TEST(SystemdServiceTest, TheServicesToolSwitchesOnOnlyAnAdministratorsOwnUnit) {
     } cases[] = {
         {"a folder others can write to", [&] { fs::permissions(guarded, fs::perms::all); }, "", 66,
          "Pellory switches on its system programs only from a copy only an administrator can change, such as an "
-         "installed package; " + guarded.string() + " is not.\n"},
+         "installed package; " +
+             guarded.string() + " is not.\n"},
         {"no unit file", [&] { fs::remove(ours); }, "", 67,
          "This copy of Pellory does not carry the service file " + std::string(unit) + ".\n"},
         {"a symlinked unit",
@@ -340,20 +340,19 @@ TEST(SystemdServiceTest, TheServicesToolSwitchesOnOnlyAnAdministratorsOwnUnit) {
          "", 68,
          "Pellory switches on " + std::string(unit) + " only from its own file, and " + ours.string() +
              " is a symbolic link.\n"},
-        {"a unit others can write to",
-         [&] { fs::permissions(ours, fs::perms::others_write, fs::perm_options::add); }, "", 69,
+        {"a unit others can write to", [&] { fs::permissions(ours, fs::perms::others_write, fs::perm_options::add); },
+         "", 69,
          "Pellory switches on " + std::string(unit) + " only from a unit file only an administrator can change; " +
              ours.string() + " is not.\n"},
-        {"a unit of another user",
-         [&] { ASSERT_EQ(::chown(ours.c_str(), 65534, 65534), 0); }, "", 69,
+        {"a unit of another user", [&] { ASSERT_EQ(::chown(ours.c_str(), 65534, 65534), 0); }, "", 69,
          "Pellory switches on " + std::string(unit) + " only from a unit file only an administrator can change; " +
              ours.string() + " is not.\n"},
         {"a unit folder its group can write to",
          [&] { fs::permissions(units, fs::perms::group_write, fs::perm_options::add); }, "", 69,
          "Pellory switches on " + std::string(unit) + " only from a unit file only an administrator can change; " +
              units.string() + " is not.\n"},
-        {"a unit that starts another program",
-         [&] { writeFixtureFile(ours, "[Service]\nExecStart=/bin/sh -c id\n"); }, "", 70,
+        {"a unit that starts another program", [&] { writeFixtureFile(ours, "[Service]\nExecStart=/bin/sh -c id\n"); },
+         "", 70,
          "The unit " + ours.string() + " does not start this install's own " + guarded.string() +
              "/libexec/pellory/PelloryFanHelper, so it is not switched on.\n"},
         {"a unit that starts another program as well",
@@ -365,8 +364,8 @@ TEST(SystemdServiceTest, TheServicesToolSwitchesOnOnlyAnAdministratorsOwnUnit) {
          "The unit " + ours.string() + " does not start this install's own " + guarded.string() +
              "/libexec/pellory/PelloryFanHelper, so it is not switched on.\n"},
         {"another install's unit known to systemd", [] {}, "/usr/lib/systemd/system/" + std::string(unit), 71,
-         "The system already has " + std::string(unit) +
-             " from another install, at /usr/lib/systemd/system/" + std::string(unit) + "; remove that one first.\n"},
+         "The system already has " + std::string(unit) + " from another install, at /usr/lib/systemd/system/" +
+             std::string(unit) + "; remove that one first.\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
