@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "FanKit/FanHelperClient.h"
-#include "PlatformKit/dispatch/GlobalQueue.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/ipc/MessageServer.h"
 #include "PlatformKit/testing/CapturingLogSink.h"
@@ -114,7 +113,7 @@ struct ClientRig {
     // Lets every call and re-hello in flight finish, and runs what they handed to the main thread.
     void settle() {
         for (int i = 0; i < 3; ++i) {
-            platform::GlobalQueue::shared(platform::Qos::utility).waitUntilIdle();
+            client->queue().waitUntilIdle();
             loop.runUntilIdle();
         }
     }
@@ -216,7 +215,7 @@ TEST(FanHelperClientTest, AHelperThatGoesAwayAfterAnsweringIsGreetedAgain) {
     rig.client->status([&](auto result) { outcome = std::move(result); });
     rig.helper->waitForCalls(2);
     rig.helper->stop();
-    platform::GlobalQueue::shared(platform::Qos::utility).waitUntilIdle();
+    rig.client->queue().waitUntilIdle();
     // The service manager starts the helper again before the greeting goes out.
     rig.helper->hold = false;
     rig.helper->start();
@@ -240,7 +239,7 @@ TEST(FanHelperClientTest, AHelperThatGoesAwayAfterAnsweringIsGreetedAgain) {
     rig.client->status([&](auto result) { second = std::move(result); });
     rig.helper->waitForCalls(4);
     rig.helper->stop();
-    platform::GlobalQueue::shared(platform::Qos::utility).waitUntilIdle();
+    rig.client->queue().waitUntilIdle();
     rig.helper->hold = false;
     rig.helper->start();
     rig.settle();
