@@ -1,6 +1,8 @@
 #include "FanKit/FanHelperClient.h"
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 #include <utility>
 
 #include "PlatformKit/bundle/InstallLayout.h"

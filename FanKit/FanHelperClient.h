@@ -14,6 +14,7 @@
 #include "PlatformKit/bundle/Bundle.h"
 #include "PlatformKit/dispatch/Answers.h"
 #include "PlatformKit/dispatch/Clock.h"
+#include "PlatformKit/dispatch/WorkQueue.h"
 #include "PlatformKit/ipc/PeerCheck.h"
 #include "fanshared/FanHelperReply.h"
 
