@@ -1,10 +1,11 @@
 #include "FanKit/FanHelperClient.h"
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 #include <utility>
 
 #include "PlatformKit/bundle/InstallLayout.h"
-#include "PlatformKit/dispatch/GlobalQueue.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/ipc/MessageClient.h"
 #include "fanshared/FanHelperIdentity.h"
@@ -35,6 +36,37 @@ struct FanHelperClient::Link {
     platform::MessageClient client;
     std::mutex mutex;
     FanConnectionRecord record;
+};
+
+// What the client's calls reach from its queue: the current link, whether the client closed for
+// good, and whom to tell of what a call learnt. Calls in flight and greetings keep it, so it
+// outlives the client while they run.
+struct FanHelperClient::Connection : std::enable_shared_from_this<Connection> {
+    Connection(Options given, std::function<void()> interruption, std::function<void()> invalidation,
+               std::function<void()> refusal, std::shared_ptr<platform::WorkQueue> calls)
+        : options(std::move(given)),
+          onInterruption(std::move(interruption)),
+          onInvalidation(std::move(invalidation)),
+          onRefusal(std::move(refusal)),
+          queue(std::move(calls)) {}
+
+    const Options options;
+    const std::function<void()> onInterruption, onInvalidation, onRefusal;
+    const std::shared_ptr<platform::WorkQueue> queue;
+    mutable std::mutex lock;
+    std::shared_ptr<Link> link;
+    bool isInvalidated = false;
+    platform::Uptime lastRehello = platform::Uptime::min();
+
+    std::shared_ptr<Link> current();
+    bool isCurrent(const std::shared_ptr<Link>& candidate) const;
+    Result<std::string> send(const std::shared_ptr<Link>& on, const FanHelperCall& call, double deadline,
+                             platform::MessageCancellation* cancellation = nullptr);
+    void interrupted(const std::shared_ptr<Link>& on);
+    void invalidated(const std::shared_ptr<Link>& on);
+    void rehello(const std::shared_ptr<Link>& on);
+    void detach(const std::shared_ptr<Link>& on);
+    void close();
 };
 
 std::string Failure::description() const {
@@ -86,38 +118,38 @@ FanHelperClient::Options FanHelperClient::optionsFor(const FanHelperBundle& bund
 std::shared_ptr<FanHelperClient> FanHelperClient::make(Options options, std::function<void()> onInterruption,
                                                        std::function<void()> onInvalidation,
                                                        std::function<void()> onRefusal) {
-    return std::shared_ptr<FanHelperClient>(new FanHelperClient(std::move(options), std::move(onInterruption),
-                                                                std::move(onInvalidation), std::move(onRefusal)));
+    auto queue = std::make_shared<platform::WorkQueue>("fan helper calls", platform::Qos::utility);
+    return std::shared_ptr<FanHelperClient>(new FanHelperClient(std::make_shared<Connection>(
+        std::move(options), std::move(onInterruption), std::move(onInvalidation), std::move(onRefusal), queue)));
 }
 
-FanHelperClient::FanHelperClient(Options options, std::function<void()> onInterruption,
-                                 std::function<void()> onInvalidation, std::function<void()> onRefusal)
-    : options_(std::move(options)),
-      onInterruption_(std::move(onInterruption)),
-      onInvalidation_(std::move(onInvalidation)),
-      onRefusal_(std::move(onRefusal)) {}
+FanHelperClient::FanHelperClient(std::shared_ptr<Connection> connection)
+    : connection_(std::move(connection)), answers_(connection_->queue) {}
 
-FanHelperClient::~FanHelperClient() {
-    if (link_) link_->client.invalidate();
-}
+// Calls still on their way end as invalidated; their completions still run.
+FanHelperClient::~FanHelperClient() { connection_->close(); }
 
 std::optional<FanConnectionRecord> FanHelperClient::connectionRecord() const {
     std::shared_ptr<Link> link;
     {
-        std::lock_guard guard(lock_);
-        link = link_;
+        std::lock_guard guard(connection_->lock);
+        link = connection_->link;
     }
     if (!link) return std::nullopt;
     std::lock_guard guard(link->mutex);
     return link->record;
 }
 
-std::shared_ptr<FanHelperClient::Link> FanHelperClient::currentConnection() {
-    std::lock_guard guard(lock_);
-    if (isInvalidated_) return nullptr;
-    if (!link_)
-        link_ = std::make_shared<Link>(platform::MessageClient::Options{options_.socketPath, options_.checkHelper});
-    return link_;
+std::shared_ptr<FanHelperClient::Link> FanHelperClient::Connection::current() {
+    std::lock_guard guard(lock);
+    if (isInvalidated) return nullptr;
+    if (!link) link = std::make_shared<Link>(platform::MessageClient::Options{options.socketPath, options.checkHelper});
+    return link;
+}
+
+bool FanHelperClient::Connection::isCurrent(const std::shared_ptr<Link>& candidate) const {
+    std::lock_guard guard(lock);
+    return candidate && candidate == link;
 }
 
 namespace {
@@ -128,47 +160,47 @@ void onMain(const std::function<void()>& callback) {
 
 }  // namespace
 
-FanHelperClient::Result<std::string> FanHelperClient::send(const std::weak_ptr<FanHelperClient>& weak,
-                                                           const std::shared_ptr<Link>& link, const FanHelperCall& call,
-                                                           double deadline) {
-    if (!link) return std::unexpected(Failure::of(Failure::Kind::invalidated));
+FanHelperClient::Result<std::string> FanHelperClient::Connection::send(const std::shared_ptr<Link>& on,
+                                                                       const FanHelperCall& call, double deadline,
+                                                                       platform::MessageCancellation* cancellation) {
+    if (!on) return std::unexpected(Failure::of(Failure::Kind::invalidated));
     int sentDuring = 0;
     {
-        std::lock_guard guard(link->mutex);
-        sentDuring = link->record.run;
+        std::lock_guard guard(on->mutex);
+        sentDuring = on->record.run;
     }
-    auto reply = link->client.call(FanHelperReply::encode(call), platform::seconds(deadline));
+    auto reply = on->client.call(FanHelperReply::encode(call), platform::seconds(deadline), cancellation);
     if (reply) {
-        std::lock_guard guard(link->mutex);
-        link->record.answered();
+        std::lock_guard guard(on->mutex);
+        on->record.answered();
         return std::move(*reply);
     }
     const auto refusedOr = [&](Failure::Kind otherwise) {
-        std::lock_guard guard(link->mutex);
-        return Failure::of(link->record.isRefused ? Failure::Kind::refused : otherwise);
+        std::lock_guard guard(on->mutex);
+        return Failure::of(on->record.isRefused ? Failure::Kind::refused : otherwise);
     };
     switch (reply.error().kind) {
     case MessageFailure::Kind::refused:
         // The process at the socket is not our helper run by root.
         FanLog::fans().log(LogLevel::error, "The fan helper was not trusted: {public}", reply.error().description);
-        if (auto client = weak.lock()) {
-            client->detach(link);
-            onMain(client->onRefusal_);
+        if (isCurrent(on)) {
+            detach(on);
+            onMain(onRefusal);
         }
         return std::unexpected(Failure::of(Failure::Kind::helperNotTrusted));
     case MessageFailure::Kind::unreachable:
-        if (auto client = weak.lock()) client->invalidated(link);
+        invalidated(on);
         return std::unexpected(refusedOr(Failure::Kind::invalidated));
     case MessageFailure::Kind::invalidated: return std::unexpected(refusedOr(Failure::Kind::invalidated));
     case MessageFailure::Kind::closed: {
-        if (auto client = weak.lock()) client->interrupted(link);
-        std::lock_guard guard(link->mutex);
+        interrupted(on);
+        std::lock_guard guard(on->mutex);
         return std::unexpected(
-            Failure::of(link->record.wasRefused(sentDuring) ? Failure::Kind::refused : Failure::Kind::interrupted));
+            Failure::of(on->record.wasRefused(sentDuring) ? Failure::Kind::refused : Failure::Kind::interrupted));
     }
-    case MessageFailure::Kind::timedOut: return std::unexpected(Failure::of(Failure::Kind::timedOut));
+    case MessageFailure::Kind::timedOut:
+    case MessageFailure::Kind::cancelled: return std::unexpected(Failure::of(Failure::Kind::timedOut));
     case MessageFailure::Kind::malformed: return std::unexpected(Failure::of(Failure::Kind::unreadableReply));
-    case MessageFailure::Kind::cancelled: break;
     }
     return std::unexpected(Failure::other(reply.error().description));
 }
@@ -183,16 +215,31 @@ FanHelperClient::Result<T> decoded(FanHelperClient::Result<std::string> raw) {
     return std::move(*record);
 }
 
+// A call's completion, run once on the main thread: by its answer or by its deadline, whichever
+// comes first.
+template <class T>
+struct FanHelperCallEnd {
+    FanHelperClient::Completion<T> completion;
+    bool ended = false;
+
+    void finish(FanHelperClient::Result<T> result) {
+        if (std::exchange(ended, true)) return;
+        // Let go at once: the deadline's timer may keep this a while longer.
+        auto done = std::exchange(completion, nullptr);
+        if (done) done(std::move(result));
+    }
+};
+
 }  // namespace
 
 template <class T>
 FanHelperClient::Result<T> FanHelperClient::wait(const FanHelperCall& call, double deadline) {
-    return decoded<T>(send(weak_from_this(), currentConnection(), call, deadline));
+    return decoded<T>(connection_->send(connection_->current(), call, deadline));
 }
 
 template <class T>
-void FanHelperClient::call(const FanHelperCall& call, double deadline, Completion<T> completion) {
-    auto link = currentConnection();
+void FanHelperClient::call(const FanHelperCall& call, double deadline, bool changesHelper, Completion<T> completion) {
+    auto link = connection_->current();
     if (!link) {
         // Closed for good: no thread is needed to say so.
         platform::mainQueue().async([completion = std::move(completion)] {
@@ -200,36 +247,52 @@ void FanHelperClient::call(const FanHelperCall& call, double deadline, Completio
         });
         return;
     }
-    platform::GlobalQueue::shared(platform::Qos::utility)
-        .async([weak = weak_from_this(), link = std::move(link), call, deadline, completion = std::move(completion)] {
-            auto result = decoded<T>(send(weak, link, call, deadline));
-            platform::mainQueue().async([completion, result = std::move(result)]() mutable {
-                if (completion) completion(std::move(result));
-            });
-        });
+    auto end = std::make_shared<FanHelperCallEnd<T>>(FanHelperCallEnd<T>{std::move(completion)});
+    auto cancellation = std::make_shared<platform::MessageCancellation>();
+    // The deadline runs on the main queue from the ask, so a call still waiting its turn ends at
+    // it too; the call in flight is let go at once.
+    auto deadlineTimer = platform::mainQueue().asyncAfter(platform::seconds(deadline), [end, cancellation] {
+        cancellation->cancel();
+        end->finish(std::unexpected(Failure::of(Failure::Kind::timedOut)));
+    });
+    auto work = [connection = connection_, link = std::move(link), call, deadline, cancellation]() -> Result<T> {
+        // Past its deadline before its turn came: never sent.
+        if (cancellation->isCancelled()) return std::unexpected(Failure::of(Failure::Kind::timedOut));
+        return decoded<T>(connection->send(link, call, deadline, cancellation.get()));
+    };
+    // The completion is the caller's: it runs whether or not the client still lives.
+    auto answer = [end, deadlineTimer](Result<T> result) {
+        deadlineTimer->cancel();
+        end->finish(std::move(result));
+    };
+    if (changesHelper)
+        answers_.write(std::move(work), answer, answer);
+    else
+        answers_.ask(std::move(work), answer, answer);
 }
 
 void FanHelperClient::hello(double deadline, Completion<FanHelperReply::Hello> completion) {
-    call<FanHelperReply::Hello>({FanHelperSelector::hello}, deadline, std::move(completion));
+    call<FanHelperReply::Hello>({FanHelperSelector::hello}, deadline, false, std::move(completion));
 }
 void FanHelperClient::status(Completion<FanHelperReply::Status> completion) {
-    call<FanHelperReply::Status>({FanHelperSelector::status}, quickDeadline, std::move(completion));
+    call<FanHelperReply::Status>({FanHelperSelector::status}, quickDeadline, false, std::move(completion));
 }
 void FanHelperClient::apply(const FanRequest& request, Completion<FanHelperReply::ApplyResult> completion) {
-    call<FanHelperReply::ApplyResult>(FanHelperCall::apply(request), settleDeadline, std::move(completion));
+    call<FanHelperReply::ApplyResult>(FanHelperCall::apply(request), settleDeadline, true, std::move(completion));
 }
 void FanHelperClient::handBack(Completion<FanHelperReply::Status> completion) {
-    call<FanHelperReply::Status>({FanHelperSelector::handBack}, settleDeadline, std::move(completion));
+    call<FanHelperReply::Status>({FanHelperSelector::handBack}, settleDeadline, true, std::move(completion));
 }
 void FanHelperClient::releaseFans(Completion<FanHelperReply::ReleaseResult> completion) {
-    call<FanHelperReply::ReleaseResult>({FanHelperSelector::releaseFans}, settleDeadline, std::move(completion));
+    call<FanHelperReply::ReleaseResult>({FanHelperSelector::releaseFans}, settleDeadline, true,
+                                        std::move(completion));
 }
 void FanHelperClient::releaseUnrecordedFans(Completion<FanHelperReply::ReleaseResult> completion) {
-    call<FanHelperReply::ReleaseResult>({FanHelperSelector::releaseUnrecordedFans}, settleDeadline,
+    call<FanHelperReply::ReleaseResult>({FanHelperSelector::releaseUnrecordedFans}, settleDeadline, true,
                                         std::move(completion));
 }
 void FanHelperClient::exitForUpdate(Completion<FanHelperReply::Status> completion) {
-    call<FanHelperReply::Status>({FanHelperSelector::exitForUpdate}, settleDeadline, std::move(completion));
+    call<FanHelperReply::Status>({FanHelperSelector::exitForUpdate}, settleDeadline, true, std::move(completion));
 }
 
 FanHelperClient::Result<FanHelperReply::Hello> FanHelperClient::helloBlocking() {
@@ -251,77 +314,74 @@ FanHelperClient::Result<FanHelperReply::ReleaseResult> FanHelperClient::releaseU
     return wait<FanHelperReply::ReleaseResult>({FanHelperSelector::releaseUnrecordedFans}, settleDeadline);
 }
 
-void FanHelperClient::interrupted(const std::shared_ptr<Link>& link) {
-    {
-        std::lock_guard guard(lock_);
-        if (link != link_) return;
-    }
+void FanHelperClient::Connection::interrupted(const std::shared_ptr<Link>& on) {
+    if (!isCurrent(on)) return;
     bool refused = false;
     {
-        std::lock_guard guard(link->mutex);
-        refused = link->record.interrupted();
+        std::lock_guard guard(on->mutex);
+        refused = on->record.interrupted();
     }
     if (!refused) {
         FanLog::fans().log(LogLevel::notice, "The fan helper went away; saying hello to start it again");
-        rehello(link);
-        onMain(onInterruption_);
+        rehello(on);
+        onMain(onInterruption);
         return;
     }
     FanLog::fans().log(LogLevel::error, "The fan helper turned this app away; not asking again on this connection");
-    detach(link);
-    onMain(onRefusal_);
+    detach(on);
+    onMain(onRefusal);
 }
 
-void FanHelperClient::invalidated(const std::shared_ptr<Link>& link) {
+void FanHelperClient::Connection::invalidated(const std::shared_ptr<Link>& on) {
     {
-        std::lock_guard guard(lock_);
-        if (link != link_) return;
-        link_.reset();
+        std::lock_guard guard(lock);
+        if (on != link) return;
+        link.reset();
     }
     FanLog::fans().log(LogLevel::notice, "The connection to the fan helper was invalidated");
-    onMain(onInvalidation_);
+    onMain(onInvalidation);
 }
 
-void FanHelperClient::rehello(const std::shared_ptr<Link>& link) {
+// The greeting waits out its spacing on the main queue's clock, then takes its turn on the queue
+// behind the calls asked before it; its answer only moves the connection's record.
+void FanHelperClient::Connection::rehello(const std::shared_ptr<Link>& on) {
     const auto now = platform::clock()->uptime();
     platform::Uptime at;
     {
-        std::lock_guard guard(lock_);
+        std::lock_guard guard(lock);
         const auto spaced =
-            lastRehello_ == platform::Uptime::min() ? now : lastRehello_ + platform::seconds(rehelloSpacing);
+            lastRehello == platform::Uptime::min() ? now : lastRehello + platform::seconds(rehelloSpacing);
         at = std::max(now, spaced);
-        lastRehello_ = at;
+        lastRehello = at;
     }
-    platform::GlobalQueue::shared(platform::Qos::utility)
-        .asyncAfter(at - now, [weak = weak_from_this(), weakLink = std::weak_ptr<Link>(link)] {
-            auto client = weak.lock();
+    platform::mainQueue().asyncAfter(at - now, [self = shared_from_this(), weakLink = std::weak_ptr<Link>(on)] {
+        if (!self->isCurrent(weakLink.lock())) return;
+        self->queue->async([self, weakLink] {
             auto current = weakLink.lock();
-            if (!client || !current) return;
-            {
-                std::lock_guard guard(client->lock_);
-                if (client->link_ != current) return;
-            }
-            (void)send(weak, current, {FanHelperSelector::hello}, quickDeadline);
+            if (self->isCurrent(current)) (void)self->send(current, {FanHelperSelector::hello}, quickDeadline);
         });
+    });
 }
 
-void FanHelperClient::detach(const std::shared_ptr<Link>& link) {
+void FanHelperClient::Connection::detach(const std::shared_ptr<Link>& on) {
     {
-        std::lock_guard guard(lock_);
-        if (link != link_) return;
-        link_.reset();
+        std::lock_guard guard(lock);
+        if (on != link) return;
+        link.reset();
     }
-    link->client.invalidate();
+    on->client.invalidate();
 }
 
-void FanHelperClient::invalidate() {
-    std::shared_ptr<Link> link;
+void FanHelperClient::Connection::close() {
+    std::shared_ptr<Link> closing;
     {
-        std::lock_guard guard(lock_);
-        isInvalidated_ = true;
-        link = std::exchange(link_, nullptr);
+        std::lock_guard guard(lock);
+        isInvalidated = true;
+        closing = std::exchange(link, nullptr);
     }
-    if (link) link->client.invalidate();
+    if (closing) closing->client.invalidate();
 }
+
+void FanHelperClient::invalidate() { connection_->close(); }
 
 }  // namespace pellory

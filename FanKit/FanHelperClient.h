@@ -8,12 +8,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "PlatformKit/bundle/Bundle.h"
+#include "PlatformKit/dispatch/Answers.h"
 #include "PlatformKit/dispatch/Clock.h"
+#include "PlatformKit/dispatch/WorkQueue.h"
 #include "PlatformKit/ipc/PeerCheck.h"
 #include "fanshared/FanHelperReply.h"
 
@@ -52,7 +53,7 @@ private:
     int answeredRun_ = -1;
 };
 
-class FanHelperClient : public std::enable_shared_from_this<FanHelperClient> {
+class FanHelperClient {
 public:
     struct Failure {
         enum class Kind { other, interrupted, refused, invalidated, helperNotTrusted, timedOut, unreadableReply };
@@ -89,7 +90,9 @@ public:
     FanHelperClient(const FanHelperClient&) = delete;
     FanHelperClient& operator=(const FanHelperClient&) = delete;
 
-    // Each runs off the calling thread and completes once, on the main thread.
+    // Called on the main thread. Each runs on the client's queue, one call at a time in the order
+    // asked, and completes once, on the main thread, in that order. Its deadline counts from the
+    // ask, so a call still waiting its turn ends at it too and is then never sent.
     void hello(double deadline, Completion<FanHelperReply::Hello> completion);
     void status(Completion<FanHelperReply::Status> completion);
     void apply(const FanRequest& request, Completion<FanHelperReply::ApplyResult> completion);
@@ -112,30 +115,23 @@ public:
     // The current connection's record; none while there is no connection.
     std::optional<FanConnectionRecord> connectionRecord() const;
 
+    // Where the calls and the greetings after an interruption run (tests settle it).
+    platform::WorkQueue& queue() const { return answers_.queue(); }
+
     struct Link;
+    struct Connection;
 
 private:
-    FanHelperClient(Options options, std::function<void()> onInterruption, std::function<void()> onInvalidation,
-                    std::function<void()> onRefusal);
+    explicit FanHelperClient(std::shared_ptr<Connection> connection);
 
-    std::shared_ptr<Link> currentConnection();
-    static Result<std::string> send(const std::weak_ptr<FanHelperClient>& client, const std::shared_ptr<Link>& link,
-                                    const FanHelperCall& call, double deadline);
     template <class T>
     Result<T> wait(const FanHelperCall& call, double deadline);
     template <class T>
-    void call(const FanHelperCall& call, double deadline, Completion<T> completion);
-    void interrupted(const std::shared_ptr<Link>& link);
-    void invalidated(const std::shared_ptr<Link>& link);
-    void rehello(const std::shared_ptr<Link>& link);
-    void detach(const std::shared_ptr<Link>& link);
+    void call(const FanHelperCall& call, double deadline, bool changesHelper, Completion<T> completion);
 
-    const Options options_;
-    const std::function<void()> onInterruption_, onInvalidation_, onRefusal_;
-    mutable std::mutex lock_;
-    std::shared_ptr<Link> link_;
-    bool isInvalidated_ = false;
-    platform::Uptime lastRehello_ = platform::Uptime::min();
+    // What the calls in flight share with the client; outlives it while they run.
+    const std::shared_ptr<Connection> connection_;
+    platform::Answers answers_;
 };
 
 }  // namespace pellory

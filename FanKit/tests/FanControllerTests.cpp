@@ -20,8 +20,8 @@
 #include "FanKit/FanController.h"
 #include "FanKit/tests/HelperStandIns.h"
 #include "PlatformKit/codeidentity/ExecutableFile.h"
-#include "PlatformKit/dispatch/GlobalQueue.h"
 #include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/dispatch/WorkQueue.h"
 #include "PlatformKit/testing/ManualWork.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 #include "signing/CodeIdentity.h"
@@ -92,10 +92,7 @@ struct Rig {
     // a read of the service off the main thread is one more round before a helper call.
     void settle() {
         for (int i = 0; i < 20; ++i) {
-            fanHelperQueue()->waitUntilIdle();
-            FanMonitor::sampleQueue()->waitUntilIdle();
-            for (const auto qos : {platform::Qos::utility, platform::Qos::userInitiated, platform::Qos::defaultQos})
-                platform::GlobalQueue::shared(qos).waitUntilIdle();
+            platform::testing::waitForAllWork();  // the service, the fans and the helper's calls
             if (loop.runUntilIdle() == 0 && i >= 2) break;
         }
     }
@@ -883,7 +880,7 @@ TEST(FanControllerTest, AStatusReadAskedBeforeAReinstallNeverLeavesItNeedingRein
     const auto drain = [&] {
         for (int i = 0; i < 20; ++i) {
             std::size_t moved = work.runAll();
-            platform::GlobalQueue::shared(platform::Qos::utility).waitUntilIdle();
+            platform::testing::waitForAllWork();
             moved += rig.loop.runUntilIdle();
             if (moved == 0 && i >= 2) break;
         }

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "FanKit/FanHelperClient.h"
-#include "PlatformKit/dispatch/GlobalQueue.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/ipc/MessageServer.h"
 #include "PlatformKit/testing/CapturingLogSink.h"
+#include "PlatformKit/testing/ManualWork.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 #include "fanshared/FanHelperIdentity.h"
 #include "signing/CodeIdentity.h"
@@ -114,7 +114,7 @@ struct ClientRig {
     // Lets every call and re-hello in flight finish, and runs what they handed to the main thread.
     void settle() {
         for (int i = 0; i < 3; ++i) {
-            platform::GlobalQueue::shared(platform::Qos::utility).waitUntilIdle();
+            client->queue().waitUntilIdle();
             loop.runUntilIdle();
         }
     }
@@ -216,7 +216,7 @@ TEST(FanHelperClientTest, AHelperThatGoesAwayAfterAnsweringIsGreetedAgain) {
     rig.client->status([&](auto result) { outcome = std::move(result); });
     rig.helper->waitForCalls(2);
     rig.helper->stop();
-    platform::GlobalQueue::shared(platform::Qos::utility).waitUntilIdle();
+    rig.client->queue().waitUntilIdle();
     // The service manager starts the helper again before the greeting goes out.
     rig.helper->hold = false;
     rig.helper->start();
@@ -240,7 +240,7 @@ TEST(FanHelperClientTest, AHelperThatGoesAwayAfterAnsweringIsGreetedAgain) {
     rig.client->status([&](auto result) { second = std::move(result); });
     rig.helper->waitForCalls(4);
     rig.helper->stop();
-    platform::GlobalQueue::shared(platform::Qos::utility).waitUntilIdle();
+    rig.client->queue().waitUntilIdle();
     rig.helper->hold = false;
     rig.helper->start();
     rig.settle();
@@ -341,6 +341,78 @@ TEST(FanHelperClientTest, AnInvalidatedClientFailsEveryCallAtOnce) {
     EXPECT_EQ(rig.client->applyBlocking(FanRequest::max()).error(), Failure::of(FailureKind::invalidated));
     EXPECT_EQ(rig.helper->callCount(), 1u);
     EXPECT_EQ(rig.interruptions + rig.invalidations + rig.refusals, 0);
+}
+
+TEST(FanHelperClientTest, CallsGoOutOneAtATimeAndTheirAnswersLandInTheOrderAsked) {
+    ClientRig rig;
+    platform::testing::ManualWork work;
+    std::vector<std::string> landed;
+    const auto land = [&](const char* name) {
+        return [&landed, name](const auto& result) {
+            landed.push_back(result ? std::string(name) : result.error().description());
+        };
+    };
+    rig.client->status(land("status"));
+    rig.client->apply({0.25, false}, land("apply"));
+    rig.client->hello(FanHelperClient::quickDeadline, land("hello"));
+    EXPECT_EQ(work.pendingQueues(), std::vector<std::string>(3, "fan helper calls"));
+    EXPECT_EQ(rig.helper->callCount(), 0u) << "nothing goes out before the test lets it";
+
+    // The first call goes out and lands alone; the others have not been sent yet.
+    ASSERT_TRUE(work.runNext());
+    rig.loop.runUntilIdle();
+    EXPECT_EQ(landed, std::vector<std::string>{"status"});
+    EXPECT_EQ(rig.helper->callCount(), 1u);
+    work.runAll();
+    rig.loop.runUntilIdle();
+    EXPECT_EQ(landed, (std::vector<std::string>{"status", "apply", "hello"}));
+    std::lock_guard lock(rig.helper->mutex);
+    EXPECT_EQ(rig.helper->calls, (std::vector<FanHelperCall>{{FanHelperSelector::status},
+                                                              FanHelperCall::apply({0.25, false}),
+                                                              {FanHelperSelector::hello}}));
+}
+
+TEST(FanHelperClientTest, AClientThatGoesBeforeItsAnswersStillCompletesEachCallOnceAndSendsNothingMore) {
+    enum class Deadline { notReached, beforeTheClientGoes, afterTheClientGoes };
+    const struct {
+        const char* name;
+        bool boost;
+        Deadline deadline;
+        FailureKind expected;
+    } cases[] = {
+        {"a status read let go after the client went", false, Deadline::notReached, FailureKind::invalidated},
+        {"a boost let go after the client went", true, Deadline::notReached, FailureKind::invalidated},
+        {"a read whose deadline passed before the client went", false, Deadline::beforeTheClientGoes,
+         FailureKind::timedOut},
+        {"a boost whose deadline passes after the client went", true, Deadline::afterTheClientGoes,
+         FailureKind::timedOut},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClientRig rig;
+        platform::testing::ManualWork work;
+        std::vector<FanHelperClient::Failure> ends;
+        const auto end = [&ends](const auto& result) {
+            ASSERT_FALSE(result);
+            ends.push_back(result.error());
+        };
+        if (c.boost)
+            rig.client->apply(FanRequest::max(), end);
+        else
+            rig.client->status(end);
+        const auto pastDeadline = platform::seconds(c.boost ? FanHelperClient::settleDeadline
+                                                            : FanHelperClient::quickDeadline);
+        if (c.deadline == Deadline::beforeTheClientGoes) rig.loop.advance(pastDeadline);
+        rig.client.reset();
+        rig.loop.runUntilIdle();
+        if (c.deadline == Deadline::afterTheClientGoes) rig.loop.advance(pastDeadline);
+        EXPECT_EQ(work.runAll(), 1u);
+        rig.loop.runUntilIdle();
+        rig.loop.advance(std::chrono::seconds(30));
+        EXPECT_EQ(ends, std::vector{Failure::of(c.expected)});
+        EXPECT_EQ(rig.helper->callCount(), 0u) << "a call of a client that went never reaches the helper";
+        EXPECT_EQ(rig.interruptions + rig.invalidations + rig.refusals, 0);
+    }
 }
 
 TEST(FanConnectionRecordTest, AnInterruptionAfterAnAnswerStartsTheNextRunAndOneBeforeItRefuses) {

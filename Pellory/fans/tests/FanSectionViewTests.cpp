@@ -15,7 +15,7 @@
 #include "Pellory/fans/FanSection.h"
 #include "Pellory/testing/ShellTestbed.h"
 #include "Pellory/testing/ViewInspection.h"
-#include "PlatformKit/dispatch/GlobalQueue.h"
+#include "PlatformKit/dispatch/WorkQueue.h"
 #include "PlatformKit/fans/SimSMC.h"
 #include "PlatformKit/fans/SimTemperatureSensors.h"
 #include "PlatformKit/services/SystemService.h"
@@ -72,10 +72,7 @@ public:
     }
     void settle() {
         for (int i = 0; i < 3; ++i) {
-            fanHelperQueue()->waitUntilIdle();
-            FanMonitor::sampleQueue()->waitUntilIdle();
-            for (const auto qos : {platform::Qos::utility, platform::Qos::userInitiated, platform::Qos::defaultQos})
-                platform::GlobalQueue::shared(qos).waitUntilIdle();
+            platform::testing::waitForAllWork();  // the service, the fans and the helper's calls
             main.runUntilIdle();
         }
     }

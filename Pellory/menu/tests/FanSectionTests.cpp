@@ -25,7 +25,7 @@
 #include "Pellory/testing/ShellTestbed.h"
 #include "Pellory/testing/ViewInspection.h"
 #include "PlatformKit/codeidentity/ExecutableFile.h"
-#include "PlatformKit/dispatch/GlobalQueue.h"
+#include "PlatformKit/dispatch/WorkQueue.h"
 #include "PlatformKit/fans/SimSMC.h"
 #include "PlatformKit/fans/SimTemperatureSensors.h"
 #include "PlatformKit/files/Files.h"
@@ -150,10 +150,7 @@ public:
     // Runs what was handed to other threads and the main queue until nothing moves.
     void settle() {
         for (int i = 0; i < 3; ++i) {
-            fanHelperQueue()->waitUntilIdle();
-            FanMonitor::sampleQueue()->waitUntilIdle();
-            for (const auto qos : {platform::Qos::utility, platform::Qos::userInitiated, platform::Qos::defaultQos})
-                platform::GlobalQueue::shared(qos).waitUntilIdle();
+            platform::testing::waitForAllWork();  // the service, the fans and the helper's calls
             main.runUntilIdle();
         }
     }
