@@ -117,6 +117,8 @@ public:
     const std::shared_ptr<SystemMonitor>& monitor() const { return monitor_; }
     // This process's memory footprint, read now from where the system monitor reads.
     std::optional<std::uint64_t> processFootprint() const;
+    // Where the system's figures are read from ("/" but in tests).
+    const std::filesystem::path& systemRoot() const { return systemRoot_; }
     // The preferences store the settings read (a restored backup writes it, then reloads them).
     const std::shared_ptr<platform::Defaults>& defaults() const { return defaults_; }
     const std::shared_ptr<UpdateController>& updates() const { return updates_; }

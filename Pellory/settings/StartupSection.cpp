@@ -3,18 +3,17 @@
 #include <QHBoxLayout>
 #include <QHideEvent>
 #include <QLabel>
-#include <QPointer>
 #include <QShowEvent>
 #include <QVBoxLayout>
 
 #include "CoreKit/settings/AppSettings.h"
 #include "MonitorKit/Formats.h"
+#include "MonitorKit/SystemMonitor.h"
 #include "Pellory/app/AppCoordinator.h"
 #include "Pellory/controls/LoginItemToggle.h"
 #include "Pellory/settings/GeneralModel.h"
 #include "Pellory/ui/style/Form.h"
 #include "Pellory/ui/style/TextStyle.h"
-#include "PlatformKit/dispatch/MainQueue.h"
 
 namespace pellory {
 
@@ -55,18 +54,20 @@ std::string StartupSection::resourceSummary(std::optional<std::uint64_t> footpri
 void StartupSection::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (event->spontaneous()) return;
-    // Built anew, the section says the generic sentence until the figure has been read.
-    const int shown = ++shown_;
-    platform::mainQueue().async([self = QPointer<StartupSection>(this), shown] {
-        if (!self || self->shown_ != shown) return;
-        self->summary_->setText(TextStyle::text(resourceSummary(self->coordinator_->processFootprint())));
-    });
+    // Built anew, the section says the generic sentence until the figure has been read; the read
+    // goes through /proc, so off the main thread.
+    footprints_.supersede();
+    // The worker gets only the folder to read, never the coordinator.
+    footprints_.ask([root = coordinator_->systemRoot()] { return SystemMonitor::currentProcessFootprint(root); },
+                    [this](std::optional<std::uint64_t> footprint) {
+                        summary_->setText(TextStyle::text(resourceSummary(footprint)));
+                    });
 }
 
 void StartupSection::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
-    // A read still queued for the last showing is not wanted any more.
-    if (!event->spontaneous()) ++shown_;
+    // A read still on its way for the last showing is not wanted any more.
+    if (!event->spontaneous()) footprints_.supersede();
 }
 
 void StartupSection::refresh() { detail_->setText(TextStyle::text(startupDetail(settings_->menuBarReadout()))); }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "PlatformKit/dispatch/Answers.h"
 #include "PlatformKit/dispatch/Signal.h"
 
 class QLabel;
@@ -34,10 +35,10 @@ private:
 
     std::shared_ptr<AppCoordinator> coordinator_;
     std::shared_ptr<AppSettings> settings_;
-    int shown_ = 0;
     QLabel* summary_;
     QLabel* detail_;
     platform::ScopedConnection connection_;
+    platform::Answers footprints_{"com.veskor.pellory.footprint"};
 };
 
 }  // namespace pellory

@@ -1,8 +1,11 @@
 #!/usr/bin/python3
-# Stand-ins for a slow Secret Service (org.freedesktop.secrets, on the first bus) and a slow logind
-# (org.freedesktop.login1, on the second) for bench/main-thread-stalls. Every method answers after
-# the delay, as a service that is busy or waits on a prompt would; calls do not queue behind one
-# another. The keyring is empty and unlocked; logind reports an open lid.
+# Stand-ins for a slow Secret Service (org.freedesktop.secrets) and a slow settings portal
+# (org.freedesktop.portal.Settings, at org.freedesktop.portal.Desktop), both on the first bus, and
+# a slow logind (org.freedesktop.login1, on the second) for bench/main-thread-stalls. Every method
+# answers after the delay, as a service that is busy or waits on a prompt would; calls do not queue
+# behind one another. The keyring is empty and unlocked; logind reports an open lid; the portal
+# prefers dark and flips its colour scheme every few seconds (SettingChanged), so whoever follows it
+# redraws.
 #   slow-services.py SESSION-BUS-ADDRESS SYSTEM-BUS-ADDRESS DELAY-SECONDS
 # Prints "ready" once both names are owned, and each call it answers as "answered <member>".
 import os
@@ -21,6 +24,9 @@ SECRETS = "org.freedesktop.Secret.Service"
 SESSION = "org.freedesktop.Secret.Session"
 PROPERTIES = "org.freedesktop.DBus.Properties"
 LOGIN = "org.freedesktop.login1.Manager"
+PORTAL = "org.freedesktop.portal.Settings"
+APPEARANCE = "org.freedesktop.appearance"
+SCHEME_FLIP_SECONDS = 7
 
 
 def later(member, answer, *values):
@@ -121,10 +127,59 @@ class Logind(dbus.service.Object):
         later("GetAll", ok, dbus.Dictionary(self.properties, signature="sv"))
 
 
+class SettingsPortal(dbus.service.Object):
+    def __init__(self, bus):
+        super().__init__(bus, "/org/freedesktop/portal/desktop")
+        self.scheme = 1  # prefer dark
+        GLib.timeout_add_seconds(SCHEME_FLIP_SECONDS, self.flip)
+
+    def value(self, namespace, key):
+        if namespace == APPEARANCE and key == "color-scheme":
+            return dbus.UInt32(self.scheme)
+        return None
+
+    def flip(self):
+        self.scheme = 2 if self.scheme == 1 else 1
+        self.SettingChanged(APPEARANCE, "color-scheme", dbus.UInt32(self.scheme, variant_level=1))
+        print("changed color-scheme", flush=True)
+        return True
+
+    @dbus.service.signal(PORTAL, signature="ssv")
+    def SettingChanged(self, namespace, key, value):
+        pass
+
+    def answer(self, member, namespace, key, ok, fail, depth):
+        value = self.value(namespace, key)
+        if value is None:
+            return refuse_later(member, fail, "org.freedesktop.portal.Error.NotFound",
+                                "Requested setting not found.")
+        # Read wraps the value in one variant more than ReadOne.
+        later(member, ok, dbus.UInt32(value, variant_level=depth))
+
+    @dbus.service.method(PORTAL, in_signature="ss", out_signature="v", async_callbacks=("ok", "fail"))
+    def ReadOne(self, namespace, key, ok, fail):
+        self.answer("ReadOne", namespace, key, ok, fail, 1)
+
+    @dbus.service.method(PORTAL, in_signature="ss", out_signature="v", async_callbacks=("ok", "fail"))
+    def Read(self, namespace, key, ok, fail):
+        self.answer("Read", namespace, key, ok, fail, 2)
+
+    @dbus.service.method(PORTAL, in_signature="as", out_signature="a{sa{sv}}", async_callbacks=("ok", "fail"))
+    def ReadAll(self, namespaces, ok, fail):
+        later("ReadAll", ok, dbus.Dictionary({APPEARANCE: dbus.Dictionary(
+            {"color-scheme": dbus.UInt32(self.scheme)}, signature="sv")}, signature="sa{sv}"))
+
+    @dbus.service.method(PROPERTIES, in_signature="ss", out_signature="v", async_callbacks=("ok", "fail"))
+    def Get(self, interface, name, ok, fail):
+        later("Get " + name, ok, dbus.UInt32(2, variant_level=1))
+
+
 session = dbus.bus.BusConnection(session_address)
 system = dbus.bus.BusConnection(system_address)
 secrets = SecretService(session)
 secrets_name = dbus.service.BusName("org.freedesktop.secrets", bus=session)
+portal = SettingsPortal(session)
+portal_name = dbus.service.BusName("org.freedesktop.portal.Desktop", bus=session)
 logind = Logind(system)
 logind_name = dbus.service.BusName("org.freedesktop.login1", bus=system)
 print("ready", flush=True)

@@ -178,6 +178,11 @@ SelectionPane::SelectionPane(std::shared_ptr<AppSettings> settings, SelectionMod
         // The controller reads the mode again itself; the value found on appearing is left alone.
         if (setting == Setting::selectionMode && shown_ && controller_.applySelectionMode)
             controller_.applySelectionMode();
+        // Each keystroke in the field is a change: only the field follows it, not the whole tab.
+        if (setting == Setting::translateInto) {
+            setTextKeepingCursor(translateInto_, settings_->translateInto());
+            return;
+        }
         refresh();
     });
     if (controller_.observe) errorChanged_ = controller_.observe([this] { refreshWarning(); });

@@ -30,6 +30,7 @@
 #include "PlatformKit/fans/SimSMC.h"
 #include "PlatformKit/fans/SimTemperatureSensors.h"
 #include "PlatformKit/services/SystemService.h"
+#include "PlatformKit/testing/ManualWork.h"
 
 using namespace pellory;
 using Readout = MenuBarReadout;
@@ -427,6 +428,8 @@ TEST_F(GeneralPaneTest, BehaviourSwitchesWriteThroughAndTheSnapperFailureShowsIn
     EXPECT_FALSE(snapping->isChecked());
 }
 
+constexpr const char* footprintQueue = "com.veskor.pellory.footprint";
+
 TEST_F(GeneralPaneTest, StartupSectionShowsTheSummaryAndADetailThatFollowsTheReadout) {
     auto pane = makePane();
     pane->setCategory(GeneralCategory::system);
@@ -435,8 +438,20 @@ TEST_F(GeneralPaneTest, StartupSectionShowsTheSummaryAndADetailThatFollowsTheRea
     settings().setMenuBarReadout(Readout::fanSpeed);
     EXPECT_EQ(text(pane->content(), "startup-detail").toStdString(), startupDetail(Readout::fanSpeed));
 
-    // On screen, the first line says what running costs: this process's footprint.
+    // On screen, the first line says what running costs: this process's footprint, read off the
+    // main thread. A read for a showing that ended is dropped; the next showing reads again.
+    platform::testing::ManualWork work;
+    const char* generic = "Pellory runs in the background from login until you quit it.";
     pane->show();
+    main.runUntilIdle();
+    pane->hide();
+    ASSERT_TRUE(work.runNext(footprintQueue));
+    main.runUntilIdle();
+    EXPECT_EQ(text(pane->content(), "startup-summary"), generic) << "an answer for a showing that ended";
+    pane->show();
+    main.runUntilIdle();
+    EXPECT_EQ(text(pane->content(), "startup-summary"), generic) << "the main thread never reads it itself";
+    ASSERT_TRUE(work.runNext(footprintQueue));
     main.runUntilIdle();
     const std::string summary = text(pane->content(), "startup-summary").toStdString();
     EXPECT_TRUE(summary.starts_with("Running from login costs about ") &&
