@@ -87,6 +87,7 @@ int main(int argc, char**) {
                   << ", so it would serve no one; it exits.\n";
         return 70;
     }
-    options.checkClient = PeerChecks::clientsRunning({clientHash, std::nullopt}, "the Pellory program");
+    options.checkClient = PeerChecks::clientsRunning(
+        {clientHash, std::nullopt, PeerChecks::pinFile(client).value_or(PeerChecks::PinnedFile{})}, "the Pellory program");
     return runFanHelper(std::move(options), std::move(watchdogHandBack));
 }
