@@ -1,7 +1,6 @@
 #include "signing/PeerChecks.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <map>
 #include <mutex>
@@ -54,11 +53,7 @@ ReadFiles& readFiles() {
 
 }  // namespace
 
-std::optional<PinnedFile> pinFile(const std::filesystem::path& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    return PinnedFile{info.st_dev, info.st_ino, info.st_size};
-}
+std::optional<PinnedFile> pinFile(const std::filesystem::path& path) { return platform::placeOfFile(path); }
 
 PeerIdentity identify(const platform::PeerProcess& peer) {
     if (peer.opened) {

@@ -8,25 +8,18 @@
 // remembered by its device, inode, size and times, so each distinct file is read once however
 // often its processes connect. A server that pins a file refuses a peer whose executable is not
 // that file (another size or inode) without reading it at all.
-#include <sys/types.h>
-
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include "PlatformKit/codeidentity/ExecutableFile.h"
 #include "PlatformKit/ipc/PeerCheck.h"
 #include "signing/CodeIdentity.h"
 
 namespace pellory::PeerChecks {
 
 // The installed file a server serves: a peer running anything else is refused unread.
-struct PinnedFile {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-
-    friend bool operator==(const PinnedFile&, const PinnedFile&) = default;
-};
+using PinnedFile = platform::FilePlace;
 
 // The file at `path` as it is now; nothing when it is not a regular file.
 std::optional<PinnedFile> pinFile(const std::filesystem::path& path);
