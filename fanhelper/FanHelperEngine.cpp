@@ -154,7 +154,7 @@ std::string FanHelperEngine::refuse(FanHelperSelector selector) const {
 }
 
 std::string FanHelperEngine::handle(Client client, std::string_view request, const FanHelperMoment& now,
-                                    bool& exitRequested) {
+                                    bool& exitRequested, bool mayExit) {
     const auto call = FanHelperReply::decode<FanHelperCall>(request);
     if (!call) {
         auto answer = status();
@@ -173,7 +173,9 @@ std::string FanHelperEngine::handle(Client client, std::string_view request, con
     case FanHelperSelector::handBack: return FanHelperReply::encode(handBack(client, now));
     case FanHelperSelector::releaseFans: return FanHelperReply::encode(releaseFans(now));
     case FanHelperSelector::releaseUnrecordedFans: return FanHelperReply::encode(releaseUnrecordedFans(now));
-    case FanHelperSelector::exitForUpdate: return FanHelperReply::encode(exitForUpdate(exitRequested));
+    case FanHelperSelector::exitForUpdate:
+        if (!mayExit) return refuse(call->selector);
+        return FanHelperReply::encode(exitForUpdate(exitRequested));
     }
     return FanHelperReply::encode(status());
 }

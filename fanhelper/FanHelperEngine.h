@@ -78,7 +78,10 @@ public:
     // with the status and its reason. Each client may make `callsPerSecond` calls a second, in
     // bursts of up to `callBurst`; beyond that its calls are answered without being carried out,
     // with the reason invalidRequest, except a hand-back, which is always carried out.
-    std::string handle(Client client, std::string_view request, const FanHelperMoment& now, bool& exitRequested);
+    // A client that may not end the helper (`mayExit` false) is answered exitForUpdate with the
+    // status and the reason invalidRequest, and the helper stays.
+    std::string handle(Client client, std::string_view request, const FanHelperMoment& now, bool& exitRequested,
+                       bool mayExit = true);
 
     void clientConnected(Client client, const FanHelperMoment& now);
     // A client that went away withdraws its request, as if it had asked to hand back.
@@ -108,6 +111,7 @@ public:
     bool isInSafeHold() const { return safeHold_; }
     bool isAsleep() const { return asleep_; }
     bool hasStandingRequest() const { return !ownership_.isEmpty(); }
+    bool hasRequest(Client client) const { return ownership_.request(client).has_value(); }
     std::size_t clientCount() const { return clients_.size(); }
 
     // Of die sensors that all answer: the fans may be taken with min(`minimumSensors`, found)

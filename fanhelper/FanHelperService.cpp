@@ -1,6 +1,8 @@
 #include "fanhelper/FanHelperService.h"
 
 #include <chrono>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "PlatformKit/dispatch/Clock.h"
@@ -28,6 +30,18 @@ struct FanHelperService::State : std::enable_shared_from_this<State> {
     bool leaving = false;  // asked to make way; the last reply is on its way out
     std::optional<double> lastTick;
     bool exiting = false;
+    // The clients that hold a boost, for the server's thread: they are never dropped as idle.
+    std::mutex holdersMutex;
+    std::set<platform::MessageServer::ClientID> holders;
+
+    void noteHolder(platform::MessageServer::ClientID client) {
+        const bool holds = engine.hasRequest(client);
+        std::lock_guard lock(holdersMutex);
+        if (holds)
+            holders.insert(client);
+        else
+            holders.erase(client);
+    }
 
     explicit State(Options opts) : options(std::move(opts)), engine(engineOptions(options)) {}
 
@@ -173,14 +187,25 @@ std::expected<std::unique_ptr<FanHelperService>, std::string> FanHelperService::
     server.checkClient = state->options.checkClient;
     server.testingFolderOwner = state->options.testingFolderOwner;
     server.maximumClients = state->options.maximumClients;
+    server.maximumClientsPerUser = state->options.maximumClientsPerUser;
+    server.idleDeadline = state->options.idleClientDeadline;
+    server.keepIdle = [weak](platform::MessageServer::ClientID client) {
+        auto locked = weak.lock();
+        if (!locked) return false;
+        std::lock_guard lock(locked->holdersMutex);
+        return locked->holders.contains(client);
+    };
     server.label = "fanhelper.server";
-    server.onRequest = [onMain](platform::MessageServer::ClientID client, const platform::PeerProcess&,
+    server.onRequest = [onMain](platform::MessageServer::ClientID client, const platform::PeerProcess& peer,
                                 std::string request, platform::MessageServer::Reply reply) {
-        onMain([client, request = std::move(request), reply = std::move(reply)](State& state) {
+        onMain([client, uid = peer.uid, request = std::move(request), reply = std::move(reply)](State& state) {
             if (state.exiting || state.leaving) return;
             state.engine.clientConnected(client, State::now());
             bool exitRequested = false;
-            const auto answer = state.engine.handle(client, request, State::now(), exitRequested);
+            // Any user may connect; only root or the install's owner may switch the helper off.
+            const bool mayExit = uid == 0 || (state.options.installOwner && uid == *state.options.installOwner);
+            const auto answer = state.engine.handle(client, request, State::now(), exitRequested, mayExit);
+            state.noteHolder(client);
             if (state.engine.isHolding()) state.log("The fan helper holds the fans.");
             reply(answer);
             state.schedule();
@@ -196,6 +221,7 @@ std::expected<std::unique_ptr<FanHelperService>, std::string> FanHelperService::
         onMain([client](State& state) {
             const bool held = state.engine.isHolding();
             state.engine.clientGone(client, State::now());
+            state.noteHolder(client);
             if (held && !state.engine.isHolding()) state.log("The fan helper handed the fans back.");
             state.schedule();
         });

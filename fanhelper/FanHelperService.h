@@ -6,6 +6,7 @@
 // helper. Before the machine sleeps the fans go back; a request that stood over the sleep is
 // applied again a few seconds after the wake. A boost asked for while the fans may not yet change
 // hands again is taken by a timer once they may.
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -30,6 +31,11 @@ public:
         FanHelperEngine::Options engine;
         double idleExitAfter = FanPolicy::idleExitAfter;
         std::size_t maximumClients = FanPolicy::maxConnections;
+        std::size_t maximumClientsPerUser = maximumClientsOfOneUser;
+        // A client that asks nothing for this long, and holds no boost, is dropped.
+        std::chrono::milliseconds idleClientDeadline = std::chrono::minutes(5);
+        // Besides root, the one user who may end the helper for an update: its install's owner.
+        std::optional<uid_t> installOwner;
         // Sleep and wake; none when the machine's sleep is not watched.
         std::shared_ptr<platform::SessionEvents> sessionEvents;
         // On the main queue after each tick, with the seconds since the previous one.
@@ -41,6 +47,8 @@ public:
         std::function<void()> onExit;
         std::function<void(const std::string&)> log;
     };
+
+    static constexpr std::size_t maximumClientsOfOneUser = 4;
 
     // The error is a complete sentence.
     static std::expected<std::unique_ptr<FanHelperService>, std::string> start(Options options);

@@ -37,14 +37,18 @@ void FilterService::setFlows(std::shared_ptr<FlowRing> ring) {
     flows_ = std::move(ring);
 }
 
-platform::PeerCheck FilterService::clientCheck(std::optional<std::string> clientDigest, std::string requirement) {
-    return [digest = std::move(clientDigest), requirement = std::move(requirement)](
-               const platform::PeerProcess& peer) -> std::expected<void, std::string> {
+platform::PeerCheck FilterService::clientCheck(std::optional<std::string> clientDigest, std::string requirement,
+                                               std::optional<std::filesystem::path> clientProgram) {
+    // A program that cannot be found now pins nothing: its file check then refuses every client.
+    std::optional<PeerChecks::PinnedFile> file;
+    if (clientProgram) file = PeerChecks::pinFile(*clientProgram).value_or(PeerChecks::PinnedFile{});
+    return [digest = std::move(clientDigest), requirement = std::move(requirement),
+            file](const platform::PeerProcess& peer) -> std::expected<void, std::string> {
         // The digest pins the program; the identity record alone is not a pin, since any local
         // build can copy it, but it carries the build that must not be too old.
-        if (auto pinned = PeerChecks::check(peer, peer.uid, {digest, std::nullopt}, "the Pellory program"); !pinned)
-            return pinned;
-        if (!CodeIdentity::evaluate(requirement, PeerChecks::identify(peer), peer.uid))
+        const auto pinned = PeerChecks::checkAndIdentify(peer, peer.uid, {digest, std::nullopt, file}, "the Pellory program");
+        if (!pinned) return std::unexpected(pinned.error());
+        if (!CodeIdentity::evaluate(requirement, *pinned, peer.uid))
             return std::unexpected(peer.executable.string() +
                                    " was refused: it does not carry the signing identity of a Pellory build this "
                                    "filter serves.");
@@ -82,10 +86,12 @@ std::expected<void, FilterService::StartFailure> FilterService::start() {
     platform::MessageServer::Options server;
     server.folder = options_.folder;
     server.socketName = options_.socketName;
-    server.checkClient = clientCheck(options_.clientDigest, std::move(*requirement));
+    server.checkClient = clientCheck(options_.clientDigest, std::move(*requirement), options_.clientProgram);
     server.testingFolderOwner = options_.testingFolderOwner;
     server.label = "netfilter.server";
     server.maximumRecordSize = NetFilterIdentity::maximumReplySize;
+    server.maximumClients = maximumClients;
+    server.maximumClientsPerUser = maximumClientsPerUser;
     server.onRequest = [this](platform::MessageServer::ClientID, const platform::PeerProcess& peer, std::string request,
                               platform::MessageServer::Reply answer) { answer(reply(request, readerOf(peer))); };
     server.onRefusal = [say](const std::string& why) { say(why); };

@@ -31,6 +31,8 @@ public:
         std::string socketName = "netfilter.sock";
         std::optional<std::string> team;                 // the filter's own signing team
         std::optional<std::string> clientDigest;         // the digest of the program it serves
+        // The installed file of that program: a client running any other file is refused unread.
+        std::optional<std::filesystem::path> clientProgram;
         std::optional<uid_t> testingFolderOwner;         // tests only: a folder of the test's user
         std::filesystem::path groupFile = "/etc/group";  // where adm and sudo are found
         std::string build = "0";                         // the filter's own, for the hello
@@ -68,8 +70,14 @@ public:
     // Whose flows a client is given.
     FlowReader readerOf(const platform::PeerProcess& client) const;
 
-    // What a client must be: the program with `clientDigest`, meeting `requirement`, run by any user.
-    static platform::PeerCheck clientCheck(std::optional<std::string> clientDigest, std::string requirement);
+    // What a client must be: the program with `clientDigest`, meeting `requirement`, run by any user,
+    // and with `clientProgram` that very file. Its executable is read once for both.
+    static platform::PeerCheck clientCheck(std::optional<std::string> clientDigest, std::string requirement,
+                                           std::optional<std::filesystem::path> clientProgram = std::nullopt);
+
+    // Clients served at once, in all and of one user.
+    static constexpr std::size_t maximumClients = 64;
+    static constexpr std::size_t maximumClientsPerUser = 8;
 
 private:
     Options options_;

@@ -1,10 +1,18 @@
 #include "PlatformKit/codeidentity/ExecutableFile.h"
 
+#include <sys/stat.h>
+
 #include <system_error>
 
 #include "PlatformKit/codeidentity/ElfImage.h"
 
 namespace pellory::platform {
+
+std::optional<FilePlace> placeOfFile(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    return FilePlace{info.st_dev, info.st_ino, info.st_size, info.st_uid};
+}
 
 std::optional<std::string> sha256OfFile(const std::filesystem::path& path) {
     const auto file = elf::FileSource::open(path);

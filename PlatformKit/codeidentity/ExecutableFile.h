@@ -1,10 +1,25 @@
 #pragma once
 // Digests of program files: what Linux can say about which code a file or process holds.
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
 
 namespace pellory::platform {
+
+// Which file a path holds now, and its size: a process running another file, or this one
+// rewritten to another size, is told apart without reading it.
+struct FilePlace {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    uid_t owner = 0;
+
+    friend bool operator==(const FilePlace&, const FilePlace&) = default;
+};
+// Nothing when `path` is not a regular file.
+std::optional<FilePlace> placeOfFile(const std::filesystem::path& path);
 
 // Lower-case hexadecimal SHA-256 of a regular file; nothing when it cannot be opened and read or
 // is not a regular file (devices and FIFOs are never read).

@@ -54,6 +54,12 @@ std::vector<gid_t> peerGroupsOf(int fd, gid_t primary) {
 
 }  // namespace
 
+OpenedExecutable::~OpenedExecutable() {
+    if (fd >= 0) ::close(fd);
+}
+
+std::filesystem::path OpenedExecutable::path() const { return "/proc/self/fd/" + std::to_string(fd); }
+
 std::optional<PeerProcess> peerOfSocket(int fd) {
     struct ucred credentials {};
     socklen_t length = sizeof credentials;
@@ -71,7 +77,21 @@ std::optional<PeerProcess> peerOfSocket(int fd) {
 
     auto executable = linkTarget(folder.fd, "exe");
     if (!executable) return std::nullopt;
-    return PeerProcess{credentials.uid, credentials.pid, std::move(*executable), peerGroupsOf(fd, credentials.gid)};
+    PeerProcess peer{credentials.uid, credentials.pid, std::move(*executable), peerGroupsOf(fd, credentials.gid), {}};
+    // Opened through the same handle, so it is the recorded process's file whatever its path holds now.
+    if (const int exe = ::openat(folder.fd, "exe", O_RDONLY | O_CLOEXEC); exe >= 0) {
+        auto opened = std::make_shared<OpenedExecutable>(exe);
+        struct stat file {};
+        if (::fstat(exe, &file) == 0 && S_ISREG(file.st_mode)) {
+            opened->device = file.st_dev;
+            opened->inode = file.st_ino;
+            opened->size = file.st_size;
+            opened->modified = file.st_mtim;
+            opened->changed = file.st_ctim;
+            peer.opened = std::move(opened);
+        }
+    }
+    return peer;
 }
 
 std::optional<uid_t> peerUserOfSocket(int fd) {

@@ -10,11 +10,31 @@
 // to the recorded user, so a process that took over the pid meanwhile as another user is refused.
 #include <sys/types.h>
 
+#include <ctime>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <vector>
 
 namespace pellory::platform {
+
+// The peer's executable as opened once through its /proc entry, with what identifies the file's
+// contents: a check reads this and never the path again, so a file swapped in meanwhile is not read.
+struct OpenedExecutable {
+    int fd = -1;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+
+    explicit OpenedExecutable(int descriptor) : fd(descriptor) {}
+    ~OpenedExecutable();
+    OpenedExecutable(const OpenedExecutable&) = delete;
+    OpenedExecutable& operator=(const OpenedExecutable&) = delete;
+    // A path that reads the open file itself.
+    std::filesystem::path path() const;
+};
 
 struct PeerProcess {
     uid_t uid = 0;  // effective user at connect time
@@ -24,8 +44,13 @@ struct PeerProcess {
     // user (SO_PEERGROUPS), so a process that took over the pid cannot lend its own; only the
     // primary group where the kernel keeps no such record.
     std::vector<gid_t> groups;
+    // Nothing when the executable could not be opened (another user's process, to a client).
+    std::shared_ptr<const OpenedExecutable> opened;
 
-    friend bool operator==(const PeerProcess&, const PeerProcess&) = default;
+    // The same process: the handle on its file is not part of who it is.
+    friend bool operator==(const PeerProcess& a, const PeerProcess& b) {
+        return a.uid == b.uid && a.pid == b.pid && a.executable == b.executable && a.groups == b.groups;
+    }
 };
 
 // The peer of a connected Unix-domain socket; nothing when `fd` is no such socket, the peer's

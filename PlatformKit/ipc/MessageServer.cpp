@@ -2,19 +2,24 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <vector>
 
+#include "PlatformKit/dispatch/Clock.h"
 #include "PlatformKit/dispatch/RunLoop.h"
+#include "PlatformKit/dispatch/WorkQueue.h"
 
 namespace pellory::platform {
 namespace {
@@ -61,20 +66,38 @@ std::optional<sockaddr_un> socketAddress(const std::filesystem::path& path) {
 struct MessageServer::State : std::enable_shared_from_this<MessageServer::State> {
     struct Client {
         int fd = -1;
+        uid_t uid = 0;
+        bool admitted = false;  // checked and greeted
+        bool answering = false;  // a request is with onRequest, its reply not yet given
+        bool ended = false;      // the client sent all it will
         PeerProcess peer;
         RecordReader reader;
-        Connection source;
+        Connection source;  // while its requests are read
+        bool reading = false;
+        std::string outgoing;
+        std::size_t sent = 0;
+        bool watched = false;  // in the epoll set, for its hang-up and, with a reply waiting, for room
+        std::shared_ptr<Cancellable> deadline;
+    };
+    struct RefusalLine {
+        Duration at{};
+        std::size_t unlogged = 0;
     };
 
     Options options;
     std::filesystem::path socketPath;
     int listenFd = -1;
     int executableFd = -1;
+    int watch = -1;  // an epoll set of the clients not being read: whether they hang up or have room
     std::shared_ptr<RunLoop> loop;
+    std::shared_ptr<WorkQueue> checks;
+    std::shared_ptr<std::atomic<bool>> stopped = std::make_shared<std::atomic<bool>>(false);
     Connection listenSource;
+    Connection watchSource;
 
     // Touched on the loop thread only, except the count.
     std::map<ClientID, Client> clients;
+    std::map<uid_t, RefusalLine> refusals;
     ClientID nextID = 1;
     mutable std::mutex countMutex;
     std::size_t count = 0;
@@ -84,48 +107,107 @@ struct MessageServer::State : std::enable_shared_from_this<MessageServer::State>
         count = clients.size();
     }
 
-    void refuse(const std::string& sentence) const {
-        if (options.onRefusal) options.onRefusal(sentence);
+    // A flood of refused connections makes one line a minute, not one each.
+    void refuse(std::optional<uid_t> uid, const std::string& sentence) {
+        if (!options.onRefusal) return;
+        const auto now = clock()->uptime();
+        const uid_t key = uid.value_or(static_cast<uid_t>(-1));
+        const auto found = refusals.find(key);
+        if (found != refusals.end() && now - found->second.at < options.refusalLogInterval) {
+            ++found->second.unlogged;
+            return;
+        }
+        std::string line = sentence;
+        if (found != refusals.end() && found->second.unlogged > 0)
+            line += fmt::format(" {} more connections of {} were refused since the last such line.",
+                                found->second.unlogged, uid ? ownerName(*uid) : std::string("unknown users"));
+        if (refusals.size() >= 1024)
+            std::erase_if(refusals, [&](const auto& entry) {
+                return now - entry.second.at >= options.refusalLogInterval && entry.second.unlogged == 0;
+            });
+        refusals.insert_or_assign(key, RefusalLine{now, 0});
+        options.onRefusal(line);
+    }
+
+    std::size_t clientsOf(uid_t uid) const {
+        return static_cast<std::size_t>(
+            std::ranges::count_if(clients, [uid](const auto& entry) { return entry.second.uid == uid; }));
     }
 
     void accept() {
         for (;;) {
             const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (fd < 0) return;  // EAGAIN: all taken; anything else: the next readiness retries
+            // The kernel's record of the user costs nothing; the program is read off this thread.
+            const auto uid = peerUserOfSocket(fd);
+            if (!uid) {
+                ::close(fd);
+                refuse(std::nullopt, "A client was refused because it could not be identified.");
+                continue;
+            }
             if (clients.size() >= options.maximumClients) {
                 ::close(fd);
-                refuse("A client was turned away because " + std::to_string(options.maximumClients) +
-                       " clients are connected already.");
+                refuse(*uid, "A client was turned away because " + std::to_string(options.maximumClients) +
+                                 " clients are connected already.");
                 continue;
             }
-            // Named before anything is read: the kernel's record of who connected.
-            const auto peer = peerOfSocket(fd);
-            if (!peer) {
+            if (clientsOf(*uid) >= options.maximumClientsPerUser) {
                 ::close(fd);
-                refuse("A client was refused because it could not be identified.");
+                refuse(*uid, fmt::format("A client of {} was turned away because {} of its clients are connected "
+                                         "already.",
+                                         ownerName(*uid), options.maximumClientsPerUser));
                 continue;
             }
-            if (options.checkClient) {
-                if (auto checked = options.checkClient(*peer); !checked) {
-                    ::close(fd);
-                    refuse(checked.error());
-                    continue;
-                }
-            }
-            if (!greet(fd)) {
+            const int probe = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+            if (probe < 0) {
                 ::close(fd);
                 continue;
             }
             const ClientID id = nextID++;
             auto& client = clients[id];
             client.fd = fd;
-            client.peer = *peer;
-            client.reader = RecordReader(options.maximumRecordSize);
-            client.source = loop->addFileDescriptorSource(fd, [weak = weak_from_this(), id] {
-                if (auto state = weak.lock()) state->readable(id);
-            });
+            client.uid = *uid;
+            client.reader = RecordReader(std::min(options.maximumRequestSize, options.maximumRecordSize));
             updateCount();
+            checks->async([weak = weak_from_this(), stop = stopped, check = options.checkClient, id, probe] {
+                std::optional<PeerProcess> peer;
+                std::expected<void, std::string> verdict;
+                if (!stop->load()) {
+                    // Named before anything is read: the kernel's record of who connected.
+                    peer = peerOfSocket(probe);
+                    if (peer && check) verdict = check(*peer);
+                }
+                ::close(probe);
+                if (stop->load()) return;
+                if (auto state = weak.lock())
+                    state->loop->perform([weak, id, peer = std::move(peer), verdict = std::move(verdict)]() mutable {
+                        if (auto alive = weak.lock()) alive->admit(id, std::move(peer), std::move(verdict));
+                    });
+            });
         }
+    }
+
+    void admit(ClientID id, std::optional<PeerProcess> peer, std::expected<void, std::string> verdict) {
+        auto found = clients.find(id);
+        if (found == clients.end()) return;
+        auto& client = found->second;
+        if (!peer) {
+            refuse(client.uid, "A client was refused because it could not be identified.");
+            drop(id, false);
+            return;
+        }
+        if (!verdict) {
+            refuse(client.uid, verdict.error());
+            drop(id, false);
+            return;
+        }
+        if (!greet(client.fd)) {
+            drop(id, false);
+            return;
+        }
+        client.admitted = true;
+        client.peer = std::move(*peer);
+        listen(id, client);
     }
 
     // One byte carrying a descriptor of our executable, so a client that may not read our /proc
@@ -147,91 +229,243 @@ struct MessageServer::State : std::enable_shared_from_this<MessageServer::State>
         return ::sendmsg(fd, &message, MSG_NOSIGNAL) == 1;
     }
 
+    enum class Wait { request, reply, idle };
+
+    void arm(ClientID id, Client& client, Wait wait) {
+        if (client.deadline) client.deadline->cancel();
+        client.deadline.reset();
+        std::chrono::milliseconds after{};
+        switch (wait) {
+        case Wait::request: after = options.requestDeadline; break;
+        case Wait::reply: after = options.stalledReplyDeadline; break;
+        case Wait::idle:
+            if (!options.idleDeadline) return;
+            after = *options.idleDeadline;
+            break;
+        }
+        client.deadline =
+            loop->performAt(std::chrono::steady_clock::now() + after, [weak = weak_from_this(), id, wait] {
+                if (auto state = weak.lock()) state->expired(id, wait);
+            });
+    }
+
+    void disarm(Client& client) {
+        if (client.deadline) client.deadline->cancel();
+        client.deadline.reset();
+    }
+
+    void expired(ClientID id, Wait wait) {
+        auto found = clients.find(id);
+        if (found == clients.end()) return;
+        auto& client = found->second;
+        client.deadline.reset();
+        switch (wait) {
+        case Wait::request:
+            refuse(client.uid, fmt::format("A client was dropped because its request was still incomplete after {} ms.",
+                                           options.requestDeadline.count()));
+            break;
+        case Wait::reply:
+            refuse(client.uid, fmt::format("A client was dropped because it took none of its reply for {} ms.",
+                                           options.stalledReplyDeadline.count()));
+            break;
+        case Wait::idle:
+            if (options.keepIdle && options.keepIdle(id)) {
+                arm(id, client, Wait::idle);
+                return;
+            }
+            break;
+        }
+        drop(id);
+    }
+
+    // Reads the client's requests again: nothing is owed to it.
+    void listen(ClientID id, Client& client) {
+        if (client.reading) return;
+        stopWatching(client);
+        client.reading = true;
+        client.source = loop->addFileDescriptorSource(client.fd, [weak = weak_from_this(), id] {
+            if (auto state = weak.lock()) state->readable(id);
+        });
+        arm(id, client, client.reader.bufferedSize() > 0 ? Wait::request : Wait::idle);
+    }
+
     void readable(ClientID id) {
         auto found = clients.find(id);
         if (found == clients.end()) return;
         auto& client = found->second;
+        const bool partBefore = client.reader.bufferedSize() > 0;
+        // Enough to hold several requests, and no more than one read per turn: a client that
+        // pipelines waits for its replies, and only what it sent in one read is kept.
         char buffer[16 * 1024];
-        bool ended = false;
-        for (;;) {
-            const ssize_t n = ::recv(client.fd, buffer, sizeof buffer, 0);
+        const ssize_t n = ::recv(client.fd, buffer, sizeof buffer, 0);
+        if (n > 0) {
+            if (auto fed = client.reader.feed(std::string_view(buffer, static_cast<std::size_t>(n))); !fed) {
+                refuse(client.uid, fmt::format("A client was dropped: {}", fed.error().description));
+                drop(id);
+                return;
+            }
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            return;
+        } else {
+            client.ended = true;
+        }
+        if (client.ended) {
+            // Requests that arrived whole are still carried out, though no one hears the replies.
+            const PeerProcess peer = client.peer;
+            std::vector<std::string> requests;
+            while (auto record = client.reader.next()) requests.push_back(std::move(*record));
+            if (auto finished = client.reader.finish(); !finished)
+                refuse(client.uid, fmt::format("A client was dropped: {}", finished.error().description));
+            drop(id);
+            for (auto& request : requests)
+                if (options.onRequest) options.onRequest(id, peer, std::move(request), [](std::string) {});
+            return;
+        }
+        if (answerNext(id, client)) return;
+        // Part of a request: its deadline runs from its first byte.
+        if (!partBefore && client.reader.bufferedSize() > 0) arm(id, client, Wait::request);
+    }
+
+    // Hands one whole request, if one has arrived, to onRequest; reads nothing more until its
+    // reply has gone out.
+    bool answerNext(ClientID id, Client& client) {
+        auto request = client.reader.next();
+        if (!request) return false;
+        client.source.disconnect();
+        client.reading = false;
+        disarm(client);
+        if (!watchFor(id, client, EPOLLRDHUP)) {
+            drop(id);
+            return true;
+        }
+        client.answering = true;
+        if (options.onRequest)
+            options.onRequest(id, client.peer, std::move(*request), [weak = weak_from_this(), id](std::string reply) {
+                auto state = weak.lock();
+                if (!state) return;
+                state->loop->perform([weak = std::weak_ptr(state), id, reply = std::move(reply)]() mutable {
+                    if (auto alive = weak.lock()) alive->send(id, std::move(reply));
+                });
+            });
+        return true;
+    }
+
+    void send(ClientID id, std::string reply) {
+        auto found = clients.find(id);
+        if (found == clients.end() || !found->second.answering) return;
+        auto& client = found->second;
+        client.answering = false;
+        auto framed = frameRecord(reply, options.maximumRecordSize);
+        if (!framed) {
+            refuse(client.uid, fmt::format("A reply was not sent: {}", framed.error().description));
+            drop(id);
+            return;
+        }
+        client.outgoing = std::move(*framed);
+        client.sent = 0;
+        flush(id);
+    }
+
+    // Writes what the socket takes now; the rest waits for room, the whole reply kept meanwhile.
+    void flush(ClientID id) {
+        auto found = clients.find(id);
+        if (found == clients.end() || found->second.outgoing.empty()) return;
+        auto& client = found->second;
+        bool progressed = false;
+        while (client.sent < client.outgoing.size()) {
+            const ssize_t n = ::send(client.fd, client.outgoing.data() + client.sent,
+                                     client.outgoing.size() - client.sent, MSG_NOSIGNAL);
             if (n > 0) {
-                if (auto fed = client.reader.feed(std::string_view(buffer, static_cast<std::size_t>(n))); !fed) {
-                    refuse(fmt::format("A client was dropped: {}", fed.error().description));
+                client.sent += static_cast<std::size_t>(n);
+                progressed = true;
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                if (!watchFor(id, client, EPOLLRDHUP | EPOLLOUT)) {
                     drop(id);
                     return;
                 }
-                continue;
+                // Only a client that takes nothing at all runs out of time.
+                if (progressed || !client.deadline) arm(id, client, Wait::reply);
+                return;
             }
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-            if (n < 0 && errno == EINTR) continue;
-            ended = true;
-            break;
+            drop(id);  // the client went away
+            return;
         }
-        // Requests that arrived whole are answered even when the client hung up after them.
-        std::vector<std::string> requests;
-        while (auto record = client.reader.next()) requests.push_back(std::move(*record));
-        const PeerProcess peer = client.peer;
-        if (ended) {
-            if (auto finished = client.reader.finish(); !finished)
-                refuse(fmt::format("A client was dropped: {}", finished.error().description));
-            drop(id);
-        }
-        for (auto& request : requests) {
-            if (!options.onRequest) continue;
-            options.onRequest(id, peer, std::move(request), [weak = weak_from_this(), id](std::string reply) {
-                auto state = weak.lock();
-                if (!state) return;
-                state->loop->perform([weak = std::weak_ptr(state), id, reply = std::move(reply)] {
-                    if (auto alive = weak.lock()) alive->send(id, reply);
-                });
-            });
+        client.outgoing.clear();
+        client.outgoing.shrink_to_fit();
+        client.sent = 0;
+        watchFor(id, client, EPOLLRDHUP);
+        disarm(client);
+        // The next request waits for the loop's next turn, behind the other clients.
+        loop->perform([weak = weak_from_this(), id] {
+            if (auto state = weak.lock()) state->resume(id);
+        });
+    }
+
+    void resume(ClientID id) {
+        auto found = clients.find(id);
+        if (found == clients.end()) return;
+        auto& client = found->second;
+        if (client.answering || !client.outgoing.empty()) return;
+        if (answerNext(id, client)) return;
+        listen(id, client);
+    }
+
+    void watched() {
+        epoll_event events[64];
+        const int n = ::epoll_wait(watch, events, 64, 0);
+        for (int i = 0; i < n; ++i) {
+            if (events[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR))
+                drop(events[i].data.u64);  // no one is left to answer
+            else
+                flush(events[i].data.u64);
         }
     }
 
-    void send(ClientID id, const std::string& reply) {
-        auto found = clients.find(id);
-        if (found == clients.end()) return;
-        auto framed = frameRecord(reply, options.maximumRecordSize);
-        if (!framed) {
-            refuse(fmt::format("A reply was not sent: {}", framed.error().description));
-            drop(id);
-            return;
-        }
-        std::string_view rest = *framed;
-        while (!rest.empty()) {
-            const ssize_t n = ::send(found->second.fd, rest.data(), rest.size(), MSG_NOSIGNAL);
-            if (n > 0) {
-                rest.remove_prefix(static_cast<std::size_t>(n));
-                continue;
-            }
-            if (n < 0 && errno == EINTR) continue;
-            // A client that leaves its replies unread until the socket is full is not waited for.
-            if (n < 0 && errno != EPIPE && errno != ECONNRESET)
-                refuse("A client was dropped because it did not take its reply.");
-            drop(id);
-            return;
-        }
+    bool watchFor(ClientID id, Client& client, std::uint32_t events) {
+        epoll_event event{};
+        event.events = events;
+        event.data.u64 = id;
+        if (::epoll_ctl(watch, client.watched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, client.fd, &event) != 0) return false;
+        client.watched = true;
+        return true;
     }
 
-    void drop(ClientID id) {
+    void stopWatching(Client& client) {
+        if (!client.watched) return;
+        ::epoll_ctl(watch, EPOLL_CTL_DEL, client.fd, nullptr);
+        client.watched = false;
+    }
+
+    void drop(ClientID id, bool tell = true) {
         auto found = clients.find(id);
         if (found == clients.end()) return;
-        found->second.source.disconnect();
-        ::close(found->second.fd);
+        auto& client = found->second;
+        const bool admitted = client.admitted;
+        client.source.disconnect();
+        disarm(client);
+        stopWatching(client);
+        ::close(client.fd);
         clients.erase(found);
         updateCount();
-        if (options.onClientGone) options.onClientGone(id);
+        if (tell && admitted && options.onClientGone) options.onClientGone(id);
     }
 
     void closeAll() {
+        stopped->store(true);
         for (auto& [id, client] : clients) {
             client.source.disconnect();
+            disarm(client);
             ::close(client.fd);
         }
         clients.clear();
         updateCount();
         listenSource.disconnect();
+        watchSource.disconnect();
+        if (watch >= 0) ::close(watch);
+        watch = -1;
         if (executableFd >= 0) ::close(executableFd);
         executableFd = -1;
         if (listenFd >= 0) {
@@ -288,7 +522,20 @@ std::expected<std::unique_ptr<MessageServer>, std::string> MessageServer::start(
         return std::unexpected(
             fmt::format("The socket {} could not listen: {}.", state->socketPath.string(), errnoText(error)));
     }
+    state->watch = ::epoll_create1(EPOLL_CLOEXEC);
+    if (state->watch < 0) {
+        const int error = errno;
+        ::close(state->listenFd);
+        ::close(state->executableFd);
+        ::unlink(state->socketPath.c_str());
+        return std::unexpected(fmt::format("The socket {} could not be watched: {}.", state->socketPath.string(),
+                                           errnoText(error)));
+    }
+    state->checks = std::make_shared<WorkQueue>(state->options.label + ".checks");
     state->loop = RunLoop::spawn(state->options.label);
+    state->watchSource = state->loop->addFileDescriptorSource(state->watch, [weak = std::weak_ptr(state)] {
+        if (auto alive = weak.lock()) alive->watched();
+    });
     state->listenSource = state->loop->addFileDescriptorSource(state->listenFd, [weak = std::weak_ptr(state)] {
         if (auto alive = weak.lock()) alive->accept();
     });

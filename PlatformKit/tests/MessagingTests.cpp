@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -436,6 +439,159 @@ TEST(MessagingTest, AClientReconnectsToARestartedServerAndSaysSoWhenNoneListens)
               (MessageFailure{MessageFailure::Kind::unreachable, "Nothing is listening at " + path + "."}));
     auto server = MessageServer::start(echoing(fixture.options())).value();
     EXPECT_EQ(client.call("three", 5s), "echo three");
+}
+
+}  // namespace
+}  // namespace pellory::platform
+
+namespace pellory::platform {
+namespace {
+
+// A client written by hand, for what no well-behaved client does.
+struct RawClient {
+    int fd = -1;
+    explicit RawClient(const fs::path& path, int receiveBuffer = 0) {
+        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (receiveBuffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.c_str(), path.string().size());
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    }
+    ~RawClient() { ::close(fd); }
+    bool readable(int milliseconds = 5000) const {
+        pollfd ready{fd, POLLIN, 0};
+        return ::poll(&ready, 1, milliseconds) == 1;
+    }
+    // The greeting byte of an admitted client; false when the server closed instead.
+    bool admitted() const {
+        char byte = 0;
+        return readable() && ::recv(fd, &byte, 1, 0) == 1;
+    }
+    bool closedByServer() const {
+        char byte = 0;
+        return readable() && ::recv(fd, &byte, 1, 0) == 0;
+    }
+    void send(const std::string& bytes) const {
+        ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    }
+};
+
+TEST(MessageServerLimitsTest, AnOversizeOrUnfinishedRequestIsRefusedAndItsConnectionFreed) {
+    Fixture fixture;
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    auto options = echoing(fixture.options());
+    options.requestDeadline = 50ms;
+    options.onRefusal = [&](const std::string& line) {
+        std::lock_guard lock(mutex);
+        lines.push_back(line);
+    };
+    options.refusalLogInterval = 0s;
+    auto server = MessageServer::start(options).value();
+    const struct {
+        std::string sent;
+        std::string refusal;
+    } cases[] = {
+        {header(8 * 1024 * 1024 - 1), "A client was dropped: A message of 8388607 bytes is larger than the 65536 bytes allowed."},
+        {header(100) + "abc", "A client was dropped because its request was still incomplete after 50 ms."},
+    };
+    for (const auto& c : cases) {
+        RawClient client(fixture.folder / "test.sock");
+        ASSERT_TRUE(client.admitted());
+        client.send(c.sent);
+        EXPECT_TRUE(client.closedByServer()) << c.refusal;
+        std::lock_guard lock(mutex);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), c.refusal);
+    }
+    MessageClient next(fixture.clientOptions());
+    EXPECT_EQ(next.call("again", 5s), "echo again");
+    EXPECT_EQ(server->clientCount(), 1u);
+}
+
+TEST(MessageServerLimitsTest, AClientThatPipelinesAndNeverReadsIsNotReadFurtherAndOthersAreServed) {
+    Fixture fixture;
+    std::atomic<int> pipelined{0};
+    auto options = fixture.options();
+    options.maximumRecordSize = 1024 * 1024;
+    options.onRequest = [&](MessageServer::ClientID, const PeerProcess&, std::string request,
+                            MessageServer::Reply reply) {
+        if (request == "a") ++pipelined;
+        reply(std::string(512 * 1024, 'r'));
+    };
+    auto server = MessageServer::start(options).value();
+    RawClient greedy(fixture.folder / "test.sock");
+    ASSERT_TRUE(greedy.admitted());
+    std::string requests;
+    for (int i = 0; i < 1500; ++i) requests += frameRecord("a").value();
+    greedy.send(requests);
+    MessageClient other(fixture.clientOptions(1024 * 1024));
+    EXPECT_EQ(other.call("b", 5s).value().size(), 512u * 1024);
+    // The greedy client's first reply is still unsent, so nothing more of it was read.
+    EXPECT_LE(pipelined.load(), 2);
+    EXPECT_EQ(server->clientCount(), 2u);
+}
+
+TEST(MessageServerLimitsTest, AReplyLargerThanTheSocketBufferArrivesWholeToASlowReader) {
+    Fixture fixture;
+    const std::string large = [] {
+        std::string text(4 * 1024 * 1024, '\0');
+        for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 26);
+        return text;
+    }();
+    auto options = fixture.options();
+    options.maximumRecordSize = large.size();
+    options.onRequest = [&](MessageServer::ClientID, const PeerProcess&, std::string, MessageServer::Reply reply) {
+        reply(large);
+    };
+    auto server = MessageServer::start(options).value();
+    RawClient slow(fixture.folder / "test.sock", 4096);
+    ASSERT_TRUE(slow.admitted());
+    slow.send(frameRecord("all").value());
+    std::string received;
+    char chunk[1024];
+    while (received.size() < large.size() + recordHeaderSize && slow.readable()) {
+        const ssize_t n = ::recv(slow.fd, chunk, sizeof chunk, 0);
+        if (n <= 0) break;
+        received.append(chunk, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(received, frameRecord(large, large.size()).value());
+}
+
+TEST(MessageServerLimitsTest, ClientsAreCappedPerUserAndRefusalsAreLoggedOnceAMinuteWithACount) {
+    ManualMainLoop loop;
+    Fixture fixture;
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    auto options = echoing(fixture.options());
+    options.maximumClientsPerUser = 2;
+    options.onRefusal = [&](const std::string& line) {
+        std::lock_guard lock(mutex);
+        lines.push_back(line);
+    };
+    auto server = MessageServer::start(options).value();
+    RawClient first(fixture.folder / "test.sock");
+    RawClient second(fixture.folder / "test.sock");
+    ASSERT_TRUE(first.admitted());
+    ASSERT_TRUE(second.admitted());
+    const std::string capped = fmt::format("A client of {} was turned away because 2 of its clients are connected already.",
+                                           ::geteuid() == 0 ? std::string("root") : fmt::format("user {}", ::geteuid()));
+    for (int i = 0; i < 10; ++i) {
+        RawClient flood(fixture.folder / "test.sock");
+        EXPECT_TRUE(flood.closedByServer());
+    }
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(lines, std::vector<std::string>{capped});
+    }
+    loop.advance(seconds(60));
+    RawClient later(fixture.folder / "test.sock");
+    EXPECT_TRUE(later.closedByServer());
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[1].starts_with(capped + " ")) << lines[1];
+    EXPECT_NE(lines[1].find(" more connections of "), std::string::npos) << lines[1];
 }
 
 }  // namespace

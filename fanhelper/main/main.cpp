@@ -87,6 +87,9 @@ int main(int argc, char**) {
                   << ", so it would serve no one; it exits.\n";
         return 70;
     }
-    options.checkClient = PeerChecks::clientsRunning({clientHash, std::nullopt}, "the Pellory program");
+    // The program's file belongs to whoever installed it; a file of root's leaves the update to root.
+    if (const auto place = platform::placeOfFile(client)) options.installOwner = place->owner;
+    options.checkClient = PeerChecks::clientsRunning(
+        {clientHash, std::nullopt, PeerChecks::pinFile(client).value_or(PeerChecks::PinnedFile{})}, "the Pellory program");
     return runFanHelper(std::move(options), std::move(watchdogHandBack));
 }

@@ -46,6 +46,7 @@ int main(int argc, char** argv) {
     options.service.socketName = socket.filename();
     options.service.team = CodeIdentity::ownTeamID();
     options.service.clientDigest = clientDigest;
+    options.service.clientProgram = client;
     options.service.cdHash = CodeIdentity::ownCDHash();
     if (const auto identity = platform::ownEmbeddedIdentity()) {
         options.service.build = identity->build;
