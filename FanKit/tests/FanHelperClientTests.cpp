@@ -345,7 +345,7 @@ TEST(FanHelperClientTest, AnInvalidatedClientFailsEveryCallAtOnce) {
 
 TEST(FanHelperClientTest, CallsGoOutOneAtATimeAndTheirAnswersLandInTheOrderAsked) {
     ClientRig rig;
-    platform::testing::ManualWork work;
+    platform::testing::ManualWork work{{"fan helper calls"}};  // the helper's own server checks its peers meanwhile
     std::vector<std::string> landed;
     const auto land = [&](const char* name) {
         return [&landed, name](const auto& result) {
@@ -390,7 +390,7 @@ TEST(FanHelperClientTest, AClientThatGoesBeforeItsAnswersStillCompletesEachCallO
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ClientRig rig;
-        platform::testing::ManualWork work;
+        platform::testing::ManualWork work{{"fan helper calls"}};  // the helper's own server checks its peers meanwhile
         std::vector<FanHelperClient::Failure> ends;
         const auto end = [&ends](const auto& result) {
             ASSERT_FALSE(result);

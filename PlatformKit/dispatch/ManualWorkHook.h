@@ -9,7 +9,8 @@ namespace pellory::platform::detail {
 class ManualWorkHook {
 public:
     virtual ~ManualWorkHook() = default;
-    virtual void take(const std::string& queue, std::function<void()> job) = 0;
+    // True when it took `job` (moved from); false leaves it to the queue's own worker.
+    virtual bool take(const std::string& queue, std::function<void()>& job) = 0;
 };
 
 // Installs `hook` (none restores the workers); returns the previous one.

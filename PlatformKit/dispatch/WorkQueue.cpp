@@ -58,8 +58,8 @@ struct WorkQueue::State : std::enable_shared_from_this<WorkQueue::State> {
         if (job.kind == Kind::read && registry().finishing.load()) return;
         if (auto* manual = registry().manual.load()) {
             // Held by the test, which runs it and waits for it: the queue counts it nowhere.
-            manual->take(label, [self = shared_from_this(), job = std::move(job.run)] { self->runOne(job); });
-            return;
+            std::function<void()> held = [self = shared_from_this(), run = job.run] { self->runOne(run); };
+            if (manual->take(label, held)) return;
         }
         std::unique_lock lock(mutex);
         jobs.push_back(std::move(job));

@@ -140,22 +140,24 @@ struct MessageServer::State : std::enable_shared_from_this<MessageServer::State>
             if (fd < 0) return;  // EAGAIN: all taken; anything else: the next readiness retries
             // The kernel's record of the user costs nothing; the program is read off this thread.
             const auto uid = peerUserOfSocket(fd);
+            // Each refusal is counted before the connection closes, so a client that saw it closed
+            // finds it counted.
             if (!uid) {
-                ::close(fd);
                 refuse(std::nullopt, "A client was refused because it could not be identified.");
+                ::close(fd);
                 continue;
             }
             if (clients.size() >= options.maximumClients) {
-                ::close(fd);
                 refuse(*uid, "A client was turned away because " + std::to_string(options.maximumClients) +
                                  " clients are connected already.");
+                ::close(fd);
                 continue;
             }
             if (clientsOf(*uid) >= options.maximumClientsPerUser) {
-                ::close(fd);
                 refuse(*uid, fmt::format("A client of {} was turned away because {} of its clients are connected "
                                          "already.",
                                          ownerName(*uid), options.maximumClientsPerUser));
+                ::close(fd);
                 continue;
             }
             const int probe = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);

@@ -2,6 +2,7 @@
 // While one lives, the work queues' jobs wait for the test instead of running: the test lets them
 // go one by one (on a thread of their own, never the main one) and drives the main queue between,
 // so an answer that comes late, or after something newer was asked, is a step of the test.
+#include <algorithm>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -18,6 +19,10 @@ namespace pellory::platform::testing {
 class ManualWork : public detail::ManualWorkHook {
 public:
     ManualWork() { previous_ = detail::setManualWorkHook(this); }
+    // Holds only the jobs of the queues named; the others run on their workers as in the program.
+    explicit ManualWork(std::vector<std::string> onlyQueues) : only_(std::move(onlyQueues)) {
+        previous_ = detail::setManualWorkHook(this);
+    }
     // Jobs still held run, so nothing a test asked to be written is lost.
     ~ManualWork() override {
         runAll();
@@ -26,9 +31,11 @@ public:
     ManualWork(const ManualWork&) = delete;
     ManualWork& operator=(const ManualWork&) = delete;
 
-    void take(const std::string& queue, std::function<void()> job) override {
+    bool take(const std::string& queue, std::function<void()>& job) override {
+        if (!only_.empty() && std::find(only_.begin(), only_.end(), queue) == only_.end()) return false;
         std::lock_guard lock(mutex_);
         held_.push_back({queue, std::move(job)});
+        return true;
     }
 
     std::size_t pending() const {
@@ -70,6 +77,7 @@ private:
         std::string queue;
         std::function<void()> job;
     };
+    std::vector<std::string> only_;
     mutable std::mutex mutex_;
     std::deque<Held> held_;
     detail::ManualWorkHook* previous_ = nullptr;

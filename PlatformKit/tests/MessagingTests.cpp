@@ -591,7 +591,7 @@ TEST(MessageServerLimitsTest, ClientsAreCappedPerUserAndRefusalsAreLoggedOnceAMi
     std::lock_guard lock(mutex);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_TRUE(lines[1].starts_with(capped + " ")) << lines[1];
-    EXPECT_NE(lines[1].find(" more connections of "), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find(" 9 more connections of "), std::string::npos) << lines[1];
 }
 
 }  // namespace
