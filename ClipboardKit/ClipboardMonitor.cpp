@@ -16,6 +16,7 @@
 #include "CoreKit/logs/Log.h"
 #include "CoreKit/selection/Trimming.h"
 #include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/dispatch/MainThreadGuard.h"
 #include "PlatformKit/dispatch/SerialQueue.h"
 #include "PlatformKit/files/Files.h"
 #include "PlatformKit/pasteboard/Pasteboard.h"
@@ -82,17 +83,11 @@ void ClipboardMonitor::waitUntilStored() {
     fileQueue_->sync([] {});
 }
 
-std::optional<platform::RunningApplication> ClipboardMonitor::copySource(platform::Workspace& workspace) {
-    if (auto owner = workspace.clipboardOwner()) return owner;
-    return workspace.frontmostApplication();
-}
-
 void ClipboardMonitor::start() {
     if (watching_) return;
     watching_ = true;
     lastChangeCount_ = pasteboard_->changeCount();
     sighting_.reset();
-    pending_.clear();
     pasteboardChanges_ = pasteboard_->changed.connect([this] { noteChange(); });
 }
 
@@ -100,23 +95,16 @@ void ClipboardMonitor::stop() {
     watching_ = false;
     if (poll_) std::exchange(poll_, nullptr)->cancel();
     pasteboardChanges_ = {};
-    ownerLookups_.supersede();
+    readings_.supersede();
     sighting_.reset();
-    pending_.clear();
 }
 
 void ClipboardMonitor::noteChange() {
     const std::int64_t changeCount = pasteboard_->changeCount();
-    ownerLookups_.ask([workspace = platform::workspace()] { return copySource(*workspace); },
-                      [this, changeCount](std::optional<platform::RunningApplication> source) {
-                          sighting_ = Sighting{changeCount, std::move(source)};
-                          // Answers come in the order of the changes: what waits is this change's copy.
-                          while (!pending_.empty() && pending_.front().changeCount <= changeCount) {
-                              auto reading = std::move(pending_.front());
-                              pending_.pop_front();
-                              if (reading.changeCount == changeCount) decide(std::move(reading), sighting_->source);
-                          }
-                      });
+    readings_.ask([workspace = platform::workspace()] { return workspace->frontmostApplication(); },
+                  [this, changeCount](std::optional<platform::RunningApplication> frontmost) {
+                      sighting_ = Sighting{changeCount, std::move(frontmost)};
+                  });
     schedulePoll();
 }
 
@@ -138,39 +126,47 @@ void ClipboardMonitor::tick() {
 }
 
 void ClipboardMonitor::capture(std::int64_t changeCount) {
-    auto reading = read(changeCount);
-    if (!reading) {
-        // The new holder's copy is reported as a change of its own and read then.
-        Log::core().info("Clipboard: skipped a copy that changed hands while it was read");
-        return;
-    }
-    if (sighting_ && sighting_->changeCount == changeCount) {
-        decide(std::move(*reading), sighting_->source);
-        return;
-    }
-    // Each copy waits for its own source; a burst never holds more than a few.
-    if (pending_.size() == maximumPendingReadings) pending_.pop_front();
-    pending_.push_back(std::move(*reading));
+    readings_.ask([pasteboard = pasteboard_, workspace = platform::workspace(),
+                   changeCount] { return read(*pasteboard, *workspace, changeCount); },
+                  [this](std::optional<Reading> reading) {
+                      if (!reading) {
+                          // The new holder's copy is reported as a change of its own and read then.
+                          Log::core().info("Clipboard: skipped a copy that changed hands while it was read");
+                          return;
+                      }
+                      decide(std::move(*reading));
+                  });
 }
 
-std::optional<ClipboardMonitor::Reading> ClipboardMonitor::read(std::int64_t changeCount) {
-    const auto owner = pasteboard_->owner();
-    Reading reading{changeCount, pasteboard_->types(), pasteboard_->string().value_or("")};
+std::optional<ClipboardMonitor::Reading> ClipboardMonitor::read(platform::Pasteboard& pasteboard,
+                                                                platform::Workspace& workspace,
+                                                                std::int64_t changeCount) {
+    platform::expectOffMainThread("reading the clipboard");
+    const auto holder = pasteboard.owner();
+    Reading reading{changeCount, {}, {}, workspace.clipboardOwner()};
+    reading.types = pasteboard.types();
+    reading.text = pasteboard.string().value_or("");
     // The markers again, with the text: the types above may be a former holder's.
-    for (auto& type : pasteboard_->types())
+    for (auto& type : pasteboard.types())
         if (std::find(reading.types.begin(), reading.types.end(), type) == reading.types.end())
             reading.types.push_back(std::move(type));
     // KDE's marker carries its meaning in its value; it counts as the concealed type.
     if (std::find(reading.types.begin(), reading.types.end(), platform::PasteboardType::passwordManagerHint) !=
             reading.types.end() &&
-        text::trimmingWhitespaceAndNewlines(pasteboard_->data(platform::PasteboardType::passwordManagerHint)
-                                                .value_or("")) == platform::PasteboardType::passwordManagerSecret)
+        text::trimmingWhitespaceAndNewlines(
+            pasteboard.data(platform::PasteboardType::passwordManagerHint).value_or("")) ==
+            platform::PasteboardType::passwordManagerSecret)
         reading.types.emplace_back(ClipboardMarker::concealed);
-    if (pasteboard_->owner() != owner) return std::nullopt;
+    if (pasteboard.owner() != holder) return std::nullopt;
     return reading;
 }
 
-void ClipboardMonitor::decide(Reading reading, const std::optional<platform::RunningApplication>& source) {
+void ClipboardMonitor::decide(Reading reading) {
+    // The change's answer came before its reading, as it was asked first on the same queue.
+    const std::optional<platform::RunningApplication> source =
+        reading.owner                                                ? std::move(reading.owner)
+        : sighting_ && sighting_->changeCount == reading.changeCount ? sighting_->frontmost
+                                                                     : std::nullopt;
     const std::optional<std::string> sourceBundleID = source ? source->bundleIdentifier : std::nullopt;
     std::string& copied = reading.text;
     std::visit(

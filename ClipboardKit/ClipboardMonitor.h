@@ -4,20 +4,20 @@
 // folder it is given. Main thread only.
 //
 // While capture is on, each change the clipboard reports books one poll of its change count
-// 0.4 s later (changes meanwhile share it), so an idle clipboard costs no wake-up. A copy's
-// source is the program that owns the clipboard, looked up off the main thread as soon as the
-// clipboard reports a change (so a copy made in a password manager is still known as such when
-// the poll picks it up after the user moved on); only where the window system cannot say is it
-// the program in front. A copy read before its source is known waits for it.
+// 0.4 s later (changes meanwhile share it), so an idle clipboard costs no wake-up. The poll reads
+// the copy off the main thread, as a read waits on whoever holds the clipboard: its source, the
+// program that owns the clipboard, is looked up in the same read, so a copy is never put down to
+// another holder. Only where the window system cannot name the owner is the source the program in
+// front, as looked up (off the main thread too) when the clipboard reported the change, so a copy
+// made in a password manager is still known as such when the user moved on before the poll.
+// Readings are answered in the order asked, so no copy of a quick succession is lost.
 //
 // Each read of the clipboard is answered by whoever holds it then: a copy whose holder changed
-// between the read of its types and of its text is dropped, as is the newer holder's copy
-// reported and read on its own.
+// while it was read is dropped, as is the newer holder's copy reported and read on its own.
 //
 // The file is encoded and written on the monitor's own queue, in order, so a capture never waits
 // for the encoding or the disk; a write that a newer one replaces is skipped.
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -86,27 +86,29 @@ public:
     void waitUntilStored();
 
 private:
-    // The source of the copy when the clipboard reported one change.
+    // The program in front when the clipboard reported one change.
     struct Sighting {
         std::int64_t changeCount = 0;
-        std::optional<platform::RunningApplication> source;
+        std::optional<platform::RunningApplication> frontmost;
     };
     // One copy as read from one holder, the markers of its text among its types.
     struct Reading {
         std::int64_t changeCount = 0;
         std::vector<std::string> types;
         std::string text;
+        // The clipboard's owner throughout the read; nothing where the window system cannot say.
+        std::optional<platform::RunningApplication> owner;
     };
 
-    // The clipboard's owner, else the program in front. Waits for the window system.
-    static std::optional<platform::RunningApplication> copySource(platform::Workspace& workspace);
     void noteChange();
     void tick();
     void schedulePoll();
     void capture(std::int64_t changeCount);
-    // Nothing when the clipboard changed hands while it was read.
-    std::optional<Reading> read(std::int64_t changeCount);
-    void decide(Reading reading, const std::optional<platform::RunningApplication>& source);
+    // Off the main thread: waits on the clipboard's holder and the window system. Nothing when
+    // the clipboard changed hands while it was read.
+    static std::optional<Reading> read(platform::Pasteboard& pasteboard, platform::Workspace& workspace,
+                                       std::int64_t changeCount);
+    void decide(Reading reading);
     void load();
     void persist();
     void removeStore();
@@ -127,13 +129,12 @@ private:
     // The poll a reported change booked; none while nothing changed.
     std::shared_ptr<platform::Cancellable> poll_;
     platform::ScopedConnection pasteboardChanges_;
+    // The latest change's program in front, once looked up.
     std::optional<Sighting> sighting_;
-    // Copies read before the answers naming their sources came, oldest first.
-    static constexpr std::size_t maximumPendingReadings = 8;
-    std::deque<Reading> pending_;
-    // Last, so that no answer is applied while the rest is being destroyed. Every change's source
-    // is asked, so no copy of a quick succession waits for an answer that never comes.
-    platform::Answers ownerLookups_{"com.veskor.pellory.clipboard-owner", platform::Qos::utility};
+    // Last, so that no answer is applied while the rest is being destroyed. The program in front
+    // at each change and each poll's reading, on one queue: a change's answer comes before the
+    // reading of its copy, and every reading is applied, in order.
+    platform::Answers readings_{"com.veskor.pellory.clipboard-read", platform::Qos::utility};
 };
 
 }  // namespace pellory

@@ -3,8 +3,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ClipboardKit/ClipboardFile.h"
@@ -12,6 +15,8 @@
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/files/Files.h"
 #include "PlatformKit/foundation/Date.h"
+#include "PlatformKit/pasteboard/Pasteboard.h"
+#include "PlatformKit/pasteboard/SimPasteboard.h"
 #include "PlatformKit/testing/CapturingLogSink.h"
 #include "PlatformKit/testing/ManualWork.h"
 #include "PlatformKit/testing/SimPlatform.h"
@@ -35,6 +40,57 @@ std::vector<std::string> monitoredTexts(const std::vector<ClipboardItem>& items)
 ClipboardPolicy policy(int maximumItems = 50, bool clearOnQuit = false) {
     return ClipboardPolicy{ClipboardPolicy::defaultExclusions(), 128000, maximumItems, clearOnQuit};
 }
+
+// The sim's clipboard, noting which reads of it were made on the main thread.
+class WatchedPasteboard final : public platform::Pasteboard {
+public:
+    explicit WatchedPasteboard(platform::SimPasteboard& sim)
+        : sim_(sim), forwarded_(sim.changed.connect([this] { changed(); })) {}
+
+    std::int64_t changeCount() override { return sim_.changeCount(); }
+    std::optional<std::uint64_t> owner() override {
+        note("owner");
+        return sim_.owner();
+    }
+    std::vector<std::string> types() override {
+        note("types");
+        return sim_.types();
+    }
+    std::optional<std::string> data(std::string_view type) override {
+        note("data");
+        return sim_.data(type);
+    }
+    std::optional<std::string> string() override {
+        note("string");
+        return sim_.string();
+    }
+    void setString(std::string_view text, bool concealed) override { sim_.setString(text, concealed); }
+
+    std::vector<std::string> mainThreadReads() const {
+        std::lock_guard lock(mutex_);
+        return mainThreadReads_;
+    }
+    int workerReads() const {
+        std::lock_guard lock(mutex_);
+        return workerReads_;
+    }
+
+private:
+    void note(const char* read) {
+        const bool onMain = platform::mainQueue().isMainThread();
+        std::lock_guard lock(mutex_);
+        if (onMain)
+            mainThreadReads_.emplace_back(read);
+        else
+            ++workerReads_;
+    }
+
+    platform::SimPasteboard& sim_;
+    platform::ScopedConnection forwarded_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> mainThreadReads_;
+    int workerReads_ = 0;
+};
 
 class ClipboardMonitorTests : public ::testing::Test {
 protected:
@@ -215,13 +271,12 @@ TEST_F(ClipboardMonitorTests, TheSourceIsTheClipboardsOwnerNotTheProgramInFront)
     sim_.world().setFrontmost(editor_);
     sim_.world().setClipboardOwner(keepass);
     sim_.pasteboard().copyText("secret");
-    lookUp();
-    sim_.world().setClipboardOwner(xclip);  // gone by the poll: the owner at the change counts
     poll();
     EXPECT_TRUE(monitor->history().items().empty());
     EXPECT_EQ(monitor->lastSkipReason(), "Skipped a copy from KeePassXC");
     EXPECT_FALSE(exists()) << "the password never reaches the file";
 
+    sim_.world().setClipboardOwner(xclip);
     sim_.pasteboard().copyText("from a pipe");
     poll();
     ASSERT_EQ(monitor->history().items().size(), 1u);
@@ -272,45 +327,77 @@ TEST_F(ClipboardMonitorTests, ACopyThatChangesHandsWhileItIsReadIsNotRecorded) {
     for (const auto& record : log_.records()) EXPECT_EQ(record.message.find("pw"), std::string::npos);
 }
 
-// The owner is looked up off the main thread. A copy read before the answer naming its source
-// waits for that answer, and is never judged by an answer about another change.
+// A copy is judged by the source of its own change, never by an answer about another: the
+// clipboard's owner as the copy is read, else the program in front when the change was reported.
 TEST_F(ClipboardMonitorTests, ACopyReadBeforeItsSourceIsKnownWaitsForItsOwnAnswer) {
-    auto monitor = make();
-    sim_.world().setClipboardOwner(vault_);
-    sim_.pasteboard().copyText("pw");
-    ASSERT_TRUE(work_.runNext()) << "the password manager is named, its answer on its way";
-    sim_.world().setClipboardOwner(editor_);
-    sim_.pasteboard().copyText("notes");
-    loop_.advance(ClipboardMonitor::pollInterval);
-    EXPECT_TRUE(monitor->history().items().empty()) << "read, but its source is not known yet";
-    EXPECT_EQ(monitor->lastSkipReason(), std::nullopt) << "not put down to the password manager";
+    for (const bool ownerKnown : {true, false}) {
+        SCOPED_TRACE(ownerKnown ? "the owner named" : "only the program in front known");
+        fs::remove_all(folder());
+        sim_.world().setClipboardOwner(std::nullopt);
+        auto monitor = make();
+        sim_.world().setFrontmost(vault_);
+        if (ownerKnown) sim_.world().setClipboardOwner(vault_);
+        sim_.pasteboard().copyText("pw");
+        ASSERT_TRUE(work_.runNext()) << "the password manager is named, its answer on its way";
+        sim_.world().setFrontmost(editor_);
+        if (ownerKnown) sim_.world().setClipboardOwner(editor_);
+        sim_.pasteboard().copyText("notes");
+        loop_.advance(ClipboardMonitor::pollInterval);
+        EXPECT_TRUE(monitor->history().items().empty()) << "not read yet";
+        EXPECT_EQ(monitor->lastSkipReason(), std::nullopt) << "not put down to the password manager";
 
-    lookUp();
-    ASSERT_EQ(monitor->history().items().size(), 1u);
-    EXPECT_EQ(monitor->history().items()[0].text, "notes");
-    EXPECT_EQ(monitor->history().items()[0].sourceAppName, "Editor");
-    EXPECT_EQ(stored(), std::vector<std::string>{"notes"});
+        lookUp();
+        ASSERT_EQ(monitor->history().items().size(), 1u);
+        EXPECT_EQ(monitor->history().items()[0].text, "notes");
+        EXPECT_EQ(monitor->history().items()[0].sourceAppName, "Editor");
+        EXPECT_EQ(monitor->lastSkipReason(), std::nullopt);
+        EXPECT_EQ(stored(), std::vector<std::string>{"notes"});
 
-    // Stopped before the answer: nothing is recorded, then or later.
-    sim_.pasteboard().copyText("late");
-    loop_.advance(ClipboardMonitor::pollInterval);
-    monitor->stop();
-    lookUp();
-    EXPECT_EQ(monitoredTexts(monitor->history().items()), std::vector<std::string>{"notes"});
+        // Stopped before the answer: nothing is recorded, then or later.
+        sim_.pasteboard().copyText("late");
+        loop_.advance(ClipboardMonitor::pollInterval);
+        monitor->stop();
+        lookUp();
+        EXPECT_EQ(monitoredTexts(monitor->history().items()), std::vector<std::string>{"notes"});
+    }
 }
 
-// Copies in quick succession, each read before its source is known: every one is kept.
+// Copies in quick succession, each read as soon as it is polled and answered only after the next
+// poll asked: every one is kept.
 TEST_F(ClipboardMonitorTests, QuickCopiesReadBeforeTheirSourcesAreKnownAreEachKept) {
     auto monitor = make();
     sim_.world().setClipboardOwner(editor_);
     for (const char* text : {"first", "second", "third"}) {
         sim_.pasteboard().copyText(text);
+        // The poll asks before the previous reading's answer lands.
         loop_.advance(ClipboardMonitor::pollInterval);
+        work_.runAll();
     }
-    EXPECT_TRUE(monitor->history().items().empty()) << "read, their sources not known yet";
+    EXPECT_EQ(monitoredTexts(monitor->history().items()), (std::vector<std::string>{"second", "first"}))
+        << "the last reading still on its way";
     lookUp();
     EXPECT_EQ(monitoredTexts(monitor->history().items()), (std::vector<std::string>{"third", "second", "first"}));
     for (const auto& item : monitor->history().items()) EXPECT_EQ(item.sourceAppName, "Editor") << item.text;
+}
+
+// The clipboard is read off the main thread: a holder that is slow to answer never stalls it.
+TEST_F(ClipboardMonitorTests, TheMainThreadNeverReadsTheClipboard) {
+    const auto simPasteboard = platform::installedPasteboard();
+    auto watched = std::make_shared<WatchedPasteboard>(sim_.pasteboard());
+    platform::installPasteboard(watched);
+    auto monitor = make();
+    sim_.world().setClipboardOwner(editor_);
+    sim_.pasteboard().setOwner(1);
+    sim_.pasteboard().copyText("notes", {std::string(platform::PasteboardType::passwordManagerHint)});
+    loop_.advance(ClipboardMonitor::pollInterval);
+    EXPECT_TRUE(monitor->history().items().empty());
+    EXPECT_GT(work_.pending(), 0u) << "the poll's reading waits for a worker";
+    lookUp();
+    EXPECT_EQ(monitoredTexts(monitor->history().items()), std::vector<std::string>{"notes"});
+    EXPECT_EQ(watched->mainThreadReads(), std::vector<std::string>{});
+    EXPECT_GE(watched->workerReads(), 6) << "the owner twice, the types twice, the text and the hint";
+    monitor.reset();
+    platform::installPasteboard(simPasteboard);
 }
 
 // Every packaging of every known password manager: the distribution's, Flathub's and the Snap

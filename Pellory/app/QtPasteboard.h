@@ -21,7 +21,8 @@ public:
     QtPasteboard& operator=(const QtPasteboard&) = delete;
 
     std::int64_t changeCount() override;
-    // The installed workspace's clipboard holder: Qt does not say who answered its reads.
+    // The installed workspace's clipboard holder: Qt does not say who answered its reads. Any
+    // thread: the workspace asks the window system on its own connection, never through Qt.
     std::optional<std::uint64_t> owner() override;
     std::vector<std::string> types() override;
     std::optional<std::string> data(std::string_view type) override;

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "PlatformKit/dispatch/MainQueue.h"
+
 namespace pellory::platform {
 
 std::int64_t SimPasteboard::changeCount() {
@@ -78,7 +80,16 @@ void SimPasteboard::replace(Contents contents) {
         contents_ = std::move(contents);
         ++changeCount_;
     }
-    changed();
+    // The desktop reports a change on the main thread, whoever made it; one a test holds on its
+    // own stack is only ever used on that thread.
+    auto weak = weak_from_this();
+    if (mainQueue().isMainThread() || weak.expired()) {
+        changed();
+        return;
+    }
+    mainQueue().async([weak = std::move(weak)] {
+        if (auto pasteboard = weak.lock()) pasteboard->changed();
+    });
 }
 
 }  // namespace pellory::platform

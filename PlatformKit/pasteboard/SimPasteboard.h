@@ -1,16 +1,18 @@
 #pragma once
 // An in-memory clipboard for tests: other programs' copies are scripted with copy(), each one
-// moving the change count and emitting `changed` on the calling (main) thread, as the desktop's
-// clipboard does.
+// moving the change count and emitting `changed` on the main thread, as the desktop's clipboard
+// does (a copy made on another thread is reported through the main queue). Reads and copies may
+// come from any thread.
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "PlatformKit/pasteboard/Pasteboard.h"
 
 namespace pellory::platform {
 
-class SimPasteboard final : public Pasteboard {
+class SimPasteboard final : public Pasteboard, public std::enable_shared_from_this<SimPasteboard> {
 public:
     // One copy: each type with its bytes. Texts go under PasteboardType::plainText.
     using Contents = std::map<std::string, std::string, std::less<>>;

@@ -142,6 +142,8 @@ TEST(QtPasteboard, TheClipboardHistoryRecordsCopiesOverIt) {
     platform::testing::SimPlatform sim;
     platform::testing::TemporaryHome home;
     platform::testing::ManualWork work;
+    auto reader = std::make_shared<StandInReader>();
+    InstalledReader installed(reader);
     // The fixture puts its previous pasteboard back when it goes.
     platform::installPasteboard(std::make_shared<QtPasteboard>());
     {
@@ -149,18 +151,21 @@ TEST(QtPasteboard, TheClipboardHistoryRecordsCopiesOverIt) {
         ClipboardMonitor monitor(policy, true, home.path() / "support");
         QGuiApplication::clipboard()->setText("first copy");
         main.advance(ClipboardMonitor::pollInterval);
-        EXPECT_TRUE(monitor.history().items().empty()) << "its source is not known yet";
+        EXPECT_TRUE(monitor.history().items().empty()) << "read off the main thread, not yet";
+        EXPECT_EQ(reader->reads, 0);
         work.runAll();
         main.runUntilIdle();
+        // Read on a worker, so through the reader, which stands for the window system's.
         ASSERT_EQ(monitor.history().items().size(), 1u);
-        EXPECT_EQ(monitor.history().items()[0].text, "first copy");
+        EXPECT_EQ(monitor.history().items()[0].text, "from the reader");
+        EXPECT_GT(reader->reads, 0);
 
         monitor.copyToPasteboard(monitor.history().items()[0]);
         main.advance(ClipboardMonitor::pollInterval);
         work.runAll();
         main.runUntilIdle();
         EXPECT_EQ(monitor.history().items().size(), 1u);
-        EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "first copy");
+        EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "from the reader");
     }
 }
 

@@ -55,7 +55,7 @@ protected:
         context.openSettings = [this] { ++settingsOpened; };
     }
 
-    // A copy is recorded once its source is known, which is asked off the main thread.
+    // A copy is recorded once it is read, with its source, off the main thread.
     void settleSource() {
         platform::testing::waitForAllWork();
         main.runUntilIdle();
@@ -151,6 +151,7 @@ TEST_F(MenuSectionTest, AnEmptyHistorySaysSoAndCannotBeCleared) {
 TEST_F(MenuSectionTest, EntriesShowTheirPreviewAndActOnTheItemWithAToast) {
     sim.pasteboard().copyText("first\tline\nsecond   line & more");
     main.advance(ClipboardMonitor::pollInterval);
+    settleSource();
     copy(2);
     const std::string preview = "first line second line & more";
 
