@@ -499,6 +499,11 @@ TEST_F(X11WindowsTest, AWatchedWindowFollowsTheWindowManager) {
     EXPECT_EQ(session_->frame(window), (X11Session::Frame{200, 150, 500, 350}));
     EXPECT_EQ(accessibility_->position(element), (Point{200, 150}));
     EXPECT_EQ(accessibility_->size(element), (Size{500, 350}));
+    // Moved again, as a shortcut moves it, it waits for no reply: the answer is in the events.
+    const auto asked = connection_->repliesAwaited();
+    ASSERT_TRUE(accessibility_->setFrame(element, Rect{{0, 24}, {640, 736}}).has_value());
+    EXPECT_EQ(connection_->repliesAwaited(), asked);
+    EXPECT_EQ(session_->frame(window), (X11Session::Frame{0, 24, 640, 736}));
 
     const auto maxV = session_->atom("_NET_WM_STATE_MAXIMIZED_VERT");
     const auto maxH = session_->atom("_NET_WM_STATE_MAXIMIZED_HORZ");
