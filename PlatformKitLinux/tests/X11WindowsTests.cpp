@@ -304,13 +304,15 @@ TEST_F(X11WindowsTest, ALateAnswerToAnEarlierRequestDoesNotEndTheWait) {
     ASSERT_TRUE(before.has_value());
 
     // Another client that sees the requests to the window manager (as it does, through the root).
-    xcb_connection_t* late = xcb_connect(session_->display().c_str(), nullptr);
+    const std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> connection(
+        xcb_connect(session_->display().c_str(), nullptr), &xcb_disconnect);
+    xcb_connection_t* late = connection.get();
     ASSERT_EQ(xcb_connection_has_error(late), 0);
     const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
     xcb_change_window_attributes(late, session_->root(), XCB_CW_EVENT_MASK, &mask);
     auto* geometry = xcb_get_geometry_reply(late, xcb_get_geometry(late, window), nullptr);
-    auto* onRoot = xcb_translate_coordinates_reply(
-        late, xcb_translate_coordinates(late, window, session_->root(), 0, 0), nullptr);
+    auto* onRoot =
+        xcb_translate_coordinates_reply(late, xcb_translate_coordinates(late, window, session_->root(), 0, 0), nullptr);
     ASSERT_TRUE(geometry && onRoot);
     xcb_configure_notify_event_t restated{};
     restated.response_type = XCB_CONFIGURE_NOTIFY;
@@ -346,7 +348,6 @@ TEST_F(X11WindowsTest, ALateAnswerToAnEarlierRequestDoesNotEndTheWait) {
     session_->sendRequest(window, "PELLORY_TEST_FINISHED", {});
     answering.join();
     session_->resumeWindowManager();
-    xcb_disconnect(late);
 
     // Nobody moved the window: the move did not happen and says so.
     EXPECT_EQ(frame, before);
