@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <chrono>
 #include <condition_variable>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "PlatformKit/dispatch/MainQueue.h"
@@ -137,21 +139,6 @@ protected:
         });
     }
 
-    // The frame once the window manager has answered this test's own request: its answer to an
-    // earlier one (or its first placement) may still be on the way when the request returns.
-    std::optional<X11Session::Frame> frameOnceAt(std::uint32_t window, const X11Session::Frame& asked) {
-        session_->waitUntil([&] { return session_->frame(window) == asked; }, std::chrono::seconds(10));
-        return session_->frame(window);
-    }
-
-    // What the program says of a watched window comes from the events its own connection reads,
-    // which may trail this test's: wait, bounded, until it says what the server has.
-    void waitForAnswers(const AXElement& element, Point position, Size size) {
-        session_->waitUntil(
-            [&] { return accessibility_->position(element) == position && accessibility_->size(element) == size; },
-            std::chrono::seconds(10));
-    }
-
     static AXElement elementFor(ProcessID pid, std::uint64_t window = 0) {
         AXElement element{pid, window};
         element.setMessagingTimeout(5);
@@ -233,10 +220,10 @@ TEST_F(X11WindowsTest, SetSizeAndPositionRoundTripWithDecorations) {
                                          Case{{640, 24}, {640, 736}}, Case{{37, 401}, {233, 177}}}) {
         ASSERT_TRUE(accessibility_->setSize(element, size).has_value());
         ASSERT_TRUE(accessibility_->setPosition(element, position).has_value());
+        // Read at once: each call returns once the window manager has put the window there.
         const X11Session::Frame asked{static_cast<int>(position.x), static_cast<int>(position.y),
                                       static_cast<int>(size.width), static_cast<int>(size.height)};
-        EXPECT_EQ(frameOnceAt(window, asked), asked);
-        waitForAnswers(element, position, size);
+        EXPECT_EQ(session_->frame(window), asked);
         EXPECT_EQ(accessibility_->position(element), position);
         EXPECT_EQ(accessibility_->size(element), size);
     }
@@ -261,8 +248,7 @@ TEST_F(X11WindowsTest, AMaximisedWindowLeavesThatStateToMove) {
     ASSERT_TRUE(accessibility_->setSize(element, {300, 200}).has_value());
     ASSERT_TRUE(accessibility_->setPosition(element, {50, 60}).has_value());
     EXPECT_FALSE(isMaximised());
-    // The window manager lets go of the maximised size in steps; the frame settles where asked.
-    EXPECT_EQ(frameOnceAt(window, {50, 60, 300, 200}), (X11Session::Frame{50, 60, 300, 200}));
+    EXPECT_EQ(session_->frame(window), (X11Session::Frame{50, 60, 300, 200}));
 }
 
 TEST_F(X11WindowsTest, AGoneWindowIsAnInvalidElement) {
@@ -284,6 +270,8 @@ TEST_F(X11WindowsTest, AnUnansweringWindowManagerCannotComplete) {
     START_OR_SKIP(true);
     const auto window = session_->createWindow(100, 120, 400, 300, "Stuck", 4343);
     ASSERT_NE(window, 0u);
+    // Stopped while it still manages the window, openbox would hold its grab of the server.
+    ASSERT_TRUE(waitUntilActive(window));
     AXElement element{4343, window};
     element.setMessagingTimeout(0.3);
     session_->pauseWindowManager();
@@ -298,6 +286,104 @@ TEST_F(X11WindowsTest, AnUnansweringWindowManagerCannotComplete) {
         << moved.error().description();
     EXPECT_GE(waited, 300ms);
     EXPECT_LT(waited, 10s);
+}
+
+// The window manager's late answer to an earlier request (or to its own placement of the window)
+// comes after this request too, and is not its answer: a move returns once the window is where it
+// was asked, or says it could not complete. The late answer here is openbox's kind, a synthetic
+// ConfigureNotify restating where the window is, sent while openbox is stopped.
+TEST_F(X11WindowsTest, ALateAnswerToAnEarlierRequestDoesNotEndTheWait) {
+    START_OR_SKIP(true);
+    const auto window = session_->createWindow(100, 120, 400, 300, "Late", 4343);
+    ASSERT_NE(window, 0u);
+    // Stopped while it still manages the window, openbox would hold its grab of the server.
+    ASSERT_TRUE(waitUntilActive(window));
+    AXElement element{4343, window};
+    element.setMessagingTimeout(0.5);
+    const auto before = session_->frame(window);
+    ASSERT_TRUE(before.has_value());
+
+    // Another client that sees the requests to the window manager (as it does, through the root).
+    const std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> connection(
+        xcb_connect(session_->display().c_str(), nullptr), &xcb_disconnect);
+    xcb_connection_t* late = connection.get();
+    ASSERT_EQ(xcb_connection_has_error(late), 0);
+    const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(late, session_->root(), XCB_CW_EVENT_MASK, &mask);
+    auto* geometry = xcb_get_geometry_reply(late, xcb_get_geometry(late, window), nullptr);
+    auto* onRoot =
+        xcb_translate_coordinates_reply(late, xcb_translate_coordinates(late, window, session_->root(), 0, 0), nullptr);
+    ASSERT_TRUE(geometry && onRoot);
+    xcb_configure_notify_event_t restated{};
+    restated.response_type = XCB_CONFIGURE_NOTIFY;
+    restated.event = window;
+    restated.window = window;
+    restated.x = onRoot->dst_x;
+    restated.y = onRoot->dst_y;
+    restated.width = geometry->width;
+    restated.height = geometry->height;
+    std::free(geometry);
+    std::free(onRoot);
+    const auto moveResize = session_->atom("_NET_MOVERESIZE_WINDOW");
+    const auto finished = session_->atom("PELLORY_TEST_FINISHED");
+
+    session_->pauseWindowManager();
+    std::thread answering([&] {
+        while (auto* event = xcb_wait_for_event(late)) {
+            const auto type = event->response_type & 0x7f;
+            const auto& message = *reinterpret_cast<const xcb_client_message_event_t*>(event);
+            const bool isMove = type == XCB_CLIENT_MESSAGE && message.window == window && message.type == moveResize;
+            const bool isEnd = type == XCB_CLIENT_MESSAGE && message.type == finished;
+            std::free(event);
+            if (isMove) {
+                xcb_send_event(late, 0, window, XCB_EVENT_MASK_STRUCTURE_NOTIFY,
+                               reinterpret_cast<const char*>(&restated));
+                xcb_flush(late);
+            }
+            if (isMove || isEnd) return;
+        }
+    });
+    const auto moved = accessibility_->setPosition(element, {300, 200});
+    const auto frame = session_->frame(window);
+    session_->sendRequest(window, "PELLORY_TEST_FINISHED", {});
+    answering.join();
+    session_->resumeWindowManager();
+
+    // Nobody moved the window: the move did not happen and says so.
+    EXPECT_EQ(frame, before);
+    ASSERT_FALSE(moved.has_value());
+    EXPECT_EQ(moved.error(), AXError{AXError::Code::cannotComplete});
+}
+
+// A window manager that keeps a window within its size hints answers with that size: the call
+// is done then, not at its time-out.
+TEST_F(X11WindowsTest, AWindowKeptToItsMinimumSizeIsDone) {
+    START_OR_SKIP(true);
+    const auto window = session_->createWindow(100, 120, 400, 300, "Hinted", 4343);
+    ASSERT_NE(window, 0u);
+    auto other = x11::Connection::open(session_->display());
+    ASSERT_TRUE(other.has_value()) << other.error();
+    auto* raw = (*other)->raw();
+    std::array<std::uint32_t, 18> hints{};
+    hints[0] = 1 | 2 | 16;  // USPosition | USSize | PMinSize
+    hints[5] = 300;
+    hints[6] = 250;
+    xcb_change_property(raw, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32,
+                        hints.size(), hints.data());
+    // A round trip: the window manager hears of the hints before it hears of the request.
+    std::free(xcb_get_input_focus_reply(raw, xcb_get_input_focus(raw), nullptr));
+    const auto extents = session_->property(window, "_NET_FRAME_EXTENTS");
+    ASSERT_EQ(extents.size(), 4u);
+    const int across = static_cast<int>(extents[0] + extents[1]);
+    const int down = static_cast<int>(extents[2] + extents[3]);
+    const auto before = session_->frame(window);
+    ASSERT_TRUE(before.has_value());
+
+    AXElement element{4343, window};
+    element.setMessagingTimeout(30);
+    const auto sized = accessibility_->setSize(element, {200, 150});
+    ASSERT_TRUE(sized.has_value()) << sized.error().description();
+    EXPECT_EQ(session_->frame(window), (X11Session::Frame{before->x, before->y, 300 + across, 250 + down}));
 }
 
 // A server that goes away while the window manager is awaited ends the wait at once.
@@ -320,7 +406,7 @@ TEST_F(X11WindowsTest, WithoutAWindowManager) {
     const AXElement element = elementFor(4343, window);
     ASSERT_TRUE(accessibility_->setPosition(element, {10, 20}).has_value());
     ASSERT_TRUE(accessibility_->setSize(element, {300, 200}).has_value());
-    EXPECT_EQ(frameOnceAt(window, {10, 20, 300, 200}), (X11Session::Frame{10, 20, 300, 200}));
+    EXPECT_EQ(session_->frame(window), (X11Session::Frame{10, 20, 300, 200}));
 }
 
 // A window once read is answered from what the server said since, without asking again; what
@@ -344,7 +430,7 @@ TEST_F(X11WindowsTest, AWatchedWindowIsAnsweredFromTheEventsWithoutAsking) {
 
     // One request moves and sizes it, and what it is then needs no question either.
     ASSERT_TRUE(accessibility_->setFrame(element, Rect{{30, 40}, {320, 240}}).has_value());
-    EXPECT_EQ(frameOnceAt(window, {30, 40, 320, 240}), (X11Session::Frame{30, 40, 320, 240}));
+    EXPECT_EQ(session_->frame(window), (X11Session::Frame{30, 40, 320, 240}));
     EXPECT_EQ(connection_->repliesAwaited(), asked);
     EXPECT_EQ(accessibility_->position(element), (Point{30, 40}));
     EXPECT_EQ(accessibility_->size(element), (Size{320, 240}));
@@ -409,10 +495,16 @@ TEST_F(X11WindowsTest, AWatchedWindowFollowsTheWindowManager) {
     const auto window = session_->createWindow(100, 120, 400, 300, "Followed", 4343);
     ASSERT_NE(window, 0u);
     const AXElement element = elementFor(4343, window);
+    // Asked as soon as the window shows, while openbox may still be placing it.
     ASSERT_TRUE(accessibility_->setFrame(element, Rect{{200, 150}, {500, 350}}).has_value());
-    EXPECT_EQ(frameOnceAt(window, {200, 150, 500, 350}), (X11Session::Frame{200, 150, 500, 350}));
-    waitForAnswers(element, {200, 150}, {500, 350});
+    EXPECT_EQ(session_->frame(window), (X11Session::Frame{200, 150, 500, 350}));
+    EXPECT_EQ(accessibility_->position(element), (Point{200, 150}));
     EXPECT_EQ(accessibility_->size(element), (Size{500, 350}));
+    // Moved again, as a shortcut moves it, it waits for no reply: the answer is in the events.
+    const auto asked = connection_->repliesAwaited();
+    ASSERT_TRUE(accessibility_->setFrame(element, Rect{{0, 24}, {640, 736}}).has_value());
+    EXPECT_EQ(connection_->repliesAwaited(), asked);
+    EXPECT_EQ(session_->frame(window), (X11Session::Frame{0, 24, 640, 736}));
 
     const auto maxV = session_->atom("_NET_WM_STATE_MAXIMIZED_VERT");
     const auto maxH = session_->atom("_NET_WM_STATE_MAXIMIZED_HORZ");

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <limits>
 
 #include "PlatformKitLinux/x11/Desktop.h"
 
@@ -255,11 +256,21 @@ AXResult<void> X11Accessibility::change(const AXElement& element, const Change& 
             // The decorations stay; the program's window takes the rest.
             clientSize = std::pair{std::max(1, frameSize->first - decorations->left - decorations->right),
                                    std::max(1, frameSize->second - decorations->top - decorations->bottom)};
-        // Done once the window is where it was asked to go, or once the window manager answered
-        // about the window after the request (it may have kept it within the screen or its hints).
+        // Done once the window is where it was asked to go, or once the window manager's answer to
+        // this request put it elsewhere (within the screen or its size hints, say). A ConfigureNotify
+        // after the request may also be a late answer to an earlier one, or to the window manager's
+        // own placement, restating where the window already is: that one ends nothing.
+        // Events carry the sequence of the last request of ours the server had handled.
         unsigned int request = 0;
         std::atomic<unsigned int> latestAnswer{0};
+        // A change from before the request that came in after the frame was read leaves where the
+        // window was unknown: then only the asked place ends the wait. A window manager's own
+        // (sent) ConfigureNotify changes nothing that is kept.
+        std::atomic<unsigned int> earliestChange{std::numeric_limits<unsigned int>::max()};
+        std::optional<Box> before;
         const auto send = [&] {
+            // Read after listening starts, so any change since shows as an event from before the request.
+            if (const auto now = desktop_->frame(window, budget.left())) before = *now;
             if (viaWindowManager) {
                 request = desktop_->requestMoveResize(window, target, clientSize).sequence;
                 return;
@@ -289,12 +300,15 @@ AXResult<void> X11Accessibility::change(const AXElement& element, const Change& 
                 const auto& configure = reinterpret_cast<const xcb_configure_notify_event_t&>(event);
                 if (configure.window != window && configure.window != *topLevel) return false;
                 if (configure.window == window) latestAnswer = std::max(latestAnswer.load(), event.full_sequence);
+                if ((event.response_type & 0x80) == 0)
+                    earliestChange = std::min(earliestChange.load(), event.full_sequence);
                 return true;
             },
             [&] {
-                if (latestAnswer >= request) return true;
                 const auto now = desktop_->frame(window, budget.left());
-                return now && isInPlace(*now);
+                if (!now) return false;
+                if (isInPlace(*now)) return true;
+                return latestAnswer >= request && earliestChange >= request && before && *now != *before;
             },
             send);
         if (!done) return fail(connection.isLost() ? AXError::Code::failure : AXError::Code::cannotComplete);

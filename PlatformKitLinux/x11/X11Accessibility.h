@@ -4,8 +4,11 @@
 // includes the window manager's decorations (_NET_FRAME_EXTENTS). Moves and resizes go to the
 // window manager as _NET_MOVERESIZE_WINDOW requests (configure requests when it does not handle
 // them, or when none runs), after taking a maximised or full-screen window out of that state;
-// each call waits at most the element's messaging time-out for the answer, and a window manager
-// that does not answer in that time gives cannotComplete. X11 asks no permission for this.
+// each call returns once the window is where it was asked, or once the window manager's answer to
+// that request put it elsewhere (kept within the screen or its size hints); a late answer to an
+// earlier request, restating where the window is, does not end it. It waits at most the element's
+// messaging time-out, and a window manager that does not answer in that time gives cannotComplete.
+// X11 asks no permission for this.
 // Windows read or moved here, and their frames, are watched (Desktop::watch), so the next command
 // for them is reckoned from what the server already said, and a frame change is one request.
 #include <memory>
