@@ -8,7 +8,6 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPointer>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
@@ -289,12 +288,12 @@ void SystemInfoSections::buildBuild() {
 
 void SystemInfoSections::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    // Measured once each time the rows come on screen, on a later turn so showing stays quick.
-    platform::mainQueue().async([self = QPointer<SystemInfoSections>(this)] {
-        if (!self) return;
-        self->logSize_ = self->log_.sizeInBytes();
-        self->refreshLogSize();
-    });
+    // Measured once each time the rows come on screen, off the main thread.
+    logReads_.ask([&log = log_] { return log.sizeInBytes(); },
+                  [this](std::uintmax_t size) {
+                      logSize_ = size;
+                      refreshLogSize();
+                  });
     refreshUpdates();
 }
 
@@ -311,15 +310,20 @@ void SystemInfoSections::revealSettingsFile() {
 void SystemInfoSections::revealLog() { platform::workspace()->activateFileViewerSelecting({log_.fileURL()}); }
 
 void SystemInfoSections::copyLog() {
-    copyToPasteboard(log_.contents());
-    logSize_ = log_.sizeInBytes();
-    refreshLogSize();
+    logReads_.ask([&log = log_] { return std::pair(log.contents(), log.sizeInBytes()); },
+                  [this](std::pair<std::string, std::uintmax_t> read) {
+                      copyToPasteboard(read.first);
+                      logSize_ = read.second;
+                      refreshLogSize();
+                  });
 }
 
 void SystemInfoSections::clearLog() {
-    log_.clear();
-    logSize_ = 0;
-    refreshLogSize();
+    logReads_.write([&log = log_] { log.clear(); },
+                    [this] {
+                        logSize_ = 0;
+                        refreshLogSize();
+                    });
 }
 
 void SystemInfoSections::refreshLogSize() {

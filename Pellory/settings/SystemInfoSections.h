@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "PlatformKit/dispatch/Answers.h"
 #include "PlatformKit/dispatch/Clock.h"
 #include "PlatformKit/dispatch/Signal.h"
 
@@ -113,6 +114,8 @@ private:
     QLabel* logSizeLabel_ = nullptr;
     QPushButton* checkNow_ = nullptr;
     QLabel* lastChecked_ = nullptr;
+    // The log's size and text are read on its queue, which may be syncing: never on the main thread.
+    platform::Answers logReads_{"com.veskor.pellory.settings.log", platform::Qos::userInitiated};
     QCheckBox* checksAutomatically_ = nullptr;
     QCheckBox* downloadsAutomatically_ = nullptr;
     QWidget* developmentNotice_ = nullptr;

@@ -42,7 +42,7 @@ protected:
         pane = std::make_unique<GeneralPane>(environment);
         pane->setCategory(GeneralCategory::system);
         pane->show();
-        main.runUntilIdle();
+        settleWorkers();  // the log's size, read off the main thread
         return pane->content();
     }
     void setFeed(std::string url) { sim.bundle().info[UpdateController::feedURLKey] = platform::PropertyValue(url); }
@@ -150,6 +150,7 @@ TEST_F(SystemInfoTest, TheActivityLogShowsItsSizeAndCanBeCopiedRevealedAndCleare
 
     diagnostics.note("test", "one more");
     QTest::mouseClick(find<QPushButton>(system, "copy-log"), Qt::LeftButton);
+    settleWorkers();
     EXPECT_EQ(clipboard().toStdString(), diagnostics.contents());
     EXPECT_NE(clipboard().toStdString().find("[test] one more"), std::string::npos);
     EXPECT_EQ(label("log-size").toStdString(), byteCountText(diagnostics.sizeInBytes()));
@@ -159,6 +160,7 @@ TEST_F(SystemInfoTest, TheActivityLogShowsItsSizeAndCanBeCopiedRevealedAndCleare
               platform::SimWorld::WorkspaceRequest(platform::SimWorld::Revealed{{diagnostics.fileURL()}}));
 
     QTest::mouseClick(find<QPushButton>(system, "clear-log"), Qt::LeftButton);
+    settleWorkers();
     EXPECT_EQ(label("log-size"), "Zero KB");
     EXPECT_FALSE(std::filesystem::exists(diagnostics.fileURL()));
 }
