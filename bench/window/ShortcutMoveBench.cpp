@@ -4,6 +4,7 @@
 // running xdotool, in the same run on the same server. Needs sxhkd and xdotool for the second
 // (bench/window-compare installs them); without them that benchmark skips.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -71,12 +72,109 @@ double cpuSeconds(clockid_t clock) {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-// Xvfb, openbox, one window of another program's (openbox's, as far as the program can tell)
-// made active, and an observer connection of the benchmark's own that types through XTEST and
-// sees the window's ConfigureNotify events.
+// A window of another process's without _NET_WM_PID, as many programs' windows are, so the
+// program finds its owner through X-Resource. A child holds it on a connection of its own until
+// the pipe to it closes; the benchmark's own windows would be the frontmost program's, which
+// window commands leave alone.
+struct ForeignWindow {
+    pid_t pid = -1;
+    int hold = -1;  // the parent's end of the pipe the child waits on
+    std::uint32_t id = 0;
+
+    explicit ForeignWindow(const std::string& display) {
+        int ready[2], held[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0) return;
+        if (::pipe2(held, O_CLOEXEC) != 0) {
+            ::close(ready[0]);
+            ::close(ready[1]);
+            return;
+        }
+        pid = ::fork();
+        if (pid == 0) {
+            ::close(ready[0]);
+            ::close(held[1]);
+            ::_exit(serve(display, ready[1], held[0]));
+        }
+        ::close(ready[1]);
+        ::close(held[0]);
+        hold = held[1];
+        std::uint32_t window = 0;
+        if (pid > 0 && ::read(ready[0], &window, sizeof window) == sizeof window) id = window;
+        ::close(ready[0]);
+    }
+    ~ForeignWindow() {
+        if (hold >= 0) ::close(hold);
+        if (pid > 0) ::waitpid(pid, nullptr, 0);
+    }
+    ForeignWindow(const ForeignWindow&) = delete;
+    ForeignWindow& operator=(const ForeignWindow&) = delete;
+
+    // In the child: maps the window where the other benchmarks' window was, tells its id once
+    // openbox framed it, then reads what the server sends until `held` closes.
+    static int serve(const std::string& display, int ready, int held) {
+        xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+        if (xcb_connection_has_error(c)) return 1;
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        const xcb_window_t window = xcb_generate_id(c);
+        const std::uint32_t values[] = {screen->white_pixel,
+                                        XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE};
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 200, 150, 400, 300, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK,
+                          values);
+        static constexpr char title[] = "Bench";
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, sizeof title - 1,
+                            title);
+        static constexpr char windowClass[] = "pellory-bench\0PelloryBench";
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, sizeof windowClass,
+                            windowClass);
+        // USPosition and USSize: openbox keeps the place and size asked.
+        const std::uint32_t hints[18] = {1 | 2, 200, 150, 400, 300};
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18,
+                            hints);
+        static constexpr char extentsName[] = "_NET_FRAME_EXTENTS";
+        auto* extents = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof extentsName - 1, extentsName), nullptr);
+        const xcb_atom_t frameExtents = extents ? extents->atom : xcb_atom_t{XCB_ATOM_NONE};
+        std::free(extents);
+        xcb_map_window(c, window);
+        xcb_flush(c);
+        bool mapped = false, framed = false;
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (!mapped || !framed) {
+            auto* event = xcb_poll_for_event(c);
+            if (!event) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+                if (left.count() <= 0 || xcb_connection_has_error(c)) return 1;
+                pollfd wait{xcb_get_file_descriptor(c), POLLIN, 0};
+                ::poll(&wait, 1, static_cast<int>(left.count()));
+                continue;
+            }
+            const auto type = event->response_type & 0x7f;
+            if (type == XCB_MAP_NOTIFY) mapped = true;
+            if (type == XCB_PROPERTY_NOTIFY &&
+                reinterpret_cast<const xcb_property_notify_event_t*>(event)->atom == frameExtents)
+                framed = true;
+            std::free(event);
+        }
+        if (::write(ready, &window, sizeof window) != sizeof window) return 1;
+        ::close(ready);
+        for (;;) {
+            while (auto* event = xcb_poll_for_event(c)) std::free(event);
+            if (xcb_connection_has_error(c)) break;
+            pollfd waits[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {held, POLLIN, 0}};
+            ::poll(waits, 2, -1);
+            if (waits[1].revents) break;
+        }
+        xcb_disconnect(c);
+        return 0;
+    }
+};
+
+// Xvfb, openbox, one window of another process's without _NET_WM_PID made active, and an observer connection of the
+// benchmark's own that types through XTEST and sees the window's ConfigureNotify events.
 struct MoveDesktop {
     std::unique_ptr<X11Session> session;
     std::unique_ptr<testing::ScopedEnvironment> environment;
+    std::unique_ptr<ForeignWindow> target;
     Backends previous = installedBackends();
     std::shared_ptr<LogSink> previousSink = logSink();
     std::string why;
@@ -97,6 +195,8 @@ struct MoveDesktop {
             session.reset();
             return;
         }
+        // Forked before the program's connection and threads are made.
+        target = std::make_unique<ForeignWindow>(session->display());
         environment = std::make_unique<testing::ScopedEnvironment>(std::map<std::string, std::optional<std::string>>{
             {"DISPLAY", session->display()}, {"XDG_SESSION_TYPE", "x11"}, {"WAYLAND_DISPLAY", std::nullopt}});
         // The program's backends, with the X11 ones made again as it makes them on a connection
@@ -123,7 +223,7 @@ struct MoveDesktop {
         // The logs go nowhere: they would fill the benchmark's output.
         installLogSink(std::make_shared<SilentMoveLogSink>());
         auto& x = *session;
-        window = x.createWindow(200, 150, 400, 300, "Bench", x.windowManagerPid());
+        window = target->id;
         x.sendRequest(window, "_NET_ACTIVE_WINDOW", {2, 0, 0});
         if (!window || !x.waitUntil([&] {
                 return x.property(x.root(), "_NET_ACTIVE_WINDOW") == std::vector<std::uint32_t>{window} &&
@@ -162,6 +262,7 @@ struct MoveDesktop {
         std::free(client);
     }
     ~MoveDesktop() {
+        target.reset();
         if (observer) xcb_disconnect(observer);
         install(previous);
         connection.reset();
