@@ -48,10 +48,11 @@ struct ShellTestbed {
         sim.permissions().setAccessibilityTrusted(true);
     }
 
-    // Answers from the workers (keep awake asks logind there) come back through the main queue.
+    // Answers from the workers (keep awake asks logind on its own queue) come back through the main queue.
+    // Until nothing is left: an answer may queue more work (a superseded take queues its release).
     void settleWorkers() {
-        platform::testing::waitForAllWork();
-        main.runUntilIdle();
+        do platform::testing::waitForAllWork();
+        while (main.runUntilIdle() > 0);
     }
 
     platform::ManualMainLoop main;

@@ -41,12 +41,10 @@ protected:
     }
     std::optional<Toast::TestingView> toast() { return shell.toast.viewForTesting(); }
     // Keep awake asks logind on its queue; its answer comes back through the main queue.
+    // Until nothing is left: an answer may queue more work (a superseded take queues its release).
     void settle() {
-        for (int round = 0; round < 3; ++round) {
-            awake().queue().waitUntilIdle();
-            platform::GlobalQueue::shared(platform::Qos::userInitiated).waitUntilIdle();
-            main.runUntilIdle();
-        }
+        do platform::testing::waitForAllWork();
+        while (main.runUntilIdle() > 0);
     }
 };
 

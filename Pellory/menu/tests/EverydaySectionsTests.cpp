@@ -77,13 +77,6 @@ protected:
         return Shown{view->message, view->detail, view->kind};
     }
 
-    // Keep awake takes and releases its assertions on its own queue.
-    void settleWorkers() {
-        for (int round = 0; round < 3; ++round) {
-            awake->queue().waitUntilIdle();
-            ShellTestbed::settleWorkers();
-        }
-    }
 
     void readApps() {
         context.runningApps->refresh();

@@ -120,13 +120,6 @@ protected:
         coordinator.reset();
     }
 
-    // Keep awake takes and releases its assertions on its own queue.
-    void settleWorkers() {
-        for (int round = 0; round < 3; ++round) {
-            if (coordinator) coordinator->awake()->queue().waitUntilIdle();
-            ShellTestbed::settleWorkers();
-        }
-    }
 
     void launch() {
         // A machine with nothing to read, so the System section shows only its title.
