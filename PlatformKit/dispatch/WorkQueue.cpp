@@ -50,7 +50,6 @@ struct WorkQueue::State : std::enable_shared_from_this<WorkQueue::State> {
     std::deque<Job> jobs;
     std::size_t running = 0;
     bool hasWorker = false;
-    bool ownerGone = false;
 
     bool isIdle() const { return jobs.empty() && running == 0; }
 
@@ -90,7 +89,7 @@ struct WorkQueue::State : std::enable_shared_from_this<WorkQueue::State> {
         applyQosToCurrentThread(qos);
         std::unique_lock lock(mutex);
         for (;;) {
-            const auto ready = [this] { return ownerGone || !jobs.empty(); };
+            const auto ready = [this] { return !jobs.empty(); };
             if (!available.wait_for(lock, linger, ready) || jobs.empty()) break;
             auto job = std::move(jobs.front());
             jobs.pop_front();
@@ -131,13 +130,9 @@ WorkQueue::WorkQueue(std::string label, Qos qos, Duration linger) : state_(std::
 
 WorkQueue::~WorkQueue() {
     // Reads nobody will take the answer of are dropped; writes and the running job finish on the
-    // worker, which holds the state.
+    // worker, which holds the state and then leaves after its linger as any idle worker does: a
+    // burst of queues going at quit does not send their threads out while the process ends.
     state_->dropReads();
-    {
-        std::lock_guard lock(state_->mutex);
-        state_->ownerGone = true;
-    }
-    state_->available.notify_all();
 }
 
 void WorkQueue::async(std::function<void()> job, Kind kind) { state_->enqueue({std::move(job), kind}); }
