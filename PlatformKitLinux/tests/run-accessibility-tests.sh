@@ -23,27 +23,7 @@ if [ ! -e /usr/share/dbus-1/services/org.a11y.Bus.service ]; then
     exit 77
 fi
 
-# A session bus configuration naming only the service folders given, so the bus never starts a
-# program the machine installed in place of what the tests start themselves.
-write_bus_config() {
-    file=$1
-    shift
-    {
-        echo '<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"'
-        echo ' "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">'
-        echo '<busconfig>'
-        echo '  <type>session</type>'
-        echo '  <listen>unix:tmpdir=/tmp</listen>'
-        echo '  <auth>EXTERNAL</auth>'
-        for folder in "$@"; do echo "  <servicedir>$folder</servicedir>"; done
-        echo '  <policy context="default">'
-        echo '    <allow send_destination="*" eavesdrop="true"/>'
-        echo '    <allow eavesdrop="true"/>'
-        echo '    <allow own="*"/>'
-        echo '  </policy>'
-        echo '</busconfig>'
-    } >"$file"
-}
+. "$(dirname "$0")/private-bus-config.sh"
 
 sandbox=$(mktemp -d "${TMPDIR:-/tmp}/pellory-accessibility-XXXXXX")
 mkdir -m 700 "$sandbox/home" "$sandbox/runtime" "$sandbox/services"
