@@ -57,7 +57,7 @@ void openNow() {
 }  // namespace
 
 void open(platform::Answers& launches) {
-    if (!platform::mainQueue().isMainThread()) throw std::logic_error("FinderOpener::open runs on the main thread");
+    if (!platform::mainQueue().isMainThread()) throw std::logic_error("The file manager command is started from the main thread only.");
     // The window list is read from the window manager, which waits for its answer.
     launches.ask([] { openNow(); }, [] {});
 }
