@@ -194,13 +194,11 @@ struct MessageServer::State : std::enable_shared_from_this<MessageServer::State>
         if (found == clients.end()) return;
         auto& client = found->second;
         if (!peer) {
-            refuse(client.uid, "A client was refused because it could not be identified.");
-            drop(id, false);
+            drop(id, false, "A client was refused because it could not be identified.");
             return;
         }
         if (!verdict) {
-            refuse(client.uid, verdict.error());
-            drop(id, false);
+            drop(id, false, verdict.error());
             return;
         }
         if (!greet(client.fd)) {
@@ -261,14 +259,15 @@ struct MessageServer::State : std::enable_shared_from_this<MessageServer::State>
         if (found == clients.end()) return;
         auto& client = found->second;
         client.deadline.reset();
+        std::optional<std::string> why;
         switch (wait) {
         case Wait::request:
-            refuse(client.uid, fmt::format("A client was dropped because its request was still incomplete after {} ms.",
-                                           options.requestDeadline.count()));
+            why = fmt::format("A client was dropped because its request was still incomplete after {} ms.",
+                              options.requestDeadline.count());
             break;
         case Wait::reply:
-            refuse(client.uid, fmt::format("A client was dropped because it took none of its reply for {} ms.",
-                                           options.stalledReplyDeadline.count()));
+            why = fmt::format("A client was dropped because it took none of its reply for {} ms.",
+                              options.stalledReplyDeadline.count());
             break;
         case Wait::idle:
             if (options.keepIdle && options.keepIdle(id)) {
@@ -277,7 +276,7 @@ struct MessageServer::State : std::enable_shared_from_this<MessageServer::State>
             }
             break;
         }
-        drop(id);
+        drop(id, true, std::move(why));
     }
 
     // Reads the client's requests again: nothing is owed to it.
@@ -302,8 +301,7 @@ struct MessageServer::State : std::enable_shared_from_this<MessageServer::State>
         const ssize_t n = ::recv(client.fd, buffer, sizeof buffer, 0);
         if (n > 0) {
             if (auto fed = client.reader.feed(std::string_view(buffer, static_cast<std::size_t>(n))); !fed) {
-                refuse(client.uid, fmt::format("A client was dropped: {}", fed.error().description));
-                drop(id);
+                drop(id, true, fmt::format("A client was dropped: {}", fed.error().description));
                 return;
             }
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
@@ -316,9 +314,10 @@ struct MessageServer::State : std::enable_shared_from_this<MessageServer::State>
             const PeerProcess peer = client.peer;
             std::vector<std::string> requests;
             while (auto record = client.reader.next()) requests.push_back(std::move(*record));
+            std::optional<std::string> why;
             if (auto finished = client.reader.finish(); !finished)
-                refuse(client.uid, fmt::format("A client was dropped: {}", finished.error().description));
-            drop(id);
+                why = fmt::format("A client was dropped: {}", finished.error().description);
+            drop(id, true, std::move(why));
             for (auto& request : requests)
                 if (options.onRequest) options.onRequest(id, peer, std::move(request), [](std::string) {});
             return;
@@ -359,8 +358,7 @@ struct MessageServer::State : std::enable_shared_from_this<MessageServer::State>
         client.answering = false;
         auto framed = frameRecord(reply, options.maximumRecordSize);
         if (!framed) {
-            refuse(client.uid, fmt::format("A reply was not sent: {}", framed.error().description));
-            drop(id);
+            drop(id, true, fmt::format("A reply was not sent: {}", framed.error().description));
             return;
         }
         client.outgoing = std::move(*framed);
@@ -441,17 +439,22 @@ struct MessageServer::State : std::enable_shared_from_this<MessageServer::State>
         client.watched = false;
     }
 
-    void drop(ClientID id, bool tell = true) {
+    // A refusal is counted and told after the client left the count and before its connection
+    // ends: whoever hears of either finds the other done.
+    void drop(ClientID id, bool tell = true, std::optional<std::string> refusal = std::nullopt) {
         auto found = clients.find(id);
         if (found == clients.end()) return;
         auto& client = found->second;
         const bool admitted = client.admitted;
+        const uid_t uid = client.uid;
+        const int fd = client.fd;
         client.source.disconnect();
         disarm(client);
         stopWatching(client);
-        ::close(client.fd);
         clients.erase(found);
         updateCount();
+        if (refusal) refuse(uid, *refusal);
+        ::close(fd);
         if (tell && admitted && options.onClientGone) options.onClientGone(id);
     }
 
