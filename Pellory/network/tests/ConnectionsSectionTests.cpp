@@ -73,6 +73,22 @@ protected:
         sources.last()->deliver(std::move(batch));
         bed.main.runUntilIdle();
     }
+    // The Connections section shown with one connection of a running editor; the pids its Quit
+    // signals are added to `signalled`.
+    platform::SimWorld::App showEditorsConnection(std::vector<std::int32_t>& signalled) {
+        auto editor = bed.sim.world().addApp("org.example.Editor", "Editor");
+        launch();
+        coordinator->setNetworkMonitor(true);
+        view.reset(
+            makeConnectionsSection(coordinator, bed.shell.toast, nullptr, [&signalled](std::int32_t pid, std::int64_t) {
+                signalled.push_back(pid);
+                return 0;
+            }));
+        view->show();
+        bed.main.runUntilIdle();
+        deliver({scriptedFlow("/usr/bin/editor", "10.0.0.2", 443, editor.pid(), now())});
+        return editor;
+    }
     void show() {
         view.reset(makeConnectionsSection(coordinator, bed.shell.toast));
         ASSERT_TRUE(view);
@@ -413,17 +429,8 @@ TEST_F(NetworkShellTest, TheProgramsMenuOffersQuitOnceTheDesktopIsReadAndQuitChe
         work.runAll();
         bed.main.runUntilIdle();
     };
-    auto editor = bed.sim.world().addApp("org.example.Editor", "Editor");
     std::vector<std::int32_t> signalled;
-    launch();
-    coordinator->setNetworkMonitor(true);
-    view.reset(makeConnectionsSection(coordinator, bed.shell.toast, nullptr, [&](std::int32_t pid, std::int64_t) {
-        signalled.push_back(pid);
-        return 0;
-    }));
-    view->show();
-    bed.main.runUntilIdle();
-    deliver({scriptedFlow("/usr/bin/editor", "10.0.0.2", 443, editor.pid(), now())});
+    auto editor = showEditorsConnection(signalled);
     auto* menu = view->findChild<QMenu*>(QStringLiteral("app-menu"));
     ASSERT_TRUE(menu);
     auto items = [menu] {
@@ -468,17 +475,8 @@ TEST_F(NetworkShellTest, ASectionThatGoesWhileItsWorkIsHeldIsLeftAlone) {
                 bed.main.runUntilIdle();
             } while (work.pending() > 0);
         };
-        auto editor = bed.sim.world().addApp("org.example.Editor", "Editor");
         std::vector<std::int32_t> signalled;
-        launch();
-        coordinator->setNetworkMonitor(true);
-        view.reset(makeConnectionsSection(coordinator, bed.shell.toast, nullptr, [&](std::int32_t pid, std::int64_t) {
-            signalled.push_back(pid);
-            return 0;
-        }));
-        view->show();
-        bed.main.runUntilIdle();
-        deliver({scriptedFlow("/usr/bin/editor", "10.0.0.2", 443, editor.pid(), now())});
+        auto editor = showEditorsConnection(signalled);
         settle();
         auto* menu = view->findChild<QMenu*>(QStringLiteral("app-menu"));
         ASSERT_TRUE(menu);
