@@ -44,7 +44,7 @@ void showAdjacentDesktop(int step) {
 void run(SystemCommand command, DiagnosticLog& diagnostics, platform::Answers& launches) {
     switch (command) {
     case SystemCommand::openFinder: FinderOpener::open(launches); break;
-    // The desktops' own keys for these two; the full-screen apps of a Mac are the desktops here.
+    // Close and Copy are the desktops' own keys; the two desktop commands move along the workspaces.
     case SystemCommand::closeWindow: KeystrokeSender::send({keyW, Modifiers::control}, diagnostics); break;
     case SystemCommand::quitApplication: quitFrontmost(diagnostics); break;
     case SystemCommand::missionControl:

@@ -114,8 +114,8 @@ std::optional<DiskSnapshot> DiskSnapshot::current(const std::filesystem::path& p
 }
 
 std::int64_t PowerSnapshot::normaliseAmperage(std::int64_t raw) {
+    // The kernel gives microamperes: a 16-bit pattern is a real current of a few tens of mA.
     if (raw >= (std::int64_t{1} << 31)) return raw - (std::int64_t{1} << 32);
-    if (raw >= 32768 && raw <= 65535) return raw - 65536;
     return raw;
 }
 

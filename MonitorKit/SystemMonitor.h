@@ -87,7 +87,7 @@ struct PowerSnapshot {
     // The system's battery (a peripheral's own battery does not count) with the adapters beside
     // it; absent on a machine without one.
     static std::optional<PowerSnapshot> current(const std::filesystem::path& root = "/");
-    // A current that arrived as an unsigned 16- or 32-bit pattern, back as a signed one.
+    // A current in µA that arrived as an unsigned 32-bit pattern, back as a signed one.
     static std::int64_t normaliseAmperage(std::int64_t raw);
     static std::optional<double> wattsFrom(std::optional<std::int64_t> millivolts,
                                            std::optional<std::int64_t> milliamps);

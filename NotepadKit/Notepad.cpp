@@ -125,11 +125,14 @@ bool Notepad::write(std::string_view text, const std::filesystem::path& fileURL,
 namespace {
 
 // Where each displayed byte comes from in the stored text: a line break's displayed "\n" from
-// its whole "\r\n" or "\r"; `starts` has one more entry, the stored text's end.
+// its whole "\r\n", "\r" or U+2029 (the editor reads a paragraph separator back as a break);
+// `starts` has one more entry, the stored text's end.
 struct NoteDisplay {
     std::string text;
     std::vector<std::size_t> starts;
 };
+
+constexpr std::string_view paragraphSeparator = "\u2029";
 
 NoteDisplay noteDisplay(std::string_view stored) {
     NoteDisplay display;
@@ -140,6 +143,9 @@ NoteDisplay noteDisplay(std::string_view stored) {
         if (stored[i] == '\r') {
             display.text += '\n';
             if (i + 1 < stored.size() && stored[i + 1] == '\n') ++i;
+        } else if (stored.substr(i, paragraphSeparator.size()) == paragraphSeparator) {
+            display.text += '\n';
+            i += paragraphSeparator.size() - 1;
         } else {
             display.text += stored[i];
         }

@@ -102,9 +102,9 @@ TEST_F(SystemCommandRunnerTest, QuitAsksTheFrontmostAppPolitely) {
     EXPECT_TRUE(world.workspaceRequests().empty());
 }
 
-// The full-screen apps of a Mac are the desktops here: the two commands move along them, round
-// at the ends, and say so where there is nowhere to go.
-TEST_F(SystemCommandRunnerTest, FullScreenCommandsMoveAlongTheDesktops) {
+// Next and Previous desktop move along the workspaces, round at the ends, and say so where there is
+// nowhere to go.
+TEST_F(SystemCommandRunnerTest, NextAndPreviousDesktopMoveAlongTheDesktops) {
     world.setDesktops(3, 2);
     run(SystemCommand::nextFullScreenApp);
     run(SystemCommand::nextFullScreenApp);

@@ -16,8 +16,8 @@ constexpr std::array<SystemCommandEntry, 7> systemCommandTable{{
     {"quitApplication", "Quit application", true},
     {"missionControl", "Show window overview", false},
     {"copy", "Copy", true},
-    {"nextFullScreenApp", "Next full-screen app", true},
-    {"previousFullScreenApp", "Previous full-screen app", true},
+    {"nextFullScreenApp", "Next desktop", true},
+    {"previousFullScreenApp", "Previous desktop", true},
 }};
 
 }  // namespace

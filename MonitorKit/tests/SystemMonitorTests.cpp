@@ -176,11 +176,20 @@ TEST(PowerSnapshot, BatteryAndAdapterFromPowerSupplyFolders) {
     const auto noVoltage = powerFrom({{"BAT0", {{"type", "Battery"}, {"current_now", "1000"}, {"voltage_now", "0"}}}});
     ASSERT_TRUE(noVoltage);
     EXPECT_FALSE(noVoltage->watts);
+
+    // 40 mA is 40,000 µA: a trickle, not a 16-bit negative.
+    const auto trickle = powerFrom({{"BAT0",
+                                     {{"type", "Battery"},
+                                      {"status", "Charging"},
+                                      {"current_now", "40000"},
+                                      {"voltage_now", "12000000"}}}});
+    ASSERT_TRUE(trickle && trickle->watts);
+    EXPECT_NEAR(*trickle->watts, 0.48, 1e-9);
 }
 
 TEST(PowerSnapshot, AmperageAndWattsRules) {
     const std::pair<std::int64_t, std::int64_t> amperages[] = {
-        {65535, -1}, {4294967295LL, -1}, {-1500, -1500}, {-1, -1}, {1000, 1000}, {32768, -32768}, {32767, 32767},
+        {65535, 65535}, {4294967295LL, -1}, {-1500, -1500}, {-1, -1}, {1000, 1000}, {32768, 32768}, {40000, 40000},
     };
     for (const auto& [raw, expected] : amperages) EXPECT_EQ(PowerSnapshot::normaliseAmperage(raw), expected) << raw;
     EXPECT_DOUBLE_EQ(*PowerSnapshot::wattsFrom(12000, -500), -6.0);

@@ -223,6 +223,7 @@ TEST_F(NotepadTests, AnEditKeepsTheBytesItDidNotTouch) {
         {"replacing a no-break space", "a" + nbsp + "b\r\n", "a b\n", "a b\r\n"},
         {"everything replaced", "a\r\nb", "z", "z"},
         {"nothing changed", "a\r\nb" + nbsp, "a\nb" + nbsp, "a\r\nb" + nbsp},
+        {"typing beside a paragraph separator", "a\u2029b\r\nc", "a\nb\nc!", "a\u2029b\r\nc!"},
     };
     for (const auto& c : cases) {
         const std::string before = Notepad::displayed(c.stored);

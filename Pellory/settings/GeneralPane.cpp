@@ -99,16 +99,16 @@ QWidget* GeneralPane::makeContent(GeneralCategory category) {
         startup->setObjectName("section-startup");
         Form::sectionLayout(startup)->addWidget(new StartupSection(environment_.coordinator, startup));
         column->addWidget(startup);
+        auto* backup = Form::section(TextStyle::text(BackupTexts::sectionTitle), form);
+        backup->setObjectName("section-backup");
+        Form::sectionLayout(backup)->addWidget(new BackupSection(environment_.coordinator, backup));
+        column->addWidget(backup);
         auto* permissions = Form::section("Permissions", form);
         permissions->setObjectName("section-permissions");
         for (auto permission : allPermissions)
             Form::sectionLayout(permissions)
                 ->addWidget(new PermissionRow(environment_.permissions, permission, permissions));
         column->addWidget(permissions);
-        auto* backup = Form::section(TextStyle::text(BackupTexts::sectionTitle), form);
-        backup->setObjectName("section-backup");
-        Form::sectionLayout(backup)->addWidget(new BackupSection(environment_.coordinator, backup));
-        column->addWidget(backup);
         column->addWidget(new SystemInfoSections(environment_.coordinator, environment_.shell->log, form));
         break;
     }

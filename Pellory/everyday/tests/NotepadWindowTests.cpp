@@ -253,10 +253,10 @@ TEST_F(NotepadWindowTest, TheCloseButtonSavesButLeavesThePreviousProgramBehind) 
     EXPECT_EQ(count("closed ("), 0u);
 }
 
-// Typing changes only what it touched: the note's CRLF and CR line breaks and no-break spaces
-// reach the file as they were read.
+// Typing changes only what it touched: the note's CRLF and CR line breaks, paragraph separators
+// and no-break spaces reach the file as they were read.
 TEST_F(NotepadWindowTest, TheNotesBytesRoundTripThroughAnEdit) {
-    const std::string original = "first\r\nsecond\u00a0line\rthird\u00a0";
+    const std::string original = "first\r\nsecond\u00a0line\rthird\u2029fourth\u00a0";
     platform::files::flushWrites();  // the fixture's own note is saved first, not over this one
     std::ofstream(notepad->fileURL(), std::ios::binary) << original;
     notepad = std::make_shared<Notepad>(notepad->fileURL(), seconds(1), diagnostics);
@@ -265,7 +265,7 @@ TEST_F(NotepadWindowTest, TheNotesBytesRoundTripThroughAnEdit) {
     present(NotepadPresentation::window);
     window->show();
     auto* editor = view().editor();
-    EXPECT_EQ(editor->toPlainText().count(QLatin1Char('\n')), 2) << "each break shows as one line break";
+    EXPECT_EQ(editor->toPlainText().count(QLatin1Char('\n')), 3) << "each break shows as one line break";
 
     editor->moveCursor(QTextCursor::End);
     QTest::keyClicks(editor, QStringLiteral("!"));

@@ -275,7 +275,7 @@ TEST_F(GeneralPaneTest, ANewPaneStartsAtAppearanceAndRefreshesThePermissionsWhen
     main.runUntilIdle();
     EXPECT_EQ(pane->category(), GeneralCategory::system);
     EXPECT_EQ(environment.permissions->accessibility(), PermissionState::granted);
-    EXPECT_EQ(sections(pane->content()), (std::vector<std::string>{"Startup", "Permissions", "Backup", "Diagnostics",
+    EXPECT_EQ(sections(pane->content()), (std::vector<std::string>{"Startup", "Backup", "Permissions", "Diagnostics",
                                                                    "Activity Log", "Updates", "Build"}));
 
     click(find<QAbstractButton>(pane.get(), "general-category-behaviour"));
