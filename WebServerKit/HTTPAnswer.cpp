@@ -1,6 +1,7 @@
 #include "WebServerKit/HTTPAnswer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <variant>
 
 #include "CoreKit/foundation/Overloaded.h"
@@ -116,7 +117,9 @@ HTTPAnswer answer(std::string_view request, const ServedSite* site) {
                           },
                           [&](const StaticFiles::Resolution::File& file) {
                               // Opening never reads: a HEAD learns the length without touching the bytes.
-                              auto opened = platform::openForServing(file.url);
+                              // The path is resolved: a link put on it since is not followed.
+                              auto opened = platform::openForServingWithoutLinks(file.url);
+                              if (!opened && opened.error() == ENOSYS) opened = platform::openForServing(file.url);
                               if (!opened) return textAnswer("404 Not Found", "Not found", headOnly);
                               HTTPAnswer reply{.status = "200 OK",
                                                .contentType = std::string(StaticFiles::contentType(file.url)),

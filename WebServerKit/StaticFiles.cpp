@@ -97,7 +97,6 @@ std::optional<std::string> percentDecoded(std::string_view text) {
         bytes.push_back(static_cast<char>(high * 16 + low));
         i += 2;
     }
-    if (!isValidUTF8(bytes)) return std::nullopt;
     return bytes;
 }
 
@@ -126,9 +125,13 @@ Resolved resolve(std::string_view requestPath, const fs::path& folder, const fs:
     const fs::file_status status = fs::status(*candidate, error);
     if (error || !fs::exists(status)) return Resolution::NotFound{};
     if (!fs::is_directory(status)) return Resolution::File{fs::path(*candidate)};
+    // The index page is a path like any other: a link is followed only to a file inside the folder.
     for (const char* index : {"index.html", "index.htm"}) {
-        const fs::path page = fs::path(*candidate) / index;
-        if (fs::exists(fs::symlink_status(page, error))) return Resolution::File{page};
+        if (!fs::exists(fs::symlink_status(fs::path(*candidate) / index, error))) continue;
+        const auto page = resolvedText(fs::path(*candidate) / index);
+        if (!page || !fs::exists(fs::status(*page, error))) continue;
+        if (!isInside(*page, root.string())) return Resolution::Forbidden{};
+        return Resolution::File{fs::path(*page)};
     }
     return Resolution::Directory{fs::path(*candidate)};
 }

@@ -51,7 +51,7 @@ std::string_view contentType(const std::filesystem::path& file);
 // against. Empty when the folder cannot be resolved.
 std::filesystem::path resolvedRoot(const std::filesystem::path& folder);
 
-// Percent-decodes `text`; nothing when an escape is bad or the bytes are not valid UTF-8.
+// Percent-decodes `text` into bytes (a Linux file name may be any); nothing when an escape is bad.
 std::optional<std::string> percentDecoded(std::string_view text);
 
 // True when `bytes` are well-formed UTF-8: no overlong forms, surrogates or values past U+10FFFF.

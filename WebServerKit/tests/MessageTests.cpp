@@ -103,18 +103,24 @@ TEST_F(ResolveTests, ConfinesEveryPathToTheFolder) {
         // A backslash is an ordinary character in a Linux name.
         {"/..\\..\\secret.txt", NotFound{}},
         {"/..%5c..%5csecret.txt", NotFound{}},
-        // NUL, bad escapes, overlong and other malformed UTF-8.
+        // NUL and bad escapes.
         {"/%00", Forbidden{}},
         {"/hello.txt%00.png", Forbidden{}},
         {"/%zz", Forbidden{}},
         {"/%4", Forbidden{}},
         {"/%", Forbidden{}},
-        {"/%c0%ae%c0%ae/secret.txt", Forbidden{}},
-        {"/%e0%80%ae%e0%80%ae/secret.txt", Forbidden{}},
-        {"/%c0%af", Forbidden{}},
-        {"/%ed%a0%80", Forbidden{}},
-        {"/%f4%90%80%80", Forbidden{}},
-        {"/%ff", Forbidden{}},
+        // Bytes that are not UTF-8 are a name like any other: overlong dots are no dots to Linux.
+        {"/%c0%ae%c0%ae/secret.txt", NotFound{}},
+        {"/%e0%80%ae%e0%80%ae/secret.txt", NotFound{}},
+        {"/%c0%af", NotFound{}},
+        {"/%ed%a0%80", NotFound{}},
+        {"/%f4%90%80%80", NotFound{}},
+        {"/%ff", NotFound{}},
+        {"/caf%e9.txt", File{root / "caf\xe9.txt"}},
+        // An index page is confined as any other path.
+        {"/index-out", Forbidden{}},
+        {"/index-out/", Forbidden{}},
+        {"/index-in/", File{root / "hello.txt"}},
         // Symbolic links out of the folder, and a sibling whose name extends the folder's.
         {"/link-out", Forbidden{}},
         {"/dirlink-out/secret.txt", Forbidden{}},
@@ -156,7 +162,7 @@ TEST(StaticFilesTests, PlainRelativePathsNeverLeaveTheFolder) {
         {"/.%2e", std::nullopt},
         {"/%00", std::nullopt},
         {"/%zz", std::nullopt},
-        {"/%c0%ae%c0%ae/x", std::nullopt},
+        {"/%c0%ae%c0%ae/x", fs::path("\xc0\xae\xc0\xae/x")},
     };
     for (const auto& [path, expected] : cases) EXPECT_EQ(StaticFiles::plainRelativePath(path), expected) << path;
 }

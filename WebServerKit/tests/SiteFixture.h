@@ -34,6 +34,13 @@ public:
         fs::create_symlink("../secret.txt", root() / "link-out");
         fs::create_symlink("..", root() / "dirlink-out");
         fs::create_symlink("nowhere", root() / "dangling");
+        // Index pages that are links: one to a file of the folder, one to a secret outside it.
+        fs::create_directories(root() / "index-in");
+        fs::create_symlink("../hello.txt", root() / "index-in" / "index.html");
+        fs::create_directories(root() / "index-out");
+        fs::create_symlink("../../secret.txt", root() / "index-out" / "index.html");
+        // Linux names are bytes: this one is Latin-1, not UTF-8.
+        writeFixtureFile(root() / "caf\xe9.txt", "latin");
         fs::create_symlink("site", top / "sitelink");
         ::mkfifo((root() / "pipe.txt").c_str(), 0600);
         big_ = std::string(300 * 1024, 'x');

@@ -141,8 +141,11 @@ TEST_F(StaticFileServerTests, NoPathOverHTTPReachesOutsideTheFolder) {
         {"/%00", "403 Forbidden"},
         {"/hello.txt%00.png", "403 Forbidden"},
         {"/%zz", "403 Forbidden"},
-        {"/%c0%ae%c0%ae/secret.txt", "403 Forbidden"},
-        {"/%e0%80%ae%e0%80%ae/secret.txt", "403 Forbidden"},
+        {"/%c0%ae%c0%ae/secret.txt", "404 Not Found"},
+        {"/%e0%80%ae%e0%80%ae/secret.txt", "404 Not Found"},
+        {"/index-out/", "403 Forbidden"},
+        {"/index-in/", "200 OK"},
+        {"/caf%E9.txt", "200 OK"},
         {"/link-out", "403 Forbidden"},
         {"/dirlink-out/secret.txt", "403 Forbidden"},
         {"/../site2/secret.txt", "403 Forbidden"},
@@ -173,6 +176,18 @@ TEST_F(StaticFileServerTests, NoPathOverHTTPReachesOutsideTheFolder) {
     ASSERT_TRUE(listing);
     EXPECT_EQ(statusOf(listing), "HTTP/1.1 200 OK");
     EXPECT_EQ(listing->find("evil"), std::string::npos);
+
+    // A name that is not UTF-8 is listed with a link that serves it.
+    const auto top = LoopbackClient(port).exchange(request("GET / HTTP/1.1"));
+    ASSERT_TRUE(top);
+    const auto href = top->find("href=\"/caf%");
+    ASSERT_NE(href, std::string::npos);
+    const std::size_t start = href + 6;
+    const auto file = LoopbackClient(port).exchange(
+        request("GET " + top->substr(start, top->find('"', start) - start) + " HTTP/1.1"));
+    EXPECT_EQ(statusOf(file), "HTTP/1.1 200 OK");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(bodyOf(*file), "latin");
 }
 
 TEST_F(StaticFileServerTests, AnswersOnlyRequestsForItsOwnNames) {
