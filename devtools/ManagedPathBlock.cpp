@@ -90,11 +90,13 @@ std::string render(const std::vector<std::string>& list) {
     return text + "\n" + std::string(end);
 }
 
-std::vector<std::string> folders(std::string_view profile) {
+std::vector<std::string> folders(std::string_view profile) { return readBlock(profile).folders; }
+
+BlockEntries readBlock(std::string_view profile) {
+    BlockEntries entries;
     const auto span = findBlock(profile);
-    if (!span) return {};
+    if (!span) return entries;
     const auto inside = profile.substr(span->from + begin.size(), span->to - end.size() - span->from - begin.size());
-    std::vector<std::string> result;
     std::size_t start = 0;
     while (start <= inside.size()) {
         auto stop = inside.find('\n', start);
@@ -108,9 +110,14 @@ std::vector<std::string> folders(std::string_view profile) {
         const auto quote = assignment + std::string_view("export PATH=").size();
         const auto colon = line.find(':', quote + 1);
         if (colon == std::string_view::npos || colon == quote + 1) continue;
-        result.emplace_back(line.substr(quote + 1, colon - quote - 1));
+        // An entry edited by hand so that the shell would not read it as written is never written back.
+        std::string folder(line.substr(quote + 1, colon - quote - 1));
+        if (refusal(folder))
+            entries.refused.push_back(std::move(folder));
+        else
+            entries.folders.push_back(std::move(folder));
     }
-    return result;
+    return entries;
 }
 
 std::string apply(const std::vector<std::string>& list, std::string_view profile) {
@@ -248,6 +255,13 @@ std::expected<void, ManagedBlockError> write(const std::vector<std::string>& lis
     return {};
 }
 
+std::vector<std::string> foldersNotingRefused(std::string_view profile, const NoteSink& notes) {
+    auto entries = readBlock(profile);
+    for (const auto& folder : entries.refused)
+        note(notes, "path", "left out an entry of Pellory's block the shell would not read as written: " + folder);
+    return std::move(entries.folders);
+}
+
 }  // namespace
 
 std::expected<void, ManagedBlockError> setFolders(const std::vector<std::string>& list,
@@ -265,7 +279,7 @@ std::expected<void, ManagedBlockError> addFolder(const std::string& folder,
     if (files.empty()) return std::unexpected(ManagedBlockError{"There is no startup file to add the folder to."});
     const auto text = readProfile(writeTarget(files.front()));
     if (!text) return std::unexpected(text.error());
-    auto list = folders(*text);
+    auto list = foldersNotingRefused(*text, notes);
     if (std::find(list.begin(), list.end(), folder) == list.end()) list.push_back(folder);
     return write(list, files, notes);
 }
@@ -276,9 +290,9 @@ std::expected<void, ManagedBlockError> removeFolder(const std::string& folder,
     if (files.empty()) return {};
     const auto text = readProfile(writeTarget(files.front()));
     if (!text) return std::unexpected(text.error());
-    auto list = folders(*text);
+    auto list = foldersNotingRefused(*text, notes);
     std::erase(list, folder);
-    // Folders the user typed into the block by hand stay as written, checked or not.
+    // Folders the user typed into the block by hand stay as written, unless the shell would not read them so.
     return write(list, files, notes);
 }
 

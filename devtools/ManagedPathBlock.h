@@ -28,7 +28,14 @@ inline constexpr std::string_view end = "# <<< added by Pellory <<<";
 inline constexpr std::string_view comment = "# Remove this block, or use Pellory's Developer Tools, to undo.";
 
 std::string render(const std::vector<std::string>& folders);
+// The folders the first block lists; an entry `refusal` would not accept (edited by hand or by
+// another tool) is left out, so it is never written back into the file.
 std::vector<std::string> folders(std::string_view profile);
+struct BlockEntries {
+    std::vector<std::string> folders;
+    std::vector<std::string> refused;
+};
+BlockEntries readBlock(std::string_view profile);
 std::string apply(const std::vector<std::string>& folders, std::string_view profile);
 
 // Why a folder cannot go into the block: its name would not reach the shell unchanged.

@@ -50,6 +50,11 @@ TEST(ManagedPathBlock, FoldersReadBackFromTheFirstBlock) {
         {begin + "\nexport PATH=\"/old:$PATH\"\n" + end, {"/old"}},
         // A stray begin marker above the block does not pull the lines between into it.
         {begin + "\nexport PATH=\"/user:$PATH\"\n" + block({"/ours"}), {"/ours"}},
+        // Entries edited so that the shell would not read them as written are left out.
+        {begin + "\nexport PATH=\"export PATH=\":" + end, {}},
+        {begin + "\nexport PATH=\"/a$(touch x)/b:$PATH\"\nexport PATH=\"/`id`:$PATH\"\nexport PATH=\"/ok:$PATH\"\n" +
+             end,
+         {"/ok"}},
     };
     for (const auto& [text, folders] : cases) EXPECT_EQ(Block::folders(text), folders) << text;
 }
@@ -154,6 +159,18 @@ TEST(ManagedPathBlock, WritingTheProfile) {
     ASSERT_TRUE(platform::testing::offMainThread([&] { return Block::setFolders({}, {profile}); }));
     ASSERT_TRUE(platform::testing::offMainThread([&] { return Block::setFolders({}, {profile}); }));
     EXPECT_EQ(platform::testing::readFixtureFile(profile), "export EDITOR=vi\n");
+}
+
+TEST(ManagedPathBlock, AnEntryTheShellWouldNotReadAsWrittenIsDroppedAndSaidAtTheNextChange) {
+    const platform::testing::TemporaryHome home;
+    const auto profile = home.path() / ".profile";
+    pellory::testing::NoteRecorder recorder;
+    platform::testing::writeFixtureFile(profile, begin + "\nexport PATH=\"/x\"$(touch pwned)\":$PATH\"\n" + end + "\n");
+    ASSERT_TRUE(platform::testing::offMainThread([&] { return Block::addFolder("/b", {profile}, recorder.sink()); }));
+    EXPECT_EQ(platform::testing::readFixtureFile(profile), block({"/b"}) + "\n");
+    ASSERT_FALSE(recorder.notes.empty());
+    EXPECT_EQ(recorder.notes.front().second,
+              "left out an entry of Pellory's block the shell would not read as written: /x\"$(touch pwned)\"");
 }
 
 TEST(ManagedPathBlock, TheInteractiveFileBelongsToTheShell) {
