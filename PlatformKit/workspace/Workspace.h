@@ -128,7 +128,8 @@ public:
     // installed, or it refused): the handler hears of it on the main thread, with a title and a
     // sentence saying why, so that the user is told.
     using OpenFailureHandler = std::function<void(const std::string& title, const std::string& reason)>;
-    void setOpenFailureHandler(OpenFailureHandler handler) { *openFailure_ = std::move(handler); }
+    // A workspace that hands its openers to another passes the handler on.
+    virtual void setOpenFailureHandler(OpenFailureHandler handler) { *openFailure_ = std::move(handler); }
 
 protected:
     // Tells the handler, from any thread; it may outlive the workspace.

@@ -10,6 +10,7 @@
 #include "PlatformKit/testing/OffMainThread.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 #include "PlatformKitLinux/workspace/LinuxWorkspace.h"
+#include "PlatformKitLinux/x11/X11Workspace.h"
 
 using namespace pellory::platform;
 using pellory::platform::testing::CapturedLog;
@@ -282,6 +283,18 @@ TEST_F(LinuxWorkspaceTest, AnOpenerThatFailsLaterIsToldWithItsReason) {
     EXPECT_TRUE(workspace.open(*URL::parse("https://example.com/")));
     loop.runUntilIdle();
     EXPECT_TRUE(told.empty());
+}
+
+// On X11 the program sets its handler on the X11 workspace, whose openers are the Linux one's.
+TEST_F(LinuxWorkspaceTest, TheX11WorkspacePassesTheHandlerToTheWorkspaceThatOpens) {
+    ManualMainLoop loop;
+    x11::X11Workspace workspace(std::make_shared<LinuxWorkspace>(make()), nullptr);
+    std::vector<std::string> told;
+    workspace.setOpenFailureHandler([&](const std::string& title, const std::string&) { told.push_back(title); });
+    answers = {ProcessResult{.exitStatus = 1}, ProcessResult{.exitStatus = 4}};
+    EXPECT_TRUE(workspace.activateFileViewerSelecting({"/tmp/log.txt"}));
+    loop.runUntilIdle();
+    EXPECT_EQ(told, std::vector<std::string>{"No file manager could show it"});
 }
 
 TEST_F(LinuxWorkspaceTest, AFolderOpensInTheFileManagerAndNothingElseIsOpened) {

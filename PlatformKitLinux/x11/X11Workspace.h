@@ -66,6 +66,10 @@ public:
         base_->launchApplication(bundleIdentifier, activates, std::move(completion));
     }
     bool open(const URL& url) override { return base_->open(url); }
+    void setOpenFailureHandler(OpenFailureHandler handler) override {
+        Workspace::setOpenFailureHandler(handler);
+        base_->setOpenFailureHandler(std::move(handler));
+    }
     std::optional<std::string> applicationToOpen(const URL& url) override { return base_->applicationToOpen(url); }
     bool activateFileViewerSelecting(const std::vector<std::filesystem::path>& paths) override {
         return base_->activateFileViewerSelecting(paths);
