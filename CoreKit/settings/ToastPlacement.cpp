@@ -40,15 +40,23 @@ Point origin(Size size, std::optional<Rect> anchor, Rect visibleFrame, Rect scre
     const double rightmost = visibleFrame.maxX() - size.width - margin;
     const double topmost = visibleFrame.maxY() - size.height - margin;
     const Edge edge = trayEdge(anchor, visibleFrame, screenFrame);
+    // A panel that reserves no room (a work area as large as the screen) would leave the icon
+    // under the panel: the icon's own frame bounds it too.
     if (edge == Edge::top || edge == Edge::bottom) {
         const double x =
             clamp(anchor ? anchor->midX() - size.width / 2 : rightmost, visibleFrame.minX() + margin, rightmost);
-        const double y = edge == Edge::top ? visibleFrame.maxY() - size.height - gap : visibleFrame.minY() + gap;
+        const double y = edge == Edge::top
+                             ? std::min(visibleFrame.maxY(), anchor ? anchor->minY() : visibleFrame.maxY()) -
+                                   size.height - gap
+                             : std::max(visibleFrame.minY(), anchor ? anchor->maxY() : visibleFrame.minY()) + gap;
         return {x, y};
     }
     const double y = clamp(anchor ? anchor->midY() - size.height / 2 : visibleFrame.minY() + margin,
                            visibleFrame.minY() + margin, topmost);
-    const double x = edge == Edge::left ? visibleFrame.minX() + gap : visibleFrame.maxX() - size.width - gap;
+    const double x = edge == Edge::left
+                         ? std::max(visibleFrame.minX(), anchor ? anchor->maxX() : visibleFrame.minX()) + gap
+                         : std::min(visibleFrame.maxX(), anchor ? anchor->minX() : visibleFrame.maxX()) - size.width -
+                               gap;
     return {x, y};
 }
 

@@ -64,6 +64,11 @@ TEST(ToastPlacement, ThePanelOpensOffTheTraysEdgeBesideTheIcon) {
         {"no icon, a left panel: its bottom end", std::nullopt, leftBar, {56, 8}},
         {"no icon, no panel: the top right", std::nullopt, screen, {1132, 792}},
         {"too wide: starts at the left margin", Rect{{600, 875}, {40, 25}}, Rect{{100, 0}, {200, 875}}, {108, 767}},
+        // Panels that reserve no room: the work area is the whole screen, the icon still bounds it.
+        {"top, no room reserved", Rect{{600, 875}, {40, 25}}, screen, {470, 767}},
+        {"bottom, no room reserved", Rect{{1300, 0}, {32, 32}}, screen, {1132, 40}},
+        {"left, no room reserved", Rect{{0, 40}, {48, 48}}, screen, {56, 14}},
+        {"right, no room reserved", Rect{{1392, 400}, {48, 48}}, screen, {1084, 374}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
