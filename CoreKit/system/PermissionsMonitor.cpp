@@ -23,6 +23,14 @@ constexpr std::array<PermissionInfo, 2> permissionInfos{{
      "Reading the input devices in /dev/input. Optional. Pellory works without this once input access is granted."},
 }};
 
+// On X11 the keyboard and mouse come through the server; only the touchpad is read from its device.
+constexpr std::array<std::string_view, 2> x11Rationales{
+    "The X server's XInput 2 and XTEST extensions, which every program of your session may use. Required for "
+    "keyboard shortcuts. Also lets Pellory move and resize windows and send keystrokes to other apps.",
+    "Reading the touchpad in /dev/input, for trackpad gestures. Optional: shortcuts and everything else work "
+    "without it.",
+};
+
 const PermissionInfo& info(Permission permission) { return permissionInfos.at(static_cast<std::size_t>(permission)); }
 
 platform::PermissionKind kind(Permission permission) {
@@ -56,7 +64,10 @@ std::string_view name(PermissionState state) {
 
 std::string_view rawValue(Permission permission) { return info(permission).rawValue; }
 std::string_view displayName(Permission permission) { return info(permission).displayName; }
-std::string_view rationale(Permission permission) { return info(permission).rationale; }
+std::string_view rationale(Permission permission, platform::InputRoute route) {
+    if (route == platform::InputRoute::x11) return x11Rationales.at(static_cast<std::size_t>(permission));
+    return info(permission).rationale;
+}
 
 std::optional<Permission> permissionNamed(std::string_view text) {
     for (auto permission : allPermissions)
@@ -90,9 +101,20 @@ void PermissionsMonitor::refresh() {
     auto backend = platform::permissions();
     const auto accessibility = backend->isAccessibilityTrusted() ? PermissionState::granted : PermissionState::denied;
     const auto inputMonitoring = stateFor(backend->checkListenEventAccess());
+    const auto route = backend->inputRoute();
+    // What to change is shown on a row that is not granted, before any Grant is pressed.
+    std::array<std::optional<std::string>, 2> help;
+    for (auto permission : allPermissions)
+        if (!isGranted(permission == Permission::accessibility ? accessibility : inputMonitoring))
+            help[static_cast<std::size_t>(permission)] = backend->helpText(kind(permission));
     const bool accessibilityChanged = std::exchange(accessibility_, accessibility) != accessibility;
     const bool inputMonitoringChanged = std::exchange(inputMonitoring_, inputMonitoring) != inputMonitoring;
-    if (!accessibilityChanged && !inputMonitoringChanged) return;
+    const bool routeChanged = std::exchange(route_, route) != route;
+    const bool helpChanged = std::exchange(help_, help) != help;
+    if (!accessibilityChanged && !inputMonitoringChanged) {
+        if (routeChanged || helpChanged) changed.emit();
+        return;
+    }
 
     // One notification for both, so views redraw once and never see half a refresh.
     changed.emit();
@@ -144,6 +166,10 @@ bool PermissionsMonitor::openSettings(Permission permission) {
 
 std::string PermissionsMonitor::helpText(Permission permission) const {
     return platform::permissions()->helpText(kind(permission));
+}
+
+std::optional<std::string> PermissionsMonitor::help(Permission permission) const {
+    return help_.at(static_cast<std::size_t>(permission));
 }
 
 }  // namespace pellory

@@ -10,6 +10,7 @@
 
 #include "PlatformKit/dispatch/Clock.h"
 #include "PlatformKit/dispatch/Signal.h"
+#include "PlatformKit/permissions/Permissions.h"
 
 namespace pellory {
 
@@ -27,7 +28,8 @@ std::string_view rawValue(Permission permission);
 // Exact raw value; nothing for any other text.
 std::optional<Permission> permissionNamed(std::string_view rawValue);
 std::string_view displayName(Permission permission);
-std::string_view rationale(Permission permission);
+// What the permission is, in the words of the session's input route.
+std::string_view rationale(Permission permission, platform::InputRoute route);
 
 class PermissionsMonitor : public std::enable_shared_from_this<PermissionsMonitor> {
     struct Token {};
@@ -46,6 +48,9 @@ public:
     void setAccessibility(PermissionState state);
     void setInputMonitoring(PermissionState state);
     PermissionState state(Permission permission) const;
+    platform::InputRoute inputRoute() const { return route_; }
+    // What to change for a permission that is not granted, as read at the last refresh.
+    std::optional<std::string> help(Permission permission) const;
 
     // Re-reads both states; on a change, logs them and calls onStateChange.
     void refresh();
@@ -72,6 +77,8 @@ private:
 
     PermissionState accessibility_ = PermissionState::unknown;
     PermissionState inputMonitoring_ = PermissionState::unknown;
+    platform::InputRoute route_ = platform::InputRoute::inputDevices;
+    std::array<std::optional<std::string>, 2> help_;
     std::shared_ptr<platform::Cancellable> timer_;
     platform::Duration interval_{};
 };

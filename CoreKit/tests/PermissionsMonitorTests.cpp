@@ -253,16 +253,34 @@ TEST_F(PermissionsMonitorTest, OpeningSettingsShowsThePermissionsPlaceAndPolls) 
               sim_->helpText(platform::PermissionKind::inputMonitoring));
 }
 
+// The session's input route and each refused permission's fix are read with the states, and a
+// change of either alone still tells the views.
+TEST_F(PermissionsMonitorTest, ARefreshReadsTheRouteAndTheFixOfWhatIsNotGranted) {
+    auto monitor = PermissionsMonitor::create();
+    int changes = 0;
+    auto connection = monitor->changed.connect([&] { ++changes; });
+    EXPECT_EQ(monitor->help(Permission::accessibility), std::nullopt) << "granted: nothing to fix";
+    sim_->setInputRoute(platform::InputRoute::x11);
+    monitor->refresh();
+    EXPECT_EQ(monitor->inputRoute(), platform::InputRoute::x11);
+    EXPECT_EQ(changes, 1);
+    sim_->setListenEventAccess(platform::ListenEventAccess::denied);
+    monitor->refresh();
+    EXPECT_EQ(monitor->help(Permission::inputMonitoring), sim_->helpText(platform::PermissionKind::inputMonitoring));
+    EXPECT_EQ(monitor->help(Permission::accessibility), std::nullopt);
+    EXPECT_EQ(changes, 2);
+}
+
 TEST(Permission, NamesAndRationales) {
     EXPECT_EQ(allPermissions, (std::array{Permission::accessibility, Permission::inputMonitoring}));
     EXPECT_EQ(rawValue(Permission::accessibility), "accessibility");
     EXPECT_EQ(displayName(Permission::accessibility), "Input Access");
-    EXPECT_EQ(rationale(Permission::accessibility),
+    EXPECT_EQ(rationale(Permission::accessibility, platform::InputRoute::inputDevices),
               "Writing to /dev/uinput, with a display. Required for keyboard shortcuts. Also lets Pellory move and "
               "resize windows and send keystrokes to other apps.");
     EXPECT_EQ(rawValue(Permission::inputMonitoring), "inputMonitoring");
     EXPECT_EQ(displayName(Permission::inputMonitoring), "Input Monitoring");
-    EXPECT_EQ(rationale(Permission::inputMonitoring),
+    EXPECT_EQ(rationale(Permission::inputMonitoring, platform::InputRoute::inputDevices),
               "Reading the input devices in /dev/input. Optional. Pellory works without this once input access is "
               "granted.");
 

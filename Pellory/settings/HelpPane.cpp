@@ -8,6 +8,7 @@
 
 #include "CoreKit/settings/AppSettings.h"
 #include "CoreKit/system/AppInfo.h"
+#include "CoreKit/system/PermissionsMonitor.h"
 #include "Pellory/app/AppCoordinator.h"
 #include "Pellory/ui/icons/AppIconView.h"
 #include "Pellory/ui/style/Form.h"
@@ -30,18 +31,11 @@ const std::vector<HelpTopic>& gettingStarted() {
     return topics;
 }
 
-const std::vector<HelpTopic>& troubleshooting() {
-    static const std::vector<HelpTopic> topics{
-        {"lock.shield", "Shortcuts do nothing",
-         "Almost always access to the input devices. Pellory needs to write to /dev/uinput as well as read "
-         "/dev/input to stop a bound key reaching the app underneath — reading alone is not enough — and it "
-         "needs a display. The Bindings tab shows a banner with a Grant button when it is missing; Grant names "
-         "the udev rule and the group “input” to set up."},
-        {"arrow.triangle.2.circlepath", "It worked, then stopped after an update",
-         "Linux ties this access to your account and to the device files, not to Pellory itself, so a new "
-         "build of Pellory keeps it. A system update can replace the device rules, though: check that the "
-         "udev rule in /etc/udev/rules.d is still there and that your account is still in the group "
-         "“input” (`groups` lists them), then log out and log in again."},
+namespace {
+
+// The first two topics follow the session's input route; the rest are the same everywhere.
+std::vector<HelpTopic> troubleshootingWith(std::vector<HelpTopic> topics) {
+    const std::vector<HelpTopic> rest{
         {"laptopcomputer", "It sleeps anyway when I close the lid",
          "Keep Awake holds an idle inhibitor lock from logind, which blocks the *idle* sleep that follows "
          "inactivity. Closing the lid is a different signal, which logind handles by its lid switch setting, "
@@ -95,7 +89,37 @@ const std::vector<HelpTopic>& troubleshooting() {
          "position, then size again to work around the common cases, but an app that refuses outright cannot "
          "be forced."},
     };
+    topics.insert(topics.end(), rest.begin(), rest.end());
     return topics;
+}
+
+}  // namespace
+
+const std::vector<HelpTopic>& troubleshooting(platform::InputRoute route) {
+    static const std::vector<HelpTopic> devices = troubleshootingWith({
+        {"lock.shield", "Shortcuts do nothing",
+         "Almost always access to the input devices. Pellory needs to write to /dev/uinput as well as read "
+         "/dev/input to stop a bound key reaching the app underneath — reading alone is not enough — and it "
+         "needs a display. The Bindings tab shows a banner with a Grant button when it is missing; Grant names "
+         "the udev rule and the group “input” to set up."},
+        {"arrow.triangle.2.circlepath", "It worked, then stopped after an update",
+         "Linux ties this access to your account and to the device files, not to Pellory itself, so a new "
+         "build of Pellory keeps it. A system update can replace the device rules, though: check that the "
+         "udev rule in /etc/udev/rules.d is still there and that your account is still in the group "
+         "“input” (`groups` lists them), then log out and log in again."},
+    });
+    static const std::vector<HelpTopic> x11 = troubleshootingWith({
+        {"lock.shield", "Shortcuts do nothing",
+         "On an X11 session the X server gives Pellory the keyboard and mouse through its XInput 2 and XTEST "
+         "extensions, with nothing to grant. A shortcut that does nothing is usually held by another program: "
+         "the Bindings tab marks a combination taken by another program, and Input Access in General → System "
+         "turns orange when the X server lacks either extension."},
+        {"arrow.triangle.2.circlepath", "It worked, then stopped after an update",
+         "Input access comes with your X11 session, not with Pellory itself, so a new build of Pellory keeps "
+         "it. A system update can change the session your login screen starts, though: `echo "
+         "$XDG_SESSION_TYPE` in a terminal says x11 or wayland, and the login screen's session menu chooses."},
+    });
+    return route == platform::InputRoute::x11 ? x11 : devices;
 }
 
 const std::vector<std::string_view>& notes() {
@@ -103,8 +127,8 @@ const std::vector<std::string_view>& notes() {
         "Pellory is distributed outside sandboxed app stores such as Flathub because a sandbox cannot grant the "
         "access to the input devices and other programs' windows that window management and global shortcuts "
         "require.",
-        "Trackpad gestures are read straight from the touchpad's device in /dev/input, with the same access "
-        "as shortcuts. That needs a driver that reports every finger, so a kernel or driver update could "
+        "Trackpad gestures are read straight from the touchpad's device in /dev/input, so your account must be "
+        "able to read it. That needs a driver that reports every finger, so a kernel or driver update could "
         "disable gestures. Shortcuts and Keep Awake are unaffected if that happens.",
         "Fan speeds and the chip temperature are read from the kernel's hardware monitors in "
         "/sys/class/hwmon: the controller that runs the fans, and the chip's own thermal sensors. Reading "
@@ -248,7 +272,7 @@ HelpPane::HelpPane(const ViewEnvironment& environment, QWidget* parent)
 
     auto* trouble = Form::section("If Something Isn't Working", form);
     trouble->setObjectName("help-troubleshooting");
-    for (const auto& topic : HelpTexts::troubleshooting())
+    for (const auto& topic : HelpTexts::troubleshooting(coordinator_->permissions()->inputRoute()))
         Form::sectionLayout(trouble)->addWidget(new HelpTopicRow(topic, trouble));
     column->addWidget(trouble);
 

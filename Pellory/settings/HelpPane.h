@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Pellory/app/ViewEnvironment.h"
+#include "PlatformKit/permissions/Permissions.h"
 #include "PlatformKit/dispatch/Signal.h"
 
 class QLabel;
@@ -30,7 +31,8 @@ namespace HelpTexts {
 inline constexpr std::string_view tagline = "Global shortcuts, trackpad gestures and a keep-awake service for Linux.";
 inline constexpr std::string_view welcomeButton = "Show the Welcome Screen Again";
 const std::vector<HelpTopic>& gettingStarted();
-const std::vector<HelpTopic>& troubleshooting();
+// Shortcuts' topics in the words of the session's input route.
+const std::vector<HelpTopic>& troubleshooting(platform::InputRoute route = platform::InputRoute::inputDevices);
 const std::vector<std::string_view>& notes();
 // "Version 1.2 (34)", from the bundle at each call.
 std::string versionLine();

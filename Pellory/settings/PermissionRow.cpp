@@ -11,13 +11,13 @@
 namespace pellory {
 
 PermissionRowState permissionRowState(Permission permission, PermissionState state,
-                                      const std::optional<std::string>& help) {
+                                      const std::optional<std::string>& help, platform::InputRoute route) {
     const bool granted = isGranted(state);
     PermissionRowState result;
     result.symbol = granted ? "checkmark.circle.fill" : "exclamationmark.circle.fill";
     result.isGranted = granted;
     result.title = std::string(displayName(permission));
-    result.explanation = std::string(rationale(permission));
+    result.explanation = std::string(rationale(permission, route));
     result.showsGrant = !granted;
     if (!granted) result.help = help;
     return result;
@@ -66,7 +66,10 @@ PermissionRow::PermissionRow(std::shared_ptr<PermissionsMonitor> permissions, Pe
 PermissionRow::~PermissionRow() = default;
 
 PermissionRowState PermissionRow::state() const {
-    return permissionRowState(permission_, permissions_->state(permission_), help_);
+    // The last reading's fix, else what Grant found.
+    auto help = permissions_->help(permission_);
+    if (!help) help = help_;
+    return permissionRowState(permission_, permissions_->state(permission_), help, permissions_->inputRoute());
 }
 
 void PermissionRow::grant() {

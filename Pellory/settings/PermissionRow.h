@@ -19,13 +19,14 @@ struct PermissionRowState {
     std::string title;
     std::string explanation;
     bool showsGrant = false;
-    // How to grant it by hand, after Grant found no settings page to open.
+    // How to grant it by hand: what to change, shown while it is not granted.
     std::optional<std::string> help;
     friend bool operator==(const PermissionRowState&, const PermissionRowState&) = default;
 };
 
 PermissionRowState permissionRowState(Permission permission, PermissionState state,
-                                      const std::optional<std::string>& help = std::nullopt);
+                                      const std::optional<std::string>& help = std::nullopt,
+                                      platform::InputRoute route = platform::InputRoute::inputDevices);
 
 // Asks for the permission (the system's own request where there is one), then shows where it is
 // granted. False when the platform has no such place to show.

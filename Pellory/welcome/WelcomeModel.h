@@ -73,6 +73,29 @@ inline constexpr std::string_view whyNeeded =
 inline constexpr std::string_view gesturesTitle = "Trackpad Gestures";
 inline constexpr std::string_view gesturesSubtitle =
     "Pellory reads the trackpad directly, so gestures need no permission beyond reading the input devices.";
+// The same four on an X11 session, where the keyboard and mouse come through the X server.
+inline constexpr std::string_view permissionSubtitleX11 =
+    "Pellory needs **input access** to work: on this X11 session the X server gives it through its XInput 2 and "
+    "XTEST extensions, with nothing to set up. It is the only permission required.";
+inline constexpr std::string_view grantHintX11 =
+    "Pellory will name what the X server lacks. Once input access works, Pellory notices straight away, so you can "
+    "come back here.";
+inline constexpr std::string_view whyNeededX11 =
+    "Why it's needed: Pellory watches for your shortcuts through XInput 2 and sends keystrokes and clicks through "
+    "XTEST. Without both, the actions that type, click or move windows for you could not run.";
+inline constexpr std::string_view gesturesSubtitleX11 =
+    "Pellory reads the trackpad directly from its device in /dev/input, so gestures need your account to read the "
+    "touchpad, which shortcuts do not need here.";
+
+struct InputAccessTexts {
+    std::string_view permissionSubtitle, grantHint, whyNeeded, gesturesSubtitle;
+};
+constexpr InputAccessTexts inputAccessTexts(platform::InputRoute route) {
+    if (route == platform::InputRoute::x11)
+        return {permissionSubtitleX11, grantHintX11, whyNeededX11, gesturesSubtitleX11};
+    return {permissionSubtitle, grantHint, whyNeeded, gesturesSubtitle};
+}
+
 inline constexpr std::string_view systemMayAct = "Your desktop may act too";
 inline constexpr std::string_view passiveReading =
     "Reading the trackpad is passive — Pellory cannot stop your desktop from also acting on a gesture. It suppresses "

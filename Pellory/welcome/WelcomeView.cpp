@@ -166,6 +166,7 @@ WelcomeView::WelcomeView(std::shared_ptr<AppCoordinator> coordinator, std::funct
         s.steps->addWidget(welcome);
     }
 
+    const auto access = WelcomeText::inputAccessTexts(state_->model.coordinator()->permissions()->inputRoute());
     // Permission.
     {
         QVBoxLayout* layout = nullptr;
@@ -173,7 +174,7 @@ WelcomeView::WelcomeView(std::shared_ptr<AppCoordinator> coordinator, std::funct
         layout->addWidget(
             label(WelcomeText::permissionTitle, Style::largeTitle, false, permission, "permission-title"));
         layout->addWidget(
-            markdownLabel(WelcomeText::permissionSubtitle, Style::title3, true, permission, "permission-subtitle"));
+            markdownLabel(access.permissionSubtitle, Style::title3, true, permission, "permission-subtitle"));
 
         QBoxLayout* content = nullptr;
         auto* box = groupBox(permission, 10, content);
@@ -193,7 +194,7 @@ WelcomeView::WelcomeView(std::shared_ptr<AppCoordinator> coordinator, std::funct
         connect(s.grantButton, &QPushButton::clicked, this, [this] { state_->model.grantAccessibility(); });
         row->addWidget(s.grantButton, 0, Qt::AlignVCenter);
         content->addLayout(row);
-        s.grantHint = markdownLabel(WelcomeText::grantHint, Style::callout, true, box, "accessibility-hint");
+        s.grantHint = markdownLabel(access.grantHint, Style::callout, true, box, "accessibility-hint");
         content->addWidget(s.grantHint);
         // What to change by hand where no settings page opened; it may hold commands to copy.
         s.grantHelp = label({}, Style::callout, true, box, "accessibility-help");
@@ -201,7 +202,7 @@ WelcomeView::WelcomeView(std::shared_ptr<AppCoordinator> coordinator, std::funct
         content->addWidget(s.grantHelp);
         layout->addWidget(box);
 
-        layout->addWidget(markdownLabel(WelcomeText::whyNeeded, Style::callout, true, permission, "permission-why"));
+        layout->addWidget(markdownLabel(access.whyNeeded, Style::callout, true, permission, "permission-why"));
         layout->addStretch(1);
         s.steps->addWidget(permission);
     }
@@ -211,7 +212,7 @@ WelcomeView::WelcomeView(std::shared_ptr<AppCoordinator> coordinator, std::funct
         QVBoxLayout* layout = nullptr;
         auto* gestures = page(s.steps, "welcome-step-gestures", 16, layout);
         layout->addWidget(label(WelcomeText::gesturesTitle, Style::largeTitle, false, gestures, "gestures-title"));
-        layout->addWidget(label(WelcomeText::gesturesSubtitle, Style::title3, true, gestures, "gestures-subtitle"));
+        layout->addWidget(label(access.gesturesSubtitle, Style::title3, true, gestures, "gestures-subtitle"));
 
         QBoxLayout* content = nullptr;
         auto* box = groupBox(gestures, 8, content);

@@ -24,6 +24,16 @@ void installPermissions(std::shared_ptr<Permissions> permissions) { permissionsS
 
 SimPermissions::SimPermissions() = default;
 
+InputRoute SimPermissions::inputRoute() {
+    std::lock_guard lock(mutex_);
+    return route_;
+}
+
+void SimPermissions::setInputRoute(InputRoute route) {
+    std::lock_guard lock(mutex_);
+    route_ = route;
+}
+
 bool SimPermissions::isAccessibilityTrusted() {
     std::lock_guard lock(mutex_);
     return trusted_;

@@ -16,6 +16,11 @@ enum class PermissionKind { accessibility, inputMonitoring };
 // The platform's answer for listen-event (Input Monitoring) access.
 enum class ListenEventAccess { granted, denied, unknown };
 
+// How the input engines reach the keyboard and mouse on this session: the X server's own
+// extensions, or the input devices themselves (/dev/input and /dev/uinput). The permissions'
+// texts follow it.
+enum class InputRoute { inputDevices, x11 };
+
 class Permissions {
 public:
     virtual ~Permissions() = default;
@@ -30,6 +35,7 @@ public:
     virtual std::string helpText(PermissionKind kind) = 0;
     // Shows the place where the user grants the permission; false when nothing was shown.
     virtual bool openPrivacySettings(PermissionKind kind) = 0;
+    virtual InputRoute inputRoute() { return InputRoute::inputDevices; }
 };
 
 // The installed backend; an empty slot is an error (see Platform.h).
@@ -47,8 +53,10 @@ public:
     bool requestListenEventAccess() override;
     std::string helpText(PermissionKind kind) override;
     bool openPrivacySettings(PermissionKind kind) override;
+    InputRoute inputRoute() override;
 
     void setAccessibilityTrusted(bool trusted);
+    void setInputRoute(InputRoute route);
     void setListenEventAccess(ListenEventAccess access);
     // What requestListenEventAccess() answers; the stored access does not change with it.
     void setRequestAnswer(bool granted);
@@ -67,6 +75,7 @@ private:
     ListenEventAccess listenEventAccess_ = ListenEventAccess::granted;
     bool requestAnswer_ = true;
     bool opensSettings_ = true;
+    InputRoute route_ = InputRoute::inputDevices;
     int promptsShown_ = 0;
     int promptCalls_ = 0;
     int requests_ = 0;

@@ -85,6 +85,8 @@ bool LinuxPermissions::isAccessibilityTrusted() {
 
 void LinuxPermissions::promptForAccessibility() {}
 
+InputRoute LinuxPermissions::inputRoute() { return x11().reachable ? InputRoute::x11 : InputRoute::inputDevices; }
+
 ListenEventAccess LinuxPermissions::checkListenEventAccess() {
     const auto access = x11().xinput2 ? ListenEventAccess::granted : deviceAccess();
     // Granted must mean the gestures can be read too.

@@ -58,6 +58,8 @@ public:
     std::string helpText(PermissionKind kind) override;
     // Nothing to open: returns false, and the settings show helpText.
     bool openPrivacySettings(PermissionKind kind) override;
+    // The X server's extensions wherever an X server answers.
+    InputRoute inputRoute() override;
 
 private:
     std::vector<std::filesystem::path> eventDevices() const;

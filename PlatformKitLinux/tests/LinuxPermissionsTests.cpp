@@ -277,6 +277,7 @@ TEST_F(LinuxPermissionsTest, AnUnreadableTouchpadDeniesInputMonitoringWithItsFix
         const auto server = c.server.value_or(X11InputSupport{});
         auto permissions = make({{"DISPLAY", ":0"}}, LinuxPermissions::systemGroupName, [server] { return server; });
         EXPECT_EQ(permissions.checkListenEventAccess(), c.listen);
+        EXPECT_EQ(permissions.inputRoute(), server.reachable ? InputRoute::x11 : InputRoute::inputDevices);
         const auto reason = evdev::unreadableTouchpadReason(evdev::nodeOwner(root() / "dev/input/event2"),
                                                             LinuxPermissions::systemGroupName);
         const auto help = permissions.helpText(PermissionKind::inputMonitoring);

@@ -503,12 +503,22 @@ TEST(PermissionRows, StateDecidesTheSymbolAndTheButton) {
         EXPECT_EQ(state.isGranted, c.granted);
         EXPECT_EQ(state.showsGrant, !c.granted);
         EXPECT_EQ(state.title, displayName(c.permission));
-        EXPECT_EQ(state.explanation, rationale(c.permission));
+        EXPECT_EQ(state.explanation, rationale(c.permission, platform::InputRoute::inputDevices));
         EXPECT_EQ(state.help.has_value(), !c.granted) << "a granted permission needs no help";
     }
     EXPECT_EQ(permissionRowState(Permission::inputMonitoring, PermissionState::unknown).explanation,
               "Reading the input devices in /dev/input. Optional. Pellory works without this once input access is "
               "granted.");
+    // On X11 the keyboard and mouse come through the server: only gestures read a device.
+    EXPECT_EQ(permissionRowState(Permission::inputMonitoring, PermissionState::denied, std::nullopt,
+                                 platform::InputRoute::x11)
+                  .explanation,
+              "Reading the touchpad in /dev/input, for trackpad gestures. Optional: shortcuts and everything else "
+              "work without it.");
+    EXPECT_EQ(permissionRowState(Permission::accessibility, PermissionState::granted, std::nullopt,
+                                 platform::InputRoute::x11)
+                  .explanation.find("/dev/uinput"),
+              std::string::npos);
 }
 
 TEST_F(GeneralPaneTest, PermissionRowsFollowTheSimPermissionsAndGrantAsksThenShowsWhereToGrant) {
@@ -530,11 +540,14 @@ TEST_F(GeneralPaneTest, PermissionRowsFollowTheSimPermissionsAndGrantAsksThenSho
     EXPECT_FALSE(accessibilityGrant->isHidden());
     EXPECT_FALSE(inputGrant->isHidden()) << "never asked looks like a refusal";
     EXPECT_EQ(find<QLabel>(accessibility, "permission-status")->property("symbol"), "exclamationmark.circle.fill");
+    EXPECT_EQ(text(accessibility, "permission-help").toStdString(),
+              sim.permissions().helpText(platform::PermissionKind::accessibility))
+        << "what to change shows on the row before any Grant";
+    EXPECT_FALSE(find<QLabel>(accessibility, "permission-help")->isHidden());
 
     click(accessibilityGrant);
     EXPECT_EQ(sim.permissions().accessibilityPromptCalls(), 1);
     EXPECT_EQ(sim.permissions().settingsOpened(), std::vector{platform::PermissionKind::accessibility});
-    EXPECT_TRUE(find<QLabel>(accessibility, "permission-help")->isHidden()) << "the settings page opened";
 
     sim.permissions().setOpensSettings(false);
     sim.permissions().setRequestAnswer(false);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "CoreKit/system/PermissionsMonitor.h"
 #include "Pellory/settings/HelpPane.h"
 #include "Pellory/settings/tests/SettingsFixture.h"
 #include "Pellory/ui/icons/AppIconView.h"
@@ -72,6 +73,23 @@ TEST(HelpDetail, MarkersBecomeEmphasisAndEverythingElseStaysText) {
         EXPECT_EQ(html.find("**"), std::string::npos) << topic.title;
         EXPECT_EQ(html.find('`'), std::string::npos) << topic.title;
     }
+}
+
+// On X11 the keyboard and mouse come through the X server: the help names no input device to set up.
+TEST_F(HelpPaneTest, ShortcutsTroubleIsToldInTheWordsOfTheSessionsInputRoute) {
+    const auto shownText = [&] {
+        HelpPane pane(environment);
+        std::string all;
+        for (auto* label : pane.findChildren<QLabel*>()) all += label->text().toStdString() + "\n";
+        return all;
+    };
+    EXPECT_NE(shownText().find("/dev/uinput"), std::string::npos);
+    sim.permissions().setInputRoute(platform::InputRoute::x11);
+    environment.permissions->refresh();
+    const std::string x11 = shownText();
+    EXPECT_EQ(x11.find("/dev/uinput"), std::string::npos);
+    EXPECT_EQ(x11.find("group “input”"), std::string::npos);
+    EXPECT_NE(x11.find("XInput 2 and XTEST"), std::string::npos);
 }
 
 TEST_F(HelpPaneTest, ThePaneShowsTheVersionAndFollowsTheIconStyle) {

@@ -328,9 +328,15 @@ TEST(ShellTexts, NoTextNamesAnotherSystemsPartsOrSettings) {
         add(displayName(presentation));
         add(explanation(presentation));
     }
-    for (auto permission : allPermissions) {
-        add(displayName(permission));
-        add(rationale(permission));
+    for (auto route : {platform::InputRoute::inputDevices, platform::InputRoute::x11}) {
+        for (auto permission : allPermissions) {
+            add(displayName(permission));
+            add(rationale(permission, route));
+        }
+        const auto access = WelcomeText::inputAccessTexts(route);
+        for (auto text : {access.permissionSubtitle, access.grantHint, access.whyNeeded, access.gesturesSubtitle})
+            add(text);
+        for (const auto& topic : HelpTexts::troubleshooting(route)) add(topic.detail);
     }
 
     for (const std::string& text : texts) {
