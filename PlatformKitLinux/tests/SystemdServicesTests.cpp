@@ -118,6 +118,56 @@ TEST(SystemdServiceTest, SystemdsAnswersReadAsTheFourRegistrationStates) {
     EXPECT_EQ((ServiceState{ServiceStatus::enabled, std::nullopt}.sentence("The fan helper")), std::nullopt);
 }
 
+// A helper systemd starts on demand is ready while its socket listens, whether or not it runs
+// now; only its socket, switched off or no longer listening, makes it need switching on.
+TEST(SystemdServiceTest, AServiceStartedOnDemandReadsFromItsSocketWhileItDoesNotRun) {
+    const auto service = [](std::string active, std::string result = "success") {
+        return "LoadState=loaded\nUnitFileState=indirect\nActiveState=" + active + "\nSubState=dead\nResult=" + result +
+               "\nExecMainStatus=0\n\n";
+    };
+    const auto socket = [](std::string file, std::string active, std::string result = "success") {
+        return "LoadState=loaded\nUnitFileState=" + file + "\nActiveState=" + active + "\nSubState=listening\nResult=" +
+               result + "\n";
+    };
+    const auto ready = ServiceState{ServiceStatus::enabled, std::nullopt};
+    const auto switchedOff = ServiceState{ServiceStatus::requiresApproval, std::nullopt};
+    const auto stopped = [](std::string text) {
+        return ServiceState{ServiceStatus::requiresApproval, std::move(text)};
+    };
+    const struct {
+        const char* name;
+        std::string show;
+        ServiceState expected;
+    } cases[] = {
+        {"idle, its socket listening", service("inactive") + socket("enabled", "active"), ready},
+        {"running", service("active") + socket("enabled", "active"), ready},
+        {"started by a connection", service("activating") + socket("enabled", "active"), ready},
+        {"ended with a failure, its socket listening", service("failed", "exit-code") + socket("enabled", "active"),
+         ready},
+        {"both switched off", service("inactive") + socket("disabled", "inactive"), switchedOff},
+        {"socket linked only", service("inactive") + socket("linked", "inactive"), switchedOff},
+        {"socket enabled but not listening", service("inactive") + socket("enabled", "inactive"),
+         stopped("is switched on, but systemd is not listening for it")},
+        {"socket stopped after too many failures",
+         service("failed", "exit-code") + socket("enabled", "failed", "service-start-limit-hit"),
+         stopped("stopped: it failed too often in a row, so systemd no longer starts it")},
+        {"socket could not be made", service("inactive") + socket("enabled", "failed", "resources"),
+         stopped("stopped: systemd could not make its socket")},
+        {"socket masked", service("inactive") + "LoadState=masked\nUnitFileState=masked\nActiveState=inactive\n",
+         stopped("is masked, so systemd will not start it")},
+        {"no socket unit: the service alone decides",
+         "LoadState=loaded\nUnitFileState=enabled\nActiveState=inactive\nSubState=dead\nResult=success\n\n"
+         "LoadState=not-found\nUnitFileState=\nActiveState=inactive\n",
+         stopped("is not running")},
+        {"service unknown to systemd", "LoadState=not-found\nUnitFileState=\n\n" + socket("enabled", "active"),
+         ServiceState{ServiceStatus::notRegistered, std::nullopt}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(SystemdService::stateFrom(c.show, true), c.expected);
+    }
+}
+
 TEST(SystemdServiceTest, ReadingAsksSystemctlForTheUnitsStateOffTheMainThread) {
     mainQueue().adoptCurrentThread();
     TemporaryHome home;
@@ -131,7 +181,8 @@ TEST(SystemdServiceTest, ReadingAsksSystemctlForTheUnitsStateOffTheMainThread) {
     EXPECT_EQ(
         standIn.requests[0].arguments,
         (std::vector<std::string>{"show", "--property=LoadState", "--property=UnitFileState", "--property=ActiveState",
-                                  "--property=SubState", "--property=Result", "--property=ExecMainStatus", unit}));
+                                  "--property=SubState", "--property=Result", "--property=ExecMainStatus", unit,
+                                  socketUnit}));
 
     // On the main thread the call is reported (the test programs fail the test; here it is caught).
     std::vector<std::string> reported;
