@@ -85,7 +85,9 @@ void appendFanSection(QMenu& menu, const MenuContext& context) {
     }
     if (control->state().kind == FanController::State::Kind::needsApproval) {
         boost->addSeparator();
-        MenuRows::addItem(*boost, "Allow the Fan Helper\u2026", [weakControl] {
+        const bool stopped = !control->state().text.empty();
+        MenuRows::addItem(*boost, stopped ? "Switch the Fan Helper On Again\u2026" : "Allow the Fan Helper\u2026",
+                          [weakControl] {
             if (auto self = weakControl.lock()) self->openLoginItems();
         });
     }
