@@ -157,7 +157,7 @@ std::string describeHelper(const platform::ServiceState& state) {
     switch (state.status) {
     case platform::ServiceStatus::notRegistered:
         return "not registered (Boost installs it the first time it is chosen)";
-    case platform::ServiceStatus::enabled: return "ready (switched on in systemd, which starts it when Pellory connects)";
+    case platform::ServiceStatus::enabled: return "ready (systemd starts it when Pellory connects)";
     case platform::ServiceStatus::requiresApproval:
         if (state.notRunning) return "installed, but it " + *state.notRunning;
         return "installed, not switched on in systemd (Boost switches it on, with an administrator's password)";

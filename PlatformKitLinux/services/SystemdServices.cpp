@@ -161,7 +161,8 @@ ServiceState SystemdService::stateFrom(const std::string& show, bool shipped) {
         return {shipped ? ServiceStatus::notRegistered : ServiceStatus::notFound, std::nullopt};
     // A service systemd starts on demand is ready while its socket listens, running or not.
     const UnitProperties* socket = nullptr;
-    if (blocks.size() > 1 && property(blocks[1], "LoadState") != "not-found" && !property(blocks[1], "LoadState").empty())
+    if (blocks.size() > 1 && property(blocks[1], "LoadState") != "not-found" &&
+        !property(blocks[1], "LoadState").empty())
         socket = &blocks[1];
     if (isMasked(unit) || (socket && isMasked(*socket)))
         return {ServiceStatus::requiresApproval, "is masked, so systemd will not start it"};

@@ -126,8 +126,8 @@ TEST(SystemdServiceTest, AServiceStartedOnDemandReadsFromItsSocketWhileItDoesNot
                "\nExecMainStatus=0\n\n";
     };
     const auto socket = [](std::string file, std::string active, std::string result = "success") {
-        return "LoadState=loaded\nUnitFileState=" + file + "\nActiveState=" + active + "\nSubState=listening\nResult=" +
-               result + "\n";
+        return "LoadState=loaded\nUnitFileState=" + file + "\nActiveState=" + active +
+               "\nSubState=listening\nResult=" + result + "\n";
     };
     const auto ready = ServiceState{ServiceStatus::enabled, std::nullopt};
     const auto switchedOff = ServiceState{ServiceStatus::requiresApproval, std::nullopt};
@@ -178,11 +178,10 @@ TEST(SystemdServiceTest, ReadingAsksSystemctlForTheUnitsStateOffTheMainThread) {
     writeFixtureFile(shipped, "[Unit]\n");
     EXPECT_EQ(offMainThread([&] { return service.status(); }), ServiceStatus::notRegistered);
     ASSERT_FALSE(standIn.requests.empty());
-    EXPECT_EQ(
-        standIn.requests[0].arguments,
-        (std::vector<std::string>{"show", "--property=LoadState", "--property=UnitFileState", "--property=ActiveState",
-                                  "--property=SubState", "--property=Result", "--property=ExecMainStatus", unit,
-                                  socketUnit}));
+    EXPECT_EQ(standIn.requests[0].arguments,
+              (std::vector<std::string>{"show", "--property=LoadState", "--property=UnitFileState",
+                                        "--property=ActiveState", "--property=SubState", "--property=Result",
+                                        "--property=ExecMainStatus", unit, socketUnit}));
 
     // On the main thread the call is reported (the test programs fail the test; here it is caught).
     std::vector<std::string> reported;

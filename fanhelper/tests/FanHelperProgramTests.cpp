@@ -29,8 +29,8 @@ public:
     // Through systemd's stand-in for a socket unit, which listens at `socket` and starts the
     // helper on the first connection, handing it the listening socket.
     HelperProcess(const fs::path& activator, const fs::path& socket, const fs::path& folder, const fs::path& client)
-        : process_(activator, {"--listen=" + socket.string(), PELLORY_FAN_HELPER_TEST_HOST, folder.string(),
-                               client.string()},
+        : process_(activator,
+                   {"--listen=" + socket.string(), PELLORY_FAN_HELPER_TEST_HOST, folder.string(), client.string()},
                    {}) {}
     bool waitForError(const std::string& text) { return process_.waitForError(text, std::chrono::seconds(30)); }
     // Waits for the helper's lines in order; false at the end of its output or after a long limit.

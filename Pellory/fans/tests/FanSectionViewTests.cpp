@@ -174,14 +174,28 @@ TEST_F(FanSectionViewTest, TheHelperStateOffersThePickerAndTheButtonThatResolves
         bool warns;
         std::optional<StateAction> action;
     } cases[] = {
-        {"a copy without the helper", false, {ServiceStatus::enabled, std::nullopt}, false, "Not in this copy", false,
+        {"a copy without the helper",
+         false,
+         {ServiceStatus::enabled, std::nullopt},
+         false,
+         "Not in this copy",
+         false,
          std::nullopt},
-        {"waiting for approval", true, {ServiceStatus::requiresApproval, std::nullopt}, true, "Waiting for approval",
-         true, StateAction::allow},
+        {"waiting for approval",
+         true,
+         {ServiceStatus::requiresApproval, std::nullopt},
+         true,
+         "Waiting for approval",
+         true,
+         StateAction::allow},
         // Switched on once, so nothing is left to allow: systemd no longer starts it.
-        {"no longer started by systemd", true,
+        {"no longer started by systemd",
+         true,
          {ServiceStatus::requiresApproval, "stopped: it failed too often in a row, so systemd no longer starts it"},
-         true, "Stopped", true, StateAction::switchOnAgain},
+         true,
+         "Stopped",
+         true,
+         StateAction::switchOnAgain},
         {"allowed", true, {ServiceStatus::enabled, std::nullopt}, true, "Ready", false, std::nullopt},
     };
     for (const auto& c : cases) {

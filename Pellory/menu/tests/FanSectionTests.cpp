@@ -219,8 +219,9 @@ TEST_F(FanSectionTest, TheSectionShowsTheSpeedsTheChipAndThePresetsAsTheFansAndH
          }()},
         {"the helper no longer started by systemd",
          [](FanSectionTest& t) {
-             t.service->setState({ServiceStatus::requiresApproval, "stopped: it failed too often in a row, so systemd "
-                                                                   "no longer starts it"});
+             t.service->setState({ServiceStatus::requiresApproval,
+                                  "stopped: it failed too often in a row, so systemd "
+                                  "no longer starts it"});
          },
          {"# Fans", "~ Speed  1,800 \u00B7 2,000 rpm", "~ Chip  61 \u00B0C", "> Fan Speed  Stopped"},
          // Switched on once: there is nothing to allow, only to switch on again.
