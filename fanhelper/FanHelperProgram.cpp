@@ -24,6 +24,7 @@ constexpr int stalledExitStatus = 70;
 
 int runFanHelper(FanHelperService::Options options, std::function<void()> watchdogHandBack) {
     // Before any thread starts: taking the socket clears systemd's variables from the environment.
+    // A program that starts threads before this takes it itself, first.
     if (!options.listeningSocket) {
         auto handed = platform::takeServiceManagerSocket();
         if (!handed) {
