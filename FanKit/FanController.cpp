@@ -179,8 +179,8 @@ std::string FanController::activityTitle(bool spinningUp) const {
 
 std::optional<std::string> FanController::explanation() const {
     if (state_.kind == Kind::needsApproval && state_.text.empty() && preset_ == FanPreset::automatic)
-        return std::string("Allow Pellory when the system asks, or switch it on in systemd (the service ") +
-               std::string(FanHelperIdentity::unitName) + "), then choose Boost 25%, Boost 50% or Max.";
+        return std::string("Allow Pellory when the system asks, or switch it on in systemd (the socket ") +
+               std::string(FanHelperIdentity::socketUnitName) + "), then choose Boost 25%, Boost 50% or Max.";
     return J::explanation(state_);
 }
 
@@ -602,8 +602,9 @@ void FanController::failed(const Failure& failure, const std::shared_ptr<FanHelp
             }
             setState(State::needsReinstall(
                 failure.kind == F::refused
-                    ? "The fan helper on this computer did not accept this copy of Pellory. A later version of Pellory "
-                      "probably installed it. Use that version, or reinstall the helper from this one."
+                    ? "The fan helper on this computer refused this copy of Pellory: it serves only the Pellory "
+                      "program installed with it, and this copy is another build or another install. Use the Pellory "
+                      "installed with the helper, or reinstall the helper from this copy."
                     : "The system has the fan helper allowed, but did not start it for this copy of Pellory. Reinstall "
                       "the helper from this one."));
         } else {

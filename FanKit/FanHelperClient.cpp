@@ -73,10 +73,13 @@ std::string Failure::description() const {
     switch (kind) {
     case Kind::other: return text;
     case Kind::interrupted: return "The fan helper stopped while answering.";
-    case Kind::refused: return "The fan helper on this computer did not accept this copy of Pellory.";
+    case Kind::refused:
+        return "The fan helper on this computer refused this copy of Pellory: it serves only the Pellory program "
+               "installed with it, and this copy is another build or another install.";
     case Kind::invalidated: return "The fan helper is not available to this copy of Pellory.";
     case Kind::helperNotTrusted:
-        return "The fan helper on this computer is not signed by the same developer as this copy of Pellory.";
+        return "What answered at the fan helper's socket is not the helper installed with this copy of Pellory: "
+               "Pellory talks only to a helper run by root whose file matches the one in its own install.";
     case Kind::timedOut: return "The fan helper did not answer.";
     case Kind::unreadableReply: return "The fan helper's answer could not be read.";
     }

@@ -126,8 +126,9 @@ std::optional<std::string> explanation(const State& state) {
             return state.text +
                    " Choosing Boost 25%, Boost 50% or Max switches it on again, with an administrator's "
                    "password.";
-        return std::string("Allow Pellory when the system asks, or switch it on in ") + "systemd (the service " +
-               std::string(FanHelperIdentity::unitName) + ")" + ". " + "Boost starts as soon as it is allowed.";
+        return std::string("Allow Pellory when the system asks, or switch it on in ") + "systemd (the socket " +
+               std::string(FanHelperIdentity::socketUnitName) + ", which starts the helper when Pellory connects)" +
+               ". " + "Boost starts as soon as it is allowed.";
     case Kind::ready:
     case Kind::boosting: return std::nullopt;
     case Kind::starting:

@@ -153,16 +153,18 @@ int boostLength(double requested) {
     return static_cast<int>(std::lround(capped));
 }
 
-std::string describeHelper(platform::ServiceStatus status) {
-    switch (status) {
+std::string describeHelper(const platform::ServiceState& state) {
+    switch (state.status) {
     case platform::ServiceStatus::notRegistered:
         return "not registered (Boost installs it the first time it is chosen)";
-    case platform::ServiceStatus::enabled: return "enabled (its systemd service is enabled)";
-    case platform::ServiceStatus::requiresApproval: return "installed, waiting to be enabled in systemd";
+    case platform::ServiceStatus::enabled: return "ready (systemd starts it when Pellory connects)";
+    case platform::ServiceStatus::requiresApproval:
+        if (state.notRunning) return "installed, but it " + *state.notRunning;
+        return "installed, not switched on in systemd (Boost switches it on, with an administrator's password)";
     case platform::ServiceStatus::notFound:
         return "not found \u2014 neither systemd nor this copy has its service file";
     }
-    return fmt::format("unrecognised ({})", static_cast<int>(status));
+    return fmt::format("unrecognised ({})", static_cast<int>(state.status));
 }
 
 int run(const Setup& setup, std::optional<double> boostSeconds, bool release) {
@@ -213,9 +215,9 @@ int run(const Setup& setup, std::optional<double> boostSeconds, bool release) {
     const auto& bundle = *setup.bundle;
     const auto ownHash = CodeIdentity::cdHash(bundle.helperURL);
     say(labelled("bundled helper", "build " + bundle.appBuild + ", hash " + ownHash.value_or("unreadable")));
-    if (registration != platform::ServiceStatus::enabled) {
-        say("\u2192 The helper is not running. Choose Boost 25%, Boost 50% or Max in the app to");
-        say("  install and allow it; this probe never registers it.");
+    if (registration.status != platform::ServiceStatus::enabled) {
+        say("\u2192 The helper is not ready. Choose Boost 25%, Boost 50% or Max in the app to");
+        say("  switch it on; this probe never registers it.");
         return notBoosting;
     }
 

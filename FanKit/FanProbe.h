@@ -25,7 +25,7 @@ struct Setup {
     std::string build;
     FanMonitor::TransportFactory transport;
     std::shared_ptr<platform::TemperatureSensors> sensors;
-    std::function<platform::ServiceStatus()> helperStatus;
+    std::function<platform::ServiceState()> helperStatus;
     std::optional<FanHelperBundle> bundle;
     // How the client reaches the helper; the helper's own socket when unset.
     std::function<FanHelperClient::Options(const FanHelperBundle&)> clientOptions;
@@ -35,8 +35,8 @@ struct Setup {
 
 // The length of a boost asked for: 10 s when not finite, else 1 … 60 whole seconds.
 int boostLength(double requested);
-// The registration status as the "Fan helper" line reads it.
-std::string describeHelper(platform::ServiceStatus status);
+// The helper's service as the "Fan helper" line reads it.
+std::string describeHelper(const platform::ServiceState& state);
 // Runs the probe; returns the exit status.
 int run(const Setup& setup, std::optional<double> boostSeconds, bool release);
 

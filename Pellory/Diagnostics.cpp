@@ -314,7 +314,7 @@ int diagnose(Report& report, const std::string& parentName, const std::filesyste
     // The report waits for the answer, but systemctl is never asked on the main thread.
     const auto helper = [&services] {
         return std::async(std::launch::async,
-                          [&services] { return services->service(FanHelperIdentity::unitName)->status(); })
+                          [&services] { return services->service(FanHelperIdentity::unitName)->state(); })
             .get();
     };
     report.line(labelled("Fan helper", services ? ::pellory::FanProbe::describeHelper(helper())

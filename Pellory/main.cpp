@@ -48,7 +48,7 @@ int runFanProbe(pellory::Diagnostics::Report& report, const pellory::Diagnostics
     setup.helperStatus = [] {
         return std::async(
                    std::launch::async,
-                   [] { return platform::systemServices()->service(pellory::FanHelperIdentity::unitName)->status(); })
+                   [] { return platform::systemServices()->service(pellory::FanHelperIdentity::unitName)->state(); })
             .get();
     };
     setup.bundle = pellory::FanHelperBundle::thisApp();

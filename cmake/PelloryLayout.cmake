@@ -8,7 +8,8 @@ set(PELLORY_UNIT_DIR lib/systemd/system)
 
 # A privileged system program with its systemd unit: built into libexec/pellory of the build tree,
 # whose unit starts it there, and installed into the same place under the prefix with a unit that
-# starts it there.
+# starts it there. A socket unit given after the unit, for a program systemd starts on demand, goes
+# beside it as it is.
 function(pellory_system_program target unit_template)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/${PELLORY_SYSTEM_PROGRAM_DIR})
   target_compile_definitions(${target} PRIVATE PELLORY_TEAM_ID="${PELLORY_TEAM_ID}")
@@ -19,6 +20,11 @@ function(pellory_system_program target unit_template)
   # The prefix is the one given to the install (cmake --install --prefix, or a package's).
   pellory_install_configured(${unit_template} ${PELLORY_UNIT_DIR}
     "set(PELLORY_SYSTEM_PROGRAM \"\${CMAKE_INSTALL_PREFIX}/${PELLORY_SYSTEM_PROGRAM_DIR}/${target}\")")
+  foreach(socket_unit ${ARGN})
+    get_filename_component(socket_name ${socket_unit} NAME)
+    configure_file(${socket_unit} ${CMAKE_BINARY_DIR}/${PELLORY_UNIT_DIR}/${socket_name} COPYONLY)
+    install(FILES ${socket_unit} DESTINATION ${PELLORY_UNIT_DIR})
+  endforeach()
 endfunction()
 
 # Installs `template` into `destination`, its @VARIABLES@ filled in at install time after `setup`

@@ -7,6 +7,7 @@
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/dispatch/MainThreadGuard.h"
 #include "PlatformKit/dispatch/WaitingMainQueueDriver.h"
+#include "PlatformKit/ipc/ServiceManagerSocket.h"
 #include "PlatformKit/process/QuitSignals.h"
 #include "fanhelper/FanHelperWatchdog.h"
 
@@ -22,6 +23,17 @@ constexpr int stalledExitStatus = 70;
 }  // namespace
 
 int runFanHelper(FanHelperService::Options options, std::function<void()> watchdogHandBack) {
+    // Before any thread starts: taking the socket clears systemd's variables from the environment.
+    // A program that starts threads before this takes it itself, first.
+    if (!options.listeningSocket) {
+        auto handed = platform::takeServiceManagerSocket();
+        if (!handed) {
+            std::cerr << handed.error() << '\n';
+            return 71;
+        }
+        options.listeningSocket = *handed;
+    }
+    const bool onDemand = options.listeningSocket.has_value();
     auto driver = std::make_shared<platform::WaitingMainQueueDriver>();
     platform::mainQueue().adoptCurrentThread();
     platform::mainQueue().setDriver(driver);
@@ -47,7 +59,8 @@ int runFanHelper(FanHelperService::Options options, std::function<void()> watchd
         (*service)->handBack();
         done = true;
     });
-    sayFanHelperLine("The fan helper listens at " + (*service)->socketPath().string() + ".");
+    sayFanHelperLine("The fan helper listens at " + (*service)->socketPath().string() +
+                     (onDemand ? ", on the socket systemd handed it." : "."));
     driver->runUntil([&done] { return done.load(); });
     service->reset();
     watchdog.stop();

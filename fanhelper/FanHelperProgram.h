@@ -2,7 +2,8 @@
 // The fan helper as a program, whatever its fans: runs the service on the calling thread until it
 // exits or a quit signal arrives, handing the fans back on the way out, and prints each line it
 // logs (flushed, so whoever started it can wait for them). A watchdog ends it, handing the fans
-// back, when its main thread stalls while it holds them.
+// back, when its main thread stalls while it holds them. Started by systemd on demand, it serves on
+// the socket systemd handed it; started by hand, on one of its own.
 #include <functional>
 
 #include "fanhelper/FanHelperService.h"

@@ -184,6 +184,7 @@ std::expected<std::unique_ptr<FanHelperService>, std::string> FanHelperService::
     platform::MessageServer::Options server;
     server.folder = state->options.folder;
     server.socketName = state->options.socketName;
+    server.listeningSocket = state->options.listeningSocket;
     server.checkClient = state->options.checkClient;
     server.testingFolderOwner = state->options.testingFolderOwner;
     server.maximumClients = state->options.maximumClients;

@@ -26,6 +26,9 @@ public:
     struct Options {
         std::filesystem::path folder = "/run/pellory";
         std::string socketName = "fanhelper.sock";
+        // The socket systemd listens on at folder/socketName when it starts the helper on demand;
+        // the service takes it. None: the helper makes its own.
+        std::optional<int> listeningSocket;
         platform::PeerCheck checkClient;
         std::optional<uid_t> testingFolderOwner;
         FanHelperEngine::Options engine;

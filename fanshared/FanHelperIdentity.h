@@ -14,6 +14,8 @@ inline constexpr std::string_view socketPath = "/run/pellory/fanhelper.sock";
 inline constexpr std::string_view signingIdentifier = "com.veskor.pellory.fanhelper";
 // The systemd system service that runs the helper.
 inline constexpr std::string_view unitName = "com.veskor.pellory.fanhelper.service";
+// The socket unit that systemd listens on for the helper, starting the service on a connection.
+inline constexpr std::string_view socketUnitName = "com.veskor.pellory.fanhelper.socket";
 inline constexpr std::string_view executableName = "PelloryFanHelper";
 // The helper's path relative to the folder of the program's executable.
 inline constexpr std::string_view bundleProgram = "PelloryFanHelper";

@@ -283,7 +283,8 @@ TEST(FanHelperClientTest, AHelperThatDropsTheConnectionBeforeAnyAnswerRefusesThi
         if (rig.dropper.joinable()) rig.dropper.join();
         EXPECT_EQ(refused, std::unexpected(Failure::of(FailureKind::refused)));
         EXPECT_EQ(refused.error().description(),
-                  "The fan helper on this computer did not accept this copy of Pellory.");
+                  "The fan helper on this computer refused this copy of Pellory: it serves only the Pellory program "
+                  "installed with it, and this copy is another build or another install.");
         EXPECT_EQ(rig.client->connectionRecord(), std::nullopt);  // dropped
         rig.settle();
         EXPECT_EQ(rig.refusals, 1);
@@ -306,7 +307,8 @@ TEST(FanHelperClientTest, AForeignServerIsNotTrusted) {
     const auto result = rig.client->statusBlocking();
     EXPECT_EQ(result, std::unexpected(Failure::of(FailureKind::helperNotTrusted)));
     EXPECT_EQ(result.error().description(),
-              "The fan helper on this computer is not signed by the same developer as this copy of Pellory.");
+              "What answered at the fan helper's socket is not the helper installed with this copy of Pellory: "
+              "Pellory talks only to a helper run by root whose file matches the one in its own install.");
     EXPECT_EQ(rig.client->connectionRecord(), std::nullopt);
     rig.settle();
     EXPECT_EQ(rig.refusals, 1);

@@ -46,7 +46,7 @@ struct ProbeRig {
         setup.build = "1";
         setup.transport = [this] { return smc; };
         setup.sensors = sensors;
-        setup.helperStatus = [] { return ServiceStatus::enabled; };
+        setup.helperStatus = [] { return platform::ServiceState{ServiceStatus::enabled, std::nullopt}; };
         setup.bundle = FanHelperBundle{"", PELLORY_FAN_HELPER, "1"};
         setup.clientOptions = [this](const FanHelperBundle& bundle) {
             return FanHelperClient::Options{
@@ -87,7 +87,7 @@ TEST(FanProbeTest, TheReadOnlyProbeGreetsThisCopysHelperAndChangesNothing) {
     EXPECT_TRUE(rig.says("  fan 0  Ac  1200  Mn  1200  Mx  6000  Tg  1250  mode 0\n"));
     EXPECT_TRUE(rig.says("  fan 1  Ac  1200  Mn  1200  Mx  6000  Tg  1250  mode 0  estimated Mx\n"));
     EXPECT_TRUE(rig.says("Die sensors    : 1 plausible, hottest 61.5 \u00b0C\n"));
-    EXPECT_TRUE(rig.says("Fan helper     : enabled (its systemd service is enabled)\n"));
+    EXPECT_TRUE(rig.says("Fan helper     : ready (systemd starts it when Pellory connects)\n"));
     EXPECT_TRUE(rig.says("(this copy's)\n"));
     EXPECT_TRUE(rig.says("helper status  : idle, controlling no, request none, 1 client\n"));
     EXPECT_TRUE(rig.says("                 let go: nothing recorded since this helper last took the fans\n"));
@@ -121,25 +121,56 @@ TEST(FanProbeTest, WithoutAReachableHelperTheProbeSaysWhyAndExitsByWhatWasAsked)
     const struct {
         const char* name;
         bool bundle;
-        ServiceStatus status;
+        platform::ServiceState status;
         std::optional<double> boost;
         std::string says;
         int exitStatus;
     } cases[] = {
-        {"no helper in this copy", false, ServiceStatus::enabled, std::nullopt,
-         "\u2192 This copy carries no fan helper:", 0},
-        {"no helper in this copy, boost asked", false, ServiceStatus::enabled, 5.0,
-         "\u2192 This copy carries no fan helper:", 1},
-        {"not installed", true, ServiceStatus::notRegistered, std::nullopt,
+        {"no helper in this copy",
+         false,
+         {ServiceStatus::enabled, std::nullopt},
+         std::nullopt,
+         "\u2192 This copy carries no fan helper:",
+         0},
+        {"no helper in this copy, boost asked",
+         false,
+         {ServiceStatus::enabled, std::nullopt},
+         5.0,
+         "\u2192 This copy carries no fan helper:",
+         1},
+        {"not installed",
+         true,
+         {ServiceStatus::notRegistered, std::nullopt},
+         std::nullopt,
          "Fan helper     : not registered (Boost installs it the first time it is chosen)\nbundled helper : build 1, "
          "hash ",
          0},
-        {"waiting, boost asked", true, ServiceStatus::requiresApproval, 5.0,
-         "\u2192 The helper is not running. Choose Boost 25%, Boost 50% or Max in the app to\n  install and allow it; "
-         "this probe never registers it.\n",
+        {"not switched on, boost asked",
+         true,
+         {ServiceStatus::requiresApproval, std::nullopt},
+         5.0,
+         "Fan helper     : installed, not switched on in systemd (Boost switches it on, with an administrator's "
+         "password)\nbundled helper : build 1, hash ",
          1},
-        {"enabled but not answering", true, ServiceStatus::enabled, std::nullopt,
-         "helper hello   : FAILED \u2014 The fan helper is not available to this copy of Pellory.\n", 1},
+        {"stopped, boost asked",
+         true,
+         {ServiceStatus::requiresApproval, "stopped: it exited with status 70"},
+         5.0,
+         "Fan helper     : installed, but it stopped: it exited with status 70\nbundled helper : build 1, hash ",
+         1},
+        {"stopped",
+         true,
+         {ServiceStatus::requiresApproval, "stopped: it exited with status 70"},
+         std::nullopt,
+         "\u2192 The helper is not ready. Choose Boost 25%, Boost 50% or Max in the app to\n  switch it on; "
+         "this probe never registers it.\n",
+         0},
+        {"enabled but not answering",
+         true,
+         {ServiceStatus::enabled, std::nullopt},
+         std::nullopt,
+         "helper hello   : FAILED \u2014 The fan helper is not available to this copy of Pellory.\n",
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -60,6 +60,7 @@ std::string actionTitle(StateAction action) {
     case StateAction::checkAgain: return "Check Again";
     case StateAction::reinstall: return "Reinstall Helper from This Copy";
     case StateAction::allow: return "Allow the Fan Helper";
+    case StateAction::switchOnAgain: return "Switch the Fan Helper On Again";
     case StateAction::handBack: return "Hand the Fans Back to the System";
     }
     return {};
@@ -111,7 +112,9 @@ Model model(const FanMonitor& fans, const FanController& control) {
         case Kind::unavailable:
         case Kind::anotherAppControls: m.stateAction = StateAction::checkAgain; break;
         case Kind::needsReinstall: m.stateAction = StateAction::reinstall; break;
-        case Kind::needsApproval: m.stateAction = StateAction::allow; break;
+        case Kind::needsApproval:
+            m.stateAction = control.state().text.empty() ? StateAction::allow : StateAction::switchOnAgain;
+            break;
         case Kind::pelloryHoldsFans: m.stateAction = StateAction::handBack; break;
         default: break;
         }
@@ -303,7 +306,8 @@ private:
                 switch (action) {
                 case StateAction::checkAgain: self->refresh(); break;
                 case StateAction::reinstall: self->reinstallHelper(); break;
-                case StateAction::allow: self->openLoginItems(); break;
+                case StateAction::allow:
+                case StateAction::switchOnAgain: self->openLoginItems(); break;
                 case StateAction::handBack: self->handBackFans(); break;
                 }
             });

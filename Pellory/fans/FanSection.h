@@ -28,8 +28,9 @@ struct FanRow {
     friend bool operator==(const FanRow&, const FanRow&) = default;
 };
 
-// The one button a helper state offers.
-enum class StateAction { checkAgain, reinstall, allow, handBack };
+// The one button a helper state offers. A helper never switched on is allowed; one switched on that
+// systemd stopped starting is switched on again.
+enum class StateAction { checkAgain, reinstall, allow, switchOnAgain, handBack };
 
 struct Model {
     bool reading = true;  // nothing more shows until the first sample

@@ -85,7 +85,10 @@ void appendFanSection(QMenu& menu, const MenuContext& context) {
     }
     if (control->state().kind == FanController::State::Kind::needsApproval) {
         boost->addSeparator();
-        MenuRows::addItem(*boost, "Allow the Fan Helper\u2026", [weakControl] {
+        // A helper once switched on that systemd stopped starting has nothing left to allow.
+        const char* title =
+            control->state().text.empty() ? "Allow the Fan Helper\u2026" : "Switch the Fan Helper On Again\u2026";
+        MenuRows::addItem(*boost, title, [weakControl] {
             if (auto self = weakControl.lock()) self->openLoginItems();
         });
     }

@@ -156,7 +156,7 @@ TEST_F(DiagnoseReport, AllGrantedReadsAsTheFullReport) {
                                  "version          : 0.0.0 (0)\n"
                                  "\n"
                                  "Open at login    : enabled\n"
-                                 "Fan helper       : enabled (its systemd service is enabled)\n"
+                                 "Fan helper       : ready (systemd starts it when Pellory connects)\n"
                                  "Network filter   : answering, 3 connections seen\n"
                                  "\n"
                                  "Accessibility    : GRANTED\n"

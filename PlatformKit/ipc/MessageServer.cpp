@@ -12,9 +12,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "PlatformKit/dispatch/Clock.h"
@@ -61,6 +63,68 @@ std::optional<sockaddr_un> socketAddress(const std::filesystem::path& path) {
     return address;
 }
 
+// Makes the socket at `path`, replacing one an earlier run left, and listens on it.
+std::expected<int, std::string> listenAt(const std::filesystem::path& path, const sockaddr_un& address) {
+    const auto* generic = reinterpret_cast<const sockaddr*>(&address);
+    struct stat existing {};
+    if (::lstat(path.c_str(), &existing) == 0) {
+        if (!S_ISSOCK(existing.st_mode))
+            return std::unexpected(fmt::format("{} is in the way of the socket.", path.string()));
+        // A socket that still answers belongs to a running server; one that does not is left over.
+        const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const bool answered = probe >= 0 && ::connect(probe, generic, sizeof address) == 0;
+        if (probe >= 0) ::close(probe);
+        if (answered) return std::unexpected(fmt::format("Another server is already listening at {}.", path.string()));
+        ::unlink(path.c_str());
+    }
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return std::unexpected(fmt::format("The socket could not be made: {}.", errnoText(errno)));
+    if (::bind(fd, generic, sizeof address) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return std::unexpected(fmt::format("The socket {} could not be bound: {}.", path.string(), errnoText(error)));
+    }
+    // Anyone may connect: each client is checked as it does.
+    if (::chmod(path.c_str(), 0666) != 0 || ::listen(fd, 16) != 0) {
+        const int error = errno;
+        ::close(fd);
+        ::unlink(path.c_str());
+        return std::unexpected(fmt::format("The socket {} could not listen: {}.", path.string(), errnoText(error)));
+    }
+    return fd;
+}
+
+// Whether the service manager's socket is the one this server would have made: a Unix-domain
+// stream socket listening at `path`. It is made non-blocking and kept from children.
+std::expected<void, std::string> checkHandedSocket(int fd, const std::filesystem::path& path) {
+    const auto refused = [&](std::string_view what) {
+        return std::unexpected(fmt::format(
+            "The socket the service manager handed over {}, so nothing listens on it; it should be a Unix-domain "
+            "stream socket listening at {}.",
+            what, path.string()));
+    };
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode)) return refused("is not a socket");
+    const auto option = [fd](int name) {
+        int value = -1;
+        socklen_t length = sizeof value;
+        return ::getsockopt(fd, SOL_SOCKET, name, &value, &length) == 0 ? value : -1;
+    };
+    if (option(SO_DOMAIN) != AF_UNIX) return refused("is not a Unix-domain socket");
+    if (option(SO_TYPE) != SOCK_STREAM) return refused("is not a stream socket");
+    if (option(SO_ACCEPTCONN) != 1) return refused("is not listening");
+    sockaddr_un bound{};
+    socklen_t length = sizeof bound;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0) return refused("has no address");
+    const std::size_t room = length > offsetof(sockaddr_un, sun_path) ? length - offsetof(sockaddr_un, sun_path) : 0;
+    const std::string name(bound.sun_path, ::strnlen(bound.sun_path, room));
+    if (name != path.string()) return refused(name.empty() ? std::string("has no path") : "listens at " + name);
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0 || ::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0)
+        return refused(fmt::format("could not be set up: {}", errnoText(errno)));
+    return {};
+}
+
 }  // namespace
 
 struct MessageServer::State : std::enable_shared_from_this<MessageServer::State> {
@@ -87,6 +151,7 @@ struct MessageServer::State : std::enable_shared_from_this<MessageServer::State>
     Options options;
     std::filesystem::path socketPath;
     int listenFd = -1;
+    bool madeSocket = false;  // not handed over: its path is removed at the end
     int executableFd = -1;
     int watch = -1;  // an epoll set of the clients not being read: whether they hang up or have room
     std::shared_ptr<RunLoop> loop;
@@ -476,63 +541,48 @@ struct MessageServer::State : std::enable_shared_from_this<MessageServer::State>
         if (listenFd >= 0) {
             ::close(listenFd);
             listenFd = -1;
-            ::unlink(socketPath.c_str());
+            // A handed socket's path stays: the service manager still listens there for the next start.
+            if (madeSocket) ::unlink(socketPath.c_str());
         }
     }
 };
 
 std::expected<std::unique_ptr<MessageServer>, std::string> MessageServer::start(Options options) {
+    // A handed socket is the server's from here on, whether it starts or not.
+    const int handed = options.listeningSocket.value_or(-1);
+    const auto fail = [handed](std::string why) {
+        if (handed >= 0) ::close(handed);
+        return std::unexpected(std::move(why));
+    };
     if (auto folder = checkFolder(options.folder, options.testingFolderOwner.value_or(0)); !folder)
-        return std::unexpected(folder.error());
+        return fail(folder.error());
     auto state = std::make_shared<State>();
     state->socketPath = options.folder / options.socketName;
     state->options = std::move(options);
     const auto address = socketAddress(state->socketPath);
-    if (!address) return std::unexpected(fmt::format("The socket path {} is too long.", state->socketPath.string()));
-    const auto* generic = reinterpret_cast<const sockaddr*>(&*address);
+    if (!address) return fail(fmt::format("The socket path {} is too long.", state->socketPath.string()));
 
-    struct stat existing {};
-    if (::lstat(state->socketPath.c_str(), &existing) == 0) {
-        if (!S_ISSOCK(existing.st_mode))
-            return std::unexpected(fmt::format("{} is in the way of the socket.", state->socketPath.string()));
-        // A socket that still answers belongs to a running server; one that does not is left over.
-        const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const bool answered = probe >= 0 && ::connect(probe, generic, sizeof *address) == 0;
-        if (probe >= 0) ::close(probe);
-        if (answered)
-            return std::unexpected(
-                fmt::format("Another server is already listening at {}.", state->socketPath.string()));
-        ::unlink(state->socketPath.c_str());
+    if (handed >= 0) {
+        if (auto checked = checkHandedSocket(handed, state->socketPath); !checked) return fail(checked.error());
+        state->listenFd = handed;
+    } else {
+        auto made = listenAt(state->socketPath, *address);
+        if (!made) return std::unexpected(made.error());
+        state->listenFd = *made;
+        state->madeSocket = true;
     }
-
+    // From here the state closes the socket, and removes the one it made.
     state->executableFd = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
-    if (state->executableFd < 0)
-        return std::unexpected(
-            fmt::format("The server's own program could not be opened to show it to clients: {}.", errnoText(errno)));
-    state->listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (state->listenFd < 0) return std::unexpected(fmt::format("The socket could not be made: {}.", errnoText(errno)));
-    if (::bind(state->listenFd, generic, sizeof *address) != 0) {
+    if (state->executableFd < 0) {
         const int error = errno;
-        ::close(state->listenFd);
-        ::close(state->executableFd);
+        state->closeAll();
         return std::unexpected(
-            fmt::format("The socket {} could not be bound: {}.", state->socketPath.string(), errnoText(error)));
-    }
-    // Anyone may connect: each client is checked as it does.
-    if (::chmod(state->socketPath.c_str(), 0666) != 0 || ::listen(state->listenFd, 16) != 0) {
-        const int error = errno;
-        ::close(state->listenFd);
-        ::close(state->executableFd);
-        ::unlink(state->socketPath.c_str());
-        return std::unexpected(
-            fmt::format("The socket {} could not listen: {}.", state->socketPath.string(), errnoText(error)));
+            fmt::format("The server's own program could not be opened to show it to clients: {}.", errnoText(error)));
     }
     state->watch = ::epoll_create1(EPOLL_CLOEXEC);
     if (state->watch < 0) {
         const int error = errno;
-        ::close(state->listenFd);
-        ::close(state->executableFd);
-        ::unlink(state->socketPath.c_str());
+        state->closeAll();
         return std::unexpected(fmt::format("The socket {} could not be watched: {}.", state->socketPath.string(),
                                            errnoText(error)));
     }

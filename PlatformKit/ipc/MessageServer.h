@@ -40,6 +40,10 @@ public:
     struct Options {
         std::filesystem::path folder;  // "/run/pellory" in the program
         std::string socketName;
+        // A socket the service manager made and listens on at folder/socketName, handed to a server
+        // it starts on demand. The server takes it, whether it starts or not, and never removes its
+        // path, which belongs to the service manager. None: the server makes its own socket.
+        std::optional<int> listeningSocket;
         PeerCheck checkClient;
         // On the server's thread, for each request of an accepted client.
         std::function<void(ClientID, const PeerProcess&, std::string request, Reply reply)> onRequest;
@@ -70,9 +74,10 @@ public:
     };
 
     // Checks the folder (creating it, owner-only writable, when missing), replaces a socket left
-    // by an earlier run and listens. The error is a complete sentence.
+    // by an earlier run and listens, or, given a listening socket, checks that it is a Unix-domain
+    // stream socket listening at the expected path. The error is a complete sentence.
     static std::expected<std::unique_ptr<MessageServer>, std::string> start(Options options);
-    // Stops listening, closes every connection and removes the socket.
+    // Stops listening, closes every connection and removes the socket it made.
     ~MessageServer();
     MessageServer(const MessageServer&) = delete;
     MessageServer& operator=(const MessageServer&) = delete;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -10,7 +11,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <expected>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -23,6 +27,7 @@
 #include "PlatformKit/ipc/MessageClient.h"
 #include "PlatformKit/ipc/MessageServer.h"
 #include "PlatformKit/ipc/RecordFraming.h"
+#include "PlatformKit/ipc/ServiceManagerSocket.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 
 namespace pellory::platform {
@@ -225,6 +230,106 @@ TEST(MessagingTest, ALeftoverSocketIsReplacedButALiveServerIsNot) {
     auto server = MessageServer::start(echoing(fixture.options())).value();
     MessageClient client(fixture.clientOptions());
     EXPECT_EQ(client.call("hi", 5s), "echo hi");
+}
+
+// A socket made as the service manager makes it: bound at `path`, listening when asked.
+int boundSocket(const fs::path& path, int type, bool listening) {
+    const int fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string text = path.string();
+    std::memcpy(address.sun_path, text.data(), text.size());
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << text;
+    if (listening) {
+        EXPECT_EQ(::listen(fd, 4), 0);
+    }
+    return fd;
+}
+
+// The service manager's socket is served as it is and outlives the server; one that is not what
+// the server would have made is refused, and nothing listens.
+TEST(MessagingTest, AHandedListeningSocketIsServedAndLeftInPlaceAndAnyOtherIsRefused) {
+    Fixture fixture;
+    fs::create_directory(fixture.folder);
+    fs::permissions(fixture.folder, fs::perms::owner_all);
+    const auto path = fixture.folder / "test.sock";
+    {
+        auto options = echoing(fixture.options());
+        options.listeningSocket = boundSocket(path, SOCK_STREAM, true);
+        auto server = MessageServer::start(options);
+        ASSERT_TRUE(server) << server.error();
+        MessageClient client(fixture.clientOptions());
+        EXPECT_EQ(client.call("hi", 5s), "echo hi");
+    }
+    EXPECT_TRUE(fs::is_socket(path));
+    fs::remove(path);
+
+    const auto refusal = [&](std::string_view what) {
+        return fmt::format(
+            "The socket the service manager handed over {}, so nothing listens on it; it should be a Unix-domain "
+            "stream socket listening at {}.",
+            what, path.string());
+    };
+    const auto elsewhere = fixture.folder / "other.sock";
+    const struct {
+        const char* name;
+        std::function<int()> make;
+        std::string error;
+    } cases[] = {
+        {"not listening", [&] { return boundSocket(path, SOCK_STREAM, false); }, refusal("is not listening")},
+        {"datagrams", [&] { return boundSocket(path, SOCK_DGRAM, false); }, refusal("is not a stream socket")},
+        {"another path", [&] { return boundSocket(elsewhere, SOCK_STREAM, true); },
+         refusal("listens at " + elsewhere.string())},
+        {"a pipe",
+         [] {
+             int ends[2];
+             EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+             ::close(ends[1]);
+             return ends[0];
+         },
+         refusal("is not a socket")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto options = echoing(fixture.options());
+        options.listeningSocket = c.make();
+        auto server = MessageServer::start(options);
+        ASSERT_FALSE(server);
+        EXPECT_EQ(server.error(), c.error);
+        fs::remove(path);
+        fs::remove(elsewhere);
+    }
+}
+
+// Only sockets meant for this very process are taken, exactly one of them, and the service
+// manager's variables never reach a child.
+TEST(ServiceManagerSocketTest, OnlyOneSocketMeantForThisProcessIsTaken) {
+    const auto own = std::to_string(::getpid());
+    const struct {
+        const char* name;
+        std::optional<std::string> pid, count;
+        std::expected<std::optional<int>, std::string> expected;
+    } cases[] = {
+        {"started by hand", std::nullopt, std::nullopt, std::nullopt},
+        {"meant for the process that started this one", std::to_string(::getppid()), "1", std::nullopt},
+        {"no count", own, std::nullopt, std::nullopt},
+        {"two sockets", own, "2",
+         std::unexpected("The service manager handed over 2 sockets where one was expected; its socket unit should "
+                         "listen on exactly one.")},
+        {"a count that is no number", own, "one",
+         std::unexpected("The service manager handed over \"one\" sockets where one was expected; its socket unit "
+                         "should listen on exactly one.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.pid) ::setenv("LISTEN_PID", c.pid->c_str(), 1);
+        if (c.count) ::setenv("LISTEN_FDS", c.count->c_str(), 1);
+        ::setenv("LISTEN_FDNAMES", "fanhelper", 1);
+        EXPECT_EQ(takeServiceManagerSocket(), c.expected);
+        EXPECT_EQ(std::getenv("LISTEN_PID"), nullptr);
+        EXPECT_EQ(std::getenv("LISTEN_FDS"), nullptr);
+        EXPECT_EQ(std::getenv("LISTEN_FDNAMES"), nullptr);
+    }
 }
 
 TEST(MessagingTest, EachSideRefusesAPeerItsCheckTurnsAway) {

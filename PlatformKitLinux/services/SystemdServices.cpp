@@ -8,6 +8,7 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "PlatformKit/dispatch/WorkQueue.h"
 #include "PlatformKit/dispatch/MainThreadGuard.h"
@@ -101,16 +102,56 @@ std::string unitEndReason(const std::map<std::string, std::string>& unit) {
 
 }  // namespace
 
-ServiceState SystemdService::stateFrom(const std::string& show, bool shipped) {
-    std::map<std::string, std::string> unit;
+namespace {
+
+using UnitProperties = std::map<std::string, std::string>;
+
+// `systemctl show` prints each unit asked for as a block of lines, the blocks apart by a blank line.
+std::vector<UnitProperties> unitBlocks(const std::string& show) {
+    std::vector<UnitProperties> blocks(1);
     std::istringstream lines(show);
-    for (std::string line; std::getline(lines, line);)
+    for (std::string line; std::getline(lines, line);) {
+        if (trimmed(line).empty()) {
+            if (!blocks.back().empty()) blocks.emplace_back();
+            continue;
+        }
         if (const auto equals = line.find('='); equals != std::string::npos)
-            unit[line.substr(0, equals)] = trimmed(line.substr(equals + 1));
-    const auto get = [&](const char* key) {
-        const auto found = unit.find(key);
-        return found == unit.end() ? std::string() : found->second;
-    };
+            blocks.back()[line.substr(0, equals)] = trimmed(line.substr(equals + 1));
+    }
+    if (blocks.size() > 1 && blocks.back().empty()) blocks.pop_back();
+    return blocks;
+}
+
+std::string property(const UnitProperties& unit, const char* key) {
+    const auto found = unit.find(key);
+    return found == unit.end() ? std::string() : found->second;
+}
+
+bool isEnabledFileState(const std::string& file) {
+    return file == "enabled" || file == "enabled-runtime" || file == "static" || file == "alias" ||
+           file == "generated" || file == "transient";
+}
+
+bool isMasked(const UnitProperties& unit) {
+    const auto file = property(unit, "UnitFileState");
+    return property(unit, "LoadState") == "masked" || file == "masked" || file == "masked-runtime";
+}
+
+// Why systemd stopped listening on the socket that starts the service.
+std::string socketEndReason(const UnitProperties& socket) {
+    const auto result = property(socket, "Result");
+    if (result == "service-start-limit-hit" || result == "trigger-limit-hit")
+        return "it failed too often in a row, so systemd no longer starts it";
+    if (result == "resources") return "systemd could not make its socket";
+    return unitEndReason(socket);
+}
+
+}  // namespace
+
+ServiceState SystemdService::stateFrom(const std::string& show, bool shipped) {
+    const auto blocks = unitBlocks(show);
+    const auto& unit = blocks.front();
+    const auto get = [&](const char* key) { return property(unit, key); };
     const auto load = get("LoadState"), file = get("UnitFileState"), active = get("ActiveState");
     const auto registered = [](std::optional<std::string> notRunning) {
         return notRunning ? ServiceState{ServiceStatus::requiresApproval, std::move(notRunning)}
@@ -118,14 +159,37 @@ ServiceState SystemdService::stateFrom(const std::string& show, bool shipped) {
     };
     if (load == "not-found" || load.empty())
         return {shipped ? ServiceStatus::notRegistered : ServiceStatus::notFound, std::nullopt};
-    if (load == "masked" || file == "masked" || file == "masked-runtime")
+    // A service systemd starts on demand is ready while its socket listens, running or not.
+    const UnitProperties* socket = nullptr;
+    if (blocks.size() > 1 && property(blocks[1], "LoadState") != "not-found" &&
+        !property(blocks[1], "LoadState").empty())
+        socket = &blocks[1];
+    if (isMasked(unit) || (socket && isMasked(*socket)))
         return {ServiceStatus::requiresApproval, "is masked, so systemd will not start it"};
     if (load != "loaded") return {unknownStatus, std::nullopt};
+    if (socket) {
+        if (property(*socket, "LoadState") != "loaded") return {unknownStatus, std::nullopt};
+        if (active == "active" || active == "reloading") return registered(std::nullopt);
+        if (active == "activating" && get("SubState") == "auto-restart")
+            return registered("stopped: " + unitEndReason(unit) + "; systemd will start it again");
+        if (active == "deactivating") return registered("is stopping");
+        const auto socketFile = property(*socket, "UnitFileState");
+        if (socketFile == "disabled" || socketFile == "linked" || socketFile == "linked-runtime" ||
+            socketFile == "indirect")
+            return {ServiceStatus::requiresApproval, std::nullopt};
+        if (!isEnabledFileState(socketFile)) return {unknownStatus, std::nullopt};
+        const auto listening = property(*socket, "ActiveState");
+        // Listening: systemd starts the service on the next connection, after any end of its own.
+        if (listening == "active" || listening == "reloading") return registered(std::nullopt);
+        if (listening == "activating") return registered("is still starting");
+        if (listening == "deactivating") return registered("is stopping");
+        if (listening == "failed") return registered("stopped: " + socketEndReason(*socket));
+        if (listening == "inactive") return registered("is switched on, but systemd is not listening for it");
+        return {unknownStatus, std::nullopt};
+    }
     if (file == "disabled" || file == "linked" || file == "linked-runtime" || file == "indirect")
         return {ServiceStatus::requiresApproval, std::nullopt};
-    if (file != "enabled" && file != "enabled-runtime" && file != "static" && file != "alias" && file != "generated" &&
-        file != "transient")
-        return {unknownStatus, std::nullopt};
+    if (!isEnabledFileState(file)) return {unknownStatus, std::nullopt};
     // Enabled: only a running unit is ready.
     if (active == "active" || active == "reloading") return registered(std::nullopt);
     if (active == "activating" && get("SubState") == "auto-restart")
@@ -142,15 +206,22 @@ ServiceState SystemdService::stateFrom(const std::string& show, bool shipped) {
 ServiceState SystemdService::state() {
     expectOffMainThread("systemctl show");
     const bool shipped = shippedUnit().has_value();
-    const auto run =
-        runner_({.executable = "systemctl",
-                 .arguments = {"show", "--property=LoadState", "--property=UnitFileState", "--property=ActiveState",
-                               "--property=SubState", "--property=Result", "--property=ExecMainStatus", unitName_},
-                 .timeout = seconds(5)});
+    // The socket that starts the unit on demand, when there is one, is read in the same call.
+    const auto run = runner_({.executable = "systemctl",
+                              .arguments = {"show", "--property=LoadState", "--property=UnitFileState",
+                                            "--property=ActiveState", "--property=SubState", "--property=Result",
+                                            "--property=ExecMainStatus", unitName_, socketName()},
+                              .timeout = seconds(5)});
     // Without a running systemd there is no place for the unit at all.
     if (!run || run->exitStatus != 0 || run->timedOut)
         return {shipped ? ServiceStatus::notRegistered : ServiceStatus::notFound, std::nullopt};
     return stateFrom(run->standardOutput, shipped);
+}
+
+std::string SystemdService::socketName() const {
+    constexpr std::string_view suffix = ".service";
+    const std::string_view name = unitName_;
+    return std::string(name.ends_with(suffix) ? name.substr(0, name.size() - suffix.size()) : name) + ".socket";
 }
 
 std::expected<void, ServiceError> SystemdService::outcome(const std::expected<ProcessResult, ProcessError>& run,

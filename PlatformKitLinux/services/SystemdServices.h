@@ -7,6 +7,9 @@
 //   enabled and running (active)                                -> enabled
 //   enabled but not running (failed, crashed, start limit hit,
 //   inactive, starting), or masked                              -> requires approval, with why
+// A unit systemd starts on demand through its socket unit (the same name, ".socket") reads from the
+// socket while it is not running: a socket switched on and listening is enabled, one not switched
+// on requires approval, one that stopped listening requires approval, with why.
 // Registering, removing and approving need root and ask through /usr/bin/pkexec (never one found
 // on the user's PATH), which runs the install's own `pellory-services` (exit 126: the user
 // cancelled; 127: no agent, not authorised or dismissed, told apart by its message); approving is
@@ -44,7 +47,7 @@ public:
     void openApproval() override;
 
     // `systemctl show` output (LoadState, UnitFileState, ActiveState, SubState, Result and
-    // ExecMainStatus lines) read as a state.
+    // ExecMainStatus lines) of the unit, then of its socket unit, read as a state.
     static ServiceState stateFrom(const std::string& show, bool shipped);
     // A pkexec run read as an outcome; `doing` completes "The system could not … ".
     static std::expected<void, ServiceError> outcome(const std::expected<ProcessResult, ProcessError>& run,
@@ -52,6 +55,7 @@ public:
 
 private:
     std::optional<std::filesystem::path> shippedUnit() const;
+    std::string socketName() const;
     std::expected<void, ServiceError> enable();
 
     std::string unitName_;

@@ -28,6 +28,7 @@ using testing::TemporaryHome;
 using testing::writeFixtureFile;
 
 constexpr const char* unit = "com.veskor.pellory.fanhelper.service";
+constexpr const char* socketUnit = "com.veskor.pellory.fanhelper.socket";
 const fs::path tool = "/usr/libexec/pellory/pellory-services";
 
 struct StandIn {
@@ -117,6 +118,56 @@ TEST(SystemdServiceTest, SystemdsAnswersReadAsTheFourRegistrationStates) {
     EXPECT_EQ((ServiceState{ServiceStatus::enabled, std::nullopt}.sentence("The fan helper")), std::nullopt);
 }
 
+// A helper systemd starts on demand is ready while its socket listens, whether or not it runs
+// now; only its socket, switched off or no longer listening, makes it need switching on.
+TEST(SystemdServiceTest, AServiceStartedOnDemandReadsFromItsSocketWhileItDoesNotRun) {
+    const auto service = [](std::string active, std::string result = "success") {
+        return "LoadState=loaded\nUnitFileState=indirect\nActiveState=" + active + "\nSubState=dead\nResult=" + result +
+               "\nExecMainStatus=0\n\n";
+    };
+    const auto socket = [](std::string file, std::string active, std::string result = "success") {
+        return "LoadState=loaded\nUnitFileState=" + file + "\nActiveState=" + active +
+               "\nSubState=listening\nResult=" + result + "\n";
+    };
+    const auto ready = ServiceState{ServiceStatus::enabled, std::nullopt};
+    const auto switchedOff = ServiceState{ServiceStatus::requiresApproval, std::nullopt};
+    const auto stopped = [](std::string text) {
+        return ServiceState{ServiceStatus::requiresApproval, std::move(text)};
+    };
+    const struct {
+        const char* name;
+        std::string show;
+        ServiceState expected;
+    } cases[] = {
+        {"idle, its socket listening", service("inactive") + socket("enabled", "active"), ready},
+        {"running", service("active") + socket("enabled", "active"), ready},
+        {"started by a connection", service("activating") + socket("enabled", "active"), ready},
+        {"ended with a failure, its socket listening", service("failed", "exit-code") + socket("enabled", "active"),
+         ready},
+        {"both switched off", service("inactive") + socket("disabled", "inactive"), switchedOff},
+        {"socket linked only", service("inactive") + socket("linked", "inactive"), switchedOff},
+        {"socket enabled but not listening", service("inactive") + socket("enabled", "inactive"),
+         stopped("is switched on, but systemd is not listening for it")},
+        {"socket stopped after too many failures",
+         service("failed", "exit-code") + socket("enabled", "failed", "service-start-limit-hit"),
+         stopped("stopped: it failed too often in a row, so systemd no longer starts it")},
+        {"socket could not be made", service("inactive") + socket("enabled", "failed", "resources"),
+         stopped("stopped: systemd could not make its socket")},
+        {"socket masked", service("inactive") + "LoadState=masked\nUnitFileState=masked\nActiveState=inactive\n",
+         stopped("is masked, so systemd will not start it")},
+        {"no socket unit: the service alone decides",
+         "LoadState=loaded\nUnitFileState=enabled\nActiveState=inactive\nSubState=dead\nResult=success\n\n"
+         "LoadState=not-found\nUnitFileState=\nActiveState=inactive\n",
+         stopped("is not running")},
+        {"service unknown to systemd", "LoadState=not-found\nUnitFileState=\n\n" + socket("enabled", "active"),
+         ServiceState{ServiceStatus::notRegistered, std::nullopt}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(SystemdService::stateFrom(c.show, true), c.expected);
+    }
+}
+
 TEST(SystemdServiceTest, ReadingAsksSystemctlForTheUnitsStateOffTheMainThread) {
     mainQueue().adoptCurrentThread();
     TemporaryHome home;
@@ -127,10 +178,10 @@ TEST(SystemdServiceTest, ReadingAsksSystemctlForTheUnitsStateOffTheMainThread) {
     writeFixtureFile(shipped, "[Unit]\n");
     EXPECT_EQ(offMainThread([&] { return service.status(); }), ServiceStatus::notRegistered);
     ASSERT_FALSE(standIn.requests.empty());
-    EXPECT_EQ(
-        standIn.requests[0].arguments,
-        (std::vector<std::string>{"show", "--property=LoadState", "--property=UnitFileState", "--property=ActiveState",
-                                  "--property=SubState", "--property=Result", "--property=ExecMainStatus", unit}));
+    EXPECT_EQ(standIn.requests[0].arguments,
+              (std::vector<std::string>{"show", "--property=LoadState", "--property=UnitFileState",
+                                        "--property=ActiveState", "--property=SubState", "--property=Result",
+                                        "--property=ExecMainStatus", unit, socketUnit}));
 
     // On the main thread the call is reported (the test programs fail the test; here it is caught).
     std::vector<std::string> reported;
@@ -240,7 +291,7 @@ TEST(SystemdServiceTest, ServicesAreLookedForInTheProgramsOwnUnitFolder) {
 }
 
 // The tool pkexec runs as root: its stand-in systemctl writes down how it was called and answers
-// what systemd knows of the unit from FRAGMENT and LOADSTATE.
+// what systemd knows of the units from FRAGMENT (SOCKET_FRAGMENT for the socket) and LOADSTATE.
 struct ServicesToolRig {
     TemporaryHome home;
     fs::path stubs = home.path() / "stubs";
@@ -249,19 +300,24 @@ struct ServicesToolRig {
     ServicesToolRig() {
         writeFixtureFile(stubs / "systemctl",
                          "#!/bin/sh\necho \"$*\" >>\"$CALLS\"\ncase \"$*\" in\n"
+                         "  *FragmentPath*.socket) echo \"$SOCKET_FRAGMENT\" ;;\n"
                          "  *FragmentPath*) echo \"$FRAGMENT\" ;;\n"
                          "  *LoadState*) echo \"$LOADSTATE\" ;;\nesac\nexit 0\n");
         fs::permissions(stubs / "systemctl", fs::perms::owner_all);
     }
-    // This source's tool and a fan helper unit that starts this install's own helper.
+    // This source's tool, a fan helper unit that starts this install's own helper and its socket
+    // unit listening where the program connects.
     static fs::path installIn(const fs::path& prefix) {
         fs::create_directories(prefix / "libexec/pellory");
         fs::copy_file(fs::path(PELLORY_SOURCE_DIR) / "PlatformKitLinux/services/pellory-services",
                       prefix / "libexec/pellory/pellory-services");
         writeFixtureFile(prefix / "lib/systemd/system" / unit,
                          "[Service]\nExecStart=" + (prefix / "libexec/pellory/PelloryFanHelper").string() + "\n");
-        fs::permissions(prefix / "lib/systemd/system" / unit, fs::perms::owner_read | fs::perms::owner_write |
-                                                                  fs::perms::group_read | fs::perms::others_read);
+        writeFixtureFile(prefix / "lib/systemd/system" / socketUnit,
+                         "[Socket]\nListenStream=/run/pellory/fanhelper.sock\n");
+        for (const auto* name : {unit, socketUnit})
+            fs::permissions(prefix / "lib/systemd/system" / name, fs::perms::owner_read | fs::perms::owner_write |
+                                                                      fs::perms::group_read | fs::perms::others_read);
         return prefix / "libexec/pellory/pellory-services";
     }
     struct Run {
@@ -270,7 +326,8 @@ struct ServicesToolRig {
         std::string said;
     };
     Run run(const fs::path& tool, std::vector<std::string> arguments, const std::string& fragment = "",
-            const std::string& loadState = "not-found", std::vector<std::string> as = {}) {
+            const std::string& loadState = "not-found", std::vector<std::string> as = {},
+            const std::string& socketFragment = "") {
         fs::remove(calls);
         as.push_back(tool.string());
         as.insert(as.end(), arguments.begin(), arguments.end());
@@ -281,6 +338,7 @@ struct ServicesToolRig {
                  .environment = std::map<std::string, std::string>{{"PATH", stubs.string() + ":/usr/bin:/bin"},
                                                                    {"CALLS", calls.string()},
                                                                    {"FRAGMENT", fragment},
+                                                                   {"SOCKET_FRAGMENT", socketFragment},
                                                                    {"LOADSTATE", loadState}}});
         });
         EXPECT_TRUE(result.has_value());
@@ -307,7 +365,8 @@ TEST(SystemdServiceTest, TheServicesToolTakesOnlyOurUnitsAndSwitchesThemOff) {
     if (::geteuid() != 0) GTEST_SKIP() << "The services tool switches as root only.";
     const auto disabled = rig.run(open, {"disable", unit});
     EXPECT_EQ(disabled.status, 0);
-    EXPECT_EQ(disabled.calls, "disable --now " + std::string(unit) + "\n");
+    // The socket too, first, so no connection starts the helper again as it stops.
+    EXPECT_EQ(disabled.calls, "disable --now " + std::string(socketUnit) + " " + unit + "\n");
 }
 
 // Switching on from an administrator's copy starts a unit held back by its start limit afresh and
@@ -325,6 +384,7 @@ TEST(SystemdServiceTest, TheServicesToolSwitchesOnOnlyAnAdministratorsOwnUnit) {
         std::string fragment;
         int status;
         std::string said;
+        std::string socketFragment = "";
     } cases[] = {
         {"a folder others can write to", [&] { fs::permissions(guarded, fs::perms::all); }, "", 66,
          "Pellory switches on its system programs only from a copy only an administrator can change, such as an "
@@ -366,6 +426,29 @@ TEST(SystemdServiceTest, TheServicesToolSwitchesOnOnlyAnAdministratorsOwnUnit) {
         {"another install's unit known to systemd", [] {}, "/usr/lib/systemd/system/" + std::string(unit), 71,
          "The system already has " + std::string(unit) + " from another install, at /usr/lib/systemd/system/" +
              std::string(unit) + "; remove that one first.\n"},
+        {"no socket unit", [&] { fs::remove(units / socketUnit); }, "", 67,
+         "This copy of Pellory does not carry the service file " + std::string(socketUnit) + ".\n"},
+        {"a symlinked socket unit",
+         [&] {
+             fs::rename(units / socketUnit, elsewhere);
+             fs::create_symlink(elsewhere, units / socketUnit);
+         },
+         "", 68,
+         "Pellory switches on " + std::string(socketUnit) + " only from its own file, and " +
+             (units / socketUnit).string() + " is a symbolic link.\n"},
+        {"a socket unit others can write to",
+         [&] { fs::permissions(units / socketUnit, fs::perms::others_write, fs::perm_options::add); }, "", 69,
+         "Pellory switches on " + std::string(socketUnit) +
+             " only from a unit file only an administrator can change; " + (units / socketUnit).string() +
+             " is not.\n"},
+        {"a socket unit listening elsewhere",
+         [&] { writeFixtureFile(units / socketUnit, "[Socket]\nListenStream=/tmp/fanhelper.sock\n"); }, "", 72,
+         "The unit " + (units / socketUnit).string() +
+             " does not listen at /run/pellory/fanhelper.sock, where Pellory connects, so it is not switched on.\n"},
+        {"another install's socket unit known to systemd", [] {}, "", 71,
+         "The system already has " + std::string(socketUnit) + " from another install, at /usr/lib/systemd/system/" +
+             std::string(socketUnit) + "; remove that one first.\n",
+         "/usr/lib/systemd/system/" + std::string(socketUnit)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -375,7 +458,7 @@ TEST(SystemdServiceTest, TheServicesToolSwitchesOnOnlyAnAdministratorsOwnUnit) {
                                      fs::perms::others_read | fs::perms::others_exec);
         const auto tool = rig.installIn(guarded);
         c.change();
-        const auto run = rig.run(tool, {"enable", unit}, c.fragment);
+        const auto run = rig.run(tool, {"enable", unit}, c.fragment, "not-found", {}, c.socketFragment);
         fs::remove_all(guarded);
         fs::remove(elsewhere);
         EXPECT_EQ(run.status, c.status);
@@ -390,22 +473,28 @@ TEST(SystemdServiceTest, TheServicesToolSwitchesOnOnlyAnAdministratorsOwnUnit) {
                                  fs::perms::others_read | fs::perms::others_exec);
     const auto tool = rig.installIn(guarded);
     const auto linked = fs::canonical(ours).string();
-    const auto show = "show --property=FragmentPath --value " + std::string(unit) + "\nreset-failed " + unit +
-                      "\nshow --property=LoadState --value " + unit + "\n";
-    // Not yet known: linked from this install's file.
+    const auto linkedSocket = fs::canonical(units / socketUnit).string();
+    const auto show = "show --property=FragmentPath --value " + std::string(unit) +
+                      "\nshow --property=FragmentPath --value " + socketUnit + "\nreset-failed " + unit +
+                      "\nreset-failed " + socketUnit + "\nshow --property=LoadState --value " + unit +
+                      "\nshow --property=LoadState --value " + socketUnit + "\n";
+    // Not yet known: linked from this install's files.
     const auto fresh = rig.run(tool, {"enable", unit});
-    // Known from this install's file, through systemd's own link to it.
+    // Known from this install's files, through systemd's own links to them.
     const fs::path link = guarded / "etc-link.service";
+    const fs::path socketLink = guarded / "etc-link.socket";
     fs::create_symlink(ours, link);
-    const auto known = rig.run(tool, {"enable", unit}, link.string(), "loaded");
+    fs::create_symlink(units / socketUnit, socketLink);
+    const auto known = rig.run(tool, {"enable", unit}, link.string(), "loaded", {}, socketLink.string());
     // Only root switches anything.
     const auto asNobody = rig.run(tool, {"enable", unit}, "", "not-found",
                                   {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
     fs::remove_all(guarded);
     EXPECT_EQ(fresh.status, 0) << fresh.said;
-    EXPECT_EQ(fresh.calls, show + "enable --now " + linked + "\n");
+    // The socket is started; systemd starts the helper when the program connects.
+    EXPECT_EQ(fresh.calls, show + "enable " + linked + " " + linkedSocket + "\nstart " + socketUnit + "\n");
     EXPECT_EQ(known.status, 0) << known.said;
-    EXPECT_EQ(known.calls, show + "enable --now " + std::string(unit) + "\n");
+    EXPECT_EQ(known.calls, show + "enable " + std::string(unit) + " " + socketUnit + "\nstart " + socketUnit + "\n");
     EXPECT_EQ(asNobody.status, 65);
     EXPECT_EQ(asNobody.said, "Pellory switches its system programs on or off only as root, through pkexec.\n");
     EXPECT_EQ(asNobody.calls, "");

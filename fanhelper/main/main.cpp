@@ -1,7 +1,8 @@
 // PelloryFanHelper: the privileged fan helper, run by systemd as root. It drives the machine's
 // fans through hwmon, serves the Pellory program of its own install on its socket in
 // /run/pellory, keeps its journal in /var/lib/pellory, hands the fans back before the machine
-// sleeps, and hands them back on every way out. It takes no arguments.
+// sleeps, and hands them back on every way out. systemd starts it on demand through its socket
+// unit, handing it the listening socket; started by hand, it makes its own. It takes no arguments.
 #include <algorithm>
 #include <iostream>
 #include <limits>
@@ -14,6 +15,7 @@
 #include "PlatformKit/bundle/InstallLayout.h"
 #include "PlatformKit/codeidentity/EmbeddedIdentity.h"
 #include "PlatformKit/codeidentity/ExecutableFile.h"
+#include "PlatformKit/ipc/ServiceManagerSocket.h"
 #include "PlatformKitLinux/fans/HwmonSMCTransport.h"
 #include "PlatformKitLinux/fans/HwmonTemperatureSensors.h"
 #include "PlatformKitLinux/session/LogindSessionEvents.h"
@@ -36,6 +38,13 @@ int main(int argc, char**) {
     }
 
     FanHelperService::Options options;
+    // First, before anything starts a thread: the socket systemd hands a helper it starts on demand.
+    auto handed = platform::takeServiceManagerSocket();
+    if (!handed) {
+        std::cerr << handed.error() << '\n';
+        return 71;
+    }
+    options.listeningSocket = *handed;
     auto hwmon = std::make_shared<platform::HwmonSMCTransport>();
     options.engine.transport = hwmon;
     options.engine.restoreModes = [hwmon] { hwmon->restoreModes(); };

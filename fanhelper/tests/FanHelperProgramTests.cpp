@@ -26,6 +26,13 @@ class HelperProcess {
 public:
     HelperProcess(const fs::path& folder, const fs::path& client)
         : process_(PELLORY_FAN_HELPER_TEST_HOST, {folder.string(), client.string()}, {}) {}
+    // Through systemd's stand-in for a socket unit, which listens at `socket` and starts the
+    // helper on the first connection, handing it the listening socket.
+    HelperProcess(const fs::path& activator, const fs::path& socket, const fs::path& folder, const fs::path& client)
+        : process_(activator,
+                   {"--listen=" + socket.string(), PELLORY_FAN_HELPER_TEST_HOST, folder.string(), client.string()},
+                   {}) {}
+    bool waitForError(const std::string& text) { return process_.waitForError(text, std::chrono::seconds(30)); }
     // Waits for the helper's lines in order; false at the end of its output or after a long limit.
     bool waitFor(const std::string& text) { return process_.waitForNextOutput(text, std::chrono::seconds(30)); }
     void signal(int number) { process_.signal(number); }
@@ -90,6 +97,34 @@ TEST_F(HelperProgram, MaxSpinsTheFansUpAndAClientThatDropsGetsThemHandedBack) {
 
     helper.signal(SIGTERM);
     EXPECT_EQ(helper.exitStatus(), 0);
+}
+
+// Started by systemd on demand, the helper serves on the socket it is handed and leaves it in
+// place for the next start; started by hand, it makes its own and removes it on the way out.
+TEST_F(HelperProgram, StartedOnDemandTheHelperServesOnTheHandedSocketAndLeavesItForTheNextStart) {
+    const fs::path activator = "/usr/bin/systemd-socket-activate";
+    if (!fs::exists(activator)) GTEST_SKIP() << "systemd-socket-activate is not installed.";
+    const auto socket = folder / "fanhelper.sock";
+    HelperProcess helper(activator, socket, folder, self());
+    ASSERT_TRUE(helper.waitForError("Listening on"));
+    auto observer = client();
+    const auto status = call<FanHelperReply::Status>(*observer, {FanHelperSelector::status});
+    EXPECT_EQ(status.clients, 1);
+    EXPECT_TRUE(helper.waitFor("The fan helper listens at " + socket.string() + ", on the socket systemd handed it."));
+    observer.reset();
+    helper.signal(SIGTERM);
+    EXPECT_EQ(helper.exitStatus(), 0);
+    EXPECT_TRUE(fs::is_socket(socket));
+
+    fs::remove(socket);
+    HelperProcess byHand(folder, self());
+    ASSERT_TRUE(byHand.waitFor("The fan helper listens at " + socket.string() + ".\n"));
+    auto caller = client();
+    EXPECT_EQ(call<FanHelperReply::Status>(*caller, {FanHelperSelector::status}).clients, 1);
+    caller.reset();
+    byHand.signal(SIGTERM);
+    EXPECT_EQ(byHand.exitStatus(), 0);
+    EXPECT_FALSE(fs::exists(socket));
 }
 
 TEST_F(HelperProgram, QuitSignalsMidBoostHandTheFansBackBeforeExiting) {

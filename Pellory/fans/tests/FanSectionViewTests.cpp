@@ -168,22 +168,41 @@ TEST_F(FanSectionViewTest, TheHelperStateOffersThePickerAndTheButtonThatResolves
     const struct {
         const char* name;
         bool withHelper;
-        ServiceStatus status;
+        platform::ServiceState status;
         bool pickerEnabled;
         std::string helperState;
         bool warns;
         std::optional<StateAction> action;
     } cases[] = {
-        {"a copy without the helper", false, ServiceStatus::enabled, false, "Not in this copy", false, std::nullopt},
-        {"waiting for approval", true, ServiceStatus::requiresApproval, true, "Waiting for approval", true,
+        {"a copy without the helper",
+         false,
+         {ServiceStatus::enabled, std::nullopt},
+         false,
+         "Not in this copy",
+         false,
+         std::nullopt},
+        {"waiting for approval",
+         true,
+         {ServiceStatus::requiresApproval, std::nullopt},
+         true,
+         "Waiting for approval",
+         true,
          StateAction::allow},
-        {"allowed", true, ServiceStatus::enabled, true, "Ready", false, std::nullopt},
+        // Switched on once, so nothing is left to allow: systemd no longer starts it.
+        {"no longer started by systemd",
+         true,
+         {ServiceStatus::requiresApproval, "stopped: it failed too often in a row, so systemd no longer starts it"},
+         true,
+         "Stopped",
+         true,
+         StateAction::switchOnAgain},
+        {"allowed", true, {ServiceStatus::enabled, std::nullopt}, true, "Ready", false, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         view.reset();
         coordinator.reset();
-        service->setStatus(c.status);
+        service->setState(c.status);
         launch(c.withHelper);
         const auto m = read();
         EXPECT_EQ(m.offered, (std::vector<FanPreset>(fanPresetChoices.begin(), fanPresetChoices.end())));

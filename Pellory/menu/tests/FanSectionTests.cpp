@@ -217,6 +217,19 @@ TEST_F(FanSectionTest, TheSectionShowsTheSpeedsTheChipAndThePresetsAsTheFansAndH
              fanMenuRows.insert(fanMenuRows.end(), {"---", "Allow the Fan Helper\u2026"});
              return fanMenuRows;
          }()},
+        {"the helper no longer started by systemd",
+         [](FanSectionTest& t) {
+             t.service->setState({ServiceStatus::requiresApproval,
+                                  "stopped: it failed too often in a row, so systemd "
+                                  "no longer starts it"});
+         },
+         {"# Fans", "~ Speed  1,800 \u00B7 2,000 rpm", "~ Chip  61 \u00B0C", "> Fan Speed  Stopped"},
+         // Switched on once: there is nothing to allow, only to switch on again.
+         [&] {
+             Rows fanMenuRows = presets;
+             fanMenuRows.insert(fanMenuRows.end(), {"---", "Switch the Fan Helper On Again\u2026"});
+             return fanMenuRows;
+         }()},
         {"a fanless computer",
          [](FanSectionTest& t) {
              t.smc->setFans({});
