@@ -243,10 +243,14 @@ struct MessageServer::State : std::enable_shared_from_this<MessageServer::State>
             after = *options.idleDeadline;
             break;
         }
-        client.deadline =
-            loop->performAt(std::chrono::steady_clock::now() + after, [weak = weak_from_this(), id, wait] {
-                if (auto state = weak.lock()) state->expired(id, wait);
-            });
+        auto fire = [weak = weak_from_this(), id, wait] {
+            if (auto state = weak.lock()) state->expired(id, wait);
+        };
+        // The loop's own deadline wakes no other thread; a clock a test drives must be kept instead.
+        if (dynamic_cast<const SystemClock*>(clock().get()))
+            client.deadline = loop->performAt(std::chrono::steady_clock::now() + after, std::move(fire));
+        else
+            client.deadline = loop->addTimer(after, false, std::move(fire));
     }
 
     void disarm(Client& client) {
