@@ -1,15 +1,11 @@
 #include "netfilter/FlowIdentity.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <map>
 #include <mutex>
-#include <string_view>
 #include <tuple>
 
 #include "PlatformKit/codeidentity/EmbeddedIdentity.h"
+#include "PlatformKit/codeidentity/ExecutableFile.h"
 #include "PlatformKit/process/ProcessStartTime.h"
 #include "PlatformKit/process/ProcessTable.h"
 #include "netshared/ProcessIdentity.h"
@@ -37,17 +33,6 @@ void takeIdentity(Result& result, const std::optional<platform::EmbeddedIdentity
     result.isVerified = result.signingIdentifier.has_value();
 }
 
-// One read of a small /proc file into `buffer`, without the stream machinery; nothing when it
-// cannot be read.
-std::optional<std::string_view> readSmall(const std::filesystem::path& path, char* buffer, std::size_t size) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    const ssize_t n = ::read(fd, buffer, size);
-    ::close(fd);
-    if (n <= 0) return std::nullopt;
-    return std::string_view(buffer, static_cast<std::size_t>(n));
-}
-
 }  // namespace
 
 Result of(std::int32_t pid, const std::filesystem::path& root) {
@@ -63,62 +48,35 @@ Result of(std::int32_t pid, const std::filesystem::path& root) {
 }
 
 struct Reader::State {
-    using FileKey = std::tuple<dev_t, ino_t, off_t, std::int64_t, std::int64_t, std::int64_t, std::int64_t>;
+    // The file, its size and its last change: a program rewritten in place is read again.
+    using FileKey = std::tuple<dev_t, ino_t, off_t, std::filesystem::file_time_type>;
 
     std::filesystem::path root;
-    long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
-    std::mutex mutex;  // guards boot and files
-    std::optional<std::int64_t> boot;
+    std::mutex mutex;  // guards files
     std::map<FileKey, std::optional<platform::EmbeddedIdentity>> files;
 
-    static FileKey keyOf(const struct stat& info) {
-        return {info.st_dev, info.st_ino, info.st_size, info.st_mtim.tv_sec, info.st_mtim.tv_nsec,
-                info.st_ctim.tv_sec, info.st_ctim.tv_nsec};
-    }
-
-    // The boot time is read once: /proc/stat is long, and it never changes.
-    std::optional<std::int64_t> bootTime() {
-        {
-            std::lock_guard lock(mutex);
-            if (boot) return boot;
-        }
-        const auto read = platform::bootTime(root);
-        std::lock_guard lock(mutex);
-        if (read) boot = read;
-        return read;
-    }
-
-    // processStartTime's reading, with the boot time kept.
-    std::optional<std::int64_t> startTime(const std::filesystem::path& folder) {
-        char buffer[1024];
-        const auto line = readSmall(folder / "stat", buffer, sizeof buffer);
-        if (!line) return std::nullopt;
-        const auto ticks = platform::startTicksFromStatLine(line->substr(0, line->find('\n')));
-        const auto booted = bootTime();
-        if (!ticks || !booted || ticksPerSecond <= 0) return std::nullopt;
-        return *booted + static_cast<std::int64_t>(*ticks / static_cast<std::uint64_t>(ticksPerSecond));
+    static std::optional<FileKey> keyOf(const std::filesystem::path& file) {
+        const auto place = platform::placeOfFile(file);
+        std::error_code error;
+        const auto changed = std::filesystem::last_write_time(file, error);
+        if (!place || error) return std::nullopt;
+        return FileKey{place->device, place->inode, place->size, changed};
     }
 
     std::optional<platform::EmbeddedIdentity> identity(const std::filesystem::path& executable) {
-        struct stat info {};
-        if (::stat(executable.c_str(), &info) != 0) return std::nullopt;
+        const auto before = keyOf(executable);
+        if (!before) return std::nullopt;
         {
             std::lock_guard lock(mutex);
-            if (const auto found = files.find(keyOf(info)); found != files.end()) return found->second;
+            if (const auto found = files.find(*before); found != files.end()) return found->second;
         }
-        // Read through one handle and remembered under that handle's file, so a program started in
-        // place of the one just looked at is never remembered under the other's key.
-        const int fd = ::open(executable.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return std::nullopt;
-        struct stat opened {};
-        std::optional<platform::EmbeddedIdentity> read;
-        const bool known = ::fstat(fd, &opened) == 0;
-        read = platform::readEmbeddedIdentity("/proc/self/fd/" + std::to_string(fd));
-        ::close(fd);
-        if (!known) return read;
+        auto read = platform::readEmbeddedIdentity(executable);
+        // Kept only when the same file was there throughout: a program started in place of the one
+        // looked at is never remembered under the other's key.
+        if (keyOf(executable) != before) return read;
         std::lock_guard lock(mutex);
         if (files.size() >= rememberedFiles) files.clear();
-        files.insert_or_assign(keyOf(opened), read);
+        files.insert_or_assign(*before, read);
         return read;
     }
 };
@@ -131,11 +89,11 @@ Result Reader::of(std::int32_t pid) {
     Result result;
     if (pid <= 0) return result;
     result.pid = pid;
-    const auto folder = state_->root / "proc" / std::to_string(pid);
-    if (const auto started = state_->startTime(folder)) result.startedAt = static_cast<double>(*started);
+    if (const auto started = platform::processStartTime(pid, state_->root))
+        result.startedAt = static_cast<double>(*started);
     result.path = platform::executablePath(pid, state_->root);
     nameOwner(result, pid, state_->root);
-    takeIdentity(result, state_->identity(folder / "exe"));
+    takeIdentity(result, state_->identity(state_->root / "proc" / std::to_string(pid) / "exe"));
     return result;
 }
 

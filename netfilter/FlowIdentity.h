@@ -28,9 +28,8 @@ struct Result {
 // gone meanwhile keeps what was read before it went.
 Result of(std::int32_t pid, const std::filesystem::path& root = "/");
 
-// The same readings for a stream of flows, keeping what cannot change between them: the boot
-// time, and the identity each executable file carries, by its device, inode, size and times (the
-// newest files only). The process's own files are read each time, so a pid used again or a
+// The same readings for a stream of flows, keeping the identity each executable file carries, by
+// its device, inode, size and last change (a bounded number of files). The process's own files are read each time, so a pid used again or a
 // program started in place of another is named afresh. Any thread.
 class Reader {
 public:

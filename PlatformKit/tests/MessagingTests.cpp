@@ -673,7 +673,8 @@ TEST(MessageServerLimitsTest, AHalfSentRequestIsDroppedWhenItsSecondIsUpAndNotBe
     refusals.take(options);
     auto server = MessageServer::start(options).value();
     const std::string request = frameRecord(std::string(60 * 1024, 'q')).value();
-    const std::string half = request.substr(0, request.size() / 2);
+    // Less than the server reads at once, so all of it has been read when the client is dropped.
+    const std::string half = request.substr(0, 8 * 1024);
     // The deadline is armed on the server's thread once it read the first part.
     const auto armed = [&] { return eventually([&] { return loop.clock().pendingCount() > 0; }); };
 
