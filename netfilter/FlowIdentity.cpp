@@ -1,6 +1,11 @@
 #include "netfilter/FlowIdentity.h"
 
+#include <map>
+#include <mutex>
+#include <tuple>
+
 #include "PlatformKit/codeidentity/EmbeddedIdentity.h"
+#include "PlatformKit/codeidentity/ExecutableFile.h"
 #include "PlatformKit/process/ProcessStartTime.h"
 #include "PlatformKit/process/ProcessTable.h"
 #include "netshared/ProcessIdentity.h"
@@ -8,12 +13,10 @@
 
 namespace pellory::net::Identity {
 
-Result of(std::int32_t pid, const std::filesystem::path& root) {
-    Result result;
-    if (pid <= 0) return result;
-    result.pid = pid;
-    if (const auto started = platform::processStartTime(pid, root)) result.startedAt = static_cast<double>(*started);
-    result.path = platform::executablePath(pid, root);
+namespace {
+
+// Names the owner and, from the identity the caller read, its signing fields.
+void nameOwner(Result& result, std::int32_t pid, const std::filesystem::path& root) {
     const SocketSource source{root};
     if (auto name = SocketTable::argumentZero(pid, source))
         result.name = std::move(*name);
@@ -21,13 +24,76 @@ Result of(std::int32_t pid, const std::filesystem::path& root) {
         result.name = std::move(*shortName);
     else if (auto last = ProcessIdentity::lastComponent(result.path))
         result.name = std::move(*last);
+}
 
-    // The running program's file, even when its path was replaced since it started.
-    const auto identity = platform::readEmbeddedIdentity(root / "proc" / std::to_string(pid) / "exe");
-    if (!identity) return result;
+void takeIdentity(Result& result, const std::optional<platform::EmbeddedIdentity>& identity) {
+    if (!identity) return;
     if (!identity->identifier.empty()) result.signingIdentifier = identity->identifier;
     if (!identity->team.empty()) result.teamIdentifier = identity->team;
     result.isVerified = result.signingIdentifier.has_value();
+}
+
+}  // namespace
+
+Result of(std::int32_t pid, const std::filesystem::path& root) {
+    Result result;
+    if (pid <= 0) return result;
+    result.pid = pid;
+    if (const auto started = platform::processStartTime(pid, root)) result.startedAt = static_cast<double>(*started);
+    result.path = platform::executablePath(pid, root);
+    nameOwner(result, pid, root);
+    // The running program's file, even when its path was replaced since it started.
+    takeIdentity(result, platform::readEmbeddedIdentity(root / "proc" / std::to_string(pid) / "exe"));
+    return result;
+}
+
+struct Reader::State {
+    // The file, its size and its last change: a program rewritten in place is read again.
+    using FileKey = std::tuple<dev_t, ino_t, off_t, std::filesystem::file_time_type>;
+
+    std::filesystem::path root;
+    std::mutex mutex;  // guards files
+    std::map<FileKey, std::optional<platform::EmbeddedIdentity>> files;
+
+    static std::optional<FileKey> keyOf(const std::filesystem::path& file) {
+        const auto place = platform::placeOfFile(file);
+        std::error_code error;
+        const auto changed = std::filesystem::last_write_time(file, error);
+        if (!place || error) return std::nullopt;
+        return FileKey{place->device, place->inode, place->size, changed};
+    }
+
+    std::optional<platform::EmbeddedIdentity> identity(const std::filesystem::path& executable) {
+        const auto before = keyOf(executable);
+        if (!before) return std::nullopt;
+        {
+            std::lock_guard lock(mutex);
+            if (const auto found = files.find(*before); found != files.end()) return found->second;
+        }
+        auto read = platform::readEmbeddedIdentity(executable);
+        // Kept only when the same file was there throughout: a program started in place of the one
+        // looked at is never remembered under the other's key.
+        if (keyOf(executable) != before) return read;
+        std::lock_guard lock(mutex);
+        if (files.size() >= rememberedFiles) files.clear();
+        files.insert_or_assign(*before, read);
+        return read;
+    }
+};
+
+Reader::Reader(std::filesystem::path root) : state_(std::make_unique<State>()) { state_->root = std::move(root); }
+
+Reader::~Reader() = default;
+
+Result Reader::of(std::int32_t pid) {
+    Result result;
+    if (pid <= 0) return result;
+    result.pid = pid;
+    if (const auto started = platform::processStartTime(pid, state_->root))
+        result.startedAt = static_cast<double>(*started);
+    result.path = platform::executablePath(pid, state_->root);
+    nameOwner(result, pid, state_->root);
+    takeIdentity(result, state_->identity(state_->root / "proc" / std::to_string(pid) / "exe"));
     return result;
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 // Which process owns one new socket flow: its pid, start time, executable, name and the signing
 // identity its program carries. The start time is the socket table's own reading, so both flow
-// sources of the program name a process by the same (pid, start) pair. Stateless; any thread.
+// sources of the program name a process by the same (pid, start) pair.
 #include <cstdint>
+#include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -25,5 +27,24 @@ struct Result {
 // The owner `pid` as <root>/proc shows it; the empty result for a pid of 0 or below. A process
 // gone meanwhile keeps what was read before it went.
 Result of(std::int32_t pid, const std::filesystem::path& root = "/");
+
+// The same readings for a stream of flows, keeping the identity each executable file carries, by
+// its device, inode, size and last change (a bounded number of files). The process's own files are read each time, so a pid used again or a
+// program started in place of another is named afresh. Any thread.
+class Reader {
+public:
+    static constexpr std::size_t rememberedFiles = 256;
+
+    explicit Reader(std::filesystem::path root = "/");
+    ~Reader();
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    Result of(std::int32_t pid);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 }  // namespace pellory::net::Identity

@@ -1,6 +1,7 @@
 #include "netfilter/FlowRing.h"
 
 #include <chrono>
+#include <memory>
 #include <utility>
 
 #include "PlatformKit/dispatch/Clock.h"
@@ -26,7 +27,10 @@ std::tuple<std::string, std::int64_t, bool> endpointFields(const std::optional<F
 }
 
 FlowRing::FlowRing(IdentityLookup lookup)
-    : lookup_(lookup ? std::move(lookup) : IdentityLookup([](std::int32_t pid) { return Identity::of(pid); })),
+    : lookup_(lookup ? std::move(lookup)
+                     : IdentityLookup([reader = std::make_shared<Identity::Reader>()](std::int32_t pid) {
+                           return reader->of(pid);
+                       })),
       startedAt_(nowSeconds()) {}
 
 void FlowRing::record(const SocketFlow& flow) {

@@ -5,6 +5,7 @@
 // identity is looked up before the lock is taken.
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -71,7 +72,8 @@ private:
         NetFilterReply::Flow record;
         std::optional<std::uint32_t> user;
     };
-    std::vector<Entry> entries_;  // oldest first
+    // Oldest first; full, each record drops the oldest, so a deque, not a vector that moves them all.
+    std::deque<Entry> entries_;
     std::int64_t nextToken_ = 1;
     bool droppedSinceRead_ = false;
     std::int64_t seen_ = 0;

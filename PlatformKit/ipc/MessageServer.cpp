@@ -308,10 +308,16 @@ struct MessageServer::State : std::enable_shared_from_this<MessageServer::State>
             after = *options.idleDeadline;
             break;
         }
-        client.deadline =
-            loop->performAt(std::chrono::steady_clock::now() + after, [weak = weak_from_this(), id, wait] {
-                if (auto state = weak.lock()) state->expired(id, wait);
-            });
+        auto fire = [weak = weak_from_this(), id, wait] {
+            if (auto state = weak.lock()) state->expired(id, wait);
+        };
+        // The idle deadline, armed again after every answer, is the loop's own and wakes no other
+        // thread; the rare ones (a request split across reads, a full socket) follow the installed
+        // clock, so their time can be driven.
+        if (wait == Wait::idle)
+            client.deadline = loop->performAt(std::chrono::steady_clock::now() + after, std::move(fire));
+        else
+            client.deadline = loop->addTimer(after, false, std::move(fire));
     }
 
     void disarm(Client& client) {

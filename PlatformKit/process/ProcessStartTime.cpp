@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <charconv>
 #include <fstream>
 #include <sstream>
@@ -55,7 +56,17 @@ std::optional<std::int64_t> processStartTime(pid_t pid, const std::filesystem::p
     std::string line;
     if (!std::getline(in, line)) return std::nullopt;
     const auto ticks = startTicksFromStatLine(line);
-    const auto boot = bootTime(root);
+    // The live boot time never changes while the machine runs, and /proc/stat is long: it is read
+    // once, not for every process named.
+    static std::atomic<std::int64_t> liveBoot{-1};
+    std::optional<std::int64_t> boot;
+    if (root != "/") {
+        boot = bootTime(root);
+    } else if (const auto known = liveBoot.load(std::memory_order_relaxed); known >= 0) {
+        boot = known;
+    } else if ((boot = bootTime(root))) {
+        liveBoot.store(*boot, std::memory_order_relaxed);
+    }
     const long perSecond = ::sysconf(_SC_CLK_TCK);
     if (!ticks || !boot || perSecond <= 0) return std::nullopt;
     return *boot + static_cast<std::int64_t>(*ticks / static_cast<std::uint64_t>(perSecond));

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <expected>
@@ -24,10 +26,12 @@
 
 #include "PlatformKit/codeidentity/ExecutableFile.h"
 #include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/dispatch/WorkQueue.h"
 #include "PlatformKit/ipc/MessageClient.h"
 #include "PlatformKit/ipc/MessageServer.h"
 #include "PlatformKit/ipc/RecordFraming.h"
 #include "PlatformKit/ipc/ServiceManagerSocket.h"
+#include "PlatformKit/testing/ManualWork.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 
 namespace pellory::platform {
@@ -697,6 +701,200 @@ TEST(MessageServerLimitsTest, ClientsAreCappedPerUserAndRefusalsAreLoggedOnceAMi
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_TRUE(lines[1].starts_with(capped + " ")) << lines[1];
     EXPECT_NE(lines[1].find(" 9 more connections of "), std::string::npos) << lines[1];
+}
+
+// Spins until `done` holds, for what the server's thread does; the limit only keeps a broken test
+// from hanging.
+bool eventually(const std::function<bool()>& done) {
+    const auto limit = std::chrono::steady_clock::now() + 10s;
+    while (!done() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+    return done();
+}
+
+// Lines handed to onRefusal, waited for from the test's thread.
+struct RefusalLines {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<std::string> lines;
+
+    void take(MessageServer::Options& options) {
+        options.onRefusal = [this](const std::string& line) {
+            std::lock_guard lock(mutex);
+            lines.push_back(line);
+            arrived.notify_all();
+        };
+    }
+    // The limit only keeps a broken test from hanging.
+    bool waitFor(std::size_t count) {
+        std::unique_lock lock(mutex);
+        return arrived.wait_for(lock, 10s, [&] { return lines.size() >= count; });
+    }
+};
+
+TEST(MessageServerLimitsTest, AFloodOfRefusedPeersWaitsOnTheChecksWhileAnAdmittedClientIsAnswered) {
+    Fixture fixture;
+    testing::ManualWork work({"ipc.server.checks"});
+    RefusalLines refusals;
+    std::atomic<bool> flooding{false};
+    auto options = echoing(fixture.options());
+    options.maximumClientsPerUser = 8;
+    options.checkClient = [&](const PeerProcess&) -> std::expected<void, std::string> {
+        if (flooding) return std::unexpected(std::string("A client was refused because it runs other code."));
+        return {};
+    };
+    refusals.take(options);
+    auto server = MessageServer::start(options).value();
+    RawClient admitted(fixture.folder / "test.sock");
+    ASSERT_TRUE(eventually([&] { return work.pending() == 1; }));
+    ASSERT_TRUE(work.runNext("ipc.server.checks"));
+    ASSERT_TRUE(admitted.admitted());
+
+    flooding = true;
+    for (int i = 0; i < 300; ++i) RawClient flood(fixture.folder / "test.sock");
+    // Every flooding connection is either waiting for its check or already turned away: the cap
+    // keeps the checks owed to one user, and so the wait for them, bounded.
+    ASSERT_TRUE(refusals.waitFor(1));
+    EXPECT_LE(work.pending(), 7u);
+
+    // The checks held, the admitted client's request goes in and its answer comes out.
+    admitted.send(frameRecord("still here").value());
+    ASSERT_TRUE(admitted.readable());
+    char reply[64];
+    const ssize_t n = ::recv(admitted.fd, reply, sizeof reply, 0);
+    EXPECT_EQ(std::string(reply, static_cast<std::size_t>(std::max<ssize_t>(n, 0))),
+              frameRecord("echo still here").value());
+
+    // Once checked, the flood is refused and leaves the count.
+    work.runAll();
+    EXPECT_TRUE(eventually([&] { return server->clientCount() == 1; }));
+}
+
+TEST(MessageServerLimitsTest, AHalfSentRequestIsDroppedWhenItsSecondIsUpAndNotBefore) {
+    ManualMainLoop loop;
+    Fixture fixture;
+    RefusalLines refusals;
+    auto options = echoing(fixture.options());
+    refusals.take(options);
+    auto server = MessageServer::start(options).value();
+    const std::string request = frameRecord(std::string(60 * 1024, 'q')).value();
+    // Less than the server reads at once, so all of it has been read when the client is dropped.
+    const std::string half = request.substr(0, 8 * 1024);
+    // The deadline is armed on the server's thread once it read the first part.
+    const auto armed = [&] { return eventually([&] { return loop.clock().pendingCount() > 0; }); };
+
+    RawClient patient(fixture.folder / "test.sock");
+    ASSERT_TRUE(patient.admitted());
+    patient.send(half);
+    ASSERT_TRUE(armed());
+    loop.advance(999ms);
+    patient.send(request.substr(half.size()));
+    ASSERT_TRUE(patient.readable());
+    char byte = 0;
+    EXPECT_EQ(::recv(patient.fd, &byte, 1, MSG_PEEK), 1) << "answered, not dropped";
+
+    RawClient stalled(fixture.folder / "test.sock");
+    ASSERT_TRUE(stalled.admitted());
+    stalled.send(half);
+    ASSERT_TRUE(armed());
+    loop.advance(1s);
+    EXPECT_TRUE(stalled.closedByServer());
+    ASSERT_TRUE(refusals.waitFor(1));
+    std::lock_guard lock(refusals.mutex);
+    EXPECT_EQ(refusals.lines, std::vector<std::string>{"A client was dropped because its request was still "
+                                                       "incomplete after 1000 ms."});
+}
+
+TEST(MessageServerLimitsTest, PipelinedRequestsAreTakenOnePerTurnWithOtherClientsServedBetween) {
+    Fixture fixture;
+    std::mutex mutex;
+    std::vector<std::string> order;
+    std::promise<void> open;
+    std::shared_future<void> opened = open.get_future().share();
+    std::promise<void> holding;
+    auto options = fixture.options();
+    options.onRequest = [&](MessageServer::ClientID, const PeerProcess&, std::string request,
+                            MessageServer::Reply reply) {
+        if (request == "gate") {
+            // Holds the server's thread until both batches wait in their sockets.
+            holding.set_value();
+            opened.wait();
+        } else {
+            std::lock_guard lock(mutex);
+            order.push_back(request);
+        }
+        reply("ok");
+    };
+    auto server = MessageServer::start(options).value();
+    RawClient gate(fixture.folder / "test.sock");
+    RawClient first(fixture.folder / "test.sock");
+    RawClient second(fixture.folder / "test.sock");
+    ASSERT_TRUE(gate.admitted());
+    ASSERT_TRUE(first.admitted());
+    ASSERT_TRUE(second.admitted());
+    gate.send(frameRecord("gate").value());
+    holding.get_future().wait();
+    std::string batchA;
+    std::string batchB;
+    for (int i = 1; i <= 3; ++i) {
+        batchA += frameRecord(fmt::format("a{}", i)).value();
+        batchB += frameRecord(fmt::format("b{}", i)).value();
+    }
+    first.send(batchA);
+    second.send(batchB);
+    open.set_value();
+
+    const std::string reply = frameRecord("ok").value();
+    for (RawClient* client : {&first, &second}) {
+        std::string received;
+        char chunk[256];
+        while (received.size() < 3 * reply.size() && client->readable()) {
+            const ssize_t n = ::recv(client->fd, chunk, sizeof chunk, 0);
+            if (n <= 0) break;
+            received.append(chunk, static_cast<std::size_t>(n));
+        }
+        EXPECT_EQ(received, reply + reply + reply);
+    }
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(order.size(), 6u);
+    for (std::size_t i = 1; i < order.size(); ++i)
+        EXPECT_NE(order[i][0], order[i - 1][0]) << fmt::format("{}", fmt::join(order, " "));
+}
+
+TEST(MessageServerLimitsTest, DestroyingTheServerDoesNotWaitForACheckInProgressAndDropsItsVerdict) {
+    Fixture fixture;
+    std::promise<void> checking;
+    std::promise<void> finish;
+    std::shared_future<void> finished = finish.get_future().share();
+    std::atomic<int> requests{0};
+    auto options = echoing(fixture.options());
+    options.label = "ipc.destroyed";
+    options.checkClient = [&checking, finished](const PeerProcess&) -> std::expected<void, std::string> {
+        // A check reading a large executable.
+        checking.set_value();
+        finished.wait();
+        return {};
+    };
+    options.onRequest = [&](MessageServer::ClientID, const PeerProcess&, std::string, MessageServer::Reply reply) {
+        ++requests;
+        reply("answered");
+    };
+    auto server = MessageServer::start(options).value();
+    const auto socket = server->socketPath();
+    RawClient client(socket);
+    client.send(frameRecord("early").value());
+    checking.get_future().wait();
+
+    auto destroyed = std::async(std::launch::async, [&] { server.reset(); });
+    EXPECT_EQ(destroyed.wait_for(10s), std::future_status::ready) << "the destructor waited for the check";
+    EXPECT_FALSE(fs::exists(socket));
+    finish.set_value();
+    destroyed.wait();
+    // The verdict came to a server that had gone: the client was never greeted, nothing was asked.
+    char byte = 0;
+    EXPECT_TRUE(client.readable());
+    EXPECT_LE(::recv(client.fd, &byte, 1, 0), 0);
+    testing::waitForAllWork();
+    EXPECT_EQ(requests.load(), 0);
 }
 
 }  // namespace

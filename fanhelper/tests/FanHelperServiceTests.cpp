@@ -2,14 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstring>
+#include <optional>
 #include <future>
+#include <string>
 #include <vector>
 
 #include "PlatformKit/codeidentity/PeerProcess.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/fans/SimSMC.h"
 #include "PlatformKit/ipc/MessageClient.h"
+#include "PlatformKit/ipc/RecordFraming.h"
 #include "PlatformKit/session/SimSessionEvents.h"
 
 namespace pellory {
@@ -224,6 +235,93 @@ TEST_F(BoostFixture, TheOnlyTimersAreTheIdleDeadlineWithNobodyThereAndTheTickWhi
     owner.reset();
     runUntil([&] { return loop.clock().pendingCount() == 1; });
     EXPECT_EQ(loop.clock().pendingCount(), 1u) << "the idle deadline again";
+}
+
+// Asks for an exit from a process of its own, run by nobody when the test is root (the kernel
+// records the user at connect), and gives back the reply's body. Only system calls after the fork.
+std::optional<std::string> callAsAnotherProcess(ServiceFixture& fixture, const fs::path& socket,
+                                                const std::string& framed) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, socket.c_str(), socket.string().size());
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+                                 ::setresuid(65534, 65534, 65534) != 0))
+            ::_exit(2);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        char buffer[4096];
+        if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) ::_exit(3);
+        if (::recv(fd, buffer, 1, 0) != 1) ::_exit(4);  // the greeting
+        if (::send(fd, framed.data(), framed.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(framed.size())) ::_exit(5);
+        // One reply: its header says how long it is.
+        unsigned char header[platform::recordHeaderSize];
+        if (::recv(fd, header, sizeof header, MSG_WAITALL) != static_cast<ssize_t>(sizeof header)) ::_exit(6);
+        const std::size_t length = std::size_t{header[0]} << 24 | std::size_t{header[1]} << 16 |
+                                   std::size_t{header[2]} << 8 | std::size_t{header[3]};
+        if (length > sizeof buffer || ::recv(fd, buffer, length, MSG_WAITALL) != static_cast<ssize_t>(length) ||
+            ::write(out[1], header, sizeof header) != static_cast<ssize_t>(sizeof header) ||
+            ::write(out[1], buffer, length) != static_cast<ssize_t>(length))
+            ::_exit(7);
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string reply;
+    bool done = false;
+    auto reader = std::async(std::launch::async, [&] {
+        char buffer[4096];
+        ssize_t n = 0;
+        while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) reply.append(buffer, static_cast<std::size_t>(n));
+    });
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done && std::chrono::steady_clock::now() < limit) {
+        fixture.loop.runUntilIdle();
+        done = reader.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }
+    reader.wait();
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || reply.size() < platform::recordHeaderSize) return std::nullopt;
+    platform::RecordReader records;
+    if (!records.feed(reply)) return std::nullopt;
+    return records.next();
+}
+
+TEST_F(ServiceFixture, OnlyRootOrTheInstallsOwnerMayEndTheHelper) {
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const uid_t caller = ::geteuid() == 0 ? 65534 : ::geteuid();
+    const struct {
+        uid_t installOwner;
+        bool ends;
+    } cases[] = {{caller + 1, false}, {caller, true}};
+    for (const auto& c : cases) {
+        exits = 0;
+        FanHelperService::Options options;
+        options.folder = folder;
+        options.testingFolderOwner = platform::ownUserID();
+        options.checkClient = [](const platform::PeerProcess&) -> std::expected<void, std::string> { return {}; };
+        auto sim = std::make_shared<platform::SimSMC>();
+        sim->setFans({{}});
+        options.engine.transport = sim;
+        options.installOwner = c.installOwner;
+        options.onExit = [this] { ++exits; };
+        auto service = FanHelperService::start(std::move(options));
+        ASSERT_TRUE(service) << service.error();
+        loop.runUntilIdle();
+
+        const auto reply = callAsAnotherProcess(
+            *this, (*service)->socketPath(),
+            platform::frameRecord(FanHelperReply::encode(FanHelperCall{FanHelperSelector::exitForUpdate})).value());
+        ASSERT_TRUE(reply) << c.installOwner;
+        const auto status = FanHelperReply::decode<FanHelperReply::Status>(*reply);
+        ASSERT_TRUE(status) << *reply;
+        EXPECT_EQ(status->reason == FanReason::invalidRequest, !c.ends) << *reply;
+        loop.advance(platform::seconds(1));
+        EXPECT_EQ(exits, c.ends ? 1 : 0) << c.installOwner;
+    }
 }
 
 }  // namespace

@@ -115,5 +115,20 @@ TEST_F(FlowIdentityTest, NamesThatAreNotUTF8AreKeptByteForByte) {
     EXPECT_EQ(Identity::of(105, root).name, "\xfe\xfdtool");
 }
 
+TEST_F(FlowIdentityTest, AReaderKeepsOnlyWhatCannotChangeAndNamesAReusedPidAfresh) {
+    add({101, "sh", "/bin/sh", "/bin/sh", 30});
+    add({102, "host", "PelloryNetFilterTestHost", PELLORY_NET_FILTER_TEST_HOST, 40});
+    Identity::Reader reader(root);
+    for (const int pid : {0, 101, 102, 102, 999}) EXPECT_EQ(reader.of(pid), Identity::of(pid, root)) << pid;
+
+    // Pid 101 ends and another program starts under the same number.
+    fs::remove_all(root / "proc/101");
+    add({101, "host", "PelloryNetFilterTestHost", PELLORY_NET_FILTER_TEST_HOST, 55});
+    const auto reused = reader.of(101);
+    EXPECT_EQ(reused, Identity::of(101, root));
+    EXPECT_EQ(reused.startedAt, static_cast<double>(bootTime + 55));
+    EXPECT_EQ(reused.teamIdentifier, "TESTTEAM01");
+}
+
 }  // namespace
 }  // namespace pellory::net
