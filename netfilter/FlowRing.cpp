@@ -1,5 +1,6 @@
 #include "netfilter/FlowRing.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -55,40 +56,83 @@ void FlowRing::record(const SocketFlow& flow) {
     record.isUDP = flow.protocol == 17;
     record.firstSeen = now;
     record.lastSeen = now;
-    record.token = nextToken_;
-    ++nextToken_;
-    ++seen_;
-    lastFlowAt_ = now;
-    const std::size_t before = entries_.size();
-    entries_.push_back(Entry{std::move(record), flow.ownerUser});
-    if (before >= capacity) {
-        entries_.erase(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(before - (capacity - 1)));
-        droppedSinceRead_ = true;
+    all_.lastFlowAt = now;
+    record.token = all_.next++;
+    Records& records = owners_[flow.ownerUser];
+    if (!records.entries.empty()) bySize_.erase({records.entries.size(), flow.ownerUser});
+    records.count.lastFlowAt = now;
+    records.entries.push_back(Entry{std::move(record), records.count.next++});
+    bySize_.insert({records.entries.size(), flow.ownerUser});
+    ++size_;
+    if (records.entries.size() > capacityPerUser) dropOldest(flow.ownerUser, records);
+    if (size_ > capacity) {
+        // The owner holding the most gives way, so each keeps at least an even share.
+        const Owner fullest = bySize_.rbegin()->second;
+        dropOldest(fullest, owners_.at(fullest));
     }
 }
 
-NetFilterReply::Flows FlowRing::since(std::int64_t token, const FlowReader& reader) {
+void FlowRing::dropOldest(const Owner& owner, Records& records) {
+    bySize_.erase({records.entries.size(), owner});
+    records.entries.pop_front();
+    --size_;
+    if (!records.entries.empty()) bySize_.insert({records.entries.size(), owner});
+}
+
+std::int64_t FlowRing::missedBetween(std::int64_t asked, std::int64_t answered, std::size_t given) {
+    // Every token of one count between the two was recorded: those not given were discarded.
+    if (asked <= 0 || answered <= asked) return 0;
+    return std::max<std::int64_t>(0, answered - asked - static_cast<std::int64_t>(given));
+}
+
+NetFilterReply::Flows FlowRing::since(std::int64_t token, const FlowReader& reader) const {
     std::lock_guard lock(lock_);
     NetFilterReply::Flows reply;
-    // Tokens rise along the list: skip to the first newer one.
-    auto first = entries_.begin();
-    if (!entries_.empty() && token >= entries_.front().record.token) {
-        const auto offset = token - entries_.front().record.token + 1;
-        first = offset >= static_cast<std::int64_t>(entries_.size()) ? entries_.end() : entries_.begin() + offset;
+    std::int64_t newest = 0;
+    if (reader.onlyUser) {
+        const auto found = owners_.find(reader.onlyUser);
+        if (found != owners_.end()) {
+            const auto& entries = found->second.entries;
+            newest = found->second.count.newest();
+            // Own tokens rise by one along the list: skip to the first newer one.
+            auto first = entries.begin();
+            if (!entries.empty() && token >= entries.front().ownToken)
+                first = token - entries.front().ownToken + 1 >= static_cast<std::int64_t>(entries.size())
+                            ? entries.end()
+                            : entries.begin() + (token - entries.front().ownToken + 1);
+            for (auto entry = first; entry != entries.end(); ++entry) {
+                reply.flows.push_back(entry->record);
+                reply.flows.back().token = entry->ownToken;
+            }
+        }
+    } else {
+        newest = all_.newest();
+        for (const auto& [owner, records] : owners_) {
+            const auto first = std::ranges::upper_bound(records.entries, token, {},
+                                                        [](const Entry& entry) { return entry.record.token; });
+            for (auto entry = first; entry != records.entries.end(); ++entry) reply.flows.push_back(entry->record);
+        }
+        std::ranges::sort(reply.flows, {}, &NetFilterReply::Flow::token);
     }
-    for (auto entry = first; entry != entries_.end(); ++entry)
-        if (reader.sees(entry->user)) reply.flows.push_back(entry->record);
-    reply.droppedOlder = std::exchange(droppedSinceRead_, false);
-    reply.token = first == entries_.end() ? token : entries_.back().record.token;
+    // A token ahead of the count (one of an earlier filter) is answered as asked.
+    reply.token = token < newest ? newest : token;
+    reply.missed = missedBetween(token, reply.token, reply.flows.size());
+    reply.droppedOlder = reply.missed > 0;
     return reply;
 }
 
-NetFilterReply::Status FlowRing::status() const {
+NetFilterReply::Status FlowRing::status(const FlowReader& reader) const {
     std::lock_guard lock(lock_);
     const double now = nowSeconds();
+    Count none;
+    const Count* count = &all_;
+    if (reader.onlyUser) {
+        const auto found = owners_.find(reader.onlyUser);
+        count = found == owners_.end() ? &none : &found->second.count;
+    }
     NetFilterReply::Status status;
-    if (lastFlowAt_) status.secondsSinceLastFlow = now - *lastFlowAt_;
-    status.flowsSeen = seen_;
+    if (count->lastFlowAt) status.secondsSinceLastFlow = now - *count->lastFlowAt;
+    status.flowsSeen = count->newest();
     status.startedAt = startedAt_;
     status.canBlock = false;
     return status;
@@ -96,7 +140,7 @@ NetFilterReply::Status FlowRing::status() const {
 
 std::size_t FlowRing::size() const {
     std::lock_guard lock(lock_);
-    return entries_.size();
+    return size_;
 }
 
 }  // namespace pellory::net
