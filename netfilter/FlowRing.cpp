@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <utility>
 
 #include "PlatformKit/dispatch/Clock.h"
@@ -57,10 +58,12 @@ void FlowRing::record(const SocketFlow& flow) {
     record.firstSeen = now;
     record.lastSeen = now;
     all_.lastFlowAt = now;
+    ++all_.seen;
     record.token = all_.next++;
     Records& records = owners_[flow.ownerUser];
     if (!records.entries.empty()) bySize_.erase({records.entries.size(), flow.ownerUser});
     records.count.lastFlowAt = now;
+    ++records.count.seen;
     records.entries.push_back(Entry{std::move(record), records.count.next++});
     bySize_.insert({records.entries.size(), flow.ownerUser});
     ++size_;
@@ -70,6 +73,11 @@ void FlowRing::record(const SocketFlow& flow) {
         const Owner fullest = bySize_.rbegin()->second;
         dropOldest(fullest, owners_.at(fullest));
     }
+}
+
+void FlowRing::lost(std::uint64_t count) {
+    std::lock_guard lock(lock_);
+    all_.next += static_cast<std::int64_t>(std::min<std::uint64_t>(count, std::numeric_limits<std::int32_t>::max()));
 }
 
 void FlowRing::dropOldest(const Owner& owner, Records& records) {
@@ -132,7 +140,7 @@ NetFilterReply::Status FlowRing::status(const FlowReader& reader) const {
     }
     NetFilterReply::Status status;
     if (count->lastFlowAt) status.secondsSinceLastFlow = now - *count->lastFlowAt;
-    status.flowsSeen = count->newest();
+    status.flowsSeen = count->seen;
     status.startedAt = startedAt_;
     status.canBlock = false;
     return status;

@@ -62,6 +62,10 @@ public:
     FlowRing& operator=(const FlowRing&) = delete;
 
     void record(const SocketFlow& flow);
+    // Connections the source could not hand over (the kernel's ring was full): a gap in the count
+    // of every user's, so a reader of every user's is told of them as missed. A reader of its own
+    // user's is not, since no one knows whose they were.
+    void lost(std::uint64_t count);
     // The records after `token` in `reader`'s own count that it may see, in token order; the token
     // to ask with next; and how many records after `token` were discarded before this read (none
     // for a token of 0 or below, which asks for everything kept).
@@ -84,6 +88,7 @@ private:
     };
     struct Count {
         std::int64_t next = 1;
+        std::int64_t seen = 0;  // below next - 1 by the connections lost
         std::optional<double> lastFlowAt;
         std::int64_t newest() const { return next - 1; }
     };

@@ -99,6 +99,26 @@ TEST_F(FlowRingTest, EachReadersLossIsItsOwnAndNoReadClearsAnothers) {
     EXPECT_EQ(ring.since(keptUp).missed, 0);
 }
 
+TEST_F(FlowRingTest, ConnectionsTheSourceLostAreMissedOnlyByAReaderOfEveryUser) {
+    ring.record(ownedFlow(1, 1000));
+    const auto everyone = ring.since(0).token;
+    const auto mine = ring.since(0, FlowReader::user(1000)).token;
+    ring.lost(3);
+    const auto quiet = ring.since(everyone);
+    EXPECT_EQ(quiet.missed, 3);
+    EXPECT_EQ(quiet.token, everyone + 3);
+    EXPECT_EQ(ring.since(quiet.token).missed, 0);  // told once
+    ring.record(ownedFlow(2, 1000));
+    const auto after = ring.since(everyone);
+    ASSERT_EQ(after.flows.size(), 1u);
+    EXPECT_EQ(after.flows[0].token, everyone + 4);
+    EXPECT_EQ(after.missed, 3);
+    EXPECT_EQ(ring.since(mine, FlowReader::user(1000)).missed, 0);
+    EXPECT_EQ(ring.since(mine, FlowReader::user(1000)).flows.at(0).token, mine + 1);
+    // What was lost was never seen.
+    EXPECT_EQ(ring.status().flowsSeen, 2);
+}
+
 TEST_F(FlowRingTest, NoUsersFlowsPushAnothersOut) {
     ring.record(ownedFlow(7, 1000));
     const auto start = ring.since(0, FlowReader::user(1000)).token;
