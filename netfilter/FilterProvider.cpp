@@ -154,13 +154,13 @@ void FilterProvider::startFilter() {
             state_->lostInBurst = 0;
             // Recorded on the hook's thread at once: the owner is read while it still runs. The
             // hook outlives its thread.
-            hook_->start([weak = std::weak_ptr<State>(state_),
-                          hook = hook_.get()](const platform::net::ConnectionEvent& event) {
-                if (auto state = weak.lock()) {
-                    state->recordEvent(event);
-                    state->countLosses(*hook);
-                }
-            });
+            hook_->start(
+                [weak = std::weak_ptr<State>(state_), hook = hook_.get()](const platform::net::ConnectionEvent& event) {
+                    if (auto state = weak.lock()) {
+                        state->recordEvent(event);
+                        state->countLosses(*hook);
+                    }
+                });
             std::string programs;
             for (const auto id : hook_->programIDs()) programs += (programs.empty() ? "" : " ") + std::to_string(id);
             state_->log("source: hook — every connection is seen as it is made, through eBPF programs on " +

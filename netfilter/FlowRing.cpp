@@ -60,31 +60,42 @@ void FlowRing::record(const SocketFlow& flow) {
     all_.lastFlowAt = now;
     ++all_.seen;
     record.token = all_.next++;
-    Records& records = owners_[flow.ownerUser];
-    if (!records.entries.empty()) bySize_.erase({records.entries.size(), flow.ownerUser});
-    records.count.lastFlowAt = now;
-    ++records.count.seen;
-    records.entries.push_back(Entry{std::move(record), records.count.next++});
-    bySize_.insert({records.entries.size(), flow.ownerUser});
+    Count& count = counts_[flow.ownerUser];
+    count.lastFlowAt = now;
+    ++count.seen;
+    const auto held = held_.try_emplace(flow.ownerUser).first;
+    held->second.push_back(Entry{std::move(record), count.next++});
+    resized(flow.ownerUser, held->second.size() - 1, held->second.size());
     ++size_;
-    if (records.entries.size() > capacityPerUser) dropOldest(flow.ownerUser, records);
+    if (held->second.size() > capacityPerUser) dropOldest(held);
     if (size_ > capacity) {
         // The owner holding the most gives way, so each keeps at least an even share.
-        const Owner fullest = bySize_.rbegin()->second;
-        dropOldest(fullest, owners_.at(fullest));
+        dropOldest(held_.find(bySize_.rbegin()->second));
     }
+}
+
+void FlowRing::resized(const Owner& owner, std::size_t before, std::size_t now) {
+    // The node is moved, not made again: this runs for every record.
+    auto node = before > 0 ? bySize_.extract({before, owner}) : decltype(bySize_)::node_type{};
+    if (now == 0) return;
+    if (node.empty()) {
+        bySize_.insert({now, owner});
+        return;
+    }
+    node.value().first = now;
+    bySize_.insert(std::move(node));
+}
+
+void FlowRing::dropOldest(std::map<Owner, Entries>::iterator held) {
+    held->second.pop_front();
+    --size_;
+    resized(held->first, held->second.size() + 1, held->second.size());
+    if (held->second.empty()) held_.erase(held);
 }
 
 void FlowRing::lost(std::uint64_t count) {
     std::lock_guard lock(lock_);
     all_.next += static_cast<std::int64_t>(std::min<std::uint64_t>(count, std::numeric_limits<std::int32_t>::max()));
-}
-
-void FlowRing::dropOldest(const Owner& owner, Records& records) {
-    bySize_.erase({records.entries.size(), owner});
-    records.entries.pop_front();
-    --size_;
-    if (!records.entries.empty()) bySize_.insert({records.entries.size(), owner});
 }
 
 std::int64_t FlowRing::missedBetween(std::int64_t asked, std::int64_t answered, std::size_t given) {
@@ -98,27 +109,23 @@ NetFilterReply::Flows FlowRing::since(std::int64_t token, const FlowReader& read
     NetFilterReply::Flows reply;
     std::int64_t newest = 0;
     if (reader.onlyUser) {
-        const auto found = owners_.find(reader.onlyUser);
-        if (found != owners_.end()) {
-            const auto& entries = found->second.entries;
-            newest = found->second.count.newest();
-            // Own tokens rise by one along the list: skip to the first newer one.
-            auto first = entries.begin();
-            if (!entries.empty() && token >= entries.front().ownToken)
-                first = token - entries.front().ownToken + 1 >= static_cast<std::int64_t>(entries.size())
-                            ? entries.end()
-                            : entries.begin() + (token - entries.front().ownToken + 1);
-            for (auto entry = first; entry != entries.end(); ++entry) {
+        if (const auto count = counts_.find(reader.onlyUser); count != counts_.end()) newest = count->second.newest();
+        if (const auto found = held_.find(reader.onlyUser); found != held_.end()) {
+            const auto& entries = found->second;
+            // Own tokens rise by one along the list (never empty): skip to the first newer one.
+            const auto skip = std::clamp<std::int64_t>(token - entries.front().ownToken + 1, 0,
+                                                       static_cast<std::int64_t>(entries.size()));
+            for (auto entry = entries.begin() + skip; entry != entries.end(); ++entry) {
                 reply.flows.push_back(entry->record);
                 reply.flows.back().token = entry->ownToken;
             }
         }
     } else {
         newest = all_.newest();
-        for (const auto& [owner, records] : owners_) {
-            const auto first = std::ranges::upper_bound(records.entries, token, {},
-                                                        [](const Entry& entry) { return entry.record.token; });
-            for (auto entry = first; entry != records.entries.end(); ++entry) reply.flows.push_back(entry->record);
+        for (const auto& [owner, entries] : held_) {
+            const auto first =
+                std::ranges::upper_bound(entries, token, {}, [](const Entry& entry) { return entry.record.token; });
+            for (auto entry = first; entry != entries.end(); ++entry) reply.flows.push_back(entry->record);
         }
         std::ranges::sort(reply.flows, {}, &NetFilterReply::Flow::token);
     }
@@ -135,8 +142,8 @@ NetFilterReply::Status FlowRing::status(const FlowReader& reader) const {
     Count none;
     const Count* count = &all_;
     if (reader.onlyUser) {
-        const auto found = owners_.find(reader.onlyUser);
-        count = found == owners_.end() ? &none : &found->second.count;
+        const auto found = counts_.find(reader.onlyUser);
+        count = found == counts_.end() ? &none : &found->second;
     }
     NetFilterReply::Status status;
     if (count->lastFlowAt) status.secondsSinceLastFlow = now - *count->lastFlowAt;

@@ -92,14 +92,16 @@ private:
         std::optional<double> lastFlowAt;
         std::int64_t newest() const { return next - 1; }
     };
-    struct Records {
-        std::deque<Entry> entries;  // oldest first
-        Count count;
-    };
-    void dropOldest(const Owner& owner, Records& records);
+    using Entries = std::deque<Entry>;  // oldest first
+    // Moves the owner's place among the fullest from `before` records to its present number.
+    void resized(const Owner& owner, std::size_t before, std::size_t now);
+    void dropOldest(std::map<Owner, Entries>::iterator held);
 
-    std::map<Owner, Records> owners_;
-    std::set<std::pair<std::size_t, Owner>> bySize_;  // (records held, owner) of each owner holding any
+    // Every owner ever seen keeps its count, so its tokens never go back; only owners holding
+    // records keep a list.
+    std::map<Owner, Count> counts_;
+    std::map<Owner, Entries> held_;
+    std::set<std::pair<std::size_t, Owner>> bySize_;  // (records held, owner) of each owner in held_
     std::size_t size_ = 0;
     Count all_;
     const double startedAt_;  // written once, before the ring is shared

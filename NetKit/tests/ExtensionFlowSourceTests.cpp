@@ -169,8 +169,7 @@ TEST_F(ExtensionSourceTest, TheScopeIsLiveOnlyWithTheHookAndEveryUsersOnlyWhenTh
                  {"something else", "everyone", FlowScope::systemWideSampled(Reach::ownUser)}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.source.value_or("none") + " " + c.reach.value_or("none"));
-        filter.hello =
-            NetFilterReply::encode(NetFilterReply::Hello{2, "7", "1.0", std::nullopt, c.source, c.reach});
+        filter.hello = NetFilterReply::encode(NetFilterReply::Hello{2, "7", "1.0", std::nullopt, c.source, c.reach});
         ExtensionFlowSource source(2, link());
         ASSERT_TRUE(source.start());
         source.waitUntilIdle();
@@ -336,8 +335,8 @@ TEST_F(ExtensionSourceTest, DiscardedRecordsAreCountedAndLoggedOncePerBurst) {
     const std::string note = "[netfilter] the filter discarded ";
     for (auto at = text.find(note); at != std::string::npos; at = text.find(note, at + 1))
         notes.push_back(text.substr(at + note.size(), text.find('\n', at) - at - note.size()));
-    EXPECT_EQ(notes, (std::vector<std::string>{"5 connections before they were read",
-                                               "4 connections before they were read"}))
+    EXPECT_EQ(notes,
+              (std::vector<std::string>{"5 connections before they were read", "4 connections before they were read"}))
         << text;
     ASSERT_TRUE(source.start());
     source.waitUntilIdle();

@@ -94,10 +94,10 @@ std::string filterTitle(const FilterController::State& state, const net::FlowSco
 
 std::string filterExplanation(const FilterController::State& state, const net::FlowScope& scope) {
     if (filterGivesOwnUsers(state, scope)) {
-        const std::string read = filterSamples(state, scope)
-                                     ? "Your own programs' connections, read four times a second: " +
-                                           std::string(sampledReason)
-                                     : std::string("Every connection your own programs make, as it is made.");
+        const std::string read =
+            filterSamples(state, scope)
+                ? "Your own programs' connections, read four times a second: " + std::string(sampledReason)
+                : std::string("Every connection your own programs make, as it is made.");
         return read + std::string(ownUsersReason) + std::string(nothingBlocked);
     }
     if (filterSamples(state, scope))

@@ -146,11 +146,12 @@ TEST_F(FilterServiceTest, AClientOfOneUserIsToldItsReachAndOnlyItsOwnCounts) {
     const auto hello = NetFilterReply::decode<NetFilterReply::Hello>(service.reply(call(NetFilterCall::hello), reader));
     ASSERT_TRUE(hello);
     EXPECT_EQ(hello->reach, "ownUser");
-    const auto flows = NetFilterReply::decode<NetFilterReply::Flows>(
-        service.reply(call(NetFilterCall::flowsSinceToken, 0), reader));
+    const auto flows =
+        NetFilterReply::decode<NetFilterReply::Flows>(service.reply(call(NetFilterCall::flowsSinceToken, 0), reader));
     ASSERT_TRUE(flows);
     EXPECT_EQ(flows->token, 1);
-    const auto status = NetFilterReply::decode<NetFilterReply::Status>(service.reply(call(NetFilterCall::status), reader));
+    const auto status =
+        NetFilterReply::decode<NetFilterReply::Status>(service.reply(call(NetFilterCall::status), reader));
     ASSERT_TRUE(status);
     EXPECT_EQ(status->flowsSeen, 1);
 }
@@ -181,6 +182,31 @@ TEST_F(FilterServiceTest, AReplyTooLargeForTheSocketCarriesTheOldestRecordsAndTh
     }
     EXPECT_EQ(received, 4096u);
     EXPECT_EQ(token, 4096);
+}
+
+TEST_F(FilterServiceTest, ALossIsToldOnceWhenTheRecordsAroundItTakeSeveralReplies) {
+    FilterService service(options());
+    auto ring = std::make_shared<FlowRing>([](std::int32_t pid) {
+        return Identity::Result{pid, 1, "/opt/" + std::string(1500, 'p'), "app", std::nullopt, std::nullopt, false};
+    });
+    service.setFlows(ring);
+    for (int i = 0; i < 3500; ++i) ring->record(flow(static_cast<std::uint16_t>(1000 + i)));
+    ring->lost(5);
+    for (int i = 0; i < 596; ++i) ring->record(flow(static_cast<std::uint16_t>(5000 + i)));
+    // A reader that has read the first record.
+    std::int64_t token = 1;
+    std::int64_t missed = 0;
+    int replies = 0;
+    for (; replies < 8 && token < 4101; ++replies) {
+        const auto reply = NetFilterReply::decode<NetFilterReply::Flows>(
+            service.reply(encode(NetFilterRequest{NetFilterCall::flowsSinceToken, token}), everyUsersFlows));
+        ASSERT_TRUE(reply);
+        missed += reply->missed;
+        token = reply->token;
+    }
+    EXPECT_GT(replies, 1);
+    EXPECT_EQ(token, 4101);
+    EXPECT_EQ(missed, 5);
 }
 
 TEST_F(FilterServiceTest, AFilterWithoutATeamPinsItsClientByDigestAndWithoutEitherDoesNotListen) {
