@@ -69,8 +69,11 @@ void FlowRing::record(const SocketFlow& flow) {
     ++size_;
     if (held->second.size() > capacityPerUser) dropOldest(held);
     if (size_ > capacity) {
-        // The owner holding the most gives way, so each keeps at least an even share.
-        dropOldest(held_.find(bySize_.rbegin()->second));
+        // The owner holding the most gives way, so each keeps at least an even share; a user whose
+        // program reads its flows gives way only when every owner is such a user.
+        auto fullest = bySize_.rbegin();
+        while (fullest != bySize_.rend() && readUsers_.contains(fullest->second)) ++fullest;
+        dropOldest(held_.find(fullest == bySize_.rend() ? bySize_.rbegin()->second : fullest->second));
     }
 }
 
@@ -109,6 +112,7 @@ NetFilterReply::Flows FlowRing::since(std::int64_t token, const FlowReader& read
     NetFilterReply::Flows reply;
     std::int64_t newest = 0;
     if (reader.onlyUser) {
+        readUsers_.insert(reader.onlyUser);
         if (const auto count = counts_.find(reader.onlyUser); count != counts_.end()) newest = count->second.newest();
         if (const auto found = held_.find(reader.onlyUser); found != held_.end()) {
             const auto& entries = found->second;

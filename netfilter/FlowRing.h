@@ -1,11 +1,12 @@
 #pragma once
 // The filter's memory of flows, kept per user: each user's newest 4096 records, and 16384 of all
 // users together, so no user's connections push another's out (past the total, the user holding the
-// most loses its oldest). Tokens count twice: once across every user, for a reader that sees every
-// user's flows, and once within each user, for a reader of its own user's, so a reader's tokens,
-// counts and losses tell nothing of anyone else's connections. The program fetches every record
-// after the last token it saw. Lives only in memory: a new filter starts empty with tokens from 1
-// again. One lock guards it; the owner's identity is looked up before the lock is taken.
+// most loses its oldest, sparing users whose own program reads theirs: one user can own many ids,
+// through the subordinate ids of its containers). Tokens count twice: once across every user, for a reader that sees
+// every user's flows, and once within each user, for a reader of its own user's, so a reader's tokens, counts and
+// losses tell nothing of anyone else's connections. The program fetches every record after the last token it saw. Lives
+// only in memory: a new filter starts empty with tokens from 1 again. One lock guards it; the owner's identity is
+// looked up before the lock is taken.
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -102,6 +103,7 @@ private:
     std::map<Owner, Count> counts_;
     std::map<Owner, Entries> held_;
     std::set<std::pair<std::size_t, Owner>> bySize_;  // (records held, owner) of each owner in held_
+    mutable std::set<Owner> readUsers_;               // users a reader of its own user's has asked for
     std::size_t size_ = 0;
     Count all_;
     const double startedAt_;  // written once, before the ring is shared

@@ -138,6 +138,19 @@ TEST_F(FlowRingTest, NoUsersFlowsPushAnothersOut) {
     EXPECT_EQ(everything.token, static_cast<std::int64_t>(6 * (FlowRing::capacityPerUser + 10) + 1));
 }
 
+TEST_F(FlowRingTest, ManyIdsOfOneUserDoNotPushOutTheFlowsOfAUserWhoReadsThem) {
+    for (int i = 0; i < 100; ++i) ring.record(ownedFlow(7, 1000));
+    const auto start = ring.since(0, FlowReader::user(1000)).token;
+    // A container's subordinate ids, one flow each.
+    for (std::uint32_t id = 100000; id < 100000 + FlowRing::capacity; ++id) ring.record(ownedFlow(8, id));
+    EXPECT_EQ(ring.size(), FlowRing::capacity);
+    ring.record(ownedFlow(7, 1000));
+    const auto mine = ring.since(start, FlowReader::user(1000));
+    EXPECT_EQ(mine.missed, 0);
+    ASSERT_EQ(mine.flows.size(), 1u);
+    EXPECT_EQ(ring.since(0, FlowReader::user(1000)).flows.size(), 101u);
+}
+
 TEST_F(FlowRingTest, AUserReaderLearnsNothingOfAnotherUsersFlows) {
     // User 1000's view, alone and among another user's and the system's flows, must be the same.
     const auto view = [this](FlowRing& flows, bool othersBusy) {
