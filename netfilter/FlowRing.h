@@ -1,12 +1,13 @@
 #pragma once
 // The filter's memory of flows, kept per user: each user's newest 4096 records, and 16384 of all
-// users together, so no user's connections push another's out (past the total, the user holding the
-// most loses its oldest, sparing users whose own program reads theirs: one user can own many ids,
-// through the subordinate ids of its containers). Tokens count twice: once across every user, for a reader that sees
-// every user's flows, and once within each user, for a reader of its own user's, so a reader's tokens, counts and
-// losses tell nothing of anyone else's connections. The program fetches every record after the last token it saw. Lives
-// only in memory: a new filter starts empty with tokens from 1 again. One lock guards it; the owner's identity is
-// looked up before the lock is taken.
+// users together, so no user's connections push another's out (past the total, the user holding
+// the most loses its oldest, sparing users whose own program reads theirs: one user can own many
+// ids, through the subordinate ids of its containers). Tokens count twice: once across every
+// user, for a reader that sees every user's flows, and once within each user, for a reader of its
+// own user's, so a reader's tokens, counts and losses tell nothing of anyone else's connections.
+// The program fetches every record after the last token it saw. Lives only in memory: a new
+// filter starts empty with tokens from 1 again. One lock guards it; the owner's identity is looked
+// up before the lock is taken.
 #include <cstddef>
 #include <cstdint>
 #include <deque>
