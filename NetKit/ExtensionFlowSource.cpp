@@ -80,6 +80,11 @@ struct ExtensionFlowSource::State {
     bool dropped = false;   // the connection went away; the next poll opens it again
     std::int64_t token = 0;
     bool hooked = false;  // the filter's hello said it sees connections as they are made
+    bool everyUser = false;  // the filter's hello said this client is given every user's flows
+    // The run and the reach the token counts in: a reconnect to the same keeps its place.
+    std::optional<std::pair<double, bool>> tokenCounts;
+    std::int64_t missed = 0;  // records the filter discarded before this run read them
+    std::int64_t burst = 0;   // of those, the ones of polls in a row that missed some
     std::unordered_map<FlowKey, Flow> known;
     Handler handler;
     FailureHandler failureHandler;
@@ -95,7 +100,6 @@ struct ExtensionFlowSource::State {
         if (!state) return;
         Transport call;
         bool hello = false;
-        std::int64_t token = 0;
         {
             std::lock_guard lock(state->mutex);
             if (!state->running || state->generation != generation) return;
@@ -103,12 +107,17 @@ struct ExtensionFlowSource::State {
                                                    [weak, generation] { tick(weak, generation); });
             call = state->transport;
             hello = !std::exchange(state->greeted, true);
-            token = state->token;
         }
         if (hello) {
             auto reply = call(encode(NetFilterRequest{NetFilterCall::hello, 0}));
             if (!reply) return state->failed(generation, reply.error());
             state->greet(generation, *reply);
+        }
+        std::int64_t token = 0;
+        {
+            // Read after the hello, which may have started the count again.
+            std::lock_guard lock(state->mutex);
+            token = state->token;
         }
         auto reply = call(encode(NetFilterRequest{NetFilterCall::flowsSinceToken, token}));
         if (!reply) return state->failed(generation, reply.error());
@@ -129,14 +138,39 @@ struct ExtensionFlowSource::State {
         const auto hello = NetFilterReply::decode<NetFilterReply::Hello>(reply);
         if (!hello) {
             Log::core().error("Network filter: hello was not understood");
+            std::lock_guard lock(mutex);
+            if (generation == run) restartCount();
             return;
         }
+        // A filter that does not say whose flows it gives is taken to give only this user's.
+        const bool all = hello->reach == NetFilterReply::Hello::everyUser;
         {
             std::lock_guard lock(mutex);
-            if (generation == run) hooked = hello->source == "hook";
+            if (generation != run) return;
+            hooked = hello->source == "hook";
+            if (everyUser != all) known.clear();  // nothing seen under another reach stays shown
+            everyUser = all;
+            // A token is a place in one run's count for one reach; anything else starts again.
+            const auto counts = hello->startedAt ? std::optional(std::pair(*hello->startedAt, all)) : std::nullopt;
+            if (!counts || counts != tokenCounts) restartCount();
+            tokenCounts = counts;
         }
         note("connected to " + hello->shortVersion + " (" + hello->build + "), protocol " +
-             std::to_string(hello->protocolVersion) + ", source " + hello->source.value_or("unnamed"));
+             std::to_string(hello->protocolVersion) + ", source " + hello->source.value_or("unnamed") + ", reach " +
+             hello->reach.value_or("unnamed"));
+    }
+
+    void restartCount() {
+        token = 0;
+        tokenCounts.reset();
+    }
+
+    // Once per burst of polls that missed records, when it ends, so a flood does not flood the log.
+    void endBurst() {
+        if (burst == 0) return;
+        const auto count = std::exchange(burst, 0);
+        Log::core().notice("Network filter: {} connections were discarded before they were read", count);
+        note("the filter discarded " + std::to_string(count) + " connections before they were read");
     }
 
     void merge(std::uint64_t run, const NetFilterReply::Flows& reply) {
@@ -146,7 +180,14 @@ struct ExtensionFlowSource::State {
             std::lock_guard lock(mutex);
             if (generation != run) return;
             const double now = nowSeconds();
-            if (reply.droppedOlder) note("the filter dropped flows before they were read");
+            if (reply.missed > 0) {
+                missed += reply.missed;
+                burst += reply.missed;
+            } else {
+                endBurst();
+                // A filter that does not count what it discarded only says that it did.
+                if (reply.droppedOlder) note("the filter dropped flows before they were read");
+            }
             token = std::max(token, reply.token);
             for (const auto& record : reply.flows) {
                 Flow flow = flowOf(record);
@@ -174,11 +215,11 @@ struct ExtensionFlowSource::State {
             if (!running || generation != run) return;
             const bool untrusted = failure.kind == MessageFailure::Kind::refused;
             if (!untrusted && answered && !dropped) {
-                // Opened again at the next poll; a restarted filter numbers its flows from 1.
+                // Opened again at the next poll, from the same token unless its hello says the
+                // count started again.
                 dropped = true;
                 greeted = false;
                 answered = false;
-                token = 0;
                 Log::core().notice("Network filter: the connection went away");
                 return;
             }
@@ -186,7 +227,8 @@ struct ExtensionFlowSource::State {
             running = false;
             ++generation;
             known.clear();
-            token = 0;
+            restartCount();
+            endBurst();
             pending = std::move(next);
             closing = std::move(client);
             transport = {};
@@ -212,7 +254,8 @@ int ExtensionFlowSource::seconds() const { return state_->seconds; }
 
 FlowScope ExtensionFlowSource::scope() const {
     std::lock_guard lock(state_->mutex);
-    return state_->hooked ? FlowScope::systemWideLive() : FlowScope::systemWideSampled();
+    const auto reach = state_->everyUser ? FlowScope::Reach::everyUser : FlowScope::Reach::ownUser;
+    return state_->hooked ? FlowScope::systemWideLive(reach) : FlowScope::systemWideSampled(reach);
 }
 
 bool ExtensionFlowSource::isRunning() const {
@@ -228,6 +271,11 @@ void ExtensionFlowSource::setOnFlows(Handler handler) {
 void ExtensionFlowSource::setOnFailure(FailureHandler handler) {
     std::lock_guard lock(state_->mutex);
     state_->failureHandler = std::move(handler);
+}
+
+std::int64_t ExtensionFlowSource::missed() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->missed;
 }
 
 std::int64_t ExtensionFlowSource::token() const {
@@ -273,7 +321,9 @@ std::expected<void, std::string> ExtensionFlowSource::start() {
         state_->greeted = false;
         state_->answered = false;
         state_->dropped = false;
-        state_->token = 0;
+        state_->restartCount();
+        state_->missed = 0;
+        state_->burst = 0;
         state_->known.clear();
         generation = ++state_->generation;
     }
@@ -290,8 +340,10 @@ void ExtensionFlowSource::stop() {
         state_->running = false;
         ++state_->generation;
         state_->hooked = false;
+        state_->everyUser = false;
         state_->known.clear();
-        state_->token = 0;
+        state_->restartCount();
+        state_->endBurst();
         state_->transport = {};
         next = std::move(state_->next);
         client = std::move(state_->client);

@@ -3,9 +3,11 @@
 // socket. Every `seconds` it asks for the flows the filter recorded since the last token, merges
 // them into its table keyed by FlowKey, forgets flows last seen 300 seconds ago or earlier, and
 // hands over the whole table after every reply. A connection that drops is opened again at the
-// next poll, asking from token 0 (a restarted filter numbers its flows from 1 again); when that
-// fails too, or the filter is not trusted, the source stops and reports the loss, so its owner
-// can fall back to the socket table.
+// next poll and asks from the same token, unless the new hello names another run of the filter
+// (which numbers its flows from 1 again) or another reach; when that fails too, or the filter is
+// not trusted, the source stops and reports the loss, so its owner can fall back to the socket
+// table. Records the filter discarded before they were read are counted, and logged once per
+// burst of polls that missed some.
 
 #include <cstdint>
 #include <expected>
@@ -65,8 +67,10 @@ public:
 
     int seconds() const;
     // Live once the filter's hello says its kernel hook runs; sampled before that and for a
-    // filter that reads the socket table, so the program never claims more than it sees.
+    // filter that reads the socket table; every user's only when the hello says so. The program
+    // never claims more than it sees.
     FlowScope scope() const override;
+    std::int64_t missed() const override;
     bool canBlock() const override { return false; }
     bool isRunning() const override;
     void setOnFlows(Handler handler) override;

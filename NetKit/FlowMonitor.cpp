@@ -170,6 +170,7 @@ void FlowMonitor::stopSource() {
     source_.reset();
     resolver_.reset();
     isRunning_ = false;
+    missed_ = 0;
     latest_.clear();
     apps_.clear();
     changed.emit();
@@ -219,6 +220,7 @@ void FlowMonitor::receive(std::uint64_t generation, std::vector<Flow> batch) {
     lastBatchAt_ = platform::clock()->uptime();
     // The filter says what it sees in its first answer, so the scope can change after start.
     scope_ = source_->scope();
+    missed_ = source_->missed();
     latest_ = std::move(batch);
     const double at = now();
     for (auto& alert : engine_.observe(latest_, at, alertOnNewApps_, alertOnNewHosts_)) {

@@ -94,6 +94,8 @@ public:
     const std::vector<Alert>& recentAlerts() const { return recentAlerts_; }
     bool isRunning() const { return isRunning_; }
     const FlowScope& scope() const { return scope_; }
+    // Connections the filter discarded before the running source read them.
+    std::int64_t missed() const { return missed_; }
     // Why the monitor left the filter's source for the socket table, until it uses the filter again.
     const std::optional<std::string>& fallbackReason() const { return fallbackReason_; }
     int watcherCount() const { return watchers_; }
@@ -171,6 +173,7 @@ private:
     int watchers_ = 0;
     bool isRunning_ = false;
     FlowScope scope_ = FlowScope::ownUserPolled(3);
+    std::int64_t missed_ = 0;
     std::optional<std::string> fallbackReason_;
     platform::Uptime lastBatchAt_{};
     std::shared_ptr<platform::Cancellable> silenceCheck_;

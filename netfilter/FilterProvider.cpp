@@ -1,7 +1,10 @@
 #include "netfilter/FilterProvider.h"
 
 #include <mutex>
+#include <string>
+#include <utility>
 
+#include "PlatformKit/dispatch/Clock.h"
 #include "netfilter/SocketOwners.h"
 
 namespace pellory::net {
@@ -21,6 +24,11 @@ struct FilterProvider::State {
     std::mutex sampling;                                     // one sample at a time; guards known
     std::optional<std::unordered_set<std::uint64_t>> known;  // none before the baseline
 
+    // The hook's thread only: the kernel's count of lost events as last read, and when.
+    std::uint64_t lostSoFar = 0;
+    std::uint64_t lostInBurst = 0;
+    platform::Uptime lossesReadAt{};
+
     explicit State(Options o) : options(std::move(o)) {}
 
     void log(const std::string& line) const {
@@ -37,6 +45,23 @@ struct FilterProvider::State {
                                                    [weak, generation] { tick(weak, generation); });
         }
         state->sample();
+    }
+
+    // Events the kernel's ring had no room for go to the ring as a gap, read at most once a second
+    // (a lookup in the kernel) and logged once per burst, when an event comes after none were lost.
+    void countLosses(const platform::net::ConnectionHook& hook) {
+        const auto now = platform::clock()->uptime();
+        if (now - lossesReadAt < platform::seconds(1)) return;
+        lossesReadAt = now;
+        const auto total = hook.dropped();
+        if (total > lostSoFar) {
+            options.ring->lost(total - lostSoFar);
+            lostInBurst += total - lostSoFar;
+            lostSoFar = total;
+        } else if (lostInBurst > 0) {
+            log("the kernel's ring was full: " + std::to_string(std::exchange(lostInBurst, 0)) +
+                " connections were not seen");
+        }
     }
 
     // An accepted connection that the kernel could not tie to its acceptor belongs to the owner of
@@ -125,10 +150,17 @@ void FilterProvider::startFilter() {
                 std::lock_guard lock(state_->mutex);
                 state_->source = Source::hook;
             }
-            // Recorded on the hook's thread at once: the owner is read while it still runs.
-            hook_->start([weak = std::weak_ptr<State>(state_)](const platform::net::ConnectionEvent& event) {
-                if (auto state = weak.lock()) state->recordEvent(event);
-            });
+            state_->lostSoFar = 0;
+            state_->lostInBurst = 0;
+            // Recorded on the hook's thread at once: the owner is read while it still runs. The
+            // hook outlives its thread.
+            hook_->start(
+                [weak = std::weak_ptr<State>(state_), hook = hook_.get()](const platform::net::ConnectionEvent& event) {
+                    if (auto state = weak.lock()) {
+                        state->recordEvent(event);
+                        state->countLosses(*hook);
+                    }
+                });
             std::string programs;
             for (const auto id : hook_->programIDs()) programs += (programs.empty() ? "" : " ") + std::to_string(id);
             state_->log("source: hook — every connection is seen as it is made, through eBPF programs on " +

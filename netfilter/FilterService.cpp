@@ -12,7 +12,7 @@ namespace {
 
 // A reply too large for the socket keeps its oldest records; their last token tells the program
 // to ask again for the rest.
-std::string flowsReply(NetFilterReply::Flows flows) {
+std::string flowsReply(NetFilterReply::Flows flows, std::int64_t asked) {
     std::string encoded = NetFilterReply::encode(flows);
     constexpr std::size_t limit = NetFilterIdentity::maximumReplySize / 2;
     while (encoded.size() > limit && flows.flows.size() > 1) {
@@ -21,6 +21,8 @@ std::string flowsReply(NetFilterReply::Flows flows) {
         flows.flows.resize(std::clamp<std::size_t>(
             static_cast<std::size_t>(static_cast<double>(flows.flows.size()) * share), 1, flows.flows.size() - 1));
         flows.token = flows.flows.back().token;
+        flows.missed = FlowRing::missedBetween(asked, flows.token, flows.flows.size());
+        flows.droppedOlder = flows.missed > 0;
         encoded = NetFilterReply::encode(flows);
     }
     return encoded;
@@ -146,15 +148,17 @@ std::string FilterService::reply(std::string_view request, const FlowReader& rea
     }
     switch (call->call) {
     case NetFilterCall::hello:
-        return NetFilterReply::encode(NetFilterReply::Hello{NetFilterReply::Hello::currentProtocolVersion,
-                                                            options_.build, options_.shortVersion, options_.cdHash,
-                                                            options_.source});
+        return NetFilterReply::encode(NetFilterReply::Hello{
+            NetFilterReply::Hello::currentProtocolVersion, options_.build, options_.shortVersion, options_.cdHash,
+            options_.source,
+            std::string(reader.onlyUser ? NetFilterReply::Hello::ownUser : NetFilterReply::Hello::everyUser),
+            ring ? std::optional(ring->startedAt()) : std::nullopt});
     case NetFilterCall::flowsSinceToken:
         if (!ring) return NetFilterReply::encode(NetFilterReply::Flows{{}, call->token, false});
-        return flowsReply(ring->since(call->token, reader));
+        return flowsReply(ring->since(call->token, reader), call->token);
     case NetFilterCall::status:
         if (!ring) return NetFilterReply::encode(NetFilterReply::Status{std::nullopt, 0, 0, false});
-        return NetFilterReply::encode(ring->status());
+        return NetFilterReply::encode(ring->status(reader));
     }
     return "{}";
 }

@@ -7,7 +7,8 @@
 // open to every user, and a user may run the genuine program under a debugger or with a preloaded
 // library, so each client is given only what its user may read already: its own user's flows, and
 // every user's only to root and members of adm or sudo (FlowReaders.h), judged by the user and
-// groups the kernel recorded when it connected.
+// groups the kernel recorded when it connected. Its hello says which, and its tokens, counts and
+// losses are those of what it is given.
 
 #include <expected>
 #include <filesystem>

@@ -1,6 +1,8 @@
 #include "netfilter/FlowRing.h"
 
+#include <algorithm>
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <utility>
 
@@ -59,40 +61,101 @@ void FlowRing::record(const SocketFlow& flow) {
     record.isUDP = flow.protocol == 17;
     record.firstSeen = now;
     record.lastSeen = now;
-    record.token = nextToken_;
-    ++nextToken_;
-    ++seen_;
-    lastFlowAt_ = now;
-    const std::size_t before = entries_.size();
-    entries_.push_back(Entry{std::move(record), flow.ownerUser});
-    if (before >= capacity) {
-        entries_.erase(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(before - (capacity - 1)));
-        droppedSinceRead_ = true;
+    all_.lastFlowAt = now;
+    ++all_.seen;
+    record.token = all_.next++;
+    Count& count = counts_[flow.ownerUser];
+    count.lastFlowAt = now;
+    ++count.seen;
+    const auto held = held_.try_emplace(flow.ownerUser).first;
+    held->second.push_back(Entry{std::move(record), count.next++});
+    resized(flow.ownerUser, held->second.size() - 1, held->second.size());
+    ++size_;
+    if (held->second.size() > capacityPerUser) dropOldest(held);
+    if (size_ > capacity) {
+        // The owner holding the most gives way, so each keeps at least an even share; a user whose
+        // program reads its flows gives way only when every owner is such a user.
+        auto fullest = bySize_.rbegin();
+        while (fullest != bySize_.rend() && readUsers_.contains(fullest->second)) ++fullest;
+        dropOldest(held_.find(fullest == bySize_.rend() ? bySize_.rbegin()->second : fullest->second));
     }
 }
 
-NetFilterReply::Flows FlowRing::since(std::int64_t token, const FlowReader& reader) {
+void FlowRing::resized(const Owner& owner, std::size_t before, std::size_t now) {
+    // The node is moved, not made again: this runs for every record.
+    auto node = before > 0 ? bySize_.extract({before, owner}) : decltype(bySize_)::node_type{};
+    if (now == 0) return;
+    if (node.empty()) {
+        bySize_.insert({now, owner});
+        return;
+    }
+    node.value().first = now;
+    bySize_.insert(std::move(node));
+}
+
+void FlowRing::dropOldest(std::map<Owner, Entries>::iterator held) {
+    held->second.pop_front();
+    --size_;
+    resized(held->first, held->second.size() + 1, held->second.size());
+    if (held->second.empty()) held_.erase(held);
+}
+
+void FlowRing::lost(std::uint64_t count) {
+    std::lock_guard lock(lock_);
+    all_.next += static_cast<std::int64_t>(std::min<std::uint64_t>(count, std::numeric_limits<std::int32_t>::max()));
+}
+
+std::int64_t FlowRing::missedBetween(std::int64_t asked, std::int64_t answered, std::size_t given) {
+    // Every token of one count between the two was recorded: those not given were discarded.
+    if (asked <= 0 || answered <= asked) return 0;
+    return std::max<std::int64_t>(0, answered - asked - static_cast<std::int64_t>(given));
+}
+
+NetFilterReply::Flows FlowRing::since(std::int64_t token, const FlowReader& reader) const {
     std::lock_guard lock(lock_);
     NetFilterReply::Flows reply;
-    // Tokens rise along the list: skip to the first newer one.
-    auto first = entries_.begin();
-    if (!entries_.empty() && token >= entries_.front().record.token) {
-        const auto offset = token - entries_.front().record.token + 1;
-        first = offset >= static_cast<std::int64_t>(entries_.size()) ? entries_.end() : entries_.begin() + offset;
+    std::int64_t newest = 0;
+    if (reader.onlyUser) {
+        readUsers_.insert(reader.onlyUser);
+        if (const auto count = counts_.find(reader.onlyUser); count != counts_.end()) newest = count->second.newest();
+        if (const auto found = held_.find(reader.onlyUser); found != held_.end()) {
+            const auto& entries = found->second;
+            // Own tokens rise by one along the list (never empty): skip to the first newer one.
+            const auto skip = std::clamp<std::int64_t>(token - entries.front().ownToken + 1, 0,
+                                                       static_cast<std::int64_t>(entries.size()));
+            for (auto entry = entries.begin() + skip; entry != entries.end(); ++entry) {
+                reply.flows.push_back(entry->record);
+                reply.flows.back().token = entry->ownToken;
+            }
+        }
+    } else {
+        newest = all_.newest();
+        for (const auto& [owner, entries] : held_) {
+            const auto first =
+                std::ranges::upper_bound(entries, token, {}, [](const Entry& entry) { return entry.record.token; });
+            for (auto entry = first; entry != entries.end(); ++entry) reply.flows.push_back(entry->record);
+        }
+        std::ranges::sort(reply.flows, {}, &NetFilterReply::Flow::token);
     }
-    for (auto entry = first; entry != entries_.end(); ++entry)
-        if (reader.sees(entry->user)) reply.flows.push_back(entry->record);
-    reply.droppedOlder = std::exchange(droppedSinceRead_, false);
-    reply.token = first == entries_.end() ? token : entries_.back().record.token;
+    // A token ahead of the count (one of an earlier filter) is answered as asked.
+    reply.token = token < newest ? newest : token;
+    reply.missed = missedBetween(token, reply.token, reply.flows.size());
+    reply.droppedOlder = reply.missed > 0;
     return reply;
 }
 
-NetFilterReply::Status FlowRing::status() const {
+NetFilterReply::Status FlowRing::status(const FlowReader& reader) const {
     std::lock_guard lock(lock_);
     const double now = nowSeconds();
+    Count none;
+    const Count* count = &all_;
+    if (reader.onlyUser) {
+        const auto found = counts_.find(reader.onlyUser);
+        count = found == counts_.end() ? &none : &found->second;
+    }
     NetFilterReply::Status status;
-    if (lastFlowAt_) status.secondsSinceLastFlow = now - *lastFlowAt_;
-    status.flowsSeen = seen_;
+    if (count->lastFlowAt) status.secondsSinceLastFlow = now - *count->lastFlowAt;
+    status.flowsSeen = count->seen;
     status.startedAt = startedAt_;
     status.canBlock = false;
     return status;
@@ -100,7 +163,7 @@ NetFilterReply::Status FlowRing::status() const {
 
 std::size_t FlowRing::size() const {
     std::lock_guard lock(lock_);
-    return entries_.size();
+    return size_;
 }
 
 }  // namespace pellory::net

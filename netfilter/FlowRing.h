@@ -1,14 +1,21 @@
 #pragma once
-// The filter's memory of flows: the newest 4096 records, each stamped with a token one above the
-// previous, from which the program fetches every record after the last token it saw. Lives only in
-// memory: a new filter starts empty with tokens from 1 again. One lock guards it; the owner's
-// identity is looked up before the lock is taken.
+// The filter's memory of flows, kept per user: each user's newest 4096 records, and 16384 of all
+// users together, so no user's connections push another's out (past the total, the user holding
+// the most loses its oldest, sparing users whose own program reads theirs: one user can own many
+// ids, through the subordinate ids of its containers). Tokens count twice: once across every
+// user, for a reader that sees every user's flows, and once within each user, for a reader of its
+// own user's, so a reader's tokens, counts and losses tell nothing of anyone else's connections.
+// The program fetches every record after the last token it saw. Lives only in memory: a new
+// filter starts empty with tokens from 1 again. One lock guards it; the owner's identity is looked
+// up before the lock is taken.
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -47,7 +54,8 @@ std::tuple<std::string, std::int64_t, bool> endpointFields(const std::optional<F
 
 class FlowRing {
 public:
-    static constexpr std::size_t capacity = 4096;
+    static constexpr std::size_t capacityPerUser = 4096;
+    static constexpr std::size_t capacity = 4 * capacityPerUser;
     using IdentityLookup = std::function<Identity::Result(std::int32_t pid)>;
 
     // The live process table unless a lookup is given.
@@ -56,11 +64,18 @@ public:
     FlowRing& operator=(const FlowRing&) = delete;
 
     void record(const SocketFlow& flow);
-    // The records after `token` that `reader` may see, in token order; the token to ask with next
-    // (the newest one looked at, so records kept from this reader are not looked at again); and
-    // whether records were discarded since the previous read (every read clears that).
-    NetFilterReply::Flows since(std::int64_t token, const FlowReader& reader = FlowReader::everyone());
-    NetFilterReply::Status status() const;
+    // Connections the source could not hand over (the kernel's ring was full): a gap in the count
+    // of every user's, so a reader of every user's is told of them as missed. A reader of its own
+    // user's is not, since no one knows whose they were.
+    void lost(std::uint64_t count);
+    // The records after `token` in `reader`'s own count that it may see, in token order; the token
+    // to ask with next; and how many records after `token` were discarded before this read (none
+    // for a token of 0 or below, which asks for everything kept).
+    NetFilterReply::Flows since(std::int64_t token, const FlowReader& reader = FlowReader::everyone()) const;
+    // The count and the newest flow of the records `reader` may see.
+    NetFilterReply::Status status(const FlowReader& reader = FlowReader::everyone()) const;
+    // Of the records between `asked` and `answered` in one count, those not among the `given`.
+    static std::int64_t missedBetween(std::int64_t asked, std::int64_t answered, std::size_t given);
 
     std::size_t size() const;
     double startedAt() const { return startedAt_; }
@@ -68,16 +83,30 @@ public:
 private:
     const IdentityLookup lookup_;
     mutable std::mutex lock_;
+    using Owner = std::optional<std::uint32_t>;  // none: the system's, no one user's
     struct Entry {
-        NetFilterReply::Flow record;
-        std::optional<std::uint32_t> user;
+        NetFilterReply::Flow record;  // its token in the count of every user's
+        std::int64_t ownToken = 0;    // in its owner's count
     };
-    // Oldest first; full, each record drops the oldest, so a deque, not a vector that moves them all.
-    std::deque<Entry> entries_;
-    std::int64_t nextToken_ = 1;
-    bool droppedSinceRead_ = false;
-    std::int64_t seen_ = 0;
-    std::optional<double> lastFlowAt_;
+    struct Count {
+        std::int64_t next = 1;
+        std::int64_t seen = 0;  // below next - 1 by the connections lost
+        std::optional<double> lastFlowAt;
+        std::int64_t newest() const { return next - 1; }
+    };
+    using Entries = std::deque<Entry>;  // oldest first
+    // Moves the owner's place among the fullest from `before` records to its present number.
+    void resized(const Owner& owner, std::size_t before, std::size_t now);
+    void dropOldest(std::map<Owner, Entries>::iterator held);
+
+    // Every owner ever seen keeps its count, so its tokens never go back; only owners holding
+    // records keep a list.
+    std::map<Owner, Count> counts_;
+    std::map<Owner, Entries> held_;
+    std::set<std::pair<std::size_t, Owner>> bySize_;  // (records held, owner) of each owner in held_
+    mutable std::set<Owner> readUsers_;               // users a reader of its own user's has asked for
+    std::size_t size_ = 0;
+    Count all_;
     const double startedAt_;  // written once, before the ring is shared
 };
 

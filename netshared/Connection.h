@@ -95,22 +95,32 @@ struct Flow {
 // What a source can see: the user's own processes every `seconds`, every connection live (the
 // filter's kernel hook), or the whole computer sampled four times a second (the filter's fallback).
 struct FlowScope {
+    // Whose connections the filter gives this program: every user's, or only its own user's.
+    enum class Reach { everyUser, ownUser };
     struct OwnUserPolled {
         int seconds = 3;
         friend bool operator==(const OwnUserPolled&, const OwnUserPolled&) = default;
     };
     struct SystemWideLive {
+        Reach reach = Reach::everyUser;
         friend bool operator==(const SystemWideLive&, const SystemWideLive&) = default;
     };
     struct SystemWideSampled {
+        Reach reach = Reach::everyUser;
         friend bool operator==(const SystemWideSampled&, const SystemWideSampled&) = default;
     };
     std::variant<OwnUserPolled, SystemWideLive, SystemWideSampled> value = OwnUserPolled{};
 
     static FlowScope ownUserPolled(int seconds) { return {OwnUserPolled{seconds}}; }
-    static FlowScope systemWideLive() { return {SystemWideLive{}}; }
-    static FlowScope systemWideSampled() { return {SystemWideSampled{}}; }
+    static FlowScope systemWideLive(Reach reach = Reach::everyUser) { return {SystemWideLive{reach}}; }
+    static FlowScope systemWideSampled(Reach reach = Reach::everyUser) { return {SystemWideSampled{reach}}; }
+    // Read by the filter, which sees the whole system, whatever share of it this program is given.
     bool isSystemWide() const { return !std::holds_alternative<OwnUserPolled>(value); }
+    Reach reach() const {
+        if (const auto* live = std::get_if<SystemWideLive>(&value)) return live->reach;
+        if (const auto* sampled = std::get_if<SystemWideSampled>(&value)) return sampled->reach;
+        return Reach::ownUser;
+    }
     // A connection that opens and closes between two samples is never seen.
     bool missesShortFlows() const { return !std::holds_alternative<SystemWideLive>(value); }
 

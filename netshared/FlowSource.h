@@ -1,6 +1,7 @@
 #pragma once
 // A source of connection records: the socket table polled, or the filter program live. Each
 // source hands its whole current set of flows to the handler, on a queue of its own.
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <string>
@@ -19,6 +20,8 @@ public:
     virtual FlowScope scope() const = 0;
     virtual bool canBlock() const = 0;
     virtual bool isRunning() const = 0;
+    // Connections the source's supplier discarded before this run could read them.
+    virtual std::int64_t missed() const { return 0; }
     // May be set before or after start().
     virtual void setOnFlows(Handler handler) = 0;
     // A running source that lost what it reads for good stops and says why (one complete

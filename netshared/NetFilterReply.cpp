@@ -283,6 +283,8 @@ std::string NetFilterReply::encode(const Hello& record) {
     putText(json, "shortVersion", record.shortVersion);
     if (record.cdHash) putText(json, "cdHash", *record.cdHash);
     if (record.source) putText(json, "source", *record.source);
+    if (record.reach) putText(json, "reach", *record.reach);
+    if (record.startedAt) json["startedAt"] = real(*record.startedAt);
     return dump(json);
 }
 
@@ -295,6 +297,7 @@ std::string NetFilterReply::encode(const Flows& record) {
     json["flows"] = std::move(flows);
     json["token"] = record.token;
     json["droppedOlder"] = record.droppedOlder;
+    json["missed"] = record.missed;
     return dump(json);
 }
 
@@ -314,7 +317,8 @@ std::optional<NetFilterReply::Hello> NetFilterReply::decode<NetFilterReply::Hell
     Hello hello;
     if (!readInteger(*json, "protocolVersion", int64Min, int64Max, hello.protocolVersion) ||
         !readText(*json, "build", hello.build) || !readText(*json, "shortVersion", hello.shortVersion) ||
-        !readOptionalText(*json, "cdHash", hello.cdHash) || !readOptionalText(*json, "source", hello.source))
+        !readOptionalText(*json, "cdHash", hello.cdHash) || !readOptionalText(*json, "source", hello.source) ||
+        !readOptionalText(*json, "reach", hello.reach) || !readOptionalReal(*json, "startedAt", hello.startedAt))
         return std::nullopt;
     return hello;
 }
@@ -341,6 +345,7 @@ std::optional<NetFilterReply::Flows> NetFilterReply::decode<NetFilterReply::Flow
     if (!readInteger(*json, "token", int64Min, int64Max, flows.token) ||
         !readFlag(*json, "droppedOlder", flows.droppedOlder))
         return std::nullopt;
+    if (present(*json, "missed") && !readInteger(*json, "missed", 0, int64Max, flows.missed)) return std::nullopt;
     return flows;
 }
 

@@ -29,7 +29,11 @@ std::string_view callName(NetFilterCall call);  // "hello", "flowsSinceToken", "
 
 struct NetFilterReply {
     struct Hello {
-        static constexpr std::int64_t currentProtocolVersion = 1;
+        // 2: the hello says the reader's reach and the filter's start; tokens, counts and losses
+        // are the reader's own.
+        static constexpr std::int64_t currentProtocolVersion = 2;
+        static constexpr std::string_view ownUser = "ownUser";
+        static constexpr std::string_view everyUser = "everyUser";
         std::int64_t protocolVersion = currentProtocolVersion;
         std::string build;
         std::string shortVersion;
@@ -37,6 +41,12 @@ struct NetFilterReply {
         // What the filter reads: "hook" (every connection, as it is made) or "sampler" (the socket
         // table every quarter second); none from a filter that does not say.
         std::optional<std::string> source;
+        // Whose flows this client is given: ownUser (its own user's) or everyUser; none from a
+        // filter that does not say.
+        std::optional<std::string> reach;
+        // When this run of the filter began: a token is worth keeping across a reconnect only to
+        // the same run.
+        std::optional<double> startedAt;
         friend bool operator==(const Hello&, const Hello&) = default;
     };
 
@@ -66,7 +76,10 @@ struct NetFilterReply {
     struct Flows {
         std::vector<Flow> flows;  // rising token order
         std::int64_t token = 0;   // the last flow's token, or the asked one
-        bool droppedOlder = false;
+        bool droppedOlder = false;  // missed above 0, for readers that know only the flag
+        // Records after the asked token discarded before they were read; absent (0) from a filter
+        // that does not count them.
+        std::int64_t missed = 0;
         friend bool operator==(const Flows&, const Flows&) = default;
     };
 

@@ -149,27 +149,33 @@ TEST_F(ExtensionSourceTest, WithoutAFilterToPinItDoesNotStart) {
     EXPECT_FALSE(c.isRunning());
 
     EXPECT_EQ(ExtensionFlowSource(0, link()).seconds(), 1);
-    EXPECT_EQ(ExtensionFlowSource(2, link()).scope(), FlowScope::systemWideSampled());
+    EXPECT_EQ(ExtensionFlowSource(2, link()).scope(), FlowScope::systemWideSampled(FlowScope::Reach::ownUser));
     EXPECT_FALSE(ExtensionFlowSource(2, link()).canBlock());
 }
 
-TEST_F(ExtensionSourceTest, TheScopeIsLiveOnlyWhenTheFiltersHelloNamesItsHook) {
+TEST_F(ExtensionSourceTest, TheScopeIsLiveOnlyWithTheHookAndEveryUsersOnlyWhenTheHelloSaysSo) {
+    using Reach = FlowScope::Reach;
     const struct {
         std::optional<std::string> source;
+        std::optional<std::string> reach;
         FlowScope scope;
-    } cases[] = {{"hook", FlowScope::systemWideLive()},
-                 {"sampler", FlowScope::systemWideSampled()},
-                 {std::nullopt, FlowScope::systemWideSampled()},  // a filter that does not say
-                 {"something else", FlowScope::systemWideSampled()}};
+    } cases[] = {{"hook", "everyUser", FlowScope::systemWideLive()},
+                 {"hook", "ownUser", FlowScope::systemWideLive(Reach::ownUser)},
+                 {"sampler", "everyUser", FlowScope::systemWideSampled()},
+                 {"sampler", "ownUser", FlowScope::systemWideSampled(Reach::ownUser)},
+                 // A filter that does not say, or says something else, is taken at its least.
+                 {std::nullopt, std::nullopt, FlowScope::systemWideSampled(Reach::ownUser)},
+                 {"hook", std::nullopt, FlowScope::systemWideLive(Reach::ownUser)},
+                 {"something else", "everyone", FlowScope::systemWideSampled(Reach::ownUser)}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.source.value_or("none"));
-        filter.hello = NetFilterReply::encode(NetFilterReply::Hello{1, "7", "1.0", std::nullopt, c.source});
+        SCOPED_TRACE(c.source.value_or("none") + " " + c.reach.value_or("none"));
+        filter.hello = NetFilterReply::encode(NetFilterReply::Hello{2, "7", "1.0", std::nullopt, c.source, c.reach});
         ExtensionFlowSource source(2, link());
         ASSERT_TRUE(source.start());
         source.waitUntilIdle();
         EXPECT_EQ(source.scope(), c.scope);
         source.stop();  // the next run claims nothing until its own hello
-        EXPECT_EQ(source.scope(), FlowScope::systemWideSampled());
+        EXPECT_EQ(source.scope(), FlowScope::systemWideSampled(Reach::ownUser));
     }
 }
 
@@ -265,24 +271,76 @@ TEST_F(ExtensionSourceTest, AnUnreadableReplyIsDroppedWholeAndTheTokenStays) {
     EXPECT_TRUE(source.isRunning());
 }
 
-TEST_F(ExtensionSourceTest, ADroppedConnectionIsOpenedAgainFromTokenZeroWithANewHello) {
-    ExtensionFlowSource source(2, link());
-    collect(source);
-    filter.push(NetFilterReply::Flows{{record(40, now())}, 40, false});
-    filter.push(Reply(std::unexpected(failure(MessageFailure::Kind::closed))));
+TEST_F(ExtensionSourceTest, ADroppedConnectionKeepsItsPlaceUnlessTheNewHelloStartsTheCountAgain) {
+    const auto hello = [](std::optional<double> startedAt, std::string reach) {
+        return NetFilterReply::encode(NetFilterReply::Hello{2, "7", "1.0", std::nullopt, "hook", reach, startedAt});
+    };
+    const struct {
+        const char* name;
+        std::string after;
+        std::vector<std::int64_t> asked;
+        std::size_t shown;
+    } cases[] = {
+        {"the same run", hello(500, "everyUser"), {0, 40, 40}, 2},
+        {"a restarted filter", hello(900, "everyUser"), {0, 40, 0}, 2},
+        {"a filter that does not say its start", hello(std::nullopt, "everyUser"), {0, 40, 0}, 2},
+        // Flows of every user are no longer this user's to see.
+        {"another reach", hello(500, "ownUser"), {0, 40, 0}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedFilter script;
+        script.hello = hello(500, "everyUser");
+        script.push(NetFilterReply::Flows{{record(40, now())}, 40, false});
+        script.push(Reply(std::unexpected(failure(MessageFailure::Kind::closed))));
+        auto l = link();
+        l.transport = script.transport();
+        ExtensionFlowSource source(2, l);
+        collect(source);
+        ASSERT_TRUE(source.start());
+        source.waitUntilIdle();
+        tick(source);  // the connection drops
+        EXPECT_TRUE(source.isRunning());
+        {
+            std::lock_guard lock(script.mutex);
+            script.hello = c.after;
+            script.flowReplies.push_back(NetFilterReply::encode(NetFilterReply::Flows{{record(41, now(), 50001)}, 41}));
+        }
+        tick(source);
+        EXPECT_EQ(script.tokensAsked(), c.asked);
+        EXPECT_EQ(script.hellos(), 2);
+        EXPECT_EQ(source.token(), 41);
+        EXPECT_EQ(last().size(), c.shown);
+        std::lock_guard lock(mutex);
+        EXPECT_TRUE(failures.empty());
+    }
+}
+
+TEST_F(ExtensionSourceTest, DiscardedRecordsAreCountedAndLoggedOncePerBurst) {
+    platform::testing::TemporaryHome home;
+    DiagnosticLog diagnostics(home.path() / "logs");
+    auto l = link();
+    l.diagnostics = &diagnostics;
+    ExtensionFlowSource source(2, l);
+    for (const std::int64_t missed : {3, 2, 0, 0, 4}) filter.push(NetFilterReply::Flows{{}, 5, missed > 0, missed});
     ASSERT_TRUE(source.start());
     source.waitUntilIdle();
-    tick(source);  // the connection drops
-    EXPECT_TRUE(source.isRunning());
-    // The filter restarted and numbers its flows from 1 again.
-    filter.push(NetFilterReply::Flows{{record(1, now(), 50001)}, 1, false});
-    tick(source);
-    EXPECT_EQ(filter.tokensAsked(), (std::vector<std::int64_t>{0, 40, 0}));
-    EXPECT_EQ(filter.hellos(), 2);
-    EXPECT_EQ(source.token(), 1);
-    EXPECT_EQ(last().size(), 2u);
-    std::lock_guard lock(mutex);
-    EXPECT_TRUE(failures.empty());
+    for (int i = 0; i < 4; ++i) tick(source);
+    EXPECT_EQ(source.missed(), 9);
+    source.stop();
+    EXPECT_EQ(source.missed(), 9);  // what this run missed, until the next starts
+    diagnostics.flush();
+    const std::string text = diagnostics.contents();
+    std::vector<std::string> notes;
+    const std::string note = "[netfilter] the filter discarded ";
+    for (auto at = text.find(note); at != std::string::npos; at = text.find(note, at + 1))
+        notes.push_back(text.substr(at + note.size(), text.find('\n', at) - at - note.size()));
+    EXPECT_EQ(notes,
+              (std::vector<std::string>{"5 connections before they were read", "4 connections before they were read"}))
+        << text;
+    ASSERT_TRUE(source.start());
+    source.waitUntilIdle();
+    EXPECT_EQ(source.missed(), 0);
 }
 
 TEST_F(ExtensionSourceTest, AFilterThatStaysAwayOrIsNotTrustedIsReportedAndTheSourceStops) {

@@ -1,7 +1,9 @@
 #include "Pellory/network/ConnectionsModel.h"
 
 #include <csignal>
+#include <cstdint>
 #include <set>
+#include <string_view>
 
 #include "CoreKit/foundation/Counted.h"
 #include "CoreKit/settings/AppSettings.h"
@@ -34,9 +36,9 @@ std::string learningLine(double learningEndsAt, double now) {
            ". Everything is being recorded; nothing is announced yet, because on a fresh start every program is new.";
 }
 
-std::string footer(const net::FlowScope& scope) {
+std::string footer(const net::FlowScope& scope, std::int64_t missed) {
     std::string text;
-    if (scope == net::FlowScope::systemWideSampled())
+    if (scope.isSystemWide() && scope.missesShortFlows())
         text =
             "The network filter reads this computer's connections four times a second, because this system "
             "did not let it hook into the kernel: a connection that opens and closes within a quarter of a "
@@ -48,28 +50,60 @@ std::string footer(const net::FlowScope& scope) {
             "here. Read every few seconds: something that connects and disconnects between two readings is not "
             "seen.";
     if (!text.empty()) text += " ";
-    return text + "Nothing here is blocked \u2014 this is a list of what is happening.";
+    text += "Nothing here is blocked \u2014 this is a list of what is happening.";
+    if (missed > 0)
+        text += " " + counted(static_cast<std::size_t>(missed), "connection", "connections") +
+                (missed == 1 ? " was" : " were") + " missed while the computer was busy.";
+    return text;
 }
 
 namespace {
 
-bool filterSamples(const FilterController::State& state, const net::FlowScope& scope) {
-    return state.kind == FilterController::State::Kind::ready && scope == net::FlowScope::systemWideSampled();
+bool filterRuns(const FilterController::State& state, const net::FlowScope& scope) {
+    return state.kind == FilterController::State::Kind::ready && scope.isSystemWide();
 }
+
+bool filterSamples(const FilterController::State& state, const net::FlowScope& scope) {
+    return filterRuns(state, scope) && scope.missesShortFlows();
+}
+
+bool filterGivesOwnUsers(const FilterController::State& state, const net::FlowScope& scope) {
+    return filterRuns(state, scope) && scope.reach() == net::FlowScope::Reach::ownUser;
+}
+
+constexpr std::string_view sampledReason =
+    "this system did not let the filter hook into the kernel, so a connection shorter than a quarter of a second "
+    "can be missed.";
+constexpr std::string_view ownUsersReason =
+    " Other users' programs and the system's own services are shown only to administrators and members of the "
+    "group adm, as the system's logs are: to see every program's, an administrator adds you to the group adm, "
+    "and you log out and back in.";
+constexpr std::string_view nothingBlocked =
+    " Nothing is blocked: the filter allows every flow and this build has no way to refuse one. To remove it: the "
+    "button here.";
 
 }  // namespace
 
 std::string filterTitle(const FilterController::State& state, const net::FlowScope& scope) {
+    if (filterGivesOwnUsers(state, scope))
+        return filterSamples(state, scope) ? "Watching your programs' connections four times a second"
+                                           : "Watching your programs' connections";
     if (filterSamples(state, scope)) return "Watching this computer's connections four times a second";
     return state.title();
 }
 
 std::string filterExplanation(const FilterController::State& state, const net::FlowScope& scope) {
+    if (filterGivesOwnUsers(state, scope)) {
+        const std::string read =
+            filterSamples(state, scope)
+                ? "Your own programs' connections, read four times a second: " + std::string(sampledReason)
+                : std::string("Every connection your own programs make, as it is made.");
+        return read + std::string(ownUsersReason) + std::string(nothingBlocked);
+    }
     if (filterSamples(state, scope))
         return "Every program's connections on this computer, the system's own services included, read four "
-               "times a second: this system did not let the filter hook into the kernel, so a connection "
-               "shorter than a quarter of a second can be missed. Nothing is blocked: the filter allows every "
-               "flow and this build has no way to refuse one. To remove it: the button here.";
+               "times a second: " +
+               std::string(sampledReason) + std::string(nothingBlocked);
     return state.explanation();
 }
 

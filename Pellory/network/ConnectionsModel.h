@@ -23,7 +23,8 @@ namespace ConnectionsModel {
 inline constexpr std::string_view offLine = "Off. Nothing is read and nothing is remembered.";
 
 std::string learningLine(double learningEndsAt, double now);
-std::string footer(const net::FlowScope& scope);
+// What the source reads, and how many connections the filter discarded before they were read.
+std::string footer(const net::FlowScope& scope, std::int64_t missed = 0);
 // "Nothing of yours is connected right now." while running, else "Not running.".
 std::string emptyLine(bool isRunning);
 std::string rememberedLine(std::size_t count);
@@ -36,7 +37,8 @@ std::optional<FilterAction> filterAction(FilterController::State::Kind kind);
 std::string actionTitle(FilterAction action);
 std::optional<std::string> refusalLine(const std::optional<FilterController::Refusal>& refusal);
 // The filter's state in words, true to what it reads: a running filter that samples the socket
-// table says it can miss short connections instead of claiming every one.
+// table says it can miss short connections instead of claiming every one, and one that gives this
+// user only its own programs' connections says so and how to be given every program's.
 std::string filterTitle(const FilterController::State& state, const net::FlowScope& scope);
 std::string filterExplanation(const FilterController::State& state, const net::FlowScope& scope);
 

@@ -141,7 +141,7 @@ private:
                 }
             m.apps.push_back(std::move(row));
         }
-        m.footer = footer(flows.scope());
+        m.footer = footer(flows.scope(), flows.missed());
         m.fallback = flows.fallbackReason();
         m.filterShown = filter.isAvailable();
         if (m.filterShown) {

@@ -98,7 +98,7 @@ TEST_F(FilterServiceTest, WithoutARingFlowsEchoTheTokenAndTheStatusIsEmpty) {
         (NetFilterReply::Status{std::nullopt, 0, 0, false}));
     // Without version texts the hello says "0".
     EXPECT_EQ(NetFilterReply::decode<NetFilterReply::Hello>(service.reply(call(NetFilterCall::hello), everyUsersFlows)),
-              (NetFilterReply::Hello{1, "0", "0", std::nullopt}));
+              (NetFilterReply::Hello{2, "0", "0", std::nullopt, std::nullopt, "everyUser"}));
     EXPECT_EQ(service.reply("{\"call\":\"bogus\"}", everyUsersFlows), "{}");
 }
 
@@ -127,7 +127,33 @@ TEST_F(FilterServiceTest, FlowsAndStatusComeFromTheRing) {
     EXPECT_EQ(status->secondsSinceLastFlow, 2.0);
     EXPECT_EQ(status->flowsSeen, 2);
     EXPECT_EQ(NetFilterReply::decode<NetFilterReply::Hello>(service.reply(call(NetFilterCall::hello), everyUsersFlows)),
-              (NetFilterReply::Hello{1, "12", "1.2", "abc123", "hook"}));
+              (NetFilterReply::Hello{2, "12", "1.2", "abc123", "hook", "everyUser", ring->startedAt()}));
+}
+
+TEST_F(FilterServiceTest, AClientOfOneUserIsToldItsReachAndOnlyItsOwnCounts) {
+    FilterService service(options());
+    auto ring = std::make_shared<FlowRing>(app);
+    service.setFlows(ring);
+    auto owned = [](std::uint16_t port, std::uint32_t user) {
+        auto made = flow(port);
+        made.ownerUser = user;
+        return made;
+    };
+    ring->record(owned(1000, 1000));
+    for (std::uint16_t port = 2000; port < 2010; ++port) ring->record(owned(port, 1001));
+    const auto reader = FlowReader::user(1000);
+
+    const auto hello = NetFilterReply::decode<NetFilterReply::Hello>(service.reply(call(NetFilterCall::hello), reader));
+    ASSERT_TRUE(hello);
+    EXPECT_EQ(hello->reach, "ownUser");
+    const auto flows =
+        NetFilterReply::decode<NetFilterReply::Flows>(service.reply(call(NetFilterCall::flowsSinceToken, 0), reader));
+    ASSERT_TRUE(flows);
+    EXPECT_EQ(flows->token, 1);
+    const auto status =
+        NetFilterReply::decode<NetFilterReply::Status>(service.reply(call(NetFilterCall::status), reader));
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->flowsSeen, 1);
 }
 
 TEST_F(FilterServiceTest, AReplyTooLargeForTheSocketCarriesTheOldestRecordsAndTheRestFollow) {
@@ -149,11 +175,38 @@ TEST_F(FilterServiceTest, AReplyTooLargeForTheSocketCarriesTheOldestRecordsAndTh
         ASSERT_FALSE(reply->flows.empty());
         EXPECT_EQ(reply->flows.front().token, token + 1);
         EXPECT_EQ(reply->token, reply->flows.back().token);
+        // The records held back for the next reply are not lost.
+        EXPECT_EQ(reply->missed, 0);
         received += reply->flows.size();
         token = reply->token;
     }
     EXPECT_EQ(received, 4096u);
     EXPECT_EQ(token, 4096);
+}
+
+TEST_F(FilterServiceTest, ALossIsToldOnceWhenTheRecordsAroundItTakeSeveralReplies) {
+    FilterService service(options());
+    auto ring = std::make_shared<FlowRing>([](std::int32_t pid) {
+        return Identity::Result{pid, 1, "/opt/" + std::string(1500, 'p'), "app", std::nullopt, std::nullopt, false};
+    });
+    service.setFlows(ring);
+    for (int i = 0; i < 3500; ++i) ring->record(flow(static_cast<std::uint16_t>(1000 + i)));
+    ring->lost(5);
+    for (int i = 0; i < 596; ++i) ring->record(flow(static_cast<std::uint16_t>(5000 + i)));
+    // A reader that has read the first record.
+    std::int64_t token = 1;
+    std::int64_t missed = 0;
+    int replies = 0;
+    for (; replies < 8 && token < 4101; ++replies) {
+        const auto reply = NetFilterReply::decode<NetFilterReply::Flows>(
+            service.reply(encode(NetFilterRequest{NetFilterCall::flowsSinceToken, token}), everyUsersFlows));
+        ASSERT_TRUE(reply);
+        missed += reply->missed;
+        token = reply->token;
+    }
+    EXPECT_GT(replies, 1);
+    EXPECT_EQ(token, 4101);
+    EXPECT_EQ(missed, 5);
 }
 
 TEST_F(FilterServiceTest, AFilterWithoutATeamPinsItsClientByDigestAndWithoutEitherDoesNotListen) {

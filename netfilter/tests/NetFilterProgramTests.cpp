@@ -209,8 +209,10 @@ TEST_F(NetFilterProgram, AnotherUsersClientIsGivenOnlyItsOwnUsersFlows) {
     std::string word;
     std::int64_t clientPID = 0, clientPort = 0;
     std::vector<std::array<std::int64_t, 3>> given;
+    std::string reach;
     while (lines >> word) {
         if (word == "connected") lines >> clientPID >> clientPort;
+        if (word == "reach") lines >> reach;
         if (word == "flow") {
             std::array<std::int64_t, 3> flow{};
             lines >> flow[0] >> flow[1] >> flow[2];
@@ -218,6 +220,8 @@ TEST_F(NetFilterProgram, AnotherUsersClientIsGivenOnlyItsOwnUsersFlows) {
         }
     }
     ASSERT_GT(clientPID, 0) << client.standardOutput();
+    // The hello told it so, for the program to say.
+    EXPECT_EQ(reach, "ownUser") << client.standardOutput();
     // Its own connection, both ends, and nothing of root's.
     EXPECT_TRUE(std::ranges::any_of(given, [&](const auto& f) { return f[2] == clientPort; }))
         << client.standardOutput();

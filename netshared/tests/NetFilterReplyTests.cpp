@@ -40,7 +40,9 @@ TEST(NetFilterIdentity, ServiceNameAndCalls) {
 TEST(NetFilterReply, RecordsRoundTrip) {
     Reply::Hello hello{1, "42", "1.2", "abcdef"};
     EXPECT_EQ(Reply::decode<Reply::Hello>(Reply::encode(hello)), hello);
-    Reply::Flows flows{{sampleReplyFlow(1), sampleReplyFlow(2)}, 2, true};
+    Reply::Hello reached{2, "42", "1.2", std::nullopt, "hook", "ownUser", 1700000000.5};
+    EXPECT_EQ(Reply::decode<Reply::Hello>(Reply::encode(reached)), reached);
+    Reply::Flows flows{{sampleReplyFlow(1), sampleReplyFlow(2)}, 2, true, 17};
     EXPECT_EQ(Reply::decode<Reply::Flows>(Reply::encode(flows)), flows);
     Reply::Flow full = sampleReplyFlow();
     full.bytesIn = std::numeric_limits<std::uint64_t>::max();
@@ -57,6 +59,10 @@ TEST(NetFilterReply, AbsentOptionalsAreLeftOutAndNullReadsAsAbsent) {
     EXPECT_EQ(json.size(), 3u);
     EXPECT_EQ(Reply::decode<Reply::Hello>(R"({"protocolVersion":1,"build":"0","shortVersion":"0","cdHash":null})"),
               hello);
+    // A filter that does not count its losses missed none.
+    EXPECT_EQ(Reply::decode<Reply::Flows>(R"({"flows":[],"token":4,"droppedOlder":true})"),
+              (Reply::Flows{{}, 4, true, 0}));
+    EXPECT_EQ(Reply::decode<Reply::Flows>(R"({"flows":[],"token":4,"droppedOlder":true,"missed":-1})"), std::nullopt);
     auto status = nlohmann::json::parse(Reply::encode(Reply::Status{}));
     EXPECT_FALSE(status.contains("secondsSinceLastFlow"));
     Reply::Flow flow = sampleReplyFlow();

@@ -136,6 +136,70 @@ TEST(ConnectionsModelTest, TheFooterNamesTheSocketTableOnlyWhenItIsTheSource) {
     const auto sampled = footer(net::FlowScope::systemWideSampled());
     EXPECT_TRUE(sampled.starts_with("The network filter reads this computer's connections four times a second"));
     EXPECT_NE(sampled.find("within a quarter of a second can be missed."), std::string::npos);
+    EXPECT_EQ(footer(net::FlowScope::systemWideSampled(net::FlowScope::Reach::ownUser)), sampled);
+}
+
+TEST(ConnectionsModelTest, TheFooterSaysHowManyConnectionsTheFilterDiscarded) {
+    const std::string blocked = "Nothing here is blocked \u2014 this is a list of what is happening.";
+    for (const auto& [missed, said] : {std::pair<std::int64_t, std::string>{0, blocked},
+                                       {1, blocked + " 1 connection was missed while the computer was busy."},
+                                       {4096, blocked + " 4096 connections were missed while the computer was busy."}})
+        EXPECT_EQ(footer(net::FlowScope::systemWideLive(), missed), said) << missed;
+}
+
+TEST(ConnectionsModelTest, TheFilterSaysWhoseConnectionsItGivesThisUser) {
+    using Reach = net::FlowScope::Reach;
+    const auto ready = FilterController::State::of(FilterController::State::Kind::ready);
+    const struct {
+        net::FlowScope scope;
+        std::string title;
+        std::string opening;
+        bool toldHowToSeeAll;
+    } cases[] = {
+        {net::FlowScope::systemWideLive(), "Watching every connection on this computer",
+         "Every connection on this computer, the system's own services included.", false},
+        {net::FlowScope::systemWideSampled(), "Watching this computer's connections four times a second",
+         "Every program's connections on this computer, the system's own services included, read four times a "
+         "second",
+         false},
+        {net::FlowScope::systemWideLive(Reach::ownUser), "Watching your programs' connections",
+         "Every connection your own programs make, as it is made.", true},
+        {net::FlowScope::systemWideSampled(Reach::ownUser), "Watching your programs' connections four times a second",
+         "Your own programs' connections, read four times a second", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        EXPECT_EQ(filterTitle(ready, c.scope), c.title);
+        const auto explanation = filterExplanation(ready, c.scope);
+        EXPECT_TRUE(explanation.starts_with(c.opening)) << explanation;
+        EXPECT_EQ(explanation.find("an administrator adds you to the group adm, and you log out and back in.") !=
+                      std::string::npos,
+                  c.toldHowToSeeAll)
+            << explanation;
+        EXPECT_TRUE(explanation.ends_with("To remove it: the button here.")) << explanation;
+        // Only every user's reach shows the system's own services.
+        EXPECT_EQ(explanation.find("the system's own services included") != std::string::npos, !c.toldHowToSeeAll);
+    }
+}
+
+TEST_F(NetworkShellTest, TheFooterShowsTheConnectionsTheFilterDiscarded) {
+    launch();
+    coordinator->setNetworkMonitor(true);
+    show();
+    deliver({scriptedFlow("/usr/bin/curl", "10.0.0.2")});
+    EXPECT_EQ(texts("footer").at(0).find("missed while"), std::string::npos);
+    sources.last()->setMissed(37);
+    deliver({scriptedFlow("/usr/bin/curl", "10.0.0.2")});
+    EXPECT_TRUE(texts("footer").at(0).ends_with(" 37 connections were missed while the computer was busy."))
+        << texts("footer").at(0);
+    // A new source starts its own count: this copy has no filter, so preferring it starts another
+    // socket-table source.
+    const auto before = sources.made.size();
+    flows().useExtension(true);
+    bed.main.runUntilIdle();
+    ASSERT_EQ(sources.made.size(), before + 1);
+    deliver({scriptedFlow("/usr/bin/curl", "10.0.0.2")});
+    EXPECT_EQ(texts("footer").at(0).find("missed while"), std::string::npos);
 }
 
 TEST(ConnectionsModelTest, ARunningFilterClaimsEveryConnectionOnlyWithItsHook) {

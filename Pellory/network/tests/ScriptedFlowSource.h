@@ -1,6 +1,7 @@
 #pragma once
 // A flow source the shell's tests drive: start() answers as scripted and deliver() hands over a
 // batch the way a source's own queue would.
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
@@ -17,6 +18,8 @@ public:
     net::FlowScope scope() const override { return scope_; }
     bool canBlock() const override { return false; }
     bool isRunning() const override { return running_; }
+    std::int64_t missed() const override { return missed_; }
+    void setMissed(std::int64_t missed) { missed_ = missed; }
     void setOnFlows(Handler handler) override { handler_ = std::move(handler); }
     std::expected<void, std::string> start() override {
         if (startResult_) running_ = true;
@@ -31,6 +34,7 @@ private:
     net::FlowScope scope_;
     std::expected<void, std::string> startResult_;
     bool running_ = false;
+    std::int64_t missed_ = 0;
     Handler handler_;
 };
 

@@ -6,7 +6,8 @@
 // Started as root, it pins FILTER (the test host) by digest, becomes UID (group UID, no others),
 // opens one loopback connection and prints "connected PID PORT". It then reads the filter at
 // SOCKET until that connection is among the flows it was given, prints "flow PID LOCALPORT
-// REMOTEPORT" for each of them and "done", and exits 0; 1 with the reason when it never is.
+// REMOTEPORT" for each of them, "reach" with whose flows the filter said it gives, and "done", and
+// exits 0; 1 with the reason when it never is.
 #include <unistd.h>
 
 #include <algorithm>
@@ -87,6 +88,8 @@ int main(int argc, char** argv) {
     }
     for (const auto& flow : latest)
         std::cout << "flow " << flow.pid << ' ' << flow.local.port << ' ' << flow.remote.port << '\n';
+    const bool own = source.scope().reach() == net::FlowScope::Reach::ownUser;
+    std::cout << "reach " << (own ? "ownUser" : "everyUser") << '\n';
     std::cout << "done" << std::endl;
     lock.unlock();
     source.stop();
