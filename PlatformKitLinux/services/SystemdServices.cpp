@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 #include <sstream>
@@ -9,8 +10,8 @@
 #include <system_error>
 #include <utility>
 
-#include "PlatformKit/dispatch/WorkQueue.h"
 #include "PlatformKit/dispatch/MainThreadGuard.h"
+#include "PlatformKit/dispatch/WorkQueue.h"
 #include "PlatformKit/log/Log.h"
 
 namespace pellory::platform {
@@ -96,6 +97,11 @@ std::string unitEndReason(const std::map<std::string, std::string>& unit) {
     if (result == "oom-kill") return "the kernel ended it for want of memory";
     if (result == "resources") return "systemd could not set up what it needs to run";
     if (result == "success" || result.empty()) return "it ended";
+    // Quoted only as systemd writes its results, so that no stray byte reaches the sentence.
+    const bool word = std::ranges::all_of(result, [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    });
+    if (!word) return "systemd gives a reason that is not readable text";
     return "systemd gives the reason \"" + result + "\"";
 }
 
