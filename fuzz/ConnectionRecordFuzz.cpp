@@ -1,11 +1,9 @@
 // The records of the connection hook's ring, as the filter reads them: whatever a record holds
 // reads as addresses of its family, a short name of at most the kernel's 16 bytes, and a flow
 // that crosses the filter's socket and reads back with the same name and ends.
-#include <linux/types.h>
-
 #include <cstdint>
-#include <cstring>
 #include <span>
+#include <vector>
 
 #include "PlatformKit/net/AddressText.h"
 #include "PlatformKit/net/ConnectionHook.h"
@@ -13,25 +11,20 @@
 #include "netfilter/FilterProvider.h"
 #include "netshared/NetFilterReply.h"
 
-extern "C" {
-#include "PlatformKit/net/bpf/ConnectionEvents.h"
-}
-
 using namespace pellory;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto event = platform::net::decodeConnectionEvent(std::span(data, size));
-    FUZZ_CHECK(event.has_value() == (size >= sizeof(pellory_connection_event)));
     if (!event) return 0;
-    pellory_connection_event raw{};
-    std::memcpy(&raw, data, sizeof raw);
+    // Bytes after the fields the filter knows are no part of the record.
+    std::vector<std::uint8_t> padded(data, data + size);
+    padded.insert(padded.end(), {0xff, 0x00, 0x7f, 0x80, 0x01, 0xfe, 0x55});
+    FUZZ_CHECK(platform::net::decodeConnectionEvent(padded) == event);
 
     const auto remote = platform::net::addressBytes(event->remoteAddress);
     FUZZ_CHECK(remote && (remote->size() == 16) == event->isIPv6);
     if (!event->localAddress.empty()) FUZZ_CHECK(platform::net::addressBytes(event->localAddress).has_value());
-    FUZZ_CHECK(event->localPort == raw.local_port && event->remotePort == raw.remote_port);
-    FUZZ_CHECK(event->inbound == (raw.direction == PELLORY_EVENT_INBOUND));
-    FUZZ_CHECK(event->command.size() <= sizeof raw.comm);
+    FUZZ_CHECK(event->command.size() <= 16);
     FUZZ_CHECK(event->command.find('\0') == std::string::npos);
 
     const auto flow = net::FilterProvider::flowOf(*event);

@@ -1,8 +1,6 @@
 // The group file as the filter reads it to let members of adm and sudo see every user's
 // connections: a group is granted exactly for the lines whose name is adm or sudo and whose id
 // is a number, each id once, whatever else the file holds.
-#include <sys/types.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <optional>
