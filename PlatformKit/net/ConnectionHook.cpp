@@ -14,7 +14,6 @@
 #include <cstring>
 #include <mutex>
 #include <ranges>
-#include <sstream>
 #include <thread>
 
 #include "PlatformKit/dispatch/Qos.h"
@@ -100,10 +99,18 @@ std::string unescapedMountField(std::string_view field) {
 
 std::optional<std::filesystem::path> unifiedCgroupRoot(std::string_view mountsText) {
     for (const auto range : mountsText | std::views::split('\n')) {
-        std::istringstream line{std::string(range.begin(), range.end())};
-        std::string device, point, type;
-        if (line >> device >> point >> type && type == "cgroup2")
-            return std::filesystem::path(unescapedMountField(point));
+        // Fields are parted by single spaces: a name's own spaces, tabs and newlines are escaped,
+        // while its carriage returns and form feeds are not and belong to it.
+        std::array<std::string_view, 3> fields{};
+        std::string_view rest(range.begin(), range.end());
+        std::size_t count = 0;
+        for (; count < fields.size() && !rest.empty(); ++count) {
+            const auto space = rest.find(' ');
+            fields[count] = rest.substr(0, space);
+            rest.remove_prefix(space == std::string_view::npos ? rest.size() : space + 1);
+        }
+        if (count == fields.size() && fields[2] == "cgroup2" && !fields[1].empty())
+            return std::filesystem::path(unescapedMountField(fields[1]));
     }
     return std::nullopt;
 }

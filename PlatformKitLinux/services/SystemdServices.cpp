@@ -88,7 +88,10 @@ std::string unitEndReason(const std::map<std::string, std::string>& unit) {
     };
     const auto result = get("Result");
     const auto status = get("ExecMainStatus");
-    if (result == "exit-code") return status.empty() || status == "0" ? "it failed" : "it exited with status " + status;
+    if (result == "exit-code") {
+        const auto code = unitNumber(status);
+        return !code || *code == 0 ? "it failed" : "it exited with status " + std::to_string(*code);
+    }
     if (result == "signal") return "it crashed" + signalName(status);
     if (result == "core-dump") return "it crashed and dumped core" + signalName(status);
     if (result == "start-limit-hit") return "it failed too often in a row, so systemd no longer restarts it";

@@ -102,6 +102,8 @@ TEST(SystemdServiceTest, SystemdsAnswersReadAsTheFourRegistrationStates) {
          stopped("is not running")},
         {"a result this build does not know", enabled("failed") + "Result=new-reason\n", true,
          stopped("stopped: systemd gives the reason \"new-reason\"")},
+        {"an exit status that is no number", enabled("failed") + "Result=exit-code\nExecMainStatus=7\x15\n", true,
+         stopped("stopped: it failed")},
         {"a result with bytes that are not text", enabled("failed") + "Result=bad\x1b[2Jreason\x7f\n", true,
          stopped("stopped: systemd gives a reason that is not readable text")},
         {"unknown load state", "LoadState=bad-setting\nUnitFileState=disabled\n", true, unknown},

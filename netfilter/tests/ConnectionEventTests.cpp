@@ -81,6 +81,9 @@ TEST(ConnectionEvent, TheUnifiedHierarchyIsFoundInTheMountsTable) {
     // The kernel escapes what would break the table's columns.
     EXPECT_EQ(platform::net::unifiedCgroupRoot("none /run/my\\040cgroups\\011v2\\134x cgroup2 rw 0 0\n"),
               std::filesystem::path("/run/my cgroups\tv2\\x"));
+    // What the kernel leaves unescaped is part of the name.
+    EXPECT_EQ(platform::net::unifiedCgroupRoot("none /run/cg\r\f cgroup2 rw 0 0\n"),
+              std::filesystem::path("/run/cg\r\f"));
 }
 
 TEST(ConnectionEvent, MountFieldsLoseOnlyTheKernelsEscapes) {
