@@ -26,8 +26,8 @@ struct LocalServer {
     std::optional<std::string> parentName;  // absent when unreadable or empty
     // The executable was installed by the package manager (dpkg's file lists), not by the user.
     bool isPackaged = false;
-    // The service manager runs it: its parent is process 1, or it lives in a systemd service unit
-    // (system or user), which starts it again when it goes.
+    // The service manager runs it: it lives in a systemd service unit (system or user), which
+    // starts it again when it goes.
     bool isServiceManaged = false;
 
     std::int32_t id() const { return pid; }

@@ -1,7 +1,9 @@
 #include "NetKit/FlowMonitor.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <charconv>
 #include <map>
 #include <utility>
 
@@ -215,6 +217,14 @@ void FlowMonitor::fallBack(const std::string& reason) {
     startSource();
 }
 
+std::string FlowMonitor::programKey(const Flow& flow) {
+    if (!flow.executablePath.empty()) return flow.executablePath;
+    // No path begins so, and the start tells a reused pid apart.
+    std::array<char, 32> start{};
+    const auto written = std::to_chars(start.data(), start.data() + start.size(), flow.processStartedAt);
+    return "exited:" + std::to_string(flow.pid) + ":" + std::string(start.data(), written.ptr) + ":" + flow.name;
+}
+
 void FlowMonitor::receive(std::uint64_t generation, std::vector<Flow> batch) {
     if (generation != generation_ || !source_) return;
     lastBatchAt_ = platform::clock()->uptime();
@@ -223,7 +233,9 @@ void FlowMonitor::receive(std::uint64_t generation, std::vector<Flow> batch) {
     missed_ = source_->missed();
     latest_ = std::move(batch);
     const double at = now();
-    for (auto& alert : engine_.observe(latest_, at, alertOnNewApps_, alertOnNewHosts_)) {
+    std::vector<Flow> keyed = latest_;
+    for (auto& flow : keyed) flow.executablePath = programKey(flow);
+    for (auto& alert : engine_.observe(keyed, at, alertOnNewApps_, alertOnNewHosts_)) {
         recentAlerts_.insert(recentAlerts_.begin(), alert);
         if (recentAlerts_.size() > recentAlertLimit) recentAlerts_.pop_back();
         if (onAlert) onAlert(alert);
@@ -241,19 +253,19 @@ std::vector<AppFlows> FlowMonitor::group(const std::vector<Flow>& flows, const s
     std::vector<std::string> order;
     std::map<std::string, std::vector<const Flow*>> groups;
     for (const auto& flow : flows) {
-        auto [it, inserted] = groups.try_emplace(flow.executablePath);
-        if (inserted) order.push_back(flow.executablePath);
+        auto [it, inserted] = groups.try_emplace(programKey(flow));
+        if (inserted) order.push_back(it->first);
         it->second.push_back(&flow);
     }
     std::vector<AppFlows> rows;
     rows.reserve(order.size());
-    for (const auto& path : order) {
-        const auto& members = groups[path];
+    for (const auto& key : order) {
+        const auto& members = groups[key];
         const Flow& first = *members.front();
         AppFlows row;
-        row.app = {path, first.name};
-        row.displayName = ProcessIdentity::displayName(path, first.name);
-        row.executablePath = path;
+        row.app = {key, first.name};
+        row.displayName = ProcessIdentity::displayName(first.executablePath, first.name);
+        row.executablePath = first.executablePath;
         std::set<std::int32_t> pids;
         std::set<std::string> hosts;
         for (const Flow* flow : members) {
@@ -269,7 +281,7 @@ std::vector<AppFlows> FlowMonitor::group(const std::vector<Flow>& flows, const s
             if (a.remote.address != b.remote.address) return a.remote.address < b.remote.address;
             return a.remote.port < b.remote.port;
         });
-        row.isMuted = muted.contains(path);
+        row.isMuted = muted.contains(key);
         row.isSystem = systemOf && std::all_of(members.begin(), members.end(),
                                                [&](const Flow* flow) { return systemOf(*flow).value_or(false); });
         rows.push_back(std::move(row));

@@ -33,9 +33,9 @@ namespace pellory::net {
 
 // One program in the monitor's list.
 struct AppFlows {
-    AppKey app;
+    AppKey app;  // by FlowMonitor::programKey
     std::string displayName;
-    std::string executablePath;
+    std::string executablePath;      // empty for a process gone before its path was read
     std::vector<std::int32_t> pids;  // ascending
     std::vector<Flow> flows;         // by remote address (text order), then remote port
     std::int64_t hostCount = 0;
@@ -122,6 +122,11 @@ public:
     void forgetEverything();
     // The program quits: the source stops and the seen store is written.
     void quit();
+
+    // What a flow's program is told by in rows, mutes, alerts and the seen store: its executable's
+    // path, or, for a process gone before its path was read, that process itself (pid, start and
+    // the kernel's short name), so that unrelated programs never share one empty path.
+    static std::string programKey(const Flow& flow);
 
     // Grouping and ordering of one batch, as shown.
     // `systemOf` tells a flow's process as the system's own, or nothing while that is not known.

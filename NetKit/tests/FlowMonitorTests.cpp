@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <set>
 
 #include "CoreKit/logs/DiagnosticLog.h"
 #include "NetKit/FlowMonitor.h"
-#include "PlatformKit/files/FileWriter.h"
 #include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/files/FileWriter.h"
 #include "PlatformKit/testing/ManualWork.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 
@@ -407,8 +409,8 @@ TEST_F(FlowMonitorTest, TheSystemTagFollowsThePackageDatabaseAndTheServiceManage
 
     // One python3 the service manager runs beside one the user started: the row is not the system's.
     systemPids = {20, 32};
-    tableSources[0]->deliver({flow("/usr/bin/python3", "10.0.0.2", 443, 32, now()),
-                              flow("/usr/bin/python3", "10.0.0.3", 443, 31, now())});
+    tableSources[0]->deliver(
+        {flow("/usr/bin/python3", "10.0.0.2", 443, 32, now()), flow("/usr/bin/python3", "10.0.0.3", 443, 31, now())});
     settle();
     EXPECT_FALSE(systemOf("/usr/bin/python3"));
     // Alone, the one the service manager runs is; each process is asked once while it runs.
@@ -481,6 +483,54 @@ TEST_F(FlowMonitorTest, ApplyRestartsTheSourceOnlyForANewInterval) {
     EXPECT_EQ(intervals.back(), 10);
     EXPECT_EQ(tableSources[0]->stops, 1);
     EXPECT_TRUE(fs::exists(seenFile()));
+}
+
+// Processes gone before their path was read all carry an empty one: each stays its own program
+// in the rows, the mutes, the alerts and the seen store, while known paths keep their keys.
+TEST_F(FlowMonitorTest, ProcessesGoneBeforeTheirPathWasReadAreNeverMergedIntoOneProgram) {
+    auto monitor = FlowMonitor::create(options(now() - 1000));
+    std::vector<std::string> alerted;
+    monitor->onAlert = [&](const Alert& alert) { alerted.push_back(alert.displayName); };
+    monitor->addWatcher();
+    auto gone = [](std::int32_t pid, double startedAt, std::string name, std::string remote) {
+        auto f = flow("", std::move(remote), 443, pid, 0, std::move(name));
+        f.processStartedAt = startedAt;
+        return f;
+    };
+    tableSources[0]->deliver({
+        gone(20, 1000, "curl", "93.184.216.34"),
+        gone(20, 1000, "curl", "93.184.216.35"),  // the same process twice
+        gone(21, 1000, "wget", "1.1.1.1"),
+        gone(20, 2000, "curl", "9.9.9.9"),  // its pid used again later
+        flow("/usr/bin/ssh", "10.0.0.9", 22, 30),
+    });
+    loop.runUntilIdle();
+
+    std::multiset<std::pair<std::string, std::size_t>> rows;
+    for (const auto& row : monitor->apps()) {
+        rows.emplace(row.displayName, row.flows.size());
+        EXPECT_EQ(row.executablePath, row.flows[0].executablePath);
+    }
+    EXPECT_EQ(rows,
+              (std::multiset<std::pair<std::string, std::size_t>>{{"curl", 2}, {"curl", 1}, {"wget", 1}, {"ssh", 1}}));
+    const auto curl = std::ranges::find_if(monitor->apps(), [](const AppFlows& row) { return row.flows.size() == 2; });
+    ASSERT_NE(curl, monitor->apps().end());
+    monitor->mute(curl->app);
+    EXPECT_EQ(std::ranges::count_if(monitor->apps(), [](const AppFlows& row) { return row.isMuted; }), 1);
+    EXPECT_EQ(monitor->mutedPaths().size(), 1u);
+
+    loop.advance(60s);
+    tableSources[0]->deliver({});
+    loop.runUntilIdle();
+    std::ranges::sort(alerted);
+    // The muted curl is told of no more; the other one is.
+    EXPECT_EQ(alerted, (std::vector<std::string>{"curl", "ssh", "wget"}));
+
+    monitor->quit();
+    const auto seen = SeenFile(seenFile()).load();
+    EXPECT_EQ(seen.appCount(), 4u);
+    EXPECT_TRUE(seen.knowsApp({"/usr/bin/ssh", "ssh"}));
+    EXPECT_FALSE(seen.knowsApp({"", ""}));
 }
 
 TEST_F(FlowMonitorTest, MutingFollowsInTheRowsAtOnce) {

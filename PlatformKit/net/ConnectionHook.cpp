@@ -14,7 +14,6 @@
 #include <cstring>
 #include <mutex>
 #include <ranges>
-#include <sstream>
 #include <thread>
 
 #include "PlatformKit/dispatch/Qos.h"
@@ -78,11 +77,40 @@ std::optional<ConnectionEvent> decodeConnectionEvent(std::span<const std::uint8_
     return event;
 }
 
+std::string unescapedMountField(std::string_view field) {
+    std::string text;
+    text.reserve(field.size());
+    const auto octal = [](char c) { return c >= '0' && c <= '7'; };
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        // The kernel writes space, tab, newline and backslash as \ooo; anything else stays as written.
+        if (field[i] == '\\' && i + 3 < field.size() && octal(field[i + 1]) && octal(field[i + 2]) &&
+            octal(field[i + 3])) {
+            const int value = (field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0');
+            if (value > 0 && value < 256) {
+                text.push_back(static_cast<char>(value));
+                i += 3;
+                continue;
+            }
+        }
+        text.push_back(field[i]);
+    }
+    return text;
+}
+
 std::optional<std::filesystem::path> unifiedCgroupRoot(std::string_view mountsText) {
     for (const auto range : mountsText | std::views::split('\n')) {
-        std::istringstream line{std::string(range.begin(), range.end())};
-        std::string device, point, type;
-        if (line >> device >> point >> type && type == "cgroup2") return std::filesystem::path(point);
+        // Fields are parted by single spaces: a name's own spaces, tabs and newlines are escaped,
+        // while its carriage returns and form feeds are not and belong to it.
+        std::array<std::string_view, 3> fields{};
+        std::string_view rest(range.begin(), range.end());
+        std::size_t count = 0;
+        for (; count < fields.size() && !rest.empty(); ++count) {
+            const auto space = rest.find(' ');
+            fields[count] = rest.substr(0, space);
+            rest.remove_prefix(space == std::string_view::npos ? rest.size() : space + 1);
+        }
+        if (count == fields.size() && fields[2] == "cgroup2" && !fields[1].empty())
+            return std::filesystem::path(unescapedMountField(fields[1]));
     }
     return std::nullopt;
 }
@@ -156,7 +184,9 @@ std::expected<std::unique_ptr<ConnectionHook>, std::string> ConnectionHook::atta
     // The accept path is traced where the kernel allows it (fexit needs its trampolines); where it
     // does not, the programs are loaded again without it and take accepted connections at the end
     // of their handshake.
+    const bool mayTrace = !environmentVariable(untracedAcceptVariable);
     for (const bool traced : {true, false}) {
+        if (traced && !mayTrace) continue;
         if (state->skeleton) connection_hook::destroy(state->skeleton);
         state->skeleton = connection_hook::open();
         if (!state->skeleton)
@@ -185,8 +215,8 @@ std::expected<std::unique_ptr<ConnectionHook>, std::string> ConnectionHook::atta
     if (state->acceptTraced) {
         bpf_link* accept = bpf_program__attach(programs.pellory_accept);
         if (!accept)
-            return std::unexpected("The kernel refused to attach the connection hook to the accept path: " +
-                                   errnoText(errno) + ".");
+            return std::unexpected(
+                "The kernel refused to attach the connection hook to the accept path: " + errnoText(errno) + ".");
         state->links.push_back(accept);
     }
 
@@ -202,8 +232,7 @@ void ConnectionHook::start(Handler handler) {
     state_->handler = std::move(handler);
     std::uint64_t drain = 0;
     // A wake-up left from an earlier stop() would end the new thread at once.
-    while (read(state_->wake, &drain, sizeof drain) > 0) {
-    }
+    while (read(state_->wake, &drain, sizeof drain) > 0) {}
     state_->thread = std::thread([state = state_.get()] { state->run(); });
 }
 

@@ -39,6 +39,9 @@ struct ConnectionEvent {
 // addresses that an IPv6 socket carries (::ffff:a.b.c.d) read as IPv4.
 std::optional<ConnectionEvent> decodeConnectionEvent(std::span<const std::uint8_t> record);
 
+// A field of a mounts table as it names the file: the kernel's octal escapes (\040 for a space,
+// \011, \012, \134) undone.
+std::string unescapedMountField(std::string_view field);
 // The mount point of the unified (v2) cgroup hierarchy in a mounts table (/proc/self/mounts);
 // none without one.
 std::optional<std::filesystem::path> unifiedCgroupRoot(std::string_view mountsText);
@@ -49,6 +52,9 @@ public:
     // Set to anything, it makes attach() fail as a machine without BPF would: for tests of the
     // fallback.
     static constexpr const char* refusalVariable = "PELLORY_REFUSE_CONNECTION_HOOK";
+    // Set to anything, it leaves the accept path untraced as a kernel without fexit would, so
+    // accepted connections are taken at the end of their handshake: for tests of that path.
+    static constexpr const char* untracedAcceptVariable = "PELLORY_UNTRACED_ACCEPT";
 
     // Loads and attaches the programs; the reason, a complete sentence, when they cannot be.
     static std::expected<std::unique_ptr<ConnectionHook>, std::string> attach();

@@ -14,15 +14,15 @@ class PackageOwnership;
 struct ProcessOrigin {
     // The executable was installed by the package manager (dpkg's file lists), not by the user.
     bool isPackaged = false;
-    // The service manager runs it: its parent is process 1, or it lives in a systemd service unit
-    // (system or user), which starts it again when it goes.
+    // The service manager runs it: it lives in a systemd service unit (system or user), which
+    // starts it again when it goes. A parent of process 1 says nothing: orphans are adopted by it.
     bool isServiceManaged = false;
 
     bool isSystem() const { return isPackaged && isServiceManaged; }
     friend bool operator==(const ProcessOrigin&, const ProcessOrigin&) = default;
 };
 
-// Reads the process's parent and control group under `root`; a process gone meanwhile is not
+// Reads the process's control group under `root`; a process gone meanwhile is not
 // service-managed.
 bool isServiceManaged(pid_t pid, const std::filesystem::path& root = "/");
 ProcessOrigin processOrigin(pid_t pid, const std::string& executablePath, PackageOwnership& packages,

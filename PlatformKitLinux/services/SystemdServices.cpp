@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 #include <sstream>
@@ -10,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "PlatformKit/dispatch/WorkQueue.h"
 #include "PlatformKit/dispatch/MainThreadGuard.h"
+#include "PlatformKit/dispatch/WorkQueue.h"
 #include "PlatformKit/log/Log.h"
 
 namespace pellory::platform {
@@ -88,7 +89,10 @@ std::string unitEndReason(const std::map<std::string, std::string>& unit) {
     };
     const auto result = get("Result");
     const auto status = get("ExecMainStatus");
-    if (result == "exit-code") return status.empty() || status == "0" ? "it failed" : "it exited with status " + status;
+    if (result == "exit-code") {
+        const auto code = unitNumber(status);
+        return !code || *code == 0 ? "it failed" : "it exited with status " + std::to_string(*code);
+    }
     if (result == "signal") return "it crashed" + signalName(status);
     if (result == "core-dump") return "it crashed and dumped core" + signalName(status);
     if (result == "start-limit-hit") return "it failed too often in a row, so systemd no longer restarts it";
@@ -97,6 +101,11 @@ std::string unitEndReason(const std::map<std::string, std::string>& unit) {
     if (result == "oom-kill") return "the kernel ended it for want of memory";
     if (result == "resources") return "systemd could not set up what it needs to run";
     if (result == "success" || result.empty()) return "it ended";
+    // Quoted only as systemd writes its results, so that no stray byte reaches the sentence.
+    const bool word = std::ranges::all_of(result, [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    });
+    if (!word) return "systemd gives a reason that is not readable text";
     return "systemd gives the reason \"" + result + "\"";
 }
 

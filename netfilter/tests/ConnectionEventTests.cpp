@@ -78,6 +78,27 @@ TEST(ConnectionEvent, TheUnifiedHierarchyIsFoundInTheMountsTable) {
               std::filesystem::path("/sys/fs/cgroup"));
     EXPECT_EQ(platform::net::unifiedCgroupRoot("proc /proc proc rw 0 0\ncgroup /sys/fs/cgroup/cpu cgroup rw 0 0\n"),
               std::nullopt);
+    // The kernel escapes what would break the table's columns.
+    EXPECT_EQ(platform::net::unifiedCgroupRoot("none /run/my\\040cgroups\\011v2\\134x cgroup2 rw 0 0\n"),
+              std::filesystem::path("/run/my cgroups\tv2\\x"));
+    // What the kernel leaves unescaped is part of the name.
+    EXPECT_EQ(platform::net::unifiedCgroupRoot("none /run/cg\r\f cgroup2 rw 0 0\n"),
+              std::filesystem::path("/run/cg\r\f"));
+}
+
+TEST(ConnectionEvent, MountFieldsLoseOnlyTheKernelsEscapes) {
+    const std::pair<std::string_view, std::string> cases[] = {
+        {"/plain", "/plain"},
+        {"/a\\040b", "/a b"},
+        {"/line\\012break", "/line\nbreak"},
+        {"/back\\134slash", "/back\\slash"},
+        {"/short\\04", "/short\\04"},          // too few digits
+        {"/not\\089octal", "/not\\089octal"},  // 8 is no octal digit
+        {"/nul\\000", "/nul\\000"},            // the kernel never writes one
+        {"/end\\", "/end\\"},
+        {"\\040\\040", "  "},
+    };
+    for (const auto& [field, expected] : cases) EXPECT_EQ(platform::net::unescapedMountField(field), expected) << field;
 }
 
 TEST(ConnectionEvent, AnEventBecomesAFlowThatKeepsTheShortNameForAnOwnerGoneSinceThen) {

@@ -10,13 +10,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <sstream>
 
 #include "NetKit/ExtensionFlowSource.h"
 #include "PlatformKit/codeidentity/ExecutableFile.h"
 #include "PlatformKit/codeidentity/PeerProcess.h"
+#include "PlatformKit/net/ConnectionHook.h"
 #include "PlatformKit/testing/LoopbackConnections.h"
 #include "PlatformKit/testing/OtherUser.h"
 #include "PlatformKit/testing/RunningProcess.h"
@@ -255,21 +258,68 @@ bool sendDatagramTo(std::uint16_t port) {
     return sent;
 }
 
+// One accepted TCP connection on 127.0.0.1, with both of its ports.
+struct AcceptedPair {
+    int listener = -1, client = -1, accepted = -1;
+    std::uint16_t listenPort = 0, clientPort = 0;
+
+    AcceptedPair() {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (listener < 0 || bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            listen(listener, 4) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        listenPort = ntohs(address.sin_port);
+        client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (client < 0 || connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return;
+        length = sizeof address;
+        if (getsockname(client, reinterpret_cast<sockaddr*>(&address), &length) != 0) return;
+        clientPort = ntohs(address.sin_port);
+        accepted = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    }
+    ~AcceptedPair() {
+        for (const int descriptor : {accepted, client, listener})
+            if (descriptor >= 0) close(descriptor);
+    }
+    AcceptedPair(const AcceptedPair&) = delete;
+    AcceptedPair& operator=(const AcceptedPair&) = delete;
+    bool isOpen() const { return accepted >= 0 && clientPort != 0; }
+};
+
 // The hook needs BPF, which only root may load here; everywhere else the filter samples.
 class NetFilterHook : public NetFilterProgram {
 protected:
     std::unique_ptr<RunningProcess> filter;
 
+    virtual std::map<std::string, std::string> environment() const { return {}; }
     void SetUp() override {
         NetFilterProgram::SetUp();
-        if (geteuid() != 0) GTEST_SKIP() << "Only root may load the connection hook, so this test needs to run as root.";
-        filter = host(self());
+        if (geteuid() != 0)
+            GTEST_SKIP() << "Only root may load the connection hook, so this test needs to run as root.";
+        filter = host(self(), {}, environment());
         ASSERT_TRUE(filter->waitForOutput("The network filter listens at")) << filter->standardError();
         ASSERT_NE(filter->standardOutput().find("source: hook"), std::string::npos) << filter->standardOutput();
     }
 };
 
-TEST_F(NetFilterHook, AConnectionShorterThanAMillisecondAUDPSendAndAnAcceptedConnectionAreSeenWithTheirProcess) {
+// Accepted connections are taken in the acceptor's context where the accept path can be traced,
+// else at the end of their handshake; both ways give the same flows.
+class NetFilterHookWays : public NetFilterHook, public ::testing::WithParamInterface<bool> {
+protected:
+    std::map<std::string, std::string> environment() const override {
+        if (GetParam()) return {};
+        return {{platform::net::ConnectionHook::untracedAcceptVariable, "1"}};
+    }
+};
+
+TEST_P(NetFilterHookWays, AConnectionShorterThanAMillisecondAUDPSendAndAnAcceptedConnectionAreSeenWithTheirProcess) {
+    // The traced way is taken only where the kernel allows it; the other is always there.
+    if (!GetParam())
+        EXPECT_NE(filter->standardOutput().find("accepted ones at the end of their handshake"), std::string::npos)
+            << filter->standardOutput();
     ExtensionFlowSource source(1, link());
     Received received;
     received.connect(source);
@@ -287,13 +337,16 @@ TEST_F(NetFilterHook, AConnectionShorterThanAMillisecondAUDPSendAndAnAcceptedCon
     const std::int32_t shellPID = shell.pid();
     constexpr std::uint16_t udpPort = 9;  // discard: nothing need listen for a datagram to be sent
     ASSERT_TRUE(sendDatagramTo(udpPort));
-    auto accepted = platform::testing::LoopbackConnections::open(1);
-    ASSERT_TRUE(accepted) << accepted.error();
+    const AcceptedPair accepted;
+    ASSERT_TRUE(accepted.isOpen()) << std::strerror(errno);
 
     const auto fromShell = [&](const Flow& flow) { return flow.pid == shellPID && flow.remote.port == port; };
     const auto datagram = [&](const Flow& flow) { return flow.pid == getpid() && flow.remote.port == udpPort; };
-    // The accepting end: its local port is the listener's.
-    const auto inbound = [&](const Flow& flow) { return flow.pid == getpid() && flow.local.port == accepted->port(); };
+    // The accepting end: the listener's port here, the client's own port at the far end.
+    const auto inbound = [&](const Flow& flow) {
+        return flow.pid == getpid() && flow.local.port == accepted.listenPort &&
+               flow.remote.port == accepted.clientPort;
+    };
     ASSERT_TRUE(received.waitFor([&](Received& r) {
         return std::ranges::any_of(r.latest, fromShell) && std::ranges::any_of(r.latest, datagram) &&
                std::ranges::any_of(r.latest, inbound);
@@ -304,8 +357,13 @@ TEST_F(NetFilterHook, AConnectionShorterThanAMillisecondAUDPSendAndAnAcceptedCon
     EXPECT_EQ(shellFlow->remote.address, "127.0.0.1");
     EXPECT_NE(shellFlow->local.port, 0);
     EXPECT_EQ(std::ranges::find_if(received.latest, datagram)->executablePath, self().string());
-    EXPECT_EQ(std::ranges::find_if(received.latest, inbound)->executablePath, self().string());
+    const auto inboundFlow = std::ranges::find_if(received.latest, inbound);
+    EXPECT_EQ(inboundFlow->executablePath, self().string());
+    EXPECT_EQ(inboundFlow->remote.address, "127.0.0.1");
 }
+
+INSTANTIATE_TEST_SUITE_P(Accept, NetFilterHookWays, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Traced" : "AtHandshake"; });
 
 TEST_F(NetFilterHook, KillingTheFilterLeavesNoProgramInTheKernel) {
     const auto ids = hookProgramIDs(filter->standardOutput());

@@ -164,7 +164,9 @@ static __always_inline void on_passive(struct bpf_sock_ops* ctx) {
     event.direction = PELLORY_EVENT_INBOUND;
     event.family = ctx->family;
     event.local_port = (__u16)ctx->local_port;
-    event.remote_port = bpf_ntohs((__u16)ctx->remote_port);
+    // The kernel hands the port as a 32-bit network-order word: its 16 bits are the word's
+    // upper half on a little-endian machine, so the low half alone reads 0 there.
+    event.remote_port = (__u16)bpf_ntohl(ctx->remote_port);
     if (ctx->family == AF_INET) {
         __u32 local = ctx->local_ip4, remote = ctx->remote_ip4;
         __builtin_memcpy(event.local, &local, 4);
