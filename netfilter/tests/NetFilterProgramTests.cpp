@@ -317,9 +317,10 @@ protected:
 
 TEST_P(NetFilterHookWays, AConnectionShorterThanAMillisecondAUDPSendAndAnAcceptedConnectionAreSeenWithTheirProcess) {
     // The traced way is taken only where the kernel allows it; the other is always there.
-    if (!GetParam())
+    if (!GetParam()) {
         EXPECT_NE(filter->standardOutput().find("accepted ones at the end of their handshake"), std::string::npos)
             << filter->standardOutput();
+    }
     ExtensionFlowSource source(1, link());
     Received received;
     received.connect(source);

@@ -176,7 +176,8 @@ TEST_F(ToastTest, CentresUnderTheTrayItem) {
     toast.show("Copied", Toast::Kind::done);
     const QRect frame = window().geometry();
     EXPECT_NEAR(frame.left() + frame.width() / 2.0, 512, 1);
-    EXPECT_EQ(frame.top(), screen().top() + 8);
+    // This screen's panel reserves no room: the toast keeps below the item, not over it.
+    EXPECT_EQ(frame.top(), 22 + 8);
 
     // It follows the item when it moves; a hidden item (no width) counts as none.
     icon.setItemGeometryForTesting([] { return QRect(300, 0, 0, 22); });
