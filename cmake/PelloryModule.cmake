@@ -1,7 +1,9 @@
 # One main for every test executable without views (PlatformKit/testing/TestRun.h).
-add_library(PelloryTestMain OBJECT ${PROJECT_SOURCE_DIR}/PlatformKit/testing/main/TestMain.cpp)
-target_include_directories(PelloryTestMain PRIVATE ${PROJECT_SOURCE_DIR})
-target_link_libraries(PelloryTestMain PRIVATE GTest::gtest)
+if(BUILD_TESTING)
+  add_library(PelloryTestMain OBJECT ${PROJECT_SOURCE_DIR}/PlatformKit/testing/main/TestMain.cpp)
+  target_include_directories(PelloryTestMain PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(PelloryTestMain PRIVATE GTest::gtest)
+endif()
 
 # GCC 12's optimiser reads the clean-up of a table of test cases (an array of structs holding
 # strings and vectors) as a use of uninitialised members (fixed in 13); optimised builds of the
@@ -43,7 +45,7 @@ function(pellory_discover_tests target)
 endfunction()
 
 # One library per folder: every .cpp under the folder except tests/ and testing/.
-# Tests in <folder>/tests/*.cpp become one GoogleTest executable <name>Tests.
+# Tests in <folder>/tests/*.cpp become one GoogleTest executable <name>Tests (with BUILD_TESTING).
 function(pellory_module name)
   cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -53,7 +55,7 @@ function(pellory_module name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 
   file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
-  if(test_sources)
+  if(test_sources AND BUILD_TESTING)
     add_executable(${name}Tests ${test_sources})
     target_link_libraries(${name}Tests PRIVATE ${name} ${ARG_TEST_DEPS} PelloryTestMain PlatformKitTesting GTest::gmock GTest::gtest)
     # Fixtures in the tree are found from here; __FILE__ may be relative under a compiler cache.
