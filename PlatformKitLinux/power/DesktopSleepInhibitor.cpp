@@ -34,7 +34,7 @@ const Logger& desktopInhibitLog() {
     return logger;
 }
 
-const DesktopService& serviceOf(DesktopSleepInhibitor::Service service) {
+const DesktopService& desktopServiceOf(DesktopSleepInhibitor::Service service) {
     return service == DesktopSleepInhibitor::Service::gnomeSession ? gnomeSessionService : powerManagementService;
 }
 
@@ -43,7 +43,7 @@ public:
     DesktopHold(sd_bus* bus, DesktopSleepInhibitor::Service service, std::uint32_t cookie)
         : bus_(bus), service_(service), cookie_(cookie) {}
     ~DesktopHold() override {
-        const auto& called = serviceOf(service_);
+        const auto& called = desktopServiceOf(service_);
         // Closing the connection gives it back too; asking first keeps a desktop that holds on to
         // it from showing it meanwhile.
         if (sd_bus_call_method(bus_, called.name, called.path, called.interface, called.release, nullptr, nullptr, "u",
@@ -63,16 +63,16 @@ private:
 };
 
 // The cookie `service` handed out, or why none: nothing in `missing` when nobody owns its name.
-std::optional<std::uint32_t> inhibit(sd_bus* bus, DesktopSleepInhibitor::Service service,
-                                     const std::string& application, const std::string& reason, bool keepsDisplayOn,
-                                     bool& missing, std::string& why) {
-    const auto& called = serviceOf(service);
+std::optional<std::uint32_t> inhibitThrough(sd_bus* bus, DesktopSleepInhibitor::Service service,
+                                            const std::string& application, const std::string& reason,
+                                            bool keepsDisplayOn, bool& missing, std::string& why) {
+    const auto& called = desktopServiceOf(service);
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
     int result = 0;
     if (service == DesktopSleepInhibitor::Service::gnomeSession) {
-        const std::uint32_t flags = DesktopSleepInhibitor::gnomeSuspendFlag |
-                                    (keepsDisplayOn ? DesktopSleepInhibitor::gnomeIdleFlag : 0U);
+        const std::uint32_t flags =
+            DesktopSleepInhibitor::gnomeSuspendFlag | (keepsDisplayOn ? DesktopSleepInhibitor::gnomeIdleFlag : 0U);
         result = sd_bus_call_method(bus, called.name, called.path, called.interface, "Inhibit", &error, &reply, "susu",
                                     application.c_str(), std::uint32_t{0}, reason.c_str(), flags);
     } else {
@@ -119,10 +119,10 @@ std::expected<std::unique_ptr<DesktopSleepInhibitor::Hold>, std::string> Desktop
     bool powerMissing = false;
     for (const auto service : {Service::gnomeSession, Service::powerManagement}) {
         const bool isGnome = service == Service::gnomeSession;
-        auto cookie = inhibit(bus, service, application, reason, keepsDisplayOn, isGnome ? gnomeMissing : powerMissing,
-                              isGnome ? gnomeWhy : powerWhy);
+        auto cookie = inhibitThrough(bus, service, application, reason, keepsDisplayOn,
+                                     isGnome ? gnomeMissing : powerMissing, isGnome ? gnomeWhy : powerWhy);
         if (cookie) {
-            desktopInhibitLog().info("{public} holds off idle sleep", serviceOf(service).shownAs);
+            desktopInhibitLog().info("{public} holds off idle sleep", desktopServiceOf(service).shownAs);
             return std::make_unique<DesktopHold>(bus, service, *cookie);
         }
     }

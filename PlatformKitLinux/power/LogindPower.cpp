@@ -25,7 +25,7 @@ using dbus::login1Path;
 // Off the main thread, but a logind that hangs must not hold keep awake or the lid watcher long.
 constexpr std::uint64_t logindCallTimeoutUsec = 3'000'000;
 
-const Logger& logindLog() {
+const Logger& logindPowerLog() {
     static const Logger logger("com.veskor.pellory", "awake");
     return logger;
 }
@@ -158,7 +158,8 @@ std::expected<std::unique_ptr<PowerAssertion>, PowerError> LogindPower::takeAsse
         if (desktop_) reason += ", and " + desktopFailure;
         return std::unexpected(PowerError{reason + "."});
     }
-    if (fd < 0) logindLog().notice("Only the desktop holds off sleep: {public}", logindFailure);
+    if (fd < 0) logindPowerLog().notice("Only the desktop holds off sleep: {public}", logindFailure);
+    if (desktop_ && !desktopHold) logindPowerLog().notice("Only logind holds off sleep: {public}", desktopFailure);
     std::unique_ptr<ScreenSaverInhibitor::Hold> screenHold;
     if (screenSaver_ && keepsDisplayOn) screenHold = screenSaver_->hold(who, why);
     return std::make_unique<InhibitorAssertion>(fd, nextIdentifier_.fetch_add(1), std::move(desktopHold),

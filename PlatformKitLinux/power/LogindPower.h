@@ -6,10 +6,10 @@
 // that keeps the display on holds the screen saver off too, through `screenSaver` (off the
 // caller's thread). The assertion's name "<who>: <why>" is split at its first ": " into the who and
 // why both are given. An assertion is held when logind or the desktop holds it; where neither
-// does, taking one fails with a sentence that says why. The readings come from sysfs under `sysRoot` and from logind's LidClosed
-// and HandleLidSwitch… properties; what cannot be read gives the harmless value. Every call waits
-// for logind and so runs off the main thread; calls from several threads each get a connection of
-// their own, and no lock is held while one waits.
+// does, taking one fails with a sentence that says why. The readings come from sysfs under
+// `sysRoot` and from logind's LidClosed and HandleLidSwitch… properties; what cannot be read gives
+// the harmless value. Every call waits for logind and so runs off the main thread; calls from
+// several threads each get a connection of their own, and no lock is held while one waits.
 #include <atomic>
 #include <filesystem>
 #include <memory>

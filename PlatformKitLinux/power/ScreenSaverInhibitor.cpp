@@ -188,10 +188,8 @@ ScreenSaverInhibitor::~ScreenSaverInhibitor() = default;
 std::unique_ptr<ScreenSaverInhibitor::Hold> ScreenSaverInhibitor::hold(std::string application, std::string reason,
                                                                        std::function<void(const Outcome&)> finished) {
     auto state = std::make_shared<HoldState>();
-    worker_->queue.async([worker = worker_, state, application = std::move(application),
-                          reason = std::move(reason), finished = std::move(finished)] {
-        worker->take(state, application, reason, finished);
-    });
+    worker_->queue.async([worker = worker_, state, application = std::move(application), reason = std::move(reason),
+                          finished = std::move(finished)] { worker->take(state, application, reason, finished); });
     return std::make_unique<QueuedHold>(worker_, std::move(state));
 }
 

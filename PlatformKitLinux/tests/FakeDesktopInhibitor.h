@@ -25,10 +25,12 @@ public:
 
     FakeDesktopInhibitor(const std::string& address, Kind kind)
         : kind_(kind),
-          interface_(kind == Kind::gnomeSession ? "org.gnome.SessionManager" : "org.freedesktop.PowerManagement.Inhibit"),
-          service_(address, kind == Kind::gnomeSession ? "org.gnome.SessionManager" : "org.freedesktop.PowerManagement",
-                   kind == Kind::gnomeSession ? "/org/gnome/SessionManager" : "/org/freedesktop/PowerManagement/Inhibit",
-                   [this](sd_bus_message* message) { return onCall(message); }) {}
+          interface_(kind == Kind::gnomeSession ? "org.gnome.SessionManager"
+                                                : "org.freedesktop.PowerManagement.Inhibit"),
+          service_(
+              address, kind == Kind::gnomeSession ? "org.gnome.SessionManager" : "org.freedesktop.PowerManagement",
+              kind == Kind::gnomeSession ? "/org/gnome/SessionManager" : "/org/freedesktop/PowerManagement/Inhibit",
+              [this](sd_bus_message* message) { return onCall(message); }) {}
 
     bool ready() const { return service_.ready(); }
 

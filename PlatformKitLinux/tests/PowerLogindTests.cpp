@@ -147,7 +147,8 @@ TEST_F(LogindPowerTest, AnAssertionNobodyGrantsIsAnErrorThatSaysWhy) {
         return unreachable.takeAssertion(PowerAssertionType::preventUserIdleSystemSleep, "Pellory: Indefinitely");
     });
     ASSERT_FALSE(noBus);
-    EXPECT_TRUE(noBus.error().description().starts_with("Keep awake is not held: the system bus could not be reached ("))
+    EXPECT_TRUE(
+        noBus.error().description().starts_with("Keep awake is not held: the system bus could not be reached ("))
         << noBus.error().description();
     EXPECT_TRUE(noBus.error().description().ends_with(")."));
 }
