@@ -169,7 +169,7 @@ FinishedWork finishWork(Duration limit) {
     for (bool waited = true; waited && finished.givenUp.empty();) {
         waited = false;
         for (const auto& queue : queues) {
-            if (queue->waitIdleUntil(std::chrono::steady_clock::time_point::min())) continue;
+            if (queue->waitIdleUntil(std::chrono::steady_clock::now())) continue;
             waited = true;
             if (!queue->waitIdleUntil(deadline)) finished.givenUp.push_back(queue->label);
         }
