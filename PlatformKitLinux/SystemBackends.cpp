@@ -17,6 +17,7 @@
 #include "PlatformKitLinux/notifications/FreedesktopNotifications.h"
 #include "PlatformKitLinux/permissions/LinuxPermissions.h"
 #include "PlatformKitLinux/permissions/X11InputProbe.h"
+#include "PlatformKitLinux/power/DesktopSleepInhibitor.h"
 #include "PlatformKitLinux/power/LogindPower.h"
 #include "PlatformKitLinux/power/ScreenSaverInhibitor.h"
 #include "PlatformKitLinux/screens/UnavailableScreens.h"
@@ -113,7 +114,8 @@ Backends systemBackends() {
         // X11 gives no fingers, so every session reads the touchpads.
         .multitouch = deviceMultitouch(),
         .sessionEvents = std::make_shared<LogindSessionEvents>(),
-        .power = std::make_shared<LogindPower>(std::nullopt, "/sys", std::make_shared<ScreenSaverInhibitor>()),
+        .power = std::make_shared<LogindPower>(std::nullopt, "/sys", std::make_shared<ScreenSaverInhibitor>(),
+                                               std::make_shared<DesktopSleepInhibitor>()),
         .notifications = std::make_shared<FreedesktopNotifications>()};
 
     std::shared_ptr<x11::Connection> connection;

@@ -1,7 +1,7 @@
 #pragma once
 // The backends the program runs on here, one for every slot: the system clock, the executable's
 // bundle, standard error, the XDG autostart login item, the Secret Service, the desktop's
-// workspace, logind's sleep, wake and power-off, power: logind's inhibitors and lid, sysfs, and the desktop's
+// workspace, logind's sleep, wake and power-off, power: logind's and the desktop's inhibitors, logind's lid, sysfs, and the desktop's
 // notifications. On an X11 session, the keyboard layout, windows, screens, application activations and permissions come
 // from the X server, all over one connection; elsewhere the keyboard layout comes from the system's configuration,
 // permissions from the input devices, and accessibility and screens are unavailable backends that say so. Input events

@@ -164,8 +164,16 @@ FinishedWork finishWork(Duration limit) {
     }
     for (const auto& queue : queues) queue->dropReads();
     FinishedWork finished;
-    for (const auto& queue : queues)
-        if (!queue->waitIdleUntil(deadline)) finished.givenUp.push_back(queue->label);
+    // A write may queue a write elsewhere (a release that gives back another service's hold), on a
+    // queue already found idle: done only once a whole pass found every queue idle.
+    for (bool waited = true; waited && finished.givenUp.empty();) {
+        waited = false;
+        for (const auto& queue : queues) {
+            if (queue->waitIdleUntil(std::chrono::steady_clock::now())) continue;
+            waited = true;
+            if (!queue->waitIdleUntil(deadline)) finished.givenUp.push_back(queue->label);
+        }
+    }
     for (auto qos : {Qos::userInteractive, Qos::userInitiated, Qos::defaultQos, Qos::utility, Qos::background}) {
         const auto left = std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
         auto& pool = GlobalQueue::shared(qos);

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "PlatformKit/dispatch/SerialQueue.h"
+#include "PlatformKit/dispatch/WorkQueue.h"
 #include "PlatformKit/log/Log.h"
 #include "PlatformKitLinux/dbus/Bus.h"
 #include "PlatformKitLinux/x11/Connection.h"
@@ -156,8 +156,8 @@ struct ScreenSaverInhibitor::Worker {
     const std::optional<std::string> address;
     const std::optional<std::string> display;
     SessionBus session;  // touched on the worker only
-    // Last, so it is stopped (its tasks run) before the bus goes.
-    SerialQueue queue{"com.veskor.pellory.screensaver"};
+    // Holds are reads, dropped at quit when not yet started; releases are writes quit waits for.
+    WorkQueue queue{"com.veskor.pellory.screensaver"};
 };
 
 namespace {
@@ -167,9 +167,9 @@ public:
     QueuedHold(std::shared_ptr<ScreenSaverInhibitor::Worker> worker, std::shared_ptr<HoldState> state)
         : worker_(std::move(worker)), state_(std::move(state)) {}
     ~QueuedHold() override {
-        // The task must not own the worker: the last owner letting go on the worker's own thread
-        // would stop its queue from inside.
-        worker_->queue.async([worker = worker_.get(), state = std::move(state_)] { worker->release(state); });
+        // The release owns the worker: the bus it gives the cookie back on outlives the inhibitor.
+        auto& queue = worker_->queue;
+        queue.write([worker = std::move(worker_), state = std::move(state_)] { worker->release(state); });
     }
 
 private:
@@ -188,15 +188,11 @@ ScreenSaverInhibitor::~ScreenSaverInhibitor() = default;
 std::unique_ptr<ScreenSaverInhibitor::Hold> ScreenSaverInhibitor::hold(std::string application, std::string reason,
                                                                        std::function<void(const Outcome&)> finished) {
     auto state = std::make_shared<HoldState>();
-    worker_->queue.async([worker = worker_.get(), state, application = std::move(application),
-                          reason = std::move(reason), finished = std::move(finished)] {
-        worker->take(state, application, reason, finished);
-    });
+    worker_->queue.async([worker = worker_, state, application = std::move(application), reason = std::move(reason),
+                          finished = std::move(finished)] { worker->take(state, application, reason, finished); });
     return std::make_unique<QueuedHold>(worker_, std::move(state));
 }
 
-void ScreenSaverInhibitor::waitUntilIdle() {
-    worker_->queue.sync([] {});
-}
+void ScreenSaverInhibitor::waitUntilIdle() { worker_->queue.waitUntilIdle(); }
 
 }  // namespace pellory::platform

@@ -2,9 +2,9 @@
 // Keeps the screen from blanking while a hold lasts: the desktop's org.freedesktop.ScreenSaver
 // Inhibit on the session bus where a desktop answers it, else the X server's own screen saver
 // suspended (MIT-SCREEN-SAVER). Both services drop a hold whose client goes away, so the bus
-// connection and the X connection stay open while it is held. Every call runs on a worker queue
-// of the inhibitor's own, never on the caller's thread: a desktop that is slow to answer holds
-// nobody up.
+// connection and the X connection stay open while it is held. Every call runs on a work queue of
+// the inhibitor's own, never on the caller's thread: a desktop that is slow to answer holds nobody
+// up. A release is a write, so quit waits for it.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,7 +32,7 @@ public:
     // instead of $DISPLAY.
     explicit ScreenSaverInhibitor(std::optional<std::string> sessionBusAddress = std::nullopt,
                                   std::optional<std::string> display = std::nullopt);
-    // Releases what is still held.
+    // Never waits: a release still queued runs after it.
     ~ScreenSaverInhibitor();
     ScreenSaverInhibitor(const ScreenSaverInhibitor&) = delete;
     ScreenSaverInhibitor& operator=(const ScreenSaverInhibitor&) = delete;

@@ -19,15 +19,21 @@
 #include "PlatformKit/testing/CapturingLogSink.h"
 #include "PlatformKit/testing/SimPlatform.h"
 #include "PlatformKit/testing/TemporaryHome.h"
+#include "PlatformKitLinux/power/DesktopSleepInhibitor.h"
 #include "PlatformKitLinux/power/LogindPower.h"
+#include "PlatformKitLinux/power/ScreenSaverInhibitor.h"
 #include "PlatformKitLinux/power/SysfsPower.h"
+#include "PlatformKitLinux/tests/FakeDesktopInhibitor.h"
 #include "PlatformKitLinux/tests/FakeLogind.h"
+#include "PlatformKitLinux/tests/FakeScreenSaver.h"
 
 namespace pellory::platform {
 namespace {
 
+using testing::FakeDesktopInhibitor;
 using testing::FakeLogind;
 using testing::PrivateBus;
+using DesktopCall = FakeDesktopInhibitor::Call;
 
 const std::filesystem::path fixtures =
     std::filesystem::path(PELLORY_SOURCE_DIR) / "PlatformKitLinux/tests/fixtures/sysfs";
@@ -95,7 +101,7 @@ TEST_F(LogindPowerTest, AnAssertionIsABlockInhibitorHeldUntilItGoes) {
         const char* what;
     };
     for (const auto& [type, what] : {Case{PowerAssertionType::preventUserIdleDisplaySleep, "idle:sleep"},
-                                     Case{PowerAssertionType::preventUserIdleSystemSleep, "sleep"}}) {
+                                     Case{PowerAssertionType::preventUserIdleSystemSleep, "sleep:idle"}}) {
         auto assertion = offMainThreadLogind([&] { return power.takeAssertion(type, "Pellory: Until 14:05"); });
         ASSERT_TRUE(assertion) << assertion.error().description();
         int readEnd = -1;
@@ -126,15 +132,14 @@ TEST_F(LogindPowerTest, AnAssertionNobodyGrantsIsAnErrorThatSaysWhy) {
         return refused.takeAssertion(PowerAssertionType::preventUserIdleDisplaySleep, "Pellory: Indefinitely");
     });
     ASSERT_FALSE(denied);
-    EXPECT_EQ(denied.error().description(), "logind refused to keep this computer awake (Not allowed.).");
+    EXPECT_EQ(denied.error().description(), "Keep awake is not held: logind refused (Not allowed.).");
 
     logind_.reset();
     LogindPower absent(bus_->address(), fixtures / "missing");
     auto missing = offMainThreadLogind(
         [&] { return absent.takeAssertion(PowerAssertionType::preventUserIdleDisplaySleep, "Pellory: Indefinitely"); });
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().description(),
-              "logind is not running on the system bus, so it cannot keep this computer awake.");
+    EXPECT_EQ(missing.error().description(), "Keep awake is not held: logind is not running on the system bus.");
 
     testing::TemporaryHome home;
     LogindPower unreachable("unix:path=" + (home.path() / "no-bus").string(), fixtures / "missing");
@@ -142,9 +147,10 @@ TEST_F(LogindPowerTest, AnAssertionNobodyGrantsIsAnErrorThatSaysWhy) {
         return unreachable.takeAssertion(PowerAssertionType::preventUserIdleSystemSleep, "Pellory: Indefinitely");
     });
     ASSERT_FALSE(noBus);
-    EXPECT_TRUE(noBus.error().description().starts_with("The system bus could not be reached ("))
+    EXPECT_TRUE(
+        noBus.error().description().starts_with("Keep awake is not held: the system bus could not be reached ("))
         << noBus.error().description();
-    EXPECT_TRUE(noBus.error().description().ends_with("), so logind cannot keep this computer awake."));
+    EXPECT_TRUE(noBus.error().description().ends_with(")."));
 }
 
 TEST_F(LogindPowerTest, ReadingsJoinSysfsAndLogindsLidProperties) {
@@ -215,7 +221,7 @@ TEST_F(LogindPowerTest, KeepAwakeTakesAndReleasesARealInhibitor) {
     {
         auto lock = logind_->lock();
         ASSERT_EQ(logind_->inhibitions.size(), 1u);
-        EXPECT_EQ(logind_->inhibitions[0].what, "sleep");
+        EXPECT_EQ(logind_->inhibitions[0].what, "sleep:idle");
         EXPECT_EQ(logind_->inhibitions[0].who, "Pellory");
         EXPECT_EQ(logind_->inhibitions[0].why, "Indefinitely");
         readEnd = logind_->inhibitions[0].readEnd;
@@ -228,8 +234,138 @@ TEST_F(LogindPowerTest, KeepAwakeTakesAndReleasesARealInhibitor) {
     awake.toggle();
     settle();
     EXPECT_FALSE(awake.isActive());
-    EXPECT_EQ(awake.lastFailure(), "logind is not running on the system bus, so it cannot keep this computer awake.");
-    EXPECT_TRUE(log.contains("awake", "Power assertion failed: logind is not running on the system bus"));
+    EXPECT_EQ(awake.lastFailure(), "Keep awake is not held: logind is not running on the system bus.");
+    EXPECT_TRUE(log.contains("awake", "Power assertion failed: Keep awake is not held: logind is not running"));
+}
+
+// Keep awake as the program runs it: logind's inhibitor and the desktop's own, on one private bus.
+class KeepAwakeDesktopTest : public LogindPowerTest {
+protected:
+    using Kind = FakeDesktopInhibitor::Kind;
+
+    void installPowerOnBus(std::shared_ptr<ScreenSaverInhibitor> screenSaver = nullptr) {
+        installPower(std::make_shared<LogindPower>(bus_->address(), fixtures / "missing", std::move(screenSaver),
+                                                   std::make_shared<DesktopSleepInhibitor>(bus_->address())));
+    }
+
+    std::unique_ptr<FakeDesktopInhibitor> desktop(Kind kind) {
+        auto fake = std::make_unique<FakeDesktopInhibitor>(bus_->address(), kind);
+        EXPECT_TRUE(fake->ready());
+        return fake;
+    }
+
+    // The queue's work, then its answers on the main queue.
+    void settle() {
+        testing::waitForAllWork();
+        loop_.runUntilIdle();
+    }
+
+    ManualMainLoop loop_;
+    testing::SimPlatform sim_;
+};
+
+TEST_F(KeepAwakeDesktopTest, TheDesktopsOwnInhibitorIsHeldBesideLogindsUntilStopped) {
+    if (!startBus()) GTEST_SKIP() << testing::PrivateBus::unavailable;
+    installPowerOnBus();
+    struct Case {
+        const char* name;
+        bool hasGnome;
+        AwakeMode mode;
+        Kind asked;
+        std::uint32_t flags;  // GNOME's: suspend, and idle only where the screen stays lit
+        const char* release;
+        const char* logindWhat;
+    };
+    const std::vector<Case> cases{
+        {"GNOME, display may sleep", true, AwakeMode::allowDisplaySleep, Kind::gnomeSession, 4, "Uninhibit",
+         "sleep:idle"},
+        {"GNOME, display on", true, AwakeMode::keepDisplayOn, Kind::gnomeSession, 12, "Uninhibit", "idle:sleep"},
+        {"a power manager only", false, AwakeMode::allowDisplaySleep, Kind::powerManagement, 0, "UnInhibit",
+         "sleep:idle"},
+    };
+    for (const auto& [name, hasGnome, mode, asked, flags, release, logindWhat] : cases) {
+        SCOPED_TRACE(name);
+        auto gnome = hasGnome ? desktop(Kind::gnomeSession) : nullptr;
+        auto powerManager = desktop(Kind::powerManagement);
+        auto& holder = asked == Kind::gnomeSession ? *gnome : *powerManager;
+        AwakeController awake;
+        awake.start(mode, AwakeSession::indefinite());
+        settle();
+        ASSERT_TRUE(awake.isActive()) << awake.lastFailure().value_or("");
+        ASSERT_EQ(holder.calls().size(), 1U);
+        const std::uint32_t cookie = holder.calls()[0].cookie;
+        EXPECT_EQ(holder.calls()[0], (DesktopCall{"Inhibit", "Pellory", "Indefinitely", flags, cookie}));
+        if (gnome) {
+            EXPECT_TRUE(powerManager->calls().empty()) << "GNOME's session decides GNOME's idle suspend";
+        }
+        int readEnd = -1;
+        {
+            auto lock = logind_->lock();
+            const auto& taken = logind_->inhibitions.back();
+            EXPECT_EQ(taken.what, logindWhat);
+            EXPECT_EQ(taken.mode, "block");
+            readEnd = taken.readEnd;
+        }
+
+        awake.stop();
+        settle();
+        EXPECT_EQ(holder.calls(), (std::vector<DesktopCall>{{"Inhibit", "Pellory", "Indefinitely", flags, cookie},
+                                                            {release, "", "", 0, cookie}}));
+        EXPECT_TRUE(hangsUp(readEnd));
+    }
+}
+
+TEST_F(KeepAwakeDesktopTest, WithoutLogindTheDesktopAloneHoldsItAndWithNeitherItIsNotHeldAndSaysWhy) {
+    if (!startBus(false)) GTEST_SKIP() << testing::PrivateBus::unavailable;
+    installPowerOnBus();
+    AwakeController awake;
+    {
+        auto gnome = desktop(Kind::gnomeSession);
+        awake.start(AwakeMode::allowDisplaySleep, AwakeSession::indefinite());
+        settle();
+        EXPECT_TRUE(awake.isActive()) << awake.lastFailure().value_or("");
+        awake.stop();
+        settle();
+        ASSERT_EQ(gnome->calls().size(), 2U);
+        EXPECT_EQ(gnome->calls()[1].member, "Uninhibit");
+    }
+
+    std::optional<AwakeController::StartOutcome> outcome;
+    awake.start(AwakeMode::allowDisplaySleep, AwakeSession::indefinite(),
+                [&](AwakeController::StartOutcome said) { outcome = said; });
+    settle();
+    EXPECT_FALSE(awake.isActive());
+    EXPECT_EQ(outcome, AwakeController::StartOutcome::refused);
+    EXPECT_EQ(awake.lastFailure(),
+              "Keep awake is not held: logind is not running on the system bus, and no desktop answers "
+              "org.gnome.SessionManager or org.freedesktop.PowerManagement on the session bus.");
+}
+
+TEST_F(KeepAwakeDesktopTest, QuitGivesEveryInhibitionBack) {
+    if (!startBus()) GTEST_SKIP() << testing::PrivateBus::unavailable;
+    auto gnome = desktop(Kind::gnomeSession);
+    testing::FakeScreenSaver screenSaver(bus_->address());
+    ASSERT_TRUE(screenSaver.ready());
+    installPowerOnBus(std::make_shared<ScreenSaverInhibitor>(bus_->address(), std::string(":-1")));
+    auto awake = std::make_unique<AwakeController>();
+    awake->start(AwakeMode::keepDisplayOn, AwakeSession::indefinite());
+    settle();
+    ASSERT_TRUE(awake->isActive()) << awake->lastFailure().value_or("");
+    int readEnd = -1;
+    {
+        auto lock = logind_->lock();
+        readEnd = logind_->inhibitions.back().readEnd;
+    }
+
+    // As the program ends: the controller goes, then quit waits for the work it left.
+    awake.reset();
+    EXPECT_TRUE(finishWork(std::chrono::seconds(10)).complete());
+    testing::resumeWork();
+    ASSERT_EQ(gnome->calls().size(), 2U);
+    EXPECT_EQ(gnome->calls()[1], (DesktopCall{"Uninhibit", "", "", 0, gnome->calls()[0].cookie}));
+    ASSERT_EQ(screenSaver.calls().size(), 2U);
+    EXPECT_EQ(screenSaver.calls()[1].member, "UnInhibit");
+    EXPECT_TRUE(testing::isClosed(readEnd));
 }
 
 }  // namespace
