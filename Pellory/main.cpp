@@ -28,6 +28,7 @@
 #include "PlatformKitLinux/fans/HwmonTemperatureSensors.h"
 #include "PlatformKitLinux/pasteboard/X11ClipboardReader.h"
 #include "PlatformKitLinux/services/SystemdServices.h"
+#include "PlatformKitLinux/updates/PackageKitUpdates.h"
 #include "fanshared/FanHelperIdentity.h"
 
 // Keep the build in step with CFBundleVersion in Info.plist.in.
@@ -84,6 +85,7 @@ int main(int argc, char** argv) {
     pellory::platform::installDesktopSettings(std::make_shared<pellory::platform::GioDesktopSettings>());
     pellory::platform::installSystemServices(std::make_shared<pellory::platform::SystemdServices>(
         layout.unitFolder(), layout.systemProgram("pellory-services")));
+    pellory::platform::installPackageUpdates(std::make_shared<pellory::platform::PackageKitUpdates>());
 
     // A probe runs before anything of the normal application exists, and ends the process.
     if (auto probe = pellory::Diagnostics::probeFromArguments(arguments))

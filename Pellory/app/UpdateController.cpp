@@ -1,71 +1,104 @@
 #include "Pellory/app/UpdateController.h"
 
 #include <string_view>
-#include <variant>
+#include <utility>
 
 #include "CoreKit/logs/Log.h"
-#include "PlatformKit/bundle/Bundle.h"
 #include "PlatformKit/defaults/Defaults.h"
 
 namespace pellory {
 namespace {
 
-// This build carries no updater: it keeps the user's two choices and its last check, and can
-// never check, so no update is ever fetched or run.
-class StandInUpdater final : public Updater {
-public:
-    StandInUpdater() : defaults_(platform::Defaults::standard()) {}
+constexpr std::string_view updateChecksKey = "PelloryUpdaterChecksAutomatically";
+constexpr std::string_view updateDownloadsKey = "PelloryUpdaterDownloadsAutomatically";
 
-    bool canCheckForUpdates() const override { return false; }
-    void checkForUpdates() override {
-        Log::core().notice("No updater is built into this program; nothing was checked");
+UpdateState stateAfterUpdateError(const platform::PackageUpdateError& error) {
+    switch (error.kind) {
+    case platform::PackageUpdateError::Kind::notPackaged:
+        return {UpdateStatus::notPackaged, std::nullopt, error.sentence};
+    case platform::PackageUpdateError::Kind::serviceMissing:
+        return {UpdateStatus::unavailable, std::nullopt, error.sentence};
+    case platform::PackageUpdateError::Kind::failed: break;
     }
-    bool automaticallyChecksForUpdates() const override { return defaults_->boolean(checksKey).value_or(false); }
-    void setAutomaticallyChecksForUpdates(bool value) override { (void)defaults_->set(checksKey, value); }
-    bool automaticallyDownloadsUpdates() const override { return defaults_->boolean(downloadsKey).value_or(false); }
-    void setAutomaticallyDownloadsUpdates(bool value) override { (void)defaults_->set(downloadsKey, value); }
-    std::optional<platform::WallTime> lastUpdateCheckDate() const override { return std::nullopt; }
-
-private:
-    static constexpr std::string_view checksKey = "PelloryUpdaterChecksAutomatically";
-    static constexpr std::string_view downloadsKey = "PelloryUpdaterDownloadsAutomatically";
-    std::shared_ptr<platform::Defaults> defaults_;
-};
+    return {UpdateStatus::failed, std::nullopt, error.sentence};
+}
 
 }  // namespace
 
-UpdateController::UpdateController(std::shared_ptr<Updater> updater)
-    : updater_(updater ? std::move(updater) : std::make_shared<StandInUpdater>()) {
-    automaticallyChecks_ = updater_->automaticallyChecksForUpdates();
-    automaticallyDownloads_ = updater_->automaticallyDownloadsUpdates();
-    lastCheckDate_ = updater_->lastUpdateCheckDate();
+UpdateController::UpdateController(std::shared_ptr<platform::PackageUpdates> packages)
+    : packages_(packages ? std::move(packages) : platform::installedPackageUpdates()) {
+    if (!packages_) state_ = {UpdateStatus::unavailable, std::nullopt, noPackageManagerSentence};
+    auto defaults = platform::Defaults::standard();
+    automaticallyChecks_ = defaults->boolean(updateChecksKey).value_or(false);
+    automaticallyDownloads_ = defaults->boolean(updateDownloadsKey).value_or(false);
 }
 
-std::optional<std::string> UpdateController::feedURL() {
-    auto bundle = platform::mainBundle();
-    if (!bundle) return std::nullopt;
-    auto value = bundle->infoValue(feedURLKey);
-    if (!value) return std::nullopt;
-    if (const auto* text = std::get_if<std::string>(&value->storage())) return *text;
-    return std::nullopt;
+std::string UpdateController::statusText(const UpdateState& state) {
+    const std::string version = state.update ? state.update->version : std::string();
+    switch (state.status) {
+    case UpdateStatus::idle: return {};
+    case UpdateStatus::checking: return "Asking the package manager for updates…";
+    case UpdateStatus::available: return "Pellory " + version + " is available.";
+    case UpdateStatus::upToDate: return "Pellory is up to date.";
+    case UpdateStatus::installing: return "Installing Pellory " + version + "…";
+    case UpdateStatus::installed:
+        return "Pellory " + version + " is installed; quit Pellory and open it again to use it.";
+    case UpdateStatus::notPackaged:
+    case UpdateStatus::unavailable:
+    case UpdateStatus::failed: return state.reason;
+    }
+    return {};
 }
 
-bool UpdateController::isFeedConfigured() {
-    auto feed = feedURL();
-    return feed && feed->starts_with("https://");
+bool UpdateController::canCheckForUpdates() const {
+    switch (state_.status) {
+    case UpdateStatus::checking:
+    case UpdateStatus::installing:
+    case UpdateStatus::notPackaged: return false;
+    case UpdateStatus::unavailable: return packages_ != nullptr;
+    default: return true;
+    }
 }
-
-std::string UpdateController::feedDescription() { return isFeedConfigured() ? *feedURL() : noFeedDescription; }
-
-bool UpdateController::canCheckForUpdates() const { return isFeedConfigured() && updater_->canCheckForUpdates(); }
 
 void UpdateController::checkForUpdates() {
-    if (!isFeedConfigured()) {
-        Log::core().notice("Update check skipped: no feed configured in this build");
+    if (!canCheckForUpdates()) {
+        Log::core().notice("Update check skipped: {public}", statusText(state_));
         return;
     }
-    updater_->checkForUpdates();
-    setLastCheckDate(platform::clock()->now());
+    setState({UpdateStatus::checking, std::nullopt, {}});
+    answers_.ask([packages = packages_] { return packages->findUpdate(); },
+                 [this](std::expected<std::optional<platform::PackageVersion>, platform::PackageUpdateError> answer) {
+                     if (!answer) {
+                         Log::core().error("Update check failed: {public}", answer.error().sentence);
+                         setState(stateAfterUpdateError(answer.error()));
+                         return;
+                     }
+                     setLastCheckDate(platform::clock()->now());
+                     setState(*answer ? UpdateState{UpdateStatus::available, **answer, {}}
+                                      : UpdateState{UpdateStatus::upToDate, std::nullopt, {}});
+                 });
+}
+
+void UpdateController::installUpdate() {
+    if (!canInstallUpdate()) return;
+    const auto update = *state_.update;
+    setState({UpdateStatus::installing, update, {}});
+    answers_.write([packages = packages_, update] { return packages->install(update); },
+                   [this, update](std::expected<void, platform::PackageUpdateError> answer) {
+                       if (!answer) {
+                           Log::core().error("Installing the update failed: {public}", answer.error().sentence);
+                           setState(stateAfterUpdateError(answer.error()));
+                           return;
+                       }
+                       Log::core().notice("The package manager installed Pellory {public}", update.version);
+                       setState({UpdateStatus::installed, update, {}});
+                   });
+}
+
+void UpdateController::setState(UpdateState state) {
+    if (state_ == state) return;
+    state_ = std::move(state);
+    changed.emit();
 }
 
 void UpdateController::setLastCheckDate(std::optional<platform::WallTime> date) {
@@ -77,14 +110,14 @@ void UpdateController::setLastCheckDate(std::optional<platform::WallTime> date) 
 void UpdateController::setAutomaticallyChecksForUpdates(bool value) {
     const bool differs = automaticallyChecks_ != value;
     automaticallyChecks_ = value;
-    updater_->setAutomaticallyChecksForUpdates(value);
+    (void)platform::Defaults::standard()->set(updateChecksKey, value);
     if (differs) changed.emit();
 }
 
 void UpdateController::setAutomaticallyDownloadsUpdates(bool value) {
     const bool differs = automaticallyDownloads_ != value;
     automaticallyDownloads_ = value;
-    updater_->setAutomaticallyDownloadsUpdates(value);
+    (void)platform::Defaults::standard()->set(updateDownloadsKey, value);
     if (differs) changed.emit();
 }
 

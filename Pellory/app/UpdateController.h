@@ -1,45 +1,61 @@
 #pragma once
-// The one door to software updates. The updater itself is a stand-in in this build; the rule
-// that a build checks only when its feed is an HTTPS URL is ours. Main thread only.
+// The one door to the program's updates, which on Linux are the package manager's: a check asks
+// it whether a newer build of the program's package is available, and an install has it install
+// that build (it asks for an administrator's password itself). The package manager is asked on a
+// work queue; its answers are taken here, on the main thread, in the order asked.
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "PlatformKit/dispatch/Answers.h"
 #include "PlatformKit/dispatch/Clock.h"
 #include "PlatformKit/dispatch/Signal.h"
+#include "PlatformKit/updates/PackageUpdates.h"
 
 namespace pellory {
 
-// What the controller needs of an updater.
-class Updater {
-public:
-    virtual ~Updater() = default;
-    virtual bool canCheckForUpdates() const = 0;
-    virtual void checkForUpdates() = 0;
-    virtual bool automaticallyChecksForUpdates() const = 0;
-    virtual void setAutomaticallyChecksForUpdates(bool value) = 0;
-    virtual bool automaticallyDownloadsUpdates() const = 0;
-    virtual void setAutomaticallyDownloadsUpdates(bool value) = 0;
-    virtual std::optional<platform::WallTime> lastUpdateCheckDate() const = 0;
+enum class UpdateStatus {
+    idle,  // not checked since launch
+    checking,
+    available,  // `update` is newer than this copy
+    upToDate,
+    installing,   // `update`
+    installed,    // `update`, used from the next launch
+    notPackaged,  // this copy did not come from the package; `reason` says so
+    unavailable,  // no package manager to ask; `reason` says why
+    failed,       // `reason` says what went wrong
+};
+
+struct UpdateState {
+    UpdateStatus status = UpdateStatus::idle;
+    std::optional<platform::PackageVersion> update;
+    std::string reason;
+    friend bool operator==(const UpdateState&, const UpdateState&) = default;
 };
 
 class UpdateController {
 public:
-    // The information-property-list key that holds the feed.
-    static constexpr const char* feedURLKey = "PelloryFeedURL";
-    static constexpr const char* noFeedDescription = "No update feed in this build";
+    static constexpr const char* noPackageManagerSentence =
+        "This build has no package manager to ask, so it cannot check for updates.";
 
-    // Null: the build's stand-in, which never downloads or runs anything.
-    explicit UpdateController(std::shared_ptr<Updater> updater = nullptr);
+    // Null: the package manager installed for the program (none: updates are unavailable).
+    explicit UpdateController(std::shared_ptr<platform::PackageUpdates> packages = nullptr);
 
-    static std::optional<std::string> feedURL();
-    static bool isFeedConfigured();
-    static std::string feedDescription();
+    const UpdateState& state() const { return state_; }
+    // One sentence for the state ("Pellory 1.4.0-1 is available.").
+    static std::string statusText(const UpdateState& state);
+
+    // False without a package manager, or once it is known this copy is not the packaged one.
+    bool offersUpdates() const { return packages_ && state_.status != UpdateStatus::notPackaged; }
     bool canCheckForUpdates() const;
     void checkForUpdates();
+    bool canInstallUpdate() const { return state_.status == UpdateStatus::available; }
+    void installUpdate();
 
     const std::optional<platform::WallTime>& lastCheckDate() const { return lastCheckDate_; }
     void setLastCheckDate(std::optional<platform::WallTime> date);
+    // The user's choices, kept for the preferences; the system's software updates decide when
+    // the package manager checks and downloads on its own.
     bool automaticallyChecksForUpdates() const { return automaticallyChecks_; }
     void setAutomaticallyChecksForUpdates(bool value);
     bool automaticallyDownloadsUpdates() const { return automaticallyDownloads_; }
@@ -49,10 +65,14 @@ public:
     platform::Signal<> changed;
 
 private:
-    std::shared_ptr<Updater> updater_;
+    void setState(UpdateState state);
+
+    std::shared_ptr<platform::PackageUpdates> packages_;
+    UpdateState state_;
     std::optional<platform::WallTime> lastCheckDate_;
     bool automaticallyChecks_ = false;
     bool automaticallyDownloads_ = false;
+    platform::Answers answers_{"com.veskor.pellory.updates", platform::Qos::userInitiated};
 };
 
 }  // namespace pellory

@@ -27,8 +27,8 @@ void appendFooter(QMenu& menu, const MenuContext& context) {
     const std::string name = AppInfo::displayName();
     MenuRows::addText(menu, name + " " + AppInfo::version() + " (" + AppInfo::build() + ")");
 
-    // Only a build with an HTTPS feed offers the check at all.
-    if (const auto& updates = context.coordinator->updates(); updates && UpdateController::isFeedConfigured()) {
+    // Only a copy that the package manager updates offers the check.
+    if (const auto& updates = context.coordinator->updates(); updates && updates->offersUpdates()) {
         std::weak_ptr<UpdateController> weak = updates;
         QAction* check = MenuRows::addItem(menu, "Check for Updates…", [weak] {
             if (auto controller = weak.lock()) controller->checkForUpdates();

@@ -128,22 +128,19 @@ std::string relativeAge(platform::Duration elapsed) {
 }
 
 UpdatesState updatesState(const UpdateController& updates, platform::WallTime now) {
-    const bool configured = UpdateController::isFeedConfigured();
     UpdatesState state;
     state.checkNowEnabled = updates.canCheckForUpdates();
     if (const auto& date = updates.lastCheckDate())
         state.lastChecked = "Last checked " + relativeAge(now - *date) + " ago";
+    state.status = UpdateController::statusText(updates.state());
+    state.installShown = updates.canInstallUpdate();
+    // The system's software updates own automatic checks and downloads; the choices stay stored.
     state.checksAutomatically = updates.automaticallyChecksForUpdates();
-    state.checksToggleEnabled = configured;
     state.downloadsAutomatically = updates.automaticallyDownloadsUpdates();
-    state.downloadsToggleEnabled = configured && updates.automaticallyChecksForUpdates();
-    state.showsDevelopmentNotice = !configured;
     return state;
 }
 
-std::vector<BuildRow> buildRows() {
-    return {{"Identifier", AppInfo::bundleIdentifier()}, {"Update feed", UpdateController::feedDescription()}};
-}
+std::vector<BuildRow> buildRows() { return {{"Identifier", AppInfo::bundleIdentifier()}}; }
 
 SystemInfoSections::SystemInfoSections(std::shared_ptr<AppCoordinator> coordinator, DiagnosticLog& log, QWidget* parent)
     : QWidget(parent), updates_(coordinator->updates()), log_(log) {
@@ -252,16 +249,18 @@ void SystemInfoSections::buildUpdates() {
     layout->addWidget(checksAutomatically_);
     layout->addWidget(downloadsAutomatically_);
 
-    developmentNotice_ = new QWidget(box);
-    developmentNotice_->setObjectName("development-notice");
-    auto* notice = new QHBoxLayout(developmentNotice_);
-    notice->setContentsMargins(0, 0, 0, 0);
-    notice->addWidget(Form::symbolLabel("hammer.fill", 14, developmentNotice_), 0, Qt::AlignTop);
-    notice->addWidget(Form::caption(TextStyle::text(SystemInfoTexts::developmentNotice), developmentNotice_), 1);
-    layout->addWidget(developmentNotice_);
-    layout->addWidget(Form::caption(TextStyle::text(SystemInfoTexts::verificationNote), box));
+    auto* statusRow = new QHBoxLayout();
+    updateStatus_ = Form::caption({}, box);
+    updateStatus_->setObjectName("update-status");
+    installUpdate_ = new QPushButton("Install Update", box);
+    installUpdate_->setObjectName("install-update");
+    statusRow->addWidget(updateStatus_, 1);
+    statusRow->addWidget(installUpdate_, 0, Qt::AlignTop);
+    layout->addLayout(statusRow);
+    layout->addWidget(Form::caption(TextStyle::text(SystemInfoTexts::packageManagerNote), box));
 
     connect(checkNow_, &QPushButton::clicked, this, [this] { updates_->checkForUpdates(); });
+    connect(installUpdate_, &QPushButton::clicked, this, [this] { updates_->installUpdate(); });
     connect(checksAutomatically_, &QCheckBox::toggled, this,
             [this](bool on) { updates_->setAutomaticallyChecksForUpdates(on); });
     connect(downloadsAutomatically_, &QCheckBox::toggled, this,
@@ -343,7 +342,9 @@ void SystemInfoSections::refreshUpdates() {
         box->setChecked(value);
         box->setEnabled(enabled);
     }
-    developmentNotice_->setVisible(state.showsDevelopmentNotice);
+    updateStatus_->setText(QString::fromStdString(state.status));
+    updateStatus_->setVisible(!state.status.empty());
+    installUpdate_->setVisible(state.installShown);
 }
 
 }  // namespace pellory

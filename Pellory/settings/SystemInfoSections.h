@@ -39,10 +39,10 @@ inline constexpr std::string_view activityLogExplanation =
     "travelled, which gesture it decided that was, and what it then did. It is the fastest way to explain a gesture "
     "that fired the wrong thing or did nothing at all. Keys you type are never recorded; only Pellory's own "
     "triggers and the keystrokes it sends.";
-inline constexpr std::string_view developmentNotice = "This build has no update feed, so it cannot check for updates.";
-inline constexpr std::string_view verificationNote =
-    "No updater is built into Pellory: it never downloads or runs an update. Install a new version the way you "
-    "installed this one.";
+inline constexpr std::string_view packageManagerNote =
+    "Updates come from the system's package manager: Check Now asks it for a newer pellory package, and installing "
+    "one asks for an administrator's password. When it checks and downloads on its own is set in the system's "
+    "software updates.";
 }  // namespace SystemInfoTexts
 
 // The diagnose command for the program at `executable`, quoted for a POSIX shell when needed.
@@ -64,11 +64,12 @@ std::string relativeAge(platform::Duration elapsed);
 struct UpdatesState {
     bool checkNowEnabled = false;
     std::optional<std::string> lastChecked;  // "Last checked … ago"
+    std::string status;                      // the controller's sentence; empty before a check
+    bool installShown = false;
     bool checksAutomatically = false;
     bool checksToggleEnabled = false;
     bool downloadsAutomatically = false;
     bool downloadsToggleEnabled = false;
-    bool showsDevelopmentNotice = true;
     friend bool operator==(const UpdatesState&, const UpdatesState&) = default;
 };
 UpdatesState updatesState(const UpdateController& updates, platform::WallTime now);
@@ -118,7 +119,8 @@ private:
     platform::Answers logReads_{"com.veskor.pellory.settings.log", platform::Qos::userInitiated};
     QCheckBox* checksAutomatically_ = nullptr;
     QCheckBox* downloadsAutomatically_ = nullptr;
-    QWidget* developmentNotice_ = nullptr;
+    QLabel* updateStatus_ = nullptr;
+    QPushButton* installUpdate_ = nullptr;
     platform::ScopedConnection connection_;
 };
 

@@ -10,19 +10,21 @@ namespace pellory::platform::system {
 
 PackageOwnership::PackageOwnership(std::filesystem::path root) : root_(std::move(root)) {}
 
-bool PackageOwnership::isPackaged(const std::string& path) {
-    if (path.empty() || !path.starts_with('/')) return false;
+bool PackageOwnership::isPackaged(const std::string& path) { return owner(path).has_value(); }
+
+std::optional<std::string> PackageOwnership::owner(const std::string& path) {
+    if (path.empty() || !path.starts_with('/')) return std::nullopt;
     {
         std::lock_guard lock(mutex_);
         if (const auto it = answers_.find(path); it != answers_.end()) return it->second;
     }
-    const bool found = search(path);
+    auto found = search(path);
     std::lock_guard lock(mutex_);
     answers_.emplace(path, found);
     return found;
 }
 
-bool PackageOwnership::search(const std::string& path) const {
+std::optional<std::string> PackageOwnership::search(const std::string& path) const {
     // Every list is read: most of a second the first time.
     expectOffMainThread("Reading dpkg's file lists");
     std::vector<std::string> needles = {"\n" + path + "\n"};
@@ -35,10 +37,12 @@ bool PackageOwnership::search(const std::string& path) const {
         if (!text) continue;
         const std::string lines = "\n" + *text + (text->ends_with('\n') ? "" : "\n");
         for (const auto& needle : needles) {
-            if (lines.find(needle) != std::string::npos) return true;
+            if (lines.find(needle) == std::string::npos) continue;
+            auto name = it->path().stem().string();
+            return name.substr(0, name.find(':'));
         }
     }
-    return false;
+    return std::nullopt;
 }
 
 }  // namespace pellory::platform::system

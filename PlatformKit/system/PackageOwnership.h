@@ -5,6 +5,7 @@
 // not asked about before is searched for, which is never done on the main thread.
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -17,13 +18,15 @@ public:
     // True when some package's list names `path`. With the merged /usr, a list may name
     // /bin/x for what runs as /usr/bin/x, so both spellings count.
     bool isPackaged(const std::string& path);
+    // The package whose list names `path` (without its ":arch"), or nothing.
+    std::optional<std::string> owner(const std::string& path);
 
 private:
-    bool search(const std::string& path) const;
+    std::optional<std::string> search(const std::string& path) const;
 
     std::filesystem::path root_;
     std::mutex mutex_;
-    std::unordered_map<std::string, bool> answers_;
+    std::unordered_map<std::string, std::optional<std::string>> answers_;
 };
 
 }  // namespace pellory::platform::system

@@ -1,7 +1,8 @@
 #pragma once
 // A fake desktop service on a private bus (PrivateBus in FakeLogind.h): it owns `name`, serves
 // the object at `path` on a thread of its own until destroyed, and hands each call to the fake's
-// handler with the fake's mutex held, so the fake's records need no lock of their own.
+// handler with the fake's mutex held, so the fake's records need no lock of their own. A fallback
+// fake also serves every object below `path` (a service that hands out objects of its own).
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <systemd/sd-bus.h>
@@ -20,14 +21,17 @@ public:
     // Answers one method call: sd-bus's handler result (0: not ours, 1 or a reply's result).
     using Handler = std::function<int(sd_bus_message*)>;
 
-    FakeBusService(const std::string& address, const char* name, const char* path, Handler handler)
+    FakeBusService(const std::string& address, const char* name, const char* path, Handler handler,
+                   bool fallback = false)
         : handler_(std::move(handler)) {
         int result = sd_bus_new(&bus_);
         if (result >= 0) result = sd_bus_set_address(bus_, address.c_str());
         if (result >= 0) result = sd_bus_set_bus_client(bus_, 1);
         if (result >= 0) result = sd_bus_start(bus_);
         if (result >= 0) result = sd_bus_request_name(bus_, name, 0);
-        if (result >= 0) result = sd_bus_add_object(bus_, nullptr, path, &FakeBusService::onCall, this);
+        if (result >= 0)
+            result = fallback ? sd_bus_add_fallback(bus_, nullptr, path, &FakeBusService::onCall, this)
+                              : sd_bus_add_object(bus_, nullptr, path, &FakeBusService::onCall, this);
         if (result < 0) return;
         stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         thread_ = std::thread([this] {

@@ -29,9 +29,11 @@
 #include "PlatformKit/desktop/SimPortalColorScheme.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/testing/CapturingLogSink.h"
+#include "PlatformKit/testing/ManualWork.h"
 #include "PlatformKit/testing/ScopedEnvironment.h"
 #include "PlatformKit/testing/SimPlatform.h"
 #include "PlatformKit/testing/TemporaryHome.h"
+#include "PlatformKit/updates/SimPackageUpdates.h"
 #include "PomodoroKit/PomodoroController.h"
 
 using namespace pellory;
@@ -119,7 +121,6 @@ protected:
         item.reset();
         coordinator.reset();
     }
-
 
     void launch() {
         // A machine with nothing to read, so the System section shows only its title.
@@ -263,35 +264,36 @@ TEST_F(StatusItemTest, TheMenuFollowsTheUsersLayout) {
     }
 }
 
-TEST_F(StatusItemTest, TheUpdateItemNeedsAnHttpsFeed) {
-    const struct {
-        std::optional<std::string> feed;
-        bool shown;
-    } cases[] = {
-        {std::nullopt, false},
-        {"", false},
-        {"http://updates.example.com/feed.xml", false},
-        {"HTTPS://updates.example.com/feed.xml", false},
-        {"https://updates.example.com/feed.xml", true},
+TEST_F(StatusItemTest, TheUpdateItemNeedsAPackageManagerThatUpdatesThisCopy) {
+    const auto tail = [this](std::size_t rows) {
+        const Rows shown = opened();
+        return Rows(shown.end() - static_cast<std::ptrdiff_t>(std::min(rows, shown.size())), shown.end());
     };
     launch();
     ASSERT_NE(coordinator->updates(), nullptr);
-    for (const auto& c : cases) {
-        if (c.feed)
-            sim.bundle().info["PelloryFeedURL"] = *c.feed;
-        else
-            sim.bundle().info.erase("PelloryFeedURL");
-        const Rows shown = opened();
-        const Rows tail(shown.end() - (c.shown ? 4 : 3), shown.end());
-        if (c.shown) {
-            const std::string check =
-                coordinator->updates()->canCheckForUpdates() ? "Check for Updates…" : "~ Check for Updates…";
-            EXPECT_EQ(tail, (Rows{footer[0], check, footer[1], footer[2]})) << c.feed.value_or("none");
-        } else {
-            EXPECT_EQ(tail, footer) << c.feed.value_or("none");
-            EXPECT_EQ(findItem(item->menu(), "Check for Updates…"), nullptr);
-        }
-    }
+    EXPECT_EQ(tail(3), footer) << "no package manager";
+    EXPECT_EQ(findItem(item->menu(), "Check for Updates…"), nullptr);
+    item.reset();
+    coordinator.reset();
+
+    auto packages = std::make_shared<platform::testing::SimPackageUpdates>();
+    packages->answerChecks(std::unexpected(
+        platform::PackageUpdateError{platform::PackageUpdateError::Kind::notPackaged, "Not from the package."}));
+    platform::installPackageUpdates(packages);
+    struct Uninstall {
+        ~Uninstall() { platform::installPackageUpdates(nullptr); }
+    } uninstall;
+    launch();
+    const Rows offered{footer[0], "Check for Updates…", footer[1], footer[2]};
+    EXPECT_EQ(tail(4), offered);
+    platform::testing::ManualWork work({"com.veskor.pellory.updates"});
+    findItem(item->menu(), "Check for Updates…")->trigger();
+    main.runUntilIdle();
+    EXPECT_EQ(tail(4), (Rows{footer[0], "~ Check for Updates…", footer[1], footer[2]})) << "while it checks";
+    work.runAll();
+    main.runUntilIdle();
+    EXPECT_EQ(tail(3), footer) << "a copy not from the package";
+    EXPECT_EQ(packages->checks(), 1);
 }
 
 TEST_F(StatusItemTest, TheFooterOpensSettingsAndQuits) {
@@ -515,8 +517,8 @@ TEST_F(StatusItemTest, TheTrayIconIsInkedForThePanelAndRepaintedWhenTheLookChang
 // Reading the panel's scheme takes the settings portal's kept value, and a change the portal
 // signals repaints the tray icon as it comes, without the menu opening or the look changing.
 TEST_F(StatusItemTest, TheTrayIconFollowsThePortalsSchemeAsItChanges) {
-    platform::testing::ScopedEnvironment desktop({{"XDG_CURRENT_DESKTOP", "XFCE"},
-                                                  {"XDG_CONFIG_HOME", (home.path() / "no-config").string()}});
+    platform::testing::ScopedEnvironment desktop(
+        {{"XDG_CURRENT_DESKTOP", "XFCE"}, {"XDG_CONFIG_HOME", (home.path() / "no-config").string()}});
     auto portal = std::make_shared<platform::SimPortalColorScheme>();
     const auto previous = platform::installedPortalColorScheme();
     platform::installPortalColorScheme(portal);

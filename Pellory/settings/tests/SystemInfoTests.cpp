@@ -14,26 +14,13 @@
 #include "Pellory/settings/GeneralPane.h"
 #include "Pellory/settings/SystemInfoSections.h"
 #include "Pellory/settings/tests/SettingsFixture.h"
+#include "PlatformKit/testing/ManualWork.h"
+#include "PlatformKit/updates/SimPackageUpdates.h"
 
 using namespace pellory;
 using namespace std::chrono_literals;
 
 namespace {
-
-class FakeUpdater final : public Updater {
-public:
-    bool canCheckForUpdates() const override { return true; }
-    void checkForUpdates() override { ++checks; }
-    bool automaticallyChecksForUpdates() const override { return checksAutomatically; }
-    void setAutomaticallyChecksForUpdates(bool value) override { checksAutomatically = value; }
-    bool automaticallyDownloadsUpdates() const override { return downloadsAutomatically; }
-    void setAutomaticallyDownloadsUpdates(bool value) override { downloadsAutomatically = value; }
-    std::optional<platform::WallTime> lastUpdateCheckDate() const override { return std::nullopt; }
-
-    int checks = 0;
-    bool checksAutomatically = false;
-    bool downloadsAutomatically = true;
-};
 
 class SystemInfoTest : public settingstests::SettingsTest {
 protected:
@@ -45,7 +32,6 @@ protected:
         settleWorkers();  // the log's size, read off the main thread
         return pane->content();
     }
-    void setFeed(std::string url) { sim.bundle().info[UpdateController::feedURLKey] = platform::PropertyValue(url); }
     QString label(const char* name) { return find<QLabel>(pane->content(), name)->text(); }
     QString clipboard() { return QGuiApplication::clipboard()->text(); }
 
@@ -76,44 +62,62 @@ TEST(DiagnoseCommand, NamesTheProgramQuotedForTheShellWhenItMustBe) {
     EXPECT_EQ(diagnoseCommand("/tmp/$(reboot)/Pellory"), "'/tmp/$(reboot)/Pellory' --diagnose");
 }
 
-TEST_F(SystemInfoTest, WithoutAFeedNothingCanCheckAndTheBuildSaysSo) {
+TEST_F(SystemInfoTest, WithoutAPackageManagerNothingCanCheckAndTheSectionSaysWhy) {
     QWidget* system = showSystem();
     auto* checkNow = find<QPushButton>(system, "check-now");
     EXPECT_EQ(checkNow->text(), "Check Now");
     EXPECT_FALSE(checkNow->isEnabled());
     EXPECT_TRUE(find<QLabel>(system, "last-checked")->isHidden());
+    EXPECT_EQ(label("update-status"), UpdateController::noPackageManagerSentence);
+    EXPECT_TRUE(find<QPushButton>(system, "install-update")->isHidden());
     EXPECT_FALSE(find<QCheckBox>(system, "checks-automatically")->isEnabled());
     EXPECT_FALSE(find<QCheckBox>(system, "downloads-automatically")->isEnabled());
-    EXPECT_FALSE(find<QWidget>(system, "development-notice")->isHidden());
-    EXPECT_EQ(label("build-Update feed"), "No update feed in this build");
     EXPECT_EQ(label("build-Identifier"), "com.veskor.pellory");
-
-    const auto state = updatesState(*coordinator->updates(), platform::clock()->now());
-    EXPECT_FALSE(state.checkNowEnabled);
-    EXPECT_TRUE(state.showsDevelopmentNotice);
+    EXPECT_EQ(buildRows(), (std::vector<BuildRow>{{"Identifier", "com.veskor.pellory"}}));
 }
 
-TEST_F(SystemInfoTest, AConfiguredFeedEnablesTheControlsAndACheckShowsWhenItRan) {
-    auto updater = std::make_shared<FakeUpdater>();
-    UpdateController updates(updater);
-    const auto now = [] { return platform::clock()->now(); };
+// The package manager is there before the coordinator, as in the program.
+struct SimPackageManagerInstalled {
+    SimPackageManagerInstalled() { platform::installPackageUpdates(packages); }
+    ~SimPackageManagerInstalled() { platform::installPackageUpdates(nullptr); }
+    std::shared_ptr<platform::testing::SimPackageUpdates> packages =
+        std::make_shared<platform::testing::SimPackageUpdates>();
+};
 
-    setFeed("http://updates.example.com/feed.xml");
-    EXPECT_EQ(updatesState(updates, now()), (UpdatesState{false, std::nullopt, false, false, true, false, true}))
-        << "a plain HTTP feed is a development build";
+class SystemInfoUpdatesTest : protected SimPackageManagerInstalled, public SystemInfoTest {
+protected:
+    platform::testing::ManualWork work{{"com.veskor.pellory.updates"}};
+};
 
-    setFeed("https://updates.example.com/feed.xml");
-    EXPECT_EQ(updatesState(updates, now()), (UpdatesState{true, std::nullopt, false, true, true, false, false}))
-        << "downloads wait for automatic checks but keep their value";
-    updates.setAutomaticallyChecksForUpdates(true);
-    EXPECT_TRUE(updatesState(updates, now()).downloadsToggleEnabled);
+TEST_F(SystemInfoUpdatesTest, CheckNowShowsTheNewerPackageAndInstallFollowsThePackageManager) {
+    const platform::PackageVersion newer{"pellory;1.4.0-1;amd64;pellory-main", "1.4.0-1"};
+    packages->answerChecks(std::optional(newer));
+    QWidget* system = showSystem();
+    auto* checkNow = find<QPushButton>(system, "check-now");
+    auto* install = find<QPushButton>(system, "install-update");
+    EXPECT_TRUE(checkNow->isEnabled());
+    EXPECT_TRUE(find<QLabel>(system, "update-status")->isHidden());
 
-    updates.checkForUpdates();
-    EXPECT_EQ(updater->checks, 1);
-    EXPECT_EQ(updatesState(updates, now()).lastChecked, "Last checked 0 sec ago");
-    main.advance(platform::seconds(65));
-    EXPECT_EQ(updatesState(updates, now()).lastChecked, "Last checked 1 min, 5 sec ago");
-    EXPECT_EQ(buildRows().back(), (BuildRow{"Update feed", "https://updates.example.com/feed.xml"}));
+    checkNow->click();
+    EXPECT_FALSE(checkNow->isEnabled());
+    EXPECT_EQ(label("update-status"), "Asking the package manager for updates…");
+    work.runAll();
+    main.runUntilIdle();
+    EXPECT_EQ(label("update-status"), "Pellory 1.4.0-1 is available.");
+    EXPECT_EQ(label("last-checked"), "Last checked 0 sec ago");
+    EXPECT_FALSE(install->isHidden());
+
+    install->click();
+    EXPECT_EQ(label("update-status"), "Installing Pellory 1.4.0-1…");
+    EXPECT_TRUE(install->isHidden());
+    EXPECT_FALSE(checkNow->isEnabled());
+    work.runAll();
+    main.runUntilIdle();
+    EXPECT_EQ(label("update-status"), "Pellory 1.4.0-1 is installed; quit Pellory and open it again to use it.");
+    EXPECT_EQ(packages->installs(), std::vector<platform::PackageVersion>{newer});
+    EXPECT_TRUE(checkNow->isEnabled());
+    // The system's software updates own automatic checks; the stored choices are only shown.
+    EXPECT_FALSE(find<QCheckBox>(system, "checks-automatically")->isEnabled());
 }
 
 TEST_F(SystemInfoTest, DiagnosticsCopyTheCommandAndRevealTheSupportFolder) {

@@ -309,8 +309,7 @@ TEST(ShellTexts, NoTextNamesAnotherSystemsPartsOrSettings) {
     for (auto note : HelpTexts::notes()) add(note);
     for (auto text : {GeneralTexts::themeCaption, GeneralTexts::iconCaption, GeneralTexts::confirmationsCaption,
                       GeneralTexts::snappingCaption, GeneralTexts::resourceSummary, SystemInfoTexts::leadIn,
-                      SystemInfoTexts::activityLogExplanation, SystemInfoTexts::developmentNotice,
-                      SystemInfoTexts::verificationNote})
+                      SystemInfoTexts::activityLogExplanation, SystemInfoTexts::packageManagerNote})
         add(text);
     for (auto readout : allMenuBarReadouts) {
         add(startupDetail(readout));
