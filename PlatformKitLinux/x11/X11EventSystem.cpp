@@ -614,8 +614,13 @@ void X11EventSystem::State::run() {
 bool X11EventSystem::State::handle(Item& item) {
     if (auto* input = std::get_if<RawInput>(&item)) {
         handleRaw(*input);
-        // Maybe on the event thread, which must not wait for the server: our thread looks.
-        if (input->kind == XCB_INPUT_RAW_KEY_RELEASE && hasDeferred) enqueue(PostDeferred{});
+        // The event thread must not wait for the server: there our thread looks, in its turn.
+        if (input->kind == XCB_INPUT_RAW_KEY_RELEASE && hasDeferred) {
+            if (connection->isEventThread())
+                enqueue(PostDeferred{});
+            else
+                postDeferred();
+        }
     } else if (auto* post = std::get_if<PostKey>(&item)) {
         postKeys(std::move(post->event));
     } else if (std::holds_alternative<PostDeferred>(item)) {
@@ -1306,6 +1311,7 @@ bool X11EventSystem::State::postKey(const Event& event, bool mayWait) {
     // Read while the server is ours: what it holds now, not what raw events said some time ago
     // (the user may have let go of the whole chord while its grabbed key waited for the taps).
     const auto held = readHeldKeys();
+    std::optional<xcb_keycode_t> releaseFirst;
     std::vector<xcb_keycode_t> release;
     std::vector<xcb_keycode_t> press;
     if (down) {
@@ -1335,10 +1341,14 @@ bool X11EventSystem::State::postKey(const Event& event, bool mayWait) {
         // The key itself is down when the user still holds the shortcut's key, which our grab
         // kept from the application: a press of a key that is down is dropped, so it is let go
         // first (whichever keyboard holds it) and the keystroke is a whole press and release.
-        if (held.down[keycode]) release.push_back(keycode);
+        if (held.down[keycode]) releaseFirst = keycode;
     }
-    for (auto key : release) fakeInput(XCB_KEY_RELEASE, key, 0, 0, XCB_INPUT_RAW_KEY_RELEASE, event.sourceUserData);
+    if (releaseFirst)
+        fakeInput(XCB_KEY_RELEASE, *releaseFirst, 0, 0, XCB_INPUT_RAW_KEY_RELEASE, event.sourceUserData);
+    // Pressed before the others are let go, so that no modifier the user pressed (Super) is let
+    // go with nothing between.
     for (auto key : press) fakeInput(XCB_KEY_PRESS, key, 0, 0, XCB_INPUT_RAW_KEY_PRESS, event.sourceUserData);
+    for (auto key : release) fakeInput(XCB_KEY_RELEASE, key, 0, 0, XCB_INPUT_RAW_KEY_RELEASE, event.sourceUserData);
     fakeInput(down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, keycode, 0, 0,
               down ? XCB_INPUT_RAW_KEY_PRESS : XCB_INPUT_RAW_KEY_RELEASE, event.sourceUserData);
     if (down) return true;
