@@ -653,6 +653,22 @@ TEST_F(X11EventSystemTest, AfterAKeystrokeTheHeldModifiersComeBackWithoutALoneSu
     }
 }
 
+// A keystroke posted just before the event system goes (a command that posts and quits) still
+// reaches the window.
+TEST_F(X11EventSystemTest, AKeystrokePostedJustBeforeTheEventSystemGoesStillGoesOut) {
+    user_->openWindow();
+    const auto c = user_->keycode(keysymC);
+    Event down{.type = EventTypes::keyDown, .keyCode = virtualCodeOf(c), .flags = ModifierFlags::control};
+    Event up = down;
+    up.type = EventTypes::keyUp;
+    events_->post(down);
+    events_->post(up);
+    events_.reset();
+    ASSERT_TRUE(releaseReachesWindow(c, XCB_MOD_MASK_CONTROL));
+    EXPECT_EQ(heardOf(c), (std::vector<std::pair<bool, std::uint16_t>>{{true, XCB_MOD_MASK_CONTROL},
+                                                                      {false, XCB_MOD_MASK_CONTROL}}));
+}
+
 TEST_F(X11EventSystemTest, AGrabAnotherProgramHoldsIsLoggedAsAConflictAndDroppingThePortUngrabs) {
     const auto j = user_->keycode(keysymJ);
     const auto control = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1;

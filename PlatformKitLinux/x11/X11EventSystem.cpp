@@ -609,6 +609,16 @@ void X11EventSystem::State::run() {
         // Else the taps' last answer ends it.
         if (finished) handling = false;
     }
+    // Keys posted before the end still go out: a caller may post and quit at once.
+    std::vector<Event> keys;
+    for (auto& item : queue)
+        if (auto* post = std::get_if<PostKey>(&item)) keys.push_back(std::move(post->event));
+    lock.unlock();
+    if (keys.empty() || connection->isLost()) return;
+    xcb_grab_server(raw());
+    for (const auto& key : keys) postKey(key, false);
+    xcb_ungrab_server(raw());
+    connection->flush();
 }
 
 bool X11EventSystem::State::handle(Item& item) {
