@@ -105,8 +105,8 @@ public:
     // A mapped, focused window over the whole screen that hears keys and buttons.
     void openWindow() {
         window_ = xcb_generate_id(c_);
-        const std::uint32_t mask = XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE |
-                                   XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_EXPOSURE;
+        const std::uint32_t mask = XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE | XCB_EVENT_MASK_BUTTON_PRESS |
+                                   XCB_EVENT_MASK_EXPOSURE;
         xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, root_, 0, 0, 1280, 800, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                           XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
         xcb_map_window(c_, window_);
@@ -264,7 +264,7 @@ private:
     xcb_connection_t* c_;
     xcb_window_t root_ = 0;
     xcb_window_t window_ = 0;
-    std::uint8_t keyboard_ = 0;  // the server's own keyboard, once opened
+    std::uint8_t keyboard_ = 0;                 // the server's own keyboard, once opened
     std::vector<xcb_key_press_event_t> heard_;  // button events share the key events' layout
 };
 
@@ -314,17 +314,18 @@ protected:
     // `keystroke` posted at once, while the chord's grabbed key still waits for the answer, the
     // earliest an action can post.
     void bindKeystroke(const Swallowable::KeyCombination& chord, const Swallowable::KeyCombination& keystroke) {
-        makeTap(TapOptions::defaultTap, maskBit(EventTypes::keyDown), [this, chord, keystroke](EventType, const Event& e) {
-            if (e.sourceUserData == ourMark || e.keyCode != chord.keyCode) return true;
-            Event down{.type = EventTypes::keyDown, .keyCode = keystroke.keyCode, .flags = keystroke.flags};
-            down.sourceUserData = ourMark;
-            Event up = down;
-            up.type = EventTypes::keyUp;
-            events_->post(down);
-            events_->post(up);
-            fired_.add(EventTypes::keyDown, e);
-            return false;
-        });
+        makeTap(TapOptions::defaultTap, maskBit(EventTypes::keyDown),
+                [this, chord, keystroke](EventType, const Event& e) {
+                    if (e.sourceUserData == ourMark || e.keyCode != chord.keyCode) return true;
+                    Event down{.type = EventTypes::keyDown, .keyCode = keystroke.keyCode, .flags = keystroke.flags};
+                    down.sourceUserData = ourMark;
+                    Event up = down;
+                    up.type = EventTypes::keyUp;
+                    events_->post(down);
+                    events_->post(up);
+                    fired_.add(EventTypes::keyDown, e);
+                    return false;
+                });
         port_->setSwallowable({.keyDowns = {chord}});
     }
     // Waits for the window to get `keycode`'s release with `state` (of the eight modifiers).
@@ -597,7 +598,7 @@ TEST_F(X11EventSystemTest, AKeystrokeFromAChordLetGoAtOnceCarriesItsModifiersAnd
     }));
     events_->sync();
     EXPECT_EQ(heardOf(c), (std::vector<std::pair<bool, std::uint16_t>>{{true, XCB_MOD_MASK_CONTROL},
-                                                                      {false, XCB_MOD_MASK_CONTROL}}));
+                                                                       {false, XCB_MOD_MASK_CONTROL}}));
     user_->hearUntil(keysymZ);
     EXPECT_TRUE(user_->heldKeys().none()) << user_->heldKeys();
     EXPECT_TRUE(user_->heldOnXTest().none()) << user_->heldOnXTest();
@@ -617,8 +618,9 @@ TEST_F(X11EventSystemTest, AfterAKeystrokeTheHeldModifiersComeBackWithoutALoneSu
         std::vector<xcb_keycode_t> held;
         std::vector<xcb_keycode_t> heldAfter;
     };
-    for (const auto& c : {Case{"Alt and Super", ModifierFlags::option | ModifierFlags::command, {alt, super}, {alt, super}},
-                          Case{"Super alone", ModifierFlags::command, {super}, {}}}) {
+    for (const auto& c :
+         {Case{"Alt and Super", ModifierFlags::option | ModifierFlags::command, {alt, super}, {alt, super}},
+          Case{"Super alone", ModifierFlags::command, {super}, {}}}) {
         SCOPED_TRACE(c.what);
         bindKeystroke({.keyCode = virtualCodeOf(w), .flags = c.chord},
                       {.keyCode = virtualCodeOf(w), .flags = ModifierFlags::control});
@@ -666,7 +668,7 @@ TEST_F(X11EventSystemTest, AKeystrokePostedJustBeforeTheEventSystemGoesStillGoes
     events_.reset();
     ASSERT_TRUE(releaseReachesWindow(c, XCB_MOD_MASK_CONTROL));
     EXPECT_EQ(heardOf(c), (std::vector<std::pair<bool, std::uint16_t>>{{true, XCB_MOD_MASK_CONTROL},
-                                                                      {false, XCB_MOD_MASK_CONTROL}}));
+                                                                       {false, XCB_MOD_MASK_CONTROL}}));
 }
 
 TEST_F(X11EventSystemTest, AGrabAnotherProgramHoldsIsLoggedAsAConflictAndDroppingThePortUngrabs) {

@@ -1353,8 +1353,7 @@ bool X11EventSystem::State::postKey(const Event& event, bool mayWait) {
         // first (whichever keyboard holds it) and the keystroke is a whole press and release.
         if (held.down[keycode]) releaseFirst = keycode;
     }
-    if (releaseFirst)
-        fakeInput(XCB_KEY_RELEASE, *releaseFirst, 0, 0, XCB_INPUT_RAW_KEY_RELEASE, event.sourceUserData);
+    if (releaseFirst) fakeInput(XCB_KEY_RELEASE, *releaseFirst, 0, 0, XCB_INPUT_RAW_KEY_RELEASE, event.sourceUserData);
     // Pressed before the others are let go, so that no modifier the user pressed (Super) is let
     // go with nothing between.
     for (auto key : press) fakeInput(XCB_KEY_PRESS, key, 0, 0, XCB_INPUT_RAW_KEY_PRESS, event.sourceUserData);
