@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <xcb/xcb.h>
+#include <xcb/xinput.h>
 #include <xcb/xtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <bitset>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -14,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "PlatformKit/dispatch/RunLoop.h"
@@ -30,8 +33,8 @@ using pellory::platform::testing::X11Session;
 
 namespace {
 
-constexpr std::uint32_t keysymA = 'a', keysymC = 'c', keysymJ = 'j', keysymK = 'k', keysymZ = 'z';
-constexpr std::uint32_t keysymControl = 0xffe3, keysymAlt = 0xffe9, keysymNumLock = 0xff7f;
+constexpr std::uint32_t keysymA = 'a', keysymC = 'c', keysymJ = 'j', keysymK = 'k', keysymW = 'w', keysymZ = 'z';
+constexpr std::uint32_t keysymControl = 0xffe3, keysymAlt = 0xffe9, keysymSuper = 0xffeb, keysymNumLock = 0xff7f;
 constexpr std::int64_t ourMark = 0x504C5259;
 constexpr std::uint64_t controlOption = ModifierFlags::control | ModifierFlags::option;
 constexpr Swallowable::ButtonCombination rightWithoutModifiers{.button = Swallowable::MouseButton::right, .flags = 0};
@@ -102,7 +105,8 @@ public:
     // A mapped, focused window over the whole screen that hears keys and buttons.
     void openWindow() {
         window_ = xcb_generate_id(c_);
-        const std::uint32_t mask = XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_EXPOSURE;
+        const std::uint32_t mask = XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE | XCB_EVENT_MASK_BUTTON_PRESS |
+                                   XCB_EVENT_MASK_EXPOSURE;
         xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, root_, 0, 0, 1280, 800, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                           XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
         xcb_map_window(c_, window_);
@@ -127,6 +131,45 @@ public:
     }
 
     void key(xcb_keycode_t keycode, bool down) { fake(down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, keycode); }
+    // A key of the server's own keyboard, as a real keyboard's: XTEST's core requests go to
+    // another device, the XTEST keyboard.
+    void deviceKey(xcb_keycode_t keycode, bool down) {
+        if (!keyboard_) {
+            const auto id = deviceNamed("Xvfb keyboard");
+            ASSERT_TRUE(id.has_value()) << "the server has no keyboard of its own";
+            keyboard_ = *id;
+            free(xcb_input_open_device_reply(c_, xcb_input_open_device(c_, keyboard_), nullptr));
+        }
+        // XInput 1's DeviceKeyPress and DeviceKeyRelease follow its first event.
+        const auto first = xcb_get_extension_data(c_, &xcb_input_id)->first_event;
+        xcb_test_fake_input(c_, static_cast<std::uint8_t>(first + (down ? 1 : 2)), keycode, XCB_CURRENT_TIME, root_, 0,
+                            0, keyboard_);
+        xcb_flush(c_);
+    }
+    // The keys the core keyboard holds: those the applications see held.
+    std::bitset<256> heldKeys() {
+        std::bitset<256> held;
+        auto* reply = xcb_query_keymap_reply(c_, xcb_query_keymap(c_), nullptr);
+        for (std::size_t key = 0; reply && key < 256; ++key) held[key] = (reply->keys[key / 8] >> (key % 8)) & 1u;
+        free(reply);
+        return held;
+    }
+    // The keys the XTEST keyboard itself holds, which no real key's release lets go of.
+    std::bitset<256> heldOnXTest() {
+        std::bitset<256> held;
+        const auto id = deviceNamed("Virtual core XTEST keyboard");
+        EXPECT_TRUE(id.has_value());
+        if (!id) return held;
+        auto* reply = xcb_input_query_device_state_reply(c_, xcb_input_query_device_state(c_, *id), nullptr);
+        for (auto it = xcb_input_query_device_state_classes_iterator(reply); reply && it.rem > 0;
+             xcb_input_input_state_next(&it)) {
+            if (it.data->class_id != XCB_INPUT_INPUT_CLASS_KEY) continue;
+            const auto* keys = reinterpret_cast<const xcb_input_key_state_t*>(it.data);
+            for (std::size_t key = 0; key < 256; ++key) held[key] = (keys->keys[key / 8] >> (key % 8)) & 1u;
+        }
+        free(reply);
+        return held;
+    }
     // Presses the modifiers, then the key, and lets them go in reverse order.
     void type(std::vector<std::uint32_t> keysyms) {
         for (auto sym : keysyms) key(keycode(sym), true);
@@ -187,10 +230,33 @@ public:
             if ((e.response_type & 0x7f) == XCB_KEY_PRESS && e.detail != code) keys.push_back(e);
         return keys;
     }
+    // Types `sentinel` and waits for it, keeping what came before it in heard().
+    void hearUntil(std::uint32_t sentinel) {
+        type({sentinel});
+        const auto code = keycode(sentinel);
+        EXPECT_TRUE(waitForEvent([&](const xcb_generic_event_t& e) {
+            return (e.response_type & 0x7f) == XCB_KEY_PRESS &&
+                   reinterpret_cast<const xcb_key_press_event_t&>(e).detail == code;
+        })) << "the sentinel key never reached the window";
+    }
     void clearHeard() { heard_.clear(); }
     const std::vector<xcb_key_press_event_t>& heard() const { return heard_; }
 
 private:
+    std::optional<std::uint8_t> deviceNamed(std::string_view wanted) {
+        free(xcb_input_xi_query_version_reply(c_, xcb_input_xi_query_version(c_, 2, 2), nullptr));
+        auto* reply = xcb_input_xi_query_device_reply(c_, xcb_input_xi_query_device(c_, XCB_INPUT_DEVICE_ALL), nullptr);
+        std::optional<std::uint8_t> found;
+        for (auto it = xcb_input_xi_query_device_infos_iterator(reply); reply && it.rem > 0;
+             xcb_input_xi_device_info_next(&it)) {
+            const std::string_view name(xcb_input_xi_device_info_name(it.data),
+                                        static_cast<std::size_t>(xcb_input_xi_device_info_name_length(it.data)));
+            if (name == wanted) found = static_cast<std::uint8_t>(it.data->deviceid);
+        }
+        free(reply);
+        return found;
+    }
+
     void fake(std::uint8_t type, std::uint8_t detail) {
         xcb_test_fake_input(c_, type, detail, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
     }
@@ -198,6 +264,7 @@ private:
     xcb_connection_t* c_;
     xcb_window_t root_ = 0;
     xcb_window_t window_ = 0;
+    std::uint8_t keyboard_ = 0;                 // the server's own keyboard, once opened
     std::vector<xcb_key_press_event_t> heard_;  // button events share the key events' layout
 };
 
@@ -243,6 +310,42 @@ protected:
         watcher_ = *created;
     }
 
+    // A shortcut as the program binds one to a keystroke action: `chord` is swallowed and
+    // `keystroke` posted at once, while the chord's grabbed key still waits for the answer, the
+    // earliest an action can post.
+    void bindKeystroke(const Swallowable::KeyCombination& chord, const Swallowable::KeyCombination& keystroke) {
+        makeTap(TapOptions::defaultTap, maskBit(EventTypes::keyDown),
+                [this, chord, keystroke](EventType, const Event& e) {
+                    if (e.sourceUserData == ourMark || e.keyCode != chord.keyCode) return true;
+                    Event down{.type = EventTypes::keyDown, .keyCode = keystroke.keyCode, .flags = keystroke.flags};
+                    down.sourceUserData = ourMark;
+                    Event up = down;
+                    up.type = EventTypes::keyUp;
+                    events_->post(down);
+                    events_->post(up);
+                    fired_.add(EventTypes::keyDown, e);
+                    return false;
+                });
+        port_->setSwallowable({.keyDowns = {chord}});
+    }
+    // Waits for the window to get `keycode`'s release with `state` (of the eight modifiers).
+    bool releaseReachesWindow(xcb_keycode_t keycode, std::uint16_t state) {
+        return user_->waitForEvent([&](const xcb_generic_event_t& e) {
+            const auto& key = reinterpret_cast<const xcb_key_press_event_t&>(e);
+            return (e.response_type & 0x7f) == XCB_KEY_RELEASE && key.detail == keycode && (key.state & 0xff) == state;
+        });
+    }
+    // The window's presses (true) and releases of `keycode` in what it heard, with their modifiers.
+    std::vector<std::pair<bool, std::uint16_t>> heardOf(xcb_keycode_t keycode) const {
+        std::vector<std::pair<bool, std::uint16_t>> found;
+        for (const auto& e : user_->heard()) {
+            const auto type = e.response_type & 0x7f;
+            if ((type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE) && e.detail == keycode)
+                found.emplace_back(type == XCB_KEY_PRESS, static_cast<std::uint16_t>(e.state & 0xff));
+        }
+        return found;
+    }
+
     std::shared_ptr<x11::X11EventSystem> events_;
     std::unique_ptr<User> user_;
     std::shared_ptr<RunLoop> loop_;
@@ -250,6 +353,7 @@ protected:
     std::shared_ptr<TapPort> watcher_;
     Seen seen_;
     Seen watched_;
+    Seen fired_;  // the chords bindKeystroke answered
     pellory::platform::testing::CapturedLog log_;
 };
 
@@ -426,6 +530,145 @@ TEST_F(X11EventSystemTest, APostedKeystrokeCarriesOnlyItsOwnModifiersWhileTheUse
     // Nothing stays held once the user has let go.
     (void)user_->keysBefore(keysymC);
     EXPECT_EQ(user_->heard().back().state & 0xff, 0);
+}
+
+// A shortcut whose key is the one its keystroke sends (Alt+Super+W sending Ctrl+W): the user still
+// holds W when the keystroke goes, and the window gets a whole press and release of W with Control
+// only, whichever keyboard the user types on.
+TEST_F(X11EventSystemTest, AKeystrokeOfTheShortcutsOwnKeyIsAWholePressAndReleaseWhileTheUserHoldsIt) {
+    user_->openWindow();
+    const auto alt = user_->keycode(keysymAlt);
+    const auto super = user_->keycode(keysymSuper);
+    const auto w = user_->keycode(keysymW);
+    bindKeystroke({.keyCode = virtualCodeOf(w), .flags = ModifierFlags::option | ModifierFlags::command},
+                  {.keyCode = virtualCodeOf(w), .flags = ModifierFlags::control});
+
+    for (const bool realKeyboard : {false, true}) {
+        SCOPED_TRACE(realKeyboard ? "on a real keyboard" : "through XTEST");
+        const auto key = [&](xcb_keycode_t keycode, bool down) {
+            if (realKeyboard)
+                user_->deviceKey(keycode, down);
+            else
+                user_->key(keycode, down);
+            xcb_flush(user_->raw());
+        };
+        fired_.clear();
+        user_->clearHeard();
+        key(alt, true);
+        key(super, true);
+        key(w, true);
+        ASSERT_TRUE(fired_.waitFor([](EventType, const Event&) { return true; }));
+        // A real keyboard's modifiers are waited for: the user lets go of them, still holding W.
+        if (realKeyboard) {
+            key(super, false);
+            key(alt, false);
+        }
+        ASSERT_TRUE(releaseReachesWindow(w, XCB_MOD_MASK_CONTROL));
+        events_->sync();
+        auto ws = heardOf(w);
+        // What comes before the keystroke's press is the held W let go, which the window never saw pressed.
+        ws.erase(ws.begin(), std::ranges::find_if(ws, [](const auto& e) { return e.first; }));
+        EXPECT_EQ(ws, (std::vector<std::pair<bool, std::uint16_t>>{{true, XCB_MOD_MASK_CONTROL},
+                                                                   {false, XCB_MOD_MASK_CONTROL}}));
+        key(w, false);
+        if (!realKeyboard) {
+            key(super, false);
+            key(alt, false);
+        }
+        user_->hearUntil(keysymZ);
+        EXPECT_TRUE(user_->heldKeys().none());
+    }
+}
+
+// A chord pressed and let go at once (Ctrl+Alt+K sending Ctrl+C): by the time the keystroke goes the
+// user holds nothing, so the keystroke presses its own Control, and nothing stays held after it.
+TEST_F(X11EventSystemTest, AKeystrokeFromAChordLetGoAtOnceCarriesItsModifiersAndLeavesNothingHeld) {
+    user_->openWindow();
+    const auto c = user_->keycode(keysymC);
+    const auto k = user_->keycode(keysymK);
+    bindKeystroke({.keyCode = virtualCodeOf(k), .flags = controlOption},
+                  {.keyCode = virtualCodeOf(c), .flags = ModifierFlags::control});
+
+    user_->clearHeard();
+    user_->type({keysymControl, keysymAlt, keysymK});
+    ASSERT_TRUE(fired_.waitFor([](EventType, const Event&) { return true; }));
+    ASSERT_TRUE(user_->waitForEvent([&](const xcb_generic_event_t& e) {
+        return (e.response_type & 0x7f) == XCB_KEY_RELEASE &&
+               reinterpret_cast<const xcb_key_press_event_t&>(e).detail == c;
+    }));
+    events_->sync();
+    EXPECT_EQ(heardOf(c), (std::vector<std::pair<bool, std::uint16_t>>{{true, XCB_MOD_MASK_CONTROL},
+                                                                       {false, XCB_MOD_MASK_CONTROL}}));
+    user_->hearUntil(keysymZ);
+    EXPECT_TRUE(user_->heldKeys().none()) << user_->heldKeys();
+    EXPECT_TRUE(user_->heldOnXTest().none()) << user_->heldOnXTest();
+}
+
+// After a keystroke from a held chord, the modifiers the user still holds are held again, and Super is
+// never pressed with nothing between it and the user's release of it: desktops open their overview on
+// that. Super alone is therefore not pressed again; with Alt it goes first.
+TEST_F(X11EventSystemTest, AfterAKeystrokeTheHeldModifiersComeBackWithoutALoneSuperPress) {
+    user_->openWindow();
+    const auto alt = user_->keycode(keysymAlt);
+    const auto super = user_->keycode(keysymSuper);
+    const auto w = user_->keycode(keysymW);
+    struct Case {
+        const char* what;
+        std::uint64_t chord;
+        std::vector<xcb_keycode_t> held;
+        std::vector<xcb_keycode_t> heldAfter;
+    };
+    for (const auto& c :
+         {Case{"Alt and Super", ModifierFlags::option | ModifierFlags::command, {alt, super}, {alt, super}},
+          Case{"Super alone", ModifierFlags::command, {super}, {}}}) {
+        SCOPED_TRACE(c.what);
+        bindKeystroke({.keyCode = virtualCodeOf(w), .flags = c.chord},
+                      {.keyCode = virtualCodeOf(w), .flags = ModifierFlags::control});
+        fired_.clear();
+        user_->clearHeard();
+        for (auto key : c.held) user_->key(key, true);
+        user_->key(w, true);
+        xcb_flush(user_->raw());
+        ASSERT_TRUE(fired_.waitFor([](EventType, const Event&) { return true; }));
+        ASSERT_TRUE(releaseReachesWindow(w, XCB_MOD_MASK_CONTROL));
+        events_->sync();
+
+        std::bitset<256> expected;
+        for (auto key : c.heldAfter) expected[key] = true;
+        EXPECT_EQ(user_->heldKeys(), expected);
+
+        // The user lets go of W, then Super, then the rest.
+        user_->key(w, false);
+        user_->key(super, false);
+        for (auto key : c.held)
+            if (key != super) user_->key(key, false);
+        user_->hearUntil(keysymZ);
+        const auto& heard = user_->heard();
+        for (std::size_t i = 0; i + 1 < heard.size(); ++i) {
+            const bool superPress = (heard[i].response_type & 0x7f) == XCB_KEY_PRESS && heard[i].detail == super;
+            const bool superRelease =
+                (heard[i + 1].response_type & 0x7f) == XCB_KEY_RELEASE && heard[i + 1].detail == super;
+            EXPECT_FALSE(superPress && superRelease) << "a lone Super press and release at " << i;
+        }
+        EXPECT_TRUE(user_->heldKeys().none()) << user_->heldKeys();
+        EXPECT_TRUE(user_->heldOnXTest().none()) << user_->heldOnXTest();
+    }
+}
+
+// A keystroke posted just before the event system goes (a command that posts and quits) still
+// reaches the window.
+TEST_F(X11EventSystemTest, AKeystrokePostedJustBeforeTheEventSystemGoesStillGoesOut) {
+    user_->openWindow();
+    const auto c = user_->keycode(keysymC);
+    Event down{.type = EventTypes::keyDown, .keyCode = virtualCodeOf(c), .flags = ModifierFlags::control};
+    Event up = down;
+    up.type = EventTypes::keyUp;
+    events_->post(down);
+    events_->post(up);
+    events_.reset();
+    ASSERT_TRUE(releaseReachesWindow(c, XCB_MOD_MASK_CONTROL));
+    EXPECT_EQ(heardOf(c), (std::vector<std::pair<bool, std::uint16_t>>{{true, XCB_MOD_MASK_CONTROL},
+                                                                       {false, XCB_MOD_MASK_CONTROL}}));
 }
 
 TEST_F(X11EventSystemTest, AGrabAnotherProgramHoldsIsLoggedAsAConflictAndDroppingThePortUngrabs) {

@@ -166,7 +166,22 @@ struct Disabled {
     EventType type;
 };
 struct ServerLost {};
-using Item = std::variant<RawInput, GrabbedInput, MappingChanged, MonitorsChanged, Fence, Disabled, ServerLost>;
+// A key to post, sent from our thread once the grabbed events before it have gone on.
+struct PostKey {
+    Event event;
+};
+// Keystrokes waiting for held modifiers may go now.
+struct PostDeferred {};
+// sync()'s property change, sent behind the keys posted before it.
+struct SendFence {};
+using Item = std::variant<RawInput, GrabbedInput, MappingChanged, MonitorsChanged, Fence, Disabled, ServerLost, PostKey,
+                          PostDeferred, SendFence>;
+
+// The keys the server holds, read when a key is posted.
+struct HeldKeys {
+    std::bitset<256> down;    // on the core keyboard: what applications see
+    std::bitset<256> onTest;  // of those, the ones the XTEST keyboard holds
+};
 
 }  // namespace
 
@@ -225,12 +240,15 @@ struct X11EventSystem::State : std::enable_shared_from_this<X11EventSystem::Stat
     std::uint16_t locked = 0;         // lock modifiers that are on
     std::bitset<256> keysWePressed;   // modifiers pressed for a posted key-down, released with its key-up
     std::bitset<256> keysDownOnTest;  // of keysDown, those the XTEST keyboard holds
-    std::bitset<256> keysWeReleased;  // held modifiers let go for a posted key-down, pressed again after it
+    // Held modifiers let go for a posted key-down, pressed again after its key-up unless the user
+    // let go of them meanwhile.
+    std::bitset<256> keysWeReleased;
 
-    // Keystrokes waiting for the user to let go of modifiers they must not carry, in order.
-    std::mutex deferredMutex;  // before keyboardMutex
+    // Keystrokes waiting for the user to let go of modifiers they must not carry, in order; our
+    // thread's own.
     std::deque<Event> deferred;
     std::chrono::steady_clock::time_point deferredSince;
+    std::atomic<bool> hasDeferred{false};  // read on the event thread
 
     // The stream thread's own.
     std::bitset<32> buttonsDown;
@@ -272,6 +290,8 @@ struct X11EventSystem::State : std::enable_shared_from_this<X11EventSystem::Stat
     std::optional<Point> pointer();
     std::uint16_t modifierState() const;
     std::int64_t takeMark(std::uint16_t kind, std::uint32_t detail);
+    // The mark of what we posted that came back as this, or nothing when it is not ours.
+    std::optional<std::int64_t> takePosted(std::uint16_t kind, std::uint32_t detail);
     void rememberMark(std::uint16_t kind, std::uint32_t detail, std::int64_t mark);
     std::int64_t markOf(std::uint16_t kind, std::uint32_t detail);
     std::int64_t ownMark(std::uint16_t kind, std::uint16_t rawKind, std::uint32_t detail);
@@ -285,15 +305,17 @@ struct X11EventSystem::State : std::enable_shared_from_this<X11EventSystem::Stat
                    std::int64_t userData);
     void findTestKeyboard();
     void postNow(const Event& event);
-    void postKey(const Event& event);
-    // Under keyboardMutex: whether a modifier that `event` does not want is held on a keyboard
-    // whose keys no client can let go of.
-    bool heldOnDevice(const Event& event) const;
-    // Queues a key event behind modifiers held on a device (and behind any already waiting).
-    bool deferKey(const Event& event);
-    // Posts what waited, once nothing holds it back any more.
+    // On our thread: the key items at the front of the queue, posted in one server grab so that
+    // no other client's input falls between a keystroke's press and release.
+    void postKeys(Event first);
+    // Posts one key from what the server holds now; false when it must wait for the user to let
+    // go of modifiers held on a real keyboard.
+    bool postKey(const Event& event, bool mayWait);
+    HeldKeys readHeldKeys();
+    // Whether a modifier that `event` does not want is held on a keyboard that is not XTEST's.
+    bool heldOnDevice(const Event& event, const HeldKeys& held) const;
     void postDeferred();
-    void dropExpiredLocked(std::chrono::steady_clock::time_point now);
+    void dropExpired(std::chrono::steady_clock::time_point now);
 };
 
 // A grabbed event on its way through the active taps (see askActive).
@@ -587,12 +609,35 @@ void X11EventSystem::State::run() {
         // Else the taps' last answer ends it.
         if (finished) handling = false;
     }
+    // Keys posted before the end still go out: a caller may post and quit at once.
+    std::vector<Event> keys;
+    for (auto& item : queue)
+        if (auto* post = std::get_if<PostKey>(&item)) keys.push_back(std::move(post->event));
+    lock.unlock();
+    if (keys.empty() || connection->isLost()) return;
+    xcb_grab_server(raw());
+    for (const auto& key : keys) postKey(key, false);
+    xcb_ungrab_server(raw());
+    connection->flush();
 }
 
 bool X11EventSystem::State::handle(Item& item) {
     if (auto* input = std::get_if<RawInput>(&item)) {
         handleRaw(*input);
-        if (input->kind == XCB_INPUT_RAW_KEY_RELEASE) postDeferred();
+        // The event thread must not wait for the server: there our thread looks, in its turn.
+        if (input->kind == XCB_INPUT_RAW_KEY_RELEASE && hasDeferred) {
+            if (connection->isEventThread())
+                enqueue(PostDeferred{});
+            else
+                postDeferred();
+        }
+    } else if (auto* post = std::get_if<PostKey>(&item)) {
+        postKeys(std::move(post->event));
+    } else if (std::holds_alternative<PostDeferred>(item)) {
+        postDeferred();
+    } else if (std::holds_alternative<SendFence>(item)) {
+        xcb_change_property(raw(), XCB_PROP_MODE_REPLACE, syncWindow, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 0, nullptr);
+        connection->flush();
     } else if (auto* grabbed = std::get_if<GrabbedInput>(&item)) {
         return handleGrabbed(*grabbed);
     } else if (std::holds_alternative<MonitorsChanged>(item)) {
@@ -631,6 +676,10 @@ std::optional<Point> X11EventSystem::State::pointer() {
 }
 
 std::int64_t X11EventSystem::State::takeMark(std::uint16_t kind, std::uint32_t detail) {
+    return takePosted(kind, detail).value_or(0);
+}
+
+std::optional<std::int64_t> X11EventSystem::State::takePosted(std::uint16_t kind, std::uint32_t detail) {
     const auto now = std::chrono::steady_clock::now();
     std::lock_guard lock(postedMutex);
     std::erase_if(posted, [&](const Posted& entry) { return entry.expires < now; });
@@ -640,7 +689,7 @@ std::int64_t X11EventSystem::State::takeMark(std::uint16_t kind, std::uint32_t d
         posted.erase(it);
         return mark;
     }
-    return 0;
+    return std::nullopt;
 }
 
 void X11EventSystem::State::rememberMark(std::uint16_t kind, std::uint32_t detail, std::int64_t mark) {
@@ -664,7 +713,8 @@ std::int64_t X11EventSystem::State::ownMark(std::uint16_t kind, std::uint16_t ra
 
 void X11EventSystem::State::handleRaw(const RawInput& input) {
     std::unique_lock keyboard(keyboardMutex);
-    const auto mark = takeMark(input.kind, input.detail);
+    const auto posted = takePosted(input.kind, input.detail);
+    const auto mark = posted.value_or(0);
     Event event;
     event.sourceUserData = mark;
     bool grabbed = false;  // the same input comes again as a grabbed event, for the active taps
@@ -677,6 +727,8 @@ void X11EventSystem::State::handleRaw(const RawInput& input) {
         const std::uint16_t before = modifierState();
         keysDown[keycode] = down;
         keysDownOnTest[keycode] = down && testKeyboard && input.source == *testKeyboard;
+        // The user let go of a modifier we let go for a keystroke: it is not pressed again.
+        if (!down && !posted) keysWeReleased[keycode] = false;
         if (down && !repeat) locked ^= modifiersOfKey[keycode] & bits.locks();
         const bool isModifier = modifiersOfKey[keycode] != 0;
         grabbed = down && held.grabsKey(keycode, before);
@@ -1134,7 +1186,9 @@ std::expected<std::shared_ptr<TapPort>, TapCreationError> X11EventSystem::create
 
 void X11EventSystem::post(const Event& event) {
     if (!canPostEvents()) return;
-    if ((event.type == EventTypes::keyDown || event.type == EventTypes::keyUp) && state_->deferKey(event)) return;
+    // A key goes out from the stream's thread: behind the grabbed key it may answer, whose
+    // release frees the keys the user typed after it, and from what the server holds then.
+    if (event.type == EventTypes::keyDown || event.type == EventTypes::keyUp) return state_->enqueue(PostKey{event});
     state_->postNow(event);
 }
 
@@ -1144,8 +1198,6 @@ void X11EventSystem::State::postNow(const Event& event) {
         return std::pair{static_cast<std::int16_t>(at.x + origin.x), static_cast<std::int16_t>(at.y + origin.y)};
     };
     switch (event.type) {
-    case EventTypes::keyDown:
-    case EventTypes::keyUp: postKey(event); break;
     case EventTypes::leftMouseDown:
     case EventTypes::leftMouseUp:
     case EventTypes::rightMouseDown:
@@ -1177,69 +1229,113 @@ void X11EventSystem::State::postNow(const Event& event) {
     connection->flush();
 }
 
-bool X11EventSystem::State::heldOnDevice(const Event& event) const {
+HeldKeys X11EventSystem::State::readHeldKeys() {
+    auto* c = raw();
+    const auto keymapCookie = xcb_query_keymap(c);
+    std::optional<xcb_input_query_device_state_cookie_t> testCookie;
+    if (testKeyboard) testCookie = xcb_input_query_device_state(c, static_cast<std::uint8_t>(*testKeyboard));
+    auto keymap = connection->reply(keymapCookie, xcb_query_keymap_reply, requestTimeout);
+    std::optional<XcbPointer<xcb_input_query_device_state_reply_t>> testState;
+    if (testCookie) testState = connection->reply(*testCookie, xcb_input_query_device_state_reply, requestTimeout);
+    HeldKeys held;
+    if (!keymap) {
+        // Without an answer, what the raw events said is the best there is.
+        std::lock_guard keyboard(keyboardMutex);
+        held.down = keysDown;
+        held.onTest = keysDownOnTest;
+        return held;
+    }
+    for (std::size_t key = 0; key < 256; ++key) held.down[key] = ((*keymap)->keys[key / 8] >> (key % 8)) & 1u;
+    if (testState) {
+        for (auto it = xcb_input_query_device_state_classes_iterator(testState->get()); it.rem > 0;
+             xcb_input_input_state_next(&it)) {
+            if (it.data->class_id != XCB_INPUT_INPUT_CLASS_KEY) continue;
+            const auto* keys = reinterpret_cast<const xcb_input_key_state_t*>(it.data);
+            for (std::size_t key = 0; key < 256; ++key)
+                held.onTest[key] = held.down[key] && ((keys->keys[key / 8] >> (key % 8)) & 1u);
+        }
+    }
+    return held;
+}
+
+bool X11EventSystem::State::heldOnDevice(const Event& event, const HeldKeys& held) const {
     const auto wanted = stateFromFlags(event.flags & combinationFlagsMask, bits).value_or(0);
-    for (std::size_t key = 0; key < keysDown.size(); ++key) {
+    for (std::size_t key = 0; key < held.down.size(); ++key) {
         const auto modifiers = static_cast<std::uint16_t>(modifiersOfKey[key] & ~bits.locks());
-        if (keysDown[key] && !keysDownOnTest[key] && modifiers && !(modifiers & wanted)) return true;
+        if (held.down[key] && !held.onTest[key] && modifiers && !(modifiers & wanted)) return true;
     }
     return false;
 }
 
-void X11EventSystem::State::dropExpiredLocked(std::chrono::steady_clock::time_point now) {
+void X11EventSystem::State::dropExpired(std::chrono::steady_clock::time_point now) {
     if (deferred.empty() || now - deferredSince < heldModifierBound) return;
     eventsLog().notice("A keystroke was not posted: the keys it must not carry were held for more than {public} s",
                        std::chrono::duration_cast<std::chrono::seconds>(heldModifierBound).count());
     deferred.clear();
+    hasDeferred = false;
 }
 
-bool X11EventSystem::State::deferKey(const Event& event) {
-    const auto now = std::chrono::steady_clock::now();
-    std::lock_guard lock(deferredMutex);
-    dropExpiredLocked(now);
-    if (deferred.empty()) {
-        if (event.type != EventTypes::keyDown) return false;
-        std::lock_guard keyboard(keyboardMutex);
-        if (!heldOnDevice(event)) return false;
-        deferredSince = now;
+void X11EventSystem::State::postKeys(Event first) {
+    // A keystroke's press and release are posted back to back: taken together, the user's own
+    // keys cannot change between them.
+    std::vector<Event> events{std::move(first)};
+    {
+        std::lock_guard lock(mutex);
+        while (!queue.empty() && std::holds_alternative<PostKey>(queue.front())) {
+            events.push_back(std::move(std::get<PostKey>(queue.front()).event));
+            queue.pop_front();
+        }
     }
-    deferred.push_back(event);
-    return true;
+    const auto now = std::chrono::steady_clock::now();
+    dropExpired(now);
+    xcb_grab_server(raw());
+    for (const auto& event : events) {
+        if (deferred.empty() && postKey(event, true)) continue;
+        if (deferred.empty()) deferredSince = now;
+        deferred.push_back(event);
+        hasDeferred = true;
+    }
+    xcb_ungrab_server(raw());
+    connection->flush();
 }
 
 void X11EventSystem::State::postDeferred() {
-    std::deque<Event> ready;
-    {
-        std::lock_guard lock(deferredMutex);
-        dropExpiredLocked(std::chrono::steady_clock::now());
-        if (deferred.empty()) return;
-        {
-            std::lock_guard keyboard(keyboardMutex);
-            if (heldOnDevice(deferred.front())) return;
-        }
-        ready.swap(deferred);
+    dropExpired(std::chrono::steady_clock::now());
+    if (deferred.empty()) return;
+    xcb_grab_server(raw());
+    if (postKey(deferred.front(), true)) {
+        deferred.pop_front();
+        for (const auto& event : deferred) postKey(event, false);
+        deferred.clear();
+        hasDeferred = false;
     }
-    for (const auto& event : ready) postNow(event);
+    xcb_ungrab_server(raw());
+    connection->flush();
 }
 
-void X11EventSystem::State::postKey(const Event& event) {
+bool X11EventSystem::State::postKey(const Event& event, bool mayWait) {
     const auto linux = KeyCodeTable::linuxKeyCode(event.keyCode);
-    if (!linux || *linux + 8 > 255) return;
+    if (!linux || *linux + 8 > 255) return true;
     const auto keycode = static_cast<xcb_keycode_t>(*linux + 8);
     const bool down = event.type == EventTypes::keyDown;
+    // Read while the server is ours: what it holds now, not what raw events said some time ago
+    // (the user may have let go of the whole chord while its grabbed key waited for the taps).
+    const auto held = readHeldKeys();
+    std::optional<xcb_keycode_t> releaseFirst;
     std::vector<xcb_keycode_t> release;
     std::vector<xcb_keycode_t> press;
     if (down) {
         // The target gets exactly the event's modifiers: held ones it must not carry are let go
-        // for it (only the XTEST keyboard's can be; the others were waited for) and pressed again
+        // for it (only the XTEST keyboard's; a real keyboard's were waited for) and pressed again
         // after its key-up; missing ones are pressed for it and let go with its key-up.
         std::lock_guard keyboard(keyboardMutex);
+        if (mayWait && heldOnDevice(event, held)) return false;
         const auto wanted = stateFromFlags(event.flags & combinationFlagsMask, bits).value_or(0);
         std::uint16_t current = 0;
-        for (std::size_t key = 0; key < keysDown.size(); ++key) {
+        for (std::size_t key = 0; key < held.down.size(); ++key) {
             const auto modifiers = static_cast<std::uint16_t>(modifiersOfKey[key] & ~bits.locks());
-            if (!keysDown[key] || !modifiers) continue;
-            if (!(modifiers & wanted) && keysDownOnTest[key]) {
+            if (!held.down[key] || !modifiers) continue;
+            if (!(modifiers & wanted) && held.onTest[key]) {
                 release.push_back(static_cast<xcb_keycode_t>(key));
                 keysWeReleased[key] = true;
             } else {
@@ -1252,25 +1348,46 @@ void X11EventSystem::State::postKey(const Event& event) {
             press.push_back(*keyOfModifier[modifier]);
             keysWePressed[*keyOfModifier[modifier]] = true;
         }
+        // The key itself is down when the user still holds the shortcut's key, which our grab
+        // kept from the application: a press of a key that is down is dropped, so it is let go
+        // first (whichever keyboard holds it) and the keystroke is a whole press and release.
+        if (held.down[keycode]) releaseFirst = keycode;
     }
-    for (auto key : release) fakeInput(XCB_KEY_RELEASE, key, 0, 0, XCB_INPUT_RAW_KEY_RELEASE, event.sourceUserData);
+    if (releaseFirst) fakeInput(XCB_KEY_RELEASE, *releaseFirst, 0, 0, XCB_INPUT_RAW_KEY_RELEASE, event.sourceUserData);
+    // Pressed before the others are let go, so that no modifier the user pressed (Super) is let
+    // go with nothing between.
     for (auto key : press) fakeInput(XCB_KEY_PRESS, key, 0, 0, XCB_INPUT_RAW_KEY_PRESS, event.sourceUserData);
+    for (auto key : release) fakeInput(XCB_KEY_RELEASE, key, 0, 0, XCB_INPUT_RAW_KEY_RELEASE, event.sourceUserData);
     fakeInput(down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, keycode, 0, 0,
               down ? XCB_INPUT_RAW_KEY_PRESS : XCB_INPUT_RAW_KEY_RELEASE, event.sourceUserData);
-    if (down) return;
+    if (down) return true;
     std::vector<xcb_keycode_t> ours;
     std::vector<xcb_keycode_t> theirs;
     {
         std::lock_guard keyboard(keyboardMutex);
+        bool onlySuper = true;
         for (std::size_t key = 0; key < 256; ++key) {
             if (keysWePressed[key]) ours.push_back(static_cast<xcb_keycode_t>(key));
-            if (keysWeReleased[key]) theirs.push_back(static_cast<xcb_keycode_t>(key));
+            // What the user still holds, as long as nobody pressed it again meanwhile.
+            if (!keysWeReleased[key] || held.down[key]) continue;
+            const bool isSuper = (modifiersOfKey[key] & bits.command) != 0;
+            onlySuper = onlySuper && isSuper;
+            // Super first: the user's release of it then never follows its press with nothing
+            // between, which desktops take for the gesture that opens their overview.
+            if (isSuper)
+                theirs.insert(theirs.begin(), static_cast<xcb_keycode_t>(key));
+            else
+                theirs.push_back(static_cast<xcb_keycode_t>(key));
         }
+        // Super alone is not pressed again, for the same reason: the user's release of it is
+        // then dropped, as the server has it up already.
+        if (onlySuper) theirs.clear();
         keysWePressed.reset();
         keysWeReleased.reset();
     }
     for (auto key : ours) fakeInput(XCB_KEY_RELEASE, key, 0, 0, XCB_INPUT_RAW_KEY_RELEASE, event.sourceUserData);
     for (auto key : theirs) fakeInput(XCB_KEY_PRESS, key, 0, 0, XCB_INPUT_RAW_KEY_PRESS, event.sourceUserData);
+    return true;
 }
 
 bool X11EventSystem::canPostEvents() const { return state_->hasXTest && !state_->connection->isLost(); }
@@ -1284,9 +1401,8 @@ void X11EventSystem::sync() {
     }
     // Listed first: a server lost from now on answers it.
     if (state_->connection->isLost()) return;
-    xcb_change_property(state_->raw(), XCB_PROP_MODE_REPLACE, state_->syncWindow, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
-                        0, nullptr);
-    state_->connection->flush();
+    // Through the stream, so that the keys posted before go out first.
+    state_->enqueue(SendFence{});
     (void)done->wait(std::chrono::steady_clock::now() + std::chrono::seconds(30));
 }
 

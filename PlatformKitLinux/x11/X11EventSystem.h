@@ -5,10 +5,16 @@
 // and buttons the taps declared swallowable are grabbed on the root window (synchronously, so
 // the device waits for the tap's answer), and an event the tap lets go on is replayed to where
 // it was going with XAllowEvents. Posting goes through XTEST; what was posted is remembered for
-// a moment so that the taps see it again marked as it was posted. A posted key carries exactly
-// its own modifiers: held ones it must not carry are let go for it and pressed again after its
-// key-up where the XTEST keyboard holds them; a real keyboard's keys no client can let go of,
-// so there the keystroke waits until the user lets go of them (at most three seconds).
+// a moment so that the taps see it again marked as it was posted. Keys are posted from the
+// stream's thread, behind the grabbed key they may answer (whose release lets the keys typed
+// after it go on), each from the keys the server holds then, read in a server grab together with
+// the keys posted right behind it. A posted key carries exactly its own modifiers: held ones it
+// must not carry are let go for it where the XTEST keyboard holds them, and pressed again after
+// its key-up if the user did not let go of them meanwhile (Super first, and Super alone never:
+// the user's release of it with nothing between opens a desktop's overview); a real keyboard's
+// modifiers are waited for until the user lets go of them (at most three seconds). A key that is
+// down already (the shortcut's own key, still held) is let go first, so the keystroke is a whole
+// press and release.
 // Positions are measured from the primary monitor's top-left corner, read again whenever RandR
 // reports a change of monitors.
 #include <memory>
@@ -38,7 +44,8 @@ public:
     // False without XTEST or once the connection was lost.
     bool canPostEvents() const override;
 
-    // Blocks until every event the server sent before the call has been handed to the taps.
+    // Blocks until the keys posted before the call have gone out and every event the server sent
+    // before it has been handed to the taps.
     // For tests and benchmarks; not from a tap's callback.
     void sync();
 
