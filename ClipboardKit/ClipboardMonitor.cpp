@@ -64,6 +64,18 @@ struct ClipboardMonitor::Store {
     std::atomic<std::uint64_t> latest{0};
 };
 
+namespace {
+
+// 128000 as "128,000".
+std::string groupedDigits(std::size_t count) {
+    std::string digits = std::to_string(count);
+    for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3)
+        digits.insert(static_cast<std::size_t>(at), 1, ',');
+    return digits;
+}
+
+}  // namespace
+
 ClipboardMonitor::ClipboardMonitor(ClipboardPolicy policy, bool isEnabled, std::filesystem::path directory)
     : pasteboard_(platform::pasteboard()),
       policy_(std::move(policy)),
@@ -145,7 +157,13 @@ std::optional<ClipboardMonitor::Reading> ClipboardMonitor::read(platform::Pasteb
     const auto holder = pasteboard.owner();
     Reading reading{changeCount, {}, {}, workspace.clipboardOwner()};
     reading.types = pasteboard.types();
-    reading.text = pasteboard.string().value_or("");
+    auto offered = pasteboard.string();
+    reading.textUnread =
+        !offered && std::any_of(reading.types.begin(), reading.types.end(),
+                                [](const std::string& type) { return type.starts_with("text/plain"); });
+    reading.text = std::move(offered).value_or("");
+    // Counted here, in full: the main thread only compares, and a note can say how large it was.
+    reading.characters = text::characterCount(reading.text);
     // The markers again, with the text: the types above may be a former holder's.
     for (auto& type : pasteboard.types())
         if (std::find(reading.types.begin(), reading.types.end(), type) == reading.types.end())
@@ -189,13 +207,19 @@ void ClipboardMonitor::decide(Reading reading) {
                                        : skip.bundleID));
             },
             [&](const ClipboardPolicy::SkipTooLarge&) {
-                setLastSkipReason(fmt::format("Skipped a copy larger than {} characters", policy_.maximumTextLength));
+                setLastSkipReason(
+                    fmt::format("A copy of {} characters was not kept: the history keeps copies up to {}.",
+                                groupedDigits(reading.characters), groupedDigits(policy_.maximumTextLength)));
             },
-            [](const ClipboardPolicy::SkipEmpty&) {},
+            [&](const ClipboardPolicy::SkipEmpty&) {
+                // An image or an empty copy says nothing; a text that could not be read says so.
+                if (reading.textUnread)
+                    setLastSkipReason(
+                        "A copy was not kept: its text was too large to read, or its program did not send it in "
+                        "time.");
+            },
         },
-        // Counted only as far as the limit: a huge copy costs the main thread no more than the
-        // largest one kept.
-        policy_.decide(reading.types, sourceBundleID, text::characterCountUpTo(copied, policy_.maximumTextLength)));
+        policy_.decide(reading.types, sourceBundleID, reading.characters));
 }
 
 void ClipboardMonitor::setLastSkipReason(std::optional<std::string> reason) {

@@ -51,7 +51,8 @@ public:
     ClipboardMonitor& operator=(const ClipboardMonitor&) = delete;
 
     const ClipboardHistory& history() const { return history_; }
-    // Why the latest copy was not recorded; nothing after a recorded one.
+    // Why the latest copy was not recorded (one line the history shows: a copy too large to keep
+    // or to read among the reasons); nothing after a recorded one.
     const std::optional<std::string>& lastSkipReason() const { return lastSkipReason_; }
     const ClipboardPolicy& policy() const { return policy_; }
     // A different policy trims the history to its maximum, deletes the file when the history
@@ -98,6 +99,10 @@ private:
         std::string text;
         // The clipboard's owner throughout the read; nothing where the window system cannot say.
         std::optional<platform::RunningApplication> owner;
+        // Its characters, counted off the main thread.
+        std::size_t characters = 0;
+        // A text form was offered but none came: too large to read, or not sent in time.
+        bool textUnread = false;
     };
 
     void noteChange();

@@ -22,11 +22,20 @@ namespace BindingRowText {
 
 std::string trigger(const Mapping& mapping) { return mapping.trigger.displayString(); }
 
-std::string title(const Mapping& mapping) { return mapping.effectiveName(); }
-
-std::optional<std::string> actionLine(const Mapping& mapping) {
-    if (mapping.name.empty()) return std::nullopt;
+std::string action(const Mapping& mapping, const AppNames& appNames) {
+    if (const auto* open = mapping.action.as<ActionSpec::LaunchOrActivate>())
+        if (const auto found = appNames.find(open->bundleID); found != appNames.end() && !found->second.empty())
+            return "Open " + found->second;
     return mapping.action.displayString();
+}
+
+std::string title(const Mapping& mapping, const AppNames& appNames) {
+    return mapping.name.empty() ? action(mapping, appNames) : mapping.name;
+}
+
+std::optional<std::string> actionLine(const Mapping& mapping, const AppNames& appNames) {
+    if (mapping.name.empty()) return std::nullopt;
+    return action(mapping, appNames);
 }
 
 std::optional<std::string> scopeLine(const Mapping& mapping) {
@@ -99,7 +108,13 @@ void BindingRow::setMapping(const Mapping& mapping) {
     toggle_->setChecked(mapping.isEnabled);
     dimming_->setOpacity(mapping.isEnabled ? 1.0 : 0.5);
     trigger_->setText(TextStyle::text(BindingRowText::trigger(mapping)));
-    title_->setText(TextStyle::text(BindingRowText::title(mapping)));
+    title_->setText(TextStyle::text(BindingRowText::title(mapping, appNames_)));
+}
+
+void BindingRow::setAppNames(const BindingRowText::AppNames& appNames) {
+    if (appNames == appNames_) return;
+    appNames_ = appNames;
+    setMapping(mapping_);
 }
 
 void BindingRow::setSelected(bool selected) {
@@ -165,7 +180,7 @@ MappingRow::MappingRow(const Mapping& mapping, std::shared_ptr<MappingStore> sto
 
 void MappingRow::setMapping(const Mapping& mapping) {
     BindingRow::setMapping(mapping);
-    setLine(action_, BindingRowText::actionLine(mapping));
+    setLine(action_, BindingRowText::actionLine(mapping, appNames_));
     showHeldElsewhere();
 }
 
@@ -212,7 +227,7 @@ GestureRow::GestureRow(const Mapping& mapping, std::shared_ptr<MappingStore> sto
 
 void GestureRow::setMapping(const Mapping& mapping) {
     BindingRow::setMapping(mapping);
-    setLine(action_, BindingRowText::actionLine(mapping));
+    setLine(action_, BindingRowText::actionLine(mapping, appNames_));
     setLine(scope_, BindingRowText::scopeLine(mapping));
     TextStyle::setTextColor(scope_, TextStyle::accent(scope_));
     const auto warning = BindingRowText::conflictWarning(mapping, SystemGestureSettings::current());

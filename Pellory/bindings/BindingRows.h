@@ -4,6 +4,7 @@
 // through the store, and takes clicks over its whole rectangle for the tab.
 #include <QWidget>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,14 +22,18 @@ namespace pellory {
 
 class MappingStore;
 
-// What a row writes, from the binding alone.
+// What a row writes, from the binding and the names of the applications it opens.
 namespace BindingRowText {
+// Installed applications' names by identifier, as their desktop entries give them.
+using AppNames = std::map<std::string, std::string>;
 // The shortcut's symbols and key, the gesture, or "Mouse " and the strokes' arrows.
 std::string trigger(const Mapping& mapping);
+// The action's text, an application to open named by its installed name where it is known.
+std::string action(const Mapping& mapping, const AppNames& appNames = {});
 // The name, or the action's text for an unnamed binding.
-std::string title(const Mapping& mapping);
+std::string title(const Mapping& mapping, const AppNames& appNames = {});
 // The action's text under a name; never the title twice.
-std::optional<std::string> actionLine(const Mapping& mapping);
+std::optional<std::string> actionLine(const Mapping& mapping, const AppNames& appNames = {});
 // "In <app>" for a binding limited to one app.
 std::optional<std::string> scopeLine(const Mapping& mapping);
 // The desktop's own use of an enabled trackpad gesture, as the warning's tooltip.
@@ -46,6 +51,8 @@ public:
     const Mapping& mapping() const { return mapping_; }
     // Redraws for the binding's new state; the identity stays the row's.
     virtual void setMapping(const Mapping& mapping);
+    // Redraws with the installed applications' names, once they are read.
+    void setAppNames(const BindingRowText::AppNames& appNames);
     // A selected row's main texts take the selection's text colour.
     void setSelected(bool selected);
 
@@ -62,6 +69,7 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
     Mapping mapping_;
+    BindingRowText::AppNames appNames_;
     std::shared_ptr<MappingStore> store_;
     QCheckBox* toggle_;
     QLabel* trigger_;

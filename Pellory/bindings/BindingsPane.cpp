@@ -30,6 +30,7 @@
 #include "Pellory/ui/icons/Symbols.h"
 #include "Pellory/ui/style/Form.h"
 #include "Pellory/ui/style/TextStyle.h"
+#include "PlatformKit/workspace/Workspace.h"
 #include "gestures/GestureEngine.h"
 
 namespace pellory {
@@ -336,8 +337,11 @@ void BindingsPane::refresh() {
     } else {
         rebuildRows(listed);
     }
-    for (auto* row : rows_)
+    readAppNames(listed);
+    for (auto* row : rows_) {
+        row->setAppNames(appNames_);
         if (auto* shortcut = dynamic_cast<MappingRow*>(row)) shortcut->setHeldElsewhere(held);
+    }
     // Rows keep the standard height unless the text needs more.
     int needed = standardRowHeight;
     for (const auto* row : rows_) needed = std::max(needed, row->sizeHint().height());
@@ -378,6 +382,27 @@ void BindingsPane::rebuildRows(const std::vector<Mapping>& listed) {
         list_->setItemWidget(item, row);
         rows_.push_back(row);
     }
+}
+
+void BindingsPane::readAppNames(const std::vector<Mapping>& listed) {
+    std::vector<std::string> unread;
+    for (const auto& mapping : listed)
+        if (const auto* open = mapping.action.as<ActionSpec::LaunchOrActivate>();
+            open && !open->bundleID.empty() && appNamesAsked_.insert(open->bundleID).second)
+            unread.push_back(open->bundleID);
+    if (unread.empty()) return;
+    appNameReads_.ask(
+        [workspace = platform::workspace(), unread] {
+            std::map<std::string, std::string> names;
+            for (const auto& identifier : unread)
+                if (const auto app = workspace->installedApplication(identifier); app && !app->name.empty())
+                    names.emplace(identifier, app->name);
+            return names;
+        },
+        [this](std::map<std::string, std::string> names) {
+            appNames_.merge(names);
+            for (auto* row : rows_) row->setAppNames(appNames_);
+        });
 }
 
 QMenu* BindingsPane::contextMenu(const Mapping& mapping) {

@@ -5,11 +5,15 @@
 // the Trackpad device what the trackpad reports.
 #include <QPointer>
 #include <QWidget>
+#include <map>
+#include <set>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "Pellory/app/ViewEnvironment.h"
 #include "Pellory/bindings/BindingsTabState.h"
+#include "PlatformKit/dispatch/Answers.h"
 #include "PlatformKit/dispatch/Signal.h"
 
 class QButtonGroup;
@@ -84,6 +88,8 @@ protected:
 private:
     void refresh();
     void rebuildRows(const std::vector<Mapping>& listed);
+    // Reads the names of the applications listed bindings open that are not read yet.
+    void readAppNames(const std::vector<Mapping>& listed);
     void showContextMenu(const Mapping& mapping, QPoint globalPosition);
     void presentEditor();
     void presentConfirmation();
@@ -109,6 +115,12 @@ private:
     QPointer<QMessageBox> confirmation_;
     platform::ScopedConnection storeChanged_;
     platform::ScopedConnection enginesChanged_;
+    // The installed names of the applications bindings open, read off the main thread (a desktop
+    // entry is a file), and the identifiers asked for.
+    std::map<std::string, std::string> appNames_;
+    std::set<std::string> appNamesAsked_;
+    // Last, so that no answer is applied while the rest is being destroyed.
+    platform::Answers appNameReads_{"com.veskor.pellory.bindings-app-names", platform::Qos::userInitiated};
 };
 
 }  // namespace pellory

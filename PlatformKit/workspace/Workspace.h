@@ -72,7 +72,8 @@ public:
         return frontmost->processIdentifier;
     }
     // The program that holds the clipboard's contents: whoever copied last, wherever the focus
-    // is. Nothing where the window system does not say (or the owner's process is unknown).
+    // is. Nothing where the window system does not say; an application with neither a process
+    // nor a name where it names a holder whose program cannot be found.
     // Reads the owner's process and desktop entry: never call it on the main thread.
     virtual std::optional<RunningApplication> clipboardOwner() { return std::nullopt; }
     // Only the window system's name for the clipboard's holder (on X11 the CLIPBOARD selection's

@@ -462,6 +462,120 @@ TEST_F(LinuxWorkspaceTest, RunningApplicationsCountProgramsStartedAnyWayButNotTh
     EXPECT_EQ(pellory::platform::testing::offMainThread([&] { return make().runningApplications(); }).size(), 2u);
 }
 
+// Entries modelled on a Debian desktop's: programs that ship a settings dialog's entry on their
+// own executable, several entries on one binary, and terminals whose windows belong to a server.
+// Each process is named as the desktop names it, and "Open app" finds the running copy.
+TEST_F(LinuxWorkspaceTest, AProcessIsMatchedToItsEntryAsTheDesktopMatchesIt) {
+    const fs::path share = root() / "share";
+    const fs::path bin = root() / "bin";
+    for (const char* program : {"mousepad", "gnome-text-editor", "xfce4-terminal", "gnome-terminal"})
+        writeFixtureFile(bin / program, "");
+    writeFixtureFile(root() / "opt/firefox-esr/firefox-esr", "");
+    fs::create_symlink(root() / "opt/firefox-esr/firefox-esr", bin / "firefox-esr");
+    writeFixtureFile(root() / "opt/libreoffice/program/soffice", "");
+    writeFixtureFile(root() / "opt/libreoffice/program/soffice.bin", "");
+    fs::create_symlink(root() / "opt/libreoffice/program/soffice", bin / "libreoffice");
+    variables["PATH"] = bin.string();
+
+    writeEntry(share, "org.xfce.mousepad",
+               "[Desktop Entry]\nName=Mousepad\nGenericName=Text Editor\nExec=mousepad %U\nIcon=org.xfce.mousepad\n"
+               "Type=Application\nCategories=Utility;TextEditor;GTK;\n");
+    writeEntry(share, "org.xfce.mousepad-settings",
+               "[Desktop Entry]\nName=Text Editor Settings\nExec=mousepad --preferences\nIcon=org.xfce.mousepad\n"
+               "Type=Application\nCategories=XFCE;GTK;Settings;DesktopSettings;X-XFCE-SettingsDialog;"
+               "X-XFCE-PersonalSettings;\n");
+    writeEntry(share, "org.gnome.TextEditor",
+               "[Desktop Entry]\nName=Text Editor\nExec=gnome-text-editor %U\nType=Application\n"
+               "DBusActivatable=true\nCategories=GNOME;GTK;Utility;TextEditor;\n");
+    writeEntry(share, "firefox-esr",
+               "[Desktop Entry]\nName=Firefox ESR\nExec=" + (root() / "opt/firefox-esr/firefox-esr").string() +
+                   " %u\nType=Application\nCategories=Network;WebBrowser;\n");
+    writeEntry(share, "libreoffice-startcenter",
+               "[Desktop Entry]\nName=LibreOffice\nExec=libreoffice %U\nType=Application\n"
+               "StartupWMClass=libreoffice-startcenter\nCategories=Office;X-Red-Hat-Base;X-SuSE-Core-Office;\n");
+    writeEntry(share, "libreoffice-writer",
+               "[Desktop Entry]\nName=LibreOffice Writer\nExec=libreoffice --writer %U\nTryExec=libreoffice\n"
+               "Type=Application\nStartupWMClass=libreoffice-writer\nCategories=Office;WordProcessor;\n");
+    writeEntry(share, "libreoffice-calc",
+               "[Desktop Entry]\nName=LibreOffice Calc\nExec=libreoffice --calc %U\nTryExec=libreoffice\n"
+               "Type=Application\nStartupWMClass=libreoffice-calc\nCategories=Office;Spreadsheet;\n");
+    writeEntry(share, "xfce4-terminal",
+               "[Desktop Entry]\nName=Xfce Terminal\nExec=xfce4-terminal\nType=Application\n"
+               "Categories=GTK;System;TerminalEmulator;\n");
+    writeEntry(share, "xfce4-terminal-settings",
+               "[Desktop Entry]\nName=Xfce Terminal Settings\nExec=xfce4-terminal --preferences\nType=Application\n"
+               "Categories=X-XFCE;GTK;Settings;DesktopSettings;X-XFCE-SettingsDialog;X-XFCE-PersonalSettings;\n");
+    writeEntry(share, "org.gnome.Terminal",
+               "[Desktop Entry]\nName=Terminal\nExec=gnome-terminal\nTryExec=gnome-terminal\nType=Application\n"
+               "DBusActivatable=true\nCategories=GNOME;GTK;System;TerminalEmulator;\n");
+    writeEntry(share, "org.gnome.Terminal.Preferences",
+               "[Desktop Entry]\nName=Terminal Preferences\nExec=gnome-terminal --preferences\nNoDisplay=true\n"
+               "Type=Application\nCategories=GNOME;GTK;Settings;\n");
+
+    auto launched = [&](const std::string& id, int pid) {
+        return environ({"GIO_LAUNCHED_DESKTOP_FILE=" + (share / "applications" / (id + ".desktop")).string(),
+                        "GIO_LAUNCHED_DESKTOP_FILE_PID=" + std::to_string(pid)});
+    };
+    writeProcess(100, bin / "xfce4-terminal", "xfce4-terminal", 1, launched("xfce4-terminal", 100));
+    writeProcess(101, "/bin/bash", "bash", 100, launched("xfce4-terminal", 100));
+    // Started from the shell: it inherits the terminal's launch entry, which is not its own.
+    writeProcess(102, bin / "mousepad", "mousepad", 101, launched("xfce4-terminal", 100));
+    writeProcess(103, bin / "mousepad", "mousepad", 1, launched("org.xfce.mousepad-settings", 103));
+    writeProcess(104, bin / "xfce4-terminal", "xfce4-terminal", 1, launched("xfce4-terminal-settings", 104));
+    writeProcess(105, bin / "gnome-text-editor", "gnome-text-ed", 1);
+    writeProcess(106, root() / "opt/firefox-esr/firefox-esr", "firefox-esr", 1, launched("firefox-esr", 106));
+    writeProcess(107, root() / "opt/libreoffice/program/soffice.bin", "soffice.bin", 1);
+    writeProcess(108, "/usr/libexec/gnome-terminal-server", "gnome-terminal-", 1);
+
+    struct Case {
+        const char* name;
+        int pid;
+        std::optional<WindowClass> windowClass;
+        std::optional<std::string> identifier;
+        std::string localizedName;
+    };
+    const std::vector<Case> cases = {
+        {"Mousepad from a terminal", 102, {}, "org.xfce.mousepad", "Mousepad"},
+        {"Mousepad's window", 102, WindowClass{"mousepad", "Mousepad"}, "org.xfce.mousepad", "Mousepad"},
+        {"Mousepad launched from its settings entry", 103, {}, "org.xfce.mousepad", "Mousepad"},
+        {"a terminal server launched from its settings entry", 104, {}, "xfce4-terminal", "Xfce Terminal"},
+        {"the terminal", 100, WindowClass{"xfce4-terminal", "Xfce4-terminal"}, "xfce4-terminal", "Xfce Terminal"},
+        {"the shell in it is no application", 101, {}, std::nullopt, "bash"},
+        {"GNOME Text Editor", 105, WindowClass{"gnome-text-editor", "Gnome-text-editor"}, "org.gnome.TextEditor",
+         "Text Editor"},
+        {"a window named by the reverse-DNS id", 13, WindowClass{"org.gnome.TextEditor", "org.gnome.TextEditor"},
+         "org.gnome.TextEditor", "Text Editor"},
+        {"Firefox ESR", 106, WindowClass{"Navigator", "Firefox-esr"}, "firefox-esr", "Firefox ESR"},
+        {"Firefox ESR's window by its class", 13, WindowClass{"Navigator", "Firefox-esr"}, "firefox-esr",
+         "Firefox ESR"},
+        {"LibreOffice's binary alone", 107, {}, std::nullopt, "soffice.bin"},
+        {"a Calc window of it", 107, WindowClass{"libreoffice", "libreoffice-calc"}, "libreoffice-calc",
+         "LibreOffice Calc"},
+        {"a Writer window of it", 107, WindowClass{"libreoffice", "libreoffice-writer"}, "libreoffice-writer",
+         "LibreOffice Writer"},
+        {"the GNOME terminal server's window", 108, WindowClass{"gnome-terminal-server", "Gnome-terminal"},
+         "org.gnome.Terminal", "Terminal"},
+    };
+    writeProcess(13, "/usr/bin/unknown", "unknown-cmd");
+    auto workspace = make();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto app = workspace.application(c.pid, c.windowClass);
+        ASSERT_TRUE(app);
+        EXPECT_EQ(app->bundleIdentifier, c.identifier);
+        EXPECT_EQ(app->localizedName, c.localizedName);
+    }
+
+    std::vector<ProcessID> mousepads;
+    for (const auto& app : pellory::platform::testing::offMainThread(
+             [&] { return workspace.runningApplications("org.xfce.mousepad"); }))
+        mousepads.push_back(app.processIdentifier);
+    EXPECT_EQ(mousepads, (std::vector<ProcessID>{102, 103})) << "the copies running are found, not launched again";
+    EXPECT_TRUE(pellory::platform::testing::offMainThread([&] {
+                    return workspace.runningApplications("org.xfce.mousepad-settings");
+                }).empty());
+}
+
 TEST(LinuxWorkspacePackaging, AControlGroupNamesItsFlatpakOrSnap) {
     const std::string user = "0::/user.slice/user-1000.slice/user@1000.service/app.slice/";
     const struct {

@@ -18,6 +18,7 @@
 #include "PlatformKit/testing/ActingAsWorker.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 #include "PlatformKit/testing/X11Session.h"
+#include "PlatformKitLinux/tests/SelectionOwner.h"
 #include "PlatformKitLinux/workspace/LinuxWorkspace.h"
 #include "PlatformKitLinux/x11/Connection.h"
 #include "PlatformKitLinux/x11/Desktop.h"
@@ -727,6 +728,55 @@ TEST_F(X11WindowsTest, TheClipboardsOwnerIsTheClientThatHoldsTheSelectionNotTheF
     holder->reset();
     EXPECT_TRUE(session_->waitUntil([&] { return !workspace.clipboardOwner(); }))
         << "the selection goes with its holder's connection";
+}
+
+// A copy made with a command-line tool: the selection's client is the tool, which may have forked
+// to the background so that the process that connected is gone. The copy's owner is the tool
+// or unknown, never the editor that has the focus (whose name would let a password copied by a
+// command-line password manager through xclip pass as the editor's).
+TEST_F(X11WindowsTest, AClipboardHolderWhoseProgramIsUnknownIsNeverTheFocusedOne) {
+    START_OR_SKIP(true);
+    pellory::platform::testing::ActingAsWorker worker;
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        bool holderRuns;  // the client's process, as /proc shows it
+        std::optional<std::string> localizedName;
+        ProcessID pid;
+    };
+    const Case cases[] = {
+        {"xclip still running", true, "xclip", ::getpid()},
+        {"the process that connected has gone", false, std::nullopt, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pellory::platform::testing::TemporaryHome home;
+        const auto proc = home.path() / "proc";
+        pellory::platform::testing::writeFixtureFile(proc / "4343/comm", "mousepad\n");
+        if (c.holderRuns) {
+            const auto own = proc / std::to_string(::getpid());
+            pellory::platform::testing::writeFixtureFile(own / "comm", "xclip\n");
+            fs::create_symlink("/usr/bin/xclip", own / "exe");
+        }
+        auto base = std::make_shared<LinuxWorkspace>(proc, [&](const std::string& name) -> std::optional<std::string> {
+            if (name == "XDG_DATA_DIRS" || name == "XDG_DATA_HOME") return (home.path() / "none").string();
+            return std::nullopt;
+        });
+        x11::X11Workspace workspace(base, desktop_, [base](const x11::WindowOwner& owner) {
+            return base->application(owner.pid, WindowClass{owner.instance, owner.className});
+        });
+        const auto editor = session_->createWindow(100, 120, 400, 300, "Mousepad", 4343);
+        ASSERT_TRUE(waitUntilActive(editor));
+
+        pellory::platform::testing::SelectionOwner holder(session_->display(), "CLIPBOARD", "from a pipe");
+        ASSERT_TRUE(holder.owns());
+        const auto owner = workspace.clipboardOwner();
+        ASSERT_TRUE(owner.has_value()) << "the window system names a holder";
+        EXPECT_EQ(owner->localizedName, c.localizedName);
+        EXPECT_EQ(owner->bundleIdentifier, std::nullopt);
+        EXPECT_EQ(owner->processIdentifier, c.pid);
+        EXPECT_EQ(workspace.frontmostApplication()->processIdentifier, 4343) << "the focus stays with the editor";
+    }
 }
 
 // The next and previous desktop, round at the ends, as a pager asks; with one desktop there is

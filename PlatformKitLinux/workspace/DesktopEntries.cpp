@@ -1,7 +1,9 @@
 #include "PlatformKitLinux/workspace/DesktopEntries.h"
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string_view>
 #include <system_error>
@@ -97,6 +99,29 @@ std::optional<fs::path> locate(const std::string& program, const std::vector<fs:
     return std::nullopt;
 }
 
+// Categories is a list ending in ';'; these are the settings dialogs' own.
+bool namesSettings(std::string_view categories) {
+    while (!categories.empty()) {
+        const auto end = std::min(categories.find(';'), categories.size());
+        const auto category = categories.substr(0, end);
+        if (category == "Settings" || category == "DesktopSettings" || category == "X-XFCE-SettingsDialog") return true;
+        categories.remove_prefix(std::min(end + 1, categories.size()));
+    }
+    return false;
+}
+
+bool equalIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// The part after the last dot of a reverse-DNS identifier; the whole identifier without one.
+std::string_view lastPart(std::string_view identifier) {
+    const auto dot = identifier.rfind('.');
+    return dot == std::string_view::npos ? identifier : identifier.substr(dot + 1);
+}
+
 }  // namespace
 
 std::optional<std::string> DesktopEntry::localizedName(const std::string& locale) const {
@@ -172,6 +197,8 @@ std::optional<DesktopEntry> readDesktopEntry(const fs::path& path) {
             entry.hidden = text == "true";
         } else if (key == "Type") {
             entry.isApplication = text == "Application";
+        } else if (key == "Categories") {
+            entry.isSettings = namesSettings(text);
         }
     }
     if (tryExec && !tryExec->empty()) entry.programs.push_back(*tryExec);
@@ -203,10 +230,10 @@ DesktopEntries DesktopEntries::read(const std::vector<fs::path>& folders, const 
             if (!entry->hidden) result.entries_.push_back(*std::move(entry));
         }
     }
-    // The first entry for a program decides, unless a shown one comes after a NoDisplay one.
+    // The first entry for a program decides, unless a later one stands better.
     auto note = [&](std::map<std::string, std::size_t>& index, const std::string& key, std::size_t at) {
         auto [found, added] = index.emplace(key, at);
-        if (!added && result.entries_[found->second].noDisplay && !result.entries_[at].noDisplay) found->second = at;
+        if (!added && result.entries_[at].standing() < result.entries_[found->second].standing()) found->second = at;
     };
     for (std::size_t at = 0; at < result.entries_.size(); ++at) {
         const auto& entry = result.entries_[at];
@@ -227,13 +254,27 @@ std::optional<DesktopEntry> DesktopEntries::entry(const std::string& identifier)
 
 std::optional<DesktopEntry> DesktopEntries::forWindowClass(const std::string& instanceName,
                                                            const std::string& className) const {
-    for (const auto* name : {&className, &instanceName}) {
-        if (name->empty()) continue;
+    using Test = std::function<bool(const DesktopEntry&, std::string_view)>;
+    const Test steps[] = {
+        [](const DesktopEntry& entry, std::string_view name) { return entry.startupWMClass == name; },
+        [](const DesktopEntry& entry, std::string_view name) { return equalIgnoringCase(entry.identifier, name); },
+        [](const DesktopEntry& entry, std::string_view name) {
+            return equalIgnoringCase(lastPart(entry.identifier), name);
+        },
+        [](const DesktopEntry& entry, std::string_view name) {
+            return std::any_of(entry.programs.begin(), entry.programs.end(), [&](const std::string& program) {
+                return equalIgnoringCase(fs::path(program).filename().string(), name);
+            });
+        },
+    };
+    for (const auto& matches : steps) {
         const DesktopEntry* best = nullptr;
-        for (const auto& entry : entries_)
-            if (entry.isApplication && entry.startupWMClass == *name &&
-                (!best || (best->noDisplay && !entry.noDisplay)))
-                best = &entry;
+        for (const auto* name : {&className, &instanceName}) {
+            if (name->empty()) continue;
+            for (const auto& entry : entries_)
+                if (entry.isApplication && matches(entry, *name) && (!best || entry.standing() < best->standing()))
+                    best = &entry;
+        }
         if (best) return *best;
     }
     return std::nullopt;

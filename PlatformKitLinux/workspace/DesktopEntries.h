@@ -22,6 +22,13 @@ struct DesktopEntry {
     bool noDisplay = false;
     bool isApplication = true;  // Type=Application, or no Type
     bool hidden = false;        // Hidden=true: the application counts as not installed
+    // Categories name Settings, DesktopSettings or X-XFCE-SettingsDialog: a program's preferences
+    // dialog, which often runs the program's own executable.
+    bool isSettings = false;
+
+    // How much the entry stands for its program when several name it: a shown entry first, then
+    // a settings dialog's, then one kept out of menus (lower is better).
+    int standing() const { return noDisplay ? 2 : isSettings ? 1 : 0; }
 
     // The name for a locale written as POSIX spells it ("de_DE.UTF-8@euro"), matched as the
     // desktop entry format says: lang_COUNTRY@MODIFIER, lang_COUNTRY, lang@MODIFIER, lang, then
@@ -40,11 +47,14 @@ public:
                                const std::vector<std::filesystem::path>& searchPath);
 
     std::optional<DesktopEntry> entry(const std::string& identifier) const;
-    // The entry whose StartupWMClass is the window's class name, else its instance name.
+    // The entry a window's WM_CLASS names: the one whose StartupWMClass is its class or instance
+    // name, else whose identifier is either (ignoring case), else whose identifier's last
+    // dot-separated part is ("mousepad" for org.xfce.mousepad), else that runs a program of that
+    // file name. At each step the best standing wins, then search order, then identifier.
     std::optional<DesktopEntry> forWindowClass(const std::string& instanceName, const std::string& className) const;
     // The entry that runs `executable` (an absolute path, as /proc shows it): a program that is
     // that file, through PATH and symbolic links, wins over one that only has its file name.
-    // Shown entries win over NoDisplay ones; then search order, then identifier.
+    // The best standing wins; then search order, then identifier.
     std::optional<DesktopEntry> forExecutable(const std::filesystem::path& executable) const;
 
     const std::vector<DesktopEntry>& all() const { return entries_; }

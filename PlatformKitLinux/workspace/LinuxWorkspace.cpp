@@ -10,8 +10,8 @@
 #include <sstream>
 #include <string_view>
 
-#include "PlatformKit/dispatch/WorkQueue.h"
 #include "PlatformKit/dispatch/MainThreadGuard.h"
+#include "PlatformKit/dispatch/WorkQueue.h"
 #include "PlatformKit/log/Log.h"
 #include "PlatformKit/log/Redaction.h"
 
@@ -319,22 +319,38 @@ RunningApplication LinuxWorkspace::describe(const ProcessFacts& process, const s
     return app;
 }
 
+RunningApplication LinuxWorkspace::describeChosen(const ProcessFacts& process, const DesktopEntries& known,
+                                                  const std::optional<WindowClass>& windowClass) const {
+    // The launch entry, the window's class, the executable: the first that stands best decides,
+    // so a program launched from its own settings dialog's entry is still the program.
+    std::optional<DesktopEntry> chosen;
+    std::string identifier;
+    bool found = false;
+    auto consider = [&](std::optional<DesktopEntry> entry, std::string id) {
+        if (found && (entry ? entry->standing() : 0) >= (chosen ? chosen->standing() : 0)) return;
+        found = true;
+        identifier = std::move(id);
+        chosen = std::move(entry);
+    };
+    if (process.launchedFrom) {
+        // The entry may be outside the search path (a program's own launcher), so it is read where it is.
+        consider(readDesktopEntry(*process.launchedFrom), process.launchedFrom->stem().string());
+    }
+    if (windowClass)
+        if (auto entry = known.forWindowClass(windowClass->instance, windowClass->className))
+            consider(entry, entry->identifier);
+    if (process.executable)
+        if (auto entry = known.forExecutable(*process.executable)) consider(entry, entry->identifier);
+    return describe(process, chosen, identifier);
+}
+
 std::optional<RunningApplication> LinuxWorkspace::application(ProcessID pid,
                                                               const std::optional<WindowClass>& windowClass) const {
     if (pid <= 0) return std::nullopt;
     const auto process = readProcess(std::to_string(pid));
     if (!process) return std::nullopt;
     if (process->packagedAs) return describePackaged(*process);
-    if (process->launchedFrom) {
-        // The entry may be outside the search path (a program's own launcher), so it is read where it is.
-        const auto identifier = process->launchedFrom->stem().string();
-        return describe(*process, readDesktopEntry(*process->launchedFrom), identifier);
-    }
-    const auto known = entries();
-    std::optional<DesktopEntry> entry;
-    if (windowClass) entry = known->forWindowClass(windowClass->instance, windowClass->className);
-    if (!entry && process->executable) entry = known->forExecutable(*process->executable);
-    return describe(*process, entry, entry ? entry->identifier : std::string());
+    return describeChosen(*process, *entries(), windowClass);
 }
 
 std::optional<RunningApplication> LinuxWorkspace::frontmostApplication() { return std::nullopt; }
@@ -358,8 +374,7 @@ std::vector<RunningApplication> LinuxWorkspace::runningApplications() {
             continue;
         }
         if (process.launchedFrom) {
-            result.push_back(
-                describe(process, readDesktopEntry(*process.launchedFrom), process.launchedFrom->stem().string()));
+            result.push_back(describeChosen(process, *known, std::nullopt));
             continue;
         }
         if (!process.executable) continue;

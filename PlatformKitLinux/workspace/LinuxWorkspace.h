@@ -6,8 +6,9 @@
 // `gio launch`; no shell is involved. A process's application is the Flatpak or Snap it runs in
 // (its control group names the application, whose id is its desktop entry's), else the desktop
 // entry it was launched from (GIO_LAUNCHED_DESKTOP_FILE with a matching
-// GIO_LAUNCHED_DESKTOP_FILE_PID), else
-// the entry whose StartupWMClass is its window's class, else the entry that runs its executable.
+// GIO_LAUNCHED_DESKTOP_FILE_PID), else the entry its window's class names (StartupWMClass, then
+// the entry's id), else the entry that runs its executable; a settings dialog's entry
+// (Categories=Settings…) or one kept out of menus (NoDisplay) only where no other is found.
 // The frontmost application and the window list need the window system (on X11,
 // x11::X11Workspace wraps this backend and gives them, with activation and quitting through the
 // programs' windows).
@@ -107,6 +108,8 @@ private:
     RunningApplication describePackaged(const ProcessFacts& process) const;
     RunningApplication describe(const ProcessFacts& process, const std::optional<DesktopEntry>& entry,
                                 const std::string& bundleIdentifier) const;
+    RunningApplication describeChosen(const ProcessFacts& process, const DesktopEntries& known,
+                                      const std::optional<WindowClass>& windowClass) const;
 
     std::filesystem::path procRoot_;
     Environment environment_;

@@ -65,7 +65,10 @@ std::optional<RunningApplication> X11Workspace::clipboardOwner() {
     expectOffMainThread("Looking up the clipboard's owner");
     const auto owner = desktop_->selectionOwner(desktop_->connection().atom("CLIPBOARD"), workspaceServerBound);
     if (!owner || !*owner) return std::nullopt;
-    return applicationOf(**owner);
+    if (auto application = applicationOf(**owner)) return application;
+    // A holder whose program cannot be found (xclip and xsel connect, then fork to the background
+    // and the process that connected is gone) is unknown, never the program that has the focus.
+    return RunningApplication{};
 }
 
 std::optional<std::uint64_t> X11Workspace::clipboardOwnerWindow() {

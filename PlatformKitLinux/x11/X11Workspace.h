@@ -41,7 +41,8 @@ public:
     // The active window's owner, without reading the process or its desktop entry.
     std::optional<ProcessID> frontmostProcessIdentifier() override;
     // The owner of the CLIPBOARD selection, its process found as a window's owner is (the
-    // selection's window rarely carries _NET_WM_PID, so mostly through X-Resource).
+    // selection's window rarely carries _NET_WM_PID, so mostly through X-Resource); an application
+    // without a process or a name when the selection has an owner whose program cannot be found.
     std::optional<RunningApplication> clipboardOwner() override;
     // The CLIPBOARD selection's window, without its process.
     std::optional<std::uint64_t> clipboardOwnerWindow() override;
@@ -92,7 +93,7 @@ private:
     std::optional<WindowOwner> ownerOf(std::uint32_t window);
     struct ProgramWindows {
         std::vector<std::uint32_t> windows;  // most recently raised first, shown before minimised
-        bool managed = false;               // a window manager lists them (else the root's children)
+        bool managed = false;                // a window manager lists them (else the root's children)
     };
     ProgramWindows windowsOf(ProcessID pid);
 

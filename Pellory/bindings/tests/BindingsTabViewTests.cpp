@@ -18,6 +18,7 @@
 #include "Pellory/app/InputEngines.h"
 #include "Pellory/bindings/BindingRows.h"
 #include "Pellory/bindings/BindingsPane.h"
+#include "PlatformKit/testing/ManualWork.h"
 #include "Pellory/bindings/EditorSheet.h"
 #include "Pellory/bindings/EngineWarning.h"
 #include "Pellory/bindings/GestureEditor.h"
@@ -180,6 +181,28 @@ TEST_F(BindingsPaneTest, TheEngineWarningShowsOnTheKeyboardWhileTheEngineHasAnEr
 
 // The window manager holds Ctrl+Alt+Left: its row and the banner say so in a sentence, on the keyboard
 // only, until the combination is free again.
+// A binding that opens an application names it as its desktop entry does, once the entry is read
+// off the main thread; an application no longer installed keeps its identifier.
+TEST_F(BindingsPaneTest, ABindingThatOpensAnAppNamesItByItsInstalledName) {
+    sim.world().installApp("org.xfce.mousepad", "Mousepad",
+                           platform::URL::fileURL("/usr/share/applications/org.xfce.mousepad.desktop"));
+    auto unnamed = shortcut("", 30);
+    unnamed.action = ActionSpec::launchOrActivate("org.xfce.mousepad");
+    auto named = shortcut("Notes", 31);
+    named.action = ActionSpec::launchOrActivate("org.xfce.mousepad");
+    auto gone = shortcut("", 32);
+    gone.action = ActionSpec::launchOrActivate("org.example.Gone");
+    store->replaceAll({unnamed, named, gone});
+    platform::testing::ManualWork work;
+    show();
+    EXPECT_EQ(titles(), (std::vector<std::string>{"Open org.xfce.mousepad", "Notes", "Open org.example.Gone"}))
+        << "until the entries are read";
+    work.runAll();
+    main.runUntilIdle();
+    EXPECT_EQ(titles(), (std::vector<std::string>{"Open Mousepad", "Notes", "Open org.example.Gone"}));
+    EXPECT_EQ(row(1)->findChild<QLabel*>("binding-action")->text().toStdString(), "Open Mousepad");
+}
+
 TEST_F(BindingsPaneTest, AShortcutAnotherProgramHoldsIsNamedOnItsRowAndInTheBanner) {
     show();
     coordinator->inputEngines()->startEngines();

@@ -276,6 +276,20 @@ TEST_F(ClipboardTabTest, ASkipReasonReplacesTheHint) {
     EXPECT_TRUE(child("skipSymbol")->isVisible());
 }
 
+// A copy longer than the history keeps is not dropped without a word: the footer says how long
+// it was and how long a copy may be, whole.
+TEST_F(ClipboardTabTest, ACopyTooLongToKeepIsNotedInTheFooter) {
+    makeMonitor();
+    showTab();
+    copy({std::string(150'000, 'x')});
+    testing::settle(pane);
+    EXPECT_TRUE(listed().empty());
+    EXPECT_EQ(child<QLabel>("footer")->text().toStdString(),
+              "A copy of 150,000 characters was not kept: the history keeps copies up to 128,000.");
+    EXPECT_TRUE(child("skipSymbol")->isVisible());
+    EXPECT_EQ(testing::clippedTexts(pane), std::vector<std::string>{});
+}
+
 TEST_F(ClipboardTabTest, ControlsWriteTheMonitorAndItsChangesReachThem) {
     makeMonitor(true, 50);
     showTab();
