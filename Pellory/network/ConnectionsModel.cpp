@@ -54,22 +54,31 @@ std::string footer(const net::FlowScope& scope) {
 namespace {
 
 bool filterSamples(const FilterController::State& state, const net::FlowScope& scope) {
-    return state.kind == FilterController::State::Kind::ready && scope == net::FlowScope::systemWideSampled();
+    return state.answers && scope == net::FlowScope::systemWideSampled();
 }
 
 }  // namespace
 
 std::string filterTitle(const FilterController::State& state, const net::FlowScope& scope) {
-    if (filterSamples(state, scope)) return "Watching this computer's connections four times a second";
+    if (filterSamples(state, scope)) {
+        std::string title = "Watching this computer's connections four times a second";
+        if (const auto phrase = state.servicePhrase()) title += " \u00B7 " + *phrase;
+        return title;
+    }
     return state.title();
 }
 
 std::string filterExplanation(const FilterController::State& state, const net::FlowScope& scope) {
-    if (filterSamples(state, scope))
-        return "Every program's connections on this computer, the system's own services included, read four "
-               "times a second: this system did not let the filter hook into the kernel, so a connection "
-               "shorter than a quarter of a second can be missed. Nothing is blocked: the filter allows every "
-               "flow and this build has no way to refuse one. To remove it: the button here.";
+    if (filterSamples(state, scope)) {
+        std::string text =
+            "Every program's connections on this computer, the system's own services included, read four "
+            "times a second: this system did not let the filter hook into the kernel, so a connection "
+            "shorter than a quarter of a second can be missed. ";
+        if (const auto sentence = state.serviceSentence()) return text + *sentence;
+        return text +
+               "Nothing is blocked: the filter allows every flow and this build has no way to refuse one. To "
+               "remove it: the button here.";
+    }
     return state.explanation();
 }
 

@@ -9,9 +9,9 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
-#include <thread>
 
 #include "CoreKit/bindings/MappingStore.h"
 #include "CoreKit/settings/AppSettings.h"
@@ -48,23 +48,38 @@ protected:
     std::shared_ptr<platform::SimSystemService> service = std::make_shared<platform::SimSystemService>();
     std::shared_ptr<AppCoordinator> coordinator;
     std::unique_ptr<QWidget> view;
+    // Whether a filter answers the pinned hello on its socket, whatever its unit says.
+    std::atomic<bool> filterAnswers{false};
+    // The filter's sources the coordinator made, newest last; they start unless it is unreachable.
+    testing::ScriptedSources filterSources;
+    bool filterReachable = true;
 
     void launch(bool carriesFilter = false) {
         view.reset();
-        coordinator = AppCoordinator::create({.defaults = defaults,
-                                              .diagnostics = bed.diagnostics,
-                                              .toast = bed.shell.toast,
-                                              .mappingsFile = bed.mappingsFile,
-                                              .systemVersion = "6.1",
-                                              .flowSource =
-                                                  [this](int seconds) {
-                                                      auto source = std::make_shared<testing::ScriptedFlowSource>(
-                                                          net::FlowScope::ownUserPolled(seconds));
-                                                      sources.made.push_back(source);
-                                                      return source;
-                                                  },
-                                              .filterService = service,
-                                              .carriesFilter = carriesFilter});
+        coordinator = AppCoordinator::create(
+            {.defaults = defaults,
+             .diagnostics = bed.diagnostics,
+             .toast = bed.shell.toast,
+             .mappingsFile = bed.mappingsFile,
+             .systemVersion = "6.1",
+             .flowExtensionSource =
+                 [this] {
+                     auto source = std::make_shared<testing::ScriptedFlowSource>(
+                         net::FlowScope::systemWideLive(),
+                         filterReachable ? std::expected<void, std::string>{} : std::unexpected(std::string("Gone.")));
+                     filterSources.made.push_back(source);
+                     return source;
+                 },
+             .flowSource =
+                 [this](int seconds) {
+                     auto source =
+                         std::make_shared<testing::ScriptedFlowSource>(net::FlowScope::ownUserPolled(seconds));
+                     sources.made.push_back(source);
+                     return source;
+                 },
+             .filterService = service,
+             .carriesFilter = carriesFilter,
+             .filterHello = [this] { return filterAnswers.load(); }});
     }
     double now() { return secondsOf(bed.main.clock().now()); }
     net::FlowMonitor& flows() { return *coordinator->flows(); }
@@ -138,16 +153,51 @@ TEST(ConnectionsModelTest, TheFooterNamesTheSocketTableOnlyWhenItIsTheSource) {
     EXPECT_NE(sampled.find("within a quarter of a second can be missed."), std::string::npos);
 }
 
-TEST(ConnectionsModelTest, ARunningFilterClaimsEveryConnectionOnlyWithItsHook) {
-    const auto ready = FilterController::State::of(FilterController::State::Kind::ready);
-    EXPECT_EQ(filterTitle(ready, net::FlowScope::systemWideLive()), "Watching every connection on this computer");
-    EXPECT_EQ(filterTitle(ready, net::FlowScope::systemWideSampled()),
-              "Watching this computer's connections four times a second");
-    EXPECT_NE(filterExplanation(ready, net::FlowScope::systemWideSampled()).find("can be missed"), std::string::npos);
-    EXPECT_EQ(filterExplanation(ready, net::FlowScope::systemWideLive()), ready.explanation());
-    // Other states speak of the service, whatever the monitor reads.
-    const auto off = FilterController::State::of(FilterController::State::Kind::notInstalled);
-    EXPECT_EQ(filterTitle(off, net::FlowScope::systemWideSampled()), off.title());
+// The row claims every connection only for a filter that answers with its hook, and says when the
+// filter's service would not start it again; its one button follows the unit.
+TEST(ConnectionsModelTest, TheFilterRowSaysWhatIsReadAndWhatItsServiceMeansForIt) {
+    struct Case {
+        FilterKind kind;
+        bool answers;
+        net::FlowScope scope;
+        std::string title;
+        bool missesShortOnes;
+        bool stopsAtRestart;
+        std::optional<FilterAction> action;
+    };
+    const auto live = net::FlowScope::systemWideLive();
+    const auto sampled = net::FlowScope::systemWideSampled();
+    const auto own = net::FlowScope::ownUserPolled(3);
+    const Case cases[] = {
+        {FilterKind::ready, true, live, "Watching every connection on this computer", false, false,
+         FilterAction::remove},
+        {FilterKind::ready, true, sampled, "Watching this computer's connections four times a second", true, false,
+         FilterAction::remove},
+        {FilterKind::ready, false, own, "Switched on, but not answering", false, false, FilterAction::remove},
+        {FilterKind::needsFilterApproval, true, live, "Watching every connection \u00B7 its service is not switched on",
+         false, true, FilterAction::switchOn},
+        {FilterKind::needsFilterApproval, true, sampled,
+         "Watching this computer's connections four times a second \u00B7 its service is not switched on", true, true,
+         FilterAction::switchOn},
+        {FilterKind::needsFilterApproval, false, own, "Waiting to be switched on", false, false,
+         FilterAction::switchOn},
+        {FilterKind::notInstalled, true, live, "Watching every connection \u00B7 its service is not installed", false,
+         true, FilterAction::install},
+        {FilterKind::notInstalled, false, own, "Not installed", false, false, FilterAction::install},
+        {FilterKind::notInstalled, false, sampled, "Not installed", false, false, FilterAction::install},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        const auto state = FilterController::State::of(c.kind, c.answers);
+        EXPECT_EQ(filterTitle(state, c.scope), c.title);
+        const auto explanation = filterExplanation(state, c.scope);
+        EXPECT_EQ(explanation.find("can be missed") != std::string::npos, c.missesShortOnes) << explanation;
+        EXPECT_EQ(explanation.find("stops at the next restart") != std::string::npos, c.stopsAtRestart) << explanation;
+        // Removing is offered only where there is a service to remove.
+        EXPECT_EQ(explanation.find("To remove it") != std::string::npos, c.action == FilterAction::remove)
+            << explanation;
+        EXPECT_EQ(filterAction(state.kind), c.action);
+    }
 }
 
 TEST(ConnectionsModelTest, AProgramsFactsShowItsNewHostOnlyWhileItIsNew) {
@@ -284,22 +334,38 @@ TEST_F(NetworkShellTest, QuitWritesTheSeenStore) {
     EXPECT_EQ(net::SeenFile(file).load().appCount(), 1u);
 }
 
-TEST_F(NetworkShellTest, TheMonitorChoosesItsSourceAgainWhenTheFilterIsRead) {
-    launch(true);
-    coordinator->setNetworkMonitor(true);
-    EXPECT_FALSE(flows().prefersExtension());
-    service->setStatus(platform::ServiceStatus::enabled);
-    coordinator->filter()->refresh();
-    // The service is read on a pool thread; its answer comes back on the main queue.
-    for (int i = 0; i < 1000000 && coordinator->filter()->state().kind != FilterKind::ready; ++i) {
-        std::this_thread::yield();
-        bed.main.runUntilIdle();
+// The monitor reads the filter exactly when it answers, whatever its unit says: a filter started by
+// hand is read, and a unit that runs a filter that does not answer leaves the socket table read.
+TEST_F(NetworkShellTest, TheMonitorReadsTheFilterExactlyWhenItAnswers) {
+    struct Case {
+        platform::ServiceStatus unit;
+        bool answers;
+        std::string title;
+    };
+    const Case cases[] = {
+        {platform::ServiceStatus::notRegistered, true, "Watching every connection \u00B7 its service is not installed"},
+        {platform::ServiceStatus::requiresApproval, true,
+         "Watching every connection \u00B7 its service is not switched on"},
+        {platform::ServiceStatus::enabled, true, "Watching every connection on this computer"},
+        {platform::ServiceStatus::enabled, false, "Switched on, but not answering"},
+        {platform::ServiceStatus::notRegistered, false, "Not installed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        service->setStatus(c.unit);
+        filterAnswers = c.answers;
+        launch(true);
+        coordinator->setNetworkMonitor(true);
+        show();
+        // The unit and the filter are read on a worker; the answers come back on the main queue.
+        bed.settleWorkers();
+        EXPECT_EQ(coordinator->filter()->answers(), c.answers);
+        EXPECT_EQ(flows().prefersExtension(), c.answers);
+        EXPECT_FALSE(flows().fallbackReason());
+        EXPECT_TRUE(flows().isRunning());
+        EXPECT_EQ(flows().scope().isSystemWide(), c.answers);
+        EXPECT_EQ(texts("filter-title"), std::vector<std::string>{c.title});
     }
-    ASSERT_EQ(coordinator->filter()->state().kind, FilterKind::ready);
-    // Without a filter source in this copy, the monitor falls straight back and says so.
-    EXPECT_FALSE(flows().prefersExtension());
-    EXPECT_TRUE(flows().fallbackReason());
-    EXPECT_TRUE(flows().isRunning());
 }
 
 // --- The section.
@@ -579,7 +645,8 @@ TEST_F(NetworkShellTest, AFallBackFromTheFilterIsSaidAndOldRowsAreNotShown) {
     show();
     deliver({scriptedFlow("/usr/bin/curl", "10.0.0.2")});
     ASSERT_EQ(view->findChildren<QWidget*>(QStringLiteral("app")).size(), 1);
-    // This copy has no filter source: preferring it falls back to a new socket-table source.
+    // The filter's source cannot start: preferring it falls back to a new socket-table source.
+    filterReachable = false;
     flows().useExtension(true);
     bed.main.runUntilIdle();
     EXPECT_TRUE(view->findChildren<QWidget*>(QStringLiteral("app")).empty());
