@@ -1,13 +1,12 @@
 #include "Pellory/network/ConnectionsModel.h"
 
-#include <csignal>
+#include <filesystem>
 #include <set>
 
 #include "CoreKit/foundation/Counted.h"
 #include "CoreKit/settings/AppSettings.h"
 #include "MonitorKit/LocalServers.h"
 #include "Pellory/app/AppCoordinator.h"
-#include "PlatformKit/process/PidSignal.h"
 
 namespace pellory {
 
@@ -138,33 +137,43 @@ std::optional<std::string> refusalLine(const std::optional<FilterController::Ref
     return "Stopped at " + std::string(FilterController::phrase(refusal->step)) + ": " + refusal->detail;
 }
 
-bool canQuit(const net::AppFlows& app, const std::vector<platform::RunningApplication>& running) {
-    for (const auto& application : running)
-        for (auto pid : app.pids)
-            if (application.processIdentifier == pid) return true;
-    return false;
-}
-
-Signaller politeSignaller() {
-    return [](std::int32_t pid, std::int64_t startedAt) { return platform::signalProcess(pid, startedAt, SIGTERM); };
-}
-
-std::size_t quit(const net::AppFlows& app, const std::vector<platform::RunningApplication>& running,
-                 const Signaller& signal) {
-    std::set<std::int32_t> applications;
-    for (const auto& application : running) applications.insert(application.processIdentifier);
-    std::size_t asked = 0;
-    for (auto pid : app.pids) {
-        if (!applications.contains(pid)) continue;
-        // The start time the connections were seen with: a pid handed to another process is left alone.
-        std::optional<double> startedAt;
-        for (const auto& flow : app.flows)
-            if (flow.pid == pid && flow.processStartedAt > 0) startedAt = flow.processStartedAt;
-        if (!startedAt) continue;
-        if (signal(pid, static_cast<std::int64_t>(*startedAt)) == 0) ++asked;
+std::vector<platform::ProcessID> quitTargets(const net::AppFlows& app,
+                                             const std::vector<platform::RunningApplication>& running) {
+    const std::set<std::int32_t> pids(app.pids.begin(), app.pids.end());
+    std::vector<platform::ProcessID> targets;
+    for (const auto& application : running) {
+        if (!pids.contains(application.processIdentifier)) continue;
+        if (application.executablePath && !app.executablePath.empty() &&
+            *application.executablePath != std::filesystem::path(app.executablePath))
+            continue;
+        targets.push_back(application.processIdentifier);
     }
-    return asked;
+    return targets;
 }
+
+bool canQuit(const net::AppFlows& app, const std::vector<platform::RunningApplication>& running) {
+    return !quitTargets(app, running).empty();
+}
+
+QuitOutcome quit(const net::AppFlows& app, platform::Workspace& workspace) {
+    const auto targets = quitTargets(app, workspace.runningApplications());
+    if (targets.empty()) return QuitOutcome::notRunning;
+    bool asked = false;
+    for (auto pid : targets)
+        if (workspace.terminate(pid)) asked = true;
+    return asked ? QuitOutcome::asked : QuitOutcome::refused;
+}
+
+std::string quitLine(QuitOutcome outcome, const std::string& name) {
+    switch (outcome) {
+    case QuitOutcome::asked: return "Asked " + name + " to quit.";
+    case QuitOutcome::refused: return name + " could not be asked to quit: it has no window that takes the request.";
+    case QuitOutcome::notRunning: return name + " is no longer running.";
+    }
+    return {};
+}
+
+bool quitWentWell(QuitOutcome outcome) { return outcome == QuitOutcome::asked; }
 
 }  // namespace ConnectionsModel
 

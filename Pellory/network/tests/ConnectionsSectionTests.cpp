@@ -10,8 +10,9 @@
 #include <QToolButton>
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <filesystem>
+#include <functional>
+#include <variant>
 
 #include "CoreKit/bindings/MappingStore.h"
 #include "CoreKit/settings/AppSettings.h"
@@ -82,23 +83,25 @@ protected:
              .filterHello = [this] { return filterAnswers.load(); }});
     }
     double now() { return secondsOf(bed.main.clock().now()); }
+    // The pids the workspace was asked to close, in order.
+    std::vector<std::int32_t> closesAsked() {
+        std::vector<std::int32_t> pids;
+        for (const auto& request : bed.sim.world().workspaceRequests())
+            if (const auto* closed = std::get_if<platform::SimWorld::Terminated>(&request)) pids.push_back(closed->pid);
+        return pids;
+    }
     net::FlowMonitor& flows() { return *coordinator->flows(); }
     void deliver(std::vector<net::Flow> batch) {
         ASSERT_TRUE(sources.last());
         sources.last()->deliver(std::move(batch));
         bed.main.runUntilIdle();
     }
-    // The Connections section shown with one connection of a running editor; the pids its Quit
-    // signals are added to `signalled`.
-    platform::SimWorld::App showEditorsConnection(std::vector<std::int32_t>& signalled) {
+    // The Connections section shown with one connection of a running editor.
+    platform::SimWorld::App showEditorsConnection() {
         auto editor = bed.sim.world().addApp("org.example.Editor", "Editor");
         launch();
         coordinator->setNetworkMonitor(true);
-        view.reset(
-            makeConnectionsSection(coordinator, bed.shell.toast, nullptr, [&signalled](std::int32_t pid, std::int64_t) {
-                signalled.push_back(pid);
-                return 0;
-            }));
+        view.reset(makeConnectionsSection(coordinator, bed.shell.toast));
         view->show();
         bed.main.runUntilIdle();
         deliver({scriptedFlow("/usr/bin/editor", "10.0.0.2", 443, editor.pid(), now())});
@@ -246,28 +249,31 @@ TEST(ConnectionsModelTest, TheFilterOffersOneButtonPerState) {
     EXPECT_EQ(refusalLine(std::nullopt), std::nullopt);
 }
 
-TEST(ConnectionsModelTest, OnlyDesktopApplicationsAreQuitAndOnlyWhileTheirStartTimeMatches) {
+TEST(ConnectionsModelTest, OnlyTheProgramsOwnDesktopApplicationsAreAskedToQuit) {
     net::AppFlows app;
-    app.pids = {10, 11, 12};
-    auto first = scriptedFlow("/usr/bin/editor", "93.184.216.34", 443, 10);
-    auto second = scriptedFlow("/usr/bin/editor", "93.184.216.34", 443, 11);
-    auto unknown = scriptedFlow("/usr/bin/editor", "93.184.216.34", 443, 12);
-    unknown.processStartedAt = 0;
-    app.flows = {first, second, unknown};
+    app.executablePath = "/usr/bin/editor";
+    app.pids = {10, 11, 12, 13};
     EXPECT_FALSE(canQuit(app, {}));
     EXPECT_FALSE(canQuit(app, {{.processIdentifier = 99}}));
-    const std::vector<platform::RunningApplication> running{{.processIdentifier = 11}, {.processIdentifier = 12}};
+    // 10 is no application; 12's pid now belongs to another program; 13's executable is not known.
+    const std::vector<platform::RunningApplication> running{
+        {.processIdentifier = 11, .executablePath = "/usr/bin/editor"},
+        {.processIdentifier = 12, .executablePath = "/usr/bin/other"},
+        {.processIdentifier = 13},
+        {.processIdentifier = 99, .executablePath = "/usr/bin/editor"}};
+    EXPECT_EQ(quitTargets(app, running), (std::vector<platform::ProcessID>{11, 13}));
     EXPECT_TRUE(canQuit(app, running));
+    EXPECT_FALSE(canQuit(app, {running[1]}));
+}
 
-    std::vector<std::pair<std::int32_t, std::int64_t>> signalled;
-    const auto asked = quit(app, running, [&](std::int32_t pid, std::int64_t startedAt) {
-        signalled.emplace_back(pid, startedAt);
-        return 0;
-    });
-    // 10 is no application; 12's start time was never read, so it cannot be told from a reused pid.
-    EXPECT_EQ(asked, 1u);
-    EXPECT_EQ(signalled, (std::vector<std::pair<std::int32_t, std::int64_t>>{{11, 1000}}));
-    EXPECT_EQ(quit(app, running, [](std::int32_t, std::int64_t) { return ESRCH; }), 0u);
+TEST(ConnectionsModelTest, AQuitsToastSaysWhatTheWorkspaceSaid) {
+    EXPECT_EQ(quitLine(QuitOutcome::asked, "editor"), "Asked editor to quit.");
+    EXPECT_EQ(quitLine(QuitOutcome::refused, "editor"),
+              "editor could not be asked to quit: it has no window that takes the request.");
+    EXPECT_EQ(quitLine(QuitOutcome::notRunning, "editor"), "editor is no longer running.");
+    EXPECT_TRUE(quitWentWell(QuitOutcome::asked));
+    EXPECT_FALSE(quitWentWell(QuitOutcome::refused));
+    EXPECT_FALSE(quitWentWell(QuitOutcome::notRunning));
 }
 
 // --- The coordinator's network wiring.
@@ -495,8 +501,7 @@ TEST_F(NetworkShellTest, TheProgramsMenuOffersQuitOnceTheDesktopIsReadAndQuitChe
         work.runAll();
         bed.main.runUntilIdle();
     };
-    std::vector<std::int32_t> signalled;
-    auto editor = showEditorsConnection(signalled);
+    auto editor = showEditorsConnection();
     auto* menu = view->findChild<QMenu*>(QStringLiteral("app-menu"));
     ASSERT_TRUE(menu);
     auto items = [menu] {
@@ -510,17 +515,29 @@ TEST_F(NetworkShellTest, TheProgramsMenuOffersQuitOnceTheDesktopIsReadAndQuitChe
     settle();
     EXPECT_EQ(items(), (std::vector<std::string>{"Mute", "Show in File Manager", "Copy Path", "---", "Quit editor"}));
 
-    menu->actions().back()->trigger();
-    settle();
-    EXPECT_EQ(signalled, std::vector<std::int32_t>{editor.pid()});
-    ASSERT_TRUE(bed.shell.toast.viewForTesting());
-    EXPECT_EQ(bed.shell.toast.viewForTesting()->message, "Asked editor to quit.");
-
-    bed.sim.world().quitApp(editor.pid());
-    menu->actions().back()->trigger();
-    settle();
-    EXPECT_EQ(signalled.size(), 1u) << "a program that is gone is not signalled";
-    EXPECT_EQ(bed.shell.toast.viewForTesting()->message, "editor is no longer running.");
+    // The workspace is asked to close it, as every other Quit asks, and the toast says what it said.
+    struct Step {
+        const char* name;
+        std::function<void()> before;
+        std::size_t closes;
+        std::string toast;
+    };
+    const Step steps[] = {
+        {"a window that takes the request", [] {}, 1, "Asked editor to quit."},
+        {"no window to ask", [&] { editor.setWindowless(true); }, 2,
+         "editor could not be asked to quit: it has no window that takes the request."},
+        {"gone meanwhile", [&] { bed.sim.world().quitApp(editor.pid()); }, 2, "editor is no longer running."},
+    };
+    editor.setRefusesTermination(true);
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.before();
+        menu->actions().back()->trigger();
+        settle();
+        EXPECT_EQ(closesAsked(), std::vector<std::int32_t>(step.closes, editor.pid()));
+        ASSERT_TRUE(bed.shell.toast.viewForTesting());
+        EXPECT_EQ(bed.shell.toast.viewForTesting()->message, step.toast);
+    }
     menu->hide();
 }
 
@@ -530,7 +547,7 @@ TEST_F(NetworkShellTest, ASectionThatGoesWhileItsWorkIsHeldIsLeftAlone) {
     struct Case {
         const char* name;
         bool quits;
-        std::size_t signals;
+        std::size_t closes;
     };
     for (const auto& c : {Case{"the desktop's applications", false, 0}, Case{"a quit", true, 1}}) {
         SCOPED_TRACE(c.name);
@@ -541,8 +558,8 @@ TEST_F(NetworkShellTest, ASectionThatGoesWhileItsWorkIsHeldIsLeftAlone) {
                 bed.main.runUntilIdle();
             } while (work.pending() > 0);
         };
-        std::vector<std::int32_t> signalled;
-        auto editor = showEditorsConnection(signalled);
+        const auto before = closesAsked().size();
+        auto editor = showEditorsConnection();
         settle();
         auto* menu = view->findChild<QMenu*>(QStringLiteral("app-menu"));
         ASSERT_TRUE(menu);
@@ -555,7 +572,7 @@ TEST_F(NetworkShellTest, ASectionThatGoesWhileItsWorkIsHeldIsLeftAlone) {
         ASSERT_NE(std::find(held.begin(), held.end(), "com.veskor.pellory.connections"), held.end());
         view.reset();
         settle();
-        EXPECT_EQ(signalled.size(), c.signals);
+        EXPECT_EQ(closesAsked().size() - before, c.closes);
         EXPECT_FALSE(bed.shell.toast.viewForTesting());
         bed.sim.world().quitApp(editor.pid());
     }
