@@ -185,7 +185,7 @@ struct ExtensionFlowSource::State {
             if (untrusted) sentence = untrustedText;
             running = false;
             ++generation;
-            known.clear();
+            std::unordered_map<FlowKey, Flow>().swap(known);
             token = 0;
             pending = std::move(next);
             closing = std::move(client);
@@ -314,7 +314,7 @@ void ExtensionFlowSource::stop() {
         state_->running = false;
         ++state_->generation;
         state_->hooked = false;
-        state_->known.clear();
+        std::unordered_map<FlowKey, Flow>().swap(state_->known);
         state_->token = 0;
         state_->transport = {};
         next = std::move(state_->next);

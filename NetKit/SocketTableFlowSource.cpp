@@ -111,7 +111,7 @@ void SocketTableFlowSource::stop() {
         if (!state_->running) return;
         state_->running = false;
         ++state_->generation;
-        state_->known.clear();
+        std::unordered_map<FlowKey, Flow>().swap(state_->known);
         next = std::move(state_->next);
     }
     if (next) next->cancel();
