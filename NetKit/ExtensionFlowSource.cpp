@@ -11,6 +11,7 @@
 #include "PlatformKit/bundle/Bundle.h"
 #include "PlatformKit/bundle/InstallLayout.h"
 #include "PlatformKit/foundation/Environment.h"
+#include "PlatformKit/process/FreeMemory.h"
 #include "signing/CodeIdentity.h"
 #include "signing/PeerChecks.h"
 
@@ -323,6 +324,8 @@ void ExtensionFlowSource::stop() {
     if (next) next->cancel();
     // A call in flight ends at once.
     if (client) client->invalidate();
+    // The table was merged in this queue's worker arena, which only its own thread gives back.
+    queue_.async([] { platform::giveBackFreeMemory(); });
 }
 
 void ExtensionFlowSource::waitUntilIdle() {

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "PlatformKit/process/FreeMemory.h"
 #include "PlatformKit/process/ProcessTable.h"
 
 namespace pellory::net {
@@ -115,6 +116,8 @@ void SocketTableFlowSource::stop() {
         next = std::move(state_->next);
     }
     if (next) next->cancel();
+    // The samples were made in this queue's worker arena, which only its own thread gives back.
+    queue_.async([] { platform::giveBackFreeMemory(); });
 }
 
 void SocketTableFlowSource::waitUntilIdle() {

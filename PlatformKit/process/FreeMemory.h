@@ -4,8 +4,10 @@
 // worker stays resident until someone asks for it back.
 namespace pellory::platform {
 
-// Returns the free pages of every allocator arena to the system. It walks the whole heap, so it
-// is work that waits: never on the main thread.
+// Returns the free pages of every allocator arena to the system, and all of the calling thread's
+// own arena: the end of a worker's arena goes back only from that worker, so a worker that made a
+// large reading calls it too. It walks the whole heap, so it is work that waits: never on the main
+// thread.
 void giveBackFreeMemory();
 
 }  // namespace pellory::platform
