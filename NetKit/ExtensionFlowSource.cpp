@@ -11,6 +11,7 @@
 #include "PlatformKit/bundle/Bundle.h"
 #include "PlatformKit/bundle/InstallLayout.h"
 #include "PlatformKit/foundation/Environment.h"
+#include "PlatformKit/process/FreeMemory.h"
 #include "signing/CodeIdentity.h"
 #include "signing/PeerChecks.h"
 
@@ -226,7 +227,7 @@ struct ExtensionFlowSource::State {
             if (untrusted) sentence = untrustedText;
             running = false;
             ++generation;
-            known.clear();
+            std::unordered_map<FlowKey, Flow>().swap(known);
             restartCount();
             endBurst();
             pending = std::move(next);
@@ -283,40 +284,64 @@ std::int64_t ExtensionFlowSource::token() const {
     return state_->token;
 }
 
-std::expected<void, std::string> ExtensionFlowSource::start() {
-    const Link& link = state_->link;
-    if (!link.transport && !link.filterDigest) return std::unexpected(std::string(description(Failure::noFilter)));
+namespace {
+
+// The link's way to the filter: its scripted transport, or a client of its socket that serves only
+// the pinned filter (null with a scripted transport).
+struct PinnedLink {
+    ExtensionFlowSource::Transport transport;
+    std::shared_ptr<platform::MessageClient> client;
+};
+
+std::expected<PinnedLink, std::string> pinnedLink(const ExtensionFlowSource::Link& link) {
+    using Failure = ExtensionFlowSource::Failure;
+    if (!link.transport && !link.filterDigest)
+        return std::unexpected(std::string(ExtensionFlowSource::description(Failure::noFilter)));
     // Without a team (a build from source) the filter's digest and identifier are the pin.
     auto requirement = CodeIdentity::pinRequirement(link.team, link.filterDigest, NetFilterIdentity::bundleIdentifier);
     if (!requirement)
-        return std::unexpected(
-            std::string(description(link.team || link.filterDigest ? Failure::noRequirement : Failure::noTeam)));
+        return std::unexpected(std::string(ExtensionFlowSource::description(
+            link.team || link.filterDigest ? Failure::noRequirement : Failure::noTeam)));
+    if (link.transport) return PinnedLink{link.transport, nullptr};
+    // The digest pins the filter program; its identity record must name our team and the filter.
+    const uid_t user = link.filterUser;
+    auto check = [user, digest = link.filterDigest,
+                  requirement = *requirement](const platform::PeerProcess& peer) -> std::expected<void, std::string> {
+        if (auto pinned = PeerChecks::check(peer, user, {digest, std::nullopt}, "the network filter"); !pinned)
+            return pinned;
+        if (!CodeIdentity::evaluate(requirement, PeerChecks::identify(peer), user))
+            return std::unexpected(peer.executable.string() +
+                                   " was refused: it does not carry the network filter's signing identity.");
+        return {};
+    };
+    auto client = std::make_shared<platform::MessageClient>(
+        platform::MessageClient::Options{link.socketPath, std::move(check), NetFilterIdentity::maximumReplySize});
+    return PinnedLink{[client](const std::string& request) {
+                          return client->call(request, platform::seconds(ExtensionFlowSource::callDeadline));
+                      },
+                      client};
+}
+
+}  // namespace
+
+bool ExtensionFlowSource::answersHello(const Link& link) {
+    auto pinned = pinnedLink(link);
+    if (!pinned) return false;
+    const auto reply = pinned->transport(encode(NetFilterRequest{NetFilterCall::hello, 0}));
+    if (pinned->client) pinned->client->invalidate();
+    return reply && NetFilterReply::decode<NetFilterReply::Hello>(*reply).has_value();
+}
+
+std::expected<void, std::string> ExtensionFlowSource::start() {
+    auto pinned = pinnedLink(state_->link);
+    if (!pinned) return std::unexpected(pinned.error());
 
     std::uint64_t generation = 0;
     {
         std::lock_guard lock(state_->mutex);
         if (state_->running) return {};
-        if (link.transport) {
-            state_->transport = link.transport;
-        } else {
-            // The digest pins the filter program; its identity record must name our team and the filter.
-            const uid_t user = link.filterUser;
-            auto check = [user, digest = link.filterDigest, requirement = *requirement](
-                             const platform::PeerProcess& peer) -> std::expected<void, std::string> {
-                if (auto pinned = PeerChecks::check(peer, user, {digest, std::nullopt}, "the network filter"); !pinned)
-                    return pinned;
-                if (!CodeIdentity::evaluate(requirement, PeerChecks::identify(peer), user))
-                    return std::unexpected(peer.executable.string() +
-                                           " was refused: it does not carry the network filter's signing identity.");
-                return {};
-            };
-            auto client = std::make_shared<platform::MessageClient>(platform::MessageClient::Options{
-                link.socketPath, std::move(check), NetFilterIdentity::maximumReplySize});
-            state_->client = client;
-            state_->transport = [client](const std::string& request) {
-                return client->call(request, platform::seconds(callDeadline));
-            };
-        }
+        state_->transport = std::move(pinned->transport);
+        state_->client = std::move(pinned->client);
         state_->running = true;
         state_->greeted = false;
         state_->answered = false;
@@ -341,7 +366,7 @@ void ExtensionFlowSource::stop() {
         ++state_->generation;
         state_->hooked = false;
         state_->everyUser = false;
-        state_->known.clear();
+        std::unordered_map<FlowKey, Flow>().swap(state_->known);
         state_->restartCount();
         state_->endBurst();
         state_->transport = {};
@@ -351,6 +376,8 @@ void ExtensionFlowSource::stop() {
     if (next) next->cancel();
     // A call in flight ends at once.
     if (client) client->invalidate();
+    // The table was merged in this queue's worker arena, which only its own thread gives back.
+    queue_.async([] { platform::giveBackFreeMemory(); });
 }
 
 void ExtensionFlowSource::waitUntilIdle() {

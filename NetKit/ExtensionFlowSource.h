@@ -85,6 +85,11 @@ public:
     void waitUntilIdle();
     std::int64_t token() const;
 
+    // Says the pinned hello to the filter at the link's socket, with every check start() makes,
+    // and tells whether it answered with a hello; blocks up to callDeadline, so never call it on
+    // the main thread.
+    static bool answersHello(const Link& link);
+
     // The connection record for one reply record: ports cut to their low 16 bits, both ends with
     // the record's single IPv6 flag, UDP as a datagram.
     static Flow flowOf(const NetFilterReply::Flow& record);

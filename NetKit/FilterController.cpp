@@ -28,10 +28,10 @@ std::optional<Kind> kindFor(ServiceStatus status) {
 }
 
 // The state a read of the service shows; none for a status this build does not know.
-std::optional<FilterController::State> stateFor(const platform::ServiceState& service) {
+std::optional<FilterController::State> stateFor(const platform::ServiceState& service, bool answers) {
     const auto kind = kindFor(service.status);
     if (!kind) return std::nullopt;
-    FilterController::State state = FilterController::State::of(*kind);
+    FilterController::State state = FilterController::State::of(*kind, answers);
     if (kind == Kind::needsFilterApproval) state.message = service.sentence("The network filter").value_or("");
     return state;
 }
@@ -78,12 +78,33 @@ std::string FilterController::State::title() const {
     case Kind::failed: return message;
     case Kind::notInBundle: return "Not in this copy of Pellory";
     case Kind::notInApplications: return "Pellory must be in /usr or /opt";
-    case Kind::notInstalled: return "Not installed";
+    case Kind::notInstalled:
+    case Kind::needsFilterApproval:
+        if (const auto phrase = servicePhrase()) return "Watching every connection \u00B7 " + *phrase;
+        if (kind == Kind::notInstalled) return "Not installed";
+        return message.empty() ? "Waiting to be switched on" : "Stopped";
     case Kind::needsApproval: return "Waiting for your approval";
-    case Kind::needsFilterApproval: return message.empty() ? "Waiting to be switched on" : "Stopped";
-    case Kind::ready: return "Watching every connection on this computer";
+    case Kind::ready: return answers ? "Watching every connection on this computer" : "Switched on, but not answering";
     }
     return {};
+}
+
+std::optional<std::string> FilterController::State::servicePhrase() const {
+    if (!answers) return std::nullopt;
+    if (kind == Kind::notInstalled) return "its service is not installed";
+    if (kind == Kind::needsFilterApproval) return "its service is not switched on";
+    return std::nullopt;
+}
+
+std::optional<std::string> FilterController::State::serviceSentence() const {
+    if (!answers) return std::nullopt;
+    if (kind == Kind::notInstalled)
+        return "No service of it is installed, so it stops at the next restart; installing it asks once for an "
+               "administrator's password.";
+    if (kind == Kind::needsFilterApproval)
+        return "Its service is not switched on, so it stops at the next restart; switching it on asks for an "
+               "administrator's password.";
+    return std::nullopt;
 }
 
 std::string FilterController::State::explanation() const {
@@ -97,15 +118,23 @@ std::string FilterController::State::explanation() const {
         return "Pellory installs its network filter only from a copy in /usr or /opt, where only an administrator "
                "can change it.";
     case Kind::notInstalled:
+        if (const auto sentence = serviceSentence())
+            return "A network filter answers, so every connection on this computer is seen. " + *sentence;
         return "Installing it asks once for an administrator's password, to run the filter as a system service. It "
                "reports what is happening and blocks nothing.";
     case Kind::needsApproval:
         return "The system is waiting for an administrator's password in its authentication window.";
     case Kind::needsFilterApproval:
+        if (const auto sentence = serviceSentence())
+            return "A network filter answers, so every connection on this computer is seen. " + *sentence;
         if (!message.empty()) return message + " Switching it on again asks for an administrator's password.";
         return "The filter's service is installed but not running. Switching it on asks for an administrator's "
                "password.";
     case Kind::ready:
+        if (!answers)
+            return "The filter's service runs, but the filter did not answer Pellory, so connections are read from "
+                   "the kernel's socket table instead, which reaches only programs running as you. To remove it: "
+                   "the button here.";
         return "Every connection on this computer, the system's own services included. Nothing is blocked: the "
                "filter allows every flow and this build has no way to refuse one. To remove it: the button here.";
     }
@@ -150,19 +179,24 @@ FilterController::FilterController(Token, Options options)
       carriesFilter_(options.carriesFilter && service_ != nullptr),
       programFolder_(std::move(options.programFolder)),
       log_(options.log),
+      hello_(std::move(options.hello)),
       state_(State::of(carriesFilter_ ? Kind::notInstalled : Kind::notInBundle)),
       answers_("com.veskor.pellory.netfilter.service", platform::Qos::userInitiated) {}
 
 FilterController::~FilterController() {
     if (activationDeadline_) activationDeadline_->cancel();
     if (removalDeadline_) removalDeadline_->cancel();
+    if (listenCheck_) listenCheck_->cancel();
     // A removal the system never answers must not hold the queue past its owner.
     if (pendingRemoval_) pendingRemoval_->giveUp();
 }
 
-void FilterController::readState(std::function<void(FilterController&, platform::ServiceState)> then) {
-    answers_.ask([service = service_] { return service->state(); },
-                 [this, then = std::move(then)](platform::ServiceState service) { then(*this, std::move(service)); });
+void FilterController::readState(std::function<void(FilterController&, Reading)> then) {
+    answers_.ask(
+        [service = service_, hello = hello_] {
+            return Reading{service->state(), hello && hello()};
+        },
+        [this, then = std::move(then)](Reading reading) { then(*this, std::move(reading)); });
 }
 
 void FilterController::install() {
@@ -211,8 +245,9 @@ void FilterController::activationFinished(std::uint64_t activation,
         return;
     }
     note("filter service installed");
-    readState(
-        [](FilterController& self, platform::ServiceState service) { self.followEnabled(service, std::nullopt); });
+    readState([](FilterController& self, Reading reading) {
+        self.followEnabled(reading.service, reading.answers, std::nullopt);
+    });
 }
 
 void FilterController::enableFilter() {
@@ -221,30 +256,40 @@ void FilterController::enableFilter() {
         setState(State::of(Kind::notInBundle));
         return;
     }
-    using Outcome = std::pair<platform::ServiceState, std::optional<platform::ServiceError>>;
+    using Outcome = std::pair<Reading, std::optional<platform::ServiceError>>;
     answers_.write(
-        [service = service_]() -> Outcome {
-            if (auto now = service->state(); now.status == ServiceStatus::enabled) return {now, std::nullopt};
-            if (auto done = service->registerService(); !done) return {service->state(), done.error()};
-            return {service->state(), std::nullopt};
+        [service = service_, hello = hello_]() -> Outcome {
+            std::optional<platform::ServiceError> failure;
+            if (service->state().status != ServiceStatus::enabled)
+                if (auto done = service->registerService(); !done) failure = done.error();
+            return {Reading{service->state(), hello && hello()}, failure};
         },
-        [this](Outcome outcome) { followEnabled(outcome.first, outcome.second); });
+        [this](Outcome outcome) { followEnabled(outcome.first.service, outcome.first.answers, outcome.second); });
 }
 
-void FilterController::followEnabled(const platform::ServiceState& service,
+void FilterController::followEnabled(const platform::ServiceState& service, bool answers,
                                      const std::optional<platform::ServiceError>& failure) {
     if (!failure && service.status == ServiceStatus::enabled) {
-        setState(State::of(Kind::ready));
+        setState(State::of(Kind::ready, answers));
         setRefusal(std::nullopt);
         note("filter enabled");
+        if (!answers) {
+            // A service just started may not listen on its socket yet.
+            if (listenCheck_) listenCheck_->cancel();
+            listenCheck_ = platform::mainQueue().asyncAfter(platform::seconds(listenWait), [weak = weak_from_this()] {
+                if (auto self = weak.lock()) self->refresh();
+            });
+        }
         return;
     }
+    setAnswers(answers);
     refuse(RefusalStep::configuration,
            failure ? messageOf(*failure)
                    : service.sentence("The network filter")
                          .value_or("The service manager did not switch the filter's service on."));
     // A finished request is no longer waiting for anyone.
-    if (state_.kind == Kind::needsApproval) setState(stateFor(service).value_or(State::of(Kind::notInstalled)));
+    if (state_.kind == Kind::needsApproval)
+        setState(stateFor(service, answers).value_or(State::of(Kind::notInstalled, answers)));
 }
 
 void FilterController::remove() {
@@ -283,10 +328,12 @@ void FilterController::removalFinished(std::uint64_t removal, const std::optiona
         refresh();
         return;
     }
-    // A completed removal leaves nothing installed; it is no activation.
+    // A completed removal leaves nothing installed; it is no activation. A filter started by hand
+    // may still answer: the reading after it says so.
     note("filter removed");
     setRefusal(std::nullopt);
     setState(State::of(Kind::notInstalled));
+    refresh();
 }
 
 void FilterController::refresh() {
@@ -295,18 +342,19 @@ void FilterController::refresh() {
         refreshed.emit();
         return;
     }
-    readState([](FilterController& self, platform::ServiceState service) {
+    readState([](FilterController& self, Reading reading) {
         // The activation request is still waiting for the password.
         if (self.state_.kind != Kind::needsApproval) {
-            const auto state = stateFor(service);
+            const auto state = stateFor(reading.service, reading.answers);
             const auto kind = state ? std::optional(state->kind) : std::nullopt;
             if (kind == Kind::ready || kind == Kind::needsFilterApproval)
                 self.setState(*state);
             else if (self.state_.kind == Kind::ready)
-                // The filter is gone (or in a state this build does not know): it
-                // watches nothing.
-                self.setState(State::of(Kind::notInstalled));
+                // The unit is gone (or in a state this build does not know).
+                self.setState(State::of(Kind::notInstalled, reading.answers));
         }
+        // Whatever the unit says, a filter that answers is the one used.
+        self.setAnswers(reading.answers);
         self.refreshed.emit();
     });
 }
@@ -325,6 +373,13 @@ void FilterController::setState(State state) {
     if (state == state_) return;
     state_ = std::move(state);
     changed.emit();
+}
+
+void FilterController::setAnswers(bool answers) {
+    if (answers == state_.answers) return;
+    State next = state_;
+    next.answers = answers;
+    setState(std::move(next));
 }
 
 void FilterController::setWaiting(bool waiting) {

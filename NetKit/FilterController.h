@@ -2,7 +2,9 @@
 // Installs and switches on the network filter program, which runs as a system service of ours
 // (PelloryNetFilter under systemd, registered through the administrator's password), and
 // publishes where that stands as a state with a title and an explanation, plus the step at which
-// the last request was refused and why. Main thread only; the service manager is asked on one
+// the last request was refused and why. Every reading also says the pinned hello to the filter's
+// socket: a filter that answers is the one used, whatever its unit says (one started by hand reads
+// as not installed). Main thread only; the service manager is asked on one
 // work queue, reads and requests alike, so what the controller shows follows the newest of them.
 #include <cstdint>
 #include <expected>
@@ -34,6 +36,8 @@ public:
     // Removing waits exactly as long as installing.
     static constexpr double activationDeadline = platform::SystemService::passwordWait + 5.0;
     static constexpr double removalDeadline = activationDeadline;
+    // A service just switched on may not listen yet: silent, it is read again once after this.
+    static constexpr double listenWait = 2.0;
 
     struct State {
         enum class Kind {
@@ -48,11 +52,18 @@ public:
         Kind kind = Kind::notInstalled;
         // For failed; for needsFilterApproval, why an installed filter is stopped (else empty).
         std::string message;
+        // The filter answered this copy's pinned hello at the last reading: the monitor reads
+        // the filter exactly when this is set.
+        bool answers = false;
 
         static State failed(std::string message) { return {Kind::failed, std::move(message)}; }
-        static State of(Kind kind) { return {kind, {}}; }
+        static State of(Kind kind, bool answers = false) { return {kind, {}, answers}; }
         std::string title() const;
         std::string explanation() const;
+        // For a filter that answers while its service would not start it again: what that means,
+        // as a phrase ("its service is not switched on") and as a sentence with the way out.
+        std::optional<std::string> servicePhrase() const;
+        std::optional<std::string> serviceSentence() const;
         friend bool operator==(const State&, const State&) = default;
     };
 
@@ -75,6 +86,9 @@ public:
         // The folder this copy of Pellory runs from.
         std::filesystem::path programFolder;
         DiagnosticLog* log = nullptr;
+        // Says this copy's pinned hello to the filter's socket and tells whether it answered;
+        // blocks, so it is asked off the main thread with every reading. None: nothing answers.
+        std::function<bool()> hello;
     };
 
     static std::shared_ptr<FilterController> create(Options options);
@@ -87,6 +101,8 @@ public:
     const std::optional<Refusal>& refusal() const { return refusal_; }
     bool isWaitingForApproval() const { return isWaitingForApproval_; }
     bool isAvailable() const { return carriesFilter_; }
+    // Whether the monitor reads the filter: it answered at the last reading.
+    bool answers() const { return state_.answers; }
     std::string title() const { return state_.title(); }
     std::string explanation() const { return state_.explanation(); }
 
@@ -117,13 +133,21 @@ private:
     void activationFinished(std::uint64_t activation, const std::expected<void, platform::ServiceError>& result);
     void removalFinished(std::uint64_t removal, const std::optional<std::string>& failure);
     // The step after a completed activation, and enableFilter(): the service must end up enabled.
-    void followEnabled(const platform::ServiceState& service, const std::optional<platform::ServiceError>& failure);
-    void readState(std::function<void(FilterController&, platform::ServiceState)> then);
+    void followEnabled(const platform::ServiceState& service, bool answers,
+                       const std::optional<platform::ServiceError>& failure);
+    // The unit's state and whether the filter answered, read in one job.
+    struct Reading {
+        platform::ServiceState service;
+        bool answers = false;
+    };
+    void readState(std::function<void(FilterController&, Reading)> then);
+    void setAnswers(bool answers);
 
     std::shared_ptr<platform::SystemService> service_;
     bool carriesFilter_;
     std::filesystem::path programFolder_;
     DiagnosticLog* log_;
+    std::function<bool()> hello_;
     State state_;
     std::optional<Refusal> refusal_;
     bool isWaitingForApproval_ = false;
@@ -133,6 +157,7 @@ private:
     std::uint64_t requests_ = 0;
     std::shared_ptr<platform::Cancellable> activationDeadline_;
     std::shared_ptr<platform::Cancellable> removalDeadline_;
+    std::shared_ptr<platform::Cancellable> listenCheck_;
     struct PendingRemoval;
     std::shared_ptr<PendingRemoval> pendingRemoval_;
     // Reads and requests in the order asked: a reading never lands after a newer request's answer.

@@ -11,6 +11,7 @@
 #include "CoreKit/logs/Log.h"
 #include "NetKit/SocketTableFlowSource.h"
 #include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/process/FreeMemory.h"
 #include "PlatformKit/system/PackageOwnership.h"
 #include "PlatformKit/system/ProcessOrigin.h"
 #include "netshared/ProcessIdentity.h"
@@ -100,6 +101,7 @@ void FlowMonitor::removeWatcher() {
     if (watchers_ == 0) {
         stopSource();
         saveNow();
+        release();
     }
     changed.emit();
 }
@@ -173,9 +175,23 @@ void FlowMonitor::stopSource() {
     resolver_.reset();
     isRunning_ = false;
     missed_ = 0;
-    latest_.clear();
-    apps_.clear();
+    // Swapped rather than cleared: a busy machine's batch is tens of thousands of flows.
+    std::vector<Flow>().swap(latest_);
+    std::vector<AppFlows>().swap(apps_);
     changed.emit();
+}
+
+void FlowMonitor::release() {
+    originAnswers_.supersede();
+    std::map<ProcessKey, bool>().swap(origins_);
+    std::set<ProcessKey>().swap(asking_);
+    std::unordered_map<std::string, std::string>().swap(names_);
+    std::deque<std::string>().swap(nameOrder_);
+    trim_.ask([] { platform::giveBackFreeMemory(); }, [] {});
+}
+
+FlowMonitor::Holding FlowMonitor::holding() const {
+    return {latest_.capacity(), apps_.capacity(), names_.size() + nameOrder_.size(), origins_.size() + asking_.size()};
 }
 
 void FlowMonitor::armSilenceCheck() {

@@ -4,7 +4,9 @@
 // filter's source cannot start or stops delivering), feeds every batch to the alert engine,
 // keeps the newest alerts, groups the connections per program for display and names public
 // addresses through the host resolver. The seen store is saved at most every 30 seconds while
-// batches arrive, and at once when watching stops or the program quits. Main thread only.
+// batches arrive, and at once when watching stops or the program quits. When watching stops it
+// lets go of the connections, names and origins it held, and then has the allocator give the
+// freed pages back, off the main thread. Main thread only.
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -99,6 +101,15 @@ public:
     // Why the monitor left the filter's source for the socket table, until it uses the filter again.
     const std::optional<std::string>& fallbackReason() const { return fallbackReason_; }
     int watcherCount() const { return watchers_; }
+    // What the monitor's own containers hold, reserved room included: all zero while nobody watches.
+    struct Holding {
+        std::size_t flows = 0;
+        std::size_t rows = 0;
+        std::size_t names = 0;
+        std::size_t origins = 0;
+        friend bool operator==(const Holding&, const Holding&) = default;
+    };
+    Holding holding() const;
     bool prefersExtension() const { return preferExtension_; }
 
     // Called with each new alert, on the main thread.
@@ -145,6 +156,8 @@ public:
 private:
     void startSource();
     void stopSource();
+    // The watch ended: lets go of what only a watch needs and gives the freed memory back.
+    void release();
     void fallBack(const std::string& reason);
     void receive(std::uint64_t generation, std::vector<Flow> batch);
     void rebuild();
@@ -195,6 +208,8 @@ private:
     std::map<ProcessKey, bool> origins_;
     std::set<ProcessKey> asking_;
     platform::Answers originAnswers_{"com.veskor.pellory.network.origins", platform::Qos::utility};
+    // The allocator's trim after a watch; a read, so quit does not wait for it.
+    platform::Answers trim_{"com.veskor.pellory.network.trim", platform::Qos::background};
 };
 
 }  // namespace pellory::net

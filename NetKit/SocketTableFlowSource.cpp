@@ -4,6 +4,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "PlatformKit/process/FreeMemory.h"
 #include "PlatformKit/process/ProcessTable.h"
 
 namespace pellory::net {
@@ -111,10 +112,12 @@ void SocketTableFlowSource::stop() {
         if (!state_->running) return;
         state_->running = false;
         ++state_->generation;
-        state_->known.clear();
+        std::unordered_map<FlowKey, Flow>().swap(state_->known);
         next = std::move(state_->next);
     }
     if (next) next->cancel();
+    // The samples were made in this queue's worker arena, which only its own thread gives back.
+    queue_.async([] { platform::giveBackFreeMemory(); });
 }
 
 void SocketTableFlowSource::waitUntilIdle() {

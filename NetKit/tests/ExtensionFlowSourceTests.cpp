@@ -153,6 +153,33 @@ TEST_F(ExtensionSourceTest, WithoutAFilterToPinItDoesNotStart) {
     EXPECT_FALSE(ExtensionFlowSource(2, link()).canBlock());
 }
 
+// The hello alone tells whether a filter answers: only a readable hello from a pinned filter counts.
+TEST_F(ExtensionSourceTest, AFilterAnswersOnlyWithAReadableHelloToAPinnedLink) {
+    struct Case {
+        const char* name;
+        Reply hello;
+        bool answers;
+    };
+    const Case cases[] = {
+        {"a hello", NetFilterReply::encode(NetFilterReply::Hello{1, "7", "1.0", std::string("hook")}), true},
+        {"an unreadable reply", std::string("{\"nonsense\":1}"), false},
+        {"nothing listening", std::unexpected(failure(MessageFailure::Kind::unreachable)), false},
+        {"a filter that is not ours", std::unexpected(failure(MessageFailure::Kind::refused)), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        filter.hello = c.hello;
+        EXPECT_EQ(ExtensionFlowSource::answersHello(link()), c.answers);
+    }
+    EXPECT_EQ(filter.hellos(), 4);
+    EXPECT_TRUE(filter.tokensAsked().empty()) << "a hello asks for no flows";
+    // Without anything to pin, nothing is asked.
+    auto unpinned = link();
+    unpinned.team.reset();
+    EXPECT_FALSE(ExtensionFlowSource::answersHello(unpinned));
+    EXPECT_EQ(filter.hellos(), 4);
+}
+
 TEST_F(ExtensionSourceTest, TheScopeIsLiveOnlyWithTheHookAndEveryUsersOnlyWhenTheHelloSaysSo) {
     using Reach = FlowScope::Reach;
     const struct {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "CoreKit/logs/DiagnosticLog.h"
+#include "NetKit/ExtensionFlowSource.h"
 #include "NetKit/FilterController.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/testing/ManualWork.h"
@@ -23,9 +26,31 @@ protected:
     // The service manager's blocking calls wait here until the test runs them.
     platform::testing::ManualWork work;
 
+    // The filter on the socket: it answers while its unit runs it, unless a test says otherwise
+    // (started by hand, or not listening yet).
+    enum class Filter { followsUnit, answers, silent };
+    std::atomic<Filter> filter{Filter::followsUnit};
+    net::ExtensionFlowSource::Link standIn() {
+        net::ExtensionFlowSource::Link link;
+        link.team = "TESTTEAM01";
+        link.transport = [this](const std::string&) -> std::expected<std::string, platform::MessageFailure> {
+            const auto now = filter.load();
+            if (now == Filter::answers ||
+                (now == Filter::followsUnit && service->state().status == ServiceStatus::enabled))
+                return net::NetFilterReply::encode(net::NetFilterReply::Hello{1, "7", "1.0", std::nullopt});
+            return std::unexpected(platform::MessageFailure{platform::MessageFailure::Kind::unreachable,
+                                                            "Nothing listens on the socket."});
+        };
+        return link;
+    }
+
     std::shared_ptr<FilterController> make(bool carries = true, std::filesystem::path folder = "/usr/lib/pellory") {
         return FilterController::create(
-            {.service = service, .carriesFilter = carries, .programFolder = std::move(folder), .log = &log});
+            {.service = service,
+             .carriesFilter = carries,
+             .programFolder = std::move(folder),
+             .log = &log,
+             .hello = [link = standIn()] { return net::ExtensionFlowSource::answersHello(link); }});
     }
     // Runs every held call (off the main thread, as the program does) and what it queued on the
     // main thread, until nothing is left.
@@ -165,6 +190,92 @@ TEST_F(FilterControllerTest, RefreshFollowsTheServiceAndLeavesReadyWhenTheFilter
         EXPECT_EQ(controller->state().kind, c.after);
         EXPECT_EQ(refreshes, 1);
     }
+}
+
+// What the unit says and whether the filter answers decide apart: the filter is read exactly when
+// it answers, and the row says what the unit means for it.
+TEST_F(FilterControllerTest, AFilterThatAnswersIsUsedWhateverItsUnitSays) {
+    struct Case {
+        platform::ServiceState unit;
+        Filter filter;
+        Kind kind;
+        std::string title;
+    };
+    const platform::ServiceState crashed{ServiceStatus::requiresApproval, "stopped: it crashed (signal SEGV)"};
+    const Case cases[] = {
+        {{ServiceStatus::enabled, {}}, Filter::answers, Kind::ready, "Watching every connection on this computer"},
+        {{ServiceStatus::enabled, {}}, Filter::silent, Kind::ready, "Switched on, but not answering"},
+        {{ServiceStatus::requiresApproval, {}},
+         Filter::answers,
+         Kind::needsFilterApproval,
+         "Watching every connection \u00B7 its service is not switched on"},
+        {crashed, Filter::answers, Kind::needsFilterApproval,
+         "Watching every connection \u00B7 its service is not switched on"},
+        {{ServiceStatus::requiresApproval, {}}, Filter::silent, Kind::needsFilterApproval, "Waiting to be switched on"},
+        {crashed, Filter::silent, Kind::needsFilterApproval, "Stopped"},
+        {{ServiceStatus::notRegistered, {}},
+         Filter::answers,
+         Kind::notInstalled,
+         "Watching every connection \u00B7 its service is not installed"},
+        {{ServiceStatus::notFound, {}},
+         Filter::answers,
+         Kind::notInstalled,
+         "Watching every connection \u00B7 its service is not installed"},
+        {{ServiceStatus::notFound, {}}, Filter::silent, Kind::notInstalled, "Not installed"},
+    };
+    for (const auto& c : cases) {
+        const bool answers = c.filter == Filter::answers;
+        SCOPED_TRACE(c.title + (answers ? " (answers)" : " (silent)"));
+        service->setState(c.unit);
+        filter = c.filter;
+        auto controller = make();
+        controller->refresh();
+        settle();
+        EXPECT_EQ(controller->state().kind, c.kind);
+        EXPECT_EQ(controller->answers(), answers);
+        EXPECT_EQ(controller->title(), c.title);
+        // The explanation says what the unit means for a filter that answers.
+        const auto explanation = controller->explanation();
+        EXPECT_EQ(explanation.find("stops at the next restart") != std::string::npos, answers && c.kind != Kind::ready)
+            << explanation;
+    }
+}
+
+// A filter that stops answering is left at the next reading, and one that answers again is
+// taken up, the unit unchanged.
+TEST_F(FilterControllerTest, EachReadingSaysAgainWhetherTheFilterAnswers) {
+    service->setStatus(ServiceStatus::notRegistered);
+    filter = Filter::answers;
+    auto controller = make();
+    std::vector<bool> seen;
+    auto connection = controller->refreshed.connect([&] { seen.push_back(controller->answers()); });
+    controller->refresh();
+    settle();
+    filter = Filter::silent;
+    controller->refresh();
+    settle();
+    filter = Filter::answers;
+    controller->refresh();
+    settle();
+    EXPECT_EQ(seen, (std::vector<bool>{true, false, true}));
+    EXPECT_EQ(controller->state().kind, Kind::notInstalled);
+}
+
+// The service starts its filter, which opens its socket a moment later: the first hello finds
+// nothing, and the reading after the wait finds the filter answering.
+TEST_F(FilterControllerTest, AServiceJustSwitchedOnIsAskedAgainOnceItHadTimeToListen) {
+    filter = Filter::silent;
+    auto controller = make();
+    controller->install();
+    settle();
+    ASSERT_EQ(controller->state().kind, Kind::ready);
+    EXPECT_FALSE(controller->answers());
+    EXPECT_EQ(controller->title(), "Switched on, but not answering");
+    filter = Filter::followsUnit;
+    advance(FilterController::listenWait);
+    settle();
+    EXPECT_TRUE(controller->answers());
+    EXPECT_EQ(controller->title(), "Watching every connection on this computer");
 }
 
 TEST_F(FilterControllerTest, RefreshWhileWaitingForApprovalLeavesIt) {

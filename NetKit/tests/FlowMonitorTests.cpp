@@ -421,6 +421,47 @@ TEST_F(FlowMonitorTest, TheSystemTagFollowsThePackageDatabaseAndTheServiceManage
     EXPECT_EQ(asked.size(), before);
 }
 
+// A watch on a busy machine holds every connection, its rows, the names and the processes'
+// origins; once the last watcher leaves, none of it is held (reserved room included) and the
+// allocator is asked, off the main thread, to give the freed pages back.
+TEST_F(FlowMonitorTest, WhenTheWatchStopsWhatItHeldIsLetGoAndTheMemoryGivenBack) {
+    constexpr int count = 3000;
+    std::vector<Flow> batch;
+    for (int index = 0; index < count; ++index) {
+        const auto remote = "198.51.100." + std::to_string(index % 200);
+        batch.push_back(flow("/usr/bin/program-" + std::to_string(index / 100), remote,
+                             static_cast<std::uint16_t>(1000 + index), 100 + index / 100, now()));
+        resolvable[remote] = "host-" + std::to_string(index % 200) + ".example";
+    }
+    auto monitor = FlowMonitor::create(options());
+    monitor->addWatcher();
+    tableSources[0]->deliver(batch);
+    settle();
+    const auto watching = monitor->holding();
+    EXPECT_GE(watching.flows, static_cast<std::size_t>(count));
+    EXPECT_GE(watching.rows, 30u);
+    EXPECT_GT(watching.names, 0u);
+    EXPECT_GT(watching.origins, 0u);
+    const auto trims = [this] {
+        const auto held = work.pendingQueues();
+        return std::count(held.begin(), held.end(), "com.veskor.pellory.network.trim");
+    };
+    EXPECT_EQ(trims(), 0);
+
+    // A second batch's questions are still out when the watch stops: their answers hold nothing.
+    batch.push_back(flow("/usr/bin/late", "203.0.113.77", 443, 999, now()));
+    resolvable["203.0.113.77"] = "late.example";
+    tableSources[0]->deliver(batch);
+    loop.runUntilIdle();
+    ASSERT_GT(work.pending(), 0u);
+    monitor->removeWatcher();
+    EXPECT_EQ(monitor->holding(), FlowMonitor::Holding{});
+    EXPECT_EQ(trims(), 1);
+    settle();
+    EXPECT_EQ(monitor->holding(), FlowMonitor::Holding{});
+    EXPECT_EQ(trims(), 0);
+}
+
 TEST_F(FlowMonitorTest, ResolvedNamesReplaceAddressesAndUnresolvedOnesStay) {
     resolvable = {{"93.184.216.34", "example.org"}};
     auto monitor = FlowMonitor::create(options());

@@ -86,6 +86,9 @@ public:
         std::shared_ptr<platform::SystemService> filterService;
         // Whether this copy carries the filter program; unset, whether it lies beside Pellory.
         std::optional<bool> carriesFilter;
+        // Says the pinned hello to the filter's socket and tells whether it answered (blocks;
+        // asked off the main thread); unset, no filter answers.
+        std::function<bool()> filterHello;
     };
 
     // The delay between construction and start() at launch.

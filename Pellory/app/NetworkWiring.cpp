@@ -40,7 +40,8 @@ std::shared_ptr<FilterController> makeFilterController(const AppCoordinator::Env
     return FilterController::create({.service = std::move(service),
                                      .carriesFilter = carries,
                                      .programFolder = filter.parent_path(),
-                                     .log = &diagnostics});
+                                     .log = &diagnostics,
+                                     .hello = environment.filterHello});
 }
 
 std::shared_ptr<net::FlowMonitor> makeFlowMonitor(const AppCoordinator::Environment& environment,
@@ -67,10 +68,10 @@ void wireNetwork(AppCoordinator& coordinator) {
     flows.onLearningStarted = [weak](double at) {
         if (auto self = weak.lock()) self->settings()->setNetworkLearningStartedAt(at);
     };
-    // The source follows the filter: whenever its state is read or changes, the monitor chooses again.
+    // The source follows the filter: whenever it is read or changes, the monitor chooses again; a
+    // filter that answers is read, whatever its service says.
     auto choose = [weak] {
-        if (auto self = weak.lock())
-            self->flows()->useExtension(self->filter()->state().kind == FilterController::State::Kind::ready);
+        if (auto self = weak.lock()) self->flows()->useExtension(self->filter()->answers());
     };
     coordinator.filter()->changed.connect(choose);
     coordinator.filter()->refreshed.connect(choose);
@@ -110,7 +111,7 @@ void AppCoordinator::attachFlowWatcher() {
     if (settings_->networkLearningStartedAt() == 0) settings_->setNetworkLearningStartedAt(flows_->beginLearning());
     holdsFlowWatcher_ = true;
     filter_->refresh();
-    flows_->useExtension(filter_->state().kind == FilterController::State::Kind::ready);
+    flows_->useExtension(filter_->answers());
     flows_->addWatcher();
 }
 

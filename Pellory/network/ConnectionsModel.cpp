@@ -1,7 +1,7 @@
 #include "Pellory/network/ConnectionsModel.h"
 
-#include <csignal>
 #include <cstdint>
+#include <filesystem>
 #include <set>
 #include <string_view>
 
@@ -9,7 +9,6 @@
 #include "CoreKit/settings/AppSettings.h"
 #include "MonitorKit/LocalServers.h"
 #include "Pellory/app/AppCoordinator.h"
-#include "PlatformKit/process/PidSignal.h"
 
 namespace pellory {
 
@@ -59,8 +58,9 @@ std::string footer(const net::FlowScope& scope, std::int64_t missed) {
 
 namespace {
 
+// A filter that answers is read whatever its service says.
 bool filterRuns(const FilterController::State& state, const net::FlowScope& scope) {
-    return state.kind == FilterController::State::Kind::ready && scope.isSystemWide();
+    return state.answers && scope.isSystemWide();
 }
 
 bool filterSamples(const FilterController::State& state, const net::FlowScope& scope) {
@@ -82,13 +82,26 @@ constexpr std::string_view nothingBlocked =
     " Nothing is blocked: the filter allows every flow and this build has no way to refuse one. To remove it: the "
     "button here.";
 
+std::string withServicePhrase(std::string title, const FilterController::State& state) {
+    if (const auto phrase = state.servicePhrase()) title += " \u00B7 " + *phrase;
+    return title;
+}
+
+// What the filter's service means for the watch, or else that nothing is blocked.
+std::string closing(const FilterController::State& state) {
+    if (const auto sentence = state.serviceSentence()) return " " + *sentence;
+    return std::string(nothingBlocked);
+}
+
 }  // namespace
 
 std::string filterTitle(const FilterController::State& state, const net::FlowScope& scope) {
     if (filterGivesOwnUsers(state, scope))
-        return filterSamples(state, scope) ? "Watching your programs' connections four times a second"
-                                           : "Watching your programs' connections";
-    if (filterSamples(state, scope)) return "Watching this computer's connections four times a second";
+        return withServicePhrase(filterSamples(state, scope) ? "Watching your programs' connections four times a second"
+                                                             : "Watching your programs' connections",
+                                 state);
+    if (filterSamples(state, scope))
+        return withServicePhrase("Watching this computer's connections four times a second", state);
     return state.title();
 }
 
@@ -98,12 +111,12 @@ std::string filterExplanation(const FilterController::State& state, const net::F
             filterSamples(state, scope)
                 ? "Your own programs' connections, read four times a second: " + std::string(sampledReason)
                 : std::string("Every connection your own programs make, as it is made.");
-        return read + std::string(ownUsersReason) + std::string(nothingBlocked);
+        return read + std::string(ownUsersReason) + closing(state);
     }
     if (filterSamples(state, scope))
         return "Every program's connections on this computer, the system's own services included, read four "
                "times a second: " +
-               std::string(sampledReason) + std::string(nothingBlocked);
+               std::string(sampledReason) + closing(state);
     return state.explanation();
 }
 
@@ -163,33 +176,43 @@ std::optional<std::string> refusalLine(const std::optional<FilterController::Ref
     return "Stopped at " + std::string(FilterController::phrase(refusal->step)) + ": " + refusal->detail;
 }
 
-bool canQuit(const net::AppFlows& app, const std::vector<platform::RunningApplication>& running) {
-    for (const auto& application : running)
-        for (auto pid : app.pids)
-            if (application.processIdentifier == pid) return true;
-    return false;
-}
-
-Signaller politeSignaller() {
-    return [](std::int32_t pid, std::int64_t startedAt) { return platform::signalProcess(pid, startedAt, SIGTERM); };
-}
-
-std::size_t quit(const net::AppFlows& app, const std::vector<platform::RunningApplication>& running,
-                 const Signaller& signal) {
-    std::set<std::int32_t> applications;
-    for (const auto& application : running) applications.insert(application.processIdentifier);
-    std::size_t asked = 0;
-    for (auto pid : app.pids) {
-        if (!applications.contains(pid)) continue;
-        // The start time the connections were seen with: a pid handed to another process is left alone.
-        std::optional<double> startedAt;
-        for (const auto& flow : app.flows)
-            if (flow.pid == pid && flow.processStartedAt > 0) startedAt = flow.processStartedAt;
-        if (!startedAt) continue;
-        if (signal(pid, static_cast<std::int64_t>(*startedAt)) == 0) ++asked;
+std::vector<platform::ProcessID> quitTargets(const net::AppFlows& app,
+                                             const std::vector<platform::RunningApplication>& running) {
+    const std::set<std::int32_t> pids(app.pids.begin(), app.pids.end());
+    std::vector<platform::ProcessID> targets;
+    for (const auto& application : running) {
+        if (!pids.contains(application.processIdentifier)) continue;
+        if (application.executablePath && !app.executablePath.empty() &&
+            *application.executablePath != std::filesystem::path(app.executablePath))
+            continue;
+        targets.push_back(application.processIdentifier);
     }
-    return asked;
+    return targets;
 }
+
+bool canQuit(const net::AppFlows& app, const std::vector<platform::RunningApplication>& running) {
+    return !quitTargets(app, running).empty();
+}
+
+QuitOutcome quit(const net::AppFlows& app, platform::Workspace& workspace) {
+    const auto targets = quitTargets(app, workspace.runningApplications());
+    if (targets.empty()) return QuitOutcome::notRunning;
+    bool asked = false;
+    for (auto pid : targets)
+        if (workspace.terminate(pid)) asked = true;
+    return asked ? QuitOutcome::asked : QuitOutcome::refused;
+}
+
+std::string quitLine(QuitOutcome outcome, const std::string& name) {
+    switch (outcome) {
+    case QuitOutcome::asked: return "Asked " + name + " to quit.";
+    case QuitOutcome::refused: return name + " could not be asked to quit: it has no window that takes the request.";
+    case QuitOutcome::notRunning: return name + " is no longer running.";
+    }
+    return {};
+}
+
+bool quitWentWell(QuitOutcome outcome) { return outcome == QuitOutcome::asked; }
 
 }  // namespace ConnectionsModel
 

@@ -1,10 +1,8 @@
 #pragma once
 // What the Connections section shows, decided without a window: its lines of text, the filter's
-// button, whether a program can be quit and how it is asked to, and the section's one watcher on
+// button, whether a program can be quit and what asking it said, and the section's one watcher on
 // the flow monitor, which it adds at most once and removes only when it added it.
 
-#include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,18 +40,19 @@ std::optional<std::string> refusalLine(const std::optional<FilterController::Ref
 std::string filterTitle(const FilterController::State& state, const net::FlowScope& scope);
 std::string filterExplanation(const FilterController::State& state, const net::FlowScope& scope);
 
-// At least one of the program's processes is an application the user started from the desktop.
+// The program's processes that are applications the user started from the desktop; a pid that
+// now belongs to another executable is left out.
+std::vector<platform::ProcessID> quitTargets(const net::AppFlows& app,
+                                             const std::vector<platform::RunningApplication>& running);
 bool canQuit(const net::AppFlows& app, const std::vector<platform::RunningApplication>& running);
 
-// Signals one process politely, only while it is still the process that started at the given time;
-// returns 0 or an error number.
-using Signaller = std::function<int(std::int32_t pid, std::int64_t startedAt)>;
-Signaller politeSignaller();
-// Asks each running application among the program's processes to quit, skipping any process whose
-// start time no longer matches the one its connections were seen with (a reused pid). Returns
-// how many were asked.
-std::size_t quit(const net::AppFlows& app, const std::vector<platform::RunningApplication>& running,
-                 const Signaller& signal);
+enum class QuitOutcome { asked, refused, notRunning };
+// Asks the workspace to close each of quitTargets, as every other Quit asks. Reads the running
+// applications: never call it on the main thread.
+QuitOutcome quit(const net::AppFlows& app, platform::Workspace& workspace);
+// What the toast says of a quit, and whether as done or as a warning.
+std::string quitLine(QuitOutcome outcome, const std::string& name);
+bool quitWentWell(QuitOutcome outcome);
 
 }  // namespace ConnectionsModel
 

@@ -75,12 +75,8 @@ struct Shown {
 
 class ConnectionsSectionView final : public QGroupBox {
 public:
-    ConnectionsSectionView(std::shared_ptr<AppCoordinator> coordinator, Toast& toast, QWidget* parent, Signaller signal)
-        : QGroupBox(parent),
-          coordinator_(std::move(coordinator)),
-          toast_(toast),
-          signal_(signal ? std::move(signal) : politeSignaller()),
-          watch_(coordinator_) {
+    ConnectionsSectionView(std::shared_ptr<AppCoordinator> coordinator, Toast& toast, QWidget* parent)
+        : QGroupBox(parent), coordinator_(std::move(coordinator)), toast_(toast), watch_(coordinator_) {
         setTitle(QStringLiteral("Connections"));
         setObjectName(QStringLiteral("network-connections-section"));
         column_ = new QVBoxLayout(this);
@@ -507,13 +503,10 @@ private:
 
     // The processes are checked again on a worker: the menu may have been open a while.
     void quitApp(const net::AppFlows& group) {
-        answers_.write([workspace = platform::workspace(), signal = signal_,
-                        group] { return quit(group, workspace->runningApplications(), signal); },
-                       [this, group](std::size_t asked) {
-                           if (asked > 0)
-                               toast_.show("Asked " + group.displayName + " to quit.", Toast::Kind::done);
-                           else
-                               toast_.show(group.displayName + " is no longer running.", Toast::Kind::warning);
+        answers_.write([workspace = platform::workspace(), group] { return quit(group, *workspace); },
+                       [this, name = group.displayName](QuitOutcome outcome) {
+                           toast_.show(quitLine(outcome, name),
+                                       quitWentWell(outcome) ? Toast::Kind::done : Toast::Kind::warning);
                        });
     }
 
@@ -617,7 +610,6 @@ private:
 
     std::shared_ptr<AppCoordinator> coordinator_;
     Toast& toast_;
-    Signaller signal_;
     ConnectionsWatch watch_;
     QVBoxLayout* column_ = nullptr;
     QCheckBox* watching_ = nullptr;
@@ -651,10 +643,9 @@ private:
 
 }  // namespace
 
-QWidget* makeConnectionsSection(const std::shared_ptr<AppCoordinator>& coordinator, Toast& toast, QWidget* parent,
-                                Signaller signal) {
+QWidget* makeConnectionsSection(const std::shared_ptr<AppCoordinator>& coordinator, Toast& toast, QWidget* parent) {
     if (!coordinator || !coordinator->flows() || !coordinator->filter()) return nullptr;
-    return new ConnectionsSectionView(coordinator, toast, parent, std::move(signal));
+    return new ConnectionsSectionView(coordinator, toast, parent);
 }
 
 }  // namespace pellory

@@ -15,8 +15,8 @@ namespace pellory {
 class AppCoordinator;
 class Toast;
 
-// `toast` outlives the section; `signal` asks a process to quit (the polite signal unless given).
+// `toast` outlives the section.
 QWidget* makeConnectionsSection(const std::shared_ptr<AppCoordinator>& coordinator, Toast& toast,
-                                QWidget* parent = nullptr, ConnectionsModel::Signaller signal = {});
+                                QWidget* parent = nullptr);
 
 }  // namespace pellory

@@ -38,18 +38,21 @@ PelloryApp::PelloryApp(DiagnosticLog& log, Options options) : shell_(log) {
     // Tweak changes and relaunches are noted in the program's log while it runs.
     Tweaks::install(std::make_shared<TweakHost>(&log));
     auto defaults = options.defaults ? std::move(options.defaults) : platform::Defaults::standard();
-    coordinator_ = AppCoordinator::create({.defaults = defaults,
-                                           .diagnostics = log,
-                                           .toast = shell_.toast,
-                                           .mappingsFile = std::move(options.mappingsFile),
-                                           .systemVersion = std::move(options.systemVersion),
-                                           .fanTransport = std::move(options.fanTransport),
-                                           .dieSensors = std::move(options.dieSensors),
-                                           // The filter program beside this one, pinned by its digest.
-                                           .flowExtensionSource = [&log] {
-                                               return std::make_shared<net::ExtensionFlowSource>(
-                                                   2, net::ExtensionFlowSource::Link::bundled(&log));
-                                           }});
+    coordinator_ = AppCoordinator::create(
+        {.defaults = defaults,
+         .diagnostics = log,
+         .toast = shell_.toast,
+         .mappingsFile = std::move(options.mappingsFile),
+         .systemVersion = std::move(options.systemVersion),
+         .fanTransport = std::move(options.fanTransport),
+         .dieSensors = std::move(options.dieSensors),
+         // The filter program beside this one, pinned by its digest.
+         .flowExtensionSource =
+             [&log] {
+                 return std::make_shared<net::ExtensionFlowSource>(2, net::ExtensionFlowSource::Link::bundled(&log));
+             },
+         .filterHello =
+             [] { return net::ExtensionFlowSource::answersHello(net::ExtensionFlowSource::Link::bundled()); }});
     shell_.appearance.follow(coordinator_->settings());
     passKeysWhileRecording_ = passKeysWhileRecording(coordinator_->inputEngines()->hotkeys(), shell_.recording);
     coordinator_->scheduleStart();

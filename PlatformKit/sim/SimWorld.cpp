@@ -331,7 +331,8 @@ public:
         std::lock_guard lock(state_->mutex);
         state_->requests.push_back(SimWorld::Terminated{pid});
         auto found = state_->apps.find(pid);
-        if (found == state_->apps.end()) return false;
+        // Without a window there is nothing to ask to close.
+        if (found == state_->apps.end() || found->second.windowless) return false;
         if (!found->second.refusesTermination) state_->quitLocked(pid);
         return true;
     }

@@ -46,7 +46,8 @@ public:
         void setEnhancedUserInterface(bool enabled);
         // Whether a polite terminate request ends it (the default) or is refused.
         void setRefusesTermination(bool refuses);
-        // Whether it has nothing to bring forward, so activation fails (it sits in a tray, say).
+        // Whether it has nothing to bring forward, so activation fails (it sits in a tray, say),
+        // and no window to ask to close, so a terminate request cannot be made.
         void setWindowless(bool windowless);
 
     private:
@@ -86,7 +87,8 @@ public:
         std::uint32_t desktop = 0;
         friend bool operator==(const ShownDesktop&, const ShownDesktop&) = default;
     };
-    using WorkspaceRequest = std::variant<Launched, Activated, OpenedURL, Revealed, ShownFolder, Terminated, ShownDesktop>;
+    using WorkspaceRequest =
+        std::variant<Launched, Activated, OpenedURL, Revealed, ShownFolder, Terminated, ShownDesktop>;
 
     // One accessibility call as it reached the world.
     struct AXCall {

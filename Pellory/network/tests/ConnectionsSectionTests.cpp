@@ -9,9 +9,10 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <algorithm>
-#include <cerrno>
+#include <atomic>
 #include <filesystem>
-#include <thread>
+#include <functional>
+#include <variant>
 
 #include "CoreKit/bindings/MappingStore.h"
 #include "CoreKit/settings/AppSettings.h"
@@ -48,42 +49,59 @@ protected:
     std::shared_ptr<platform::SimSystemService> service = std::make_shared<platform::SimSystemService>();
     std::shared_ptr<AppCoordinator> coordinator;
     std::unique_ptr<QWidget> view;
+    // Whether a filter answers the pinned hello on its socket, whatever its unit says.
+    std::atomic<bool> filterAnswers{false};
+    // The filter's sources the coordinator made, newest last; they start unless it is unreachable.
+    testing::ScriptedSources filterSources;
+    bool filterReachable = true;
 
     void launch(bool carriesFilter = false) {
         view.reset();
-        coordinator = AppCoordinator::create({.defaults = defaults,
-                                              .diagnostics = bed.diagnostics,
-                                              .toast = bed.shell.toast,
-                                              .mappingsFile = bed.mappingsFile,
-                                              .systemVersion = "6.1",
-                                              .flowSource =
-                                                  [this](int seconds) {
-                                                      auto source = std::make_shared<testing::ScriptedFlowSource>(
-                                                          net::FlowScope::ownUserPolled(seconds));
-                                                      sources.made.push_back(source);
-                                                      return source;
-                                                  },
-                                              .filterService = service,
-                                              .carriesFilter = carriesFilter});
+        coordinator = AppCoordinator::create(
+            {.defaults = defaults,
+             .diagnostics = bed.diagnostics,
+             .toast = bed.shell.toast,
+             .mappingsFile = bed.mappingsFile,
+             .systemVersion = "6.1",
+             .flowExtensionSource =
+                 [this] {
+                     auto source = std::make_shared<testing::ScriptedFlowSource>(
+                         net::FlowScope::systemWideLive(),
+                         filterReachable ? std::expected<void, std::string>{} : std::unexpected(std::string("Gone.")));
+                     filterSources.made.push_back(source);
+                     return source;
+                 },
+             .flowSource =
+                 [this](int seconds) {
+                     auto source =
+                         std::make_shared<testing::ScriptedFlowSource>(net::FlowScope::ownUserPolled(seconds));
+                     sources.made.push_back(source);
+                     return source;
+                 },
+             .filterService = service,
+             .carriesFilter = carriesFilter,
+             .filterHello = [this] { return filterAnswers.load(); }});
     }
     double now() { return secondsOf(bed.main.clock().now()); }
+    // The pids the workspace was asked to close, in order.
+    std::vector<std::int32_t> closesAsked() {
+        std::vector<std::int32_t> pids;
+        for (const auto& request : bed.sim.world().workspaceRequests())
+            if (const auto* closed = std::get_if<platform::SimWorld::Terminated>(&request)) pids.push_back(closed->pid);
+        return pids;
+    }
     net::FlowMonitor& flows() { return *coordinator->flows(); }
     void deliver(std::vector<net::Flow> batch) {
         ASSERT_TRUE(sources.last());
         sources.last()->deliver(std::move(batch));
         bed.main.runUntilIdle();
     }
-    // The Connections section shown with one connection of a running editor; the pids its Quit
-    // signals are added to `signalled`.
-    platform::SimWorld::App showEditorsConnection(std::vector<std::int32_t>& signalled) {
+    // The Connections section shown with one connection of a running editor.
+    platform::SimWorld::App showEditorsConnection() {
         auto editor = bed.sim.world().addApp("org.example.Editor", "Editor");
         launch();
         coordinator->setNetworkMonitor(true);
-        view.reset(
-            makeConnectionsSection(coordinator, bed.shell.toast, nullptr, [&signalled](std::int32_t pid, std::int64_t) {
-                signalled.push_back(pid);
-                return 0;
-            }));
+        view.reset(makeConnectionsSection(coordinator, bed.shell.toast));
         view->show();
         bed.main.runUntilIdle();
         deliver({scriptedFlow("/usr/bin/editor", "10.0.0.2", 443, editor.pid(), now())});
@@ -202,16 +220,51 @@ TEST_F(NetworkShellTest, TheFooterShowsTheConnectionsTheFilterDiscarded) {
     EXPECT_EQ(texts("footer").at(0).find("missed while"), std::string::npos);
 }
 
-TEST(ConnectionsModelTest, ARunningFilterClaimsEveryConnectionOnlyWithItsHook) {
-    const auto ready = FilterController::State::of(FilterController::State::Kind::ready);
-    EXPECT_EQ(filterTitle(ready, net::FlowScope::systemWideLive()), "Watching every connection on this computer");
-    EXPECT_EQ(filterTitle(ready, net::FlowScope::systemWideSampled()),
-              "Watching this computer's connections four times a second");
-    EXPECT_NE(filterExplanation(ready, net::FlowScope::systemWideSampled()).find("can be missed"), std::string::npos);
-    EXPECT_EQ(filterExplanation(ready, net::FlowScope::systemWideLive()), ready.explanation());
-    // Other states speak of the service, whatever the monitor reads.
-    const auto off = FilterController::State::of(FilterController::State::Kind::notInstalled);
-    EXPECT_EQ(filterTitle(off, net::FlowScope::systemWideSampled()), off.title());
+// The row claims every connection only for a filter that answers with its hook, and says when the
+// filter's service would not start it again; its one button follows the unit.
+TEST(ConnectionsModelTest, TheFilterRowSaysWhatIsReadAndWhatItsServiceMeansForIt) {
+    struct Case {
+        FilterKind kind;
+        bool answers;
+        net::FlowScope scope;
+        std::string title;
+        bool missesShortOnes;
+        bool stopsAtRestart;
+        std::optional<FilterAction> action;
+    };
+    const auto live = net::FlowScope::systemWideLive();
+    const auto sampled = net::FlowScope::systemWideSampled();
+    const auto own = net::FlowScope::ownUserPolled(3);
+    const Case cases[] = {
+        {FilterKind::ready, true, live, "Watching every connection on this computer", false, false,
+         FilterAction::remove},
+        {FilterKind::ready, true, sampled, "Watching this computer's connections four times a second", true, false,
+         FilterAction::remove},
+        {FilterKind::ready, false, own, "Switched on, but not answering", false, false, FilterAction::remove},
+        {FilterKind::needsFilterApproval, true, live, "Watching every connection \u00B7 its service is not switched on",
+         false, true, FilterAction::switchOn},
+        {FilterKind::needsFilterApproval, true, sampled,
+         "Watching this computer's connections four times a second \u00B7 its service is not switched on", true, true,
+         FilterAction::switchOn},
+        {FilterKind::needsFilterApproval, false, own, "Waiting to be switched on", false, false,
+         FilterAction::switchOn},
+        {FilterKind::notInstalled, true, live, "Watching every connection \u00B7 its service is not installed", false,
+         true, FilterAction::install},
+        {FilterKind::notInstalled, false, own, "Not installed", false, false, FilterAction::install},
+        {FilterKind::notInstalled, false, sampled, "Not installed", false, false, FilterAction::install},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        const auto state = FilterController::State::of(c.kind, c.answers);
+        EXPECT_EQ(filterTitle(state, c.scope), c.title);
+        const auto explanation = filterExplanation(state, c.scope);
+        EXPECT_EQ(explanation.find("can be missed") != std::string::npos, c.missesShortOnes) << explanation;
+        EXPECT_EQ(explanation.find("stops at the next restart") != std::string::npos, c.stopsAtRestart) << explanation;
+        // Removing is offered only where there is a service to remove.
+        EXPECT_EQ(explanation.find("To remove it") != std::string::npos, c.action == FilterAction::remove)
+            << explanation;
+        EXPECT_EQ(filterAction(state.kind), c.action);
+    }
 }
 
 TEST(ConnectionsModelTest, AProgramsFactsShowItsNewHostOnlyWhileItIsNew) {
@@ -260,28 +313,31 @@ TEST(ConnectionsModelTest, TheFilterOffersOneButtonPerState) {
     EXPECT_EQ(refusalLine(std::nullopt), std::nullopt);
 }
 
-TEST(ConnectionsModelTest, OnlyDesktopApplicationsAreQuitAndOnlyWhileTheirStartTimeMatches) {
+TEST(ConnectionsModelTest, OnlyTheProgramsOwnDesktopApplicationsAreAskedToQuit) {
     net::AppFlows app;
-    app.pids = {10, 11, 12};
-    auto first = scriptedFlow("/usr/bin/editor", "93.184.216.34", 443, 10);
-    auto second = scriptedFlow("/usr/bin/editor", "93.184.216.34", 443, 11);
-    auto unknown = scriptedFlow("/usr/bin/editor", "93.184.216.34", 443, 12);
-    unknown.processStartedAt = 0;
-    app.flows = {first, second, unknown};
+    app.executablePath = "/usr/bin/editor";
+    app.pids = {10, 11, 12, 13};
     EXPECT_FALSE(canQuit(app, {}));
     EXPECT_FALSE(canQuit(app, {{.processIdentifier = 99}}));
-    const std::vector<platform::RunningApplication> running{{.processIdentifier = 11}, {.processIdentifier = 12}};
+    // 10 is no application; 12's pid now belongs to another program; 13's executable is not known.
+    const std::vector<platform::RunningApplication> running{
+        {.processIdentifier = 11, .executablePath = "/usr/bin/editor"},
+        {.processIdentifier = 12, .executablePath = "/usr/bin/other"},
+        {.processIdentifier = 13},
+        {.processIdentifier = 99, .executablePath = "/usr/bin/editor"}};
+    EXPECT_EQ(quitTargets(app, running), (std::vector<platform::ProcessID>{11, 13}));
     EXPECT_TRUE(canQuit(app, running));
+    EXPECT_FALSE(canQuit(app, {running[1]}));
+}
 
-    std::vector<std::pair<std::int32_t, std::int64_t>> signalled;
-    const auto asked = quit(app, running, [&](std::int32_t pid, std::int64_t startedAt) {
-        signalled.emplace_back(pid, startedAt);
-        return 0;
-    });
-    // 10 is no application; 12's start time was never read, so it cannot be told from a reused pid.
-    EXPECT_EQ(asked, 1u);
-    EXPECT_EQ(signalled, (std::vector<std::pair<std::int32_t, std::int64_t>>{{11, 1000}}));
-    EXPECT_EQ(quit(app, running, [](std::int32_t, std::int64_t) { return ESRCH; }), 0u);
+TEST(ConnectionsModelTest, AQuitsToastSaysWhatTheWorkspaceSaid) {
+    EXPECT_EQ(quitLine(QuitOutcome::asked, "editor"), "Asked editor to quit.");
+    EXPECT_EQ(quitLine(QuitOutcome::refused, "editor"),
+              "editor could not be asked to quit: it has no window that takes the request.");
+    EXPECT_EQ(quitLine(QuitOutcome::notRunning, "editor"), "editor is no longer running.");
+    EXPECT_TRUE(quitWentWell(QuitOutcome::asked));
+    EXPECT_FALSE(quitWentWell(QuitOutcome::refused));
+    EXPECT_FALSE(quitWentWell(QuitOutcome::notRunning));
 }
 
 // --- The coordinator's network wiring.
@@ -348,22 +404,38 @@ TEST_F(NetworkShellTest, QuitWritesTheSeenStore) {
     EXPECT_EQ(net::SeenFile(file).load().appCount(), 1u);
 }
 
-TEST_F(NetworkShellTest, TheMonitorChoosesItsSourceAgainWhenTheFilterIsRead) {
-    launch(true);
-    coordinator->setNetworkMonitor(true);
-    EXPECT_FALSE(flows().prefersExtension());
-    service->setStatus(platform::ServiceStatus::enabled);
-    coordinator->filter()->refresh();
-    // The service is read on a pool thread; its answer comes back on the main queue.
-    for (int i = 0; i < 1000000 && coordinator->filter()->state().kind != FilterKind::ready; ++i) {
-        std::this_thread::yield();
-        bed.main.runUntilIdle();
+// The monitor reads the filter exactly when it answers, whatever its unit says: a filter started by
+// hand is read, and a unit that runs a filter that does not answer leaves the socket table read.
+TEST_F(NetworkShellTest, TheMonitorReadsTheFilterExactlyWhenItAnswers) {
+    struct Case {
+        platform::ServiceStatus unit;
+        bool answers;
+        std::string title;
+    };
+    const Case cases[] = {
+        {platform::ServiceStatus::notRegistered, true, "Watching every connection \u00B7 its service is not installed"},
+        {platform::ServiceStatus::requiresApproval, true,
+         "Watching every connection \u00B7 its service is not switched on"},
+        {platform::ServiceStatus::enabled, true, "Watching every connection on this computer"},
+        {platform::ServiceStatus::enabled, false, "Switched on, but not answering"},
+        {platform::ServiceStatus::notRegistered, false, "Not installed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        service->setStatus(c.unit);
+        filterAnswers = c.answers;
+        launch(true);
+        coordinator->setNetworkMonitor(true);
+        show();
+        // The unit and the filter are read on a worker; the answers come back on the main queue.
+        bed.settleWorkers();
+        EXPECT_EQ(coordinator->filter()->answers(), c.answers);
+        EXPECT_EQ(flows().prefersExtension(), c.answers);
+        EXPECT_FALSE(flows().fallbackReason());
+        EXPECT_TRUE(flows().isRunning());
+        EXPECT_EQ(flows().scope().isSystemWide(), c.answers);
+        EXPECT_EQ(texts("filter-title"), std::vector<std::string>{c.title});
     }
-    ASSERT_EQ(coordinator->filter()->state().kind, FilterKind::ready);
-    // Without a filter source in this copy, the monitor falls straight back and says so.
-    EXPECT_FALSE(flows().prefersExtension());
-    EXPECT_TRUE(flows().fallbackReason());
-    EXPECT_TRUE(flows().isRunning());
 }
 
 // --- The section.
@@ -493,8 +565,7 @@ TEST_F(NetworkShellTest, TheProgramsMenuOffersQuitOnceTheDesktopIsReadAndQuitChe
         work.runAll();
         bed.main.runUntilIdle();
     };
-    std::vector<std::int32_t> signalled;
-    auto editor = showEditorsConnection(signalled);
+    auto editor = showEditorsConnection();
     auto* menu = view->findChild<QMenu*>(QStringLiteral("app-menu"));
     ASSERT_TRUE(menu);
     auto items = [menu] {
@@ -508,17 +579,29 @@ TEST_F(NetworkShellTest, TheProgramsMenuOffersQuitOnceTheDesktopIsReadAndQuitChe
     settle();
     EXPECT_EQ(items(), (std::vector<std::string>{"Mute", "Show in File Manager", "Copy Path", "---", "Quit editor"}));
 
-    menu->actions().back()->trigger();
-    settle();
-    EXPECT_EQ(signalled, std::vector<std::int32_t>{editor.pid()});
-    ASSERT_TRUE(bed.shell.toast.viewForTesting());
-    EXPECT_EQ(bed.shell.toast.viewForTesting()->message, "Asked editor to quit.");
-
-    bed.sim.world().quitApp(editor.pid());
-    menu->actions().back()->trigger();
-    settle();
-    EXPECT_EQ(signalled.size(), 1u) << "a program that is gone is not signalled";
-    EXPECT_EQ(bed.shell.toast.viewForTesting()->message, "editor is no longer running.");
+    // The workspace is asked to close it, as every other Quit asks, and the toast says what it said.
+    struct Step {
+        const char* name;
+        std::function<void()> before;
+        std::size_t closes;
+        std::string toast;
+    };
+    const Step steps[] = {
+        {"a window that takes the request", [] {}, 1, "Asked editor to quit."},
+        {"no window to ask", [&] { editor.setWindowless(true); }, 2,
+         "editor could not be asked to quit: it has no window that takes the request."},
+        {"gone meanwhile", [&] { bed.sim.world().quitApp(editor.pid()); }, 2, "editor is no longer running."},
+    };
+    editor.setRefusesTermination(true);
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.before();
+        menu->actions().back()->trigger();
+        settle();
+        EXPECT_EQ(closesAsked(), std::vector<std::int32_t>(step.closes, editor.pid()));
+        ASSERT_TRUE(bed.shell.toast.viewForTesting());
+        EXPECT_EQ(bed.shell.toast.viewForTesting()->message, step.toast);
+    }
     menu->hide();
 }
 
@@ -528,7 +611,7 @@ TEST_F(NetworkShellTest, ASectionThatGoesWhileItsWorkIsHeldIsLeftAlone) {
     struct Case {
         const char* name;
         bool quits;
-        std::size_t signals;
+        std::size_t closes;
     };
     for (const auto& c : {Case{"the desktop's applications", false, 0}, Case{"a quit", true, 1}}) {
         SCOPED_TRACE(c.name);
@@ -539,8 +622,8 @@ TEST_F(NetworkShellTest, ASectionThatGoesWhileItsWorkIsHeldIsLeftAlone) {
                 bed.main.runUntilIdle();
             } while (work.pending() > 0);
         };
-        std::vector<std::int32_t> signalled;
-        auto editor = showEditorsConnection(signalled);
+        const auto before = closesAsked().size();
+        auto editor = showEditorsConnection();
         settle();
         auto* menu = view->findChild<QMenu*>(QStringLiteral("app-menu"));
         ASSERT_TRUE(menu);
@@ -553,7 +636,7 @@ TEST_F(NetworkShellTest, ASectionThatGoesWhileItsWorkIsHeldIsLeftAlone) {
         ASSERT_NE(std::find(held.begin(), held.end(), "com.veskor.pellory.connections"), held.end());
         view.reset();
         settle();
-        EXPECT_EQ(signalled.size(), c.signals);
+        EXPECT_EQ(closesAsked().size() - before, c.closes);
         EXPECT_FALSE(bed.shell.toast.viewForTesting());
         bed.sim.world().quitApp(editor.pid());
     }
@@ -643,7 +726,8 @@ TEST_F(NetworkShellTest, AFallBackFromTheFilterIsSaidAndOldRowsAreNotShown) {
     show();
     deliver({scriptedFlow("/usr/bin/curl", "10.0.0.2")});
     ASSERT_EQ(view->findChildren<QWidget*>(QStringLiteral("app")).size(), 1);
-    // This copy has no filter source: preferring it falls back to a new socket-table source.
+    // The filter's source cannot start: preferring it falls back to a new socket-table source.
+    filterReachable = false;
     flows().useExtension(true);
     bed.main.runUntilIdle();
     EXPECT_TRUE(view->findChildren<QWidget*>(QStringLiteral("app")).empty());
