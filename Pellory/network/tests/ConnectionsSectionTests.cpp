@@ -167,7 +167,7 @@ TEST(ConnectionsModelTest, TheFooterSaysHowManyConnectionsTheFilterDiscarded) {
 
 TEST(ConnectionsModelTest, TheFilterSaysWhoseConnectionsItGivesThisUser) {
     using Reach = net::FlowScope::Reach;
-    const auto ready = FilterController::State::of(FilterController::State::Kind::ready);
+    const auto ready = FilterController::State::of(FilterController::State::Kind::ready, true);
     const struct {
         net::FlowScope scope;
         std::string title;
@@ -210,9 +210,10 @@ TEST_F(NetworkShellTest, TheFooterShowsTheConnectionsTheFilterDiscarded) {
     deliver({scriptedFlow("/usr/bin/curl", "10.0.0.2")});
     EXPECT_TRUE(texts("footer").at(0).ends_with(" 37 connections were missed while the computer was busy."))
         << texts("footer").at(0);
-    // A new source starts its own count: this copy has no filter, so preferring it starts another
-    // socket-table source.
+    // A new source starts its own count: the filter's source cannot start, so preferring it falls
+    // back to a new socket-table source.
     const auto before = sources.made.size();
+    filterReachable = false;
     flows().useExtension(true);
     bed.main.runUntilIdle();
     ASSERT_EQ(sources.made.size(), before + 1);
