@@ -23,9 +23,12 @@ namespace pellory::testing {
 struct ShellTestbed {
     static constexpr const char* defaultsDomain = "com.veskor.pellory.tests";
 
-    // What a coordinator left on the shared pool (its vault's first keychain read) finishes
-    // while the sim backends are still installed.
-    ~ShellTestbed() { platform::GlobalQueue::shared(platform::Qos::userInitiated).waitUntilIdle(); }
+    // What a coordinator or a view left on a queue or the shared pool (its vault's first keychain
+    // read, a view's reading of the log) finishes while the sim backends and the log still exist.
+    ~ShellTestbed() {
+        platform::testing::waitForAllWork();
+        platform::GlobalQueue::shared(platform::Qos::userInitiated).waitUntilIdle();
+    }
 
     // Null defaults: a store of the tests' own domain.
     std::shared_ptr<AppCoordinator> makeCoordinator(std::shared_ptr<platform::Defaults> defaults = nullptr) {
