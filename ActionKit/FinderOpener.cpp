@@ -84,7 +84,8 @@ std::expected<std::string, std::string> defaultFileManager(const ProcessRunner& 
                             "xdg-utils)"));
         return std::unexpected("xdg-mime could not run: " + result.error().description());
     }
-    if (result->timedOut) return std::unexpected(std::string("xdg-mime did not say which program opens folders in time"));
+    if (result->timedOut)
+        return std::unexpected(std::string("xdg-mime did not say which program opens folders in time"));
     if (result->exitStatus != 0)
         return std::unexpected("xdg-mime could not say which program opens folders (exit status " +
                                std::to_string(result->exitStatus) + ")");

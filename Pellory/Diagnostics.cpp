@@ -532,8 +532,8 @@ int runTapProbe(Report& report, double seconds, const Wait& wait, const AskRunni
 
     // While Pellory runs it holds these very combinations; it is asked before the tap starts, so
     // the tap's thread only reads what it said.
-    const auto running = std::make_shared<const std::optional<RunningBindings>>(
-        askRunningCopy ? askRunningCopy() : std::nullopt);
+    const auto running =
+        std::make_shared<const std::optional<RunningBindings>>(askRunningCopy ? askRunningCopy() : std::nullopt);
     HotkeyEngine engine(scratchLog);
     engine.update(mappings);
     auto out = std::make_shared<SharedReport>(report);

@@ -39,8 +39,7 @@ RunningBindings RunningBindings::of(std::int64_t pid, const std::vector<Mapping>
     const HotkeyTable table(mappings);
     for (const auto& [combination, mapping] : table.entries()) {
         const std::string action = mapping.action.displayString();
-        running.bindings.push_back(
-            {combination, mapping.name.empty() ? action : mapping.name + " → " + action});
+        running.bindings.push_back({combination, mapping.name.empty() ? action : mapping.name + " → " + action});
     }
     std::ranges::sort(running.bindings, [](const Binding& a, const Binding& b) {
         return std::tie(a.combination.keyCode, a.combination.modifiers.rawValue) <

@@ -226,7 +226,8 @@ TEST_F(FinderOpenerTest, WithoutARunningDefaultFileManagerItOpensAtHome) {
     openFileManager();
     settle();
     EXPECT_EQ(world.workspaceRequests(), (Requests{SimWorld::ShownFolder{home.path()}}));
-    EXPECT_EQ(actionLines(), (std::vector<LogLine>{{LogLevel::info, "Opening a file manager window at " + homeName()}}));
+    EXPECT_EQ(actionLines(),
+              (std::vector<LogLine>{{LogLevel::info, "Opening a file manager window at " + homeName()}}));
 }
 
 // A file manager left running without windows is asked for one at home instead.
@@ -251,7 +252,8 @@ TEST_F(FinderOpenerTest, WithoutAKnownDefaultTheOpenerOpensHome) {
         {std::unexpected(xdgMimeMissing),
          "xdg-mime, which names the default file manager, is not installed (it comes with xdg-utils)"},
         {platform::ProcessResult{.standardOutput = ""}, "No default file manager is set for folders"},
-        {platform::ProcessResult{.standardOutput = "gone.desktop\n"}, "The default file manager, gone, is not installed"},
+        {platform::ProcessResult{.standardOutput = "gone.desktop\n"},
+         "The default file manager, gone, is not installed"},
     };
     world.addApp("org.gnome.Nautilus", "Files").addWindow(rect(100, 100, 700, 500));
     for (const auto& c : cases) {

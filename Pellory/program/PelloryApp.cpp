@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <string>
 
+#include "CoreKit/bindings/MappingStore.h"
 #include "CoreKit/logs/DiagnosticLog.h"
 #include "CoreKit/logs/Log.h"
 #include "CoreKit/settings/AppSettings.h"
 #include "CoreKit/system/AppInfo.h"
-#include "CoreKit/bindings/MappingStore.h"
 #include "NetKit/ExtensionFlowSource.h"
 #include "Pellory/RunningBindings.h"
 #include "Pellory/app/AppCoordinator.h"

@@ -52,7 +52,8 @@ public:
     static std::optional<std::string> ask(const std::filesystem::path& socketPath, std::string_view request,
                                           int milliseconds = defaultAskMilliseconds);
     // The running copy's shortcuts; nothing when no copy answered, or it answered something else.
-    static std::optional<RunningBindings> askRunningBindings(const std::filesystem::path& socketPath = defaultSocketPath());
+    static std::optional<RunningBindings> askRunningBindings(
+        const std::filesystem::path& socketPath = defaultSocketPath());
 
     const std::filesystem::path& socketPath() const { return socketPath_; }
 

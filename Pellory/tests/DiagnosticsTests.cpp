@@ -11,8 +11,8 @@
 #include "Pellory/RunningBindings.h"
 #include "Pellory/tests/BindingFixtures.h"
 #include "PlatformKit/dispatch/GlobalQueue.h"
-#include "PlatformKit/dispatch/WorkQueue.h"
 #include "PlatformKit/dispatch/Qos.h"
+#include "PlatformKit/dispatch/WorkQueue.h"
 #include "PlatformKit/events/EventTaps.h"
 #include "PlatformKit/permissions/Permissions.h"
 #include "PlatformKit/services/SystemService.h"
@@ -453,10 +453,11 @@ TEST(RunningBindingsTest, TheAnswerCarriesTheEnabledShortcutsAndReadsBackTheSame
     unnamed.name = "";
     const auto running = RunningBindings::of(
         77, {named, unnamed, testing::shortcut("Off", 11, false), testing::shortcut("Line\nbreak", 1, true)});
-    EXPECT_EQ(running, (RunningBindings{.pid = 77,
-                                        .bindings = {{HotkeySpec{0, Modifiers(12)}, "Toggle Keep Awake"},
-                                                     {HotkeySpec{1, Modifiers(12)}, "Line\nbreak → Toggle Keep Awake"},
-                                                     {HotkeySpec{40, Modifiers(12)}, "Editor → Open org.xfce.mousepad"}}}));
+    EXPECT_EQ(running,
+              (RunningBindings{.pid = 77,
+                               .bindings = {{HotkeySpec{0, Modifiers(12)}, "Toggle Keep Awake"},
+                                            {HotkeySpec{1, Modifiers(12)}, "Line\nbreak → Toggle Keep Awake"},
+                                            {HotkeySpec{40, Modifiers(12)}, "Editor → Open org.xfce.mousepad"}}}));
     const std::string text = running.encoded();
     EXPECT_EQ(text,
               "pid 77\n"
@@ -473,9 +474,9 @@ TEST(RunningBindingsTest, TheAnswerCarriesTheEnabledShortcutsAndReadsBackTheSame
 
 // An answer that is cut short or is not one (an older copy's silence, a stranger) names nobody.
 TEST(RunningBindingsTest, WhatIsNotAnAnswerNamesNobody) {
-    for (const char* text : {"", "pid 5", "pid 0\n", "pid -3\n", "pid x\n", "pid 5 6\n", "reopen\n",
-                             "pid 5\nkey 40 12 Cut", "pid 5\nkey 40\n", "pid 5\nkey 70000 12 Big\n",
-                             "pid 5\nkey 40 x Name\n", "pid 5\nbutton 1 12 Name\n"})
+    for (const char* text :
+         {"", "pid 5", "pid 0\n", "pid -3\n", "pid x\n", "pid 5 6\n", "reopen\n", "pid 5\nkey 40 12 Cut",
+          "pid 5\nkey 40\n", "pid 5\nkey 70000 12 Big\n", "pid 5\nkey 40 x Name\n", "pid 5\nbutton 1 12 Name\n"})
         EXPECT_EQ(RunningBindings::decode(text), std::nullopt) << text;
 }
 

@@ -68,13 +68,15 @@ TEST_F(SingleInstanceTest, TheRunningCopyTellsAProbeItsBindings) {
     SingleInstance first(path);
     ASSERT_EQ(first.claim(), SingleInstance::Outcome::primary);
     int reopened = 0;
-    ASSERT_TRUE(first.listen([&] { ++reopened; }, [] { return std::string("pid 42\nkey 40 12 Open app → Mousepad\n"); }));
+    ASSERT_TRUE(
+        first.listen([&] { ++reopened; }, [] { return std::string("pid 42\nkey 40 12 Open app → Mousepad\n"); }));
 
     // The copy answers from its event loop, which this thread turns while the probe waits.
     auto answer = std::async(std::launch::async, [&] { return SingleInstance::askRunningBindings(path); });
-    EXPECT_TRUE(processEventsUntil(
-        [&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
-    EXPECT_EQ(answer.get(), (RunningBindings{.pid = 42, .bindings = {{HotkeySpec{40, Modifiers(12)}, "Open app → Mousepad"}}}));
+    EXPECT_TRUE(
+        processEventsUntil([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_EQ(answer.get(),
+              (RunningBindings{.pid = 42, .bindings = {{HotkeySpec{40, Modifiers(12)}, "Open app → Mousepad"}}}));
     EXPECT_EQ(reopened, 0);
 }
 
