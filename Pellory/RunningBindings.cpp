@@ -20,13 +20,13 @@ std::optional<Integer> integerAt(std::string_view& rest) {
     return value;
 }
 
-bool skip(std::string_view& rest, std::string_view expected) {
+bool consumePrefix(std::string_view& rest, std::string_view expected) {
     if (!rest.starts_with(expected)) return false;
     rest.remove_prefix(expected.size());
     return true;
 }
 
-std::string oneLine(std::string text) {
+std::string onOneLine(std::string text) {
     std::ranges::replace(text, '\n', ' ');
     std::ranges::replace(text, '\r', ' ');
     return text;
@@ -52,7 +52,7 @@ std::string RunningBindings::encoded() const {
     std::string text = fmt::format("pid {}\n", pid);
     for (const auto& binding : bindings)
         text += fmt::format("key {} {} {}\n", binding.combination.keyCode, binding.combination.modifiers.rawValue,
-                            oneLine(binding.description));
+                            onOneLine(binding.description));
     return text;
 }
 
@@ -66,16 +66,16 @@ std::optional<RunningBindings> RunningBindings::decode(std::string_view text) {
         text.remove_prefix(end + 1);
         if (first) {
             first = false;
-            const auto pid = skip(line, "pid ") ? integerAt<std::int64_t>(line) : std::nullopt;
+            const auto pid = consumePrefix(line, "pid ") ? integerAt<std::int64_t>(line) : std::nullopt;
             if (!pid || *pid <= 0 || !line.empty()) return std::nullopt;
             running.pid = *pid;
             continue;
         }
-        if (!skip(line, "key ")) return std::nullopt;
+        if (!consumePrefix(line, "key ")) return std::nullopt;
         const auto keyCode = integerAt<std::uint16_t>(line);
-        if (!keyCode || !skip(line, " ")) return std::nullopt;
+        if (!keyCode || !consumePrefix(line, " ")) return std::nullopt;
         const auto modifiers = integerAt<std::int64_t>(line);
-        if (!modifiers || !skip(line, " ")) return std::nullopt;
+        if (!modifiers || !consumePrefix(line, " ")) return std::nullopt;
         running.bindings.push_back({HotkeySpec{*keyCode, Modifiers(*modifiers)}, std::string(line)});
     }
     if (first) return std::nullopt;
