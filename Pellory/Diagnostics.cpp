@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <QGuiApplication>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "CoreKit/bindings/HotkeySpec.h"
 #include "CoreKit/bindings/Mapping.h"
@@ -118,6 +120,34 @@ private:
     std::mutex mutex_;
     Report* report_;
 };
+
+// One sentence per bound combination another program holds, naming the holder when it is the
+// running Pellory, which holds every shortcut it has while it runs.
+void reportHeldElsewhere(Report& report, std::vector<HotkeySpec> held, const HotkeyTable& table,
+                         const std::optional<RunningBindings>& running) {
+    if (held.empty()) return;
+    std::ranges::sort(held, [](const HotkeySpec& a, const HotkeySpec& b) {
+        return std::tie(a.keyCode, a.modifiers.rawValue) < std::tie(b.keyCode, b.modifiers.rawValue);
+    });
+    report.line();
+    bool heldByRunningCopy = false;
+    for (const auto& combination : held) {
+        const std::string keys = combination.displayString();
+        if (running) {
+            if (const auto description = running->describe(combination)) {
+                report.line(fmt::format("{} is held by the running Pellory (pid {}): it is bound to “{}”.", keys,
+                                        running->pid, *description));
+                heldByRunningCopy = true;
+                continue;
+            }
+        }
+        const Mapping* own = table.match(combination.keyCode, combination.modifiers);
+        report.line(fmt::format("{} is held by another program, so “{}” cannot fire while it does.", keys,
+                                own ? own->effectiveName() : keys));
+    }
+    if (heldByRunningCopy)
+        report.line(fmt::format("Quit the running Pellory (pid {}) to test its shortcuts here.", running->pid));
+}
 
 void waitFor(const Wait& wait, double seconds) {
     if (wait)
@@ -461,7 +491,7 @@ int runTapSelfTest(Report& report, DiagnosticLog& log, const Wait& wait) {
     return seen >= 1 && fired > 0 ? 0 : 1;
 }
 
-int runTapProbe(Report& report, double seconds, const Wait& wait) {
+int runTapProbe(Report& report, double seconds, const Wait& wait, const AskRunningCopy& askRunningCopy) {
     auto scratch = ScratchFolder::make();
     if (!scratch) {
         report.line("✗ Could not make a private folder to read the bindings in: " + scratch.error() + ".");
@@ -500,12 +530,22 @@ int runTapProbe(Report& report, double seconds, const Wait& wait) {
         return 1;
     }
 
+    // While Pellory runs it holds these very combinations; it is asked before the tap starts, so
+    // the tap's thread only reads what it said.
+    const auto running =
+        std::make_shared<const std::optional<RunningBindings>>(askRunningCopy ? askRunningCopy() : std::nullopt);
     HotkeyEngine engine(scratchLog);
     engine.update(mappings);
     auto out = std::make_shared<SharedReport>(report);
-    engine.setObserveKeys([out](std::uint16_t keyCode, Modifiers modifiers, bool matched) {
+    engine.setObserveKeys([out, running, table](std::uint16_t keyCode, Modifiers modifiers, bool matched) {
+        // A bound combination that did not match was taken by whoever holds it.
+        std::string verdict = matched ? "MATCH" : "no match";
+        if (!matched && table.match(keyCode, modifiers))
+            verdict = *running && (*running)->describe({keyCode, modifiers})
+                          ? fmt::format("held by the running Pellory (pid {})", (*running)->pid)
+                          : std::string("held by another program");
         out->line(fmt::format("  key {} ({})  modifiers={} {}  {}", keyCode, KeyCodes::name(keyCode),
-                              modifiers.rawValue, modifiers.displayString(), matched ? "MATCH" : "no match"));
+                              modifiers.rawValue, modifiers.displayString(), verdict));
     });
     engine.setOnTrigger([out](const Mapping& mapping) {
         out->line("  ★ MATCHED → " + mapping.effectiveName() + " → " + mapping.action.displayString());
@@ -516,6 +556,7 @@ int runTapProbe(Report& report, double seconds, const Wait& wait) {
         out->close();
         return 1;
     }
+    reportHeldElsewhere(report, engine.heldElsewhere(), table, *running);
     report.line();
     report.line(fmt::format("Press your shortcuts now — listening for {}s", static_cast<std::int64_t>(seconds)));
     report.line();
@@ -571,9 +612,9 @@ void runTapSelfTestAndExit() {
     finish(status);
 }
 
-void runTapProbeAndExit(double seconds) {
+void runTapProbeAndExit(double seconds, const AskRunningCopy& askRunningCopy) {
     Report report(stdout);
-    finish(runTapProbe(report, seconds));
+    finish(runTapProbe(report, seconds, {}, askRunningCopy));
 }
 
 void runVaultSelfTestAndExit() {
@@ -652,7 +693,7 @@ void run(const Probe& probe, const ProgramProbes& program) {
             else if constexpr (std::is_same_v<Case, TapSelfTest>)
                 runTapSelfTestAndExit();
             else if constexpr (std::is_same_v<Case, TapProbe>)
-                runTapProbeAndExit(request.seconds);
+                runTapProbeAndExit(request.seconds, program.runningBindings);
             else if constexpr (std::is_same_v<Case, VaultSelfTest>)
                 runVaultSelfTestAndExit();
             else if constexpr (std::is_same_v<Case, AuthenticationProbe>) {

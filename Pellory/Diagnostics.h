@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "Pellory/RunningBindings.h"
 #include "PlatformKit/auth/OwnerAuthentication.h"
 #include "PlatformKit/loginitem/LoginItemService.h"
 
@@ -123,10 +124,13 @@ int printLog(Report& report, DiagnosticLog& log);
 int renderIcons(Report& report, const std::filesystem::path& folder);
 // The engine notes a fired binding in `log`.
 int runTapSelfTest(Report& report, DiagnosticLog& log, const Wait& wait = {});
+// Asks the running copy of Pellory which shortcuts it holds; nothing when no copy answers.
+using AskRunningCopy = std::function<std::optional<RunningBindings>()>;
 // Reads a copy of the bindings at their default place, so that nothing the store does on
 // opening (seeding the examples, moving an unreadable file aside) touches the user's own;
-// listens for `seconds` as given.
-int runTapProbe(Report& report, double seconds, const Wait& wait = {});
+// listens for `seconds` as given. A combination another program holds is named with its
+// holder: the running copy, as `askRunningCopy` tells, or another program.
+int runTapProbe(Report& report, double seconds, const Wait& wait = {}, const AskRunningCopy& askRunningCopy = {});
 // Waits `seconds` for the user to select text in another program, then prints (and notes in
 // `log`) which selection attributes that program's focused element offers; status 0 whatever
 // it finds. `runUntil` turns the main queue until its argument says the answer arrived.
@@ -148,7 +152,7 @@ int notBuilt(Report& report, const std::string& flag);
 [[noreturn]] void probeSelectionAndExit(double seconds);
 [[noreturn]] void printLogAndExit();
 [[noreturn]] void runTapSelfTestAndExit();
-[[noreturn]] void runTapProbeAndExit(double seconds);
+[[noreturn]] void runTapProbeAndExit(double seconds, const AskRunningCopy& askRunningCopy);
 // "--vault-selftest" on the program's keychain, noting in the program's own log.
 [[noreturn]] void runVaultSelfTestAndExit();
 [[noreturn]] void notBuiltAndExit(const std::string& flag);
@@ -161,6 +165,8 @@ struct ProgramProbes {
     std::function<platform::OwnerAuthenticationAvailability()> ownerAuthentication;
     // The fan probe over the program's fans and its fan helper; returns the exit status.
     std::function<int(Report& report, const FanProbe& request)> fanProbe;
+    // What the running copy says of its shortcuts, over the single-instance socket.
+    AskRunningCopy runningBindings;
 };
 // A program probe that was not handed in says that this build has no probe for its flag.
 [[noreturn]] void run(const Probe& probe, const ProgramProbes& program = {});

@@ -13,6 +13,7 @@
 #include "Pellory/program/MouseRecorderSelfTest.h"
 #include "Pellory/program/PasswordPrompt.h"
 #include "Pellory/program/PelloryApp.h"
+#include "Pellory/program/SingleInstance.h"
 #include "PlatformKit/bundle/InstallLayout.h"
 #include "PlatformKit/codeidentity/EmbeddedIdentity.h"
 #include "PlatformKit/desktop/DesktopAppearance.h"
@@ -92,7 +93,8 @@ int main(int argc, char** argv) {
         pellory::Diagnostics::run(
             *probe, {.mouseRecorderSelfTest = pellory::Diagnostics::runMouseRecorderSelfTest,
                      .ownerAuthentication = [] { return pellory::platform::PamOwnerAuthentication({}).availability(); },
-                     .fanProbe = runFanProbe});
+                     .fanProbe = runFanProbe,
+                     .runningBindings = [] { return pellory::SingleInstance::askRunningBindings(); }});
     return pellory::runApplication(
         argc, argv, [] { return pellory::platform::makeHwmonSMCTransport(); },
         pellory::platform::hwmonTemperatureSensors());

@@ -1,16 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <expected>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ActionKit/FinderOpener.h"
-#include "ActionKit/FinderTarget.h"
 #include "ActionKit/SystemCommandRunner.h"
 #include "ActionKit/tests/ActionDesktop.h"
 #include "CoreKit/input/SyntheticEvents.h"
-#include "PlatformKit/defaults/Defaults.h"
+#include "PlatformKit/process/ChildProcess.h"
 #include "PlatformKit/testing/ManualWork.h"
 
 using namespace pellory;
@@ -131,69 +132,173 @@ TEST_F(SystemCommandRunnerTest, MissionControlIsReportedUnsupported) {
     EXPECT_TRUE(sim.events().delivered().empty());
 }
 
-class FinderOpenerTest : public SystemCommandRunnerTest {
-protected:
-    SimWorld::App finder = world.addApp("com.apple.finder", "Finder");
+// xdg-mime as a test scripts it: every request is kept, and each answers with the one outcome set.
+class ScriptedXdgMime {
+public:
+    void answer(std::expected<platform::ProcessResult, platform::ProcessError> outcome) {
+        std::lock_guard lock(mutex_);
+        outcome_ = std::move(outcome);
+    }
+    void names(const std::string& output) { answer(platform::ProcessResult{.standardOutput = output}); }
+    std::vector<platform::ProcessRequest> requests() const {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
+    FinderOpener::ProcessRunner runner() {
+        return [this](const platform::ProcessRequest& request) {
+            std::lock_guard lock(mutex_);
+            requests_.push_back(request);
+            return outcome_;
+        };
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::expected<platform::ProcessResult, platform::ProcessError> outcome_ = platform::ProcessResult{};
+    std::vector<platform::ProcessRequest> requests_;
 };
 
-TEST_F(FinderOpenerTest, AnOrdinaryFinderWindowIsBroughtForward) {
-    finder.addWindow(rect(100, 100, 700, 101));
+const platform::ProcessError xdgMimeMissing{platform::ProcessError::Kind::notFound, "not on PATH", "xdg-mime"};
+
+TEST(DefaultFileManagerTest, NamesTheEntryXdgMimeGivesForFolders) {
+    const struct {
+        std::expected<platform::ProcessResult, platform::ProcessError> outcome;
+        std::expected<std::string, std::string> expected;
+    } cases[] = {
+        {platform::ProcessResult{.standardOutput = "thunar.desktop\n"}, "thunar"},
+        {platform::ProcessResult{.standardOutput = "org.gnome.Nautilus.desktop"}, "org.gnome.Nautilus"},
+        {platform::ProcessResult{.standardOutput = "nemo.desktop;org.gnome.Nautilus.desktop;\n"}, "nemo"},
+        {platform::ProcessResult{.standardOutput = "\n"},
+         std::unexpected(std::string("No default file manager is set for folders"))},
+        {platform::ProcessResult{.standardOutput = ".desktop\n"},
+         std::unexpected(std::string("No default file manager is set for folders"))},
+        {platform::ProcessResult{.standardOutput = "thunar\n"},
+         std::unexpected(std::string("No default file manager is set for folders"))},
+        {std::unexpected(xdgMimeMissing),
+         std::unexpected(std::string(
+             "xdg-mime, which names the default file manager, is not installed (it comes with xdg-utils)"))},
+        {platform::ProcessResult{.exitStatus = 4, .standardOutput = "thunar.desktop\n"},
+         std::unexpected(std::string("xdg-mime could not say which program opens folders (exit status 4)"))},
+        {platform::ProcessResult{.exitStatus = 143, .standardOutput = "thunar.desktop\n", .timedOut = true},
+         std::unexpected(std::string("xdg-mime did not say which program opens folders in time"))},
+    };
+    for (const auto& c : cases) {
+        ScriptedXdgMime xdgMime;
+        xdgMime.answer(c.outcome);
+        EXPECT_EQ(FinderOpener::defaultFileManager(xdgMime.runner()), c.expected)
+            << (c.outcome ? c.outcome->standardOutput : c.outcome.error().detail);
+        ASSERT_EQ(xdgMime.requests().size(), 1u);
+        EXPECT_EQ(xdgMime.requests()[0].executable, "xdg-mime");
+        EXPECT_EQ(xdgMime.requests()[0].arguments, (std::vector<std::string>{"query", "default", "inode/directory"}));
+        EXPECT_GT(xdgMime.requests()[0].timeout, platform::Duration::zero());
+    }
+}
+
+class FinderOpenerTest : public SystemCommandRunnerTest {
+protected:
+    FinderOpenerTest() {
+        xdgMime.names("thunar.desktop\n");
+        world.installApp("thunar", "Thunar", platform::URL::fileURL("/usr/share/applications/thunar.desktop"));
+    }
+    void openFileManager() { FinderOpener::open(launches, xdgMime.runner()); }
+    std::string homeName() const { return home.path().filename().string(); }
+
+    ScriptedXdgMime xdgMime;
+};
+
+// Another file manager's window, or a window of the editor, is no reason to open one.
+TEST_F(FinderOpenerTest, ARunningDefaultFileManagerIsBroughtForwardNotStartedAgain) {
+    auto other = world.addApp("org.gnome.Nautilus", "Files");
+    other.addWindow(rect(100, 100, 700, 500));
+    auto thunar = world.addApp("thunar", "Thunar");
+    thunar.addWindow(rect(100, 100, 700, 500));
     world.setFrontmost(editor.pid());
-    run(SystemCommand::openFinder);
+
+    openFileManager();
     settle();
-    EXPECT_EQ(world.workspaceRequests(), (Requests{SimWorld::Activated{finder.pid()}}));
-    EXPECT_EQ(world.frontmost(), finder.pid());
+    EXPECT_EQ(world.workspaceRequests(), (Requests{SimWorld::Activated{thunar.pid()}}));
+    EXPECT_EQ(world.frontmost(), thunar.pid());
     EXPECT_TRUE(actionLines().empty());
 }
 
-// Slivers, panels above the normal layer, hidden windows and other apps' windows do not count.
-// The new window opens at home, whatever another system's file-manager preferences say.
-TEST_F(FinderOpenerTest, WithoutAnOrdinaryFinderWindowANewOneOpensAtHome) {
-    finder.addWindow(rect(100, 100, 700, 100));
-    world.setWindowLayer(finder.addWindow(rect(100, 100, 700, 500)), 3);
-    world.setWindowOnScreen(finder.addWindow(rect(100, 100, 700, 500)), false);
-    editor.addWindow(rect(100, 100, 700, 500));
-    platform::Defaults finderDefaults("com.apple.finder");
-    finderDefaults.set("NewWindowTarget", "PfDe");
-
-    run(SystemCommand::openFinder);
+TEST_F(FinderOpenerTest, WithoutARunningDefaultFileManagerItOpensAtHome) {
+    world.addApp("org.gnome.Nautilus", "Files").addWindow(rect(100, 100, 700, 500));
+    openFileManager();
     settle();
-    EXPECT_EQ(world.workspaceRequests(), (Requests{SimWorld::OpenedURL{homeURL()}}));
-    EXPECT_EQ(actionLines(), (std::vector<LogLine>{{LogLevel::info, "Opening a file manager window at " +
-                                                                        home.path().filename().string()}}));
+    EXPECT_EQ(world.workspaceRequests(), (Requests{SimWorld::ShownFolder{home.path()}}));
+    EXPECT_EQ(actionLines(),
+              (std::vector<LogLine>{{LogLevel::info, "Opening a file manager window at " + homeName()}}));
 }
 
-// Home is where it would fall back to: there is nowhere further to go, and nothing to log.
+// A file manager left running without windows is asked for one at home instead.
+TEST_F(FinderOpenerTest, ARunningFileManagerWithoutAWindowIsAskedForOneAtHome) {
+    auto thunar = world.addApp("thunar", "Thunar");
+    thunar.setWindowless(true);
+    openFileManager();
+    settle();
+    EXPECT_EQ(world.workspaceRequests(),
+              (Requests{SimWorld::Activated{thunar.pid()}, SimWorld::ShownFolder{home.path()}}));
+    EXPECT_EQ(actionLines(),
+              (std::vector<LogLine>{{LogLevel::info, "thunar has no window here to bring forward; asking it for one"},
+                                    {LogLevel::info, "Opening a file manager window at " + homeName()}}));
+}
+
+// With no default file manager known, the opener opens home as before, and the log says why.
+TEST_F(FinderOpenerTest, WithoutAKnownDefaultTheOpenerOpensHome) {
+    const struct {
+        std::expected<platform::ProcessResult, platform::ProcessError> outcome;
+        std::string why;
+    } cases[] = {
+        {std::unexpected(xdgMimeMissing),
+         "xdg-mime, which names the default file manager, is not installed (it comes with xdg-utils)"},
+        {platform::ProcessResult{.standardOutput = ""}, "No default file manager is set for folders"},
+        {platform::ProcessResult{.standardOutput = "gone.desktop\n"},
+         "The default file manager, gone, is not installed"},
+    };
+    world.addApp("org.gnome.Nautilus", "Files").addWindow(rect(100, 100, 700, 500));
+    for (const auto& c : cases) {
+        log.clear();
+        world.clearRecords();
+        xdgMime.answer(c.outcome);
+        openFileManager();
+        settle();
+        EXPECT_EQ(world.workspaceRequests(), (Requests{SimWorld::OpenedURL{homeURL()}})) << c.why;
+        EXPECT_EQ(actionLines(),
+                  (std::vector<LogLine>{{LogLevel::notice, c.why + "; opening a file manager window at " + homeName() +
+                                                               " with the usual opener"}}));
+    }
+}
+
+// Home is where it would fall back to: there is nowhere further to go.
 TEST_F(FinderOpenerTest, AHomeThatDoesNotOpenIsNotRetried) {
     world.refuseToOpen(homeURL());
-    run(SystemCommand::openFinder);
+    xdgMime.answer(std::unexpected(xdgMimeMissing));
+    openFileManager();
     settle();
     EXPECT_EQ(world.workspaceRequests(), (Requests{SimWorld::OpenedURL{homeURL()}}));
-    EXPECT_EQ(actionLines(), (std::vector<LogLine>{{LogLevel::info, "Opening a file manager window at " +
-                                                                        home.path().filename().string()}}));
 }
 
-// The window list is the window manager's answer: it is read off the main thread, which keeps
-// drawing meanwhile (a read that came back to it would fail this test).
-TEST_F(FinderOpenerTest, TheWindowsAreReadOffTheMainThread) {
-    finder.addWindow(rect(100, 100, 700, 500));
+// xdg-mime and the process scan run on the launches queue: the main thread keeps drawing.
+TEST_F(FinderOpenerTest, TheDefaultIsAskedForOffTheMainThread) {
+    auto thunar = world.addApp("thunar", "Thunar");
     platform::testing::ManualWork work;
-    run(SystemCommand::openFinder);
+    openFileManager();
     main.runUntilIdle();
+    EXPECT_TRUE(xdgMime.requests().empty());
     EXPECT_TRUE(world.workspaceRequests().empty());
-    EXPECT_EQ(world.frontmost(), editor.pid());
 
     EXPECT_TRUE(work.runNext(AppLauncher::queueLabel));
     main.runUntilIdle();
-    EXPECT_EQ(world.workspaceRequests(), (Requests{SimWorld::Activated{finder.pid()}}));
-    EXPECT_EQ(world.frontmost(), finder.pid());
+    EXPECT_EQ(xdgMime.requests().size(), 1u);
+    EXPECT_EQ(world.workspaceRequests(), (Requests{SimWorld::Activated{thunar.pid()}}));
+    EXPECT_EQ(world.frontmost(), thunar.pid());
 }
 
 TEST_F(FinderOpenerTest, RunsOnlyOnTheMainThread) {
     bool refused = false;
     std::thread other([&] {
         try {
-            FinderOpener::open(launches);
+            openFileManager();
         } catch (const std::logic_error&) {
             refused = true;
         }
@@ -201,6 +306,7 @@ TEST_F(FinderOpenerTest, RunsOnlyOnTheMainThread) {
     other.join();
     EXPECT_TRUE(refused);
     EXPECT_TRUE(world.workspaceRequests().empty());
+    EXPECT_TRUE(xdgMime.requests().empty());
 }
 
 }  // namespace

@@ -3,12 +3,16 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <cstdio>
+#include <string>
 
+#include "CoreKit/bindings/MappingStore.h"
 #include "CoreKit/logs/DiagnosticLog.h"
 #include "CoreKit/logs/Log.h"
 #include "CoreKit/settings/AppSettings.h"
 #include "CoreKit/system/AppInfo.h"
 #include "NetKit/ExtensionFlowSource.h"
+#include "Pellory/RunningBindings.h"
+#include "Pellory/app/AppCoordinator.h"
 #include "Pellory/app/AppDelegate.h"
 #include "Pellory/app/InputEngines.h"
 #include "Pellory/app/InputEnginesWiring.h"
@@ -24,6 +28,7 @@
 #include "PlatformKit/foundation/Environment.h"
 #include "PlatformKit/foundation/SystemVersion.h"
 #include "PlatformKit/net/CurlLibrary.h"
+#include "PlatformKit/process/ProcessTable.h"
 #include "PlatformKit/process/QuitSignals.h"
 #include "TweakKit/Tweaks.h"
 
@@ -179,7 +184,12 @@ int runApplication(int argc, char** argv, FanMonitor::TransportFactory fanTransp
     QApplication::setQuitOnLastWindowClosed(delegate.applicationShouldTerminateAfterLastWindowClosed());
     route->delegate = &delegate;
     if (route->requested) delegate.terminate();
-    if (instance.listen([&delegate] { delegate.applicationShouldHandleReopen(); }))
+    const auto describeBindings = [&app] {
+        const auto& coordinator = app.coordinator();
+        if (!coordinator || !coordinator->store()) return std::string();
+        return RunningBindings::of(platform::currentProcessId(), coordinator->store()->mappings()).encoded();
+    };
+    if (instance.listen([&delegate] { delegate.applicationShouldHandleReopen(); }, describeBindings))
         Log::core().info("Pellory is running; later launches reopen it through {public}",
                          instance.socketPath().string());
     std::unique_ptr<StallWalk> stallWalk;

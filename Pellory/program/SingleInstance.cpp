@@ -1,10 +1,14 @@
 #include "Pellory/program/SingleInstance.h"
 
 #include <fmt/format.h>
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QThread>
+
+#include <algorithm>
+#include <memory>
 
 #include "CoreKit/logs/Log.h"
 #include "PlatformKit/codeidentity/PeerProcess.h"
@@ -87,8 +91,39 @@ bool SingleInstance::handOver() {
     return false;
 }
 
-bool SingleInstance::listen(std::function<void()> onReopen) {
+std::optional<std::string> SingleInstance::ask(const std::filesystem::path& socketPath, std::string_view request,
+                                               int milliseconds) {
+    const QDeadlineTimer deadline(milliseconds);
+    const auto remaining = [&deadline] { return static_cast<int>(std::max<qint64>(1, deadline.remainingTime())); };
+    QLocalSocket socket;
+    socket.connectToServer(QString::fromStdString(socketPath.string()));
+    if (!socket.waitForConnected(remaining()) || !isOwnUser(socket)) return std::nullopt;
+    socket.write(request.data(), static_cast<qint64>(request.size()));
+    if (!socket.waitForBytesWritten(remaining())) return std::nullopt;
+    QByteArray answer;
+    // The copy hangs up once it has said everything.
+    while (socket.state() == QLocalSocket::ConnectedState && socket.waitForReadyRead(remaining()))
+        answer += socket.readAll();
+    answer += socket.readAll();
+    if (socket.state() == QLocalSocket::ConnectedState) return std::nullopt;
+    return answer.toStdString();
+}
+
+std::optional<RunningBindings> SingleInstance::askRunningBindings(const std::filesystem::path& socketPath) {
+    // The socket needs an event dispatcher, which a probe started before the application has not.
+    static int argc = 1;
+    static char name[] = "Pellory";
+    static char* argv[] = {name, nullptr};
+    std::unique_ptr<QCoreApplication> application;
+    if (QCoreApplication::instance() == nullptr) application = std::make_unique<QCoreApplication>(argc, argv);
+    const auto answer = ask(socketPath, bindingsMessage);
+    if (!answer) return std::nullopt;
+    return RunningBindings::decode(*answer);
+}
+
+bool SingleInstance::listen(std::function<void()> onReopen, std::function<std::string()> describeBindings) {
     onReopen_ = std::move(onReopen);
+    describeBindings_ = std::move(describeBindings);
     server_ = new QLocalServer();
     server_->setSocketOptions(QLocalServer::UserAccessOption);
     const auto name = QString::fromStdString(socketPath_.string());
@@ -109,10 +144,14 @@ bool SingleInstance::listen(std::function<void()> onReopen) {
             }
             auto read = [this, socket] {
                 if (!socket->canReadLine()) return;
-                if (socket->readLine() == reopenMessage) {
+                const QByteArray message = socket->readLine();
+                if (message == reopenMessage) {
                     Log::core().info("A later launch asked this copy to reopen");
                     if (onReopen_) onReopen_();
+                } else if (message == bindingsMessage && describeBindings_) {
+                    socket->write(QByteArray::fromStdString(describeBindings_()));
                 }
+                // What was written still goes out before the connection closes.
                 socket->disconnectFromServer();
             };
             QObject::connect(socket, &QLocalSocket::readyRead, socket, read);

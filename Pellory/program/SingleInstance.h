@@ -10,7 +10,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "Pellory/RunningBindings.h"
 #include "PlatformKit/files/FileLock.h"
 
 class QLocalServer;
@@ -40,12 +42,25 @@ public:
     // A complete sentence after claim() failed.
     const std::string& failure() const { return failure_; }
 
-    // Starts answering later launches; `onReopen` runs for each one from the same user.
-    bool listen(std::function<void()> onReopen);
+    // Starts answering later launches; `onReopen` runs for each one from the same user, and a
+    // probe's bindings request from the same user gets what `describeBindings` returns.
+    bool listen(std::function<void()> onReopen, std::function<std::string()> describeBindings = {});
+
+    // A probe's question to the running copy at `socketPath`: what it answered to `request`,
+    // read until it hung up; nothing when no copy of this user answered within `milliseconds`.
+    // Blocks the calling thread, so only for the command-line probes.
+    static std::optional<std::string> ask(const std::filesystem::path& socketPath, std::string_view request,
+                                          int milliseconds = defaultAskMilliseconds);
+    // The running copy's shortcuts; nothing when no copy answered, or it answered something else.
+    static std::optional<RunningBindings> askRunningBindings(
+        const std::filesystem::path& socketPath = defaultSocketPath());
 
     const std::filesystem::path& socketPath() const { return socketPath_; }
 
     static constexpr const char* reopenMessage = "reopen\n";
+    // Answered with RunningBindings::encoded() text.
+    static constexpr const char* bindingsMessage = "bindings\n";
+    static constexpr int defaultAskMilliseconds = 2000;
     // How long a later launch keeps trying to reach the copy that holds the lock.
     static constexpr int defaultHandOverMilliseconds = 5000;
 
@@ -57,6 +72,7 @@ private:
     std::optional<platform::FileLock> lock_;
     QLocalServer* server_ = nullptr;
     std::function<void()> onReopen_;
+    std::function<std::string()> describeBindings_;
     std::string failure_;
 };
 

@@ -8,10 +8,11 @@
 #include "CoreKit/bindings/MappingStore.h"
 #include "CoreKit/logs/DiagnosticLog.h"
 #include "Pellory/Diagnostics.h"
+#include "Pellory/RunningBindings.h"
 #include "Pellory/tests/BindingFixtures.h"
 #include "PlatformKit/dispatch/GlobalQueue.h"
-#include "PlatformKit/dispatch/WorkQueue.h"
 #include "PlatformKit/dispatch/Qos.h"
+#include "PlatformKit/dispatch/WorkQueue.h"
 #include "PlatformKit/events/EventTaps.h"
 #include "PlatformKit/permissions/Permissions.h"
 #include "PlatformKit/services/SystemService.h"
@@ -378,6 +379,105 @@ TEST_F(TapProbes, TheTapProbeReportsEveryKeyAndEachFiredBinding) {
               "\n"
               "Done.\n");
     EXPECT_EQ(userData(), before) << "the probe wrote into the user's data";
+}
+
+// While Pellory runs it holds its own shortcuts: the probe names it, and the binding there, as
+// the holder of each; a combination the running copy does not bind is another program's.
+TEST_F(TapProbes, TheTapProbeNamesWhoHoldsEachTakenShortcut) {
+    const auto ctrlAlt = platform::ModifierFlags::control | platform::ModifierFlags::option;
+    platform::testing::writeFixtureFile(MappingStore::defaultFileURL(),
+                                        bindingsDocument({shortcut("Alpha", 0, true), shortcut("Mousepad", 40, true)}));
+    sim_.events().holdElsewhere({.keyDowns = {{.keyCode = 40, .flags = ctrlAlt}, {.keyCode = 0, .flags = ctrlAlt}}});
+    const RunningBindings running{.pid = 1234,
+                                  .bindings = {{HotkeySpec{40, Modifiers(12)}, "Open app → Mousepad"},
+                                               {HotkeySpec{11, Modifiers(12)}, "Toggle Keep Awake"}}};
+    const std::string loaded =
+        "Loaded 2 mapping(s) from disk\n"
+        "Hotkey table has 2 entr(y/ies):\n"
+        "  Alpha: keyCode=0 modifiers=12 (Ctrl+Alt+A) enabled=true\n"
+        "  Mousepad: keyCode=40 modifiers=12 (Ctrl+Alt+K) enabled=true\n"
+        "\n";
+    const struct {
+        const char* name;
+        std::optional<RunningBindings> answer;
+        std::string expected;
+    } cases[] = {
+        {"the running copy answers", running,
+         loaded + "Ctrl+Alt+A is held by another program, so “Alpha” cannot fire while it does.\n"
+                  "Ctrl+Alt+K is held by the running Pellory (pid 1234): it is bound to “Open app → Mousepad”.\n"
+                  "Quit the running Pellory (pid 1234) to test its shortcuts here.\n"
+                  "\n"
+                  "Press your shortcuts now — listening for 1s\n"
+                  "\n"
+                  "  key 40 (K)  modifiers=12 Ctrl+Alt  held by the running Pellory (pid 1234)\n"
+                  "  key 0 (A)  modifiers=12 Ctrl+Alt  held by another program\n"
+                  "\n"
+                  "Done.\n"},
+        {"no copy answers", std::nullopt,
+         loaded + "Ctrl+Alt+A is held by another program, so “Alpha” cannot fire while it does.\n"
+                  "Ctrl+Alt+K is held by another program, so “Mousepad” cannot fire while it does.\n"
+                  "\n"
+                  "Press your shortcuts now — listening for 1s\n"
+                  "\n"
+                  "  key 40 (K)  modifiers=12 Ctrl+Alt  held by another program\n"
+                  "  key 0 (A)  modifiers=12 Ctrl+Alt  held by another program\n"
+                  "\n"
+                  "Done.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int asked = 0;
+        Diagnostics::Report report;
+        const int status = Diagnostics::runTapProbe(
+            report, 1,
+            [&](double) {
+                type(40, ctrlAlt);
+                settle();
+                type(0, ctrlAlt);
+                settle();
+            },
+            [&] {
+                ++asked;
+                return c.answer;
+            });
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(report.text(), c.expected);
+    }
+}
+
+TEST(RunningBindingsTest, TheAnswerCarriesTheEnabledShortcutsAndReadsBackTheSame) {
+    Mapping named = testing::shortcut("Editor", 40, true);
+    named.action = ActionSpec::launchOrActivate("org.xfce.mousepad");
+    Mapping unnamed = testing::shortcut("", 0, true);
+    unnamed.name = "";
+    const auto running = RunningBindings::of(
+        77, {named, unnamed, testing::shortcut("Off", 11, false), testing::shortcut("Line\nbreak", 1, true)});
+    EXPECT_EQ(running,
+              (RunningBindings{.pid = 77,
+                               .bindings = {{HotkeySpec{0, Modifiers(12)}, "Toggle Keep Awake"},
+                                            {HotkeySpec{1, Modifiers(12)}, "Line\nbreak → Toggle Keep Awake"},
+                                            {HotkeySpec{40, Modifiers(12)}, "Editor → Open org.xfce.mousepad"}}}));
+    const std::string text = running.encoded();
+    EXPECT_EQ(text,
+              "pid 77\n"
+              "key 0 12 Toggle Keep Awake\n"
+              "key 1 12 Line break → Toggle Keep Awake\n"
+              "key 40 12 Editor → Open org.xfce.mousepad\n");
+    auto back = RunningBindings::decode(text);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->pid, 77);
+    EXPECT_EQ(back->describe({40, Modifiers(12)}), "Editor → Open org.xfce.mousepad");
+    EXPECT_EQ(back->describe({40, Modifiers(4)}), std::nullopt);
+    EXPECT_EQ(RunningBindings::decode("pid 5\n"), (RunningBindings{.pid = 5, .bindings = {}}));
+}
+
+// An answer that is cut short or is not one (an older copy's silence, a stranger) names nobody.
+TEST(RunningBindingsTest, WhatIsNotAnAnswerNamesNobody) {
+    for (const char* text :
+         {"", "pid 5", "pid 0\n", "pid -3\n", "pid x\n", "pid 5 6\n", "reopen\n", "pid 5\nkey 40 12 Cut",
+          "pid 5\nkey 40\n", "pid 5\nkey 70000 12 Big\n", "pid 5\nkey 40 x Name\n", "pid 5\nbutton 1 12 Name\n"})
+        EXPECT_EQ(RunningBindings::decode(text), std::nullopt) << text;
 }
 
 // A probe changes nothing the user owns: no examples are seeded where there was no document,

@@ -2,8 +2,10 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <chrono>
 #include <fstream>
 #include <future>
+#include <string>
 
 #include "Pellory/program/SingleInstance.h"
 #include "PlatformKit/testing/TemporaryHome.h"
@@ -56,6 +58,26 @@ TEST_F(SingleInstanceTest, WhatADeadCopyLeftIsTakenOver) {
     EXPECT_EQ(launch.claim(), SingleInstance::Outcome::primary);
     EXPECT_TRUE(launch.listen([] {}));
     EXPECT_EQ(SingleInstance(path).claim(), SingleInstance::Outcome::handedOver);
+}
+
+// A probe asks the running copy which shortcuts it holds; asking reopens nothing, and where no
+// copy listens nobody answers.
+TEST_F(SingleInstanceTest, TheRunningCopyTellsAProbeItsBindings) {
+    EXPECT_EQ(SingleInstance::ask(path, SingleInstance::bindingsMessage, 500), std::nullopt);
+
+    SingleInstance first(path);
+    ASSERT_EQ(first.claim(), SingleInstance::Outcome::primary);
+    int reopened = 0;
+    ASSERT_TRUE(
+        first.listen([&] { ++reopened; }, [] { return std::string("pid 42\nkey 40 12 Open app → Mousepad\n"); }));
+
+    // The copy answers from its event loop, which this thread turns while the probe waits.
+    auto answer = std::async(std::launch::async, [&] { return SingleInstance::askRunningBindings(path); });
+    EXPECT_TRUE(
+        processEventsUntil([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_EQ(answer.get(),
+              (RunningBindings{.pid = 42, .bindings = {{HotkeySpec{40, Modifiers(12)}, "Open app → Mousepad"}}}));
+    EXPECT_EQ(reopened, 0);
 }
 
 TEST_F(SingleInstanceTest, AHolderThatNeverAnswersIsReportedInASentence) {
