@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <charconv>
 #include <cstring>
 
 namespace pellory::platform::net {
@@ -23,8 +24,16 @@ std::optional<std::vector<std::uint8_t>> addressBytes(std::string_view text) {
 std::string addressText(std::span<const std::uint8_t> bytes) {
     char buffer[INET6_ADDRSTRLEN] = {};
     if (bytes.size() == 4) {
-        if (inet_ntop(AF_INET, bytes.data(), buffer, sizeof buffer) == nullptr) return {};
-    } else if (bytes.size() == 16) {
+        // Four decimal bytes, as inet_ntop writes them, without its formatted printing: every
+        // connection the filter records names two addresses.
+        char* at = buffer;
+        for (std::size_t i = 0; i < 4; ++i) {
+            if (i > 0) *at++ = '.';
+            at = std::to_chars(at, buffer + sizeof buffer, unsigned{bytes[i]}).ptr;
+        }
+        return std::string(buffer, at);
+    }
+    if (bytes.size() == 16) {
         if (inet_ntop(AF_INET6, bytes.data(), buffer, sizeof buffer) == nullptr) return {};
     } else {
         return {};
