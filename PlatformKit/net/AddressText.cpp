@@ -5,7 +5,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <charconv>
 #include <cstring>
 
 namespace pellory::platform::net {
@@ -26,12 +25,16 @@ std::string addressText(std::span<const std::uint8_t> bytes) {
     if (bytes.size() == 4) {
         // Four decimal bytes, as inet_ntop writes them, without its formatted printing: every
         // connection the filter records names two addresses.
-        char* at = buffer;
+        std::string text;
+        text.reserve(15);
         for (std::size_t i = 0; i < 4; ++i) {
-            if (i > 0) *at++ = '.';
-            at = std::to_chars(at, buffer + sizeof buffer, unsigned{bytes[i]}).ptr;
+            if (i > 0) text += '.';
+            const unsigned byte = bytes[i];
+            if (byte >= 100) text += static_cast<char>('0' + byte / 100);
+            if (byte >= 10) text += static_cast<char>('0' + byte / 10 % 10);
+            text += static_cast<char>('0' + byte % 10);
         }
-        return std::string(buffer, at);
+        return text;
     }
     if (bytes.size() == 16) {
         if (inet_ntop(AF_INET6, bytes.data(), buffer, sizeof buffer) == nullptr) return {};
