@@ -36,16 +36,25 @@ ListenerOwners::Owner ListenerOwners::find(std::string_view localAddress, std::u
     auto known = known_.end();
     for (auto [at, end] = known_.equal_range(port); at != end; ++at)
         if (at->second.address == localAddress) known = at;
-    if (known != known_.end()) {
+    // One link read: the holder still holds the very socket, so it still listens there.
+    const auto stillHeld = [&] {
         const Known& listener = known->second;
-        // One link read: the holder still holds the very socket, so it still listens there.
-        if (now - listener.askedAt < platform::seconds(listenerTrustedFor) &&
-            platform::holdsSocket(listener.pid, listener.descriptor, listener.inode, root_))
-            return Owner{listener.pid, listener.user};
-        known_.erase(known);
+        return platform::holdsSocket(listener.pid, listener.descriptor, listener.inode, root_);
+    };
+    if (known != known_.end()) {
+        if (now - known->second.askedAt < platform::seconds(listenerTrustedFor) && stillHeld())
+            return Owner{known->second.pid, known->second.user};
     }
 
     const auto listener = listenerAt(localAddress, port);
+    if (known != known_.end()) {
+        // The kernel still names the same listener: its holder need not be searched for again.
+        if (listener && listener->inode == known->second.inode && stillHeld()) {
+            known->second.askedAt = now;
+            return Owner{known->second.pid, known->second.user};
+        }
+        known_.erase(known);
+    }
     if (!listener) return {};
     const auto found = search_.find({listener->inode});
     const auto holder = found.find(listener->inode);
