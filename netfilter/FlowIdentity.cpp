@@ -106,13 +106,15 @@ struct Reader::State {
 
     Result of(std::int32_t pid) {
         const auto now = platform::clock()->uptime();
-        std::lock_guard lock(processesMutex);
-        if (const auto known = processes.find(pid); known != processes.end()) {
-            // One link read says the process is the one read before and runs the same program.
-            if (now - known->second.readAt < platform::seconds(processReadingsLast) &&
-                known->second.folder.linkReads("exe", known->second.executableLink))
-                return known->second.result;
-            processes.erase(known);
+        {
+            std::lock_guard lock(processesMutex);
+            if (const auto known = processes.find(pid); known != processes.end()) {
+                // One link read says the process is the one read before and runs the same program.
+                if (now - known->second.readAt < platform::seconds(processReadingsLast) &&
+                    known->second.folder.linkReads("exe", known->second.executableLink))
+                    return known->second.result;
+                processes.erase(known);
+            }
         }
         auto folder = platform::ProcessFolder::open(pid, root);
         const auto linkBefore = folder ? folder->link("exe") : std::nullopt;
@@ -120,6 +122,7 @@ struct Reader::State {
         // Kept only when the folder still shows the same process running the same program after
         // every reading, so none of them can be another's.
         if (linkBefore && folder->linkReads("exe", *linkBefore)) {
+            std::lock_guard lock(processesMutex);
             if (processes.size() >= rememberedProcesses) processes.clear();
             processes.insert_or_assign(pid, Known{std::move(*folder), *linkBefore, result, now});
         }
