@@ -34,14 +34,14 @@ ProcessFolder& ProcessFolder::operator=(ProcessFolder&& other) noexcept {
 }
 
 std::optional<std::string> ProcessFolder::link(const char* name) const {
-    std::array<char, PATH_MAX> buffer{};
+    std::array<char, PATH_MAX> buffer;  // only what the link read is looked at
     const ssize_t length = ::readlinkat(descriptor_, name, buffer.data(), buffer.size());
     if (length < 0 || static_cast<std::size_t>(length) >= buffer.size()) return std::nullopt;
     return std::string(buffer.data(), static_cast<std::size_t>(length));
 }
 
 bool ProcessFolder::linkReads(const char* name, std::string_view target) const {
-    std::array<char, PATH_MAX> buffer{};
+    std::array<char, PATH_MAX> buffer;  // only what the link read is looked at
     const ssize_t length = ::readlinkat(descriptor_, name, buffer.data(), buffer.size());
     if (length < 0 || static_cast<std::size_t>(length) >= buffer.size()) return false;
     return std::string_view(buffer.data(), static_cast<std::size_t>(length)) == target;

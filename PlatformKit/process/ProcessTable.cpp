@@ -147,7 +147,7 @@ std::optional<int> socketDescriptor(pid_t pid, std::uint64_t inode, const std::f
 
 bool holdsSocket(pid_t pid, int descriptor, std::uint64_t inode, const std::filesystem::path& root) {
     // "<root>/proc/<pid>/fd/<descriptor>" and "socket:[<inode>]", made in place.
-    std::array<char, PATH_MAX> path{};
+    std::array<char, PATH_MAX> path;  // filled up to its terminator below
     const std::string_view base = root.native();
     if (base.size() + 64 > path.size()) return false;
     char* at = std::copy(base.begin(), base.end(), path.data());
