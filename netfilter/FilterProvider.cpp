@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "PlatformKit/dispatch/Clock.h"
+#include "netfilter/ListenerOwners.h"
 #include "netfilter/SocketOwners.h"
 
 namespace pellory::net {
@@ -28,6 +29,8 @@ struct FilterProvider::State {
     std::uint64_t lostSoFar = 0;
     std::uint64_t lostInBurst = 0;
     platform::Uptime lossesReadAt{};
+    // The hook's thread only.
+    ListenerOwners listenerOwners;
 
     explicit State(Options o) : options(std::move(o)) {}
 
@@ -65,22 +68,14 @@ struct FilterProvider::State {
     }
 
     // An accepted connection that the kernel could not tie to its acceptor belongs to the owner of
-    // the socket listening on its port.
+    // the socket listening where it arrived.
     void recordEvent(const platform::net::ConnectionEvent& event) {
         SocketFlow flow = flowOf(event);
         if (event.inbound && event.pid == 0) {
             flow.ownerCommand.reset();
-            flow.ownerUser.reset();
-            const platform::net::KernelSocketKinds listening{false, true, false};
-            auto listeners = platform::net::diagSockets(listening);
-            if (!listeners) listeners = platform::net::procNetSockets(listening);
-            for (const auto& listener : *listeners) {
-                if (listener.localPort != event.localPort || listener.inode == 0) continue;
-                const auto owners = options.owners({listener.inode});
-                if (const auto owner = owners.find(listener.inode); owner != owners.end()) flow.ownerPID = owner->second;
-                flow.ownerUser = listener.uid;
-                break;
-            }
+            const auto owner = listenerOwners.find(event.localAddress, event.localPort);
+            flow.ownerPID = owner.pid;
+            flow.ownerUser = owner.user;
         }
         options.ring->record(flow);
     }

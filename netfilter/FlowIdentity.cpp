@@ -3,9 +3,13 @@
 #include <map>
 #include <mutex>
 #include <tuple>
+#include <unordered_map>
+#include <utility>
 
 #include "PlatformKit/codeidentity/EmbeddedIdentity.h"
 #include "PlatformKit/codeidentity/ExecutableFile.h"
+#include "PlatformKit/dispatch/Clock.h"
+#include "PlatformKit/process/ProcessFolder.h"
 #include "PlatformKit/process/ProcessStartTime.h"
 #include "PlatformKit/process/ProcessTable.h"
 #include "netshared/ProcessIdentity.h"
@@ -51,9 +55,19 @@ struct Reader::State {
     // The file, its size and its last change: a program rewritten in place is read again.
     using FileKey = std::tuple<dev_t, ino_t, off_t, std::filesystem::file_time_type>;
 
+    // A process's readings, with its folder held open and its executable link as it read then.
+    struct Known {
+        platform::ProcessFolder folder;
+        std::string executableLink;
+        Result result;
+        platform::Uptime readAt{};
+    };
+
     std::filesystem::path root;
     std::mutex mutex;  // guards files
     std::map<FileKey, std::optional<platform::EmbeddedIdentity>> files;
+    std::mutex processesMutex;  // guards processes
+    std::unordered_map<std::int32_t, Known> processes;
 
     static std::optional<FileKey> keyOf(const std::filesystem::path& file) {
         const auto place = platform::placeOfFile(file);
@@ -79,6 +93,41 @@ struct Reader::State {
         files.insert_or_assign(*before, read);
         return read;
     }
+
+    Result read(std::int32_t pid) {
+        Result result;
+        result.pid = pid;
+        if (const auto started = platform::processStartTime(pid, root)) result.startedAt = static_cast<double>(*started);
+        result.path = platform::executablePath(pid, root);
+        nameOwner(result, pid, root);
+        takeIdentity(result, identity(root / "proc" / std::to_string(pid) / "exe"));
+        return result;
+    }
+
+    Result of(std::int32_t pid) {
+        const auto now = platform::clock()->uptime();
+        {
+            std::lock_guard lock(processesMutex);
+            if (const auto known = processes.find(pid); known != processes.end()) {
+                // One link read says the process is the one read before and runs the same program.
+                if (now - known->second.readAt < platform::seconds(processReadingsLast) &&
+                    known->second.folder.linkReads("exe", known->second.executableLink))
+                    return known->second.result;
+                processes.erase(known);
+            }
+        }
+        auto folder = platform::ProcessFolder::open(pid, root);
+        const auto linkBefore = folder ? folder->link("exe") : std::nullopt;
+        Result result = read(pid);
+        // Kept only when the folder still shows the same process running the same program after
+        // every reading, so none of them can be another's.
+        if (linkBefore && folder->linkReads("exe", *linkBefore)) {
+            std::lock_guard lock(processesMutex);
+            if (processes.size() >= rememberedProcesses) processes.clear();
+            processes.insert_or_assign(pid, Known{std::move(*folder), *linkBefore, result, now});
+        }
+        return result;
+    }
 };
 
 Reader::Reader(std::filesystem::path root) : state_(std::make_unique<State>()) { state_->root = std::move(root); }
@@ -86,15 +135,8 @@ Reader::Reader(std::filesystem::path root) : state_(std::make_unique<State>()) {
 Reader::~Reader() = default;
 
 Result Reader::of(std::int32_t pid) {
-    Result result;
-    if (pid <= 0) return result;
-    result.pid = pid;
-    if (const auto started = platform::processStartTime(pid, state_->root))
-        result.startedAt = static_cast<double>(*started);
-    result.path = platform::executablePath(pid, state_->root);
-    nameOwner(result, pid, state_->root);
-    takeIdentity(result, state_->identity(state_->root / "proc" / std::to_string(pid) / "exe"));
-    return result;
+    if (pid <= 0) return {};
+    return state_->of(pid);
 }
 
 }  // namespace pellory::net::Identity

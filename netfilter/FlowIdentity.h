@@ -29,11 +29,17 @@ struct Result {
 Result of(std::int32_t pid, const std::filesystem::path& root = "/");
 
 // The same readings for a stream of flows, keeping the identity each executable file carries, by
-// its device, inode, size and last change (a bounded number of files). The process's own files are read each time, so a pid used again or a
-// program started in place of another is named afresh. Any thread.
+// its device, inode, size and last change (a bounded number of files), and each process's
+// readings for a second (a bounded number of processes), held with its /proc folder open: a
+// process is named from what was kept only while that folder still shows it alive and its
+// executable link reads as before, so a pid used again, or a program started in place of another,
+// is named afresh at once; a name set anew without a new program shows within the second. Any
+// thread.
 class Reader {
 public:
     static constexpr std::size_t rememberedFiles = 256;
+    static constexpr std::size_t rememberedProcesses = 64;
+    static constexpr double processReadingsLast = 1.0;  // seconds
 
     explicit Reader(std::filesystem::path root = "/");
     ~Reader();

@@ -23,8 +23,20 @@ std::optional<std::vector<std::uint8_t>> addressBytes(std::string_view text) {
 std::string addressText(std::span<const std::uint8_t> bytes) {
     char buffer[INET6_ADDRSTRLEN] = {};
     if (bytes.size() == 4) {
-        if (inet_ntop(AF_INET, bytes.data(), buffer, sizeof buffer) == nullptr) return {};
-    } else if (bytes.size() == 16) {
+        // Four decimal bytes, as inet_ntop writes them, without its formatted printing: every
+        // connection the filter records names two addresses.
+        std::string text;
+        text.reserve(15);
+        for (std::size_t i = 0; i < 4; ++i) {
+            if (i > 0) text += '.';
+            const unsigned byte = bytes[i];
+            if (byte >= 100) text += static_cast<char>('0' + byte / 100);
+            if (byte >= 10) text += static_cast<char>('0' + byte / 10 % 10);
+            text += static_cast<char>('0' + byte % 10);
+        }
+        return text;
+    }
+    if (bytes.size() == 16) {
         if (inet_ntop(AF_INET6, bytes.data(), buffer, sizeof buffer) == nullptr) return {};
     } else {
         return {};

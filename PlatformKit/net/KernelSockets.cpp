@@ -4,6 +4,7 @@
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -219,6 +220,66 @@ std::optional<std::vector<KernelSocket>> diagSockets(KernelSocketKinds kinds) {
     ::close(netlink);
     if (!ok) return std::nullopt;
     return out;
+}
+
+ListenerLookup::~ListenerLookup() {
+    if (netlink_ >= 0) ::close(netlink_);
+}
+
+std::optional<KernelSocket> ListenerLookup::find(std::string_view localAddress, std::uint16_t port) {
+    // A zone names the interface, not the address.
+    localAddress = localAddress.substr(0, localAddress.find('%'));
+    std::array<char, INET6_ADDRSTRLEN> text{};
+    if (localAddress.empty() || localAddress.size() >= text.size()) return std::nullopt;
+    std::memcpy(text.data(), localAddress.data(), localAddress.size());
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    std::uint8_t family = AF_INET;
+    if (::inet_pton(AF_INET, text.data(), message.request.id.idiag_src) != 1) {
+        if (::inet_pton(AF_INET6, text.data(), message.request.id.idiag_src) != 1) return std::nullopt;
+        family = AF_INET6;
+    }
+    if (netlink_ < 0) netlink_ = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (netlink_ < 0) return std::nullopt;
+    // No peer: the kernel's lookup finds no connection and falls to the listeners, choosing among
+    // them as it does for an incoming connection.
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST;
+    message.header.nlmsg_seq = ++sequence_;
+    message.request.sdiag_family = family;
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = 1u << tcpListenState;
+    message.request.id.idiag_sport = htons(port);
+    message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    const auto forget = [this] {
+        ::close(netlink_);
+        netlink_ = -1;
+        return std::nullopt;
+    };
+    if (::sendto(netlink_, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
+        return forget();
+    // The kernel answers within the send; a reply to an earlier question that failed half-way is
+    // skipped by its sequence number.
+    alignas(nlmsghdr) std::array<std::uint8_t, 1024> buffer{};
+    for (;;) {
+        const ssize_t length = ::recv(netlink_, buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (length < 0 && errno == EINTR) continue;
+        if (length < static_cast<ssize_t>(sizeof(nlmsghdr))) return forget();
+        nlmsghdr header{};
+        std::memcpy(&header, buffer.data(), sizeof header);
+        constexpr std::size_t headerLength = (sizeof(nlmsghdr) + 3) & ~std::size_t{3};
+        if (header.nlmsg_len < headerLength || header.nlmsg_len > static_cast<std::size_t>(length)) return forget();
+        if (header.nlmsg_seq != sequence_) continue;
+        if (header.nlmsg_type != SOCK_DIAG_BY_FAMILY) return std::nullopt;  // an error: none listens there
+        const std::span payload(buffer.data() + headerLength, header.nlmsg_len - headerLength);
+        return parseDiagMessage(payload, false, KernelSocketKinds{false, true, false});
+    }
 }
 
 std::vector<KernelSocket> procNetSockets(KernelSocketKinds kinds, const std::filesystem::path& root) {

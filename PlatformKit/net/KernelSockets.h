@@ -38,6 +38,25 @@ struct KernelSocketKinds {
 
 // The wanted sockets from sock_diag; none when the kernel refuses the netlink socket.
 std::optional<std::vector<KernelSocket>> diagSockets(KernelSocketKinds kinds);
+// The TCP socket listening where connections to one local address and port are handed: the
+// kernel's own choice among the listeners there (a wildcard one, a dual-stack IPv6 one for an IPv4
+// address), asked of sock_diag for that one socket rather than a dump of the table. Keeps its
+// netlink socket open between questions; one thread at a time.
+class ListenerLookup {
+public:
+    ListenerLookup() = default;
+    ~ListenerLookup();
+    ListenerLookup(const ListenerLookup&) = delete;
+    ListenerLookup& operator=(const ListenerLookup&) = delete;
+
+    // None when nothing listens there, the address is not numeric, or the kernel refuses.
+    std::optional<KernelSocket> find(std::string_view localAddress, std::uint16_t port);
+
+private:
+    int netlink_ = -1;
+    std::uint32_t sequence_ = 0;
+};
+
 // The wanted sockets from <root>/proc/net/{tcp,tcp6,udp,udp6}; missing files add nothing.
 std::vector<KernelSocket> procNetSockets(KernelSocketKinds kinds, const std::filesystem::path& root = "/");
 

@@ -1,9 +1,11 @@
 #include "PlatformKit/process/ProcessTable.h"
 
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <string_view>
 #include <system_error>
@@ -125,6 +127,44 @@ std::vector<std::uint64_t> socketInodes(pid_t pid, const std::filesystem::path& 
         if (const auto inode = system::parseUnsigned(digits)) inodes.push_back(*inode);
     }
     return inodes;
+}
+
+std::optional<int> socketDescriptor(pid_t pid, std::uint64_t inode, const std::filesystem::path& root) {
+    const std::string wanted = "socket:[" + std::to_string(inode) + "]";
+    std::error_code error;
+    const auto folder = processFolder(pid, root) / "fd";
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        std::error_code linkError;
+        const auto target = std::filesystem::read_symlink(it->path(), linkError);
+        if (linkError || target.native() != wanted) continue;
+        int descriptor = -1;
+        const std::string name = it->path().filename().native();
+        const auto [ptr, parseError] = std::from_chars(name.data(), name.data() + name.size(), descriptor);
+        if (parseError == std::errc{} && ptr == name.data() + name.size() && descriptor >= 0) return descriptor;
+    }
+    return std::nullopt;
+}
+
+bool holdsSocket(pid_t pid, int descriptor, std::uint64_t inode, const std::filesystem::path& root) {
+    // "<root>/proc/<pid>/fd/<descriptor>" and "socket:[<inode>]", made in place.
+    std::array<char, PATH_MAX> path;  // filled up to its terminator below
+    const std::string_view base = root.native();
+    if (base.size() + 64 > path.size()) return false;
+    char* at = std::copy(base.begin(), base.end(), path.data());
+    if (base.empty() || base.back() != '/') *at++ = '/';
+    at = std::copy_n("proc/", 5, at);
+    at = std::to_chars(at, at + 16, pid).ptr;
+    at = std::copy_n("/fd/", 4, at);
+    at = std::to_chars(at, at + 16, descriptor).ptr;
+    *at = '\0';
+    std::array<char, 48> expected{};
+    char* end = std::copy_n("socket:[", 8, expected.data());
+    end = std::to_chars(end, end + 24, inode).ptr;
+    *end++ = ']';
+    const auto expectedLength = end - expected.data();
+    std::array<char, 48> target{};
+    const ssize_t length = ::readlink(path.data(), target.data(), target.size());
+    return length == expectedLength && std::equal(target.data(), target.data() + length, expected.data());
 }
 
 std::vector<ListeningSocket> parseListeningSockets(std::string_view table) {

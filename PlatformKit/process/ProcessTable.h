@@ -30,6 +30,11 @@ std::optional<std::string> firstArgument(pid_t pid, const std::filesystem::path&
 std::string controlGroup(pid_t pid, const std::filesystem::path& root = "/");
 // The inodes of the sockets among the process's open descriptors ("socket:[N]").
 std::vector<std::uint64_t> socketInodes(pid_t pid, const std::filesystem::path& root = "/");
+// The descriptor through which the process holds the socket `inode`; none when it holds none.
+std::optional<int> socketDescriptor(pid_t pid, std::uint64_t inode, const std::filesystem::path& root = "/");
+// Whether descriptor `descriptor` of the process is the socket `inode` now: one link read, with
+// nothing allocated.
+bool holdsSocket(pid_t pid, int descriptor, std::uint64_t inode, const std::filesystem::path& root = "/");
 
 struct ListeningSocket {
     std::uint64_t inode = 0;

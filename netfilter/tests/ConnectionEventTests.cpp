@@ -49,6 +49,8 @@ TEST(ConnectionEvent, RecordsReadWithTheirAddressesInTheirUsualForm) {
     const std::initializer_list<std::uint8_t> none{};
     const Case cases[] = {
         {"IPv4", rawEvent(2, {127, 0, 0, 1}, {93, 184, 216, 34}), "127.0.0.1", "93.184.216.34", false},
+        {"IPv4 bytes of one, two and three digits", rawEvent(2, {10, 0, 255, 9}, {255, 255, 255, 255}),
+         "10.0.255.9", "255.255.255.255", false},
         {"IPv6", rawEvent(10, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, {0x20, 0x01, 0x0d, 0xb8}), "::1",
          "2001:db8::", true},
         {"IPv4 on an IPv6 socket", rawEvent(10, none, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 10, 0, 0, 7}),

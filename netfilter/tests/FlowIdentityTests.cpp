@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 #include "netfilter/FlowIdentity.h"
 
@@ -128,6 +129,31 @@ TEST_F(FlowIdentityTest, AReaderKeepsOnlyWhatCannotChangeAndNamesAReusedPidAfres
     EXPECT_EQ(reused, Identity::of(101, root));
     EXPECT_EQ(reused.startedAt, static_cast<double>(bootTime + 55));
     EXPECT_EQ(reused.teamIdentifier, "TESTTEAM01");
+}
+
+TEST_F(FlowIdentityTest, AReaderNamesAProgramStartedInPlaceAtOnceANewNameWithinASecondAndAGoneOneAsGone) {
+    platform::ManualMainLoop loop;
+    add({101, "sh", "/bin/sh", "/bin/sh", 30});
+    Identity::Reader reader(root);
+    EXPECT_EQ(reader.of(101).name, "sh");
+
+    // The process starts another program: same pid, same start time.
+    fs::remove(root / "proc/101/exe");
+    fs::create_symlink(PELLORY_NET_FILTER_TEST_HOST, root / "proc/101/exe");
+    write("proc/101/cmdline", std::string("PelloryNetFilterTestHost\0", 25));
+    const auto started = reader.of(101);
+    EXPECT_EQ(started, Identity::of(101, root));
+    EXPECT_EQ(started.teamIdentifier, "TESTTEAM01");
+
+    // It renames itself, running the same program: seen once the readings' second is over.
+    write("proc/101/cmdline", std::string("renamed\0", 8));
+    EXPECT_EQ(reader.of(101).name, "PelloryNetFilterTestHost");
+    loop.advance(platform::seconds(Identity::Reader::processReadingsLast));
+    EXPECT_EQ(reader.of(101).name, "renamed");
+
+    fs::remove_all(root / "proc/101");
+    EXPECT_EQ(reader.of(101), Identity::of(101, root));
+    EXPECT_EQ(reader.of(101).path, "");
 }
 
 }  // namespace

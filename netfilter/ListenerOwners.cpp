@@ -1,0 +1,70 @@
+#include "netfilter/ListenerOwners.h"
+
+#include <utility>
+
+#include "PlatformKit/process/ProcessTable.h"
+
+namespace pellory::net {
+
+using platform::net::KernelSocket;
+
+ListenerOwners::ListenerOwners(std::filesystem::path root, Listener listener, Listeners listeners)
+    : root_(std::move(root)),
+      listener_(std::move(listener)),
+      listeners_(std::move(listeners)),
+      search_([this] { return platform::listProcesses(root_); },
+              [this](std::int32_t pid) { return platform::socketInodes(pid, root_); }) {
+    if (!listener_)
+        listener_ = [this](std::string_view address, std::uint16_t port) { return lookup_.find(address, port); };
+    if (!listeners_)
+        listeners_ = [] {
+            const platform::net::KernelSocketKinds listening{false, true, false};
+            auto sockets = platform::net::diagSockets(listening);
+            return sockets ? std::move(*sockets) : platform::net::procNetSockets(listening);
+        };
+}
+
+std::optional<KernelSocket> ListenerOwners::listenerAt(std::string_view localAddress, std::uint16_t port) {
+    if (auto listener = listener_(localAddress, port); listener && listener->inode != 0) return listener;
+    for (auto& socket : listeners_())
+        if (socket.localPort == port && socket.inode != 0) return std::move(socket);
+    return std::nullopt;
+}
+
+ListenerOwners::Owner ListenerOwners::find(std::string_view localAddress, std::uint16_t port) {
+    const auto now = platform::clock()->uptime();
+    auto known = known_.end();
+    for (auto [at, end] = known_.equal_range(port); at != end; ++at)
+        if (at->second.address == localAddress) known = at;
+    // One link read: the holder still holds the very socket, so it still listens there.
+    const auto stillHeld = [&] {
+        const Known& listener = known->second;
+        return platform::holdsSocket(listener.pid, listener.descriptor, listener.inode, root_);
+    };
+    if (known != known_.end()) {
+        if (now - known->second.askedAt < platform::seconds(listenerTrustedFor) && stillHeld())
+            return Owner{known->second.pid, known->second.user};
+    }
+
+    const auto listener = listenerAt(localAddress, port);
+    if (known != known_.end()) {
+        // The kernel still names the same listener: its holder need not be searched for again.
+        if (listener && listener->inode == known->second.inode && stillHeld()) {
+            known->second.askedAt = now;
+            return Owner{known->second.pid, known->second.user};
+        }
+        known_.erase(known);
+    }
+    if (!listener) return {};
+    const auto found = search_.find({listener->inode});
+    const auto holder = found.find(listener->inode);
+    if (holder == found.end()) return Owner{0, listener->uid};
+    if (const auto descriptor = platform::socketDescriptor(holder->second, listener->inode, root_)) {
+        if (known_.size() >= rememberedListeners) known_.clear();
+        known_.emplace(port, Known{std::string(localAddress), listener->inode, listener->uid, holder->second,
+                                   *descriptor, now});
+    }
+    return Owner{holder->second, listener->uid};
+}
+
+}  // namespace pellory::net
