@@ -171,6 +171,10 @@ void HotkeyEngine::setOnHeldElsewhereChanged(std::function<void()> handler) {
     core_->onHeldElsewhereChanged = std::move(shared);
 }
 
+void HotkeyEngine::retryHeldElsewhere() {
+    if (tap_) tap_->retryHeldElsewhere();
+}
+
 bool HotkeyEngine::isRunning() const { return tap_ && tap_->isRunning(); }
 
 void HotkeyEngine::update(const std::vector<Mapping>& mappings) {

@@ -52,6 +52,9 @@ public:
     std::vector<HotkeySpec> heldElsewhere() const;
     // Called on any thread, with no lock held, after heldElsewhere() changed.
     void setOnHeldElsewhereChanged(std::function<void()> handler);
+    // Asks again for the combinations held elsewhere, which their program may have let go of
+    // without a word; never waits, and a change comes through the handler above.
+    void retryHeldElsewhere();
 
     // While set, every key-down passes untouched and nothing fires: a recorder in the app's own
     // windows is taking the keys, also a combination that is bound. Any thread.

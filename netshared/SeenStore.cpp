@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "CoreKit/foundation/UnicodeText.h"
+#include "CoreKit/selection/Trimming.h"
+#include "netshared/ExactText.h"
 #include "PlatformKit/crypto/Crypto.h"
 
 namespace pellory::net {
@@ -75,7 +77,18 @@ std::string escapeSlashes(const std::string& json) {
 
 std::string encodeSeenStore(const SeenStore& store) {
     nlohmann::json apps = nlohmann::json::object();
-    for (const auto& [path, record] : store.apps) apps[path] = {{"hosts", record.hosts}, {"lastSeen", record.lastSeen}};
+    for (const auto& [path, record] : store.apps)
+        if (text::isValidUTF8(path)) apps[path] = {{"hosts", record.hosts}, {"lastSeen", record.lastSeen}};
+    // A path that is not UTF-8 is keyed by its readable form and kept exactly under "pathHex". Its
+    // readable form may be another program's true path, so the key is made unique; readers go by
+    // "pathHex" alone.
+    for (const auto& [path, record] : store.apps) {
+        if (text::isValidUTF8(path)) continue;
+        std::string key = readableText(path);
+        if (apps.contains(key)) key += " (" + hexOf(path) + ")";
+        while (apps.contains(key)) key += "'";
+        apps[key] = {{"hosts", record.hosts}, {"lastSeen", record.lastSeen}, {"pathHex", hexOf(path)}};
+    }
     nlohmann::json json = {{"apps", std::move(apps)}, {"version", store.version}};
     return escapeSlashes(json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
@@ -106,6 +119,15 @@ std::expected<SeenStore, DecodingError> decodeSeenStore(std::string_view data) {
         if (lastSeen == value.end()) return std::unexpected(DecodingError::missingKey("lastSeen"));
         if (!lastSeen->is_number())
             return std::unexpected(DecodingError::wrongType("\"lastSeen\" of " + path, "a number"));
+        std::string exactPath = path;
+        if (auto pathHex = value.find("pathHex"); pathHex != value.end()) {
+            if (!pathHex->is_string())
+                return std::unexpected(DecodingError::wrongType("\"pathHex\" of " + path, "a text"));
+            auto bytes = bytesOfHex(pathHex->get_ref<const std::string&>());
+            if (!bytes)
+                return std::unexpected(DecodingError::wrongType("\"pathHex\" of " + path, "lower-case hex"));
+            exactPath = std::move(*bytes);
+        }
         SeenStore::Record record;
         record.lastSeen = lastSeen->get<double>();
         record.hosts.reserve(hosts->size());
@@ -123,7 +145,7 @@ std::expected<SeenStore, DecodingError> decodeSeenStore(std::string_view data) {
                 return std::unexpected(DecodingError::wrongType("a host of " + path, "a number"));
             }
         }
-        store.apps.emplace(path, std::move(record));
+        store.apps.emplace(std::move(exactPath), std::move(record));
     }
     return store;
 }

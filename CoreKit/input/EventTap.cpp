@@ -320,6 +320,15 @@ platform::Swallowable EventTap::heldElsewhere() const {
     return current ? current->heldElsewhere() : platform::Swallowable{};
 }
 
+void EventTap::retryHeldElsewhere() {
+    std::shared_ptr<platform::TapPort> current;
+    {
+        std::lock_guard lock(state_->mutex);
+        current = state_->port;
+    }
+    if (current) current->retryHeldElsewhere();
+}
+
 void EventTap::setOnHeldElsewhereChanged(HeldElsewhereHandler handler) {
     auto shared = handler ? std::make_shared<const HeldElsewhereHandler>(std::move(handler)) : nullptr;
     std::lock_guard lock(state_->mutex);

@@ -54,6 +54,9 @@ public:
     // start and a stop included.
     using HeldElsewhereHandler = std::function<void(const platform::Swallowable&)>;
     void setOnHeldElsewhereChanged(HeldElsewhereHandler handler);
+    // Asks again for what heldElsewhere() holds (platform::TapPort::retryHeldElsewhere); never
+    // waits. Does nothing while the tap does not run.
+    void retryHeldElsewhere();
     // Callbacks received since this object was made, the disabled notifications included.
     std::int64_t eventCount() const;
 

@@ -253,6 +253,8 @@ void InputEngines::retryEngines() {
         changed();
 }
 
+void InputEngines::retryShortcutsHeldElsewhere() { hotkeys_->retryHeldElsewhere(); }
+
 void InputEngines::permissionsDidChange() {
     // startEngines() refreshes the permissions itself and must not be restarted under itself.
     if (isRestartingEngines_ || !isEnabled_) return;

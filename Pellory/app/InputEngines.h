@@ -79,6 +79,8 @@ public:
     void startSnapping();
     // Stops everything and starts again while the master switch is on.
     void retryEngines();
+    // Asks again for the shortcuts other programs held; the list changes when the answer comes.
+    void retryShortcutsHeldElsewhere();
 
     void requestPermission(Permission permission);
     // False when the platform had no place to show; its help text says what to change instead.

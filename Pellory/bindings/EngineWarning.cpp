@@ -37,6 +37,7 @@ EngineWarningContent engineWarningContent(const std::string& message, std::optio
 EngineWarningContent heldElsewhereContent(const std::vector<HotkeySpec>& held) {
     EngineWarningContent content;
     content.title = EngineWarningText::heldElsewhereTitle;
+    content.heldElsewhere = true;
     for (const auto& spec : held) {
         if (!content.explanation.empty()) content.explanation += "\n";
         content.explanation += BindingRowText::heldElsewhere(spec);
@@ -113,16 +114,19 @@ EngineWarning::EngineWarning(const std::string& message, const ViewEnvironment& 
     grant_->setObjectName("engine-warning-grant");
     grant_->setDefault(true);
     settings_ = linkButton(EngineWarningText::howToAllow, "engine-warning-settings", this);
-    auto* retryButton = new QPushButton(TextStyle::text(EngineWarningText::retry), this);
-    retryButton->setObjectName("engine-warning-retry");
-    for (QAbstractButton* button : std::initializer_list<QAbstractButton*>{grant_, settings_, retryButton})
+    retry_ = new QPushButton(TextStyle::text(EngineWarningText::retry), this);
+    retry_->setObjectName("engine-warning-retry");
+    tryAgain_ = new QPushButton(TextStyle::text(EngineWarningText::tryAgain), this);
+    tryAgain_->setObjectName("engine-warning-try-again");
+    for (QAbstractButton* button : std::initializer_list<QAbstractButton*>{grant_, settings_, retry_, tryAgain_})
         buttons->addWidget(button, 0, Qt::AlignRight);
     buttons->addStretch(1);
     row->addLayout(buttons);
 
     connect(grant_, &QPushButton::clicked, this, [this] { grant(); });
     connect(settings_, &QToolButton::clicked, this, [this] { openSettings(); });
-    connect(retryButton, &QPushButton::clicked, this, [this] { retry(); });
+    connect(retry_, &QPushButton::clicked, this, [this] { retry(); });
+    connect(tryAgain_, &QPushButton::clicked, this, [this] { tryAgain(); });
 
     permissionsChanged_ = environment_.permissions->changed.connect([this] { refresh(); });
     enginesChanged_ = environment_.coordinator->inputEngines()->changed.connect([this] { refresh(); });
@@ -162,6 +166,8 @@ void EngineWarning::openSettings() {
 
 void EngineWarning::retry() { environment_.coordinator->inputEngines()->retryEngines(); }
 
+void EngineWarning::tryAgain() { environment_.coordinator->inputEngines()->retryShortcutsHeldElsewhere(); }
+
 void EngineWarning::showHelp(Permission permission) {
     helpFor_ = permission;
     refresh();
@@ -178,6 +184,8 @@ void EngineWarning::refresh() {
     help_->setVisible(helpFor_.has_value());
     grant_->setVisible(shown.blocking.has_value());
     settings_->setVisible(shown.blocking.has_value());
+    retry_->setVisible(!shown.heldElsewhere);
+    tryAgain_->setVisible(shown.heldElsewhere);
 }
 
 }  // namespace pellory

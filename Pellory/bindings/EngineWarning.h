@@ -1,6 +1,7 @@
 #pragma once
 // The banner over the Keyboard list while the shortcut engine is not running: why, the
-// permission that blocks it, and buttons to grant that permission or retry. Linux grants the
+// permission that blocks it, and buttons to grant that permission or retry. While the engine runs
+// but other programs hold some of its combinations, it names them, with a button to try again. Linux grants the
 // access to the account, so where the program lies does not matter to it.
 #include <QWidget>
 #include <optional>
@@ -27,6 +28,7 @@ inline constexpr const char* grantNote =
 inline constexpr const char* grant = "Grant Access\u2026";
 inline constexpr const char* howToAllow = "How to Allow It";
 inline constexpr const char* retry = "Retry";
+inline constexpr const char* tryAgain = "Try again";
 }  // namespace EngineWarningText
 
 // What the banner shows, decided without a window.
@@ -35,6 +37,8 @@ struct EngineWarningContent {
     // Set when a grant would mend it: the grant note and the grant buttons.
     std::optional<Permission> blocking;
     std::string title = EngineWarningText::title;
+    // Other programs hold shortcuts: asking for them again may mend it, restarting the engine not.
+    bool heldElsewhere = false;
     friend bool operator==(const EngineWarningContent&, const EngineWarningContent&) = default;
 };
 
@@ -55,6 +59,7 @@ public:
     void grant();
     void openSettings();
     void retry();
+    void tryAgain();
 
 private:
     void refresh();
@@ -72,6 +77,8 @@ private:
     QLabel* help_;
     QPushButton* grant_;
     QToolButton* settings_;
+    QPushButton* retry_;
+    QPushButton* tryAgain_;
     platform::ScopedConnection permissionsChanged_;
     platform::ScopedConnection enginesChanged_;
 };

@@ -88,6 +88,9 @@ public:
     virtual Swallowable heldElsewhere() const { return {}; }
     // Called, on any thread and with no lock held, after heldElsewhere() changed.
     virtual void setOnHeldElsewhereChanged(std::function<void()> handler) { (void)handler; }
+    // Asks again, soon and never waiting, for what heldElsewhere() holds: the other program may
+    // have let it go without a word.
+    virtual void retryHeldElsewhere() {}
 };
 
 class EventSystem {

@@ -128,6 +128,7 @@ struct SimEventSystem::State {
     bool canPost = true;
     std::vector<std::shared_ptr<Tap::Inner>> taps;  // newest first
     Swallowable heldByOthers;                       // what other programs took before any tap
+    std::optional<Swallowable> heldAfterLettingGo;  // what they hold once a tap asks again
     std::vector<Event> delivered;
     std::thread thread;
 
@@ -179,6 +180,16 @@ struct SimEventSystem::State {
             if (outstanding.fetch_sub(1, std::memory_order_release) == 1) idle.notify_all();
         }
         idle.notify_all();
+    }
+
+    void retryHeldElsewhere() {
+        {
+            std::lock_guard lock(mutex);
+            if (!heldAfterLettingGo) return;
+            heldByOthers = std::move(*heldAfterLettingGo);
+            heldAfterLettingGo.reset();
+        }
+        refreshHeldElsewhere();
     }
 
     // Tells the taps whose held-elsewhere part changed; no lock held.
@@ -237,6 +248,9 @@ public:
         std::lock_guard lock(tap_->swallowableMutex);
         tap_->onHeldElsewhereChanged = std::move(shared);
     }
+    void retryHeldElsewhere() override {
+        if (auto system = system_.lock()) system->retryHeldElsewhere();
+    }
 
 private:
     std::shared_ptr<Tap::Inner> tap_;
@@ -288,8 +302,14 @@ void SimEventSystem::holdElsewhere(Swallowable what) {
     {
         std::lock_guard lock(state_->mutex);
         state_->heldByOthers = std::move(what);
+        state_->heldAfterLettingGo.reset();
     }
     state_->refreshHeldElsewhere();
+}
+
+void SimEventSystem::letGoSilently(Swallowable stillHeld) {
+    std::lock_guard lock(state_->mutex);
+    state_->heldAfterLettingGo = std::move(stillHeld);
 }
 
 void SimEventSystem::setCanPostEvents(bool can) {

@@ -64,6 +64,9 @@ public:
     // tap that declares one is told (TapPort::heldElsewhere), still sees it pass, and cannot
     // swallow it. Replaces what was held before; nothing at first.
     void holdElsewhere(Swallowable what);
+    // The other programs keep only `stillHeld`, and say nothing, as on X11: the taps learn it
+    // when one of them asks again (TapPort::retryHeldElsewhere).
+    void letGoSilently(Swallowable stillHeld);
     // Without an event source, canPostEvents() answers false and posted events are dropped; the
     // user's own input still flows.
     void setCanPostEvents(bool can);

@@ -2,10 +2,15 @@
 
 #include <systemd/sd-bus.h>
 #include <xcb/randr.h>
+#include <xcb/res.h>
 #include <xcb/xcb.h>
+#include <xcb/xfixes.h>
+#include <xcb/xinput.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <utility>
 
@@ -63,9 +68,60 @@ struct LinuxSelectionAccessibility::Bus {
     ~Bus() { sd_bus_flush_close_unref(bus); }
 };
 
+// PRIMARY's latest owner and when it took the selection, as XFixes reported them.
+struct LinuxSelectionAccessibility::OwnerChanges {
+    std::mutex mutex;
+    xcb_window_t owner = XCB_NONE;
+    xcb_timestamp_t since = XCB_CURRENT_TIME;
+};
+
 LinuxSelectionAccessibility::LinuxSelectionAccessibility(std::shared_ptr<x11::Connection> x11,
                                                          std::string accessibilityBusAddress)
-    : x11_(std::move(x11)), busAddress_(std::move(accessibilityBusAddress)) {}
+    : x11_(std::move(x11)), busAddress_(std::move(accessibilityBusAddress)) {
+    if (!x11_) return;
+    auto* raw = x11_->raw();
+    ownerChanges_ = std::make_shared<OwnerChanges>();
+    // Each extension wants its version asked first; the answers are not needed, only the order.
+    std::uint8_t fixesEvent = 0;
+    if (const auto* fixes = x11_->extension(xcb_xfixes_id); fixes && fixes->present) {
+        fixesEvent = fixes->first_event;
+        xcb_discard_reply(raw, xcb_xfixes_query_version(raw, 5, 0).sequence);
+        xcb_xfixes_select_selection_input(raw, x11_->root(), XCB_ATOM_PRIMARY,
+                                          XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
+                                              XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
+                                              XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
+    }
+    // Raw presses reach every client that asks, whoever has the focus or a grab.
+    std::uint8_t inputOpcode = 0;
+    if (const auto* input = x11_->extension(xcb_input_id); input && input->present) {
+        inputOpcode = input->major_opcode;
+        xcb_discard_reply(raw, xcb_input_xi_query_version(raw, 2, 2).sequence);
+        struct {
+            xcb_input_event_mask_t head;
+            std::uint32_t mask;
+        } presses{{XCB_INPUT_DEVICE_ALL_MASTER, 1},
+                  XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS};
+        xcb_input_xi_select_events(raw, x11_->root(), 1, &presses.head);
+    }
+    x11_->flush();
+    // The handler stops before x11_ goes: listening_ is dropped first.
+    listening_ = x11_->subscribe(
+        [changes = ownerChanges_, connection = x11_.get(), fixesEvent, inputOpcode](const xcb_generic_event_t& event) {
+            const auto type = event.response_type & 0x7f;
+            if (fixesEvent != 0 && type == fixesEvent + XCB_XFIXES_SELECTION_NOTIFY) {
+                const auto& notify = reinterpret_cast<const xcb_xfixes_selection_notify_event_t&>(event);
+                if (notify.selection != XCB_ATOM_PRIMARY) return;
+                std::lock_guard lock(changes->mutex);
+                changes->owner = notify.owner;
+                changes->since = notify.selection_timestamp;
+            } else if (inputOpcode != 0 && type == XCB_GE_GENERIC) {
+                const auto& generic = reinterpret_cast<const xcb_ge_generic_event_t&>(event);
+                if (generic.extension != inputOpcode) return;
+                if (generic.event_type == XCB_INPUT_RAW_KEY_PRESS || generic.event_type == XCB_INPUT_RAW_BUTTON_PRESS)
+                    connection->noteUserTime(reinterpret_cast<const xcb_input_raw_key_press_event_t&>(event).time);
+            }
+        });
+}
 
 LinuxSelectionAccessibility::~LinuxSelectionAccessibility() = default;
 
@@ -78,7 +134,13 @@ std::optional<UIElement> LinuxSelectionAccessibility::focusedElement(Duration me
         const auto range = selectedTextRange(*found);
         if (range && range->range && range->range->length != 0) return found;
     }
-    if (auto primary = primaryElement(messagingTimeout)) return primary;
+    auto primary = primaryElement(messagingTimeout);
+    bool passedOver = false;
+    {
+        std::lock_guard lock(mutex_);
+        passedOver = primaryPassedOver_;
+    }
+    if (primary && !(found && passedOver)) return primary;
     return found;
 }
 
@@ -195,11 +257,22 @@ std::optional<UIElement> LinuxSelectionAccessibility::primaryElement(Duration ti
     std::lock_guard lock(mutex_);
     primaryText_.reset();
     primaryUnread_.reset();
+    primaryPassedOver_ = false;
     pointer_.reset();
+
+    const auto owner = x11_->reply(xcb_get_selection_owner(raw, XCB_ATOM_PRIMARY), xcb_get_selection_owner_reply,
+                                   timeout);
+    if (!owner || (*owner)->owner == XCB_NONE) return std::nullopt;
 
     if (auto pointer = x11_->reply(xcb_query_pointer(raw, x11_->root()), xcb_query_pointer_reply, timeout))
         pointer_ =
             fromRoot(Rect{{double((*pointer)->root_x), double((*pointer)->root_y)}, {}}, primaryCorner(timeout)).origin;
+
+    if (auto why = whyPrimaryPassedOver((*owner)->owner, timeout)) {
+        primaryUnread_ = std::move(why);
+        primaryPassedOver_ = true;
+        return UIElement{0, primaryHandle, timeout};
+    }
 
     // A sender that trickles its pieces would otherwise hold this lock, and every read queued
     // behind it, for as long as it likes.
@@ -210,6 +283,70 @@ std::optional<UIElement> LinuxSelectionAccessibility::primaryElement(Duration ti
     primaryUnread_ = read.whyUnread;
     if (!primaryText_ && !primaryUnread_) return std::nullopt;
     return UIElement{0, primaryHandle, timeout};
+}
+
+std::optional<std::string> LinuxSelectionAccessibility::whyPrimaryPassedOver(std::uint32_t owner, Duration timeout) {
+    auto* raw = x11_->raw();
+    // The window with the input focus, and the one the window manager calls active (a frame or a
+    // focus proxy may hold the focus for it).
+    std::vector<xcb_window_t> focused;
+    if (auto focus = x11_->reply(xcb_get_input_focus(raw), xcb_get_input_focus_reply, timeout);
+        focus && (*focus)->focus != XCB_NONE && (*focus)->focus != XCB_INPUT_FOCUS_POINTER_ROOT)
+        focused.push_back((*focus)->focus);
+    if (auto active = x11_->reply(
+            xcb_get_property(raw, 0, x11_->root(), x11_->atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 0, 1),
+            xcb_get_property_reply, timeout);
+        active && xcb_get_property_value_length(active->get()) >= 4) {
+        xcb_window_t window = XCB_NONE;
+        std::memcpy(&window, xcb_get_property_value(active->get()), sizeof window);
+        if (window != XCB_NONE) focused.push_back(window);
+    }
+    // A program's windows share the high bits of their numbers, its connection's; a program with
+    // more than one connection is known by its process.
+    const std::uint32_t clientBits = ~xcb_get_setup(raw)->resource_id_mask;
+    bool sameProgram = std::ranges::any_of(
+        focused, [&](xcb_window_t window) { return (window & clientBits) == (owner & clientBits); });
+    if (!sameProgram && !focused.empty()) {
+        if (const auto* res = x11_->extension(xcb_res_id); res && res->present) {
+            const auto pidOf = [&](xcb_window_t window) -> std::optional<std::uint32_t> {
+                const xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+                auto ids =
+                    x11_->reply(xcb_res_query_client_ids(raw, 1, &spec), xcb_res_query_client_ids_reply, timeout);
+                if (!ids) return std::nullopt;
+                for (auto it = xcb_res_query_client_ids_ids_iterator(ids->get()); it.rem > 0;
+                     xcb_res_client_id_value_next(&it))
+                    if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) && it.data->length >= 4)
+                        return *xcb_res_client_id_value_value(it.data);
+                return std::nullopt;
+            };
+            if (const auto ownerPid = pidOf(owner))
+                sameProgram = std::ranges::any_of(focused, [&](xcb_window_t window) { return pidOf(window) == ownerPid; });
+        }
+    }
+    if (!sameProgram) return std::string(primaryOfAnotherProgram);
+
+    // The press that made the selection came before the owner took it, or at the same moment (an
+    // owner stamps its claim with the press's own time).
+    const auto pressed = x11_->userTime();
+    if (pressed == XCB_CURRENT_TIME) return std::string(primaryNotNew);
+    std::optional<xcb_timestamp_t> taken;
+    {
+        std::lock_guard lock(ownerChanges_->mutex);
+        if (ownerChanges_->owner == owner && ownerChanges_->since != XCB_CURRENT_TIME) taken = ownerChanges_->since;
+    }
+    if (!taken) {
+        // The change of owner has not come yet (or the server has no XFixes): the owner says when.
+        const xcb_atom_t timestamp[] = {x11_->atom("TIMESTAMP")};
+        const auto read = x11::readSelection(*x11_, XCB_ATOM_PRIMARY, timestamp,
+                                             {.answerTimeout = timeout, .whole = primaryTransferLimit, .maximumSize = 64});
+        xcb_timestamp_t said = XCB_CURRENT_TIME;
+        if (read.outcome == x11::SelectionRead::Outcome::read && read.bytes.size() >= sizeof said)
+            std::memcpy(&said, read.bytes.data(), sizeof said);
+        if (said != XCB_CURRENT_TIME) taken = said;
+    }
+    // Server time wraps after 49 days: the later of two is the one less than half the range ahead.
+    if (!taken || static_cast<std::int32_t>(*taken - pressed) < 0) return std::string(primaryNotNew);
+    return std::nullopt;
 }
 
 std::optional<LinuxSelectionAccessibility::Remote> LinuxSelectionAccessibility::remote(const UIElement& element) {

@@ -4,7 +4,10 @@
 // its text and its on-screen extents. Otherwise (no focused element, or one with no selected
 // text) the X11 PRIMARY selection, which every X11 program sets when text is selected, gives the
 // text (asked for as UTF-8, else as Latin-1 or TEXT), up to 1 MiB and all of it within 2 seconds, and the pointer's
-// position stands for the bounds. Positions are measured from the primary monitor's top-left corner. Text markers do
+// position stands for the bounds. PRIMARY is taken only when the focused program owns it and took it
+// at or after the user's latest key or button press (the press that made the selection); anything
+// else is an older selection, or another program's. The X connection should be this backend's own:
+// it listens there for raw presses and PRIMARY's changes of owner. Positions are measured from the primary monitor's top-left corner. Text markers do
 // not exist here: those calls always give nothing.
 #include <chrono>
 #include <cstdint>
@@ -15,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "PlatformKit/dispatch/Signal.h"
 #include "PlatformKit/selection/SelectionAccessibility.h"
 
 #include "PlatformKitLinux/x11/Layout.h"
@@ -57,8 +61,15 @@ public:
     // accessibility space, which begins at the primary monitor's top-left corner.
     static Rect fromRoot(Rect onRoot, x11::RootPoint primaryCorner);
 
+    // Why a PRIMARY selection is passed over.
+    static constexpr const char* primaryOfAnotherProgram = "owned by a program that is not focused and not read";
+    static constexpr const char* primaryNotNew = "older than the latest key or button press and not read";
+
 private:
     struct Bus;
+    struct OwnerChanges;
+    // Why PRIMARY, owned by `owner`, is not the focused program's new selection; nothing when it is.
+    std::optional<std::string> whyPrimaryPassedOver(std::uint32_t owner, Duration timeout);
     struct Remote {
         std::string busName;
         std::string path;
@@ -82,7 +93,11 @@ private:
     std::optional<std::string> primaryText_;
     // Why a PRIMARY selection that was offered was not read (too large, sent too slowly).
     std::optional<std::string> primaryUnread_;
+    // PRIMARY was passed over as old or another program's: a focused element says more.
+    bool primaryPassedOver_ = false;
     std::optional<Point> pointer_;
+    std::shared_ptr<OwnerChanges> ownerChanges_;
+    ScopedConnection listening_;
 };
 
 }  // namespace pellory::platform

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,16 +27,77 @@ namespace {
 // Nothing answers here, so every read falls back to PRIMARY at once.
 constexpr const char* noAccessibilityBus = "unix:path=/nonexistent/pellory-a11y";
 
-class LinuxSelectionTest : public X11ServerTest {};
+class LinuxSelectionTest : public X11ServerTest {
+protected:
+    // A click where the pointer is, as the user's selecting press; returns once `connection` saw it.
+    void click() {
+        auto* raw = connection_->raw();
+        const auto before = connection_->userTime();
+        xcb_test_fake_input(raw, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_test_fake_input(raw, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_flush(raw);
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (connection_->userTime() == before && std::chrono::steady_clock::now() < bound)
+            std::this_thread::yield();
+        ASSERT_NE(connection_->userTime(), before) << "The click never reached the backend's connection.";
+    }
+    std::string reason() const { return selection::SelectionReader::lastFailureReason(); }
+};
+
+// A program other than this one, in a child process, whose window has the input focus until it goes.
+class FocusedProgram {
+public:
+    explicit FocusedProgram(const std::string& display) {
+        int ready[2] = {-1, -1};
+        int done[2] = {-1, -1};
+        if (pipe(ready) != 0 || pipe(done) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            // Its end of `done` closes only with the parent's, so the read below waits for that.
+            close(ready[0]);
+            close(done[1]);
+            auto* c = xcb_connect(display.c_str(), nullptr);
+            const auto* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+            const xcb_window_t window = xcb_generate_id(c);
+            xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 20, 20, 0,
+                              XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+            xcb_map_window(c, window);
+            xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+            std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+            char byte = 'r';
+            if (write(ready[1], &byte, 1) != 1 || read(done[0], &byte, 1) < 0) _exit(1);
+            _exit(0);
+        }
+        close(ready[1]);
+        close(done[0]);
+        char byte = 0;
+        ready_ = pid_ > 0 && read(ready[0], &byte, 1) == 1;
+        close(ready[0]);
+        done_ = done[1];
+    }
+    ~FocusedProgram() {
+        if (done_ >= 0) close(done_);
+        if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    }
+    FocusedProgram(const FocusedProgram&) = delete;
+    FocusedProgram& operator=(const FocusedProgram&) = delete;
+    bool isReady() const { return ready_; }
+
+private:
+    pid_t pid_ = -1;
+    int done_ = -1;
+    bool ready_ = false;
+};
 
 TEST_F(LinuxSelectionTest, WithoutAnAccessibleElementThePrimarySelectionIsReadAtThePointer) {
     if (!isReady()) return;
     xcb_warp_pointer(connection_->raw(), XCB_NONE, connection_->root(), 0, 0, 0, 0, 123, 45);
     xcb_flush(connection_->raw());
 
-    SelectionOwner owner(session_->display(), "PRIMARY", "  sélection\n");
-    ASSERT_TRUE(owner.owns());
     LinuxSelectionAccessibility backend(connection_, noAccessibilityBus);
+    click();
+    SelectionOwner owner(session_->display(), "PRIMARY", "  sélection\n", {.focused = true});
+    ASSERT_TRUE(owner.owns());
     const auto found = selection::SelectionReader::readSynchronously(backend, seconds(2));
     ASSERT_TRUE(found.has_value()) << selection::SelectionReader::lastFailureReason();
     EXPECT_EQ(found->text, "  sélection\n");
@@ -55,13 +119,14 @@ TEST_F(LinuxSelectionTest, ALargePrimarySelectionIsReadInFullUpToOneMebibyte) {
         {"beyond the limit, in pieces", LinuxSelectionAccessibility::primaryLimit + 1, 100'000, false},
         {"beyond the limit, in one property", 1'100'000, 0, false},
     };
+    LinuxSelectionAccessibility backend(connection_, noAccessibilityBus);
+    click();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::string text(c.size, 'x');
         for (std::size_t i = 0; i < text.size(); i += 1000) text[i] = static_cast<char>('a' + (i / 1000) % 26);
-        SelectionOwner owner(session_->display(), "PRIMARY", text, {.piece = c.piece});
+        SelectionOwner owner(session_->display(), "PRIMARY", text, {.piece = c.piece, .focused = true});
         ASSERT_TRUE(owner.owns());
-        LinuxSelectionAccessibility backend(connection_, noAccessibilityBus);
         const auto found = selection::SelectionReader::readSynchronously(backend, seconds(2));
         if (c.read) {
             ASSERT_TRUE(found.has_value()) << selection::SelectionReader::lastFailureReason();
@@ -82,9 +147,11 @@ TEST_F(LinuxSelectionTest, ALargePrimarySelectionIsReadInFullUpToOneMebibyte) {
 TEST_F(LinuxSelectionTest, APrimarySelectionSentTooSlowlyIsNotRead) {
     if (!isReady()) return;
     LinuxSelectionAccessibility backend(connection_, noAccessibilityBus);
+    click();
     {
         SelectionOwner trickle(session_->display(), "PRIMARY",
-                               std::string(LinuxSelectionAccessibility::primaryLimit, 't'), {.piece = 1});
+                               std::string(LinuxSelectionAccessibility::primaryLimit, 't'),
+                               {.piece = 1, .focused = true});
         ASSERT_TRUE(trickle.owns());
         const auto started = std::chrono::steady_clock::now();
         const auto found = selection::SelectionReader::readSynchronously(backend, seconds(2));
@@ -96,11 +163,64 @@ TEST_F(LinuxSelectionTest, APrimarySelectionSentTooSlowlyIsNotRead) {
         EXPECT_GE(took, LinuxSelectionAccessibility::primaryTransferLimit);
         EXPECT_LT(took, LinuxSelectionAccessibility::primaryTransferLimit + std::chrono::seconds(2));
     }
-    SelectionOwner owner(session_->display(), "PRIMARY", "after the trickle");
+    SelectionOwner owner(session_->display(), "PRIMARY", "after the trickle", {.focused = true});
     ASSERT_TRUE(owner.owns());
     const auto found = selection::SelectionReader::readSynchronously(backend, seconds(2));
     ASSERT_TRUE(found.has_value()) << selection::SelectionReader::lastFailureReason();
     EXPECT_EQ(found->text, "after the trickle");
+}
+
+// Ctrl+A or a double click where the focused program sets no PRIMARY must not bring back what
+// another program selected, however recently.
+TEST_F(LinuxSelectionTest, AnotherProgramsPrimaryIsNotTaken) {
+    if (!isReady()) return;
+    LinuxSelectionAccessibility backend(connection_, noAccessibilityBus);
+    FocusedProgram focused(session_->display());
+    ASSERT_TRUE(focused.isReady());
+    click();
+    SelectionOwner other(session_->display(), "PRIMARY", "someone else's text");
+    ASSERT_TRUE(other.owns());
+
+    EXPECT_FALSE(selection::SelectionReader::readSynchronously(backend, seconds(2)));
+    EXPECT_EQ(reason(), std::string("X11 PRIMARY selection, ") + LinuxSelectionAccessibility::primaryOfAnotherProgram +
+                            "; selected text absent; selection range absent; marker range absent");
+}
+
+TEST_F(LinuxSelectionTest, TheFocusedProgramsPrimaryIsTakenOnlyWhenMadeSinceTheLatestPress) {
+    if (!isReady()) return;
+    LinuxSelectionAccessibility backend(connection_, noAccessibilityBus);
+    {
+        SelectionOwner old(session_->display(), "PRIMARY", "chosen long ago", {.focused = true, .claimedAt = 1});
+        ASSERT_TRUE(old.owns());
+        click();
+        EXPECT_FALSE(selection::SelectionReader::readSynchronously(backend, seconds(2)));
+        EXPECT_TRUE(reason().starts_with(std::string("X11 PRIMARY selection, ") +
+                                         LinuxSelectionAccessibility::primaryNotNew))
+            << reason();
+    }
+    SelectionOwner fresh(session_->display(), "PRIMARY", "chosen now", {.focused = true});
+    ASSERT_TRUE(fresh.owns());
+    const auto found = selection::SelectionReader::readSynchronously(backend, seconds(2));
+    ASSERT_TRUE(found.has_value()) << reason();
+    EXPECT_EQ(found->text, "chosen now");
+}
+
+// A program may own PRIMARY through a connection other than its focused window's.
+TEST_F(LinuxSelectionTest, APrimaryOwnedByTheFocusedProcessThroughAnotherConnectionIsTaken) {
+    if (!isReady()) return;
+    auto* raw = connection_->raw();
+    const xcb_window_t shown = xcb_generate_id(raw);
+    xcb_create_window(raw, XCB_COPY_FROM_PARENT, shown, connection_->root(), 0, 0, 20, 20, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_map_window(raw, shown);
+    xcb_set_input_focus(raw, XCB_INPUT_FOCUS_POINTER_ROOT, shown, XCB_CURRENT_TIME);
+    LinuxSelectionAccessibility backend(connection_, noAccessibilityBus);
+    click();
+    SelectionOwner owner(session_->display(), "PRIMARY", "same process");
+    ASSERT_TRUE(owner.owns());
+    const auto found = selection::SelectionReader::readSynchronously(backend, seconds(2));
+    ASSERT_TRUE(found.has_value()) << reason();
+    EXPECT_EQ(found->text, "same process");
 }
 
 TEST_F(LinuxSelectionTest, NoPrimaryOwnerMeansNothingIsFocused) {
@@ -164,20 +284,18 @@ TEST_F(AccessibilityBusSelectionTest, ReadsTheFocusedFieldsSelectionWithItsExten
     EXPECT_FALSE(backend.focusedElement(window->pid() + 100000, seconds(2)).has_value());
 }
 
-// The field tells only where its caret is: what is selected may be in PRIMARY.
-TEST_F(AccessibilityBusSelectionTest, AFieldWithOnlyACaretLeavesThePrimarySelectionToBeRead) {
+// The field tells only where its caret is; what another program put in PRIMARY is not its selection.
+TEST_F(AccessibilityBusSelectionTest, AFieldWithOnlyACaretTakesNoOtherProgramsPrimary) {
     if (!isReady()) return;
     const auto window = showWindow("nothing chosen", 3, 0);
-    xcb_warp_pointer(connection_->raw(), XCB_NONE, connection_->root(), 0, 0, 0, 0, 30, 40);
-    xcb_flush(connection_->raw());
+    LinuxSelectionAccessibility backend(connection_);
     SelectionOwner owner(session_->display(), "PRIMARY", "chosen elsewhere");
     ASSERT_TRUE(owner.owns());
-    LinuxSelectionAccessibility backend(connection_);
 
-    const auto found = selection::SelectionReader::readSynchronously(backend, seconds(2));
-    ASSERT_TRUE(found.has_value()) << selection::SelectionReader::lastFailureReason();
-    EXPECT_EQ(found->text, "chosen elsewhere");
-    EXPECT_EQ(found->bounds, (Rect{{30, 40}, {1, 1}}));
+    EXPECT_FALSE(selection::SelectionReader::readSynchronously(backend, seconds(2)));
+    EXPECT_TRUE(selection::SelectionReader::lastFailureReason().ends_with(
+        "; selected text empty; selection range 0 characters; marker range absent"))
+        << selection::SelectionReader::lastFailureReason();
 }
 
 TEST_F(AccessibilityBusSelectionTest, AFieldWithoutSelectionIsEmptyWithTheCaretRange) {

@@ -3,7 +3,8 @@
 // request until it goes: each of its forms in one property, or with `piece` > 0 incrementally
 // (INCR) in pieces of that many bytes, as owners send what is larger than they put in one request;
 // TARGETS lists its forms, and a form it lacks is refused. A silent owner answers nothing, as a
-// hung program would.
+// hung program would. A focused owner is the program the user works in: a window of its own has
+// the input focus.
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -19,6 +20,9 @@ namespace pellory::platform::testing {
 struct SelectionOwnerOptions {
     std::size_t piece = 0;  // 0: in one property
     bool silent = false;
+    bool focused = false;
+    // When it claims the selection; a time before the user's latest press makes an old selection.
+    xcb_timestamp_t claimedAt = XCB_CURRENT_TIME;
 };
 
 class SelectionOwner {
@@ -42,7 +46,14 @@ public:
         incr_ = atom("INCR");
         for (auto& [target, form] : forms)
             forms_[atom(target)] = {std::move(form.bytes), atom(form.type.empty() ? target : form.type)};
-        xcb_set_selection_owner(connection_, window_, selection_, XCB_CURRENT_TIME);
+        if (options_.focused) {
+            const xcb_window_t shown = xcb_generate_id(connection_);
+            xcb_create_window(connection_, XCB_COPY_FROM_PARENT, shown, screen->root, 0, 0, 20, 20, 0,
+                              XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+            xcb_map_window(connection_, shown);
+            xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_POINTER_ROOT, shown, XCB_CURRENT_TIME);
+        }
+        xcb_set_selection_owner(connection_, window_, selection_, options_.claimedAt);
         auto* owner =
             xcb_get_selection_owner_reply(connection_, xcb_get_selection_owner(connection_, selection_), nullptr);
         owns_ = owner && owner->owner == window_;

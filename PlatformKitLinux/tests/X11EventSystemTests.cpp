@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/dispatch/RunLoop.h"
 #include "PlatformKit/keyboard/KeyCodeTable.h"
 #include "PlatformKit/testing/CapturingLogSink.h"
@@ -715,6 +716,116 @@ TEST_F(X11EventSystemTest, AGrabAnotherProgramHoldsIsLoggedAsAConflictAndDroppin
     EXPECT_FALSE(grabK()) << "the port holds it";
     port_.reset();
     EXPECT_TRUE(grabK()) << "dropping the port let it go";
+}
+
+// Another program's grab of `keycode` with `modifiers`; false when someone holds it already.
+bool grabKeyFor(xcb_connection_t* c, xcb_window_t root, xcb_keycode_t keycode, std::uint16_t modifiers) {
+    auto* error =
+        xcb_request_check(c, xcb_grab_key_checked(c, 0, root, modifiers, keycode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+    const bool ok = error == nullptr;
+    free(error);
+    return ok;
+}
+
+// A root property set by another client, once the server has handled it.
+void setRootProperty(xcb_connection_t* c, xcb_window_t root, std::string_view name, xcb_window_t value) {
+    auto* atom = xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr);
+    ASSERT_NE(atom, nullptr);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, root, atom->atom, XCB_ATOM_WINDOW, 32, 1, &value);
+    free(atom);
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
+// X tells nobody when a grab is let go; a window manager that starts again or reads its
+// configuration again sets its root properties, and then the binding takes its key.
+TEST_F(X11EventSystemTest, AKeyAnotherProgramLetGoIsTakenWhenTheWindowManagerChanges) {
+    user_->openWindow();
+    const auto j = user_->keycode(keysymJ);
+    const std::uint16_t controlAlt = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1;
+    auto* other = user_->raw();
+    ASSERT_TRUE(grabKeyFor(other, user_->root(), j, controlAlt));
+    const Swallowable::KeyCombination controlOptionJ{.keyCode = virtualCodeOf(j), .flags = controlOption};
+    makeTap(TapOptions::defaultTap, maskBit(EventTypes::keyDown),
+            [code = controlOptionJ.keyCode](EventType, const Event& e) { return e.keyCode != code; });
+    port_->setSwallowable({.keyDowns = {controlOptionJ}});
+    ASSERT_EQ(port_->heldElsewhere(), (Swallowable{.keyDowns = {controlOptionJ}}));
+
+    xcb_ungrab_key(other, j, user_->root(), controlAlt);
+    free(xcb_get_input_focus_reply(other, xcb_get_input_focus(other), nullptr));
+    events_->sync();
+    EXPECT_EQ(port_->heldElsewhere(), (Swallowable{.keyDowns = {controlOptionJ}})) << "nothing said the key is free";
+
+    setRootProperty(other, user_->root(), "_NET_SUPPORTING_WM_CHECK", user_->root());
+    events_->sync();
+    EXPECT_EQ(port_->heldElsewhere(), Swallowable{});
+    user_->clearHeard();
+    user_->type({keysymControl, keysymAlt, keysymJ});
+    EXPECT_TRUE(seen_.waitFor([&](EventType type, const Event& e) {
+        return type == EventTypes::keyDown && e.keyCode == controlOptionJ.keyCode;
+    }));
+    const auto keys = user_->keysBefore(keysymZ);
+    EXPECT_FALSE(std::ranges::any_of(keys, [&](const auto& e) { return e.detail == j; })) << "the binding took it";
+}
+
+TEST_F(X11EventSystemTest, AChangeOfFocusAsksAgainForRefusedKeysAtMostOnceAMinute) {
+    ManualMainLoop loop;
+    const auto j = user_->keycode(keysymJ);
+    const auto k = user_->keycode(keysymK);
+    const std::uint16_t controlAlt = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1;
+    auto* other = user_->raw();
+    ASSERT_TRUE(grabKeyFor(other, user_->root(), j, controlAlt));
+    ASSERT_TRUE(grabKeyFor(other, user_->root(), k, controlAlt));
+    const Swallowable::KeyCombination controlOptionJ{.keyCode = virtualCodeOf(j), .flags = controlOption};
+    const Swallowable::KeyCombination controlOptionK{.keyCode = virtualCodeOf(k), .flags = controlOption};
+    makeTap(TapOptions::defaultTap, maskBit(EventTypes::keyDown));
+    port_->setSwallowable({.keyDowns = {controlOptionJ, controlOptionK}});
+    ASSERT_EQ(port_->heldElsewhere(), (Swallowable{.keyDowns = {controlOptionJ, controlOptionK}}));
+
+    xcb_window_t active = 0x100;
+    const auto focusMoves = [&] {
+        setRootProperty(other, user_->root(), "_NET_ACTIVE_WINDOW", ++active);
+        events_->sync();
+    };
+    const Swallowable onlyK{.keyDowns = {controlOptionK}};
+    xcb_ungrab_key(other, j, user_->root(), controlAlt);
+    focusMoves();
+    EXPECT_EQ(port_->heldElsewhere(), onlyK) << "the first change of focus asks again";
+
+    xcb_ungrab_key(other, k, user_->root(), controlAlt);
+    focusMoves();
+    EXPECT_EQ(port_->heldElsewhere(), onlyK) << "asked again a moment ago";
+    loop.advance(59s);
+    focusMoves();
+    EXPECT_EQ(port_->heldElsewhere(), onlyK) << "asked again 59 seconds ago";
+    loop.advance(1s);
+    focusMoves();
+    EXPECT_EQ(port_->heldElsewhere(), Swallowable{}) << "a minute has gone by";
+}
+
+// The owner's "Try again" asks at once, whatever the window manager and the focus did.
+TEST_F(X11EventSystemTest, AskingAgainTakesAKeyAnotherProgramLetGo) {
+    const auto j = user_->keycode(keysymJ);
+    const std::uint16_t controlAlt = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1;
+    auto* other = user_->raw();
+    ASSERT_TRUE(grabKeyFor(other, user_->root(), j, controlAlt));
+    const Swallowable::KeyCombination controlOptionJ{.keyCode = virtualCodeOf(j), .flags = controlOption};
+    makeTap(TapOptions::defaultTap, maskBit(EventTypes::keyDown));
+    std::atomic<int> told = 0;
+    port_->setOnHeldElsewhereChanged([&told] { ++told; });
+    port_->setSwallowable({.keyDowns = {controlOptionJ}});
+    port_->retryHeldElsewhere();
+    events_->sync();
+    EXPECT_EQ(port_->heldElsewhere(), (Swallowable{.keyDowns = {controlOptionJ}})) << "still the other program's";
+    EXPECT_EQ(told, 1);
+
+    xcb_ungrab_key(other, j, user_->root(), controlAlt);
+    free(xcb_get_input_focus_reply(other, xcb_get_input_focus(other), nullptr));
+    port_->retryHeldElsewhere();
+    events_->sync();
+    EXPECT_EQ(port_->heldElsewhere(), Swallowable{});
+    EXPECT_EQ(told, 2);
+    EXPECT_FALSE(grabKeyFor(other, user_->root(), j, controlAlt)) << "the tap holds it";
 }
 
 // The right button declared for mouse gestures: a press the tap takes never reaches the

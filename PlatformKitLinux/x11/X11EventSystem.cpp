@@ -5,6 +5,7 @@
 #include <xcb/xinput.h>
 #include <xcb/xtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <bitset>
@@ -21,6 +22,7 @@
 #include <variant>
 #include <vector>
 
+#include "PlatformKit/dispatch/Clock.h"
 #include "PlatformKit/dispatch/Qos.h"
 #include "PlatformKit/dispatch/RunLoop.h"
 #include "PlatformKit/events/TapAnswer.h"
@@ -174,8 +176,10 @@ struct PostKey {
 struct PostDeferred {};
 // sync()'s property change, sent behind the keys posted before it.
 struct SendFence {};
+// Grabs another program held are asked for again: it may have let them go, and X does not say so.
+struct RetryGrabs {};
 using Item = std::variant<RawInput, GrabbedInput, MappingChanged, MonitorsChanged, Fence, Disabled, ServerLost, PostKey,
-                          PostDeferred, SendFence>;
+                          PostDeferred, SendFence, RetryGrabs>;
 
 // The keys the server holds, read when a key is posted.
 struct HeldKeys {
@@ -200,6 +204,15 @@ struct X11EventSystem::State : std::enable_shared_from_this<X11EventSystem::Stat
     std::uint8_t inputOpcode = 0;
     std::uint8_t randrFirstEvent = 0;    // 0 without RandR
     xcb_window_t syncWindow = XCB_NONE;  // its property changes come back in order with the input
+    // Root properties a window manager sets as it starts or reads its configuration again: the
+    // keys it gave up are free then.
+    std::vector<xcb_atom_t> windowManagerAtoms;
+    xcb_atom_t activeWindowAtom = XCB_ATOM_NONE;
+    // Some grab was refused at the last change of grabs.
+    std::atomic<bool> anyRefused{false};
+    // When a change of focus last asked again for refused grabs; the event thread's own.
+    std::optional<Uptime> focusRetriedAt;
+    void rootPropertyChanged(xcb_atom_t atom);
 
     // Of the primary monitor on the root window; read again whenever RandR reports a change.
     mutable std::mutex originMutex;
@@ -354,6 +367,10 @@ void X11EventSystem::State::setUp() {
         xcb_randr_select_input(c, connection->root(), monitorChangeMask);
     }
     readMonitors();
+    for (const char* name : {"_NET_SUPPORTING_WM_CHECK", "_OB_CONFIG_FILE", "_OB_THEME"})
+        windowManagerAtoms.push_back(connection->atom(name));
+    activeWindowAtom = connection->atom("_NET_ACTIVE_WINDOW");
+    connection->addEventMask(connection->root(), XCB_EVENT_MASK_PROPERTY_CHANGE);
     syncWindow = xcb_generate_id(c);
     const std::uint32_t propertyChanges = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_create_window(c, 0, syncWindow, connection->root(), -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
@@ -531,7 +548,9 @@ void X11EventSystem::State::onServerEvent(const xcb_generic_event_t& event) {
     }
     case XCB_MAPPING_NOTIFY: enqueue(MappingChanged{}); return;
     case XCB_PROPERTY_NOTIFY: {
-        if (reinterpret_cast<const xcb_property_notify_event_t&>(event).window != syncWindow) return;
+        const auto& change = reinterpret_cast<const xcb_property_notify_event_t&>(event);
+        if (change.window == connection->root()) return rootPropertyChanged(change.atom);
+        if (change.window != syncWindow) return;
         std::shared_ptr<TapAnswer> fence;
         {
             std::lock_guard lock(mutex);
@@ -544,6 +563,18 @@ void X11EventSystem::State::onServerEvent(const xcb_generic_event_t& event) {
     }
     default: return;
     }
+}
+
+// On the event thread. A window manager that starts or reconfigures may have let keys go; so may
+// the program that has just lost the focus, which is asked again at most once a minute.
+void X11EventSystem::State::rootPropertyChanged(xcb_atom_t atom) {
+    if (!anyRefused) return;
+    if (std::ranges::find(windowManagerAtoms, atom) != windowManagerAtoms.end()) return enqueue(RetryGrabs{});
+    if (atom != activeWindowAtom) return;
+    const auto now = platform::clock()->uptime();
+    if (focusRetriedAt && now - *focusRetriedAt < focusRetryInterval) return;
+    focusRetriedAt = now;
+    enqueue(RetryGrabs{});
 }
 
 void X11EventSystem::State::enqueue(Item item) {
@@ -644,6 +675,8 @@ bool X11EventSystem::State::handle(Item& item) {
         readMonitors();
     } else if (std::holds_alternative<MappingChanged>(item)) {
         readKeyboard();
+        updateGrabs();
+    } else if (std::holds_alternative<RetryGrabs>(item)) {
         updateGrabs();
     } else if (auto* fence = std::get_if<Fence>(&item)) {
         fence->done->give(true);
@@ -1103,6 +1136,7 @@ std::vector<std::shared_ptr<const std::function<void()>>> X11EventSystem::State:
         held = std::move(now);
     }
 
+    if (!change.isEmpty()) anyRefused = !refusedKeys.empty() || !refusedButtons.empty();
     std::vector<std::shared_ptr<const std::function<void()>>> changed;
     for (std::size_t i = 0; i < active.size(); ++i)
         if (auto handler = active[i]->setRefused(refusedPart(declarations[i], refusedKeys, refusedButtons, modifiers)))
@@ -1147,6 +1181,9 @@ public:
         if (auto system = system_.lock(); system && !system->connection->isLost()) system->updateGrabs();
     }
     Swallowable heldElsewhere() const override { return tap_->refused(); }
+    void retryHeldElsewhere() override {
+        if (auto system = system_.lock(); system && !system->connection->isLost()) system->enqueue(RetryGrabs{});
+    }
     void setOnHeldElsewhereChanged(std::function<void()> handler) override {
         auto shared = handler ? std::make_shared<const std::function<void()>>(std::move(handler)) : nullptr;
         std::lock_guard lock(tap_->mutex);

@@ -17,6 +17,9 @@
 // press and release.
 // Positions are measured from the primary monitor's top-left corner, read again whenever RandR
 // reports a change of monitors.
+// X says nothing when a grab another client held is let go: refused grabs are asked for again
+// when the window manager starts or reconfigures (its root properties change), when the active
+// window changes (at most once a minute), and when a tap's owner asks (retryHeldElsewhere).
 #include <memory>
 
 #include "PlatformKit/events/EventTaps.h"
@@ -30,6 +33,8 @@ public:
     // How long a grabbed event waits for the taps before it goes on and the slow tap is switched
     // off (tapDisabledByTimeout), as the devices are frozen meanwhile.
     static constexpr auto answerTimeout = std::chrono::milliseconds(1000);
+    // A change of focus asks again for refused grabs at most this often.
+    static constexpr auto focusRetryInterval = std::chrono::minutes(1);
 
     explicit X11EventSystem(std::shared_ptr<Connection> connection);
     ~X11EventSystem() override;

@@ -82,6 +82,29 @@ TEST(SeenStoreFile, RoundTripsFullRangeDigestsAndForeignVersions) {
     EXPECT_EQ(decodeSeenStore(R"({ "version": 1, "apps": {}, "other": [] })"), SeenStore{});
 }
 
+TEST(SeenStoreFile, KeepsAPathThatIsNotUTF8ByteForByte) {
+    // The second path is what the first reads as: both must come back, each as itself.
+    const AppKey stray{"/opt/tool\xff/run\xc3", "run"};
+    const AppKey lookalike{"/opt/tool\\xff/run\\xc3", "run"};
+    SeenStore store;
+    store.record("example.org", stray, 10);
+    store.record("example.net", lookalike, 11);
+    const std::string text = encodeSeenStore(store);
+    EXPECT_TRUE(nlohmann::json::accept(text));
+
+    auto read = decodeSeenStore(text);
+    ASSERT_TRUE(read) << read.error().description();
+    EXPECT_EQ(*read, store);
+    EXPECT_TRUE(read->knows("example.org", stray));
+    EXPECT_FALSE(read->knows("example.net", stray));
+    EXPECT_TRUE(read->knows("example.net", lookalike));
+
+    // A file written before paths were kept exactly still reads, its keys as they are.
+    auto old = decodeSeenStore(R"({"apps":{"\/opt\/tool\ufffd":{"hosts":[1],"lastSeen":2}},"version":1})");
+    ASSERT_TRUE(old);
+    EXPECT_EQ(old->apps.begin()->first, "/opt/tool\xef\xbf\xbd");
+}
+
 TEST(SeenStoreFile, RejectsAnyBrokenRuleWithASentence) {
     const std::string_view cases[] = {
         "plain text",
@@ -97,6 +120,9 @@ TEST(SeenStoreFile, RejectsAnyBrokenRuleWithASentence) {
         R"({"apps":{"/a":{"hosts":[18446744073709551616],"lastSeen":1}},"version":1})",
         R"({"apps":{"/a":{"hosts":["1"],"lastSeen":1}},"version":1})",
         R"({"apps":{"/a":[]},"version":1})",
+        R"({"apps":{"/a":{"hosts":[],"lastSeen":1,"pathHex":"2f4"}},"version":1})",
+        R"({"apps":{"/a":{"hosts":[],"lastSeen":1,"pathHex":"2F61"}},"version":1})",
+        R"({"apps":{"/a":{"hosts":[],"lastSeen":1,"pathHex":47}},"version":1})",
     };
     for (auto text : cases) {
         auto decoded = decodeSeenStore(text);

@@ -221,7 +221,8 @@ TEST_F(BindingsPaneTest, AShortcutAnotherProgramHoldsIsNamedOnItsRowAndInTheBann
     EXPECT_EQ(find<QLabel>("engine-warning-title")->text().toStdString(), "Some shortcuts do not act");
     EXPECT_EQ(find<QLabel>("engine-warning-explanation")->text().toStdString(), sentence);
     EXPECT_FALSE(shows("engine-warning-grant")) << "no permission mends it";
-    EXPECT_TRUE(shows("engine-warning-retry"));
+    EXPECT_TRUE(shows("engine-warning-try-again"));
+    EXPECT_FALSE(shows("engine-warning-retry")) << "the engine runs: restarting it mends nothing";
     EXPECT_EQ(heldLine(0), sentence);
     EXPECT_EQ(row(0)->findChild<QLabel*>("binding-conflict")->toolTip().toStdString(), sentence);
     EXPECT_EQ(heldLine(2), "");
@@ -235,6 +236,26 @@ TEST_F(BindingsPaneTest, AShortcutAnotherProgramHoldsIsNamedOnItsRowAndInTheBann
     main.runUntilIdle();
     EXPECT_FALSE(shows("engine-warning-section"));
     EXPECT_EQ(heldLine(0), "");
+}
+
+// The window manager lets the key go without a word, as X11 does: "Try again" asks for it, and
+// the row and the banner clear once the answer comes.
+TEST_F(BindingsPaneTest, TryAgainTakesAShortcutAnotherProgramLetGoOf) {
+    show();
+    coordinator->inputEngines()->startEngines();
+    const platform::Swallowable held{
+        .keyDowns = {{.keyCode = 123, .flags = platform::ModifierFlags::control | platform::ModifierFlags::option}}};
+    sim.events().holdElsewhere(held);
+    main.runUntilIdle();
+    ASSERT_TRUE(shows("engine-warning-try-again"));
+
+    sim.events().letGoSilently({});
+    main.runUntilIdle();
+    EXPECT_TRUE(shows("engine-warning-section")) << "nothing said it is free";
+    find<QPushButton>("engine-warning-try-again")->click();
+    main.runUntilIdle();
+    EXPECT_EQ(coordinator->inputEngines()->shortcutsHeldElsewhere(), std::vector<HotkeySpec>{});
+    EXPECT_FALSE(shows("engine-warning-section"));
 }
 
 TEST(EngineWarningContentTests, ExplanationAndWhatShowsWithIt) {
