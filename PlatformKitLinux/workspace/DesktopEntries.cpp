@@ -167,14 +167,14 @@ std::optional<DesktopEntry> readDesktopEntry(const fs::path& path) {
     return entry;
 }
 
-DesktopEntry desktopEntryFrom(std::string_view text) {
+DesktopEntry desktopEntryFrom(std::string_view contents) {
     DesktopEntry entry;
     std::optional<std::string> exec, tryExec;
     bool inMainGroup = false;
-    for (std::size_t start = 0; start < text.size();) {
-        auto end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        std::string line(text.substr(start, end - start));
+    for (std::size_t start = 0; start < contents.size();) {
+        auto end = contents.find('\n', start);
+        if (end == std::string_view::npos) end = contents.size();
+        std::string line(contents.substr(start, end - start));
         start = end + 1;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty() || line.front() == '#') continue;
