@@ -20,7 +20,8 @@ namespace {
 
 bool fitsScreen(const Box& box) {
     return box.x >= 0 && box.y >= 0 && box.width >= 0 && box.height >= 0 &&
-           static_cast<std::uint32_t>(box.x) <= largestCoordinate && static_cast<std::uint32_t>(box.y) <= largestCoordinate &&
+           static_cast<std::uint32_t>(box.x) <= largestCoordinate &&
+           static_cast<std::uint32_t>(box.y) <= largestCoordinate &&
            static_cast<std::uint32_t>(box.width) <= largestCoordinate &&
            static_cast<std::uint32_t>(box.height) <= largestCoordinate;
 }
@@ -103,8 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // _NET_FRAME_EXTENTS.
     const auto extents = frameExtentsOf(values);
     FUZZ_CHECK(fitsScreen(Box{extents.left, extents.right, extents.top, extents.bottom}));
-    if (values.size() >= 4 && std::all_of(values.begin(), values.begin() + 4,
-                                          [](std::uint32_t value) { return value <= largestCoordinate; }))
+    if (values.size() >= 4 &&
+        std::all_of(values.begin(), values.begin() + 4, [](std::uint32_t value) { return value <= largestCoordinate; }))
         FUZZ_CHECK(sameBox(Box{extents.left, extents.right, extents.top, extents.bottom}, values.data()));
 
     // _NET_WORKAREA and the per-monitor areas, then the part of a monitor they leave to windows.

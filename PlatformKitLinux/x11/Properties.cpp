@@ -9,8 +9,7 @@ namespace {
 
 // Four CARDINALs as a box; nothing when one is beyond a screen, so that sums stay in range.
 std::optional<Box> boxOf(std::span<const std::uint32_t> values) {
-    if (std::ranges::any_of(values, [](std::uint32_t value) { return value > largestCoordinate; }))
-        return std::nullopt;
+    if (std::ranges::any_of(values, [](std::uint32_t value) { return value > largestCoordinate; })) return std::nullopt;
     return Box{static_cast<int>(values[0]), static_cast<int>(values[1]), static_cast<int>(values[2]),
                static_cast<int>(values[3])};
 }
