@@ -6,10 +6,11 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <string_view>
 #include <system_error>
+
+#include "PlatformKitLinux/fans/HwmonValues.h"
 
 namespace pellory::platform {
 
@@ -56,18 +57,6 @@ int writeFile(const fs::path& path, const std::string& text) {
     return error;
 }
 
-std::optional<long long> parseInteger(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\n");
-    if (first == std::string::npos) return std::nullopt;
-    const auto last = text.find_last_not_of(" \t\n");
-    long long value = 0;
-    const char* begin = text.data() + first;
-    const char* end = text.data() + last + 1;
-    const auto [ptr, ec] = std::from_chars(begin, end, value);
-    if (ec != std::errc() || ptr != end) return std::nullopt;
-    return value;
-}
-
 bool isMissing(int error) { return error == ENOENT || error == ENODEV || error == ENXIO || error == ENOTDIR; }
 
 // How a failed file access answers: a block with a result byte, or a return code.
@@ -95,7 +84,7 @@ constexpr int holdsNoNumber = -1;
 std::expected<double, int> readFanNumber(const fs::path& path) {
     auto text = readFile(path);
     if (!text) return std::unexpected(text.error());
-    const auto value = parseInteger(*text);
+    const auto value = hwmonInteger(*text);
     if (!value) return std::unexpected(holdsNoNumber);
     return static_cast<double>(*value);
 }
@@ -138,7 +127,7 @@ std::expected<void, SMCOpenFailure> HwmonSMCTransport::open() {
     for (fs::directory_iterator it(root_, error), end; !error && it != end; it.increment(error)) {
         auto name = readFile(it->path() / "name");
         if (!name) continue;
-        std::string trimmed = name->substr(0, name->find_first_of("\n"));
+        std::string trimmed = name->substr(0, name->find('\n'));
         if (!deviceNames_.empty() && std::find(deviceNames_.begin(), deviceNames_.end(), trimmed) == deviceNames_.end())
             continue;
         std::error_code linkError;
@@ -154,11 +143,7 @@ std::expected<void, SMCOpenFailure> HwmonSMCTransport::open() {
         std::error_code listError;
         for (fs::directory_iterator it(device.folder, listError), end; !listError && it != end;
              it.increment(listError)) {
-            const std::string file = it->path().filename().string();
-            if (!file.starts_with("fan") || !file.ends_with("_input")) continue;
-            int number = 0;
-            const auto [ptr, ec] = std::from_chars(file.data() + 3, file.data() + file.size() - 6, number);
-            if (ec == std::errc() && ptr == file.data() + file.size() - 6) numbers.push_back(number);
+            if (const auto number = hwmonInputNumber(it->path().filename().string(), "fan")) numbers.push_back(*number);
         }
         std::sort(numbers.begin(), numbers.end());
         for (int number : numbers)
@@ -178,7 +163,7 @@ std::expected<void, SMCOpenFailure> HwmonSMCTransport::open() {
         const fs::path enable = fan.file("pwm_enable");
         if (originalModes_.contains(enable)) continue;
         if (auto text = readFile(enable))
-            if (auto value = parseInteger(*text)) originalModes_[enable] = static_cast<int>(*value);
+            if (auto value = hwmonInteger(*text)) originalModes_[enable] = static_cast<int>(*value);
     }
     open_ = true;
     return {};
@@ -384,7 +369,7 @@ std::expected<SMCBlock, std::int32_t> HwmonSMCTransport::call(std::uint32_t sele
             if (mode == 1) {
                 if (!originalModes_.contains(file))
                     if (auto current = readFile(file))
-                        if (auto value = parseInteger(*current)) originalModes_[file] = static_cast<int>(*value);
+                        if (auto value = hwmonInteger(*current)) originalModes_[file] = static_cast<int>(*value);
                 text = "1";
             } else if (mode == 0 || mode == 3) {
                 const auto original = originalModes_.find(file);

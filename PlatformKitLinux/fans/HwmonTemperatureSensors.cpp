@@ -4,11 +4,12 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <system_error>
+
+#include "PlatformKitLinux/fans/HwmonValues.h"
 
 namespace pellory::platform {
 namespace {
@@ -25,20 +26,7 @@ std::optional<std::string> readLine(const fs::path& path) {
     if (!file) return std::nullopt;
     std::string line;
     if (!std::getline(file, line)) return std::nullopt;
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
-    return line;
-}
-
-// "temp12_input" → 12.
-std::optional<unsigned> inputNumber(std::string_view file) {
-    constexpr std::string_view prefix = "temp", suffix = "_input";
-    if (!file.starts_with(prefix) || !file.ends_with(suffix) || file.size() <= prefix.size() + suffix.size())
-        return std::nullopt;
-    const std::string_view digits = file.substr(prefix.size(), file.size() - prefix.size() - suffix.size());
-    unsigned number = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-    if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-    return number;
+    return hwmonLine(line);
 }
 
 // Where the device sits under the sysfs root, without the hwmon class's own folders: the part of
@@ -85,7 +73,7 @@ std::expected<std::vector<DieSensor>, std::string> HwmonTemperatureSensors::dieS
         std::error_code listError;
         for (fs::directory_iterator file(hwmon, listError), end; !listError && file != end; file.increment(listError)) {
             const std::string fileName = file->path().filename().string();
-            const auto number = inputNumber(fileName);
+            const auto number = hwmonInputNumber(fileName, "temp");
             if (!number) continue;
             const auto label = readLine(hwmon / fmt::format("temp{}_label", *number));
             sensors.push_back(DieSensor{fmt::format("{}#temp{}", place, *number),
@@ -129,10 +117,7 @@ std::optional<double> HwmonTemperatureSensors::readCelsius(const DieSensor& sens
         text = readLine(*device / input);
         if (!text) return std::nullopt;
     }
-    long long millidegrees = 0;
-    const auto [end, parseError] = std::from_chars(text->data(), text->data() + text->size(), millidegrees);
-    if (parseError != std::errc() || end != text->data() + text->size()) return std::nullopt;
-    return static_cast<double>(millidegrees) / 1000.0;
+    return celsiusFromMillidegrees(*text);
 }
 
 std::shared_ptr<TemperatureSensors> hwmonTemperatureSensors(fs::path sysRoot) {

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "PlatformKit/testing/TemporaryHome.h"
 #include "PlatformKitLinux/fans/HwmonTemperatureSensors.h"
+#include "PlatformKitLinux/fans/HwmonValues.h"
 
 namespace pellory::platform {
 namespace {
@@ -105,6 +108,20 @@ TEST(HwmonTemperatureSensorsTest, UnreadableFolderIsAnErrorAndUnreadableValuesAr
     EXPECT_EQ(sensors.readCelsius(found[1]), std::nullopt);
     EXPECT_EQ(sensors.readCelsius(found[2]), std::nullopt);
     EXPECT_EQ(sensors.readCelsius(found[3]), 70.0);
+}
+
+TEST(HwmonTemperatureSensorsTest, FileTextAndNamesDecodeOnlyWhatADriverCanMean) {
+    EXPECT_EQ(celsiusFromMillidegrees("45500"), 45.5);
+    EXPECT_EQ(celsiusFromMillidegrees("-12000"), -12.0);
+    EXPECT_EQ(celsiusFromMillidegrees("-300000"), std::nullopt);  // below absolute zero
+    EXPECT_EQ(celsiusFromMillidegrees(" 45000"), std::nullopt);
+    EXPECT_EQ(hwmonInteger(" 255\n"), 255);
+    EXPECT_EQ(hwmonInteger("25 5"), std::nullopt);
+    EXPECT_EQ(hwmonInputNumber("fan3_input", "fan"), 3);
+    EXPECT_EQ(hwmonInputNumber("temp12_input", "temp"), 12);
+    for (const std::string_view file : {"fan-1_input", "fan_input", "fan3_label", "fan99999999999_input"})
+        EXPECT_EQ(hwmonInputNumber(file, "fan"), std::nullopt) << file;
+    EXPECT_EQ(hwmonLine("k10temp \t\r\nmore"), "k10temp");
 }
 
 }  // namespace

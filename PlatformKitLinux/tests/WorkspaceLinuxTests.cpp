@@ -597,6 +597,20 @@ TEST(LinuxWorkspacePackaging, AControlGroupNamesItsFlatpakOrSnap) {
     for (const auto& c : cases) EXPECT_EQ(LinuxWorkspace::packagedApplication(c.cgroup), c.id) << c.cgroup;
 }
 
+TEST(LinuxWorkspacePackaging, AStatLineNamesItsParentWhateverTheCommandName) {
+    const struct {
+        std::string stat;
+        std::optional<ProcessID> parent;
+    } cases[] = {
+        {"1234 (bash) S 1000 1234 1234 0 -1\n", 1000},
+        {"1234 (a) S 9 (b) S 77 1 1\n", 77},
+        {"1234 (x) R -5 0\n", std::nullopt},
+        {"1234 (x) R 99999999999 0\n", std::nullopt},
+        {"1234 (x\n", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(LinuxWorkspace::parentProcess(c.stat), c.parent) << c.stat;
+}
+
 TEST_F(LinuxWorkspaceTest, AFlatpakOrSnapIsNamedAfterItsApplicationIdWhereverItsExecutableIs) {
     writePrograms();
     writeEntry(root() / "share", "org.keepassxc.KeePassXC", "[Desktop Entry]\nName=KeePassXC\nExec=flatpak run x\n");

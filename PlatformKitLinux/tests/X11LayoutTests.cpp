@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "PlatformKitLinux/selection/LinuxSelectionAccessibility.h"
 #include "PlatformKitLinux/x11/Layout.h"
+#include "PlatformKitLinux/x11/Properties.h"
 #include "PlatformKitLinux/x11/RandR.h"
 
 using namespace pellory::platform;
@@ -245,3 +248,42 @@ TEST(X11RandR, NotificationsThatChangeTheMonitors) {
 }
 
 }  // namespace
+
+// Any client sets these properties: a value no process or screen could have reads as absent, so a
+// pid of 0xFFFFFFFF never becomes -1 and a work area near INT_MAX never overflows the layout.
+TEST(X11Properties, ValuesBeyondAProcessOrAScreenReadAsAbsent) {
+    EXPECT_EQ(processOf(std::vector<std::uint32_t>{4321}), 4321);
+    for (const auto& pid : {std::vector<std::uint32_t>{}, {0}, {0x80000000u}, {0xFFFFFFFFu}})
+        EXPECT_EQ(processOf(pid), std::nullopt) << (pid.empty() ? 0 : pid.front());
+
+    const std::vector<std::uint32_t> twoDesktops = {0, 32, 1920, 1048, 0x7FFFFFF0u, 0, 100, 100};
+    EXPECT_EQ(workAreaOf(twoDesktops, 0), (Box{0, 32, 1920, 1048}));
+    EXPECT_EQ(workAreaOf(twoDesktops, 1), std::nullopt);
+    EXPECT_EQ(workAreaOf(twoDesktops, 2), std::nullopt);
+    EXPECT_EQ(workAreasPerMonitorOf(twoDesktops), (std::vector<Box>{{0, 32, 1920, 1048}}));
+
+    const auto extents = frameExtentsOf(std::vector<std::uint32_t>{1, 2, 28, 0xFFFFFFFFu});
+    EXPECT_EQ((std::vector<int>{extents.left, extents.right, extents.top, extents.bottom}),
+              (std::vector<int>{0, 0, 0, 0}));
+
+    const Box monitor{0, 0, 1920, 1080};
+    const std::vector<std::uint32_t> farAway = {0x7FFFFFF0u, 0, 100, 100};
+    EXPECT_EQ(visibleBox(monitor, WorkAreas{workAreaOf(twoDesktops, 1), workAreasPerMonitorOf(farAway)}), monitor);
+}
+
+TEST(X11Properties, WMClassIsInstanceThenClassEachEndedByANul) {
+    const struct {
+        std::string bytes;
+        std::string instance, className;
+    } cases[] = {
+        {std::string("navigator\0Firefox\0", 18), "navigator", "Firefox"},
+        {std::string("xterm"), "xterm", ""},
+        {std::string("a\0b\0c\0", 6), "a", "b"},
+        {std::string("\0\0", 2), "", ""},
+    };
+    for (const auto& c : cases) {
+        const auto found = windowClassOf(c.bytes);
+        EXPECT_EQ(found.instance, c.instance);
+        EXPECT_EQ(found.className, c.className);
+    }
+}

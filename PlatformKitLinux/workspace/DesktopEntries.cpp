@@ -152,17 +152,30 @@ std::optional<std::string> DesktopEntry::localizedName(const std::string& locale
 }
 
 std::optional<DesktopEntry> readDesktopEntry(const fs::path& path) {
-    std::ifstream in(path);
+    std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
-    DesktopEntry entry;
+    std::string text;
+    char buffer[16384];
+    while (text.size() < maximumEntrySize) {
+        in.read(buffer, sizeof buffer);
+        if (in.gcount() <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(in.gcount()));
+    }
+    DesktopEntry entry = desktopEntryFrom(text);
     entry.identifier = path.stem().string();
     entry.path = path;
+    return entry;
+}
+
+DesktopEntry desktopEntryFrom(std::string_view contents) {
+    DesktopEntry entry;
     std::optional<std::string> exec, tryExec;
-    std::string line;
-    std::size_t total = 0;
     bool inMainGroup = false;
-    while (std::getline(in, line) && total < maximumEntrySize) {
-        total += line.size() + 1;
+    for (std::size_t start = 0; start < contents.size();) {
+        auto end = contents.find('\n', start);
+        if (end == std::string_view::npos) end = contents.size();
+        std::string line(contents.substr(start, end - start));
+        start = end + 1;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty() || line.front() == '#') continue;
         if (line.front() == '[') {

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pellory::platform {
@@ -69,5 +70,7 @@ private:
 
 // The [Desktop Entry] group of one file; nothing when the file cannot be read.
 std::optional<DesktopEntry> readDesktopEntry(const std::filesystem::path& path);
+// The [Desktop Entry] group of a file's text, without identifier or path.
+DesktopEntry desktopEntryFrom(std::string_view text);
 
 }  // namespace pellory::platform

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <string_view>
@@ -263,6 +264,18 @@ std::optional<std::string> LinuxWorkspace::packagedApplication(std::string_view 
     return std::nullopt;
 }
 
+std::optional<ProcessID> LinuxWorkspace::parentProcess(std::string_view stat) {
+    // The name may hold spaces and parentheses, so count from its end.
+    const auto close = stat.rfind(')');
+    if (close == std::string_view::npos) return std::nullopt;
+    std::istringstream fields(std::string(stat.substr(close + 1)));
+    std::string state;
+    long parent = 0;
+    if (!(fields >> state >> parent) || parent < 0 || parent > std::numeric_limits<ProcessID>::max())
+        return std::nullopt;
+    return static_cast<ProcessID>(parent);
+}
+
 std::optional<LinuxWorkspace::ProcessFacts> LinuxWorkspace::readProcess(const std::string& pid) const {
     if (!isProcessFolderName(pid)) return std::nullopt;
     const fs::path folder = procRoot_ / pid;
@@ -289,15 +302,7 @@ std::optional<LinuxWorkspace::ProcessFacts> LinuxWorkspace::readProcess(const st
         while (!comm->empty() && comm->back() == '\n') comm->pop_back();
         if (!comm->empty()) facts.commandName = std::move(*comm);
     }
-    // "pid (name) state ppid …": the name may hold spaces and parentheses, so count from its end.
-    if (auto stat = readWholeFile(folder / "stat")) {
-        if (const auto close = stat->rfind(')'); close != std::string::npos) {
-            std::istringstream fields(stat->substr(close + 1));
-            std::string state;
-            long parent = 0;
-            if (fields >> state >> parent) facts.parent = static_cast<ProcessID>(parent);
-        }
-    }
+    if (auto stat = readWholeFile(folder / "stat")) facts.parent = parentProcess(*stat).value_or(0);
     return facts;
 }
 

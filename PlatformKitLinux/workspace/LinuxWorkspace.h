@@ -55,6 +55,8 @@ public:
     // /proc/<pid>/cgroup) names: "app-flatpak-<id>-<n>.scope" for a Flatpak,
     // "snap.<snap>.<app>…" for a Snap ("<snap>_<app>"); nothing for any other process.
     static std::optional<std::string> packagedApplication(std::string_view cgroup);
+    // The parent process in the text of /proc/<pid>/stat ("pid (name) state ppid …").
+    static std::optional<ProcessID> parentProcess(std::string_view stat);
     // The desktop entry of the identifier, first match in search order; hidden entries count
     // as absent.
     std::optional<std::filesystem::path> desktopEntry(const std::string& bundleIdentifier) const;

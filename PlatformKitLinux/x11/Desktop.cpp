@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -213,12 +212,7 @@ Desktop::Answer<std::vector<std::uint32_t>> Desktop::cardinals(xcb_window_t wind
     if (atom == XCB_ATOM_NONE) return std::vector<std::uint32_t>{};
     const auto found = property(window, atom, timeout, askServer);
     if (!found) return std::unexpected(found.error());
-    std::vector<std::uint32_t> values;
-    if (found->format == 32 && found->bytes.size() >= 4) {
-        values.resize(found->bytes.size() / 4);
-        std::memcpy(values.data(), found->bytes.data(), values.size() * 4);
-    }
-    return values;
+    return cardinalsOf(found->format, found->bytes);
 }
 
 Desktop::Answer<Desktop::Geometry> Desktop::geometry(xcb_window_t window, Duration timeout) {
@@ -294,7 +288,7 @@ Desktop::Answer<std::vector<xcb_window_t>> Desktop::stackingOrder(Duration timeo
 Desktop::Answer<std::optional<ProcessID>> Desktop::owner(xcb_window_t window, Duration timeout) {
     const auto pid = cardinals(window, ewmh_._NET_WM_PID, timeout);
     if (!pid) return std::unexpected(pid.error());
-    if (!pid->empty() && pid->front() != 0) return std::optional<ProcessID>(static_cast<ProcessID>(pid->front()));
+    if (const auto announced = processOf(*pid)) return announced;
     if (!hasResourceExtension_) return std::nullopt;
     return cache_->remembered(cache_->clients, window, window, [&]() -> Answer<std::optional<ProcessID>> {
         const xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
@@ -322,24 +316,15 @@ Desktop::Answer<std::optional<xcb_window_t>> Desktop::selectionOwner(xcb_atom_t 
 Desktop::Answer<Desktop::WindowClass> Desktop::windowClass(xcb_window_t window, Duration timeout) {
     const auto property = this->property(window, XCB_ATOM_WM_CLASS, timeout);
     if (!property) return std::unexpected(property.error());
-    WindowClass found;
-    if (property->type != XCB_ATOM_STRING || property->format != 8) return found;
-    const std::string& value = property->bytes;
-    const auto end = value.find('\0');
-    found.instance = value.substr(0, end);
-    if (end != std::string::npos) {
-        std::string rest = value.substr(end + 1);
-        found.className = rest.substr(0, rest.find('\0'));
-    }
-    return found;
+    if (property->type != XCB_ATOM_STRING || property->format != 8) return WindowClass{};
+    return windowClassOf(property->bytes);
 }
 
 Desktop::Answer<Desktop::State> Desktop::state(xcb_window_t window, Duration timeout) {
     const auto atoms = cardinals(window, ewmh_._NET_WM_STATE, timeout);
     if (!atoms) return std::unexpected(atoms.error());
-    const auto has = [&](xcb_atom_t atom) { return std::find(atoms->begin(), atoms->end(), atom) != atoms->end(); };
-    return State{has(ewmh_._NET_WM_STATE_HIDDEN), has(ewmh_._NET_WM_STATE_MAXIMIZED_VERT),
-                 has(ewmh_._NET_WM_STATE_MAXIMIZED_HORZ), has(ewmh_._NET_WM_STATE_FULLSCREEN)};
+    return windowStateOf(*atoms, StateAtoms{ewmh_._NET_WM_STATE_HIDDEN, ewmh_._NET_WM_STATE_MAXIMIZED_VERT,
+                                            ewmh_._NET_WM_STATE_MAXIMIZED_HORZ, ewmh_._NET_WM_STATE_FULLSCREEN});
 }
 
 Desktop::Answer<std::vector<xcb_atom_t>> Desktop::windowTypes(xcb_window_t window, Duration timeout) {
@@ -356,9 +341,7 @@ Desktop::Answer<bool> Desktop::isViewable(xcb_window_t window, Duration timeout)
 Desktop::Answer<Desktop::Extents> Desktop::extents(xcb_window_t window, Duration timeout) {
     const auto values = cardinals(window, ewmh_._NET_FRAME_EXTENTS, timeout);
     if (!values) return std::unexpected(values.error());
-    if (values->size() < 4) return Extents{};
-    const auto& v = *values;
-    return Extents{static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]), static_cast<int>(v[3])};
+    return frameExtentsOf(*values);
 }
 
 Desktop::Answer<Box> Desktop::frame(xcb_window_t window, Duration timeout) {
@@ -465,18 +448,10 @@ Desktop::Answer<Desktop::Monitors> Desktop::monitors(Duration timeout) {
     const std::size_t desktop = current->empty() ? 0 : current->front();
     const auto workArea = cardinals(root, ewmh_._NET_WORKAREA, timeout);
     if (!workArea) return std::unexpected(workArea.error());
-    if (workArea->size() >= 4 * (desktop + 1)) {
-        const auto* v = workArea->data() + 4 * desktop;
-        found.workAreas.whole =
-            Box{static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]), static_cast<int>(v[3])};
-    }
+    found.workAreas.whole = workAreaOf(*workArea, desktop);
     const auto perMonitor = cardinals(root, connection_->atom("_GTK_WORKAREAS_D" + std::to_string(desktop)), timeout);
     if (!perMonitor) return std::unexpected(perMonitor.error());
-    for (std::size_t i = 0; i + 3 < perMonitor->size(); i += 4) {
-        const auto* v = perMonitor->data() + i;
-        found.workAreas.perMonitor.push_back(
-            Box{static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]), static_cast<int>(v[3])});
-    }
+    found.workAreas.perMonitor = workAreasPerMonitorOf(*perMonitor);
     return found;
 }
 

@@ -24,6 +24,7 @@
 #include "PlatformKit/accessibility/Accessibility.h"
 #include "PlatformKitLinux/x11/Connection.h"
 #include "PlatformKitLinux/x11/Layout.h"
+#include "PlatformKitLinux/x11/Properties.h"
 
 namespace pellory::platform::x11 {
 
@@ -35,19 +36,9 @@ public:
     template <class T>
     using Answer = std::expected<T, Failure>;
 
-    struct Extents {
-        int left = 0, right = 0, top = 0, bottom = 0;
-    };
-    struct State {
-        bool hidden = false;
-        bool maximizedVertically = false;
-        bool maximizedHorizontally = false;
-        bool fullscreen = false;
-    };
-    struct WindowClass {
-        std::string instance;
-        std::string className;
-    };
+    using Extents = FrameExtents;
+    using State = WindowState;
+    using WindowClass = WindowClassHint;
     struct Monitors {
         Box root;
         std::vector<Monitor> monitors;  // primary first

@@ -88,7 +88,7 @@ SelectionRead convertSelection(Connection& x11, xcb_atom_t selection, xcb_atom_t
         } else if (answer) {
             if (auto value = take()) {
                 if ((*value)->type != incremental) {
-                    if ((*value)->bytes_after > 0 || bytes(**value).size() > limits.maximumSize) {
+                    if (exceedsLimit(bytes(**value), (*value)->bytes_after, limits.maximumSize)) {
                         result = tooLarge();
                     } else {
                         result.outcome = SelectionRead::Outcome::read;
@@ -96,8 +96,7 @@ SelectionRead convertSelection(Connection& x11, xcb_atom_t selection, xcb_atom_t
                         result.type = (*value)->type;
                     }
                 } else {
-                    std::string text;
-                    xcb_atom_t type = XCB_ATOM_NONE;
+                    IncrementalPieces pieces(limits.maximumSize);
                     while (true) {
                         wait.lock();
                         const auto pieceEnds = std::min(ends, std::chrono::steady_clock::now() + limits.answerTimeout);
@@ -111,19 +110,17 @@ SelectionRead convertSelection(Connection& x11, xcb_atom_t selection, xcb_atom_t
                         if (!more) break;
                         auto piece = take();
                         if (!piece) break;
-                        const auto part = bytes(**piece);
-                        if (part.empty()) {
+                        const auto step = pieces.add((*piece)->type, bytes(**piece), (*piece)->bytes_after);
+                        if (step == IncrementalPieces::Step::done) {
                             result.outcome = SelectionRead::Outcome::read;
-                            result.bytes = std::move(text);
-                            result.type = type;
+                            result.type = pieces.type();
+                            result.bytes = pieces.takeBytes();
                             break;
                         }
-                        if ((*piece)->bytes_after > 0 || text.size() + part.size() > limits.maximumSize) {
+                        if (step == IncrementalPieces::Step::tooLarge) {
                             result = tooLarge();
                             break;
                         }
-                        type = (*piece)->type;
-                        text += part;
                     }
                 }
             }
@@ -156,15 +153,31 @@ SelectionRead readSelection(Connection& connection, xcb_atom_t selection, std::s
 SelectionRead readSelectionText(Connection& connection, xcb_atom_t selection, const SelectionLimits& limits) {
     const xcb_atom_t targets[] = {connection.atom("UTF8_STRING"), XCB_ATOM_STRING, connection.atom("TEXT")};
     auto read = readSelection(connection, selection, targets, limits);
-    if (read.outcome != SelectionRead::Outcome::read) return read;
+    decodeSelectionText(read, connection.atom("COMPOUND_TEXT"));
+    return read;
+}
+
+IncrementalPieces::Step IncrementalPieces::add(xcb_atom_t type, std::string_view piece, std::uint32_t bytesAfter) {
+    if (piece.empty() && bytesAfter == 0) return Step::done;
+    if (bytesAfter > 0 || piece.size() > maximumSize_ - bytes_.size()) return Step::tooLarge;
+    type_ = type;
+    bytes_ += piece;
+    return Step::more;
+}
+
+bool exceedsLimit(std::string_view bytes, std::uint32_t bytesAfter, std::size_t maximumSize) {
+    return bytesAfter > 0 || bytes.size() > maximumSize;
+}
+
+void decodeSelectionText(SelectionRead& read, xcb_atom_t compoundText) {
+    if (read.outcome != SelectionRead::Outcome::read) return;
     if (read.type == XCB_ATOM_STRING) {
         read.bytes = utf8FromLatin1(read.bytes);
-    } else if (read.type == connection.atom("COMPOUND_TEXT") && !isAscii(read.bytes)) {
+    } else if (read.type == compoundText && !isAscii(read.bytes)) {
         // Compound text switches character sets with escapes, which are not decoded here.
         read.outcome = SelectionRead::Outcome::refused;
         read.bytes.clear();
     }
-    return read;
 }
 
 std::string utf8FromLatin1(std::string_view latin1) {

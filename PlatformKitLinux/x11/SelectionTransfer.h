@@ -7,10 +7,12 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "PlatformKit/dispatch/Clock.h"
 
@@ -53,6 +55,32 @@ SelectionRead readSelection(Connection& connection, xcb_atom_t selection, std::s
 // owner's answer is UTF-8, Latin-1, or compound text that is plain ASCII). A text in another form
 // counts as refused.
 SelectionRead readSelectionText(Connection& connection, xcb_atom_t selection, const SelectionLimits& limits);
+
+// The pieces of an incremental (INCR) transfer put together as they come; an empty piece ends it.
+class IncrementalPieces {
+public:
+    enum class Step { more, done, tooLarge };
+    explicit IncrementalPieces(std::size_t maximumSize) : maximumSize_(maximumSize) {}
+    // One piece as read: its type, its bytes and how many more the property held.
+    Step add(xcb_atom_t type, std::string_view piece, std::uint32_t bytesAfter);
+    const std::string& bytes() const { return bytes_; }
+    std::string takeBytes() { return std::move(bytes_); }
+    // The type of the last piece that had bytes.
+    xcb_atom_t type() const { return type_; }
+
+private:
+    std::size_t maximumSize_;
+    std::string bytes_;
+    xcb_atom_t type_ = XCB_ATOM_NONE;
+};
+
+// Whether a value read at once is over the limit: the property held more than was read, or more
+// than `maximumSize`.
+bool exceedsLimit(std::string_view bytes, std::uint32_t bytesAfter, std::size_t maximumSize);
+
+// A read selection's bytes as text: Latin-1 (STRING) becomes UTF-8, and compound text that is not
+// plain ASCII counts as refused.
+void decodeSelectionText(SelectionRead& read, xcb_atom_t compoundText);
 
 // Latin-1 bytes as UTF-8.
 std::string utf8FromLatin1(std::string_view latin1);
