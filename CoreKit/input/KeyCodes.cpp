@@ -27,7 +27,7 @@ constexpr NameTable specialNames = makeTable({
     {120, "F2"},        {99, "F3"},      {118, "F4"},     {96, "F5"},        {97, "F6"},     {98, "F7"},
     {100, "F8"},        {101, "F9"},     {109, "F10"},    {103, "F11"},      {111, "F12"},   {105, "F13"},
     {107, "F14"},       {113, "F15"},    {106, "F16"},    {64, "F17"},       {79, "F18"},    {80, "F19"},
-    {90, "F20"},
+    {90, "F20"},        {110, "Menu"},   {72, "Volume Up"}, {73, "Volume Down"}, {74, "Mute"},
 });
 
 // The US-ANSI legends, for when the layout gives nothing.
