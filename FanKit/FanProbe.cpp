@@ -8,13 +8,13 @@
 
 #include "FanKit/FanController.h"
 #include "FanKit/FanJudgments.h"
+#include "PlatformKit/bundle/InstallLayout.h"
 #include "fanshared/DieTemperature.h"
 #include "fanshared/FanKeys.h"
 #include "fanshared/FanPolicy.h"
 #include "fanshared/SMCParamStruct.h"
 #include "fanshared/SMCReader.h"
 #include "fanshared/ThermalSensors.h"
-#include "PlatformKit/bundle/InstallLayout.h"
 #include "signing/CodeIdentity.h"
 
 namespace pellory::FanProbe {
@@ -222,7 +222,8 @@ int run(const Setup& setup, std::optional<double> boostSeconds, bool release) {
             say("  switch it on; this probe never registers it.");
         } else {
             say("\u2192 The helper is not ready, and this copy cannot switch it on: only a copy");
-            say("  installed in /usr or /opt can, and this one runs from " + bundle.helperURL.parent_path().string() + ".");
+            say("  installed in /usr or /opt can, and this one runs from " + bundle.helperURL.parent_path().string() +
+                ".");
         }
         return notBoosting;
     }

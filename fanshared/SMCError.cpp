@@ -31,7 +31,8 @@ std::string SMCError::description() const {
         if (code == platform::smcReturnIOError)
             return "A fan's file in the kernel's hardware monitors (/sys/class/hwmon) could not be read or written: "
                    "the driver reported an input/output error.";
-        if (code == platform::smcReturnBadArgument) return "The kernel's hardware monitors do not take the value Pellory asked for.";
+        if (code == platform::smcReturnBadArgument)
+            return "The kernel's hardware monitors do not take the value Pellory asked for.";
         if (code == platform::smcReturnNotOpen) return "The fan controller connection is not open.";
         return fmt::format("The fan controller call failed (code 0x{:08X}).", static_cast<std::uint32_t>(code));
     case Kind::firmware: return fmt::format("The fan controller refused the call (result 0x{:02X}).", result);

@@ -77,7 +77,8 @@ struct FilterProvider::State {
             for (const auto& listener : *listeners) {
                 if (listener.localPort != event.localPort || listener.inode == 0) continue;
                 const auto owners = options.owners({listener.inode});
-                if (const auto owner = owners.find(listener.inode); owner != owners.end()) flow.ownerPID = owner->second;
+                if (const auto owner = owners.find(listener.inode); owner != owners.end())
+                    flow.ownerPID = owner->second;
                 flow.ownerUser = listener.uid;
                 break;
             }

@@ -29,8 +29,8 @@ struct Result {
 Result of(std::int32_t pid, const std::filesystem::path& root = "/");
 
 // The same readings for a stream of flows, keeping the identity each executable file carries, by
-// its device, inode, size and last change (a bounded number of files). The process's own files are read each time, so a pid used again or a
-// program started in place of another is named afresh. Any thread.
+// its device, inode, size and last change (a bounded number of files). The process's own files are read each time, so a
+// pid used again or a program started in place of another is named afresh. Any thread.
 class Reader {
 public:
     static constexpr std::size_t rememberedFiles = 256;

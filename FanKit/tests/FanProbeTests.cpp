@@ -185,8 +185,10 @@ TEST(FanProbeTest, WithoutAReachableHelperTheProbeSaysWhyAndExitsByWhatWasAsked)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ProbeRig rig;
-        if (!c.bundle) rig.setup.bundle.reset();
-        else rig.setup.bundle->helperURL = c.helper;
+        if (!c.bundle)
+            rig.setup.bundle.reset();
+        else
+            rig.setup.bundle->helperURL = c.helper;
         rig.setup.helperStatus = [&c] { return c.status; };
         EXPECT_EQ(FanProbe::run(rig.setup, c.boost, false), c.exitStatus);
         EXPECT_TRUE(rig.says(c.says)) << rig.out;
