@@ -42,7 +42,7 @@ void send(const HotkeySpec& keystroke, DiagnosticLog& log) {
     std::string message = "sending " + keystroke.displayString() + " to frontmost app '" + name + "'";
     if (toItself) message += " — which is Pellory itself";
     if (!platform::accessibility()->isProcessTrusted())
-        message += " — WITHOUT Accessibility, so it will be silently dropped";
+        message += " — without Input Access, so it will be dropped without a word";
     log.note("keystroke", message);
     // A keystroke to ourselves may end the run (Super+Q, Super+W on the last window): the note goes first.
     if (toItself) log.flush();

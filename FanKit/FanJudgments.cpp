@@ -267,7 +267,7 @@ std::string_view describe(FanReason reason) {
         return "A fan stayed well below the speed it was set to, so the fans went back to the system.";
     case FanReason::unsupported: return "Boost is not supported on this computer yet.";
     case FanReason::invalidLimits: return "The fans reported a speed range Pellory does not trust.";
-    case FanReason::fanless: return "This computer has no fans.";
+    case FanReason::fanless: return "No fans were found in the kernel's hardware monitors.";
     case FanReason::anotherApp: return "Another app has the fans under manual control.";
     case FanReason::reclaiming:
         return "Pellory's fan helper still had these fans in manual mode from an earlier boost, and is handing them "

@@ -8,6 +8,7 @@
 
 #include "FanKit/FanController.h"
 #include "FanKit/FanJudgments.h"
+#include "PlatformKit/bundle/InstallLayout.h"
 #include "fanshared/DieTemperature.h"
 #include "fanshared/FanKeys.h"
 #include "fanshared/FanPolicy.h"
@@ -177,11 +178,11 @@ int run(const Setup& setup, std::optional<double> boostSeconds, bool release) {
     for (int i = 0; i < 60; ++i) rule += "\u2500";
     say(rule);
     say(labelled("version", setup.version + " (" + setup.build + ")"));
-    say(labelled("SMC layout", SMCLayout::summary()));
+    say(labelled("fan call record", SMCLayout::summary()));
     const auto opened = probe.reader.open();
     auto discovered = opened ? FanKeys::discover(probe.reader) : std::unexpected(opened.error());
     if (!discovered) {
-        say(labelled("SMC", "could not be read \u2014 " + discovered.error().description()));
+        say(labelled("fan monitors", "could not be read \u2014 " + discovered.error().description()));
     } else {
         probe.layout = *discovered;
         const auto& layout = *probe.layout;
@@ -216,8 +217,14 @@ int run(const Setup& setup, std::optional<double> boostSeconds, bool release) {
     const auto ownHash = CodeIdentity::cdHash(bundle.helperURL);
     say(labelled("bundled helper", "build " + bundle.appBuild + ", hash " + ownHash.value_or("unreadable")));
     if (registration.status != platform::ServiceStatus::enabled) {
-        say("\u2192 The helper is not ready. Choose Boost 25%, Boost 50% or Max in the app to");
-        say("  switch it on; this probe never registers it.");
+        if (platform::InstallLayout::isAdministratorsFolder(bundle.helperURL)) {
+            say("\u2192 The helper is not ready. Choose Boost 25%, Boost 50% or Max in the app to");
+            say("  switch it on; this probe never registers it.");
+        } else {
+            say("\u2192 The helper is not ready, and this copy cannot switch it on: only a copy");
+            say("  installed in /usr or /opt can, and this one runs from " + bundle.helperURL.parent_path().string() +
+                ".");
+        }
         return notBoosting;
     }
 

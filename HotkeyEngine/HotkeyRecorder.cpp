@@ -16,12 +16,18 @@ constexpr std::array<std::uint16_t, 24> standaloneKeys{
     122, 120, 99, 118, 96, 97, 98, 100, 101, 109, 103, 111, 105, 107, 113, 106, 64, 79, 80, 90, 115, 119, 116, 121,
 };
 
-// Super+Tab, Shift+Super+Tab, Super+Space, Super+Q.
-const std::array<HotkeySpec, 4> systemReserved{{
+// What the common Linux desktops take before any program sees it: switching windows (Alt+Tab,
+// Shift+Alt+Tab), closing one (Alt+F4), the session menu (Ctrl+Alt+Delete), and GNOME's
+// application switcher (Super+Tab, Shift+Super+Tab) and input-source switch (Super+Space).
+// Super alone never gets here: a modifier by itself is not a shortcut.
+const std::array<HotkeySpec, 7> systemReserved{{
+    {KeyCodes::tab, Modifiers::option},
+    {KeyCodes::tab, Modifiers{Modifiers::option, Modifiers::shift}},
+    {118, Modifiers::option},
+    {KeyCodes::forwardDelete, Modifiers{Modifiers::control, Modifiers::option}},
     {KeyCodes::tab, Modifiers::command},
     {KeyCodes::tab, Modifiers{Modifiers::command, Modifiers::shift}},
     {KeyCodes::space, Modifiers::command},
-    {12, Modifiers::command},
 }};
 
 }  // namespace
@@ -31,7 +37,8 @@ std::optional<std::string_view> message(HotkeyValidation validation) {
     case HotkeyValidation::valid: return std::nullopt;
     case HotkeyValidation::needsModifier:
         return "Add Ctrl, Alt or Super. A shortcut without one would capture ordinary typing.";
-    case HotkeyValidation::reservedBySystem: return "The desktop reserves this combination.";
+    case HotkeyValidation::reservedBySystem:
+        return "Linux desktops commonly use this combination themselves. Choose another.";
     }
     return std::nullopt;
 }
@@ -89,9 +96,9 @@ void HotkeyRecorder::clear() {
 
 HotkeyValidation HotkeyRecorder::validate(const HotkeySpec& spec, HotkeyPurpose purpose) {
     if (purpose == HotkeyPurpose::keystroke) return HotkeyValidation::valid;
+    if (std::ranges::find(systemReserved, spec) != systemReserved.end()) return HotkeyValidation::reservedBySystem;
     if (std::ranges::find(standaloneKeys, spec.keyCode) != standaloneKeys.end()) return HotkeyValidation::valid;
     if (!spec.modifiers.isSafeForGlobalHotkey()) return HotkeyValidation::needsModifier;
-    if (std::ranges::find(systemReserved, spec) != systemReserved.end()) return HotkeyValidation::reservedBySystem;
     return HotkeyValidation::valid;
 }
 

@@ -219,7 +219,7 @@ std::optional<Probe> probeFromArguments(const std::vector<std::string>& argument
     if (find("--tap-selftest")) return TapSelfTest{};
     if (find("--mouse-recorder-selftest")) return MouseRecorderSelfTest{};
     if (find("--vault-selftest")) return VaultSelfTest{};
-    if (find("--touchid-probe")) return AuthenticationProbe{};
+    if (find("--auth-probe") || find("--touchid-probe")) return AuthenticationProbe{};
     if (auto at = find("--tap-probe")) {
         const auto text = argumentAfter(*at, 1);
         return TapProbe{tapProbeSeconds(text ? readNumber(*text) : std::nullopt)};
@@ -334,8 +334,8 @@ int diagnose(Report& report, const std::string& parentName, const std::filesyste
     }
     const auto bundle = platform::mainBundle();
     const auto identifier = bundle ? bundle->identifier() : std::nullopt;
-    report.line(labelled("bundle path", bundlePath.string()));
-    report.line(labelled("bundle id", identifier.value_or("nil")));
+    report.line(labelled("install folder", bundlePath.string()));
+    report.line(labelled("desktop entry id", identifier.value_or("none")));
     report.line(labelled("version", AppInfo::version() + " (" + AppInfo::build() + ")"));
     report.line();
 
@@ -354,11 +354,11 @@ int diagnose(Report& report, const std::string& parentName, const std::filesyste
 
     const auto permissions = platform::permissions();
     const bool trusted = permissions->isAccessibilityTrusted();
-    report.line(labelled("Accessibility", trusted ? "GRANTED" : "denied"));
+    report.line(labelled("Input access", trusted ? "granted" : "denied"));
     // Linux answers neither way only when there is no input device to read.
     const char* listen = "unknown (no input devices found)";
     switch (permissions->checkListenEventAccess()) {
-    case platform::ListenEventAccess::granted: listen = "GRANTED"; break;
+    case platform::ListenEventAccess::granted: listen = "granted"; break;
     case platform::ListenEventAccess::denied: listen = "denied"; break;
     case platform::ListenEventAccess::unknown: break;
     }
@@ -379,12 +379,12 @@ int diagnose(Report& report, const std::string& parentName, const std::filesyste
     report.line();
 
     report.line("Fans:");
-    report.line(sectionLabelled("SMC layout", SMCLayout::summary()));
+    report.line(sectionLabelled("fan call record", SMCLayout::summary()));
     report.line();
 
     if (!trusted) {
         // The grant belongs to the account, not to a build: the advice is what to change there.
-        report.line("→ Accessibility is not granted to this account.");
+        report.line("→ Input access is not granted to this account.");
         const std::string help = permissions->helpText(platform::PermissionKind::accessibility);
         for (std::size_t start = 0; start < help.size();) {
             auto end = help.find('\n', start);
@@ -697,7 +697,7 @@ void run(const Probe& probe, const ProgramProbes& program) {
             else if constexpr (std::is_same_v<Case, VaultSelfTest>)
                 runVaultSelfTestAndExit();
             else if constexpr (std::is_same_v<Case, AuthenticationProbe>) {
-                if (!program.ownerAuthentication) notBuiltAndExit("--touchid-probe");
+                if (!program.ownerAuthentication) notBuiltAndExit("--auth-probe");
                 Report report(stdout);
                 DiagnosticLog log(DiagnosticLog::defaultDirectory());
                 finish(probeOwnerAuthentication(report, log, program.ownerAuthentication()));

@@ -137,7 +137,7 @@ int runTapProbe(Report& report, double seconds, const Wait& wait = {}, const Ask
 using RunUntil = std::function<void(const std::function<bool()>& done)>;
 int probeSelection(Report& report, DiagnosticLog& log, double seconds, const Wait& wait = {},
                    const RunUntil& runUntil = {});
-// "--touchid-probe": whether the owner can be asked to authenticate, and whether the keychain
+// "--auth-probe" (formerly "--touchid-probe"): whether the owner can be asked to authenticate, and whether the keychain
 // could hold the vault's key behind that; every line is also noted under "selftest".
 int probeOwnerAuthentication(Report& report, DiagnosticLog& log,
                              const platform::OwnerAuthenticationAvailability& availability);

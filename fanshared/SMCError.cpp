@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "PlatformKit/fans/SMCTransport.h"
+
 namespace pellory {
 
 std::optional<SMCError> SMCError::fromKernReturn(std::int32_t code) {
@@ -25,6 +27,13 @@ std::optional<SMCError> SMCError::fromResult(std::uint8_t result) {
 std::string SMCError::description() const {
     switch (kind) {
     case Kind::kernel:
+        // The hardware-monitor transport reports the sysfs failures by these codes.
+        if (code == platform::smcReturnIOError)
+            return "A fan's file in the kernel's hardware monitors (/sys/class/hwmon) could not be read or written: "
+                   "the driver reported an input/output error.";
+        if (code == platform::smcReturnBadArgument)
+            return "The kernel's hardware monitors do not take the value Pellory asked for.";
+        if (code == platform::smcReturnNotOpen) return "The fan controller connection is not open.";
         return fmt::format("The fan controller call failed (code 0x{:08X}).", static_cast<std::uint32_t>(code));
     case Kind::firmware: return fmt::format("The fan controller refused the call (result 0x{:02X}).", result);
     case Kind::unexpectedType: return "The fan controller key holds an unexpected type (" + type + ").";

@@ -30,7 +30,7 @@ std::optional<std::string_view> Endpoint::service(std::uint16_t port) {
     case 19302: return "STUN";
     case 5060:
     case 5061: return "SIP";
-    case 5223: return "Apple Push";
+    case 5223: return "XMPP over TLS";
     case 8080:
     case 8443: return "HTTP (alt)";
     default: return std::nullopt;

@@ -61,11 +61,11 @@ TEST_F(KeystrokeSenderTest, NoteNamesTheReceiverAndIsPostedWhateverItIs) {
         {nameless.pid(), true, "[keystroke] sending Super+C to frontmost app 'unknown'"},
         {pellory.pid(), true, "[keystroke] sending Super+C to frontmost app 'Pellory' — which is Pellory itself"},
         {editor.pid(), false,
-         "[keystroke] sending Super+C to frontmost app 'Editor' — WITHOUT Accessibility, so it will be silently "
-         "dropped"},
+         "[keystroke] sending Super+C to frontmost app 'Editor' — without Input Access, so it will be dropped "
+         "without a word"},
         {pellory.pid(), false,
-         "[keystroke] sending Super+C to frontmost app 'Pellory' — which is Pellory itself — WITHOUT Accessibility, so "
-         "it will be silently dropped"},
+         "[keystroke] sending Super+C to frontmost app 'Pellory' — which is Pellory itself — without Input Access, "
+         "so it will be dropped without a word"},
     };
     for (const auto& c : cases) {
         diagnostics.clear();

@@ -21,13 +21,13 @@ constexpr NameTable makeTable(std::initializer_list<std::pair<std::uint16_t, std
 
 // Keys whose legend never comes from the layout.
 constexpr NameTable specialNames = makeTable({
-    {36, "Return"},     {48, "Tab"},     {49, "Space"},   {51, "Backspace"}, {53, "Escape"}, {71, "Num Lock"},
-    {76, "Enter"},      {114, "Insert"}, {117, "Delete"}, {115, "Home"},     {119, "End"},   {116, "Page Up"},
-    {121, "Page Down"}, {123, "Left"},   {124, "Right"},  {125, "Down"},     {126, "Up"},    {122, "F1"},
-    {120, "F2"},        {99, "F3"},      {118, "F4"},     {96, "F5"},        {97, "F6"},     {98, "F7"},
-    {100, "F8"},        {101, "F9"},     {109, "F10"},    {103, "F11"},      {111, "F12"},   {105, "F13"},
-    {107, "F14"},       {113, "F15"},    {106, "F16"},    {64, "F17"},       {79, "F18"},    {80, "F19"},
-    {90, "F20"},
+    {36, "Return"},     {48, "Tab"},     {49, "Space"},     {51, "Backspace"},   {53, "Escape"}, {71, "Num Lock"},
+    {76, "Enter"},      {114, "Insert"}, {117, "Delete"},   {115, "Home"},       {119, "End"},   {116, "Page Up"},
+    {121, "Page Down"}, {123, "Left"},   {124, "Right"},    {125, "Down"},       {126, "Up"},    {122, "F1"},
+    {120, "F2"},        {99, "F3"},      {118, "F4"},       {96, "F5"},          {97, "F6"},     {98, "F7"},
+    {100, "F8"},        {101, "F9"},     {109, "F10"},      {103, "F11"},        {111, "F12"},   {105, "F13"},
+    {107, "F14"},       {113, "F15"},    {106, "F16"},      {64, "F17"},         {79, "F18"},    {80, "F19"},
+    {90, "F20"},        {110, "Menu"},   {72, "Volume Up"}, {73, "Volume Down"}, {74, "Mute"},
 });
 
 // The US-ANSI legends, for when the layout gives nothing.

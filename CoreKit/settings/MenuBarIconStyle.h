@@ -33,7 +33,7 @@ constexpr std::string_view displayName(MenuBarIconStyle style) {
     switch (style) {
     case MenuBarIconStyle::pellory: return "Pellory";
     case MenuBarIconStyle::gestures: return "Gestures";
-    case MenuBarIconStyle::command: return "Command";
+    case MenuBarIconStyle::command: return "Keyboard";
     }
     return {};
 }
@@ -43,7 +43,7 @@ constexpr std::optional<std::string_view> systemImageName(MenuBarIconStyle style
     switch (style) {
     case MenuBarIconStyle::pellory: return std::nullopt;
     case MenuBarIconStyle::gestures: return "cursorarrow.motionlines";
-    case MenuBarIconStyle::command: return "command";
+    case MenuBarIconStyle::command: return "keyboard";
     }
     return std::nullopt;
 }

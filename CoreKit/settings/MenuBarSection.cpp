@@ -17,7 +17,7 @@ constexpr std::array<SectionInfo, 11> sectionInfos{{
     {"fans", "Fans and chip temperature", "Fan speeds, the hottest reading from the chip, and Boost", "fan"},
     {"network", "Network activity", "Which of your programs are connected, and where to", "network"},
     {"keepAwake", "Keep Awake", "Turn on, timed sessions, and app-bound sessions", "cup.and.saucer"},
-    {"finder", "File Manager", "Show hidden files, and relaunch the file manager", "folder"},
+    {"finder", "File Manager", "Hidden files and other file manager settings, applied at once", "folder"},
     {"notepad", "Notepad", "A scratch note, always where you left it", "note.text"},
     {"vault", "Vault", "Cards, accounts, wallet addresses and API keys", "lock.shield"},
 }};

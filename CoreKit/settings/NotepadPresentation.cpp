@@ -13,8 +13,8 @@ std::string_view displayName(NotepadPresentation presentation) {
 std::string_view explanation(NotepadPresentation presentation) {
     return presentation == NotepadPresentation::window
                ? "A window you can move, resize and leave where you put it."
-               : "Drops out of the Pellory icon, where confirmations appear, and closes when you click away. What you "
-                 "typed is saved before it goes.";
+               : "Drops out of the Pellory icon, where confirmations appear, and hides when another program takes the "
+                 "focus. What you typed is saved before it goes.";
 }
 
 std::optional<NotepadPresentation> notepadPresentationNamed(std::string_view text) {

@@ -82,7 +82,11 @@ TEST_F(KeyCodesTest, SpecialNamesWinWhateverTheLayout) {
                           {KeyCodes::upArrow, "Up"},
                           {122, "F1"},
                           {111, "F12"},
-                          {90, "F20"}};
+                          {90, "F20"},
+                          {110, "Menu"},
+                          {72, "Volume Up"},
+                          {73, "Volume Down"},
+                          {74, "Mute"}};
     for (auto layout : {std::shared_ptr<const SimKeyboardLayout>(SimKeyboardLayout::usANSI()), frenchAZERTY()}) {
         layouts_->select(layout);
         KeyboardLayoutCache::refresh();

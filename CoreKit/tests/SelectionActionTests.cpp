@@ -241,8 +241,8 @@ TEST(NotepadPresentation, Table) {
     EXPECT_EQ(displayName(NotepadPresentation::window), "In its own window");
     EXPECT_EQ(displayName(NotepadPresentation::underMenuBar), "Under the tray icon");
     EXPECT_EQ(explanation(NotepadPresentation::underMenuBar),
-              "Drops out of the Pellory icon, where confirmations appear, and closes when you click away. What you "
-              "typed is saved before it goes.");
+              "Drops out of the Pellory icon, where confirmations appear, and hides when another program takes the "
+              "focus. What you typed is saved before it goes.");
 }
 
 TEST(CopyOnSelectDecision, Rules) {

@@ -33,10 +33,10 @@ void expectRoundTrip(const std::array<Enum, N>& all, std::optional<Enum> (*named
 
 TEST(SettingsEnums, MenuBarIconStyle) {
     expectRoundTrip(allMenuBarIconStyles, menuBarIconStyleNamed, {"pellory", "gestures", "command"},
-                    {"Pellory", "Gestures", "Command"});
+                    {"Pellory", "Gestures", "Keyboard"});
     EXPECT_EQ(systemImageName(MenuBarIconStyle::pellory), std::nullopt);
     EXPECT_EQ(systemImageName(MenuBarIconStyle::gestures), "cursorarrow.motionlines");
-    EXPECT_EQ(systemImageName(MenuBarIconStyle::command), "command");
+    EXPECT_EQ(systemImageName(MenuBarIconStyle::command), "keyboard");
 }
 
 TEST(SettingsEnums, MenuBarReadout) {

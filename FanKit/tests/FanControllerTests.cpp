@@ -287,9 +287,11 @@ TEST(FanControllerTest, ANoFansComputerRefusesABoostAndKeepsAuto) {
     EXPECT_EQ(rig.controller->preset(), FanPreset::automatic);
     EXPECT_EQ(rig.controller->lastRefusal()->step, FanController::RefusalStep::fans);
     ASSERT_EQ(rig.notices.size(), 1u);
-    EXPECT_EQ(rig.notices[0], (std::pair<std::string, std::optional<std::string>>{"Boost did not start",
-                                                                                  "This computer has no fans."}));
-    EXPECT_NE(rig.notes().find("boost did not start \u2014 fans: This computer has no fans."), std::string::npos);
+    EXPECT_EQ(rig.notices[0], (std::pair<std::string, std::optional<std::string>>{
+                                  "Boost did not start", "No fans were found in the kernel's hardware monitors."}));
+    EXPECT_NE(
+        rig.notes().find("boost did not start \u2014 fans: No fans were found in the kernel's hardware monitors."),
+        std::string::npos);
     EXPECT_EQ(rig.service->registerCalls(), 0);
 }
 

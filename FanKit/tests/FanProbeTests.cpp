@@ -125,6 +125,7 @@ TEST(FanProbeTest, WithoutAReachableHelperTheProbeSaysWhyAndExitsByWhatWasAsked)
         std::optional<double> boost;
         std::string says;
         int exitStatus;
+        std::filesystem::path helper = PELLORY_FAN_HELPER;
     } cases[] = {
         {"no helper in this copy",
          false,
@@ -158,13 +159,22 @@ TEST(FanProbeTest, WithoutAReachableHelperTheProbeSaysWhyAndExitsByWhatWasAsked)
          5.0,
          "Fan helper     : installed, but it stopped: it exited with status 70\nbundled helper : build 1, hash ",
          1},
-        {"stopped",
+        {"stopped, in a build folder",
+         true,
+         {ServiceStatus::requiresApproval, "stopped: it exited with status 70"},
+         std::nullopt,
+         "\u2192 The helper is not ready, and this copy cannot switch it on: only a copy\n  installed in /usr or "
+         "/opt can, and this one runs from " +
+             std::filesystem::path(PELLORY_FAN_HELPER).parent_path().string() + ".\n",
+         0},
+        {"stopped, installed",
          true,
          {ServiceStatus::requiresApproval, "stopped: it exited with status 70"},
          std::nullopt,
          "\u2192 The helper is not ready. Choose Boost 25%, Boost 50% or Max in the app to\n  switch it on; "
          "this probe never registers it.\n",
-         0},
+         0,
+         "/opt/pellory/libexec/pellory/PelloryFanHelper"},
         {"enabled but not answering",
          true,
          {ServiceStatus::enabled, std::nullopt},
@@ -175,7 +185,10 @@ TEST(FanProbeTest, WithoutAReachableHelperTheProbeSaysWhyAndExitsByWhatWasAsked)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ProbeRig rig;
-        if (!c.bundle) rig.setup.bundle.reset();
+        if (!c.bundle)
+            rig.setup.bundle.reset();
+        else
+            rig.setup.bundle->helperURL = c.helper;
         rig.setup.helperStatus = [&c] { return c.status; };
         EXPECT_EQ(FanProbe::run(rig.setup, c.boost, false), c.exitStatus);
         EXPECT_TRUE(rig.says(c.says)) << rig.out;

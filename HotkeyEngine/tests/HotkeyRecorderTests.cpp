@@ -20,7 +20,9 @@ constexpr std::uint16_t keyQ = 12;
 constexpr std::uint16_t keyTab = 48;
 constexpr std::uint16_t keySpace = 49;
 constexpr std::uint16_t keyEscape = 53;
+constexpr std::uint16_t keyF4 = 118;
 constexpr std::uint16_t keyF5 = 96;
+constexpr std::uint16_t keyForwardDelete = 117;
 constexpr std::uint16_t keyPageDown = 121;
 constexpr std::uint64_t recorderControlOptionFlags = ModifierFlags::control | ModifierFlags::option;
 
@@ -42,7 +44,12 @@ TEST(HotkeyValidation, JudgesACombinationForItsPurpose) {
         {{keyF5, Modifiers()}, trigger, HotkeyValidation::valid},
         {{keyPageDown, Modifiers()}, trigger, HotkeyValidation::valid},
         {{keyF5, command}, trigger, HotkeyValidation::valid},
-        {{keyQ, command}, trigger, HotkeyValidation::reservedBySystem},
+        {{keyQ, command}, trigger, HotkeyValidation::valid},
+        {{keyTab, Modifiers::option}, trigger, HotkeyValidation::reservedBySystem},
+        {{keyTab, Modifiers{Modifiers::option, Modifiers::shift}}, trigger, HotkeyValidation::reservedBySystem},
+        {{keyF4, Modifiers::option}, trigger, HotkeyValidation::reservedBySystem},
+        {{keyF4, Modifiers()}, trigger, HotkeyValidation::valid},
+        {{keyForwardDelete, recorderControlOption}, trigger, HotkeyValidation::reservedBySystem},
         {{keyTab, command}, trigger, HotkeyValidation::reservedBySystem},
         {{keyTab, Modifiers{Modifiers::command, Modifiers::shift}}, trigger, HotkeyValidation::reservedBySystem},
         {{keySpace, command}, trigger, HotkeyValidation::reservedBySystem},
@@ -68,7 +75,8 @@ TEST(HotkeyValidation, MessagesAreTheFieldsSentences) {
     EXPECT_EQ(message(HotkeyValidation::valid), std::nullopt);
     EXPECT_EQ(message(HotkeyValidation::needsModifier),
               "Add Ctrl, Alt or Super. A shortcut without one would capture ordinary typing.");
-    EXPECT_EQ(message(HotkeyValidation::reservedBySystem), "The desktop reserves this combination.");
+    EXPECT_EQ(message(HotkeyValidation::reservedBySystem),
+              "Linux desktops commonly use this combination themselves. Choose another.");
 }
 
 class HotkeyRecorderTest : public ::testing::Test {
@@ -97,7 +105,7 @@ TEST_F(HotkeyRecorderTest, ARefusedCombinationKeepsRecordingUntilAnAcceptedOneIs
     EXPECT_EQ(recorder.validation(), HotkeyValidation::needsModifier);
     EXPECT_EQ(recorder.captured(), (HotkeySpec{keyF5, Modifiers()}));
 
-    EXPECT_TRUE(recorder.handleKeyDown(keyQ, ModifierFlags::command));
+    EXPECT_TRUE(recorder.handleKeyDown(keyTab, ModifierFlags::option));
     EXPECT_EQ(recorder.validation(), HotkeyValidation::reservedBySystem);
     EXPECT_TRUE(captures.empty());
 

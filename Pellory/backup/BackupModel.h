@@ -17,7 +17,9 @@ inline constexpr std::string_view exportButton = "Export\u2026";
 inline constexpr std::string_view importButton = "Import\u2026";
 inline constexpr std::string_view openPrompt = "Open";
 inline constexpr std::string_view openMessage = "Choose a Pellory backup.";
-inline constexpr std::string_view unreadableFile = "That file could not be read";
+// A short title, so the window's title bar never cuts it; the sentence is the dialog's own text.
+inline constexpr std::string_view unreadableFileTitle = "Import";
+inline constexpr std::string_view unreadableFile = "That file could not be read.";
 
 inline constexpr std::string_view include = "Include";
 inline constexpr std::string_view settings = "Settings";

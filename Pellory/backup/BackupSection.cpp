@@ -96,8 +96,8 @@ void BackupSection::opened(const std::filesystem::path& file, std::expected<back
 
 void BackupSection::showUnreadable(const std::string& reason) {
     if (alert_) alert_->deleteLater();
-    const QString title = TextStyle::text(BackupTexts::unreadableFile);
-    auto* box = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::Ok, window());
+    auto* box = new QMessageBox(QMessageBox::Warning, TextStyle::text(BackupTexts::unreadableFileTitle),
+                                TextStyle::text(BackupTexts::unreadableFile), QMessageBox::Ok, window());
     box->setObjectName("backup-unreadable");
     box->setInformativeText(TextStyle::text(reason));
     box->setWindowModality(Qt::WindowModal);

@@ -13,6 +13,8 @@
 #include <utility>
 
 #include "CoreKit/bindings/FanPreset.h"
+#include "FanKit/FanMonitor.h"
+#include "Pellory/app/AppCoordinator.h"
 #include "Pellory/app/Shell.h"
 #include "Pellory/bindings/Pickers.h"
 #include "Pellory/controls/HotkeyRecorderField.h"
@@ -148,12 +150,12 @@ ActionEditor::ActionEditor(Binding<ActionSpec> action, const ViewEnvironment& en
     QWidget* owner = section_->parentWidget() ? section_->parentWidget() : parent;
     kindPicker_ = new QComboBox(owner);
     kindPicker_->setObjectName("action-kind");
-    for (const auto kind : ActionKinds::allCases()) {
-        kindPicker_->addItem(text(ActionKinds::displayName(kind)), static_cast<int>(kind));
-        if (std::find(groupEnds.begin(), groupEnds.end(), kind) != groupEnds.end())
-            kindPicker_->insertSeparator(kindPicker_->count());
+    offerKinds();
+    if (const auto& fans = environment_.coordinator ? environment_.coordinator->fans() : nullptr) {
+        fansChanged_ = fans->changed.connect([this] { offerKinds(); });
+        // Whether there is a fan to set is known only once the fans were read.
+        if (!fans->hasRead()) fans->refresh();
     }
-    kindPicker_->setCurrentIndex(kindPicker_->findData(static_cast<int>(kind_)));
     QObject::connect(kindPicker_, &QComboBox::activated, this,
                      [this](int index) { chooseKind(static_cast<ActionKind>(kindPicker_->itemData(index).toInt())); });
     section_->addRow(QStringLiteral("Do this"), kindPicker_);
@@ -161,6 +163,22 @@ ActionEditor::ActionEditor(Binding<ActionSpec> action, const ViewEnvironment& en
 }
 
 ActionEditor::~ActionEditor() = default;
+
+void ActionEditor::offerKinds() {
+    if (!kindPicker_) return;
+    const auto* fans = environment_.coordinator ? environment_.coordinator->fans().get() : nullptr;
+    const bool noFans = fans && (fans->isFanless() || fans->hasNoFanController());
+    const QSignalBlocker quiet(kindPicker_);
+    kindPicker_->clear();
+    for (const auto kind : ActionKinds::allCases()) {
+        // A stored fan action stays listed, so opening it changes nothing.
+        if (kind != ActionKind::fans || !noFans || kind_ == ActionKind::fans)
+            kindPicker_->addItem(text(ActionKinds::displayName(kind)), static_cast<int>(kind));
+        if (std::find(groupEnds.begin(), groupEnds.end(), kind) != groupEnds.end())
+            kindPicker_->insertSeparator(kindPicker_->count());
+    }
+    kindPicker_->setCurrentIndex(kindPicker_->findData(static_cast<int>(kind_)));
+}
 
 void ActionEditor::chooseKind(ActionKind kind) {
     kind_ = kind;
@@ -315,7 +333,7 @@ QString ActionEditor::explanation(const ActionSpec& action) {
     if (const auto* fans = action.as<ActionSpec::Fans>()) return fanExplanation(fans->preset);
     if (action.as<ActionSpec::ToggleAwake>()) return QStringLiteral("Turns Keep Awake on or off.");
     if (action.as<ActionSpec::ShowClipboardHistory>())
-        return QStringLiteral("Opens the clipboard history window, ready to search.");
+        return QStringLiteral("Opens Settings on the Clipboard tab, which lists your recent copies.");
     if (action.as<ActionSpec::ShowSelectionBar>())
         return text("Shows the selection bar next to whatever text is selected. Set it up in Settings › Selection.");
     if (action.as<ActionSpec::ShowNotepad>())

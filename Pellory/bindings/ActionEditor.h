@@ -16,6 +16,7 @@
 #include "Pellory/app/ViewEnvironment.h"
 #include "Pellory/bindings/ActionKind.h"
 #include "Pellory/controls/Binding.h"
+#include "PlatformKit/dispatch/Signal.h"
 
 class QFormLayout;
 
@@ -50,6 +51,8 @@ public:
     static std::optional<std::string> defaultFileChooser(QWidget* parent);
 
 private:
+    // Fills the kind picker: setting the fans is left out where none was found.
+    void offerKinds();
     void rebuildDetail();
     void refreshDetail();
     void addDetailRow(const QString& label, QWidget* field);
@@ -66,6 +69,7 @@ private:
     std::optional<ActionKind> shownDetail_;
     std::vector<QPointer<QWidget>> detailRows_;
     std::function<void()> refreshShown_;
+    platform::ScopedConnection fansChanged_;
 };
 
 }  // namespace pellory

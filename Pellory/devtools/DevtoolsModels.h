@@ -90,9 +90,9 @@ bool showsNothingHere(const Sizes& sizes, const LocalSnapshots::Summary& snapsho
 
 inline constexpr std::string_view nothingHere = "Nothing here on this computer.";
 inline constexpr std::string_view note =
-    "Nothing in this list has a delete button. Each one is either the only copy of something \u2014 a shipped "
-    "build's symbols, a device backup \u2014 or has a tool that should remove it properly. The sizes are here "
-    "because none of this is visible in the file manager.";
+    "Nothing in this list has a delete button. Each one is either slow to get back \u2014 a model you pulled, "
+    "the disk image that holds your containers \u2014 or has a tool that should remove it properly. The sizes "
+    "are here because none of this is visible in the file manager.";
 
 }  // namespace LargeItemsModel
 
@@ -107,8 +107,8 @@ ToastText finished(const ToolCleanup& row, const ToolRunOutcome& outcome);
 inline constexpr std::string_view none = "None of these tools are on this computer.";
 inline constexpr std::string_view note =
     "These run the tool's own cleanup rather than deleting its folder, because the tool knows what it can spare "
-    "\u2014 Homebrew keeps the version you have installed, and a Go module cache is written read-only so a plain "
-    "delete stops half way. Each command is fixed in the app and shown above before it runs.";
+    "\u2014 a package manager keeps what your installed packages still need, and a Go module cache is written "
+    "read-only so a plain delete stops half way. Each command is fixed in the app and shown above before it runs.";
 
 }  // namespace ToolCleanupModel
 

@@ -131,6 +131,7 @@ KeepAwakePane::KeepAwakePane(std::shared_ptr<AwakeController> awake, LidJournal 
         needRows->addRow(text(rows[index].title), content);
     }
     column->addWidget(needs);
+    lidSections_ = {lid, here, needs};
 
     auto* status = Form::section("Status", form);
     status->setObjectName("keep-awake-status");
@@ -189,6 +190,10 @@ void KeepAwakePane::refresh() {
     for (std::size_t index = 0; index < allAwakeModes.size(); ++index)
         if (allAwakeModes[index] == mode) picker_->setChecked(int(index));
     explanation_->setText(text(explanation(mode)));
+
+    // A machine that shows no lid switch has no lid to close: none of its sections apply.
+    const bool lidless = conditions_ && !conditions_->hasLidSwitch;
+    for (QWidget* section : lidSections_) section->setVisible(!lidless);
 
     const auto now = platform::clock()->now();
     for (std::size_t index = 0; index < sourcesInOrder.size(); ++index) {

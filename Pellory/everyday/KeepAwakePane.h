@@ -3,6 +3,7 @@
 // computer did or will do with the lid shut, what clamshell mode needs, and keep awake's state.
 // Main thread only.
 #include <QWidget>
+#include <array>
 #include <memory>
 #include <optional>
 
@@ -66,7 +67,8 @@ private:
     Form::RadioPicker* picker_;
     QLabel* explanation_;
     SourceRow sources_[2];
-    Requirement requirements_[5];  // as many as clamshellRequirements() gives
+    Requirement requirements_[5];            // as many as clamshellRequirements() gives
+    std::array<QWidget*, 3> lidSections_{};  // closing the lid, on this computer, what it needs
     QFormLayout* status_;
     QLabel* state_;
     QLabel* session_;

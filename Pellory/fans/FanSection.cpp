@@ -220,7 +220,7 @@ private:
             warning.box->setObjectName(QStringLiteral("failure"));
             column_->addWidget(warning.box);
         } else if (m.fanless) {
-            text("This computer has no fans.", true, "no-fans");
+            text("No fans were found in the kernel's hardware monitors.", true, "no-fans");
         }
         for (const auto& fan : m.fans) {
             auto* box = row(fan.title, fan.value, "fan-row");

@@ -177,8 +177,8 @@ std::optional<std::string> symbolicIconName(const MenuBarLabelModel& model) {
         form = "glyph";
     else if (model.symbolName.starts_with("cursorarrow.motionlines"))
         form = "gestures";
-    else if (model.symbolName.starts_with("command"))
-        form = "command";
+    else if (model.symbolName.starts_with("keyboard"))
+        form = "keyboard";
     else
         return std::nullopt;
     return "com.veskor.pellory-" + form + (model.filled ? "-filled" : "") + "-symbolic";

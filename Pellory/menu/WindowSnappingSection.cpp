@@ -29,7 +29,7 @@ void appendWindowSnappingSection(QMenu& menu, const MenuContext& context) {
                                       : std::string("Drag a window to an edge or corner"));
     }
 
-    QMenu* zones = MenuRows::addSubmenu(menu, "Snap Frontmost Window");
+    QMenu* zones = MenuRows::addSubmenu(menu, "Snap the Active Window");
     zones->menuAction()->setObjectName(QStringLiteral("snapFrontmostWindow"));
     for (SnapZone zone : allSnapZones) {
         const WindowCommand command = windowCommand(zone);

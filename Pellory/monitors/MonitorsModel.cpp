@@ -59,8 +59,8 @@ UsageSection memorySection(const std::optional<MemorySnapshot>& memory) {
     return {.row = UsageRow{"Memory", compact(memory->used) + " used", ofTotal(memory->available, memory->total),
                             memory->usedFraction(), UsageRow::Severity::higherIsWorse},
             .values = {{"App memory", compact(memory->app)},
-                       {"Wired", compact(memory->wired)},
-                       {"Compressed", compact(memory->compressed)}},
+                       {"Kernel", compact(memory->wired)},
+                       {"Compressed swap", compact(memory->compressed)}},
             .note = std::string(UsageTexts::memoryNote)};
 }
 

@@ -63,7 +63,8 @@ struct UsageSection {
 namespace UsageTexts {
 inline constexpr std::string_view reading = "Reading\u2026";
 inline constexpr std::string_view memoryNote =
-    "\u201CUsed\u201D counts app, wired and compressed memory. Cached files are not counted \u2014 Linux gives that "
+    "\u201CUsed\u201D counts app memory, the kernel's own and the compressed swap held in memory. Cached files are not "
+    "counted \u2014 Linux gives that "
     "memory back on demand.";
 // The volume's own name is not read: the title says which volume it is.
 inline constexpr std::string_view diskTitle = "Home volume";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 namespace pellory::CommandLine {
 namespace {
@@ -21,23 +22,34 @@ constexpr std::array commandLineFlags{
     Flag{"--version", Values::none, "--version", "Prints the version and ends."},
     Flag{"--diagnose", Values::none, "--diagnose", "Reports what Pellory can use on this computer."},
     Flag{"--post-key", Values::upToTwo, "--post-key KEYCODE MODIFIERS",
-         "Presses one key combination, as a running Pellory would see it."},
+         "Presses one key combination, as a running Pellory would see it. KEYCODE is Pellory's own key "
+         "number, not a Linux or X11 one (0 A, 36 Return, 48 Tab, 49 Space, 122 F1); MODIFIERS adds up "
+         "1 Super, 2 Shift, 4 Alt and 8 Ctrl."},
     Flag{"--render-icons", Values::one, "--render-icons FOLDER", "Writes the application icons into FOLDER."},
     Flag{"--probe-selection", Values::optionalOne, "--probe-selection [SECONDS]",
          "Reads the selected text after SECONDS (5 unless given)."},
     Flag{"--log", Values::none, "--log", "Prints Pellory's log."},
     Flag{"--tap-selftest", Values::none, "--tap-selftest", "Checks that shortcuts reach Pellory."},
     Flag{"--mouse-recorder-selftest", Values::none, "--mouse-recorder-selftest",
-         "Checks that recorded mouse actions play back."},
+         "Draws a shape on the mouse-gesture editor's pad to check that it records one only while mouse "
+         "gestures are paused."},
     Flag{"--vault-selftest", Values::none, "--vault-selftest", "Checks the vault's keyring and encryption."},
-    Flag{"--touchid-probe", Values::none, "--touchid-probe", "Reports how Pellory can confirm it is you."},
+    Flag{"--auth-probe", Values::none, "--auth-probe",
+         "Reports whether Pellory can ask for your password and keep the vault's key in your keyring."},
     Flag{"--tap-probe", Values::optionalOne, "--tap-probe [SECONDS]",
          "Prints the keys Pellory receives for SECONDS (15 unless given)."},
     Flag{"--fan-probe", Values::optionalOne, "--fan-probe [SECONDS|release]",
          "Reports the fans; boosts them for SECONDS, or releases a boost."},
 };
 
+// Earlier names still taken, for scripts written against them; --help does not list them.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 1> formerNames{{
+    {"--touchid-probe", "--auth-probe"},
+}};
+
 const Flag* commandLineFlag(std::string_view argument) {
+    for (const auto& [former, name] : formerNames)
+        if (argument == former) argument = name;
     for (const auto& flag : commandLineFlags)
         if (flag.name == argument) return &flag;
     return nullptr;

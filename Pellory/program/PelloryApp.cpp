@@ -23,6 +23,7 @@
 #include "Pellory/program/SingleInstance.h"
 #include "Pellory/program/StallWalk.h"
 #include "PlatformKit/defaults/Defaults.h"
+#include "PlatformKit/desktop/DesktopAppearance.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/dispatch/WorkQueue.h"
 #include "PlatformKit/foundation/Environment.h"
@@ -59,6 +60,7 @@ PelloryApp::PelloryApp(DiagnosticLog& log, Options options) : shell_(log) {
          .filterHello =
              [] { return net::ExtensionFlowSource::answersHello(net::ExtensionFlowSource::Link::bundled()); }});
     shell_.appearance.follow(coordinator_->settings());
+    shell_.appearance.followDesktop(platform::currentDesktopAppearance().configHome);
     passKeysWhileRecording_ = passKeysWhileRecording(coordinator_->inputEngines()->hotkeys(), shell_.recording);
     coordinator_->scheduleStart();
     scenes_ = std::make_unique<Scenes>(ViewEnvironment::of(coordinator_, shell_), std::move(defaults));

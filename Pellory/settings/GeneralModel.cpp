@@ -33,18 +33,27 @@ std::optional<GeneralCategory> generalCategoryNamed(std::string_view text) {
 
 bool isFanless(const FanMonitor* fans) { return fans && (fans->isFanless() || fans->hasNoFanController()); }
 
-std::vector<MenuBarReadout> readoutChoices(MenuBarReadout stored, bool fanless) {
+bool isSensorless(const FanMonitor* fans) { return fans && fans->hasRead() && fans->sensorCount() == 0; }
+
+std::vector<MenuBarReadout> readoutChoices(MenuBarReadout stored, ReadoutHardware hardware) {
     std::vector<MenuBarReadout> choices;
     for (auto readout : allMenuBarReadouts) {
-        if (readout == MenuBarReadout::fanSpeed && fanless && stored != MenuBarReadout::fanSpeed) continue;
+        const bool missing = (readout == MenuBarReadout::fanSpeed && hardware.fanless) ||
+                             (readout == MenuBarReadout::chipTemperature && hardware.sensorless);
+        if (missing && stored != readout) continue;
         choices.push_back(readout);
     }
     return choices;
 }
 
-std::string_view readoutCaption(MenuBarReadout stored, bool fanless) {
+std::string_view readoutCaption(MenuBarReadout stored, ReadoutHardware hardware) {
+    const bool fanless = hardware.fanless;
     switch (stored) {
     case MenuBarReadout::off:
+        if (fanless && hardware.sensorless)
+            return "No fans or temperature sensors were found in the kernel's hardware monitors, so there is no "
+                   "figure to show next to the icon.";
+        if (hardware.sensorless) return "A live figure next to the icon: the fastest fan.";
         return fanless ? "A live chip temperature next to the icon."
                        : "A live figure next to the icon: the fastest fan, or the hottest part of the chip.";
     case MenuBarReadout::fanSpeed:
@@ -66,9 +75,9 @@ AppearanceState appearanceState(const AppSettings& settings, const FanMonitor* f
     state.appearance = settings.appearance();
     state.iconStyle = settings.menuBarIconStyle();
     state.readout = settings.menuBarReadout();
-    const bool fanless = isFanless(fans);
-    state.readoutChoices = readoutChoices(state.readout, fanless);
-    state.readoutCaption = readoutCaption(state.readout, fanless);
+    const ReadoutHardware hardware{isFanless(fans), isSensorless(fans)};
+    state.readoutChoices = readoutChoices(state.readout, hardware);
+    state.readoutCaption = readoutCaption(state.readout, hardware);
     state.notepad = settings.notepadPresentation();
     state.notepadCaption = explanation(state.notepad);
     return state;
@@ -83,9 +92,9 @@ std::string startupDetail(MenuBarReadout readout) {
     std::string text =
         "Pellory stays resident to watch for shortcuts and gestures — that is what makes them work in every app. ";
     text += readout == MenuBarReadout::off
-                ? "While idle it wakes only to compare a clipboard counter and, when you open the menu, to read "
+                ? "While idle it wakes only when the clipboard changes and, when you open the menu, to read "
                   "memory, disk and the fans."
-                : "While idle it wakes to compare a clipboard counter, every five seconds to read the fans and chip "
+                : "While idle it wakes when the clipboard changes, every five seconds to read the fans and chip "
                   "temperature for the figure beside the icon, and, when you open the menu, to read memory and disk.";
     text += " It holds no inhibitor lock that would keep this computer awake unless you turn Keep Awake on yourself.";
     return text;

@@ -51,10 +51,20 @@ inline constexpr std::string_view resourceSummary = "Pellory runs in the backgro
 // reading, and in a program built without fans, the machine counts as having fans.
 bool isFanless(const FanMonitor* fans);
 
-// The readout options offered: fan speed is left out on a fanless machine unless it is the
-// stored choice.
-std::vector<MenuBarReadout> readoutChoices(MenuBarReadout stored, bool fanless);
-std::string_view readoutCaption(MenuBarReadout stored, bool fanless);
+// Whether the fan monitor's reading found no temperature sensor to read. Before its first reading,
+// and in a program built without fans, the machine counts as having one.
+bool isSensorless(const FanMonitor* fans);
+
+// What the machine has to show beside the icon.
+struct ReadoutHardware {
+    bool fanless = false;
+    bool sensorless = false;
+};
+
+// The readout options offered: fan speed is left out on a fanless machine, and the chip
+// temperature where no sensor reads, unless it is the stored choice.
+std::vector<MenuBarReadout> readoutChoices(MenuBarReadout stored, ReadoutHardware hardware);
+std::string_view readoutCaption(MenuBarReadout stored, ReadoutHardware hardware);
 
 // The glyph's outline form for the program's own style, else the style's symbol.
 std::optional<std::string_view> iconPreviewSymbol(MenuBarIconStyle style);

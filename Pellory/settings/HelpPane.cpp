@@ -20,7 +20,7 @@ namespace HelpTexts {
 
 const std::vector<HelpTopic>& gettingStarted() {
     static const std::vector<HelpTopic> topics{
-        {"command", "Adding a shortcut",
+        {"keyboard", "Adding a shortcut",
          "Bindings tab → **Keyboard** → **+**. Click the shortcut field, press the keys you want, then choose "
          "what it should do. Shift alone is refused: it would capture ordinary capital letters."},
         {"hand.draw", "Adding a gesture",
@@ -51,7 +51,7 @@ std::vector<HelpTopic> troubleshootingWith(std::vector<HelpTopic> topics) {
         {"text.cursor", "The selection bar doesn't appear",
          "It reads the selection through the desktop's accessibility interface, AT-SPI. GTK and Qt text views "
          "publish it directly; Firefox and Chrome publish web selections there too, and Pellory reads both. "
-         "Some apps — a few Electron ones, most terminals — publish neither, and Pellory will not copy your "
+         "Some apps — a few Electron ones, most terminals — do not publish it, and Pellory will not copy your "
          "selection to the clipboard to find out, so those show no bar. Check the mode too: **Only when I ask for it** "
          "waits for a gesture or shortcut bound to *Show selection bar*. Settings › General › System has a "
          "probe that says whether an app publishes its selection."},
@@ -85,9 +85,9 @@ std::vector<HelpTopic> troubleshootingWith(std::vector<HelpTopic> topics) {
          "Pellory quits or this computer sleeps. Stop the service and Boost stops; the readings carry on "
          "without it."},
         {"rectangle.on.rectangle", "A window won't move",
-         "Some apps ignore resize requests, particularly Electron and Java ones. Pellory sets size, then "
-         "position, then size again to work around the common cases, but an app that refuses outright cannot "
-         "be forced."},
+         "Some apps ignore resize requests, particularly Electron and Java ones. Pellory asks the window "
+         "manager to move and size the window in one request, but an app that refuses outright cannot be "
+         "forced."},
     };
     topics.insert(topics.end(), rest.begin(), rest.end());
     return topics;
@@ -135,12 +135,15 @@ const std::vector<std::string_view>& notes() {
         "them needs no permission and changes nothing, but a kernel update could blank those figures. Boost "
         "goes through the same monitors from a separate helper, and stops rather than guesses if the "
         "readings go. Nothing else in Pellory depends on them.",
-        "Connections are read from the kernel's own tables in /proc, which needs no permission and reaches "
-        "only programs running as you. Linux will not let a program see which of another user's programs "
-        "owns a socket without root, so the system's own background services are not in that list — and nothing in "
-        "Pellory can block a connection. It reports what is happening; it does "
-        "not stand in the way of it. What it remembers is kept as hashes rather than as a list of addresses, "
-        "because a readable list of everywhere this computer has connected is a browsing history.",
+        "Connections come from Pellory's network filter, a system service you install and switch on in the "
+        "Connections section. It sees each connection as it is made (four times a second where the system "
+        "does not let it hook into the kernel) and names the program that made it: your own programs', or "
+        "every program's when you are root or in the group adm. While no filter answers, Pellory reads the "
+        "kernel's socket tables in /proc every few seconds instead, which needs no permission but reaches "
+        "only programs running as you and misses what connects and disconnects between two readings. Nothing "
+        "in Pellory blocks a connection: it reports what is happening; it does not stand in the way of it. "
+        "What it remembers is kept as hashes rather than as a list of addresses, because a readable list of "
+        "everywhere this computer has connected is a browsing history.",
     };
     return paragraphs;
 }

@@ -29,7 +29,7 @@ namespace pellory {
 const std::vector<SettingsTab>& settingsTabs() {
     // In the order the window shows them.
     static const std::vector<SettingsTab> tabs{
-        {"Bindings", "command", [](const ViewEnvironment& e, QWidget* p) { return new BindingsPane(e, p); }},
+        {"Bindings", "keyboard", [](const ViewEnvironment& e, QWidget* p) { return new BindingsPane(e, p); }},
         {"Keep Awake", "cup.and.saucer",
          [](const ViewEnvironment& e, QWidget* p) {
              return makeKeepAwakePane(e.coordinator->awake(), e.coordinator->lid()->journal().defaults(), p);

@@ -1,6 +1,6 @@
 #pragma once
 // The other desktop system's words, which no text of this Linux program should use, and the texts
-// a window shows, gathered so a test can look for them.
+// a window, the help, the command line or a report shows, gathered so a test can look for them.
 #include <QAbstractButton>
 #include <QAction>
 #include <QComboBox>
@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QTabWidget>
 #include <QWidget>
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,10 +20,33 @@ namespace pellory::testing {
 // Words match whole, so "Docked" is not "Dock"; symbols match anywhere.
 inline std::vector<std::string> otherSystemWordsIn(std::string_view text) {
     static constexpr std::string_view words[] = {
-        "macOS",     "Mac",    "System Settings",    "System Preferences", "Dock",   "Catalina",  "pmset",
-        "Finder",    "Apple",  "menu bar",           "Mission Control",    "Spaces", "Launchpad", "Dashboard",
-        "Spotlight", "iCloud", "Privacy & Security", "Gatekeeper",         "Cmd",    "\u2318",    "\u2325",
-        "\u2303",    "\u21E7",
+        "macOS",
+        "Mac",
+        "System Settings",
+        "System Preferences",
+        "Dock",
+        "Catalina",
+        "pmset",
+        "Finder",
+        "Apple",
+        "menu bar",
+        "Mission Control",
+        "Spaces",
+        "Launchpad",
+        "Dashboard",
+        "Spotlight",
+        "iCloud",
+        "Privacy & Security",
+        "Gatekeeper",
+        "Cmd",
+        "\u2318",
+        "\u2325",
+        "\u2303",
+        "\u21E7",
+        "Touch ID",
+        "SMC",
+        "bundle id",
+        "bundle path",
     };
     const auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
     std::vector<std::string> found;
@@ -37,6 +61,17 @@ inline std::vector<std::string> otherSystemWordsIn(std::string_view text) {
         }
     }
     return found;
+}
+
+// Each line of a text printed or shown in one piece (the command line's help, a report).
+inline std::vector<std::string> linesOf(std::string_view text) {
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < text.size();) {
+        const auto end = std::min(text.find('\n', start), text.size());
+        lines.emplace_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
 }
 
 inline void addMenuTexts(const QMenu& menu, std::vector<std::string>& texts) {

@@ -109,8 +109,8 @@ TEST_F(ProbeProcess, DiagnoseReportsTheProgramAndItsParent) {
     // The kernel keeps the first 15 bytes of a command name.
     EXPECT_NE(text.find("⚠︎  Launched by PelloryShellTes — the results below may reflect\n"), std::string::npos)
         << text;
-    EXPECT_NE(text.find("bundle path      : " + program().parent_path().string() + "\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("bundle id        : com.veskor.pellory\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("install folder   : " + program().parent_path().string() + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("desktop entry id : com.veskor.pellory\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Event taps:\n  listen-only    : "), std::string::npos) << text;
     EXPECT_NE(text.find("  contact record : 96 (OK)\n"), std::string::npos) << text;
     EXPECT_FALSE(fs::exists(supportFolder() / "pellory.log"));
@@ -218,7 +218,7 @@ TEST_F(ProbeProcess, SelectionProbeAnnouncesWaitsAndReportsWhatItFound) {
 // No keychain here can hold an item behind the owner's presence, so the probe fails whatever PAM
 // offers; every line it prints is noted too.
 TEST_F(ProbeProcess, OwnerAuthenticationProbeSaysNoShapeCanGuardTheKey) {
-    const auto result = run({"--touchid-probe"});
+    const auto result = run({"--auth-probe"});
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_TRUE(result.standardOutput.starts_with("Owner authentication probe\n" + Diagnostics::rule() +
                                                   "\ncan ask for biometrics: false\ncan ask for password:   "))

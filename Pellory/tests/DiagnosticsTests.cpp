@@ -9,6 +9,7 @@
 #include "CoreKit/logs/DiagnosticLog.h"
 #include "Pellory/Diagnostics.h"
 #include "Pellory/RunningBindings.h"
+#include "Pellory/testing/OtherSystemWords.h"
 #include "Pellory/tests/BindingFixtures.h"
 #include "PlatformKit/dispatch/GlobalQueue.h"
 #include "PlatformKit/dispatch/Qos.h"
@@ -76,8 +77,9 @@ TEST(DiagnosticsFlags, FirstFlagOfTheFixedOrderWithUsableArgumentsWins) {
         {{"--mouse-recorder-selftest", "--log"}, PrintLog{}},
         {{"--mouse-recorder-selftest", "--tap-selftest"}, TapSelfTest{}},
         {{"--tap-probe", "--mouse-recorder-selftest"}, MouseRecorderSelfTest{}},
-        {{"--touchid-probe", "--vault-selftest"}, Diagnostics::VaultSelfTest{}},
+        {{"--auth-probe", "--vault-selftest"}, Diagnostics::VaultSelfTest{}},
         {{"--tap-probe", "--vault-selftest", "--fan-probe"}, Diagnostics::VaultSelfTest{}},
+        {{"--tap-probe", "--auth-probe"}, AuthenticationProbe{}},
         {{"--tap-probe", "--touchid-probe"}, AuthenticationProbe{}},
         {{"--fan-probe", "release"}, FanProbe{std::nullopt, true}},
         {{"--fan-probe", "--tap-probe", "2"}, TapProbe{2.0}},
@@ -102,7 +104,7 @@ TEST(DiagnosticsFlags, TapProbeSecondsKeepFiniteValuesWithinTheLimit) {
 
 TEST(DiagnosticsReport, LabelsPutEveryValueInColumnTwenty) {
     EXPECT_EQ(Diagnostics::labelled("version", "1.0 (1)"), "version          : 1.0 (1)");
-    EXPECT_EQ(Diagnostics::labelled("Input Monitoring", "denied"), "Input Monitoring : denied");
+    EXPECT_EQ(Diagnostics::labelled("desktop entry id", "none"), "desktop entry id : none");
     EXPECT_EQ(Diagnostics::sectionLabelled("listen-only", "OK"), "  listen-only    : OK");
     EXPECT_EQ(Diagnostics::sectionLabelled("active (needed)", "FAILED"), "  active (needed): FAILED");
     EXPECT_EQ(Diagnostics::labelled("keys seen by tap", "0").find('0'), 19u);
@@ -144,6 +146,13 @@ protected:
     SimPlatform sim_;
 };
 
+// A report is read as the log is: nothing in it names another system.
+void expectNoOtherSystemWords(const std::string& text) {
+    for (const auto& line : pellory::testing::linesOf(text))
+        for (const auto& word : pellory::testing::otherSystemWordsIn(line))
+            ADD_FAILURE() << "\"" << word << "\" in: " << line;
+}
+
 TEST_F(DiagnoseReport, AllGrantedReadsAsTheFullReport) {
     sim_.loginItemService().setStatus(platform::LoginItemStatus::enabled);
     platform::installSystemServices(std::make_shared<OneStatusServices>(platform::ServiceStatus::enabled));
@@ -152,16 +161,16 @@ TEST_F(DiagnoseReport, AllGrantedReadsAsTheFullReport) {
               0);
     EXPECT_EQ(report.text(), "Pellory diagnostics\n" + Diagnostics::rule() +
                                  "\n"
-                                 "bundle path      : /opt/pellory\n"
-                                 "bundle id        : com.veskor.pellory\n"
+                                 "install folder   : /opt/pellory\n"
+                                 "desktop entry id : com.veskor.pellory\n"
                                  "version          : 0.0.0 (0)\n"
                                  "\n"
                                  "Open at login    : enabled\n"
                                  "Fan helper       : ready (systemd starts it when Pellory connects)\n"
                                  "Network filter   : answering, 3 connections seen\n"
                                  "\n"
-                                 "Accessibility    : GRANTED\n"
-                                 "Input Monitoring : GRANTED\n"
+                                 "Input access     : granted\n"
+                                 "Input Monitoring : granted\n"
                                  "\n"
                                  "Event taps:\n"
                                  "  listen-only    : OK\n"
@@ -171,8 +180,9 @@ TEST_F(DiagnoseReport, AllGrantedReadsAsTheFullReport) {
                                  "  contact record : 96 (OK)\n"
                                  "\n"
                                  "Fans:\n"
-                                 "  SMC layout     : 80 bytes, keyInfo @28, result @40, data32 @44, bytes @48 (OK)\n"
+                                 "  fan call record: 80 bytes, keyInfo @28, result @40, data32 @44, bytes @48 (OK)\n"
                                  "\n");
+    expectNoOtherSystemWords(report.text());
     EXPECT_EQ(sim_.events().tapCount(), 0u);
 }
 
@@ -185,6 +195,7 @@ TEST_F(DiagnoseReport, AnotherParentWarnsAndMissingPermissionsAreReported) {
     Diagnostics::Report report;
     EXPECT_EQ(Diagnostics::diagnose(report, "bash", "/opt/pellory"), 0);
     const auto text = report.text();
+    expectNoOtherSystemWords(text);
 
     EXPECT_TRUE(text.starts_with("Pellory diagnostics\n" + Diagnostics::rule() +
                                  "\n"
@@ -192,20 +203,20 @@ TEST_F(DiagnoseReport, AnotherParentWarnsAndMissingPermissionsAreReported) {
                                  "   the groups and session bash passed on, not your desktop's. For a true\n"
                                  "   reading, launch Pellory normally and check the Settings window.\n"
                                  "\n"
-                                 "bundle path      : /opt/pellory\n"
-                                 "bundle id        : nil\n"))
+                                 "install folder   : /opt/pellory\n"
+                                 "desktop entry id : none\n"))
         << text;
     for (const char* line : {"Open at login    : NOT FOUND — this copy's program could not be located\n",
-                             "Fan helper       : unknown (no service manager to ask)\n", "Accessibility    : denied\n",
+                             "Fan helper       : unknown (no service manager to ask)\n", "Input access     : denied\n",
                              "Input Monitoring : unknown (no input devices found)\n", "  listen-only    : FAILED\n",
                              "  active (needed): FAILED\n"}) {
         EXPECT_NE(text.find(line), std::string::npos) << line;
     }
     // The advice is the platform's own, each line under the arrow.
     EXPECT_TRUE(
-        text.ends_with("  SMC layout     : 80 bytes, keyInfo @28, result @40, data32 @44, bytes @48 (OK)\n"
+        text.ends_with("  fan call record: 80 bytes, keyInfo @28, result @40, data32 @44, bytes @48 (OK)\n"
                        "\n"
-                       "→ Accessibility is not granted to this account.\n"
+                       "→ Input access is not granted to this account.\n"
                        "  Let your account write to /dev/uinput, then log out and log in again.\n"))
         << text;
 }
@@ -234,7 +245,7 @@ TEST_F(DiagnoseReport, AdviceInParagraphsKeepsEachUnderTheArrow) {
     const auto text = report.text();
     EXPECT_TRUE(
         text.ends_with("\n"
-                       "→ Accessibility is not granted to this account.\n"
+                       "→ Input access is not granted to this account.\n"
                        "  Pellory posts keystrokes through /dev/uinput, which your account cannot write to.\n"
                        "\n"
                        "  KERNEL==\"uinput\", GROUP=\"input\"\n"

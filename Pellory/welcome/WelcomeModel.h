@@ -42,7 +42,7 @@ struct Feature {
     std::string_view icon, title, detail;
 };
 inline constexpr std::array<Feature, 4> features{{
-    {"command", "Shortcuts", "Bind any key combination to move windows, open apps or send keystrokes."},
+    {"keyboard", "Shortcuts", "Bind any key combination to move windows, open apps or send keystrokes."},
     {"hand.draw", "Gestures", "Trackpad swipes, taps and pinches — or a shape drawn with the right mouse button held."},
     {"cup.and.saucer", "Keep Awake", "Stop this computer sleeping, on a timer or while an app runs."},
     {"timer", "Pomodoro", "A focus timer with breaks, right in the tray."},

@@ -213,7 +213,9 @@ TEST_F(HwmonTree, UnreadableAndMissingFiles) {
     EXPECT_EQ(reader.read("F2Dl")->number(), 2);
     EXPECT_EQ(reader.keyCount(), 18);  // with the derived limits' key
     EXPECT_EQ(reader.read("F0Tg").error(), SMCError::kernel(smcReturnIOError));
-    EXPECT_EQ(reader.read("F0Tg").error().description(), "The fan controller call failed (code 0xE00002CA).");
+    EXPECT_EQ(reader.read("F0Tg").error().description(),
+              "A fan's file in the kernel's hardware monitors (/sys/class/hwmon) could not be read or written: the "
+              "driver reported an input/output error.");
     EXPECT_EQ(FanKeys::readFans(reader, {3, FanLayout::ModeKey::lowercase, false}).error(),
               SMCError::kernel(smcReturnIOError));
 }

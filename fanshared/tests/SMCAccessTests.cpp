@@ -120,7 +120,8 @@ TEST(SMCError, ResultsAndReturnsMapToCases) {
 
 TEST(SMCError, DescriptionsAreSentences) {
     EXPECT_EQ(SMCError::kernel(static_cast<std::int32_t>(0xE00002C2u)).description(),
-              "The fan controller call failed (code 0xE00002C2).");
+              "The kernel's hardware monitors do not take the value Pellory asked for.");
+    EXPECT_EQ(SMCError::kernel(5).description(), "The fan controller call failed (code 0x00000005).");
     EXPECT_EQ(SMCError::firmware(0x83).description(), "The fan controller refused the call (result 0x83).");
     EXPECT_EQ(SMCError::unexpectedType("ch8*").description(),
               "The fan controller key holds an unexpected type (ch8*).");

@@ -24,7 +24,7 @@ TEST(Endpoint, ServiceTableNamesExactlyTheWellKnownPorts) {
         {3478, "STUN"},
         {5060, "SIP"},
         {5061, "SIP"},
-        {5223, "Apple Push"},
+        {5223, "XMPP over TLS"},
         {8080, "HTTP (alt)"},
         {8443, "HTTP (alt)"},
         {19302, "STUN"},

@@ -474,7 +474,8 @@ TEST_F(BackupSheetTest, ImportThroughTheSectionRestoresAfterTheConfirmation) {
         EXPECT_EQ(section->alert(), nullptr);  // nothing read on the main thread
         settle();
         ASSERT_NE(section->alert(), nullptr);
-        EXPECT_EQ(section->alert()->text(), "That file could not be read");
+        EXPECT_EQ(section->alert()->windowTitle(), "Import");
+        EXPECT_EQ(section->alert()->text(), "That file could not be read.");
         EXPECT_EQ(section->alert()->informativeText().toStdString(), c.sentence);
         EXPECT_EQ(section->importSheet(), nullptr);
         section->alert()->accept();

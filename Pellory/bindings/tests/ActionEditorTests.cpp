@@ -20,6 +20,10 @@
 
 #include "CoreKit/bindings/ActionSpec.h"
 #include "CoreKit/input/KeyCodes.h"
+#include "FanKit/DaemonInstaller.h"
+#include "FanKit/FanController.h"
+#include "FanKit/FanMonitor.h"
+#include "Pellory/app/AppCoordinator.h"
 #include "Pellory/bindings/ActionEditor.h"
 #include "Pellory/bindings/ActionKind.h"
 #include "Pellory/bindings/Pickers.h"
@@ -27,6 +31,9 @@
 #include "Pellory/testing/ShellTestbed.h"
 #include "Pellory/testing/ViewInspection.h"
 #include "Pellory/ui/style/TextStyle.h"
+#include "PlatformKit/fans/SimSMC.h"
+#include "PlatformKit/fans/SimTemperatureSensors.h"
+#include "PlatformKit/services/SystemService.h"
 
 namespace pellory {
 namespace {
@@ -176,6 +183,48 @@ TEST_F(ActionEditorTest, ThePickerListsTheKindsInThreeGroupsAndStartsAtTheAction
     EXPECT_EQ(editor->kind(), Kind::pomodoroSkip);
     EXPECT_EQ(find<QLabel>("action-explanation")->text(),
               "Ends the current phase early. A skipped focus session is not counted.");
+}
+
+// A machine whose hardware monitors show no fan: setting the fans is offered only to an action
+// that already sets them.
+TEST_F(ActionEditorTest, SettingTheFansIsLeftOutOnceTheReadingFindsNoFanUnlessItIsTheActionsKind) {
+    auto smc = std::make_shared<platform::SimSMC>();
+    smc->setFans({});
+    AppCoordinator::Environment made{std::make_shared<platform::Defaults>(defaultsDomain), diagnostics, shell.toast,
+                                     mappingsFile, "6.1"};
+    made.fanTransport = [smc] { return smc; };
+    made.dieSensors = std::make_shared<platform::SimTemperatureSensors>();
+    made.makeFanControl = [](const FanMonitor::TransportFactory& transport, DiagnosticLog& log) {
+        return FanController::make(
+            std::make_shared<DaemonInstaller>(std::make_shared<platform::SimSystemService>()), std::nullopt,
+            [transport] { return FanController::readHasFans(transport); },
+            [transport] { return FanController::readManualFans(transport); }, {}, FanController::Options{.log = &log});
+    };
+    coordinator = AppCoordinator::create(std::move(made));
+    environment = environmentOf(coordinator);
+    const auto settleFans = [this] {
+        for (int i = 0; i < 3; ++i) {
+            FanMonitor::sampleQueue()->waitUntilIdle();
+            main.runUntilIdle();
+        }
+    };
+
+    make(ActionSpec::toggleAwake());
+    EXPECT_GE(kindPicker()->findText("Set fan speed"), 0) << "not known before the fans are read";
+    settleFans();
+    ASSERT_TRUE(coordinator->fans()->hasRead()) << "the editor asks for the reading itself";
+    EXPECT_EQ(kindPicker()->findText("Set fan speed"), -1);
+    EXPECT_EQ(kindPicker()->currentText(), "Toggle keep awake");
+    EXPECT_EQ(kindPicker()->count(), static_cast<int>(ActionKinds::allCases().size()) + 1)
+        << "both separators stay, one kind fewer";
+
+    QWidget other;
+    ActionSpec stored = ActionSpec::fans(FanPreset::max);
+    new ActionEditor(Binding<ActionSpec>::of(stored), environment, new QFormLayout(&other), &other);
+    const auto* picker = other.findChild<QComboBox*>(QStringLiteral("action-kind"));
+    ASSERT_NE(picker, nullptr);
+    EXPECT_EQ(picker->currentText(), "Set fan speed");
+    EXPECT_EQ(stored, ActionSpec::fans(FanPreset::max));
 }
 
 TEST_F(ActionEditorTest, ChoosingAKindKeepsTheParametersOnlyWhenTheKindIsTheSame) {

@@ -22,7 +22,7 @@ using namespace pellory;
 namespace {
 
 const QString needsModifierText = "Add Ctrl, Alt or Super. A shortcut without one would capture ordinary typing.";
-const QString reservedText = "The desktop reserves this combination.";
+const QString reservedText = "Linux desktops commonly use this combination themselves. Choose another.";
 constexpr std::uint16_t recorderKeyK = 40;
 const Modifiers recorderOptionCommand{Modifiers::option, Modifiers::command};
 
@@ -127,7 +127,9 @@ TEST_F(HotkeyRecorderFieldTest, CombinationsTheSystemKeepsAreRefusedForATrigger)
         Qt::Key key;
         Qt::KeyboardModifiers modifiers;
     } reserved[] = {
-        {Qt::Key_Q, Qt::MetaModifier},
+        {Qt::Key_Tab, Qt::AltModifier},
+        {Qt::Key_F4, Qt::AltModifier},
+        {Qt::Key_Delete, Qt::ControlModifier | Qt::AltModifier},
         {Qt::Key_Tab, Qt::MetaModifier},
         {Qt::Key_Backtab, Qt::MetaModifier | Qt::ShiftModifier},
         {Qt::Key_Space, Qt::MetaModifier},

@@ -173,6 +173,18 @@ TEST_F(KeepAwakePaneTest, WhatCouldNotBeReadIsShownAsUnknownNotAsAGuess) {
     }
 }
 
+TEST_F(KeepAwakePaneTest, WithoutALidSwitchNoLidSectionIsShownAndOneReturnsWithIt) {
+    const char* sections[] = {"keep-awake-lid", "keep-awake-this-computer", "keep-awake-needs"};
+    sim.power().current.hasLidSwitch = false;
+    for (const char* name : sections) EXPECT_FALSE(shown(&pane(), name)) << name;
+    EXPECT_TRUE(shown(&pane(), "keep-awake-mode"));
+
+    sim.power().current.hasLidSwitch = true;
+    pane().show();
+    settle();
+    for (const char* name : sections) EXPECT_TRUE(shown(&pane(), name)) << name;
+}
+
 TEST_F(KeepAwakePaneTest, UntilLogindAnswersTheLidRowsSayTheyAreBeingChecked) {
     // SimPower reports a reading on the main thread as logind's call would be: the test fails.
     KeepAwakePane fresh(awake, LidJournal(defaults));

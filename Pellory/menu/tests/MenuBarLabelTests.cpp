@@ -40,8 +40,8 @@ TEST(MenuBarLabelModel, TheIconFollowsTheStyleAndFillsWhileKeepAwakeRuns) {
         {MenuBarIconStyle::pellory, true, Icon::glyph, ""},
         {MenuBarIconStyle::gestures, false, Icon::symbol, "cursorarrow.motionlines"},
         {MenuBarIconStyle::gestures, true, Icon::symbol, "cursorarrow.motionlines.fill"},
-        {MenuBarIconStyle::command, false, Icon::symbol, "command"},
-        {MenuBarIconStyle::command, true, Icon::symbol, "command.fill"},
+        {MenuBarIconStyle::command, false, Icon::symbol, "keyboard"},
+        {MenuBarIconStyle::command, true, Icon::symbol, "keyboard.fill"},
     };
     for (const auto& c : cases) {
         const MenuBarLabelModel label = MenuBarLabel::model({.style = c.style, .isAwake = c.awake});
@@ -179,8 +179,8 @@ TEST(MenuBarLabelSymbolicIcon, EveryBareIconHasAShippedSymbolicIcon) {
         {MenuBarIconStyle::pellory, true, "com.veskor.pellory-glyph-filled-symbolic"},
         {MenuBarIconStyle::gestures, false, "com.veskor.pellory-gestures-symbolic"},
         {MenuBarIconStyle::gestures, true, "com.veskor.pellory-gestures-filled-symbolic"},
-        {MenuBarIconStyle::command, false, "com.veskor.pellory-command-symbolic"},
-        {MenuBarIconStyle::command, true, "com.veskor.pellory-command-filled-symbolic"},
+        {MenuBarIconStyle::command, false, "com.veskor.pellory-keyboard-symbolic"},
+        {MenuBarIconStyle::command, true, "com.veskor.pellory-keyboard-filled-symbolic"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(MenuBarLabel::symbolicIconName(MenuBarLabel::model({.style = c.style, .isAwake = c.awake})),
@@ -199,10 +199,10 @@ TEST(MenuBarLabelSymbolicIcon, TheNameGoesWithThePicturesOnlyWhenTheIconIsInstal
     const MenuBarLabelModel label = MenuBarLabel::model({.style = MenuBarIconStyle::command});
     EXPECT_EQ(MenuBarLabel::icon(label, Qt::white, {folder}).name(), QString());
 
-    platform::testing::writeFixtureFile(folder / "hicolor/symbolic/apps/com.veskor.pellory-command-symbolic.svg",
+    platform::testing::writeFixtureFile(folder / "hicolor/symbolic/apps/com.veskor.pellory-keyboard-symbolic.svg",
                                         "<svg/>");
     const QIcon installed = MenuBarLabel::icon(label, Qt::white, {home.path() / "elsewhere", folder});
-    EXPECT_EQ(installed.name(), QStringLiteral("com.veskor.pellory-command-symbolic"));
+    EXPECT_EQ(installed.name(), QStringLiteral("com.veskor.pellory-keyboard-symbolic"));
     EXPECT_FALSE(installed.pixmap(QSize(22, 22)).isNull()) << "trays that draw pictures still get them";
     EXPECT_EQ(MenuBarLabel::icon(MenuBarLabel::model({.style = MenuBarIconStyle::command, .isEnabled = false}),
                                  Qt::white, {folder})

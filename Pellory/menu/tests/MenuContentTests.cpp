@@ -63,7 +63,7 @@ void fillTray(QMenu& menu, const std::string& status, int build, std::vector<std
     MenuRows::addText(menu, status);
     MenuRows::addToggle(menu, "Window Snapping", true,
                         [&chosen, build] { chosen.push_back("toggle " + std::to_string(build)); });
-    QMenu* zones = MenuRows::addSubmenu(menu, "Snap Frontmost Window");
+    QMenu* zones = MenuRows::addSubmenu(menu, "Snap the Active Window");
     for (const char* zone : {"Left Half", "Right Half"})
         MenuRows::addItem(*zones, zone, [&chosen, build, zone] {
             chosen.push_back(std::string(zone) + " " + std::to_string(build));

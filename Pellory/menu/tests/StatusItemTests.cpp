@@ -84,7 +84,7 @@ Rows concat(std::initializer_list<Rows> parts) {
 
 const Rows masterOn{"[x] Shortcuts & Gestures Enabled", "---"};
 const Rows snappingOn{"# Window Snapping", "[x] Window Snapping", "~ Drag a window to an edge or corner",
-                      "> Snap Frontmost Window", "---"};
+                      "> Snap the Active Window", "---"};
 // The everyday services' sections while nothing runs and nothing was copied, the system's with
 // nothing read, the network monitor while it is off, and the file manager's tweaks after them.
 const Rows everyday{"# Clipboard",
@@ -148,7 +148,7 @@ protected:
         return itemRows(item->menu());
     }
     QMenu& snapMenu() {
-        QAction* action = findItem(item->menu(), "Snap Frontmost Window");
+        QAction* action = findItem(item->menu(), "Snap the Active Window");
         EXPECT_NE(action, nullptr);
         return *action->menu();
     }
@@ -188,7 +188,7 @@ TEST_F(StatusItemTest, AnEngineErrorShowsWarningLinesButNotTheHotkeyError) {
     shown[5] = "~ " + snapLine;
     EXPECT_EQ(shown,
               concat({{"[x] Shortcuts & Gestures Enabled", "~ \u26A0\uFE0E Not active — permission needed", "---",
-                       "# Window Snapping", "[x] Window Snapping", "~ " + snapLine, "> Snap Frontmost Window", "---"},
+                       "# Window Snapping", "[x] Window Snapping", "~ " + snapLine, "> Snap the Active Window", "---"},
                       everyday,
                       footer}));
 
@@ -220,7 +220,7 @@ TEST_F(StatusItemTest, SnappingOffHidesItsStatusLineButKeepsTheSubmenuWorking) {
     EXPECT_FALSE(coordinator->settings()->isWindowSnappingEnabled());
     EXPECT_FALSE(coordinator->inputEngines()->snapper()->isRunning());
     EXPECT_EQ(current(), concat({masterOn,
-                                 {"# Window Snapping", "[ ] Window Snapping", "> Snap Frontmost Window", "---"},
+                                 {"# Window Snapping", "[ ] Window Snapping", "> Snap the Active Window", "---"},
                                  everyday,
                                  footer}));
 
@@ -346,7 +346,7 @@ TEST_F(StatusItemTest, TheLabelFollowsTheSwitchAndTheIconStyle) {
     EXPECT_FALSE(item->trayIcon().icon().isNull());
 
     coordinator->settings()->setMenuBarIconStyle(MenuBarIconStyle::command);
-    EXPECT_EQ(item->label().symbolName, "command");
+    EXPECT_EQ(item->label().symbolName, "keyboard");
     coordinator->settings()->setMenuBarIconStyle(MenuBarIconStyle::pellory);
     EXPECT_EQ(item->label().icon, MenuBarLabelModel::Icon::glyph);
     coordinator->inputEngines()->setEnabled(false);
@@ -426,7 +426,7 @@ TEST_F(StatusItemTest, AChangeWhileTheMenuIsOpenRebuildsItWithoutEmptyingIt) {
     EXPECT_TRUE(item->menu().isVisible());
     EXPECT_EQ(itemRows(item->menu()),
               concat({masterOn,
-                      {"# Window Snapping", "[ ] Window Snapping", "> Snap Frontmost Window", "---"},
+                      {"# Window Snapping", "[ ] Window Snapping", "> Snap the Active Window", "---"},
                       everyday,
                       footer}));
     // A submenu that did not change stays; none is left behind.

@@ -66,8 +66,8 @@ TEST(UsageRows, MemoryAndDiskReadReadingUntilTheFirstSample) {
     ASSERT_TRUE(shown.row);
     EXPECT_EQ(*shown.row,
               (UsageRow{"Memory", "12.0 GB used", "4.0 GB available of 16.0 GB", 0.75, Severity::higherIsWorse}));
-    EXPECT_EQ(shown.values,
-              (std::vector<LabelledValue>{{"App memory", "9.0 GB"}, {"Wired", "2.0 GB"}, {"Compressed", "1.0 GB"}}));
+    EXPECT_EQ(shown.values, (std::vector<LabelledValue>{
+                                {"App memory", "9.0 GB"}, {"Kernel", "2.0 GB"}, {"Compressed swap", "1.0 GB"}}));
     EXPECT_EQ(shown.note, std::string(UsageTexts::memoryNote));
     EXPECT_EQ(shown.row->tint(), Tint::orange);
 

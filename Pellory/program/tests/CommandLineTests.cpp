@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Pellory/testing/OtherSystemWords.h"
+
 namespace pellory {
 namespace {
 
@@ -24,6 +26,7 @@ TEST(CommandLine, TheProbesTheirValuesAndAPlainLaunchGoOn) {
                                                       {"--fan-probe", "10", "--log"},
                                                       {"--tap-probe", "-infinity"},
                                                       {"--tap-probe", "--quiet"},
+                                                      {"--touchid-probe"},
                                                       {"-session", "1a2b"}}) {
         SCOPED_TRACE(arguments.empty() ? "none" : arguments.front());
         EXPECT_EQ(answerTo(arguments), std::nullopt);
@@ -37,15 +40,16 @@ TEST(CommandLine, HelpAndVersionAnswerWhereverTheyStand) {
     EXPECT_EQ(answerTo({"--version"}), (CommandLine::Answer{.status = 0, .output = "Pellory 1.2.3 (4)\n"}));
     const auto help = CommandLine::helpText();
     for (const char* usage : {"--post-key KEYCODE MODIFIERS", "--render-icons FOLDER", "--fan-probe [SECONDS|release]",
-                              "--version", "--mouse-recorder-selftest"})
+                              "--version", "--mouse-recorder-selftest", "--auth-probe"})
         EXPECT_NE(help.find(usage), std::string::npos) << usage;
+    EXPECT_EQ(help.find("--touchid-probe"), std::string::npos);
 }
 
 // Anything the program does not take, even beside --help, is named with the flags it does take.
 TEST(CommandLine, AnArgumentItDoesNotTakeIsNamedWithTheFlagsItTakes) {
     const std::string flags =
         "Its flags are --help, --version, --diagnose, --post-key, --render-icons, --probe-selection, --log, "
-        "--tap-selftest, --mouse-recorder-selftest, --vault-selftest, --touchid-probe, --tap-probe and "
+        "--tap-selftest, --mouse-recorder-selftest, --vault-selftest, --auth-probe, --tap-probe and "
         "--fan-probe; Pellory --help says what each does.\n";
     struct Case {
         std::vector<std::string> arguments;
@@ -59,6 +63,19 @@ TEST(CommandLine, AnArgumentItDoesNotTakeIsNamedWithTheFlagsItTakes) {
         EXPECT_EQ(answerTo(c.arguments),
                   (CommandLine::Answer{.status = 2, .error = "Pellory does not take “" + c.named + "”. " + flags}));
     }
+}
+
+// What the program prints about its flags names nothing of another system, and says how a key
+// is numbered where a flag takes one.
+TEST(CommandLine, TheHelpAndTheRefusalNameNothingOfAnotherSystem) {
+    auto lines = pellory::testing::linesOf(CommandLine::helpText());
+    const auto refusal = answerTo({"--bogus"});
+    ASSERT_TRUE(refusal);
+    for (auto& line : pellory::testing::linesOf(refusal->error)) lines.push_back(line);
+    for (const auto& line : lines)
+        for (const auto& word : pellory::testing::otherSystemWordsIn(line))
+            ADD_FAILURE() << "\"" << word << "\" in: " << line;
+    EXPECT_NE(CommandLine::helpText().find("KEYCODE is Pellory's own key number"), std::string::npos);
 }
 
 }  // namespace

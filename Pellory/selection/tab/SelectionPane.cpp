@@ -292,8 +292,9 @@ QWidget* SelectionPane::makeButtonsSection(QWidget* form) {
                        section, "copyLeadsCaption"));
     rows->addWidget(boldingCaption(
         "**Open in File Manager** appears only when what you selected is really on disk. A folder opens in a file "
-        "manager window; a file is revealed and selected inside the folder it lives in, and an app or other bundle is "
-        "revealed rather than launched. It reads through quotes, backticks, a full stop at the end of the sentence, a "
+        "manager window; a file is revealed and selected inside the folder it lives in, and a program or its desktop "
+        "entry is revealed rather than launched. It reads through quotes, backticks, a full stop at the end of the "
+        "sentence, a "
         "leading **~/**, a **file://** address and a terminal's backslashed spaces — but never a selection spanning "
         "more than one line.",
         section, "fileManagerCaption"));
@@ -626,10 +627,10 @@ QWidget* SelectionPane::makeReadSection(QWidget* form) {
     auto* section = Form::section(QStringLiteral("What It Can Read"), form);
     section->setObjectName(QStringLiteral("section-read"));
     Form::sectionLayout(section)->addWidget(caption(
-        QStringLiteral("The bar reads the selection from the app through the accessibility bus, and otherwise "
-                       "from the X11 primary selection. Apps that publish neither — some Wayland apps — show no bar "
-                       "rather than a wrong one. Pellory never copies to your clipboard to find out, and never writes "
-                       "what you selected to its log."),
+        QStringLiteral("The bar reads the selection from the app through the desktop's accessibility interface, "
+                       "AT-SPI. Apps that do not publish their selection there — a few Electron ones, most terminals "
+                       "— show no bar. Pellory never copies to your clipboard to find out, and never writes what you "
+                       "selected to its log."),
         section, "readCaption"));
     return section;
 }

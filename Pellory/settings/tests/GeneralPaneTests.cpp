@@ -142,6 +142,55 @@ TEST(ReadoutChoices, FanSpeedIsOfferedOnAFanlessMachineOnlyWhileItIsTheStoredCho
     }
 }
 
+TEST(ReadoutChoices, TheChipTemperatureIsOfferedWithoutASensorOnlyWhileItIsTheStoredChoice) {
+    struct Case {
+        Readout stored;
+        ReadoutHardware hardware;
+        std::vector<Readout> choices;
+        std::string caption;
+    };
+    const std::string everyFive = "Read every five seconds for as long as it is shown, with the menu open or not.";
+    for (const auto& c : std::vector<Case>{
+             {Readout::off,
+              {false, true},
+              {Readout::off, Readout::fanSpeed},
+              "A live figure next to the icon: the fastest fan."},
+             {Readout::off,
+              {true, true},
+              {Readout::off},
+              "No fans or temperature sensors were found in the kernel's hardware monitors, so there is no figure "
+              "to show next to the icon."},
+             {Readout::chipTemperature,
+              {false, true},
+              {Readout::off, Readout::fanSpeed, Readout::chipTemperature},
+              "The hottest of the chip's die sensors. " + everyFive},
+             {Readout::fanSpeed,
+              {true, true},
+              {Readout::off, Readout::fanSpeed},
+              "This computer shows no fans, so the chip temperature is shown instead. " + everyFive},
+         }) {
+        SCOPED_TRACE(std::string(rawValue(c.stored)) + (c.hardware.fanless ? " fanless" : ""));
+        EXPECT_EQ(readoutChoices(c.stored, c.hardware), c.choices);
+        EXPECT_EQ(readoutCaption(c.stored, c.hardware), c.caption);
+    }
+}
+
+TEST_F(GeneralPaneTest, WithoutATemperatureSensorTheOpenPaneDropsTheChipReadoutOnceRead) {
+    launchWithFans(std::vector{SimSMC::Fan{}});
+    sensors->remove("die0");
+    auto pane = makePane();
+    EXPECT_EQ(readoutOptions(pane.get()), (std::vector<std::string>{"Nothing", "Fan speed", "Chip temperature"}))
+        << "before the first reading the machine counts as having a sensor";
+    coordinator->fans()->refresh();
+    settleFans();
+    EXPECT_EQ(readoutOptions(pane.get()), (std::vector<std::string>{"Nothing", "Fan speed"}));
+
+    settings().setMenuBarReadout(Readout::chipTemperature);
+    EXPECT_EQ(readoutOptions(pane.get()), (std::vector<std::string>{"Nothing", "Fan speed", "Chip temperature"}))
+        << "a stored choice stays listed";
+    EXPECT_EQ(settings().menuBarReadout(), Readout::chipTemperature);
+}
+
 TEST_F(GeneralPaneTest, TheReadoutChoicesFollowWhatTheCoordinatorsFanMonitorHasRead) {
     const std::string everyFive = "Read every five seconds for as long as it is shown, with the menu open or not.";
     const std::string withFans = "A live figure next to the icon: the fastest fan, or the hottest part of the chip.";
@@ -198,7 +247,7 @@ TEST_F(GeneralPaneTest, OnAFanlessMachineTheReadoutPickerSettlesOnceShownAndDrop
     auto pane = makePane();
     // Before the first reading the machine counts as having fans.
     EXPECT_EQ(readoutOptions(pane.get()), (std::vector<std::string>{"Nothing", "Fan speed", "Chip temperature"}));
-    EXPECT_EQ(text(pane.get(), "readout-caption").toStdString(), readoutCaption(Readout::fanSpeed, false));
+    EXPECT_EQ(text(pane.get(), "readout-caption").toStdString(), readoutCaption(Readout::fanSpeed, {false}));
     EXPECT_FALSE(coordinator->fans()->hasRead()) << "nothing is read before the pane shows";
 
     pane->resize(560, 900);
@@ -208,7 +257,7 @@ TEST_F(GeneralPaneTest, OnAFanlessMachineTheReadoutPickerSettlesOnceShownAndDrop
     EXPECT_EQ(readoutOptions(pane.get()), (std::vector<std::string>{"Nothing", "Fan speed", "Chip temperature"}))
         << "the stored choice stays listed";
     EXPECT_TRUE(readoutOption(pane.get(), Readout::fanSpeed)->isChecked());
-    EXPECT_EQ(text(pane.get(), "readout-caption").toStdString(), readoutCaption(Readout::fanSpeed, true));
+    EXPECT_EQ(text(pane.get(), "readout-caption").toStdString(), readoutCaption(Readout::fanSpeed, {true}));
     pellory::testing::saveScreenshot(pane.get(), "general-readout-fanless");
 
     // Below the fold of the shown pane, so pressed directly rather than at a point on the screen.
@@ -216,7 +265,7 @@ TEST_F(GeneralPaneTest, OnAFanlessMachineTheReadoutPickerSettlesOnceShownAndDrop
     EXPECT_EQ(settings().menuBarReadout(), Readout::chipTemperature);
     EXPECT_EQ(readoutOptions(pane.get()), (std::vector<std::string>{"Nothing", "Chip temperature"}));
     EXPECT_TRUE(readoutOption(pane.get(), Readout::chipTemperature)->isChecked());
-    EXPECT_EQ(text(pane.get(), "readout-caption").toStdString(), readoutCaption(Readout::chipTemperature, true));
+    EXPECT_EQ(text(pane.get(), "readout-caption").toStdString(), readoutCaption(Readout::chipTemperature, {true}));
 
     // Once read, showing the pane again asks for no reading of its own.
     const int reads = smc->calls(platform::smcblock::readKey);
@@ -243,10 +292,10 @@ TEST(StartupTexts, TheDetailFollowsTheReadoutBesideTheIcon) {
     const std::string end =
         " It holds no inhibitor lock that would keep this computer awake unless you turn Keep Awake on yourself.";
     const std::string idle =
-        "While idle it wakes only to compare a clipboard counter and, when you open the menu, to "
+        "While idle it wakes only when the clipboard changes and, when you open the menu, to "
         "read memory, disk and the fans.";
     const std::string figure =
-        "While idle it wakes to compare a clipboard counter, every five seconds to read the fans "
+        "While idle it wakes when the clipboard changes, every five seconds to read the fans "
         "and chip temperature for the figure beside the icon, and, when you open the menu, to "
         "read memory and disk.";
     EXPECT_EQ(startupDetail(Readout::off), start + idle + end);

@@ -25,7 +25,7 @@ std::vector<std::string> iconsAndTitles(const std::vector<HelpTopic>& topics) {
 
 TEST(HelpTopics, TheSectionsHoldTheirTopicsInOrder) {
     EXPECT_EQ(iconsAndTitles(HelpTexts::gettingStarted()),
-              (std::vector<std::string>{"command Adding a shortcut", "hand.draw Adding a gesture"}));
+              (std::vector<std::string>{"keyboard Adding a shortcut", "hand.draw Adding a gesture"}));
     EXPECT_EQ(iconsAndTitles(HelpTexts::troubleshooting()),
               (std::vector<std::string>{
                   "lock.shield Shortcuts do nothing",

@@ -8,6 +8,7 @@
 #include "CoreKit/settings/MenuBarSection.h"
 #include "Pellory/menu/MenuContent.h"
 #include "Pellory/menu/MenuSections.h"
+#include "Pellory/settings/HelpPane.h"
 #include "Pellory/settings/SettingsView.h"
 #include "Pellory/settings/tests/SettingsFixture.h"
 #include "Pellory/testing/OtherSystemWords.h"
@@ -34,6 +35,22 @@ TEST(OtherSystemWords, WordsMatchWholeAndSymbolsAnywhere) {
         {"Ctrl+Alt+Left", {}},
     };
     for (const auto& [text, words] : cases) EXPECT_EQ(pellory::testing::otherSystemWordsIn(text), words) << text;
+}
+
+// The help holds topics no window shows at once: each input route's troubleshooting among them.
+TEST(OtherSystemWords, TheHelpNamesNothingOfAnotherSystem) {
+    std::vector<std::string> texts{std::string(HelpTexts::tagline), std::string(HelpTexts::welcomeButton)};
+    const auto addTopics = [&texts](const std::vector<HelpTopic>& topics) {
+        for (const auto& topic : topics) {
+            texts.emplace_back(topic.title);
+            texts.emplace_back(topic.detail);
+        }
+    };
+    addTopics(HelpTexts::gettingStarted());
+    for (auto route : {platform::InputRoute::inputDevices, platform::InputRoute::x11})
+        addTopics(HelpTexts::troubleshooting(route));
+    for (auto note : HelpTexts::notes()) texts.emplace_back(note);
+    expectNoneIn(texts, "help");
 }
 
 // Every window a user reads — each settings tab, the first-run window and each menu section —
@@ -67,6 +84,8 @@ TEST_F(OtherSystemWordsTest, NoWindowNamesAnotherSystemsPartsOrKeys) {
         expectNoneIn(texts, "menu section " + name);
     }
     main.runUntilIdle();
+    // What the program noted meanwhile is what the log shows (Copy Log, --log).
+    expectNoneIn(pellory::testing::linesOf(notes()), "log");
 }
 
 }  // namespace

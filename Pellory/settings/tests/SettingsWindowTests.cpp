@@ -34,7 +34,7 @@ TEST(SettingsTabs, TheTabsOfThisBuildInOrderWithTheirSymbols) {
         EXPECT_TRUE(tab.makePane) << tab.title;
         EXPECT_TRUE(Symbols::isKnown(tab.symbol)) << tab.symbol;
     }
-    EXPECT_EQ(tabs, (std::vector<std::pair<std::string, std::string>>{{"Bindings", "command"},
+    EXPECT_EQ(tabs, (std::vector<std::pair<std::string, std::string>>{{"Bindings", "keyboard"},
                                                                       {"Keep Awake", "cup.and.saucer"},
                                                                       {"Pomodoro", "timer"},
                                                                       {"Monitors", "chart.bar"},

@@ -192,21 +192,6 @@ void drawCursorMotionLines(Ink& ink) {
     ink.line({2.5, 16}, {6.5, 16});
 }
 
-void drawCommand(Ink& ink) {
-    QPainterPath path;
-    const double inner = 9, outer = 15, radius = 2.6;
-    path.addPath(polygon({{inner, inner - radius}, {inner, outer + radius}}, false));
-    path.addPath(polygon({{outer, inner - radius}, {outer, outer + radius}}, false));
-    path.addPath(polygon({{inner - radius, inner}, {outer + radius, inner}}, false));
-    path.addPath(polygon({{inner - radius, outer}, {outer + radius, outer}}, false));
-    // Each loop leaves out the quarter that faces the middle.
-    path.addPath(arc({inner - radius, inner - radius}, radius, 0, 270));
-    path.addPath(arc({outer + radius, inner - radius}, radius, 270, 270));
-    path.addPath(arc({inner - radius, outer + radius}, radius, 90, 270));
-    path.addPath(arc({outer + radius, outer + radius}, radius, 180, 270));
-    ink.stroke(path, ink.filled ? 2.8 : 2);
-}
-
 void drawGear(Ink& ink) {
     QPainterPath gear;
     for (int tooth = 0; tooth < 8; ++tooth) {
@@ -538,7 +523,6 @@ constexpr std::array catalogue{
     Entry{"questionmark.circle", drawQuestionCircle},
     Entry{"checkmark.seal", drawCheckmarkSeal},
     Entry{"cursorarrow.motionlines", drawCursorMotionLines},
-    Entry{"command", drawCommand},
     Entry{"gearshape", drawGear},
     Entry{"cup.and.saucer", drawCupAndSaucer},
     Entry{"timer", drawTimer},

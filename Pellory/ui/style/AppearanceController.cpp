@@ -114,10 +114,9 @@ void tellEveryWidget() {
 AppearanceController::AppearanceController(DiagnosticLog& log, DesktopScheme desktopScheme)
     : log_(log), desktopScheme_(desktopScheme ? std::move(desktopScheme) : DesktopScheme(desktopWindowScheme)) {}
 
-void AppearanceController::setLook(AppAppearance appearance) {
+void AppearanceController::setLook(AppAppearance appearance, platform::ColorScheme desktop) {
     // Qt of this age does not follow a desktop set dark: the dark look is ours to apply.
-    if (appearance == AppAppearance::system && desktopScheme_() == platform::ColorScheme::dark)
-        appearance = AppAppearance::dark;
+    if (appearance == AppAppearance::system && desktop == platform::ColorScheme::dark) appearance = AppAppearance::dark;
     if (appearance == AppAppearance::system) {
         if (!platformStyle_.isEmpty()) QApplication::setStyle(platformStyle_);
         // An empty palette resolves to the platform theme's, or else the style's own.
@@ -145,11 +144,29 @@ void AppearanceController::follow(const std::shared_ptr<AppSettings>& settings) 
 void AppearanceController::apply(AppAppearance appearance) {
     // The first time, "Match System" may still mean the dark look.
     if (current_ == appearance && hasApplied_) return;
-    setLook(appearance);
+    setLook(appearance, appearance == AppAppearance::system ? desktopScheme_() : platform::ColorScheme::unknown);
     hasApplied_ = true;
     if (current_ == appearance) return;
     current_ = appearance;
     log_.note("appearance", "set to " + std::string(rawValue(appearance)));
+}
+
+void AppearanceController::followDesktop(const std::filesystem::path& configHome) {
+    desktopWatches_.clear();
+    // GTK reads its 4.0 settings before its 3.0 ones; a folder that does not exist is not watched.
+    for (const char* folder : {"gtk-4.0", "gtk-3.0"})
+        if (auto watch =
+                platform::FileChangeWatch::start(configHome / folder / "settings.ini",
+                                                 "com.veskor.pellory.appearance.watch", [this] { desktopChanged(); }))
+            desktopWatches_.push_back(std::move(watch));
+}
+
+void AppearanceController::desktopChanged() {
+    desktopReadings_.ask([scheme = desktopScheme_] { return scheme(); },
+                         [this](platform::ColorScheme desktop) {
+                             if (hasApplied_ && current_ == AppAppearance::system)
+                                 setLook(AppAppearance::system, desktop);
+                         });
 }
 
 }  // namespace pellory

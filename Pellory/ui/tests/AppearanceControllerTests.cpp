@@ -18,6 +18,8 @@
 #include "CoreKit/settings/AppSettings.h"
 #include "Pellory/ui/style/AppearanceController.h"
 #include "PlatformKit/defaults/Defaults.h"
+#include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/testing/ManualWork.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 
 using namespace pellory;
@@ -105,6 +107,39 @@ TEST(AppearanceFollowing, MatchSystemFollowsADarkDesktopAndTheSettingIsFollowed)
         EXPECT_EQ(appearance.current(), AppAppearance::system);
         EXPECT_GT(QApplication::palette().color(QPalette::Window).lightness(), 150);
     }
+}
+
+// The desktop switched dark while the program runs: "Match System" takes it in once the reading
+// of its settings, made away from the main thread, comes back; a look the user chose stays.
+TEST(AppearanceFollowing, ADesktopSwitchedWhileRunningIsFollowedOnlyByMatchSystem) {
+    platform::ManualMainLoop main;
+    platform::testing::ManualWork work;
+    platform::testing::TemporaryHome home;
+    DiagnosticLog log{home.path() / "log"};
+    platform::ColorScheme desktop = platform::ColorScheme::light;
+    AppearanceController appearance(log, [&desktop] { return desktop; });
+    appearance.apply(AppAppearance::system);
+    const auto lightness = [] { return QApplication::palette().color(QPalette::Window).lightness(); };
+    EXPECT_GT(lightness(), 150);
+
+    desktop = platform::ColorScheme::dark;
+    appearance.desktopChanged();
+    EXPECT_GT(lightness(), 150) << "the settings are read off the main thread";
+    work.runAll();
+    main.runUntilIdle();
+    EXPECT_LT(lightness(), 100);
+    EXPECT_EQ(appearance.current(), AppAppearance::system);
+
+    appearance.apply(AppAppearance::light);
+    desktop = platform::ColorScheme::dark;
+    appearance.desktopChanged();
+    work.runAll();
+    main.runUntilIdle();
+    EXPECT_GT(lightness(), 150) << "a chosen look is the user's, whatever the desktop says";
+
+    desktop = platform::ColorScheme::light;
+    appearance.apply(AppAppearance::system);
+    EXPECT_GT(lightness(), 150);
 }
 
 // In the dark look an unticked check box and an unchosen radio button stand out from the window.

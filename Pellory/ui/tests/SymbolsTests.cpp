@@ -76,7 +76,7 @@ TEST(Symbols, UnknownNameIsANeutralDot) {
 
 TEST(Symbols, FilledLookCarriesMoreInk) {
     for (const char* name : {"checkmark.circle", "exclamationmark.triangle", "lock.shield", "cursorarrow.motionlines",
-                             "rectangle.split.2x1", "command"}) {
+                             "rectangle.split.2x1", "keyboard"}) {
         const std::string filled = std::string(name) + ".fill";
         EXPECT_GT(inkedPixels(render(Symbols::icon(filled))), inkedPixels(render(Symbols::icon(name)))) << name;
     }
