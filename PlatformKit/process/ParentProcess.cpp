@@ -4,8 +4,8 @@
 
 #include <fstream>
 #include <string>
-#include <string_view>
-#include <system_error>
+
+#include "PlatformKit/process/ProcessTable.h"
 
 namespace pellory::platform {
 
@@ -22,20 +22,13 @@ std::string processProgramName(pid_t pid, const std::filesystem::path& root) {
     // TASK_COMM_LEN less its terminator: anything shorter is the whole name.
     constexpr std::size_t kernelNameLength = 15;
     if (name.size() < kernelNameLength) return name;
-    const auto folder = root / "proc" / std::to_string(pid);
     const auto extends = [&](const std::string& candidate) {
         return candidate.size() > name.size() && candidate.starts_with(name);
     };
-    std::ifstream in(folder / "cmdline", std::ios::binary);
-    std::string program;
-    std::getline(in, program, '\0');
-    if (auto base = std::filesystem::path(program).filename().string(); extends(base)) return base;
-    std::error_code error;
-    auto executable = std::filesystem::read_symlink(folder / "exe", error).filename().string();
-    // An executable replaced since it started (an upgrade) reads "<name> (deleted)".
-    if (constexpr std::string_view deleted = " (deleted)"; executable.ends_with(deleted))
-        executable.resize(executable.size() - deleted.size());
-    if (!error && extends(executable)) return executable;
+    if (const auto program = firstArgument(pid, root)) {
+        if (auto base = std::filesystem::path(*program).filename().string(); extends(base)) return base;
+    }
+    if (auto base = std::filesystem::path(executablePath(pid, root)).filename().string(); extends(base)) return base;
     return name;
 }
 
