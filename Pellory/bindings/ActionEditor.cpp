@@ -148,8 +148,15 @@ ActionEditor::ActionEditor(Binding<ActionSpec> action, const ViewEnvironment& en
     QWidget* owner = section_->parentWidget() ? section_->parentWidget() : parent;
     kindPicker_ = new QComboBox(owner);
     kindPicker_->setObjectName("action-kind");
-    for (const auto kind : ActionKinds::allCases()) {
-        kindPicker_->addItem(text(ActionKinds::displayName(kind)), static_cast<int>(kind));
+    for (const auto kind : ActionKinds::offered(kind_)) {
+        if (const auto reason = ActionKinds::unavailableReason(kind)) {
+            // Only the binding that already stores it lists it, saying why it does nothing.
+            kindPicker_->addItem(text(std::string(ActionKinds::displayName(kind)) + " (unavailable)"),
+                                 static_cast<int>(kind));
+            kindPicker_->setItemData(kindPicker_->count() - 1, text(*reason), Qt::ToolTipRole);
+        } else {
+            kindPicker_->addItem(text(ActionKinds::displayName(kind)), static_cast<int>(kind));
+        }
         if (std::find(groupEnds.begin(), groupEnds.end(), kind) != groupEnds.end())
             kindPicker_->insertSeparator(kindPicker_->count());
     }
