@@ -111,8 +111,14 @@ void FanMonitor::apply(Sample sample) {
         loggedFailure_.reset();
     } else if (failure_ != loggedFailure_) {
         loggedFailure_ = failure_;
-        FanLog::fans().log(platform::LogLevel::error, "Could not read the fans: {public}", *failure_);
-        if (log_) log_->note("fans", "could not read the fans \u2014 " + *failure_);
+        if (hasNoController_) {
+            // Many computers have no fan controller to read: that is said once, and is no fault.
+            FanLog::fans().notice("No fan controller: {public}", *failure_);
+            if (log_) log_->note("fans", "no fan controller \u2014 " + *failure_);
+        } else {
+            FanLog::fans().log(platform::LogLevel::error, "Could not read the fans: {public}", *failure_);
+            if (log_) log_->note("fans", "could not read the fans \u2014 " + *failure_);
+        }
     }
     if (changedAny) changed();
 }

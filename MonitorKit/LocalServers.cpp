@@ -159,12 +159,12 @@ std::vector<LocalServer> listening(std::optional<std::int32_t> excluding, const 
         if (!started || !parent) continue;  // gone while it was read
         LocalServer server;
         server.pid = pid;
-        server.name = platform::processName(pid, root);
+        server.name = platform::processProgramName(pid, root);
         server.executablePath = platform::executablePath(pid, root);
         server.ports = std::move(ports);
         server.startedAt = static_cast<double>(*started);
         server.parentPID = *parent;
-        if (auto parentName = platform::processName(*parent, root); !parentName.empty()) server.parentName = parentName;
+        if (auto parentName = platform::processProgramName(*parent, root); !parentName.empty()) server.parentName = parentName;
         const auto origin = platform::system::processOrigin(pid, server.executablePath, *packages, root);
         server.isPackaged = origin.isPackaged;
         server.isServiceManaged = origin.isServiceManaged;
@@ -203,7 +203,7 @@ ProcessControl ProcessControl::live() {
     };
     control.identity = [](std::int32_t pid) -> std::optional<ProcessIdentityReading> {
         const auto started = platform::processStartTime(pid);
-        auto name = platform::processName(pid);
+        auto name = platform::processProgramName(pid);
         if (!started || name.empty()) return std::nullopt;
         return ProcessIdentityReading{.startedAt = static_cast<double>(*started), .name = std::move(name)};
     };

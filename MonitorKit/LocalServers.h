@@ -18,7 +18,7 @@ namespace pellory {
 
 struct LocalServer {
     std::int32_t pid = 0;
-    std::string name;                  // the kernel's short name, e.g. "node"
+    std::string name;                  // the program's name, e.g. "node", never cut short
     std::string executablePath;        // empty when the system does not give it
     std::vector<std::uint16_t> ports;  // listening TCP ports, ascending, each once, never empty
     double startedAt = 0;              // whole seconds since 1970

@@ -215,7 +215,7 @@ std::optional<MemorySnapshot> SystemMonitor::readMemory(const std::filesystem::p
 }
 
 std::optional<std::uint64_t> SystemMonitor::currentProcessFootprint(const std::filesystem::path& root) {
-    return platform::anonymousFootprint(platform::currentProcessId(), root);
+    return platform::residentBytes(platform::currentProcessId(), root);
 }
 
 }  // namespace pellory

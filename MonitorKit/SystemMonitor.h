@@ -125,7 +125,7 @@ public:
     void refresh();
 
     static std::optional<MemorySnapshot> readMemory(const std::filesystem::path& root = "/");
-    // The anonymous memory this process holds, resident or swapped out.
+    // The memory this process has resident (VmRSS), as a task manager shows it.
     static std::optional<std::uint64_t> currentProcessFootprint(const std::filesystem::path& root = "/");
 
     // Emitted on the main thread after a sample changed a reading; an unchanged sample is silent.

@@ -181,7 +181,7 @@ TEST(FanMonitorTest, AFailureIsShownAndLoggedOnceUntilAGoodReadComesBetween) {
     sample();
     EXPECT_EQ(logged(), 2);
     rig.smc->failCalls(std::nullopt);
-    rig.smc->failOpen(platform::SMCOpenFailure{true, 0});
+    rig.smc->failOpen(platform::SMCOpenFailure{false, SMCError::notPrivilegedReturn});
     sample();  // a different failure at once
     EXPECT_EQ(logged(), 3);
 
@@ -189,6 +189,25 @@ TEST(FanMonitorTest, AFailureIsShownAndLoggedOnceUntilAGoodReadComesBetween) {
     const auto notes = rig.log.contents();
     EXPECT_NE(notes.find("[fans] could not read the fans \u2014 " + *rig.monitor.failure()), std::string::npos)
         << notes;
+}
+
+TEST(FanMonitorTest, AComputerWithoutAFanControllerSaysSoOnceAsANoticeNotAnError) {
+    platform::testing::CapturedLog captured;
+    MonitorRig rig;
+    rig.smc->failOpen(platform::SMCOpenFailure{true, 0});
+    for (int i = 0; i < 3; ++i) {
+        rig.monitor.refresh();
+        rig.settle();
+    }
+    EXPECT_TRUE(rig.monitor.hasNoFanController());
+    std::vector<platform::LogRecord> fans;
+    for (const auto& record : captured.records())
+        if (record.category == "fans") fans.push_back(record);
+    ASSERT_EQ(fans.size(), 1u);
+    EXPECT_EQ(fans[0].level, platform::LogLevel::notice);
+    EXPECT_EQ(fans[0].message, "No fan controller: This computer has no fan controller that Pellory can read.");
+    rig.log.flush();
+    EXPECT_EQ(rig.log.contents().find("could not read the fans"), std::string::npos);
 }
 
 TEST(FanMonitorTest, ALayoutDiscoveredBeforeAFailedFanReadIsKept) {

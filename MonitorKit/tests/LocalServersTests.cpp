@@ -221,6 +221,33 @@ TEST_F(ListingFixture, ListsListeningProcessesByLowestPortWithTheirFacts) {
     EXPECT_EQ(list(std::nullopt).size(), 5u);
     EXPECT_TRUE(list(std::nullopt, static_cast<std::uint32_t>(::getuid()) + 1).empty());
 }
+TEST_F(ListingFixture, AServerIsNamedByItsWholeProgramNameNotTheKernelsFifteenCharacters) {
+    struct Case {
+        int pid;
+        const char* comm;
+        const char* exe;
+        std::string cmdline;
+        const char* name;
+    };
+    const std::vector<Case> cases{
+        {30, "PelloryServeFol", "/opt/pellory/PelloryServeFolder", std::string("/opt/pellory/PelloryServeFolder\0--port\0"),
+         "PelloryServeFolder"},
+        // No command line (it set its own), and an executable replaced since it started.
+        {31, "reallylongserve", "/usr/bin/reallylongserver (deleted)", "", "reallylongserver"},
+        // A name the program chose for itself, unlike its command: kept as it is.
+        {32, "worker-pool-one", "/usr/bin/python3.11", std::string("python3\0app.py\0"), "worker-pool-one"},
+    };
+    for (const auto& c : cases) {
+        process(c.pid, c.comm, c.exe, 700, {501}, "");
+        writeFixtureFile(root / "proc" / std::to_string(c.pid) / "cmdline", c.cmdline);
+    }
+    const auto servers = list(24);
+    for (const auto& c : cases) {
+        const auto found = std::find_if(servers.begin(), servers.end(), [&](const LocalServer& s) { return s.pid == c.pid; });
+        ASSERT_NE(found, servers.end()) << c.pid;
+        EXPECT_EQ(found->name, c.name) << c.pid;
+    }
+}
 
 TEST(PackageOwnership, AnswersFromTheListsAndKeepsTheAnswer) {
     TemporaryHome home;

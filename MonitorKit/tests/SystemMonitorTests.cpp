@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <limits>
 
 #include "MonitorKit/Formats.h"
 #include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/process/ProcessTable.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 
 namespace pellory {
@@ -299,6 +302,16 @@ TEST(SystemMonitor, ThisProcessHasAFootprint) {
     const auto footprint = SystemMonitor::currentProcessFootprint();
     ASSERT_TRUE(footprint);
     EXPECT_GT(*footprint, 1000000u);
+}
+
+// What a task manager shows: the resident set, not the anonymous memory of the moment.
+TEST(SystemMonitor, ThisProcesssFootprintIsItsResidentSet) {
+    TemporaryHome root;
+    const auto folder = root.path() / "proc" / std::to_string(platform::currentProcessId());
+    writeFixtureFile(folder / "statm", "30000 12000 4000 10 0 9000 0\n");
+    writeFixtureFile(folder / "smaps_rollup", "00400000-7fff [rollup]\nRss: 48000 kB\nAnonymous: 13800 kB\nSwap: 0 kB\n");
+    const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    EXPECT_EQ(SystemMonitor::currentProcessFootprint(root.path()), 12000 * page);
 }
 
 }  // namespace

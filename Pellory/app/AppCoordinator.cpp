@@ -259,20 +259,38 @@ void AppCoordinator::notify(const std::string& title, const std::string& body,
 }
 
 std::optional<std::pair<std::string, std::string>> AppCoordinator::movedAsideNotice() const {
-    const auto settingsFile = defaults_->movedAside();
-    const auto& bindingsFile = store_->movedAside();
+    return movedAsideText(defaults_->movedAside(), store_->movedAside(), platform::files::homeDirectory());
+}
+
+std::optional<std::pair<std::string, std::string>> AppCoordinator::movedAsideText(
+    const std::optional<std::filesystem::path>& settingsFile, const std::optional<std::filesystem::path>& bindingsFile,
+    const std::filesystem::path& home) {
     if (!settingsFile && !bindingsFile) return std::nullopt;
-    const auto shown = [](const std::filesystem::path& file) { return "\u201C" + file.string() + "\u201D"; };
-    if (settingsFile && bindingsFile)
+    // A toast is narrow: file names, and each folder once, the home folder as "~".
+    const auto folder = [&home](const std::filesystem::path& file) {
+        const auto parent = file.parent_path();
+        const auto inHome = parent.lexically_relative(home);
+        if (!home.empty() && !inHome.empty() && *inHome.begin() != "..")
+            return (std::filesystem::path("~") / inHome).lexically_normal().string();
+        return parent.string();
+    };
+    const auto name = [](const std::filesystem::path& file) { return "\u201C" + file.filename().string() + "\u201D"; };
+    if (settingsFile && bindingsFile) {
+        const bool together = settingsFile->parent_path() == bindingsFile->parent_path();
+        const std::string where =
+            together ? name(*settingsFile) + " and " + name(*bindingsFile) + " in " + folder(*settingsFile)
+                     : name(*settingsFile) + " in " + folder(*settingsFile) + " and " + name(*bindingsFile) + " in " +
+                           folder(*bindingsFile);
         return std::pair{std::string("Your settings and bindings could not be read"),
-                         "The damaged files were moved aside to " + shown(*settingsFile) + " and " +
-                             shown(*bindingsFile) + ". Pellory started afresh."};
+                         "The damaged files were moved aside as " + where + ". Pellory started afresh."};
+    }
     if (settingsFile)
         return std::pair{std::string("Your settings could not be read"),
-                         "The damaged file was moved aside to " + shown(*settingsFile) +
-                             ". Pellory started with its default settings."};
+                         "The damaged file was moved aside as " + name(*settingsFile) + " in " +
+                             folder(*settingsFile) + ". Pellory started with its default settings."};
     return std::pair{std::string("Your shortcuts and gestures could not be read"),
-                     "The damaged file was moved aside to " + shown(*bindingsFile) + ". None are set up now."};
+                     "The damaged file was moved aside as " + name(*bindingsFile) + " in " + folder(*bindingsFile) +
+                         ". None are set up now."};
 }
 
 // Said even with confirmations off: a warning is not one.

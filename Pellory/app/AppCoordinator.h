@@ -209,6 +209,10 @@ public:
     // What the launch says instead of its usual note when an unreadable file was moved aside: the
     // toast's message and detail.
     std::optional<std::pair<std::string, std::string>> movedAsideNotice() const;
+    // The launch's toast for the files moved aside: a title and a detail.
+    static std::optional<std::pair<std::string, std::string>> movedAsideText(
+        const std::optional<std::filesystem::path>& settingsFile,
+        const std::optional<std::filesystem::path>& bindingsFile, const std::filesystem::path& home);
     void warnRegardless(const std::string& message, const std::string& detail);
 
     // The folder of the running program (its bundle).

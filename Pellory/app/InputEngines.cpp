@@ -17,6 +17,7 @@
 #include "PlatformKit/session/SessionEvents.h"
 #include "PlatformKit/workspace/Workspace.h"
 #include "gestures/GestureEngine.h"
+#include "gestures/MultitouchError.h"
 
 namespace pellory {
 
@@ -219,7 +220,12 @@ void InputEngines::startGestures() {
     if (auto started = gestures_->start(); !started) {
         const std::string reason = started.error().description();
         setGestureError(reason);
-        Log::gesture().error("Gesture engine did not start: {public}", reason);
+        // A computer without a trackpad is normal: it is said once, as a notice.
+        if (started.error().kind != MultitouchError::Kind::noDevices)
+            Log::gesture().error("Gesture engine did not start: {public}", reason);
+        else if (!saidNoTrackpad_)
+            Log::gesture().notice("No trackpad: gestures start when one is connected");
+        if (started.error().kind == MultitouchError::Kind::noDevices) saidNoTrackpad_ = true;
     } else {
         setGestureError(std::nullopt);
     }

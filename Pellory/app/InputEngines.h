@@ -167,6 +167,7 @@ private:
     std::optional<std::string> engineError_;
     std::vector<HotkeySpec> shortcutsHeldElsewhere_;
     std::optional<std::string> gestureError_;
+    bool saidNoTrackpad_ = false;
     std::optional<std::string> snapError_;
     bool isRestartingEngines_ = false;
     // Set while the hotkey engine failed for want of a grant; the permission poll runs for it.

@@ -202,7 +202,7 @@ void BackupExportSheet::reload() {
               });
     appliedTweaks_.clear();
     for (const Tweak& tweak : Tweaks::all())
-        if (Tweaks::isOn(tweak)) appliedTweaks_.push_back(tweak);
+        if (Tweaks::isApplied(tweak)) appliedTweaks_.push_back(tweak);
     refresh();
 }
 

@@ -1,12 +1,15 @@
 #include "Pellory/backup/BackupRestore.h"
 
+#include <cstddef>
 #include <utility>
+#include <vector>
 
 #include "ActionKit/WindowSnapper.h"
 #include "CoreKit/settings/AppSettings.h"
 #include "Pellory/app/AppCoordinator.h"
 #include "Pellory/app/InputEngines.h"
 #include "Pellory/selection/SelectionController.h"
+#include "PlatformKit/dispatch/Answers.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "TweakKit/Tweaks.h"
 #include "VaultKit/Vault.h"
@@ -38,6 +41,12 @@ void followRestoredParts(AppCoordinator& coordinator, const backup::RestoreStage
 
 void runOffTheMainThread(std::function<void()> task) { queue()->async(std::move(task)); }
 
+// The restore's answers outlive any one view, so they answer to the module.
+platform::Answers& tweakChecks() {
+    static auto* answers = new platform::Answers(Tweaks::queue());
+    return *answers;
+}
+
 void swapAndFinish(const std::shared_ptr<const backup::Archive>& archive, const backup::BackupPlan& plan,
                    const std::optional<backup::Archive::Secrets>& secrets, backup::FormerKeys formerKeys,
                    const std::weak_ptr<AppCoordinator>& weakCoordinator, const Completion& done) {
@@ -65,9 +74,22 @@ void swapAndFinish(const std::shared_ptr<const backup::Archive>& archive, const 
             }
             followRestoredParts(*coordinator, *shared);
             if (!shared->tweaks) return done(backup::RestoreSummary::join(*swapped));
-            auto items = std::move(*swapped);
-            items.push_back(backup::RestoreSummary::tweaks(Tweaks::applyAll(*shared->tweaks).written));
-            done(backup::RestoreSummary::join(items));
+            // A tweak counts once the settings store has kept it, not when it was written.
+            std::vector<Tweak> available;
+            for (const auto& tweak : *shared->tweaks)
+                if (Tweaks::isAvailable(tweak)) available.push_back(tweak);
+            Tweaks::applyAll(*shared->tweaks);
+            tweakChecks().write(
+                [available = std::move(available)] {
+                    std::size_t kept = 0;
+                    for (const auto& tweak : available)
+                        if (Tweaks::confirm(tweak, true).written) ++kept;
+                    return kept;
+                },
+                [items = std::move(*swapped), done](std::size_t kept) mutable {
+                    items.push_back(backup::RestoreSummary::tweaks(kept));
+                    done(backup::RestoreSummary::join(items));
+                });
         });
 }
 

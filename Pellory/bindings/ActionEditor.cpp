@@ -170,10 +170,16 @@ void ActionEditor::offerKinds() {
     const bool noFans = fans && (fans->isFanless() || fans->hasNoFanController());
     const QSignalBlocker quiet(kindPicker_);
     kindPicker_->clear();
-    for (const auto kind : ActionKinds::allCases()) {
-        // A stored fan action stays listed, so opening it changes nothing.
-        if (kind != ActionKind::fans || !noFans || kind_ == ActionKind::fans)
+    for (const auto kind : ActionKinds::offered(kind_)) {
+        if (const auto reason = ActionKinds::unavailableReason(kind)) {
+            // Only the binding that already stores it lists it, saying why it does nothing.
+            kindPicker_->addItem(text(std::string(ActionKinds::displayName(kind)) + " (unavailable)"),
+                                 static_cast<int>(kind));
+            kindPicker_->setItemData(kindPicker_->count() - 1, text(*reason), Qt::ToolTipRole);
+        } else if (kind != ActionKind::fans || !noFans || kind_ == ActionKind::fans) {
+            // A stored fan action stays listed, so opening it changes nothing.
             kindPicker_->addItem(text(ActionKinds::displayName(kind)), static_cast<int>(kind));
+        }
         if (std::find(groupEnds.begin(), groupEnds.end(), kind) != groupEnds.end())
             kindPicker_->insertSeparator(kindPicker_->count());
     }

@@ -130,4 +130,17 @@ ActionSpec defaultSpec(ActionKind kind) {
     return ActionSpec::window(WindowCommand::leftHalf);
 }
 
+std::optional<std::string_view> unavailableReason(ActionKind kind) {
+    if (kind == ActionKind::missionControl)
+        return "Linux desktops give other programs no common way to open their window overview.";
+    return std::nullopt;
+}
+
+std::vector<ActionKind> offered(ActionKind current) {
+    std::vector<ActionKind> kinds;
+    for (auto kind : allCases())
+        if (kind == current || !unavailableReason(kind)) kinds.push_back(kind);
+    return kinds;
+}
+
 }  // namespace pellory::ActionKinds

@@ -4,6 +4,7 @@
 #include <array>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "CoreKit/bindings/ActionSpec.h"
 
@@ -42,6 +43,11 @@ std::string_view displayName(ActionKind kind);
 // The kind an action belongs to; total.
 ActionKind of(const ActionSpec& spec);
 ActionSpec defaultSpec(ActionKind kind);
+// Why a kind does nothing on this system, or nothing. Such a kind is not offered for a new
+// action; a binding that stores it keeps it, shown as unavailable with this reason.
+std::optional<std::string_view> unavailableReason(ActionKind kind);
+// The kinds a picker offers to an action of kind `current`: every available one, and `current`.
+std::vector<ActionKind> offered(ActionKind current);
 }  // namespace ActionKinds
 
 }  // namespace pellory

@@ -38,7 +38,10 @@ std::vector<LocalServer> runningServers(const LocalServerMonitor& servers) {
     return result;
 }
 
-std::string serversTitle(std::size_t count) { return "Servers  " + std::to_string(count) + " running"; }
+std::string serversTitle(std::size_t count) {
+    if (count == 0) return "Servers: none running";
+    return "Servers  " + std::to_string(count) + " running";
+}
 
 std::string stopTitle(const LocalServer& server) { return "Stop " + server.name + " on " + server.portList(); }
 
@@ -49,7 +52,11 @@ void appendSystemSection(QMenu& menu, const MenuContext& context) {
     MenuRows::addHeader(menu, "System");
     for (const auto& line : SystemSection::lines(*coordinator->monitor())) MenuRows::addText(menu, line);
     const auto servers = SystemSection::runningServers(*coordinator->servers());
-    if (servers.empty()) return;
+    if (servers.empty()) {
+        // The row keeps its place, so the rows below do not move as servers come and go.
+        MenuRows::addText(menu, SystemSection::serversTitle(0))->setObjectName(QStringLiteral("servers"));
+        return;
+    }
     QMenu* submenu = MenuRows::addSubmenu(menu, SystemSection::serversTitle(servers.size()));
     submenu->menuAction()->setObjectName(QStringLiteral("servers"));
     std::weak_ptr<LocalServerMonitor> monitor = coordinator->servers();

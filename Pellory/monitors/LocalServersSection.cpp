@@ -70,6 +70,7 @@ protected:
     void showEvent(QShowEvent* event) override {
         QWidget::showEvent(event);
         if (event->spontaneous() || next_) return;
+        refreshAges();
         scheduleReading();
     }
     void hideEvent(QHideEvent* event) override {
@@ -82,6 +83,8 @@ private:
     void scheduleReading() {
         next_ = platform::mainQueue().asyncAfter(platform::seconds(rereadSeconds), [this] {
             next_.reset();
+            // A listing the same as the last redraws nothing, so the ages move on here.
+            refreshAges();
             servers_->refresh();
             scheduleReading();
         });
@@ -89,6 +92,15 @@ private:
     void stopReading() {
         if (next_) next_->cancel();
         next_.reset();
+    }
+
+    void refreshAges() {
+        const double now = now_();
+        for (const auto& server : visibleServers(servers_->servers(), showSystemServices_)) {
+            auto* box = findChild<QWidget*>(qs("server-" + std::to_string(server.pid)));
+            if (auto* facts = box ? box->findChild<QLabel*>(QStringLiteral("facts")) : nullptr)
+                facts->setText(qs(serverFacts(server, now)));
+        }
     }
 
     void redraw() {

@@ -156,6 +156,42 @@ TEST_F(AppCoordinatorTest, AFileMovedAsideIsSaidAtLaunch) {
     }
 }
 
+// A toast is narrow: it names the files, and each folder once.
+TEST(MovedAsideText, NamesTheFilesAndEachFolderOnce) {
+    const std::filesystem::path home = "/home/ada";
+    const std::filesystem::path settings = home / ".config/pellory/preferences/com.veskor.pellory.plist.corrupt-1";
+    const std::filesystem::path bindings = home / ".local/share/com.veskor.pellory/mappings.json.corrupt-1";
+    const std::filesystem::path beside = home / ".config/pellory/preferences/mappings.json.corrupt-1";
+    const struct {
+        std::optional<std::filesystem::path> settings, bindings;
+        std::string detail;
+    } cases[] = {
+        {settings, std::nullopt,
+         "The damaged file was moved aside as \u201Ccom.veskor.pellory.plist.corrupt-1\u201D in "
+         "~/.config/pellory/preferences. Pellory started with its default settings."},
+        {std::nullopt, bindings,
+         "The damaged file was moved aside as \u201Cmappings.json.corrupt-1\u201D in ~/.local/share/com.veskor.pellory. "
+         "None are set up now."},
+        {settings, bindings,
+         "The damaged files were moved aside as \u201Ccom.veskor.pellory.plist.corrupt-1\u201D in "
+         "~/.config/pellory/preferences and \u201Cmappings.json.corrupt-1\u201D in ~/.local/share/com.veskor.pellory. "
+         "Pellory started afresh."},
+        {settings, beside,
+         "The damaged files were moved aside as \u201Ccom.veskor.pellory.plist.corrupt-1\u201D and "
+         "\u201Cmappings.json.corrupt-1\u201D in ~/.config/pellory/preferences. Pellory started afresh."},
+        {std::filesystem::path("/srv/conf/settings.plist.corrupt"), std::nullopt,
+         "The damaged file was moved aside as \u201Csettings.plist.corrupt\u201D in /srv/conf. Pellory started with "
+         "its default settings."},
+    };
+    for (const auto& c : cases) {
+        const auto text = AppCoordinator::movedAsideText(c.settings, c.bindings, home);
+        ASSERT_TRUE(text);
+        EXPECT_EQ(text->second, c.detail);
+        EXPECT_EQ(text->second.find(home.string()), std::string::npos);
+    }
+    EXPECT_FALSE(AppCoordinator::movedAsideText(std::nullopt, std::nullopt, home));
+}
+
 TEST_F(AppCoordinatorTest, SettingsRequestsWaitForTheTray) {
     launch();
     coordinator->requestSettings();

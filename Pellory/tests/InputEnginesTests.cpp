@@ -172,6 +172,23 @@ TEST_F(InputEnginesTest, ActivationFeedsTheMouseEngineAndAWakeReopensTheTrackpad
     EXPECT_FALSE(engines().isGestureEngineRunning());
 }
 
+// A computer without a trackpad is normal: the log says so once, and as no error.
+TEST_F(InputEnginesTest, NoTrackpadIsOneNoticeNotAnErrorAtEveryStart) {
+    sim.multitouch().setDeviceList(std::vector<std::optional<std::int32_t>>{});
+    launch();
+    for (int i = 0; i < 2; ++i) {
+        engines().retryEngines();
+        sim.multitouch().changeDevices(std::vector<std::optional<std::int32_t>>{});
+        settle();
+    }
+    std::vector<platform::LogRecord> said;
+    for (const auto& record : log.records())
+        if (record.category == "gesture" && record.level >= platform::LogLevel::notice) said.push_back(record);
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0].level, platform::LogLevel::notice);
+    EXPECT_EQ(said[0].message, "No trackpad: gestures start when one is connected");
+}
+
 // A trackpad plugged in, given to the user or unplugged after launch reaches the engine without a
 // restart of the program, and each state without one says why in its own words.
 TEST_F(InputEnginesTest, TheGestureEngineFollowsTrackpadsAsTheyComeAndGo) {

@@ -11,4 +11,6 @@ Confirmation forChange(const Tweak& tweak, bool isOnNow, const TweakOutcome& out
 
 std::string unavailableCaption(const std::string& reason) { return "Unavailable: " + reason; }
 
+std::string defaultCaption() { return "Already the desktop's default."; }
+
 }  // namespace pellory::TweakTexts

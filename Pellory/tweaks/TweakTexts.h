@@ -20,5 +20,7 @@ struct Confirmation {
 Confirmation forChange(const Tweak& tweak, bool isOnNow, const TweakOutcome& outcome);
 // The caption under a switch this desktop has no setting for.
 std::string unavailableCaption(const std::string& reason);
+// The note by a switch that is on only because the desktop's default is the tweak.
+std::string defaultCaption();
 
 }  // namespace pellory::TweakTexts

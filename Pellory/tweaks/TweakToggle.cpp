@@ -1,6 +1,7 @@
 #include "Pellory/tweaks/TweakToggle.h"
 
 #include <QAction>
+#include <QLabel>
 #include <QMenu>
 #include <QPointer>
 #include <QShowEvent>
@@ -12,13 +13,30 @@
 
 namespace pellory {
 
-void applyTweak(const Tweak& tweak, bool on, Toast& toast, std::function<void(bool)> finished) {
-    const auto outcome = Tweaks::set(tweak, on);
-    const bool isOnNow = Tweaks::isOn(tweak);
-    if (finished) finished(isOnNow);
-    const auto confirmation = TweakTexts::forChange(tweak, isOnNow, outcome);
-    toast.show(confirmation.message, confirmation.kind, confirmation.detail);
+void applyTweak(platform::Answers& answers, const Tweak& tweak, bool on, Toast& toast,
+                std::function<void(bool)> finished) {
+    Tweaks::setAndConfirm(answers, tweak, on, [tweak, &toast, finished = std::move(finished)](TweakOutcome outcome) {
+        const bool isOnNow = Tweaks::isOn(tweak);
+        if (finished) finished(isOnNow);
+        const auto confirmation = TweakTexts::forChange(tweak, isOnNow, outcome);
+        toast.show(confirmation.message, confirmation.kind, confirmation.detail);
+    });
 }
+
+namespace {
+
+// A switch that can be flipped here: available, and not a default nothing can turn off.
+bool isSwitchable(const Tweak& tweak) {
+    return Tweaks::isAvailable(tweak) && (!Tweaks::isOnByDefault(tweak) || Tweaks::canSwitchOff(tweak));
+}
+
+// The menu's rows are rebuilt each time it opens, so their changes answer to the module.
+platform::Answers& menuWrites() {
+    static auto* answers = new platform::Answers(Tweaks::queue());
+    return *answers;
+}
+
+}  // namespace
 
 TweakToggle::TweakToggle(Tweak tweak, Toast& toast, QWidget* parent)
     : QCheckBox(TextStyle::text(tweak.title), parent), tweak_(std::move(tweak)), toast_(toast) {
@@ -33,10 +51,18 @@ TweakToggle::TweakToggle(Tweak tweak, Toast& toast, QWidget* parent)
     connect(this, &QCheckBox::clicked, this, [this](bool on) { apply(on); });
 }
 
+void TweakToggle::setDefaultNote(QLabel* note) {
+    defaultNote_ = note;
+    defaultNote_->setVisible(false);
+}
+
 void TweakToggle::readState() {
     const QSignalBlocker quiet(this);
-    setEnabled(Tweaks::isAvailable(tweak_));
+    setEnabled(isSwitchable(tweak_));
     setChecked(Tweaks::isOn(tweak_));
+    const bool byDefault = Tweaks::isOnByDefault(tweak_);
+    setToolTip(byDefault ? TextStyle::text(TweakTexts::defaultCaption()) : QString());
+    if (defaultNote_) defaultNote_->setVisible(byDefault);
 }
 
 void TweakToggle::showEvent(QShowEvent* event) {
@@ -48,10 +74,7 @@ void TweakToggle::showEvent(QShowEvent* event) {
 }
 
 void TweakToggle::apply(bool on) {
-    applyTweak(tweak_, on, toast_, [this](bool isOnNow) {
-        const QSignalBlocker quiet(this);
-        setChecked(isOnNow);
-    });
+    applyTweak(writes_, tweak_, on, toast_, [this](bool) { readState(); });
 }
 
 QAction* TweakToggle::addMenuItem(QMenu& menu, const Tweak& tweak, Toast& toast) {
@@ -63,8 +86,12 @@ QAction* TweakToggle::addMenuItem(QMenu& menu, const Tweak& tweak, Toast& toast)
     if (auto reason = Tweaks::unavailableReason(tweak)) {
         item->setEnabled(false);
         item->setToolTip(TextStyle::text(TweakTexts::unavailableCaption(*reason)));
+    } else if (Tweaks::isOnByDefault(tweak)) {
+        item->setEnabled(isSwitchable(tweak));
+        item->setToolTip(TextStyle::text(TweakTexts::defaultCaption()));
     }
-    QObject::connect(item, &QAction::triggered, item, [tweak, &toast](bool on) { applyTweak(tweak, on, toast); });
+    QObject::connect(item, &QAction::triggered, item,
+                     [tweak, &toast](bool on) { applyTweak(menuWrites(), tweak, on, toast); });
     return item;
 }
 

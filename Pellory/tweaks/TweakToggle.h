@@ -1,22 +1,28 @@
 #pragma once
 // The switch of one tweak: it shows what the desktop's settings hold, read afresh each time it
 // comes on screen, and flipping it writes them (the programs that own them apply the change at
-// once); then it shows what is really set and confirms with a toast. A tweak this desktop has no
-// setting for is a disabled switch. Main thread only.
+// once); once the settings store has them it shows what is really set and confirms with a toast.
+// A tweak this desktop has no setting for is a disabled switch; one on only by the desktop's
+// default is ticked with a note, and disabled where no value can switch it off. Main thread only.
 #include <QCheckBox>
 #include <functional>
 
+#include "PlatformKit/dispatch/Answers.h"
 #include "TweakKit/Tweak.h"
+#include "TweakKit/Tweaks.h"
 
 class QMenu;
 class QAction;
+class QLabel;
 
 namespace pellory {
 
 class Toast;
 
-// Carries out a flip and confirms it; `finished` gets the state read back afterwards.
-void applyTweak(const Tweak& tweak, bool on, Toast& toast, std::function<void(bool isOnNow)> finished = {});
+// Carries out a flip and, once the store has it, confirms it; `finished` gets the state read back
+// afterwards. Answers come through `answers`, so they stop with its owner.
+void applyTweak(platform::Answers& answers, const Tweak& tweak, bool on, Toast& toast,
+                std::function<void(bool isOnNow)> finished = {});
 
 class TweakToggle final : public QCheckBox {
 public:
@@ -24,6 +30,8 @@ public:
     TweakToggle(Tweak tweak, Toast& toast, QWidget* parent = nullptr);
 
     const Tweak& tweak() const { return tweak_; }
+    // The caption that says the tweak is only the desktop's default, shown while it is.
+    void setDefaultNote(QLabel* note);
     // Reads the preferences now and shows them.
     void readState();
 
@@ -39,6 +47,8 @@ private:
 
     Tweak tweak_;
     Toast& toast_;
+    QLabel* defaultNote_ = nullptr;
+    platform::Answers writes_{Tweaks::queue()};
 };
 
 }  // namespace pellory

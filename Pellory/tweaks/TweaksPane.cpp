@@ -88,10 +88,15 @@ QWidget* TweaksPane::makeForm() {
         for (const auto& tweak : Tweaks::all(group)) {
             auto* row = new QVBoxLayout();
             row->setSpacing(2);
-            row->addWidget(new TweakToggle(tweak, toast_, section));
+            auto* toggle = new TweakToggle(tweak, toast_, section);
+            row->addWidget(toggle);
             auto* detail = Form::caption(TextStyle::text(tweak.detail), section);
             detail->setObjectName(TextStyle::text("tweak-detail-" + tweak.id));
             row->addWidget(detail);
+            auto* byDefault = Form::caption(TextStyle::text(TweakTexts::defaultCaption()), section);
+            byDefault->setObjectName(TextStyle::text("tweak-default-" + tweak.id));
+            toggle->setDefaultNote(byDefault);
+            row->addWidget(byDefault);
             if (auto reason = Tweaks::unavailableReason(tweak)) {
                 auto* why = Form::caption(TextStyle::text(TweakTexts::unavailableCaption(*reason)), section);
                 why->setObjectName(TextStyle::text("tweak-unavailable-" + tweak.id));

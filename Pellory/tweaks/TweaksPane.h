@@ -22,7 +22,7 @@ public:
     static constexpr const char* note =
         "These change your desktop's own settings, which its programs apply at once, so nothing needs relaunching; "
         "the switch shows what is actually set — read fresh each time, not remembered from when the app started. "
-        "Turning one off puts the setting back to its default.";
+        "Turning one off puts the setting back to its default, or sets the opposite where the default is the tweak.";
 
     // `toast` must outlive the pane.
     explicit TweaksPane(Toast& toast, QWidget* parent = nullptr);

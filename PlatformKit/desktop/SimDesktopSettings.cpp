@@ -13,6 +13,16 @@ void SimDesktopSettings::lock(const std::string& schema, const std::string& key)
     if (auto found = keys_.find({schema, key}); found != keys_.end()) found->second.locked = true;
 }
 
+void SimDesktopSettings::refuseNextWrite(const std::string& schema, const std::string& key) {
+    std::lock_guard lock(mutex_);
+    if (auto found = keys_.find({schema, key}); found != keys_.end()) found->second.refuseNext = true;
+}
+
+void SimDesktopSettings::removeStore(std::string reason) {
+    std::lock_guard lock(mutex_);
+    storeMissing_ = std::move(reason);
+}
+
 std::vector<std::string> SimDesktopSettings::writes() const {
     std::lock_guard lock(mutex_);
     return writes_;
@@ -45,7 +55,7 @@ std::expected<void, DesktopSettingsError> SimDesktopSettings::set(const std::str
     std::lock_guard lock(mutex_);
     auto entry = writable(schema, key);
     if (!entry) return std::unexpected(entry.error());
-    (*entry)->value = value;
+    record(**entry, value);
     writes_.push_back(schema + " " + key + "=" + value);
     return {};
 }
@@ -54,9 +64,46 @@ std::expected<void, DesktopSettingsError> SimDesktopSettings::reset(const std::s
     std::lock_guard lock(mutex_);
     auto entry = writable(schema, key);
     if (!entry) return std::unexpected(entry.error());
-    (*entry)->value.reset();
+    record(**entry, std::nullopt);
     writes_.push_back(schema + " " + key + " reset");
     return {};
+}
+
+void SimDesktopSettings::record(Key& entry, std::optional<std::string> value) {
+    if (entry.refuseNext && !entry.kept) entry.kept = entry.value;
+    entry.refuseNext = false;
+    entry.value = std::move(value);
+}
+
+std::optional<std::string> SimDesktopSettings::defaultValue(const std::string& schema, const std::string& key) {
+    std::lock_guard lock(mutex_);
+    const auto found = keys_.find({schema, key});
+    if (found == keys_.end()) return std::nullopt;
+    return found->second.defaultValue;
+}
+
+bool SimDesktopSettings::isSet(const std::string& schema, const std::string& key) {
+    std::lock_guard lock(mutex_);
+    const auto found = keys_.find({schema, key});
+    return found != keys_.end() && found->second.value.has_value();
+}
+
+std::optional<std::string> SimDesktopSettings::storeUnavailableReason() {
+    std::lock_guard lock(mutex_);
+    return storeMissing_;
+}
+
+std::optional<std::string> SimDesktopSettings::storedValue(const std::string& schema, const std::string& key) {
+    std::lock_guard lock(mutex_);
+    const auto found = keys_.find({schema, key});
+    if (found == keys_.end()) return std::nullopt;
+    auto& entry = found->second;
+    // The store has answered: a refused write is undone.
+    if (entry.kept) {
+        entry.value = *entry.kept;
+        entry.kept.reset();
+    }
+    return entry.value.value_or(entry.defaultValue);
 }
 
 }  // namespace pellory::platform

@@ -18,6 +18,11 @@ public:
     void installKey(const std::string& schema, const std::string& key, const std::string& defaultValue);
     // A key an administrator has locked: writes to it fail.
     void lock(const std::string& schema, const std::string& key);
+    // The store refuses the next write to the key: it reads as written until the store answers,
+    // and as before once it has (`storedValue`).
+    void refuseNextWrite(const std::string& schema, const std::string& key);
+    // Every write reads as made, and nothing reaches a store (GLib's memory backend).
+    void removeStore(std::string reason);
     // "schema key=value" for a write, "schema key reset" for a reset, in order.
     std::vector<std::string> writes() const;
 
@@ -26,18 +31,27 @@ public:
     std::expected<void, DesktopSettingsError> set(const std::string& schema, const std::string& key,
                                                   const std::string& value) override;
     std::expected<void, DesktopSettingsError> reset(const std::string& schema, const std::string& key) override;
+    std::optional<std::string> defaultValue(const std::string& schema, const std::string& key) override;
+    bool isSet(const std::string& schema, const std::string& key) override;
+    std::optional<std::string> storeUnavailableReason() override;
+    std::optional<std::string> storedValue(const std::string& schema, const std::string& key) override;
 
 private:
     struct Key {
         std::string defaultValue;
         std::optional<std::string> value;
         bool locked = false;
+        bool refuseNext = false;
+        // What the store holds while a refused write is still pending.
+        std::optional<std::optional<std::string>> kept;
     };
+    void record(Key& entry, std::optional<std::string> value);
     std::expected<Key*, DesktopSettingsError> writable(const std::string& schema, const std::string& key);
 
     mutable std::mutex mutex_;
     std::map<std::pair<std::string, std::string>, Key> keys_;
     std::vector<std::string> writes_;
+    std::optional<std::string> storeMissing_;
 };
 
 }  // namespace pellory::platform

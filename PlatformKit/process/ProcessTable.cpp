@@ -210,21 +210,43 @@ std::vector<ListeningSocket> listeningTcpSockets(const std::filesystem::path& ro
     return sockets;
 }
 
-std::optional<std::uint64_t> privateResidentBytes(pid_t pid, const std::filesystem::path& root) {
+namespace {
+
+// statm's size, resident and shared, in pages.
+std::optional<std::array<std::uint64_t, 3>> statmPages(pid_t pid, const std::filesystem::path& root) {
     const auto line = system::readFirstLine(processFolder(pid, root) / "statm");
     if (!line) return std::nullopt;
     std::string_view rest = *line;
-    std::optional<std::uint64_t> values[3];
+    std::array<std::uint64_t, 3> values{};
     for (auto& value : values) {
         rest = system::trimmed(rest);
         const auto stop = std::min(rest.find(' '), rest.size());
-        value = system::parseUnsigned(rest.substr(0, stop));
+        const auto parsed = system::parseUnsigned(rest.substr(0, stop));
+        if (!parsed) return std::nullopt;
+        value = *parsed;
         rest.remove_prefix(stop);
     }
-    if (!values[1] || !values[2]) return std::nullopt;
+    return values;
+}
+
+std::uint64_t pageBytes() {
     const long page = ::sysconf(_SC_PAGESIZE);
-    const std::uint64_t pages = *values[1] > *values[2] ? *values[1] - *values[2] : 0;
-    return pages * static_cast<std::uint64_t>(page > 0 ? page : 4096);
+    return static_cast<std::uint64_t>(page > 0 ? page : 4096);
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> privateResidentBytes(pid_t pid, const std::filesystem::path& root) {
+    const auto pages = statmPages(pid, root);
+    if (!pages) return std::nullopt;
+    const auto [size, resident, shared] = *pages;
+    return (resident > shared ? resident - shared : 0) * pageBytes();
+}
+
+std::optional<std::uint64_t> residentBytes(pid_t pid, const std::filesystem::path& root) {
+    const auto pages = statmPages(pid, root);
+    if (!pages) return std::nullopt;
+    return (*pages)[1] * pageBytes();
 }
 
 std::optional<std::uint64_t> anonymousFootprint(pid_t pid, const std::filesystem::path& root) {

@@ -49,6 +49,9 @@ std::vector<ListeningSocket> parseListeningSockets(std::string_view table);
 // Resident memory that is not shared with other processes, from <root>/proc/<pid>/statm:
 // (resident − shared) pages. Cheap, readable for every process.
 std::optional<std::uint64_t> privateResidentBytes(pid_t pid, const std::filesystem::path& root = "/");
+// The process's resident set (VmRSS: its pages in memory, shared ones included), from
+// <root>/proc/<pid>/statm: what a task manager shows as its memory.
+std::optional<std::uint64_t> residentBytes(pid_t pid, const std::filesystem::path& root = "/");
 // Anonymous memory the process holds, resident or swapped out ("Anonymous" + "Swap" of
 // <root>/proc/<pid>/smaps_rollup). Readable only for processes this one may trace.
 std::optional<std::uint64_t> anonymousFootprint(pid_t pid, const std::filesystem::path& root = "/");

@@ -62,6 +62,8 @@ TEST(ProcessTable, FixtureTreeReadings) {
     EXPECT_EQ(executablePath(43, root.path()), "");
     const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
     EXPECT_EQ(privateResidentBytes(42, root.path()), 1000 * page);
+    EXPECT_EQ(residentBytes(42, root.path()), 1200 * page);
+    EXPECT_FALSE(residentBytes(43, root.path()));
     EXPECT_EQ(anonymousFootprint(42, root.path()), (3000u + 24u) * 1024);
     EXPECT_FALSE(anonymousFootprint(43, root.path()));
     EXPECT_FALSE(parentProcessId(99, root.path()));

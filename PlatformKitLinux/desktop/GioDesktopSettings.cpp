@@ -4,11 +4,16 @@
 #include <gio/gio.h>
 #include <gio/gsettingsbackend.h>
 
+#include <string_view>
+
+#include "PlatformKit/dispatch/MainThreadGuard.h"
+
 namespace pellory::platform {
 
 struct GioDesktopSettings::State {
     GSettingsSchemaSource* source = nullptr;
     GSettingsBackend* backend = nullptr;  // none: the session's default
+    bool storeMissing = false;
     std::map<std::string, GSettings*> settings;
 
     ~State() {
@@ -45,6 +50,20 @@ struct GioDesktopSettings::State {
 
 namespace {
 
+std::string printedValue(GVariant* value) {
+    gchar* printed = g_variant_print(value, FALSE);
+    std::string result(printed);
+    g_free(printed);
+    g_variant_unref(value);
+    return result;
+}
+
+// GLib falls back to these when no store's backend is installed: writes read back, then vanish.
+bool keepsNothing(GSettingsBackend* backend) {
+    const std::string_view type = G_OBJECT_TYPE_NAME(backend);
+    return type == "GMemorySettingsBackend" || type == "GNullSettingsBackend";
+}
+
 DesktopSettingsError desktopSettingsFailure(DesktopSettingsError::Kind kind, const std::string& schema,
                                             const std::string& key) {
     return DesktopSettingsError{kind, schema, key};
@@ -61,7 +80,9 @@ GioDesktopSettings::GioDesktopSettings(Options options) : state_(std::make_uniqu
     } else if (GSettingsSchemaSource* installed = g_settings_schema_source_get_default()) {
         state_->source = g_settings_schema_source_ref(installed);
     }
-    if (options.inMemory) state_->backend = g_memory_settings_backend_new();
+    if (options.inMemory || options.sessionInMemory) state_->backend = g_memory_settings_backend_new();
+    if (!options.inMemory)
+        state_->storeMissing = keepsNothing(state_->backend ? state_->backend : g_settings_backend_get_default());
 }
 
 GioDesktopSettings::~GioDesktopSettings() = default;
@@ -75,11 +96,41 @@ bool GioDesktopSettings::hasKey(const std::string& schema, const std::string& ke
 
 std::optional<std::string> GioDesktopSettings::value(const std::string& schema, const std::string& key) {
     if (!hasKey(schema, key)) return std::nullopt;
-    GVariant* current = g_settings_get_value(state_->settingsFor(schema), key.c_str());
-    gchar* printed = g_variant_print(current, FALSE);
-    std::string result(printed);
-    g_free(printed);
-    g_variant_unref(current);
+    return printedValue(g_settings_get_value(state_->settingsFor(schema), key.c_str()));
+}
+
+std::optional<std::string> GioDesktopSettings::defaultValue(const std::string& schema, const std::string& key) {
+    if (!hasKey(schema, key)) return std::nullopt;
+    GVariant* fallback = g_settings_get_default_value(state_->settingsFor(schema), key.c_str());
+    if (!fallback) return std::nullopt;
+    return printedValue(fallback);
+}
+
+bool GioDesktopSettings::isSet(const std::string& schema, const std::string& key) {
+    if (!hasKey(schema, key)) return false;
+    GVariant* own = g_settings_get_user_value(state_->settingsFor(schema), key.c_str());
+    if (!own) return false;
+    g_variant_unref(own);
+    return true;
+}
+
+std::optional<std::string> GioDesktopSettings::storeUnavailableReason() {
+    if (!state_->storeMissing) return std::nullopt;
+    return "This desktop has no settings store, so no change would be kept; install dconf-gsettings-backend.";
+}
+
+std::optional<std::string> GioDesktopSettings::storedValue(const std::string& schema, const std::string& key) {
+    expectOffMainThread("reading a desktop setting back from its store");
+    g_settings_sync();
+    GSettingsSchema* found = state_->schema(schema);
+    if (!found) return std::nullopt;
+    std::optional<std::string> result;
+    if (g_settings_schema_has_key(found, key.c_str())) {
+        GSettings* fresh = g_settings_new_full(found, state_->backend, nullptr);
+        result = printedValue(g_settings_get_value(fresh, key.c_str()));
+        g_object_unref(fresh);
+    }
+    g_settings_schema_unref(found);
     return result;
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "PlatformKitLinux/desktop/GioDesktopSettings.h"
 #include "TweakKit/Tweak.h"
 
@@ -74,6 +76,31 @@ TEST(GioDesktopSettings, TheInstalledSchemasOfThisMachineAreReadAndWrittenInAPri
     // Another private store does not see it: nothing went to the session's settings.
     EXPECT_EQ(GioDesktopSettings({.inMemory = true}).value("org.gtk.Settings.FileChooser", "show-hidden"), "false");
     EXPECT_FALSE(settings.hasKey("org.example.never.installed", "key"));
+}
+
+TEST(GioDesktopSettings, GLibsMemoryBackendIsNoStoreAndAPrivateStoreIsOne) {
+    GioDesktopSettings noStore({.schemaFolder = PELLORY_SCHEMA_FIXTURE, .sessionInMemory = true});
+    EXPECT_EQ(noStore.storeUnavailableReason(),
+              "This desktop has no settings store, so no change would be kept; install dconf-gsettings-backend.");
+    EXPECT_EQ(gioFixtureSettings().storeUnavailableReason(), std::nullopt);
+}
+
+TEST(GioDesktopSettings, AKeyReadsAsSetOnlyOnceWrittenAndItsStoredValueComesThroughAFreshClient) {
+    auto settings = gioFixtureSettings();
+    EXPECT_EQ(settings.defaultValue("org.gnome.mutter", "edge-tiling"), "true");
+    EXPECT_FALSE(settings.isSet("org.gnome.mutter", "edge-tiling"));
+    ASSERT_TRUE(settings.set("org.gnome.mutter", "edge-tiling", "false"));
+    EXPECT_TRUE(settings.isSet("org.gnome.mutter", "edge-tiling"));
+    EXPECT_EQ(settings.defaultValue("org.gnome.mutter", "edge-tiling"), "true");
+    std::optional<std::string> stored, missing;
+    std::thread([&] {
+        stored = settings.storedValue("org.gnome.mutter", "edge-tiling");
+        missing = settings.storedValue("org.gnome.mutter", "no-such-key");
+    }).join();
+    EXPECT_EQ(stored, "false");
+    EXPECT_EQ(missing, std::nullopt);
+    ASSERT_TRUE(settings.reset("org.gnome.mutter", "edge-tiling"));
+    EXPECT_FALSE(settings.isSet("org.gnome.mutter", "edge-tiling"));
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "CoreKit/logs/DiagnosticLog.h"
+#include "PlatformKit/dispatch/Answers.h"
 #include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/testing/ManualWork.h"
 #include "PlatformKit/testing/SimPlatform.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 #include "TweakKit/Tweaks.h"
@@ -118,6 +120,83 @@ TEST_F(TweakOperations, ApplyAllWritesEveryAvailableTweakAndCountsTheSkippedAsNo
               (Tweaks::AppliedTweaks{2, true}));
     EXPECT_EQ(Tweaks::applyAll({tweak("showHiddenFiles"), tweak("showPathBar")}), (Tweaks::AppliedTweaks{1, false}));
     EXPECT_TRUE(Tweaks::isOn(tweak("noEdgeDragTiling")));
+}
+
+TEST_F(TweakOperations, WithNoSettingsStoreEveryTweakIsUnavailableAndNothingIsWritten) {
+    installGnomeFiles();
+    settings().installKey("org.gnome.mutter", "edge-tiling", "true");
+    const std::string why = "There is no settings store.";
+    settings().removeStore(why);
+    for (const auto& each : Tweaks::all()) {
+        const auto expected = each.settings.empty() ? each.unavailableReason : why;
+        EXPECT_EQ(Tweaks::unavailableReason(each), expected) << each.id;
+        EXPECT_EQ(Tweaks::set(each, true), (TweakOutcome{false, expected})) << each.id;
+    }
+    EXPECT_TRUE(settings().writes().empty());
+    EXPECT_FALSE(Tweaks::isOn(tweak("showHiddenFiles")));
+}
+
+TEST_F(TweakOperations, AWriteTheStoreRefusesIsReportedAsNotDoneOnceTheStoreAnswers) {
+    settings().installKey("org.gnome.mutter", "edge-tiling", "true");
+    const auto tiling = tweak("noEdgeDragTiling");
+    platform::testing::ManualWork work;
+    platform::Answers answers(Tweaks::queue());
+    std::vector<TweakOutcome> outcomes;
+    auto record = [&](TweakOutcome outcome) {
+        outcomes.push_back(outcome);
+    };
+
+    Tweaks::setAndConfirm(answers, tiling, true, record);
+    loop.runUntilIdle();
+    EXPECT_TRUE(outcomes.empty()) << "done before the store answered";
+    work.runAll();
+    loop.runUntilIdle();
+    ASSERT_EQ(outcomes, std::vector<TweakOutcome>{TweakOutcome{}});
+
+    settings().refuseNextWrite("org.gnome.mutter", "edge-tiling");
+    Tweaks::setAndConfirm(answers, tiling, false, record);
+    EXPECT_FALSE(Tweaks::isOn(tiling));  // the pending change answers meanwhile
+    work.runAll();
+    loop.runUntilIdle();
+    ASSERT_EQ(outcomes.size(), 2u);
+    EXPECT_FALSE(outcomes[1].written);
+    EXPECT_EQ(outcomes[1].why,
+              "The desktop's settings store did not keep the change, so No tiling by dragging to an edge is still on.");
+    EXPECT_TRUE(Tweaks::isOn(tiling));
+    EXPECT_NE(notes().find("[tweak] noEdgeDragTiling was not reverted by the settings store"), std::string::npos);
+}
+
+TEST_F(TweakOperations, ATweakThatIsTheDesktopsDefaultIsOnByDefaultNotAppliedAndSwitchesOffWhereItCan) {
+    // Debian ships the privacy keys off, which is what the tweak writes.
+    settings().installKey("org.gnome.desktop.privacy", "send-software-usage-stats", "false");
+    settings().installKey("org.gnome.desktop.privacy", "report-technical-problems", "false");
+    settings().installKey("org.gnome.gnome-screenshot", "default-file-type", "'jpg'");
+    const auto privacy = tweak("noSiriSharingOrAds");
+    EXPECT_TRUE(Tweaks::isOn(privacy));
+    EXPECT_TRUE(Tweaks::isOnByDefault(privacy));
+    EXPECT_FALSE(Tweaks::isApplied(privacy));
+    EXPECT_TRUE(Tweaks::canSwitchOff(privacy));
+
+    EXPECT_EQ(Tweaks::set(privacy, false), TweakOutcome{});
+    EXPECT_FALSE(Tweaks::isOn(privacy));
+    EXPECT_EQ(Tweaks::set(privacy, true), TweakOutcome{});
+    EXPECT_TRUE(Tweaks::isApplied(privacy)) << "switched on by the user";
+    EXPECT_EQ(settings().writes(), (std::vector<std::string>{
+                                       "org.gnome.desktop.privacy send-software-usage-stats=true",
+                                       "org.gnome.desktop.privacy report-technical-problems=true",
+                                       "org.gnome.desktop.privacy send-software-usage-stats=false",
+                                       "org.gnome.desktop.privacy report-technical-problems=false",
+                                   }));
+
+    // A key with no opposite value cannot be switched off from its default, and nothing is written.
+    const auto jpeg = tweak("screenshotJPEG");
+    EXPECT_TRUE(Tweaks::isOnByDefault(jpeg));
+    EXPECT_FALSE(Tweaks::canSwitchOff(jpeg));
+    const auto refused = Tweaks::set(jpeg, false);
+    EXPECT_FALSE(refused.written);
+    EXPECT_EQ(refused.why,
+              "Save screenshots as JPEG is the desktop's default, and this desktop has no value that turns it off.");
+    EXPECT_EQ(settings().writes().size(), 4u);
 }
 
 }  // namespace

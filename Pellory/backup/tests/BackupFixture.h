@@ -31,6 +31,7 @@
 #include "PlatformKit/keychain/SimKeychain.h"
 #include "PlatformKit/testing/OffMainThread.h"
 #include "PlatformKit/testing/TemporaryHome.h"
+#include "PlatformKit/dispatch/WorkQueue.h"
 #include "TweakKit/Tweaks.h"
 #include "VaultKit/Vault.h"
 #include "VaultKit/VaultKeychain.h"
@@ -140,6 +141,7 @@ protected:
             Keychain::queue()->waitUntilIdle();  // the keys' calls, in their order
             if (coordinator) coordinator->vault()->queue().waitUntilIdle();
             BackupRestore::queue()->waitUntilIdle();  // the chosen files' readings, the exports' writes
+            Tweaks::queue()->waitUntilIdle();         // the restored tweaks' reading back from the store
             platform::files::flushWrites();  // the file writer's saves, whose answers a restore waits for
             if (background.empty() && main.runUntilIdle() == 0) return;
         }

@@ -55,6 +55,17 @@ protected:
     static constexpr BackupPlan everything{true, true, true, true, true};
 };
 
+// A tweak the settings store does not keep is not counted as restored.
+TEST_F(BackupRestoreTest, ATweakTheStoreRefusesIsNotCountedAsRestored) {
+    const Archive archive = exported();
+    changeEverything();
+    sim.desktopSettings().refuseNextWrite("org.gnome.shell.extensions.dash-to-dock", "show-delay");
+    auto summary = restore(archive, {false, false, true, false, false});
+    ASSERT_TRUE(summary.has_value()) << summary.error().description();
+    EXPECT_EQ(*summary, "1 tweak");
+    EXPECT_FALSE(Tweaks::isOn(*Tweaks::tweak("instantDock")));
+}
+
 TEST_F(BackupRestoreTest, ExportThenImportBringsEveryPartBack) {
     const Archive archive = exported();
     Stores before = stores();

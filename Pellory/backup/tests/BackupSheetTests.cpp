@@ -79,6 +79,9 @@ protected:
 };
 
 TEST_F(BackupSheetTest, ExportSheetOffersWhatThereIsAndAsksForAPassphraseTwice) {
+    // On only because the desktop's defaults are the tweak: not something the user applied.
+    sim.desktopSettings().installKey("org.gnome.desktop.privacy", "send-software-usage-stats", "false");
+    sim.desktopSettings().installKey("org.gnome.desktop.privacy", "report-technical-problems", "false");
     BackupExportSheet sheet(coordinator);
     sheet.show();
     settle();

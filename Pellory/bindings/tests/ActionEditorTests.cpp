@@ -175,6 +175,7 @@ TEST_F(ActionEditorTest, ThePickerListsTheKindsInThreeGroupsAndStartsAtTheAction
     make(ActionSpec::pomodoro(PomodoroAction::skipPhase));
     std::vector<QString> expected;
     for (const auto kind : ActionKinds::allCases()) {
+        if (kind == Kind::missionControl) continue;  // does nothing here, so never offered anew
         expected.push_back(TextStyle::text(ActionKinds::displayName(kind)));
         if (kind == Kind::fans || kind == Kind::previousFullScreenApp) expected.push_back(QStringLiteral("—"));
     }
@@ -372,6 +373,16 @@ TEST_F(ActionEditorTest, TheFanPickerPutsTheToggleAfterADividerAndExplainsTheCho
     pick(fans, "Fans at Max");
     EXPECT_EQ(action, ActionSpec::fans(FanPreset::max));
     EXPECT_EQ(explanation->text(), "Runs every fan at its maximum until you choose Auto.");
+}
+
+TEST_F(ActionEditorTest, AStoredActionThatDoesNothingHereKeepsItsKindMarkedUnavailable) {
+    make(ActionSpec::system(SystemCommand::missionControl));
+    EXPECT_EQ(editor->kind(), Kind::missionControl);
+    EXPECT_EQ(kindPicker()->currentText(), "Show window overview (unavailable)");
+    EXPECT_EQ(kindPicker()->itemData(kindPicker()->currentIndex(), Qt::ToolTipRole).toString(),
+              "Linux desktops give other programs no common way to open their window overview.");
+    EXPECT_EQ(ActionKinds::offered(Kind::missionControl).size(), ActionKinds::allCases().size());
+    EXPECT_EQ(ActionKinds::offered(Kind::copy).size(), ActionKinds::allCases().size() - 1);
 }
 
 TEST(ActionEditorExplanations, EveryCommandWithoutParametersIsExplained) {

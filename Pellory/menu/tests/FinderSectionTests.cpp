@@ -68,9 +68,10 @@ TEST_F(FinderSectionTest, ListsTheFileManagerTweaksTickedAsSetAndSaysChangesAppl
               "Unavailable: GNOME Files always shows the folder's path at the top of the window.");
 }
 
-TEST_F(FinderSectionTest, ChoosingARowSwitchesItsTweakAndConfirmsAtOnce) {
+TEST_F(FinderSectionTest, ChoosingARowSwitchesItsTweakAndConfirmsOnceStored) {
     QMenu& submenu = build();
     submenu.findChild<QAction*>("tweak-showHiddenFiles")->trigger();
+    settleWorkers();
     EXPECT_TRUE(Tweaks::isOn(*Tweaks::tweak("showHiddenFiles")));
     EXPECT_EQ(toast(), "Show hidden files on");
     EXPECT_EQ(sim.desktopSettings().writes(),

@@ -95,6 +95,7 @@ const Rows everyday{"# Clipboard",
                     "> Start",
                     "---",
                     "# System",
+                    "~ Servers: none running",
                     "---",
                     "# Network",
                     "Watch Connections",
@@ -179,7 +180,7 @@ TEST_F(StatusItemTest, AnEngineErrorShowsWarningLinesButNotTheHotkeyError) {
     Rows shown = opened();
     // The snapper's error is a long sentence: the menu shortens it and keeps it whole in the tool tip.
     const std::string snapLine = "\u26A0\uFE0E " + *coordinator->inputEngines()->snapError();
-    ASSERT_EQ(shown.size(), 29u);
+    ASSERT_EQ(shown.size(), 30u);
     QAction* snapWarning = item->menu().actions().at(5);
     EXPECT_EQ(snapWarning->toolTip().toStdString(), snapLine);
     EXPECT_TRUE(item->menu().toolTipsVisible());

@@ -103,10 +103,10 @@ protected:
     QMenu menu;
 };
 
-TEST_F(SystemSectionTest, WithoutSamplesOrServersOnlyTheTitleShows) {
+TEST_F(SystemSectionTest, WithoutSamplesOrServersTheTitleAndADisabledServersRowShow) {
     listing.clear();
     coordinator->servers()->refresh();
-    EXPECT_EQ(build(), Rows{"# System"});
+    EXPECT_EQ(build(), (Rows{"# System", "~ Servers: none running"}));
 }
 
 TEST_F(SystemSectionTest, ShowsTheLastSamplesAndOffersToStopTheUsersOwnServers) {
@@ -145,7 +145,8 @@ TEST_F(SystemSectionTest, ShowsTheLastSamplesAndOffersToStopTheUsersOwnServers) 
               (Rows{"# System", memoryLine,
                     "~ Disk  " + ByteFormat::compact(disk.used()) + " used \u00B7 " +
                         ByteFormat::compact(disk.available) + " free",
-                    "~ Power  " + PowerFormat::summary(power), "~ Battery  31 \u00B0C \u00B7 running unknown"}));
+                    "~ Power  " + PowerFormat::summary(power), "~ Battery  31 \u00B0C \u00B7 running unknown",
+                    "~ Servers: none running"}));
 }
 
 TEST_F(SystemSectionTest, AStopTheSystemRefusesIsAWarning) {

@@ -138,7 +138,7 @@ protected:
     MonitorsPane::Options options() {
         return {.chooseFolder = [this](QWidget*) { return chosen; },
                 .readMemory = [this] { return memory; },
-                .now = [] { return now; },
+                .now = [this] { return clock; },
                 .devtools = devtools()};
     }
     // The developer tools' sections over an empty machine: no tools, no startup files, no caches.
@@ -204,6 +204,7 @@ protected:
     std::unique_ptr<MonitorsPane> pane;
     std::optional<std::string> chosen;
     MemoryReading memory;
+    double clock = now;
 };
 
 TEST_F(MonitorsPaneTest, ANewPaneStartsOnTheSystemGroupAndWatchesOnceWhileOnScreen) {
@@ -387,6 +388,23 @@ TEST_F(MonitorsPaneTest, TheServersListIsReadAgainWhileShown) {
     pane->hide();
     main.advance(platform::seconds(30));
     EXPECT_EQ(processes.reads, reads + 1);
+}
+
+// A row's age moves on while the list is shown, though the listing itself stays the same.
+TEST_F(MonitorsPaneTest, AServersAgeMovesOnWhileTheListingStaysTheSame) {
+    open();
+    pane->setGroup(MonitorGroup::network);
+    const auto facts = [this] { return child("server-4312")->findChild<QLabel*>("facts")->text().toStdString(); };
+    EXPECT_EQ(facts(), "Node.js \u00B7 port 3000 \u00B7 running 1m \u00B7 pid 4312");
+    clock += 600;
+    advance(3);
+    EXPECT_EQ(facts(), "Node.js \u00B7 port 3000 \u00B7 running 11m \u00B7 pid 4312");
+
+    pane->hide();
+    clock += 3600;
+    pane->show();
+    settle();
+    EXPECT_EQ(facts(), "Node.js \u00B7 port 3000 \u00B7 running 1h 11m \u00B7 pid 4312");
 }
 
 // A pane that goes while its sections' work is held: the work still runs, and what it brings back

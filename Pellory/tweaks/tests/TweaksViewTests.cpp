@@ -11,6 +11,7 @@
 #include "Pellory/tweaks/TweakTexts.h"
 #include "Pellory/tweaks/TweakToggle.h"
 #include "Pellory/tweaks/TweaksPane.h"
+#include "PlatformKit/testing/ManualWork.h"
 #include "TweakKit/Tweaks.h"
 
 namespace pellory {
@@ -82,7 +83,7 @@ protected:
     }
 };
 
-TEST_F(TweakViewsTest, ASwitchShowsWhatIsSetByHandAndConfirmsAChangeAtOnce) {
+TEST_F(TweakViewsTest, ASwitchShowsWhatIsSetByHandAndConfirmsAChangeOnceTheStoreHasIt) {
     ASSERT_TRUE(sim.desktopSettings().set("org.gtk.gtk4.Settings.FileChooser", "show-hidden", "true"));
     ASSERT_TRUE(sim.desktopSettings().set("org.gtk.Settings.FileChooser", "show-hidden", "true"));
     TweakToggle hidden(tweak("showHiddenFiles"), shell.toast);
@@ -95,19 +96,63 @@ TEST_F(TweakViewsTest, ASwitchShowsWhatIsSetByHandAndConfirmsAChangeAtOnce) {
     TweakToggle tiling(tweak("noEdgeDragTiling"), shell.toast);
     tiling.show();
     main.runUntilIdle();
-    tiling.click();
+    {
+        platform::testing::ManualWork work;
+        tiling.click();
+        main.runUntilIdle();
+        EXPECT_FALSE(shown()) << "confirmed before the store had it";
+        work.runAll();
+    }
+    main.runUntilIdle();
     EXPECT_TRUE(tiling.isChecked());
     EXPECT_TRUE(tiling.isEnabled());
     EXPECT_EQ(shown(), (Confirmation{"No tiling by dragging to an edge on", ToastKind::done, {}}));
     EXPECT_EQ(sim.desktopSettings().value("org.gnome.mutter", "edge-tiling"), "false");
 
+    // The store refuses the change back: the switch ends on what the store kept, with a warning.
+    sim.desktopSettings().refuseNextWrite("org.gnome.mutter", "edge-tiling");
+    tiling.click();
+    settleWorkers();
+    EXPECT_TRUE(tiling.isChecked());
+    EXPECT_EQ(shown(), (Confirmation{"No tiling by dragging to an edge on", ToastKind::warning,
+                                     "The desktop's settings store did not keep the change, so No tiling by dragging "
+                                     "to an edge is still on."}));
+
     // A locked key: the switch ends on what is set, and the toast says why.
     sim.desktopSettings().lock("org.gnome.mutter", "edge-tiling");
     tiling.click();
+    settleWorkers();
     EXPECT_TRUE(tiling.isChecked());
     EXPECT_EQ(shown(),
               (Confirmation{"No tiling by dragging to an edge on", ToastKind::warning,
                             "The setting org.gnome.mutter edge-tiling is locked by the system administrator."}));
+}
+
+TEST_F(TweakViewsTest, ATweakThatIsTheDesktopsDefaultIsTickedWithANoteAndSwitchesOff) {
+    auto& keys = sim.desktopSettings();
+    keys.installKey("org.gnome.desktop.privacy", "send-software-usage-stats", "false");
+    keys.installKey("org.gnome.desktop.privacy", "report-technical-problems", "false");
+    TweaksPane pane(shell.toast);
+    pane.setCategory(TweakCategory::system);
+    pane.show();
+    settleWorkers();
+    auto* privacy = child<TweakToggle>(*pane.form(), "tweak-noSiriSharingOrAds");
+    auto* note = child<QLabel>(*pane.form(), "tweak-default-noSiriSharingOrAds");
+    EXPECT_TRUE(privacy->isChecked());
+    EXPECT_TRUE(privacy->isEnabled());
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(note->text().toStdString(), "Already the desktop's default.");
+    EXPECT_FALSE(child<QLabel>(*pane.form(), "tweak-default-chargingChime")->isVisible());
+
+    privacy->click();
+    settleWorkers();
+    EXPECT_FALSE(privacy->isChecked());
+    EXPECT_FALSE(note->isVisible());
+    EXPECT_EQ(keys.value("org.gnome.desktop.privacy", "report-technical-problems"), "true");
+    privacy->click();
+    settleWorkers();
+    EXPECT_TRUE(privacy->isChecked());
+    EXPECT_FALSE(note->isVisible()) << "switched on by the user, not by default";
 }
 
 TEST_F(TweakViewsTest, ASwitchThisDesktopHasNoSettingForIsDisabledWithItsReason) {
