@@ -216,7 +216,7 @@ TEST_F(ActionEditorTest, SettingTheFansIsLeftOutOnceTheReadingFindsNoFanUnlessIt
     ASSERT_TRUE(coordinator->fans()->hasRead()) << "the editor asks for the reading itself";
     EXPECT_EQ(kindPicker()->findText("Set fan speed"), -1);
     EXPECT_EQ(kindPicker()->currentText(), "Toggle keep awake");
-    EXPECT_EQ(kindPicker()->count(), static_cast<int>(ActionKinds::allCases().size()) + 1)
+    EXPECT_EQ(kindPicker()->count(), static_cast<int>(ActionKinds::offered(ActionKind::toggleAwake).size()) + 1)
         << "both separators stay, one kind fewer";
 
     QWidget other;
