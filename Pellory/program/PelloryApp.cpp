@@ -165,7 +165,9 @@ int runApplication(int argc, char** argv, FanMonitor::TransportFactory fanTransp
     SingleInstance instance;
     switch (instance.claim()) {
     case SingleInstance::Outcome::primary: break;
-    case SingleInstance::Outcome::handedOver: return 0;
+    case SingleInstance::Outcome::handedOver:
+        std::fprintf(stderr, "%s\n", SingleInstance::handedOverText);
+        return 0;
     case SingleInstance::Outcome::failed: std::fprintf(stderr, "%s\n", instance.failure().c_str()); return 1;
     }
 

@@ -58,6 +58,9 @@ public:
     const std::filesystem::path& socketPath() const { return socketPath_; }
 
     static constexpr const char* reopenMessage = "reopen\n";
+    // What a later launch tells its terminal, which would otherwise end without a word.
+    static constexpr const char* handedOverText =
+        "Pellory is already running: it was asked to show its settings window, and this launch ends.";
     // Answered with RunningBindings::encoded() text.
     static constexpr const char* bindingsMessage = "bindings\n";
     static constexpr int defaultAskMilliseconds = 2000;
