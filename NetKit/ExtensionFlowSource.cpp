@@ -170,7 +170,7 @@ struct ExtensionFlowSource::State {
     void endBurst() {
         if (burst == 0) return;
         const auto count = std::exchange(burst, 0);
-        Log::core().notice("Network filter: {} connections were discarded before they were read", count);
+        Log::core().notice("Network filter: {public} connections were discarded before they were read", count);
         note("the filter discarded " + std::to_string(count) + " connections before they were read");
     }
 
@@ -235,7 +235,7 @@ struct ExtensionFlowSource::State {
             transport = {};
             report = failureHandler;
         }
-        Log::core().error("Network filter: {}", failure.description);
+        Log::core().error("Network filter: {public}", failure.description);
         note(std::string(sentence));
         if (pending) pending->cancel();
         if (closing) closing->invalidate();

@@ -361,7 +361,7 @@ void FilterController::refresh() {
 
 void FilterController::refuse(RefusalStep step, const std::string& detail) {
     setRefusal(Refusal{step, detail});
-    Log::core().error("Network filter refused at {public}: {}", phrase(step), detail);
+    Log::core().error("Network filter refused at {public}: {public}", phrase(step), detail);
     note("refused at " + std::string(phrase(step)) + ": " + detail);
 }
 

@@ -41,7 +41,7 @@
 #include "PlatformKit/files/Files.h"
 #include "PlatformKit/foundation/Environment.h"
 #include "PlatformKit/foundation/UUID.h"
-#include "PlatformKit/multitouch/ContactRecord.h"
+#include "PlatformKit/multitouch/Multitouch.h"
 #include "PlatformKit/permissions/Permissions.h"
 #include "PlatformKit/process/ParentProcess.h"
 #include "PlatformKit/selection/SelectionAccessibility.h"
@@ -64,6 +64,17 @@ std::optional<double> readNumber(const std::string& text) {
     const auto [ptr, ec] = std::from_chars(text.data(), end, value);
     if (ec != std::errc{} || ptr != end || text.empty()) return std::nullopt;
     return value;
+}
+
+// Whether gestures have a touchpad to read, as a machine without one is normal.
+std::string describeTouchpads(platform::Multitouch& multitouch) {
+    if (const auto problem = multitouch.accessProblem()) return "present, but not readable: " + *problem;
+    if (const auto loaded = multitouch.load(); !loaded) return "unavailable: " + loaded.error().description();
+    const auto devices = multitouch.createDeviceList();
+    const auto found = devices ? std::ranges::count_if(*devices, [](const auto& device) { return device != nullptr; })
+                               : 0;
+    if (found == 0) return "none found (gestures start when one is connected)";
+    return fmt::format("{} found", found);
 }
 
 template <class Integer>
@@ -327,8 +338,8 @@ int diagnose(Report& report, const std::string& parentName, const std::filesyste
     report.line("Pellory diagnostics");
     report.line(rule());
     if (!parentName.empty() && parentName != sessionLauncher) {
-        report.line("⚠︎  Launched by " + parentName + " — the results below may reflect");
-        report.line("   the groups and session " + parentName + " passed on, not your desktop's. For a true");
+        report.line("⚠︎  Launched by “" + parentName + "” — the results below may reflect");
+        report.line("   the groups and session that “" + parentName + "” passed on, not your desktop's. For a true");
         report.line("   reading, launch Pellory normally and check the Settings window.");
         report.line();
     }
@@ -373,9 +384,7 @@ int diagnose(Report& report, const std::string& parentName, const std::filesyste
     report.line();
 
     report.line("Trackpad:");
-    const auto recordSize = platform::ContactRecord::recordSize;
-    report.line(
-        sectionLabelled("contact record", fmt::format("{} ({})", recordSize, recordSize == 96 ? "OK" : "FAILED")));
+    report.line(sectionLabelled("touchpads", describeTouchpads(*platform::multitouch())));
     report.line();
 
     report.line("Fans:");

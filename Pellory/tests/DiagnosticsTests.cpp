@@ -177,7 +177,7 @@ TEST_F(DiagnoseReport, AllGrantedReadsAsTheFullReport) {
                                  "  active (needed): OK\n"
                                  "\n"
                                  "Trackpad:\n"
-                                 "  contact record : 96 (OK)\n"
+                                 "  touchpads      : 1 found\n"
                                  "\n"
                                  "Fans:\n"
                                  "  fan call record: 80 bytes, keyInfo @28, result @40, data32 @44, bytes @48 (OK)\n"
@@ -192,6 +192,7 @@ TEST_F(DiagnoseReport, AnotherParentWarnsAndMissingPermissionsAreReported) {
     sim_.permissions().setListenEventAccess(platform::ListenEventAccess::unknown);
     sim_.events().setPermissionGranted(false);
     sim_.loginItemService().setStatus(platform::LoginItemStatus::notFound);
+    sim_.multitouch().setDeviceList(std::vector<std::optional<std::int32_t>>{});
     Diagnostics::Report report;
     EXPECT_EQ(Diagnostics::diagnose(report, "bash", "/opt/pellory"), 0);
     const auto text = report.text();
@@ -199,8 +200,8 @@ TEST_F(DiagnoseReport, AnotherParentWarnsAndMissingPermissionsAreReported) {
 
     EXPECT_TRUE(text.starts_with("Pellory diagnostics\n" + Diagnostics::rule() +
                                  "\n"
-                                 "⚠︎  Launched by bash — the results below may reflect\n"
-                                 "   the groups and session bash passed on, not your desktop's. For a true\n"
+                                 "⚠︎  Launched by “bash” — the results below may reflect\n"
+                                 "   the groups and session that “bash” passed on, not your desktop's. For a true\n"
                                  "   reading, launch Pellory normally and check the Settings window.\n"
                                  "\n"
                                  "install folder   : /opt/pellory\n"
@@ -209,7 +210,9 @@ TEST_F(DiagnoseReport, AnotherParentWarnsAndMissingPermissionsAreReported) {
     for (const char* line : {"Open at login    : NOT FOUND — this copy's program could not be located\n",
                              "Fan helper       : unknown (no service manager to ask)\n", "Input access     : denied\n",
                              "Input Monitoring : unknown (no input devices found)\n", "  listen-only    : FAILED\n",
-                             "  active (needed): FAILED\n"}) {
+                             "  active (needed): FAILED\n",
+                             // A machine without a touchpad is normal.
+                             "  touchpads      : none found (gestures start when one is connected)\n"}) {
         EXPECT_NE(text.find(line), std::string::npos) << line;
     }
     // The advice is the platform's own, each line under the arrow.
