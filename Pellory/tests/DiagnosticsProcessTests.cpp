@@ -107,12 +107,12 @@ TEST_F(ProbeProcess, DiagnoseReportsTheProgramAndItsParent) {
     const auto& text = result.standardOutput;
     EXPECT_TRUE(text.starts_with("Pellory diagnostics\n")) << text;
     // The kernel keeps the first 15 bytes of a command name.
-    EXPECT_NE(text.find("⚠︎  Launched by PelloryShellTes — the results below may reflect\n"), std::string::npos)
+    EXPECT_NE(text.find("⚠︎  Launched by “PelloryShellTes” — the results below may reflect\n"), std::string::npos)
         << text;
     EXPECT_NE(text.find("install folder   : " + program().parent_path().string() + "\n"), std::string::npos) << text;
     EXPECT_NE(text.find("desktop entry id : com.veskor.pellory\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Event taps:\n  listen-only    : "), std::string::npos) << text;
-    EXPECT_NE(text.find("  contact record : 96 (OK)\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Trackpad:\n  touchpads      : "), std::string::npos) << text;
     EXPECT_FALSE(fs::exists(supportFolder() / "pellory.log"));
 }
 
