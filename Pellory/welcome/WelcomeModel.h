@@ -107,8 +107,7 @@ inline constexpr std::string_view safestGestures =
     "Five-finger gestures, taps and pinches are unclaimed, so they are the safest to bind.";
 inline constexpr std::string_view noConflicts =
     "You already have the conflicting system gestures switched off — nothing will double up.";
-inline constexpr std::string_view noTouchpad =
-    "No touchpad was found — gestures start as soon as one is connected.";
+inline constexpr std::string_view noTouchpad = "No touchpad was found — gestures start as soon as one is connected.";
 
 inline constexpr std::string_view readyTitle = "You're Set";
 inline constexpr std::string_view readySubtitle =
