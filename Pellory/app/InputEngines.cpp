@@ -219,14 +219,17 @@ void InputEngines::startEngines() {
 void InputEngines::startGestures() {
     if (auto started = gestures_->start(); !started) {
         const std::string reason = started.error().description();
+        // Set before the error is announced: views read it then.
+        foundNoTrackpad_ = started.error().kind == MultitouchError::Kind::noDevices;
         setGestureError(reason);
         // A computer without a trackpad is normal: it is said once, as a notice.
-        if (started.error().kind != MultitouchError::Kind::noDevices)
+        if (!foundNoTrackpad_)
             Log::gesture().error("Gesture engine did not start: {public}", reason);
         else if (!saidNoTrackpad_)
             Log::gesture().notice("No trackpad: gestures start when one is connected");
-        if (started.error().kind == MultitouchError::Kind::noDevices) saidNoTrackpad_ = true;
+        if (foundNoTrackpad_) saidNoTrackpad_ = true;
     } else {
+        foundNoTrackpad_ = false;
         setGestureError(std::nullopt);
     }
 }
@@ -247,6 +250,7 @@ void InputEngines::stopEngines() {
     gestures_->stop();
     mouseGestures_->setMasterEnabled(false);
     snapper_->stop();
+    foundNoTrackpad_ = false;
     setEngineError(std::nullopt);
     setGestureError(std::nullopt);
 }

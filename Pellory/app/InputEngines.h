@@ -94,6 +94,9 @@ public:
 
     const std::optional<std::string>& engineError() const { return engineError_; }
     const std::optional<std::string>& gestureError() const { return gestureError_; }
+    // The gesture engine's last start found no trackpad at all (not one it may not read); false
+    // while the engines are off.
+    bool foundNoTrackpad() const { return foundNoTrackpad_; }
     const std::optional<std::string>& snapError() const { return snapError_; }
     // The bound combinations another program holds (usually the window manager): they do not
     // act here. As the hotkey engine last reported, on the main thread.
@@ -168,6 +171,7 @@ private:
     std::vector<HotkeySpec> shortcutsHeldElsewhere_;
     std::optional<std::string> gestureError_;
     bool saidNoTrackpad_ = false;
+    bool foundNoTrackpad_ = false;
     std::optional<std::string> snapError_;
     bool isRestartingEngines_ = false;
     // Set while the hotkey engine failed for want of a grant; the permission poll runs for it.

@@ -12,7 +12,6 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -78,6 +77,22 @@ ClickModifiers clickModifiers(Qt::KeyboardModifiers modifiers) {
     return {modifiers.testFlag(Qt::ShiftModifier), modifiers.testFlag(Qt::ControlModifier)};
 }
 
+// The list asks for room for its rows (up to nine) and takes whatever the window gives.
+class BindingsListWidget : public QListWidget {
+public:
+    using QListWidget::QListWidget;
+
+    void setPreferredHeight(int height) {
+        if (height == preferredHeight_) return;
+        preferredHeight_ = height;
+        updateGeometry();
+    }
+    QSize sizeHint() const override { return {QListWidget::sizeHint().width(), preferredHeight_}; }
+
+private:
+    int preferredHeight_ = listHeight(0);
+};
+
 namespace {
 
 QToolButton* toolbarButton(QWidget* parent, const char* name) {
@@ -129,16 +144,15 @@ BindingsPane::BindingsPane(const ViewEnvironment& environment, QWidget* parent)
     stack->addLayout(picker);
     connect(segments_, &QButtonGroup::idClicked, this, [this](int id) { setDevice(static_cast<BindingDevice>(id)); });
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setObjectName("bindings-form");
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* form = new QWidget(scroll);
-    auto* sections = new QVBoxLayout(form);
-    sections->setContentsMargins(20, 8, 20, 20);
-    sections->setSpacing(16);
-    scroll->setWidget(form);
-    stack->addWidget(scroll, 1);
+    // Not scrolled itself: the list is the one part that scrolls, so it is never a scroll area
+    // inside another.
+    auto* form = new QWidget(this);
+    form->setObjectName("bindings-form");
+    sections_ = new QVBoxLayout(form);
+    sections_->setContentsMargins(20, 8, 20, 20);
+    sections_->setSpacing(16);
+    stack->addWidget(form, 1);
+    auto* sections = sections_;
 
     warningSection_ = new QGroupBox(form);
     warningSection_->setObjectName("engine-warning-section");
@@ -170,7 +184,7 @@ BindingsPane::BindingsPane(const ViewEnvironment& environment, QWidget* parent)
     content->addWidget(emptyState_);
     connect(emptyAdd_, &QPushButton::clicked, this, [this] { add(); });
 
-    list_ = new QListWidget(bindingsSection_);
+    list_ = new BindingsListWidget(bindingsSection_);
     list_->setObjectName("bindings-list");
     // The click rule decides the selection: the rows take the clicks, and the list only shows it.
     list_->setSelectionMode(QAbstractItemView::MultiSelection);
@@ -180,7 +194,8 @@ BindingsPane::BindingsPane(const ViewEnvironment& environment, QWidget* parent)
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_->viewport()->setAutoFillBackground(false);
     list_->installEventFilter(this);
-    content->addWidget(list_);
+    list_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    content->addWidget(list_, 1);
 
     auto* toolbar = new QHBoxLayout();
     toolbar->setSpacing(4);
@@ -218,7 +233,8 @@ BindingsPane::BindingsPane(const ViewEnvironment& environment, QWidget* parent)
     inspectorSection_->setObjectName("touch-inspector-section");
     Form::sectionLayout(inspectorSection_)->addWidget(new TouchInspector(environment_, inspectorSection_));
     sections->addWidget(inspectorSection_);
-    sections->addStretch(1);
+    // Takes the room a taller window gives while there is no list to take it.
+    sections->addStretch(0);
 
     storeChanged_ = environment_.store->changed.connect([this] { refresh(); });
     enginesChanged_ = environment_.coordinator->inputEngines()->changed.connect([this] { refresh(); });
@@ -354,7 +370,12 @@ void BindingsPane::refresh() {
         item->setSelected(selected);
         row->setSelected(selected);
     }
-    list_->setFixedHeight(listHeight(listed.size(), rowHeight_));
+    list_->setPreferredHeight(listHeight(listed.size(), rowHeight_));
+    list_->setMinimumHeight(listHeight(2, rowHeight_));
+    // The list takes the room a taller window gives; an empty state leaves it below the sections.
+    sections_->setStretchFactor(bindingsSection_, listed.empty() ? 0 : 1);
+    bindingsSection_->setSizePolicy(QSizePolicy::Preferred,
+                                    listed.empty() ? QSizePolicy::Maximum : QSizePolicy::Preferred);
 
     remove_->setEnabled(!state_.selection.empty());
     undo_->setVisible(state_.undoableCount() >= 1);

@@ -24,10 +24,12 @@ class QMenu;
 class QMessageBox;
 class QPushButton;
 class QToolButton;
+class QVBoxLayout;
 
 namespace pellory {
 
 class BindingRow;
+class BindingsListWidget;
 class EditorSheet;
 class EngineWarning;
 
@@ -51,7 +53,8 @@ inline constexpr std::string_view inspectorHeader = "What the Trackpad Is Report
 
 // The height a row is given at the standard text size; larger text makes rows taller.
 inline constexpr int standardRowHeight = 42;
-// 8 + a row's height for each of two to nine rows; more scroll inside the list.
+// The height the list asks for: 8 + a row's height for each of two to nine rows. A taller window
+// gives it more, and rows that do not fit scroll inside it.
 int listHeight(std::size_t rows, int rowHeight = standardRowHeight);
 // Ctrl stands for the command key.
 ClickModifiers clickModifiers(Qt::KeyboardModifiers modifiers);
@@ -99,12 +102,13 @@ private:
     QButtonGroup* segments_;
     QGroupBox* warningSection_;
     EngineWarning* warning_;
+    QVBoxLayout* sections_;
     QGroupBox* bindingsSection_;
     QWidget* emptyState_;
     QLabel* emptyTitle_;
     QLabel* emptyDescription_;
     QPushButton* emptyAdd_;
-    QListWidget* list_;
+    BindingsListWidget* list_;
     std::vector<BindingRow*> rows_;
     int rowHeight_ = standardRowHeight;
     QToolButton* remove_;

@@ -76,6 +76,8 @@ std::optional<std::string> WelcomeModel::accessibilityHelp() const {
     return accessibility().isGranted ? std::nullopt : help_;
 }
 
+bool WelcomeModel::touchpadMissing() const { return coordinator_->inputEngines()->foundNoTrackpad(); }
+
 void WelcomeModel::primaryAction() {
     if (step_ != WelcomeStep::ready) {
         advance(1);

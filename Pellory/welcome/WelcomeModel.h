@@ -107,6 +107,7 @@ inline constexpr std::string_view safestGestures =
     "Five-finger gestures, taps and pinches are unclaimed, so they are the safest to bind.";
 inline constexpr std::string_view noConflicts =
     "You already have the conflicting system gestures switched off — nothing will double up.";
+inline constexpr std::string_view noTouchpad = "No touchpad was found — gestures start as soon as one is connected.";
 
 inline constexpr std::string_view readyTitle = "You're Set";
 inline constexpr std::string_view readySubtitle =
@@ -164,6 +165,10 @@ public:
     // How to grant Accessibility by hand, as the permissions service words it: only after Grant
     // found no settings page to open, and only while it is not granted.
     std::optional<std::string> accessibilityHelp() const;
+
+    // The gesture engine found no touchpad when it last started: the gestures step says so in
+    // place of the system's conflicting swipes.
+    bool touchpadMissing() const;
 
     // Continue, or Done on the last step.
     void primaryAction();

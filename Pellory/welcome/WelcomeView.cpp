@@ -13,6 +13,7 @@
 
 #include "CoreKit/settings/AppSettings.h"
 #include "Pellory/app/AppCoordinator.h"
+#include "Pellory/app/InputEngines.h"
 #include "Pellory/controls/LoginItemToggle.h"
 #include "Pellory/ui/icons/AppIconView.h"
 #include "Pellory/ui/style/Form.h"
@@ -115,11 +116,12 @@ struct WelcomeView::State {
     QLabel* grantHelp = nullptr;
 
     QLabel* conflicts = nullptr;
+    QLabel* noTouchpad = nullptr;
     QPushButton* openTrackpadSettings = nullptr;
 
     QWidget* stillNotGranted = nullptr;
 
-    platform::ScopedConnection modelChanged, permissionsChanged, settingsChanged;
+    platform::ScopedConnection modelChanged, permissionsChanged, settingsChanged, enginesChanged;
 };
 
 WelcomeView::WelcomeView(std::shared_ptr<AppCoordinator> coordinator, std::function<void()> onFinish, QWidget* parent)
@@ -220,6 +222,8 @@ WelcomeView::WelcomeView(std::shared_ptr<AppCoordinator> coordinator, std::funct
         content->addWidget(label(WelcomeText::passiveReading, Style::callout, true, box, "gestures-passive"));
         s.conflicts = label({}, Style::callout, false, box, "gestures-conflicts");
         content->addWidget(s.conflicts);
+        s.noTouchpad = label(WelcomeText::noTouchpad, Style::callout, false, box, "gestures-no-touchpad");
+        content->addWidget(s.noTouchpad);
         auto* open = new QPushButton(text(WelcomeText::openTrackpadSettings), box);
         open->setObjectName("gestures-open-settings");
         connect(open, &QPushButton::clicked, this, [this] { state_->model.openTrackpadSettings(); });
@@ -282,6 +286,8 @@ WelcomeView::WelcomeView(std::shared_ptr<AppCoordinator> coordinator, std::funct
 
     s.modelChanged = s.model.changed.connect([this] { refresh(); });
     s.permissionsChanged = coordinator->permissions()->changed.connect([this] { refresh(); });
+    // A touchpad plugged in or taken away while the gestures step is up.
+    s.enginesChanged = coordinator->inputEngines()->changed.connect([this] { refresh(); });
     s.settingsChanged = coordinator->settings()->changed.connect([this](AppSettings::Setting setting) {
         if (setting == AppSettings::Setting::menuBarIconStyle) refresh();
     });
@@ -328,13 +334,16 @@ void WelcomeView::refresh() {
     s.grantHelp->setText(QString::fromStdString(help.value_or(std::string())));
     s.grantHelp->setVisible(help.has_value());
     s.stillNotGranted->setVisible(!status.isGranted);
-    fitHeight();
 
     // The system's switches may have changed since the step was last drawn.
     if (step == WelcomeStep::gestures) {
-        s.conflicts->setText(QString::fromStdString(conflictSummary(SystemGestureSettings::current())));
+        const bool missing = s.model.touchpadMissing();
+        s.noTouchpad->setVisible(missing);
+        s.conflicts->setVisible(!missing);
+        if (!missing) s.conflicts->setText(QString::fromStdString(conflictSummary(SystemGestureSettings::current())));
         s.openTrackpadSettings->setVisible(s.model.canOpenTrackpadSettings());
     }
+    fitHeight();
 }
 
 void WelcomeView::keyPressEvent(QKeyEvent* event) {

@@ -1,3 +1,4 @@
+#include <QAbstractScrollArea>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -139,18 +140,63 @@ TEST_F(BindingsPaneTest, EachDeviceShowsItsListOrItsEmptyState) {
               "Double-click to edit \u00b7 Shift or Ctrl click for multiple \u00b7 Delete removes.");
 }
 
-TEST_F(BindingsPaneTest, TheListHoldsNineRowsAndScrollsTheRest) {
+TEST_F(BindingsPaneTest, TheListAsksForNineRowsAndScrollsTheRest) {
     std::vector<Mapping> many;
     for (std::uint16_t key = 0; key < 12; ++key) many.push_back(shortcut("Key " + std::to_string(key), key));
     store->replaceAll({many.front()});
     show();
-    EXPECT_EQ(find("bindings-list")->height(), 92);
+    auto* list = find<QListWidget>("bindings-list");
+    EXPECT_EQ(list->sizeHint().height(), 92);
     store->replaceAll(many);
     pellory::testing::settle(pane.get());
-    auto* list = find<QListWidget>("bindings-list");
-    EXPECT_EQ(list->height(), 386);
+    EXPECT_EQ(list->sizeHint().height(), 386);
     EXPECT_EQ(list->count(), 12);
+    pane->resize(660, 520);
+    pellory::testing::settle(pane.get());
     EXPECT_GT(list->verticalScrollBar()->maximum(), 0);
+}
+
+// The list is the pane's one scrolled area: no scroll area holds it, a taller window gives all its
+// extra height to the list, and the buttons and the hint stay in view under it.
+TEST_F(BindingsPaneTest, TheListGrowsWithTheWindowAndIsTheOnlyScrolledArea) {
+    std::vector<Mapping> many;
+    for (std::uint16_t key = 0; key < 12; ++key) many.push_back(shortcut("Key " + std::to_string(key), key));
+    store->replaceAll(many);
+    show();
+    auto* list = find<QListWidget>("bindings-list");
+    const auto listHeightAt = [&](int windowHeight) {
+        pane->resize(660, windowHeight);
+        pellory::testing::settle(pane.get());
+        return list->height();
+    };
+    const int shortList = listHeightAt(520);
+    const int tallList = listHeightAt(900);
+    EXPECT_EQ(tallList - shortList, 380);
+    EXPECT_GT(tallList, listHeight(12));
+    const QRect hint(find("bindings-hint")->mapTo(pane.get(), QPoint(0, 0)), find("bindings-hint")->size());
+    EXPECT_LE(hint.bottom(), pane->height());
+
+    for (int height : {520, 900}) {
+        SCOPED_TRACE(height);
+        listHeightAt(height);
+        for (QWidget* above = list->parentWidget(); above; above = above->parentWidget()) {
+            EXPECT_EQ(qobject_cast<QAbstractScrollArea*>(above), nullptr) << above->objectName().toStdString();
+        }
+        std::vector<QScrollBar*> shown;
+        for (auto* bar : pane->findChildren<QScrollBar*>())
+            if (bar->isVisibleTo(pane.get()) && bar->orientation() == Qt::Vertical) shown.push_back(bar);
+        ASSERT_EQ(shown.size(), height == 520 ? 1u : 0u);
+        if (!shown.empty()) {
+            EXPECT_EQ(shown.front(), list->verticalScrollBar());
+        }
+    }
+
+    // An empty list's section keeps its own height; the room goes below it.
+    choose(BindingDevice::trackpad);
+    pellory::testing::settle(pane.get());
+    auto* section = find("bindings-section");
+    ASSERT_TRUE(section->hasHeightForWidth());
+    EXPECT_EQ(section->height(), section->heightForWidth(section->width()));
 }
 
 TEST_F(BindingsPaneTest, TheEngineWarningShowsOnTheKeyboardWhileTheEngineHasAnError) {

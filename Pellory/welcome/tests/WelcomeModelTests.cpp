@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -257,6 +258,35 @@ TEST_F(WelcomeModelTest, AClosedWindowEndsItsPollUnlessAHotkeyEngineWaits) {
     grantPermission();
     main.advance(platform::seconds(1));
     EXPECT_TRUE(coordinator->inputEngines()->isHotkeyEngineRunning());
+}
+
+// Only a machine with no touchpad at all is told so: one that is there but not readable is a
+// permission to mend, and with the engines off nothing was looked for.
+TEST_F(WelcomeModelTest, TheTouchpadIsMissingOnlyWhenTheGestureEngineFoundNone) {
+    using DeviceList = std::vector<std::optional<std::int32_t>>;
+    struct Case {
+        const char* name;
+        DeviceList devices;
+        std::optional<std::string> accessProblem;
+        bool enginesOn;
+        bool missing;
+    };
+    const std::vector<Case> cases{
+        {"no touchpad", {}, std::nullopt, true, true},
+        {"only a device that went away", {std::nullopt}, std::nullopt, true, true},
+        {"a touchpad", {1}, std::nullopt, true, false},
+        {"a touchpad this user may not read", {}, "Pellory cannot read the touchpad.", true, false},
+        {"the engines switched off", {}, std::nullopt, false, false},
+    };
+    auto& engines = *coordinator->inputEngines();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim.multitouch().setDeviceList(c.devices);
+        sim.multitouch().setAccessProblem(c.accessProblem);
+        engines.setEnabled(c.enginesOn);
+        engines.retryEngines();
+        EXPECT_EQ(model.touchpadMissing(), c.missing);
+    }
 }
 
 // The desktop's own touchpad settings, where the desktop is known and its program installed.

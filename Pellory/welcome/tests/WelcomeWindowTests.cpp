@@ -8,13 +8,16 @@
 #include <QScreen>
 #include <QStackedWidget>
 #include <QTest>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "CoreKit/logs/DiagnosticLog.h"
 #include "CoreKit/settings/AppSettings.h"
 #include "Pellory/app/AppCoordinator.h"
+#include "Pellory/app/InputEngines.h"
 #include "Pellory/testing/ShellTestbed.h"
 #include "Pellory/testing/ViewInspection.h"
 #include "Pellory/ui/icons/AppIconView.h"
@@ -248,6 +251,38 @@ TEST_F(WelcomeWindowTest, TheGesturesStepReadsTheSystemSwitchesWhenItComesUp) {
     const auto requests = sim.world().workspaceRequests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(std::get<platform::SimWorld::Launched>(requests.front()).bundleIdentifier, "kcm_touchpad");
+}
+
+// Without a touchpad the step says gestures wait for one instead of summing up the desktop's
+// swipes, and a touchpad plugged in while the step is up brings the summary back.
+TEST_F(WelcomeWindowTest, TheGesturesStepWithoutATouchpadSaysGesturesWaitForOne) {
+    using DeviceList = std::vector<std::optional<std::int32_t>>;
+    platform::testing::ScopedEnvironment session(
+        {{"XDG_CURRENT_DESKTOP", "GNOME"}, {"XDG_SESSION_TYPE", "wayland"}, {"WAYLAND_DISPLAY", std::nullopt}});
+    sim.multitouch().setDeviceList(DeviceList{});
+    coordinator->inputEngines()->start();
+    controller->show(*coordinator);
+    controller->view()->advance(2);
+    ASSERT_EQ(currentStep(), "welcome-step-gestures");
+    EXPECT_TRUE(shows("gestures-no-touchpad"));
+    EXPECT_EQ(textOf("gestures-no-touchpad"), "No touchpad was found — gestures start as soon as one is connected.");
+    EXPECT_FALSE(shows("gestures-conflicts"));
+
+    sim.multitouch().changeDevices(DeviceList{1});
+    sim.multitouch().waitUntilIdle();
+    main.runUntilIdle();
+    EXPECT_FALSE(shows("gestures-no-touchpad"));
+    ASSERT_TRUE(shows("gestures-conflicts"));
+    EXPECT_EQ(
+        textOf("gestures-conflicts"),
+        "Right now your desktop claims vertical swipes and horizontal swipes. Pellory warns you when a gesture you "
+        "bind collides with one.");
+
+    sim.multitouch().changeDevices(DeviceList{});
+    sim.multitouch().waitUntilIdle();
+    main.runUntilIdle();
+    EXPECT_TRUE(shows("gestures-no-touchpad"));
+    EXPECT_FALSE(shows("gestures-conflicts"));
 }
 
 // Every step in light and dark, at the desktop's font and a larger one: every text has the room
