@@ -41,8 +41,9 @@ struct ServiceFixture : ::testing::Test {
     }
     void TearDown() override { fs::remove_all(folder); }
 
-    std::unique_ptr<FanHelperService> start() {
+    std::unique_ptr<FanHelperService> start(std::optional<uid_t> installOwner = std::nullopt) {
         FanHelperService::Options options;
+        options.installOwner = installOwner;
         options.folder = folder;
         options.testingFolderOwner = platform::ownUserID();
         options.checkClient = [](const platform::PeerProcess&) -> std::expected<void, std::string> { return {}; };
@@ -299,21 +300,11 @@ TEST_F(ServiceFixture, OnlyRootOrTheInstallsOwnerMayEndTheHelper) {
     } cases[] = {{caller + 1, false}, {caller, true}};
     for (const auto& c : cases) {
         exits = 0;
-        FanHelperService::Options options;
-        options.folder = folder;
-        options.testingFolderOwner = platform::ownUserID();
-        options.checkClient = [](const platform::PeerProcess&) -> std::expected<void, std::string> { return {}; };
-        auto sim = std::make_shared<platform::SimSMC>();
-        sim->setFans({{}});
-        options.engine.transport = sim;
-        options.installOwner = c.installOwner;
-        options.onExit = [this] { ++exits; };
-        auto service = FanHelperService::start(std::move(options));
-        ASSERT_TRUE(service) << service.error();
-        loop.runUntilIdle();
+        const auto service = start(c.installOwner);
+        ASSERT_TRUE(service);
 
         const auto reply = callAsAnotherProcess(
-            *this, (*service)->socketPath(),
+            *this, service->socketPath(),
             platform::frameRecord(FanHelperReply::encode(FanHelperCall{FanHelperSelector::exitForUpdate})).value());
         ASSERT_TRUE(reply) << c.installOwner;
         const auto status = FanHelperReply::decode<FanHelperReply::Status>(*reply);
