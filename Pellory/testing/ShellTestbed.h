@@ -35,6 +35,16 @@ struct ShellTestbed {
         if (!defaults) defaults = std::make_shared<platform::Defaults>(defaultsDomain);
         return AppCoordinator::create({std::move(defaults), diagnostics, shell.toast, mappingsFile, "6.1"});
     }
+    // One whose local servers are those `control` lists, over a machine of fixture files.
+    std::shared_ptr<AppCoordinator> makeCoordinator(ProcessControl control, SystemSources sources) {
+        return AppCoordinator::create({.defaults = std::make_shared<platform::Defaults>(defaultsDomain),
+                                       .diagnostics = diagnostics,
+                                       .toast = shell.toast,
+                                       .mappingsFile = mappingsFile,
+                                       .systemVersion = "6.1",
+                                       .processControl = std::move(control),
+                                       .systemSources = std::move(sources)});
+    }
     ViewEnvironment environmentOf(const std::shared_ptr<AppCoordinator>& coordinator) {
         return ViewEnvironment::of(coordinator, shell);
     }

@@ -73,13 +73,7 @@ protected:
         control.wait = [](platform::Duration duration, std::function<void()> then) {
             return platform::mainQueue().asyncAfter(duration, std::move(then));
         };
-        coordinator = AppCoordinator::create({.defaults = std::make_shared<platform::Defaults>(defaultsDomain),
-                                              .diagnostics = diagnostics,
-                                              .toast = shell.toast,
-                                              .mappingsFile = mappingsFile,
-                                              .systemVersion = "6.1",
-                                              .processControl = std::move(control),
-                                              .systemSources = {home.path() / "machine", home.path()}});
+        coordinator = makeCoordinator(std::move(control), {home.path() / "machine", home.path()});
     }
 
     Rows build() {

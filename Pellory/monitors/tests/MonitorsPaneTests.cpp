@@ -125,13 +125,7 @@ protected:
 
     fs::path root() const { return home.path() / "machine"; }
     void useProcessControl(ProcessControl control) {
-        coordinator = AppCoordinator::create({.defaults = std::make_shared<platform::Defaults>(defaultsDomain),
-                                              .diagnostics = diagnostics,
-                                              .toast = shell.toast,
-                                              .mappingsFile = mappingsFile,
-                                              .systemVersion = "6.1",
-                                              .processControl = std::move(control),
-                                              .systemSources = {root(), home.path()}});
+        coordinator = makeCoordinator(std::move(control), {root(), home.path()});
         environment = environmentOf(coordinator);
     }
 
