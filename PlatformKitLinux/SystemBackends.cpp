@@ -10,6 +10,7 @@
 #include "PlatformKitLinux/evdev/EvdevEventSystem.h"
 #include "PlatformKitLinux/evdev/EvdevMultitouch.h"
 #include "PlatformKitLinux/events/UnavailableEventSystem.h"
+#include "PlatformKitLinux/kde/PlasmaBackends.h"
 #include "PlatformKitLinux/keyboard/X11KeyboardLayouts.h"
 #include "PlatformKitLinux/keyboard/XkbKeyboardLayouts.h"
 #include "PlatformKitLinux/keychain/SecretServiceKeychain.h"
@@ -59,6 +60,26 @@ void installX11(Backends& backends, const std::shared_ptr<x11::Connection>& conn
     backends.workspace = windows.workspace;
     backends.sessionEvents = windows.sessionEvents;
     backends.events = std::make_shared<x11::X11EventSystem>(connection);
+}
+
+// KDE Plasma on Wayland: windows through KWin's scripts, shortcuts through kglobalaccel. False,
+// having said why, when KWin cannot be reached.
+bool installPlasma(Backends& backends, const std::shared_ptr<LinuxWorkspace>& workspace) {
+    auto plasma = kde::plasmaBackends({.busAddress = std::nullopt,
+                                       .scriptFolder = InstallLayout::current().dataFolder() / "kwin",
+                                       .runtimeFolder = kde::runtimeScriptFolder(),
+                                       .application = nullptr},
+                                      workspace, backends.sessionEvents);
+    if (!plasma) {
+        coreLog().error("KDE Plasma's windows and shortcuts are unavailable: {public}", plasma.error());
+        return false;
+    }
+    backends.accessibility = plasma->accessibility;
+    backends.screens = plasma->screens;
+    backends.workspace = plasma->workspace;
+    backends.sessionEvents = plasma->sessionEvents;
+    backends.events = plasma->events;
+    return true;
 }
 
 }  // namespace
@@ -117,6 +138,11 @@ Backends systemBackends() {
         .power = std::make_shared<LogindPower>(std::nullopt, "/sys", std::make_shared<ScreenSaverInhibitor>(),
                                                std::make_shared<DesktopSleepInhibitor>()),
         .notifications = std::make_shared<FreedesktopNotifications>()};
+
+    if (kde::isPlasmaWayland(environmentVariable("XDG_CURRENT_DESKTOP"), environmentVariable("XDG_SESSION_TYPE"),
+                             environmentVariable("WAYLAND_DISPLAY")) &&
+        installPlasma(backends, workspace))
+        return backends;
 
     std::shared_ptr<x11::Connection> connection;
     const auto whyNot = whyNotX11(DisplaySession::current(), [&](const std::string& display) {

@@ -1,0 +1,195 @@
+#include "PlatformKitLinux/kde/KGlobalAccelEventSystem.h"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "PlatformKit/log/Log.h"
+#include "PlatformKitLinux/kde/KeySequence.h"
+
+namespace pellory::platform::kde {
+
+namespace {
+
+const Logger& shortcutLog() {
+    static const Logger logger("com.veskor.pellory", "kde");
+    return logger;
+}
+
+}  // namespace
+
+// Every tap of the system, and the one registration that serves them all.
+struct KGlobalAccelEventSystem::Taps : std::enable_shared_from_this<KGlobalAccelEventSystem::Taps> {
+    struct Tap {
+        TapOptions options = TapOptions::defaultTap;
+        std::uint64_t mask = 0;
+        std::shared_ptr<TapCallback> callback;
+        RunLoop* deliverOn = nullptr;
+        bool enabled = true;
+        Swallowable swallowable;
+        Swallowable held;
+        std::function<void()> onHeldChanged;
+    };
+
+    std::weak_ptr<KWinBus> bus;
+    std::mutex mutex;  // guards what follows
+    std::map<std::uint64_t, Tap> taps;
+    std::uint64_t nextTap = 1;
+    std::set<std::string> refused;  // actions kglobalaccel did not grant
+    std::set<std::string> unstorable;
+
+    // Registers what the enabled active taps declared, and then tells each tap what it cannot have.
+    void update() {
+        std::vector<KWinBus::Shortcut> wanted;
+        {
+            std::lock_guard lock(mutex);
+            unstorable.clear();
+            for (const auto& [id, tap] : taps) {
+                if (!tap.enabled || tap.options != TapOptions::defaultTap) continue;
+                for (const auto& combination : tap.swallowable.keyDowns) {
+                    const auto action = actionName(combination);
+                    const auto sequence = keySequence(combination);
+                    if (!sequence) {
+                        unstorable.insert(action);
+                        continue;
+                    }
+                    if (std::ranges::none_of(wanted, [&](const auto& s) { return s.action == action; }))
+                        wanted.push_back({action, sequence->text, sequence->key});
+                }
+            }
+        }
+        auto live = bus.lock();
+        if (!live) return;
+        live->setShortcuts(std::move(wanted), [weak = weak_from_this()](std::vector<std::string> notGranted) {
+            if (auto self = weak.lock()) self->granted(std::move(notGranted));
+        });
+    }
+
+    void granted(std::vector<std::string> notGranted) {
+        std::vector<std::function<void()>> tell;
+        {
+            std::lock_guard lock(mutex);
+            refused = std::set<std::string>(notGranted.begin(), notGranted.end());
+            for (auto& [id, tap] : taps) {
+                Swallowable held;
+                for (const auto& combination : tap.swallowable.keyDowns) {
+                    const auto action = actionName(combination);
+                    if (refused.contains(action) || unstorable.contains(action)) held.keyDowns.push_back(combination);
+                }
+                if (held == tap.held) continue;
+                tap.held = std::move(held);
+                if (tap.onHeldChanged) tell.push_back(tap.onHeldChanged);
+            }
+        }
+        for (auto& handler : tell) handler();
+    }
+
+    void pressed(const std::string& action, bool down) {
+        const auto combination = combinationOfAction(action);
+        if (!combination) return;
+        const EventType type = down ? EventTypes::keyDown : EventTypes::keyUp;
+        std::lock_guard lock(mutex);
+        for (const auto& [id, tap] : taps) {
+            if (!tap.enabled || !(tap.mask & maskBit(type))) continue;
+            if (std::ranges::find(tap.swallowable.keyDowns, *combination) == tap.swallowable.keyDowns.end()) continue;
+            Event event{.type = type, .keyCode = combination->keyCode, .flags = combination->flags};
+            // A tap removed or switched off meanwhile hears nothing more.
+            tap.deliverOn->perform([weak = weak_from_this(), id, callback = tap.callback, type, event]() mutable {
+                auto self = weak.lock();
+                if (!self) return;
+                {
+                    std::lock_guard lock(self->mutex);
+                    const auto found = self->taps.find(id);
+                    if (found == self->taps.end() || !found->second.enabled) return;
+                }
+                (*callback)(type, event);
+            });
+        }
+    }
+};
+
+namespace {
+
+class Port final : public TapPort {
+public:
+    Port(std::shared_ptr<KGlobalAccelEventSystem::Taps> taps, std::uint64_t id) : taps_(std::move(taps)), id_(id) {}
+    ~Port() override {
+        {
+            std::lock_guard lock(taps_->mutex);
+            taps_->taps.erase(id_);
+        }
+        taps_->update();
+    }
+
+    void setEnabled(bool enabled) override {
+        {
+            std::lock_guard lock(taps_->mutex);
+            taps_->taps[id_].enabled = enabled;
+        }
+        taps_->update();
+    }
+    bool isEnabled() const override {
+        std::lock_guard lock(taps_->mutex);
+        return taps_->taps[id_].enabled;
+    }
+    void setSwallowable(Swallowable what) override {
+        {
+            std::lock_guard lock(taps_->mutex);
+            taps_->taps[id_].swallowable = std::move(what);
+        }
+        taps_->update();
+    }
+    Swallowable heldElsewhere() const override {
+        std::lock_guard lock(taps_->mutex);
+        return taps_->taps[id_].held;
+    }
+    void setOnHeldElsewhereChanged(std::function<void()> handler) override {
+        std::lock_guard lock(taps_->mutex);
+        taps_->taps[id_].onHeldChanged = std::move(handler);
+    }
+    // kglobalaccel is asked again: another program may have given the key back.
+    void retryHeldElsewhere() override { taps_->update(); }
+
+private:
+    std::shared_ptr<KGlobalAccelEventSystem::Taps> taps_;
+    std::uint64_t id_;
+};
+
+}  // namespace
+
+KGlobalAccelEventSystem::KGlobalAccelEventSystem(std::shared_ptr<KWinBus> bus)
+    : bus_(std::move(bus)), taps_(std::make_shared<Taps>()) {
+    taps_->bus = bus_;
+    bus_->setShortcutHandler([weak = std::weak_ptr<Taps>(taps_)](const std::string& action, bool pressed) {
+        if (auto taps = weak.lock()) taps->pressed(action, pressed);
+    });
+}
+
+KGlobalAccelEventSystem::~KGlobalAccelEventSystem() { bus_->setShortcutHandler(nullptr); }
+
+std::expected<std::shared_ptr<TapPort>, TapCreationError> KGlobalAccelEventSystem::createTap(TapOptions options,
+                                                                                             std::uint64_t eventMask,
+                                                                                             TapCallback callback,
+                                                                                             RunLoop& deliverOn) {
+    std::uint64_t id = 0;
+    {
+        std::lock_guard lock(taps_->mutex);
+        id = taps_->nextTap++;
+        taps_->taps[id] = Taps::Tap{options, eventMask, std::make_shared<TapCallback>(std::move(callback)), &deliverOn,
+                                    true, {}, {}, nullptr};
+    }
+    return std::make_shared<Port>(taps_, id);
+}
+
+void KGlobalAccelEventSystem::post(const Event&) {
+    static std::once_flag said;
+    std::call_once(said, [] {
+        shortcutLog().info("Keystrokes cannot be typed on KDE Plasma: KWin lets no ordinary program type into the "
+                           "session.");
+    });
+}
+
+}  // namespace pellory::platform::kde

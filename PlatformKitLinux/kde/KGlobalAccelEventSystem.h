@@ -1,0 +1,38 @@
+#pragma once
+// Input events on KDE Plasma (Wayland), where no program sees another's input: the key
+// combinations that active taps declare swallowable become global shortcuts in kglobalaccel
+// (component "pellory", one action per combination, shown in System Settings' shortcuts page),
+// and a shortcut's press and release reach each enabled tap that watches key-downs (or key-ups)
+// and declared it. Nothing else reaches a tap. A combination KDE already gives another program
+// (kglobalaccel grants another shortcut than the one asked) is the tap's heldElsewhere(), as is
+// one KDE cannot store (the function modifier, a key it has no code for). Posting events is
+// unavailable: KWin lets no ordinary program type into the session.
+#include <memory>
+
+#include "PlatformKit/events/EventTaps.h"
+#include "PlatformKitLinux/kde/KWinBus.h"
+
+namespace pellory::platform::kde {
+
+class KGlobalAccelEventSystem final : public EventSystem {
+public:
+    explicit KGlobalAccelEventSystem(std::shared_ptr<KWinBus> bus);
+    ~KGlobalAccelEventSystem() override;
+    KGlobalAccelEventSystem(const KGlobalAccelEventSystem&) = delete;
+    KGlobalAccelEventSystem& operator=(const KGlobalAccelEventSystem&) = delete;
+
+    std::expected<std::shared_ptr<TapPort>, TapCreationError> createTap(TapOptions options, std::uint64_t eventMask,
+                                                                        TapCallback callback,
+                                                                        RunLoop& deliverOn) override;
+    // Logs once that it cannot, and drops the event.
+    void post(const Event& event) override;
+    bool canPostEvents() const override { return false; }
+
+    struct Taps;
+
+private:
+    std::shared_ptr<KWinBus> bus_;
+    std::shared_ptr<Taps> taps_;
+};
+
+}  // namespace pellory::platform::kde

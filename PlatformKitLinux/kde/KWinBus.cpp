@@ -1,0 +1,580 @@
+#include "PlatformKitLinux/kde/KWinBus.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <future>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "PlatformKit/dispatch/Qos.h"
+#include "PlatformKit/log/Log.h"
+#include "PlatformKitLinux/dbus/Bus.h"
+
+namespace pellory::platform::kde {
+
+namespace {
+
+constexpr const char* kwinName = "org.kde.KWin";
+constexpr const char* scriptingPath = "/Scripting";
+constexpr const char* scriptingInterface = "org.kde.kwin.Scripting";
+constexpr const char* scriptInterface = "org.kde.kwin.Script";
+constexpr const char* accelName = "org.kde.kglobalaccel";
+constexpr const char* accelPath = "/kglobalaccel";
+constexpr const char* accelInterface = "org.kde.KGlobalAccel";
+constexpr const char* componentInterface = "org.kde.kglobalaccel.Component";
+constexpr const char* threadLabel = "com.veskor.pellory.kwin";
+// kglobalaccel's flags: the shortcut is the one given, not one it remembered.
+constexpr std::uint32_t setPresent = 2;
+constexpr std::uint32_t noAutoloading = 4;
+
+const Logger& kdeLog() {
+    static const Logger logger("com.veskor.pellory", "kde");
+    return logger;
+}
+
+std::string kwinErrorText(const sd_bus_error* error) {
+    if (error == nullptr || error->name == nullptr) return "an unknown error";
+    if (error->message != nullptr && *error->message != '\0') return error->message;
+    return error->name;
+}
+
+std::optional<std::string> readText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Written beside its final name and renamed, so KWin never reads half a script.
+bool writeScript(const std::filesystem::path& path, const std::string& text) {
+    const auto partial = path.string() + ".partial";
+    {
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+        if (!out) return false;
+        out << text;
+        if (!out.flush()) return false;
+    }
+    ::chmod(partial.c_str(), 0644);
+    std::error_code error;
+    std::filesystem::rename(partial, path, error);
+    return !error;
+}
+
+Rect rectFrom(const nlohmann::json& rect) {
+    if (!rect.is_object()) return {};
+    return Rect{{rect.value("x", 0.0), rect.value("y", 0.0)}, {rect.value("width", 0.0), rect.value("height", 0.0)}};
+}
+
+}  // namespace
+
+std::optional<KWinWindow> KWinWindow::from(const nlohmann::json& described) {
+    if (!described.is_object() || !described.contains("id")) return std::nullopt;
+    KWinWindow window;
+    window.id = described.value("id", "");
+    window.pid = described.value("pid", 0);
+    window.resourceClass = described.value("resourceClass", "");
+    window.resourceName = described.value("resourceName", "");
+    window.frame = rectFrom(described.value("frame", nlohmann::json::object()));
+    window.screen = described.value("screen", -1);
+    window.normal = described.value("normal", false);
+    window.dock = described.value("dock", false);
+    window.desktop = described.value("desktop", false);
+    window.minimized = described.value("minimized", false);
+    return window;
+}
+
+struct KWinBus::State {
+    using Reply = std::function<void(std::expected<std::string, std::string>)>;
+    struct Pending {
+        std::string plugin;
+        std::filesystem::path file;
+        Reply reply;
+    };
+    struct Registered {
+        Shortcut shortcut;
+        bool granted = false;
+    };
+
+    Options options;
+    std::string shared, command, watch;  // the scripts' sources
+    std::atomic<std::uint64_t> nextToken{1};
+
+    // Bus thread only.
+    sd_bus* bus = nullptr;
+    std::string uniqueName;
+    std::string kwinOwner;
+    std::map<std::string, Pending> pending;
+    std::map<std::string, Registered> registered;
+    sd_bus_slot* objectSlot = nullptr;
+    sd_bus_slot* signalSlot = nullptr;
+
+    std::thread thread;
+    int wakeFd = -1;
+    mutable std::mutex mutex;  // guards what follows
+    std::deque<std::function<void()>> tasks;
+    bool accepting = false;
+    bool stopping = false;
+    KWinState latest;
+    std::function<void(const KWinState&)> stateHandler;
+    std::function<void(const std::string&, bool)> shortcutHandler;
+
+    ~State() {
+        if (wakeFd >= 0) ::close(wakeFd);
+    }
+
+    bool post(std::function<void()> task) {
+        {
+            std::lock_guard lock(mutex);
+            if (!accepting) return false;
+            tasks.push_back(std::move(task));
+        }
+        wake();
+        return true;
+    }
+
+    void wake() const {
+        const std::uint64_t one = 1;
+        const auto written = ::write(wakeFd, &one, sizeof one);
+        static_cast<void>(written);  // fails only when a wake-up is already pending
+    }
+
+    void stop() {
+        {
+            std::lock_guard lock(mutex);
+            accepting = false;
+            stopping = true;
+        }
+        wake();
+        if (thread.joinable()) thread.join();
+    }
+
+    void loop() {
+        setCurrentThreadName(threadLabel);
+        loadResident();
+        for (;;) {
+            int result = 0;
+            while ((result = sd_bus_process(bus, nullptr)) > 0) {}
+            if (result < 0) {
+                kdeLog().error("The connection to KWin was lost ({public}).", dbus::errnoText(-result));
+                break;
+            }
+            std::deque<std::function<void()>> batch;
+            {
+                std::lock_guard lock(mutex);
+                if (stopping) break;
+                batch.swap(tasks);
+            }
+            for (auto& task : batch) task();
+            std::array<pollfd, 2> polled{pollfd{sd_bus_get_fd(bus), static_cast<short>(sd_bus_get_events(bus)), 0},
+                                         pollfd{wakeFd, POLLIN, 0}};
+            if (::poll(polled.data(), polled.size(), pollTimeout()) < 0 && errno != EINTR) break;
+            if (polled[1].revents & POLLIN) {
+                std::uint64_t count = 0;
+                const auto got = ::read(wakeFd, &count, sizeof count);
+                static_cast<void>(got);
+            }
+        }
+        finish();
+    }
+
+    // Milliseconds until sd-bus's next deadline (a call's time-out), for poll(2); -1 for none.
+    int pollTimeout() const {
+        std::uint64_t deadline = 0;
+        if (sd_bus_get_timeout(bus, &deadline) <= 0 || deadline == UINT64_MAX) return -1;
+        const auto now = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                                        std::chrono::steady_clock::now().time_since_epoch())
+                                                        .count());
+        if (deadline <= now) return 0;
+        return static_cast<int>(std::min<std::uint64_t>((deadline - now + 999) / 1000, 60'000));
+    }
+
+    // What KWin still holds of ours goes, and the connection with it.
+    void finish() {
+        {
+            std::lock_guard lock(mutex);
+            accepting = false;
+            tasks.clear();
+        }
+        for (auto& [token, entry] : pending) {
+            unload(entry.plugin);
+            std::error_code ignored;
+            std::filesystem::remove(entry.file, ignored);
+            entry.reply(std::unexpected(std::string("The program stopped before KWin answered.")));
+        }
+        pending.clear();
+        unload(residentScriptName);
+        std::error_code ignored;
+        std::filesystem::remove(options.runtimeFolder / (std::string(residentScriptName) + ".js"), ignored);
+        sd_bus_slot_unref(objectSlot);
+        sd_bus_slot_unref(signalSlot);
+        bus = sd_bus_flush_close_unref(bus);
+    }
+
+    // Calls a method and hands its reply (or error) to `then` on this thread.
+    void call(const char* destination, const std::string& path, const char* interface, const char* member,
+              const std::function<int(sd_bus_message*)>& append, std::function<void(sd_bus_message*)> then) {
+        sd_bus_message* message = nullptr;
+        int result = sd_bus_message_new_method_call(bus, &message, destination, path.c_str(), interface, member);
+        if (result >= 0 && append) result = append(message);
+        if (result >= 0 && !then) {
+            result = sd_bus_message_set_expect_reply(message, 0);
+            if (result >= 0) result = sd_bus_send(bus, message, nullptr);
+        } else if (result >= 0) {
+            auto* context = new std::function<void(sd_bus_message*)>(std::move(then));
+            sd_bus_slot* slot = nullptr;
+            result = sd_bus_call_async(bus, &slot, message, &State::onReply, context, 0);
+            if (result >= 0) {
+                sd_bus_slot_set_destroy_callback(slot, [](void* userdata) {
+                    delete static_cast<std::function<void(sd_bus_message*)>*>(userdata);
+                });
+                sd_bus_slot_set_floating(slot, 1);
+                sd_bus_slot_unref(slot);
+            } else {
+                delete context;
+            }
+        }
+        sd_bus_message_unref(message);
+        if (result < 0)
+            kdeLog().error("{public}.{public} could not be called ({public}).", interface, member,
+                           dbus::errnoText(-result));
+    }
+
+    static int onReply(sd_bus_message* message, void* userdata, sd_bus_error*) {
+        (*static_cast<std::function<void(sd_bus_message*)>*>(userdata))(message);
+        return 0;
+    }
+
+    void unload(const std::string& plugin) {
+        call(kwinName, scriptingPath, scriptingInterface, "unloadScript",
+             [&](sd_bus_message* m) { return sd_bus_message_append(m, "s", plugin.c_str()); }, nullptr);
+    }
+
+    // Loads the script at `file` as `plugin` and runs it; `failed` hears why it could not.
+    void loadAndRun(const std::filesystem::path& file, const std::string& plugin,
+                    std::function<void(std::string)> failed) {
+        call(kwinName, scriptingPath, scriptingInterface, "loadScript",
+             [&](sd_bus_message* m) { return sd_bus_message_append(m, "ss", file.c_str(), plugin.c_str()); },
+             [this, failed](sd_bus_message* reply) {
+                 std::int32_t id = -1;
+                 if (sd_bus_message_is_method_error(reply, nullptr))
+                     return failed("KWin could not load the script (" +
+                                   kwinErrorText(sd_bus_message_get_error(reply)) + ").");
+                 if (sd_bus_message_read(reply, "i", &id) < 0 || id < 0)
+                     return failed("KWin refused to load the script.");
+                 // Plasma 6 serves the loaded script under /Scripting, KWin 5 at the root.
+                 const auto number = std::to_string(id);
+                 call(kwinName, std::string(scriptingPath) + "/Script" + number, scriptInterface, "run", nullptr,
+                      [this, number, failed](sd_bus_message* ran) {
+                          if (!sd_bus_message_is_method_error(ran, nullptr)) return;
+                          call(kwinName, "/" + number, scriptInterface, "run", nullptr,
+                               [failed](sd_bus_message* again) {
+                                   if (sd_bus_message_is_method_error(again, nullptr))
+                                       failed("KWin could not run the script (" +
+                                              kwinErrorText(sd_bus_message_get_error(again)) + ").");
+                               });
+                      });
+             });
+    }
+
+    std::string scriptText(nlohmann::json request, const std::string& body) const {
+        request["service"] = uniqueName;
+        request["path"] = objectPath;
+        request["interface"] = interfaceName;
+        return "const request = " + request.dump() + ";\n" + shared + "\n" + body;
+    }
+
+    void loadResident() {
+        const auto file = options.runtimeFolder / (std::string(residentScriptName) + ".js");
+        if (!writeScript(file, scriptText({{"token", "watch"}}, watch))) {
+            kdeLog().error("KWin's window reports are unavailable: {public} could not be written.", file.string());
+            return;
+        }
+        // One left by a run that ended without unloading it would keep the name.
+        unload(residentScriptName);
+        loadAndRun(file, residentScriptName, [](const std::string& why) {
+            kdeLog().error("KWin's window reports are unavailable: {public}", why);
+        });
+    }
+
+    void start(const std::string& token, const nlohmann::json& request, Reply reply) {
+        const auto file = options.runtimeFolder / ("pellory-" + token + ".js");
+        auto body = request;
+        body["token"] = token;
+        if (!writeScript(file, scriptText(body, command)))
+            return reply(std::unexpected("The script for KWin could not be written to " + file.string() + "."));
+        const auto plugin = "pellory-" + std::to_string(::getpid()) + "-" + token;
+        pending[token] = Pending{plugin, file, std::move(reply)};
+        loadAndRun(file, plugin, [this, token](const std::string& why) { answer(token, std::unexpected(why)); });
+    }
+
+    void answer(const std::string& token, std::expected<std::string, std::string> result) {
+        const auto found = pending.find(token);
+        if (found == pending.end()) return;
+        auto entry = std::move(found->second);
+        pending.erase(found);
+        unload(entry.plugin);
+        std::error_code ignored;
+        std::filesystem::remove(entry.file, ignored);
+        entry.reply(std::move(result));
+    }
+
+    void report(const std::string& text) {
+        const auto decoded = nlohmann::json::parse(text, nullptr, false);
+        if (!decoded.is_object()) return;
+        KWinState next;
+        next.reported = true;
+        next.active = KWinWindow::from(decoded.value("window", nlohmann::json()));
+        if (next.active && options.application)
+            next.activeApplication =
+                options.application(next.active->pid, next.active->resourceName, next.active->resourceClass);
+        for (const auto& screen : decoded.value("screens", nlohmann::json::array()))
+            next.screens.push_back(KWinScreen{rectFrom(screen.value("frame", nlohmann::json::object())),
+                                              rectFrom(screen.value("visible", nlohmann::json::object()))});
+        std::function<void(const KWinState&)> handler;
+        {
+            std::lock_guard lock(mutex);
+            latest = next;
+            handler = stateHandler;
+        }
+        if (handler) handler(next);
+    }
+
+    // Calls on our object: only KWin's scripts may answer.
+    static int onCall(sd_bus_message* message, void* userdata, sd_bus_error*) {
+        auto& self = *static_cast<State*>(userdata);
+        const char* sender = sd_bus_message_get_sender(message);
+        if (sender == nullptr || self.kwinOwner != sender)
+            return sd_bus_reply_method_errorf(message, SD_BUS_ERROR_ACCESS_DENIED, "Only KWin may call this object.");
+        if (sd_bus_message_is_method_call(message, interfaceName, "answer")) {
+            const char* token = nullptr;
+            const char* text = nullptr;
+            if (sd_bus_message_read(message, "ss", &token, &text) < 0)
+                return sd_bus_reply_method_errorf(message, SD_BUS_ERROR_INVALID_ARGS, "An answer is a token and JSON.");
+            self.answer(token, std::string(text));
+        } else if (sd_bus_message_is_method_call(message, interfaceName, "state")) {
+            const char* text = nullptr;
+            if (sd_bus_message_read(message, "s", &text) < 0)
+                return sd_bus_reply_method_errorf(message, SD_BUS_ERROR_INVALID_ARGS, "A report is JSON.");
+            self.report(text);
+        } else {
+            return 0;
+        }
+        return sd_bus_reply_method_return(message, "");
+    }
+
+    static int onShortcutSignal(sd_bus_message* message, void* userdata, sd_bus_error*) {
+        auto& self = *static_cast<State*>(userdata);
+        const char* member = sd_bus_message_get_member(message);
+        const bool pressed = member != nullptr && std::strcmp(member, "globalShortcutPressed") == 0;
+        const bool released = member != nullptr && std::strcmp(member, "globalShortcutReleased") == 0;
+        if (!pressed && !released) return 0;
+        const char* componentName = nullptr;
+        const char* action = nullptr;
+        if (sd_bus_message_read(message, "ss", &componentName, &action) < 0) return 0;
+        if (std::strcmp(componentName, component) != 0 || !self.registered.contains(action)) return 0;
+        std::function<void(const std::string&, bool)> handler;
+        {
+            std::lock_guard lock(self.mutex);
+            handler = self.shortcutHandler;
+        }
+        if (handler) handler(action, pressed);
+        return 0;
+    }
+
+    void applyShortcuts(const std::vector<Shortcut>& wanted, std::function<void(std::vector<std::string>)> done) {
+        for (auto it = registered.begin(); it != registered.end();) {
+            const bool kept = std::ranges::any_of(wanted, [&](const Shortcut& s) { return s == it->second.shortcut; });
+            if (kept) {
+                ++it;
+                continue;
+            }
+            const auto action = it->first;
+            call(accelName, accelPath, accelInterface, "unregister",
+                 [&](sd_bus_message* m) { return sd_bus_message_append(m, "ss", component, action.c_str()); },
+                 [](sd_bus_message*) {});
+            it = registered.erase(it);
+        }
+        auto waiting = std::make_shared<std::size_t>(1);
+        auto finished = [this, waiting, wanted, done = std::move(done)]() {
+            if (--*waiting > 0) return;
+            std::vector<std::string> refused;
+            for (const auto& shortcut : wanted)
+                if (auto found = registered.find(shortcut.action); found == registered.end() || !found->second.granted)
+                    refused.push_back(shortcut.action);
+            if (done) done(std::move(refused));
+        };
+        for (const auto& shortcut : wanted) {
+            if (registered.contains(shortcut.action)) continue;
+            registered[shortcut.action] = Registered{shortcut, false};
+            const auto appendId = [shortcut](sd_bus_message* m) {
+                const std::string friendly = "Pellory";
+                const char* id[] = {component, shortcut.action.c_str(), friendly.c_str(),
+                                    shortcut.friendlyName.c_str(), nullptr};
+                return sd_bus_message_append_strv(m, const_cast<char**>(id));
+            };
+            call(accelName, accelPath, accelInterface, "doRegister", appendId, [](sd_bus_message*) {});
+            ++*waiting;
+            call(accelName, accelPath, accelInterface, "setShortcut",
+                 [&](sd_bus_message* m) {
+                     int result = appendId(m);
+                     const std::int32_t keys[] = {shortcut.key};
+                     if (result >= 0) result = sd_bus_message_append_array(m, 'i', keys, sizeof keys);
+                     if (result >= 0) result = sd_bus_message_append(m, "u", setPresent | noAutoloading);
+                     return result;
+                 },
+                 [this, shortcut, finished](sd_bus_message* reply) mutable {
+                     const void* keys = nullptr;
+                     std::size_t size = 0;
+                     bool granted = false;
+                     if (!sd_bus_message_is_method_error(reply, nullptr) &&
+                         sd_bus_message_read_array(reply, 'i', &keys, &size) >= 0) {
+                         std::vector<std::int32_t> given(size / sizeof(std::int32_t));
+                         if (size > 0) std::memcpy(given.data(), keys, given.size() * sizeof(std::int32_t));
+                         granted = std::ranges::find(given, shortcut.key) != given.end();
+                     }
+                     if (auto found = registered.find(shortcut.action);
+                         found != registered.end() && found->second.shortcut == shortcut)
+                         found->second.granted = granted;
+                     if (!granted)
+                         kdeLog().info("The shortcut {public} is held by another program.", shortcut.friendlyName);
+                     finished();
+                 });
+        }
+        finished();
+    }
+};
+
+KWinBus::KWinBus(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+KWinBus::~KWinBus() { state_->stop(); }
+
+std::expected<std::shared_ptr<KWinBus>, std::string> KWinBus::start(Options options) {
+    auto state = std::make_shared<State>();
+    for (auto [name, into] : {std::pair{"shared.js", &state->shared}, std::pair{"command.js", &state->command},
+                              std::pair{"watch.js", &state->watch}}) {
+        auto text = readText(options.scriptFolder / name);
+        if (!text) return std::unexpected("KWin's scripts are missing: " + (options.scriptFolder / name).string() +
+                                          " could not be read.");
+        *into = std::move(*text);
+    }
+    std::error_code error;
+    std::filesystem::create_directories(options.runtimeFolder, error);
+    if (error) return std::unexpected("The folder for KWin's scripts could not be made (" + error.message() + ").");
+    state->options = std::move(options);
+
+    auto [bus, result] = dbus::openBus(state->options.busAddress, dbus::BusKind::user);
+    if (result < 0) return std::unexpected("The session bus could not be reached (" + dbus::errnoText(-result) + ").");
+    state->bus = bus;
+    sd_bus_error callError = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    sd_bus_message* ask = nullptr;
+    result = sd_bus_message_new_method_call(bus, &ask, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                            "org.freedesktop.DBus", "GetNameOwner");
+    if (result >= 0) result = sd_bus_message_append(ask, "s", kwinName);
+    if (result >= 0) result = sd_bus_call(bus, ask, 2'000'000, &callError, &reply);
+    sd_bus_message_unref(ask);
+    const char* owner = nullptr;
+    if (result >= 0) result = sd_bus_message_read(reply, "s", &owner);
+    if (result >= 0) state->kwinOwner = owner;
+    sd_bus_message_unref(reply);
+    sd_bus_error_free(&callError);
+    if (result < 0) {
+        state->bus = sd_bus_flush_close_unref(bus);
+        return std::unexpected(std::string("KWin is not on the session bus."));
+    }
+    const char* unique = nullptr;
+    sd_bus_get_unique_name(bus, &unique);
+    state->uniqueName = unique != nullptr ? unique : "";
+    result = sd_bus_add_object(bus, &state->objectSlot, objectPath, &State::onCall, state.get());
+    if (result >= 0)
+        result = sd_bus_match_signal_async(bus, &state->signalSlot, accelName,
+                                           (std::string("/component/") + component).c_str(), componentInterface,
+                                           nullptr, &State::onShortcutSignal, nullptr, state.get());
+    state->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (result < 0 || state->wakeFd < 0) {
+        sd_bus_slot_unref(state->objectSlot);
+        sd_bus_slot_unref(state->signalSlot);
+        state->bus = sd_bus_flush_close_unref(bus);
+        return std::unexpected(std::string("The connection for KWin's answers could not be set up."));
+    }
+    state->accepting = true;
+    state->thread = std::thread([raw = state.get()] { raw->loop(); });
+    return std::shared_ptr<KWinBus>(new KWinBus(std::move(state)));
+}
+
+std::expected<nlohmann::json, std::string> KWinBus::run(const nlohmann::json& request,
+                                                        std::chrono::milliseconds timeout) {
+    const auto token = "c" + std::to_string(state_->nextToken++);
+    auto promise = std::make_shared<std::promise<std::expected<std::string, std::string>>>();
+    auto future = promise->get_future();
+    auto* state = state_.get();
+    if (!state_->post([state, token, request, promise] {
+            state->start(token, request, [promise](auto result) { promise->set_value(std::move(result)); });
+        }))
+        return std::unexpected(std::string("The connection to KWin is closed."));
+    if (future.wait_for(timeout) != std::future_status::ready) {
+        state_->post([state, token] {
+            state->answer(token, std::unexpected(std::string("KWin did not answer in time.")));
+        });
+        return std::unexpected(std::string("KWin did not answer in time."));
+    }
+    auto answer = future.get();
+    if (!answer) return std::unexpected(answer.error());
+    auto decoded = nlohmann::json::parse(*answer, nullptr, false);
+    if (!decoded.is_object()) return std::unexpected(std::string("KWin's script answered something that is not JSON."));
+    if (decoded.contains("error"))
+        return std::unexpected("KWin's script failed: " + decoded.value("error", std::string()) + ".");
+    return decoded;
+}
+
+void KWinBus::send(const nlohmann::json& request) {
+    const auto token = "c" + std::to_string(state_->nextToken++);
+    auto* state = state_.get();
+    state_->post([state, token, request] {
+        state->start(token, request, [](const std::expected<std::string, std::string>& result) {
+            if (!result) kdeLog().error("A command to KWin failed: {public}", result.error());
+        });
+    });
+}
+
+KWinState KWinBus::state() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->latest;
+}
+
+void KWinBus::setStateHandler(std::function<void(const KWinState&)> handler) {
+    std::lock_guard lock(state_->mutex);
+    state_->stateHandler = std::move(handler);
+}
+
+void KWinBus::setShortcuts(std::vector<Shortcut> wanted, std::function<void(std::vector<std::string>)> done) {
+    auto* state = state_.get();
+    state_->post([state, wanted = std::move(wanted), done = std::move(done)]() mutable {
+        state->applyShortcuts(wanted, std::move(done));
+    });
+}
+
+void KWinBus::setShortcutHandler(std::function<void(const std::string&, bool)> handler) {
+    std::lock_guard lock(state_->mutex);
+    state_->shortcutHandler = std::move(handler);
+}
+
+}  // namespace pellory::platform::kde

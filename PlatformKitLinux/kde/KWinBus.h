@@ -1,0 +1,111 @@
+#pragma once
+// The program's one session-bus connection to KDE Plasma's compositor, on a thread of its own.
+// KWin runs the program's scripts (JavaScript, installed with the package): a resident one that
+// reports the active window and the screens' client areas whenever KWin changes them, and one
+// short script per command (read or move a window, activate, close, switch desktops) that
+// answers once and is unloaded. Scripts answer by calling this connection's object; calls from
+// anyone but KWin are refused. Global shortcuts go through kglobalaccel, under the component
+// "pellory", one action per key combination, and come back as its pressed and released signals.
+// KWin 5.27 and Plasma 6 both: the scripts read either API.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "PlatformKit/foundation/Geometry.h"
+#include "PlatformKit/workspace/Workspace.h"
+
+namespace pellory::platform::kde {
+
+// A window as the scripts describe it; frames in KWin's global coordinates (top-left, y down).
+struct KWinWindow {
+    std::string id;  // KWin's internal id, which it never reuses
+    ProcessID pid = 0;
+    std::string resourceClass;
+    std::string resourceName;
+    Rect frame;
+    int screen = -1;  // index into the screens, as KWin orders them
+    bool normal = false;
+    bool dock = false;
+    bool desktop = false;
+    bool minimized = false;
+
+    static std::optional<KWinWindow> from(const nlohmann::json& described);
+};
+
+struct KWinScreen {
+    Rect frame;
+    Rect clientArea;  // what panels leave to windows
+    friend bool operator==(const KWinScreen&, const KWinScreen&) = default;
+};
+
+// What the resident script last reported.
+struct KWinState {
+    std::optional<KWinWindow> active;
+    std::optional<RunningApplication> activeApplication;
+    std::vector<KWinScreen> screens;
+    bool reported = false;  // false until the first report
+};
+
+class KWinBus {
+public:
+    struct Options {
+        std::optional<std::string> busAddress;  // else the user's session bus
+        std::filesystem::path scriptFolder;     // the installed scripts
+        std::filesystem::path runtimeFolder;    // where this run's scripts are written for KWin to read
+        // Names a window's application; runs on the bus thread.
+        std::function<std::optional<RunningApplication>(ProcessID, const std::string& resourceName,
+                                                        const std::string& resourceClass)>
+            application;
+    };
+    struct Shortcut {
+        std::string action;        // its name in kglobalaccel
+        std::string friendlyName;  // what System Settings shows
+        int key = 0;               // the key and modifiers as KDE stores them
+        friend bool operator==(const Shortcut&, const Shortcut&) = default;
+    };
+
+    static constexpr const char* component = "pellory";
+    static constexpr const char* objectPath = "/com/veskor/pellory/KWin";
+    static constexpr const char* interfaceName = "com.veskor.pellory.KWin";
+    static constexpr const char* residentScriptName = "pellory-watch";
+
+    // Connects and checks that KWin is on the bus (a bounded wait: the choice of backends at start
+    // depends on it), then loads the resident script from the bus thread. The reason as a
+    // sentence when KWin cannot be reached.
+    static std::expected<std::shared_ptr<KWinBus>, std::string> start(Options options);
+    // Unloads the resident script and every command script, then closes the connection.
+    ~KWinBus();
+    KWinBus(const KWinBus&) = delete;
+    KWinBus& operator=(const KWinBus&) = delete;
+
+    // Runs a command script and waits at most `timeout` for its answer; never on the main thread.
+    std::expected<nlohmann::json, std::string> run(const nlohmann::json& request, std::chrono::milliseconds timeout);
+    // Runs a command script without waiting for it.
+    void send(const nlohmann::json& request);
+
+    KWinState state() const;
+    // Called on the bus thread with each report, after state() holds it.
+    void setStateHandler(std::function<void(const KWinState&)> handler);
+
+    // Makes the registered shortcuts exactly `wanted`; `done` runs on the bus thread with the
+    // actions kglobalaccel did not grant (another program holds their keys).
+    void setShortcuts(std::vector<Shortcut> wanted, std::function<void(std::vector<std::string> refused)> done);
+    // Called on the bus thread when a shortcut's key goes down (true) or up.
+    void setShortcutHandler(std::function<void(const std::string& action, bool pressed)> handler);
+
+    struct State;
+
+private:
+    explicit KWinBus(std::shared_ptr<State> state);
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace pellory::platform::kde

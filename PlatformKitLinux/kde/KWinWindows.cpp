@@ -1,0 +1,245 @@
+#include "PlatformKitLinux/kde/KWinWindows.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include <nlohmann/json.hpp>
+
+#include "PlatformKit/session/SessionEventObservers.h"
+
+namespace pellory::platform::kde {
+
+namespace {
+
+// How long a move waits for the window's program to take its new size before the frame is read
+// back; a program that keeps its size (its own limits) answers no sooner.
+constexpr auto settleBound = std::chrono::milliseconds(1000);
+constexpr auto listBound = std::chrono::milliseconds(2000);
+
+std::chrono::milliseconds boundOf(const AXElement& element) {
+    return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(element.messagingTimeout),
+                    std::chrono::milliseconds(1));
+}
+
+AXError axError(AXError::Code code) { return AXError{code}; }
+
+// A script that did not answer in time and a closed connection both leave the command undone.
+AXError fromBus(const std::string&) { return axError(AXError::Code::cannotComplete); }
+
+ScreenInfo screenInfo(const KWinScreen& screen, const ScreenOrigin& origin, std::uint32_t id) {
+    // y up from the first screen's bottom-left.
+    const auto flip = [&](const Rect& rect) {
+        return Rect{{rect.origin.x - origin.topLeft.x,
+                     origin.topLeft.y + origin.height - (rect.origin.y + rect.size.height)},
+                    rect.size};
+    };
+    return ScreenInfo{id, flip(screen.frame), flip(screen.clientArea)};
+}
+
+}  // namespace
+
+std::uint64_t WindowNumbers::number(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    if (const auto found = numbers_.find(id); found != numbers_.end()) return found->second;
+    const std::uint64_t next = numbers_.size() + 1;
+    numbers_[id] = next;
+    ids_[next] = id;
+    return next;
+}
+
+std::optional<std::string> WindowNumbers::id(std::uint64_t number) const {
+    std::lock_guard lock(mutex_);
+    if (const auto found = ids_.find(number); found != ids_.end()) return found->second;
+    return std::nullopt;
+}
+
+ScreenOrigin ScreenOrigin::of(const KWinState& state) {
+    if (state.screens.empty()) return {};
+    const auto& first = state.screens.front().frame;
+    return ScreenOrigin{first.origin, first.size.height};
+}
+
+KWinAccessibility::KWinAccessibility(std::shared_ptr<KWinBus> bus, std::shared_ptr<WindowNumbers> numbers)
+    : bus_(std::move(bus)), numbers_(std::move(numbers)) {}
+
+AXResult<AXElement> KWinAccessibility::focusedWindow(const AXElement& application) {
+    const auto answer = bus_->run({{"command", "focused"}, {"pid", application.pid}}, boundOf(application));
+    if (!answer) return std::unexpected(fromBus(answer.error()));
+    const auto window = KWinWindow::from(answer->value("window", nlohmann::json()));
+    if (!window) return std::unexpected(axError(AXError::Code::noValue));
+    AXElement element = application;
+    element.windowNumber = numbers_->number(window->id);
+    return element;
+}
+
+AXResult<KWinWindow> KWinAccessibility::frame(const AXElement& window) {
+    const auto id = numbers_->id(window.windowNumber);
+    if (window.isApplication() || !id) return std::unexpected(axError(AXError::Code::invalidElement));
+    const auto answer = bus_->run({{"command", "frame"}, {"window", *id}}, boundOf(window));
+    if (!answer) return std::unexpected(fromBus(answer.error()));
+    auto found = KWinWindow::from(answer->value("window", nlohmann::json()));
+    if (!found) return std::unexpected(axError(AXError::Code::invalidElement));
+    return *found;
+}
+
+AXResult<Point> KWinAccessibility::position(const AXElement& window) {
+    const auto found = frame(window);
+    if (!found) return std::unexpected(found.error());
+    const auto origin = ScreenOrigin::of(bus_->state());
+    return Point{found->frame.origin.x - origin.topLeft.x, found->frame.origin.y - origin.topLeft.y};
+}
+
+AXResult<Size> KWinAccessibility::size(const AXElement& window) {
+    const auto found = frame(window);
+    if (!found) return std::unexpected(found.error());
+    return found->frame.size;
+}
+
+AXResult<void> KWinAccessibility::change(const AXElement& window, const nlohmann::json& frame) {
+    const auto id = numbers_->id(window.windowNumber);
+    if (window.isApplication() || !id) return std::unexpected(axError(AXError::Code::invalidElement));
+    const auto bound = std::min(boundOf(window), std::chrono::duration_cast<std::chrono::milliseconds>(settleBound));
+    const auto answer = bus_->run({{"command", "setFrame"}, {"window", *id}, {"frame", frame}}, bound);
+    if (answer) {
+        if (!KWinWindow::from(answer->value("window", nlohmann::json())))
+            return std::unexpected(axError(AXError::Code::invalidElement));
+        return {};
+    }
+    // The program kept another size: the window is where it could go.
+    const auto after = this->frame(window);
+    if (!after) return std::unexpected(after.error());
+    return {};
+}
+
+AXResult<void> KWinAccessibility::setPosition(const AXElement& window, Point position) {
+    const auto origin = ScreenOrigin::of(bus_->state());
+    return change(window, {{"x", position.x + origin.topLeft.x}, {"y", position.y + origin.topLeft.y}});
+}
+
+AXResult<void> KWinAccessibility::setSize(const AXElement& window, Size size) {
+    return change(window, {{"width", size.width}, {"height", size.height}});
+}
+
+AXResult<void> KWinAccessibility::setFrame(const AXElement& window, Rect frame) {
+    const auto origin = ScreenOrigin::of(bus_->state());
+    return change(window, {{"x", frame.origin.x + origin.topLeft.x},
+                           {"y", frame.origin.y + origin.topLeft.y},
+                           {"width", frame.size.width},
+                           {"height", frame.size.height}});
+}
+
+KWinScreens::KWinScreens(std::shared_ptr<KWinBus> bus) : bus_(std::move(bus)) {}
+
+std::vector<ScreenInfo> KWinScreens::screens() {
+    const auto state = bus_->state();
+    const auto origin = ScreenOrigin::of(state);
+    std::vector<ScreenInfo> found;
+    for (std::size_t i = 0; i < state.screens.size(); ++i)
+        found.push_back(screenInfo(state.screens[i], origin, static_cast<std::uint32_t>(i + 1)));
+    return found;
+}
+
+std::optional<ScreenInfo> KWinScreens::mainScreen() {
+    const auto state = bus_->state();
+    if (state.screens.empty()) return std::nullopt;
+    std::size_t index = 0;
+    if (state.active && state.active->screen >= 0 &&
+        static_cast<std::size_t>(state.active->screen) < state.screens.size())
+        index = static_cast<std::size_t>(state.active->screen);
+    return screenInfo(state.screens[index], ScreenOrigin::of(state), static_cast<std::uint32_t>(index + 1));
+}
+
+KWinWorkspace::KWinWorkspace(std::shared_ptr<Workspace> base, std::shared_ptr<KWinBus> bus,
+                             std::shared_ptr<WindowNumbers> numbers)
+    : base_(std::move(base)), bus_(std::move(bus)), numbers_(std::move(numbers)) {}
+
+std::optional<RunningApplication> KWinWorkspace::frontmostApplication() {
+    auto application = bus_->state().activeApplication;
+    if (application) application->isActive = true;
+    return application;
+}
+
+std::optional<ProcessID> KWinWorkspace::frontmostProcessIdentifier() {
+    const auto state = bus_->state();
+    if (!state.active) return std::nullopt;
+    return state.active->pid;
+}
+
+bool KWinWorkspace::activate(ProcessID pid) {
+    if (!base_->isRunning(pid)) return false;
+    bus_->send({{"command", "activate"}, {"pid", pid}});
+    return true;
+}
+
+bool KWinWorkspace::terminate(ProcessID pid) {
+    if (!base_->isRunning(pid)) return false;
+    bus_->send({{"command", "close"}, {"pid", pid}});
+    return true;
+}
+
+bool KWinWorkspace::showAdjacentDesktop(int step) {
+    bus_->send({{"command", "desktop"}, {"step", step}});
+    return true;
+}
+
+std::vector<WindowInfo> KWinWorkspace::onScreenWindows() {
+    const auto answer = bus_->run({{"command", "windows"}}, listBound);
+    if (!answer) return {};
+    const auto state = bus_->state();
+    const auto origin = ScreenOrigin::of(state);
+    std::vector<WindowInfo> windows;
+    for (const auto& described : answer->value("windows", nlohmann::json::array())) {
+        const auto window = KWinWindow::from(described);
+        if (!window || window->desktop) continue;
+        const auto& frame = window->frame;
+        windows.push_back(WindowInfo{
+            .number = numbers_->number(window->id),
+            .ownerPID = window->pid,
+            .ownerName = window->resourceClass.empty() ? std::nullopt : std::optional(window->resourceClass),
+            .bounds = Rect{{frame.origin.x - origin.topLeft.x,
+                            origin.topLeft.y + origin.height - (frame.origin.y + frame.size.height)},
+                           frame.size},
+            .layer = window->dock ? 20 : 0,
+        });
+    }
+    return windows;
+}
+
+KWinSessionEvents::KWinSessionEvents(std::shared_ptr<SessionEvents> inner, const std::shared_ptr<KWinBus>& bus)
+    : inner_(std::move(inner)), bus_(bus), observers_(SessionEventObservers::make(nullptr)) {
+    // Focus moving between one program's windows is no activation.
+    bus_->setStateHandler([observers = observers_, last = std::optional<ProcessID>()](const KWinState& state) mutable {
+        if (!state.active) return;
+        if (last == state.active->pid) return;
+        last = state.active->pid;
+        auto application = state.activeApplication;
+        if (application) application->isActive = true;
+        observers->postDidActivateApplication(std::move(application));
+    });
+}
+
+KWinSessionEvents::~KWinSessionEvents() { bus_->setStateHandler(nullptr); }
+
+platform::Connection KWinSessionEvents::observeWillSleep(std::function<void()> handler) {
+    return inner_->observeWillSleep(std::move(handler));
+}
+
+platform::Connection KWinSessionEvents::observeDidWake(std::function<void()> handler) {
+    return inner_->observeDidWake(std::move(handler));
+}
+
+platform::Connection KWinSessionEvents::observeWillPowerOff(std::function<void()> handler) {
+    return inner_->observeWillPowerOff(std::move(handler));
+}
+
+platform::Connection KWinSessionEvents::observeDidActivateApplication(
+    std::function<void(std::optional<RunningApplication>)> handler) {
+    auto fromInner = inner_->observeDidActivateApplication(handler);
+    auto fromWindows = observers_->observeDidActivateApplication(std::move(handler));
+    return platform::Connection([fromInner, fromWindows]() mutable {
+        fromInner.disconnect();
+        fromWindows.disconnect();
+    });
+}
+
+}  // namespace pellory::platform::kde
