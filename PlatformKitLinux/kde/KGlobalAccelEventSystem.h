@@ -27,6 +27,9 @@ public:
     // Logs once that it cannot, and drops the event.
     void post(const Event& event) override;
     bool canPostEvents() const override { return false; }
+    // Blocks until kglobalaccel has answered every registration asked before, and the taps know
+    // what it refused. For tests; not from a tap's callback.
+    bool sync() { return bus_->syncShortcuts(std::chrono::seconds(10)); }
 
     struct Taps;
 

@@ -40,6 +40,8 @@ constexpr const char* accelPath = "/kglobalaccel";
 constexpr const char* accelInterface = "org.kde.KGlobalAccel";
 constexpr const char* componentInterface = "org.kde.kglobalaccel.Component";
 constexpr const char* threadLabel = "com.veskor.pellory.kwin";
+// loadScript's -1: a script of that name is loaded already.
+constexpr const char* refusedLoad = "KWin refused to load the script.";
 // kglobalaccel's flags: the shortcut is the one given, not one it remembered.
 constexpr std::uint32_t setPresent = 2;
 constexpr std::uint32_t noAutoloading = 4;
@@ -278,7 +280,7 @@ struct KWinBus::State {
                      return failed("KWin could not load the script (" +
                                    kwinErrorText(sd_bus_message_get_error(reply)) + ").");
                  if (sd_bus_message_read(reply, "i", &id) < 0 || id < 0)
-                     return failed("KWin refused to load the script.");
+                     return failed(refusedLoad);
                  // Plasma 6 serves the loaded script under /Scripting, KWin 5 at the root.
                  const auto number = std::to_string(id);
                  call(kwinName, std::string(scriptingPath) + "/Script" + number, scriptInterface, "run", nullptr,
@@ -307,11 +309,20 @@ struct KWinBus::State {
             kdeLog().error("KWin's window reports are unavailable: {public} could not be written.", file.string());
             return;
         }
-        // One left by a run that ended without unloading it would keep the name.
-        unload(residentScriptName);
-        loadAndRun(file, residentScriptName, [](const std::string& why) {
-            kdeLog().error("KWin's window reports are unavailable: {public}", why);
-        });
+        loadResident(file, 3);
+    }
+
+    // One left by an earlier run keeps the name until KWin has let it go, which it does once back
+    // in its event loop after the unload: each try waits for the unload's answer.
+    void loadResident(const std::filesystem::path& file, int tries) {
+        call(kwinName, scriptingPath, scriptingInterface, "unloadScript",
+             [](sd_bus_message* m) { return sd_bus_message_append(m, "s", residentScriptName); },
+             [this, file, tries](sd_bus_message*) {
+                 loadAndRun(file, residentScriptName, [this, file, tries](const std::string& why) {
+                     if (why == refusedLoad && tries > 1) return loadResident(file, tries - 1);
+                     kdeLog().error("KWin's window reports are unavailable: {public}", why);
+                 });
+             });
     }
 
     void start(const std::string& token, const nlohmann::json& request, Reply reply) {
@@ -570,6 +581,19 @@ void KWinBus::setShortcuts(std::vector<Shortcut> wanted, std::function<void(std:
     state_->post([state, wanted = std::move(wanted), done = std::move(done)]() mutable {
         state->applyShortcuts(wanted, std::move(done));
     });
+}
+
+bool KWinBus::syncShortcuts(std::chrono::milliseconds bound) {
+    auto promise = std::make_shared<std::promise<void>>();
+    auto future = promise->get_future();
+    auto* state = state_.get();
+    // kglobalaccel answers one connection's calls in order: this one's answer comes after the rest.
+    if (!state_->post([state, promise] {
+            state->call(accelName, accelPath, accelInterface, "allMainComponents", nullptr,
+                        [promise](sd_bus_message*) { promise->set_value(); });
+        }))
+        return false;
+    return future.wait_for(bound) == std::future_status::ready;
 }
 
 void KWinBus::setShortcutHandler(std::function<void(const std::string&, bool)> handler) {

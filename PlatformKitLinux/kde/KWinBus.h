@@ -98,6 +98,9 @@ public:
     // Makes the registered shortcuts exactly `wanted`; `done` runs on the bus thread with the
     // actions kglobalaccel did not grant (another program holds their keys).
     void setShortcuts(std::vector<Shortcut> wanted, std::function<void(std::vector<std::string> refused)> done);
+    // Blocks until kglobalaccel has handled every shortcut change asked before, and their `done`
+    // ran; false when it did not answer within `bound`. For tests; never on the main thread.
+    bool syncShortcuts(std::chrono::milliseconds bound);
     // Called on the bus thread when a shortcut's key goes down (true) or up.
     void setShortcutHandler(std::function<void(const std::string& action, bool pressed)> handler);
 

@@ -1,0 +1,197 @@
+#include "PlatformKit/testing/KWinSession.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+
+#include "PlatformKit/testing/RunningProcess.h"
+
+namespace pellory::platform::testing {
+
+namespace {
+
+constexpr uid_t nobodyId = 65534;
+
+std::optional<std::filesystem::path> findProgram(const std::string& name) {
+    for (const char* folder : {"/usr/bin", "/usr/local/bin", "/bin"}) {
+        const auto path = std::filesystem::path(folder) / name;
+        if (::access(path.c_str(), X_OK) == 0) return path;
+    }
+    return std::nullopt;
+}
+
+// Runs as nobody when the test runs as root.
+std::pair<std::filesystem::path, std::vector<std::string>> asSessionUser(const std::filesystem::path& program,
+                                                                       std::vector<std::string> arguments) {
+    if (::geteuid() != 0) return {program, std::move(arguments)};
+    arguments.insert(arguments.begin(),
+                     {"--reuid=65534", "--regid=65534", "--clear-groups", "--", program.string()});
+    return {"/usr/bin/setpriv", std::move(arguments)};
+}
+
+// Waits until every one of `names` has an owner on the bus at `address` and KWin serves scripting,
+// woken by the bus's own NameOwnerChanged signals.
+bool waitForNames(const std::string& address, const std::vector<std::string>& names,
+                  std::chrono::milliseconds bound) {
+    sd_bus* bus = nullptr;
+    int result = sd_bus_new(&bus);
+    if (result >= 0) result = sd_bus_set_address(bus, address.c_str());
+    if (result >= 0) result = sd_bus_set_bus_client(bus, 1);
+    if (result >= 0) result = sd_bus_start(bus);
+    if (result >= 0)
+        result = sd_bus_match_signal(bus, nullptr, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                     "org.freedesktop.DBus", "NameOwnerChanged", nullptr, nullptr);
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    bool owned = false;
+    while (result >= 0 && !owned) {
+        owned = true;
+        for (const auto& name : names) {
+            sd_bus_message* reply = nullptr;
+            int has = 0;
+            if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                   "NameHasOwner", nullptr, &reply, "s", name.c_str()) >= 0)
+                sd_bus_message_read(reply, "b", &has);
+            sd_bus_message_unref(reply);
+            owned = owned && has != 0;
+        }
+        // KWin takes its name before it serves scripting: that comes with the names its effects
+        // and plugins take after it.
+        if (owned) {
+            sd_bus_message* reply = nullptr;
+            owned = sd_bus_call_method(bus, "org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting", "isScriptLoaded",
+                                       nullptr, &reply, "s", "pellory-readiness") >= 0;
+            sd_bus_message_unref(reply);
+        }
+        if (owned) break;
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        while ((result = sd_bus_process(bus, nullptr)) > 0) {}
+        if (result >= 0) result = sd_bus_wait(bus, static_cast<std::uint64_t>(left.count()));
+    }
+    sd_bus_flush_close_unref(bus);
+    return owned;
+}
+
+}  // namespace
+
+std::unique_ptr<KWinSession> KWinSession::start(std::string* why, int width, int height) {
+    const auto kwin = findProgram("kwin_wayland");
+    const auto daemon = findProgram("dbus-daemon");
+    if (!kwin || !daemon) {
+        if (why) *why = "KWin or the D-Bus daemon is not installed (Debian packages kwin-wayland and dbus).";
+        return nullptr;
+    }
+    std::unique_ptr<KWinSession> session(new KWinSession);
+    std::string folder = (std::filesystem::temp_directory_path() / "pellory-kwin-XXXXXX").string();
+    if (!::mkdtemp(folder.data())) {
+        if (why) *why = "Could not make a folder for the test's KWin session.";
+        return nullptr;
+    }
+    session->folder_ = folder;
+    session->runtime_ = session->folder_ / "run";
+    session->home_ = session->folder_ / "home";
+    session->scripts_ = session->folder_ / "scripts";
+    for (const auto& path : {session->runtime_, session->home_, session->scripts_})
+        std::filesystem::create_directory(path);
+    ::chmod(session->folder_.c_str(), 0755);
+    ::chmod(session->runtime_.c_str(), 0700);
+    ::chmod(session->scripts_.c_str(), 0755);
+    // The installed program carries a file capability the test's bounding set may lack, which
+    // keeps it from starting; a plain copy under the same name runs the same.
+    const auto copy = session->folder_ / "kwin_wayland";
+    std::error_code copied;
+    std::filesystem::copy_file(*kwin, copy, copied);
+    {
+        std::ofstream config(session->folder_ / "bus.conf");
+        config << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                  " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+               << "<busconfig><type>session</type><listen>unix:dir=" << session->folder_.string()
+               << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/>"
+                  "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/>"
+                  "</policy></busconfig>\n";
+    }
+    if (copied || ::chmod(copy.c_str(), 0755) != 0) {
+        if (why) *why = "Could not copy KWin for the test's session.";
+        return nullptr;
+    }
+    if (::geteuid() == 0)
+        for (const auto& path : {session->folder_, session->runtime_, session->home_})
+            if (::chown(path.c_str(), nobodyId, nobodyId) != 0) {
+                if (why) *why = "Could not give the test's KWin folder to the user nobody.";
+                return nullptr;
+            }
+
+    int address[2];
+    if (::pipe2(address, O_CLOEXEC) != 0) return nullptr;
+    auto [busProgram, busArguments] =
+        asSessionUser(*daemon, {"--config-file=" + (session->folder_ / "bus.conf").string(), "--nofork",
+                                "--print-address=" + std::to_string(address[1])});
+    session->bus_ = std::make_unique<RunningProcess>(busProgram, busArguments,
+                                                     std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}},
+                                                     std::vector<int>{address[1]});
+    ::close(address[1]);
+    pollfd wait{address[0], POLLIN, 0};
+    while (::poll(&wait, 1, 30000) == 1) {
+        char c = 0;
+        if (::read(address[0], &c, 1) != 1 || c == '\n') break;
+        session->busAddress_ += c;
+    }
+    ::close(address[0]);
+    if (session->busAddress_.empty()) {
+        if (why) *why = "The test's session bus did not start: " + session->bus_->standardError();
+        return nullptr;
+    }
+
+    auto environment = session->environment();
+    environment.erase("WAYLAND_DISPLAY");
+    environment.insert({{"KWIN_COMPOSE", "Q"}, {"KWIN_FORCE_OWN_QPA", "1"}});
+    auto [program, arguments] = asSessionUser(copy, {"--virtual", "--no-lockscreen", "--socket",
+                                                     session->waylandDisplay_, "--width", std::to_string(width),
+                                                     "--height", std::to_string(height)});
+    session->compositor_ = std::make_unique<RunningProcess>(program, arguments, environment);
+    if (!waitForNames(session->busAddress_, {"org.kde.KWin", "org.kde.kglobalaccel"}, std::chrono::seconds(30))) {
+        session->compositor_->signal(SIGTERM);
+        session->compositor_->waitForExit(std::chrono::seconds(10));
+        if (why) *why = "KWin did not start: " + session->compositor_->standardError();
+        return nullptr;
+    }
+    return session;
+}
+
+KWinSession::~KWinSession() {
+    for (auto* process : {compositor_.get(), bus_.get()}) {
+        if (!process) continue;
+        process->signal(SIGTERM);
+        process->waitForExit(std::chrono::seconds(10));
+    }
+    std::error_code ignored;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+}
+
+std::map<std::string, std::string> KWinSession::environment() const {
+    return {{"XDG_RUNTIME_DIR", runtime_.string()},
+            {"WAYLAND_DISPLAY", waylandDisplay_},
+            {"DBUS_SESSION_BUS_ADDRESS", busAddress_},
+            {"HOME", home_.string()},
+            {"PATH", "/usr/bin:/bin"},
+            {"LANG", "C.UTF-8"}};
+}
+
+std::unique_ptr<RunningProcess> KWinSession::run(const std::string& program,
+                                                 const std::vector<std::string>& arguments,
+                                                 const std::map<std::string, std::string>& extraEnvironment) {
+    const auto path = findProgram(program);
+    if (!path) return nullptr;
+    auto variables = environment();
+    for (const auto& [name, value] : extraEnvironment) variables[name] = value;
+    auto [command, commandArguments] = asSessionUser(*path, arguments);
+    return std::make_unique<RunningProcess>(command, commandArguments, variables);
+}
+
+}  // namespace pellory::platform::testing

@@ -1,0 +1,51 @@
+#pragma once
+// A private headless KWin (Wayland, virtual output) for one test, on a private session bus of its
+// own, with its own runtime folder. Run as root, the bus and the compositor run as the user nobody;
+// clients started through run() get the session's environment. The session is ready when KWin and
+// its global shortcuts service own their names on the bus: the fixture waits for the bus to say
+// so, never a fixed time.
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pellory::platform::testing {
+
+class RunningProcess;
+
+class KWinSession {
+public:
+    // Nothing when KWin is not installed or did not come up; `why` says which.
+    static std::unique_ptr<KWinSession> start(std::string* why, int width = 1600, int height = 1000);
+    ~KWinSession();
+    KWinSession(const KWinSession&) = delete;
+    KWinSession& operator=(const KWinSession&) = delete;
+
+    const std::string& busAddress() const { return busAddress_; }
+    const std::filesystem::path& runtimeFolder() const { return runtime_; }
+    // A folder KWin can read, for the scripts a test has the program write.
+    const std::filesystem::path& scriptFolder() const { return scripts_; }
+    // XDG_RUNTIME_DIR, WAYLAND_DISPLAY, DBUS_SESSION_BUS_ADDRESS, HOME and PATH for a client.
+    std::map<std::string, std::string> environment() const;
+
+    // Starts a program in the session, as the compositor's user.
+    std::unique_ptr<RunningProcess> run(const std::string& program, const std::vector<std::string>& arguments,
+                                        const std::map<std::string, std::string>& extraEnvironment = {});
+
+private:
+    KWinSession() = default;
+
+    std::filesystem::path folder_;
+    std::filesystem::path runtime_;
+    std::filesystem::path home_;
+    std::filesystem::path scripts_;
+    std::string busAddress_;
+    std::string waylandDisplay_ = "wayland-pellory";
+    std::unique_ptr<RunningProcess> bus_;
+    std::unique_ptr<RunningProcess> compositor_;
+};
+
+}  // namespace pellory::platform::testing

@@ -1,0 +1,338 @@
+// The KDE Plasma backends against a real headless KWin on a private session bus: its scripts, its
+// windows (another program's), kglobalaccel's shortcuts. Skipped where KWin cannot run.
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/dispatch/RunLoop.h"
+#include "PlatformKit/keyboard/KeyCodeTable.h"
+#include "PlatformKit/session/SimSessionEvents.h"
+#include "PlatformKit/testing/KWinSession.h"
+#include "PlatformKit/testing/OffMainThread.h"
+#include "PlatformKit/testing/RunningProcess.h"
+#include "PlatformKitLinux/kde/KGlobalAccelEventSystem.h"
+#include "PlatformKitLinux/kde/KeySequence.h"
+#include "PlatformKitLinux/kde/PlasmaBackends.h"
+#include "PlatformKitLinux/workspace/LinuxWorkspace.h"
+
+namespace pellory::platform {
+namespace {
+
+using testing::KWinSession;
+using testing::RunningProcess;
+
+constexpr auto plasmaTimeLimit = std::chrono::seconds(30);
+
+// Wakes the test when the main queue has work.
+class PlasmaQueueDriver final : public MainQueueDriver {
+public:
+    PlasmaQueueDriver() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~PlasmaQueueDriver() override { ::close(fd_); }
+    void wake() override {
+        const std::uint64_t one = 1;
+        const auto written = ::write(fd_, &one, sizeof one);
+        static_cast<void>(written);
+    }
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Another program's window: a certificate viewer, which quits when its window closes.
+std::vector<std::string> viewerArguments() {
+    for (const auto& entry : std::filesystem::directory_iterator("/etc/ssl/certs"))
+        if (entry.path().extension() == ".pem") return {entry.path().string()};
+    return {};
+}
+
+Swallowable::KeyCombination combination(char32_t key, std::uint64_t flags) {
+    return {*KeyCodeTable::usLayoutKeyCode(key), flags};
+}
+
+class PlasmaKWinTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::string why;
+        session_ = KWinSession::start(&why).release();
+        why_ = new std::string(why);
+    }
+    static void TearDownTestSuite() {
+        delete session_;
+        session_ = nullptr;
+        delete why_;
+    }
+
+    void SetUp() override {
+        if (!session_) GTEST_SKIP() << *why_;
+        if (viewerArguments().empty()) GTEST_SKIP() << "No certificate to show is installed under /etc/ssl/certs.";
+        if (::access("/usr/bin/gcr-viewer", X_OK) != 0) GTEST_SKIP() << "gcr-viewer is not installed (package gcr).";
+        mainQueue().setDriver(driver_);
+        auto plasma = kde::plasmaBackends({.busAddress = session_->busAddress(),
+                                           .scriptFolder = PELLORY_KWIN_SCRIPTS,
+                                           .runtimeFolder = session_->scriptFolder(),
+                                           .application = nullptr},
+                                          std::make_shared<LinuxWorkspace>(), std::make_shared<SimSessionEvents>());
+        ASSERT_TRUE(plasma) << plasma.error();
+        plasma_ = std::move(*plasma);
+        activations_ = plasma_.sessionEvents->observeDidActivateApplication(
+            [this](std::optional<RunningApplication> application) {
+                activated_.push_back(application ? application->processIdentifier : 0);
+            });
+    }
+
+    void TearDown() override {
+        activations_ = {};
+        plasma_ = {};
+        mainQueue().setDriver(nullptr);
+    }
+
+    // Runs the main queue until `done` holds; false when the time ran out.
+    bool runUntil(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + plasmaTimeLimit;
+        for (;;) {
+            std::uint64_t count = 0;
+            const auto got = ::read(driver_->fd(), &count, sizeof count);
+            static_cast<void>(got);
+            loop_.runUntilIdle();
+            if (done()) return true;
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd polled{driver_->fd(), POLLIN, 0};
+            ::poll(&polled, 1, static_cast<int>(left.count()));
+        }
+    }
+
+    // Starts a viewer and waits until KWin reports its window active.
+    std::unique_ptr<RunningProcess> openWindow() {
+        auto viewer = session_->run("gcr-viewer", viewerArguments(), {{"GDK_BACKEND", "wayland"}});
+        EXPECT_TRUE(viewer && viewer->started());
+        if (!viewer || !viewer->started()) return nullptr;
+        const auto pid = viewer->pid();
+        EXPECT_TRUE(runUntil([&] { return !activated_.empty() && activated_.back() == pid; }))
+            << viewer->standardError();
+        return viewer;
+    }
+
+    // A call on the session bus, as another program makes it.
+    template <class Append>
+    sd_bus_message* call(const char* destination, const char* path, const char* interface, const char* member,
+                         Append append) {
+        sd_bus* bus = nullptr;
+        sd_bus_new(&bus);
+        sd_bus_set_address(bus, session_->busAddress().c_str());
+        sd_bus_set_bus_client(bus, 1);
+        sd_bus_start(bus);
+        sd_bus_message* message = nullptr;
+        sd_bus_message* reply = nullptr;
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        sd_bus_message_new_method_call(bus, &message, destination, path, interface, member);
+        append(message);
+        const int result = sd_bus_call(bus, message, 10'000'000, &error, &reply);
+        EXPECT_GE(result, 0) << member << ": " << (error.message ? error.message : "");
+        sd_bus_error_free(&error);
+        sd_bus_message_unref(message);
+        sd_bus_flush_close_unref(bus);
+        return reply;
+    }
+
+    static sd_bus_message* appendActionId(sd_bus_message* message, std::vector<const char*> id) {
+        id.push_back(nullptr);
+        sd_bus_message_append_strv(message, const_cast<char**>(id.data()));
+        return message;
+    }
+
+    inline static KWinSession* session_ = nullptr;
+    inline static std::string* why_ = nullptr;
+    ManualMainLoop loop_;
+    std::shared_ptr<PlasmaQueueDriver> driver_ = std::make_shared<PlasmaQueueDriver>();
+    kde::PlasmaBackends plasma_;
+    Connection activations_;
+    std::vector<ProcessID> activated_;
+};
+
+TEST_F(PlasmaKWinTest, KWinReportsActivationsAndActivatesAnotherProgramsWindow) {
+    auto first = openWindow();
+    auto second = openWindow();
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(plasma_.workspace->frontmostProcessIdentifier(), second->pid());
+
+    ASSERT_TRUE(plasma_.workspace->activate(first->pid()));
+    ASSERT_TRUE(runUntil([&] { return activated_.back() == first->pid(); }));
+    const auto frontmost = plasma_.workspace->frontmostApplication();
+    ASSERT_TRUE(frontmost);
+    EXPECT_EQ(frontmost->processIdentifier, first->pid());
+    EXPECT_TRUE(frontmost->isActive);
+    // The virtual output, no panel: all of it is left to windows, y up from its bottom.
+    const ScreenInfo whole{1, Rect{{0, 0}, {1600, 1000}}, Rect{{0, 0}, {1600, 1000}}};
+    EXPECT_EQ(plasma_.screens->screens(), std::vector<ScreenInfo>{whole});
+    EXPECT_EQ(plasma_.screens->mainScreen(), whole);
+}
+
+TEST_F(PlasmaKWinTest, MovesAndSizesAnotherProgramsWindow) {
+    auto viewer = openWindow();
+    ASSERT_TRUE(viewer);
+    auto& accessibility = *plasma_.accessibility;
+    const auto window = testing::offMainThread(
+        [&] { return accessibility.focusedWindow(AXElement::application(viewer->pid())); });
+    ASSERT_TRUE(window);
+    EXPECT_FALSE(window->isApplication());
+
+    const Rect asked{{120, 90}, {640, 480}};
+    EXPECT_TRUE(testing::offMainThread([&] { return accessibility.setFrame(*window, asked); }));
+    EXPECT_EQ(testing::offMainThread([&] { return accessibility.position(*window); }), asked.origin);
+    EXPECT_EQ(testing::offMainThread([&] { return accessibility.size(*window); }), asked.size);
+    const auto listed = testing::offMainThread([&] { return plasma_.workspace->onScreenWindows(); });
+    ASSERT_FALSE(listed.empty());
+    EXPECT_EQ(listed.front().number, window->windowNumber);
+    EXPECT_EQ(listed.front().bounds, (Rect{{120, 1000 - 90 - 480}, {640, 480}}));
+}
+
+TEST_F(PlasmaKWinTest, QuitAsksTheProgramsWindowsToClose) {
+    auto viewer = openWindow();
+    ASSERT_TRUE(viewer);
+    ASSERT_TRUE(plasma_.workspace->terminate(viewer->pid()));
+    // Closing its window is what ends it: a program asked this way is never sent a signal.
+    const auto exit = viewer->waitForExit(plasmaTimeLimit);
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(exit->signal, std::nullopt);
+    EXPECT_EQ(exit->status, 0);
+}
+
+TEST_F(PlasmaKWinTest, ADeclaredCombinationIsAGlobalShortcutWhosePressReachesTheTap) {
+    auto& events = static_cast<kde::KGlobalAccelEventSystem&>(*plasma_.events);
+    auto tapLoop = RunLoop::spawn("com.veskor.pellory.test-tap");
+    std::vector<Event> seen;
+    auto tap = events.createTap(
+        TapOptions::defaultTap, maskBit(EventTypes::keyDown), [&](EventType, Event& event) {
+            mainQueue().async([&seen, event] { seen.push_back(event); });
+            return false;
+        },
+        *tapLoop);
+    ASSERT_TRUE(tap);
+    const auto wanted = combination('k', ModifierFlags::command | ModifierFlags::shift);
+    (*tap)->setSwallowable(Swallowable{.keyDowns = {wanted}});
+    ASSERT_TRUE(testing::offMainThread([&] { return events.sync(); }));
+
+    // kglobalaccel holds it under Pellory's component, as System Settings lists it.
+    const auto action = kde::actionName(wanted);
+    auto* reply = call("org.kde.kglobalaccel", "/kglobalaccel", "org.kde.KGlobalAccel", "shortcut",
+                       [&](sd_bus_message* m) { appendActionId(m, {"pellory", action.c_str(), "Pellory", ""}); });
+    const void* keys = nullptr;
+    std::size_t size = 0;
+    ASSERT_GE(sd_bus_message_read_array(reply, 'i', &keys, &size), 0);
+    ASSERT_EQ(size, sizeof(std::int32_t));
+    EXPECT_EQ(*static_cast<const std::int32_t*>(keys), kde::keySequence(wanted)->key);
+    sd_bus_message_unref(reply);
+
+    sd_bus_message_unref(call("org.kde.kglobalaccel", "/component/pellory", "org.kde.kglobalaccel.Component",
+                              "invokeShortcut",
+                              [&](sd_bus_message* m) { sd_bus_message_append(m, "s", action.c_str()); }));
+    ASSERT_TRUE(runUntil([&] { return !seen.empty(); }));
+    EXPECT_EQ(seen.front().type, EventTypes::keyDown);
+    EXPECT_EQ(seen.front().keyCode, wanted.keyCode);
+    EXPECT_EQ(seen.front().flags, wanted.flags);
+    EXPECT_TRUE((*tap)->heldElsewhere().isEmpty());
+    tap->reset();
+    tapLoop->stop();
+}
+
+TEST_F(PlasmaKWinTest, CombinationsKDECannotGiveUsAreHeldElsewhere) {
+    // Another program's shortcut, registered first.
+    const auto taken = combination('j', ModifierFlags::command | ModifierFlags::control);
+    const auto takenKey = kde::keySequence(taken)->key;
+    sd_bus_message_unref(call("org.kde.kglobalaccel", "/kglobalaccel", "org.kde.KGlobalAccel", "doRegister",
+                              [&](sd_bus_message* m) { appendActionId(m, {"other", "jump", "Other", "Jump"}); }));
+    sd_bus_message_unref(call("org.kde.kglobalaccel", "/kglobalaccel", "org.kde.KGlobalAccel", "setShortcut",
+                              [&](sd_bus_message* m) {
+                                  appendActionId(m, {"other", "jump", "Other", "Jump"});
+                                  const std::int32_t keys[] = {takenKey};
+                                  sd_bus_message_append_array(m, 'i', keys, sizeof keys);
+                                  sd_bus_message_append(m, "u", 6u);
+                              }));
+
+    struct Case {
+        Swallowable::KeyCombination combination;
+        bool held;
+    };
+    const Case cases[] = {
+        {taken, true},
+        {combination('l', ModifierFlags::command | ModifierFlags::option), false},
+        // KDE's shortcuts have no function modifier.
+        {{*KeyCodeTable::functionKeyCode(5), ModifierFlags::function}, true},
+    };
+    auto& events = static_cast<kde::KGlobalAccelEventSystem&>(*plasma_.events);
+    auto tapLoop = RunLoop::spawn("com.veskor.pellory.test-tap");
+    auto tap = events.createTap(TapOptions::defaultTap, maskBit(EventTypes::keyDown),
+                                [](EventType, Event&) { return true; }, *tapLoop);
+    ASSERT_TRUE(tap);
+    Swallowable declared;
+    Swallowable expected;
+    for (const auto& each : cases) {
+        declared.keyDowns.push_back(each.combination);
+        if (each.held) expected.keyDowns.push_back(each.combination);
+    }
+    (*tap)->setSwallowable(declared);
+    ASSERT_TRUE(testing::offMainThread([&] { return events.sync(); }));
+    EXPECT_EQ((*tap)->heldElsewhere(), expected);
+    tap->reset();
+    tapLoop->stop();
+}
+
+TEST(PlasmaKeySequence, CombinationsBecomeKDEKeysAndActionsNameThemBothWays) {
+    struct Case {
+        Swallowable::KeyCombination combination;
+        std::optional<kde::KeySequence> expected;
+    };
+    const Case cases[] = {
+        {combination('k', ModifierFlags::command | ModifierFlags::shift), kde::KeySequence{0x12000000 | 'K', "Meta+Shift+K"}},
+        {combination('1', ModifierFlags::control | ModifierFlags::option), kde::KeySequence{0x0C000000 | '1', "Ctrl+Alt+1"}},
+        {{*KeyCodeTable::functionKeyCode(12), 0}, kde::KeySequence{0x0100003B, "F12"}},
+        {{KeyCodeTable::virtualKeyCode(KeyCodeTable::NamedKey::leftArrow), ModifierFlags::command},
+         kde::KeySequence{0x10000000 | 0x01000012, "Meta+Left"}},
+        {{*KeyCodeTable::keypadDigitKeyCode(7), 0}, kde::KeySequence{0x20000000 | '7', "Num+7"}},
+        {{*KeyCodeTable::functionKeyCode(1), ModifierFlags::function}, std::nullopt},
+    };
+    for (const auto& each : cases) {
+        EXPECT_EQ(kde::keySequence(each.combination), each.expected) << each.combination.keyCode;
+        EXPECT_EQ(kde::combinationOfAction(kde::actionName(each.combination)), each.combination);
+    }
+    for (const char* foreign : {"key-40", "key-x-1", "key-40-1-2", "other-40-0", "key-40-4096"})
+        EXPECT_EQ(kde::combinationOfAction(foreign), std::nullopt) << foreign;
+}
+
+TEST(PlasmaSession, PlasmaIsChosenOnlyOnItsWaylandSessions) {
+    struct Case {
+        std::optional<std::string> desktop, type, display;
+        bool plasma;
+    };
+    const Case cases[] = {
+        {"KDE", "wayland", std::nullopt, true},
+        {"ubuntu:KDE", std::nullopt, "wayland-0", true},
+        {"KDE", "x11", "wayland-0", false},
+        {"GNOME", "wayland", "wayland-0", false},
+        {"KDEX", "wayland", "wayland-0", false},
+        {std::nullopt, "wayland", "wayland-0", false},
+        {"KDE", std::nullopt, std::nullopt, false},
+    };
+    for (const auto& each : cases)
+        EXPECT_EQ(kde::isPlasmaWayland(each.desktop, each.type, each.display), each.plasma)
+            << each.desktop.value_or("-") << " " << each.type.value_or("-");
+}
+
+}  // namespace
+}  // namespace pellory::platform
