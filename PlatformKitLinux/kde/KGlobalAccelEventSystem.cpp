@@ -14,7 +14,7 @@ namespace pellory::platform::kde {
 
 namespace {
 
-const Logger& shortcutLog() {
+const Logger& kdeShortcutLog() {
     static const Logger logger("com.veskor.pellory", "kde");
     return logger;
 }
@@ -113,10 +113,10 @@ struct KGlobalAccelEventSystem::Taps : std::enable_shared_from_this<KGlobalAccel
 
 namespace {
 
-class Port final : public TapPort {
+class GlobalShortcutPort final : public TapPort {
 public:
-    Port(std::shared_ptr<KGlobalAccelEventSystem::Taps> taps, std::uint64_t id) : taps_(std::move(taps)), id_(id) {}
-    ~Port() override {
+    GlobalShortcutPort(std::shared_ptr<KGlobalAccelEventSystem::Taps> taps, std::uint64_t id) : taps_(std::move(taps)), id_(id) {}
+    ~GlobalShortcutPort() override {
         {
             std::lock_guard lock(taps_->mutex);
             taps_->taps.erase(id_);
@@ -181,13 +181,13 @@ std::expected<std::shared_ptr<TapPort>, TapCreationError> KGlobalAccelEventSyste
         taps_->taps[id] = Taps::Tap{options, eventMask, std::make_shared<TapCallback>(std::move(callback)), &deliverOn,
                                     true, {}, {}, nullptr};
     }
-    return std::make_shared<Port>(taps_, id);
+    return std::make_shared<GlobalShortcutPort>(taps_, id);
 }
 
 void KGlobalAccelEventSystem::post(const Event&) {
     static std::once_flag said;
     std::call_once(said, [] {
-        shortcutLog().info("Keystrokes cannot be typed on KDE Plasma: KWin lets no ordinary program type into the "
+        kdeShortcutLog().info("Keystrokes cannot be typed on KDE Plasma: KWin lets no ordinary program type into the "
                            "session.");
     });
 }

@@ -39,12 +39,12 @@ constexpr const char* accelName = "org.kde.kglobalaccel";
 constexpr const char* accelPath = "/kglobalaccel";
 constexpr const char* accelInterface = "org.kde.KGlobalAccel";
 constexpr const char* componentInterface = "org.kde.kglobalaccel.Component";
-constexpr const char* threadLabel = "com.veskor.pellory.kwin";
+constexpr const char* kwinThreadLabel = "com.veskor.pellory.kwin";
 // loadScript's -1: a script of that name is loaded already.
-constexpr const char* refusedLoad = "KWin refused to load the script.";
+constexpr const char* kwinRefusedLoad = "KWin refused to load the script.";
 // kglobalaccel's flags: the shortcut is the one given, not one it remembered.
-constexpr std::uint32_t setPresent = 2;
-constexpr std::uint32_t noAutoloading = 4;
+constexpr std::uint32_t accelSetPresent = 2;
+constexpr std::uint32_t accelNoAutoloading = 4;
 
 const Logger& kdeLog() {
     static const Logger logger("com.veskor.pellory", "kde");
@@ -57,7 +57,7 @@ std::string kwinErrorText(const sd_bus_error* error) {
     return error->name;
 }
 
-std::optional<std::string> readText(const std::filesystem::path& path) {
+std::optional<std::string> readKWinScript(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
     std::ostringstream text;
@@ -66,7 +66,7 @@ std::optional<std::string> readText(const std::filesystem::path& path) {
 }
 
 // Written beside its final name and renamed, so KWin never reads half a script.
-bool writeScript(const std::filesystem::path& path, const std::string& text) {
+bool writeKWinScript(const std::filesystem::path& path, const std::string& text) {
     const auto partial = path.string() + ".partial";
     {
         std::ofstream out(partial, std::ios::binary | std::ios::trunc);
@@ -80,7 +80,7 @@ bool writeScript(const std::filesystem::path& path, const std::string& text) {
     return !error;
 }
 
-Rect rectFrom(const nlohmann::json& rect) {
+Rect kwinRect(const nlohmann::json& rect) {
     if (!rect.is_object()) return {};
     return Rect{{rect.value("x", 0.0), rect.value("y", 0.0)}, {rect.value("width", 0.0), rect.value("height", 0.0)}};
 }
@@ -94,7 +94,7 @@ std::optional<KWinWindow> KWinWindow::from(const nlohmann::json& described) {
     window.pid = described.value("pid", 0);
     window.resourceClass = described.value("resourceClass", "");
     window.resourceName = described.value("resourceName", "");
-    window.frame = rectFrom(described.value("frame", nlohmann::json::object()));
+    window.frame = kwinRect(described.value("frame", nlohmann::json::object()));
     window.screen = described.value("screen", -1);
     window.normal = described.value("normal", false);
     window.dock = described.value("dock", false);
@@ -169,7 +169,7 @@ struct KWinBus::State {
     }
 
     void loop() {
-        setCurrentThreadName(threadLabel);
+        setCurrentThreadName(kwinThreadLabel);
         loadResident();
         for (;;) {
             int result = 0;
@@ -280,7 +280,7 @@ struct KWinBus::State {
                      return failed("KWin could not load the script (" +
                                    kwinErrorText(sd_bus_message_get_error(reply)) + ").");
                  if (sd_bus_message_read(reply, "i", &id) < 0 || id < 0)
-                     return failed(refusedLoad);
+                     return failed(kwinRefusedLoad);
                  // Plasma 6 serves the loaded script under /Scripting, KWin 5 at the root.
                  const auto number = std::to_string(id);
                  call(kwinName, std::string(scriptingPath) + "/Script" + number, scriptInterface, "run", nullptr,
@@ -305,7 +305,7 @@ struct KWinBus::State {
 
     void loadResident() {
         const auto file = options.runtimeFolder / (std::string(residentScriptName) + ".js");
-        if (!writeScript(file, scriptText({{"token", "watch"}}, watch))) {
+        if (!writeKWinScript(file, scriptText({{"token", "watch"}}, watch))) {
             kdeLog().error("KWin's window reports are unavailable: {public} could not be written.", file.string());
             return;
         }
@@ -319,19 +319,19 @@ struct KWinBus::State {
              [](sd_bus_message* m) { return sd_bus_message_append(m, "s", residentScriptName); },
              [this, file, tries](sd_bus_message*) {
                  loadAndRun(file, residentScriptName, [this, file, tries](const std::string& why) {
-                     if (why == refusedLoad && tries > 1) return loadResident(file, tries - 1);
+                     if (why == kwinRefusedLoad && tries > 1) return loadResident(file, tries - 1);
                      kdeLog().error("KWin's window reports are unavailable: {public}", why);
                  });
              });
     }
 
     void start(const std::string& token, const nlohmann::json& request, Reply reply) {
-        const auto file = options.runtimeFolder / ("pellory-" + token + ".js");
+        const auto plugin = "pellory-" + std::to_string(::getpid()) + "-" + token;
+        const auto file = options.runtimeFolder / (plugin + ".js");
         auto body = request;
         body["token"] = token;
-        if (!writeScript(file, scriptText(body, command)))
+        if (!writeKWinScript(file, scriptText(body, command)))
             return reply(std::unexpected("The script for KWin could not be written to " + file.string() + "."));
-        const auto plugin = "pellory-" + std::to_string(::getpid()) + "-" + token;
         pending[token] = Pending{plugin, file, std::move(reply)};
         loadAndRun(file, plugin, [this, token](const std::string& why) { answer(token, std::unexpected(why)); });
     }
@@ -357,8 +357,8 @@ struct KWinBus::State {
             next.activeApplication =
                 options.application(next.active->pid, next.active->resourceName, next.active->resourceClass);
         for (const auto& screen : decoded.value("screens", nlohmann::json::array()))
-            next.screens.push_back(KWinScreen{rectFrom(screen.value("frame", nlohmann::json::object())),
-                                              rectFrom(screen.value("visible", nlohmann::json::object()))});
+            next.screens.push_back(KWinScreen{kwinRect(screen.value("frame", nlohmann::json::object())),
+                                              kwinRect(screen.value("visible", nlohmann::json::object()))});
         std::function<void(const KWinState&)> handler;
         {
             std::lock_guard lock(mutex);
@@ -448,7 +448,7 @@ struct KWinBus::State {
                      int result = appendId(m);
                      const std::int32_t keys[] = {shortcut.key};
                      if (result >= 0) result = sd_bus_message_append_array(m, 'i', keys, sizeof keys);
-                     if (result >= 0) result = sd_bus_message_append(m, "u", setPresent | noAutoloading);
+                     if (result >= 0) result = sd_bus_message_append(m, "u", accelSetPresent | accelNoAutoloading);
                      return result;
                  },
                  [this, shortcut, finished](sd_bus_message* reply) mutable {
@@ -481,7 +481,7 @@ std::expected<std::shared_ptr<KWinBus>, std::string> KWinBus::start(Options opti
     auto state = std::make_shared<State>();
     for (auto [name, into] : {std::pair{"shared.js", &state->shared}, std::pair{"command.js", &state->command},
                               std::pair{"watch.js", &state->watch}}) {
-        auto text = readText(options.scriptFolder / name);
+        auto text = readKWinScript(options.scriptFolder / name);
         if (!text) return std::unexpected("KWin's scripts are missing: " + (options.scriptFolder / name).string() +
                                           " could not be read.");
         *into = std::move(*text);
@@ -556,12 +556,16 @@ std::expected<nlohmann::json, std::string> KWinBus::run(const nlohmann::json& re
     return decoded;
 }
 
-void KWinBus::send(const nlohmann::json& request) {
+void KWinBus::send(const nlohmann::json& request, std::string whenNotDone) {
     const auto token = "c" + std::to_string(state_->nextToken++);
     auto* state = state_.get();
-    state_->post([state, token, request] {
-        state->start(token, request, [](const std::expected<std::string, std::string>& result) {
-            if (!result) kdeLog().error("A command to KWin failed: {public}", result.error());
+    state_->post([state, token, request, whenNotDone = std::move(whenNotDone)] {
+        state->start(token, request, [whenNotDone](const std::expected<std::string, std::string>& result) {
+            if (!result) return kdeLog().error("A command to KWin failed: {public}", result.error());
+            const auto decoded = nlohmann::json::parse(*result, nullptr, false);
+            if (decoded.is_object() && decoded.contains("error"))
+                return kdeLog().error("A command to KWin failed: {public}.", decoded.value("error", std::string()));
+            if (!decoded.is_object() || !decoded.value("done", false)) kdeLog().error("{public}", whenNotDone);
         });
     });
 }

@@ -88,8 +88,9 @@ public:
 
     // Runs a command script and waits at most `timeout` for its answer; never on the main thread.
     std::expected<nlohmann::json, std::string> run(const nlohmann::json& request, std::chrono::milliseconds timeout);
-    // Runs a command script without waiting for it.
-    void send(const nlohmann::json& request);
+    // Runs a command script without waiting for it; logs `whenNotDone` if it answers that it did
+    // nothing, and any failure.
+    void send(const nlohmann::json& request, std::string whenNotDone);
 
     KWinState state() const;
     // Called on the bus thread with each report, after state() holds it.

@@ -13,20 +13,20 @@ namespace {
 
 // How long a move waits for the window's program to take its new size before the frame is read
 // back; a program that keeps its size (its own limits) answers no sooner.
-constexpr auto settleBound = std::chrono::milliseconds(1000);
-constexpr auto listBound = std::chrono::milliseconds(2000);
+constexpr auto kwinSettleBound = std::chrono::milliseconds(1000);
+constexpr auto kwinListBound = std::chrono::milliseconds(2000);
 
-std::chrono::milliseconds boundOf(const AXElement& element) {
+std::chrono::milliseconds kwinBoundOf(const AXElement& element) {
     return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(element.messagingTimeout),
                     std::chrono::milliseconds(1));
 }
 
-AXError axError(AXError::Code code) { return AXError{code}; }
+AXError kwinAXError(AXError::Code code) { return AXError{code}; }
 
 // A script that did not answer in time and a closed connection both leave the command undone.
-AXError fromBus(const std::string&) { return axError(AXError::Code::cannotComplete); }
+AXError kwinBusError(const std::string&) { return kwinAXError(AXError::Code::cannotComplete); }
 
-ScreenInfo screenInfo(const KWinScreen& screen, const ScreenOrigin& origin, std::uint32_t id) {
+ScreenInfo kwinScreenInfo(const KWinScreen& screen, const ScreenOrigin& origin, std::uint32_t id) {
     // y up from the first screen's bottom-left.
     const auto flip = [&](const Rect& rect) {
         return Rect{{rect.origin.x - origin.topLeft.x,
@@ -63,10 +63,10 @@ KWinAccessibility::KWinAccessibility(std::shared_ptr<KWinBus> bus, std::shared_p
     : bus_(std::move(bus)), numbers_(std::move(numbers)) {}
 
 AXResult<AXElement> KWinAccessibility::focusedWindow(const AXElement& application) {
-    const auto answer = bus_->run({{"command", "focused"}, {"pid", application.pid}}, boundOf(application));
-    if (!answer) return std::unexpected(fromBus(answer.error()));
+    const auto answer = bus_->run({{"command", "focused"}, {"pid", application.pid}}, kwinBoundOf(application));
+    if (!answer) return std::unexpected(kwinBusError(answer.error()));
     const auto window = KWinWindow::from(answer->value("window", nlohmann::json()));
-    if (!window) return std::unexpected(axError(AXError::Code::noValue));
+    if (!window) return std::unexpected(kwinAXError(AXError::Code::noValue));
     AXElement element = application;
     element.windowNumber = numbers_->number(window->id);
     return element;
@@ -74,11 +74,11 @@ AXResult<AXElement> KWinAccessibility::focusedWindow(const AXElement& applicatio
 
 AXResult<KWinWindow> KWinAccessibility::frame(const AXElement& window) {
     const auto id = numbers_->id(window.windowNumber);
-    if (window.isApplication() || !id) return std::unexpected(axError(AXError::Code::invalidElement));
-    const auto answer = bus_->run({{"command", "frame"}, {"window", *id}}, boundOf(window));
-    if (!answer) return std::unexpected(fromBus(answer.error()));
+    if (window.isApplication() || !id) return std::unexpected(kwinAXError(AXError::Code::invalidElement));
+    const auto answer = bus_->run({{"command", "frame"}, {"window", *id}}, kwinBoundOf(window));
+    if (!answer) return std::unexpected(kwinBusError(answer.error()));
     auto found = KWinWindow::from(answer->value("window", nlohmann::json()));
-    if (!found) return std::unexpected(axError(AXError::Code::invalidElement));
+    if (!found) return std::unexpected(kwinAXError(AXError::Code::invalidElement));
     return *found;
 }
 
@@ -97,12 +97,12 @@ AXResult<Size> KWinAccessibility::size(const AXElement& window) {
 
 AXResult<void> KWinAccessibility::change(const AXElement& window, const nlohmann::json& frame) {
     const auto id = numbers_->id(window.windowNumber);
-    if (window.isApplication() || !id) return std::unexpected(axError(AXError::Code::invalidElement));
-    const auto bound = std::min(boundOf(window), std::chrono::duration_cast<std::chrono::milliseconds>(settleBound));
+    if (window.isApplication() || !id) return std::unexpected(kwinAXError(AXError::Code::invalidElement));
+    const auto bound = std::min(kwinBoundOf(window), std::chrono::duration_cast<std::chrono::milliseconds>(kwinSettleBound));
     const auto answer = bus_->run({{"command", "setFrame"}, {"window", *id}, {"frame", frame}}, bound);
     if (answer) {
         if (!KWinWindow::from(answer->value("window", nlohmann::json())))
-            return std::unexpected(axError(AXError::Code::invalidElement));
+            return std::unexpected(kwinAXError(AXError::Code::invalidElement));
         return {};
     }
     // The program kept another size: the window is where it could go.
@@ -135,7 +135,7 @@ std::vector<ScreenInfo> KWinScreens::screens() {
     const auto origin = ScreenOrigin::of(state);
     std::vector<ScreenInfo> found;
     for (std::size_t i = 0; i < state.screens.size(); ++i)
-        found.push_back(screenInfo(state.screens[i], origin, static_cast<std::uint32_t>(i + 1)));
+        found.push_back(kwinScreenInfo(state.screens[i], origin, static_cast<std::uint32_t>(i + 1)));
     return found;
 }
 
@@ -146,7 +146,7 @@ std::optional<ScreenInfo> KWinScreens::mainScreen() {
     if (state.active && state.active->screen >= 0 &&
         static_cast<std::size_t>(state.active->screen) < state.screens.size())
         index = static_cast<std::size_t>(state.active->screen);
-    return screenInfo(state.screens[index], ScreenOrigin::of(state), static_cast<std::uint32_t>(index + 1));
+    return kwinScreenInfo(state.screens[index], ScreenOrigin::of(state), static_cast<std::uint32_t>(index + 1));
 }
 
 KWinWorkspace::KWinWorkspace(std::shared_ptr<Workspace> base, std::shared_ptr<KWinBus> bus,
@@ -167,23 +167,25 @@ std::optional<ProcessID> KWinWorkspace::frontmostProcessIdentifier() {
 
 bool KWinWorkspace::activate(ProcessID pid) {
     if (!base_->isRunning(pid)) return false;
-    bus_->send({{"command", "activate"}, {"pid", pid}});
+    bus_->send({{"command", "activate"}, {"pid", pid}},
+               "KWin could not activate process " + std::to_string(pid) + ": it has no window.");
     return true;
 }
 
 bool KWinWorkspace::terminate(ProcessID pid) {
     if (!base_->isRunning(pid)) return false;
-    bus_->send({{"command", "close"}, {"pid", pid}});
+    bus_->send({{"command", "close"}, {"pid", pid}},
+               "KWin could not ask process " + std::to_string(pid) + " to quit: it has no window that can be closed.");
     return true;
 }
 
 bool KWinWorkspace::showAdjacentDesktop(int step) {
-    bus_->send({{"command", "desktop"}, {"step", step}});
+    bus_->send({{"command", "desktop"}, {"step", step}}, "KWin has no other desktop to show.");
     return true;
 }
 
 std::vector<WindowInfo> KWinWorkspace::onScreenWindows() {
-    const auto answer = bus_->run({{"command", "windows"}}, listBound);
+    const auto answer = bus_->run({{"command", "windows"}}, kwinListBound);
     if (!answer) return {};
     const auto state = bus_->state();
     const auto origin = ScreenOrigin::of(state);

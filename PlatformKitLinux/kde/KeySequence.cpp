@@ -11,27 +11,27 @@ namespace pellory::platform::kde {
 
 namespace {
 
-constexpr int shiftBit = 0x02000000;
-constexpr int controlBit = 0x04000000;
-constexpr int altBit = 0x08000000;
-constexpr int metaBit = 0x10000000;
-constexpr int keypadBit = 0x20000000;
+constexpr int qtShiftBit = 0x02000000;
+constexpr int qtControlBit = 0x04000000;
+constexpr int qtAltBit = 0x08000000;
+constexpr int qtMetaBit = 0x10000000;
+constexpr int qtKeypadBit = 0x20000000;
 
-struct QtKey {
+struct KdeQtKey {
     int code = 0;
     std::string name;
 };
 
-const std::map<std::uint16_t, QtKey>& qtKeys() {
+const std::map<std::uint16_t, KdeQtKey>& kdeQtKeys() {
     static const auto keys = [] {
-        std::map<std::uint16_t, QtKey> table;
+        std::map<std::uint16_t, KdeQtKey> table;
         for (const char c : std::string_view("abcdefghijklmnopqrstuvwxyz0123456789-=[]\\;',./`")) {
             const auto code = KeyCodeTable::usLayoutKeyCode(static_cast<char32_t>(c));
             const char upper = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
             if (code) table[*code] = {upper, std::string(1, upper)};
         }
         using enum KeyCodeTable::NamedKey;
-        const std::pair<KeyCodeTable::NamedKey, QtKey> named[] = {
+        const std::pair<KeyCodeTable::NamedKey, KdeQtKey> named[] = {
             {space, {0x20, "Space"}},
             {escape, {0x01000000, "Esc"}},
             {tab, {0x01000001, "Tab"}},
@@ -52,14 +52,14 @@ const std::map<std::uint16_t, QtKey>& qtKeys() {
             {volumeDown, {0x01000070, "Volume Down"}},
             {mute, {0x01000071, "Volume Mute"}},
             {volumeUp, {0x01000072, "Volume Up"}},
-            {keypadEnter, {keypadBit | 0x01000005, "Num+Enter"}},
-            {keypadDecimal, {keypadBit | '.', "Num+."}},
-            {keypadMultiply, {keypadBit | '*', "Num+*"}},
-            {keypadPlus, {keypadBit | '+', "Num++"}},
-            {keypadMinus, {keypadBit | '-', "Num+-"}},
-            {keypadDivide, {keypadBit | '/', "Num+/"}},
-            {keypadEquals, {keypadBit | '=', "Num+="}},
-            {keypadComma, {keypadBit | ',', "Num+,"}},
+            {keypadEnter, {qtKeypadBit | 0x01000005, "Num+Enter"}},
+            {keypadDecimal, {qtKeypadBit | '.', "Num+."}},
+            {keypadMultiply, {qtKeypadBit | '*', "Num+*"}},
+            {keypadPlus, {qtKeypadBit | '+', "Num++"}},
+            {keypadMinus, {qtKeypadBit | '-', "Num+-"}},
+            {keypadDivide, {qtKeypadBit | '/', "Num+/"}},
+            {keypadEquals, {qtKeypadBit | '=', "Num+="}},
+            {keypadComma, {qtKeypadBit | ',', "Num+,"}},
         };
         for (const auto& [key, qt] : named) table[KeyCodeTable::virtualKeyCode(key)] = qt;
         for (int number = 1; number <= 20; ++number)
@@ -67,7 +67,7 @@ const std::map<std::uint16_t, QtKey>& qtKeys() {
                 table[*code] = {0x01000030 + number - 1, "F" + std::to_string(number)};
         for (int digit = 0; digit <= 9; ++digit)
             if (const auto code = KeyCodeTable::keypadDigitKeyCode(digit))
-                table[*code] = {keypadBit | ('0' + digit), "Num+" + std::to_string(digit)};
+                table[*code] = {qtKeypadBit | ('0' + digit), "Num+" + std::to_string(digit)};
         return table;
     }();
     return keys;
@@ -77,14 +77,14 @@ const std::map<std::uint16_t, QtKey>& qtKeys() {
 
 std::optional<KeySequence> keySequence(const Swallowable::KeyCombination& combination) {
     if (combination.flags & ModifierFlags::function) return std::nullopt;
-    const auto found = qtKeys().find(combination.keyCode);
-    if (found == qtKeys().end()) return std::nullopt;
+    const auto found = kdeQtKeys().find(combination.keyCode);
+    if (found == kdeQtKeys().end()) return std::nullopt;
     KeySequence sequence{found->second.code, {}};
     const std::pair<std::uint64_t, std::pair<int, const char*>> modifiers[] = {
-        {ModifierFlags::command, {metaBit, "Meta+"}},
-        {ModifierFlags::control, {controlBit, "Ctrl+"}},
-        {ModifierFlags::option, {altBit, "Alt+"}},
-        {ModifierFlags::shift, {shiftBit, "Shift+"}},
+        {ModifierFlags::command, {qtMetaBit, "Meta+"}},
+        {ModifierFlags::control, {qtControlBit, "Ctrl+"}},
+        {ModifierFlags::option, {qtAltBit, "Alt+"}},
+        {ModifierFlags::shift, {qtShiftBit, "Shift+"}},
     };
     for (const auto& [flag, qt] : modifiers)
         if (combination.flags & flag) {

@@ -9,7 +9,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -53,13 +56,13 @@ private:
 };
 
 // Another program's window: a certificate viewer, which quits when its window closes.
-std::vector<std::string> viewerArguments() {
+std::vector<std::string> plasmaViewerArguments() {
     for (const auto& entry : std::filesystem::directory_iterator("/etc/ssl/certs"))
         if (entry.path().extension() == ".pem") return {entry.path().string()};
     return {};
 }
 
-Swallowable::KeyCombination combination(char32_t key, std::uint64_t flags) {
+Swallowable::KeyCombination usCombination(char32_t key, std::uint64_t flags) {
     return {*KeyCodeTable::usLayoutKeyCode(key), flags};
 }
 
@@ -78,7 +81,7 @@ protected:
 
     void SetUp() override {
         if (!session_) GTEST_SKIP() << *why_;
-        if (viewerArguments().empty()) GTEST_SKIP() << "No certificate to show is installed under /etc/ssl/certs.";
+        if (plasmaViewerArguments().empty()) GTEST_SKIP() << "No certificate to show is installed under /etc/ssl/certs.";
         if (::access("/usr/bin/gcr-viewer", X_OK) != 0) GTEST_SKIP() << "gcr-viewer is not installed (package gcr).";
         mainQueue().setDriver(driver_);
         auto plasma = kde::plasmaBackends({.busAddress = session_->busAddress(),
@@ -119,7 +122,7 @@ protected:
 
     // Starts a viewer and waits until KWin reports its window active.
     std::unique_ptr<RunningProcess> openWindow() {
-        auto viewer = session_->run("gcr-viewer", viewerArguments(), {{"GDK_BACKEND", "wayland"}});
+        auto viewer = session_->run("gcr-viewer", plasmaViewerArguments(), {{"GDK_BACKEND", "wayland"}});
         EXPECT_TRUE(viewer && viewer->started());
         if (!viewer || !viewer->started()) return nullptr;
         const auto pid = viewer->pid();
@@ -128,10 +131,11 @@ protected:
         return viewer;
     }
 
-    // A call on the session bus, as another program makes it.
+    // A call on the session bus, as another program makes it: the reply, or the error's name.
     template <class Append>
-    sd_bus_message* call(const char* destination, const char* path, const char* interface, const char* member,
-                         Append append) {
+    std::expected<sd_bus_message*, std::string> callAsAnotherProgram(const std::string& destination, const char* path,
+                                                                     const char* interface, const char* member,
+                                                                     Append append) {
         sd_bus* bus = nullptr;
         sd_bus_new(&bus);
         sd_bus_set_address(bus, session_->busAddress().c_str());
@@ -140,14 +144,23 @@ protected:
         sd_bus_message* message = nullptr;
         sd_bus_message* reply = nullptr;
         sd_bus_error error = SD_BUS_ERROR_NULL;
-        sd_bus_message_new_method_call(bus, &message, destination, path, interface, member);
+        sd_bus_message_new_method_call(bus, &message, destination.c_str(), path, interface, member);
         append(message);
         const int result = sd_bus_call(bus, message, 10'000'000, &error, &reply);
-        EXPECT_GE(result, 0) << member << ": " << (error.message ? error.message : "");
+        const std::string name = error.name ? error.name : "";
         sd_bus_error_free(&error);
         sd_bus_message_unref(message);
         sd_bus_flush_close_unref(bus);
+        if (result < 0) return std::unexpected(name);
         return reply;
+    }
+
+    template <class Append>
+    sd_bus_message* call(const char* destination, const char* path, const char* interface, const char* member,
+                         Append append) {
+        auto reply = callAsAnotherProgram(destination, path, interface, member, append);
+        EXPECT_TRUE(reply) << member << ": " << (reply ? "" : reply.error());
+        return reply.value_or(nullptr);
     }
 
     static sd_bus_message* appendActionId(sd_bus_message* message, std::vector<const char*> id) {
@@ -213,6 +226,26 @@ TEST_F(PlasmaKWinTest, QuitAsksTheProgramsWindowsToClose) {
     EXPECT_EQ(exit->status, 0);
 }
 
+TEST_F(PlasmaKWinTest, NoProgramButKWinCanAnswerForItsScripts) {
+    auto viewer = openWindow();
+    ASSERT_TRUE(viewer);
+    // The resident script names the connection it reports to.
+    std::ifstream script(session_->scriptFolder() / (std::string(kde::KWinBus::residentScriptName) + ".js"));
+    std::string text((std::istreambuf_iterator<char>(script)), std::istreambuf_iterator<char>());
+    const auto start = text.find("\"service\":\"");
+    ASSERT_NE(start, std::string::npos);
+    const auto from = start + std::string("\"service\":\"").size();
+    const auto service = text.substr(from, text.find('"', from) - from);
+
+    const auto forged = callAsAnotherProgram(service, kde::KWinBus::objectPath, kde::KWinBus::interfaceName, "state",
+                                             [](sd_bus_message* m) {
+                                                 sd_bus_message_append(m, "s", R"({"window":{"id":"x","pid":1}})");
+                                             });
+    ASSERT_FALSE(forged);
+    EXPECT_EQ(forged.error(), SD_BUS_ERROR_ACCESS_DENIED);
+    EXPECT_EQ(plasma_.workspace->frontmostProcessIdentifier(), viewer->pid());
+}
+
 TEST_F(PlasmaKWinTest, ADeclaredCombinationIsAGlobalShortcutWhosePressReachesTheTap) {
     auto& events = static_cast<kde::KGlobalAccelEventSystem&>(*plasma_.events);
     auto tapLoop = RunLoop::spawn("com.veskor.pellory.test-tap");
@@ -224,7 +257,7 @@ TEST_F(PlasmaKWinTest, ADeclaredCombinationIsAGlobalShortcutWhosePressReachesThe
         },
         *tapLoop);
     ASSERT_TRUE(tap);
-    const auto wanted = combination('k', ModifierFlags::command | ModifierFlags::shift);
+    const auto wanted = usCombination('k', ModifierFlags::command | ModifierFlags::shift);
     (*tap)->setSwallowable(Swallowable{.keyDowns = {wanted}});
     ASSERT_TRUE(testing::offMainThread([&] { return events.sync(); }));
 
@@ -253,7 +286,7 @@ TEST_F(PlasmaKWinTest, ADeclaredCombinationIsAGlobalShortcutWhosePressReachesThe
 
 TEST_F(PlasmaKWinTest, CombinationsKDECannotGiveUsAreHeldElsewhere) {
     // Another program's shortcut, registered first.
-    const auto taken = combination('j', ModifierFlags::command | ModifierFlags::control);
+    const auto taken = usCombination('j', ModifierFlags::command | ModifierFlags::control);
     const auto takenKey = kde::keySequence(taken)->key;
     sd_bus_message_unref(call("org.kde.kglobalaccel", "/kglobalaccel", "org.kde.KGlobalAccel", "doRegister",
                               [&](sd_bus_message* m) { appendActionId(m, {"other", "jump", "Other", "Jump"}); }));
@@ -271,7 +304,7 @@ TEST_F(PlasmaKWinTest, CombinationsKDECannotGiveUsAreHeldElsewhere) {
     };
     const Case cases[] = {
         {taken, true},
-        {combination('l', ModifierFlags::command | ModifierFlags::option), false},
+        {usCombination('l', ModifierFlags::command | ModifierFlags::option), false},
         // KDE's shortcuts have no function modifier.
         {{*KeyCodeTable::functionKeyCode(5), ModifierFlags::function}, true},
     };
@@ -299,8 +332,8 @@ TEST(PlasmaKeySequence, CombinationsBecomeKDEKeysAndActionsNameThemBothWays) {
         std::optional<kde::KeySequence> expected;
     };
     const Case cases[] = {
-        {combination('k', ModifierFlags::command | ModifierFlags::shift), kde::KeySequence{0x12000000 | 'K', "Meta+Shift+K"}},
-        {combination('1', ModifierFlags::control | ModifierFlags::option), kde::KeySequence{0x0C000000 | '1', "Ctrl+Alt+1"}},
+        {usCombination('k', ModifierFlags::command | ModifierFlags::shift), kde::KeySequence{0x12000000 | 'K', "Meta+Shift+K"}},
+        {usCombination('1', ModifierFlags::control | ModifierFlags::option), kde::KeySequence{0x0C000000 | '1', "Ctrl+Alt+1"}},
         {{*KeyCodeTable::functionKeyCode(12), 0}, kde::KeySequence{0x0100003B, "F12"}},
         {{KeyCodeTable::virtualKeyCode(KeyCodeTable::NamedKey::leftArrow), ModifierFlags::command},
          kde::KeySequence{0x10000000 | 0x01000012, "Meta+Left"}},

@@ -9,7 +9,9 @@ function pelloryReport() {
 }
 
 (workspace.windowActivated || workspace.clientActivated).connect(pelloryReport);
+// A panel coming or going changes what the screens leave to windows.
 for (const signal of [workspace.screensChanged, workspace.numberScreensChanged, workspace.screenResized,
-    workspace.virtualScreenGeometryChanged, workspace.currentDesktopChanged])
+    workspace.virtualScreenGeometryChanged, workspace.currentDesktopChanged, workspace.windowAdded,
+    workspace.clientAdded, workspace.windowRemoved, workspace.clientRemoved])
     if (signal) signal.connect(pelloryReport);
 pelloryReport();
