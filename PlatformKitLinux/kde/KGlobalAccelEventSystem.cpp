@@ -94,7 +94,6 @@ struct KGlobalAccelEventSystem::Taps : std::enable_shared_from_this<KGlobalAccel
         std::lock_guard lock(mutex);
         for (const auto& [id, tap] : taps) {
             if (!tap.enabled || !(tap.mask & maskBit(type))) continue;
-            if (std::ranges::find(tap.swallowable.keyDowns, *combination) == tap.swallowable.keyDowns.end()) continue;
             Event event{.type = type, .keyCode = combination->keyCode, .flags = combination->flags};
             // A tap removed or switched off meanwhile hears nothing more.
             tap.deliverOn->perform([weak = weak_from_this(), id, callback = tap.callback, type, event]() mutable {

@@ -2,8 +2,8 @@
 // Input events on KDE Plasma (Wayland), where no program sees another's input: the key
 // combinations that active taps declare swallowable become global shortcuts in kglobalaccel
 // (component "pellory", one action per combination, shown in System Settings' shortcuts page),
-// and a shortcut's press and release reach each enabled tap that watches key-downs (or key-ups)
-// and declared it. Nothing else reaches a tap. A combination KDE already gives another program
+// and a shortcut's press and release reach every enabled tap that watches key-downs (or key-ups),
+// as they pass. Nothing else reaches a tap. A combination KDE already gives another program
 // (kglobalaccel grants another shortcut than the one asked) is the tap's heldElsewhere(), as is
 // one KDE cannot store (the function modifier, a key it has no code for). Posting events is
 // unavailable: KWin lets no ordinary program type into the session.

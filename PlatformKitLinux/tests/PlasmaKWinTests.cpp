@@ -246,41 +246,60 @@ TEST_F(PlasmaKWinTest, NoProgramButKWinCanAnswerForItsScripts) {
     EXPECT_EQ(plasma_.workspace->frontmostProcessIdentifier(), viewer->pid());
 }
 
-TEST_F(PlasmaKWinTest, ADeclaredCombinationIsAGlobalShortcutWhosePressReachesTheTap) {
+TEST_F(PlasmaKWinTest, ADeclaredCombinationIsAGlobalShortcutWhosePressReachesTheTaps) {
     auto& events = static_cast<kde::KGlobalAccelEventSystem&>(*plasma_.events);
     auto tapLoop = RunLoop::spawn("com.veskor.pellory.test-tap");
     std::vector<Event> seen;
+    std::vector<Event> watched;
     auto tap = events.createTap(
         TapOptions::defaultTap, maskBit(EventTypes::keyDown), [&](EventType, Event& event) {
             mainQueue().async([&seen, event] { seen.push_back(event); });
             return false;
         },
         *tapLoop);
-    ASSERT_TRUE(tap);
+    // A listen-only tap sees the shortcut pass without declaring it.
+    auto watcher = events.createTap(
+        TapOptions::listenOnly, maskBit(EventTypes::keyDown), [&](EventType, Event& event) {
+            mainQueue().async([&watched, event] { watched.push_back(event); });
+            return true;
+        },
+        *tapLoop);
+    ASSERT_TRUE(tap && watcher);
     const auto wanted = usCombination('k', ModifierFlags::command | ModifierFlags::shift);
     (*tap)->setSwallowable(Swallowable{.keyDowns = {wanted}});
     ASSERT_TRUE(testing::offMainThread([&] { return events.sync(); }));
 
     // kglobalaccel holds it under Pellory's component, as System Settings lists it.
     const auto action = kde::actionName(wanted);
-    auto* reply = call("org.kde.kglobalaccel", "/kglobalaccel", "org.kde.KGlobalAccel", "shortcut",
-                       [&](sd_bus_message* m) { appendActionId(m, {"pellory", action.c_str(), "Pellory", ""}); });
-    const void* keys = nullptr;
-    std::size_t size = 0;
-    ASSERT_GE(sd_bus_message_read_array(reply, 'i', &keys, &size), 0);
-    ASSERT_EQ(size, sizeof(std::int32_t));
-    EXPECT_EQ(*static_cast<const std::int32_t*>(keys), kde::keySequence(wanted)->key);
-    sd_bus_message_unref(reply);
+    const auto registeredKeys = [&] {
+        auto* reply = call("org.kde.kglobalaccel", "/kglobalaccel", "org.kde.KGlobalAccel", "shortcut",
+                           [&](sd_bus_message* m) { appendActionId(m, {"pellory", action.c_str(), "Pellory", ""}); });
+        const void* keys = nullptr;
+        std::size_t size = 0;
+        std::vector<std::int32_t> found;
+        if (reply && sd_bus_message_read_array(reply, 'i', &keys, &size) >= 0)
+            found.assign(static_cast<const std::int32_t*>(keys), static_cast<const std::int32_t*>(keys) + size / 4);
+        sd_bus_message_unref(reply);
+        return found;
+    };
+    EXPECT_EQ(registeredKeys(), std::vector<std::int32_t>{kde::keySequence(wanted)->key});
 
     sd_bus_message_unref(call("org.kde.kglobalaccel", "/component/pellory", "org.kde.kglobalaccel.Component",
                               "invokeShortcut",
                               [&](sd_bus_message* m) { sd_bus_message_append(m, "s", action.c_str()); }));
-    ASSERT_TRUE(runUntil([&] { return !seen.empty(); }));
-    EXPECT_EQ(seen.front().type, EventTypes::keyDown);
-    EXPECT_EQ(seen.front().keyCode, wanted.keyCode);
-    EXPECT_EQ(seen.front().flags, wanted.flags);
+    ASSERT_TRUE(runUntil([&] { return !seen.empty() && !watched.empty(); }));
+    for (const auto& event : {seen.front(), watched.front()}) {
+        EXPECT_EQ(event.type, EventTypes::keyDown);
+        EXPECT_EQ(event.keyCode, wanted.keyCode);
+        EXPECT_EQ(event.flags, wanted.flags);
+    }
     EXPECT_TRUE((*tap)->heldElsewhere().isEmpty());
+
+    // A tap that goes takes its shortcut with it.
     tap->reset();
+    ASSERT_TRUE(testing::offMainThread([&] { return events.sync(); }));
+    EXPECT_EQ(registeredKeys(), std::vector<std::int32_t>{});
+    watcher->reset();
     tapLoop->stop();
 }
 
