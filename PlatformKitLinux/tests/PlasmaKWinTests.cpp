@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <expected>
 #include <filesystem>
 #include <fstream>
@@ -224,6 +225,69 @@ TEST_F(PlasmaKWinTest, QuitAsksTheProgramsWindowsToClose) {
     ASSERT_TRUE(exit);
     EXPECT_EQ(exit->signal, std::nullopt);
     EXPECT_EQ(exit->status, 0);
+}
+
+// KWin's current desktop, watched over a connection of the test's own.
+class DesktopWatch {
+public:
+    explicit DesktopWatch(const std::string& address) {
+        sd_bus_new(&bus_);
+        sd_bus_set_address(bus_, address.c_str());
+        sd_bus_set_bus_client(bus_, 1);
+        sd_bus_start(bus_);
+        // KWin says so in its own currentChanged signal.
+        sd_bus_match_signal(bus_, nullptr, "org.kde.KWin", "/VirtualDesktopManager", nullptr, nullptr, nullptr,
+                            nullptr);
+    }
+    ~DesktopWatch() { sd_bus_flush_close_unref(bus_); }
+
+    std::string current() {
+        char* id = nullptr;
+        sd_bus_get_property_string(bus_, "org.kde.KWin", "/VirtualDesktopManager", "org.kde.KWin.VirtualDesktopManager",
+                                   "current", nullptr, &id);
+        std::string found = id ? id : "";
+        std::free(id);
+        return found;
+    }
+    void add(const char* name) {
+        sd_bus_call_method(bus_, "org.kde.KWin", "/VirtualDesktopManager", "org.kde.KWin.VirtualDesktopManager",
+                           "createDesktop", nullptr, nullptr, "us", 1u, name);
+    }
+    void remove(const std::string& id) {
+        sd_bus_call_method(bus_, "org.kde.KWin", "/VirtualDesktopManager", "org.kde.KWin.VirtualDesktopManager",
+                           "removeDesktop", nullptr, nullptr, "s", id.c_str());
+    }
+    // Waits, woken by KWin's property changes, until the current desktop is one `wanted` takes.
+    bool waitUntil(const std::function<bool(const std::string&)>& wanted) {
+        const auto deadline = std::chrono::steady_clock::now() + plasmaTimeLimit;
+        while (!wanted(current())) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            while (sd_bus_process(bus_, nullptr) > 0) {}
+            sd_bus_wait(bus_, static_cast<std::uint64_t>(left.count()));
+        }
+        return true;
+    }
+
+private:
+    sd_bus* bus_ = nullptr;
+};
+
+TEST_F(PlasmaKWinTest, DesktopsFollowOneAnotherAndWrapRound) {
+    DesktopWatch desktops(session_->busAddress());
+    const auto first = desktops.current();
+    desktops.add("Second");
+    ASSERT_TRUE(plasma_.workspace->showAdjacentDesktop(1));
+    std::string second;
+    ASSERT_TRUE(desktops.waitUntil([&](const std::string& id) {
+        second = id;
+        return !id.empty() && id != first;
+    }));
+    // From the last desktop the next one is the first again.
+    ASSERT_TRUE(plasma_.workspace->showAdjacentDesktop(1));
+    EXPECT_TRUE(desktops.waitUntil([&](const std::string& id) { return id == first; }));
+    desktops.remove(second);
 }
 
 TEST_F(PlasmaKWinTest, NoProgramButKWinCanAnswerForItsScripts) {
