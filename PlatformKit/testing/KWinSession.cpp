@@ -16,9 +16,9 @@ namespace pellory::platform::testing {
 
 namespace {
 
-constexpr uid_t nobodyId = 65534;
+constexpr uid_t kwinNobodyId = 65534;
 
-std::optional<std::filesystem::path> findProgram(const std::string& name) {
+std::optional<std::filesystem::path> findKWinSessionProgram(const std::string& name) {
     for (const char* folder : {"/usr/bin", "/usr/local/bin", "/bin"}) {
         const auto path = std::filesystem::path(folder) / name;
         if (::access(path.c_str(), X_OK) == 0) return path;
@@ -27,7 +27,7 @@ std::optional<std::filesystem::path> findProgram(const std::string& name) {
 }
 
 // Runs as nobody when the test runs as root.
-std::pair<std::filesystem::path, std::vector<std::string>> asSessionUser(const std::filesystem::path& program,
+std::pair<std::filesystem::path, std::vector<std::string>> asKWinSessionUser(const std::filesystem::path& program,
                                                                        std::vector<std::string> arguments) {
     if (::geteuid() != 0) return {program, std::move(arguments)};
     arguments.insert(arguments.begin(),
@@ -37,7 +37,7 @@ std::pair<std::filesystem::path, std::vector<std::string>> asSessionUser(const s
 
 // Waits until every one of `names` has an owner on the bus at `address` and KWin serves scripting,
 // woken by the bus's own NameOwnerChanged signals.
-bool waitForNames(const std::string& address, const std::vector<std::string>& names,
+bool waitForKWinNames(const std::string& address, const std::vector<std::string>& names,
                   std::chrono::milliseconds bound) {
     sd_bus* bus = nullptr;
     int result = sd_bus_new(&bus);
@@ -81,8 +81,8 @@ bool waitForNames(const std::string& address, const std::vector<std::string>& na
 }  // namespace
 
 std::unique_ptr<KWinSession> KWinSession::start(std::string* why, int width, int height) {
-    const auto kwin = findProgram("kwin_wayland");
-    const auto daemon = findProgram("dbus-daemon");
+    const auto kwin = findKWinSessionProgram("kwin_wayland");
+    const auto daemon = findKWinSessionProgram("dbus-daemon");
     if (!kwin || !daemon) {
         if (why) *why = "KWin or the D-Bus daemon is not installed (Debian packages kwin-wayland and dbus).";
         return nullptr;
@@ -122,7 +122,7 @@ std::unique_ptr<KWinSession> KWinSession::start(std::string* why, int width, int
     }
     if (::geteuid() == 0)
         for (const auto& path : {session->folder_, session->runtime_, session->home_})
-            if (::chown(path.c_str(), nobodyId, nobodyId) != 0) {
+            if (::chown(path.c_str(), kwinNobodyId, kwinNobodyId) != 0) {
                 if (why) *why = "Could not give the test's KWin folder to the user nobody.";
                 return nullptr;
             }
@@ -130,7 +130,7 @@ std::unique_ptr<KWinSession> KWinSession::start(std::string* why, int width, int
     int address[2];
     if (::pipe2(address, O_CLOEXEC) != 0) return nullptr;
     auto [busProgram, busArguments] =
-        asSessionUser(*daemon, {"--config-file=" + (session->folder_ / "bus.conf").string(), "--nofork",
+        asKWinSessionUser(*daemon, {"--config-file=" + (session->folder_ / "bus.conf").string(), "--nofork",
                                 "--print-address=" + std::to_string(address[1])});
     session->bus_ = std::make_unique<RunningProcess>(busProgram, busArguments,
                                                      std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}},
@@ -151,11 +151,11 @@ std::unique_ptr<KWinSession> KWinSession::start(std::string* why, int width, int
     auto environment = session->environment();
     environment.erase("WAYLAND_DISPLAY");
     environment.insert({{"KWIN_COMPOSE", "Q"}, {"KWIN_FORCE_OWN_QPA", "1"}});
-    auto [program, arguments] = asSessionUser(copy, {"--virtual", "--no-lockscreen", "--socket",
+    auto [program, arguments] = asKWinSessionUser(copy, {"--virtual", "--no-lockscreen", "--socket",
                                                      session->waylandDisplay_, "--width", std::to_string(width),
                                                      "--height", std::to_string(height)});
     session->compositor_ = std::make_unique<RunningProcess>(program, arguments, environment);
-    if (!waitForNames(session->busAddress_, {"org.kde.KWin", "org.kde.kglobalaccel"}, std::chrono::seconds(30))) {
+    if (!waitForKWinNames(session->busAddress_, {"org.kde.KWin", "org.kde.kglobalaccel"}, std::chrono::seconds(30))) {
         session->compositor_->signal(SIGTERM);
         session->compositor_->waitForExit(std::chrono::seconds(10));
         if (why) *why = "KWin did not start: " + session->compositor_->standardError();
@@ -186,11 +186,11 @@ std::map<std::string, std::string> KWinSession::environment() const {
 std::unique_ptr<RunningProcess> KWinSession::run(const std::string& program,
                                                  const std::vector<std::string>& arguments,
                                                  const std::map<std::string, std::string>& extraEnvironment) {
-    const auto path = findProgram(program);
+    const auto path = findKWinSessionProgram(program);
     if (!path) return nullptr;
     auto variables = environment();
     for (const auto& [name, value] : extraEnvironment) variables[name] = value;
-    auto [command, commandArguments] = asSessionUser(*path, arguments);
+    auto [command, commandArguments] = asKWinSessionUser(*path, arguments);
     return std::make_unique<RunningProcess>(command, commandArguments, variables);
 }
 
