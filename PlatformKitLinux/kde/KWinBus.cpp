@@ -433,7 +433,10 @@ struct KWinBus::State {
             if (done) done(std::move(refused));
         };
         for (const auto& shortcut : wanted) {
-            if (registered.contains(shortcut.action)) continue;
+            // A combination refused before is asked for again: its holder may have let it go.
+            if (const auto found = registered.find(shortcut.action);
+                found != registered.end() && found->second.granted)
+                continue;
             registered[shortcut.action] = Registered{shortcut, false};
             const auto appendId = [shortcut](sd_bus_message* m) {
                 const std::string friendly = "Pellory";

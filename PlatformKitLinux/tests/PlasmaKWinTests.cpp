@@ -405,6 +405,14 @@ TEST_F(PlasmaKWinTest, CombinationsKDECannotGiveUsAreHeldElsewhere) {
     (*tap)->setSwallowable(declared);
     ASSERT_TRUE(testing::offMainThread([&] { return events.sync(); }));
     EXPECT_EQ((*tap)->heldElsewhere(), expected);
+
+    // Once the other program lets its shortcut go, asking again gets it.
+    sd_bus_message_unref(call("org.kde.kglobalaccel", "/kglobalaccel", "org.kde.KGlobalAccel", "unregister",
+                              [](sd_bus_message* m) { sd_bus_message_append(m, "ss", "other", "jump"); }));
+    (*tap)->retryHeldElsewhere();
+    ASSERT_TRUE(testing::offMainThread([&] { return events.sync(); }));
+    expected.keyDowns.erase(expected.keyDowns.begin());
+    EXPECT_EQ((*tap)->heldElsewhere(), expected);
     tap->reset();
     tapLoop->stop();
 }
