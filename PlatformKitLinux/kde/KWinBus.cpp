@@ -351,7 +351,6 @@ struct KWinBus::State {
         const auto decoded = nlohmann::json::parse(text, nullptr, false);
         if (!decoded.is_object()) return;
         KWinState next;
-        next.reported = true;
         next.active = KWinWindow::from(decoded.value("window", nlohmann::json()));
         if (next.active && options.application)
             next.activeApplication =

@@ -51,7 +51,6 @@ struct KWinState {
     std::optional<KWinWindow> active;
     std::optional<RunningApplication> activeApplication;
     std::vector<KWinScreen> screens;
-    bool reported = false;  // false until the first report
 };
 
 class KWinBus {
