@@ -107,14 +107,16 @@ struct Reader::State {
 
     Result of(std::int32_t pid, const std::optional<platform::net::ProcessMark>& mark) {
         const auto now = platform::clock()->uptime();
+        std::optional<Result> ofSameProcess;
         {
             std::lock_guard lock(processesMutex);
             if (const auto known = processes.find(pid); known != processes.end()) {
                 Known& kept = known->second;
+                const bool sameMark = mark && kept.mark && *mark == *kept.mark;
                 if (now - kept.readAt < platform::seconds(processReadingsLast)) {
                     // The kernel says so: the same process runs the same program file.
                     if (mark && kept.mark) {
-                        if (*mark == *kept.mark) return kept.result;
+                        if (sameMark) return kept.result;
                     } else if (kept.folder.linkReads("exe", kept.executableLink)) {
                         // One link read says the process is the one read before and runs the same
                         // program.
@@ -122,10 +124,15 @@ struct Reader::State {
                         return kept.result;
                     }
                 }
-                processes.erase(known);
+                if (sameMark)
+                    ofSameProcess = kept.result;
+                else
+                    processes.erase(known);
             }
         }
         auto folder = platform::ProcessFolder::open(pid, root);
+        // A process that ended since is named by what was read of it while it ran.
+        if (!folder && ofSameProcess) return *ofSameProcess;
         const auto linkBefore = folder ? folder->link("exe") : std::nullopt;
         Result result = read(pid);
         // Kept only when the folder still shows the same process running the same program after

@@ -38,7 +38,8 @@ Result of(std::int32_t pid, const std::filesystem::path& root = "/");
 // is named afresh at once; a name set anew without a new program shows within the second. A
 // caller that has the kernel's mark of the process (its start and its program's file, taken when
 // it connected) hands it over: readings taken for the same mark are trusted without the link
-// read, and another mark on the pid is read afresh. Any thread.
+// read, and another mark on the pid is read afresh; a process gone since is named by what was
+// read of it under the same mark. Any thread.
 class Reader {
 public:
     static constexpr std::size_t rememberedFiles = 256;

@@ -48,10 +48,17 @@ ListenerOwners::Owner ListenerOwners::find(std::string_view localAddress, std::u
         return Owner{known->second.pid, known->second.user};
     };
     if (known != known_.end() && now - known->second.askedAt < platform::seconds(listenerTrustedFor)) {
-        // No listen call on the port since the holder was seen holding the socket a moment ago.
-        if (stamp && known->second.stamp == stamp && now - known->second.heldAt < platform::seconds(stampedHolderTrustedFor))
-            return Owner{known->second.pid, known->second.user};
-        if (stillHeld()) return confirmed();
+        if (stamp && known->second.stamp) {
+            // No listen call on the port since the holder was seen holding the socket a moment
+            // ago; after one, the kernel is asked which listener takes the port now.
+            if (*stamp == *known->second.stamp) {
+                if (now - known->second.heldAt < platform::seconds(stampedHolderTrustedFor))
+                    return Owner{known->second.pid, known->second.user};
+                if (stillHeld()) return confirmed();
+            }
+        } else if (stillHeld()) {
+            return confirmed();
+        }
     }
 
     const auto listener = listenerAt(localAddress, port);

@@ -10,7 +10,7 @@
 // counts the listen calls on each port, a caller hands that count (read before asking) as the
 // stamp: while it reads as it did when the holder was last confirmed, no other listener was opened
 // on the port since, and the holder is trusted without its descriptor read for a quarter second
-// at a time. One thread at a time.
+// at a time; once it changes, the kernel is asked again at once. One thread at a time.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
