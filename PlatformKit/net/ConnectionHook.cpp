@@ -151,9 +151,10 @@ struct ConnectionHook::State {
         setCurrentThreadName("com.veskor.pellory.connectionhook");
         std::array<pollfd, 2> waits{pollfd{ring_buffer__epoll_fd(ring), POLLIN, 0}, pollfd{wake, POLLIN, 0}};
         // The kernel wakes the thread for an owner it was not woken for lately (so a process that
-        // ends at once is still read while it runs), and at most every 10 ms for the rest; records written without a wake-up after the last one are taken when
-        // the wait below times out. A wait that took nothing means the kernel's next record wakes
-        // the thread, so it then sleeps until one does.
+        // ends at once is still read while it runs), and at most every 10 ms for the rest; what
+        // it wrote without a wake-up is taken when the wait below times out. A wait that took
+        // nothing leaves 10 ms behind the last wake-up, so the kernel's next record wakes the
+        // thread, which then sleeps until one does.
         int timeout = -1;
         for (;;) {
             const int ready = poll(waits.data(), waits.size(), timeout);

@@ -6,7 +6,11 @@
 // links this process owns (never pinned) to the root of the unified cgroup hierarchy and to the
 // accept path, so the kernel detaches them when the process ends, however it ends. They allow
 // everything and never wait: events reach user space through a ring buffer that a thread of the
-// hook drains. Loading needs root (CAP_BPF and CAP_NET_ADMIN), cgroup v2 and a kernel with BTF.
+// hook drains, woken at once for a process (or listening port) it was not woken for in the last
+// half second, else at most every 10 ms, so a burst is a few wake-ups. Each event carries the
+// calling process's mark (its start and its program's file), by which a process already read
+// is told from another program started in it or another process on its pid without /proc.
+// Loading needs root (CAP_BPF and CAP_NET_ADMIN), cgroup v2 and a kernel with BTF.
 #include <cstdint>
 #include <expected>
 #include <filesystem>

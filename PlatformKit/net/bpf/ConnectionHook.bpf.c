@@ -69,10 +69,11 @@ __u32 port_listens[65536] = {};
 // Cleared by the loader where the kernel does not let these programs read the calling task.
 const volatile __u8 read_process = 1;
 
-// When user space was last woken, and what it was last woken for: a process (by tgid, with its
-// start and program) or a listening port (1 << 32 | port, with its listen count). User space reads the owner of an
-// event it is woken for at once, while the process still runs; an owner it read within the last
-// half second, unchanged since, is waited for, so a burst of events is one wake-up.
+// When user space was last woken, and what for: a process (by tgid, with its start and program)
+// or a listening port (1 << 32 | port, with its listen count). User space reads the owner of an
+// event it is woken for at once, while the process still runs; for an owner it was woken for
+// within the last half second, unchanged since, it is woken at most every 10 ms (or when a
+// quarter of the ring is full), so a burst of connections costs a few wake-ups, not one each.
 struct woken_for {
     __u64 at;
     __u32 stamp;
@@ -96,7 +97,7 @@ static __always_inline __u64 wake_flags(const struct pellory_connection_event* e
     if (event->tgid != 0) {
         if (event->exe_inode == 0) return BPF_RB_FORCE_WAKEUP;
         key = event->tgid;
-        stamp = (__u32)(event->started * 31 + event->exe_inode);
+        stamp = (__u32)(event->started * 31 + event->exe_inode) ^ event->exe_device;
     } else {
         key = (1ULL << 32) | event->local_port;
         stamp = port_listens[event->local_port];
@@ -300,4 +301,3 @@ int BPF_PROG(pellory_accept) {
     emit(&event);
     return 0;
 }
-
