@@ -50,11 +50,9 @@ XkbKeyboardLayouts usLayout() {
     });
 }
 
-std::unique_ptr<SwaySession> startSway(const std::string& extraConfig = {}) {
-    std::string why;
-    auto session = SwaySession::start(&why, 1600, 1000, extraConfig);
-    if (!session) ADD_FAILURE() << "skip: " << why;
-    return session;
+// Nothing where sway cannot start here; `why` says why.
+std::unique_ptr<SwaySession> startSway(std::string& why, const std::string& extraConfig = {}) {
+    return SwaySession::start(&why, 1600, 1000, extraConfig);
 }
 
 std::shared_ptr<WaylandConnection> connectTo(const SwaySession& session) {
@@ -63,7 +61,7 @@ std::shared_ptr<WaylandConnection> connectTo(const SwaySession& session) {
     return connection ? *connection : nullptr;
 }
 
-Event key(EventType type, std::uint16_t code, std::uint64_t flags) {
+Event keyEvent(EventType type, std::uint16_t code, std::uint64_t flags) {
     Event event;
     event.type = type;
     event.keyCode = code;
@@ -72,8 +70,8 @@ Event key(EventType type, std::uint16_t code, std::uint64_t flags) {
 }
 
 void typeKeystroke(VirtualKeyboard& keyboard, std::uint16_t code, std::uint64_t flags) {
-    keyboard.post(key(EventTypes::keyDown, code, flags));
-    keyboard.post(key(EventTypes::keyUp, code, flags));
+    keyboard.post(keyEvent(EventTypes::keyDown, code, flags));
+    keyboard.post(keyEvent(EventTypes::keyUp, code, flags));
 }
 
 std::vector<std::string> boundCommands(const SwaySession& session) {
@@ -132,8 +130,9 @@ std::optional<std::string> outputOf(SwaySession& session, const std::string& pro
 }  // namespace
 
 TEST(WaylandVirtualKeyboard, ACtrlCKeystrokeReachesTheCompositorAsItsBinding) {
-    auto session = startSway(bindings);
-    if (!session) GTEST_SKIP();
+    std::string why;
+    auto session = startSway(why, bindings);
+    if (!session) GTEST_SKIP() << why;
     auto keyboard = VirtualKeyboard::open(connectTo(*session), usLayout());
     ASSERT_TRUE(keyboard) << keyboard.error();
 
@@ -147,14 +146,15 @@ TEST(WaylandVirtualKeyboard, ACtrlCKeystrokeReachesTheCompositorAsItsBinding) {
 // keystroke still carries exactly its own flags, as the compositor keeps every keyboard's
 // modifiers apart.
 TEST(WaylandVirtualKeyboard, EachKeystrokeCarriesExactlyItsFlagsWhileAnotherKeyboardHoldsShift) {
-    auto session = startSway(bindings);
-    if (!session) GTEST_SKIP();
+    std::string why;
+    auto session = startSway(why, bindings);
+    if (!session) GTEST_SKIP() << why;
     auto connection = connectTo(*session);
     auto keyboard = VirtualKeyboard::open(connection, usLayout());
     auto otherKeyboard = VirtualKeyboard::open(connectTo(*session), usLayout());
     ASSERT_TRUE(keyboard && otherKeyboard);
     constexpr std::uint16_t shiftKey = 56;
-    (*otherKeyboard)->post(key(EventTypes::keyDown, shiftKey, ModifierFlags::shift));
+    (*otherKeyboard)->post(keyEvent(EventTypes::keyDown, shiftKey, ModifierFlags::shift));
     ASSERT_TRUE((*otherKeyboard)->sync());
 
     const struct {
@@ -179,8 +179,9 @@ TEST(WaylandVirtualKeyboard, EachKeystrokeCarriesExactlyItsFlagsWhileAnotherKeyb
 
 TEST(WaylandPasteboard, AnotherClientsCopyIsCountedWithItsTypesAndTextWithoutAnyWindow) {
     ManualMainLoop loop;
-    auto session = startSway();
-    if (!session) GTEST_SKIP();
+    std::string why;
+    auto session = startSway(why);
+    if (!session) GTEST_SKIP() << why;
     ASSERT_TRUE(session->views().empty());
     auto connection = connectTo(*session);
     auto pasteboard = DataControlPasteboard::open(connection);
@@ -211,8 +212,9 @@ TEST(WaylandPasteboard, AnotherClientsCopyIsCountedWithItsTypesAndTextWithoutAny
 // What Pellory writes is what other clients paste, with the markers when it is concealed, and a
 // second reader (a clipboard history) sees a concealed copy as one.
 TEST(WaylandPasteboard, AWriteIsWhatOtherClientsPasteAndAConcealedOneCarriesTheMarkers) {
-    auto session = startSway();
-    if (!session) GTEST_SKIP();
+    std::string why;
+    auto session = startSway(why);
+    if (!session) GTEST_SKIP() << why;
     auto writer = DataControlPasteboard::open(connectTo(*session));
     auto readerConnection = connectTo(*session);
     auto reader = DataControlPasteboard::open(readerConnection);
@@ -244,8 +246,9 @@ TEST(WaylandPasteboard, AWriteIsWhatOtherClientsPasteAndAConcealedOneCarriesTheM
 }
 
 TEST(WaylandPasteboard, ACopyLargerThanTheLimitIsRefusedWhole) {
-    auto session = startSway();
-    if (!session) GTEST_SKIP();
+    std::string why;
+    auto session = startSway(why);
+    if (!session) GTEST_SKIP() << why;
     auto writer = DataControlPasteboard::open(connectTo(*session));
     auto readerConnection = connectTo(*session);
     auto reader = DataControlPasteboard::open(readerConnection);
@@ -270,8 +273,9 @@ TEST(WaylandPasteboard, ACopyLargerThanTheLimitIsRefusedWhole) {
 
 TEST(WaylandPasteboard, ThePrimarySelectionIsReadWithTheTimeItChanged) {
     ManualMainLoop loop;
-    auto session = startSway();
-    if (!session) GTEST_SKIP();
+    std::string why;
+    auto session = startSway(why);
+    if (!session) GTEST_SKIP() << why;
     auto connection = connectTo(*session);
     auto pasteboard = DataControlPasteboard::open(connection);
     ASSERT_TRUE(pasteboard) << pasteboard.error();

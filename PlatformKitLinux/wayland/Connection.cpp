@@ -56,7 +56,7 @@ void onGlobalRemoved(void*, wl_registry*, std::uint32_t) {}
 
 const wl_registry_listener registryListener{onGlobal, onGlobalRemoved};
 
-std::string lostSentence(wl_display* display) {
+std::string compositorLostSentence(wl_display* display) {
     const int error = wl_display_get_error(display);
     if (error == EPROTO) {
         const wl_interface* interface = nullptr;
@@ -97,6 +97,17 @@ std::expected<std::shared_ptr<Connection>, std::string> Connection::open() {
                 runtime ? std::optional<std::filesystem::path>(*runtime) : std::nullopt);
 }
 
+std::shared_ptr<Connection> Connection::session() {
+    static const std::shared_ptr<Connection> connection = []() -> std::shared_ptr<Connection> {
+        if (!std::getenv("WAYLAND_DISPLAY")) return nullptr;
+        auto opened = open();
+        if (opened) return *opened;
+        waylandLog().error("{public}", opened.error());
+        return nullptr;
+    }();
+    return connection;
+}
+
 std::expected<std::shared_ptr<Connection>, std::string> Connection::open(
     std::optional<std::string> display, std::optional<std::filesystem::path> runtimeFolder) {
     if (!display) return std::unexpected("This session has no Wayland compositor (WAYLAND_DISPLAY is not set).");
@@ -115,7 +126,7 @@ std::expected<std::shared_ptr<Connection>, std::string> Connection::open(
     Announced announced;
     connection->registry_ = wl_display_get_registry(connection->display_);
     wl_registry_add_listener(connection->registry_, &registryListener, &announced);
-    if (wl_display_roundtrip(connection->display_) < 0) return std::unexpected(lostSentence(connection->display_));
+    if (wl_display_roundtrip(connection->display_) < 0) return std::unexpected(compositorLostSentence(connection->display_));
     if (announced.seatName == 0)
         return std::unexpected("This compositor offers no seat, so Pellory cannot type keystrokes or follow the "
                                "clipboard here.");
@@ -133,7 +144,7 @@ std::expected<std::shared_ptr<Connection>, std::string> Connection::open(
     // The registry's listener points at this frame's announcements: no later global reaches it.
     wl_registry_destroy(connection->registry_);
     connection->registry_ = nullptr;
-    if (wl_display_roundtrip(connection->display_) < 0) return std::unexpected(lostSentence(connection->display_));
+    if (wl_display_roundtrip(connection->display_) < 0) return std::unexpected(compositorLostSentence(connection->display_));
 
     auto dispatch = std::make_unique<Dispatch>();
     dispatch->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -215,7 +226,7 @@ void Connection::run() {
             [[maybe_unused]] const auto got = ::read(dispatch.wake, &count, sizeof count);
         }
     }
-    const auto why = lostSentence(display_);
+    const auto why = compositorLostSentence(display_);
     waylandLog().error("{public}", why);
     std::deque<std::function<void()>> dropped;
     {

@@ -33,6 +33,9 @@ public:
                                                                         std::optional<std::filesystem::path> runtimeFolder);
     // The session's own, from the environment.
     static std::expected<std::shared_ptr<Connection>, std::string> open();
+    // The program's one connection to the session's compositor, opened on first use; nothing
+    // where the session has none or it cannot be reached (which is logged once).
+    static std::shared_ptr<Connection> session();
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;

@@ -12,6 +12,7 @@
 
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/dispatch/WorkQueue.h"
+#include "PlatformKit/log/Log.h"
 #include "PlatformKitLinux/wayland/Connection.h"
 #include "PlatformKitLinux/wayland/OfferDecoding.h"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
@@ -348,6 +349,18 @@ private:
 
 std::shared_ptr<ClipboardReader> DataControlPasteboard::reader() {
     return std::make_shared<DataControlReader>(shared_from_this());
+}
+
+std::shared_ptr<DataControlPasteboard> sessionPasteboard() {
+    static const std::shared_ptr<DataControlPasteboard> pasteboard = []() -> std::shared_ptr<DataControlPasteboard> {
+        auto connection = Connection::session();
+        if (!connection) return nullptr;
+        auto opened = DataControlPasteboard::open(std::move(connection));
+        if (opened) return *opened;
+        Logger("com.veskor.pellory", "clipboard").notice("{public}", opened.error());
+        return nullptr;
+    }();
+    return pasteboard;
 }
 
 std::optional<std::string> readTransfer(int fd, std::size_t limit, std::chrono::steady_clock::time_point deadline) {

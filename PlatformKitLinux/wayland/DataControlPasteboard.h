@@ -75,6 +75,10 @@ private:
     std::shared_ptr<State> state_;
 };
 
+// The pasteboard over the session's compositor connection, made on first use; nothing where there
+// is none or the compositor offers no data control (which is logged once).
+std::shared_ptr<DataControlPasteboard> sessionPasteboard();
+
 // Reads the whole of what `fd` gives until its writer closes it, within `limit` bytes and before
 // `deadline`; nothing otherwise.
 std::optional<std::string> readTransfer(int fd, std::size_t limit, std::chrono::steady_clock::time_point deadline);

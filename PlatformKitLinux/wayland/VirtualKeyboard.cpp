@@ -52,7 +52,7 @@ struct ModifierMasks {
     std::uint32_t locked(std::uint64_t flags) const { return (flags & ModifierFlags::capsLock) ? capsLock : 0; }
 };
 
-std::uint32_t milliseconds() {
+std::uint32_t keyTime() {
     const auto since = std::chrono::steady_clock::now().time_since_epoch();
     return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
@@ -136,7 +136,7 @@ void VirtualKeyboard::post(const Event& event) {
                              static_cast<unsigned>(event.keyCode));
         return;
     }
-    connection_->perform([state = state_, down, key = *code, flags = event.flags, time = milliseconds()] {
+    connection_->perform([state = state_, down, key = *code, flags = event.flags, time = keyTime()] {
         if (!state->keyboard) return;
         if (down) {
             zwp_virtual_keyboard_v1_modifiers(state->keyboard, state->masks.depressed(flags), 0,
