@@ -305,7 +305,10 @@ public:
         folder_ = std::filesystem::temp_directory_path() / ("pellory-bare-wayland-" + std::to_string(::getpid()));
         std::filesystem::create_directories(folder_);
         display_ = wl_display_create();
-        wl_global_create(display_, &wl_seat_interface, 1, nullptr, [](wl_client*, void*, std::uint32_t, std::uint32_t) {});
+        wl_global_create(display_, &wl_seat_interface, 1, nullptr,
+                         [](wl_client* client, void*, std::uint32_t version, std::uint32_t id) {
+                             wl_resource_create(client, &wl_seat_interface, static_cast<int>(version), id);
+                         });
         socket_ = (folder_ / "wayland-bare").string();
         if (wl_display_add_socket(display_, socket_.c_str()) != 0) socket_.clear();
         thread_ = std::thread([this] {
