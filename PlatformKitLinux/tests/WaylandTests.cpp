@@ -240,6 +240,10 @@ TEST(WaylandPasteboard, AWriteIsWhatOtherClientsPasteAndAConcealedOneCarriesTheM
         EXPECT_EQ(outputOf(*session, "wl-paste", {"--no-newline"}), each.text);
         const auto listed = outputOf(*session, "wl-paste", {"--list-types"}).value_or("");
         EXPECT_EQ(listed.find("x-kde-passwordManagerHint") != std::string::npos, each.concealed) << listed;
+        EXPECT_EQ(listed.find("org.nspasteboard.ConcealedType") != std::string::npos, each.concealed) << listed;
+        if (each.concealed) {
+            EXPECT_EQ(outputOf(*session, "wl-paste", {"--no-newline", "--type", "x-kde-passwordManagerHint"}), "secret");
+        }
         EXPECT_EQ((*reader)->isConcealed(), each.concealed);
         EXPECT_EQ((*reader)->string(), each.text);
     }
