@@ -23,6 +23,8 @@
 #include "PlatformKitLinux/screens/UnavailableScreens.h"
 #include "PlatformKitLinux/selection/LinuxSelectionAccessibility.h"
 #include "PlatformKitLinux/session/LogindSessionEvents.h"
+#include "PlatformKitLinux/sway/SwayEventSystem.h"
+#include "PlatformKitLinux/sway/SwayIpc.h"
 #include "PlatformKitLinux/workspace/LinuxWorkspace.h"
 #include "PlatformKitLinux/x11/Connection.h"
 #include "PlatformKitLinux/x11/WindowBackends.h"
@@ -97,6 +99,14 @@ std::shared_ptr<EventSystem> deviceEvents(const std::filesystem::path& folder, c
     return std::make_shared<evdev::EvdevEventSystem>(folder, uinput);
 }
 
+std::shared_ptr<EventSystem> swayEvents(std::shared_ptr<sway::SwayIpc> ipc, std::function<void(const Event&)> post) {
+    // Where the record of our bindings survives a crash of ours but not a new login.
+    const auto runtime = environmentVariable("XDG_RUNTIME_DIR");
+    const std::filesystem::path folder =
+        runtime && !runtime->empty() ? std::filesystem::path(*runtime) : std::filesystem::temp_directory_path();
+    return std::make_shared<sway::SwayEventSystem>(std::move(ipc), folder, deviceEvents(), std::move(post));
+}
+
 Backends systemBackends() {
     auto workspace = std::make_shared<LinuxWorkspace>();
     Backends backends{
@@ -127,7 +137,11 @@ Backends systemBackends() {
     });
     if (whyNot) {
         coreLog().info("Other programs' windows are unavailable: {public}", *whyNot);
-        backends.events = deviceEvents();
+        // On sway only the compositor reads the keyboard: shortcuts go through its bindings.
+        const auto swaySocket = environmentVariable("SWAYSOCK");
+        auto ipc = swaySocket && !swaySocket->empty() ? sway::SwayIpc::connect(*swaySocket)
+                                                      : std::unexpected(std::string("SWAYSOCK is not set."));
+        backends.events = ipc ? swayEvents(*std::move(ipc), nullptr) : deviceEvents();
     } else {
         installX11(backends, connection, workspace);
     }

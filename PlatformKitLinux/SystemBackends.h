@@ -31,6 +31,13 @@ std::shared_ptr<Multitouch> deviceMultitouch(const std::filesystem::path& folder
 std::shared_ptr<EventSystem> deviceEvents(const std::filesystem::path& folder = "/dev/input",
                                           const std::filesystem::path& uinput = "/dev/uinput");
 
+namespace sway {
+class SwayIpc;
+}
+// Input events on sway: key combinations through the compositor's bindings, mouse and listen-only
+// taps through deviceEvents(), posting through `post` (none when empty).
+std::shared_ptr<EventSystem> swayEvents(std::shared_ptr<sway::SwayIpc> ipc, std::function<void(const Event&)> post);
+
 // What the choice of backends depends on: DISPLAY, WAYLAND_DISPLAY and XDG_SESSION_TYPE.
 struct DisplaySession {
     std::optional<std::string> display;

@@ -16,7 +16,8 @@
 
 namespace pellory::platform::sway {
 
-namespace {
+// Named, so that a unity build joining this folder's files keeps these helpers apart.
+namespace bindingtext {
 
 constexpr std::string_view ourPrefix = "nop pellory ";
 // A line grown past this by its substitutions is no binding anyone wrote by hand.
@@ -220,9 +221,10 @@ bool opensOtherMode(const std::vector<std::string>& header) {
     return true;
 }
 
-}  // namespace
+}  // namespace bindingtext
 
 std::optional<SwayCombo> swayCombo(const Swallowable::KeyCombination& combination) {
+    using namespace bindingtext;
     if (combination.flags & ModifierFlags::function) return std::nullopt;
     const auto linux = KeyCodeTable::linuxKeyCode(combination.keyCode);
     if (!linux || *linux + 8u >= usKeysyms().size()) return std::nullopt;
@@ -251,10 +253,12 @@ std::optional<SwayCombo> swayCombo(const Swallowable::KeyCombination& combinatio
 }
 
 std::string ourCommand(const Swallowable::KeyCombination& combination) {
+    using namespace bindingtext;
     return std::string(ourPrefix) + std::to_string(combination.keyCode) + "-" + std::to_string(combination.flags);
 }
 
 std::optional<Swallowable::KeyCombination> ourCombination(std::string_view command) {
+    using namespace bindingtext;
     command = trimmed(command);
     if (!command.starts_with(ourPrefix)) return std::nullopt;
     command.remove_prefix(ourPrefix.size());
@@ -278,6 +282,7 @@ std::string bindCommand(const Swallowable::KeyCombination& combination, const Sw
 std::string unbindCommand(std::string_view comboText) { return "unbindsym " + std::string(comboText); }
 
 std::set<BoundKey> configBindings(std::string_view config) {
+    using namespace bindingtext;
     std::set<BoundKey> bindings;
     std::unordered_map<std::string, std::string> variables;
     // The words of each open block's header, outermost first.
@@ -345,6 +350,8 @@ bool isBound(const std::set<BoundKey>& bindings, const SwayCombo& combo) {
     return bindings.contains(combo.bySymbol) || bindings.contains(combo.byKeycode);
 }
 
+std::optional<BoundKey> bindsymKey(std::string_view comboText) { return bindingtext::boundKeyOf(comboText, false); }
+
 std::filesystem::path recordPath(const std::filesystem::path& runtimeFolder, const std::filesystem::path& socket) {
     std::string name = "sway-bindings";
     for (const char c : socket.string())
@@ -353,6 +360,7 @@ std::filesystem::path recordPath(const std::filesystem::path& runtimeFolder, con
 }
 
 std::vector<std::string> readRecord(const std::filesystem::path& path) {
+    using namespace bindingtext;
     auto text = files::readFile(path, 1024 * 1024);
     if (!text) return {};
     std::vector<std::string> combos;

@@ -61,6 +61,8 @@ std::string unbindCommand(std::string_view comboText);
 // substitutions; mouse buttons and combinations of several keys are left out.
 std::set<BoundKey> configBindings(std::string_view config);
 bool isBound(const std::set<BoundKey>& bindings, const SwayCombo& combo);
+// The key a bindsym combination names ("Mod4+Ctrl+Left"); nothing for a mouse button or several keys.
+std::optional<BoundKey> bindsymKey(std::string_view comboText);
 
 // The record of the combinations an instance bound, so that one started after a crash unbinds
 // them: one file per compositor (named by its socket) under `runtimeFolder`/pellory.
