@@ -78,6 +78,8 @@ struct SwayEventSystem::State : std::enable_shared_from_this<SwayEventSystem::St
     const std::filesystem::path record;
     WorkQueue queue{"com.veskor.pellory.sway.bindings", Qos::userInitiated};
 
+    // Set when the system goes: a tap that outlives it binds nothing more.
+    std::atomic<bool> closed{false};
     mutable std::mutex mutex;
     std::vector<std::shared_ptr<swayevents::Tap>> taps;  // newest first
     std::set<std::pair<std::uint16_t, std::uint64_t>> live;  // our bindings the compositor has now
@@ -91,6 +93,7 @@ struct SwayEventSystem::State : std::enable_shared_from_this<SwayEventSystem::St
     enum class Reading { keep, config, reload };
     // Brings the compositor's bindings in line with the taps' declarations.
     void settle(Reading reading) {
+        if (closed) return;
         queue.write([self = shared_from_this(), reading] { self->settleNow(reading); });
     }
     void settleNow(Reading reading);
@@ -315,6 +318,7 @@ SwayEventSystem::~SwayEventSystem() {
         std::swap(subscription, events_->subscription);
     }
     subscription.reset();
+    state_->closed = true;
     state_->releaseAll();
 }
 

@@ -191,6 +191,27 @@ TEST_F(SwayEventSystemTest, AGivenUpCombinationIsUnbound) {
     }
 }
 
+TEST_F(SwayEventSystemTest, QuitReleasesEveryBindingEvenWithTapsStillHeld) {
+    start("bindsym Mod4+F12 exec true\n");
+    if (!session_) return;
+    auto system = makeSystem();
+    Received first, second;
+    auto left = keyTap(*system, first, {superCtrlAltLeft});
+    auto right = keyTap(*system, second, {superCtrlRight});
+    system->sync();
+    system.reset();
+    // A tap its owner lets go after the system must not bind what the others still declare.
+    left.reset();
+    platform::testing::waitForAllWork();
+
+    type(superCtrlAltLeft);
+    type(superCtrlRight);
+    type({.keyCode = *KeyCodeTable::functionKeyCode(12), .flags = Flags::command});
+    ASSERT_TRUE(waitForBinding("exec true"));
+    EXPECT_EQ(bindingCommands(), std::vector<std::string>{"exec true"});
+    EXPECT_FALSE(std::filesystem::exists(records_ / "pellory") && !std::filesystem::is_empty(records_ / "pellory"));
+}
+
 TEST_F(SwayEventSystemTest, AStartAfterACrashTakesTheBindingsOver) {
     start();
     if (!session_) return;
