@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 
 #include "PlatformKit/dispatch/RunLoop.h"
@@ -248,25 +249,41 @@ TEST_F(SwayEventSystemTest, AStartAfterACrashTakesTheBindingsOver) {
     EXPECT_EQ(received.keyDowns(), std::vector{superCtrlRight});
 }
 
-TEST_F(SwayEventSystemTest, OurBindingsComeBackAfterAReload) {
+// A reload drops what was bound over IPC and may bind combinations of its own.
+TEST_F(SwayEventSystemTest, AReloadBindsOursAgainAndLeavesSwaysNewOnesToIt) {
     start();
     if (!session_) return;
+    std::mutex mutex;
+    std::condition_variable heldChanged;
     auto system = makeSystem();
     Received received;
-    auto tap = keyTap(*system, received, {superCtrlRight});
+    auto tap = keyTap(*system, received, {superCtrlRight, superReturn});
     system->sync();
+    ASSERT_TRUE(tap->heldElsewhere().isEmpty());
+    tap->setOnHeldElsewhereChanged([&] {
+        std::lock_guard lock(mutex);
+        heldChanged.notify_all();
+    });
+    {
+        // The session's configuration file, beside its runtime folder.
+        std::ofstream config(session_->runtimeFolder().parent_path() / "config", std::ios::app);
+        config << "bindsym Mod4+Return exec true\n";
+    }
     ASSERT_TRUE(session_->command("reload"));
-    // The reload's event reaches the system through its own subscription: wait for what it binds.
-    ASSERT_TRUE(session_->waitUntil([&] {
-        system->sync();
-        return std::ranges::any_of(session_->events(), [](const auto& event) {
-            return event.value("type", "") == "workspace" && event["event"].value("change", "") == "reload";
-        });
-    }));
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(heldChanged.wait_for(lock, std::chrono::seconds(30), [&] {
+            return tap->heldElsewhere() == Swallowable{.keyDowns = {superReturn}};
+        }));
+    }
     system->sync();
 
+    type(superReturn);
     type(superCtrlRight);
-    EXPECT_TRUE(received.waitFor(superCtrlRight));
+    ASSERT_TRUE(received.waitFor(superCtrlRight));
+    ASSERT_TRUE(waitForBinding(ourCommand(superCtrlRight)));
+    EXPECT_EQ(bindingCommands(), (std::vector<std::string>{"exec true", ourCommand(superCtrlRight)}));
+    EXPECT_EQ(received.keyDowns(), std::vector{superCtrlRight});
 }
 
 TEST_F(SwayEventSystemTest, MouseAndListenOnlyTapsGoToTheInputDevicesAndSayWhyNot) {
