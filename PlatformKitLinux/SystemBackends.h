@@ -5,8 +5,8 @@
 // notifications. On an X11 session, the keyboard layout, windows, screens, application activations and permissions come
 // from the X server, all over one connection; elsewhere the keyboard layout comes from the system's configuration,
 // permissions from the input devices, and accessibility and screens are unavailable backends that say so. Input events
-// come from the X server where it serves them, else from the input devices; multitouch always comes from the input
-// devices. Never a sim.
+// come from the X server where it serves them, on sway from its bindings (with the input devices for the mouse), else
+// from the input devices; multitouch always comes from the input devices. Never a sim.
 #include <filesystem>
 #include <functional>
 #include <optional>
