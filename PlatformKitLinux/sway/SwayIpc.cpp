@@ -12,11 +12,13 @@
 #include <cstring>
 #include <thread>
 
+#include "PlatformKit/dispatch/MainThreadGuard.h"
 #include "PlatformKit/dispatch/Qos.h"
 #include "PlatformKit/log/Log.h"
 
 namespace pellory::platform::sway {
 
+namespace ipcWire {
 namespace {
 
 constexpr std::string_view ipcMagic = "i3-ipc";
@@ -190,6 +192,9 @@ private:
 };
 
 }  // namespace
+}  // namespace ipcWire
+
+using namespace ipcWire;
 
 std::expected<std::optional<Frame>, std::string> takeFrame(std::string& buffer) {
     const auto seen = std::min(buffer.size(), ipcMagic.size());
@@ -247,7 +252,9 @@ SwayIpc::~SwayIpc() {
 }
 
 std::expected<nlohmann::json, std::string> SwayIpc::request(Message type, std::string_view payload) {
+    expectOffMainThread("A request to the compositor");
     const std::scoped_lock lock(mutex_);
+    ++requests_;
     if (fd_ < 0) {
         auto fd = openSocket(socket_);
         if (!fd) return std::unexpected(fd.error());
@@ -310,7 +317,7 @@ std::unique_ptr<Subscription> SwayIpc::subscribe(std::vector<EventKind> kinds,
     } else {
         why = opened.error();
     }
-    if (fd < 0) ipcLog().error("{public}", why);
+    if (fd < 0) ipcLog().info("{public}", why);
     return std::make_unique<EventSubscription>(fd, std::move(buffer), std::move(kinds), std::move(handler),
                                                std::move(lost));
 }
