@@ -88,7 +88,7 @@ bool isView(const nlohmann::json& node) { return isContainer(node) && children(n
 
 bool isHidden(const nlohmann::json& node) { return text(node, "name").starts_with(hiddenPrefix); }
 
-View viewFrom(const nlohmann::json& node, std::string workspace) {
+View viewFrom(const nlohmann::json& node, std::string output, std::string workspace) {
     View view;
     view.id = integer(node, "id");
     const auto pid = integer(node, "pid");
@@ -100,6 +100,7 @@ View viewFrom(const nlohmann::json& node, std::string workspace) {
     const auto rect = box(node, "rect");
     const auto title = std::max(0, box(node, "deco_rect").height);
     view.frame = x11::Box{rect.x, rect.y - title, rect.width, rect.height + title};
+    view.output = std::move(output);
     view.workspace = std::move(workspace);
     view.floating = text(node, "type") == "floating_con";
     return view;
@@ -116,10 +117,13 @@ void collect(const nlohmann::json& node, const std::string& output, const std::s
     if (depth > deepestNode) return;
     const auto type = text(node, "type");
     if ((type == "output" || type == "workspace") && isHidden(node)) return;
-    const std::string& inOutput = type == "output" ? text(node, "name") : output;
-    const std::string& inWorkspace = type == "workspace" ? text(node, "name") : workspace;
+    // A workspace in an event names its output itself.
+    const std::string inOutput = type == "output"                                 ? text(node, "name")
+                                 : type == "workspace" && member(node, "output") ? text(node, "output")
+                                                                                  : output;
+    const std::string inWorkspace = type == "workspace" ? text(node, "name") : workspace;
     if (isView(node)) {
-        into.views.push_back(viewFrom(node, inWorkspace));
+        into.views.push_back(viewFrom(node, inOutput, inWorkspace));
         if (flag(node, "focused")) {
             into.focused = into.views.back().id;
             into.focusedWorkspace = inWorkspace;
@@ -134,14 +138,16 @@ void collect(const nlohmann::json& node, const std::string& output, const std::s
     for (const nlohmann::json* child : childrenByFocus(node)) collect(*child, inOutput, inWorkspace, depth + 1, into);
 }
 
-void upsert(DesktopModel& model, View view, bool keepWorkspace) {
+// Keeps where a known view is unless `view` says (a window event does not).
+void upsert(DesktopModel& model, View view, bool keepPlace) {
     const auto found =
         std::find_if(model.views.begin(), model.views.end(), [&](const View& known) { return known.id == view.id; });
     if (found == model.views.end()) {
         model.views.push_back(std::move(view));
         return;
     }
-    if (keepWorkspace || view.workspace.empty()) view.workspace = found->workspace;
+    if (keepPlace || view.workspace.empty()) view.workspace = found->workspace;
+    if (keepPlace || view.output.empty()) view.output = found->output;
     *found = std::move(view);
 }
 
@@ -166,6 +172,15 @@ const View* DesktopModel::latestOf(ProcessID pid) const {
     if (pid <= 0) return nullptr;
     const auto found = std::find_if(views.begin(), views.end(), [&](const View& view) { return view.pid == pid; });
     return found == views.end() ? nullptr : &*found;
+}
+
+const Output* DesktopModel::focusedOutput() const {
+    if (const View* view = focusedView())
+        for (const auto& output : outputs)
+            if (output.name == view->output) return &output;
+    for (const auto& output : outputs)
+        if (output.focused) return &output;
+    return outputs.empty() ? nullptr : &outputs.front();
 }
 
 x11::Box DesktopModel::primaryFrame() const {
@@ -249,7 +264,11 @@ bool applyEvent(DesktopModel& model, EventKind kind, const nlohmann::json& event
         }
         const bool known = model.find(id) != nullptr;
         // A view the model has not seen opens on the focused workspace.
-        upsert(model, viewFrom(*container, known ? std::string() : model.focusedWorkspace), true);
+        std::string output;
+        if (!known)
+            for (const auto& candidate : model.outputs)
+                if (candidate.focused) output = candidate.name;
+        upsert(model, viewFrom(*container, output, known ? std::string() : model.focusedWorkspace), true);
         if (change == "focus" || flag(*container, "focused")) {
             model.focused = id;
             bringToFront(model, id);

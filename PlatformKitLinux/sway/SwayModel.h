@@ -21,6 +21,7 @@ struct View {
     ProcessID pid = 0;    // 0 when the compositor does not know it
     std::string appId;    // Wayland's app_id, or an Xwayland window's class
     x11::Box frame;       // the container with its title bar
+    std::string output;
     std::string workspace;
     bool floating = false;
     friend bool operator==(const View&, const View&) = default;
@@ -44,6 +45,8 @@ struct DesktopModel {
     const View* find(std::int64_t id) const;
     // The program's most recently focused view.
     const View* latestOf(ProcessID pid) const;
+    // The output of the focused view, else the one the compositor calls focused; nothing without outputs.
+    const Output* focusedOutput() const;
     // The output that is at the layout's origin (else the first): its top-left is the origin of
     // accessibility space.
     x11::Box primaryFrame() const;

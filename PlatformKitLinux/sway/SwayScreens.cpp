@@ -35,13 +35,12 @@ SwayScreens::SwayScreens(std::shared_ptr<SwayDesktop> desktop) : desktop_(std::m
 std::vector<ScreenInfo> SwayScreens::screens() { return screensFrom(desktop_->model().outputs); }
 
 std::optional<ScreenInfo> SwayScreens::mainScreen() {
-    const auto outputs = desktop_->model().outputs;
-    const auto all = screensFrom(outputs);
+    const auto model = desktop_->model();
+    const auto all = screensFrom(model.outputs);
     if (all.empty()) return std::nullopt;
-    for (const auto& output : outputs)
-        if (output.focused)
-            for (const auto& screen : all)
-                if (screen.id == outputId(output.name)) return screen;
+    if (const Output* focused = model.focusedOutput())
+        for (const auto& screen : all)
+            if (screen.id == outputId(focused->name)) return screen;
     return all.front();
 }
 

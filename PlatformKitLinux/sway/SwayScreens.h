@@ -1,7 +1,8 @@
 #pragma once
 // The compositor's outputs as screens, from the desktop's model: each output's frame, and its
 // current workspace's area (the frame less the bars) as the visible frame. The output at the
-// layout's origin comes first; the main screen is the focused output, else the first.
+// layout's origin comes first; the main screen is the focused view's output, else the output the
+// compositor calls focused, else the first.
 #include <memory>
 #include <optional>
 #include <vector>

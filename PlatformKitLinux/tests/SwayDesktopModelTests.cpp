@@ -95,6 +95,8 @@ TEST(SwayTreeDecoding, ViewFactsAndTitleBar) {
         EXPECT_EQ(model.views[0].appId, c.expectedAppId);
         // The title bar above the rect belongs to the frame.
         EXPECT_EQ(model.views[0].frame, (x11::Box{0, 0, 800, 977}));
+        EXPECT_EQ(model.views[0].output, "HEADLESS-1");
+        EXPECT_EQ(model.views[0].workspace, "1");
     }
 }
 
@@ -191,7 +193,7 @@ TEST(SwayEvents, KeepTheFocusTrue) {
     }
 }
 
-TEST(SwayEvents, OutputChangesAskForTheAreasAgain) {
+TEST(SwayEvents, OutputChangesAskForTheAreasAgainAndTheFocusedOutputFollows) {
     DesktopModel model;
     model.outputs = {Output{"A", {}, {}, true}, Output{"B", {}, {}, false}};
     EXPECT_TRUE(applyEvent(model, EventKind::output, json{{"change", "unspecified"}}));
@@ -201,6 +203,13 @@ TEST(SwayEvents, OutputChangesAskForTheAreasAgain) {
     EXPECT_FALSE(applyEvent(model, EventKind::workspace, json{{"change", "focus"}, {"current", onB}}));
     EXPECT_FALSE(model.outputs[0].focused);
     EXPECT_TRUE(model.outputs[1].focused);
+    ASSERT_NE(model.focusedOutput(), nullptr);
+    EXPECT_EQ(model.focusedOutput()->name, "B");
+
+    // The focused view's output goes before what the compositor last called focused.
+    model.views = {View{9, 10, "a", {}, "A", "8", false}};
+    model.focused = 9;
+    EXPECT_EQ(model.focusedOutput()->name, "A");
 }
 
 }  // namespace

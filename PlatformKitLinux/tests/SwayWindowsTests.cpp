@@ -158,6 +158,63 @@ TEST_F(SwayWindows, FrontmostFollowsFocusWithoutAskingAndReportsEachActivation) 
     EXPECT_EQ(activated, (std::vector<ProcessID>{firstPid, secondPid, firstPid}));
 }
 
+TEST_F(SwayWindows, ClipboardOwnerIsTheProgramFocusedWhenItChanged) {
+    const auto first = openFoot("first");
+    const auto second = openFoot("second");
+    ASSERT_TRUE(first && second);
+    startBackends();
+    ASSERT_TRUE(waitForFocus("second"));
+    EXPECT_FALSE(offMainThread([&] { return workspace_->clipboardOwner(); }));
+
+    workspace_->noteClipboardChanged();
+    ASSERT_TRUE(session_->command("[app_id=first] focus"));
+    ASSERT_TRUE(waitForFocus("first"));
+    const auto owner = offMainThread([&] { return workspace_->clipboardOwner(); });
+    ASSERT_TRUE(owner);
+    EXPECT_EQ(owner->processIdentifier, second->value("pid", 0));
+}
+
+TEST_F(SwayWindows, OnScreenWindowsAreTheShownWorkspacesViewsFrontFirst) {
+    const auto left = openFoot("left");
+    const auto right = openFoot("right");
+    ASSERT_TRUE(session_->command("workspace 2"));
+    ASSERT_TRUE(openFoot("hidden"));
+    ASSERT_TRUE(session_->command("workspace 1"));
+    ASSERT_TRUE(left && right);
+    startBackends();
+    ASSERT_TRUE(waitForFocus("right"));
+
+    const auto windows = offMainThread([&] { return workspace_->onScreenWindows(); });
+    ASSERT_EQ(windows.size(), 2U);
+    EXPECT_EQ(windows[0].number, right->value("id", 0U));
+    EXPECT_EQ(windows[0].ownerPID, right->value("pid", 0));
+    EXPECT_EQ(windows[1].number, left->value("id", 0U));
+    // Side by side below the gap, in screen space (y up from the bottom).
+    EXPECT_EQ(windows[0].bounds, (Rect{{800, 0}, {800, 960}}));
+    EXPECT_EQ(windows[1].bounds, (Rect{{0, 0}, {800, 960}}));
+}
+
+TEST_F(SwayWindows, AnOutputAddedLaterIsAScreenAndTheFocusedOneIsMain) {
+    ASSERT_TRUE(openFoot("first"));
+    startBackends();
+    ASSERT_EQ(screens_->screens().size(), 1U);
+    ASSERT_TRUE(session_->command("create_output"));
+    ASSERT_TRUE(desktop_->waitUntil([](const DesktopModel& model) { return model.outputs.size() == 2; }, modelBound));
+    const auto screens = screens_->screens();
+    ASSERT_EQ(screens.size(), 2U);
+    EXPECT_EQ(screens[0].frame, (Rect{{0, 0}, {1600, 1000}}));
+    EXPECT_EQ(screens_->mainScreen(), screens[0]);
+
+    ASSERT_TRUE(session_->command("focus output right"));
+    ASSERT_TRUE(desktop_->waitUntil(
+        [&](const DesktopModel& model) {
+            const Output* focused = model.focusedOutput();
+            return focused && focused->frame.x >= 1600;
+        },
+        modelBound));
+    EXPECT_EQ(screens_->mainScreen(), screens[1]);
+}
+
 TEST_F(SwayWindows, QuitAsksEveryWindowOfTheProgramToClose) {
     // One foot server shows both windows: one program, two views.
     const auto socket = session_->runtimeFolder() / "foot-server.sock";
