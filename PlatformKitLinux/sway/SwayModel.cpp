@@ -269,6 +269,10 @@ bool applyEvent(DesktopModel& model, EventKind kind, const nlohmann::json& event
             for (const auto& candidate : model.outputs)
                 if (candidate.focused) output = candidate.name;
         upsert(model, viewFrom(*container, output, known ? std::string() : model.focusedWorkspace), true);
+        // Moved, it may be on another workspace or output: not knowing which, the model names neither.
+        if (change == "move")
+            for (auto& view : model.views)
+                if (view.id == id) view.output = view.workspace = std::string();
         if (change == "focus" || flag(*container, "focused")) {
             model.focused = id;
             bringToFront(model, id);

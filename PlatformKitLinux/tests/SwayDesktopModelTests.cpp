@@ -210,6 +210,9 @@ TEST(SwayEvents, OutputChangesAskForTheAreasAgainAndTheFocusedOutputFollows) {
     model.views = {View{9, 10, "a", {}, "A", "8", false}};
     model.focused = 9;
     EXPECT_EQ(model.focusedOutput()->name, "A");
+    // Moved elsewhere, its output is no longer known: the compositor's focused output stands.
+    applyEvent(model, EventKind::window, json{{"change", "move"}, {"container", view(9, 10, "a", true)}});
+    EXPECT_EQ(model.focusedOutput()->name, "B");
 }
 
 }  // namespace
