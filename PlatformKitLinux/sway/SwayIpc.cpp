@@ -93,6 +93,13 @@ std::expected<nlohmann::json, std::string> decodePayload(const Frame& frame) {
     return decoded;
 }
 
+// An outcome's "success", which anything but a true boolean denies.
+bool succeeded(const nlohmann::json& outcome) {
+    if (!outcome.is_object()) return false;
+    const auto found = outcome.find("success");
+    return found != outcome.end() && found->is_boolean() && found->get<bool>();
+}
+
 std::string_view eventName(EventKind kind) {
     switch (kind) {
     case EventKind::workspace: return "workspace";
@@ -229,7 +236,7 @@ std::optional<std::string> commandFailure(std::string_view commands, const nlohm
     const auto parts = splitCommands(commands);
     for (std::size_t i = 0; i < reply.size(); ++i) {
         const auto& outcome = reply[i];
-        if (outcome.is_object() && outcome.value("success", false)) continue;
+        if (succeeded(outcome)) continue;
         const std::string which = i < parts.size() ? parts[i] : std::string(commands);
         std::string error = outcome.is_object() && outcome.contains("error") && outcome["error"].is_string()
                                 ? outcome["error"].get<std::string>()
@@ -309,7 +316,7 @@ std::unique_ptr<Subscription> SwayIpc::subscribe(std::vector<EventKind> kinds,
         while (reply && (reply->type & eventBit)) reply = readFrame(fd, buffer, deadline);
         std::expected<nlohmann::json, std::string> accepted = std::unexpected(reply ? std::string() : reply.error());
         if (reply) accepted = decodePayload(*reply);
-        if (!accepted || !accepted->is_object() || !accepted->value("success", false)) {
+        if (!accepted || !succeeded(*accepted)) {
             why = accepted ? "The compositor refused a subscription to " + names.dump() + "." : accepted.error();
             ::close(fd);
             fd = -1;

@@ -85,6 +85,8 @@ TEST(SwayIpcCommands, FailureNamesTheCommandThatFailed) {
         {R"(exec "x, y"; bogus)", nlohmann::json::array({ok, bad}),
          "The compositor refused the command “bogus”: Unknown/invalid command 'bogus'."},
         {"bogus", nlohmann::json::array({{{"success", false}}}), "The compositor refused the command “bogus”: no reason given."},
+        {"bogus", nlohmann::json::array({{{"success", "yes"}, {"error", 3}}}),
+         "The compositor refused the command “bogus”: no reason given."},
         {"focus", nlohmann::json::object(), "The compositor's reply to “focus” is not a list of outcomes."},
     };
     for (const auto& c : cases) {
