@@ -2,6 +2,7 @@
 
 #include "PlatformKitLinux/evdev/EvdevDevices.h"
 
+#include "PlatformKit/accessibility/WindowBackendChoice.h"
 #include "PlatformKit/bundle/InstallLayout.h"
 #include "PlatformKit/foundation/Environment.h"
 #include "PlatformKit/log/Log.h"
@@ -25,6 +26,7 @@
 #include "PlatformKitLinux/session/LogindSessionEvents.h"
 #include "PlatformKitLinux/sway/SwayEventSystem.h"
 #include "PlatformKitLinux/sway/SwayIpc.h"
+#include "PlatformKitLinux/sway/SwayWindowBackends.h"
 #include "PlatformKitLinux/workspace/LinuxWorkspace.h"
 #include "PlatformKitLinux/x11/Connection.h"
 #include "PlatformKitLinux/x11/WindowBackends.h"
@@ -63,11 +65,32 @@ void installX11(Backends& backends, const std::shared_ptr<x11::Connection>& conn
     backends.events = std::make_shared<x11::X11EventSystem>(connection);
 }
 
+// The compositor's windows, screens and activations, over its IPC socket.
+void installSway(Backends& backends, const std::shared_ptr<sway::SwayIpc>& ipc,
+                 const std::shared_ptr<LinuxWorkspace>& workspace) {
+    // A view's application is its process's desktop entry, found by its app_id as by a window's class.
+    auto windows = sway::windowBackends(ipc, workspace, backends.sessionEvents, [workspace](const x11::WindowOwner& owner) {
+        return workspace->application(owner.pid, WindowClass{owner.instance, owner.className});
+    });
+    backends.accessibility = windows.accessibility;
+    backends.screens = windows.screens;
+    backends.workspace = windows.workspace;
+    backends.sessionEvents = windows.sessionEvents;
+}
+
 }  // namespace
 
 DisplaySession DisplaySession::current() {
     return {environmentVariable("DISPLAY"), environmentVariable("WAYLAND_DISPLAY"),
-            environmentVariable("XDG_SESSION_TYPE")};
+            environmentVariable("XDG_SESSION_TYPE"), environmentVariable("SWAYSOCK")};
+}
+
+std::optional<std::string> whyNotSway(const DisplaySession& session,
+                                      const std::function<std::optional<std::string>(const std::string&)>& connect) {
+    if (!isSet(session.waylandDisplay)) return "No Wayland compositor is named: WAYLAND_DISPLAY is not set.";
+    if (!isSet(session.swaySocket))
+        return "The Wayland compositor offers no sway IPC socket: SWAYSOCK is not set.";
+    return connect(*session.swaySocket);
 }
 
 std::optional<std::string> whyNotX11(const DisplaySession& session,
@@ -75,8 +98,7 @@ std::optional<std::string> whyNotX11(const DisplaySession& session,
     const bool wayland =
         session.sessionType == "wayland" || (isSet(session.waylandDisplay) && session.sessionType != "x11");
     if (wayland)
-        return "This is a Wayland session, where Pellory has no window backend yet: its X server would show it only "
-               "the programs that run on X11.";
+        return "This is a Wayland session, whose X server would show Pellory only the programs that run on X11.";
     if (!isSet(session.display)) return "No X server is named: DISPLAY is not set.";
     return connect(*session.display);
 }
@@ -128,21 +150,35 @@ Backends systemBackends() {
                                                std::make_shared<DesktopSleepInhibitor>()),
         .notifications = std::make_shared<FreedesktopNotifications>()};
 
+    const auto session = DisplaySession::current();
+    std::shared_ptr<sway::SwayIpc> ipc;
+    const auto whyNotCompositor = whyNotSway(session, [&](const std::string& socket) {
+        auto opened = sway::SwayIpc::connect(socket);
+        if (!opened) return std::optional<std::string>(opened.error());
+        ipc = *std::move(opened);
+        return std::optional<std::string>();
+    });
+    if (!whyNotCompositor) {
+        noteWindowBackend({"sway IPC", "WAYLAND_DISPLAY and SWAYSOCK are set, and the compositor answers on " +
+                                           *session.swaySocket + "."});
+        installSway(backends, ipc, workspace);
+        // Only the compositor reads the keyboard: shortcuts go through its bindings.
+        backends.events = swayEvents(ipc, nullptr);
+        return backends;
+    }
     std::shared_ptr<x11::Connection> connection;
-    const auto whyNot = whyNotX11(DisplaySession::current(), [&](const std::string& display) {
+    const auto whyNot = whyNotX11(session, [&](const std::string& display) {
         auto opened = x11::Connection::open(display);
         if (!opened) return std::optional<std::string>(opened.error());
         connection = *std::move(opened);
         return std::optional<std::string>();
     });
     if (whyNot) {
-        coreLog().info("Other programs' windows are unavailable: {public}", *whyNot);
-        // On sway only the compositor reads the keyboard: shortcuts go through its bindings.
-        const auto swaySocket = environmentVariable("SWAYSOCK");
-        auto ipc = swaySocket && !swaySocket->empty() ? sway::SwayIpc::connect(*swaySocket)
-                                                      : std::unexpected(std::string("SWAYSOCK is not set."));
-        backends.events = ipc ? swayEvents(*std::move(ipc), nullptr) : deviceEvents();
+        noteWindowBackend({"none", *whyNotCompositor + " " + *whyNot});
+        coreLog().info("Other programs' windows are unavailable: {public} {public}", *whyNotCompositor, *whyNot);
+        backends.events = deviceEvents();
     } else {
+        noteWindowBackend({"X11", "The X server on display " + *session.display + " answers."});
         installX11(backends, connection, workspace);
     }
     return backends;

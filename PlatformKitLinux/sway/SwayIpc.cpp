@@ -12,11 +12,13 @@
 #include <cstring>
 #include <thread>
 
+#include "PlatformKit/dispatch/MainThreadGuard.h"
 #include "PlatformKit/dispatch/Qos.h"
 #include "PlatformKit/log/Log.h"
 
 namespace pellory::platform::sway {
 
+namespace ipcWire {
 namespace {
 
 constexpr std::string_view ipcMagic = "i3-ipc";
@@ -89,6 +91,13 @@ std::expected<nlohmann::json, std::string> decodePayload(const Frame& frame) {
     auto decoded = nlohmann::json::parse(frame.payload, nullptr, false);
     if (decoded.is_discarded()) return std::unexpected(std::string("The compositor's reply is not valid JSON."));
     return decoded;
+}
+
+// An outcome's "success", which anything but a true boolean denies.
+bool succeeded(const nlohmann::json& outcome) {
+    if (!outcome.is_object()) return false;
+    const auto found = outcome.find("success");
+    return found != outcome.end() && found->is_boolean() && found->get<bool>();
 }
 
 std::string_view eventName(EventKind kind) {
@@ -190,6 +199,9 @@ private:
 };
 
 }  // namespace
+}  // namespace ipcWire
+
+using namespace ipcWire;
 
 std::expected<std::optional<Frame>, std::string> takeFrame(std::string& buffer) {
     const auto seen = std::min(buffer.size(), ipcMagic.size());
@@ -224,7 +236,7 @@ std::optional<std::string> commandFailure(std::string_view commands, const nlohm
     const auto parts = splitCommands(commands);
     for (std::size_t i = 0; i < reply.size(); ++i) {
         const auto& outcome = reply[i];
-        if (outcome.is_object() && outcome.value("success", false)) continue;
+        if (succeeded(outcome)) continue;
         const std::string which = i < parts.size() ? parts[i] : std::string(commands);
         std::string error = outcome.is_object() && outcome.contains("error") && outcome["error"].is_string()
                                 ? outcome["error"].get<std::string>()
@@ -247,7 +259,9 @@ SwayIpc::~SwayIpc() {
 }
 
 std::expected<nlohmann::json, std::string> SwayIpc::request(Message type, std::string_view payload) {
+    expectOffMainThread("A request to the compositor");
     const std::scoped_lock lock(mutex_);
+    ++requests_;
     if (fd_ < 0) {
         auto fd = openSocket(socket_);
         if (!fd) return std::unexpected(fd.error());
@@ -302,7 +316,7 @@ std::unique_ptr<Subscription> SwayIpc::subscribe(std::vector<EventKind> kinds,
         while (reply && (reply->type & eventBit)) reply = readFrame(fd, buffer, deadline);
         std::expected<nlohmann::json, std::string> accepted = std::unexpected(reply ? std::string() : reply.error());
         if (reply) accepted = decodePayload(*reply);
-        if (!accepted || !accepted->is_object() || !accepted->value("success", false)) {
+        if (!accepted || !succeeded(*accepted)) {
             why = accepted ? "The compositor refused a subscription to " + names.dump() + "." : accepted.error();
             ::close(fd);
             fd = -1;
@@ -310,7 +324,7 @@ std::unique_ptr<Subscription> SwayIpc::subscribe(std::vector<EventKind> kinds,
     } else {
         why = opened.error();
     }
-    if (fd < 0) ipcLog().error("{public}", why);
+    if (fd < 0) ipcLog().info("{public}", why);
     return std::make_unique<EventSubscription>(fd, std::move(buffer), std::move(kinds), std::move(handler),
                                                std::move(lost));
 }

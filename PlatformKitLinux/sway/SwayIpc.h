@@ -2,6 +2,7 @@
 // A client of the compositor's IPC socket (SWAYSOCK): requests on one connection, events on a
 // connection and thread of their own. Every call waits on the socket, so none runs on the main
 // thread.
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -58,6 +59,8 @@ public:
                                             std::function<void()> lost);
 
     const std::filesystem::path& socket() const { return socket_; }
+    // How many requests were sent, so a test can tell that an answer came without asking.
+    std::uint64_t requestCount() const { return requests_; }
 
 private:
     SwayIpc(std::filesystem::path socket, int fd) : socket_(std::move(socket)), fd_(fd) {}
@@ -66,6 +69,7 @@ private:
     std::mutex mutex_;
     int fd_ = -1;  // -1 after a failure: the next request connects again
     std::string buffer_;
+    std::atomic<std::uint64_t> requests_{0};
 };
 
 // One frame of the wire: magic "i3-ipc", native-endian u32 length and type, then the JSON

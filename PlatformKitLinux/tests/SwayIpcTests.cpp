@@ -6,11 +6,13 @@
 #include <cstring>
 #include <mutex>
 
+#include "PlatformKit/testing/OffMainThread.h"
 #include "PlatformKit/testing/SwaySession.h"
 
 namespace pellory::platform::sway {
 namespace {
 
+using testing::offMainThread;
 using testing::SwaySession;
 
 // A frame's header claiming `length` bytes, without them.
@@ -83,6 +85,8 @@ TEST(SwayIpcCommands, FailureNamesTheCommandThatFailed) {
         {R"(exec "x, y"; bogus)", nlohmann::json::array({ok, bad}),
          "The compositor refused the command “bogus”: Unknown/invalid command 'bogus'."},
         {"bogus", nlohmann::json::array({{{"success", false}}}), "The compositor refused the command “bogus”: no reason given."},
+        {"bogus", nlohmann::json::array({{{"success", "yes"}, {"error", 3}}}),
+         "The compositor refused the command “bogus”: no reason given."},
         {"focus", nlohmann::json::object(), "The compositor's reply to “focus” is not a list of outcomes."},
     };
     for (const auto& c : cases) {
@@ -127,15 +131,15 @@ struct Seen {
 };
 
 TEST_F(SwayIpcSession, RequestsAreAnsweredAndRefusedCommandsSaySo) {
-    auto version = ipc_->request(Message::getVersion);
+    auto version = offMainThread([&] { return ipc_->request(Message::getVersion); });
     ASSERT_TRUE(version) << version.error();
     EXPECT_TRUE(version->contains("major"));
-    auto tree = ipc_->request(Message::getTree);
+    auto tree = offMainThread([&] { return ipc_->request(Message::getTree); });
     ASSERT_TRUE(tree) << tree.error();
     EXPECT_EQ(tree->value("type", ""), "root");
 
-    EXPECT_TRUE(ipc_->command("workspace 2"));
-    auto refused = ipc_->command("workspace 3, frobnicate now");
+    EXPECT_TRUE(offMainThread([&] { return ipc_->command("workspace 2"); }));
+    auto refused = offMainThread([&] { return ipc_->command("workspace 3, frobnicate now"); });
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().find("“frobnicate now”"), std::string::npos) << refused.error();
     EXPECT_NE(refused.error().find("Unknown/invalid command"), std::string::npos) << refused.error();
@@ -156,7 +160,7 @@ TEST_F(SwayIpcSession, SubscriptionDeliversEventsInOrderAndSaysWhenTheCompositor
             seen.changed.notify_all();
         });
     const std::vector<std::string> names{"2", "3", "1", "4"};
-    for (const auto& name : names) ASSERT_TRUE(ipc_->command("workspace " + name));
+    for (const auto& name : names) ASSERT_TRUE(offMainThread([&] { return ipc_->command("workspace " + name); }));
     std::vector<std::string> focused;
     ASSERT_TRUE(seen.waitFor([&] {
         focused.clear();
@@ -171,7 +175,7 @@ TEST_F(SwayIpcSession, SubscriptionDeliversEventsInOrderAndSaysWhenTheCompositor
     EXPECT_TRUE(seen.waitFor([&] { return seen.lost > 0; }));
     subscription.reset();
     EXPECT_EQ(seen.lost, 1);
-    EXPECT_FALSE(ipc_->request(Message::getVersion));
+    EXPECT_FALSE(offMainThread([&] { return ipc_->request(Message::getVersion); }));
 }
 
 TEST_F(SwayIpcSession, EndingASubscriptionNeverReportsItLost) {
