@@ -117,6 +117,8 @@ std::unique_ptr<GnomeShellSession> GnomeShellSession::start(std::string* why, co
         return fail("The test could not join the GNOME Shell session's bus.");
     if (!session->waitForName("org.gnome.Shell", std::chrono::seconds(60)))
         return fail("GNOME Shell did not come up: " + session->shell_->standardError());
+    // A seat without a keyboard gives no window the focus.
+    if (!session->waitForName("org.gnome.Mutter.RemoteDesktop") || !session->startKeyboard()) return fail("GNOME Shell's remote desktop service gave the test no keyboard.");
     return session;
 }
 
@@ -160,23 +162,27 @@ std::optional<int> GnomeShellSession::runToEnd(const std::string& program, const
 }
 
 bool GnomeShellSession::waitForName(const std::string& name, std::chrono::milliseconds bound) {
+    return waitUntil(
+        [&] {
+            sd_bus_message* reply = nullptr;
+            int owned = 0;
+            if (sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                   "NameHasOwner", nullptr, &reply, "s", name.c_str()) >= 0)
+                sd_bus_message_read(reply, "b", &owned);
+            sd_bus_message_unref(reply);
+            return owned != 0;
+        },
+        bound);
+}
+
+bool GnomeShellSession::waitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
-    const auto rule =
-        "type='signal',sender='org.freedesktop.DBus',member='NameOwnerChanged',arg0='" + name + "'";
     sd_bus_slot* slot = nullptr;
-    if (sd_bus_add_match(bus_, &slot, rule.c_str(), nullptr, nullptr) < 0) return false;
+    if (sd_bus_add_match(bus_, &slot, "type='signal'", nullptr, nullptr) < 0) return false;
     bool found = false;
-    while (!found) {
-        sd_bus_message* reply = nullptr;
-        int owned = 0;
-        if (sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                               "NameHasOwner", nullptr, &reply, "s", name.c_str()) >= 0)
-            sd_bus_message_read(reply, "b", &owned);
-        sd_bus_message_unref(reply);
-        found = owned != 0;
-        if (found) break;
-        while (sd_bus_process(bus_, nullptr) > 0) {
-        }
+    while (!(found = done())) {
+        // A signal handled here may be the change awaited: look again before waiting.
+        if (sd_bus_process(bus_, nullptr) > 0) continue;
         const auto left =
             std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -45,6 +46,9 @@ public:
 
     // Waits until `name` has an owner on the session bus.
     bool waitForName(const std::string& name, std::chrono::milliseconds bound = std::chrono::seconds(30));
+    // Waits until `done` holds, checking again whenever a signal goes out on the session bus
+    // (the shell announces its windows' changes there).
+    bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::seconds(30));
     // Presses the keys (kernel key codes) in order and lets them go in reverse, through a
     // virtual keyboard of the shell's remote desktop service: the shell handles them as typed.
     bool pressKeys(const std::vector<std::uint32_t>& keys);

@@ -193,19 +193,24 @@ TEST_F(GnomeShellExtension, MovesAnotherProgramsWindow) {
     ShellExtension extension(session_->busAddress());
     Heard heard(extension);
     ASSERT_TRUE(extension.waitUntilLooked());
-    auto foot = session_->run("foot", {});
+    auto foot = session_->run("foot", {"cat"});
     ASSERT_TRUE(foot && foot->started());
-    // A new window takes the focus once the seat has a keyboard.
-    ASSERT_TRUE(session_->pressKeys({}));
-    ASSERT_TRUE(heard.waitFor([&] { return std::ranges::count(heard.focused, foot->pid()) > 0; }))
-        << foot->standardError();
-    const auto window = extension.windowOf(foot->pid());
-    ASSERT_TRUE(window && *window != 0);
-    ASSERT_TRUE(extension.moveResize(*window, {40, 60, 500, 300}));
-    const auto frame = extension.frame(*window);
+    std::uint64_t window = 0;
+    ASSERT_TRUE(session_->waitUntil([&] {
+        window = extension.windowOf(foot->pid()).value_or(0);
+        return window != 0;
+    })) << foot->standardError();
+    // A window the shell has not shown yet does not take the focus: ask until it does.
+    ASSERT_TRUE(session_->waitUntil([&] {
+        extension.activateApplication(foot->pid());
+        return heard.waitFor([&] { return std::ranges::count(heard.focused, foot->pid()) > 0; },
+                             std::chrono::seconds(0));
+    }));
+    ASSERT_TRUE(extension.moveResize(window, {40, 60, 500, 300}));
+    const auto frame = extension.frame(window);
     ASSERT_TRUE(frame);
     EXPECT_EQ(*frame, (gnome::ShellRect{40, 60, 500, 300}));
-    const auto gone = extension.frame(*window + 1000);
+    const auto gone = extension.frame(window + 1000);
     ASSERT_FALSE(gone);
     EXPECT_EQ(gone.error().kind, gnome::ShellError::Kind::noSuchWindow);
 }
@@ -223,14 +228,20 @@ TEST_F(GnomeShellExtension, AShortcutFiresThroughTheShellsOwnKeyHandling) {
     EXPECT_EQ(heard.keys, std::vector<std::string>{"<Control><Alt>0x1c"});
 }
 
-TEST_F(GnomeShellExtension, ACopyIsSeenWithTheProgramInFront) {
+TEST_F(GnomeShellExtension, ACopyIsSeenWithTheWindowInFrontAsItsSource) {
     ShellExtension extension(session_->busAddress());
     Heard heard(extension);
     ASSERT_TRUE(extension.waitUntilLooked());
-    ASSERT_TRUE(session_->pressKeys({}));
+    // wl-copy's window needs the focus, which the overview the shell starts in keeps.
+    auto foot = session_->run("foot", {"cat"});
+    ASSERT_TRUE(foot && foot->started());
+    ASSERT_TRUE(session_->waitUntil([&] { return extension.windowOf(foot->pid()).value_or(0) != 0; }));
+    ASSERT_TRUE(extension.activateApplication(foot->pid()).value_or(false));
     auto copy = session_->run("wl-copy", {"--foreground", "copied text"});
     ASSERT_TRUE(copy && copy->started());
     ASSERT_TRUE(heard.waitFor([&] { return !heard.clipboard.empty(); })) << copy->standardError();
+    // The focused window at the change names the source: wl-copy's own, which no desktop file names.
+    EXPECT_EQ(heard.clipboard.front(), std::pair(copy->pid(), std::string()));
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ function rect(r) {
 
 function appId(window) {
     const app = window ? Shell.WindowTracker.get_default().get_window_app(window) : null;
-    return app ? app.get_id() ?? '' : '';
+    return app && !app.is_window_backed() ? app.get_id() : '';
 }
 
 // Most recently used first, every workspace.
@@ -62,12 +62,23 @@ class Service {
             const w = display.focus_window;
             this._emit('ClipboardChanged', '(is)', [w ? w.get_pid() : 0, appId(w)]);
         });
+        // The name says the shell is ready, so work areas already leave out the top bar.
+        if (Main.layoutManager._startingUp)
+            this._startup = Main.layoutManager.connect('startup-complete', () => this._own());
+        else
+            this._own();
+    }
+
+    _own() {
         this._name = Gio.bus_own_name(Gio.BusType.SESSION, BUS_NAME, Gio.BusNameOwnerFlags.NONE,
             null, null, null);
     }
 
     stop() {
-        Gio.bus_unown_name(this._name);
+        if (this._startup)
+            Main.layoutManager.disconnect(this._startup);
+        if (this._name)
+            Gio.bus_unown_name(this._name);
         global.display.disconnect(this._focus);
         global.display.disconnect(this._accelerator);
         global.display.get_selection().disconnect(this._selection);
@@ -110,7 +121,8 @@ class Service {
     }
 
     Windows() {
-        const shown = windows().filter(w => !w.minimized && w.get_workspace()?.active);
+        const active = global.workspace_manager.get_active_workspace();
+        const shown = windows().filter(w => !w.minimized && w.located_on_workspace(active));
         return global.display.sort_windows_by_stacking(shown).reverse()
             .map(w => [w.get_id(), w.get_pid(), appId(w), rect(w.get_frame_rect())]);
     }
@@ -119,13 +131,42 @@ class Service {
         return rect(find(id).get_frame_rect());
     }
 
-    MoveResize(id, [x, y, width, height]) {
-        const window = find(id);
+    // Answers once the window has taken the frame (clients confirm sizes on their own time),
+    // or gave up on it, so the caller reads back what the window now has.
+    MoveResizeAsync([id, [x, y, width, height]], invocation) {
+        let window;
+        try {
+            window = find(id);
+        } catch (e) {
+            invocation.return_gerror(e);
+            return;
+        }
         const [x0, y0] = origin();
-        const frame = window.get_frame_rect();
+        const current = window.get_frame_rect();
+        const target = [x + x0, y + y0, width || current.width, height || current.height];
+        const signals = [];
+        let timer = 0;
+        const finish = () => {
+            signals.forEach(signal => window.disconnect(signal));
+            GLib.source_remove(timer);
+            invocation.return_value(null);
+        };
+        const check = () => {
+            const frame = window.get_frame_rect();
+            if ([frame.x, frame.y, frame.width, frame.height].every((value, i) => value === target[i]))
+                finish();
+        };
+        timer = GLib.timeout_add(GLib.PRIORITY_DEFAULT, 1000, () => {
+            timer = 0;
+            signals.forEach(signal => window.disconnect(signal));
+            invocation.return_value(null);
+            return GLib.SOURCE_REMOVE;
+        });
+        signals.push(window.connect('position-changed', check), window.connect('size-changed', check));
         if (window.get_maximized())
             window.unmaximize(Meta.MaximizeFlags.BOTH);
-        window.move_resize_frame(true, x + x0, y + y0, width || frame.width, height || frame.height);
+        window.move_resize_frame(true, ...target);
+        check();
     }
 
     ActivateApplication(pid) {
