@@ -9,6 +9,8 @@
 #include "PlatformKitLinux/bundle/ExecutableBundle.h"
 #include "PlatformKitLinux/evdev/EvdevEventSystem.h"
 #include "PlatformKitLinux/evdev/EvdevMultitouch.h"
+#include "PlatformKitLinux/gnome/GnomeBackends.h"
+#include "PlatformKitLinux/gnome/ShellExtension.h"
 #include "PlatformKitLinux/events/UnavailableEventSystem.h"
 #include "PlatformKitLinux/keyboard/X11KeyboardLayouts.h"
 #include "PlatformKitLinux/keyboard/XkbKeyboardLayouts.h"
@@ -117,6 +119,12 @@ Backends systemBackends() {
         .power = std::make_shared<LogindPower>(std::nullopt, "/sys", std::make_shared<ScreenSaverInhibitor>(),
                                                std::make_shared<DesktopSleepInhibitor>()),
         .notifications = std::make_shared<FreedesktopNotifications>()};
+
+    // GNOME on Wayland answers through Pellory's shell extension, followed as it comes and goes.
+    if (gnome::isGnomeWaylandSession(environmentVariable)) {
+        gnome::installGnome(backends, std::make_shared<gnome::ShellExtension>(), workspace);
+        return backends;
+    }
 
     std::shared_ptr<x11::Connection> connection;
     const auto whyNot = whyNotX11(DisplaySession::current(), [&](const std::string& display) {

@@ -127,8 +127,13 @@ public:
     Bus& operator=(const Bus&) = delete;
 
     void listen(Listener listener) {
-        std::lock_guard lock(listenersMutex_);
-        listeners_.push_back(std::make_shared<Listener>(std::move(listener)));
+        auto added = std::make_shared<Listener>(std::move(listener));
+        {
+            std::lock_guard lock(listenersMutex_);
+            listeners_.push_back(added);
+        }
+        // It came too late to hear the extension appear.
+        if (isReady() && added->readinessChanged) added->readinessChanged(true);
     }
 
     bool isReady() const {

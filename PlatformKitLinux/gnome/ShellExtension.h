@@ -94,7 +94,8 @@ public:
     ShellExtension(const ShellExtension&) = delete;
     ShellExtension& operator=(const ShellExtension&) = delete;
 
-    // Adds a listener; it hears what happens from now on.
+    // Adds a listener; it hears what happens from now on, and at once that the extension is
+    // ready when it is. Listeners must not call the extension: they run on its thread.
     void listen(Listener listener);
     // Whether an extension of our version runs, as last seen; and, when not, why.
     bool isReady() const;

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "PlatformKit/testing/GnomeShellSession.h"
+#include "PlatformKitLinux/tests/GnomeShellFixture.h"
 #include "PlatformKit/testing/RunningProcess.h"
 #include "PlatformKitLinux/gnome/ShellExtension.h"
 
@@ -21,9 +22,9 @@ namespace {
 using gnome::ShellExtension;
 using testing::GnomeShellSession;
 
-const std::filesystem::path extensionFolder = std::filesystem::path(PELLORY_SOURCE_DIR) / "PlatformKitLinux/gnome/extension";
+const std::filesystem::path shellExtensionSource = testing::shellExtensionFolder();
 
-std::string readWhole(const std::filesystem::path& path) {
+std::string readExtensionFile(const std::filesystem::path& path) {
     std::ifstream in(path);
     std::stringstream text;
     text << in.rdbuf();
@@ -32,7 +33,7 @@ std::string readWhole(const std::filesystem::path& path) {
 
 // What the interface file declares: each method's "in" and "out" signatures, each signal's.
 std::map<std::string, std::pair<std::string, std::string>> declaredMembers() {
-    const auto xml = readWhole(extensionFolder / (std::string(gnome::interfaceName) + ".xml"));
+    const auto xml = readExtensionFile(shellExtensionSource / (std::string(gnome::interfaceName) + ".xml"));
     std::map<std::string, std::pair<std::string, std::string>> members;
     const std::regex member(R"re(<(method|signal) name="(\w+)">([\s\S]*?)</\1>)re");
     const std::regex argument(R"re(<arg name="\w+" type="([^"]+)"(?: direction="(in|out)")?/>)re");
@@ -61,8 +62,8 @@ TEST(GnomeShellInterface, EveryCallAndSignalTheProgramUsesIsDeclaredAlike) {
 
 // A copy of the extension that speaks another version of the interface.
 std::filesystem::path extensionOfVersion(const std::filesystem::path& into, std::uint32_t version) {
-    std::filesystem::copy(extensionFolder, into, std::filesystem::copy_options::recursive);
-    auto script = readWhole(into / "extension.js");
+    std::filesystem::copy(shellExtensionSource, into, std::filesystem::copy_options::recursive);
+    auto script = readExtensionFile(into / "extension.js");
     script = std::regex_replace(script, std::regex("const VERSION = \\d+;"),
                                 "const VERSION = " + std::to_string(version) + ";");
     std::ofstream(into / "extension.js") << script;
@@ -70,9 +71,9 @@ std::filesystem::path extensionOfVersion(const std::filesystem::path& into, std:
 }
 
 // Collects what the extension tells the program, for a test to wait on.
-class Heard {
+class ShellSignals {
 public:
-    explicit Heard(ShellExtension& extension) {
+    explicit ShellSignals(ShellExtension& extension) {
         extension.listen({.focusChanged =
                               [this](const gnome::ShellWindow& window) {
                                   add([&] { focused.push_back(window.pid); });
@@ -107,25 +108,7 @@ private:
     std::condition_variable changed_;
 };
 
-class GnomeShellExtension : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        std::string why;
-        session_ = GnomeShellSession::start(&why, {{gnome::extensionUuid, extensionFolder}}).release();
-        if (!session_) why_ = new std::string(why);
-    }
-    static void TearDownTestSuite() {
-        delete session_;
-        session_ = nullptr;
-    }
-    void SetUp() override {
-        if (!session_) GTEST_SKIP() << *why_;
-        ASSERT_TRUE(session_->waitForName(gnome::busName)) << "the extension did not come up";
-    }
-
-    static inline GnomeShellSession* session_ = nullptr;
-    static inline std::string* why_ = nullptr;
-};
+using GnomeShellExtension = testing::GnomeShellSuite;
 
 TEST_F(GnomeShellExtension, LoadsIntoTheShellAndDescribesItsMonitor) {
     ShellExtension extension(session_->busAddress());
@@ -189,23 +172,14 @@ TEST(GnomeShellExtensionAbsent, CallsSayHowToSwitchTheExtensionOn) {
     EXPECT_NE(absent.error().sentence.find("gnome-extensions enable pellory@veskor.com"), std::string::npos);
 }
 
-TEST_F(GnomeShellExtension, MovesAnotherProgramsWindow) {
+TEST_F(GnomeShellExtension, MovesAnotherProgramsWindowAndTellsOfTheFocus) {
     ShellExtension extension(session_->busAddress());
-    Heard heard(extension);
+    ShellSignals heard(extension);
     ASSERT_TRUE(extension.waitUntilLooked());
-    auto foot = session_->run("foot", {"cat"});
-    ASSERT_TRUE(foot && foot->started());
-    std::uint64_t window = 0;
-    ASSERT_TRUE(session_->waitUntil([&] {
-        window = extension.windowOf(foot->pid()).value_or(0);
-        return window != 0;
-    })) << foot->standardError();
-    // A window the shell has not shown yet does not take the focus: ask until it does.
-    ASSERT_TRUE(session_->waitUntil([&] {
-        extension.activateApplication(foot->pid());
-        return heard.waitFor([&] { return std::ranges::count(heard.focused, foot->pid()) > 0; },
-                             std::chrono::seconds(0));
-    }));
+    std::unique_ptr<testing::RunningProcess> foot;
+    const auto window = testing::frontTerminal(*session_, extension, foot);
+    ASSERT_NE(window, 0u);
+    EXPECT_TRUE(heard.waitFor([&] { return std::ranges::count(heard.focused, foot->pid()) > 0; }));
     ASSERT_TRUE(extension.moveResize(window, {40, 60, 500, 300}));
     const auto frame = extension.frame(window);
     ASSERT_TRUE(frame);
@@ -217,7 +191,7 @@ TEST_F(GnomeShellExtension, MovesAnotherProgramsWindow) {
 
 TEST_F(GnomeShellExtension, AShortcutFiresThroughTheShellsOwnKeyHandling) {
     ShellExtension extension(session_->busAddress());
-    Heard heard(extension);
+    ShellSignals heard(extension);
     ASSERT_TRUE(extension.waitUntilLooked());
     // Control+Option+T by its X key code (the kernel's 20, plus 8); Option+Tab is the shell's.
     const auto refused = extension.setKeyBindings({"<Control><Alt>0x1c", "<Alt>0x17"});
@@ -230,13 +204,11 @@ TEST_F(GnomeShellExtension, AShortcutFiresThroughTheShellsOwnKeyHandling) {
 
 TEST_F(GnomeShellExtension, ACopyIsSeenWithTheWindowInFrontAsItsSource) {
     ShellExtension extension(session_->busAddress());
-    Heard heard(extension);
+    ShellSignals heard(extension);
     ASSERT_TRUE(extension.waitUntilLooked());
     // wl-copy's window needs the focus, which the overview the shell starts in keeps.
-    auto foot = session_->run("foot", {"cat"});
-    ASSERT_TRUE(foot && foot->started());
-    ASSERT_TRUE(session_->waitUntil([&] { return extension.windowOf(foot->pid()).value_or(0) != 0; }));
-    ASSERT_TRUE(extension.activateApplication(foot->pid()).value_or(false));
+    std::unique_ptr<testing::RunningProcess> foot;
+    ASSERT_NE(testing::frontTerminal(*session_, extension, foot), 0u);
     auto copy = session_->run("wl-copy", {"--foreground", "copied text"});
     ASSERT_TRUE(copy && copy->started());
     ASSERT_TRUE(heard.waitFor([&] { return !heard.clipboard.empty(); })) << copy->standardError();

@@ -1,0 +1,183 @@
+// The GNOME backends: what they work out for themselves, and, in a real headless GNOME Shell with
+// Pellory's extension, what a user sees them do to another program's window and shortcuts.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
+#include "PlatformKit/dispatch/RunLoop.h"
+#include "PlatformKit/testing/RunningProcess.h"
+#include "PlatformKitLinux/gnome/GnomeAccessibility.h"
+#include "PlatformKitLinux/gnome/GnomeBackends.h"
+#include "PlatformKitLinux/gnome/GnomeEventSystem.h"
+#include "PlatformKitLinux/gnome/GnomeScreens.h"
+#include "PlatformKitLinux/gnome/GnomeWorkspace.h"
+#include "PlatformKitLinux/tests/GnomeShellFixture.h"
+#include "PlatformKitLinux/workspace/LinuxWorkspace.h"
+
+namespace pellory::platform {
+namespace {
+
+using gnome::ShellExtension;
+
+TEST(GnomeSession, IsChosenForGnomeOnWaylandOnly) {
+    struct Case {
+        const char* desktops;
+        const char* type;
+        const char* waylandDisplay;
+        bool gnome;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"GNOME", "wayland", "wayland-0", true},
+             {"ubuntu:GNOME", "wayland", "wayland-0", true},
+             {"GNOME-Classic:GNOME", nullptr, "wayland-0", true},
+             {"GNOME", "x11", nullptr, false},
+             {"GNOME", "x11", "wayland-0", false},
+             {"KDE", "wayland", "wayland-0", false},
+             {"GNOME-Flashback", "wayland", "wayland-0", false},
+             {nullptr, "wayland", "wayland-0", false},
+         }) {
+        SCOPED_TRACE(std::string(c.desktops ? c.desktops : "(none)") + " " + (c.type ? c.type : "(none)"));
+        std::map<std::string, std::string> environment;
+        if (c.desktops) environment["XDG_CURRENT_DESKTOP"] = c.desktops;
+        if (c.type) environment["XDG_SESSION_TYPE"] = c.type;
+        if (c.waylandDisplay) environment["WAYLAND_DISPLAY"] = c.waylandDisplay;
+        EXPECT_EQ(gnome::isGnomeWaylandSession([&](const std::string& name) -> std::optional<std::string> {
+                      const auto found = environment.find(name);
+                      if (found == environment.end()) return std::nullopt;
+                      return found->second;
+                  }),
+                  c.gnome);
+    }
+}
+
+TEST(GnomeShortcuts, CombinationsBecomeTheShellsAcceleratorsByKeyCode) {
+    using ModifierFlags::command, ModifierFlags::control, ModifierFlags::function, ModifierFlags::option,
+        ModifierFlags::shift;
+    struct Case {
+        std::uint16_t keyCode;
+        std::uint64_t flags;
+        std::optional<std::string> accelerator;
+    };
+    // Virtual key codes: 0x11 is T (the kernel's 20), 0x00 is A (30), 0x30 is Tab (15).
+    for (const auto& c : std::vector<Case>{
+             {0x11, control | option, "<Control><Alt>0x1c"},
+             {0x00, shift | command, "<Shift><Super>0x26"},
+             {0x30, option, "<Alt>0x17"},
+             {0x00, command | function, std::nullopt},
+             {0xFFFF, control, std::nullopt},
+         }) {
+        SCOPED_TRACE(c.keyCode);
+        EXPECT_EQ(gnome::acceleratorFor({c.keyCode, c.flags}), c.accelerator);
+    }
+}
+
+TEST(GnomeScreens, MonitorsTurnToScreenSpaceFromThePrimarysBottomLeft) {
+    // The primary with the top bar, and a smaller monitor to its right standing 200 pixels higher.
+    const auto screens = gnome::screensOf({{{0, 0, 1600, 1000}, {0, 32, 1600, 968}},
+                                           {{1600, -200, 1024, 768}, {1600, -200, 1024, 768}}});
+    ASSERT_EQ(screens.size(), 2u);
+    EXPECT_EQ(screens[0].frame, (Rect{{0, 0}, {1600, 1000}}));
+    EXPECT_EQ(screens[0].visibleFrame, (Rect{{0, 0}, {1600, 968}}));
+    EXPECT_EQ(screens[1].frame, (Rect{{1600, 432}, {1024, 768}}));
+    EXPECT_EQ(screens[1].id, 2u);
+}
+
+using GnomeBackends = testing::GnomeShellSuite;
+
+using testing::frontTerminal;
+
+TEST_F(GnomeBackends, AccessibilityMovesAnotherProgramsWindowInOneRequest) {
+    auto extension = std::make_shared<ShellExtension>(session_->busAddress());
+    ASSERT_TRUE(extension->waitUntilLooked());
+    std::unique_ptr<testing::RunningProcess> foot;
+    ASSERT_NE(frontTerminal(*session_, *extension, foot), 0u);
+    gnome::GnomeAccessibility accessibility(extension);
+    ASSERT_TRUE(accessibility.isProcessTrusted());
+    const auto window = accessibility.focusedWindow(AXElement::application(foot->pid()));
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(accessibility.setFrame(*window, {{120, 80}, {640, 420}}));
+    EXPECT_EQ(accessibility.position(*window), (Point{120, 80}));
+    EXPECT_EQ(accessibility.size(*window), (Size{640, 420}));
+    ASSERT_TRUE(accessibility.setPosition(*window, {300, 200}));
+    EXPECT_EQ(accessibility.size(*window), (Size{640, 420})) << "a move keeps the size";
+
+    foot->signal(SIGKILL);
+    foot->waitForExit();
+    ASSERT_TRUE(session_->waitUntil([&] { return !accessibility.position(*window); }));
+    EXPECT_EQ(accessibility.position(*window).error().code, AXError::Code::invalidElement);
+    EXPECT_EQ(accessibility.focusedWindow(AXElement::application(foot->pid())).error().code, AXError::Code::noValue);
+}
+
+TEST_F(GnomeBackends, WorkspaceKnowsTheFrontmostFromTheShellAndQuitsPolitely) {
+    auto extension = std::make_shared<ShellExtension>(session_->busAddress());
+    auto linux = std::make_shared<LinuxWorkspace>();
+    gnome::GnomeWorkspace workspace(linux, extension);
+    ASSERT_TRUE(extension->waitUntilLooked());
+    std::unique_ptr<testing::RunningProcess> foot;
+    ASSERT_NE(frontTerminal(*session_, *extension, foot), 0u);
+    ASSERT_TRUE(session_->waitUntil([&] { return workspace.frontmostProcessIdentifier() == foot->pid(); }));
+    const auto frontmost = workspace.frontmostApplication();
+    ASSERT_TRUE(frontmost);
+    EXPECT_EQ(frontmost->processIdentifier, foot->pid());
+    EXPECT_EQ(frontmost->bundleIdentifier, "foot");
+    EXPECT_TRUE(frontmost->isActive);
+
+    const auto shown = workspace.onScreenWindows();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.front().ownerPID, foot->pid()) << "front to back";
+
+    EXPECT_TRUE(workspace.terminate(foot->pid()));
+    const auto exit = foot->waitForExit();
+    ASSERT_TRUE(exit) << "foot did not close its window when asked";
+    EXPECT_FALSE(exit->signal) << "a polite close sends no signal";
+    EXPECT_FALSE(workspace.terminate(foot->pid())) << "a program without windows cannot be asked";
+}
+
+TEST_F(GnomeBackends, AShortcutOfATapFiresAsItsKeyDownAndOneTheShellKeepsIsHeldElsewhere) {
+    auto extension = std::make_shared<ShellExtension>(session_->busAddress());
+    gnome::GnomeEventSystem events(extension);
+    ASSERT_TRUE(extension->waitUntilLooked());
+    auto loop = RunLoop::spawn("tap.gnome");
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Event> seen;
+    bool heldChanged = false;
+    auto tap = events.createTap(TapOptions::defaultTap, maskBit(EventTypes::keyDown),
+                                [&](EventType, Event& event) {
+                                    {
+                                        std::lock_guard lock(mutex);
+                                        seen.push_back(event);
+                                    }
+                                    changed.notify_all();
+                                    return false;
+                                },
+                                *loop);
+    ASSERT_TRUE(tap) << tap.error().description();
+    (*tap)->setOnHeldElsewhereChanged([&] {
+        {
+            std::lock_guard lock(mutex);
+            heldChanged = true;
+        }
+        changed.notify_all();
+    });
+    const Swallowable::KeyCombination controlOptionT{0x11, ModifierFlags::control | ModifierFlags::option};
+    const Swallowable::KeyCombination optionTab{0x30, ModifierFlags::option};
+    (*tap)->setSwallowable({.keyDowns = {controlOptionT, optionTab}});
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return heldChanged; }));
+    }
+    EXPECT_EQ((*tap)->heldElsewhere().keyDowns, std::vector{optionTab});
+
+    ASSERT_TRUE(session_->pressKeys({29, 56, 20}));  // left Control, left Alt, T
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return !seen.empty(); }));
+    EXPECT_EQ(seen.front().type, EventTypes::keyDown);
+    EXPECT_EQ(seen.front().keyCode, controlOptionT.keyCode);
+    EXPECT_EQ(seen.front().flags, controlOptionT.flags);
+}
+
+}  // namespace
+}  // namespace pellory::platform
