@@ -246,12 +246,16 @@ private:
             ready_ = ready;
             why_ = why;
             notReadyError_ = {kind, std::move(why)};
+        }
+        if (changed)
+            for (const auto& listener : listeners())
+                if (listener->readinessChanged) listener->readinessChanged(ready);
+        // Whoever waits for the first look finds the listeners told.
+        {
+            std::lock_guard lock(mutex_);
             hasLooked_ = true;
         }
         looked_.notify_all();
-        if (!changed) return;
-        for (const auto& listener : listeners())
-            if (listener->readinessChanged) listener->readinessChanged(ready);
     }
 
     std::vector<std::shared_ptr<Listener>> listeners() {

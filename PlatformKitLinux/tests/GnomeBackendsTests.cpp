@@ -7,12 +7,15 @@
 #include <mutex>
 
 #include "PlatformKit/dispatch/RunLoop.h"
+#include "PlatformKit/testing/ManualWork.h"
 #include "PlatformKit/testing/RunningProcess.h"
 #include "PlatformKitLinux/gnome/GnomeAccessibility.h"
 #include "PlatformKitLinux/gnome/GnomeBackends.h"
 #include "PlatformKitLinux/gnome/GnomeEventSystem.h"
 #include "PlatformKitLinux/gnome/GnomeScreens.h"
 #include "PlatformKitLinux/gnome/GnomeWorkspace.h"
+#include "PlatformKitLinux/tests/FakeBusService.h"
+#include "PlatformKitLinux/tests/FakeLogind.h"
 #include "PlatformKitLinux/tests/GnomeShellFixture.h"
 #include "PlatformKitLinux/workspace/LinuxWorkspace.h"
 
@@ -82,6 +85,74 @@ TEST(GnomeScreens, MonitorsTurnToScreenSpaceFromThePrimarysBottomLeft) {
     EXPECT_EQ(screens[0].visibleFrame, (Rect{{0, 0}, {1600, 968}}));
     EXPECT_EQ(screens[1].frame, (Rect{{1600, 432}, {1024, 768}}));
     EXPECT_EQ(screens[1].id, 2u);
+}
+
+// The extension's interface as far as greeting and the focused window go, on a private bus: it
+// names `focusedPid` as the focused window's program whenever asked.
+class StandInShell {
+public:
+    StandInShell(const std::string& address, ProcessID focusedPid)
+        : focusedPid_(focusedPid),
+          service_(address, gnome::busName, gnome::objectPath, [this](sd_bus_message* m) { return onCall(m); }) {}
+
+    bool ready() const { return service_.ready(); }
+
+    void emitFocusChanged(std::uint64_t window, ProcessID pid, const char* appId) {
+        service_.onBus([&](sd_bus* bus) {
+            return sd_bus_emit_signal(bus, gnome::objectPath, gnome::interfaceName, "FocusChanged", "tis", window, pid,
+                                      appId);
+        });
+    }
+
+private:
+    int onCall(sd_bus_message* message) {
+        if (sd_bus_message_is_method_call(message, gnome::interfaceName, "Hello"))
+            return sd_bus_reply_method_return(message, "u", gnome::interfaceVersion);
+        if (sd_bus_message_is_method_call(message, gnome::interfaceName, "FocusedWindow"))
+            return sd_bus_reply_method_return(message, "tis(iiii)(iiii)", std::uint64_t{7}, focusedPid_, "", 0, 0, 100,
+                                              100, 0, 0, 100, 100);
+        return 0;
+    }
+
+    ProcessID focusedPid_;
+    testing::FakeBusService service_;
+};
+
+TEST(GnomeWorkspaceFocus, AFocusChangeHeardWhileTheFirstLookIsOnItsWayIsNotUndoneByIt) {
+    auto bus = testing::PrivateBus::start();
+    if (!bus) GTEST_SKIP() << testing::PrivateBus::unavailable;
+    const ProcessID before = 4001, after = 4002;
+    StandInShell shell(bus->address(), before);
+    ASSERT_TRUE(shell.ready());
+    platform::testing::ManualWork work({"com.veskor.pellory.gnome-focus"});
+    auto extension = std::make_shared<ShellExtension>(bus->address());
+    gnome::GnomeWorkspace workspace(std::make_shared<LinuxWorkspace>(), extension);
+    std::mutex mutex;
+    std::condition_variable heard;
+    bool focusHeard = false;
+    extension->listen({.focusChanged =
+                           [&](const gnome::ShellWindow&) {
+                               {
+                                   std::lock_guard lock(mutex);
+                                   focusHeard = true;
+                               }
+                               heard.notify_all();
+                           },
+                       .keyBindingActivated = nullptr,
+                       .clipboardChanged = nullptr,
+                       .readinessChanged = nullptr});
+    ASSERT_TRUE(extension->waitUntilLooked());
+    ASSERT_TRUE(extension->isReady());
+    ASSERT_EQ(work.pending(), 1u) << "the first look at the focused window is asked";
+
+    // The user moves the focus before the first look is answered with what was focused before.
+    shell.emitFocusChanged(8, after, "");
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(heard.wait_for(lock, std::chrono::seconds(10), [&] { return focusHeard; }));
+    }
+    ASSERT_TRUE(work.runNext());
+    EXPECT_EQ(workspace.frontmostProcessIdentifier(), after);
 }
 
 using GnomeBackends = testing::GnomeShellSuite;
