@@ -17,6 +17,7 @@
 #include <thread>
 #include <utility>
 
+#include "PlatformKit/dispatch/MainThreadGuard.h"
 #include "PlatformKit/log/Log.h"
 #include "PlatformKitLinux/dbus/Bus.h"
 
@@ -156,6 +157,7 @@ public:
     template <class T>
     ShellResult<T> call(const char* method, std::function<int(sd_bus_message*)> append,
                         std::function<int(sd_bus_message*, T&)> read) {
+        expectOffMainThread("Calling GNOME Shell's Pellory extension");
         {
             std::lock_guard lock(mutex_);
             if (hasLooked_ && !ready_) return std::unexpected(notReadyError_);

@@ -8,6 +8,7 @@
 
 #include "PlatformKit/dispatch/RunLoop.h"
 #include "PlatformKit/testing/ManualWork.h"
+#include "PlatformKit/testing/OffMainThread.h"
 #include "PlatformKit/testing/RunningProcess.h"
 #include "PlatformKitLinux/gnome/GnomeAccessibility.h"
 #include "PlatformKitLinux/gnome/GnomeBackends.h"
@@ -160,94 +161,103 @@ using GnomeBackends = testing::GnomeShellSuite;
 using testing::frontTerminal;
 
 TEST_F(GnomeBackends, AccessibilityMovesAnotherProgramsWindowInOneRequest) {
-    auto extension = std::make_shared<ShellExtension>(session_->busAddress());
-    ASSERT_TRUE(extension->waitUntilLooked());
-    std::unique_ptr<testing::RunningProcess> foot;
-    ASSERT_NE(frontTerminal(*session_, *extension, foot), 0u);
-    gnome::GnomeAccessibility accessibility(extension);
-    ASSERT_TRUE(accessibility.isProcessTrusted());
-    const auto window = accessibility.focusedWindow(AXElement::application(foot->pid()));
-    ASSERT_TRUE(window);
-    ASSERT_TRUE(accessibility.setFrame(*window, {{120, 80}, {640, 420}}));
-    EXPECT_EQ(accessibility.position(*window), (Point{120, 80}));
-    EXPECT_EQ(accessibility.size(*window), (Size{640, 420}));
-    ASSERT_TRUE(accessibility.setPosition(*window, {300, 200}));
-    EXPECT_EQ(accessibility.size(*window), (Size{640, 420})) << "a move keeps the size";
+    // Calls to the shell wait for it, as they do off the program's main thread.
+    testing::offMainThread([&] {
+        auto extension = std::make_shared<ShellExtension>(session_->busAddress());
+        ASSERT_TRUE(extension->waitUntilLooked());
+        std::unique_ptr<testing::RunningProcess> foot;
+        ASSERT_NE(frontTerminal(*session_, *extension, foot), 0u);
+        gnome::GnomeAccessibility accessibility(extension);
+        ASSERT_TRUE(accessibility.isProcessTrusted());
+        const auto window = accessibility.focusedWindow(AXElement::application(foot->pid()));
+        ASSERT_TRUE(window);
+        ASSERT_TRUE(accessibility.setFrame(*window, {{120, 80}, {640, 420}}));
+        EXPECT_EQ(accessibility.position(*window), (Point{120, 80}));
+        EXPECT_EQ(accessibility.size(*window), (Size{640, 420}));
+        ASSERT_TRUE(accessibility.setPosition(*window, {300, 200}));
+        EXPECT_EQ(accessibility.size(*window), (Size{640, 420})) << "a move keeps the size";
 
-    foot->signal(SIGKILL);
-    foot->waitForExit();
-    ASSERT_TRUE(session_->waitUntil([&] { return !accessibility.position(*window); }));
-    EXPECT_EQ(accessibility.position(*window).error().code, AXError::Code::invalidElement);
-    EXPECT_EQ(accessibility.focusedWindow(AXElement::application(foot->pid())).error().code, AXError::Code::noValue);
+        foot->signal(SIGKILL);
+        foot->waitForExit();
+        ASSERT_TRUE(session_->waitUntil([&] { return !accessibility.position(*window); }));
+        EXPECT_EQ(accessibility.position(*window).error().code, AXError::Code::invalidElement);
+        EXPECT_EQ(accessibility.focusedWindow(AXElement::application(foot->pid())).error().code, AXError::Code::noValue);
+    });
 }
 
 TEST_F(GnomeBackends, WorkspaceKnowsTheFrontmostFromTheShellAndQuitsPolitely) {
-    auto extension = std::make_shared<ShellExtension>(session_->busAddress());
-    auto linux = std::make_shared<LinuxWorkspace>();
-    gnome::GnomeWorkspace workspace(linux, extension);
-    ASSERT_TRUE(extension->waitUntilLooked());
-    std::unique_ptr<testing::RunningProcess> foot;
-    ASSERT_NE(frontTerminal(*session_, *extension, foot), 0u);
-    ASSERT_TRUE(session_->waitUntil([&] { return workspace.frontmostProcessIdentifier() == foot->pid(); }));
-    const auto frontmost = workspace.frontmostApplication();
-    ASSERT_TRUE(frontmost);
-    EXPECT_EQ(frontmost->processIdentifier, foot->pid());
-    EXPECT_EQ(frontmost->bundleIdentifier, "foot");
-    EXPECT_TRUE(frontmost->isActive);
+    // Calls to the shell wait for it, as they do off the program's main thread.
+    testing::offMainThread([&] {
+        auto extension = std::make_shared<ShellExtension>(session_->busAddress());
+        auto linux = std::make_shared<LinuxWorkspace>();
+        gnome::GnomeWorkspace workspace(linux, extension);
+        ASSERT_TRUE(extension->waitUntilLooked());
+        std::unique_ptr<testing::RunningProcess> foot;
+        ASSERT_NE(frontTerminal(*session_, *extension, foot), 0u);
+        ASSERT_TRUE(session_->waitUntil([&] { return workspace.frontmostProcessIdentifier() == foot->pid(); }));
+        const auto frontmost = workspace.frontmostApplication();
+        ASSERT_TRUE(frontmost);
+        EXPECT_EQ(frontmost->processIdentifier, foot->pid());
+        EXPECT_EQ(frontmost->bundleIdentifier, "foot");
+        EXPECT_TRUE(frontmost->isActive);
 
-    const auto shown = workspace.onScreenWindows();
-    ASSERT_FALSE(shown.empty());
-    EXPECT_EQ(shown.front().ownerPID, foot->pid()) << "front to back";
+        const auto shown = workspace.onScreenWindows();
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(shown.front().ownerPID, foot->pid()) << "front to back";
 
-    EXPECT_TRUE(workspace.terminate(foot->pid()));
-    const auto exit = foot->waitForExit();
-    ASSERT_TRUE(exit) << "foot did not close its window when asked";
-    EXPECT_FALSE(exit->signal) << "a polite close sends no signal";
-    EXPECT_FALSE(workspace.terminate(foot->pid())) << "a program without windows cannot be asked";
+        EXPECT_TRUE(workspace.terminate(foot->pid()));
+        const auto exit = foot->waitForExit();
+        ASSERT_TRUE(exit) << "foot did not close its window when asked";
+        EXPECT_FALSE(exit->signal) << "a polite close sends no signal";
+        EXPECT_FALSE(workspace.terminate(foot->pid())) << "a program without windows cannot be asked";
+    });
 }
 
 TEST_F(GnomeBackends, AShortcutOfATapFiresAsItsKeyDownAndOneTheShellKeepsIsHeldElsewhere) {
-    auto extension = std::make_shared<ShellExtension>(session_->busAddress());
-    gnome::GnomeEventSystem events(extension);
-    ASSERT_TRUE(extension->waitUntilLooked());
-    auto loop = RunLoop::spawn("tap.gnome");
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<Event> seen;
-    bool heldChanged = false;
-    auto tap = events.createTap(TapOptions::defaultTap, maskBit(EventTypes::keyDown),
-                                [&](EventType, Event& event) {
-                                    {
-                                        std::lock_guard lock(mutex);
-                                        seen.push_back(event);
-                                    }
-                                    changed.notify_all();
-                                    return false;
-                                },
-                                *loop);
-    ASSERT_TRUE(tap) << tap.error().description();
-    (*tap)->setOnHeldElsewhereChanged([&] {
+    // Calls to the shell wait for it, as they do off the program's main thread.
+    testing::offMainThread([&] {
+        auto extension = std::make_shared<ShellExtension>(session_->busAddress());
+        gnome::GnomeEventSystem events(extension);
+        ASSERT_TRUE(extension->waitUntilLooked());
+        auto loop = RunLoop::spawn("tap.gnome");
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<Event> seen;
+        bool heldChanged = false;
+        auto tap = events.createTap(TapOptions::defaultTap, maskBit(EventTypes::keyDown),
+                                    [&](EventType, Event& event) {
+                                        {
+                                            std::lock_guard lock(mutex);
+                                            seen.push_back(event);
+                                        }
+                                        changed.notify_all();
+                                        return false;
+                                    },
+                                    *loop);
+        ASSERT_TRUE(tap) << tap.error().description();
+        (*tap)->setOnHeldElsewhereChanged([&] {
+            {
+                std::lock_guard lock(mutex);
+                heldChanged = true;
+            }
+            changed.notify_all();
+        });
+        const Swallowable::KeyCombination controlOptionT{0x11, ModifierFlags::control | ModifierFlags::option};
+        const Swallowable::KeyCombination optionTab{0x30, ModifierFlags::option};
+        (*tap)->setSwallowable({.keyDowns = {controlOptionT, optionTab}});
         {
-            std::lock_guard lock(mutex);
-            heldChanged = true;
+            std::unique_lock lock(mutex);
+            ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return heldChanged; }));
         }
-        changed.notify_all();
-    });
-    const Swallowable::KeyCombination controlOptionT{0x11, ModifierFlags::control | ModifierFlags::option};
-    const Swallowable::KeyCombination optionTab{0x30, ModifierFlags::option};
-    (*tap)->setSwallowable({.keyDowns = {controlOptionT, optionTab}});
-    {
-        std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return heldChanged; }));
-    }
-    EXPECT_EQ((*tap)->heldElsewhere().keyDowns, std::vector{optionTab});
+        EXPECT_EQ((*tap)->heldElsewhere().keyDowns, std::vector{optionTab});
 
-    ASSERT_TRUE(session_->pressKeys({29, 56, 20}));  // left Control, left Alt, T
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return !seen.empty(); }));
-    EXPECT_EQ(seen.front().type, EventTypes::keyDown);
-    EXPECT_EQ(seen.front().keyCode, controlOptionT.keyCode);
-    EXPECT_EQ(seen.front().flags, controlOptionT.flags);
+        ASSERT_TRUE(session_->pressKeys({29, 56, 20}));  // left Control, left Alt, T
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return !seen.empty(); }));
+        EXPECT_EQ(seen.front().type, EventTypes::keyDown);
+        EXPECT_EQ(seen.front().keyCode, controlOptionT.keyCode);
+        EXPECT_EQ(seen.front().flags, controlOptionT.flags);
+    });
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "PlatformKit/testing/GnomeShellSession.h"
+#include "PlatformKit/testing/OffMainThread.h"
 #include "PlatformKitLinux/tests/GnomeShellFixture.h"
 #include "PlatformKit/testing/RunningProcess.h"
 #include "PlatformKitLinux/gnome/ShellExtension.h"
@@ -111,16 +112,19 @@ private:
 using GnomeShellExtension = testing::GnomeShellSuite;
 
 TEST_F(GnomeShellExtension, LoadsIntoTheShellAndDescribesItsMonitor) {
-    ShellExtension extension(session_->busAddress());
-    ASSERT_TRUE(extension.waitUntilLooked());
-    ASSERT_TRUE(extension.isReady()) << extension.whyNotReady().value_or("");
-    const auto monitors = extension.monitors();
-    ASSERT_TRUE(monitors) << monitors.error().sentence;
-    ASSERT_EQ(monitors->size(), 1u);
-    EXPECT_EQ(monitors->front().geometry, (gnome::ShellRect{0, 0, 1600, 1000}));
-    // The top bar takes its strip off the work area.
-    EXPECT_GT(monitors->front().workArea.y, 0);
-    EXPECT_EQ(monitors->front().workArea.y + monitors->front().workArea.height, 1000);
+    // Calls to the shell wait for it, as they do off the program's main thread.
+    testing::offMainThread([&] {
+        ShellExtension extension(session_->busAddress());
+        ASSERT_TRUE(extension.waitUntilLooked());
+        ASSERT_TRUE(extension.isReady()) << extension.whyNotReady().value_or("");
+        const auto monitors = extension.monitors();
+        ASSERT_TRUE(monitors) << monitors.error().sentence;
+        ASSERT_EQ(monitors->size(), 1u);
+        EXPECT_EQ(monitors->front().geometry, (gnome::ShellRect{0, 0, 1600, 1000}));
+        // The top bar takes its strip off the work area.
+        EXPECT_GT(monitors->front().workArea.y, 0);
+        EXPECT_EQ(monitors->front().workArea.y + monitors->front().workArea.height, 1000);
+    });
 }
 
 TEST_F(GnomeShellExtension, RefusesAProgramOfAnotherVersionWithASentence) {
@@ -141,79 +145,94 @@ TEST_F(GnomeShellExtension, RefusesAProgramOfAnotherVersionWithASentence) {
 }
 
 TEST(GnomeShellExtensionVersions, TheProgramRefusesAnExtensionOfAnotherVersion) {
-    const auto folder = std::filesystem::temp_directory_path() / ("pellory-extension-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(folder);
-    std::string why;
-    auto session = GnomeShellSession::start(
-        &why, {{gnome::extensionUuid, extensionOfVersion(folder, gnome::interfaceVersion + 1)}});
-    std::filesystem::remove_all(folder);
-    if (!session) GTEST_SKIP() << why;
-    ASSERT_TRUE(session->waitForName(gnome::busName));
-    ShellExtension extension(session->busAddress());
-    ASSERT_TRUE(extension.waitUntilLooked());
-    EXPECT_FALSE(extension.isReady());
-    EXPECT_NE(extension.whyNotReady().value_or("").find("install the extension of the same package"),
-              std::string::npos);
-    const auto refused = extension.monitors();
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().kind, gnome::ShellError::Kind::refused);
+    // Calls to the shell wait for it, as they do off the program's main thread.
+    testing::offMainThread([&] {
+        const auto folder = std::filesystem::temp_directory_path() / ("pellory-extension-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(folder);
+        std::string why;
+        auto session = GnomeShellSession::start(
+            &why, {{gnome::extensionUuid, extensionOfVersion(folder, gnome::interfaceVersion + 1)}});
+        std::filesystem::remove_all(folder);
+        if (!session) GTEST_SKIP() << why;
+        ASSERT_TRUE(session->waitForName(gnome::busName));
+        ShellExtension extension(session->busAddress());
+        ASSERT_TRUE(extension.waitUntilLooked());
+        EXPECT_FALSE(extension.isReady());
+        EXPECT_NE(extension.whyNotReady().value_or("").find("install the extension of the same package"),
+                  std::string::npos);
+        const auto refused = extension.monitors();
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().kind, gnome::ShellError::Kind::refused);
+    });
 }
 
 TEST(GnomeShellExtensionAbsent, CallsSayHowToSwitchTheExtensionOn) {
-    std::string why;
-    auto session = GnomeShellSession::start(&why);
-    if (!session) GTEST_SKIP() << why;
-    ShellExtension extension(session->busAddress());
-    ASSERT_TRUE(extension.waitUntilLooked());
-    EXPECT_FALSE(extension.isReady());
-    const auto absent = extension.focusedWindow();
-    ASSERT_FALSE(absent);
-    EXPECT_EQ(absent.error().kind, gnome::ShellError::Kind::absent);
-    EXPECT_NE(absent.error().sentence.find("gnome-extensions enable pellory@veskor.com"), std::string::npos);
+    // Calls to the shell wait for it, as they do off the program's main thread.
+    testing::offMainThread([&] {
+        std::string why;
+        auto session = GnomeShellSession::start(&why);
+        if (!session) GTEST_SKIP() << why;
+        ShellExtension extension(session->busAddress());
+        ASSERT_TRUE(extension.waitUntilLooked());
+        EXPECT_FALSE(extension.isReady());
+        const auto absent = extension.focusedWindow();
+        ASSERT_FALSE(absent);
+        EXPECT_EQ(absent.error().kind, gnome::ShellError::Kind::absent);
+        EXPECT_NE(absent.error().sentence.find("gnome-extensions enable pellory@veskor.com"), std::string::npos);
+    });
 }
 
 TEST_F(GnomeShellExtension, MovesAnotherProgramsWindowAndTellsOfTheFocus) {
-    ShellExtension extension(session_->busAddress());
-    ShellSignals heard(extension);
-    ASSERT_TRUE(extension.waitUntilLooked());
-    std::unique_ptr<testing::RunningProcess> foot;
-    const auto window = testing::frontTerminal(*session_, extension, foot);
-    ASSERT_NE(window, 0u);
-    EXPECT_TRUE(heard.waitFor([&] { return std::ranges::count(heard.focused, foot->pid()) > 0; }));
-    ASSERT_TRUE(extension.moveResize(window, {40, 60, 500, 300}));
-    const auto frame = extension.frame(window);
-    ASSERT_TRUE(frame);
-    EXPECT_EQ(*frame, (gnome::ShellRect{40, 60, 500, 300}));
-    const auto gone = extension.frame(window + 1000);
-    ASSERT_FALSE(gone);
-    EXPECT_EQ(gone.error().kind, gnome::ShellError::Kind::noSuchWindow);
+    // Calls to the shell wait for it, as they do off the program's main thread.
+    testing::offMainThread([&] {
+        ShellExtension extension(session_->busAddress());
+        ShellSignals heard(extension);
+        ASSERT_TRUE(extension.waitUntilLooked());
+        std::unique_ptr<testing::RunningProcess> foot;
+        const auto window = testing::frontTerminal(*session_, extension, foot);
+        ASSERT_NE(window, 0u);
+        EXPECT_TRUE(heard.waitFor([&] { return std::ranges::count(heard.focused, foot->pid()) > 0; }));
+        ASSERT_TRUE(extension.moveResize(window, {40, 60, 500, 300}));
+        const auto frame = extension.frame(window);
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(*frame, (gnome::ShellRect{40, 60, 500, 300}));
+        const auto gone = extension.frame(window + 1000);
+        ASSERT_FALSE(gone);
+        EXPECT_EQ(gone.error().kind, gnome::ShellError::Kind::noSuchWindow);
+    });
 }
 
 TEST_F(GnomeShellExtension, AShortcutFiresThroughTheShellsOwnKeyHandling) {
-    ShellExtension extension(session_->busAddress());
-    ShellSignals heard(extension);
-    ASSERT_TRUE(extension.waitUntilLooked());
-    // Control+Option+T by its X key code (the kernel's 20, plus 8); Option+Tab is the shell's.
-    const auto refused = extension.setKeyBindings({"<Control><Alt>0x1c", "<Alt>0x17"});
-    ASSERT_TRUE(refused);
-    EXPECT_EQ(*refused, std::vector<std::string>{"<Alt>0x17"});
-    ASSERT_TRUE(session_->pressKeys({29, 56, 20}));
-    ASSERT_TRUE(heard.waitFor([&] { return !heard.keys.empty(); }));
-    EXPECT_EQ(heard.keys, std::vector<std::string>{"<Control><Alt>0x1c"});
+    // Calls to the shell wait for it, as they do off the program's main thread.
+    testing::offMainThread([&] {
+        ShellExtension extension(session_->busAddress());
+        ShellSignals heard(extension);
+        ASSERT_TRUE(extension.waitUntilLooked());
+        // Control+Option+T by its X key code (the kernel's 20, plus 8); Option+Tab is the shell's.
+        const auto refused = extension.setKeyBindings({"<Control><Alt>0x1c", "<Alt>0x17"});
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(*refused, std::vector<std::string>{"<Alt>0x17"});
+        ASSERT_TRUE(session_->pressKeys({29, 56, 20}));
+        ASSERT_TRUE(heard.waitFor([&] { return !heard.keys.empty(); }));
+        EXPECT_EQ(heard.keys, std::vector<std::string>{"<Control><Alt>0x1c"});
+    });
 }
 
 TEST_F(GnomeShellExtension, ACopyIsSeenWithTheWindowInFrontAsItsSource) {
-    ShellExtension extension(session_->busAddress());
-    ShellSignals heard(extension);
-    ASSERT_TRUE(extension.waitUntilLooked());
-    // wl-copy's window needs the focus, which the overview the shell starts in keeps.
-    std::unique_ptr<testing::RunningProcess> foot;
-    ASSERT_NE(testing::frontTerminal(*session_, extension, foot), 0u);
-    auto copy = session_->run("wl-copy", {"--foreground", "copied text"});
-    ASSERT_TRUE(copy && copy->started());
-    ASSERT_TRUE(heard.waitFor([&] { return !heard.clipboard.empty(); })) << copy->standardError();
-    // The focused window at the change names the source: wl-copy's own, which no desktop file names.
-    EXPECT_EQ(heard.clipboard.front(), std::pair(copy->pid(), std::string()));
+    // Calls to the shell wait for it, as they do off the program's main thread.
+    testing::offMainThread([&] {
+        ShellExtension extension(session_->busAddress());
+        ShellSignals heard(extension);
+        ASSERT_TRUE(extension.waitUntilLooked());
+        // wl-copy's window needs the focus, which the overview the shell starts in keeps.
+        std::unique_ptr<testing::RunningProcess> foot;
+        ASSERT_NE(testing::frontTerminal(*session_, extension, foot), 0u);
+        auto copy = session_->run("wl-copy", {"--foreground", "copied text"});
+        ASSERT_TRUE(copy && copy->started());
+        ASSERT_TRUE(heard.waitFor([&] { return !heard.clipboard.empty(); })) << copy->standardError();
+        // The focused window at the change names the source: wl-copy's own, which no desktop file names.
+        EXPECT_EQ(heard.clipboard.front(), std::pair(copy->pid(), std::string()));
+    });
 }
 
 }  // namespace
