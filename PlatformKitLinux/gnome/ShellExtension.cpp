@@ -408,7 +408,7 @@ private:
     bool stopping_ = false;
     bool hasLooked_ = false;
     bool ready_ = false;
-    std::string why_;
+    std::string why_ = "Pellory is still looking for its GNOME Shell extension.";
     ShellError notReadyError_;
 
     std::mutex listenersMutex_;

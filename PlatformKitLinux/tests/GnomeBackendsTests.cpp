@@ -9,6 +9,8 @@
 #include "PlatformKit/dispatch/RunLoop.h"
 #include "PlatformKit/testing/ManualWork.h"
 #include "PlatformKit/testing/OffMainThread.h"
+#include "PlatformKit/testing/ScopedEnvironment.h"
+#include "PlatformKitLinux/SystemBackends.h"
 #include "PlatformKit/testing/RunningProcess.h"
 #include "PlatformKitLinux/gnome/GnomeAccessibility.h"
 #include "PlatformKitLinux/gnome/GnomeBackends.h"
@@ -54,6 +56,38 @@ TEST(GnomeSession, IsChosenForGnomeOnWaylandOnly) {
                   }),
                   c.gnome);
     }
+}
+
+TEST(GnomeSession, ItsBackendsAreChosenAtStartAndSayHowToSwitchTheExtensionOn) {
+    auto bus = testing::PrivateBus::start();
+    if (!bus) GTEST_SKIP() << testing::PrivateBus::unavailable;
+    // Xwayland's X server is there too, and shows only the programs that run on it.
+    testing::ScopedEnvironment environment({{"XDG_CURRENT_DESKTOP", "ubuntu:GNOME"},
+                                            {"XDG_SESSION_TYPE", "wayland"},
+                                            {"WAYLAND_DISPLAY", "wayland-0"},
+                                            {"DISPLAY", ":0"},
+                                            {"DBUS_SESSION_BUS_ADDRESS", bus->address()}});
+    const Backends system = systemBackends();
+    EXPECT_NE(dynamic_cast<gnome::GnomeAccessibility*>(system.accessibility.get()), nullptr);
+    EXPECT_NE(dynamic_cast<gnome::GnomeScreens*>(system.screens.get()), nullptr);
+    EXPECT_NE(dynamic_cast<gnome::GnomeWorkspace*>(system.workspace.get()), nullptr);
+    EXPECT_NE(dynamic_cast<gnome::GnomeEventSystem*>(system.events.get()), nullptr);
+    EXPECT_EQ(emptySlots(system), std::vector<std::string>{});
+
+    // Nobody serves the extension's name on this bus.
+    const auto window = testing::offMainThread(
+        [&] { return system.accessibility->focusedWindow(AXElement::application(::getpid())); });
+    ASSERT_FALSE(window);
+    EXPECT_EQ(window.error().code, AXError::Code::notTrusted);
+    EXPECT_FALSE(system.permissions->isAccessibilityTrusted());
+    EXPECT_NE(system.permissions->helpText(PermissionKind::accessibility).find("gnome-extensions enable pellory@veskor.com"),
+              std::string::npos);
+    const auto loop = RunLoop::spawn("tap.gnome-absent");
+    const auto tap = system.events->createTap(TapOptions::defaultTap, maskBit(EventTypes::keyDown),
+                                              [](EventType, Event&) { return true; }, *loop);
+    ASSERT_FALSE(tap);
+    EXPECT_EQ(tap.error().kind, TapCreationError::Kind::permissionMissing);
+    EXPECT_NE(tap.error().description().find("gnome-extensions enable pellory@veskor.com"), std::string::npos);
 }
 
 TEST(GnomeShortcuts, CombinationsBecomeTheShellsAcceleratorsByKeyCode) {
