@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <fstream>
 
 #include "PlatformKit/testing/RunningProcess.h"
@@ -112,9 +113,13 @@ std::unique_ptr<GnomeShellSession> GnomeShellSession::start(std::string* why, co
     }
     if (!session->shell_->waitForOutput("started", std::chrono::seconds(30)))
         return fail("GNOME Shell's session did not start: " + session->shell_->standardError());
-    if (sd_bus_new(&session->bus_) < 0 || sd_bus_set_address(session->bus_, session->busAddress().c_str()) < 0 ||
-        sd_bus_set_bus_client(session->bus_, 1) < 0 || sd_bus_start(session->bus_) < 0)
-        return fail("The test could not join the GNOME Shell session's bus.");
+    int joined = sd_bus_new(&session->bus_);
+    if (joined >= 0) joined = sd_bus_set_address(session->bus_, session->busAddress().c_str());
+    if (joined >= 0) joined = sd_bus_set_bus_client(session->bus_, 1);
+    if (joined >= 0) joined = sd_bus_start(session->bus_);
+    if (joined < 0)
+        return fail("The test could not join the GNOME Shell session's bus: " + std::string(std::strerror(-joined)) +
+                    ". " + session->shell_->standardError());
     if (!session->waitForName("org.gnome.Shell", std::chrono::seconds(60)))
         return fail("GNOME Shell did not come up: " + session->shell_->standardError());
     // A seat without a keyboard gives no window the focus.

@@ -30,7 +30,7 @@ const Logger& shellLog() {
     return logger;
 }
 
-constexpr std::array<Member, 14> members{{
+constexpr std::array<Member, 16> members{{
     {"Hello", "u", "u"},
     {"FocusedWindow", "", "tis(iiii)(iiii)"},
     {"WindowOf", "i", "t"},
@@ -42,6 +42,8 @@ constexpr std::array<Member, 14> members{{
     {"Monitors", "", "a((iiii)(iiii))"},
     {"ShowAdjacentWorkspace", "i", "b"},
     {"SetKeyBindings", "as", "as"},
+    {"ClipboardTypes", "", "as"},
+    {"ClipboardContent", "s", "ay"},
     {"KeyBindingActivated", "s", nullptr},
     {"FocusChanged", "tis", nullptr},
     {"ClipboardChanged", "is", nullptr},
@@ -529,6 +531,22 @@ ShellResult<std::vector<std::string>> ShellExtension::setKeyBindings(const std::
             return result;
         },
         readStrings);
+}
+
+ShellResult<std::vector<std::string>> ShellExtension::clipboardTypes() {
+    return bus_->call<std::vector<std::string>>("ClipboardTypes", nullptr, readStrings);
+}
+
+ShellResult<std::string> ShellExtension::clipboardContent(const std::string& type) {
+    return bus_->call<std::string>(
+        "ClipboardContent", [type](sd_bus_message* m) { return sd_bus_message_append(m, "s", type.c_str()); },
+        [](sd_bus_message* m, std::string& content) {
+            const void* bytes = nullptr;
+            std::size_t size = 0;
+            const int result = sd_bus_message_read_array(m, 'y', &bytes, &size);
+            if (result >= 0 && size > 0) content.assign(static_cast<const char*>(bytes), size);
+            return result;
+        });
 }
 
 }  // namespace pellory::platform::gnome

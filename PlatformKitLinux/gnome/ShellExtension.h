@@ -117,6 +117,10 @@ public:
     // Replaces this connection's key bindings; the accelerators the shell refused.
     ShellResult<std::vector<std::string>> setKeyBindings(const std::vector<std::string>& accelerators);
 
+    ShellResult<std::vector<std::string>> clipboardTypes();
+    // The clipboard's contents in `type`, as its holder sent them.
+    ShellResult<std::string> clipboardContent(const std::string& type);
+
 private:
     class Bus;
     std::shared_ptr<Bus> bus_;

@@ -15,6 +15,7 @@
 #include "PlatformKit/testing/OffMainThread.h"
 #include "PlatformKitLinux/tests/GnomeShellFixture.h"
 #include "PlatformKit/testing/RunningProcess.h"
+#include "PlatformKitLinux/gnome/GnomeClipboardReader.h"
 #include "PlatformKitLinux/gnome/ShellExtension.h"
 
 namespace pellory::platform {
@@ -232,6 +233,11 @@ TEST_F(GnomeShellExtension, ACopyIsSeenWithTheWindowInFrontAsItsSource) {
         ASSERT_TRUE(heard.waitFor([&] { return !heard.clipboard.empty(); })) << copy->standardError();
         // The focused window at the change names the source: wl-copy's own, which no desktop file names.
         EXPECT_EQ(heard.clipboard.front(), std::pair(copy->pid(), std::string()));
+        // The program reads it without a window of its own.
+        gnome::GnomeClipboardReader reader(std::shared_ptr<ShellExtension>(&extension, [](ShellExtension*) {}));
+        const auto types = reader.types();
+        EXPECT_NE(std::ranges::find(types, "text/plain;charset=utf-8"), types.end());
+        EXPECT_EQ(reader.text(), "copied text");
     });
 }
 

@@ -200,6 +200,24 @@ class Service {
         return true;
     }
 
+    ClipboardTypes() {
+        return global.display.get_selection().get_mimetypes(Meta.SelectionType.SELECTION_CLIPBOARD);
+    }
+
+    ClipboardContentAsync([type], invocation) {
+        const stream = Gio.MemoryOutputStream.new_resizable();
+        global.display.get_selection().transfer_async(Meta.SelectionType.SELECTION_CLIPBOARD, type, -1,
+            stream, null, (selection, result) => {
+                try {
+                    selection.transfer_finish(result);
+                    stream.close(null);
+                    invocation.return_value(new GLib.Variant('(ay)', [stream.steal_as_bytes().toArray()]));
+                } catch (e) {
+                    invocation.return_gerror(e);
+                }
+            });
+    }
+
     // Fixed settings keys cannot hold shortcuts the user makes up, so these are grabs of the
     // shell's own, which also refuses a combination the shell or another program binds.
     SetKeyBindingsAsync([accelerators], invocation) {
