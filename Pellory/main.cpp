@@ -27,7 +27,6 @@
 #include "PlatformKitLinux/desktop/PortalColorScheme.h"
 #include "PlatformKitLinux/fans/HwmonSMCTransport.h"
 #include "PlatformKitLinux/fans/HwmonTemperatureSensors.h"
-#include "PlatformKitLinux/pasteboard/X11ClipboardReader.h"
 #include "PlatformKitLinux/services/SystemdServices.h"
 #include "PlatformKitLinux/updates/PackageKitUpdates.h"
 #include "fanshared/FanHelperIdentity.h"
@@ -77,9 +76,8 @@ int main(int argc, char** argv) {
     }
     pellory::platform::install(pellory::platform::systemBackends());
     pellory::platform::installSelectionAccessibility(pellory::platform::systemSelectionAccessibility());
-    // Qt's clipboard answers only on its own thread: reads from workers go to the X server.
-    pellory::platform::installClipboardReader(
-        std::make_shared<pellory::platform::X11ClipboardReader>(pellory::platform::environmentVariable("DISPLAY")));
+    // Qt's clipboard answers only on its own thread: reads from workers go to the window system.
+    pellory::platform::installClipboardReader(pellory::platform::systemClipboardReader());
     pellory::platform::installOwnerAuthentication(
         std::make_shared<pellory::platform::PamOwnerAuthentication>(pellory::askLoginPassword));
     pellory::platform::installPortalColorScheme(pellory::platform::PortalColorSchemeWatcher::start());

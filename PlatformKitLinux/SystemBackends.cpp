@@ -10,7 +10,8 @@
 #include "PlatformKitLinux/evdev/EvdevEventSystem.h"
 #include "PlatformKitLinux/evdev/EvdevMultitouch.h"
 #include "PlatformKitLinux/gnome/GnomeBackends.h"
-#include "PlatformKitLinux/gnome/ShellExtension.h"
+#include "PlatformKitLinux/gnome/GnomeClipboardReader.h"
+#include "PlatformKitLinux/pasteboard/X11ClipboardReader.h"
 #include "PlatformKitLinux/events/UnavailableEventSystem.h"
 #include "PlatformKitLinux/keyboard/X11KeyboardLayouts.h"
 #include "PlatformKitLinux/keyboard/XkbKeyboardLayouts.h"
@@ -122,7 +123,7 @@ Backends systemBackends() {
 
     // GNOME on Wayland answers through Pellory's shell extension, followed as it comes and goes.
     if (gnome::isGnomeWaylandSession(environmentVariable)) {
-        gnome::installGnome(backends, std::make_shared<gnome::ShellExtension>(), workspace);
+        gnome::installGnome(backends, gnome::sessionExtension(), workspace);
         return backends;
     }
 
@@ -151,6 +152,12 @@ std::shared_ptr<SelectionAccessibility> systemSelectionAccessibility() {
         return std::optional<std::string>();
     });
     return std::make_shared<LinuxSelectionAccessibility>(connection);
+}
+
+std::shared_ptr<ClipboardReader> systemClipboardReader() {
+    if (gnome::isGnomeWaylandSession(environmentVariable))
+        return std::make_shared<gnome::GnomeClipboardReader>(gnome::sessionExtension());
+    return std::make_shared<X11ClipboardReader>(environmentVariable("DISPLAY"));
 }
 
 }  // namespace pellory::platform

@@ -26,6 +26,11 @@ bool isGnomeWaylandSession(const std::function<std::optional<std::string>(const 
     return gnome && wayland;
 }
 
+std::shared_ptr<ShellExtension> sessionExtension() {
+    static const auto extension = std::make_shared<ShellExtension>();
+    return extension;
+}
+
 void installGnome(Backends& backends, const std::shared_ptr<ShellExtension>& extension,
                   const std::shared_ptr<LinuxWorkspace>& workspace) {
     backends.accessibility = std::make_shared<GnomeAccessibility>(extension);

@@ -24,6 +24,9 @@ class ShellExtension;
 // desktops, and the session is Wayland.
 bool isGnomeWaylandSession(const std::function<std::optional<std::string>(const std::string&)>& environment);
 
+// The session's one connection to the extension, made on first use.
+std::shared_ptr<ShellExtension> sessionExtension();
+
 // Puts the GNOME backends in `backends` over the extension; `workspace` does the rest of the
 // workspace (desktop entries, launching, processes); the session events and permissions already
 // there are wrapped (sleep and wake, the touchpads' input route).
