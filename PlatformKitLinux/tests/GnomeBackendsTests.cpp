@@ -132,6 +132,20 @@ public:
 
     bool ready() const { return service_.ready(); }
 
+    // Every set of key bindings asked for, oldest first; `refuse` is refused whenever asked.
+    std::vector<std::vector<std::string>> bindings() {
+        return service_.locked([this] { return bindings_; });
+    }
+    void refuse(std::string accelerator) {
+        service_.locked([&] { refused_ = std::move(accelerator); });
+    }
+    // The extension goes (switched off) and comes back.
+    bool restart() {
+        return service_.onBus([](sd_bus* bus) {
+            return sd_bus_release_name(bus, gnome::busName) >= 0 && sd_bus_request_name(bus, gnome::busName, 0) >= 0;
+        });
+    }
+
     void emitFocusChanged(std::uint64_t window, ProcessID pid, const char* appId) {
         service_.onBus([&](sd_bus* bus) {
             return sd_bus_emit_signal(bus, gnome::objectPath, gnome::interfaceName, "FocusChanged", "tis", window, pid,
@@ -143,6 +157,29 @@ private:
     int onCall(sd_bus_message* message) {
         if (sd_bus_message_is_method_call(message, gnome::interfaceName, "Hello"))
             return sd_bus_reply_method_return(message, "u", gnome::interfaceVersion);
+        if (sd_bus_message_is_method_call(message, gnome::interfaceName, "SetKeyBindings")) {
+            std::vector<std::string> asked;
+            char** strings = nullptr;
+            if (sd_bus_message_read_strv(message, &strings) < 0) return -EINVAL;
+            for (char** each = strings; each && *each; ++each) {
+                asked.emplace_back(*each);
+                std::free(*each);
+            }
+            std::free(strings);
+            bindings_.push_back(asked);
+            std::vector<std::string> refusedNow;
+            for (const auto& accelerator : asked)
+                if (accelerator == refused_) refusedNow.push_back(accelerator);
+            sd_bus_message* reply = nullptr;
+            int result = sd_bus_message_new_method_return(message, &reply);
+            if (result >= 0) result = sd_bus_message_open_container(reply, SD_BUS_TYPE_ARRAY, "s");
+            for (const auto& accelerator : refusedNow)
+                if (result >= 0) result = sd_bus_message_append_basic(reply, SD_BUS_TYPE_STRING, accelerator.c_str());
+            if (result >= 0) result = sd_bus_message_close_container(reply);
+            if (result >= 0) result = sd_bus_send(nullptr, reply, nullptr);
+            sd_bus_message_unref(reply);
+            return result < 0 ? result : 1;
+        }
         if (sd_bus_message_is_method_call(message, gnome::interfaceName, "FocusedWindow"))
             return sd_bus_reply_method_return(message, "tis(iiii)(iiii)", std::uint64_t{7}, focusedPid_, "", 0, 0, 100,
                                               100, 0, 0, 100, 100);
@@ -150,6 +187,8 @@ private:
     }
 
     ProcessID focusedPid_;
+    std::vector<std::vector<std::string>> bindings_;
+    std::string refused_;
     testing::FakeBusService service_;
 };
 
@@ -188,6 +227,70 @@ TEST(GnomeWorkspaceFocus, AFocusChangeHeardWhileTheFirstLookIsOnItsWayIsNotUndon
     }
     ASSERT_TRUE(work.runNext());
     EXPECT_EQ(workspace.frontmostProcessIdentifier(), after);
+}
+
+TEST(GnomeShortcutBindings, FollowTheEnabledActiveTapsAndAreAskedAgainWhenTheExtensionReturns) {
+    auto bus = testing::PrivateBus::start();
+    if (!bus) GTEST_SKIP() << testing::PrivateBus::unavailable;
+    StandInShell shell(bus->address(), 0);
+    ASSERT_TRUE(shell.ready());
+    shell.refuse("<Alt>0x17");
+    platform::testing::ManualWork work({"com.veskor.pellory.gnome-shortcuts"});
+    auto extension = std::make_shared<ShellExtension>(bus->address());
+    gnome::GnomeEventSystem events(extension);
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<bool> readiness;
+    extension->listen({.focusChanged = nullptr,
+                       .keyBindingActivated = nullptr,
+                       .clipboardChanged = nullptr,
+                       .readinessChanged =
+                           [&](bool ready) {
+                               {
+                                   std::lock_guard lock(mutex);
+                                   readiness.push_back(ready);
+                               }
+                               changed.notify_all();
+                           }});
+    ASSERT_TRUE(extension->waitUntilLooked());
+    work.runAll();
+    const auto loop = RunLoop::spawn("tap.gnome-bindings");
+    const auto never = [](EventType, Event&) { return true; };
+    auto active = events.createTap(TapOptions::defaultTap, maskBit(EventTypes::keyDown), never, *loop);
+    auto listening = events.createTap(TapOptions::listenOnly, maskBit(EventTypes::keyDown), never, *loop);
+    ASSERT_TRUE(active && listening);
+    const Swallowable::KeyCombination controlOptionT{0x11, ModifierFlags::control | ModifierFlags::option};
+    const Swallowable::KeyCombination optionTab{0x30, ModifierFlags::option};
+    (*active)->setSwallowable({.keyDowns = {controlOptionT, optionTab}});
+    (*listening)->setSwallowable({.keyDowns = {{0x00, ModifierFlags::command}}});
+    work.runAll();
+    ASSERT_FALSE(shell.bindings().empty());
+    EXPECT_EQ(shell.bindings().back(), (std::vector<std::string>{"<Alt>0x17", "<Control><Alt>0x1c"}))
+        << "a listen-only tap takes nothing from the applications";
+    EXPECT_EQ((*active)->heldElsewhere().keyDowns, std::vector{optionTab});
+
+    (*active)->setEnabled(false);
+    work.runAll();
+    EXPECT_EQ(shell.bindings().back(), std::vector<std::string>{}) << "a switched-off tap's keys go back";
+    (*active)->setEnabled(true);
+    work.runAll();
+    const auto asked = shell.bindings().size();
+
+    // Switched off and on again, the extension holds nothing until asked again.
+    ASSERT_TRUE(shell.restart());
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] {
+            return readiness.size() >= 2 && !readiness[readiness.size() - 2] && readiness.back();
+        }));
+    }
+    work.runAll();
+    ASSERT_GT(shell.bindings().size(), asked);
+    EXPECT_EQ(shell.bindings().back(), (std::vector<std::string>{"<Alt>0x17", "<Control><Alt>0x1c"}));
+
+    active->reset();
+    work.runAll();
+    EXPECT_EQ(shell.bindings().back(), std::vector<std::string>{}) << "a tap that went holds no key";
 }
 
 using GnomeBackends = testing::GnomeShellSuite;
