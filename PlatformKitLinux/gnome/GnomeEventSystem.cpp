@@ -84,6 +84,9 @@ struct GnomeEventSystem::State : std::enable_shared_from_this<State> {
     Swallowable heldElsewhereOf(const TapShared& tap) const {
         Swallowable held;
         if (!tap.active) return held;
+        // Buttons and whole event types never reach a program here: the shell keeps them all.
+        held.mouseButtons = tap.swallowable.mouseButtons;
+        held.eventTypes = tap.swallowable.eventTypes;
         for (const auto& combination : tap.swallowable.keyDowns) {
             const auto accelerator = acceleratorFor(combination);
             if (!accelerator || refused.contains(*accelerator)) held.keyDowns.push_back(combination);
@@ -175,11 +178,21 @@ public:
     }
 
     void setSwallowable(Swallowable what) override {
+        std::function<void()> tell;
         {
             std::lock_guard lock(state_->mutex);
             if (!shared_->active || shared_->swallowable == what) return;
             shared_->swallowable = std::move(what);
+            // What the shell can never give is known at once; the keys when it answers.
+            auto& held = shared_->heldElsewhere;
+            if (held.mouseButtons != shared_->swallowable.mouseButtons ||
+                held.eventTypes != shared_->swallowable.eventTypes) {
+                held.mouseButtons = shared_->swallowable.mouseButtons;
+                held.eventTypes = shared_->swallowable.eventTypes;
+                tell = shared_->onHeldElsewhereChanged;
+            }
         }
+        if (tell) tell();
         State::sendBindings(state_);
     }
 

@@ -3,7 +3,8 @@
 // enabled active taps declared swallowable become the shell extension's key bindings (grabs of
 // the shell's own, which it refuses for a combination it or another program binds: those are
 // the taps' heldElsewhere()), and a binding firing is the tap's key-down. Nothing else of the
-// input stream reaches a tap, and nothing can be posted. The bindings are sent again whenever
+// input stream reaches a tap, so declared buttons and event types are always held elsewhere, and
+// nothing can be posted. The bindings are sent again whenever
 // the extension (re)appears, as its grabs went with it.
 #include <memory>
 #include <optional>

@@ -261,13 +261,15 @@ TEST(GnomeShortcutBindings, FollowTheEnabledActiveTapsAndAreAskedAgainWhenTheExt
     ASSERT_TRUE(active && listening);
     const Swallowable::KeyCombination controlOptionT{0x11, ModifierFlags::control | ModifierFlags::option};
     const Swallowable::KeyCombination optionTab{0x30, ModifierFlags::option};
-    (*active)->setSwallowable({.keyDowns = {controlOptionT, optionTab}});
+    const Swallowable::ButtonCombination rightDrag{Swallowable::MouseButton::right, 0};
+    (*active)->setSwallowable({.keyDowns = {controlOptionT, optionTab}, .mouseButtons = {rightDrag}});
     (*listening)->setSwallowable({.keyDowns = {{0x00, ModifierFlags::command}}});
     work.runAll();
     ASSERT_FALSE(shell.bindings().empty());
     EXPECT_EQ(shell.bindings().back(), (std::vector<std::string>{"<Alt>0x17", "<Control><Alt>0x1c"}))
         << "a listen-only tap takes nothing from the applications";
     EXPECT_EQ((*active)->heldElsewhere().keyDowns, std::vector{optionTab});
+    EXPECT_EQ((*active)->heldElsewhere().mouseButtons, std::vector{rightDrag}) << "the shell keeps every button";
 
     (*active)->setEnabled(false);
     work.runAll();
