@@ -16,14 +16,15 @@ namespace {
 constexpr uid_t sessionUserId = 65534;  // nobody
 
 // Runs as the session's user: both buses, each awaited through the address it prints once it
-// listens, then the shell. A TERM ends the shell first and the buses after it.
+// listens (a pipe of its own, so one bus closing its end never looks like the other's answer),
+// then the shell. A TERM ends the shell first and the buses after it.
 constexpr const char* sessionScript = R"(
 run=$XDG_RUNTIME_DIR
-mkfifo "$run/listening"
-dbus-daemon --nofork --config-file="$BUS_CONFIG" --address="unix:path=$run/system_bus" --print-address=3 3>"$run/listening" & system=$!
-read -r _ < "$run/listening"
-dbus-daemon --nofork --config-file="$BUS_CONFIG" --address="unix:path=$run/bus" --print-address=3 3>"$run/listening" & session=$!
-read -r _ < "$run/listening"
+mkfifo "$run/system-listening" "$run/session-listening"
+dbus-daemon --nofork --config-file="$BUS_CONFIG" --address="unix:path=$run/system_bus" --print-address=3 3>"$run/system-listening" & system=$!
+read -r _ < "$run/system-listening"
+dbus-daemon --nofork --config-file="$BUS_CONFIG" --address="unix:path=$run/bus" --print-address=3 3>"$run/session-listening" & session=$!
+read -r _ < "$run/session-listening"
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$run/bus" DBUS_SYSTEM_BUS_ADDRESS="unix:path=$run/system_bus"
 if [ -n "$EXTENSIONS" ]; then gsettings set org.gnome.shell enabled-extensions "$EXTENSIONS" || exit 1; fi
 gnome-shell --headless --virtual-monitor "$SIZE" --wayland --no-x11 & shell=$!
@@ -117,9 +118,12 @@ std::unique_ptr<GnomeShellSession> GnomeShellSession::start(std::string* why, co
     if (joined >= 0) joined = sd_bus_set_address(session->bus_, session->busAddress().c_str());
     if (joined >= 0) joined = sd_bus_set_bus_client(session->bus_, 1);
     if (joined >= 0) joined = sd_bus_start(session->bus_);
-    if (joined < 0)
+    if (joined < 0) {
+        // The session ends its buses when the shell ends: say what the shell said.
+        session->shell_->waitForExit(std::chrono::seconds(10));
         return fail("The test could not join the GNOME Shell session's bus: " + std::string(std::strerror(-joined)) +
                     ". " + session->shell_->standardError());
+    }
     if (!session->waitForName("org.gnome.Shell", std::chrono::seconds(60)))
         return fail("GNOME Shell did not come up: " + session->shell_->standardError());
     // A seat without a keyboard gives no window the focus.
