@@ -155,9 +155,10 @@ std::shared_ptr<SelectionAccessibility> systemSelectionAccessibility() {
 }
 
 std::shared_ptr<ClipboardReader> systemClipboardReader() {
+    auto x11 = std::make_shared<X11ClipboardReader>(environmentVariable("DISPLAY"));
     if (gnome::isGnomeWaylandSession(environmentVariable))
-        return std::make_shared<gnome::GnomeClipboardReader>(gnome::sessionExtension());
-    return std::make_shared<X11ClipboardReader>(environmentVariable("DISPLAY"));
+        return std::make_shared<gnome::GnomeClipboardReader>(gnome::sessionExtension(), std::move(x11));
+    return x11;
 }
 
 }  // namespace pellory::platform

@@ -23,7 +23,7 @@ Backends systemBackends();
 // selection over a connection of its own.
 std::shared_ptr<SelectionAccessibility> systemSelectionAccessibility();
 // The clipboard reader for workers: on GNOME's Wayland session the shell extension's (the one
-// systemBackends() follows), elsewhere the X server's.
+// systemBackends() follows, Xwayland's X server while it is not running), elsewhere the X server's.
 std::shared_ptr<ClipboardReader> systemClipboardReader();
 
 // The touchpads of `folder` (sysfs's `classFolder` names those that cannot be opened), followed as

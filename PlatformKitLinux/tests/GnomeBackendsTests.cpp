@@ -14,6 +14,7 @@
 #include "PlatformKit/testing/RunningProcess.h"
 #include "PlatformKitLinux/gnome/GnomeAccessibility.h"
 #include "PlatformKitLinux/gnome/GnomeBackends.h"
+#include "PlatformKitLinux/gnome/GnomeClipboardReader.h"
 #include "PlatformKitLinux/gnome/GnomeEventSystem.h"
 #include "PlatformKitLinux/gnome/GnomeScreens.h"
 #include "PlatformKitLinux/gnome/GnomeWorkspace.h"
@@ -88,6 +89,21 @@ TEST(GnomeSession, ItsBackendsAreChosenAtStartAndSayHowToSwitchTheExtensionOn) {
     ASSERT_FALSE(tap);
     EXPECT_EQ(tap.error().kind, TapCreationError::Kind::permissionMissing);
     EXPECT_NE(tap.error().description().find("gnome-extensions enable pellory@veskor.com"), std::string::npos);
+}
+
+TEST(GnomeClipboard, ReadsGoToXwaylandWhileTheExtensionIsNotRunning) {
+    auto bus = testing::PrivateBus::start();
+    if (!bus) GTEST_SKIP() << testing::PrivateBus::unavailable;
+    struct XwaylandClipboard final : ClipboardReader {
+        std::optional<std::string> text() override { return "copied in an X11 program"; }
+        std::vector<std::string> types() override { return {"UTF8_STRING"}; }
+        std::optional<std::string> data(std::string_view) override { return "copied in an X11 program"; }
+    };
+    auto extension = std::make_shared<ShellExtension>(bus->address());
+    ASSERT_TRUE(extension->waitUntilLooked());
+    gnome::GnomeClipboardReader reader(extension, std::make_shared<XwaylandClipboard>());
+    EXPECT_EQ(testing::offMainThread([&] { return reader.text(); }), "copied in an X11 program");
+    EXPECT_EQ(testing::offMainThread([&] { return reader.types(); }), std::vector<std::string>{"UTF8_STRING"});
 }
 
 TEST(GnomeShortcuts, CombinationsBecomeTheShellsAcceleratorsByKeyCode) {
