@@ -6,7 +6,9 @@
 #include <map>
 #include <mutex>
 
+#include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/dispatch/RunLoop.h"
+#include "PlatformKit/session/SimSessionEvents.h"
 #include "PlatformKit/testing/ManualWork.h"
 #include "PlatformKit/testing/OffMainThread.h"
 #include "PlatformKit/testing/ScopedEnvironment.h"
@@ -17,6 +19,7 @@
 #include "PlatformKitLinux/gnome/GnomeClipboardReader.h"
 #include "PlatformKitLinux/gnome/GnomeEventSystem.h"
 #include "PlatformKitLinux/gnome/GnomeScreens.h"
+#include "PlatformKitLinux/gnome/GnomeSessionEvents.h"
 #include "PlatformKitLinux/gnome/GnomeWorkspace.h"
 #include "PlatformKitLinux/tests/FakeBusService.h"
 #include "PlatformKitLinux/tests/FakeLogind.h"
@@ -309,6 +312,51 @@ TEST(GnomeShortcutBindings, FollowTheEnabledActiveTapsAndAreAskedAgainWhenTheExt
     active->reset();
     work.runAll();
     EXPECT_EQ(shell.bindings().back(), std::vector<std::string>{}) << "a tap that went holds no key";
+}
+
+TEST(GnomeActivations, TheFocusMovingToAnotherProgramIsAnActivationOnTheMainThreadOncePerProgram) {
+    auto bus = testing::PrivateBus::start();
+    if (!bus) GTEST_SKIP() << testing::PrivateBus::unavailable;
+    StandInShell shell(bus->address(), 0);
+    ASSERT_TRUE(shell.ready());
+    ManualMainLoop loop;
+    platform::testing::ManualWork work({"com.veskor.pellory.gnome-activation"});
+    auto extension = std::make_shared<ShellExtension>(bus->address());
+    gnome::GnomeSessionEvents events(std::make_shared<SimSessionEvents>(), extension,
+                                     std::make_shared<LinuxWorkspace>());
+    std::vector<std::optional<RunningApplication>> activated;
+    ScopedConnection observing =
+        events.observeDidActivateApplication([&](std::optional<RunningApplication> app) { activated.push_back(app); });
+    std::mutex mutex;
+    std::condition_variable changed;
+    int focusChanges = 0;
+    extension->listen({.focusChanged =
+                           [&](const gnome::ShellWindow&) {
+                               {
+                                   std::lock_guard lock(mutex);
+                                   ++focusChanges;
+                               }
+                               changed.notify_all();
+                           },
+                       .keyBindingActivated = nullptr,
+                       .clipboardChanged = nullptr,
+                       .readinessChanged = nullptr});
+    ASSERT_TRUE(extension->waitUntilLooked());
+    const auto focusOn = [&](std::uint64_t window) {
+        // This test's own process stands for the program whose window took the focus.
+        shell.emitFocusChanged(window, ::getpid(), "");
+        std::unique_lock lock(mutex);
+        const int before = focusChanges;
+        return changed.wait_for(lock, std::chrono::seconds(10), [&] { return focusChanges > before; });
+    };
+    ASSERT_TRUE(focusOn(1));
+    ASSERT_TRUE(focusOn(2));  // another window of the same program
+    work.runAll();
+    EXPECT_TRUE(activated.empty()) << "observers hear it on the main thread only";
+    loop.runUntilIdle();
+    ASSERT_EQ(activated.size(), 1u);
+    ASSERT_TRUE(activated.front());
+    EXPECT_EQ(activated.front()->processIdentifier, ::getpid());
 }
 
 using GnomeBackends = testing::GnomeShellSuite;
