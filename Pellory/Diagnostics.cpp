@@ -32,6 +32,7 @@
 #include "NetKit/ExtensionFlowSource.h"
 #include "Pellory/VaultSelfTest.h"
 #include "Pellory/ui/icons/IconRenderer.h"
+#include "PlatformKit/accessibility/WindowBackendChoice.h"
 #include "PlatformKit/bundle/Bundle.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/dispatch/RunLoop.h"
@@ -374,6 +375,8 @@ int diagnose(Report& report, const std::string& parentName, const std::filesyste
     case platform::ListenEventAccess::unknown: break;
     }
     report.line(labelled("Input Monitoring", listen));
+    const auto windows = platform::windowBackend();
+    report.line(labelled("Window backend", windows.backend + " — " + windows.reason));
     report.line();
 
     report.line("Event taps:");

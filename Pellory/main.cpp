@@ -20,6 +20,7 @@
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/foundation/Environment.h"
 #include "PlatformKit/pasteboard/ClipboardReader.h"
+#include "PlatformKit/pasteboard/Pasteboard.h"
 #include "PlatformKitLinux/SystemBackends.h"
 #include "PlatformKitLinux/auth/PamOwnerAuthentication.h"
 #include "PlatformKitLinux/bundle/ExecutableBundle.h"
@@ -29,6 +30,7 @@
 #include "PlatformKitLinux/fans/HwmonTemperatureSensors.h"
 #include "PlatformKitLinux/services/SystemdServices.h"
 #include "PlatformKitLinux/updates/PackageKitUpdates.h"
+#include "PlatformKitLinux/wayland/DataControlPasteboard.h"
 #include "fanshared/FanHelperIdentity.h"
 
 // Keep the build in step with CFBundleVersion in Info.plist.in.
@@ -76,8 +78,14 @@ int main(int argc, char** argv) {
     }
     pellory::platform::install(pellory::platform::systemBackends());
     pellory::platform::installSelectionAccessibility(pellory::platform::systemSelectionAccessibility());
+    // Where the compositor offers data control, the clipboard is followed through it, not Qt.
     // Qt's clipboard answers only on its own thread: reads from workers go to the window system.
-    pellory::platform::installClipboardReader(pellory::platform::systemClipboardReader());
+    if (auto pasteboard = pellory::platform::wayland::sessionPasteboard()) {
+        pellory::platform::installPasteboard(pasteboard);
+        pellory::platform::installClipboardReader(pasteboard->reader());
+    } else {
+        pellory::platform::installClipboardReader(pellory::platform::systemClipboardReader());
+    }
     pellory::platform::installOwnerAuthentication(
         std::make_shared<pellory::platform::PamOwnerAuthentication>(pellory::askLoginPassword));
     pellory::platform::installPortalColorScheme(pellory::platform::PortalColorSchemeWatcher::start());

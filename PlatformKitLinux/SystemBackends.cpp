@@ -2,6 +2,7 @@
 
 #include "PlatformKitLinux/evdev/EvdevDevices.h"
 
+#include "PlatformKit/accessibility/WindowBackendChoice.h"
 #include "PlatformKit/bundle/InstallLayout.h"
 #include "PlatformKit/foundation/Environment.h"
 #include "PlatformKit/log/Log.h"
@@ -26,6 +27,9 @@
 #include "PlatformKitLinux/screens/UnavailableScreens.h"
 #include "PlatformKitLinux/selection/LinuxSelectionAccessibility.h"
 #include "PlatformKitLinux/session/LogindSessionEvents.h"
+#include "PlatformKitLinux/sway/SwayEventSystem.h"
+#include "PlatformKitLinux/sway/SwayIpc.h"
+#include "PlatformKitLinux/sway/SwayWindowBackends.h"
 #include "PlatformKitLinux/workspace/LinuxWorkspace.h"
 #include "PlatformKitLinux/x11/Connection.h"
 #include "PlatformKitLinux/x11/WindowBackends.h"
@@ -64,11 +68,32 @@ void installX11(Backends& backends, const std::shared_ptr<x11::Connection>& conn
     backends.events = std::make_shared<x11::X11EventSystem>(connection);
 }
 
+// The compositor's windows, screens and activations, over its IPC socket.
+void installSway(Backends& backends, const std::shared_ptr<sway::SwayIpc>& ipc,
+                 const std::shared_ptr<LinuxWorkspace>& workspace) {
+    // A view's application is its process's desktop entry, found by its app_id as by a window's class.
+    auto windows = sway::windowBackends(ipc, workspace, backends.sessionEvents, [workspace](const x11::WindowOwner& owner) {
+        return workspace->application(owner.pid, WindowClass{owner.instance, owner.className});
+    });
+    backends.accessibility = windows.accessibility;
+    backends.screens = windows.screens;
+    backends.workspace = windows.workspace;
+    backends.sessionEvents = windows.sessionEvents;
+}
+
 }  // namespace
 
 DisplaySession DisplaySession::current() {
     return {environmentVariable("DISPLAY"), environmentVariable("WAYLAND_DISPLAY"),
-            environmentVariable("XDG_SESSION_TYPE")};
+            environmentVariable("XDG_SESSION_TYPE"), environmentVariable("SWAYSOCK")};
+}
+
+std::optional<std::string> whyNotSway(const DisplaySession& session,
+                                      const std::function<std::optional<std::string>(const std::string&)>& connect) {
+    if (!isSet(session.waylandDisplay)) return "No Wayland compositor is named: WAYLAND_DISPLAY is not set.";
+    if (!isSet(session.swaySocket))
+        return "The Wayland compositor offers no sway IPC socket: SWAYSOCK is not set.";
+    return connect(*session.swaySocket);
 }
 
 std::optional<std::string> whyNotX11(const DisplaySession& session,
@@ -76,8 +101,7 @@ std::optional<std::string> whyNotX11(const DisplaySession& session,
     const bool wayland =
         session.sessionType == "wayland" || (isSet(session.waylandDisplay) && session.sessionType != "x11");
     if (wayland)
-        return "This is a Wayland session, where Pellory has no window backend yet: its X server would show it only "
-               "the programs that run on X11.";
+        return "This is a Wayland session, whose X server would show Pellory only the programs that run on X11.";
     if (!isSet(session.display)) return "No X server is named: DISPLAY is not set.";
     return connect(*session.display);
 }
@@ -98,6 +122,14 @@ std::shared_ptr<EventSystem> deviceEvents(const std::filesystem::path& folder, c
         return std::make_shared<UnavailableEventSystem>(TapCreationError{*why, kind});
     }
     return std::make_shared<evdev::EvdevEventSystem>(folder, uinput);
+}
+
+std::shared_ptr<EventSystem> swayEvents(std::shared_ptr<sway::SwayIpc> ipc, std::function<void(const Event&)> post) {
+    // Where the record of our bindings survives a crash of ours but not a new login.
+    const auto runtime = environmentVariable("XDG_RUNTIME_DIR");
+    const std::filesystem::path folder =
+        runtime && !runtime->empty() ? std::filesystem::path(*runtime) : std::filesystem::temp_directory_path();
+    return std::make_shared<sway::SwayEventSystem>(std::move(ipc), folder, deviceEvents(), std::move(post));
 }
 
 Backends systemBackends() {
@@ -123,21 +155,42 @@ Backends systemBackends() {
 
     // GNOME on Wayland answers through Pellory's shell extension, followed as it comes and goes.
     if (gnome::isGnomeWaylandSession(environmentVariable)) {
+        noteWindowBackend({"GNOME Shell extension",
+                           "XDG_CURRENT_DESKTOP names GNOME in a Wayland session, whose shell answers for other "
+                           "programs' windows through Pellory's extension."});
         gnome::installGnome(backends, gnome::sessionExtension(), workspace);
         return backends;
     }
 
+    const auto session = DisplaySession::current();
+    std::shared_ptr<sway::SwayIpc> ipc;
+    const auto whyNotCompositor = whyNotSway(session, [&](const std::string& socket) {
+        auto opened = sway::SwayIpc::connect(socket);
+        if (!opened) return std::optional<std::string>(opened.error());
+        ipc = *std::move(opened);
+        return std::optional<std::string>();
+    });
+    if (!whyNotCompositor) {
+        noteWindowBackend({"sway IPC", "WAYLAND_DISPLAY and SWAYSOCK are set, and the compositor answers on " +
+                                           *session.swaySocket + "."});
+        installSway(backends, ipc, workspace);
+        // Only the compositor reads the keyboard: shortcuts go through its bindings.
+        backends.events = swayEvents(ipc, nullptr);
+        return backends;
+    }
     std::shared_ptr<x11::Connection> connection;
-    const auto whyNot = whyNotX11(DisplaySession::current(), [&](const std::string& display) {
+    const auto whyNot = whyNotX11(session, [&](const std::string& display) {
         auto opened = x11::Connection::open(display);
         if (!opened) return std::optional<std::string>(opened.error());
         connection = *std::move(opened);
         return std::optional<std::string>();
     });
     if (whyNot) {
-        coreLog().info("Other programs' windows are unavailable: {public}", *whyNot);
+        noteWindowBackend({"none", *whyNotCompositor + " " + *whyNot});
+        coreLog().info("Other programs' windows are unavailable: {public} {public}", *whyNotCompositor, *whyNot);
         backends.events = deviceEvents();
     } else {
+        noteWindowBackend({"X11", "The X server on display " + *session.display + " answers."});
         installX11(backends, connection, workspace);
     }
     return backends;

@@ -3,10 +3,11 @@
 // bundle, standard error, the XDG autostart login item, the Secret Service, the desktop's
 // workspace, logind's sleep, wake and power-off, power: logind's and the desktop's inhibitors, logind's lid, sysfs, and the desktop's
 // notifications. On an X11 session, the keyboard layout, windows, screens, application activations and permissions come
-// from the X server, all over one connection; elsewhere the keyboard layout comes from the system's configuration,
+// from the X server, all over one connection; on a compositor that speaks the sway IPC, windows, screens and
+// application activations come from its IPC socket; elsewhere the keyboard layout comes from the system's configuration,
 // permissions from the input devices, and accessibility and screens are unavailable backends that say so. Input events
-// come from the X server where it serves them, else from the input devices; multitouch always comes from the input
-// devices. Never a sim.
+// come from the X server where it serves them, on sway from its bindings (with the input devices for the mouse), else
+// from the input devices; multitouch always comes from the input devices. Never a sim.
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -35,11 +36,19 @@ std::shared_ptr<Multitouch> deviceMultitouch(const std::filesystem::path& folder
 std::shared_ptr<EventSystem> deviceEvents(const std::filesystem::path& folder = "/dev/input",
                                           const std::filesystem::path& uinput = "/dev/uinput");
 
-// What the choice of backends depends on: DISPLAY, WAYLAND_DISPLAY and XDG_SESSION_TYPE.
+namespace sway {
+class SwayIpc;
+}
+// Input events on sway: key combinations through the compositor's bindings, mouse and listen-only
+// taps through deviceEvents(), posting through `post` (none when empty).
+std::shared_ptr<EventSystem> swayEvents(std::shared_ptr<sway::SwayIpc> ipc, std::function<void(const Event&)> post);
+
+// What the choice of backends depends on: DISPLAY, WAYLAND_DISPLAY, XDG_SESSION_TYPE and SWAYSOCK.
 struct DisplaySession {
     std::optional<std::string> display;
     std::optional<std::string> waylandDisplay;
     std::optional<std::string> sessionType;
+    std::optional<std::string> swaySocket;
 
     static DisplaySession current();
 };
@@ -51,5 +60,11 @@ struct DisplaySession {
 // session says it is X11) does not use it. `connect` runs only when X11 could be chosen.
 std::optional<std::string> whyNotX11(const DisplaySession& session,
                                      const std::function<std::optional<std::string>(const std::string&)>& connect);
+
+// Nothing when the session gets the sway backends, else why not, as a sentence: WAYLAND_DISPLAY and
+// SWAYSOCK must be set and the socket must answer (`connect` opens it, and says why not when it
+// cannot). `connect` runs only when both are set. Tried before X11.
+std::optional<std::string> whyNotSway(const DisplaySession& session,
+                                      const std::function<std::optional<std::string>(const std::string&)>& connect);
 
 }  // namespace pellory::platform

@@ -30,6 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto flow = net::FilterProvider::flowOf(*event);
     FUZZ_CHECK(flow.ownerCommand.value_or("") == event->command);
     FUZZ_CHECK(flow.remote && flow.remote->host == event->remoteAddress);
+    FUZZ_CHECK(flow.ownerMark == event->process);
 
     // The name is any bytes a process gave itself; it still reaches the client as it was.
     net::NetFilterReply::Flow record;

@@ -69,11 +69,15 @@ struct FilterProvider::State {
 
     // An accepted connection that the kernel could not tie to its acceptor belongs to the owner of
     // the socket listening where it arrived.
-    void recordEvent(const platform::net::ConnectionEvent& event) {
+    // The port's listen count is read before its listener is looked up, so a listener opened
+    // after it is seen next time.
+    void recordEvent(const platform::net::ConnectionEvent& event, const platform::net::ConnectionHook& hook) {
         SocketFlow flow = flowOf(event);
         if (event.inbound && event.pid == 0) {
             flow.ownerCommand.reset();
-            const auto owner = listenerOwners.find(event.localAddress, event.localPort);
+            flow.ownerMark.reset();
+            const auto owner =
+                listenerOwners.find(event.localAddress, event.localPort, hook.listenerStamp(event.localPort));
             flow.ownerPID = owner.pid;
             flow.ownerUser = owner.user;
         }
@@ -152,7 +156,7 @@ void FilterProvider::startFilter() {
             hook_->start(
                 [weak = std::weak_ptr<State>(state_), hook = hook_.get()](const platform::net::ConnectionEvent& event) {
                     if (auto state = weak.lock()) {
-                        state->recordEvent(event);
+                        state->recordEvent(event, *hook);
                         state->countLosses(*hook);
                     }
                 });
@@ -243,6 +247,7 @@ SocketFlow FilterProvider::flowOf(const platform::net::ConnectionEvent& event) {
     flow.protocol = event.protocol;
     flow.ownerUser = event.uid;
     if (!event.command.empty()) flow.ownerCommand = event.command;
+    flow.ownerMark = event.process;
     return flow;
 }
 

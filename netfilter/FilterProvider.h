@@ -1,8 +1,10 @@
 #pragma once
 // Sees every new connection on the machine and records it in the flow ring, from one of two
 // sources. The hook (platform::net::ConnectionHook, eBPF) hands over each connection as it is
-// made, with the process that made it; the owner's identity is read from /proc at once, while the
-// process still exists, and for one already gone the event's own short name stands in. Where the
+// made, with the process that made it; the owner's identity is read from /proc as soon as the
+// hook wakes for a process it has not read lately, while it still exists, and kept under the
+// kernel's mark of the process, which names its later connections even once it has ended; for one
+// gone before it could be read the event's own short name stands in. Where the
 // hook cannot load (no BPF privilege, no cgroup v2, an old kernel) the provider samples the
 // kernel's socket table (sock_diag, every socket of every user) every quarter second instead: a
 // socket whose inode was not there at the previous sample is a new flow, owned by the process that

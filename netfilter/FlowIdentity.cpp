@@ -59,6 +59,7 @@ struct Reader::State {
     struct Known {
         platform::ProcessFolder folder;
         std::string executableLink;
+        std::optional<platform::net::ProcessMark> mark;  // the kernel's, for the process read
         Result result;
         platform::Uptime readAt{};
     };
@@ -104,19 +105,34 @@ struct Reader::State {
         return result;
     }
 
-    Result of(std::int32_t pid) {
+    Result of(std::int32_t pid, const std::optional<platform::net::ProcessMark>& mark) {
         const auto now = platform::clock()->uptime();
+        std::optional<Result> ofSameProcess;
         {
             std::lock_guard lock(processesMutex);
             if (const auto known = processes.find(pid); known != processes.end()) {
-                // One link read says the process is the one read before and runs the same program.
-                if (now - known->second.readAt < platform::seconds(processReadingsLast) &&
-                    known->second.folder.linkReads("exe", known->second.executableLink))
-                    return known->second.result;
-                processes.erase(known);
+                Known& kept = known->second;
+                const bool sameMark = mark && kept.mark && *mark == *kept.mark;
+                if (now - kept.readAt < platform::seconds(processReadingsLast)) {
+                    // The kernel says so: the same process runs the same program file.
+                    if (mark && kept.mark) {
+                        if (sameMark) return kept.result;
+                    } else if (kept.folder.linkReads("exe", kept.executableLink)) {
+                        // One link read says the process is the one read before and runs the same
+                        // program.
+                        if (mark) kept.mark = mark;
+                        return kept.result;
+                    }
+                }
+                if (sameMark)
+                    ofSameProcess = kept.result;
+                else
+                    processes.erase(known);
             }
         }
         auto folder = platform::ProcessFolder::open(pid, root);
+        // A process that ended since is named by what was read of it while it ran.
+        if (!folder && ofSameProcess) return *ofSameProcess;
         const auto linkBefore = folder ? folder->link("exe") : std::nullopt;
         Result result = read(pid);
         // Kept only when the folder still shows the same process running the same program after
@@ -124,7 +140,7 @@ struct Reader::State {
         if (linkBefore && folder->linkReads("exe", *linkBefore)) {
             std::lock_guard lock(processesMutex);
             if (processes.size() >= rememberedProcesses) processes.clear();
-            processes.insert_or_assign(pid, Known{std::move(*folder), *linkBefore, result, now});
+            processes.insert_or_assign(pid, Known{std::move(*folder), *linkBefore, mark, result, now});
         }
         return result;
     }
@@ -134,9 +150,9 @@ Reader::Reader(std::filesystem::path root) : state_(std::make_unique<State>()) {
 
 Reader::~Reader() = default;
 
-Result Reader::of(std::int32_t pid) {
+Result Reader::of(std::int32_t pid, const std::optional<platform::net::ProcessMark>& mark) {
     if (pid <= 0) return {};
-    return state_->of(pid);
+    return state_->of(pid, mark);
 }
 
 }  // namespace pellory::net::Identity

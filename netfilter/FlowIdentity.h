@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "PlatformKit/net/ConnectionHook.h"
+
 namespace pellory::net::Identity {
 
 struct Result {
@@ -33,8 +35,11 @@ Result of(std::int32_t pid, const std::filesystem::path& root = "/");
 // readings for a second (a bounded number of processes), held with its /proc folder open: a
 // process is named from what was kept only while that folder still shows it alive and its
 // executable link reads as before, so a pid used again, or a program started in place of another,
-// is named afresh at once; a name set anew without a new program shows within the second. Any
-// thread.
+// is named afresh at once; a name set anew without a new program shows within the second. A
+// caller that has the kernel's mark of the process (its start and its program's file, taken when
+// it connected) hands it over: readings taken for the same mark are trusted without the link
+// read, and another mark on the pid is read afresh; a process gone since is named by what was
+// read of it under the same mark. Any thread.
 class Reader {
 public:
     static constexpr std::size_t rememberedFiles = 256;
@@ -46,7 +51,7 @@ public:
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
 
-    Result of(std::int32_t pid);
+    Result of(std::int32_t pid, const std::optional<platform::net::ProcessMark>& mark = std::nullopt);
 
 private:
     struct State;

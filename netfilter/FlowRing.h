@@ -20,6 +20,7 @@
 #include <tuple>
 #include <vector>
 
+#include "PlatformKit/net/ConnectionHook.h"
 #include "netfilter/FlowIdentity.h"
 #include "netfilter/FlowReaders.h"
 #include "netshared/NetFilterReply.h"
@@ -45,6 +46,8 @@ struct SocketFlow {
     // The kernel's short name of the owner when the flow was made, for an owner gone before its
     // identity could be read.
     std::optional<std::string> ownerCommand;
+    // The kernel's mark of the owner when it made the flow: its start and its program's file.
+    std::optional<platform::net::ProcessMark> ownerMark;
     friend bool operator==(const SocketFlow&, const SocketFlow&) = default;
 };
 
@@ -57,9 +60,12 @@ public:
     static constexpr std::size_t capacityPerUser = 4096;
     static constexpr std::size_t capacity = 4 * capacityPerUser;
     using IdentityLookup = std::function<Identity::Result(std::int32_t pid)>;
+    using MarkedLookup =
+        std::function<Identity::Result(std::int32_t pid, const std::optional<platform::net::ProcessMark>& mark)>;
 
     // The live process table unless a lookup is given.
     explicit FlowRing(IdentityLookup lookup = {});
+    explicit FlowRing(MarkedLookup lookup);
     FlowRing(const FlowRing&) = delete;
     FlowRing& operator=(const FlowRing&) = delete;
 
@@ -81,7 +87,7 @@ public:
     double startedAt() const { return startedAt_; }
 
 private:
-    const IdentityLookup lookup_;
+    const MarkedLookup lookup_;
     mutable std::mutex lock_;
     using Owner = std::optional<std::uint32_t>;  // none: the system's, no one user's
     struct Entry {

@@ -31,7 +31,8 @@ std::optional<KernelSocket> ListenerOwners::listenerAt(std::string_view localAdd
     return std::nullopt;
 }
 
-ListenerOwners::Owner ListenerOwners::find(std::string_view localAddress, std::uint16_t port) {
+ListenerOwners::Owner ListenerOwners::find(std::string_view localAddress, std::uint16_t port,
+                                           std::optional<std::uint32_t> stamp) {
     const auto now = platform::clock()->uptime();
     auto known = known_.end();
     for (auto [at, end] = known_.equal_range(port); at != end; ++at)
@@ -41,9 +42,23 @@ ListenerOwners::Owner ListenerOwners::find(std::string_view localAddress, std::u
         const Known& listener = known->second;
         return platform::holdsSocket(listener.pid, listener.descriptor, listener.inode, root_);
     };
-    if (known != known_.end()) {
-        if (now - known->second.askedAt < platform::seconds(listenerTrustedFor) && stillHeld())
-            return Owner{known->second.pid, known->second.user};
+    const auto confirmed = [&] {
+        known->second.stamp = stamp;
+        known->second.heldAt = now;
+        return Owner{known->second.pid, known->second.user};
+    };
+    if (known != known_.end() && now - known->second.askedAt < platform::seconds(listenerTrustedFor)) {
+        if (stamp && known->second.stamp) {
+            // No listen call on the port since the holder was seen holding the socket a moment
+            // ago; after one, the kernel is asked which listener takes the port now.
+            if (*stamp == *known->second.stamp) {
+                if (now - known->second.heldAt < platform::seconds(stampedHolderTrustedFor))
+                    return Owner{known->second.pid, known->second.user};
+                if (stillHeld()) return confirmed();
+            }
+        } else if (stillHeld()) {
+            return confirmed();
+        }
     }
 
     const auto listener = listenerAt(localAddress, port);
@@ -51,7 +66,7 @@ ListenerOwners::Owner ListenerOwners::find(std::string_view localAddress, std::u
         // The kernel still names the same listener: its holder need not be searched for again.
         if (listener && listener->inode == known->second.inode && stillHeld()) {
             known->second.askedAt = now;
-            return Owner{known->second.pid, known->second.user};
+            return confirmed();
         }
         known_.erase(known);
     }
@@ -62,7 +77,7 @@ ListenerOwners::Owner ListenerOwners::find(std::string_view localAddress, std::u
     if (const auto descriptor = platform::socketDescriptor(holder->second, listener->inode, root_)) {
         if (known_.size() >= rememberedListeners) known_.clear();
         known_.emplace(port, Known{std::string(localAddress), listener->inode, listener->uid, holder->second,
-                                   *descriptor, now});
+                                   *descriptor, now, stamp, now});
     }
     return Owner{holder->second, listener->uid};
 }

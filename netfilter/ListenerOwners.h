@@ -6,7 +6,11 @@
 // descriptor the holder holds the listener by, and trusted again only while that descriptor still
 // reads as the same socket, so a listener closed and its port taken by another program, or a pid
 // used again, is looked up afresh at once; the kernel is asked again after a second, so a second
-// listener opened beside a remembered one takes its connections from then on. One thread at a time.
+// listener opened beside a remembered one takes its connections from then on. Where the kernel
+// counts the listen calls on each port, a caller hands that count (read before asking) as the
+// stamp: while it reads as it did when the holder was last confirmed, no other listener was opened
+// on the port since, and the holder is trusted without its descriptor read for a quarter second
+// at a time; once it changes, the kernel is asked again at once. One thread at a time.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -26,6 +30,7 @@ class ListenerOwners {
 public:
     static constexpr std::size_t rememberedListeners = 64;
     static constexpr double listenerTrustedFor = 1.0;  // seconds
+    static constexpr double stampedHolderTrustedFor = 0.25;  // seconds
 
     // The listener for a local address and port; the live kernel's unless given.
     using Listener = std::function<std::optional<platform::net::KernelSocket>(std::string_view, std::uint16_t)>;
@@ -42,7 +47,7 @@ public:
     ListenerOwners(const ListenerOwners&) = delete;
     ListenerOwners& operator=(const ListenerOwners&) = delete;
 
-    Owner find(std::string_view localAddress, std::uint16_t port);
+    Owner find(std::string_view localAddress, std::uint16_t port, std::optional<std::uint32_t> stamp = std::nullopt);
 
 private:
     struct Known {
@@ -52,6 +57,8 @@ private:
         std::int32_t pid = 0;
         int descriptor = -1;
         platform::Uptime askedAt{};
+        std::optional<std::uint32_t> stamp;  // the port's listen count when the holder was confirmed
+        platform::Uptime heldAt{};             // when the holder was last seen holding it
     };
     std::optional<platform::net::KernelSocket> listenerAt(std::string_view localAddress, std::uint16_t port);
 

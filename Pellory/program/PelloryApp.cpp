@@ -29,6 +29,7 @@
 #include "PlatformKit/foundation/Environment.h"
 #include "PlatformKit/foundation/SystemVersion.h"
 #include "PlatformKit/net/CurlLibrary.h"
+#include "PlatformKit/pasteboard/Pasteboard.h"
 #include "PlatformKit/process/ProcessTable.h"
 #include "PlatformKit/process/QuitSignals.h"
 #include "TweakKit/Tweaks.h"
@@ -159,8 +160,9 @@ int runApplication(int argc, char** argv, FanMonitor::TransportFactory fanTransp
     QApplication::setApplicationVersion(QString::fromStdString(AppInfo::version()));
     QGuiApplication::setDesktopFileName("com.veskor.pellory");
     installQtMainQueueDriver();
-    // The clipboard history reads the clipboard from its construction on.
-    platform::installPasteboard(std::make_shared<QtPasteboard>());
+    // The clipboard history reads the clipboard from its construction on. A compositor's data
+    // control, installed at start, goes before Qt's clipboard.
+    if (!platform::installedPasteboard()) platform::installPasteboard(std::make_shared<QtPasteboard>());
 
     SingleInstance instance;
     switch (instance.claim()) {

@@ -171,6 +171,7 @@ TEST_F(DiagnoseReport, AllGrantedReadsAsTheFullReport) {
                                  "\n"
                                  "Input access     : granted\n"
                                  "Input Monitoring : granted\n"
+                                 "Window backend   : none — No window backend was chosen.\n"
                                  "\n"
                                  "Event taps:\n"
                                  "  listen-only    : OK\n"

@@ -74,6 +74,7 @@ std::optional<ConnectionEvent> decodeConnectionEvent(std::span<const std::uint8_
     event.remoteAddress = hookAddressText(raw.remote, six);
     event.remotePort = raw.remote_port;
     event.command.assign(raw.comm, strnlen(raw.comm, sizeof(raw.comm)));
+    if (raw.exe_inode != 0 && raw.started != 0) event.process = ProcessMark{raw.started, raw.exe_inode, raw.exe_device};
     return event;
 }
 
@@ -116,6 +117,9 @@ std::optional<std::filesystem::path> unifiedCgroupRoot(std::string_view mountsTe
 }
 
 struct ConnectionHook::State {
+    // Twice the kernel's 10 ms between wake-ups.
+    static constexpr int quietWaitMilliseconds = 20;
+
     connection_hook* skeleton = nullptr;
     std::vector<bpf_link*> links;
     ring_buffer* ring = nullptr;
@@ -146,12 +150,17 @@ struct ConnectionHook::State {
     void run() {
         setCurrentThreadName("com.veskor.pellory.connectionhook");
         std::array<pollfd, 2> waits{pollfd{ring_buffer__epoll_fd(ring), POLLIN, 0}, pollfd{wake, POLLIN, 0}};
+        // The kernel wakes the thread for an owner it was not woken for lately (so a process that
+        // ends at once is still read while it runs), and at most every 10 ms for the rest; what
+        // it wrote without a wake-up is taken when the wait below times out. A wait that took
+        // nothing leaves 10 ms behind the last wake-up, so the kernel's next record wakes the
+        // thread, which then sleeps until one does.
+        int timeout = -1;
         for (;;) {
-            // Sleeps until the kernel wakes the ring (it does for every record) or stop() is asked.
-            const int ready = poll(waits.data(), waits.size(), -1);
+            const int ready = poll(waits.data(), waits.size(), timeout);
             if (ready < 0 && errno != EINTR) break;
             if (waits[1].revents & POLLIN) break;
-            if (waits[0].revents & POLLIN) ring_buffer__consume(ring);
+            timeout = ring_buffer__consume(ring) > 0 ? quietWaitMilliseconds : -1;
         }
         // What the ring holds at the end is still recorded.
         ring_buffer__consume(ring);
@@ -183,21 +192,24 @@ std::expected<std::unique_ptr<ConnectionHook>, std::string> ConnectionHook::atta
 
     // The accept path is traced where the kernel allows it (fexit needs its trampolines); where it
     // does not, the programs are loaded again without it and take accepted connections at the end
-    // of their handshake.
+    // of their handshake. A kernel that does not let them read the calling task gets them without
+    // that read, and every owner is then read from /proc.
     const bool mayTrace = !environmentVariable(untracedAcceptVariable);
-    for (const bool traced : {true, false}) {
+    constexpr std::array<std::pair<bool, bool>, 4> ways{{{true, true}, {true, false}, {false, true}, {false, false}}};
+    for (const auto& [traced, readProcess] : ways) {
         if (traced && !mayTrace) continue;
         if (state->skeleton) connection_hook::destroy(state->skeleton);
         state->skeleton = connection_hook::open();
         if (!state->skeleton)
             return std::unexpected("The connection hook's programs could not be opened: " + errnoText(errno) + ".");
         bpf_program__set_autoload(state->skeleton->progs.pellory_accept, traced);
+        state->skeleton->rodata->read_process = readProcess ? 1 : 0;
         const int error = connection_hook::load(state->skeleton);
         if (error == 0) {
             state->acceptTraced = traced;
             break;
         }
-        if (!traced)
+        if (!traced && !readProcess)
             return std::unexpected("The kernel refused to load the connection hook's programs: " + errnoText(error) +
                                    " (it needs root and a kernel with BTF).");
     }
@@ -272,5 +284,9 @@ std::vector<std::uint32_t> ConnectionHook::programIDs() const {
 std::filesystem::path ConnectionHook::cgroup() const { return state_->cgroup; }
 
 bool ConnectionHook::acceptTraced() const { return state_->acceptTraced; }
+
+std::uint32_t ConnectionHook::listenerStamp(std::uint16_t port) const {
+    return __atomic_load_n(&state_->skeleton->bss->port_listens[port], __ATOMIC_ACQUIRE);
+}
 
 }  // namespace pellory::platform::net

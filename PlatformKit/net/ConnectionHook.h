@@ -6,7 +6,11 @@
 // links this process owns (never pinned) to the root of the unified cgroup hierarchy and to the
 // accept path, so the kernel detaches them when the process ends, however it ends. They allow
 // everything and never wait: events reach user space through a ring buffer that a thread of the
-// hook drains. Loading needs root (CAP_BPF and CAP_NET_ADMIN), cgroup v2 and a kernel with BTF.
+// hook drains, woken at once for a process (or listening port) it was not woken for in the last
+// half second, else at most every 10 ms, so a burst is a few wake-ups. Each event carries the
+// calling process's mark (its start and its program's file), by which a process already read
+// is told from another program started in it or another process on its pid without /proc.
+// Loading needs root (CAP_BPF and CAP_NET_ADMIN), cgroup v2 and a kernel with BTF.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -20,6 +24,15 @@
 
 namespace pellory::platform::net {
 
+// A process as the kernel knows it when it makes a connection: its start and the file of the
+// program it runs. Another process on the same pid, or another program started in it, differs.
+struct ProcessMark {
+    std::uint64_t started = 0;  // ns of the kernel's monotonic clock
+    std::uint64_t executableInode = 0;
+    std::uint32_t executableDevice = 0;  // the kernel's own numbering
+    friend bool operator==(const ProcessMark&, const ProcessMark&) = default;
+};
+
 struct ConnectionEvent {
     std::int32_t pid = 0;     // the process; 0 for an accepted connection whose acceptor is not known
     std::int32_t thread = 0;  // the thread that made the call
@@ -32,6 +45,7 @@ struct ConnectionEvent {
     std::string remoteAddress;
     std::uint16_t remotePort = 0;
     std::string command;  // the kernel's short name of the calling thread then
+    std::optional<ProcessMark> process;  // none where the kernel's task could not be read
     friend bool operator==(const ConnectionEvent&, const ConnectionEvent&) = default;
 };
 
@@ -77,6 +91,9 @@ public:
     // Where the kernel refuses that, they are taken when their handshake completes, with pid 0:
     // the caller names the listening socket's owner.
     bool acceptTraced() const;
+    // The kernel's count of listen calls on a local port: the listener found there is still the
+    // only one opened since while the count reads the same.
+    std::uint32_t listenerStamp(std::uint16_t port) const;
 
     struct State;
 

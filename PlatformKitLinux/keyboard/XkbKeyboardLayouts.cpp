@@ -135,8 +135,7 @@ XkbNames resolveNames(const std::filesystem::path& configurationFile,
     return names;
 }
 
-std::shared_ptr<const KeyboardLayout> compile(const XkbNames& names,
-                                              const std::vector<std::filesystem::path>& includePaths) {
+xkb::Keymap compileKeymap(const XkbNames& names, const std::vector<std::filesystem::path>& includePaths) {
     // A context per compilation: contexts are not thread-safe and this one is cheap.
     auto flags = XKB_CONTEXT_NO_ENVIRONMENT_NAMES;
     if (!includePaths.empty()) flags = static_cast<xkb_context_flags>(flags | XKB_CONTEXT_NO_DEFAULT_INCLUDES);
@@ -148,7 +147,12 @@ std::shared_ptr<const KeyboardLayout> compile(const XkbNames& names,
     auto field = [](const std::string& value) { return value.empty() ? nullptr : value.c_str(); };
     const xkb_rule_names ruleNames{field(names.rules), field(names.model), names.layout.c_str(), names.variant.c_str(),
                                    names.options.c_str()};
-    xkb::Keymap keymap(xkb_keymap_new_from_names(context.get(), &ruleNames, XKB_KEYMAP_COMPILE_NO_FLAGS));
+    return xkb::Keymap(xkb_keymap_new_from_names(context.get(), &ruleNames, XKB_KEYMAP_COMPILE_NO_FLAGS));
+}
+
+std::shared_ptr<const KeyboardLayout> compile(const XkbNames& names,
+                                              const std::vector<std::filesystem::path>& includePaths) {
+    const auto keymap = compileKeymap(names, includePaths);
     if (!keymap) return nullptr;
     return xkb::legends(keymap.get(), 0);
 }
@@ -294,6 +298,10 @@ XkbKeyboardLayouts::~XkbKeyboardLayouts() = default;
 
 std::shared_ptr<const KeyboardLayout> XkbKeyboardLayouts::currentLayout() {
     return state_->layoutFor(state_->currentNames());
+}
+
+xkb::Keymap XkbKeyboardLayouts::currentKeymap() const {
+    return compileKeymap(state_->currentNames(), state_->includePaths);
 }
 
 Connection XkbKeyboardLayouts::observeChanges(std::function<void()> handler) {

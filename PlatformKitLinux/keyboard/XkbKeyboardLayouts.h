@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "PlatformKit/keyboard/KeyboardLayout.h"
+#include "PlatformKitLinux/keyboard/XkbLegends.h"
 
 namespace pellory::platform {
 
@@ -32,6 +33,9 @@ public:
 
     // nullptr when the keyboard data is missing or does not know the configured layout.
     std::shared_ptr<const KeyboardLayout> currentLayout() override;
+    // The whole keymap of the configured names, for a keyboard that types with it (a Wayland
+    // virtual keyboard); nullptr as above.
+    xkb::Keymap currentKeymap() const;
     // The configuration file's folder is watched from the first call on; handlers run on the
     // main thread once the new layout is ready.
     Connection observeChanges(std::function<void()> handler) override;

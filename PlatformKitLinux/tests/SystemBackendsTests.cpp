@@ -6,13 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "PlatformKit/accessibility/WindowBackendChoice.h"
 #include "PlatformKit/dispatch/RunLoop.h"
 #include "PlatformKit/events/SimEventSystem.h"
 #include "PlatformKit/keyboard/SimKeyboardLayouts.h"
 #include "PlatformKit/keychain/SimKeychain.h"
 #include "PlatformKit/multitouch/SimMultitouch.h"
 #include "PlatformKit/session/SimSessionEvents.h"
+#include "PlatformKit/testing/ManualWork.h"
+#include "PlatformKit/testing/RunningProcess.h"
 #include "PlatformKit/testing/ScopedEnvironment.h"
+#include "PlatformKit/testing/SwaySession.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 #include "PlatformKit/testing/X11Session.h"
 #include "PlatformKitLinux/SystemBackends.h"
@@ -24,6 +28,11 @@
 #include "PlatformKitLinux/power/LogindPower.h"
 #include "PlatformKitLinux/screens/UnavailableScreens.h"
 #include "PlatformKitLinux/session/LogindSessionEvents.h"
+#include "PlatformKitLinux/sway/SwayAccessibility.h"
+#include "PlatformKitLinux/sway/SwayDesktop.h"
+#include "PlatformKitLinux/sway/SwayScreens.h"
+#include "PlatformKitLinux/sway/SwaySessionEvents.h"
+#include "PlatformKitLinux/sway/SwayWorkspace.h"
 #include "PlatformKitLinux/workspace/LinuxWorkspace.h"
 #include "PlatformKitLinux/x11/X11Accessibility.h"
 #include "PlatformKitLinux/x11/X11Screens.h"
@@ -38,7 +47,10 @@ using testing::X11Session;
 
 // No X server and no Wayland: what a headless machine or a text console gives.
 std::map<std::string, std::optional<std::string>> noDisplay() {
-    return {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {"XDG_SESSION_TYPE", "tty"}};
+    return {{"DISPLAY", std::nullopt},
+            {"WAYLAND_DISPLAY", std::nullopt},
+            {"SWAYSOCK", std::nullopt},
+            {"XDG_SESSION_TYPE", "tty"}};
 }
 
 // Every slot gets a backend of this system, so nothing the program runs on is a sim; a service
@@ -140,8 +152,7 @@ TEST(Platform, InputDeviceBackendsSayWhyTheyAreUnavailable) {
 
 TEST(Platform, X11IsChosenWhereAnXServerAnswersOutsideAWaylandSession) {
     const std::string wayland =
-        "This is a Wayland session, where Pellory has no window backend yet: its X server would show it only the "
-        "programs that run on X11.";
+        "This is a Wayland session, whose X server would show Pellory only the programs that run on X11.";
     const std::string unnamed = "No X server is named: DISPLAY is not set.";
     const std::string silent = "No X server answers on display :1.";
     struct Case {
@@ -176,6 +187,92 @@ TEST(Platform, X11IsChosenWhereAnXServerAnswersOutsideAWaylandSession) {
         EXPECT_EQ(whyNot, c.whyNot);
         EXPECT_EQ(connected, c.connects ? std::vector<std::string>{*c.session.display} : std::vector<std::string>{});
     }
+}
+
+TEST(Platform, SwayIsChosenWhereWaylandNamesACompositorSocketThatAnswers) {
+    struct Case {
+        const char* name;
+        DisplaySession session;
+        bool answers;
+        std::optional<std::string> whyNot;
+    };
+    const std::string noWayland = "No Wayland compositor is named: WAYLAND_DISPLAY is not set.";
+    const std::string noSocket = "The Wayland compositor offers no sway IPC socket: SWAYSOCK is not set.";
+    const std::vector<Case> cases = {
+        {"a sway session", {std::nullopt, "wayland-1", "wayland", "/run/sway.sock"}, true, std::nullopt},
+        {"with Xwayland, in a session that does not say", {":0", "wayland-1", std::nullopt, "/run/sway.sock"}, true,
+         std::nullopt},
+        {"a socket nobody answers", {std::nullopt, "wayland-1", "wayland", "/run/sway.sock"}, false,
+         "Nothing answers on /run/sway.sock."},
+        {"another compositor", {std::nullopt, "wayland-0", "wayland", std::nullopt}, true, noSocket},
+        {"an empty SWAYSOCK", {std::nullopt, "wayland-0", "wayland", ""}, true, noSocket},
+        {"a socket left from a compositor in another session", {":0", std::nullopt, "x11", "/run/sway.sock"}, true,
+         noWayland},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> connected;
+        const auto whyNot = whyNotSway(c.session, [&](const std::string& socket) -> std::optional<std::string> {
+            connected.push_back(socket);
+            if (c.answers) return std::nullopt;
+            return "Nothing answers on " + socket + ".";
+        });
+        EXPECT_EQ(whyNot, c.whyNot);
+        const bool named = c.session.waylandDisplay && c.session.swaySocket && !c.session.swaySocket->empty();
+        EXPECT_EQ(connected, named ? std::vector<std::string>{*c.session.swaySocket} : std::vector<std::string>{});
+    }
+}
+
+// On a sway session the windows, screens and activations come from its IPC socket, and a view's
+// application is the desktop entry that claims its app_id.
+TEST(Platform, SystemBackendsOnASwaySessionUseTheCompositor) {
+    std::string why;
+    const auto session = testing::SwaySession::start(&why, 1600, 1000);
+    if (!session) GTEST_SKIP() << why;
+    testing::TemporaryHome home;
+    testing::writeFixtureFile(home.path() / "data/applications/org.example.PelloryTest.desktop",
+                              "[Desktop Entry]\nType=Application\nName=Pellory Test\nExec=nothing-runs-this\n"
+                              "StartupWMClass=pellory-test\n");
+    const auto foot = session->run("foot", {"--app-id", "pellory-test", "sleep", "600"});
+    const auto view =
+        session->waitForView([](const nlohmann::json& node) { return node.value("app_id", "") == "pellory-test"; });
+    ASSERT_TRUE(view);
+    auto environment = session->environment();
+    ScopedEnvironment scoped({{"DISPLAY", std::nullopt},
+                              {"WAYLAND_DISPLAY", environment["WAYLAND_DISPLAY"]},
+                              {"SWAYSOCK", environment["SWAYSOCK"]},
+                              {"XDG_RUNTIME_DIR", environment["XDG_RUNTIME_DIR"]},
+                              {"XDG_SESSION_TYPE", "wayland"},
+                              {"XDG_DATA_HOME", (home.path() / "data").string()}});
+    testing::ManualWork work({sway::SwayDesktop::queueLabel});
+    const Backends system = systemBackends();
+    work.runAll();
+
+    EXPECT_EQ(emptySlots(system), std::vector<std::string>{});
+    EXPECT_EQ(windowBackend().backend, "sway IPC");
+    EXPECT_NE(dynamic_cast<sway::SwayAccessibility*>(system.accessibility.get()), nullptr);
+    EXPECT_NE(dynamic_cast<sway::SwayScreens*>(system.screens.get()), nullptr);
+    const auto* workspace = dynamic_cast<sway::SwayWorkspace*>(system.workspace.get());
+    ASSERT_NE(workspace, nullptr);
+    EXPECT_NE(dynamic_cast<LinuxWorkspace*>(workspace->base().get()), nullptr);
+    const auto* sessionEvents = dynamic_cast<sway::SwaySessionEvents*>(system.sessionEvents.get());
+    ASSERT_NE(sessionEvents, nullptr);
+    EXPECT_NE(dynamic_cast<LogindSessionEvents*>(sessionEvents->inner().get()), nullptr);
+
+    const auto frontmost = system.workspace->frontmostApplication();
+    ASSERT_TRUE(frontmost.has_value());
+    EXPECT_EQ(frontmost->processIdentifier, view->value("pid", 0));
+    EXPECT_EQ(frontmost->bundleIdentifier, "org.example.PelloryTest");
+    EXPECT_EQ(frontmost->localizedName, "Pellory Test");
+    EXPECT_TRUE(frontmost->isActive);
+    EXPECT_EQ(system.screens->screens().size(), 1U);
+
+    // Where the socket does not answer, the reason is given and nothing serves windows.
+    ScopedEnvironment gone({{"SWAYSOCK", (home.path() / "no-such.sock").string()}});
+    const Backends without = systemBackends();
+    EXPECT_NE(dynamic_cast<UnavailableAccessibility*>(without.accessibility.get()), nullptr);
+    EXPECT_EQ(windowBackend().backend, "none");
+    EXPECT_NE(windowBackend().reason.find("no-such.sock"), std::string::npos) << windowBackend().reason;
 }
 
 // Where an X server answers, the keyboard layout, permissions and windows come from it.

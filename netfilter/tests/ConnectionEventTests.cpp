@@ -4,6 +4,7 @@
 #include <linux/types.h>
 
 #include <cstring>
+#include <optional>
 
 #include "PlatformKit/net/ConnectionHook.h"
 #include "netfilter/FilterProvider.h"
@@ -70,6 +71,27 @@ TEST(ConnectionEvent, RecordsReadWithTheirAddressesInTheirUsualForm) {
     unbound.local_port = 0;
     EXPECT_EQ(platform::net::decodeConnectionEvent(recordOf(unbound))->localAddress, "");
     EXPECT_EQ(platform::net::decodeConnectionEvent(std::vector<std::uint8_t>(10)), std::nullopt);
+}
+
+// A mark left unread would be alike for every program the pid ever runs, so it is no mark.
+TEST(ConnectionEvent, OnlyARecordWhoseProcessWasReadCarriesItsMark) {
+    struct Case {
+        const char* what;
+        __u64 started, inode;
+        std::optional<platform::net::ProcessMark> mark;
+    };
+    const Case cases[] = {
+        {"read", 5'000, 77, platform::net::ProcessMark{5'000, 77, 0x00800001}},
+        {"no program file", 5'000, 0, std::nullopt},
+        {"no start", 0, 77, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto raw = rawEvent(2, {127, 0, 0, 1}, {1, 1, 1, 1});
+        raw.started = c.started;
+        raw.exe_inode = c.inode;
+        raw.exe_device = 0x00800001;
+        EXPECT_EQ(platform::net::decodeConnectionEvent(recordOf(raw))->process, c.mark) << c.what;
+    }
 }
 
 TEST(ConnectionEvent, TheUnifiedHierarchyIsFoundInTheMountsTable) {

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/testing/TemporaryHome.h"
@@ -154,6 +156,52 @@ TEST_F(FlowIdentityTest, AReaderNamesAProgramStartedInPlaceAtOnceANewNameWithinA
     fs::remove_all(root / "proc/101");
     EXPECT_EQ(reader.of(101), Identity::of(101, root));
     EXPECT_EQ(reader.of(101).path, "");
+}
+
+// The kernel's mark (the process's start and its program's file, taken as it connected) stands in
+// for the link read only for the same process running the same program.
+TEST_F(FlowIdentityTest, AReaderTrustsTheKernelsMarkOnlyForTheProcessAndProgramItWasReadUnder) {
+    using platform::net::ProcessMark;
+    platform::ManualMainLoop loop;
+    const fs::path host = PELLORY_NET_FILTER_TEST_HOST;
+    const ProcessMark shell{30'000'000'000, 11, 1};
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        std::optional<ProcessMark> mark;  // of the next connection
+        std::string path;
+        int startSeconds;
+    };
+    const auto startInPlace = [&] {
+        fs::remove(root / "proc/101/exe");
+        fs::create_symlink(host, root / "proc/101/exe");
+    };
+    const Case cases[] = {
+        {"another program started in it", startInPlace, ProcessMark{shell.started, 12, 1}, host.string(), 30},
+        {"another process on the pid, running the same file",
+         [&] {
+             fs::remove_all(root / "proc/101");
+             add({101, "sh", "/bin/sh", "/bin/sh", 55});
+         },
+         ProcessMark{55'000'000'000, 11, 1}, "/bin/sh", 55},
+        {"another program started in it, with no mark to tell", startInPlace, std::nullopt, host.string(), 30},
+        {"the same process gone since, a second later",
+         [&] {
+             fs::remove_all(root / "proc/101");
+             loop.advance(platform::seconds(Identity::Reader::processReadingsLast));
+         },
+         shell, "/bin/sh", 30},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(root / "proc/101");
+        add({101, "sh", "/bin/sh", "/bin/sh", 30});
+        Identity::Reader reader(root);
+        ASSERT_EQ(reader.of(101, shell).path, "/bin/sh") << c.what;
+        c.change();
+        const auto owner = reader.of(101, c.mark);
+        EXPECT_EQ(owner.path, c.path) << c.what;
+        EXPECT_EQ(owner.startedAt, static_cast<double>(bootTime + c.startSeconds)) << c.what;
+    }
 }
 
 }  // namespace

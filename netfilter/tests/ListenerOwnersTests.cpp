@@ -115,6 +115,23 @@ TEST_F(ListenerOwnersTest, AListenerOpenedBesideARememberedOneIsSeenOnceTheSecon
     EXPECT_EQ(find(8080), (ListenerOwners::Owner{40, 1002}));
 }
 
+// With the kernel's count of listen calls on the port, a listen call means the kernel is asked at
+// once, and the holder's descriptor is read again after a quarter second without one.
+TEST_F(ListenerOwnersTest, ACountedPortAsksTheKernelAtTheNextListenAndChecksItsHolderEveryQuarterSecond) {
+    listen(8080, 500, 1000);
+    hold(10, 3, 500);
+    EXPECT_EQ(owners.find("127.0.0.1", 8080, 1), (ListenerOwners::Owner{10, 1000}));
+    // A second program listens on the port while the first still holds its socket.
+    listen(8080, 502, 1002);
+    hold(40, 6, 502);
+    EXPECT_EQ(owners.find("127.0.0.1", 8080, 2), (ListenerOwners::Owner{40, 1002}));
+    // Its holder hands the socket to a child and ends: no listen call.
+    end(40);
+    hold(41, 6, 502);
+    loop.advance(platform::seconds(ListenerOwners::stampedHolderTrustedFor));
+    EXPECT_EQ(owners.find("127.0.0.1", 8080, 2), (ListenerOwners::Owner{41, 1002}));
+}
+
 TEST_F(ListenerOwnersTest, AListenerWithoutAProcessFoundStillGivesItsUserAndIsAskedAgain) {
     listen(8080, 500, 1000);
     EXPECT_EQ(find(8080), (ListenerOwners::Owner{0, 1000}));

@@ -7,12 +7,14 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <sstream>
 
@@ -365,6 +367,76 @@ TEST_P(NetFilterHookWays, AConnectionShorterThanAMillisecondAUDPSendAndAnAccepte
 
 INSTANTIATE_TEST_SUITE_P(Accept, NetFilterHookWays, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Traced" : "AtHandshake"; });
+
+// A shell that connects, waits for the test's word on a FIFO, and goes on: the filter has read it
+// by then, so what comes next is named from what the kernel tells of it.
+class NetFilterHookShell : public NetFilterHook {
+protected:
+    fs::path fifo = home.path() / "go";
+    std::uint16_t port = 0;
+    std::optional<platform::testing::LoopbackConnections> listener;
+    ExtensionFlowSource source{1, link()};
+    Received received;
+
+    void SetUp() override {
+        NetFilterHook::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+        auto opened = platform::testing::LoopbackConnections::open(0);
+        ASSERT_TRUE(opened) << opened.error();
+        port = opened->port();
+        listener.emplace(std::move(*opened));
+        received.connect(source);
+        ASSERT_TRUE(source.start());
+        ASSERT_TRUE(received.waitFor([](Received& r) { return r.batches > 0; })) << filter->standardOutput();
+    }
+    std::string connectThenWait(int descriptor) const {
+        return "exec " + std::to_string(descriptor) + "<>/dev/tcp/127.0.0.1/" + std::to_string(port) +
+               "; read -r _ < '" + fifo.string() + "'";
+    }
+    void go() const { std::ofstream(fifo) << "go\n"; }
+    // Waits until `count` flows of `pid` to the listener have come, and gives their programs' paths
+    // in sorted order.
+    std::vector<std::string> pathsOf(pid_t pid, std::size_t count) {
+        const auto its = [&](const Flow& flow) { return flow.pid == pid && flow.remote.port == port; };
+        EXPECT_TRUE(received.waitFor([&](Received& r) {
+            return static_cast<std::size_t>(std::ranges::count_if(r.latest, its)) >= count;
+        })) << filter->standardOutput();
+        std::lock_guard lock(received.mutex);
+        std::vector<std::string> paths;
+        for (const auto& flow : received.latest)
+            if (its(flow)) paths.push_back(flow.executablePath);
+        std::ranges::sort(paths);
+        return paths;
+    }
+};
+
+// Its second connection comes without waking the filter, which takes it after the process ended.
+TEST_F(NetFilterHookShell, AProcessThatConnectsAgainAndEndsAtOnceIsStillNamedByItsProgram) {
+    const auto bash = fs::canonical("/bin/bash").string();
+    RunningProcess shell("/bin/bash", {"-c", connectThenWait(3) + "; exec 4<>/dev/tcp/127.0.0.1/" + std::to_string(port)},
+                         {});
+    EXPECT_EQ(pathsOf(shell.pid(), 1), std::vector<std::string>{bash});
+    go();
+    ASSERT_TRUE(shell.waitForExit());
+    EXPECT_EQ(pathsOf(shell.pid(), 2), (std::vector<std::string>{bash, bash}));
+}
+
+TEST_F(NetFilterHookShell, AProgramStartedInPlaceOfAnotherIsNamedByItsOwnFile) {
+    const auto bash = fs::canonical("/bin/bash").string();
+    const fs::path other = home.path() / "other-shell";
+    fs::copy_file(bash, other);
+    RunningProcess shell(
+        "/bin/bash", {"-c", connectThenWait(3) + "; exec '" + other.string() + "' -c \"" + connectThenWait(4) + "\""},
+        {});
+    EXPECT_EQ(pathsOf(shell.pid(), 1), std::vector<std::string>{bash});
+    go();
+    auto both = std::vector<std::string>{bash, other.string()};
+    std::ranges::sort(both);
+    EXPECT_EQ(pathsOf(shell.pid(), 2), both);
+    go();
+    EXPECT_TRUE(shell.waitForExit());
+}
 
 TEST_F(NetFilterHook, KillingTheFilterLeavesNoProgramInTheKernel) {
     const auto ids = hookProgramIDs(filter->standardOutput());

@@ -18,6 +18,9 @@ struct pellory_connection_event {
     __u8 local[16]; /* network order; the first four bytes for AF_INET */
     __u8 remote[16];
     char comm[16];
+    __u32 exe_device; /* the calling process's executable file, as the kernel numbers its device */
+    __u64 exe_inode;  /* and its inode; 0 when unread */
+    __u64 started;    /* the process's start, in ns of the kernel's monotonic clock; 0 when unread */
 };
 
 #endif

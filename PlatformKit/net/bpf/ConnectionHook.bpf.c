@@ -62,8 +62,62 @@ static __always_inline void count_drop(void) {
     if (count) __sync_fetch_and_add(count, 1);
 }
 
+// The count of listen calls on each local port: user space trusts the listener it found on a port
+// while the count reads as it did then.
+__u32 port_listens[65536] = {};
+
+// Cleared by the loader where the kernel does not let these programs read the calling task.
+const volatile __u8 read_process = 1;
+
+// When user space was last woken, and what for: a process (by tgid, with its start and program)
+// or a listening port (1 << 32 | port, with its listen count). User space reads the owner of an
+// event it is woken for at once, while the process still runs; for an owner it was woken for
+// within the last half second, unchanged since, it is woken at most every 10 ms (or when a
+// quarter of the ring is full), so a burst of connections costs a few wake-ups, not one each.
+struct woken_for {
+    __u64 at;
+    __u32 stamp;
+    __u32 pad;
+};
+struct {
+    __uint(type, BPF_MAP_TYPE_LRU_HASH);
+    __uint(max_entries, 4096);
+    __type(key, __u64);
+    __type(value, struct woken_for);
+} woken SEC(".maps");
+__u64 last_wake = 0;
+
+#define WAKE_KNOWN_FOR_NS 500000000ULL
+#define WAKE_BATCH_NS 10000000ULL
+#define WAKE_BYTES (1 << 18)
+
+static __always_inline __u64 wake_flags(const struct pellory_connection_event* event) {
+    __u64 key;
+    __u32 stamp;
+    if (event->tgid != 0) {
+        if (event->exe_inode == 0) return BPF_RB_FORCE_WAKEUP;
+        key = event->tgid;
+        stamp = (__u32)(event->started * 31 + event->exe_inode) ^ event->exe_device;
+    } else {
+        key = (1ULL << 32) | event->local_port;
+        stamp = port_listens[event->local_port];
+    }
+    __u64 now = bpf_ktime_get_ns();
+    struct woken_for* seen = bpf_map_lookup_elem(&woken, &key);
+    int known = seen && seen->stamp == stamp && now - seen->at < WAKE_KNOWN_FOR_NS;
+    if (!known) {
+        struct woken_for value = {now, stamp, 0};
+        bpf_map_update_elem(&woken, &key, &value, BPF_ANY);
+    }
+    if (!known || now - last_wake >= WAKE_BATCH_NS || bpf_ringbuf_query(&events, BPF_RB_AVAIL_DATA) >= WAKE_BYTES) {
+        last_wake = now;
+        return BPF_RB_FORCE_WAKEUP;
+    }
+    return BPF_RB_NO_WAKEUP;
+}
+
 static __always_inline void emit(const struct pellory_connection_event* event) {
-    if (bpf_ringbuf_output(&events, (void*)event, sizeof(*event), 0) != 0) count_drop();
+    if (bpf_ringbuf_output(&events, (void*)event, sizeof(*event), wake_flags(event)) != 0) count_drop();
 }
 
 static __always_inline void fill_caller(struct pellory_connection_event* event) {
@@ -72,6 +126,15 @@ static __always_inline void fill_caller(struct pellory_connection_event* event) 
     event->pid = (__u32)ids;
     event->uid = (__u32)bpf_get_current_uid_gid();
     bpf_get_current_comm(event->comm, sizeof(event->comm));
+    // The process and the program it runs, so user space need not read /proc to tell that its
+    // owner is the one it read before; left 0 where a read fails.
+    if (!read_process) return;
+    struct task_struct* task = (struct task_struct*)bpf_get_current_task();
+    event->started = BPF_CORE_READ(task, group_leader, start_time);
+    struct file* exe = BPF_CORE_READ(task, mm, exe_file);
+    if (!exe) return;
+    event->exe_inode = BPF_CORE_READ(exe, f_inode, i_ino);
+    event->exe_device = BPF_CORE_READ(exe, f_inode, i_sb, s_dev);
 }
 
 static __always_inline __u8 protocol_of(struct bpf_sock_addr* ctx) {
@@ -186,6 +249,10 @@ SEC("sockops")
 int pellory_sockops(struct bpf_sock_ops* ctx) {
     if (ctx->op == BPF_SOCK_OPS_PASSIVE_ESTABLISHED_CB && accept_by_handshake) {
         on_passive(ctx);
+        return 1;
+    }
+    if (ctx->op == BPF_SOCK_OPS_TCP_LISTEN_CB) {
+        __sync_fetch_and_add(&port_listens[(__u16)ctx->local_port], 1);
         return 1;
     }
     if (ctx->op != BPF_SOCK_OPS_TCP_CONNECT_CB) return 1;

@@ -1,0 +1,42 @@
+#pragma once
+// Other programs' windows on a compositor that speaks the sway IPC. An element's window number
+// is the view's container id. Which window a program has in front comes from the desktop's
+// model; a window's place is read from the tree when asked, since the compositor reports no event
+// when a window is moved or laid out again. A move or resize is one command that makes the window
+// floating (a tiled window leaves the tiling for the place asked) and puts it there; the
+// compositor has done it when it answers. Frames include the title bar.
+#include <memory>
+#include <optional>
+
+#include "PlatformKit/accessibility/Accessibility.h"
+#include "PlatformKitLinux/x11/Layout.h"
+
+namespace pellory::platform::sway {
+
+class SwayDesktop;
+
+class SwayAccessibility final : public Accessibility {
+public:
+    explicit SwayAccessibility(std::shared_ptr<SwayDesktop> desktop);
+
+    // Trusted while the compositor is there.
+    bool isProcessTrusted() override;
+    // The focused view when the program owns it, else its most recently focused one.
+    AXResult<AXElement> focusedWindow(const AXElement& application) override;
+    AXResult<Point> position(const AXElement& window) override;
+    AXResult<Size> size(const AXElement& window) override;
+    AXResult<void> setPosition(const AXElement& window, Point position) override;
+    AXResult<void> setSize(const AXElement& window, Size size) override;
+    AXResult<void> setFrame(const AXElement& window, Rect frame) override;
+    // No such mode here: attributeUnsupported.
+    AXResult<bool> enhancedUserInterface(const AXElement& application) override;
+    AXResult<void> setEnhancedUserInterface(const AXElement& application, bool enabled) override;
+
+private:
+    AXResult<x11::Box> frameOf(const AXElement& window);
+    AXResult<void> place(const AXElement& window, std::optional<Point> position, std::optional<Size> size);
+
+    std::shared_ptr<SwayDesktop> desktop_;
+};
+
+}  // namespace pellory::platform::sway

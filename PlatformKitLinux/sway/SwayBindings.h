@@ -1,0 +1,75 @@
+#pragma once
+// What the sway event backend binds, and what the compositor's configuration binds already, as
+// pure text work: no IPC. A combination is named for sway by the keysym its key types on the US
+// layout with no modifier (the positions shortcuts store), and sway tells bindings apart by their
+// modifier mask and keysym (bindsym) or keycode (bindcode).
+#include <compare>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "PlatformKit/events/EventTaps.h"
+
+namespace pellory::platform::sway {
+
+// The compositor's modifier mask bits.
+namespace SwayModifiers {
+inline constexpr std::uint32_t shift = 1;
+inline constexpr std::uint32_t lock = 2;
+inline constexpr std::uint32_t control = 4;
+inline constexpr std::uint32_t mod1 = 8;
+inline constexpr std::uint32_t mod2 = 16;
+inline constexpr std::uint32_t mod3 = 32;
+inline constexpr std::uint32_t mod4 = 64;
+inline constexpr std::uint32_t mod5 = 128;
+}  // namespace SwayModifiers
+
+// One key binding of the compositor: a modifier mask and either a keysym (lower case) or an XKB
+// keycode; the other is 0.
+struct BoundKey {
+    std::uint32_t modifiers = 0;
+    std::uint32_t keysym = 0;
+    std::uint32_t keycode = 0;
+    friend auto operator<=>(const BoundKey&, const BoundKey&) = default;
+};
+
+// A combination as we bind it.
+struct SwayCombo {
+    std::string text;     // e.g. "Mod4+Ctrl+Left"
+    BoundKey bySymbol;    // its keysym with its modifiers
+    BoundKey byKeycode;   // its XKB keycode with its modifiers
+    friend bool operator==(const SwayCombo&, const SwayCombo&) = default;
+};
+
+// Nothing when sway cannot bind it: the function flag (no modifier of the compositor's) or a key
+// with no keysym on the US layout.
+std::optional<SwayCombo> swayCombo(const Swallowable::KeyCombination& combination);
+
+// The command of our binding of `combination`: "nop pellory <id>", which names it as ours.
+std::string ourCommand(const Swallowable::KeyCombination& combination);
+// The combination a binding's command names, when it is one of ours.
+std::optional<Swallowable::KeyCombination> ourCombination(std::string_view command);
+std::string bindCommand(const Swallowable::KeyCombination& combination, const SwayCombo& combo);
+std::string unbindCommand(std::string_view comboText);
+
+// The key bindings of the default mode in the text of sway's configuration, after its `set $var`
+// substitutions; mouse buttons and combinations of several keys are left out.
+std::set<BoundKey> configBindings(std::string_view config);
+bool isBound(const std::set<BoundKey>& bindings, const SwayCombo& combo);
+// The key a bindsym combination names ("Mod4+Ctrl+Left"); nothing for a mouse button or several keys.
+std::optional<BoundKey> bindsymKey(std::string_view comboText);
+
+// The record of the combinations an instance bound, so that one started after a crash unbinds
+// them: one file per compositor (named by its socket) under `runtimeFolder`/pellory.
+std::filesystem::path recordPath(const std::filesystem::path& runtimeFolder, const std::filesystem::path& socket);
+// The combination texts the record holds; empty when there is none.
+std::vector<std::string> readRecord(const std::filesystem::path& path);
+// Replaces the record atomically (removes it when `combos` is empty); a sentence when it fails.
+std::expected<void, std::string> writeRecord(const std::filesystem::path& path, const std::vector<std::string>& combos);
+
+}  // namespace pellory::platform::sway

@@ -1,0 +1,173 @@
+#include "PlatformKitLinux/sway/SwayDesktop.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "PlatformKit/dispatch/WorkQueue.h"
+#include "PlatformKit/log/Log.h"
+
+namespace pellory::platform::sway {
+
+namespace desktopLogging {
+namespace {
+
+const Logger& desktopLog() {
+    static const Logger logger("com.veskor.pellory", "sway");
+    return logger;
+}
+
+}  // namespace
+}  // namespace desktopLogging
+
+using namespace desktopLogging;
+
+struct SwayDesktop::State {
+    explicit State(std::shared_ptr<SwayIpc> connection) : ipc(std::move(connection)) {}
+
+    std::shared_ptr<SwayIpc> ipc;
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    DesktopModel model;
+    bool loaded = false;
+    bool lost = false;
+    bool closed = false;
+    // Events that came before the first reading, applied over it in order.
+    std::vector<std::pair<EventKind, nlohmann::json>> early;
+    std::function<void(std::optional<View>)> onFocus;
+    std::unique_ptr<Subscription> events;
+    std::unique_ptr<Subscription> outputEvents;
+
+    void load() {
+        auto windows = ipc->subscribe(
+            {EventKind::window, EventKind::workspace},
+            [this](EventKind kind, const nlohmann::json& event) { handle(kind, event); }, [this] { lose(); });
+        // Older compositors refuse output events; their workspace events say when outputs change.
+        auto outputs = ipc->subscribe(
+            {EventKind::output}, [this](EventKind kind, const nlohmann::json& event) { handle(kind, event); }, nullptr);
+        const auto tree = ipc->request(Message::getTree);
+        if (!tree) desktopLog().error("The compositor's windows could not be read: {public}", tree.error());
+        auto areas = readOutputs();
+        std::unique_lock lock(mutex);
+        if (closed) {
+            lock.unlock();
+            return;  // the subscriptions end here, off the events' threads
+        }
+        if (tree) model = modelFromTree(*tree);
+        if (areas) model.outputs = std::move(*areas);
+        for (const auto& [kind, event] : early) applyEvent(model, kind, event);
+        early.clear();
+        loaded = true;
+        events = std::move(windows);
+        outputEvents = std::move(outputs);
+        changed.notify_all();
+    }
+
+    std::optional<std::vector<Output>> readOutputs() {
+        const auto outputs = ipc->request(Message::getOutputs);
+        const auto workspaces = outputs ? ipc->request(Message::getWorkspaces) : outputs;
+        if (!outputs || !workspaces) {
+            desktopLog().error("The compositor's outputs could not be read: {public}",
+                               outputs ? workspaces.error() : outputs.error());
+            return std::nullopt;
+        }
+        return outputsFrom(*outputs, *workspaces);
+    }
+
+    void handle(EventKind kind, const nlohmann::json& event) {
+        std::optional<std::optional<View>> focusMoved;
+        std::function<void(std::optional<View>)> tell;
+        bool outputsChanged = false;
+        {
+            const std::scoped_lock lock(mutex);
+            if (!loaded) {
+                early.emplace_back(kind, event);
+                return;
+            }
+            const auto before = model.focused;
+            outputsChanged = applyEvent(model, kind, event);
+            if (model.focused != before) {
+                const View* now = model.focusedView();
+                focusMoved = now ? std::optional<View>(*now) : std::nullopt;
+            }
+            tell = onFocus;
+        }
+        if (outputsChanged) {
+            if (auto areas = readOutputs()) {
+                const std::scoped_lock lock(mutex);
+                // The focused output is the events'; the reading may be older.
+                for (auto& area : *areas)
+                    for (const auto& known : model.outputs)
+                        if (known.name == area.name) area.focused = known.focused;
+                model.outputs = std::move(*areas);
+            }
+        }
+        if (focusMoved && tell) tell(*focusMoved);
+        // Waiters see the change once those who are told of it have been.
+        changed.notify_all();
+    }
+
+    void lose() {
+        desktopLog().info("The compositor went away; its windows are no longer followed.");
+        {
+            const std::scoped_lock lock(mutex);
+            lost = true;
+            model = DesktopModel{};
+        }
+        changed.notify_all();
+    }
+};
+
+SwayDesktop::SwayDesktop(std::shared_ptr<SwayIpc> ipc)
+    : ipc_(std::move(ipc)),
+      state_(std::make_shared<State>(ipc_)),
+      queue_(std::make_shared<WorkQueue>(queueLabel, Qos::userInitiated)) {
+    queue_->async([state = state_] { state->load(); });
+}
+
+SwayDesktop::~SwayDesktop() {
+    std::unique_ptr<Subscription> events;
+    std::unique_ptr<Subscription> outputEvents;
+    {
+        const std::scoped_lock lock(state_->mutex);
+        state_->closed = true;
+        state_->onFocus = nullptr;
+        events = std::move(state_->events);
+        outputEvents = std::move(state_->outputEvents);
+    }
+    // Joins the events' threads, which use the state, before it can go.
+}
+
+DesktopModel SwayDesktop::model() const {
+    const std::scoped_lock lock(state_->mutex);
+    return state_->model;
+}
+
+bool SwayDesktop::isLoaded() const {
+    const std::scoped_lock lock(state_->mutex);
+    return state_->loaded;
+}
+
+bool SwayDesktop::isLost() const {
+    const std::scoped_lock lock(state_->mutex);
+    return state_->lost;
+}
+
+void SwayDesktop::post(std::string commands) {
+    queue_->write([ipc = ipc_, commands = std::move(commands)] {
+        if (auto done = ipc->command(commands); !done) desktopLog().error("{public}", done.error());
+    });
+}
+
+void SwayDesktop::setFocusHandler(std::function<void(std::optional<View>)> handler) {
+    const std::scoped_lock lock(state_->mutex);
+    state_->onFocus = std::move(handler);
+}
+
+bool SwayDesktop::waitUntil(const std::function<bool(const DesktopModel&)>& done, Duration bound) const {
+    std::unique_lock lock(state_->mutex);
+    return state_->changed.wait_for(lock, bound, [&] { return done(state_->model); });
+}
+
+}  // namespace pellory::platform::sway

@@ -1,0 +1,54 @@
+#pragma once
+// The compositor's desktop as the window backends see it: one reading of its tree and outputs at
+// start, kept true by its window, workspace and output events, so the frontmost window, the
+// outputs and a program's windows are known without asking. Commands that change the desktop go
+// to the compositor on a work queue of its own, in the order asked, so no caller waits for them.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "PlatformKit/dispatch/Clock.h"
+#include "PlatformKitLinux/sway/SwayIpc.h"
+#include "PlatformKitLinux/sway/SwayModel.h"
+
+namespace pellory::platform {
+class WorkQueue;
+}
+
+namespace pellory::platform::sway {
+
+class SwayDesktop {
+public:
+    static constexpr const char* queueLabel = "com.veskor.pellory.sway";
+
+    // Subscribes and reads the desktop on its queue; until then the model is empty.
+    explicit SwayDesktop(std::shared_ptr<SwayIpc> ipc);
+    ~SwayDesktop();
+    SwayDesktop(const SwayDesktop&) = delete;
+    SwayDesktop& operator=(const SwayDesktop&) = delete;
+
+    SwayIpc& ipc() const { return *ipc_; }
+    // A copy of the model as the events have left it.
+    DesktopModel model() const;
+    bool isLoaded() const;
+    // The compositor went away: nothing it said is true any more.
+    bool isLost() const;
+    // Sends commands on the desktop's queue (a write, so quit waits for it); a refusal is logged.
+    void post(std::string commands);
+    // Runs on the events' thread whenever another view (or none) takes the focus.
+    void setFocusHandler(std::function<void(std::optional<View>)> handler);
+    // Blocks a thread that is not the main one until `done` holds for the model (rechecked at each
+    // change) or `bound` passes; for probes and tests.
+    bool waitUntil(const std::function<bool(const DesktopModel&)>& done, Duration bound) const;
+
+    struct State;
+
+private:
+    std::shared_ptr<SwayIpc> ipc_;
+    std::shared_ptr<State> state_;
+    std::shared_ptr<WorkQueue> queue_;
+};
+
+}  // namespace pellory::platform::sway

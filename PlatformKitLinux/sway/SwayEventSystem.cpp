@@ -1,0 +1,360 @@
+#include "PlatformKitLinux/sway/SwayEventSystem.h"
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "PlatformKit/dispatch/WorkQueue.h"
+#include "PlatformKit/log/Log.h"
+#include "PlatformKitLinux/sway/SwayBindings.h"
+#include "PlatformKitLinux/sway/SwayIpc.h"
+
+namespace pellory::platform::sway {
+
+namespace swayevents {
+
+const Logger& log() {
+    static const Logger logger("com.veskor.pellory", "events");
+    return logger;
+}
+
+// The event types the compositor's bindings can stand for.
+constexpr std::uint64_t keyTypes =
+    maskBit(EventTypes::keyDown) | maskBit(EventTypes::keyUp) | maskBit(EventTypes::flagsChanged);
+
+struct Tap {
+    Tap(std::uint64_t mask, TapCallback callback, RunLoop& loop)
+        : mask(mask), loop(&loop), callback(std::make_shared<TapCallback>(std::move(callback))) {}
+
+    const std::uint64_t mask;
+    std::atomic<bool> enabled{true};
+
+    mutable std::mutex mutex;
+    Swallowable declared;
+    Swallowable held;
+    std::shared_ptr<const std::function<void()>> onHeldChanged;
+    RunLoop* loop;  // null once the port is gone
+    std::shared_ptr<TapCallback> callback;
+
+    Swallowable declaration() const {
+        std::lock_guard lock(mutex);
+        return declared;
+    }
+    Swallowable heldElsewhere() const {
+        std::lock_guard lock(mutex);
+        return held;
+    }
+    // The handler to tell, when this changed anything.
+    std::shared_ptr<const std::function<void()>> setHeld(Swallowable now) {
+        std::lock_guard lock(mutex);
+        if (held == now) return nullptr;
+        held = std::move(now);
+        return onHeldChanged;
+    }
+    void deliver(const Event& event) {
+        std::lock_guard lock(mutex);
+        if (!loop) return;
+        // Nothing waits for the answer: the compositor has taken the key already.
+        loop->perform([callback = callback, copy = Event(event)]() mutable { (void)(*callback)(copy.type, copy); });
+    }
+    void detach() {
+        std::shared_ptr<TapCallback> released;
+        std::lock_guard lock(mutex);
+        loop = nullptr;
+        released = std::move(callback);
+    }
+};
+
+}  // namespace swayevents
+
+struct SwayEventSystem::State : std::enable_shared_from_this<SwayEventSystem::State> {
+    State(std::shared_ptr<SwayIpc> ipc, std::filesystem::path record) : ipc(std::move(ipc)), record(std::move(record)) {}
+
+    const std::shared_ptr<SwayIpc> ipc;
+    const std::filesystem::path record;
+    WorkQueue queue{"com.veskor.pellory.sway.bindings", Qos::userInitiated};
+
+    // Set when the system goes: a tap that outlives it binds nothing more.
+    std::atomic<bool> closed{false};
+    mutable std::mutex mutex;
+    std::vector<std::shared_ptr<swayevents::Tap>> taps;  // newest first
+    std::set<std::pair<std::uint16_t, std::uint64_t>> live;  // our bindings the compositor has now
+
+    // Only on the queue.
+    bool tookOver = false;
+    std::set<BoundKey> configBound;
+    std::map<std::string, Swallowable::KeyCombination> bound;  // by combination text
+    std::set<std::string> unbindable;                          // logged once each
+
+    enum class Reading { keep, config, reload };
+    // Brings the compositor's bindings in line with the taps' declarations.
+    void settle(Reading reading) {
+        if (closed) return;
+        queue.write([self = shared_from_this(), reading] { self->settleNow(reading); });
+    }
+    void settleNow(Reading reading);
+    void takeOver();
+    void readConfig();
+    // Every binding of ours released and the record gone: the last tap went, or quit.
+    void releaseAll() {
+        queue.write([self = shared_from_this()] {
+            for (const auto& [text, combination] : self->bound) (void)self->ipc->command(unbindCommand(text));
+            self->bound.clear();
+            self->publishLive();
+            if (auto removed = writeRecord(self->record, {}); !removed) swayevents::log().error("{public}", removed.error());
+        });
+    }
+    void publishLive() {
+        std::lock_guard lock(mutex);
+        live.clear();
+        for (const auto& [text, combination] : bound) live.insert({combination.keyCode, combination.flags});
+    }
+    void binding(const nlohmann::json& event);
+};
+
+void SwayEventSystem::State::readConfig() {
+    auto reply = ipc->request(Message::getConfig);
+    if (!reply) {
+        swayevents::log().error("Could not read sway's configuration, so its own bindings are not known: {public}",
+                                reply.error());
+        return;
+    }
+    const auto text = reply->find("config");
+    if (text == reply->end() || !text->is_string()) {
+        swayevents::log().error("Sway's configuration came without its text, so its own bindings are not known.");
+        return;
+    }
+    configBound = configBindings(text->get_ref<const std::string&>());
+}
+
+void SwayEventSystem::State::takeOver() {
+    tookOver = true;
+    // What an instance that ended without cleaning up left bound: ours, unless the configuration
+    // binds it now.
+    for (const auto& text : readRecord(record)) {
+        const auto key = bindsymKey(text);
+        if (key && configBound.contains(*key)) continue;
+        (void)ipc->command(unbindCommand(text));
+    }
+}
+
+void SwayEventSystem::State::settleNow(Reading reading) {
+    if (reading != Reading::keep || !tookOver) readConfig();
+    if (!tookOver) takeOver();
+    // A reload dropped every binding made over IPC.
+    if (reading == Reading::reload) bound.clear();
+
+    std::vector<std::shared_ptr<swayevents::Tap>> active;
+    {
+        std::lock_guard lock(mutex);
+        active = taps;
+    }
+    std::map<std::string, Swallowable::KeyCombination> wanted;
+    std::vector<std::shared_ptr<const std::function<void()>>> changed;
+    for (const auto& tap : active) {
+        const auto declared = tap->declaration();
+        Swallowable held;
+        for (const auto& combination : declared.keyDowns) {
+            const auto combo = swayCombo(combination);
+            if (!combo) {
+                const auto name = std::to_string(combination.keyCode) + "-" + std::to_string(combination.flags);
+                if (unbindable.insert(name).second)
+                    swayevents::log().notice(
+                        "The key combination {public} with modifier flags {public} cannot be bound on sway",
+                        combination.keyCode, combination.flags);
+                continue;
+            }
+            if (isBound(configBound, *combo)) {
+                held.keyDowns.push_back(combination);
+                continue;
+            }
+            if (tap->enabled) wanted.emplace(combo->text, combination);
+        }
+        if (auto handler = tap->setHeld(std::move(held))) changed.push_back(std::move(handler));
+    }
+
+    for (auto it = bound.begin(); it != bound.end();) {
+        const auto want = wanted.find(it->first);
+        if (want != wanted.end() && want->second == it->second) {
+            ++it;
+            continue;
+        }
+        if (auto done = ipc->command(unbindCommand(it->first)); !done)
+            swayevents::log().error("Could not release the sway binding {public}: {public}", it->first, done.error());
+        it = bound.erase(it);
+    }
+    for (const auto& [text, combination] : wanted) {
+        if (bound.contains(text)) continue;
+        const auto combo = swayCombo(combination);
+        if (auto done = ipc->command(bindCommand(combination, *combo)); !done) {
+            swayevents::log().error("Could not bind {public} on sway: {public}", text, done.error());
+            continue;
+        }
+        bound.emplace(text, combination);
+    }
+    publishLive();
+
+    std::vector<std::string> texts;
+    for (const auto& [text, combination] : bound) texts.push_back(text);
+    if (auto written = writeRecord(record, texts); !written) swayevents::log().error("{public}", written.error());
+
+    for (const auto& handler : changed)
+        if (handler && *handler) (*handler)();
+}
+
+// On the subscription's thread.
+void SwayEventSystem::State::binding(const nlohmann::json& event) {
+    const auto found = event.find("binding");
+    if (found == event.end() || !found->is_object()) return;
+    const auto command = found->find("command");
+    if (command == found->end() || !command->is_string()) return;
+    const auto combination = ourCombination(command->get_ref<const std::string&>());
+    if (!combination) return;
+    std::vector<std::shared_ptr<swayevents::Tap>> targets;
+    {
+        std::lock_guard lock(mutex);
+        // A binding left from an earlier instance, or released since, fires nothing.
+        if (!live.contains({combination->keyCode, combination->flags})) return;
+        for (const auto& tap : taps)
+            if (tap->enabled && (tap->mask & maskBit(EventTypes::keyDown))) targets.push_back(tap);
+    }
+    const Event keyDown{.type = EventTypes::keyDown, .keyCode = combination->keyCode, .flags = combination->flags};
+    for (const auto& tap : targets) tap->deliver(keyDown);
+}
+
+struct SwayEventSystem::Events {
+    std::mutex mutex;
+    bool closed = false;
+    std::unique_ptr<Subscription> subscription;
+};
+
+class SwayEventSystem::Port final : public TapPort {
+public:
+    Port(std::shared_ptr<swayevents::Tap> tap, std::weak_ptr<State> system)
+        : tap_(std::move(tap)), system_(std::move(system)) {}
+    ~Port() override {
+        tap_->detach();
+        auto system = system_.lock();
+        if (!system) return;
+        bool last = false;
+        {
+            std::lock_guard lock(system->mutex);
+            std::erase(system->taps, tap_);
+            last = system->taps.empty();
+        }
+        if (last)
+            system->releaseAll();
+        else
+            system->settle(State::Reading::keep);
+    }
+    void setEnabled(bool enabled) override {
+        if (tap_->enabled.exchange(enabled) == enabled) return;
+        if (auto system = system_.lock()) system->settle(State::Reading::keep);
+    }
+    bool isEnabled() const override { return tap_->enabled; }
+    void setSwallowable(Swallowable what) override {
+        {
+            std::lock_guard lock(tap_->mutex);
+            if (tap_->declared == what) return;
+            tap_->declared = std::move(what);
+        }
+        if (auto system = system_.lock()) system->settle(State::Reading::keep);
+    }
+    Swallowable heldElsewhere() const override { return tap_->heldElsewhere(); }
+    void setOnHeldElsewhereChanged(std::function<void()> handler) override {
+        auto shared = handler ? std::make_shared<const std::function<void()>>(std::move(handler)) : nullptr;
+        std::lock_guard lock(tap_->mutex);
+        tap_->onHeldChanged = std::move(shared);
+    }
+    void retryHeldElsewhere() override {
+        if (auto system = system_.lock()) system->settle(State::Reading::config);
+    }
+
+private:
+    std::shared_ptr<swayevents::Tap> tap_;
+    std::weak_ptr<State> system_;
+};
+
+SwayEventSystem::SwayEventSystem(std::shared_ptr<SwayIpc> ipc, std::filesystem::path runtimeFolder,
+                                 std::shared_ptr<EventSystem> others, Post post)
+    : others_(std::move(others)), post_(std::move(post)), events_(std::make_shared<Events>()) {
+    const auto record = recordPath(runtimeFolder, ipc->socket());
+    state_ = std::make_shared<State>(std::move(ipc), record);
+    if (!post_) swayevents::log().info("{public}", *whyCannotPost());
+    // Subscribing waits for the compositor's answer, so it happens on the queue, ahead of all else.
+    state_->queue.write([weak = std::weak_ptr<State>(state_), events = events_] {
+        const auto state = weak.lock();
+        if (!state) return;
+        const auto onEvent = [weak](EventKind kind, const nlohmann::json& event) {
+            const auto state = weak.lock();
+            if (!state) return;
+            if (kind == EventKind::binding) return state->binding(event);
+            // A reload forgets what was bound over IPC and may bind new combinations itself.
+            if (kind == EventKind::workspace && event.value("change", std::string()) == "reload")
+                state->settle(State::Reading::reload);
+        };
+        const auto onLost = [] {
+            swayevents::log().error("Sway went away, so shortcuts bound through it no longer fire.");
+        };
+        auto subscription = state->ipc->subscribe({EventKind::binding, EventKind::workspace}, onEvent, onLost);
+        std::lock_guard lock(events->mutex);
+        // A system already gone drops it here, off the subscription's own thread.
+        if (!events->closed) std::swap(events->subscription, subscription);
+    });
+    // A record left by an instance that crashed is taken over at once, not at the first tap.
+    state_->settle(State::Reading::config);
+}
+
+SwayEventSystem::~SwayEventSystem() {
+    // The subscription's thread ends before the state can go.
+    std::unique_ptr<Subscription> subscription;
+    {
+        std::lock_guard lock(events_->mutex);
+        events_->closed = true;
+        std::swap(subscription, events_->subscription);
+    }
+    subscription.reset();
+    state_->closed = true;
+    state_->releaseAll();
+}
+
+std::expected<std::shared_ptr<TapPort>, TapCreationError> SwayEventSystem::createTap(TapOptions options,
+                                                                                      std::uint64_t eventMask,
+                                                                                      TapCallback callback,
+                                                                                      RunLoop& deliverOn) {
+    if (options == TapOptions::listenOnly || (eventMask & ~swayevents::keyTypes) != 0) {
+        auto made = others_ ? others_->createTap(options, eventMask, std::move(callback), deliverOn)
+                            : std::unexpected(TapCreationError{"no input backend", TapCreationError::Kind::unavailable});
+        if (made) return made;
+        auto why = made.error();
+        why.reason = "on sway only the compositor reads the keyboard, and watching every key or the mouse needs the "
+                     "input devices, which are unavailable: " +
+                     why.reason;
+        return std::unexpected(why);
+    }
+    auto tap = std::make_shared<swayevents::Tap>(eventMask, std::move(callback), deliverOn);
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->taps.insert(state_->taps.begin(), tap);
+    }
+    return std::make_shared<Port>(std::move(tap), state_);
+}
+
+void SwayEventSystem::post(const Event& event) {
+    if (post_) post_(event);
+}
+
+bool SwayEventSystem::canPostEvents() const { return static_cast<bool>(post_); }
+
+std::optional<std::string> SwayEventSystem::whyCannotPost() const {
+    if (post_) return std::nullopt;
+    return "Pellory cannot type keys on sway: no virtual keyboard is available to it.";
+}
+
+void SwayEventSystem::sync() { state_->queue.waitUntilIdle(); }
+
+}  // namespace pellory::platform::sway

@@ -1,0 +1,59 @@
+#pragma once
+// Input events on sway, where only the compositor reads the keyboard. An active tap that watches
+// keys gets its declared combinations by asking the compositor to bind them (`bindsym --no-repeat
+// <combo> nop pellory <id>`), and a press of one comes back as a binding event, which the taps
+// see as that combination's key-down (no key-up follows: the compositor keeps the key). A
+// combination the compositor's configuration binds already (its default mode) is left to it and
+// reported as held elsewhere; it is read again on retryHeldElsewhere and on every reload, which
+// also drops our bindings, so they are made again. The bindings are released as declarations
+// change, taps go or are disabled, and at quit; the ones made are recorded under the runtime
+// folder, per compositor, so that a start after a crash unbinds them first.
+// Mouse events and listen-only taps are served by another event system (the input devices, where
+// the account can read them). Posting goes through the function given (a virtual keyboard).
+// Every IPC call and record write runs on one work queue, as a write, in the order asked.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "PlatformKit/events/EventTaps.h"
+
+namespace pellory::platform::sway {
+
+class SwayIpc;
+
+class SwayEventSystem final : public EventSystem {
+public:
+    using Post = std::function<void(const Event&)>;
+
+    // `others` serves what the compositor cannot; `post` may be empty (nothing can be posted).
+    SwayEventSystem(std::shared_ptr<SwayIpc> ipc, std::filesystem::path runtimeFolder,
+                    std::shared_ptr<EventSystem> others, Post post);
+    ~SwayEventSystem() override;
+    SwayEventSystem(const SwayEventSystem&) = delete;
+    SwayEventSystem& operator=(const SwayEventSystem&) = delete;
+
+    std::expected<std::shared_ptr<TapPort>, TapCreationError> createTap(TapOptions options, std::uint64_t eventMask,
+                                                                        TapCallback callback,
+                                                                        RunLoop& deliverOn) override;
+    void post(const Event& event) override;
+    bool canPostEvents() const override;
+    // Why nothing can be posted, as a sentence; nothing when it can.
+    std::optional<std::string> whyCannotPost() const;
+
+    // Blocks until the binding work asked before the call is done. For tests; never on the main
+    // thread.
+    void sync();
+
+private:
+    class Port;
+    struct State;
+    std::shared_ptr<State> state_;
+    std::shared_ptr<EventSystem> others_;
+    Post post_;
+    struct Events;
+    std::shared_ptr<Events> events_;  // the compositor's binding and reload events
+};
+
+}  // namespace pellory::platform::sway

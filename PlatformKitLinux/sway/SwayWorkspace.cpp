@@ -1,0 +1,108 @@
+#include "PlatformKitLinux/sway/SwayWorkspace.h"
+
+#include <map>
+
+#include "PlatformKit/dispatch/MainThreadGuard.h"
+#include "PlatformKit/log/Log.h"
+#include "PlatformKitLinux/sway/SwayDesktop.h"
+#include "PlatformKitLinux/x11/Layout.h"
+
+namespace pellory::platform::sway {
+
+x11::WindowOwner ownerOf(const View& view) { return x11::WindowOwner{view.pid, view.appId, view.appId}; }
+
+SwayWorkspace::SwayWorkspace(std::shared_ptr<Workspace> base, std::shared_ptr<SwayDesktop> desktop,
+                             x11::ApplicationLookup lookup)
+    : base_(std::move(base)), desktop_(std::move(desktop)), lookup_(std::move(lookup)) {}
+
+std::optional<RunningApplication> SwayWorkspace::applicationOf(const View& view) const {
+    if (view.pid <= 0) return std::nullopt;
+    return lookup_(ownerOf(view));
+}
+
+std::optional<RunningApplication> SwayWorkspace::frontmostApplication() {
+    const auto model = desktop_->model();
+    const View* focused = model.focusedView();
+    if (!focused) return std::nullopt;
+    auto application = applicationOf(*focused);
+    if (application) application->isActive = true;
+    return application;
+}
+
+std::optional<ProcessID> SwayWorkspace::frontmostProcessIdentifier() {
+    const auto model = desktop_->model();
+    const View* focused = model.focusedView();
+    if (!focused || focused->pid <= 0) return std::nullopt;
+    return focused->pid;
+}
+
+void SwayWorkspace::noteClipboardChanged() {
+    const auto model = desktop_->model();
+    const View* focused = model.focusedView();
+    const std::scoped_lock lock(clipboardMutex_);
+    clipboardHolder_ = focused && focused->pid > 0 ? std::optional(ownerOf(*focused)) : std::nullopt;
+}
+
+std::optional<RunningApplication> SwayWorkspace::clipboardOwner() {
+    expectOffMainThread("Looking up the clipboard's owner");
+    std::optional<std::optional<x11::WindowOwner>> holder;
+    {
+        const std::scoped_lock lock(clipboardMutex_);
+        holder = clipboardHolder_;
+    }
+    if (!holder) return std::nullopt;
+    if (*holder)
+        if (auto application = lookup_(**holder)) return application;
+    return RunningApplication{};
+}
+
+std::vector<WindowInfo> SwayWorkspace::onScreenWindows() {
+    const auto tree = desktop_->ipc().request(Message::getTree);
+    if (!tree) return {};
+    const auto model = desktop_->model();
+    const auto primary = model.primaryFrame();
+    std::map<ProcessID, std::optional<std::string>> names;
+    std::vector<WindowInfo> windows;
+    for (const auto& view : visibleViews(*tree)) {
+        WindowInfo info;
+        info.number = static_cast<std::uint64_t>(view.id);
+        info.ownerPID = view.pid;
+        info.bounds = x11::toScreenSpace(view.frame, primary);
+        if (view.pid > 0) {
+            auto name = names.find(view.pid);
+            if (name == names.end()) {
+                const auto application = applicationOf(view);
+                name = names.emplace(view.pid, application ? application->localizedName : std::nullopt).first;
+            }
+            info.ownerName = name->second;
+        }
+        windows.push_back(std::move(info));
+    }
+    return windows;
+}
+
+bool SwayWorkspace::activate(ProcessID pid) {
+    const auto model = desktop_->model();
+    const View* view = model.latestOf(pid);
+    if (!view) return false;
+    desktop_->post("[con_id=" + std::to_string(view->id) + "] focus");
+    return true;
+}
+
+bool SwayWorkspace::terminate(ProcessID pid) {
+    if (pid <= 1 || pid == ownProcessIdentifier()) return false;
+    if (!desktop_->model().latestOf(pid)) return false;
+    desktop_->post("[pid=" + std::to_string(pid) + "] kill");
+    return true;
+}
+
+bool SwayWorkspace::showAdjacentDesktop(int step) {
+    if (step == 0 || desktop_->isLost() || !desktop_->isLoaded()) return false;
+    const std::string one = step > 0 ? "workspace next_on_output" : "workspace prev_on_output";
+    std::string commands = one;
+    for (int more = std::abs(step) - 1; more > 0; --more) commands += "; " + one;
+    desktop_->post(std::move(commands));
+    return true;
+}
+
+}  // namespace pellory::platform::sway

@@ -1,0 +1,83 @@
+#pragma once
+// The workspace of a compositor that speaks the sway IPC: the frontmost application is the
+// focused view's program, known from the desktop's model without asking; activating, quitting and
+// the adjacent desktop are commands sent on the desktop's queue. The rest is the Linux
+// workspace's (desktop entries, launching, opening, processes).
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "PlatformKit/workspace/Workspace.h"
+#include "PlatformKitLinux/x11/X11Workspace.h"
+
+namespace pellory::platform::sway {
+
+class SwayDesktop;
+struct View;
+
+// A view's program as the lookup takes it: its app_id plays the window class's part.
+x11::WindowOwner ownerOf(const View& view);
+
+class SwayWorkspace final : public Workspace {
+public:
+    SwayWorkspace(std::shared_ptr<Workspace> base, std::shared_ptr<SwayDesktop> desktop,
+                  x11::ApplicationLookup lookup = x11::applicationByProcess);
+
+    std::optional<RunningApplication> frontmostApplication() override;
+    std::optional<ProcessID> frontmostProcessIdentifier() override;
+    // The program focused when the clipboard last changed (noteClipboardChanged): the compositor
+    // does not say who holds it. An application with neither a process nor a name when no program
+    // had the focus then; nothing before the first change.
+    std::optional<RunningApplication> clipboardOwner() override;
+    // Records the program focused now as the clipboard's holder; called at each new copy.
+    void noteClipboardChanged();
+    // Views on the shown workspaces, front to back, read from the tree: never on the main thread.
+    std::vector<WindowInfo> onScreenWindows() override;
+    // Focuses the program's most recently focused view; false when it has none.
+    bool activate(ProcessID pid) override;
+    // Asks each of the program's views to close ([pid=N] kill), so a program with unsaved work
+    // can ask or refuse; false when it has none. Never a signal.
+    bool terminate(ProcessID pid) override;
+    // The next or previous workspace on the focused output, round at the ends.
+    bool showAdjacentDesktop(int step) override;
+
+    std::vector<RunningApplication> runningApplications() override { return base_->runningApplications(); }
+    std::vector<RunningApplication> runningApplications(const std::string& bundleIdentifier) override {
+        return base_->runningApplications(bundleIdentifier);
+    }
+    std::optional<URL> urlForApplication(const std::string& bundleIdentifier) override {
+        return base_->urlForApplication(bundleIdentifier);
+    }
+    std::vector<InstalledApplication> installedApplications() override { return base_->installedApplications(); }
+    std::optional<InstalledApplication> installedApplication(const std::string& bundleIdentifier) override {
+        return base_->installedApplication(bundleIdentifier);
+    }
+    void launchApplication(const std::string& bundleIdentifier, bool activates, LaunchCompletion completion) override {
+        base_->launchApplication(bundleIdentifier, activates, std::move(completion));
+    }
+    bool open(const URL& url) override { return base_->open(url); }
+    void setOpenFailureHandler(OpenFailureHandler handler) override {
+        Workspace::setOpenFailureHandler(handler);
+        base_->setOpenFailureHandler(std::move(handler));
+    }
+    std::optional<std::string> applicationToOpen(const URL& url) override { return base_->applicationToOpen(url); }
+    bool activateFileViewerSelecting(const std::vector<std::filesystem::path>& paths) override {
+        return base_->activateFileViewerSelecting(paths);
+    }
+    bool showFolder(const std::filesystem::path& folder) override { return base_->showFolder(folder); }
+    ProcessID ownProcessIdentifier() override { return base_->ownProcessIdentifier(); }
+    bool isRunning(ProcessID pid) override { return base_->isRunning(pid); }
+
+    const std::shared_ptr<Workspace>& base() const { return base_; }
+    // The view's application; nothing when its program is unknown.
+    std::optional<RunningApplication> applicationOf(const View& view) const;
+
+private:
+    std::shared_ptr<Workspace> base_;
+    std::shared_ptr<SwayDesktop> desktop_;
+    x11::ApplicationLookup lookup_;
+    std::mutex clipboardMutex_;
+    std::optional<std::optional<x11::WindowOwner>> clipboardHolder_;
+};
+
+}  // namespace pellory::platform::sway

@@ -1,0 +1,133 @@
+#include "PlatformKitLinux/sway/SwayBindings.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+#include "PlatformKit/files/Files.h"
+#include "PlatformKit/keyboard/KeyCodeTable.h"
+#include "PlatformKit/testing/OffMainThread.h"
+
+namespace pellory::platform::sway {
+namespace {
+
+using KeyCombination = Swallowable::KeyCombination;
+namespace Flags = ModifierFlags;
+
+KeyCombination combination(KeyCodeTable::NamedKey key, std::uint64_t flags) {
+    return {.keyCode = KeyCodeTable::virtualKeyCode(key), .flags = flags};
+}
+KeyCombination combination(char32_t character, std::uint64_t flags) {
+    return {.keyCode = *KeyCodeTable::usLayoutKeyCode(character), .flags = flags};
+}
+
+TEST(SwayCombo, NamesTheKeyByItsUnshiftedKeysymAndTheModifiersInOneOrder) {
+    struct Case {
+        KeyCombination combination;
+        std::string text;
+    };
+    const Case cases[] = {
+        {combination(KeyCodeTable::NamedKey::leftArrow, Flags::control | Flags::option | Flags::command),
+         "Mod4+Mod1+Ctrl+Left"},
+        {combination(U'k', Flags::command | Flags::shift), "Mod4+Shift+k"},
+        {combination(U'1', Flags::control), "Ctrl+1"},
+        {combination(U'-', Flags::option), "Mod1+minus"},
+        {combination(U'[', Flags::command), "Mod4+bracketleft"},
+        {combination(KeyCodeTable::NamedKey::returnKey, Flags::command), "Mod4+Return"},
+        {{.keyCode = *KeyCodeTable::functionKeyCode(5), .flags = 0}, "F5"},
+    };
+    for (const auto& [given, text] : cases) {
+        const auto combo = swayCombo(given);
+        ASSERT_TRUE(combo) << text;
+        EXPECT_EQ(combo->text, text);
+    }
+}
+
+TEST(SwayCombo, TheFunctionFlagAndKeysWithoutPartnerCannotBeBound) {
+    EXPECT_FALSE(swayCombo(combination(KeyCodeTable::NamedKey::leftArrow, Flags::function | Flags::command)));
+    EXPECT_FALSE(swayCombo({.keyCode = 52, .flags = Flags::command}));  // no Linux key
+}
+
+TEST(OurCommand, NamesItsCombinationAndNothingElseReadsAsOurs) {
+    const KeyCombination given = combination(KeyCodeTable::NamedKey::leftArrow, Flags::control | Flags::command);
+    EXPECT_EQ(ourCombination(ourCommand(given)), given);
+    for (const char* other : {"nop", "nop pellory", "nop pellory 12", "nop pellory x-1", "nop pellory 1-2x",
+                              "exec pellory 1-2", "nop pellory 99999999-1", "nop other 1-2"})
+        EXPECT_FALSE(ourCombination(other)) << other;
+}
+
+// The combination Mod4+Return (and the same key by its code, 36) against configuration snippets.
+TEST(ConfigBindings, ReadsTheDefaultModesKeyBindingsAfterSubstitution) {
+    const auto target = *swayCombo(combination(KeyCodeTable::NamedKey::returnKey, Flags::command));
+    struct Case {
+        const char* config;
+        bool bound;
+    };
+    const Case cases[] = {
+        {"bindsym Mod4+Return exec foot", true},
+        {"bindsym Super+return exec foot", true},
+        {"bindsym mod4+RETURN exec foot", true},
+        {"set $mod Mod4\nbindsym $mod+Return exec foot", true},
+        {"set $m Mod1\nset $mod Mod4\nbindsym $mod+Return exec foot", true},
+        {"set $mod Mod4\nset $mod Mod1\nbindsym $mod+Return exec foot", false},
+        {"set $left Mod4\nset $mod $left\nbindsym $mod+Return exec foot", true},
+        {"bindsym --release --no-warn Mod4+Return exec foot", true},
+        {"bindsym --input-device=1:1:kbd Mod4+Return exec foot", true},
+        {"bindcode Mod4+36 exec foot", true},
+        {"bindsym {\n  Mod4+Return exec foot\n}", true},
+        {"bindsym\n{\n  Mod4+Return exec foot\n}", true},
+        {"bindsym Mod4+Return \\\n  exec foot", true},
+        {"  # bindsym Mod4+Return exec foot", false},
+        {"bindsym Mod4+Shift+Return exec foot", false},
+        {"bindsym Mod1+Return exec foot", false},
+        {"bindsym Mod4+Return", false},
+        {"bindsym Mod4+Return+a exec foot", false},
+        {"bindsym Mod4+button1 exec foot", false},
+        {"bindcode Mod4+37 exec foot", false},
+        {"mode \"resize\" {\n  bindsym Mod4+Return mode default\n}", false},
+        {"mode --pango_markup \"resize\" {\n  bindsym Mod4+Return mode default\n}\n", false},
+        {"mode \"resize\" {\n  bindsym Escape mode default\n}\nbindsym Mod4+Return exec foot", true},
+        {"bindsym Mod4+Return exec foot\nunbindsym Mod4+Return", false},
+        {"bindsym Mod4+Return exec foot\nunbindcode Mod4+36", true},
+    };
+    for (const auto& [config, bound] : cases) EXPECT_EQ(isBound(configBindings(config), target), bound) << config;
+}
+
+TEST(ConfigBindings, SubstitutionsThatGrowWithoutBoundAreLeftOut) {
+    std::string config = "set $a Mod4\n";
+    std::string previous = "$a";
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "$v" + std::to_string(i);
+        config += "set " + name + " " + previous + previous + "\n";
+        previous = name;
+    }
+    config += "bindsym " + previous + "+Return exec foot\nbindsym $a+Return exec foot\n";
+    const auto target = *swayCombo(combination(KeyCodeTable::NamedKey::returnKey, Flags::command));
+    EXPECT_TRUE(isBound(configBindings(config), target));
+}
+
+TEST(BindingRecord, IsReplacedWholeAndGoesWhenNothingIsBound) {
+    const auto folder = std::filesystem::temp_directory_path() / ("sway-record-" + std::to_string(::getpid()));
+    const auto path = recordPath(folder, "/run/user/1000/sway-ipc.1000.42.sock");
+    EXPECT_TRUE(readRecord(path).empty());
+    // The record is written on the binding queue, never the main thread.
+    const auto write = [&](std::vector<std::string> combos) {
+        return platform::testing::offMainThread([&] { return writeRecord(path, combos); });
+    };
+    ASSERT_TRUE(write({"Mod4+Ctrl+Left", "Mod1+k"}));
+    EXPECT_EQ(readRecord(path), (std::vector<std::string>{"Mod4+Ctrl+Left", "Mod1+k"}));
+    EXPECT_NE(recordPath(folder, "/run/user/1000/sway-ipc.1000.43.sock"), path);
+    {
+        files::testing::ScopedWriteFault full(3);
+        EXPECT_FALSE(write({"Mod4+a"}));
+    }
+    EXPECT_EQ(readRecord(path), (std::vector<std::string>{"Mod4+Ctrl+Left", "Mod1+k"}));
+    ASSERT_TRUE(write({}));
+    EXPECT_FALSE(std::filesystem::exists(path));
+    std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace pellory::platform::sway

@@ -1,0 +1,309 @@
+#include "PlatformKitLinux/sway/SwayEventSystem.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "PlatformKit/dispatch/RunLoop.h"
+#include "PlatformKit/dispatch/WorkQueue.h"
+#include "PlatformKit/keyboard/KeyCodeTable.h"
+#include "PlatformKit/testing/SwaySession.h"
+#include "PlatformKitLinux/events/UnavailableEventSystem.h"
+#include "PlatformKitLinux/sway/SwayBindings.h"
+#include "PlatformKitLinux/sway/SwayIpc.h"
+
+namespace pellory::platform::sway {
+namespace {
+
+using testing::SwaySession;
+using KeyCombination = Swallowable::KeyCombination;
+namespace Flags = ModifierFlags;
+
+const KeyCombination superCtrlAltLeft{.keyCode = KeyCodeTable::virtualKeyCode(KeyCodeTable::NamedKey::leftArrow),
+                                      .flags = Flags::command | Flags::control | Flags::option};
+const KeyCombination superCtrlRight{.keyCode = KeyCodeTable::virtualKeyCode(KeyCodeTable::NamedKey::rightArrow),
+                                    .flags = Flags::command | Flags::control};
+const KeyCombination superReturn{.keyCode = KeyCodeTable::virtualKeyCode(KeyCodeTable::NamedKey::returnKey),
+                                 .flags = Flags::command};
+const KeyCombination superShiftJ{.keyCode = *KeyCodeTable::usLayoutKeyCode(U'j'),
+                                 .flags = Flags::command | Flags::shift};
+
+// What the tap received, waited for as it comes.
+class Received {
+public:
+    TapCallback callback() {
+        return [this](EventType type, Event& event) {
+            std::lock_guard lock(mutex_);
+            if (type == EventTypes::keyDown) keyDowns_.push_back({event.keyCode, event.flags});
+            changed_.notify_all();
+            return false;
+        };
+    }
+    bool waitFor(const KeyCombination& combination) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(30),
+                                 [&] { return std::ranges::find(keyDowns_, combination) != keyDowns_.end(); });
+    }
+    std::vector<KeyCombination> keyDowns() const {
+        std::lock_guard lock(mutex_);
+        return keyDowns_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<KeyCombination> keyDowns_;
+};
+
+class SwayEventSystemTest : public ::testing::Test {
+protected:
+    void start(const std::string& extraConfig = {}) {
+        std::string why;
+        session_ = SwaySession::start(&why, 1600, 1000, extraConfig);
+        if (!session_) GTEST_SKIP() << why;
+        records_ = std::filesystem::temp_directory_path() / ("sway-events-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(records_);
+        loop_ = RunLoop::spawn("tap.sway");
+    }
+    void TearDown() override {
+        // The released system's last unbinding and record removal finish first.
+        platform::testing::waitForAllWork();
+        if (!records_.empty()) std::filesystem::remove_all(records_);
+    }
+
+    std::shared_ptr<SwayEventSystem> makeSystem(std::shared_ptr<EventSystem> others = nullptr) {
+        auto ipc = SwayIpc::connect(session_->ipcSocket());
+        EXPECT_TRUE(ipc) << ipc.error();
+        return std::make_shared<SwayEventSystem>(*ipc, records_, std::move(others), nullptr);
+    }
+    std::shared_ptr<TapPort> keyTap(SwayEventSystem& system, Received& received, std::vector<KeyCombination> keys) {
+        auto tap = system.createTap(TapOptions::defaultTap, maskBit(EventTypes::keyDown) | maskBit(EventTypes::flagsChanged),
+                                    received.callback(), *loop_);
+        EXPECT_TRUE(tap);
+        (*tap)->setSwallowable({.keyDowns = std::move(keys)});
+        return *tap;
+    }
+
+    // Types the combination with the virtual keyboard.
+    void type(const KeyCombination& combination) {
+        std::vector<std::string> arguments;
+        const std::pair<std::uint64_t, const char*> modifiers[] = {
+            {Flags::command, "logo"}, {Flags::option, "alt"}, {Flags::control, "ctrl"}, {Flags::shift, "shift"}};
+        for (const auto& [flag, name] : modifiers)
+            if (combination.flags & flag) arguments.insert(arguments.end(), {"-M", name});
+        const auto combo = swayCombo(combination);
+        ASSERT_TRUE(combo);
+        arguments.insert(arguments.end(), {"-k", combo->text.substr(combo->text.rfind('+') + 1)});
+        for (const auto& [flag, name] : modifiers)
+            if (combination.flags & flag) arguments.insert(arguments.end(), {"-m", name});
+        ASSERT_EQ(session_->runToEnd("wtype", arguments), 0);
+    }
+    // The commands of the compositor's binding events so far.
+    std::vector<std::string> bindingCommands() {
+        std::vector<std::string> commands;
+        for (const auto& event : session_->events())
+            if (event.value("type", "") == "binding") commands.push_back(event["event"]["binding"].value("command", ""));
+        return commands;
+    }
+    // Waits for a binding event running `command` among those after the first `seen`.
+    bool waitForBinding(const std::string& command, std::size_t seen = 0) {
+        return session_->waitUntil([&] {
+            const auto commands = bindingCommands();
+            return commands.size() > seen &&
+                   std::count(commands.begin() + static_cast<std::ptrdiff_t>(seen), commands.end(), command) > 0;
+        });
+    }
+
+    std::unique_ptr<SwaySession> session_;
+    std::filesystem::path records_;
+    std::shared_ptr<RunLoop> loop_;
+};
+
+TEST_F(SwayEventSystemTest, ATypedCombinationReachesTheTapAsItsKeyDown) {
+    start();
+    if (!session_) return;
+    auto system = makeSystem();
+    Received received;
+    auto tap = keyTap(*system, received, {superCtrlAltLeft});
+    system->sync();
+
+    type(superCtrlAltLeft);
+    EXPECT_TRUE(received.waitFor(superCtrlAltLeft));
+    EXPECT_TRUE(tap->heldElsewhere().isEmpty());
+}
+
+TEST_F(SwayEventSystemTest, ACombinationTheConfigurationBindsIsHeldElsewhereAndStaysSways) {
+    start("set $mod Mod4\nbindsym Mod4+Return exec true\nbindsym $mod+Shift+j exec true\n");
+    if (!session_) return;
+    auto system = makeSystem();
+    Received received;
+    auto tap = keyTap(*system, received, {superReturn, superShiftJ, superCtrlRight});
+    system->sync();
+    EXPECT_EQ(tap->heldElsewhere(), (Swallowable{.keyDowns = {superReturn, superShiftJ}}));
+
+    type(superReturn);
+    type(superShiftJ);
+    type(superCtrlRight);
+    ASSERT_TRUE(received.waitFor(superCtrlRight));
+    ASSERT_TRUE(waitForBinding(ourCommand(superCtrlRight)));
+    EXPECT_EQ(received.keyDowns(), std::vector{superCtrlRight});
+    EXPECT_EQ(bindingCommands(), (std::vector<std::string>{"exec true", "exec true", ourCommand(superCtrlRight)}));
+}
+
+// After each way of giving a combination up, typing it runs no binding of ours.
+TEST_F(SwayEventSystemTest, AGivenUpCombinationIsUnbound) {
+    start();
+    if (!session_) return;
+    struct Case {
+        const char* name;
+        std::function<void(std::shared_ptr<TapPort>&)> giveUp;
+    };
+    const Case cases[] = {
+        {"a changed declaration", [](auto& tap) { tap->setSwallowable({.keyDowns = {superCtrlRight}}); }},
+        {"a disabled tap", [](auto& tap) { tap->setEnabled(false); }},
+        {"a removed tap", [](auto& tap) { tap.reset(); }},
+    };
+    auto system = makeSystem();
+    for (const auto& [name, giveUp] : cases) {
+        SCOPED_TRACE(name);
+        Received received;
+        auto tap = keyTap(*system, received, {superCtrlAltLeft});
+        // A second tap keeps a binding made, so the system has one to type after the given-up one.
+        Received witness;
+        auto other = keyTap(*system, witness, {superCtrlRight});
+        system->sync();
+        giveUp(tap);
+        system->sync();
+
+        const auto before = bindingCommands().size();
+        type(superCtrlAltLeft);
+        type(superCtrlRight);
+        ASSERT_TRUE(witness.waitFor(superCtrlRight));
+        ASSERT_TRUE(waitForBinding(ourCommand(superCtrlRight), before));
+        const auto commands = bindingCommands();
+        EXPECT_EQ(std::vector(commands.begin() + static_cast<std::ptrdiff_t>(before), commands.end()),
+                  std::vector{ourCommand(superCtrlRight)});
+        EXPECT_EQ(std::ranges::count(received.keyDowns(), superCtrlAltLeft), 0);
+    }
+}
+
+TEST_F(SwayEventSystemTest, QuitReleasesEveryBindingEvenWithTapsStillHeld) {
+    start("bindsym Mod4+F12 exec true\n");
+    if (!session_) return;
+    auto system = makeSystem();
+    Received first, second;
+    auto left = keyTap(*system, first, {superCtrlAltLeft});
+    auto right = keyTap(*system, second, {superCtrlRight});
+    system->sync();
+    system.reset();
+    // A tap its owner lets go after the system must not bind what the others still declare.
+    left.reset();
+    platform::testing::waitForAllWork();
+
+    type(superCtrlAltLeft);
+    type(superCtrlRight);
+    type({.keyCode = *KeyCodeTable::functionKeyCode(12), .flags = Flags::command});
+    ASSERT_TRUE(waitForBinding("exec true"));
+    EXPECT_EQ(bindingCommands(), std::vector<std::string>{"exec true"});
+    EXPECT_FALSE(std::filesystem::exists(records_ / "pellory") && !std::filesystem::is_empty(records_ / "pellory"));
+}
+
+TEST_F(SwayEventSystemTest, AStartAfterACrashTakesTheBindingsOver) {
+    start();
+    if (!session_) return;
+    // The first instance binds two combinations and ends without cleaning up.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto ipc = SwayIpc::connect(session_->ipcSocket());
+        if (!ipc) ::_exit(1);
+        auto loop = RunLoop::spawn("tap.crashing");
+        auto system = std::make_shared<SwayEventSystem>(*ipc, records_, nullptr, nullptr);
+        auto tap = system->createTap(TapOptions::defaultTap, maskBit(EventTypes::keyDown),
+                                     [](EventType, Event&) { return false; }, *loop);
+        if (!tap) ::_exit(1);
+        (*tap)->setSwallowable({.keyDowns = {superCtrlAltLeft, superCtrlRight}});
+        system->sync();
+        ::_exit(9);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9) << "the first instance did not bind its combinations";
+
+    // The next declares only one of them.
+    auto system = makeSystem();
+    Received received;
+    auto tap = keyTap(*system, received, {superCtrlRight});
+    system->sync();
+
+    type(superCtrlAltLeft);
+    type(superCtrlRight);
+    ASSERT_TRUE(received.waitFor(superCtrlRight));
+    ASSERT_TRUE(waitForBinding(ourCommand(superCtrlRight)));
+    EXPECT_EQ(bindingCommands(), std::vector{ourCommand(superCtrlRight)});
+    EXPECT_EQ(received.keyDowns(), std::vector{superCtrlRight});
+}
+
+// A reload drops what was bound over IPC and may bind combinations of its own.
+TEST_F(SwayEventSystemTest, AReloadBindsOursAgainAndLeavesSwaysNewOnesToIt) {
+    start();
+    if (!session_) return;
+    std::mutex mutex;
+    std::condition_variable heldChanged;
+    auto system = makeSystem();
+    Received received;
+    auto tap = keyTap(*system, received, {superCtrlRight, superReturn});
+    system->sync();
+    ASSERT_TRUE(tap->heldElsewhere().isEmpty());
+    tap->setOnHeldElsewhereChanged([&] {
+        std::lock_guard lock(mutex);
+        heldChanged.notify_all();
+    });
+    {
+        // The session's configuration file, beside its runtime folder.
+        std::ofstream config(session_->runtimeFolder().parent_path() / "config", std::ios::app);
+        config << "bindsym Mod4+Return exec true\n";
+    }
+    ASSERT_TRUE(session_->command("reload"));
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(heldChanged.wait_for(lock, std::chrono::seconds(30), [&] {
+            return tap->heldElsewhere() == Swallowable{.keyDowns = {superReturn}};
+        }));
+    }
+    system->sync();
+
+    type(superReturn);
+    type(superCtrlRight);
+    ASSERT_TRUE(received.waitFor(superCtrlRight));
+    ASSERT_TRUE(waitForBinding(ourCommand(superCtrlRight)));
+    EXPECT_EQ(bindingCommands(), (std::vector<std::string>{"exec true", ourCommand(superCtrlRight)}));
+    EXPECT_EQ(received.keyDowns(), std::vector{superCtrlRight});
+}
+
+TEST_F(SwayEventSystemTest, MouseAndListenOnlyTapsGoToTheInputDevicesAndSayWhyNot) {
+    start();
+    if (!session_) return;
+    auto system = makeSystem(std::make_shared<UnavailableEventSystem>(
+        TapCreationError{"no keyboard or mouse can be read", TapCreationError::Kind::permissionMissing}));
+    const std::pair<TapOptions, std::uint64_t> needsDevices[] = {
+        {TapOptions::listenOnly, maskBit(EventTypes::keyDown)},
+        {TapOptions::defaultTap, maskBit(EventTypes::rightMouseDown)},
+    };
+    for (const auto& [options, mask] : needsDevices) {
+        const auto tap = system->createTap(options, mask, [](EventType, Event&) { return true; }, *loop_);
+        ASSERT_FALSE(tap);
+        EXPECT_EQ(tap.error().kind, TapCreationError::Kind::permissionMissing);
+        EXPECT_TRUE(tap.error().description().ends_with("no keyboard or mouse can be read.")) << tap.error().description();
+    }
+    EXPECT_FALSE(system->canPostEvents());
+    EXPECT_TRUE(system->whyCannotPost());
+}
+
+}  // namespace
+}  // namespace pellory::platform::sway

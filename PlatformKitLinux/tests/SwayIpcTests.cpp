@@ -1,0 +1,189 @@
+#include "PlatformKitLinux/sway/SwayIpc.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+
+#include "PlatformKit/testing/OffMainThread.h"
+#include "PlatformKit/testing/SwaySession.h"
+
+namespace pellory::platform::sway {
+namespace {
+
+using testing::offMainThread;
+using testing::SwaySession;
+
+// A frame's header claiming `length` bytes, without them.
+std::string header(std::uint32_t length, std::uint32_t type) {
+    std::string bytes = encodeFrame(type, "");
+    std::memcpy(bytes.data() + 6, &length, sizeof length);
+    return bytes;
+}
+
+TEST(SwayIpcFrames, TakesWholeFramesAndRefusesBrokenStreams) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool refused;
+        std::optional<std::string> payload;  // of the frame taken
+        std::size_t left;                    // bytes left in the buffer after
+    };
+    const std::string reply = encodeFrame(4, R"({"id":1})");
+    const Case cases[] = {
+        {"empty", "", false, std::nullopt, 0},
+        {"magic only", "i3-ipc", false, std::nullopt, 6},
+        {"header, payload not yet whole", reply.substr(0, reply.size() - 1), false, std::nullopt, reply.size() - 1},
+        {"one whole frame", reply, false, R"({"id":1})", 0},
+        {"a frame and the start of the next", reply + reply.substr(0, 9), false, R"({"id":1})", 9},
+        {"an empty payload", encodeFrame(7, ""), false, "", 0},
+        {"wrong magic", "i3-ipx" + reply.substr(6), true, std::nullopt, 0},
+        {"wrong magic seen early", "HTTP", true, std::nullopt, 0},
+        {"a length over the bound", header(maximumPayload + 1, 0), true, std::nullopt, 0},
+        {"the bound itself waits for its bytes", header(maximumPayload, 0), false, std::nullopt, 14},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string buffer = c.bytes;
+        auto taken = takeFrame(buffer);
+        if (c.refused) {
+            ASSERT_FALSE(taken);
+            EXPECT_TRUE(taken.error().ends_with("."));
+            continue;
+        }
+        ASSERT_TRUE(taken) << taken.error();
+        ASSERT_EQ(taken->has_value(), c.payload.has_value());
+        if (c.payload) {
+            EXPECT_EQ((*taken)->payload, *c.payload);
+        }
+        EXPECT_EQ(buffer.size(), c.left);
+    }
+}
+
+TEST(SwayIpcFrames, EventTypeKeepsItsHighBit) {
+    std::string buffer = encodeFrame(0x80000003U, "{}");
+    auto taken = takeFrame(buffer);
+    ASSERT_TRUE(taken && *taken);
+    EXPECT_EQ((*taken)->type, 0x80000003U);
+}
+
+TEST(SwayIpcCommands, FailureNamesTheCommandThatFailed) {
+    struct Case {
+        const char* commands;
+        nlohmann::json reply;
+        std::optional<std::string> sentence;
+    };
+    const nlohmann::json ok = {{"success", true}};
+    const nlohmann::json bad = {{"success", false}, {"error", "Unknown/invalid command 'bogus'"}};
+    const Case cases[] = {
+        {"focus", nlohmann::json::array({ok}), std::nullopt},
+        {"focus, bogus", nlohmann::json::array({ok, bad}),
+         "The compositor refused the command “bogus”: Unknown/invalid command 'bogus'."},
+        {R"([title="a, b; c"] focus; bogus)", nlohmann::json::array({ok, bad}),
+         "The compositor refused the command “bogus”: Unknown/invalid command 'bogus'."},
+        {R"(exec "x, y"; bogus)", nlohmann::json::array({ok, bad}),
+         "The compositor refused the command “bogus”: Unknown/invalid command 'bogus'."},
+        {"bogus", nlohmann::json::array({{{"success", false}}}), "The compositor refused the command “bogus”: no reason given."},
+        {"bogus", nlohmann::json::array({{{"success", "yes"}, {"error", 3}}}),
+         "The compositor refused the command “bogus”: no reason given."},
+        {"focus", nlohmann::json::object(), "The compositor's reply to “focus” is not a list of outcomes."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.commands);
+        EXPECT_EQ(commandFailure(c.commands, c.reply), c.sentence);
+    }
+}
+
+TEST(SwayIpcConnection, MissingSocketIsASentence) {
+    auto ipc = SwayIpc::connect("/nonexistent/sway-ipc.sock");
+    ASSERT_FALSE(ipc);
+    EXPECT_NE(ipc.error().find("/nonexistent/sway-ipc.sock"), std::string::npos);
+    EXPECT_TRUE(ipc.error().ends_with("."));
+}
+
+class SwayIpcSession : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        session_ = SwaySession::start(&why);
+        if (!session_) GTEST_SKIP() << why;
+        auto ipc = SwayIpc::connect(session_->ipcSocket());
+        ASSERT_TRUE(ipc) << ipc.error();
+        ipc_ = *ipc;
+    }
+
+    std::unique_ptr<SwaySession> session_;
+    std::shared_ptr<SwayIpc> ipc_;
+};
+
+// What a subscription's thread saw, waited for under a generous bound.
+struct Seen {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::pair<EventKind, nlohmann::json>> events;
+    int lost = 0;
+
+    bool waitFor(const std::function<bool()>& done) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(30), done);
+    }
+};
+
+TEST_F(SwayIpcSession, RequestsAreAnsweredAndRefusedCommandsSaySo) {
+    auto version = offMainThread([&] { return ipc_->request(Message::getVersion); });
+    ASSERT_TRUE(version) << version.error();
+    EXPECT_TRUE(version->contains("major"));
+    auto tree = offMainThread([&] { return ipc_->request(Message::getTree); });
+    ASSERT_TRUE(tree) << tree.error();
+    EXPECT_EQ(tree->value("type", ""), "root");
+
+    EXPECT_TRUE(offMainThread([&] { return ipc_->command("workspace 2"); }));
+    auto refused = offMainThread([&] { return ipc_->command("workspace 3, frobnicate now"); });
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("“frobnicate now”"), std::string::npos) << refused.error();
+    EXPECT_NE(refused.error().find("Unknown/invalid command"), std::string::npos) << refused.error();
+}
+
+TEST_F(SwayIpcSession, SubscriptionDeliversEventsInOrderAndSaysWhenTheCompositorGoes) {
+    Seen seen;
+    auto subscription = ipc_->subscribe(
+        {EventKind::workspace},
+        [&](EventKind kind, const nlohmann::json& event) {
+            const std::scoped_lock lock(seen.mutex);
+            seen.events.emplace_back(kind, event);
+            seen.changed.notify_all();
+        },
+        [&] {
+            const std::scoped_lock lock(seen.mutex);
+            ++seen.lost;
+            seen.changed.notify_all();
+        });
+    const std::vector<std::string> names{"2", "3", "1", "4"};
+    for (const auto& name : names) ASSERT_TRUE(offMainThread([&] { return ipc_->command("workspace " + name); }));
+    std::vector<std::string> focused;
+    ASSERT_TRUE(seen.waitFor([&] {
+        focused.clear();
+        for (const auto& [kind, event] : seen.events)
+            if (kind == EventKind::workspace && event.value("change", "") == "focus")
+                focused.push_back(event["current"].value("name", ""));
+        return focused.size() >= names.size();
+    }));
+    EXPECT_EQ(focused, names);
+
+    session_.reset();
+    EXPECT_TRUE(seen.waitFor([&] { return seen.lost > 0; }));
+    subscription.reset();
+    EXPECT_EQ(seen.lost, 1);
+    EXPECT_FALSE(offMainThread([&] { return ipc_->request(Message::getVersion); }));
+}
+
+TEST_F(SwayIpcSession, EndingASubscriptionNeverReportsItLost) {
+    int lost = 0;
+    auto subscription = ipc_->subscribe({EventKind::window}, nullptr, [&] { ++lost; });
+    subscription.reset();
+    EXPECT_EQ(lost, 0);
+}
+
+}  // namespace
+}  // namespace pellory::platform::sway

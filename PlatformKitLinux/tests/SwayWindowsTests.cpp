@@ -1,0 +1,290 @@
+// The sway window backends against a private headless compositor running foot.
+#include <gtest/gtest.h>
+
+#include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/dispatch/WorkQueue.h"
+#include "PlatformKit/testing/ManualWork.h"
+#include "PlatformKit/testing/OffMainThread.h"
+#include "PlatformKit/testing/RunningProcess.h"
+#include "PlatformKit/testing/SwaySession.h"
+#include "PlatformKitLinux/sway/SwayAccessibility.h"
+#include "PlatformKitLinux/sway/SwayDesktop.h"
+#include "PlatformKitLinux/sway/SwayScreens.h"
+#include "PlatformKitLinux/sway/SwaySessionEvents.h"
+#include "PlatformKitLinux/sway/SwayWorkspace.h"
+#include "PlatformKitLinux/workspace/LinuxWorkspace.h"
+
+namespace pellory::platform::sway {
+namespace {
+
+using testing::offMainThread;
+using testing::RunningProcess;
+using testing::SwaySession;
+
+constexpr auto modelBound = std::chrono::seconds(30);
+
+// Logind's part is not under test: it never fires.
+class QuietSessionEvents final : public SessionEvents {
+public:
+    platform::Connection observeWillSleep(std::function<void()>) override { return {}; }
+    platform::Connection observeDidWake(std::function<void()>) override { return {}; }
+    platform::Connection observeWillPowerOff(std::function<void()>) override { return {}; }
+    platform::Connection observeDidActivateApplication(std::function<void(std::optional<RunningApplication>)>) override {
+        return {};
+    }
+};
+
+// A view's frame in the compositor's tree, with its title bar.
+x11::Box frameInTree(const nlohmann::json& node) {
+    const auto rect = node.value("rect", nlohmann::json::object());
+    const int title = node.value("deco_rect", nlohmann::json::object()).value("height", 0);
+    return x11::Box{rect.value("x", 0), rect.value("y", 0) - title, rect.value("width", 0),
+                    rect.value("height", 0) + title};
+}
+
+class SwayWindows : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        // Outer gaps keep the top of the output from windows, as a bar does. Without borders a
+        // window's size is its program's, so a foot that starts at its tiled size has nothing
+        // late to commit that could undo a resize.
+        session_ = SwaySession::start(&why, 1600, 1000, "gaps top 40\ndefault_border none");
+        if (!session_) GTEST_SKIP() << why;
+        auto ipc = SwayIpc::connect(session_->ipcSocket());
+        ASSERT_TRUE(ipc) << ipc.error();
+        ipc_ = *ipc;
+    }
+
+    // The backends over the session, read once the windows the test opened are there.
+    void startBackends() {
+        desktop_ = std::make_shared<SwayDesktop>(ipc_);
+        work_.runAll();
+        ASSERT_TRUE(desktop_->isLoaded());
+        workspace_ = std::make_shared<SwayWorkspace>(std::make_shared<LinuxWorkspace>(), desktop_);
+        accessibility_ = std::make_shared<SwayAccessibility>(desktop_);
+        screens_ = std::make_shared<SwayScreens>(desktop_);
+    }
+
+    // A foot window with this app id, running until the test ends.
+    std::optional<nlohmann::json> openFoot(const std::string& appId) {
+        programs_.push_back(
+            session_->run("foot", {"--app-id", appId, "--window-size-pixels=1600x960", "sleep", "600"}));
+        return session_->waitForView([&](const nlohmann::json& view) { return view.value("app_id", "") == appId; });
+    }
+
+    bool waitForFocus(const std::string& appId) {
+        return desktop_->waitUntil(
+            [&](const DesktopModel& model) { return model.focusedView() && model.focusedView()->appId == appId; },
+            modelBound);
+    }
+
+    testing::ManualWork work_{{SwayDesktop::queueLabel}};
+    std::unique_ptr<SwaySession> session_;
+    std::shared_ptr<SwayIpc> ipc_;
+    std::vector<std::unique_ptr<RunningProcess>> programs_;
+    std::shared_ptr<SwayDesktop> desktop_;
+    std::shared_ptr<SwayWorkspace> workspace_;
+    std::shared_ptr<SwayAccessibility> accessibility_;
+    std::shared_ptr<SwayScreens> screens_;
+};
+
+TEST_F(SwayWindows, LayoutFloatsATiledWindowOnTheLeftHalfOfTheUsableArea) {
+    const auto opened = openFoot("left");
+    ASSERT_TRUE(opened);
+    ASSERT_EQ(opened->value("type", ""), "con");  // tiled, the whole usable area
+    startBackends();
+    ASSERT_TRUE(waitForFocus("left"));
+
+    const auto screens = screens_->screens();
+    ASSERT_EQ(screens.size(), 1U);
+    const Rect visible = screens[0].visibleFrame;
+    EXPECT_LT(visible.size.height, 1000);
+    const double primaryHeight = screens[0].frame.size.height;
+    const Rect leftHalf{{visible.origin.x, primaryHeight - (visible.origin.y + visible.size.height)},
+                        {visible.size.width / 2, visible.size.height}};
+
+    const auto pid = workspace_->frontmostProcessIdentifier();
+    ASSERT_TRUE(pid);
+    const auto result = offMainThread([&]() -> AXResult<Rect> {
+        const auto window = accessibility_->focusedWindow(AXElement::application(*pid));
+        if (!window) return std::unexpected(window.error());
+        if (auto placed = accessibility_->setFrame(*window, leftHalf); !placed) return std::unexpected(placed.error());
+        const auto position = accessibility_->position(*window);
+        const auto size = accessibility_->size(*window);
+        if (!position || !size) return std::unexpected(AXError{});
+        return Rect{*position, *size};
+    });
+    ASSERT_TRUE(result) << result.error().description();
+    EXPECT_EQ(*result, leftHalf);
+
+    const auto moved = session_->waitForView([](const nlohmann::json& view) { return view.value("app_id", "") == "left"; });
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->value("type", ""), "floating_con");
+    EXPECT_EQ(frameInTree(*moved), (x11::Box{static_cast<int>(leftHalf.origin.x), static_cast<int>(leftHalf.origin.y),
+                                             static_cast<int>(leftHalf.size.width), static_cast<int>(leftHalf.size.height)}));
+}
+
+TEST_F(SwayWindows, FrontmostFollowsFocusWithoutAskingAndReportsEachActivation) {
+    const auto first = openFoot("first");
+    const auto second = openFoot("second");
+    ASSERT_TRUE(first && second);
+    startBackends();
+    ASSERT_TRUE(waitForFocus("second"));
+    ManualMainLoop loop;
+    SwaySessionEvents events(std::make_shared<QuietSessionEvents>(), workspace_, desktop_);
+    std::vector<ProcessID> activated;
+    auto connection = events.observeDidActivateApplication([&](std::optional<RunningApplication> application) {
+        activated.push_back(application ? application->processIdentifier : 0);
+    });
+
+    const auto asked = ipc_->requestCount();
+    std::vector<ProcessID> frontmost;
+    for (const auto* view : {&*first, &*second, &*first}) {
+        ASSERT_TRUE(session_->command("[con_id=" + std::to_string(view->value("id", 0)) + "] focus"));
+        ASSERT_TRUE(waitForFocus(view->value("app_id", "")));
+        const auto application = workspace_->frontmostApplication();
+        ASSERT_TRUE(application);
+        EXPECT_TRUE(application->isActive);
+        frontmost.push_back(application->processIdentifier);
+    }
+    EXPECT_EQ(ipc_->requestCount(), asked);
+    const ProcessID firstPid = first->value("pid", 0);
+    const ProcessID secondPid = second->value("pid", 0);
+    EXPECT_EQ(frontmost, (std::vector<ProcessID>{firstPid, secondPid, firstPid}));
+
+    platform::testing::waitForAllWork();
+    loop.runUntilIdle();
+    EXPECT_EQ(activated, (std::vector<ProcessID>{firstPid, secondPid, firstPid}));
+}
+
+TEST_F(SwayWindows, ClipboardOwnerIsTheProgramFocusedWhenItChanged) {
+    const auto first = openFoot("first");
+    const auto second = openFoot("second");
+    ASSERT_TRUE(first && second);
+    startBackends();
+    ASSERT_TRUE(waitForFocus("second"));
+    EXPECT_FALSE(offMainThread([&] { return workspace_->clipboardOwner(); }));
+
+    workspace_->noteClipboardChanged();
+    ASSERT_TRUE(session_->command("[app_id=first] focus"));
+    ASSERT_TRUE(waitForFocus("first"));
+    const auto owner = offMainThread([&] { return workspace_->clipboardOwner(); });
+    ASSERT_TRUE(owner);
+    EXPECT_EQ(owner->processIdentifier, second->value("pid", 0));
+}
+
+TEST_F(SwayWindows, OnScreenWindowsAreTheShownWorkspacesViewsFrontFirst) {
+    const auto left = openFoot("left");
+    const auto right = openFoot("right");
+    ASSERT_TRUE(session_->command("workspace 2"));
+    ASSERT_TRUE(openFoot("hidden"));
+    ASSERT_TRUE(session_->command("workspace 1"));
+    ASSERT_TRUE(left && right);
+    startBackends();
+    ASSERT_TRUE(waitForFocus("right"));
+
+    const auto windows = offMainThread([&] { return workspace_->onScreenWindows(); });
+    ASSERT_EQ(windows.size(), 2U);
+    EXPECT_EQ(windows[0].number, right->value("id", 0U));
+    EXPECT_EQ(windows[0].ownerPID, right->value("pid", 0));
+    EXPECT_EQ(windows[1].number, left->value("id", 0U));
+    // Side by side below the gap, in screen space (y up from the bottom).
+    EXPECT_EQ(windows[0].bounds, (Rect{{800, 0}, {800, 960}}));
+    EXPECT_EQ(windows[1].bounds, (Rect{{0, 0}, {800, 960}}));
+}
+
+TEST_F(SwayWindows, AnOutputAddedLaterIsAScreenAndTheFocusedOneIsMain) {
+    ASSERT_TRUE(openFoot("first"));
+    startBackends();
+    ASSERT_EQ(screens_->screens().size(), 1U);
+    ASSERT_TRUE(session_->command("create_output"));
+    ASSERT_TRUE(desktop_->waitUntil([](const DesktopModel& model) { return model.outputs.size() == 2; }, modelBound));
+    const auto screens = screens_->screens();
+    ASSERT_EQ(screens.size(), 2U);
+    EXPECT_EQ(screens[0].frame, (Rect{{0, 0}, {1600, 1000}}));
+    EXPECT_EQ(screens_->mainScreen(), screens[0]);
+
+    ASSERT_TRUE(session_->command("focus output right"));
+    ASSERT_TRUE(desktop_->waitUntil(
+        [&](const DesktopModel& model) {
+            const Output* focused = model.focusedOutput();
+            return focused && focused->frame.x >= 1600;
+        },
+        modelBound));
+    EXPECT_EQ(screens_->mainScreen(), screens[1]);
+}
+
+TEST_F(SwayWindows, QuitAsksEveryWindowOfTheProgramToClose) {
+    // One foot server shows both windows: one program, two views.
+    const auto socket = session_->runtimeFolder() / "foot-server.sock";
+    programs_.push_back(session_->run("foot", {"--server=" + socket.string()}));
+    ASSERT_TRUE(programs_.back()->waitForError("accepting connections"));
+    for (const char* appId : {"served-1", "served-2"})
+        programs_.push_back(session_->run("footclient", {"--server-socket=" + socket.string(), "--app-id", appId, "sleep", "600"}));
+    const auto other = openFoot("other");
+    ASSERT_TRUE(other);
+    const auto served = session_->waitForView([](const nlohmann::json& view) { return view.value("app_id", "") == "served-1"; });
+    ASSERT_TRUE(served && session_->waitForView([](const nlohmann::json& view) { return view.value("app_id", "") == "served-2"; }));
+    const ProcessID server = served->value("pid", 0);
+    startBackends();
+
+    EXPECT_FALSE(workspace_->terminate(workspace_->ownProcessIdentifier()));
+    EXPECT_FALSE(workspace_->terminate(999999));
+    ASSERT_TRUE(workspace_->terminate(server));
+    work_.runAll();
+    ASSERT_TRUE(session_->waitUntil([&] {
+        for (const auto& view : session_->views())
+            if (view.value("pid", 0) == server) return false;
+        return true;
+    }));
+    std::vector<std::string> left;
+    for (const auto& view : session_->views()) left.push_back(view.value("app_id", ""));
+    EXPECT_EQ(left, std::vector<std::string>{"other"});
+}
+
+TEST_F(SwayWindows, ActivateBringsTheProgramsLatestWindowForward) {
+    const auto first = openFoot("first");
+    const auto second = openFoot("second");
+    ASSERT_TRUE(first && second);
+    startBackends();
+    ASSERT_TRUE(waitForFocus("second"));
+
+    EXPECT_FALSE(workspace_->activate(999999));
+    ASSERT_TRUE(workspace_->activate(first->value("pid", 0)));
+    work_.runAll();
+    ASSERT_TRUE(waitForFocus("first"));
+    const auto focused = session_->waitForView([](const nlohmann::json& view) { return view.value("focused", false); });
+    ASSERT_TRUE(focused);
+    EXPECT_EQ(focused->value("app_id", ""), "first");
+}
+
+TEST_F(SwayWindows, AdjacentDesktopMovesAlongTheOutputsWorkspacesRoundTheEnds) {
+    for (const char* name : {"1", "2", "3"}) {
+        ASSERT_TRUE(session_->command(std::string("workspace ") + name));
+        ASSERT_TRUE(openFoot(std::string("on-") + name));
+    }
+    startBackends();
+    // The compositor has switched by the time it answers the command.
+    const auto shown = [&] {
+        std::string name;
+        if (const auto workspaces = session_->request(SwaySession::getWorkspaces))
+            for (const auto& workspace : *workspaces)
+                if (workspace.value("focused", false)) name = workspace.value("name", "");
+        return name;
+    };
+    ASSERT_EQ(shown(), "3");
+    struct Step {
+        int step;
+        const char* shows;
+    };
+    for (const auto& [step, shows] : {Step{1, "1"}, Step{1, "2"}, Step{-1, "1"}, Step{-1, "3"}}) {
+        SCOPED_TRACE(std::to_string(step) + " to " + shows);
+        ASSERT_TRUE(workspace_->showAdjacentDesktop(step));
+        work_.runAll();
+        EXPECT_EQ(shown(), shows);
+    }
+}
+
+}  // namespace
+}  // namespace pellory::platform::sway

@@ -1,0 +1,449 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <wayland-server.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/keyboard/KeyCodeTable.h"
+#include "PlatformKit/testing/RunningProcess.h"
+#include "PlatformKit/testing/SwaySession.h"
+#include "PlatformKitLinux/keyboard/XkbKeyboardLayouts.h"
+#include "PlatformKitLinux/wayland/Connection.h"
+#include "PlatformKitLinux/wayland/DataControlPasteboard.h"
+#include "PlatformKitLinux/wayland/OfferDecoding.h"
+#include "PlatformKitLinux/wayland/VirtualKeyboard.h"
+
+using namespace std::chrono_literals;
+using namespace pellory::platform;
+using pellory::platform::wayland::DataControlPasteboard;
+using pellory::platform::wayland::OfferedTypes;
+using pellory::platform::wayland::VirtualKeyboard;
+using WaylandConnection = pellory::platform::wayland::Connection;
+using pellory::platform::testing::RunningProcess;
+using pellory::platform::testing::SwaySession;
+
+namespace {
+
+constexpr auto bindings =
+    "bindsym ctrl+c nop seen\n"
+    "bindsym ctrl+shift+c nop shifted\n"
+    "bindsym ctrl+mod1+c nop with-alt\n"
+    "bindsym mod4+ctrl+c nop with-super\n";
+
+// The US layout whatever the machine's configuration says, so the bindings' keys are where the
+// test types them.
+XkbKeyboardLayouts usLayout() {
+    return XkbKeyboardLayouts("/nonexistent", [](const std::string& name) -> std::optional<std::string> {
+        if (name == "XKB_DEFAULT_LAYOUT") return "us";
+        return std::nullopt;
+    });
+}
+
+// Nothing where sway cannot start here; `why` says why.
+std::unique_ptr<SwaySession> startSway(std::string& why, const std::string& extraConfig = {}) {
+    return SwaySession::start(&why, 1600, 1000, extraConfig);
+}
+
+std::shared_ptr<WaylandConnection> connectTo(const SwaySession& session) {
+    auto connection = WaylandConnection::open(session.waylandDisplay(), session.runtimeFolder());
+    EXPECT_TRUE(connection) << connection.error();
+    return connection ? *connection : nullptr;
+}
+
+Event keyEvent(EventType type, std::uint16_t code, std::uint64_t flags) {
+    Event event;
+    event.type = type;
+    event.keyCode = code;
+    event.flags = flags;
+    return event;
+}
+
+void typeKeystroke(VirtualKeyboard& keyboard, std::uint16_t code, std::uint64_t flags) {
+    keyboard.post(keyEvent(EventTypes::keyDown, code, flags));
+    keyboard.post(keyEvent(EventTypes::keyUp, code, flags));
+}
+
+std::vector<std::string> boundCommands(const SwaySession& session) {
+    std::vector<std::string> commands;
+    for (const auto& event : session.events())
+        if (event.value("type", "") == "binding") commands.push_back(event["event"]["binding"].value("command", ""));
+    return commands;
+}
+
+// Each new selection, as the pasteboard's hook is told of it on the connection's thread.
+class SelectionWatch {
+public:
+    SelectionWatch(DataControlPasteboard& pasteboard, std::shared_ptr<WaylandConnection> connection)
+        : pasteboard_(pasteboard), connection_(std::move(connection)) {
+        pasteboard.setSelectionChanged([this] {
+            std::lock_guard lock(mutex_);
+            countsSeenByHook_.push_back(pasteboard_.changeCount());
+            changed_.notify_all();
+        });
+    }
+    ~SelectionWatch() { pasteboard_.setSelectionChanged(nullptr); }
+
+    // Waits for the next selection and for the pasteboard to have taken it.
+    bool waitForNext() {
+        {
+            std::unique_lock lock(mutex_);
+            if (!changed_.wait_for(lock, 30s, [&] { return countsSeenByHook_.size() > awaited_; })) return false;
+            awaited_ = countsSeenByHook_.size();
+        }
+        return connection_->performAndWait([] {});
+    }
+    std::vector<std::int64_t> countsSeenByHook() {
+        std::lock_guard lock(mutex_);
+        return countsSeenByHook_;
+    }
+
+private:
+    DataControlPasteboard& pasteboard_;
+    std::shared_ptr<WaylandConnection> connection_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::int64_t> countsSeenByHook_;
+    std::size_t awaited_ = 0;
+};
+
+// Runs a client of the session to its end and gives what it printed; nothing when it failed.
+std::optional<std::string> outputOf(SwaySession& session, const std::string& program,
+                                    const std::vector<std::string>& arguments) {
+    auto process = session.run(program, arguments);
+    if (!process || !process->started()) return std::nullopt;
+    const auto exit = process->waitForExit(30s);
+    if (!exit || exit->status != 0) return std::nullopt;
+    return process->standardOutput();
+}
+
+}  // namespace
+
+TEST(WaylandVirtualKeyboard, ACtrlCKeystrokeReachesTheCompositorAsItsBinding) {
+    std::string why;
+    auto session = startSway(why, bindings);
+    if (!session) GTEST_SKIP() << why;
+    auto keyboard = VirtualKeyboard::open(connectTo(*session), usLayout());
+    ASSERT_TRUE(keyboard) << keyboard.error();
+
+    typeKeystroke(**keyboard, *KeyCodeTable::usLayoutKeyCode('c'), ModifierFlags::control);
+
+    ASSERT_TRUE(session->waitUntil([&] { return !boundCommands(*session).empty(); }));
+    EXPECT_EQ(boundCommands(*session), std::vector<std::string>{"nop seen"});
+}
+
+// The user holds Shift on another keyboard (a second virtual one here, as wtype's would be): each
+// keystroke still carries exactly its own flags, as the compositor keeps every keyboard's
+// modifiers apart.
+TEST(WaylandVirtualKeyboard, EachKeystrokeCarriesExactlyItsFlagsWhileAnotherKeyboardHoldsShift) {
+    std::string why;
+    auto session = startSway(why, bindings);
+    if (!session) GTEST_SKIP() << why;
+    auto connection = connectTo(*session);
+    auto keyboard = VirtualKeyboard::open(connection, usLayout());
+    auto otherKeyboard = VirtualKeyboard::open(connectTo(*session), usLayout());
+    ASSERT_TRUE(keyboard && otherKeyboard);
+    constexpr std::uint16_t shiftKey = 56;
+    (*otherKeyboard)->post(keyEvent(EventTypes::keyDown, shiftKey, ModifierFlags::shift));
+    ASSERT_TRUE((*otherKeyboard)->sync());
+
+    const struct {
+        std::uint64_t flags;
+        const char* command;
+    } cases[] = {
+        {ModifierFlags::control, "nop seen"},
+        {ModifierFlags::control | ModifierFlags::shift, "nop shifted"},
+        {ModifierFlags::control | ModifierFlags::option, "nop with-alt"},
+        {ModifierFlags::control | ModifierFlags::command, "nop with-super"},
+        {ModifierFlags::control, "nop seen"},
+    };
+    std::vector<std::string> expected;
+    for (const auto& each : cases) {
+        typeKeystroke(**keyboard, *KeyCodeTable::usLayoutKeyCode('c'), each.flags);
+        expected.push_back(each.command);
+        ASSERT_TRUE(session->waitUntil([&] { return boundCommands(*session).size() >= expected.size(); }))
+            << "no binding for " << each.command;
+    }
+    EXPECT_EQ(boundCommands(*session), expected);
+}
+
+TEST(WaylandPasteboard, AnotherClientsCopyIsCountedWithItsTypesAndTextWithoutAnyWindow) {
+    ManualMainLoop loop;
+    std::string why;
+    auto session = startSway(why);
+    if (!session) GTEST_SKIP() << why;
+    ASSERT_TRUE(session->views().empty());
+    auto connection = connectTo(*session);
+    auto pasteboard = DataControlPasteboard::open(connection);
+    ASSERT_TRUE(pasteboard) << pasteboard.error();
+    SelectionWatch watch(**pasteboard, connection);
+    loop.runUntilIdle();
+    int toldOnMain = 0;
+    auto told = (*pasteboard)->changed.connect([&] { ++toldOnMain; });
+    const auto before = (*pasteboard)->changeCount();
+    const auto ownerBefore = (*pasteboard)->owner();
+
+    auto copier = session->run("wl-copy", {"--foreground", "copied by another client"});
+    ASSERT_TRUE(copier && copier->started());
+    ASSERT_TRUE(watch.waitForNext());
+    EXPECT_EQ((*pasteboard)->changeCount(), before + 1);
+
+    EXPECT_EQ(watch.countsSeenByHook(), std::vector<std::int64_t>{before});
+    EXPECT_NE((*pasteboard)->owner(), ownerBefore);
+    const auto types = (*pasteboard)->types();
+    EXPECT_NE(std::find(types.begin(), types.end(), "text/plain;charset=utf-8"), types.end());
+    EXPECT_EQ((*pasteboard)->string(), "copied by another client");
+    EXPECT_FALSE((*pasteboard)->isConcealed());
+    EXPECT_EQ((*pasteboard)->data("image/png"), std::nullopt);
+    loop.runUntilIdle();
+    EXPECT_EQ(toldOnMain, 1);
+}
+
+// What Pellory writes is what other clients paste, with the markers when it is concealed, and a
+// second reader (a clipboard history) sees a concealed copy as one.
+TEST(WaylandPasteboard, AWriteIsWhatOtherClientsPasteAndAConcealedOneCarriesTheMarkers) {
+    std::string why;
+    auto session = startSway(why);
+    if (!session) GTEST_SKIP() << why;
+    auto writer = DataControlPasteboard::open(connectTo(*session));
+    auto readerConnection = connectTo(*session);
+    auto reader = DataControlPasteboard::open(readerConnection);
+    ASSERT_TRUE(writer && reader);
+    SelectionWatch watch(**reader, readerConnection);
+
+    const struct {
+        std::string text;
+        bool concealed;
+    } cases[] = {
+        {"plain words", false},
+        {"hunter2", true},
+        {"mehrzeilig\nünïcödé ✓", false},
+        {std::string(300 * 1024, 'x'), false},  // more than a pipe holds at once
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.text.substr(0, 20));
+        const auto count = (*reader)->changeCount();
+        (*writer)->setString(each.text, each.concealed);
+        ASSERT_TRUE(watch.waitForNext());
+        EXPECT_EQ((*reader)->changeCount(), count + 1);
+
+        EXPECT_EQ(outputOf(*session, "wl-paste", {"--no-newline"}), each.text);
+        const auto listed = outputOf(*session, "wl-paste", {"--list-types"}).value_or("");
+        EXPECT_EQ(listed.find("x-kde-passwordManagerHint") != std::string::npos, each.concealed) << listed;
+        EXPECT_EQ(listed.find("org.nspasteboard.ConcealedType") != std::string::npos, each.concealed) << listed;
+        if (each.concealed) {
+            EXPECT_EQ(outputOf(*session, "wl-paste", {"--no-newline", "--type", "x-kde-passwordManagerHint"}), "secret");
+        }
+        EXPECT_EQ((*reader)->isConcealed(), each.concealed);
+        EXPECT_EQ((*reader)->string(), each.text);
+    }
+}
+
+TEST(WaylandPasteboard, ACopyLargerThanTheLimitIsRefusedWhole) {
+    std::string why;
+    auto session = startSway(why);
+    if (!session) GTEST_SKIP() << why;
+    auto writer = DataControlPasteboard::open(connectTo(*session));
+    auto readerConnection = connectTo(*session);
+    auto reader = DataControlPasteboard::open(readerConnection);
+    ASSERT_TRUE(writer && reader);
+    SelectionWatch watch(**reader, readerConnection);
+    const struct {
+        std::size_t size;
+        bool read;
+    } cases[] = {{DataControlPasteboard::limit, true}, {DataControlPasteboard::limit + 1, false}};
+    for (const auto& each : cases) {
+        const auto count = (*reader)->changeCount();
+        (*writer)->setString(std::string(each.size, 'y'), false);
+        ASSERT_TRUE(watch.waitForNext());
+        EXPECT_EQ((*reader)->changeCount(), count + 1);
+        const auto text = (*reader)->string();
+        EXPECT_EQ(text.has_value(), each.read) << each.size;
+        if (text) {
+            EXPECT_EQ(text->size(), each.size);
+        }
+    }
+}
+
+TEST(WaylandPasteboard, ThePrimarySelectionIsReadWithTheTimeItChanged) {
+    ManualMainLoop loop;
+    std::string why;
+    auto session = startSway(why);
+    if (!session) GTEST_SKIP() << why;
+    auto connection = connectTo(*session);
+    auto pasteboard = DataControlPasteboard::open(connection);
+    ASSERT_TRUE(pasteboard) << pasteboard.error();
+    ASSERT_TRUE((*pasteboard)->followsPrimarySelection());
+    EXPECT_EQ((*pasteboard)->primarySelection(), std::nullopt);
+    const auto countBefore = (*pasteboard)->changeCount();
+    const auto highlightedAt = loop.clock().now();
+
+    // wl-copy leaves its serving copy behind (without our output streams) once the compositor
+    // took the selection, and the round trip brings every event the compositor sent before.
+    ASSERT_EQ(session->runToEnd("sh", {"-c", "wl-copy --primary 'highlighted words' >/dev/null 2>&1"}), 0);
+    ASSERT_TRUE(connection->performAndWait([] {}));
+    const auto primary = (*pasteboard)->primarySelection();
+    ASSERT_TRUE(primary);
+    EXPECT_EQ(primary->text, "highlighted words");
+    EXPECT_EQ(primary->changed, highlightedAt);
+    // The primary selection is no copy: the clipboard's count stays.
+    EXPECT_EQ((*pasteboard)->changeCount(), countBefore);
+}
+
+namespace {
+
+// A compositor that offers a seat and nothing else, in a folder of its own.
+class BareCompositor {
+public:
+    BareCompositor() {
+        folder_ = std::filesystem::temp_directory_path() / ("pellory-bare-wayland-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(folder_);
+        display_ = wl_display_create();
+        wl_global_create(display_, &wl_seat_interface, 1, nullptr,
+                         [](wl_client* client, void*, std::uint32_t version, std::uint32_t id) {
+                             wl_resource_create(client, &wl_seat_interface, static_cast<int>(version), id);
+                         });
+        socket_ = (folder_ / "wayland-bare").string();
+        if (wl_display_add_socket(display_, socket_.c_str()) != 0) socket_.clear();
+        thread_ = std::thread([this] {
+            auto* loop = wl_display_get_event_loop(display_);
+            while (!stopping_) {
+                wl_event_loop_dispatch(loop, 50);
+                wl_display_flush_clients(display_);
+            }
+        });
+    }
+    ~BareCompositor() {
+        stopping_ = true;
+        thread_.join();
+        wl_display_destroy(display_);
+        std::filesystem::remove_all(folder_);
+    }
+    const std::string& socket() const { return socket_; }
+
+private:
+    std::filesystem::path folder_;
+    std::string socket_;
+    wl_display* display_ = nullptr;
+    std::atomic<bool> stopping_ = false;
+    std::thread thread_;
+};
+
+}  // namespace
+
+TEST(WaylandCompositorConnection, ACompositorWithoutTheProtocolsGivesTheirSentences) {
+    BareCompositor compositor;
+    ASSERT_FALSE(compositor.socket().empty());
+    auto connection = WaylandConnection::open(compositor.socket(), std::nullopt);
+    ASSERT_TRUE(connection) << connection.error();
+
+    auto keyboard = VirtualKeyboard::open(*connection, usLayout());
+    auto pasteboard = DataControlPasteboard::open(*connection);
+
+    ASSERT_FALSE(keyboard);
+    EXPECT_EQ(keyboard.error(),
+              "This compositor does not offer the virtual-keyboard protocol, so Pellory cannot type keystrokes here.");
+    ASSERT_FALSE(pasteboard);
+    EXPECT_EQ(pasteboard.error(), WaylandConnection::noDataControl);
+}
+
+TEST(WaylandCompositorConnection, WhereNoCompositorAnswersTheSentenceSaysWhy) {
+    const struct {
+        std::optional<std::string> display;
+        std::optional<std::filesystem::path> runtime;
+        std::string starts;
+    } cases[] = {
+        {std::nullopt, "/tmp", "This session has no Wayland compositor"},
+        {"wayland-9", std::nullopt, "The Wayland compositor cannot be reached: XDG_RUNTIME_DIR"},
+        {"wayland-none", "/nonexistent", "Pellory could not connect to the Wayland compositor at /nonexistent/wayland-none"},
+    };
+    for (const auto& each : cases) {
+        const auto connection = WaylandConnection::open(each.display, each.runtime);
+        ASSERT_FALSE(connection);
+        EXPECT_TRUE(connection.error().starts_with(each.starts)) << connection.error();
+        EXPECT_TRUE(connection.error().ends_with(".")) << connection.error();
+    }
+}
+
+TEST(WaylandOfferDecoding, AnOffersTypesAreKeptOnceAndOnlyWhenTheyAreTypes) {
+    OfferedTypes types;
+    const struct {
+        std::string type;
+        bool kept;
+    } cases[] = {
+        {"text/plain;charset=utf-8", true},
+        {"text/plain;charset=utf-8", false},
+        {"", false},
+        {"text/\nplain", false},
+        {std::string(OfferedTypes::maximumTypeLength + 1, 'a'), false},
+        {std::string(OfferedTypes::maximumTypeLength, 'a'), true},
+        {"x-kde-passwordManagerHint", true},
+    };
+    for (const auto& each : cases) EXPECT_EQ(types.add(each.type), each.kept) << each.type;
+    for (std::size_t i = types.list().size(); i < OfferedTypes::maximumTypes; ++i)
+        ASSERT_TRUE(types.add("type/" + std::to_string(i)));
+    EXPECT_FALSE(types.add("one/too-many"));
+    EXPECT_EQ(types.list().front(), "text/plain;charset=utf-8");
+}
+
+TEST(WaylandOfferDecoding, ACopyIsConcealedByTheTypeOrByTheHintsValue) {
+    const std::string hint(PasteboardType::passwordManagerHint), concealed(PasteboardType::concealed);
+    const struct {
+        std::vector<std::string> types;
+        std::optional<std::string_view> hintValue;
+        bool isConcealed;
+    } cases[] = {
+        {{"text/plain"}, std::nullopt, false},
+        {{"text/plain", concealed}, std::nullopt, true},
+        {{"text/plain", hint}, "secret", true},
+        {{"text/plain", hint}, " secret\n", true},
+        {{"text/plain", hint}, "public", false},
+        {{"text/plain", hint}, std::nullopt, false},
+        {{"text/plain"}, "secret", false},  // a value without the type is nobody's marker
+    };
+    for (const auto& each : cases)
+        EXPECT_EQ(pellory::platform::wayland::isConcealed(each.types, each.hintValue), each.isConcealed) << each.hintValue.value_or("(none)");
+}
+
+TEST(WaylandOfferDecoding, TheTextIsReadThroughItsUtf8FormFirst) {
+    EXPECT_EQ(pellory::platform::wayland::textType({"STRING", "text/plain", "text/plain;charset=utf-8"}), "text/plain;charset=utf-8");
+    EXPECT_EQ(pellory::platform::wayland::textType({"STRING", "UTF8_STRING"}), "UTF8_STRING");
+    EXPECT_EQ(pellory::platform::wayland::textType({"image/png"}), std::nullopt);
+}
+
+// The reading side of a transfer: the writer's bytes once it closes its end, nothing past the
+// limit or the deadline.
+TEST(WaylandOfferDecoding, ATransferIsReadWholeWithinItsLimitAndTime) {
+    const struct {
+        std::string written;
+        bool closed;
+        std::size_t limit;
+        std::optional<std::string> read;
+    } cases[] = {
+        {"whole", true, 5, "whole"},
+        {"", true, 5, ""},
+        {"too long", true, 5, std::nullopt},
+        {"never ends", false, 100, std::nullopt},
+    };
+    for (const auto& each : cases) {
+        int fds[2];
+        ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        ASSERT_EQ(::write(fds[1], each.written.data(), each.written.size()),
+                  static_cast<ssize_t>(each.written.size()));
+        if (each.closed) ::close(fds[1]);
+        EXPECT_EQ(pellory::platform::wayland::readTransfer(fds[0], each.limit, std::chrono::steady_clock::now() + 50ms), each.read)
+            << each.written;
+        ::close(fds[0]);
+        if (!each.closed) ::close(fds[1]);
+    }
+}

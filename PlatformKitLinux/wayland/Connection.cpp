@@ -1,0 +1,293 @@
+#include "PlatformKitLinux/wayland/Connection.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include "PlatformKit/dispatch/Qos.h"
+#include "PlatformKit/log/Log.h"
+#include "virtual-keyboard-unstable-v1-client-protocol.h"
+#include "wlr-data-control-unstable-v1-client-protocol.h"
+
+namespace pellory::platform::wayland {
+
+namespace {
+
+const Logger& waylandLog() {
+    static const Logger logger("com.veskor.pellory", "wayland");
+    return logger;
+}
+
+// What the registry announced, before anything is bound.
+struct Announced {
+    std::uint32_t seatName = 0, seatVersion = 0;
+    std::uint32_t keyboardsName = 0;
+    std::uint32_t dataControlName = 0, dataControlVersion = 0;
+};
+
+void onGlobal(void* data, wl_registry*, std::uint32_t name, const char* interface, std::uint32_t version) {
+    auto& announced = *static_cast<Announced*>(data);
+    const std::string_view kind(interface);
+    // The first seat is the user's.
+    if (kind == wl_seat_interface.name && announced.seatName == 0) {
+        announced.seatName = name;
+        announced.seatVersion = version;
+    } else if (kind == zwp_virtual_keyboard_manager_v1_interface.name) {
+        announced.keyboardsName = name;
+    } else if (kind == zwlr_data_control_manager_v1_interface.name) {
+        announced.dataControlName = name;
+        announced.dataControlVersion = version;
+    }
+}
+
+void onGlobalRemoved(void*, wl_registry*, std::uint32_t) {}
+
+const wl_registry_listener registryListener{onGlobal, onGlobalRemoved};
+
+std::string compositorLostSentence(wl_display* display) {
+    const int error = wl_display_get_error(display);
+    if (error == EPROTO) {
+        const wl_interface* interface = nullptr;
+        std::uint32_t id = 0;
+        const auto code = wl_display_get_protocol_error(display, &interface, &id);
+        return "The compositor ended Pellory's connection over a protocol error (" +
+               std::string(interface ? interface->name : "unknown") + " error " + std::to_string(code) + ").";
+    }
+    return "The connection to the compositor was lost: " + std::string(std::strerror(error ? error : EPIPE)) + ".";
+}
+
+}  // namespace
+
+struct Connection::Dispatch {
+    int wake = -1;
+    std::thread thread;
+    std::atomic<std::thread::id> threadId;
+
+    mutable std::mutex mutex;
+    std::deque<std::function<void()>> jobs;
+    bool stopping = false;
+    std::optional<std::string> lost;
+
+    void wakeUp() const {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(wake, &one, sizeof one);
+    }
+};
+
+std::expected<std::shared_ptr<Connection>, std::string> Connection::open() {
+    auto variable = [](const char* name) -> std::optional<std::string> {
+        const char* value = std::getenv(name);
+        if (!value || !*value) return std::nullopt;
+        return std::string(value);
+    };
+    auto runtime = variable("XDG_RUNTIME_DIR");
+    return open(variable("WAYLAND_DISPLAY"),
+                runtime ? std::optional<std::filesystem::path>(*runtime) : std::nullopt);
+}
+
+std::shared_ptr<Connection> Connection::session() {
+    static const std::shared_ptr<Connection> connection = []() -> std::shared_ptr<Connection> {
+        if (!std::getenv("WAYLAND_DISPLAY")) return nullptr;
+        auto opened = open();
+        if (opened) return *opened;
+        waylandLog().error("{public}", opened.error());
+        return nullptr;
+    }();
+    return connection;
+}
+
+std::expected<std::shared_ptr<Connection>, std::string> Connection::open(
+    std::optional<std::string> display, std::optional<std::filesystem::path> runtimeFolder) {
+    if (!display) return std::unexpected("This session has no Wayland compositor (WAYLAND_DISPLAY is not set).");
+    std::filesystem::path socket = *display;
+    if (socket.is_relative()) {
+        if (!runtimeFolder)
+            return std::unexpected(
+                "The Wayland compositor cannot be reached: XDG_RUNTIME_DIR, the folder of its socket, is not set.");
+        socket = *runtimeFolder / socket;
+    }
+    std::shared_ptr<Connection> connection(new Connection);
+    connection->display_ = wl_display_connect(socket.c_str());
+    if (!connection->display_)
+        return std::unexpected("Pellory could not connect to the Wayland compositor at " + socket.string() + ": " +
+                               std::strerror(errno) + ".");
+    Announced announced;
+    connection->registry_ = wl_display_get_registry(connection->display_);
+    wl_registry_add_listener(connection->registry_, &registryListener, &announced);
+    if (wl_display_roundtrip(connection->display_) < 0) return std::unexpected(compositorLostSentence(connection->display_));
+    if (announced.seatName == 0)
+        return std::unexpected("This compositor offers no seat, so Pellory cannot type keystrokes or follow the "
+                               "clipboard here.");
+    connection->seat_ = static_cast<wl_seat*>(wl_registry_bind(connection->registry_, announced.seatName,
+                                                               &wl_seat_interface, std::min(announced.seatVersion, 1U)));
+    if (announced.keyboardsName != 0)
+        connection->keyboards_ = static_cast<zwp_virtual_keyboard_manager_v1*>(wl_registry_bind(
+            connection->registry_, announced.keyboardsName, &zwp_virtual_keyboard_manager_v1_interface, 1));
+    if (announced.dataControlName != 0) {
+        connection->dataControlVersion_ = std::min(announced.dataControlVersion, 2U);
+        connection->dataControl_ = static_cast<zwlr_data_control_manager_v1*>(
+            wl_registry_bind(connection->registry_, announced.dataControlName, &zwlr_data_control_manager_v1_interface,
+                             connection->dataControlVersion_));
+    }
+    // The registry's listener points at this frame's announcements: no later global reaches it.
+    wl_registry_destroy(connection->registry_);
+    connection->registry_ = nullptr;
+    if (wl_display_roundtrip(connection->display_) < 0) return std::unexpected(compositorLostSentence(connection->display_));
+
+    auto dispatch = std::make_unique<Dispatch>();
+    dispatch->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (dispatch->wake < 0)
+        return std::unexpected("Pellory could not follow the Wayland compositor: " + std::string(std::strerror(errno)) +
+                               ".");
+    connection->dispatch_ = std::move(dispatch);
+    connection->dispatch_->thread = std::thread([raw = connection.get()] { raw->run(); });
+    return connection;
+}
+
+Connection::~Connection() {
+    if (dispatch_) {
+        {
+            std::lock_guard lock(dispatch_->mutex);
+            dispatch_->stopping = true;
+        }
+        dispatch_->wakeUp();
+        if (dispatch_->thread.joinable()) {
+            // The last owner may be a job of the connection's own thread.
+            if (std::this_thread::get_id() == dispatch_->thread.get_id())
+                dispatch_->thread.detach();
+            else
+                dispatch_->thread.join();
+        }
+        ::close(dispatch_->wake);
+    }
+    if (!display_) return;
+    if (keyboards_) wl_proxy_destroy(reinterpret_cast<wl_proxy*>(keyboards_));
+    if (dataControl_) zwlr_data_control_manager_v1_destroy(dataControl_);
+    if (seat_) wl_seat_destroy(seat_);
+    if (registry_) wl_registry_destroy(registry_);
+    wl_display_flush(display_);
+    wl_display_disconnect(display_);
+}
+
+void Connection::run() {
+    auto& dispatch = *dispatch_;
+    dispatch.threadId = std::this_thread::get_id();
+    setCurrentThreadName("com.veskor.pellory.wayland");
+    const int fd = wl_display_get_fd(display_);
+    bool stopping = false;
+    while (true) {
+        std::deque<std::function<void()>> jobs;
+        {
+            std::lock_guard lock(dispatch.mutex);
+            jobs.swap(dispatch.jobs);
+            stopping = dispatch.stopping;
+        }
+        // Jobs asked before the end still run: they destroy what their owners made.
+        for (auto& job : jobs) job();
+        while (wl_display_prepare_read(display_) != 0) wl_display_dispatch_pending(display_);
+        bool mustWrite = false;
+        if (wl_display_flush(display_) < 0) {
+            if (errno != EAGAIN) {
+                wl_display_cancel_read(display_);
+                break;
+            }
+            mustWrite = true;
+        }
+        if (stopping) {
+            wl_display_cancel_read(display_);
+            return;
+        }
+        pollfd fds[2] = {{fd, static_cast<short>(POLLIN | (mustWrite ? POLLOUT : 0)), 0}, {dispatch.wake, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            wl_display_cancel_read(display_);
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[0].revents & (POLLIN | POLLERR | POLLHUP)) {
+            if (wl_display_read_events(display_) < 0) break;
+        } else {
+            wl_display_cancel_read(display_);
+        }
+        if (wl_display_dispatch_pending(display_) < 0) break;
+        if (fds[1].revents & POLLIN) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const auto got = ::read(dispatch.wake, &count, sizeof count);
+        }
+    }
+    const auto why = compositorLostSentence(display_);
+    waylandLog().error("{public}", why);
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard lock(dispatch.mutex);
+        dispatch.lost = why;
+        dropped.swap(dispatch.jobs);
+    }
+}
+
+void Connection::perform(std::function<void()> job) {
+    {
+        std::lock_guard lock(dispatch_->mutex);
+        if (dispatch_->stopping || dispatch_->lost) return;
+        dispatch_->jobs.push_back(std::move(job));
+    }
+    dispatch_->wakeUp();
+}
+
+namespace {
+
+struct Waiter {
+    std::mutex mutex;
+    std::condition_variable answered;
+    bool done = false;
+};
+
+void onSyncDone(void* data, wl_callback* callback, std::uint32_t) {
+    wl_callback_destroy(callback);
+    auto* waiter = static_cast<std::shared_ptr<Waiter>*>(data);
+    {
+        std::lock_guard lock((*waiter)->mutex);
+        (*waiter)->done = true;
+    }
+    (*waiter)->answered.notify_all();
+    delete waiter;
+}
+
+const wl_callback_listener syncListener{onSyncDone};
+
+}  // namespace
+
+bool Connection::performAndWait(std::function<void()> job, std::chrono::milliseconds bound) {
+    if (lost()) return false;
+    auto waiter = std::make_shared<Waiter>();
+    perform([this, job = std::move(job), waiter] {
+        job();
+        wl_callback_add_listener(wl_display_sync(display_), &syncListener, new std::shared_ptr<Waiter>(waiter));
+    });
+    std::unique_lock lock(waiter->mutex);
+    return waiter->answered.wait_for(lock, bound, [&] { return waiter->done; }) && !this->lost();
+}
+
+void Connection::flush() {
+    if (wl_display_flush(display_) < 0 && errno == EAGAIN) dispatch_->wakeUp();
+}
+
+bool Connection::isOnConnectionThread() const { return std::this_thread::get_id() == dispatch_->threadId; }
+
+std::optional<std::string> Connection::lost() const {
+    std::lock_guard lock(dispatch_->mutex);
+    return dispatch_->lost;
+}
+
+}  // namespace pellory::platform::wayland

@@ -1,0 +1,388 @@
+#include "PlatformKitLinux/wayland/DataControlPasteboard.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <mutex>
+#include <utility>
+
+#include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/dispatch/WorkQueue.h"
+#include "PlatformKit/log/Log.h"
+#include "PlatformKitLinux/wayland/Connection.h"
+#include "PlatformKitLinux/wayland/OfferDecoding.h"
+#include "wlr-data-control-unstable-v1-client-protocol.h"
+
+namespace pellory::platform::wayland {
+
+namespace {
+
+// A descriptor closed with its last owner, so a write the queue drops still ends the transfer.
+struct OwnedDescriptor {
+    int fd;
+    explicit OwnedDescriptor(int descriptor) : fd(descriptor) {}
+    ~OwnedDescriptor() { ::close(fd); }
+    OwnedDescriptor(const OwnedDescriptor&) = delete;
+    OwnedDescriptor& operator=(const OwnedDescriptor&) = delete;
+};
+
+// Writes `bytes` into a reader's pipe within the transfer limit; a reader that stops reading
+// loses the rest.
+void writeTransfer(int fd, const std::string& bytes, std::chrono::steady_clock::time_point deadline) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN) return;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return;
+        pollfd wait{fd, POLLOUT, 0};
+        if (::poll(&wait, 1, static_cast<int>(left.count())) <= 0 || (wait.revents & (POLLERR | POLLHUP))) return;
+    }
+}
+
+// The types a copy of ours offers: the text forms, and for a concealed copy both markers.
+std::vector<std::string_view> writtenTypes(bool concealed) {
+    std::vector<std::string_view> types{PasteboardType::plainText, "text/plain", "UTF8_STRING", "STRING", "TEXT"};
+    if (concealed) {
+        types.push_back(PasteboardType::concealed);
+        types.push_back(PasteboardType::passwordManagerHint);
+    }
+    return types;
+}
+
+}  // namespace
+
+struct DataControlPasteboard::State {
+    struct Offer {
+        zwlr_data_control_offer_v1* proxy = nullptr;
+        OfferedTypes types;
+    };
+    struct Written {
+        zwlr_data_control_source_v1* source = nullptr;
+        std::string text;
+        bool concealed = false;
+    };
+
+    // Weak: the connection's own thread may drop the last hold on this state.
+    std::weak_ptr<Connection> connection;
+    std::weak_ptr<DataControlPasteboard> owner;
+    std::shared_ptr<WorkQueue> writes = std::make_shared<WorkQueue>("com.veskor.pellory.wayland.clipboard");
+    bool followsPrimary = false;
+    std::atomic<std::int64_t> count = 0;
+
+    // The connection's thread's own.
+    zwlr_data_control_device_v1* device = nullptr;
+    std::vector<std::unique_ptr<Written>> written;
+
+    std::mutex mutex;
+    std::vector<std::unique_ptr<Offer>> introduced;  // announced, not yet named a selection
+    std::unique_ptr<Offer> selection;
+    std::uint64_t selectionNumber = 0;
+    std::unique_ptr<Offer> primary;
+    WallTime primaryChanged{};
+    std::function<void()> hook;
+
+    static void destroy(std::unique_ptr<Offer>& offer) {
+        if (offer && offer->proxy) zwlr_data_control_offer_v1_destroy(offer->proxy);
+        offer.reset();
+    }
+
+    // Under the lock: the announced offer named by `proxy`; the others announced before are
+    // stale, as each announcement is named right after it.
+    std::unique_ptr<Offer> take(zwlr_data_control_offer_v1* proxy) {
+        std::unique_ptr<Offer> named;
+        for (auto& offer : introduced) {
+            if (offer->proxy == proxy)
+                named = std::move(offer);
+            else
+                destroy(offer);
+        }
+        introduced.clear();
+        return named;
+    }
+
+    void tellOwner() {
+        mainQueue().async([owner = owner] {
+            if (auto pasteboard = owner.lock()) pasteboard->changed.emit();
+        });
+    }
+
+    // Asks the holder of `offer` (the selection or the primary one) for `type`, and reads it here.
+    std::optional<std::string> receive(std::unique_ptr<Offer> State::*which, std::string_view type) {
+        const auto connected = connection.lock();
+        int fds[2];
+        if (!connected || ::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+        {
+            std::lock_guard lock(mutex);
+            const auto& offer = this->*which;
+            if (!offer || !offer->types.contains(type)) {
+                ::close(fds[0]);
+                ::close(fds[1]);
+                return std::nullopt;
+            }
+            zwlr_data_control_offer_v1_receive(offer->proxy, std::string(type).c_str(), fds[1]);
+        }
+        ::close(fds[1]);
+        connected->flush();
+        auto bytes = readTransfer(fds[0], limit, std::chrono::steady_clock::now() + transferLimit);
+        ::close(fds[0]);
+        return bytes;
+    }
+
+    std::vector<std::string> typesOf(std::unique_ptr<Offer> State::*which) {
+        std::lock_guard lock(mutex);
+        const auto& offer = this->*which;
+        return offer ? offer->types.list() : std::vector<std::string>{};
+    }
+
+    static void onDataOffer(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* proxy) {
+        static const zwlr_data_control_offer_v1_listener offerListener{onOfferType};
+        auto& state = *static_cast<State*>(data);
+        auto offer = std::make_unique<Offer>();
+        offer->proxy = proxy;
+        std::lock_guard lock(state.mutex);
+        zwlr_data_control_offer_v1_add_listener(proxy, &offerListener, &state);
+        state.introduced.push_back(std::move(offer));
+    }
+
+    static void onOfferType(void* data, zwlr_data_control_offer_v1* proxy, const char* type) {
+        auto& state = *static_cast<State*>(data);
+        std::lock_guard lock(state.mutex);
+        for (auto& offer : state.introduced)
+            if (offer->proxy == proxy) offer->types.add(type);
+    }
+
+    static void onSelection(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* proxy) {
+        auto& state = *static_cast<State*>(data);
+        std::function<void()> hook;
+        {
+            std::lock_guard lock(state.mutex);
+            hook = state.hook;
+        }
+        if (hook) hook();
+        {
+            std::lock_guard lock(state.mutex);
+            auto named = state.take(proxy);
+            destroy(state.selection);
+            state.selection = std::move(named);
+            ++state.selectionNumber;
+        }
+        ++state.count;
+        state.tellOwner();
+    }
+
+    static void onPrimarySelection(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* proxy) {
+        auto& state = *static_cast<State*>(data);
+        std::lock_guard lock(state.mutex);
+        auto named = state.take(proxy);
+        destroy(state.primary);
+        state.primary = std::move(named);
+        state.primaryChanged = clock()->now();
+    }
+
+    static void onFinished(void* data, zwlr_data_control_device_v1* device) {
+        auto& state = *static_cast<State*>(data);
+        zwlr_data_control_device_v1_destroy(device);
+        state.device = nullptr;
+        std::lock_guard lock(state.mutex);
+        for (auto& offer : state.introduced) destroy(offer);
+        state.introduced.clear();
+        destroy(state.selection);
+        destroy(state.primary);
+    }
+
+    static void onSend(void* data, zwlr_data_control_source_v1* source, const char* type, int fd) {
+        auto descriptor = std::make_shared<OwnedDescriptor>(fd);
+        auto& state = *static_cast<State*>(data);
+        const auto found = std::ranges::find(state.written, source, &Written::source);
+        if (found == state.written.end()) return;
+        const std::string_view asked(type);
+        std::string bytes = asked == PasteboardType::passwordManagerHint ? std::string(PasteboardType::passwordManagerSecret)
+                            : asked == PasteboardType::concealed       ? std::string()
+                                                                       : (*found)->text;
+        state.writes->async([descriptor, bytes = std::move(bytes)] {
+            writeTransfer(descriptor->fd, bytes, std::chrono::steady_clock::now() + transferLimit);
+        });
+    }
+
+    static void onCancelled(void* data, zwlr_data_control_source_v1* source) {
+        auto& state = *static_cast<State*>(data);
+        zwlr_data_control_source_v1_destroy(source);
+        std::erase_if(state.written, [source](const auto& written) { return written->source == source; });
+    }
+
+    // On the connection's thread, when the pasteboard goes.
+    void close() {
+        for (auto& written : this->written) zwlr_data_control_source_v1_destroy(written->source);
+        this->written.clear();
+        if (device) zwlr_data_control_device_v1_destroy(std::exchange(device, nullptr));
+        std::lock_guard lock(mutex);
+        for (auto& offer : introduced) destroy(offer);
+        introduced.clear();
+        destroy(selection);
+        destroy(primary);
+    }
+};
+
+namespace {
+
+const zwlr_data_control_device_v1_listener deviceListener{
+    DataControlPasteboard::State::onDataOffer, DataControlPasteboard::State::onSelection,
+    DataControlPasteboard::State::onFinished, DataControlPasteboard::State::onPrimarySelection};
+
+const zwlr_data_control_source_v1_listener sourceListener{DataControlPasteboard::State::onSend,
+                                                          DataControlPasteboard::State::onCancelled};
+
+}  // namespace
+
+std::expected<std::shared_ptr<DataControlPasteboard>, std::string> DataControlPasteboard::open(
+    std::shared_ptr<Connection> connection) {
+    if (!connection->dataControlManager()) return std::unexpected(Connection::noDataControl);
+    std::shared_ptr<DataControlPasteboard> made(new DataControlPasteboard);
+    made->connection_ = connection;
+    made->state_ = std::make_shared<State>();
+    made->state_->connection = connection;
+    made->state_->owner = made;
+    made->state_->followsPrimary = connection->dataControlVersion() >= 2;
+    const bool answered = connection->performAndWait([manager = connection->dataControlManager(),
+                                                      seat = connection->seat(), state = made->state_] {
+        state->device = zwlr_data_control_manager_v1_get_data_device(manager, seat);
+        zwlr_data_control_device_v1_add_listener(state->device, &deviceListener, state.get());
+    });
+    if (!answered) {
+        auto why = connection->lost();
+        return std::unexpected(why ? *why : "The compositor did not answer Pellory's clipboard request in time.");
+    }
+    return made;
+}
+
+DataControlPasteboard::~DataControlPasteboard() {
+    connection_->perform([state = state_] { state->close(); });
+}
+
+std::int64_t DataControlPasteboard::changeCount() { return state_->count; }
+
+std::optional<std::uint64_t> DataControlPasteboard::owner() {
+    std::lock_guard lock(state_->mutex);
+    return state_->selectionNumber;
+}
+
+std::vector<std::string> DataControlPasteboard::types() { return state_->typesOf(&State::selection); }
+
+std::optional<std::string> DataControlPasteboard::data(std::string_view type) {
+    return state_->receive(&State::selection, type);
+}
+
+std::optional<std::string> DataControlPasteboard::string() {
+    const auto type = textType(types());
+    return type ? data(*type) : std::nullopt;
+}
+
+void DataControlPasteboard::setString(std::string_view text, bool concealed) {
+    auto written = std::make_shared<std::unique_ptr<State::Written>>(
+        std::make_unique<State::Written>(State::Written{nullptr, std::string(text), concealed}));
+    connection_->perform([manager = connection_->dataControlManager(), state = state_, written] {
+        if (!state->device) return;
+        auto& copy = **written;
+        copy.source = zwlr_data_control_manager_v1_create_data_source(manager);
+        zwlr_data_control_source_v1_add_listener(copy.source, &sourceListener, state.get());
+        for (const auto type : writtenTypes(copy.concealed))
+            zwlr_data_control_source_v1_offer(copy.source, std::string(type).c_str());
+        zwlr_data_control_device_v1_set_selection(state->device, copy.source);
+        state->written.push_back(std::move(*written));
+    });
+}
+
+void DataControlPasteboard::setSelectionChanged(std::function<void()> hook) {
+    std::lock_guard lock(state_->mutex);
+    state_->hook = std::move(hook);
+}
+
+bool DataControlPasteboard::isConcealed() {
+    const auto listed = types();
+    const bool hinted = std::ranges::find(listed, PasteboardType::passwordManagerHint) != listed.end();
+    const auto hint = hinted ? data(PasteboardType::passwordManagerHint) : std::nullopt;
+    return wayland::isConcealed(listed, hint ? std::optional<std::string_view>(*hint) : std::nullopt);
+}
+
+bool DataControlPasteboard::followsPrimarySelection() const { return state_->followsPrimary; }
+
+std::optional<DataControlPasteboard::PrimarySelection> DataControlPasteboard::primarySelection() {
+    WallTime changed;
+    std::optional<std::string> type;
+    {
+        std::lock_guard lock(state_->mutex);
+        if (!state_->primary) return std::nullopt;
+        changed = state_->primaryChanged;
+        type = textType(state_->primary->types.list());
+    }
+    if (!type) return std::nullopt;
+    auto text = state_->receive(&State::primary, *type);
+    if (!text) return std::nullopt;
+    return PrimarySelection{std::move(*text), changed};
+}
+
+namespace {
+
+class DataControlReader final : public ClipboardReader {
+public:
+    explicit DataControlReader(std::shared_ptr<DataControlPasteboard> pasteboard) : pasteboard_(std::move(pasteboard)) {}
+    std::optional<std::string> text() override { return pasteboard_->string(); }
+    std::vector<std::string> types() override { return pasteboard_->types(); }
+    std::optional<std::string> data(std::string_view type) override { return pasteboard_->data(type); }
+
+private:
+    std::shared_ptr<DataControlPasteboard> pasteboard_;
+};
+
+}  // namespace
+
+std::shared_ptr<ClipboardReader> DataControlPasteboard::reader() {
+    return std::make_shared<DataControlReader>(shared_from_this());
+}
+
+std::shared_ptr<DataControlPasteboard> sessionPasteboard() {
+    static const std::shared_ptr<DataControlPasteboard> pasteboard = []() -> std::shared_ptr<DataControlPasteboard> {
+        auto connection = Connection::session();
+        if (!connection) return nullptr;
+        auto opened = DataControlPasteboard::open(std::move(connection));
+        if (opened) return *opened;
+        Logger("com.veskor.pellory", "clipboard").notice("{public}", opened.error());
+        return nullptr;
+    }();
+    return pasteboard;
+}
+
+std::optional<std::string> readTransfer(int fd, std::size_t limit, std::chrono::steady_clock::time_point deadline) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    BoundedRead read(limit);
+    std::array<char, 65536> buffer;
+    while (true) {
+        const auto n = ::read(fd, buffer.data(), buffer.size());
+        if (n >= 0) {
+            switch (read.add(std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
+            case BoundedRead::Step::more: continue;
+            case BoundedRead::Step::done: return read.take();
+            case BoundedRead::Step::tooLarge: return std::nullopt;
+            }
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN) return std::nullopt;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::nullopt;
+        pollfd wait{fd, POLLIN, 0};
+        if (::poll(&wait, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return std::nullopt;
+    }
+}
+
+}  // namespace pellory::platform::wayland
