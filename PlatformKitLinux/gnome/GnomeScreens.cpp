@@ -1,20 +1,11 @@
 #include "PlatformKitLinux/gnome/GnomeScreens.h"
 
-#include <algorithm>
+#include <mutex>
 
+#include "PlatformKit/dispatch/WorkQueue.h"
 #include "PlatformKitLinux/gnome/ShellExtension.h"
 
 namespace pellory::platform::gnome {
-
-namespace {
-
-double overlap(const ShellRect& a, const ShellRect& b) {
-    const auto width = std::min(a.x + a.width, b.x + b.width) - std::max(a.x, b.x);
-    const auto height = std::min(a.y + a.height, b.y + b.height) - std::max(a.y, b.y);
-    return width > 0 && height > 0 ? static_cast<double>(width) * height : 0;
-}
-
-}  // namespace
 
 Rect screenRect(const ShellRect& rect, double primaryHeight) {
     return {{static_cast<double>(rect.x), primaryHeight - rect.y - rect.height},
@@ -32,27 +23,57 @@ std::vector<ScreenInfo> screensOf(const std::vector<Monitor>& monitors) {
     return screens;
 }
 
-GnomeScreens::GnomeScreens(std::shared_ptr<ShellExtension> extension) : extension_(std::move(extension)) {}
+struct GnomeScreens::State {
+    std::weak_ptr<ShellExtension> extension;
+    std::mutex mutex;
+    std::vector<ScreenInfo> screens;
+    int focusedMonitor = -1;
+    // The monitors are read here, one reading at a time, so the newest asked lands last.
+    WorkQueue queue{"com.veskor.pellory.gnome-screens"};
+
+    static void refresh(const std::weak_ptr<State>& weak) {
+        const auto state = weak.lock();
+        if (!state) return;
+        state->queue.async([weak] {
+            const auto alive = weak.lock();
+            const auto extension = alive ? alive->extension.lock() : nullptr;
+            if (!extension) return;
+            const auto monitors = extension->monitors();
+            std::lock_guard lock(alive->mutex);
+            alive->screens = monitors ? screensOf(*monitors) : std::vector<ScreenInfo>{};
+        });
+    }
+};
+
+GnomeScreens::GnomeScreens(std::shared_ptr<ShellExtension> extension) : state_(std::make_shared<State>()) {
+    state_->extension = extension;
+    const std::weak_ptr<State> weak = state_;
+    extension->listen({.focusChanged =
+                           [weak](const ShellWindow& window) {
+                               if (const auto state = weak.lock()) {
+                                   std::lock_guard lock(state->mutex);
+                                   state->focusedMonitor = window.monitor;
+                               }
+                           },
+                       .keyBindingActivated = nullptr,
+                       .clipboardChanged = nullptr,
+                       .monitorsChanged = [weak] { State::refresh(weak); },
+                       .readinessChanged = [weak](bool) { State::refresh(weak); }});
+}
+
+GnomeScreens::~GnomeScreens() = default;
 
 std::vector<ScreenInfo> GnomeScreens::screens() {
-    const auto monitors = extension_->monitors();
-    return monitors ? screensOf(*monitors) : std::vector<ScreenInfo>{};
+    std::lock_guard lock(state_->mutex);
+    return state_->screens;
 }
 
 std::optional<ScreenInfo> GnomeScreens::mainScreen() {
-    const auto monitors = extension_->monitors();
-    if (!monitors || monitors->empty()) return std::nullopt;
-    const auto screens = screensOf(*monitors);
-    const auto focused = extension_->focusedWindow();
-    std::size_t best = 0;
-    double most = 0;
-    if (focused && focused->window.id != 0)
-        for (std::size_t i = 0; i < monitors->size(); ++i)
-            if (const auto area = overlap((*monitors)[i].geometry, focused->window.frame); area > most) {
-                most = area;
-                best = i;
-            }
-    return screens[best];
+    std::lock_guard lock(state_->mutex);
+    if (state_->screens.empty()) return std::nullopt;
+    const auto focused = static_cast<std::size_t>(state_->focusedMonitor);
+    return state_->focusedMonitor >= 0 && focused < state_->screens.size() ? state_->screens[focused]
+                                                                            : state_->screens.front();
 }
 
 }  // namespace pellory::platform::gnome

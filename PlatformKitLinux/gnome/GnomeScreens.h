@@ -1,7 +1,9 @@
 #pragma once
 // The monitors of a GNOME session and their work areas (the monitor less the top bar and any
-// panels), as the shell extension gives them; none while the extension is not running. The main
-// screen is the one holding most of the focused window, else the primary.
+// panels), as the shell extension gives them; none while the extension is not running. Views ask
+// on the main thread, so the answer is the copy read (off it) when the extension appeared and
+// whenever it says monitors or work areas changed. The main screen is the focused window's
+// monitor, as the extension's focus changes say, else the primary.
 #include <memory>
 
 #include "PlatformKit/screens/Screens.h"
@@ -21,11 +23,16 @@ Rect screenRect(const ShellRect& rect, double primaryHeight);
 class GnomeScreens final : public Screens {
 public:
     explicit GnomeScreens(std::shared_ptr<ShellExtension> extension);
+    ~GnomeScreens() override;
+    GnomeScreens(const GnomeScreens&) = delete;
+    GnomeScreens& operator=(const GnomeScreens&) = delete;
+
     std::vector<ScreenInfo> screens() override;
     std::optional<ScreenInfo> mainScreen() override;
 
 private:
-    std::shared_ptr<ShellExtension> extension_;
+    struct State;
+    std::shared_ptr<State> state_;
 };
 
 }  // namespace pellory::platform::gnome

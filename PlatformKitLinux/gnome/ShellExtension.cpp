@@ -30,7 +30,7 @@ const Logger& shellLog() {
     return logger;
 }
 
-constexpr std::array<Member, 16> members{{
+constexpr std::array<Member, 17> members{{
     {"Hello", "u", "u"},
     {"FocusedWindow", "", "tis(iiii)(iiii)"},
     {"WindowOf", "i", "t"},
@@ -45,7 +45,8 @@ constexpr std::array<Member, 16> members{{
     {"ClipboardTypes", "", "as"},
     {"ClipboardContent", "s", "ay"},
     {"KeyBindingActivated", "s", nullptr},
-    {"FocusChanged", "tis", nullptr},
+    {"FocusChanged", "tisi", nullptr},
+    {"MonitorsChanged", "", nullptr},
     {"ClipboardChanged", "is", nullptr},
 }};
 
@@ -305,10 +306,13 @@ private:
         if (std::strcmp(member, "FocusChanged") == 0) {
             ShellWindow window;
             const char* app = nullptr;
-            if (sd_bus_message_read(message, "tis", &window.id, &window.pid, &app) < 0) return 0;
+            if (sd_bus_message_read(message, "tisi", &window.id, &window.pid, &app, &window.monitor) < 0) return 0;
             window.appId = app;
             for (const auto& listener : self->listeners())
                 if (listener->focusChanged) listener->focusChanged(window);
+        } else if (std::strcmp(member, "MonitorsChanged") == 0) {
+            for (const auto& listener : self->listeners())
+                if (listener->monitorsChanged) listener->monitorsChanged();
         } else if (std::strcmp(member, "KeyBindingActivated") == 0) {
             const char* accelerator = nullptr;
             if (sd_bus_message_read(message, "s", &accelerator) < 0) return 0;

@@ -45,6 +45,7 @@ struct ShellWindow {
     ProcessID pid = 0;
     std::string appId;  // the desktop file's name ("foot.desktop"); empty when unknown
     ShellRect frame;
+    int monitor = -1;  // its place in monitors(), in a focus change only
 };
 
 struct FocusedWindow {
@@ -82,6 +83,7 @@ public:
         std::function<void(const ShellWindow& focused)> focusChanged;  // its frame left empty
         std::function<void(const std::string& accelerator)> keyBindingActivated;
         std::function<void(ProcessID pid, const std::string& appId)> clipboardChanged;
+        std::function<void()> monitorsChanged;
         // The extension appeared (and speaks our version) or went.
         std::function<void(bool ready)> readinessChanged;
     };

@@ -167,8 +167,8 @@ public:
 
     void emitFocusChanged(std::uint64_t window, ProcessID pid, const char* appId) {
         service_.onBus([&](sd_bus* bus) {
-            return sd_bus_emit_signal(bus, gnome::objectPath, gnome::interfaceName, "FocusChanged", "tis", window, pid,
-                                      appId);
+            return sd_bus_emit_signal(bus, gnome::objectPath, gnome::interfaceName, "FocusChanged", "tisi", window, pid,
+                                      appId, 0);
         });
     }
 
@@ -386,6 +386,22 @@ TEST_F(GnomeBackends, AccessibilityMovesAnotherProgramsWindowInOneRequest) {
         EXPECT_EQ(accessibility.position(*window).error().code, AXError::Code::invalidElement);
         EXPECT_EQ(accessibility.focusedWindow(AXElement::application(foot->pid())).error().code, AXError::Code::noValue);
     });
+}
+
+TEST_F(GnomeBackends, ScreensAnswerTheMainThreadFromWhatTheShellLastSaid) {
+    platform::testing::ManualWork work({"com.veskor.pellory.gnome-screens"});
+    auto extension = std::make_shared<ShellExtension>(session_->busAddress());
+    gnome::GnomeScreens screens(extension);
+    ASSERT_TRUE(testing::offMainThread([&] { return extension->waitUntilLooked(); }));
+    EXPECT_TRUE(screens.screens().empty()) << "nothing is known before the first reading";
+    work.runAll();
+    // Asked on this (main) thread: a call to the shell here would fail the test.
+    const auto known = screens.screens();
+    ASSERT_EQ(known.size(), 1u);
+    EXPECT_EQ(known.front().frame, (Rect{{0, 0}, {1600, 1000}}));
+    EXPECT_EQ(known.front().visibleFrame.origin.y, 0) << "the top bar is at the top, away from the origin";
+    EXPECT_LT(known.front().visibleFrame.size.height, 1000);
+    EXPECT_EQ(screens.mainScreen(), known.front());
 }
 
 TEST_F(GnomeBackends, WorkspaceKnowsTheFrontmostFromTheShellAndQuitsPolitely) {

@@ -37,7 +37,7 @@ std::string readExtensionFile(const std::filesystem::path& path) {
 std::map<std::string, std::pair<std::string, std::string>> declaredMembers() {
     const auto xml = readExtensionFile(shellExtensionSource / (std::string(gnome::interfaceName) + ".xml"));
     std::map<std::string, std::pair<std::string, std::string>> members;
-    const std::regex member(R"re(<(method|signal) name="(\w+)">([\s\S]*?)</\1>)re");
+    const std::regex member(R"re(<(method|signal) name="(\w+)"(?:/>|>([\s\S]*?)</\1>))re");
     const std::regex argument(R"re(<arg name="\w+" type="([^"]+)"(?: direction="(in|out)")?/>)re");
     for (std::sregex_iterator m(xml.begin(), xml.end(), member), end; m != end; ++m) {
         auto& [in, out] = members[(*m)[2]];

@@ -26,6 +26,13 @@ function appId(window) {
     return app && !app.is_window_backed() ? app.get_id() : '';
 }
 
+// Monitor indices as Monitors() lists them: the primary first.
+function monitorOrder() {
+    const display = global.display;
+    const primary = display.get_primary_monitor();
+    return [primary, ...[...Array(display.get_n_monitors()).keys()].filter(i => i !== primary)];
+}
+
 // Most recently used first, every workspace.
 function windows() {
     return global.display.get_tab_list(Meta.TabList.NORMAL_ALL, null);
@@ -48,10 +55,13 @@ class Service {
     start() {
         this._dbus.export(Gio.DBus.session, OBJECT_PATH);
         const display = global.display;
-        this._focus = display.connect('notify::focus-window', () => {
-            const w = display.focus_window;
-            this._emit('FocusChanged', '(tis)', [w ? w.get_id() : 0, w ? w.get_pid() : 0, appId(w)]);
+        this._focus = display.connect('notify::focus-window', () => this._emitFocus());
+        this._entered = display.connect('window-entered-monitor', (d, monitor, window) => {
+            if (window === display.focus_window)
+                this._emitFocus();
         });
+        this._workAreas = display.connect('workareas-changed', () => this._emit('MonitorsChanged', null));
+        this._monitors = Main.layoutManager.connect('monitors-changed', () => this._emit('MonitorsChanged', null));
         this._accelerator = display.connect('accelerator-activated', (d, action) => {
             if (this._grabs.has(action))
                 this._emit('KeyBindingActivated', '(s)', [this._grabs.get(action)]);
@@ -80,6 +90,9 @@ class Service {
         if (this._name)
             Gio.bus_unown_name(this._name);
         global.display.disconnect(this._focus);
+        global.display.disconnect(this._entered);
+        global.display.disconnect(this._workAreas);
+        Main.layoutManager.disconnect(this._monitors);
         global.display.disconnect(this._accelerator);
         global.display.get_selection().disconnect(this._selection);
         this._ungrab();
@@ -87,7 +100,13 @@ class Service {
     }
 
     _emit(name, signature, values) {
-        this._dbus.emit_signal(name, new GLib.Variant(signature, values));
+        this._dbus.emit_signal(name, signature ? new GLib.Variant(signature, values) : null);
+    }
+
+    _emitFocus() {
+        const w = global.display.focus_window;
+        this._emit('FocusChanged', '(tisi)',
+            [w ? w.get_id() : 0, w ? w.get_pid() : 0, appId(w), w ? monitorOrder().indexOf(w.get_monitor()) : -1]);
     }
 
     _ungrab() {
@@ -185,9 +204,7 @@ class Service {
     Monitors() {
         const display = global.display;
         const workspace = global.workspace_manager.get_active_workspace();
-        const primary = display.get_primary_monitor();
-        const order = [primary, ...[...Array(display.get_n_monitors()).keys()].filter(i => i !== primary)];
-        return order.map(i => [rect(display.get_monitor_geometry(i)), rect(workspace.get_work_area_for_monitor(i))]);
+        return monitorOrder().map(i => [rect(display.get_monitor_geometry(i)), rect(workspace.get_work_area_for_monitor(i))]);
     }
 
     ShowAdjacentWorkspace(step) {
