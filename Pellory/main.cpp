@@ -28,7 +28,6 @@
 #include "PlatformKitLinux/desktop/PortalColorScheme.h"
 #include "PlatformKitLinux/fans/HwmonSMCTransport.h"
 #include "PlatformKitLinux/fans/HwmonTemperatureSensors.h"
-#include "PlatformKitLinux/pasteboard/X11ClipboardReader.h"
 #include "PlatformKitLinux/services/SystemdServices.h"
 #include "PlatformKitLinux/updates/PackageKitUpdates.h"
 #include "PlatformKitLinux/wayland/DataControlPasteboard.h"
@@ -80,13 +79,12 @@ int main(int argc, char** argv) {
     pellory::platform::install(pellory::platform::systemBackends());
     pellory::platform::installSelectionAccessibility(pellory::platform::systemSelectionAccessibility());
     // Where the compositor offers data control, the clipboard is followed through it, not Qt.
-    // Qt's clipboard answers only on its own thread: reads from workers go to the X server.
+    // Qt's clipboard answers only on its own thread: reads from workers go to the window system.
     if (auto pasteboard = pellory::platform::wayland::sessionPasteboard()) {
         pellory::platform::installPasteboard(pasteboard);
         pellory::platform::installClipboardReader(pasteboard->reader());
     } else {
-        pellory::platform::installClipboardReader(
-            std::make_shared<pellory::platform::X11ClipboardReader>(pellory::platform::environmentVariable("DISPLAY")));
+        pellory::platform::installClipboardReader(pellory::platform::systemClipboardReader());
     }
     pellory::platform::installOwnerAuthentication(
         std::make_shared<pellory::platform::PamOwnerAuthentication>(pellory::askLoginPassword));

@@ -10,6 +10,9 @@
 #include "PlatformKitLinux/bundle/ExecutableBundle.h"
 #include "PlatformKitLinux/evdev/EvdevEventSystem.h"
 #include "PlatformKitLinux/evdev/EvdevMultitouch.h"
+#include "PlatformKitLinux/gnome/GnomeBackends.h"
+#include "PlatformKitLinux/gnome/GnomeClipboardReader.h"
+#include "PlatformKitLinux/pasteboard/X11ClipboardReader.h"
 #include "PlatformKitLinux/events/UnavailableEventSystem.h"
 #include "PlatformKitLinux/kde/PlasmaBackends.h"
 #include "PlatformKitLinux/keyboard/X11KeyboardLayouts.h"
@@ -171,6 +174,15 @@ Backends systemBackends() {
                                                std::make_shared<DesktopSleepInhibitor>()),
         .notifications = std::make_shared<FreedesktopNotifications>()};
 
+    // GNOME on Wayland answers through Pellory's shell extension, followed as it comes and goes.
+    if (gnome::isGnomeWaylandSession(environmentVariable)) {
+        noteWindowBackend({"GNOME Shell extension",
+                           "XDG_CURRENT_DESKTOP names GNOME in a Wayland session, whose shell answers for other "
+                           "programs' windows through Pellory's extension."});
+        gnome::installGnome(backends, gnome::sessionExtension(), workspace);
+        return backends;
+    }
+
     const auto session = DisplaySession::current();
     std::shared_ptr<sway::SwayIpc> ipc;
     const auto whyNotCompositor = whyNotSway(session, [&](const std::string& socket) {
@@ -220,6 +232,13 @@ std::shared_ptr<SelectionAccessibility> systemSelectionAccessibility() {
         return std::optional<std::string>();
     });
     return std::make_shared<LinuxSelectionAccessibility>(connection);
+}
+
+std::shared_ptr<ClipboardReader> systemClipboardReader() {
+    auto x11 = std::make_shared<X11ClipboardReader>(environmentVariable("DISPLAY"));
+    if (gnome::isGnomeWaylandSession(environmentVariable))
+        return std::make_shared<gnome::GnomeClipboardReader>(gnome::sessionExtension(), std::move(x11));
+    return x11;
 }
 
 }  // namespace pellory::platform

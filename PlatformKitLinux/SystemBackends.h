@@ -14,6 +14,7 @@
 #include <string>
 
 #include "PlatformKit/Platform.h"
+#include "PlatformKit/pasteboard/ClipboardReader.h"
 #include "PlatformKit/selection/SelectionAccessibility.h"
 
 namespace pellory::platform {
@@ -22,6 +23,9 @@ Backends systemBackends();
 // The selection reader's backend: the accessibility bus, and on an X11 session the PRIMARY
 // selection over a connection of its own.
 std::shared_ptr<SelectionAccessibility> systemSelectionAccessibility();
+// The clipboard reader for workers: on GNOME's Wayland session the shell extension's (the one
+// systemBackends() follows, Xwayland's X server while it is not running), elsewhere the X server's.
+std::shared_ptr<ClipboardReader> systemClipboardReader();
 
 // The touchpads of `folder` (sysfs's `classFolder` names those that cannot be opened), followed as
 // they come and go, and whatever is there at launch.

@@ -7,7 +7,7 @@
 namespace pellory::platform {
 
 struct WindowBackendChoice {
-    std::string backend;  // "X11", "sway IPC", or "none"
+    std::string backend;  // "X11", "sway IPC", "GNOME Shell extension", or "none"
     std::string reason;   // a sentence
     friend bool operator==(const WindowBackendChoice&, const WindowBackendChoice&) = default;
 };

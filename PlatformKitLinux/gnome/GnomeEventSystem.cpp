@@ -1,0 +1,262 @@
+#include "PlatformKitLinux/gnome/GnomeEventSystem.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "PlatformKit/dispatch/WorkQueue.h"
+#include "PlatformKit/keyboard/KeyCodeTable.h"
+#include "PlatformKit/log/Log.h"
+#include "PlatformKitLinux/gnome/ShellExtension.h"
+
+namespace pellory::platform::gnome {
+
+namespace {
+
+const Logger& shortcutLog() {
+    static const Logger logger("com.veskor.pellory", "gnome-shortcuts");
+    return logger;
+}
+
+}  // namespace
+
+std::optional<std::string> acceleratorFor(const Swallowable::KeyCombination& combination) {
+    if (combination.flags & ModifierFlags::function) return std::nullopt;
+    const auto key = KeyCodeTable::linuxKeyCode(combination.keyCode);
+    if (!key) return std::nullopt;
+    std::string accelerator;
+    if (combination.flags & ModifierFlags::shift) accelerator += "<Shift>";
+    if (combination.flags & ModifierFlags::control) accelerator += "<Control>";
+    if (combination.flags & ModifierFlags::option) accelerator += "<Alt>";
+    if (combination.flags & ModifierFlags::command) accelerator += "<Super>";
+    // XKB key codes are the kernel's plus 8.
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%x", static_cast<unsigned>(*key) + 8);
+    return accelerator + code;
+}
+
+// One tap, shared by its port and the deliveries on their way to its run loop.
+struct TapShared {
+    bool active = false;
+    bool wantsKeyDown = false;
+    TapCallback callback;
+    RunLoop* deliverOn = nullptr;
+    // Under State::mutex.
+    bool alive = true;
+    bool enabled = true;
+    Swallowable swallowable;
+    Swallowable heldElsewhere;
+    std::function<void()> onHeldElsewhereChanged;
+};
+
+struct GnomeEventSystem::State : std::enable_shared_from_this<State> {
+    std::weak_ptr<ShellExtension> extension;
+    std::mutex mutex;
+    std::vector<std::weak_ptr<TapShared>> taps;
+    std::set<std::string> refused;  // as the shell last answered
+    // Key bindings are sent one set at a time, the newest wanted when each is sent.
+    WorkQueue queue{"com.veskor.pellory.gnome-shortcuts"};
+
+    std::vector<std::shared_ptr<TapShared>> liveTaps() {
+        std::vector<std::shared_ptr<TapShared>> live;
+        std::erase_if(taps, [&](const std::weak_ptr<TapShared>& weak) {
+            auto tap = weak.lock();
+            if (!tap || !tap->alive) return true;
+            live.push_back(std::move(tap));
+            return false;
+        });
+        return live;
+    }
+
+    // What the enabled active taps want bound; under the mutex.
+    std::vector<std::string> wanted() {
+        std::set<std::string> accelerators;
+        for (const auto& tap : liveTaps())
+            if (tap->active && tap->enabled)
+                for (const auto& combination : tap->swallowable.keyDowns)
+                    if (auto accelerator = acceleratorFor(combination)) accelerators.insert(*accelerator);
+        return {accelerators.begin(), accelerators.end()};
+    }
+
+    // Under the mutex: what a tap declared but cannot have.
+    Swallowable heldElsewhereOf(const TapShared& tap) const {
+        Swallowable held;
+        if (!tap.active) return held;
+        // Buttons and whole event types never reach a program here: the shell keeps them all.
+        held.mouseButtons = tap.swallowable.mouseButtons;
+        held.eventTypes = tap.swallowable.eventTypes;
+        for (const auto& combination : tap.swallowable.keyDowns) {
+            const auto accelerator = acceleratorFor(combination);
+            if (!accelerator || refused.contains(*accelerator)) held.keyDowns.push_back(combination);
+        }
+        return held;
+    }
+
+    static void sendBindings(const std::weak_ptr<State>& weak) {
+        const auto state = weak.lock();
+        if (!state) return;
+        state->queue.async([weak] {
+            const auto alive = weak.lock();
+            if (!alive) return;
+            const auto extension = alive->extension.lock();
+            if (!extension) return;
+            std::vector<std::string> accelerators;
+            {
+                std::lock_guard lock(alive->mutex);
+                accelerators = alive->wanted();
+            }
+            const auto refused = extension->setKeyBindings(accelerators);
+            if (!refused) {
+                shortcutLog().info("The shortcuts could not be given to GNOME Shell: {public}", refused.error().sentence);
+                return;
+            }
+            std::vector<std::function<void()>> toTell;
+            {
+                std::lock_guard lock(alive->mutex);
+                alive->refused = {refused->begin(), refused->end()};
+                for (const auto& tap : alive->liveTaps()) {
+                    auto held = alive->heldElsewhereOf(*tap);
+                    if (held == tap->heldElsewhere) continue;
+                    tap->heldElsewhere = std::move(held);
+                    if (tap->onHeldElsewhereChanged) toTell.push_back(tap->onHeldElsewhereChanged);
+                }
+            }
+            for (const auto& tell : toTell) tell();
+        });
+    }
+
+    void fire(const std::string& accelerator) {
+        std::lock_guard lock(mutex);
+        for (const auto& tap : liveTaps()) {
+            if (!tap->active || !tap->enabled || !tap->wantsKeyDown) continue;
+            const auto found = std::ranges::find_if(tap->swallowable.keyDowns, [&](const auto& combination) {
+                return acceleratorFor(combination) == accelerator;
+            });
+            if (found == tap->swallowable.keyDowns.end()) continue;
+            const Event event{.type = EventTypes::keyDown, .keyCode = found->keyCode, .flags = found->flags};
+            tap->deliverOn->perform([tap, event, weak = weak_from_this()] {
+                const auto state = weak.lock();
+                if (!state) return;
+                {
+                    std::lock_guard held(state->mutex);
+                    if (!tap->alive || !tap->enabled) return;
+                }
+                auto delivered = event;
+                tap->callback(EventTypes::keyDown, delivered);
+            });
+        }
+    }
+};
+
+class GnomeEventSystem::Port final : public TapPort {
+public:
+    Port(std::shared_ptr<State> state, std::shared_ptr<TapShared> shared)
+        : state_(std::move(state)), shared_(std::move(shared)) {}
+
+    ~Port() override {
+        {
+            std::lock_guard lock(state_->mutex);
+            shared_->alive = false;
+        }
+        State::sendBindings(state_);
+    }
+
+    void setEnabled(bool enabled) override {
+        {
+            std::lock_guard lock(state_->mutex);
+            if (shared_->enabled == enabled) return;
+            shared_->enabled = enabled;
+        }
+        State::sendBindings(state_);
+    }
+
+    bool isEnabled() const override {
+        std::lock_guard lock(state_->mutex);
+        return shared_->enabled;
+    }
+
+    void setSwallowable(Swallowable what) override {
+        std::function<void()> tell;
+        {
+            std::lock_guard lock(state_->mutex);
+            if (!shared_->active || shared_->swallowable == what) return;
+            shared_->swallowable = std::move(what);
+            // What the shell can never give is known at once; the keys when it answers.
+            auto& held = shared_->heldElsewhere;
+            if (held.mouseButtons != shared_->swallowable.mouseButtons ||
+                held.eventTypes != shared_->swallowable.eventTypes) {
+                held.mouseButtons = shared_->swallowable.mouseButtons;
+                held.eventTypes = shared_->swallowable.eventTypes;
+                tell = shared_->onHeldElsewhereChanged;
+            }
+        }
+        if (tell) tell();
+        State::sendBindings(state_);
+    }
+
+    Swallowable heldElsewhere() const override {
+        std::lock_guard lock(state_->mutex);
+        return shared_->heldElsewhere;
+    }
+
+    void setOnHeldElsewhereChanged(std::function<void()> handler) override {
+        std::lock_guard lock(state_->mutex);
+        shared_->onHeldElsewhereChanged = std::move(handler);
+    }
+
+    void retryHeldElsewhere() override { State::sendBindings(state_); }
+
+private:
+    std::shared_ptr<State> state_;
+    std::shared_ptr<TapShared> shared_;
+};
+
+GnomeEventSystem::GnomeEventSystem(std::shared_ptr<ShellExtension> extension)
+    : extension_(std::move(extension)), state_(std::make_shared<State>()) {
+    state_->extension = extension_;
+    const std::weak_ptr<State> weak = state_;
+    extension_->listen({.focusChanged = nullptr,
+                        .keyBindingActivated =
+                            [weak](const std::string& accelerator) {
+                                if (const auto state = weak.lock()) state->fire(accelerator);
+                            },
+                        .clipboardChanged = nullptr,
+                        .readinessChanged =
+                            [weak](bool ready) {
+                                // A new extension holds none of the bindings the old one had.
+                                if (ready) State::sendBindings(weak);
+                            }});
+}
+
+GnomeEventSystem::~GnomeEventSystem() = default;
+
+std::expected<std::shared_ptr<TapPort>, TapCreationError> GnomeEventSystem::createTap(TapOptions options,
+                                                                                      std::uint64_t eventMask,
+                                                                                      TapCallback callback,
+                                                                                      RunLoop& deliverOn) {
+    if (auto why = extension_->whyNotReady(); why && extension_->waitUntilLooked(std::chrono::milliseconds(0))) {
+        if (why->ends_with('.')) why->pop_back();  // the error adds its own
+        return std::unexpected(TapCreationError{*why, TapCreationError::Kind::permissionMissing});
+    }
+    auto shared = std::make_shared<TapShared>();
+    shared->active = options == TapOptions::defaultTap;
+    shared->wantsKeyDown = (eventMask & maskBit(EventTypes::keyDown)) != 0;
+    shared->callback = std::move(callback);
+    shared->deliverOn = &deliverOn;
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->taps.push_back(shared);
+    }
+    return std::make_shared<Port>(state_, std::move(shared));
+}
+
+void GnomeEventSystem::post(const Event&) {
+    static std::once_flag told;
+    std::call_once(told, [] {
+        shortcutLog().info("GNOME lets no program type into others, so Pellory's keystrokes are not sent.");
+    });
+}
+
+}  // namespace pellory::platform::gnome

@@ -1,0 +1,46 @@
+#pragma once
+// Shortcuts on GNOME, where no program sees the keyboard but the shell: the key combinations the
+// enabled active taps declared swallowable become the shell extension's key bindings (grabs of
+// the shell's own, which it refuses for a combination it or another program binds: those are
+// the taps' heldElsewhere()), and a binding firing is the tap's key-down. Nothing else of the
+// input stream reaches a tap, so declared buttons and event types are always held elsewhere, and
+// nothing can be posted. The bindings are sent again whenever
+// the extension (re)appears, as its grabs went with it.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "PlatformKit/events/EventTaps.h"
+
+namespace pellory::platform::gnome {
+
+class ShellExtension;
+
+// The shell's accelerator for a combination ("<Control><Alt>0x1c": the key by its XKB code);
+// nothing for one it cannot name (the function modifier, a key without a Linux code).
+std::optional<std::string> acceleratorFor(const Swallowable::KeyCombination& combination);
+
+class GnomeEventSystem final : public EventSystem {
+public:
+    explicit GnomeEventSystem(std::shared_ptr<ShellExtension> extension);
+    ~GnomeEventSystem() override;
+    GnomeEventSystem(const GnomeEventSystem&) = delete;
+    GnomeEventSystem& operator=(const GnomeEventSystem&) = delete;
+
+    // Fails as permissionMissing while no extension of our version runs.
+    std::expected<std::shared_ptr<TapPort>, TapCreationError> createTap(TapOptions options, std::uint64_t eventMask,
+                                                                        TapCallback callback,
+                                                                        RunLoop& deliverOn) override;
+    // GNOME lets no program type into others: nothing is posted.
+    void post(const Event& event) override;
+    bool canPostEvents() const override { return false; }
+
+    struct State;
+
+private:
+    class Port;
+    std::shared_ptr<ShellExtension> extension_;
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace pellory::platform::gnome

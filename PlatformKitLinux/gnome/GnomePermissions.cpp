@@ -1,0 +1,27 @@
+#include "PlatformKitLinux/gnome/GnomePermissions.h"
+
+#include "PlatformKitLinux/gnome/ShellExtension.h"
+
+namespace pellory::platform::gnome {
+
+GnomePermissions::GnomePermissions(std::shared_ptr<Permissions> base, std::shared_ptr<ShellExtension> extension)
+    : base_(std::move(base)), extension_(std::move(extension)) {}
+
+bool GnomePermissions::isAccessibilityTrusted() { return extension_->isReady(); }
+
+ListenEventAccess GnomePermissions::checkListenEventAccess() {
+    return extension_->isReady() ? ListenEventAccess::granted : ListenEventAccess::denied;
+}
+
+bool GnomePermissions::requestListenEventAccess() { return extension_->isReady(); }
+
+std::string GnomePermissions::helpText(PermissionKind kind) {
+    if (const auto why = extension_->whyNotReady()) return *why;
+    return kind == PermissionKind::accessibility
+               ? "Pellory reads and moves other programs' windows through its GNOME Shell extension, which is "
+                 "running."
+               : "Pellory's shortcuts go through its GNOME Shell extension, which is running; GNOME shows no "
+                 "program the rest of the keyboard.";
+}
+
+}  // namespace pellory::platform::gnome

@@ -1,0 +1,556 @@
+#include "PlatformKitLinux/gnome/ShellExtension.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <condition_variable>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "PlatformKit/dispatch/MainThreadGuard.h"
+#include "PlatformKit/log/Log.h"
+#include "PlatformKitLinux/dbus/Bus.h"
+
+namespace pellory::platform::gnome {
+
+namespace {
+
+const Logger& shellLog() {
+    static const Logger logger("com.veskor.pellory", "gnome");
+    return logger;
+}
+
+constexpr std::array<Member, 17> members{{
+    {"Hello", "u", "u"},
+    {"FocusedWindow", "", "tis(iiii)(iiii)"},
+    {"WindowOf", "i", "t"},
+    {"Windows", "", "a(tis(iiii))"},
+    {"Frame", "t", "(iiii)"},
+    {"MoveResize", "t(iiii)", ""},
+    {"ActivateApplication", "i", "b"},
+    {"CloseApplication", "i", "u"},
+    {"Monitors", "", "a((iiii)(iiii))"},
+    {"ShowAdjacentWorkspace", "i", "b"},
+    {"SetKeyBindings", "as", "as"},
+    {"ClipboardTypes", "", "as"},
+    {"ClipboardContent", "s", "ay"},
+    {"KeyBindingActivated", "s", nullptr},
+    {"FocusChanged", "tisi", nullptr},
+    {"MonitorsChanged", "", nullptr},
+    {"ClipboardChanged", "is", nullptr},
+}};
+
+// Milliseconds until sd-bus's next deadline (CLOCK_MONOTONIC), for poll(2); -1 for none.
+int pollTimeout(sd_bus* bus) {
+    std::uint64_t deadline = 0;
+    if (sd_bus_get_timeout(bus, &deadline) <= 0 || deadline == UINT64_MAX) return -1;
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const std::uint64_t nowUsec =
+        static_cast<std::uint64_t>(now.tv_sec) * 1'000'000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
+    if (deadline <= nowUsec) return 0;
+    const std::uint64_t milliseconds = (deadline - nowUsec + 999) / 1000;
+    return milliseconds > INT_MAX ? INT_MAX : static_cast<int>(milliseconds);
+}
+
+int readRect(sd_bus_message* message, ShellRect& rect) {
+    return sd_bus_message_read(message, "(iiii)", &rect.x, &rect.y, &rect.width, &rect.height);
+}
+
+int readStrings(sd_bus_message* message, std::vector<std::string>& into) {
+    int result = sd_bus_message_enter_container(message, SD_BUS_TYPE_ARRAY, "s");
+    const char* text = nullptr;
+    while (result >= 0 && (result = sd_bus_message_read(message, "s", &text)) > 0) into.emplace_back(text);
+    if (result >= 0) result = sd_bus_message_exit_container(message);
+    return result;
+}
+
+ShellError absentError() { return {ShellError::Kind::absent, enableExtensionSentence()}; }
+
+ShellError errorOf(const sd_bus_error* error) {
+    const std::string message = error && error->message ? error->message : "";
+    if (dbus::isMissingService(error) || sd_bus_error_has_name(error, SD_BUS_ERROR_UNKNOWN_OBJECT) ||
+        sd_bus_error_has_name(error, SD_BUS_ERROR_UNKNOWN_METHOD))
+        return absentError();
+    if (sd_bus_error_has_name(error, SD_BUS_ERROR_INVALID_ARGS))
+        return {ShellError::Kind::noSuchWindow, "The window is no longer open."};
+    if (sd_bus_error_has_name(error, SD_BUS_ERROR_NO_REPLY) || sd_bus_error_has_name(error, SD_BUS_ERROR_TIMEOUT))
+        return {ShellError::Kind::timedOut, "GNOME Shell did not answer in time."};
+    if (sd_bus_error_has_name(error, "com.veskor.pellory.GnomeShell.Error.Version"))
+        return {ShellError::Kind::refused, message};
+    return {ShellError::Kind::failed,
+            "GNOME Shell's Pellory extension could not do it: " + (message.empty() ? "no reason given" : message) +
+                "."};
+}
+
+}  // namespace
+
+std::span<const Member> membersUsed() { return members; }
+
+std::string enableExtensionSentence() {
+    return std::string("Pellory's GNOME Shell extension is not running: switch it on with `gnome-extensions enable ") +
+           extensionUuid + "` (and log out and in again if GNOME Shell does not list it yet).";
+}
+
+// The connection and its thread. sd-bus is not thread-safe: the connection belongs to the thread,
+// and other threads hand it tasks.
+class ShellExtension::Bus final {
+public:
+    explicit Bus(std::optional<std::string> address) : address_(std::move(address)) {
+        wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (wakeFd_ < 0) {
+            setState(false, "No event descriptor for GNOME Shell's extension: " + dbus::errnoText(errno) + ".");
+            return;
+        }
+        accepting_ = true;
+        thread_ = std::thread([this] { run(); });
+    }
+
+    ~Bus() {
+        {
+            std::lock_guard lock(mutex_);
+            accepting_ = false;
+            stopping_ = true;
+        }
+        wake();
+        if (thread_.joinable()) thread_.join();
+        if (wakeFd_ >= 0) ::close(wakeFd_);
+    }
+
+    Bus(const Bus&) = delete;
+    Bus& operator=(const Bus&) = delete;
+
+    void listen(Listener listener) {
+        auto added = std::make_shared<Listener>(std::move(listener));
+        {
+            std::lock_guard lock(listenersMutex_);
+            listeners_.push_back(added);
+        }
+        // It came too late to hear the extension appear.
+        if (isReady() && added->readinessChanged) added->readinessChanged(true);
+    }
+
+    bool isReady() const {
+        std::lock_guard lock(mutex_);
+        return ready_;
+    }
+
+    std::optional<std::string> whyNotReady() const {
+        std::lock_guard lock(mutex_);
+        if (ready_) return std::nullopt;
+        return why_;
+    }
+
+    bool waitUntilLooked(std::chrono::milliseconds bound) const {
+        std::unique_lock lock(mutex_);
+        return looked_.wait_for(lock, bound, [this] { return hasLooked_; });
+    }
+
+    // Sends one call and waits for its answer; `read` runs on the bus thread with the reply.
+    template <class T>
+    ShellResult<T> call(const char* method, std::function<int(sd_bus_message*)> append,
+                        std::function<int(sd_bus_message*, T&)> read) {
+        expectOffMainThread("Calling GNOME Shell's Pellory extension");
+        {
+            std::lock_guard lock(mutex_);
+            if (hasLooked_ && !ready_) return std::unexpected(notReadyError_);
+        }
+        auto answer = std::make_shared<std::promise<ShellResult<T>>>();
+        auto future = answer->get_future();
+        const bool posted = post([this, method, append = std::move(append), read = std::move(read), answer] {
+            send(method, append, [read, answer](sd_bus_message* reply, const sd_bus_error* error) {
+                if (error) {
+                    answer->set_value(std::unexpected(errorOf(error)));
+                    return;
+                }
+                T value{};
+                if (read(reply, value) < 0) {
+                    answer->set_value(std::unexpected(ShellError{
+                        ShellError::Kind::failed, "GNOME Shell's Pellory extension answered in a form Pellory does not know."}));
+                    return;
+                }
+                answer->set_value(std::move(value));
+            });
+        });
+        if (!posted) return std::unexpected(absentError());
+        if (future.wait_for(callTimeout + std::chrono::seconds(1)) != std::future_status::ready)
+            return std::unexpected(ShellError{ShellError::Kind::timedOut, "GNOME Shell did not answer in time."});
+        return future.get();
+    }
+
+private:
+    using ReplyHandler = std::function<void(sd_bus_message* reply, const sd_bus_error* error)>;
+
+    bool post(std::function<void()> task) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!accepting_) return false;
+            tasks_.push_back(std::move(task));
+        }
+        wake();
+        return true;
+    }
+
+    void wake() const {
+        if (wakeFd_ < 0) return;
+        const std::uint64_t one = 1;
+        const auto written = ::write(wakeFd_, &one, sizeof one);
+        static_cast<void>(written);  // only fails when the counter is already non-zero
+    }
+
+    // On the bus thread.
+    void send(const char* method, const std::function<int(sd_bus_message*)>& append, ReplyHandler handler) {
+        sd_bus_message* message = nullptr;
+        int result = bus_ ? sd_bus_message_new_method_call(bus_, &message, busName, objectPath, interfaceName, method)
+                          : -ENOTCONN;
+        if (result >= 0 && append) result = append(message);
+        auto* owned = new ReplyHandler(std::move(handler));
+        sd_bus_slot* slot = nullptr;
+        if (result >= 0)
+            result = sd_bus_call_async(bus_, &slot, message, &Bus::onReply, owned,
+                                       std::chrono::duration_cast<std::chrono::microseconds>(callTimeout).count());
+        sd_bus_message_unref(message);
+        if (result < 0) {
+            sd_bus_error error = SD_BUS_ERROR_NULL;
+            sd_bus_error_set_errno(&error, result);
+            (*owned)(nullptr, &error);
+            sd_bus_error_free(&error);
+            delete owned;
+            return;
+        }
+        // The slot goes with its answer, or with the connection; the handler goes with it.
+        sd_bus_slot_set_destroy_callback(slot, [](void* data) { delete static_cast<ReplyHandler*>(data); });
+        sd_bus_slot_set_floating(slot, 1);
+        sd_bus_slot_unref(slot);
+    }
+
+    static int onReply(sd_bus_message* reply, void* data, sd_bus_error*) {
+        auto* handler = static_cast<ReplyHandler*>(data);
+        if (sd_bus_message_is_method_error(reply, nullptr))
+            (*handler)(reply, sd_bus_message_get_error(reply));
+        else
+            (*handler)(reply, nullptr);
+        return 1;
+    }
+
+    void setState(bool ready, std::string why, ShellError::Kind kind = ShellError::Kind::absent) {
+        bool changed = false;
+        {
+            std::lock_guard lock(mutex_);
+            changed = !hasLooked_ || ready_ != ready;
+            ready_ = ready;
+            why_ = why;
+            notReadyError_ = {kind, std::move(why)};
+        }
+        if (changed)
+            for (const auto& listener : listeners())
+                if (listener->readinessChanged) listener->readinessChanged(ready);
+        // Whoever waits for the first look finds the listeners told.
+        {
+            std::lock_guard lock(mutex_);
+            hasLooked_ = true;
+        }
+        looked_.notify_all();
+    }
+
+    std::vector<std::shared_ptr<Listener>> listeners() {
+        std::lock_guard lock(listenersMutex_);
+        return listeners_;
+    }
+
+    // The extension's name got an owner (or lost it): greet the new one.
+    void ownerChanged(bool owned) {
+        if (!owned) {
+            setState(false, enableExtensionSentence());
+            return;
+        }
+        send("Hello", [](sd_bus_message* m) { return sd_bus_message_append(m, "u", interfaceVersion); },
+             [this](sd_bus_message* reply, const sd_bus_error* error) {
+                 std::uint32_t version = 0;
+                 if (error) {
+                     const auto failed = errorOf(error);
+                     setState(false, failed.sentence, failed.kind);
+                 } else if (sd_bus_message_read(reply, "u", &version) < 0 || version != interfaceVersion) {
+                     setState(false,
+                              "Pellory's GNOME Shell extension speaks version " + std::to_string(version) +
+                                  " and this program version " + std::to_string(interfaceVersion) +
+                                  ": install the extension of the same package as the program.",
+                              ShellError::Kind::refused);
+                 } else {
+                     setState(true, {});
+                 }
+             });
+    }
+
+    static int onNameOwnerChanged(sd_bus_message* message, void* data, sd_bus_error*) {
+        const char *name = nullptr, *oldOwner = nullptr, *newOwner = nullptr;
+        if (sd_bus_message_read(message, "sss", &name, &oldOwner, &newOwner) < 0) return 0;
+        static_cast<Bus*>(data)->ownerChanged(newOwner != nullptr && *newOwner != '\0');
+        return 0;
+    }
+
+    static int onSignal(sd_bus_message* message, void* data, sd_bus_error*) {
+        auto* self = static_cast<Bus*>(data);
+        const char* member = sd_bus_message_get_member(message);
+        if (member == nullptr) return 0;
+        if (std::strcmp(member, "FocusChanged") == 0) {
+            ShellWindow window;
+            const char* app = nullptr;
+            if (sd_bus_message_read(message, "tisi", &window.id, &window.pid, &app, &window.monitor) < 0) return 0;
+            window.appId = app;
+            for (const auto& listener : self->listeners())
+                if (listener->focusChanged) listener->focusChanged(window);
+        } else if (std::strcmp(member, "MonitorsChanged") == 0) {
+            for (const auto& listener : self->listeners())
+                if (listener->monitorsChanged) listener->monitorsChanged();
+        } else if (std::strcmp(member, "KeyBindingActivated") == 0) {
+            const char* accelerator = nullptr;
+            if (sd_bus_message_read(message, "s", &accelerator) < 0) return 0;
+            for (const auto& listener : self->listeners())
+                if (listener->keyBindingActivated) listener->keyBindingActivated(accelerator);
+        } else if (std::strcmp(member, "ClipboardChanged") == 0) {
+            ProcessID pid = 0;
+            const char* app = nullptr;
+            if (sd_bus_message_read(message, "is", &pid, &app) < 0) return 0;
+            for (const auto& listener : self->listeners())
+                if (listener->clipboardChanged) listener->clipboardChanged(pid, app);
+        }
+        return 0;
+    }
+
+    bool connect() {
+        const auto opened = dbus::openBus(address_, dbus::BusKind::user);
+        if (opened.bus == nullptr) {
+            setState(false, "Pellory could not reach the session bus to talk to GNOME Shell: " +
+                                dbus::errnoText(-opened.error) + ".");
+            return false;
+        }
+        bus_ = opened.bus;
+        const std::string owner = std::string("type='signal',sender='org.freedesktop.DBus',member='NameOwnerChanged',"
+                                              "arg0='") + busName + "'";
+        const std::string signals = std::string("type='signal',sender='") + busName + "',interface='" +
+                                    interfaceName + "',path='" + objectPath + "'";
+        int result = sd_bus_add_match(bus_, nullptr, owner.c_str(), &Bus::onNameOwnerChanged, this);
+        if (result >= 0) result = sd_bus_add_match(bus_, nullptr, signals.c_str(), &Bus::onSignal, this);
+        if (result < 0) {
+            setState(false, "Pellory could not follow GNOME Shell's extension: " + dbus::errnoText(-result) + ".");
+            return false;
+        }
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        int owned = 0;
+        sd_bus_message* reply = nullptr;
+        if (sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                               "NameHasOwner", &error, &reply, "s", busName) >= 0)
+            sd_bus_message_read(reply, "b", &owned);
+        sd_bus_message_unref(reply);
+        sd_bus_error_free(&error);
+        ownerChanged(owned != 0);
+        return true;
+    }
+
+    void run() {
+        if (!connect()) {
+            std::lock_guard lock(mutex_);
+            accepting_ = false;
+            tasks_.clear();
+        }
+        while (bus_) {
+            std::deque<std::function<void()>> tasks;
+            {
+                std::lock_guard lock(mutex_);
+                if (stopping_) break;
+                tasks.swap(tasks_);
+            }
+            for (auto& task : tasks) task();
+            int processed = 0;
+            while ((processed = sd_bus_process(bus_, nullptr)) > 0) {
+            }
+            if (processed < 0) {
+                shellLog().error("The session bus connection to GNOME Shell was lost: {public}.",
+                                 dbus::errnoText(-processed));
+                setState(false, "Pellory lost its connection to the session bus.");
+                std::lock_guard lock(mutex_);
+                accepting_ = false;
+                break;
+            }
+            std::array<pollfd, 2> polled{{{sd_bus_get_fd(bus_), static_cast<short>(sd_bus_get_events(bus_)), 0},
+                                          {wakeFd_, POLLIN, 0}}};
+            ::poll(polled.data(), polled.size(), pollTimeout(bus_));
+            if (polled[1].revents & POLLIN) {
+                std::uint64_t count = 0;
+                static_cast<void>(::read(wakeFd_, &count, sizeof count));
+            }
+        }
+        // Answers still awaited end with their time-out errors as the connection closes.
+        std::deque<std::function<void()>> left;
+        {
+            std::lock_guard lock(mutex_);
+            left.swap(tasks_);
+        }
+        if (bus_) sd_bus_flush_close_unref(bus_);
+        bus_ = nullptr;
+        for (auto& task : left) task();
+    }
+
+    std::optional<std::string> address_;
+    sd_bus* bus_ = nullptr;  // the bus thread's
+    int wakeFd_ = -1;
+    std::thread thread_;
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable looked_;
+    std::deque<std::function<void()>> tasks_;
+    bool accepting_ = false;
+    bool stopping_ = false;
+    bool hasLooked_ = false;
+    bool ready_ = false;
+    std::string why_ = "Pellory is still looking for its GNOME Shell extension.";
+    ShellError notReadyError_;
+
+    std::mutex listenersMutex_;
+    std::vector<std::shared_ptr<Listener>> listeners_;
+};
+
+ShellExtension::ShellExtension(std::optional<std::string> busAddress)
+    : bus_(std::make_shared<Bus>(std::move(busAddress))) {}
+
+ShellExtension::~ShellExtension() = default;
+
+void ShellExtension::listen(Listener listener) { bus_->listen(std::move(listener)); }
+bool ShellExtension::isReady() const { return bus_->isReady(); }
+std::optional<std::string> ShellExtension::whyNotReady() const { return bus_->whyNotReady(); }
+bool ShellExtension::waitUntilLooked(std::chrono::milliseconds bound) const { return bus_->waitUntilLooked(bound); }
+
+ShellResult<FocusedWindow> ShellExtension::focusedWindow() {
+    return bus_->call<FocusedWindow>("FocusedWindow", nullptr, [](sd_bus_message* m, FocusedWindow& focused) {
+        const char* app = nullptr;
+        int result = sd_bus_message_read(m, "tis", &focused.window.id, &focused.window.pid, &app);
+        if (result >= 0) focused.window.appId = app;
+        if (result >= 0) result = readRect(m, focused.window.frame);
+        if (result >= 0) result = readRect(m, focused.workArea);
+        return result;
+    });
+}
+
+ShellResult<std::uint64_t> ShellExtension::windowOf(ProcessID pid) {
+    return bus_->call<std::uint64_t>(
+        "WindowOf", [pid](sd_bus_message* m) { return sd_bus_message_append(m, "i", pid); },
+        [](sd_bus_message* m, std::uint64_t& id) { return sd_bus_message_read(m, "t", &id); });
+}
+
+ShellResult<std::vector<ShellWindow>> ShellExtension::windows() {
+    return bus_->call<std::vector<ShellWindow>>("Windows", nullptr, [](sd_bus_message* m, std::vector<ShellWindow>& all) {
+        int result = sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "(tis(iiii))");
+        while (result >= 0 && (result = sd_bus_message_enter_container(m, SD_BUS_TYPE_STRUCT, "tis(iiii)")) > 0) {
+            ShellWindow window;
+            const char* app = nullptr;
+            result = sd_bus_message_read(m, "tis", &window.id, &window.pid, &app);
+            if (result >= 0) window.appId = app;
+            if (result >= 0) result = readRect(m, window.frame);
+            if (result >= 0) result = sd_bus_message_exit_container(m);
+            all.push_back(std::move(window));
+        }
+        if (result >= 0) result = sd_bus_message_exit_container(m);
+        return result;
+    });
+}
+
+ShellResult<ShellRect> ShellExtension::frame(std::uint64_t window) {
+    return bus_->call<ShellRect>(
+        "Frame", [window](sd_bus_message* m) { return sd_bus_message_append(m, "t", window); }, readRect);
+}
+
+ShellResult<void> ShellExtension::moveResize(std::uint64_t window, ShellRect frame) {
+    const auto done = bus_->call<bool>(
+        "MoveResize",
+        [window, frame](sd_bus_message* m) {
+            return sd_bus_message_append(m, "t(iiii)", window, frame.x, frame.y, frame.width, frame.height);
+        },
+        [](sd_bus_message*, bool&) { return 0; });
+    if (!done) return std::unexpected(done.error());
+    return {};
+}
+
+ShellResult<bool> ShellExtension::activateApplication(ProcessID pid) {
+    return bus_->call<bool>(
+        "ActivateApplication", [pid](sd_bus_message* m) { return sd_bus_message_append(m, "i", pid); },
+        [](sd_bus_message* m, bool& activated) {
+            int value = 0;
+            const int result = sd_bus_message_read(m, "b", &value);
+            activated = value != 0;
+            return result;
+        });
+}
+
+ShellResult<std::uint32_t> ShellExtension::closeApplication(ProcessID pid) {
+    return bus_->call<std::uint32_t>(
+        "CloseApplication", [pid](sd_bus_message* m) { return sd_bus_message_append(m, "i", pid); },
+        [](sd_bus_message* m, std::uint32_t& asked) { return sd_bus_message_read(m, "u", &asked); });
+}
+
+ShellResult<std::vector<Monitor>> ShellExtension::monitors() {
+    return bus_->call<std::vector<Monitor>>("Monitors", nullptr, [](sd_bus_message* m, std::vector<Monitor>& all) {
+        int result = sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "((iiii)(iiii))");
+        while (result >= 0 && (result = sd_bus_message_enter_container(m, SD_BUS_TYPE_STRUCT, "(iiii)(iiii)")) > 0) {
+            Monitor monitor;
+            result = readRect(m, monitor.geometry);
+            if (result >= 0) result = readRect(m, monitor.workArea);
+            if (result >= 0) result = sd_bus_message_exit_container(m);
+            all.push_back(monitor);
+        }
+        if (result >= 0) result = sd_bus_message_exit_container(m);
+        return result;
+    });
+}
+
+ShellResult<bool> ShellExtension::showAdjacentWorkspace(int step) {
+    return bus_->call<bool>(
+        "ShowAdjacentWorkspace", [step](sd_bus_message* m) { return sd_bus_message_append(m, "i", step); },
+        [](sd_bus_message* m, bool& shown) {
+            int value = 0;
+            const int result = sd_bus_message_read(m, "b", &value);
+            shown = value != 0;
+            return result;
+        });
+}
+
+ShellResult<std::vector<std::string>> ShellExtension::setKeyBindings(const std::vector<std::string>& accelerators) {
+    return bus_->call<std::vector<std::string>>(
+        "SetKeyBindings",
+        [accelerators](sd_bus_message* m) {
+            int result = sd_bus_message_open_container(m, SD_BUS_TYPE_ARRAY, "s");
+            for (const auto& accelerator : accelerators)
+                if (result >= 0) result = sd_bus_message_append_basic(m, SD_BUS_TYPE_STRING, accelerator.c_str());
+            if (result >= 0) result = sd_bus_message_close_container(m);
+            return result;
+        },
+        readStrings);
+}
+
+ShellResult<std::vector<std::string>> ShellExtension::clipboardTypes() {
+    return bus_->call<std::vector<std::string>>("ClipboardTypes", nullptr, readStrings);
+}
+
+ShellResult<std::string> ShellExtension::clipboardContent(const std::string& type) {
+    return bus_->call<std::string>(
+        "ClipboardContent", [type](sd_bus_message* m) { return sd_bus_message_append(m, "s", type.c_str()); },
+        [](sd_bus_message* m, std::string& content) {
+            const void* bytes = nullptr;
+            std::size_t size = 0;
+            const int result = sd_bus_message_read_array(m, 'y', &bytes, &size);
+            if (result >= 0 && size > 0) content.assign(static_cast<const char*>(bytes), size);
+            return result;
+        });
+}
+
+}  // namespace pellory::platform::gnome

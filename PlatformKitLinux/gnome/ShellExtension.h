@@ -1,0 +1,131 @@
+#pragma once
+// The program's end of the Pellory shell extension's D-Bus interface (extension/*.xml): GNOME
+// gives other programs no way to other windows, global keys or the clipboard's owner, so the
+// extension answers for the shell. One connection to the session bus, on a thread of its own
+// that sends every call and hears every signal; a call blocks its caller until the answer or
+// the time-out, so never call one on the main thread. The extension is followed as it comes
+// and goes: each time it appears the versions are checked, and one of another version is
+// refused with a sentence.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "PlatformKit/accessibility/Accessibility.h"
+
+namespace pellory::platform::gnome {
+
+inline constexpr const char* extensionUuid = "pellory@veskor.com";
+inline constexpr const char* busName = "com.veskor.pellory.GnomeShell";
+inline constexpr const char* objectPath = "/com/veskor/pellory/GnomeShell";
+inline constexpr const char* interfaceName = "com.veskor.pellory.GnomeShell";
+inline constexpr std::uint32_t interfaceVersion = 1;
+
+// What the program calls and hears, with D-Bus signatures, for the tests that hold them against
+// the interface file.
+struct Member {
+    const char* name;
+    const char* in;   // a method's arguments; a signal's
+    const char* out;  // a method's answer; nullptr for a signal
+};
+std::span<const Member> membersUsed();
+
+struct ShellRect {
+    int x = 0, y = 0, width = 0, height = 0;  // from the primary monitor's top-left, y down
+    friend bool operator==(const ShellRect&, const ShellRect&) = default;
+};
+
+struct ShellWindow {
+    std::uint64_t id = 0;
+    ProcessID pid = 0;
+    std::string appId;  // the desktop file's name ("foot.desktop"); empty when unknown
+    ShellRect frame;
+    int monitor = -1;  // its place in monitors(), in a focus change only
+};
+
+struct FocusedWindow {
+    ShellWindow window;  // id 0 when nothing has the focus
+    ShellRect workArea;
+};
+
+struct Monitor {
+    ShellRect geometry;
+    ShellRect workArea;
+};
+
+struct ShellError {
+    enum class Kind {
+        absent,        // the extension is not running (not installed or not enabled)
+        refused,       // of another version
+        noSuchWindow,  // the window closed
+        timedOut,
+        failed,
+    };
+    Kind kind = Kind::failed;
+    std::string sentence;
+};
+
+template <class T>
+using ShellResult = std::expected<T, ShellError>;
+
+// The sentence that tells a user how to switch the extension on.
+std::string enableExtensionSentence();
+
+class ShellExtension {
+public:
+    struct Listener {
+        // Called on the extension's thread, in the order the shell sent them.
+        std::function<void(const ShellWindow& focused)> focusChanged;  // its frame left empty
+        std::function<void(const std::string& accelerator)> keyBindingActivated;
+        std::function<void(ProcessID pid, const std::string& appId)> clipboardChanged;
+        std::function<void()> monitorsChanged;
+        // The extension appeared (and speaks our version) or went.
+        std::function<void(bool ready)> readinessChanged;
+    };
+
+    static constexpr auto callTimeout = std::chrono::seconds(5);
+
+    // `busAddress`: a D-Bus address to use instead of the session bus.
+    explicit ShellExtension(std::optional<std::string> busAddress = std::nullopt);
+    ~ShellExtension();
+    ShellExtension(const ShellExtension&) = delete;
+    ShellExtension& operator=(const ShellExtension&) = delete;
+
+    // Adds a listener; it hears what happens from now on, and at once that the extension is
+    // ready when it is. Listeners must not call the extension: they run on its thread.
+    void listen(Listener listener);
+    // Whether an extension of our version runs, as last seen; and, when not, why.
+    bool isReady() const;
+    std::optional<std::string> whyNotReady() const;
+    // Waits for the first look at the bus (for tests and the diagnosis).
+    bool waitUntilLooked(std::chrono::milliseconds bound = std::chrono::seconds(10)) const;
+
+    ShellResult<FocusedWindow> focusedWindow();
+    // The process's most recently used window; 0 when it has none.
+    ShellResult<std::uint64_t> windowOf(ProcessID pid);
+    ShellResult<std::vector<ShellWindow>> windows();
+    ShellResult<ShellRect> frame(std::uint64_t window);
+    // A width or height of 0 keeps the window's own.
+    ShellResult<void> moveResize(std::uint64_t window, ShellRect frame);
+    ShellResult<bool> activateApplication(ProcessID pid);
+    ShellResult<std::uint32_t> closeApplication(ProcessID pid);
+    ShellResult<std::vector<Monitor>> monitors();
+    ShellResult<bool> showAdjacentWorkspace(int step);
+    // Replaces this connection's key bindings; the accelerators the shell refused.
+    ShellResult<std::vector<std::string>> setKeyBindings(const std::vector<std::string>& accelerators);
+
+    ShellResult<std::vector<std::string>> clipboardTypes();
+    // The clipboard's contents in `type`, as its holder sent them.
+    ShellResult<std::string> clipboardContent(const std::string& type);
+
+private:
+    class Bus;
+    std::shared_ptr<Bus> bus_;
+};
+
+}  // namespace pellory::platform::gnome

@@ -1,0 +1,277 @@
+'use strict';
+// Pellory cannot see other programs' windows or take global keys on this desktop; the shell
+// can, so this answers the program's questions on the session bus and does no more.
+
+const {Gio, GLib, Meta, Shell} = imports.gi;
+const ExtensionUtils = imports.misc.extensionUtils;
+const Main = imports.ui.main;
+
+const VERSION = 1;
+const BUS_NAME = 'com.veskor.pellory.GnomeShell';
+const OBJECT_PATH = '/com/veskor/pellory/GnomeShell';
+const ERROR = 'com.veskor.pellory.GnomeShell.Error';
+
+function origin() {
+    const primary = global.display.get_monitor_geometry(global.display.get_primary_monitor());
+    return [primary.x, primary.y];
+}
+
+function rect(r) {
+    const [x, y] = origin();
+    return [r.x - x, r.y - y, r.width, r.height];
+}
+
+function appId(window) {
+    const app = window ? Shell.WindowTracker.get_default().get_window_app(window) : null;
+    return app && !app.is_window_backed() ? app.get_id() : '';
+}
+
+// Monitor indices as Monitors() lists them: the primary first.
+function monitorOrder() {
+    const display = global.display;
+    const primary = display.get_primary_monitor();
+    return [primary, ...[...Array(display.get_n_monitors()).keys()].filter(i => i !== primary)];
+}
+
+// Most recently used first, every workspace.
+function windows() {
+    return global.display.get_tab_list(Meta.TabList.NORMAL_ALL, null);
+}
+
+function find(id) {
+    const window = windows().find(w => w.get_id() === id);
+    if (!window)
+        throw new GLib.Error(Gio.DBusError, Gio.DBusError.INVALID_ARGS, `There is no window ${id}.`);
+    return window;
+}
+
+class Service {
+    constructor(xml) {
+        this._dbus = Gio.DBusExportedObject.wrapJSObject(xml, this);
+        this._grabs = new Map();
+        this._owner = 0;
+    }
+
+    start() {
+        this._dbus.export(Gio.DBus.session, OBJECT_PATH);
+        const display = global.display;
+        this._focus = display.connect('notify::focus-window', () => this._emitFocus());
+        this._entered = display.connect('window-entered-monitor', (d, monitor, window) => {
+            if (window === display.focus_window)
+                this._emitFocus();
+        });
+        this._workAreas = display.connect('workareas-changed', () => this._emit('MonitorsChanged', null));
+        this._monitors = Main.layoutManager.connect('monitors-changed', () => this._emit('MonitorsChanged', null));
+        this._accelerator = display.connect('accelerator-activated', (d, action) => {
+            if (this._grabs.has(action))
+                this._emit('KeyBindingActivated', '(s)', [this._grabs.get(action)]);
+        });
+        this._selection = display.get_selection().connect('owner-changed', (s, type) => {
+            if (type !== Meta.SelectionType.SELECTION_CLIPBOARD)
+                return;
+            const w = display.focus_window;
+            this._emit('ClipboardChanged', '(is)', [w ? w.get_pid() : 0, appId(w)]);
+        });
+        // The name says the shell is ready, so work areas already leave out the top bar.
+        if (Main.layoutManager._startingUp)
+            this._startup = Main.layoutManager.connect('startup-complete', () => this._own());
+        else
+            this._own();
+    }
+
+    _own() {
+        this._name = Gio.bus_own_name(Gio.BusType.SESSION, BUS_NAME, Gio.BusNameOwnerFlags.NONE,
+            null, null, null);
+    }
+
+    stop() {
+        if (this._startup)
+            Main.layoutManager.disconnect(this._startup);
+        if (this._name)
+            Gio.bus_unown_name(this._name);
+        global.display.disconnect(this._focus);
+        global.display.disconnect(this._entered);
+        global.display.disconnect(this._workAreas);
+        Main.layoutManager.disconnect(this._monitors);
+        global.display.disconnect(this._accelerator);
+        global.display.get_selection().disconnect(this._selection);
+        this._ungrab();
+        this._dbus.unexport();
+    }
+
+    _emit(name, signature, values) {
+        this._dbus.emit_signal(name, signature ? new GLib.Variant(signature, values) : null);
+    }
+
+    _emitFocus() {
+        const w = global.display.focus_window;
+        this._emit('FocusChanged', '(tisi)',
+            [w ? w.get_id() : 0, w ? w.get_pid() : 0, appId(w), w ? monitorOrder().indexOf(w.get_monitor()) : -1]);
+    }
+
+    _ungrab() {
+        for (const action of this._grabs.keys())
+            global.display.ungrab_accelerator(action);
+        this._grabs.clear();
+        if (this._owner)
+            Gio.bus_unwatch_name(this._owner);
+        this._owner = 0;
+    }
+
+    HelloAsync([version], invocation) {
+        if (version !== VERSION) {
+            invocation.return_dbus_error(`${ERROR}.Version`,
+                `The Pellory shell extension speaks version ${VERSION} and the program version ${version}: install the extension of the same package as the program.`);
+            return;
+        }
+        invocation.return_value(new GLib.Variant('(u)', [VERSION]));
+    }
+
+    FocusedWindow() {
+        const w = global.display.focus_window;
+        if (!w)
+            return [0, 0, '', [0, 0, 0, 0], [0, 0, 0, 0]];
+        return [w.get_id(), w.get_pid(), appId(w), rect(w.get_frame_rect()), rect(w.get_work_area_current_monitor())];
+    }
+
+    WindowOf(pid) {
+        const window = windows().find(w => w.get_pid() === pid);
+        return window ? window.get_id() : 0;
+    }
+
+    Windows() {
+        const active = global.workspace_manager.get_active_workspace();
+        const shown = windows().filter(w => !w.minimized && w.located_on_workspace(active));
+        return global.display.sort_windows_by_stacking(shown).reverse()
+            .map(w => [w.get_id(), w.get_pid(), appId(w), rect(w.get_frame_rect())]);
+    }
+
+    Frame(id) {
+        return rect(find(id).get_frame_rect());
+    }
+
+    // Answers once the window has taken the frame (clients confirm sizes on their own time),
+    // or gave up on it, so the caller reads back what the window now has.
+    MoveResizeAsync([id, [x, y, width, height]], invocation) {
+        let window;
+        try {
+            window = find(id);
+        } catch (e) {
+            invocation.return_gerror(e);
+            return;
+        }
+        const [x0, y0] = origin();
+        const current = window.get_frame_rect();
+        const target = [x + x0, y + y0, width || current.width, height || current.height];
+        const signals = [];
+        let timer = 0;
+        const finish = () => {
+            signals.forEach(signal => window.disconnect(signal));
+            GLib.source_remove(timer);
+            invocation.return_value(null);
+        };
+        const check = () => {
+            const frame = window.get_frame_rect();
+            if ([frame.x, frame.y, frame.width, frame.height].every((value, i) => value === target[i]))
+                finish();
+        };
+        timer = GLib.timeout_add(GLib.PRIORITY_DEFAULT, 1000, () => {
+            timer = 0;
+            signals.forEach(signal => window.disconnect(signal));
+            invocation.return_value(null);
+            return GLib.SOURCE_REMOVE;
+        });
+        signals.push(window.connect('position-changed', check), window.connect('size-changed', check));
+        if (window.get_maximized())
+            window.unmaximize(Meta.MaximizeFlags.BOTH);
+        window.move_resize_frame(true, ...target);
+        check();
+    }
+
+    ActivateApplication(pid) {
+        const window = windows().find(w => w.get_pid() === pid);
+        if (window)
+            Main.activateWindow(window);
+        return Boolean(window);
+    }
+
+    CloseApplication(pid) {
+        const mine = windows().filter(w => w.get_pid() === pid);
+        mine.forEach(w => w.delete(global.get_current_time()));
+        return mine.length;
+    }
+
+    Monitors() {
+        const display = global.display;
+        const workspace = global.workspace_manager.get_active_workspace();
+        return monitorOrder().map(i => [rect(display.get_monitor_geometry(i)), rect(workspace.get_work_area_for_monitor(i))]);
+    }
+
+    ShowAdjacentWorkspace(step) {
+        const manager = global.workspace_manager;
+        const count = manager.get_n_workspaces();
+        if (count < 2)
+            return false;
+        const next = ((manager.get_active_workspace_index() + step) % count + count) % count;
+        manager.get_workspace_by_index(next).activate(global.get_current_time());
+        return true;
+    }
+
+    ClipboardTypes() {
+        return global.display.get_selection().get_mimetypes(Meta.SelectionType.SELECTION_CLIPBOARD);
+    }
+
+    ClipboardContentAsync([type], invocation) {
+        const stream = Gio.MemoryOutputStream.new_resizable();
+        global.display.get_selection().transfer_async(Meta.SelectionType.SELECTION_CLIPBOARD, type, -1,
+            stream, null, (selection, result) => {
+                try {
+                    selection.transfer_finish(result);
+                    stream.close(null);
+                    invocation.return_value(new GLib.Variant('(ay)', [stream.steal_as_bytes().toArray()]));
+                } catch (e) {
+                    invocation.return_gerror(e);
+                }
+            });
+    }
+
+    // Fixed settings keys cannot hold shortcuts the user makes up, so these are grabs of the
+    // shell's own, which also refuses a combination the shell or another program binds.
+    SetKeyBindingsAsync([accelerators], invocation) {
+        this._ungrab();
+        const refused = [];
+        for (const accelerator of accelerators) {
+            const action = global.display.grab_accelerator(accelerator, Meta.KeyBindingFlags.NONE);
+            if (action === Meta.KeyBindingAction.NONE) {
+                refused.push(accelerator);
+                continue;
+            }
+            Main.wm.allowKeybinding(Meta.external_binding_name_for_action(action), Shell.ActionMode.ALL);
+            this._grabs.set(action, accelerator);
+        }
+        if (this._grabs.size > 0) {
+            this._owner = Gio.bus_watch_name(Gio.BusType.SESSION, invocation.get_sender(),
+                Gio.BusNameWatcherFlags.NONE, null, () => this._ungrab());
+        }
+        invocation.return_value(new GLib.Variant('(as)', [refused]));
+    }
+}
+
+class Extension {
+    enable() {
+        const file = ExtensionUtils.getCurrentExtension().dir.get_child(`${BUS_NAME}.xml`);
+        const [, contents] = file.load_contents(null);
+        this._service = new Service(new TextDecoder().decode(contents));
+        this._service.start();
+    }
+
+    disable() {
+        this._service.stop();
+        this._service = null;
+    }
+}
+
+// eslint-disable-next-line no-unused-vars
+function init() {
+    return new Extension();
+}

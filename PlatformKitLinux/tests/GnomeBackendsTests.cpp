@@ -1,0 +1,483 @@
+// The GNOME backends: what they work out for themselves, and, in a real headless GNOME Shell with
+// Pellory's extension, what a user sees them do to another program's window and shortcuts.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
+#include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/dispatch/RunLoop.h"
+#include "PlatformKit/session/SimSessionEvents.h"
+#include "PlatformKit/testing/ManualWork.h"
+#include "PlatformKit/testing/OffMainThread.h"
+#include "PlatformKit/testing/ScopedEnvironment.h"
+#include "PlatformKitLinux/SystemBackends.h"
+#include "PlatformKit/testing/RunningProcess.h"
+#include "PlatformKitLinux/gnome/GnomeAccessibility.h"
+#include "PlatformKitLinux/gnome/GnomeBackends.h"
+#include "PlatformKitLinux/gnome/GnomeClipboardReader.h"
+#include "PlatformKitLinux/gnome/GnomeEventSystem.h"
+#include "PlatformKitLinux/gnome/GnomeScreens.h"
+#include "PlatformKitLinux/gnome/GnomeSessionEvents.h"
+#include "PlatformKitLinux/gnome/GnomeWorkspace.h"
+#include "PlatformKitLinux/tests/FakeBusService.h"
+#include "PlatformKitLinux/tests/FakeLogind.h"
+#include "PlatformKitLinux/tests/GnomeShellFixture.h"
+#include "PlatformKitLinux/workspace/LinuxWorkspace.h"
+
+namespace pellory::platform {
+namespace {
+
+using gnome::ShellExtension;
+
+TEST(GnomeSession, IsChosenForGnomeOnWaylandOnly) {
+    struct Case {
+        const char* desktops;
+        const char* type;
+        const char* waylandDisplay;
+        bool gnome;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"GNOME", "wayland", "wayland-0", true},
+             {"ubuntu:GNOME", "wayland", "wayland-0", true},
+             {"GNOME-Classic:GNOME", nullptr, "wayland-0", true},
+             {"GNOME", "x11", nullptr, false},
+             {"GNOME", "x11", "wayland-0", false},
+             {"KDE", "wayland", "wayland-0", false},
+             {"GNOME-Flashback", "wayland", "wayland-0", false},
+             {nullptr, "wayland", "wayland-0", false},
+         }) {
+        SCOPED_TRACE(std::string(c.desktops ? c.desktops : "(none)") + " " + (c.type ? c.type : "(none)"));
+        std::map<std::string, std::string> environment;
+        if (c.desktops) environment["XDG_CURRENT_DESKTOP"] = c.desktops;
+        if (c.type) environment["XDG_SESSION_TYPE"] = c.type;
+        if (c.waylandDisplay) environment["WAYLAND_DISPLAY"] = c.waylandDisplay;
+        EXPECT_EQ(gnome::isGnomeWaylandSession([&](const std::string& name) -> std::optional<std::string> {
+                      const auto found = environment.find(name);
+                      if (found == environment.end()) return std::nullopt;
+                      return found->second;
+                  }),
+                  c.gnome);
+    }
+}
+
+TEST(GnomeSession, ItsBackendsAreChosenAtStartAndSayHowToSwitchTheExtensionOn) {
+    auto bus = testing::PrivateBus::start();
+    if (!bus) GTEST_SKIP() << testing::PrivateBus::unavailable;
+    // Xwayland's X server is there too, and shows only the programs that run on it.
+    testing::ScopedEnvironment environment({{"XDG_CURRENT_DESKTOP", "ubuntu:GNOME"},
+                                            {"XDG_SESSION_TYPE", "wayland"},
+                                            {"WAYLAND_DISPLAY", "wayland-0"},
+                                            {"DISPLAY", ":0"},
+                                            {"DBUS_SESSION_BUS_ADDRESS", bus->address()}});
+    const Backends system = systemBackends();
+    EXPECT_NE(dynamic_cast<gnome::GnomeAccessibility*>(system.accessibility.get()), nullptr);
+    EXPECT_NE(dynamic_cast<gnome::GnomeScreens*>(system.screens.get()), nullptr);
+    EXPECT_NE(dynamic_cast<gnome::GnomeWorkspace*>(system.workspace.get()), nullptr);
+    EXPECT_NE(dynamic_cast<gnome::GnomeEventSystem*>(system.events.get()), nullptr);
+    EXPECT_EQ(emptySlots(system), std::vector<std::string>{});
+
+    // Nobody serves the extension's name on this bus.
+    const auto window = testing::offMainThread(
+        [&] { return system.accessibility->focusedWindow(AXElement::application(::getpid())); });
+    ASSERT_FALSE(window);
+    EXPECT_EQ(window.error().code, AXError::Code::notTrusted);
+    EXPECT_FALSE(system.permissions->isAccessibilityTrusted());
+    EXPECT_NE(system.permissions->helpText(PermissionKind::accessibility).find("gnome-extensions enable pellory@veskor.com"),
+              std::string::npos);
+    const auto loop = RunLoop::spawn("tap.gnome-absent");
+    const auto tap = system.events->createTap(TapOptions::defaultTap, maskBit(EventTypes::keyDown),
+                                              [](EventType, Event&) { return true; }, *loop);
+    ASSERT_FALSE(tap);
+    EXPECT_EQ(tap.error().kind, TapCreationError::Kind::permissionMissing);
+    EXPECT_NE(tap.error().description().find("gnome-extensions enable pellory@veskor.com"), std::string::npos);
+}
+
+TEST(GnomeClipboard, ReadsGoToXwaylandWhileTheExtensionIsNotRunning) {
+    auto bus = testing::PrivateBus::start();
+    if (!bus) GTEST_SKIP() << testing::PrivateBus::unavailable;
+    struct XwaylandClipboard final : ClipboardReader {
+        std::optional<std::string> text() override { return "copied in an X11 program"; }
+        std::vector<std::string> types() override { return {"UTF8_STRING"}; }
+        std::optional<std::string> data(std::string_view) override { return "copied in an X11 program"; }
+    };
+    auto extension = std::make_shared<ShellExtension>(bus->address());
+    ASSERT_TRUE(extension->waitUntilLooked());
+    gnome::GnomeClipboardReader reader(extension, std::make_shared<XwaylandClipboard>());
+    EXPECT_EQ(testing::offMainThread([&] { return reader.text(); }), "copied in an X11 program");
+    EXPECT_EQ(testing::offMainThread([&] { return reader.types(); }), std::vector<std::string>{"UTF8_STRING"});
+}
+
+TEST(GnomeShortcuts, CombinationsBecomeTheShellsAcceleratorsByKeyCode) {
+    using ModifierFlags::command, ModifierFlags::control, ModifierFlags::function, ModifierFlags::option,
+        ModifierFlags::shift;
+    struct Case {
+        std::uint16_t keyCode;
+        std::uint64_t flags;
+        std::optional<std::string> accelerator;
+    };
+    // Virtual key codes: 0x11 is T (the kernel's 20), 0x00 is A (30), 0x30 is Tab (15).
+    for (const auto& c : std::vector<Case>{
+             {0x11, control | option, "<Control><Alt>0x1c"},
+             {0x00, shift | command, "<Shift><Super>0x26"},
+             {0x30, option, "<Alt>0x17"},
+             {0x00, command | function, std::nullopt},
+             {0xFFFF, control, std::nullopt},
+         }) {
+        SCOPED_TRACE(c.keyCode);
+        EXPECT_EQ(gnome::acceleratorFor({c.keyCode, c.flags}), c.accelerator);
+    }
+}
+
+TEST(GnomeScreens, MonitorsTurnToScreenSpaceFromThePrimarysBottomLeft) {
+    // The primary with the top bar, and a smaller monitor to its right standing 200 pixels higher.
+    const auto screens = gnome::screensOf({{{0, 0, 1600, 1000}, {0, 32, 1600, 968}},
+                                           {{1600, -200, 1024, 768}, {1600, -200, 1024, 768}}});
+    ASSERT_EQ(screens.size(), 2u);
+    EXPECT_EQ(screens[0].frame, (Rect{{0, 0}, {1600, 1000}}));
+    EXPECT_EQ(screens[0].visibleFrame, (Rect{{0, 0}, {1600, 968}}));
+    EXPECT_EQ(screens[1].frame, (Rect{{1600, 432}, {1024, 768}}));
+    EXPECT_EQ(screens[1].id, 2u);
+}
+
+// The extension's interface as far as greeting and the focused window go, on a private bus: it
+// names `focusedPid` as the focused window's program whenever asked.
+class StandInShell {
+public:
+    StandInShell(const std::string& address, ProcessID focusedPid)
+        : focusedPid_(focusedPid),
+          service_(address, gnome::busName, gnome::objectPath, [this](sd_bus_message* m) { return onCall(m); }) {}
+
+    bool ready() const { return service_.ready(); }
+
+    // Every set of key bindings asked for, oldest first; `refuse` is refused whenever asked.
+    std::vector<std::vector<std::string>> bindings() {
+        return service_.locked([this] { return bindings_; });
+    }
+    void refuse(std::string accelerator) {
+        service_.locked([&] { refused_ = std::move(accelerator); });
+    }
+    // The extension goes (switched off) and comes back.
+    bool restart() {
+        return service_.onBus([](sd_bus* bus) {
+            return sd_bus_release_name(bus, gnome::busName) >= 0 && sd_bus_request_name(bus, gnome::busName, 0) >= 0;
+        });
+    }
+
+    void emitFocusChanged(std::uint64_t window, ProcessID pid, const char* appId) {
+        service_.onBus([&](sd_bus* bus) {
+            return sd_bus_emit_signal(bus, gnome::objectPath, gnome::interfaceName, "FocusChanged", "tisi", window, pid,
+                                      appId, 0);
+        });
+    }
+
+private:
+    int onCall(sd_bus_message* message) {
+        if (sd_bus_message_is_method_call(message, gnome::interfaceName, "Hello"))
+            return sd_bus_reply_method_return(message, "u", gnome::interfaceVersion);
+        if (sd_bus_message_is_method_call(message, gnome::interfaceName, "SetKeyBindings")) {
+            std::vector<std::string> asked;
+            char** strings = nullptr;
+            if (sd_bus_message_read_strv(message, &strings) < 0) return -EINVAL;
+            for (char** each = strings; each && *each; ++each) {
+                asked.emplace_back(*each);
+                std::free(*each);
+            }
+            std::free(strings);
+            bindings_.push_back(asked);
+            std::vector<std::string> refusedNow;
+            for (const auto& accelerator : asked)
+                if (accelerator == refused_) refusedNow.push_back(accelerator);
+            sd_bus_message* reply = nullptr;
+            int result = sd_bus_message_new_method_return(message, &reply);
+            if (result >= 0) result = sd_bus_message_open_container(reply, SD_BUS_TYPE_ARRAY, "s");
+            for (const auto& accelerator : refusedNow)
+                if (result >= 0) result = sd_bus_message_append_basic(reply, SD_BUS_TYPE_STRING, accelerator.c_str());
+            if (result >= 0) result = sd_bus_message_close_container(reply);
+            if (result >= 0) result = sd_bus_send(nullptr, reply, nullptr);
+            sd_bus_message_unref(reply);
+            return result < 0 ? result : 1;
+        }
+        if (sd_bus_message_is_method_call(message, gnome::interfaceName, "FocusedWindow"))
+            return sd_bus_reply_method_return(message, "tis(iiii)(iiii)", std::uint64_t{7}, focusedPid_, "", 0, 0, 100,
+                                              100, 0, 0, 100, 100);
+        return 0;
+    }
+
+    ProcessID focusedPid_;
+    std::vector<std::vector<std::string>> bindings_;
+    std::string refused_;
+    testing::FakeBusService service_;
+};
+
+TEST(GnomeWorkspaceFocus, AFocusChangeHeardWhileTheFirstLookIsOnItsWayIsNotUndoneByIt) {
+    auto bus = testing::PrivateBus::start();
+    if (!bus) GTEST_SKIP() << testing::PrivateBus::unavailable;
+    const ProcessID before = 4001, after = 4002;
+    StandInShell shell(bus->address(), before);
+    ASSERT_TRUE(shell.ready());
+    platform::testing::ManualWork work({"com.veskor.pellory.gnome-focus"});
+    auto extension = std::make_shared<ShellExtension>(bus->address());
+    gnome::GnomeWorkspace workspace(std::make_shared<LinuxWorkspace>(), extension);
+    std::mutex mutex;
+    std::condition_variable heard;
+    bool focusHeard = false;
+    extension->listen({.focusChanged =
+                           [&](const gnome::ShellWindow&) {
+                               {
+                                   std::lock_guard lock(mutex);
+                                   focusHeard = true;
+                               }
+                               heard.notify_all();
+                           },
+                       .keyBindingActivated = nullptr,
+                       .clipboardChanged = nullptr,
+                       .readinessChanged = nullptr});
+    ASSERT_TRUE(extension->waitUntilLooked());
+    ASSERT_TRUE(extension->isReady());
+    ASSERT_EQ(work.pending(), 1u) << "the first look at the focused window is asked";
+
+    // The user moves the focus before the first look is answered with what was focused before.
+    shell.emitFocusChanged(8, after, "");
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(heard.wait_for(lock, std::chrono::seconds(10), [&] { return focusHeard; }));
+    }
+    ASSERT_TRUE(work.runNext());
+    EXPECT_EQ(workspace.frontmostProcessIdentifier(), after);
+}
+
+TEST(GnomeShortcutBindings, FollowTheEnabledActiveTapsAndAreAskedAgainWhenTheExtensionReturns) {
+    auto bus = testing::PrivateBus::start();
+    if (!bus) GTEST_SKIP() << testing::PrivateBus::unavailable;
+    StandInShell shell(bus->address(), 0);
+    ASSERT_TRUE(shell.ready());
+    shell.refuse("<Alt>0x17");
+    platform::testing::ManualWork work({"com.veskor.pellory.gnome-shortcuts"});
+    auto extension = std::make_shared<ShellExtension>(bus->address());
+    gnome::GnomeEventSystem events(extension);
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<bool> readiness;
+    extension->listen({.focusChanged = nullptr,
+                       .keyBindingActivated = nullptr,
+                       .clipboardChanged = nullptr,
+                       .readinessChanged =
+                           [&](bool ready) {
+                               {
+                                   std::lock_guard lock(mutex);
+                                   readiness.push_back(ready);
+                               }
+                               changed.notify_all();
+                           }});
+    ASSERT_TRUE(extension->waitUntilLooked());
+    work.runAll();
+    const auto loop = RunLoop::spawn("tap.gnome-bindings");
+    const auto never = [](EventType, Event&) { return true; };
+    auto active = events.createTap(TapOptions::defaultTap, maskBit(EventTypes::keyDown), never, *loop);
+    auto listening = events.createTap(TapOptions::listenOnly, maskBit(EventTypes::keyDown), never, *loop);
+    ASSERT_TRUE(active && listening);
+    const Swallowable::KeyCombination controlOptionT{0x11, ModifierFlags::control | ModifierFlags::option};
+    const Swallowable::KeyCombination optionTab{0x30, ModifierFlags::option};
+    const Swallowable::ButtonCombination rightDrag{Swallowable::MouseButton::right, 0};
+    (*active)->setSwallowable({.keyDowns = {controlOptionT, optionTab}, .mouseButtons = {rightDrag}});
+    (*listening)->setSwallowable({.keyDowns = {{0x00, ModifierFlags::command}}});
+    work.runAll();
+    ASSERT_FALSE(shell.bindings().empty());
+    EXPECT_EQ(shell.bindings().back(), (std::vector<std::string>{"<Alt>0x17", "<Control><Alt>0x1c"}))
+        << "a listen-only tap takes nothing from the applications";
+    EXPECT_EQ((*active)->heldElsewhere().keyDowns, std::vector{optionTab});
+    EXPECT_EQ((*active)->heldElsewhere().mouseButtons, std::vector{rightDrag}) << "the shell keeps every button";
+
+    (*active)->setEnabled(false);
+    work.runAll();
+    EXPECT_EQ(shell.bindings().back(), std::vector<std::string>{}) << "a switched-off tap's keys go back";
+    (*active)->setEnabled(true);
+    work.runAll();
+    const auto asked = shell.bindings().size();
+
+    // Switched off and on again, the extension holds nothing until asked again.
+    ASSERT_TRUE(shell.restart());
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] {
+            return readiness.size() >= 2 && !readiness[readiness.size() - 2] && readiness.back();
+        }));
+    }
+    work.runAll();
+    ASSERT_GT(shell.bindings().size(), asked);
+    EXPECT_EQ(shell.bindings().back(), (std::vector<std::string>{"<Alt>0x17", "<Control><Alt>0x1c"}));
+
+    active->reset();
+    work.runAll();
+    EXPECT_EQ(shell.bindings().back(), std::vector<std::string>{}) << "a tap that went holds no key";
+}
+
+TEST(GnomeActivations, TheFocusMovingToAnotherProgramIsAnActivationOnTheMainThreadOncePerProgram) {
+    auto bus = testing::PrivateBus::start();
+    if (!bus) GTEST_SKIP() << testing::PrivateBus::unavailable;
+    StandInShell shell(bus->address(), 0);
+    ASSERT_TRUE(shell.ready());
+    ManualMainLoop loop;
+    platform::testing::ManualWork work({"com.veskor.pellory.gnome-activation"});
+    auto extension = std::make_shared<ShellExtension>(bus->address());
+    gnome::GnomeSessionEvents events(std::make_shared<SimSessionEvents>(), extension,
+                                     std::make_shared<LinuxWorkspace>());
+    std::vector<std::optional<RunningApplication>> activated;
+    ScopedConnection observing =
+        events.observeDidActivateApplication([&](std::optional<RunningApplication> app) { activated.push_back(app); });
+    std::mutex mutex;
+    std::condition_variable changed;
+    int focusChanges = 0;
+    extension->listen({.focusChanged =
+                           [&](const gnome::ShellWindow&) {
+                               {
+                                   std::lock_guard lock(mutex);
+                                   ++focusChanges;
+                               }
+                               changed.notify_all();
+                           },
+                       .keyBindingActivated = nullptr,
+                       .clipboardChanged = nullptr,
+                       .readinessChanged = nullptr});
+    ASSERT_TRUE(extension->waitUntilLooked());
+    const auto focusOn = [&](std::uint64_t window) {
+        // This test's own process stands for the program whose window took the focus.
+        shell.emitFocusChanged(window, ::getpid(), "");
+        std::unique_lock lock(mutex);
+        const int before = focusChanges;
+        return changed.wait_for(lock, std::chrono::seconds(10), [&] { return focusChanges > before; });
+    };
+    ASSERT_TRUE(focusOn(1));
+    ASSERT_TRUE(focusOn(2));  // another window of the same program
+    work.runAll();
+    EXPECT_TRUE(activated.empty()) << "observers hear it on the main thread only";
+    loop.runUntilIdle();
+    ASSERT_EQ(activated.size(), 1u);
+    ASSERT_TRUE(activated.front());
+    EXPECT_EQ(activated.front()->processIdentifier, ::getpid());
+}
+
+using GnomeBackends = testing::GnomeShellSuite;
+
+using testing::frontTerminal;
+
+TEST_F(GnomeBackends, AccessibilityMovesAnotherProgramsWindowInOneRequest) {
+    // Calls to the shell wait for it, as they do off the program's main thread.
+    testing::offMainThread([&] {
+        auto extension = std::make_shared<ShellExtension>(session_->busAddress());
+        ASSERT_TRUE(extension->waitUntilLooked());
+        std::unique_ptr<testing::RunningProcess> foot;
+        ASSERT_NE(frontTerminal(*session_, *extension, foot), 0u);
+        gnome::GnomeAccessibility accessibility(extension);
+        ASSERT_TRUE(accessibility.isProcessTrusted());
+        const auto window = accessibility.focusedWindow(AXElement::application(foot->pid()));
+        ASSERT_TRUE(window);
+        ASSERT_TRUE(accessibility.setFrame(*window, {{120, 80}, {640, 420}}));
+        EXPECT_EQ(accessibility.position(*window), (Point{120, 80}));
+        EXPECT_EQ(accessibility.size(*window), (Size{640, 420}));
+        ASSERT_TRUE(accessibility.setPosition(*window, {300, 200}));
+        EXPECT_EQ(accessibility.size(*window), (Size{640, 420})) << "a move keeps the size";
+
+        foot->signal(SIGKILL);
+        foot->waitForExit();
+        ASSERT_TRUE(session_->waitUntil([&] { return !accessibility.position(*window); }));
+        EXPECT_EQ(accessibility.position(*window).error().code, AXError::Code::invalidElement);
+        EXPECT_EQ(accessibility.focusedWindow(AXElement::application(foot->pid())).error().code, AXError::Code::noValue);
+    });
+}
+
+TEST_F(GnomeBackends, ScreensAnswerTheMainThreadFromWhatTheShellLastSaid) {
+    platform::testing::ManualWork work({"com.veskor.pellory.gnome-screens"});
+    auto extension = std::make_shared<ShellExtension>(session_->busAddress());
+    gnome::GnomeScreens screens(extension);
+    ASSERT_TRUE(testing::offMainThread([&] { return extension->waitUntilLooked(); }));
+    EXPECT_TRUE(screens.screens().empty()) << "nothing is known before the first reading";
+    work.runAll();
+    // Asked on this (main) thread: a call to the shell here would fail the test.
+    const auto known = screens.screens();
+    ASSERT_EQ(known.size(), 1u);
+    EXPECT_EQ(known.front().frame, (Rect{{0, 0}, {1600, 1000}}));
+    EXPECT_EQ(known.front().visibleFrame.origin.y, 0) << "the top bar is at the top, away from the origin";
+    EXPECT_LT(known.front().visibleFrame.size.height, 1000);
+    EXPECT_EQ(screens.mainScreen(), known.front());
+}
+
+TEST_F(GnomeBackends, WorkspaceKnowsTheFrontmostFromTheShellAndQuitsPolitely) {
+    // Calls to the shell wait for it, as they do off the program's main thread.
+    testing::offMainThread([&] {
+        auto extension = std::make_shared<ShellExtension>(session_->busAddress());
+        auto linux = std::make_shared<LinuxWorkspace>();
+        gnome::GnomeWorkspace workspace(linux, extension);
+        ASSERT_TRUE(extension->waitUntilLooked());
+        std::unique_ptr<testing::RunningProcess> foot;
+        ASSERT_NE(frontTerminal(*session_, *extension, foot), 0u);
+        ASSERT_TRUE(session_->waitUntil([&] { return workspace.frontmostProcessIdentifier() == foot->pid(); }));
+        const auto frontmost = workspace.frontmostApplication();
+        ASSERT_TRUE(frontmost);
+        EXPECT_EQ(frontmost->processIdentifier, foot->pid());
+        EXPECT_EQ(frontmost->bundleIdentifier, "foot");
+        EXPECT_TRUE(frontmost->isActive);
+
+        const auto shown = workspace.onScreenWindows();
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(shown.front().ownerPID, foot->pid()) << "front to back";
+
+        EXPECT_TRUE(workspace.terminate(foot->pid()));
+        const auto exit = foot->waitForExit();
+        ASSERT_TRUE(exit) << "foot did not close its window when asked";
+        EXPECT_FALSE(exit->signal) << "a polite close sends no signal";
+        EXPECT_FALSE(workspace.terminate(foot->pid())) << "a program without windows cannot be asked";
+    });
+}
+
+TEST_F(GnomeBackends, AShortcutOfATapFiresAsItsKeyDownAndOneTheShellKeepsIsHeldElsewhere) {
+    // Calls to the shell wait for it, as they do off the program's main thread.
+    testing::offMainThread([&] {
+        auto extension = std::make_shared<ShellExtension>(session_->busAddress());
+        gnome::GnomeEventSystem events(extension);
+        ASSERT_TRUE(extension->waitUntilLooked());
+        auto loop = RunLoop::spawn("tap.gnome");
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<Event> seen;
+        bool heldChanged = false;
+        auto tap = events.createTap(TapOptions::defaultTap, maskBit(EventTypes::keyDown),
+                                    [&](EventType, Event& event) {
+                                        {
+                                            std::lock_guard lock(mutex);
+                                            seen.push_back(event);
+                                        }
+                                        changed.notify_all();
+                                        return false;
+                                    },
+                                    *loop);
+        ASSERT_TRUE(tap) << tap.error().description();
+        (*tap)->setOnHeldElsewhereChanged([&] {
+            {
+                std::lock_guard lock(mutex);
+                heldChanged = true;
+            }
+            changed.notify_all();
+        });
+        const Swallowable::KeyCombination controlOptionT{0x11, ModifierFlags::control | ModifierFlags::option};
+        const Swallowable::KeyCombination optionTab{0x30, ModifierFlags::option};
+        (*tap)->setSwallowable({.keyDowns = {controlOptionT, optionTab}});
+        {
+            std::unique_lock lock(mutex);
+            ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return heldChanged; }));
+        }
+        EXPECT_EQ((*tap)->heldElsewhere().keyDowns, std::vector{optionTab});
+
+        ASSERT_TRUE(session_->pressKeys({29, 56, 20}));  // left Control, left Alt, T
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return !seen.empty(); }));
+        EXPECT_EQ(seen.front().type, EventTypes::keyDown);
+        EXPECT_EQ(seen.front().keyCode, controlOptionT.keyCode);
+        EXPECT_EQ(seen.front().flags, controlOptionT.flags);
+    });
+}
+
+}  // namespace
+}  // namespace pellory::platform

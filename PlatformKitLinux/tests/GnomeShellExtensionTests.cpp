@@ -1,0 +1,245 @@
+// The Pellory shell extension in a real headless GNOME Shell, and the program's end of its
+// interface held against the interface file both sides are built from.
+#include <gtest/gtest.h>
+#include <systemd/sd-bus.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <sstream>
+
+#include "PlatformKit/testing/GnomeShellSession.h"
+#include "PlatformKit/testing/OffMainThread.h"
+#include "PlatformKitLinux/tests/GnomeShellFixture.h"
+#include "PlatformKit/testing/RunningProcess.h"
+#include "PlatformKitLinux/gnome/GnomeClipboardReader.h"
+#include "PlatformKitLinux/gnome/ShellExtension.h"
+
+namespace pellory::platform {
+namespace {
+
+using gnome::ShellExtension;
+using testing::GnomeShellSession;
+
+const std::filesystem::path shellExtensionSource = testing::shellExtensionFolder();
+
+std::string readExtensionFile(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// What the interface file declares: each method's "in" and "out" signatures, each signal's.
+std::map<std::string, std::pair<std::string, std::string>> declaredMembers() {
+    const auto xml = readExtensionFile(shellExtensionSource / (std::string(gnome::interfaceName) + ".xml"));
+    std::map<std::string, std::pair<std::string, std::string>> members;
+    const std::regex member(R"re(<(method|signal) name="(\w+)"(?:/>|>([\s\S]*?)</\1>))re");
+    const std::regex argument(R"re(<arg name="\w+" type="([^"]+)"(?: direction="(in|out)")?/>)re");
+    for (std::sregex_iterator m(xml.begin(), xml.end(), member), end; m != end; ++m) {
+        auto& [in, out] = members[(*m)[2]];
+        const std::string body = (*m)[3];
+        for (std::sregex_iterator a(body.begin(), body.end(), argument); a != end; ++a)
+            ((*a)[2] == "out" ? out : in) += (*a)[1];
+        if ((*m)[1] == "signal") out = "signal";
+    }
+    return members;
+}
+
+TEST(GnomeShellInterface, EveryCallAndSignalTheProgramUsesIsDeclaredAlike) {
+    const auto declared = declaredMembers();
+    ASSERT_FALSE(declared.empty());
+    for (const auto& used : gnome::membersUsed()) {
+        SCOPED_TRACE(used.name);
+        const auto found = declared.find(used.name);
+        ASSERT_NE(found, declared.end()) << "the interface file does not declare it";
+        EXPECT_EQ(found->second.first, used.in);
+        EXPECT_EQ(found->second.second, used.out ? used.out : "signal");
+    }
+    EXPECT_EQ(declared.size(), gnome::membersUsed().size()) << "the interface declares what the program never uses";
+}
+
+// A copy of the extension that speaks another version of the interface.
+std::filesystem::path extensionOfVersion(const std::filesystem::path& into, std::uint32_t version) {
+    std::filesystem::copy(shellExtensionSource, into, std::filesystem::copy_options::recursive);
+    auto script = readExtensionFile(into / "extension.js");
+    script = std::regex_replace(script, std::regex("const VERSION = \\d+;"),
+                                "const VERSION = " + std::to_string(version) + ";");
+    std::ofstream(into / "extension.js") << script;
+    return into;
+}
+
+// Collects what the extension tells the program, for a test to wait on.
+class ShellSignals {
+public:
+    explicit ShellSignals(ShellExtension& extension) {
+        extension.listen({.focusChanged =
+                              [this](const gnome::ShellWindow& window) {
+                                  add([&] { focused.push_back(window.pid); });
+                              },
+                          .keyBindingActivated =
+                              [this](const std::string& accelerator) { add([&] { keys.push_back(accelerator); }); },
+                          .clipboardChanged =
+                              [this](ProcessID pid, const std::string& app) {
+                                  add([&] { clipboard.emplace_back(pid, app); });
+                              },
+                          .readinessChanged = nullptr});
+    }
+
+    bool waitFor(const std::function<bool()>& done, std::chrono::seconds bound = std::chrono::seconds(30)) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, bound, done);
+    }
+
+    std::vector<ProcessID> focused;
+    std::vector<std::string> keys;
+    std::vector<std::pair<ProcessID, std::string>> clipboard;
+
+private:
+    void add(const std::function<void()>& change) {
+        {
+            std::lock_guard lock(mutex_);
+            change();
+        }
+        changed_.notify_all();
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+};
+
+using GnomeShellExtension = testing::GnomeShellSuite;
+
+TEST_F(GnomeShellExtension, LoadsIntoTheShellAndDescribesItsMonitor) {
+    // Calls to the shell wait for it, as they do off the program's main thread.
+    testing::offMainThread([&] {
+        ShellExtension extension(session_->busAddress());
+        ASSERT_TRUE(extension.waitUntilLooked());
+        ASSERT_TRUE(extension.isReady()) << extension.whyNotReady().value_or("");
+        const auto monitors = extension.monitors();
+        ASSERT_TRUE(monitors) << monitors.error().sentence;
+        ASSERT_EQ(monitors->size(), 1u);
+        EXPECT_EQ(monitors->front().geometry, (gnome::ShellRect{0, 0, 1600, 1000}));
+        // The top bar takes its strip off the work area.
+        EXPECT_GT(monitors->front().workArea.y, 0);
+        EXPECT_EQ(monitors->front().workArea.y + monitors->front().workArea.height, 1000);
+    });
+}
+
+TEST_F(GnomeShellExtension, RefusesAProgramOfAnotherVersionWithASentence) {
+    sd_bus* bus = nullptr;
+    ASSERT_GE(sd_bus_new(&bus), 0);
+    sd_bus_set_address(bus, session_->busAddress().c_str());
+    sd_bus_set_bus_client(bus, 1);
+    ASSERT_GE(sd_bus_start(bus), 0);
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    EXPECT_LT(sd_bus_call_method(bus, gnome::busName, gnome::objectPath, gnome::interfaceName, "Hello", &error,
+                                 nullptr, "u", gnome::interfaceVersion + 1),
+              0);
+    EXPECT_TRUE(sd_bus_error_has_name(&error, "com.veskor.pellory.GnomeShell.Error.Version"));
+    EXPECT_NE(std::string(error.message ? error.message : "").find("install the extension of the same package"),
+              std::string::npos);
+    sd_bus_error_free(&error);
+    sd_bus_flush_close_unref(bus);
+}
+
+TEST(GnomeShellExtensionVersions, TheProgramRefusesAnExtensionOfAnotherVersion) {
+    // Calls to the shell wait for it, as they do off the program's main thread.
+    testing::offMainThread([&] {
+        const auto folder = std::filesystem::temp_directory_path() / ("pellory-extension-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(folder);
+        std::string why;
+        auto session = GnomeShellSession::start(
+            &why, {{gnome::extensionUuid, extensionOfVersion(folder, gnome::interfaceVersion + 1)}});
+        std::filesystem::remove_all(folder);
+        if (!session) GTEST_SKIP() << why;
+        ASSERT_TRUE(session->waitForName(gnome::busName));
+        ShellExtension extension(session->busAddress());
+        ASSERT_TRUE(extension.waitUntilLooked());
+        EXPECT_FALSE(extension.isReady());
+        EXPECT_NE(extension.whyNotReady().value_or("").find("install the extension of the same package"),
+                  std::string::npos);
+        const auto refused = extension.monitors();
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().kind, gnome::ShellError::Kind::refused);
+    });
+}
+
+TEST(GnomeShellExtensionAbsent, CallsSayHowToSwitchTheExtensionOn) {
+    // Calls to the shell wait for it, as they do off the program's main thread.
+    testing::offMainThread([&] {
+        std::string why;
+        auto session = GnomeShellSession::start(&why);
+        if (!session) GTEST_SKIP() << why;
+        ShellExtension extension(session->busAddress());
+        ASSERT_TRUE(extension.waitUntilLooked());
+        EXPECT_FALSE(extension.isReady());
+        const auto absent = extension.focusedWindow();
+        ASSERT_FALSE(absent);
+        EXPECT_EQ(absent.error().kind, gnome::ShellError::Kind::absent);
+        EXPECT_NE(absent.error().sentence.find("gnome-extensions enable pellory@veskor.com"), std::string::npos);
+    });
+}
+
+TEST_F(GnomeShellExtension, MovesAnotherProgramsWindowAndTellsOfTheFocus) {
+    // Calls to the shell wait for it, as they do off the program's main thread.
+    testing::offMainThread([&] {
+        ShellExtension extension(session_->busAddress());
+        ShellSignals heard(extension);
+        ASSERT_TRUE(extension.waitUntilLooked());
+        std::unique_ptr<testing::RunningProcess> foot;
+        const auto window = testing::frontTerminal(*session_, extension, foot);
+        ASSERT_NE(window, 0u);
+        EXPECT_TRUE(heard.waitFor([&] { return std::ranges::count(heard.focused, foot->pid()) > 0; }));
+        ASSERT_TRUE(extension.moveResize(window, {40, 60, 500, 300}));
+        const auto frame = extension.frame(window);
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(*frame, (gnome::ShellRect{40, 60, 500, 300}));
+        const auto gone = extension.frame(window + 1000);
+        ASSERT_FALSE(gone);
+        EXPECT_EQ(gone.error().kind, gnome::ShellError::Kind::noSuchWindow);
+    });
+}
+
+TEST_F(GnomeShellExtension, AShortcutFiresThroughTheShellsOwnKeyHandling) {
+    // Calls to the shell wait for it, as they do off the program's main thread.
+    testing::offMainThread([&] {
+        ShellExtension extension(session_->busAddress());
+        ShellSignals heard(extension);
+        ASSERT_TRUE(extension.waitUntilLooked());
+        // Control+Option+T by its X key code (the kernel's 20, plus 8); Option+Tab is the shell's.
+        const auto refused = extension.setKeyBindings({"<Control><Alt>0x1c", "<Alt>0x17"});
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(*refused, std::vector<std::string>{"<Alt>0x17"});
+        ASSERT_TRUE(session_->pressKeys({29, 56, 20}));
+        ASSERT_TRUE(heard.waitFor([&] { return !heard.keys.empty(); }));
+        EXPECT_EQ(heard.keys, std::vector<std::string>{"<Control><Alt>0x1c"});
+    });
+}
+
+TEST_F(GnomeShellExtension, ACopyIsSeenWithTheWindowInFrontAsItsSource) {
+    // Calls to the shell wait for it, as they do off the program's main thread.
+    testing::offMainThread([&] {
+        ShellExtension extension(session_->busAddress());
+        ShellSignals heard(extension);
+        ASSERT_TRUE(extension.waitUntilLooked());
+        // wl-copy's window needs the focus, which the overview the shell starts in keeps.
+        std::unique_ptr<testing::RunningProcess> foot;
+        ASSERT_NE(testing::frontTerminal(*session_, extension, foot), 0u);
+        auto copy = session_->run("wl-copy", {"--foreground", "copied text"});
+        ASSERT_TRUE(copy && copy->started());
+        ASSERT_TRUE(heard.waitFor([&] { return !heard.clipboard.empty(); })) << copy->standardError();
+        // The focused window at the change names the source: wl-copy's own, which no desktop file names.
+        EXPECT_EQ(heard.clipboard.front(), std::pair(copy->pid(), std::string()));
+        // The program reads it without a window of its own.
+        gnome::GnomeClipboardReader reader(std::shared_ptr<ShellExtension>(&extension, [](ShellExtension*) {}));
+        const auto types = reader.types();
+        EXPECT_NE(std::ranges::find(types, "text/plain;charset=utf-8"), types.end());
+        EXPECT_EQ(reader.text(), "copied text");
+    });
+}
+
+}  // namespace
+}  // namespace pellory::platform
