@@ -32,6 +32,8 @@
 #include "PlatformKitLinux/sway/SwayIpc.h"
 #include "PlatformKitLinux/sway/SwayWindowBackends.h"
 #include "PlatformKitLinux/workspace/LinuxWorkspace.h"
+#include "PlatformKitLinux/wayland/Connection.h"
+#include "PlatformKitLinux/wayland/VirtualKeyboard.h"
 #include "PlatformKitLinux/x11/Connection.h"
 #include "PlatformKitLinux/x11/WindowBackends.h"
 #include "PlatformKitLinux/x11/X11EventSystem.h"
@@ -145,6 +147,23 @@ std::shared_ptr<EventSystem> deviceEvents(const std::filesystem::path& folder, c
     return std::make_shared<evdev::EvdevEventSystem>(folder, uinput);
 }
 
+namespace {
+
+// Keystrokes through the compositor's virtual keyboard; nothing, and the reason logged, where it
+// offers none.
+std::function<void(const Event&)> compositorKeystrokes() {
+    auto connection = wayland::Connection::session();
+    if (!connection) return nullptr;
+    auto keyboard = wayland::VirtualKeyboard::open(connection);
+    if (!keyboard) {
+        coreLog().info("Keystrokes are unavailable: {public}", keyboard.error());
+        return nullptr;
+    }
+    return [keyboard = *std::move(keyboard)](const Event& event) { keyboard->post(event); };
+}
+
+}  // namespace
+
 std::shared_ptr<EventSystem> swayEvents(std::shared_ptr<sway::SwayIpc> ipc, std::function<void(const Event&)> post) {
     // Where the record of our bindings survives a crash of ours but not a new login.
     const auto runtime = environmentVariable("XDG_RUNTIME_DIR");
@@ -196,7 +215,7 @@ Backends systemBackends() {
                                            *session.swaySocket + "."});
         installSway(backends, ipc, workspace);
         // Only the compositor reads the keyboard: shortcuts go through its bindings.
-        backends.events = swayEvents(ipc, nullptr);
+        backends.events = swayEvents(ipc, compositorKeystrokes());
         return backends;
     }
     if (kde::isPlasmaWayland(environmentVariable("XDG_CURRENT_DESKTOP"), session.sessionType, session.waylandDisplay) &&
