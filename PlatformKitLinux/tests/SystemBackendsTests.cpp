@@ -266,6 +266,8 @@ TEST(Platform, SystemBackendsOnASwaySessionUseTheCompositor) {
     EXPECT_EQ(frontmost->localizedName, "Pellory Test");
     EXPECT_TRUE(frontmost->isActive);
     EXPECT_EQ(system.screens->screens().size(), 1U);
+    // Shortcuts are the compositor's bindings, keystrokes its virtual keyboard's.
+    EXPECT_TRUE(system.events->canPostEvents());
 
     // Where the socket does not answer, the reason is given and nothing serves windows.
     ScopedEnvironment gone({{"SWAYSOCK", (home.path() / "no-such.sock").string()}});
