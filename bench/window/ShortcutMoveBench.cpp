@@ -909,10 +909,10 @@ void BM_ProgramShortcutToMovedWindow(benchmark::State& state) {
                                                "XDG_CONFIG_HOME=" + (home.path() / "config").string(),
                                                "XDG_RUNTIME_DIR=" + home.path().string(),
                                                "PATH=/usr/bin:/bin"};
-    StartedProgram tray("/usr/bin/trayer",
-                        {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "200", "--height",
-                         "32"},
-                        environment, log);
+    StartedProgram tray(
+        "/usr/bin/trayer",
+        {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "200", "--height", "32"}, environment,
+        log);
     if (!x.waitUntil([&] { return x.hasSystemTray(); })) {
         state.SkipWithError("the tray never took the screen");
         return;
@@ -945,9 +945,9 @@ void BM_ProgramShortcutToMovedWindow(benchmark::State& state) {
     }
     const std::uint16_t chordMask = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
     const bool iconShown = x.waitForWindow([&](const X11Session::Window& window) {
-        return window.pid == pellory.pid() && window.viewable && window.parent != root && window.width > 0 &&
-               window.width <= 64;
-    }).has_value();
+                                return window.pid == pellory.pid() && window.viewable && window.parent != root &&
+                                       window.width > 0 && window.width <= 64;
+                            }).has_value();
     const bool grabbed = iconShown && x.waitUntil([&] {
         auto* error = xcb_request_check(
             c, xcb_grab_key_checked(c, 0, root, chordMask, right, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
@@ -977,8 +977,7 @@ void BM_ProgramShortcutToMovedWindow(benchmark::State& state) {
     }
     if (settingsOpen) {
         StartedProgram again(program, {}, environment, log);
-        if (again.waitForExit(std::chrono::seconds(30)) != 0 ||
-            !x.waitForWindow([&](const X11Session::Window& window) {
+        if (again.waitForExit(std::chrono::seconds(30)) != 0 || !x.waitForWindow([&](const X11Session::Window& window) {
                 return window.pid == pellory.pid() && window.viewable && !window.overrideRedirect &&
                        window.parent != root && window.width > 300;
             })) {
