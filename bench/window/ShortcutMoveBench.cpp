@@ -833,6 +833,20 @@ void BM_SxhkdXdotoolToMovedWindow(benchmark::State& state) {
 }
 BENCHMARK(BM_SxhkdXdotoolToMovedWindow)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(100);
 
+// A child process of this one by its name (the X server the session started, say).
+std::optional<pid_t> childNamed(const std::string& name) {
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream children(task.path() / "children");
+        for (pid_t child = 0; children >> child;) {
+            std::string comm;
+            std::ifstream("/proc/" + std::to_string(child) + "/comm") >> comm;
+            if (comm == name) return child;
+        }
+    }
+    return std::nullopt;
+}
+
 // A program of ours with `environment` alone, its output to `log`; ended with SIGTERM and reaped
 // when dropped, unless it ended by itself.
 class StartedProgram {
@@ -994,10 +1008,19 @@ void BM_ProgramShortcutToMovedWindow(benchmark::State& state) {
     }
     MoveSamples samples;
     const auto cpuNow = [&] { return processTreeCpu(pellory.pid()); };
+    // What the X server and the window manager spend per command, to tell their share from the program's.
+    const auto server = childNamed("Xvfb");
+    const double serverBefore = server ? processTreeCpu(*server) : 0;
+    const double managerBefore = processTreeCpu(x.windowManagerPid());
     runChords(
         state, desktop, left, right, cpuNow, [] { return -1.0; }, [] { return -1.0; }, samples,
         std::to_string(pellory.pid()));
     report(state, samples);
+    if (const auto count = static_cast<double>(samples.latencies.size()); count > 0) {
+        if (server)
+            state.counters["server_cpu_us_per_command"] = (processTreeCpu(*server) - serverBefore) / count * 1e6;
+        state.counters["wm_cpu_us_per_command"] = (processTreeCpu(x.windowManagerPid()) - managerBefore) / count * 1e6;
+    }
 }
 BENCHMARK(BM_ProgramShortcutToMovedWindow)
     ->Arg(0)
