@@ -989,21 +989,32 @@ void BM_ProgramShortcutToMovedWindow(benchmark::State& state) {
         fail("the program's launch toast never came and went");
         return;
     }
+    std::uint32_t settings = 0;
     if (settingsOpen) {
         StartedProgram again(program, {}, environment, log);
-        if (again.waitForExit(std::chrono::seconds(30)) != 0 || !x.waitForWindow([&](const X11Session::Window& window) {
-                return window.pid == pellory.pid() && window.viewable && !window.overrideRedirect &&
-                       window.parent != root && window.width > 300;
-            })) {
+        const auto opened = again.waitForExit(std::chrono::seconds(30)) == 0
+                                ? x.waitForWindow([&](const X11Session::Window& window) {
+                                      return window.pid == pellory.pid() && window.viewable &&
+                                             !window.overrideRedirect && window.parent != root && window.width > 300;
+                                  })
+                                : std::nullopt;
+        if (!opened) {
             fail("the settings window never opened");
             return;
         }
+        settings = opened->id;
     }
-    // The window the commands move is the active one again (the settings window took the focus).
+    // The window the commands move is the active one again (the settings window took the focus),
+    // and above the settings window, as the window a user works in is: each move uncovers what
+    // lies behind it.
     x.sendRequest(desktop.window, "_NET_ACTIVE_WINDOW", {2, 0, 0});
-    if (!x.waitUntil(
-            [&] { return x.property(root, "_NET_ACTIVE_WINDOW") == std::vector<std::uint32_t>{desktop.window}; })) {
-        fail("the benchmark's window did not become active again");
+    if (!x.waitUntil([&] {
+            const auto stacking = x.property(root, "_NET_CLIENT_LIST_STACKING");
+            const auto target = std::find(stacking.begin(), stacking.end(), desktop.window);
+            return x.property(root, "_NET_ACTIVE_WINDOW") == std::vector<std::uint32_t>{desktop.window} &&
+                   target != stacking.end() && std::find(target, stacking.end(), settings) == stacking.end();
+        })) {
+        fail("the benchmark's window did not become the active one above the settings window");
         return;
     }
     MoveSamples samples;
