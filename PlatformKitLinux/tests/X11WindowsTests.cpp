@@ -489,6 +489,40 @@ TEST_F(X11WindowsTest, AWatchedWindowsClientIsAskedForOnce) {
     }));
 }
 
+// A window that becomes active is looked up off the main thread once; the frontmost lookups of the
+// commands that follow (on the main thread) ask the server nothing more, X-Resource included.
+TEST_F(X11WindowsTest, TheActiveWindowsOwnerIsAskedForOnceAtItsActivation) {
+    START_OR_SKIP(true);
+    ManualMainLoop loop;
+    auto driver = std::make_shared<WakingDriver>();
+    mainQueue().setDriver(driver);
+    auto backends = x11::windowBackends(connection_, std::make_shared<LinuxWorkspace>("/nonexistent"),
+                                        std::make_shared<SimSessionEvents>());
+    std::vector<std::optional<ProcessID>> seen;
+    ScopedConnection observing =
+        backends.sessionEvents->observeDidActivateApplication([&](std::optional<RunningApplication> application) {
+            seen.push_back(application ? std::optional(application->processIdentifier) : std::nullopt);
+        });
+    const auto own = std::optional<ProcessID>(static_cast<ProcessID>(::getpid()));
+    const auto window = session_->createWindow(100, 120, 400, 300, "Unnamed");
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(session_->property(window, "_NET_WM_PID").empty());
+    ASSERT_TRUE(waitUntilActive(window));
+    ASSERT_TRUE(driver->runUntil(loop, [&] { return !seen.empty(); }));
+    ASSERT_EQ(seen.back(), own);
+
+    const auto asked = connection_->repliesAwaited();
+    EXPECT_EQ(backends.workspace->frontmostProcessIdentifier(), own);
+    const auto frontmost = backends.workspace->frontmostApplication();
+    ASSERT_TRUE(frontmost.has_value());
+    EXPECT_EQ(frontmost->processIdentifier, *own);
+    EXPECT_EQ(connection_->repliesAwaited(), asked);
+
+    observing = {};
+    backends = {};
+    mainQueue().setDriver(nullptr);
+}
+
 // Under a window manager the frame, its decorations and the window's states are kept too, and
 // follow what the window manager does on another client's request.
 TEST_F(X11WindowsTest, AWatchedWindowFollowsTheWindowManager) {

@@ -36,6 +36,9 @@ void X11SessionEvents::activeWindowChanged() {
     // active then.
     const auto active = desktop_->activeWindow(std::chrono::seconds(2));
     if (!active || !*active) return;
+    // Watched from here on, so what is read of its owner now is kept for the window commands
+    // and the frontmost lookups that follow, on the main thread among them.
+    desktop_->watch(**active);
     auto application = workspace_->applicationOf(**active);
     if (application) application->isActive = true;
     const std::optional<ProcessID> pid =

@@ -1,7 +1,8 @@
 #pragma once
 // Session events on an X11 desktop: sleep, wake and power-off come from `inner` (logind); an
 // application activation is the window manager changing _NET_ACTIVE_WINDOW to a window of another
-// program. Observers of activations hear both sources, on the main thread.
+// program. Observers of activations hear both sources, on the main thread. The window that became
+// active is watched, so its owner, read here off the main thread, is not asked for again.
 #include <memory>
 #include <optional>
 

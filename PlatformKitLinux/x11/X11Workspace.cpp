@@ -48,6 +48,7 @@ std::optional<WindowOwner> X11Workspace::ownerOf(std::uint32_t window) {
 std::optional<RunningApplication> X11Workspace::frontmostApplication() {
     const auto active = desktop_->activeWindow(workspaceServerBound);
     if (!active || !*active) return std::nullopt;
+    desktop_->watch(**active);
     auto application = applicationOf(**active);
     if (application) application->isActive = true;
     return application;
@@ -56,6 +57,8 @@ std::optional<RunningApplication> X11Workspace::frontmostApplication() {
 std::optional<ProcessID> X11Workspace::frontmostProcessIdentifier() {
     const auto active = desktop_->activeWindow(workspaceServerBound);
     if (!active || !*active) return std::nullopt;
+    // The window commands go to it next: its owner is asked for once.
+    desktop_->watch(**active);
     const auto pid = desktop_->owner(**active, workspaceServerBound);
     if (!pid || !*pid) return std::nullopt;
     return **pid;

@@ -1,7 +1,8 @@
 #pragma once
 // The workspace of an X11 desktop: the frontmost application (the owner of _NET_ACTIVE_WINDOW)
 // and the windows on screen (_NET_CLIENT_LIST_STACKING) come from the window manager; the rest
-// is the Linux workspace's (desktop entries, launching, opening, processes).
+// is the Linux workspace's (desktop entries, launching, opening, processes). The active window
+// is watched once asked for (Desktop::watch), so its owner is asked of the server once.
 #include <cstdint>
 #include <functional>
 #include <memory>

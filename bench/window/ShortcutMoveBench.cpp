@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <xcb/xtest.h>
 
 #include <poll.h>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -38,6 +40,7 @@
 #include "CoreKit/logs/DiagnosticLog.h"
 #include "HotkeyEngine/HotkeyEngine.h"
 #include "PlatformKit/Platform.h"
+#include "PlatformKit/defaults/Defaults.h"
 #include "PlatformKit/dispatch/SerialQueue.h"
 #include "PlatformKit/foundation/Environment.h"
 #include "PlatformKit/log/Log.h"
@@ -184,6 +187,8 @@ struct MoveDesktop {
     int areaX = 0, half = 0, extentsLeftRight = 0;
     std::uint32_t areaTop = 0, moveResize = 0;  // the work area's top; the _NET_MOVERESIZE_WINDOW atom
     std::uint8_t control = 0;
+    // Held, in order, around each chord's key; Ctrl alone unless a benchmark says otherwise.
+    std::vector<std::uint8_t> chordModifiers;
 
     // The frame's x and width and the client's width, as the latest ConfigureNotify said.
     int frameX = 0, frameWidth = 0, clientWidth = 0;
@@ -243,6 +248,7 @@ struct MoveDesktop {
         extentsLeftRight = static_cast<int>(extents[0] + extents[1]);
         const auto keys = x.keycodes({0xffe3});
         control = keys.empty() ? 0 : keys.front();
+        chordModifiers = {control};
 
         observer = xcb_connect(x.display().c_str(), nullptr);
         auto* tree = xcb_query_tree_reply(observer, xcb_query_tree(observer, window), nullptr);
@@ -276,10 +282,12 @@ struct MoveDesktop {
     }
 
     void typeChord(std::uint8_t key) {
-        xcb_test_fake_input(observer, XCB_KEY_PRESS, control, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        for (const auto modifier : chordModifiers)
+            xcb_test_fake_input(observer, XCB_KEY_PRESS, modifier, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
         xcb_test_fake_input(observer, XCB_KEY_PRESS, key, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
         xcb_test_fake_input(observer, XCB_KEY_RELEASE, key, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-        xcb_test_fake_input(observer, XCB_KEY_RELEASE, control, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        for (auto modifier = chordModifiers.rbegin(); modifier != chordModifiers.rend(); ++modifier)
+            xcb_test_fake_input(observer, XCB_KEY_RELEASE, *modifier, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
         xcb_flush(observer);
     }
 
@@ -354,9 +362,10 @@ struct ThreadUse {
     long switches = 0;
     long nanoseconds = 0;
 };
-std::map<int, ThreadUse> threadUses() {
+std::map<int, ThreadUse> threadUses(const std::string& process = "self") {
     std::map<int, ThreadUse> uses;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + process + "/task", error)) {
         const int tid = std::atoi(entry.path().filename().c_str());
         ThreadUse use;
         std::ifstream(entry.path() / "comm") >> use.name;
@@ -422,17 +431,19 @@ bool timeMoves(benchmark::State& state, MoveDesktop& desktop, const Move& move, 
 }
 
 // Types the two chords in turn (left half, right half) and times each until the window is there.
+// `process`: whose threads PELLORY_BENCH_THREADS shows ("self", or another program's id).
 template <class CpuNow, class TripsNow, class SwitchesNow>
 void runChords(benchmark::State& state, MoveDesktop& desktop, std::uint8_t leftKey, std::uint8_t rightKey,
-               const CpuNow& cpuNow, const TripsNow& tripsNow, const SwitchesNow& switchesNow, MoveSamples& samples) {
+               const CpuNow& cpuNow, const TripsNow& tripsNow, const SwitchesNow& switchesNow, MoveSamples& samples,
+               const std::string& process = "self") {
     const auto chord = [&](bool left) { desktop.typeChord(left ? leftKey : rightKey); };
     if (!settleLeft(state, desktop, chord)) return;
     const double cpuBefore = cpuNow();
     const double tripsBefore = tripsNow();
     const double switchesBefore = switchesNow();
-    const auto threadsBefore = threadUses();
+    const auto threadsBefore = threadUses(process);
     if (!timeMoves(state, desktop, chord, samples)) return;
-    printThreadUses(threadsBefore, threadUses(), static_cast<double>(samples.latencies.size()));
+    printThreadUses(threadsBefore, threadUses(process), static_cast<double>(samples.latencies.size()));
     samples.cpu = cpuNow() - cpuBefore;
     if (tripsBefore >= 0) samples.roundTrips = tripsNow() - tripsBefore;
     if (switchesBefore >= 0) samples.switches = switchesNow() - switchesBefore;
@@ -821,5 +832,212 @@ void BM_SxhkdXdotoolToMovedWindow(benchmark::State& state) {
     report(state, samples);
 }
 BENCHMARK(BM_SxhkdXdotoolToMovedWindow)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(100);
+
+// A child process of this one by its name (the X server the session started, say).
+std::optional<pid_t> childNamed(const std::string& name) {
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream children(task.path() / "children");
+        for (pid_t child = 0; children >> child;) {
+            std::string comm;
+            std::ifstream("/proc/" + std::to_string(child) + "/comm") >> comm;
+            if (comm == name) return child;
+        }
+    }
+    return std::nullopt;
+}
+
+// A program of ours with `environment` alone, its output to `log`; ended with SIGTERM and reaped
+// when dropped, unless it ended by itself.
+class StartedProgram {
+public:
+    StartedProgram(const std::string& path, const std::vector<std::string>& arguments,
+                   const std::vector<std::string>& environment, const std::filesystem::path& log) {
+        std::vector<char*> argv{const_cast<char*>(path.c_str())};
+        for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (const auto& variable : environment) envp.push_back(const_cast<char*>(variable.c_str()));
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~StartedProgram() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    StartedProgram(const StartedProgram&) = delete;
+    StartedProgram& operator=(const StartedProgram&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // Waits until it ends by itself: its exit status, nothing when `bound` passed first.
+    std::optional<int> waitForExit(std::chrono::milliseconds bound) {
+        if (pid_ <= 0) return std::nullopt;
+        const int handle = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+        if (handle < 0) return std::nullopt;
+        pollfd ended{handle, POLLIN, 0};
+        const int ready = ::poll(&ended, 1, static_cast<int>(bound.count()));
+        ::close(handle);
+        int status = 0;
+        if (ready != 1 || ::waitpid(pid_, &status, 0) != pid_) return std::nullopt;
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// The shipped program itself (the release build), timed from outside as a user meets it: started
+// in a fresh home past its welcome, with its seeded examples and a tray (trayer), its own
+// Ctrl+Alt+Super+Left and Right typed through XTEST until openbox's ConfigureNotify shows the
+// window (another process's, without _NET_WM_PID) on its half. With the argument 1 the settings
+// window stands open behind the window, as a second launch opens it.
+void BM_ProgramShortcutToMovedWindow(benchmark::State& state) {
+    const bool settingsOpen = state.range(0) != 0;
+    const std::string program = PELLORY_PROGRAM;
+    if (::access(program.c_str(), X_OK) != 0) {
+        state.SkipWithError(("the program is not built: " + program).c_str());
+        return;
+    }
+    if (std::system("command -v trayer >/dev/null") != 0) {
+        state.SkipWithError("trayer is not installed (see script/packages.txt)");
+        return;
+    }
+    MoveDesktop desktop;
+    if (!desktop.readyFor(state)) return;
+    auto& x = *desktop.session;
+    testing::TemporaryHome home;
+    const auto log = home.path() / "programs.log";
+    const std::vector<std::string> environment{"DISPLAY=" + x.display(),
+                                               "QT_QPA_PLATFORM=xcb",
+                                               "XDG_SESSION_TYPE=x11",
+                                               "HOME=" + home.path().string(),
+                                               "XDG_DATA_HOME=" + (home.path() / "data").string(),
+                                               "XDG_CONFIG_HOME=" + (home.path() / "config").string(),
+                                               "XDG_RUNTIME_DIR=" + home.path().string(),
+                                               "PATH=/usr/bin:/bin"};
+    StartedProgram tray(
+        "/usr/bin/trayer",
+        {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "200", "--height", "32"}, environment,
+        log);
+    if (!x.waitUntil([&] { return x.hasSystemTray(); })) {
+        state.SkipWithError("the tray never took the screen");
+        return;
+    }
+    // Past the welcome, which would open a window at the start.
+    const auto preferences = home.path() / "config" / "pellory" / "preferences";
+    std::filesystem::create_directories(preferences);
+    const auto encoded = encodeBinaryPropertyList({{"hasCompletedWelcome", PropertyValue(true)}});
+    if (!encoded) {
+        state.SkipWithError(encoded.error().c_str());
+        return;
+    }
+    std::ofstream(preferences / "com.veskor.pellory.plist", std::ios::binary)
+        .write(reinterpret_cast<const char*>(encoded->data()), static_cast<std::streamsize>(encoded->size()));
+
+    StartedProgram pellory(program, {}, environment, log);
+    const auto readLog = [&] {
+        std::ifstream in(log);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const auto fail = [&](const std::string& why) { state.SkipWithError((why + "\n" + readLog()).c_str()); };
+    // Ready once its icon is in the tray and it holds its shortcut: the same grab from here is refused.
+    auto* c = desktop.observer;
+    const auto root = x.root();
+    desktop.chordModifiers = x.keycodes({0xffe3, 0xffe9, 0xffeb});  // Control_L, Alt_L, Super_L
+    const auto left = desktop.keycode(0xff51), right = desktop.keycode(0xff53);
+    if (desktop.chordModifiers.size() != 3 || !left || !right) {
+        fail("the keyboard map lacks Ctrl, Alt, Super or the arrows");
+        return;
+    }
+    const std::uint16_t chordMask = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
+    const bool iconShown = x.waitForWindow([&](const X11Session::Window& window) {
+                                return window.pid == pellory.pid() && window.viewable && window.parent != root &&
+                                       window.width > 0 && window.width <= 64;
+                            }).has_value();
+    const bool grabbed = iconShown && x.waitUntil([&] {
+        auto* error = xcb_request_check(
+            c, xcb_grab_key_checked(c, 0, root, chordMask, right, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+        if (error) {
+            std::free(error);
+            return true;
+        }
+        xcb_ungrab_key(c, right, root, chordMask);
+        xcb_flush(c);
+        return false;
+    });
+    if (!grabbed) {
+        fail(iconShown ? "the program never took its shortcuts" : "the program's icon never showed in the tray");
+        return;
+    }
+    // Settled once its launch toast has come and gone, as the program is when a user reaches
+    // for a shortcut; the toast is its one window wider than the icon until then.
+    const auto isToast = [&](const X11Session::Window& window) {
+        return window.pid == pellory.pid() && window.viewable && window.width > 64;
+    };
+    if (!x.waitForWindow(isToast) || !x.waitUntil([&] {
+            const auto windows = x.windows();
+            return std::none_of(windows.begin(), windows.end(), isToast);
+        })) {
+        fail("the program's launch toast never came and went");
+        return;
+    }
+    std::uint32_t settings = 0;
+    if (settingsOpen) {
+        StartedProgram again(program, {}, environment, log);
+        const auto opened = again.waitForExit(std::chrono::seconds(30)) == 0
+                                ? x.waitForWindow([&](const X11Session::Window& window) {
+                                      return window.pid == pellory.pid() && window.viewable &&
+                                             !window.overrideRedirect && window.parent != root && window.width > 300;
+                                  })
+                                : std::nullopt;
+        if (!opened) {
+            fail("the settings window never opened");
+            return;
+        }
+        settings = opened->id;
+    }
+    // The window the commands move is the active one again (the settings window took the focus),
+    // and above the settings window, as the window a user works in is: each move uncovers what
+    // lies behind it.
+    x.sendRequest(desktop.window, "_NET_ACTIVE_WINDOW", {2, 0, 0});
+    if (!x.waitUntil([&] {
+            const auto stacking = x.property(root, "_NET_CLIENT_LIST_STACKING");
+            const auto target = std::find(stacking.begin(), stacking.end(), desktop.window);
+            return x.property(root, "_NET_ACTIVE_WINDOW") == std::vector<std::uint32_t>{desktop.window} &&
+                   target != stacking.end() && std::find(target, stacking.end(), settings) == stacking.end();
+        })) {
+        fail("the benchmark's window did not become the active one above the settings window");
+        return;
+    }
+    MoveSamples samples;
+    const auto cpuNow = [&] { return processTreeCpu(pellory.pid()); };
+    // What the X server and the window manager spend per command, to tell their share from the program's.
+    const auto server = childNamed("Xvfb");
+    const double serverBefore = server ? processTreeCpu(*server) : 0;
+    const double managerBefore = processTreeCpu(x.windowManagerPid());
+    runChords(
+        state, desktop, left, right, cpuNow, [] { return -1.0; }, [] { return -1.0; }, samples,
+        std::to_string(pellory.pid()));
+    report(state, samples);
+    if (const auto count = static_cast<double>(samples.latencies.size()); count > 0) {
+        if (server)
+            state.counters["server_cpu_us_per_command"] = (processTreeCpu(*server) - serverBefore) / count * 1e6;
+        state.counters["wm_cpu_us_per_command"] = (processTreeCpu(x.windowManagerPid()) - managerBefore) / count * 1e6;
+    }
+}
+BENCHMARK(BM_ProgramShortcutToMovedWindow)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(200);
 
 }  // namespace
