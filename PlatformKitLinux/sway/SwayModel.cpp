@@ -241,7 +241,8 @@ std::vector<View> visibleViews(const nlohmann::json& tree) {
         const auto workspaces = childrenByFocus(*output);
         if (workspaces.empty()) continue;
         Walk walk;
-        collect(*workspaces.front(), text(*output, "name"), {}, 1, walk);
+        // As deep as the whole tree's walk reaches it: root, output, workspace.
+        collect(*workspaces.front(), text(*output, "name"), {}, 2, walk);
         if (walk.focused) focused = walk.focused;
         std::stable_partition(walk.views.begin(), walk.views.end(), [](const View& view) { return view.floating; });
         shown.insert(shown.end(), walk.views.begin(), walk.views.end());
