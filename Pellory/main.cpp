@@ -69,6 +69,12 @@ int main(int argc, char** argv) {
     pellory::platform::mainQueue().adoptCurrentThread();
     const auto layout = pellory::platform::InstallLayout::current();
     pellory::platform::installMainBundle(std::make_shared<pellory::platform::ExecutableBundle>(layout.dataFolder()));
+    // Without a named session bus, libdbus (Qt's tray icon) would fork a launcher from this
+    // threaded process, and a child forked while another thread holds a lock never gets to exec:
+    // name the bus sd-bus finds, in the runtime folder, whether or not one listens there.
+    if (const auto runtime = pellory::platform::environmentVariable("XDG_RUNTIME_DIR"); runtime && !runtime->empty())
+        pellory::platform::setEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + *runtime + "/bus",
+                                                  false);
     if (auto answer = pellory::CommandLine::answer(
             arguments, pellory::AppInfo::displayName() + " " + pellory::AppInfo::versionString())) {
         std::fputs(answer->output.c_str(), stdout);
