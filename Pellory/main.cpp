@@ -18,6 +18,7 @@
 #include "PlatformKit/codeidentity/EmbeddedIdentity.h"
 #include "PlatformKit/desktop/DesktopAppearance.h"
 #include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/foundation/BackendChoice.h"
 #include "PlatformKit/foundation/Environment.h"
 #include "PlatformKit/pasteboard/ClipboardReader.h"
 #include "PlatformKit/pasteboard/Pasteboard.h"
@@ -83,6 +84,10 @@ int main(int argc, char** argv) {
     if (auto pasteboard = pellory::platform::wayland::sessionPasteboard()) {
         pellory::platform::installPasteboard(pasteboard);
         pellory::platform::installClipboardReader(pasteboard->reader());
+        pellory::platform::noteBackend(pellory::platform::Service::clipboard,
+                                       {"data control",
+                                        "The compositor offers data control, so every copy is seen "
+                                        "without focus."});
     } else {
         pellory::platform::installClipboardReader(pellory::platform::systemClipboardReader());
     }
