@@ -4,24 +4,24 @@
 
 #include <cctype>
 
-#include "PlatformKit/bundle/InstallLayout.h"
 #include "PlatformKit/foundation/BackendChoice.h"
+#include "PlatformKit/bundle/InstallLayout.h"
 #include "PlatformKit/foundation/Environment.h"
 #include "PlatformKit/log/Log.h"
 #include "PlatformKitLinux/accessibility/UnavailableAccessibility.h"
 #include "PlatformKitLinux/bundle/ExecutableBundle.h"
 #include "PlatformKitLinux/evdev/EvdevEventSystem.h"
 #include "PlatformKitLinux/evdev/EvdevMultitouch.h"
-#include "PlatformKitLinux/events/UnavailableEventSystem.h"
 #include "PlatformKitLinux/gnome/GnomeBackends.h"
 #include "PlatformKitLinux/gnome/GnomeClipboardReader.h"
+#include "PlatformKitLinux/pasteboard/X11ClipboardReader.h"
+#include "PlatformKitLinux/events/UnavailableEventSystem.h"
 #include "PlatformKitLinux/kde/PlasmaBackends.h"
 #include "PlatformKitLinux/keyboard/X11KeyboardLayouts.h"
 #include "PlatformKitLinux/keyboard/XkbKeyboardLayouts.h"
 #include "PlatformKitLinux/keychain/SecretServiceKeychain.h"
 #include "PlatformKitLinux/loginitem/LinuxLoginItemService.h"
 #include "PlatformKitLinux/notifications/FreedesktopNotifications.h"
-#include "PlatformKitLinux/pasteboard/X11ClipboardReader.h"
 #include "PlatformKitLinux/permissions/LinuxPermissions.h"
 #include "PlatformKitLinux/permissions/X11InputProbe.h"
 #include "PlatformKitLinux/power/DesktopSleepInhibitor.h"
@@ -33,9 +33,9 @@
 #include "PlatformKitLinux/sway/SwayEventSystem.h"
 #include "PlatformKitLinux/sway/SwayIpc.h"
 #include "PlatformKitLinux/sway/SwayWindowBackends.h"
+#include "PlatformKitLinux/workspace/LinuxWorkspace.h"
 #include "PlatformKitLinux/wayland/Connection.h"
 #include "PlatformKitLinux/wayland/VirtualKeyboard.h"
-#include "PlatformKitLinux/workspace/LinuxWorkspace.h"
 #include "PlatformKitLinux/x11/Connection.h"
 #include "PlatformKitLinux/x11/WindowBackends.h"
 #include "PlatformKitLinux/x11/X11EventSystem.h"
@@ -117,9 +117,8 @@ bool installPlasma(Backends& backends, const std::shared_ptr<LinuxWorkspace>& wo
     backends.sessionEvents = plasma->sessionEvents;
     backends.events = plasma->events;
     backends.permissions = compositorPermissions(Compositor::kwin, false);
-    noteBackend(Service::shortcuts, {"kglobalaccel",
-                                     "KDE's global shortcuts: KWin reads the keyboard, so no input "
-                                     "access is needed."});
+    noteBackend(Service::shortcuts,
+                {"kglobalaccel", "KDE's global shortcuts: KWin reads the keyboard, so no input access is needed."});
     noteBackend(Service::keystrokes, {"unavailable", "KWin offers no virtual keyboard to programs."});
     return true;
 }
@@ -183,9 +182,8 @@ std::function<void(const Event&)> compositorKeystrokes() {
         noteBackend(Service::keystrokes, {"unavailable", keyboard.error()});
         return nullptr;
     }
-    noteBackend(Service::keystrokes, {"virtual keyboard",
-                                      "The compositor types for Pellory through the virtual "
-                                      "keyboard it offers programs."});
+    noteBackend(Service::keystrokes,
+                {"virtual keyboard", "The compositor types for Pellory through the virtual keyboard it offers programs."});
     return [keyboard = *std::move(keyboard)](const Event& event) { keyboard->post(event); };
 }
 
@@ -207,10 +205,8 @@ void noteDeviceInput() {
         auto sentence = *why + ".";
         sentence.front() = static_cast<char>(std::toupper(static_cast<unsigned char>(sentence.front())));
         noteBackend(Service::shortcuts, {"unavailable", sentence});
-        noteBackend(Service::keystrokes, {"unavailable",
-                                          "Pellory types only where it can read the input devices, and "
-                                          "it cannot: " +
-                                              *why + "."});
+        noteBackend(Service::keystrokes,
+                    {"unavailable", "Pellory types only where it can read the input devices, and it cannot: " + *why + "."});
         return;
     }
     noteBackend(Service::shortcuts, {"input devices", "Pellory reads the keyboards in /dev/input itself."});
@@ -246,9 +242,8 @@ Backends systemBackends() {
                            "XDG_CURRENT_DESKTOP names GNOME in a Wayland session, whose shell answers for other "
                            "programs' windows through Pellory's extension."});
         gnome::installGnome(backends, gnome::sessionExtension(), workspace);
-        noteBackend(Service::shortcuts, {"GNOME Shell extension",
-                                         "The shell reads the keyboard and hands Pellory its "
-                                         "shortcuts, so no input access is needed."});
+        noteBackend(Service::shortcuts, {"GNOME Shell extension", "The shell reads the keyboard and hands Pellory its "
+                                                                  "shortcuts, so no input access is needed."});
         noteBackend(Service::keystrokes, {"unavailable", "GNOME offers no virtual keyboard to programs."});
         return backends;
     }
@@ -268,9 +263,8 @@ Backends systemBackends() {
         // Only the compositor reads the keyboard: shortcuts go through its bindings.
         auto keystrokes = compositorKeystrokes();
         backends.permissions = compositorPermissions(Compositor::sway, keystrokes != nullptr);
-        noteBackend(Service::shortcuts, {"sway bindings",
-                                         "The compositor reads the keyboard, so no input access is "
-                                         "needed."});
+        noteBackend(Service::shortcuts,
+                    {"sway bindings", "The compositor reads the keyboard, so no input access is needed."});
         backends.events = swayEvents(ipc, std::move(keystrokes));
         return backends;
     }
@@ -314,20 +308,17 @@ std::shared_ptr<ClipboardReader> systemClipboardReader() {
     const auto display = environmentVariable("DISPLAY");
     auto x11 = std::make_shared<X11ClipboardReader>(display);
     if (gnome::isGnomeWaylandSession(environmentVariable)) {
-        noteBackend(Service::clipboard, {"GNOME Shell extension",
-                                         "GNOME offers programs no data control, so copies "
-                                         "are followed through Pellory's shell extension."});
+        noteBackend(Service::clipboard, {"GNOME Shell extension", "GNOME offers programs no data control, so copies "
+                                                                  "are followed through Pellory's shell extension."});
         return std::make_shared<gnome::GnomeClipboardReader>(gnome::sessionExtension(), std::move(x11));
     }
     if (isSet(display))
-        noteBackend(Service::clipboard, {"X11 selections",
-                                         "The compositor offers no data control, so the clipboard "
-                                         "is read from the X server on display " +
-                                             *display + "."});
+        noteBackend(Service::clipboard, {"X11 selections", "No Wayland compositor offers data control, so the "
+                                                           "clipboard is read from the X server on display " +
+                                                               *display + "."});
     else
-        noteBackend(Service::clipboard, {"unavailable",
-                                         "Neither data control nor an X server is there to read the "
-                                         "clipboard from."});
+        noteBackend(Service::clipboard,
+                    {"unavailable", "Neither data control nor an X server is there to read the clipboard from."});
     return x11;
 }
 

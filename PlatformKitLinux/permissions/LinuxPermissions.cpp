@@ -241,6 +241,7 @@ std::string LinuxPermissions::uinputHelp() {
     }
     return text;
 }
+
 std::string LinuxPermissions::compositorAccessibilityHelp(const CompositorSupport& serving) {
     const bool sway = serving.compositor == Compositor::sway;
     if (!serving.answers)
