@@ -362,6 +362,7 @@ TEST_F(LinuxPermissionsTest, AnUnreadableTouchpadDeniesInputMonitoringWithItsFix
         fs::perms keyboard;  // event3
         ListenEventAccess listen;
         std::string helpStart;  // "" stands for the touchpad's reason alone
+        CompositorSupport compositor = {};
     };
     const std::vector<Case> cases = {
         {"X11, the touchpad closed", xserver, none, true, none, ListenEventAccess::denied, xinput},
@@ -372,6 +373,10 @@ TEST_F(LinuxPermissionsTest, AnUnreadableTouchpadDeniesInputMonitoringWithItsFix
          "Pellory watches the keyboard and mouse through the X server's XInput 2 extension, which needs no "
          "further permission."},
         {"devices, only the touchpad closed", std::nullopt, none, true, readable, ListenEventAccess::denied, ""},
+        {"sway, only the touchpad closed", std::nullopt, none, true, readable, ListenEventAccess::denied,
+         "Shortcuts go through sway's bindings and need no access to the input devices, but trackpad gestures are "
+         "read from the touchpad itself. Pellory cannot read the touchpad",
+         {Compositor::sway, true, true}},
         {"devices, all closed", std::nullopt, none, true, none, ListenEventAccess::denied,
          "Pellory reads the keyboard and mouse from the input devices in /dev/input, which your account cannot "
          "read."},
@@ -383,9 +388,12 @@ TEST_F(LinuxPermissionsTest, AnUnreadableTouchpadDeniesInputMonitoringWithItsFix
         describeInSysfs(root(), "event2", c.hasTouchpad);
         describeInSysfs(root(), "event3", false);
         const auto server = c.server.value_or(X11InputSupport{});
-        auto permissions = make({{"DISPLAY", ":0"}}, LinuxPermissions::systemGroupName, [server] { return server; });
+        auto permissions = make({{"DISPLAY", ":0"}}, LinuxPermissions::systemGroupName, [server] { return server; },
+                                [&c] { return c.compositor; });
         EXPECT_EQ(permissions.checkListenEventAccess(), c.listen);
-        EXPECT_EQ(permissions.inputRoute(), server.reachable ? InputRoute::x11 : InputRoute::inputDevices);
+        if (c.compositor.compositor == Compositor::none) {
+            EXPECT_EQ(permissions.inputRoute(), server.reachable ? InputRoute::x11 : InputRoute::inputDevices);
+        }
         const auto reason = evdev::unreadableTouchpadReason(evdev::nodeOwner(root() / "dev/input/event2"),
                                                             LinuxPermissions::systemGroupName);
         const auto help = permissions.helpText(PermissionKind::inputMonitoring);
