@@ -25,9 +25,11 @@ std::string_view sessionGrantNote(platform::InputRoute route) {
         return "Shortcuts start working once the X server offers its XInput 2 and XTEST extensions; nothing needs "
                "granting to your account.";
     case platform::InputRoute::sway:
-        return "Shortcuts start working once sway answers again; nothing needs granting to your account.";
+        return "Shortcuts start working once Pellory is started again inside your sway session; nothing needs "
+               "granting to your account.";
     case platform::InputRoute::kwin:
-        return "Shortcuts start working once KWin answers again; nothing needs granting to your account.";
+        return "Shortcuts start working once Pellory is started again inside your KDE Plasma session; nothing needs "
+               "granting to your account.";
     case platform::InputRoute::gnomeShell:
         return "Shortcuts start working as soon as Pellory's GNOME Shell extension runs; nothing needs granting to "
                "your account.";

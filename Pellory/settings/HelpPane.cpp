@@ -122,10 +122,9 @@ const std::vector<HelpTopic>& troubleshooting(platform::InputRoute route) {
     static const std::vector<HelpTopic> sway = troubleshootingWith({
         {"lock.shield", "Shortcuts do nothing",
          "On a sway session Pellory's shortcuts are sway bindings and its windows come through sway's IPC, with "
-         "nothing to grant. A shortcut that does nothing is usually bound in your sway configuration already: the "
-         "Bindings tab marks a combination your configuration binds already, and Input Access in General → System "
-         "turns "
-         "orange when sway stops answering."},
+         "nothing to grant. A shortcut that does nothing is usually bound in your sway configuration already, and the "
+         "Bindings tab marks such a combination. Input Access in General → System turns orange when sway did not "
+         "answer as Pellory started."},
         {"arrow.triangle.2.circlepath", "It worked, then stopped after an update",
          "Shortcuts come with your sway session, not with Pellory itself, so a new build of Pellory keeps them. "
          "Mouse and trackpad gestures read /dev/input, though, and a system update can replace the device rules: "

@@ -95,8 +95,8 @@ inline constexpr std::string_view permissionSubtitleSway =
     "Pellory needs **input access** to work: on this sway session the compositor gives it through its IPC and "
     "bindings, with nothing to set up. It is the only permission required.";
 inline constexpr std::string_view grantHintSway =
-    "Pellory will say if sway stops answering. Once input access works, Pellory notices straight away, so you can "
-    "come back here.";
+    "Pellory will say why sway did not answer. Input access comes with the sway session itself, so starting Pellory "
+    "again inside it is all it takes.";
 inline constexpr std::string_view whyNeededSway =
     "Why it's needed: Pellory's shortcuts are sway bindings, it moves windows through sway's IPC and it types "
     "through the compositor's virtual keyboard. Without them, the actions that type or move windows for you could "
@@ -105,8 +105,8 @@ inline constexpr std::string_view permissionSubtitleKWin =
     "Pellory needs **input access** to work: on this KDE Plasma session KWin gives it through its scripts and global "
     "shortcuts, with nothing to set up. It is the only permission required.";
 inline constexpr std::string_view grantHintKWin =
-    "Pellory will say if KWin stops answering. Once input access works, Pellory notices straight away, so you can "
-    "come back here.";
+    "Pellory will say why KWin did not answer. Input access comes with the KDE Plasma session itself, so starting "
+    "Pellory again inside it is all it takes.";
 inline constexpr std::string_view whyNeededKWin =
     "Why it's needed: Pellory's shortcuts are KDE global shortcuts and it moves windows through KWin's scripts. KWin "
     "offers no virtual keyboard to programs, so the actions that type for you cannot run here.";
