@@ -18,7 +18,6 @@
 #include "PlatformKit/codeidentity/EmbeddedIdentity.h"
 #include "PlatformKit/desktop/DesktopAppearance.h"
 #include "PlatformKit/dispatch/MainQueue.h"
-#include "PlatformKit/foundation/BackendChoice.h"
 #include "PlatformKit/foundation/Environment.h"
 #include "PlatformKit/pasteboard/ClipboardReader.h"
 #include "PlatformKit/pasteboard/Pasteboard.h"
@@ -31,7 +30,6 @@
 #include "PlatformKitLinux/fans/HwmonTemperatureSensors.h"
 #include "PlatformKitLinux/services/SystemdServices.h"
 #include "PlatformKitLinux/updates/PackageKitUpdates.h"
-#include "PlatformKitLinux/wayland/DataControlPasteboard.h"
 #include "fanshared/FanHelperIdentity.h"
 
 // Keep the build in step with CFBundleVersion in Info.plist.in.
@@ -81,13 +79,9 @@ int main(int argc, char** argv) {
     pellory::platform::installSelectionAccessibility(pellory::platform::systemSelectionAccessibility());
     // Where the compositor offers data control, the clipboard is followed through it, not Qt.
     // Qt's clipboard answers only on its own thread: reads from workers go to the window system.
-    if (auto pasteboard = pellory::platform::wayland::sessionPasteboard()) {
+    if (auto pasteboard = pellory::platform::compositorPasteboard(pellory::platform::workspace())) {
         pellory::platform::installPasteboard(pasteboard);
         pellory::platform::installClipboardReader(pasteboard->reader());
-        pellory::platform::noteBackend(pellory::platform::Service::clipboard,
-                                       {"data control",
-                                        "The compositor offers data control, so every copy is seen "
-                                        "without focus."});
     } else {
         pellory::platform::installClipboardReader(pellory::platform::systemClipboardReader());
     }

@@ -322,4 +322,14 @@ std::shared_ptr<ClipboardReader> systemClipboardReader() {
     return x11;
 }
 
+std::shared_ptr<wayland::DataControlPasteboard> compositorPasteboard(const std::shared_ptr<Workspace>& workspace) {
+    auto pasteboard = wayland::sessionPasteboard();
+    if (!pasteboard) return nullptr;
+    noteBackend(Service::clipboard,
+                {"data control", "The compositor offers data control, so every copy is seen without focus."});
+    if (auto sway = std::dynamic_pointer_cast<sway::SwayWorkspace>(workspace))
+        pasteboard->setSelectionChanged([sway] { sway->noteClipboardChanged(); });
+    return pasteboard;
+}
+
 }  // namespace pellory::platform

@@ -15,6 +15,8 @@
 
 #include "PlatformKit/Platform.h"
 #include "PlatformKit/pasteboard/ClipboardReader.h"
+#include "PlatformKit/workspace/Workspace.h"
+#include "PlatformKitLinux/wayland/DataControlPasteboard.h"
 #include "PlatformKit/selection/SelectionAccessibility.h"
 
 namespace pellory::platform {
@@ -26,6 +28,10 @@ std::shared_ptr<SelectionAccessibility> systemSelectionAccessibility();
 // The clipboard reader for workers: on GNOME's Wayland session the shell extension's (the one
 // systemBackends() follows, Xwayland's X server while it is not running), elsewhere the X server's.
 std::shared_ptr<ClipboardReader> systemClipboardReader();
+// Where the compositor offers data control, the pasteboard over it, telling `workspace` (sway's)
+// of each copy: the compositor does not say who made it, so the holder is the program focused
+// then. Nothing elsewhere.
+std::shared_ptr<wayland::DataControlPasteboard> compositorPasteboard(const std::shared_ptr<Workspace>& workspace);
 
 // The touchpads of `folder` (sysfs's `classFolder` names those that cannot be opened), followed as
 // they come and go, and whatever is there at launch.
