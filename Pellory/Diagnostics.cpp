@@ -32,7 +32,6 @@
 #include "NetKit/ExtensionFlowSource.h"
 #include "Pellory/VaultSelfTest.h"
 #include "Pellory/ui/icons/IconRenderer.h"
-#include "PlatformKit/accessibility/WindowBackendChoice.h"
 #include "PlatformKit/bundle/Bundle.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/dispatch/RunLoop.h"
@@ -40,6 +39,7 @@
 #include "PlatformKit/events/EventTaps.h"
 #include "PlatformKit/files/FileWriter.h"
 #include "PlatformKit/files/Files.h"
+#include "PlatformKit/foundation/BackendChoice.h"
 #include "PlatformKit/foundation/Environment.h"
 #include "PlatformKit/foundation/UUID.h"
 #include "PlatformKit/multitouch/Multitouch.h"
@@ -375,8 +375,14 @@ int diagnose(Report& report, const std::string& parentName, const std::filesyste
     case platform::ListenEventAccess::unknown: break;
     }
     report.line(labelled("Input Monitoring", listen));
-    const auto windows = platform::windowBackend();
-    report.line(labelled("Window backend", windows.backend + " — " + windows.reason));
+    report.line();
+
+    // What serves each of these differs from one kind of session to another.
+    report.line("Backends:");
+    for (auto service : platform::allServices) {
+        const auto choice = platform::backendChoice(service);
+        report.line(sectionLabelled(platform::name(service), choice.backend + " — " + choice.reason));
+    }
     report.line();
 
     report.line("Event taps:");

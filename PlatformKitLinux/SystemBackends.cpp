@@ -2,7 +2,9 @@
 
 #include "PlatformKitLinux/evdev/EvdevDevices.h"
 
-#include "PlatformKit/accessibility/WindowBackendChoice.h"
+#include <cctype>
+
+#include "PlatformKit/foundation/BackendChoice.h"
 #include "PlatformKit/bundle/InstallLayout.h"
 #include "PlatformKit/foundation/Environment.h"
 #include "PlatformKit/log/Log.h"
@@ -49,6 +51,15 @@ const Logger& coreLog() {
 
 bool isSet(const std::optional<std::string>& value) { return value && !value->empty(); }
 
+// Where the compositor serves windows and shortcuts, the permissions follow it.
+std::shared_ptr<Permissions> compositorPermissions(Compositor compositor, bool keystrokes) {
+    return std::make_shared<LinuxPermissions>(
+        "/", LinuxPermissions::processEnvironment, LinuxPermissions::processCanAccess,
+        LinuxPermissions::systemGroupName, LinuxPermissions::noX11, [compositor, keystrokes] {
+            return CompositorSupport{.compositor = compositor, .answers = true, .keystrokes = keystrokes};
+        });
+}
+
 // The X11 backends, all on one connection.
 void installX11(Backends& backends, const std::shared_ptr<x11::Connection>& connection,
                 const std::shared_ptr<LinuxWorkspace>& workspace) {
@@ -69,6 +80,10 @@ void installX11(Backends& backends, const std::shared_ptr<x11::Connection>& conn
     backends.workspace = windows.workspace;
     backends.sessionEvents = windows.sessionEvents;
     backends.events = std::make_shared<x11::X11EventSystem>(connection);
+    noteBackend(Service::shortcuts, {"XInput 2",
+                                     "Every program of an X11 session may watch the keyboard through the "
+                                     "X server and grab a combination, so no input access is needed."});
+    noteBackend(Service::keystrokes, {"XTEST", "The X server types for any program of its session."});
 }
 
 // The compositor's windows, screens and activations, over its IPC socket.
@@ -101,6 +116,10 @@ bool installPlasma(Backends& backends, const std::shared_ptr<LinuxWorkspace>& wo
     backends.workspace = plasma->workspace;
     backends.sessionEvents = plasma->sessionEvents;
     backends.events = plasma->events;
+    backends.permissions = compositorPermissions(Compositor::kwin, false);
+    noteBackend(Service::shortcuts,
+                {"kglobalaccel", "KDE's global shortcuts: KWin reads the keyboard, so no input access is needed."});
+    noteBackend(Service::keystrokes, {"unavailable", "KWin offers no virtual keyboard to programs."});
     return true;
 }
 
@@ -153,12 +172,18 @@ namespace {
 // offers none.
 std::function<void(const Event&)> compositorKeystrokes() {
     auto connection = wayland::Connection::session();
-    if (!connection) return nullptr;
+    if (!connection) {
+        noteBackend(Service::keystrokes, {"unavailable", "Pellory could not connect to the Wayland compositor."});
+        return nullptr;
+    }
     auto keyboard = wayland::VirtualKeyboard::open(connection);
     if (!keyboard) {
         coreLog().info("Keystrokes are unavailable: {public}", keyboard.error());
+        noteBackend(Service::keystrokes, {"unavailable", keyboard.error()});
         return nullptr;
     }
+    noteBackend(Service::keystrokes,
+                {"virtual keyboard", "The compositor types for Pellory through the virtual keyboard it offers programs."});
     return [keyboard = *std::move(keyboard)](const Event& event) { keyboard->post(event); };
 }
 
@@ -171,6 +196,24 @@ std::shared_ptr<EventSystem> swayEvents(std::shared_ptr<sway::SwayIpc> ipc, std:
         runtime && !runtime->empty() ? std::filesystem::path(*runtime) : std::filesystem::temp_directory_path();
     return std::make_shared<sway::SwayEventSystem>(std::move(ipc), folder, deviceEvents(), std::move(post));
 }
+
+namespace {
+
+// Shortcuts and keystrokes straight from the input devices, where no display server serves them.
+void noteDeviceInput() {
+    if (auto why = evdev::EvdevEventSystem::whyNoInput("/dev/input")) {
+        auto sentence = *why + ".";
+        sentence.front() = static_cast<char>(std::toupper(static_cast<unsigned char>(sentence.front())));
+        noteBackend(Service::shortcuts, {"unavailable", sentence});
+        noteBackend(Service::keystrokes,
+                    {"unavailable", "Pellory types only where it can read the input devices, and it cannot: " + *why + "."});
+        return;
+    }
+    noteBackend(Service::shortcuts, {"input devices", "Pellory reads the keyboards in /dev/input itself."});
+    noteBackend(Service::keystrokes, {"uinput", "Pellory types through its own device in /dev/uinput."});
+}
+
+}  // namespace
 
 Backends systemBackends() {
     auto workspace = std::make_shared<LinuxWorkspace>();
@@ -199,6 +242,9 @@ Backends systemBackends() {
                            "XDG_CURRENT_DESKTOP names GNOME in a Wayland session, whose shell answers for other "
                            "programs' windows through Pellory's extension."});
         gnome::installGnome(backends, gnome::sessionExtension(), workspace);
+        noteBackend(Service::shortcuts, {"GNOME Shell extension", "The shell reads the keyboard and hands Pellory its "
+                                                                  "shortcuts, so no input access is needed."});
+        noteBackend(Service::keystrokes, {"unavailable", "GNOME offers no virtual keyboard to programs."});
         return backends;
     }
 
@@ -215,7 +261,11 @@ Backends systemBackends() {
                                            *session.swaySocket + "."});
         installSway(backends, ipc, workspace);
         // Only the compositor reads the keyboard: shortcuts go through its bindings.
-        backends.events = swayEvents(ipc, compositorKeystrokes());
+        auto keystrokes = compositorKeystrokes();
+        backends.permissions = compositorPermissions(Compositor::sway, keystrokes != nullptr);
+        noteBackend(Service::shortcuts,
+                    {"sway bindings", "The compositor reads the keyboard, so no input access is needed."});
+        backends.events = swayEvents(ipc, std::move(keystrokes));
         return backends;
     }
     if (kde::isPlasmaWayland(environmentVariable("XDG_CURRENT_DESKTOP"), session.sessionType, session.waylandDisplay) &&
@@ -235,6 +285,7 @@ Backends systemBackends() {
         noteWindowBackend({"none", *whyNotCompositor + " " + *whyNot});
         coreLog().info("Other programs' windows are unavailable: {public} {public}", *whyNotCompositor, *whyNot);
         backends.events = deviceEvents();
+        noteDeviceInput();
     } else {
         noteWindowBackend({"X11", "The X server on display " + *session.display + " answers."});
         installX11(backends, connection, workspace);
@@ -254,15 +305,28 @@ std::shared_ptr<SelectionAccessibility> systemSelectionAccessibility() {
 }
 
 std::shared_ptr<ClipboardReader> systemClipboardReader() {
-    auto x11 = std::make_shared<X11ClipboardReader>(environmentVariable("DISPLAY"));
-    if (gnome::isGnomeWaylandSession(environmentVariable))
+    const auto display = environmentVariable("DISPLAY");
+    auto x11 = std::make_shared<X11ClipboardReader>(display);
+    if (gnome::isGnomeWaylandSession(environmentVariable)) {
+        noteBackend(Service::clipboard, {"GNOME Shell extension", "GNOME offers programs no data control, so copies "
+                                                                  "are followed through Pellory's shell extension."});
         return std::make_shared<gnome::GnomeClipboardReader>(gnome::sessionExtension(), std::move(x11));
+    }
+    if (isSet(display))
+        noteBackend(Service::clipboard, {"X11 selections", "No Wayland compositor offers data control, so the "
+                                                           "clipboard is read from the X server on display " +
+                                                               *display + "."});
+    else
+        noteBackend(Service::clipboard,
+                    {"unavailable", "Neither data control nor an X server is there to read the clipboard from."});
     return x11;
 }
 
 std::shared_ptr<wayland::DataControlPasteboard> compositorPasteboard(const std::shared_ptr<Workspace>& workspace) {
     auto pasteboard = wayland::sessionPasteboard();
     if (!pasteboard) return nullptr;
+    noteBackend(Service::clipboard,
+                {"data control", "The compositor offers data control, so every copy is seen without focus."});
     if (auto sway = std::dynamic_pointer_cast<sway::SwayWorkspace>(workspace))
         pasteboard->setSelectionChanged([sway] { sway->noteClipboardChanged(); });
     return pasteboard;

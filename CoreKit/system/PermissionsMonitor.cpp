@@ -31,6 +31,30 @@ constexpr std::array<std::string_view, 2> x11Rationales{
     "without it.",
 };
 
+// Where the compositor serves windows and shortcuts, only gestures and the selection bar's automatic mode
+// read the devices.
+constexpr std::string_view compositorInputMonitoring =
+    "Reading the input devices in /dev/input, for mouse gestures, trackpad gestures and the selection bar's "
+    "automatic mode. Optional: shortcuts and window actions work without it.";
+constexpr std::array<std::string_view, 2> swayRationales{
+    "sway's IPC and bindings, which the compositor gives every program of your session. Required for keyboard "
+    "shortcuts. Also lets Pellory move and resize windows, and send keystrokes to other apps where the compositor "
+    "offers a virtual keyboard.",
+    compositorInputMonitoring,
+};
+constexpr std::array<std::string_view, 2> kwinRationales{
+    "KWin's scripts and KDE's global shortcuts, which KDE Plasma gives every program of your session. Required for "
+    "keyboard shortcuts. Also lets Pellory move and resize windows; KWin lets no program send keystrokes to other "
+    "apps.",
+    compositorInputMonitoring,
+};
+constexpr std::array<std::string_view, 2> gnomeShellRationales{
+    "Pellory's GNOME Shell extension, switched on once. Required for keyboard shortcuts. Also lets Pellory move and "
+    "resize windows; GNOME lets no program send keystrokes to other apps.",
+    "Pellory's GNOME Shell extension, which hands Pellory the shortcuts it binds. GNOME shows no program the rest "
+    "of the keyboard.",
+};
+
 const PermissionInfo& info(Permission permission) { return permissionInfos.at(static_cast<std::size_t>(permission)); }
 
 platform::PermissionKind kind(Permission permission) {
@@ -65,7 +89,14 @@ std::string_view name(PermissionState state) {
 std::string_view rawValue(Permission permission) { return info(permission).rawValue; }
 std::string_view displayName(Permission permission) { return info(permission).displayName; }
 std::string_view rationale(Permission permission, platform::InputRoute route) {
-    if (route == platform::InputRoute::x11) return x11Rationales.at(static_cast<std::size_t>(permission));
+    const auto index = static_cast<std::size_t>(permission);
+    switch (route) {
+    case platform::InputRoute::x11: return x11Rationales.at(index);
+    case platform::InputRoute::sway: return swayRationales.at(index);
+    case platform::InputRoute::kwin: return kwinRationales.at(index);
+    case platform::InputRoute::gnomeShell: return gnomeShellRationales.at(index);
+    case platform::InputRoute::inputDevices: break;
+    }
     return info(permission).rationale;
 }
 

@@ -16,12 +16,44 @@
 
 namespace pellory {
 
+namespace {
+
+// Where the session, not the account, grants input access, nothing waits for a new login.
+std::string_view sessionGrantNote(platform::InputRoute route) {
+    switch (route) {
+    case platform::InputRoute::x11:
+        return "Shortcuts start working once the X server offers its XInput 2 and XTEST extensions; nothing needs "
+               "granting to your account.";
+    case platform::InputRoute::sway:
+        return "Shortcuts start working once Pellory is started again inside your sway session; nothing needs "
+               "granting to your account.";
+    case platform::InputRoute::kwin:
+        return "Shortcuts start working once Pellory is started again inside your KDE Plasma session; nothing needs "
+               "granting to your account.";
+    case platform::InputRoute::gnomeShell:
+        return "Shortcuts start working as soon as Pellory's GNOME Shell extension runs; nothing needs granting to "
+               "your account.";
+    case platform::InputRoute::inputDevices: break;
+    }
+    return EngineWarningText::grantNote;
+}
+
+}  // namespace
+
 EngineWarningContent engineWarningContent(const std::string& message, std::optional<Permission> blocking,
-                                          const std::string& appName) {
+                                          const std::string& appName, platform::InputRoute route) {
     EngineWarningContent content;
     content.blocking = blocking;
     if (!blocking) {
         content.explanation = message;
+        return content;
+    }
+    if (route != platform::InputRoute::inputDevices) {
+        content.explanation = appName + " needs " + std::string(displayName(*blocking)) + " permission. " +
+                              std::string(rationale(*blocking, route));
+        // Everywhere but on GNOME, Input Monitoring is reading the input devices, given to a group.
+        if (*blocking == Permission::accessibility || route == platform::InputRoute::gnomeShell)
+            content.grantNote = sessionGrantNote(route);
         return content;
     }
     const std::string reason =
@@ -100,8 +132,9 @@ EngineWarning::EngineWarning(const std::string& message, const ViewEnvironment& 
     auto* lines = new QVBoxLayout(permissionLines_);
     lines->setContentsMargins(0, 0, 0, 0);
     lines->setSpacing(3);
-    lines->addWidget(secondaryLabel(TextStyle::text(EngineWarningText::grantNote), TextStyle::Style::caption,
-                                    "engine-warning-note", permissionLines_));
+    grantNote_ = secondaryLabel(TextStyle::text(EngineWarningText::grantNote), TextStyle::Style::caption,
+                                "engine-warning-note", permissionLines_);
+    lines->addWidget(grantNote_);
     help_ = secondaryLabel({}, TextStyle::Style::caption, "engine-warning-help", permissionLines_);
     help_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     lines->addWidget(help_);
@@ -147,7 +180,7 @@ EngineWarningContent EngineWarning::content() const {
         if (!held.empty()) return heldElsewhereContent(held);
     }
     return engineWarningContent(message_, environment_.coordinator->inputEngines()->blockingPermission(),
-                                AppInfo::displayName());
+                                AppInfo::displayName(), environment_.permissions->inputRoute());
 }
 
 void EngineWarning::grant() {
@@ -180,6 +213,7 @@ void EngineWarning::refresh() {
     title_->setText(TextStyle::text(shown.title));
     explanation_->setText(TextStyle::text(shown.explanation));
     permissionLines_->setVisible(shown.blocking.has_value());
+    grantNote_->setText(TextStyle::text(shown.grantNote));
     help_->setText(helpFor_ ? TextStyle::text(environment_.permissions->helpText(*helpFor_)) : QString());
     help_->setVisible(helpFor_.has_value());
     grant_->setVisible(shown.blocking.has_value());

@@ -39,11 +39,15 @@ struct EngineWarningContent {
     std::string title = EngineWarningText::title;
     // Other programs hold shortcuts: asking for them again may mend it, restarting the engine not.
     bool heldElsewhere = false;
+    // What mends the blocking permission, shown under the explanation.
+    std::string grantNote = EngineWarningText::grantNote;
     friend bool operator==(const EngineWarningContent&, const EngineWarningContent&) = default;
 };
 
+// In the words of the session's input route: only the input devices are granted to the account.
 EngineWarningContent engineWarningContent(const std::string& message, std::optional<Permission> blocking,
-                                          const std::string& appName);
+                                          const std::string& appName,
+                                          platform::InputRoute route = platform::InputRoute::inputDevices);
 // While the engine runs but other programs hold some of its combinations: one sentence for each.
 EngineWarningContent heldElsewhereContent(const std::vector<HotkeySpec>& held);
 
@@ -74,6 +78,7 @@ private:
     QLabel* title_;
     QLabel* explanation_;
     QWidget* permissionLines_;
+    QLabel* grantNote_;
     QLabel* help_;
     QPushButton* grant_;
     QToolButton* settings_;

@@ -119,7 +119,50 @@ const std::vector<HelpTopic>& troubleshooting(platform::InputRoute route) {
          "it. A system update can change the session your login screen starts, though: `echo "
          "$XDG_SESSION_TYPE` in a terminal says x11 or wayland, and the login screen's session menu chooses."},
     });
-    return route == platform::InputRoute::x11 ? x11 : devices;
+    static const std::vector<HelpTopic> sway = troubleshootingWith({
+        {"lock.shield", "Shortcuts do nothing",
+         "On a sway session Pellory's shortcuts are sway bindings and its windows come through sway's IPC, with "
+         "nothing to grant. A shortcut that does nothing is usually bound in your sway configuration already, and the "
+         "Bindings tab marks such a combination. Input Access in General → System turns orange when sway did not "
+         "answer as Pellory started."},
+        {"arrow.triangle.2.circlepath", "It worked, then stopped after an update",
+         "Shortcuts come with your sway session, not with Pellory itself, so a new build of Pellory keeps them. "
+         "Mouse and trackpad gestures read /dev/input, though, and a system update can replace the device rules: "
+         "check that your account is still in the group “input” (`groups` lists them), then log out and log in "
+         "again."},
+    });
+    static const std::vector<HelpTopic> kwin = troubleshootingWith({
+        {"lock.shield", "Shortcuts do nothing",
+         "On a KDE Plasma session Pellory's shortcuts are KDE global shortcuts and its windows come through KWin's "
+         "scripts, with nothing to grant. A shortcut that does nothing is usually held by another program: the "
+         "Bindings tab marks a combination KDE gives to another, and the Shortcuts page of KDE's settings "
+         "lists Pellory's. Actions that type for you cannot run here, since KWin offers no virtual keyboard to "
+         "programs."},
+        {"arrow.triangle.2.circlepath", "It worked, then stopped after an update",
+         "Shortcuts come with your KDE Plasma session, not with Pellory itself, so a new build of Pellory keeps them. "
+         "Mouse and trackpad gestures read /dev/input, though, and a system update can replace the device rules: "
+         "check that your account is still in the group “input” (`groups` lists them), then log out and log in "
+         "again."},
+    });
+    static const std::vector<HelpTopic> gnomeShell = troubleshootingWith({
+        {"lock.shield", "Shortcuts do nothing",
+         "On a GNOME session Pellory's shortcuts and windows come through its GNOME Shell extension, which must be "
+         "switched on (`gnome-extensions enable pellory@veskor.com`). Input Access in General → System turns orange "
+         "while the extension is off, and the Bindings tab marks a combination the shell gives to another program. "
+         "Actions that type for you cannot run here, since GNOME offers no virtual keyboard to programs."},
+        {"arrow.triangle.2.circlepath", "It worked, then stopped after an update",
+         "A GNOME update can switch off extensions written for an older version of the shell: `gnome-extensions info "
+         "pellory@veskor.com` says whether Pellory's is enabled, and `gnome-extensions enable pellory@veskor.com` "
+         "switches it on again."},
+    });
+    switch (route) {
+    case platform::InputRoute::x11: return x11;
+    case platform::InputRoute::sway: return sway;
+    case platform::InputRoute::kwin: return kwin;
+    case platform::InputRoute::gnomeShell: return gnomeShell;
+    case platform::InputRoute::inputDevices: break;
+    }
+    return devices;
 }
 
 const std::vector<std::string_view>& notes() {

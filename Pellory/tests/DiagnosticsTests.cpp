@@ -15,6 +15,7 @@
 #include "PlatformKit/dispatch/Qos.h"
 #include "PlatformKit/dispatch/WorkQueue.h"
 #include "PlatformKit/events/EventTaps.h"
+#include "PlatformKit/foundation/BackendChoice.h"
 #include "PlatformKit/permissions/Permissions.h"
 #include "PlatformKit/services/SystemService.h"
 #include "PlatformKit/testing/SimPlatform.h"
@@ -156,6 +157,15 @@ void expectNoOtherSystemWords(const std::string& text) {
 TEST_F(DiagnoseReport, AllGrantedReadsAsTheFullReport) {
     sim_.loginItemService().setStatus(platform::LoginItemStatus::enabled);
     platform::installSystemServices(std::make_shared<OneStatusServices>(platform::ServiceStatus::enabled));
+    // As a sway session with data control notes them at start.
+    platform::noteBackend(platform::Service::windows,
+                          {"sway IPC", "WAYLAND_DISPLAY and SWAYSOCK are set, and the compositor answers."});
+    platform::noteBackend(platform::Service::shortcuts,
+                          {"sway bindings", "The compositor reads the keyboard, so no input access is needed."});
+    platform::noteBackend(platform::Service::keystrokes,
+                          {"unavailable", "The compositor offers no virtual keyboard to programs."});
+    platform::noteBackend(platform::Service::clipboard,
+                          {"data control", "The compositor offers data control, so every copy is seen without focus."});
     Diagnostics::Report report;
     EXPECT_EQ(Diagnostics::diagnose(report, "systemd", "/opt/pellory", [] { return "answering, 3 connections seen"; }),
               0);
@@ -171,7 +181,16 @@ TEST_F(DiagnoseReport, AllGrantedReadsAsTheFullReport) {
                                  "\n"
                                  "Input access     : granted\n"
                                  "Input Monitoring : granted\n"
-                                 "Window backend   : none — No window backend was chosen.\n"
+                                 "\n"
+                                 "Backends:\n"
+                                 "  windows        : sway IPC — WAYLAND_DISPLAY and SWAYSOCK are set, and the "
+                                 "compositor answers.\n"
+                                 "  shortcuts      : sway bindings — The compositor reads the keyboard, so no input "
+                                 "access is needed.\n"
+                                 "  keystrokes     : unavailable — The compositor offers no virtual keyboard to "
+                                 "programs.\n"
+                                 "  clipboard      : data control — The compositor offers data control, so every "
+                                 "copy is seen without focus.\n"
                                  "\n"
                                  "Event taps:\n"
                                  "  listen-only    : OK\n"

@@ -87,12 +87,54 @@ inline constexpr std::string_view gesturesSubtitleX11 =
     "Pellory reads the trackpad directly from its device in /dev/input, so gestures need your account to read the "
     "touchpad, which shortcuts do not need here.";
 
+// Where the compositor serves shortcuts and windows, only gestures read the input devices.
+inline constexpr std::string_view gesturesSubtitleCompositor =
+    "Pellory reads the trackpad and the mouse directly from the input devices in /dev/input, so gestures need your "
+    "account to read them, which shortcuts do not need here.";
+inline constexpr std::string_view permissionSubtitleSway =
+    "Pellory needs **input access** to work: on this sway session the compositor gives it through its IPC and "
+    "bindings, with nothing to set up. It is the only permission required.";
+inline constexpr std::string_view grantHintSway =
+    "Pellory will say why sway did not answer. Input access comes with the sway session itself, so starting Pellory "
+    "again inside it is all it takes.";
+inline constexpr std::string_view whyNeededSway =
+    "Why it's needed: Pellory's shortcuts are sway bindings, it moves windows through sway's IPC and it types "
+    "through the compositor's virtual keyboard. Without them, the actions that type or move windows for you could "
+    "not run.";
+inline constexpr std::string_view permissionSubtitleKWin =
+    "Pellory needs **input access** to work: on this KDE Plasma session KWin gives it through its scripts and global "
+    "shortcuts, with nothing to set up. It is the only permission required.";
+inline constexpr std::string_view grantHintKWin =
+    "Pellory will say why KWin did not answer. Input access comes with the KDE Plasma session itself, so starting "
+    "Pellory again inside it is all it takes.";
+inline constexpr std::string_view whyNeededKWin =
+    "Why it's needed: Pellory's shortcuts are KDE global shortcuts and it moves windows through KWin's scripts. KWin "
+    "offers no virtual keyboard to programs, so the actions that type for you cannot run here.";
+inline constexpr std::string_view permissionSubtitleGnome =
+    "Pellory needs **input access** to work: on this GNOME session it comes through Pellory's GNOME Shell "
+    "extension, which you switch on once. It is the only permission required.";
+inline constexpr std::string_view grantHintGnome =
+    "Pellory will name the command that switches the extension on. Once it runs, Pellory notices straight away, so "
+    "you can come back here.";
+inline constexpr std::string_view whyNeededGnome =
+    "Why it's needed: GNOME hands Pellory its shortcuts and other programs' windows only through the shell "
+    "extension. GNOME offers no virtual keyboard to programs, so the actions that type for you cannot run here.";
+
 struct InputAccessTexts {
     std::string_view permissionSubtitle, grantHint, whyNeeded, gesturesSubtitle;
 };
 constexpr InputAccessTexts inputAccessTexts(platform::InputRoute route) {
-    if (route == platform::InputRoute::x11)
-        return {permissionSubtitleX11, grantHintX11, whyNeededX11, gesturesSubtitleX11};
+    switch (route) {
+    case platform::InputRoute::x11: return {permissionSubtitleX11, grantHintX11, whyNeededX11, gesturesSubtitleX11};
+    case platform::InputRoute::sway:
+        return {permissionSubtitleSway, grantHintSway, whyNeededSway, gesturesSubtitleCompositor};
+    case platform::InputRoute::kwin:
+        return {permissionSubtitleKWin, grantHintKWin, whyNeededKWin, gesturesSubtitleCompositor};
+    case platform::InputRoute::gnomeShell:
+        // Only the touchpad is read from its device there.
+        return {permissionSubtitleGnome, grantHintGnome, whyNeededGnome, gesturesSubtitleX11};
+    case platform::InputRoute::inputDevices: break;
+    }
     return {permissionSubtitle, grantHint, whyNeeded, gesturesSubtitle};
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The two permissions that watching and posting input need, as the platform reports them, and
 // the ways of asking the user for them.
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -16,10 +17,13 @@ enum class PermissionKind { accessibility, inputMonitoring };
 // The platform's answer for listen-event (Input Monitoring) access.
 enum class ListenEventAccess { granted, denied, unknown };
 
-// How the input engines reach the keyboard and mouse on this session: the X server's own
-// extensions, or the input devices themselves (/dev/input and /dev/uinput). The permissions'
-// texts follow it.
-enum class InputRoute { inputDevices, x11 };
+// How the input engines reach the keyboard, the mouse and other programs' windows on this session:
+// the input devices themselves (/dev/input and /dev/uinput), the X server's own extensions, sway's
+// IPC and bindings, KWin's scripts and global shortcuts, or Pellory's GNOME Shell extension. The
+// permissions' texts follow it.
+enum class InputRoute { inputDevices, x11, sway, kwin, gnomeShell };
+inline constexpr std::array allInputRoutes{InputRoute::inputDevices, InputRoute::x11, InputRoute::sway,
+                                           InputRoute::kwin, InputRoute::gnomeShell};
 
 class Permissions {
 public:

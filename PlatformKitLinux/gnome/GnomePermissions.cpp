@@ -18,10 +18,11 @@ bool GnomePermissions::requestListenEventAccess() { return extension_->isReady()
 std::string GnomePermissions::helpText(PermissionKind kind) {
     if (const auto why = extension_->whyNotReady()) return *why;
     return kind == PermissionKind::accessibility
-               ? "Pellory reads and moves other programs' windows through its GNOME Shell extension, which is "
-                 "running."
-               : "Pellory's shortcuts go through its GNOME Shell extension, which is running; GNOME shows no "
-                 "program the rest of the keyboard.";
+               ? "Pellory reads and moves other programs' windows through its GNOME Shell extension, and its "
+                 "shortcuts go through it too, so the shell reads the keyboard and nothing needs granting. GNOME "
+                 "offers no virtual keyboard to programs, so Pellory cannot send keystrokes to other apps."
+               : "Shortcuts go through Pellory's GNOME Shell extension and need no access to the input devices; "
+                 "GNOME shows no program the rest of the keyboard.";
 }
 
 }  // namespace pellory::platform::gnome

@@ -21,7 +21,7 @@ public:
     bool requestListenEventAccess() override;
     std::string helpText(PermissionKind kind) override;
     bool openPrivacySettings(PermissionKind) override { return false; }
-    InputRoute inputRoute() override { return base_->inputRoute(); }
+    InputRoute inputRoute() override { return InputRoute::gnomeShell; }
 
 private:
     std::shared_ptr<Permissions> base_;

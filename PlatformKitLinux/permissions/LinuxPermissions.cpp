@@ -27,12 +27,13 @@ constexpr const char* reloadRules = "“sudo udevadm control --reload-rules && s
 }  // namespace
 
 LinuxPermissions::LinuxPermissions(std::filesystem::path root, Environment environment, AccessCheck canAccess,
-                                   GroupLookup groupName, X11Probe x11)
+                                   GroupLookup groupName, X11Probe x11, CompositorProbe compositor)
     : root_(std::move(root)),
       environment_(std::move(environment)),
       canAccess_(std::move(canAccess)),
       groupName_(std::move(groupName)),
-      x11_(std::move(x11)) {}
+      x11_(std::move(x11)),
+      compositor_(std::move(compositor)) {}
 
 std::optional<std::string> LinuxPermissions::processEnvironment(const std::string& name) {
     if (const char* value = std::getenv(name.c_str())) return std::string(value);
@@ -77,7 +78,10 @@ X11InputSupport LinuxPermissions::x11() const {
     return support;
 }
 
+CompositorSupport LinuxPermissions::compositor() const { return compositor_ ? compositor_() : CompositorSupport{}; }
+
 bool LinuxPermissions::isAccessibilityTrusted() {
+    if (const auto serving = compositor(); serving.compositor != Compositor::none) return serving.answers;
     const auto server = x11();
     if (server.xinput2 && server.xtest) return true;
     return isUinputWritable() && hasDisplay();
@@ -85,7 +89,14 @@ bool LinuxPermissions::isAccessibilityTrusted() {
 
 void LinuxPermissions::promptForAccessibility() {}
 
-InputRoute LinuxPermissions::inputRoute() { return x11().reachable ? InputRoute::x11 : InputRoute::inputDevices; }
+InputRoute LinuxPermissions::inputRoute() {
+    switch (compositor().compositor) {
+    case Compositor::sway: return InputRoute::sway;
+    case Compositor::kwin: return InputRoute::kwin;
+    case Compositor::none: break;
+    }
+    return x11().reachable ? InputRoute::x11 : InputRoute::inputDevices;
+}
 
 ListenEventAccess LinuxPermissions::checkListenEventAccess() {
     const auto access = x11().xinput2 ? ListenEventAccess::granted : deviceAccess();
@@ -127,6 +138,8 @@ std::string LinuxPermissions::helpText(PermissionKind kind) {
 bool LinuxPermissions::openPrivacySettings(PermissionKind) { return false; }
 
 std::string LinuxPermissions::inputMonitoringHelp() {
+    if (const auto serving = compositor(); serving.compositor != Compositor::none)
+        return compositorInputMonitoringHelp(serving);
     const auto server = x11();
     if (auto touchpad = touchpadProblem(); touchpad && (server.xinput2 || deviceAccess() == ListenEventAccess::granted))
         return (server.xinput2 ? "Pellory watches the keyboard and mouse through the X server's XInput 2 extension, "
@@ -151,7 +164,12 @@ std::string LinuxPermissions::inputDeviceHelp() {
                "system.";
     case ListenEventAccess::denied: break;
     }
+    return "Pellory reads the keyboard and mouse from the input devices in /dev/input, which your account cannot "
+           "read. " +
+           inputDeviceFix();
+}
 
+std::string LinuxPermissions::inputDeviceFix() {
     std::optional<struct stat> owner;
     for (const auto& device : eventDevices()) {
         struct stat status {};
@@ -160,15 +178,13 @@ std::string LinuxPermissions::inputDeviceHelp() {
             break;
         }
     }
-    const std::string intro =
-        "Pellory reads the keyboard and mouse from the input devices in /dev/input, which your account cannot read. ";
     // Joining the group with ID 0 would hand out far more than the input devices, and a group
     // without read access gains nothing by joining it: give the devices to "input" instead.
     if (owner && (owner->st_gid == 0 || (owner->st_mode & S_IRGRP) == 0)) {
-        return intro +
-               "To allow it, create the file /etc/udev/rules.d/99-pellory-input.rules with this line:\n\n"
-               "KERNEL==\"event*\", SUBSYSTEM==\"input\", GROUP=\"input\", MODE=\"0660\"\n\n"
-               "Then add your account to the group “input” (" +
+        return std::string(
+                   "To allow it, create the file /etc/udev/rules.d/99-pellory-input.rules with this line:\n\n"
+                   "KERNEL==\"event*\", SUBSYSTEM==\"input\", GROUP=\"input\", MODE=\"0660\"\n\n"
+                   "Then add your account to the group “input” (") +
                joinInputGroup + "), run " + reloadRules + ", and log out and log in again.";
     }
     std::string groupName = "input";
@@ -182,12 +198,13 @@ std::string LinuxPermissions::inputDeviceHelp() {
             groupPhrase = "the group with ID " + groupName;
         }
     }
-    return intro + "Only members of " + groupPhrase +
-           " can read them. Add your account to that group (sudo usermod -aG " + groupName +
-           " $USER), then log out and log in again.";
+    return "Only members of " + groupPhrase + " can read them. Add your account to that group (sudo usermod -aG " +
+           groupName + " $USER), then log out and log in again.";
 }
 
 std::string LinuxPermissions::accessibilityHelp() {
+    if (const auto serving = compositor(); serving.compositor != Compositor::none)
+        return compositorAccessibilityHelp(serving);
     const auto server = x11();
     if (server.xinput2 && server.xtest)
         return "Pellory watches and posts input through the X server's XInput 2 and XTEST extensions, which need no "
@@ -224,4 +241,47 @@ std::string LinuxPermissions::uinputHelp() {
     }
     return text;
 }
+
+std::string LinuxPermissions::compositorAccessibilityHelp(const CompositorSupport& serving) {
+    const bool sway = serving.compositor == Compositor::sway;
+    if (!serving.answers)
+        return sway ? "sway does not answer on its IPC socket, so Pellory can reach neither other programs' windows "
+                      "nor its shortcuts. Restart Pellory once sway runs."
+                    : "KWin does not answer on the session bus, so Pellory can reach neither other programs' windows "
+                      "nor its shortcuts. Restart Pellory once KDE Plasma runs.";
+    std::string text = sway ? "Pellory reads and moves other programs' windows through sway's IPC, and its shortcuts "
+                              "are sway bindings, so the compositor reads the keyboard and nothing needs granting."
+                            : "Pellory reads and moves other programs' windows through KWin's scripts, and its "
+                              "shortcuts are KDE global shortcuts, so KWin reads the keyboard and nothing needs "
+                              "granting.";
+    if (serving.keystrokes)
+        text += " Keystrokes go through the compositor's virtual keyboard.";
+    else if (sway)
+        text +=
+            " The compositor offers no virtual keyboard to programs, so Pellory cannot send keystrokes to other "
+            "apps.";
+    else
+        text += " KWin offers no virtual keyboard to programs, so Pellory cannot send keystrokes to other apps.";
+    return text;
+}
+
+std::string LinuxPermissions::compositorInputMonitoringHelp(const CompositorSupport& serving) {
+    const std::string shortcuts = serving.compositor == Compositor::sway
+                                      ? "Shortcuts go through sway's bindings and need no access to the input devices"
+                                      : "Shortcuts go through KDE's global shortcuts and need no access to the input "
+                                        "devices";
+    if (auto touchpad = touchpadProblem(); touchpad && deviceAccess() == ListenEventAccess::granted)
+        return shortcuts + ", but trackpad gestures are read from the touchpad itself. " + *touchpad;
+    constexpr const char* readers = "mouse gestures, trackpad gestures and the selection bar's automatic mode";
+    switch (deviceAccess()) {
+    case ListenEventAccess::granted:
+        return shortcuts + "; Pellory reads " + readers + " from /dev/input, which your account can read.";
+    case ListenEventAccess::unknown:
+        return shortcuts + "; no input devices were found in /dev/input, so " + readers +
+               " cannot work on this system.";
+    case ListenEventAccess::denied: break;
+    }
+    return shortcuts + ", but " + readers + " read /dev/input, which your account cannot read. " + inputDeviceFix();
+}
+
 }  // namespace pellory::platform

@@ -8,12 +8,13 @@
 
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/dispatch/RunLoop.h"
+#include "PlatformKit/foundation/BackendChoice.h"
 #include "PlatformKit/session/SimSessionEvents.h"
 #include "PlatformKit/testing/ManualWork.h"
 #include "PlatformKit/testing/OffMainThread.h"
+#include "PlatformKit/testing/RunningProcess.h"
 #include "PlatformKit/testing/ScopedEnvironment.h"
 #include "PlatformKitLinux/SystemBackends.h"
-#include "PlatformKit/testing/RunningProcess.h"
 #include "PlatformKitLinux/gnome/GnomeAccessibility.h"
 #include "PlatformKitLinux/gnome/GnomeBackends.h"
 #include "PlatformKitLinux/gnome/GnomeClipboardReader.h"
@@ -86,6 +87,9 @@ TEST(GnomeSession, ItsBackendsAreChosenAtStartAndSayHowToSwitchTheExtensionOn) {
     EXPECT_FALSE(system.permissions->isAccessibilityTrusted());
     EXPECT_NE(system.permissions->helpText(PermissionKind::accessibility).find("gnome-extensions enable pellory@veskor.com"),
               std::string::npos);
+    EXPECT_EQ(system.permissions->inputRoute(), InputRoute::gnomeShell);
+    EXPECT_EQ(backendChoice(Service::shortcuts).backend, "GNOME Shell extension");
+    EXPECT_EQ(backendChoice(Service::keystrokes).backend, "unavailable");
     const auto loop = RunLoop::spawn("tap.gnome-absent");
     const auto tap = system.events->createTap(TapOptions::defaultTap, maskBit(EventTypes::keyDown),
                                               [](EventType, Event&) { return true; }, *loop);

@@ -53,7 +53,8 @@ protected:
 
     LinuxPermissions make(std::map<std::string, std::string> environment = {{"DISPLAY", ":0"}},
                           LinuxPermissions::GroupLookup groupName = LinuxPermissions::systemGroupName,
-                          LinuxPermissions::X11Probe x11 = LinuxPermissions::noX11) {
+                          LinuxPermissions::X11Probe x11 = LinuxPermissions::noX11,
+                          LinuxPermissions::CompositorProbe compositor = LinuxPermissions::noCompositor) {
         return LinuxPermissions(
             root(),
             [environment](const std::string& name) -> std::optional<std::string> {
@@ -61,11 +62,13 @@ protected:
                 if (found == environment.end()) return std::nullopt;
                 return found->second;
             },
-            ownerBitsAllow, std::move(groupName), std::move(x11));
+            ownerBitsAllow, std::move(groupName), std::move(x11), std::move(compositor));
     }
 
     TemporaryHome home_;
 };
+
+unsigned deviceGroup(const fs::path& device);
 
 constexpr auto none = fs::perms::none;
 constexpr auto readable = fs::perms::owner_read;
@@ -226,6 +229,111 @@ TEST_F(LinuxPermissionsTest, OnX11TheServersExtensionsGrantWhatTheEnginesNeed) {
     }
 }
 
+// Where sway or KWin serve windows and shortcuts, nothing is asked of the account for them: only
+// what still reads /dev/input (mouse gestures, trackpad gestures, the selection bar's automatic
+// mode) asks for the group, and keystrokes are said to be missing where the compositor types nothing.
+TEST_F(LinuxPermissionsTest, PermissionsAndTheirHelpFollowTheSession) {
+    const std::string uinputRule = "99-pellory-uinput.rules";
+    const std::string deviceFix = "Only members of the group “input” can read them.";
+    const std::string readers = "mouse gestures, trackpad gestures and the selection bar's automatic mode";
+    struct Case {
+        const char* name;
+        X11InputSupport server;
+        CompositorSupport compositor;
+        InputRoute route;
+        bool trusted;
+        ListenEventAccess listen;
+        std::vector<std::string> accessibilityHelp;  // parts it holds
+        std::vector<std::string> accessibilityHelpLacks;
+        std::vector<std::string> inputMonitoringHelp;
+    };
+    const std::vector<Case> cases = {
+        {"X11",
+         {true, true, true},
+         {},
+         InputRoute::x11,
+         true,
+         ListenEventAccess::granted,
+         {"XInput 2 and XTEST"},
+         {uinputRule},
+         {"XInput 2 extension, which needs no further permission."}},
+        {"sway with a virtual keyboard",
+         {},
+         {Compositor::sway, true, true},
+         InputRoute::sway,
+         true,
+         ListenEventAccess::denied,
+         {"sway's IPC", "sway bindings", "nothing needs granting", "the compositor's virtual keyboard"},
+         {uinputRule, "/dev/uinput", "group"},
+         {"Shortcuts go through sway's bindings and need no access to the input devices, but " + readers +
+              " read /dev/input, which your account cannot read. ",
+          deviceFix}},
+        {"sway without one",
+         {},
+         {Compositor::sway, true, false},
+         InputRoute::sway,
+         true,
+         ListenEventAccess::denied,
+         {"nothing needs granting",
+          "The compositor offers no virtual keyboard to programs, so Pellory cannot send "
+          "keystrokes to other apps."},
+         {uinputRule, "group"},
+         {"sway's bindings", deviceFix}},
+        {"sway that went away",
+         {},
+         {Compositor::sway, false, true},
+         InputRoute::sway,
+         false,
+         ListenEventAccess::denied,
+         {"sway does not answer on its IPC socket", "Restart Pellory once sway runs."},
+         {uinputRule, "group"},
+         {"sway's bindings", deviceFix}},
+        {"KDE Plasma",
+         {},
+         {Compositor::kwin, true, false},
+         InputRoute::kwin,
+         true,
+         ListenEventAccess::denied,
+         {"KWin's scripts", "KDE global shortcuts", "nothing needs granting",
+          "KWin offers no virtual keyboard to programs, so Pellory cannot send keystrokes to other apps."},
+         {uinputRule, "/dev/uinput", "group"},
+         {"Shortcuts go through KDE's global shortcuts and need no access to the input devices, but " + readers,
+          deviceFix}},
+        {"no display server",
+         {},
+         {},
+         InputRoute::inputDevices,
+         false,
+         ListenEventAccess::denied,
+         {uinputRule, "group “input”"},
+         {},
+         {"Pellory reads the keyboard and mouse from the input devices in /dev/input, which your account cannot read. ",
+          deviceFix}},
+    };
+    addDevices({{"dev/input/event0", groupReadable & ~readable}, {"dev/uinput", readable}});
+    const unsigned gid = deviceGroup(root() / "dev/input/event0");
+    const auto inputGroup = [gid](unsigned asked) -> std::optional<std::string> {
+        if (asked == gid) return "input";
+        return std::nullopt;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto permissions = make(
+            {{"WAYLAND_DISPLAY", "wayland-1"}}, inputGroup, [&c] { return c.server; }, [&c] { return c.compositor; });
+        EXPECT_EQ(permissions.inputRoute(), c.route);
+        EXPECT_EQ(permissions.isAccessibilityTrusted(), c.trusted);
+        EXPECT_EQ(permissions.checkListenEventAccess(), c.listen);
+        const auto accessibility = permissions.helpText(PermissionKind::accessibility);
+        for (const auto& part : c.accessibilityHelp)
+            EXPECT_NE(accessibility.find(part), std::string::npos) << "\"" << part << "\" in: " << accessibility;
+        for (const auto& part : c.accessibilityHelpLacks)
+            EXPECT_EQ(accessibility.find(part), std::string::npos) << "\"" << part << "\" in: " << accessibility;
+        const auto inputMonitoring = permissions.helpText(PermissionKind::inputMonitoring);
+        for (const auto& part : c.inputMonitoringHelp)
+            EXPECT_NE(inputMonitoring.find(part), std::string::npos) << "\"" << part << "\" in: " << inputMonitoring;
+    }
+}
+
 // sysfs names every node's device even to a session that may not open it: a touchpad (a pointing
 // pad with the multitouch slots) or a keyboard.
 void describeInSysfs(const fs::path& root, const std::string& node, bool touchpad) {
@@ -254,6 +362,7 @@ TEST_F(LinuxPermissionsTest, AnUnreadableTouchpadDeniesInputMonitoringWithItsFix
         fs::perms keyboard;  // event3
         ListenEventAccess listen;
         std::string helpStart;  // "" stands for the touchpad's reason alone
+        CompositorSupport compositor = {};
     };
     const std::vector<Case> cases = {
         {"X11, the touchpad closed", xserver, none, true, none, ListenEventAccess::denied, xinput},
@@ -264,6 +373,10 @@ TEST_F(LinuxPermissionsTest, AnUnreadableTouchpadDeniesInputMonitoringWithItsFix
          "Pellory watches the keyboard and mouse through the X server's XInput 2 extension, which needs no "
          "further permission."},
         {"devices, only the touchpad closed", std::nullopt, none, true, readable, ListenEventAccess::denied, ""},
+        {"sway, only the touchpad closed", std::nullopt, none, true, readable, ListenEventAccess::denied,
+         "Shortcuts go through sway's bindings and need no access to the input devices, but trackpad gestures are "
+         "read from the touchpad itself. Pellory cannot read the touchpad",
+         {Compositor::sway, true, true}},
         {"devices, all closed", std::nullopt, none, true, none, ListenEventAccess::denied,
          "Pellory reads the keyboard and mouse from the input devices in /dev/input, which your account cannot "
          "read."},
@@ -275,9 +388,12 @@ TEST_F(LinuxPermissionsTest, AnUnreadableTouchpadDeniesInputMonitoringWithItsFix
         describeInSysfs(root(), "event2", c.hasTouchpad);
         describeInSysfs(root(), "event3", false);
         const auto server = c.server.value_or(X11InputSupport{});
-        auto permissions = make({{"DISPLAY", ":0"}}, LinuxPermissions::systemGroupName, [server] { return server; });
+        auto permissions = make({{"DISPLAY", ":0"}}, LinuxPermissions::systemGroupName, [server] { return server; },
+                                [&c] { return c.compositor; });
         EXPECT_EQ(permissions.checkListenEventAccess(), c.listen);
-        EXPECT_EQ(permissions.inputRoute(), server.reachable ? InputRoute::x11 : InputRoute::inputDevices);
+        if (c.compositor.compositor == Compositor::none) {
+            EXPECT_EQ(permissions.inputRoute(), server.reachable ? InputRoute::x11 : InputRoute::inputDevices);
+        }
         const auto reason = evdev::unreadableTouchpadReason(evdev::nodeOwner(root() / "dev/input/event2"),
                                                             LinuxPermissions::systemGroupName);
         const auto help = permissions.helpText(PermissionKind::inputMonitoring);

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "PlatformKit/accessibility/WindowBackendChoice.h"
 #include "PlatformKit/dispatch/RunLoop.h"
 #include "PlatformKit/events/SimEventSystem.h"
+#include "PlatformKit/foundation/BackendChoice.h"
 #include "PlatformKit/keyboard/SimKeyboardLayouts.h"
 #include "PlatformKit/keychain/SimKeychain.h"
 #include "PlatformKit/multitouch/SimMultitouch.h"
@@ -270,9 +270,16 @@ TEST(Platform, SystemBackendsOnASwaySessionUseTheCompositor) {
     EXPECT_EQ(system.screens->screens().size(), 1U);
     // Shortcuts are the compositor's bindings, keystrokes its virtual keyboard's.
     EXPECT_TRUE(system.events->canPostEvents());
+    EXPECT_EQ(backendChoice(Service::shortcuts).backend, "sway bindings");
+    EXPECT_EQ(backendChoice(Service::keystrokes).backend, "virtual keyboard");
+    // The compositor grants windows and shortcuts: nothing is asked of the account for them.
+    EXPECT_EQ(system.permissions->inputRoute(), InputRoute::sway);
+    EXPECT_TRUE(system.permissions->isAccessibilityTrusted());
+    EXPECT_EQ(system.permissions->helpText(PermissionKind::accessibility).find("/dev/uinput"), std::string::npos);
     // A copy is seen without focus, and its holder is the program focused when it was made.
     const auto pasteboard = compositorPasteboard(system.workspace);
     ASSERT_NE(pasteboard, nullptr);
+    EXPECT_EQ(backendChoice(Service::clipboard).backend, "data control");
     const auto before = pasteboard->changeCount();
     const auto copy = session->run("wl-copy", {"--foreground", "copied"});
     ASSERT_TRUE(copy && copy->started());
@@ -291,6 +298,8 @@ TEST(Platform, SystemBackendsOnASwaySessionUseTheCompositor) {
     EXPECT_NE(dynamic_cast<UnavailableAccessibility*>(without.accessibility.get()), nullptr);
     EXPECT_EQ(windowBackend().backend, "none");
     EXPECT_NE(windowBackend().reason.find("no-such.sock"), std::string::npos) << windowBackend().reason;
+    EXPECT_NE(without.permissions->inputRoute(), InputRoute::sway);
+    EXPECT_NE(backendChoice(Service::shortcuts).backend, "sway bindings");
 }
 
 // Where an X server answers, the keyboard layout, permissions and windows come from it.

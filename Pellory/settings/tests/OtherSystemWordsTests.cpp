@@ -47,8 +47,7 @@ TEST(OtherSystemWords, TheHelpNamesNothingOfAnotherSystem) {
         }
     };
     addTopics(HelpTexts::gettingStarted());
-    for (auto route : {platform::InputRoute::inputDevices, platform::InputRoute::x11})
-        addTopics(HelpTexts::troubleshooting(route));
+    for (auto route : platform::allInputRoutes) addTopics(HelpTexts::troubleshooting(route));
     for (auto note : HelpTexts::notes()) texts.emplace_back(note);
     expectNoneIn(texts, "help");
 }

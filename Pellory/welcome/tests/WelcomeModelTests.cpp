@@ -14,6 +14,7 @@
 #include "CoreKit/system/PermissionsMonitor.h"
 #include "Pellory/app/AppCoordinator.h"
 #include "Pellory/app/InputEngines.h"
+#include "Pellory/bindings/EngineWarning.h"
 #include "Pellory/settings/GeneralModel.h"
 #include "Pellory/settings/HelpPane.h"
 #include "Pellory/settings/SystemInfoSections.h"
@@ -357,7 +358,7 @@ TEST(ShellTexts, NoTextNamesAnotherSystemsPartsOrSettings) {
         add(displayName(presentation));
         add(explanation(presentation));
     }
-    for (auto route : {platform::InputRoute::inputDevices, platform::InputRoute::x11}) {
+    for (auto route : platform::allInputRoutes) {
         for (auto permission : allPermissions) {
             add(displayName(permission));
             add(rationale(permission, route));
@@ -373,6 +374,46 @@ TEST(ShellTexts, NoTextNamesAnotherSystemsPartsOrSettings) {
             ADD_FAILURE() << "\"" << word << "\" in: " << text;
         // Linux keeps secrets in the keyring.
         EXPECT_EQ(text.find("keychain"), std::string::npos) << text;
+    }
+}
+
+// Each session's texts ask only for what it needs: the account's groups and udev rules only where
+// the input devices serve, and never a keystroke where nothing can type.
+TEST(InputRouteTexts, EachSessionAsksOnlyForWhatItNeeds) {
+    struct Case {
+        platform::InputRoute route;
+        std::vector<std::string> holds;
+        std::vector<std::string> lacks;
+    };
+    const std::vector<Case> cases = {
+        {platform::InputRoute::inputDevices, {"/dev/uinput", "udev rule"}, {"XInput", "sway", "KWin", "GNOME Shell"}},
+        {platform::InputRoute::x11, {"XInput 2 and XTEST"}, {"/dev/uinput", "udev", "sway", "KWin", "GNOME Shell"}},
+        {platform::InputRoute::sway,
+         {"sway bindings", "virtual keyboard", "mouse gestures"},
+         {"/dev/uinput", "udev", "XInput", "KWin", "GNOME Shell"}},
+        {platform::InputRoute::kwin,
+         {"KDE global shortcuts", "KWin offers no virtual keyboard to programs", "mouse gestures"},
+         {"/dev/uinput", "udev", "XInput", "sway", "GNOME Shell"}},
+        {platform::InputRoute::gnomeShell,
+         {"gnome-extensions enable pellory@veskor.com", "GNOME offers no virtual keyboard to programs"},
+         {"/dev/uinput", "udev", "group “input”", "XInput", "sway", "KWin", "new group"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.route));
+        std::string all;
+        const auto add = [&all](std::string_view text) { (all += text) += "\n"; };
+        for (auto permission : allPermissions) {
+            add(rationale(permission, c.route));
+            const auto banner = engineWarningContent("", permission, "Pellory", c.route);
+            add(banner.explanation);
+            add(banner.grantNote);
+        }
+        const auto access = WelcomeText::inputAccessTexts(c.route);
+        for (auto text : {access.permissionSubtitle, access.grantHint, access.whyNeeded, access.gesturesSubtitle})
+            add(text);
+        for (const auto& topic : HelpTexts::troubleshooting(c.route)) add(topic.detail);
+        for (const auto& part : c.holds) EXPECT_NE(all.find(part), std::string::npos) << part << " in:\n" << all;
+        for (const auto& part : c.lacks) EXPECT_EQ(all.find(part), std::string::npos) << part << " in:\n" << all;
     }
 }
 
