@@ -12,6 +12,7 @@
 #include "PlatformKitLinux/evdev/EvdevMultitouch.h"
 #include "PlatformKitLinux/gnome/GnomeBackends.h"
 #include "PlatformKitLinux/gnome/GnomeClipboardReader.h"
+#include "PlatformKitLinux/gnome/GnomePasteboard.h"
 #include "PlatformKitLinux/pasteboard/X11ClipboardReader.h"
 #include "PlatformKitLinux/events/UnavailableEventSystem.h"
 #include "PlatformKitLinux/kde/PlasmaBackends.h"
@@ -258,6 +259,11 @@ std::shared_ptr<ClipboardReader> systemClipboardReader() {
     if (gnome::isGnomeWaylandSession(environmentVariable))
         return std::make_shared<gnome::GnomeClipboardReader>(gnome::sessionExtension(), std::move(x11));
     return x11;
+}
+
+std::shared_ptr<Pasteboard> shellPasteboard() {
+    if (!gnome::isGnomeWaylandSession(environmentVariable)) return nullptr;
+    return gnome::GnomePasteboard::make(gnome::sessionExtension());
 }
 
 }  // namespace pellory::platform

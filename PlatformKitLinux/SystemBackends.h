@@ -15,6 +15,7 @@
 
 #include "PlatformKit/Platform.h"
 #include "PlatformKit/pasteboard/ClipboardReader.h"
+#include "PlatformKit/pasteboard/Pasteboard.h"
 #include "PlatformKit/selection/SelectionAccessibility.h"
 
 namespace pellory::platform {
@@ -26,6 +27,8 @@ std::shared_ptr<SelectionAccessibility> systemSelectionAccessibility();
 // The clipboard reader for workers: on GNOME's Wayland session the shell extension's (the one
 // systemBackends() follows, Xwayland's X server while it is not running), elsewhere the X server's.
 std::shared_ptr<ClipboardReader> systemClipboardReader();
+// The pasteboard on GNOME's Wayland session, through the shell extension; nothing elsewhere.
+std::shared_ptr<Pasteboard> shellPasteboard();
 
 // The touchpads of `folder` (sysfs's `classFolder` names those that cannot be opened), followed as
 // they come and go, and whatever is there at launch.

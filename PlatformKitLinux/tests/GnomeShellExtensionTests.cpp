@@ -15,7 +15,9 @@
 #include "PlatformKit/testing/OffMainThread.h"
 #include "PlatformKitLinux/tests/GnomeShellFixture.h"
 #include "PlatformKit/testing/RunningProcess.h"
+#include "ClipboardKit/ClipboardPolicy.h"
 #include "PlatformKitLinux/gnome/GnomeClipboardReader.h"
+#include "PlatformKitLinux/gnome/GnomePasteboard.h"
 #include "PlatformKitLinux/gnome/ShellExtension.h"
 
 namespace pellory::platform {
@@ -238,6 +240,64 @@ TEST_F(GnomeShellExtension, ACopyIsSeenWithTheWindowInFrontAsItsSource) {
         const auto types = reader.types();
         EXPECT_NE(std::ranges::find(types, "text/plain;charset=utf-8"), types.end());
         EXPECT_EQ(reader.text(), "copied text");
+    });
+}
+
+TEST_F(GnomeShellExtension, ThePasteboardCountsEveryCopyMadeWhileAnotherProgramHasTheFocus) {
+    // A password manager's copy carries the marker among its types; the history's rule reads it there.
+    struct Case {
+        std::vector<std::string> arguments;
+        std::optional<std::string> text;
+        ClipboardPolicy::Decision decision;
+    };
+    const Case cases[] = {
+        {{"seen without focus"}, "seen without focus", ClipboardPolicy::Record{}},
+        {{"--type", std::string(PasteboardType::concealed), "a password"}, std::nullopt, ClipboardPolicy::SkipConcealed{}},
+    };
+    testing::offMainThread([&] {
+        auto extension = std::make_shared<ShellExtension>(session_->busAddress());
+        const auto pasteboard = gnome::GnomePasteboard::make(extension);
+        // Told after the pasteboard, on the same thread: once heard, the count has moved.
+        ShellSignals heard(*extension);
+        ASSERT_TRUE(extension->waitUntilLooked());
+        std::unique_ptr<testing::RunningProcess> foot;
+        ASSERT_NE(testing::frontTerminal(*session_, *extension, foot), 0u);
+        // Each copy stays held while the next is made: a holder that left would change hands too.
+        std::vector<std::unique_ptr<testing::RunningProcess>> copies;
+        for (const auto& [arguments, text, decision] : cases) {
+            SCOPED_TRACE(arguments.back());
+            const auto before = pasteboard->changeCount();
+            const auto changes = heard.clipboard.size();
+            auto withForeground = arguments;
+            withForeground.insert(withForeground.begin(), "--foreground");
+            auto& copy = copies.emplace_back(session_->run("wl-copy", withForeground));
+            ASSERT_TRUE(copy && copy->started());
+            ASSERT_TRUE(heard.waitFor([&] { return heard.clipboard.size() > changes; })) << copy->standardError();
+            EXPECT_GT(pasteboard->changeCount(), before);
+            EXPECT_EQ(pasteboard->string(), text);
+            EXPECT_EQ(ClipboardPolicy{}.decide(pasteboard->types(), std::nullopt, arguments.back().size()), decision);
+        }
+    });
+}
+
+TEST_F(GnomeShellExtension, WhatThePasteboardWritesIsWhatOtherProgramsPaste) {
+    testing::offMainThread([&] {
+        auto extension = std::make_shared<ShellExtension>(session_->busAddress());
+        const auto pasteboard = gnome::GnomePasteboard::make(extension);
+        // Told after the pasteboard, on the same thread: once heard, the count has moved.
+        ShellSignals heard(*extension);
+        ASSERT_TRUE(extension->waitUntilLooked());
+        std::unique_ptr<testing::RunningProcess> foot;
+        ASSERT_NE(testing::frontTerminal(*session_, *extension, foot), 0u);
+        const auto before = pasteboard->changeCount();
+        const auto changes = heard.clipboard.size();
+        pasteboard->setString("written by Pellory", false);
+        ASSERT_TRUE(heard.waitFor([&] { return heard.clipboard.size() > changes; }));
+        EXPECT_GT(pasteboard->changeCount(), before);
+        auto paste = session_->run("wl-paste", {"--no-newline"});
+        ASSERT_TRUE(paste && paste->started());
+        ASSERT_TRUE(paste->waitForExit(std::chrono::seconds(30)));
+        EXPECT_EQ(paste->standardOutput(), "written by Pellory") << paste->standardError();
     });
 }
 

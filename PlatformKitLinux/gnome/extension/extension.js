@@ -2,14 +2,19 @@
 // Pellory cannot see other programs' windows or take global keys on this desktop; the shell
 // can, so this answers the program's questions on the session bus and does no more.
 
-const {Gio, GLib, Meta, Shell} = imports.gi;
+const {Gio, GLib, Meta, Shell, St} = imports.gi;
 const ExtensionUtils = imports.misc.extensionUtils;
 const Main = imports.ui.main;
 
-const VERSION = 1;
+const VERSION = 2;
 const BUS_NAME = 'com.veskor.pellory.GnomeShell';
 const OBJECT_PATH = '/com/veskor/pellory/GnomeShell';
 const ERROR = 'com.veskor.pellory.GnomeShell.Error';
+// The program refuses more than this, so reading more would only hold the shell up.
+const TRANSFER_LIMIT = 1 << 20;
+const TRANSFER_MILLISECONDS = 2000;
+// The forms text comes in, the preferred first.
+const TEXT_TYPES = ['text/plain;charset=utf-8', 'UTF8_STRING', 'text/plain', 'STRING', 'TEXT'];
 
 function origin() {
     const primary = global.display.get_monitor_geometry(global.display.get_primary_monitor());
@@ -45,17 +50,52 @@ function find(id) {
     return window;
 }
 
+// Reads one type of a selection into a D-Bus answer, within the size and time the program takes.
+function transfer(selectionType, type, invocation, answer) {
+    const stream = Gio.MemoryOutputStream.new_resizable();
+    const cancellable = new Gio.Cancellable();
+    let timer = GLib.timeout_add(GLib.PRIORITY_DEFAULT, TRANSFER_MILLISECONDS, () => {
+        timer = 0;
+        cancellable.cancel();
+        return GLib.SOURCE_REMOVE;
+    });
+    global.display.get_selection().transfer_async(selectionType, type, TRANSFER_LIMIT + 1, stream, cancellable,
+        (selection, result) => {
+            if (timer)
+                GLib.source_remove(timer);
+            try {
+                selection.transfer_finish(result);
+                stream.close(null);
+                invocation.return_value(answer(stream.steal_as_bytes().toArray()));
+            } catch (e) {
+                invocation.return_gerror(e);
+            }
+        });
+}
+
 class Service {
     constructor(xml) {
         this._dbus = Gio.DBusExportedObject.wrapJSObject(xml, this);
         this._grabs = new Map();
         this._owner = 0;
+        // Monotonic times: when another program took the focus, and when the primary selection
+        // last changed hands; one taken before the focus came is not the focused program's.
+        this._focusMoved = GLib.get_monotonic_time();
+        this._focusPid = 0;
+        this._primaryChanged = 0;
     }
 
     start() {
         this._dbus.export(Gio.DBus.session, OBJECT_PATH);
         const display = global.display;
-        this._focus = display.connect('notify::focus-window', () => this._emitFocus());
+        this._focus = display.connect('notify::focus-window', () => {
+            const pid = display.focus_window ? display.focus_window.get_pid() : 0;
+            if (pid !== this._focusPid) {
+                this._focusPid = pid;
+                this._focusMoved = GLib.get_monotonic_time();
+            }
+            this._emitFocus();
+        });
         this._entered = display.connect('window-entered-monitor', (d, monitor, window) => {
             if (window === display.focus_window)
                 this._emitFocus();
@@ -67,6 +107,8 @@ class Service {
                 this._emit('KeyBindingActivated', '(s)', [this._grabs.get(action)]);
         });
         this._selection = display.get_selection().connect('owner-changed', (s, type) => {
+            if (type === Meta.SelectionType.SELECTION_PRIMARY)
+                this._primaryChanged = GLib.get_monotonic_time();
             if (type !== Meta.SelectionType.SELECTION_CLIPBOARD)
                 return;
             const w = display.focus_window;
@@ -222,17 +264,29 @@ class Service {
     }
 
     ClipboardContentAsync([type], invocation) {
-        const stream = Gio.MemoryOutputStream.new_resizable();
-        global.display.get_selection().transfer_async(Meta.SelectionType.SELECTION_CLIPBOARD, type, -1,
-            stream, null, (selection, result) => {
-                try {
-                    selection.transfer_finish(result);
-                    stream.close(null);
-                    invocation.return_value(new GLib.Variant('(ay)', [stream.steal_as_bytes().toArray()]));
-                } catch (e) {
-                    invocation.return_gerror(e);
-                }
-            });
+        transfer(Meta.SelectionType.SELECTION_CLIPBOARD, type, invocation, bytes => new GLib.Variant('(ay)', [bytes]));
+    }
+
+    // The shell's sources offer one type each, and a script cannot make one that offers more:
+    // the text goes alone, without the markers a concealed copy would carry.
+    SetClipboard(text) {
+        St.Clipboard.get_default().set_text(St.ClipboardType.CLIPBOARD, text);
+    }
+
+    // The highlighted text, only when it was highlighted after the focused program took the focus.
+    PrimarySelectionAsync(parameters, invocation) {
+        const types = global.display.get_selection().get_mimetypes(Meta.SelectionType.SELECTION_PRIMARY);
+        const type = TEXT_TYPES.find(t => types.includes(t));
+        if (!type) {
+            invocation.return_value(new GLib.Variant('(bbay)', [false, false, []]));
+            return;
+        }
+        if (this._primaryChanged <= this._focusMoved) {
+            invocation.return_value(new GLib.Variant('(bbay)', [true, false, []]));
+            return;
+        }
+        transfer(Meta.SelectionType.SELECTION_PRIMARY, type, invocation,
+            bytes => new GLib.Variant('(bbay)', [true, true, bytes]));
     }
 
     // Fixed settings keys cannot hold shortcuts the user makes up, so these are grabs of the
