@@ -27,6 +27,7 @@
 #include "PlatformKitLinux/power/LogindPower.h"
 #include "PlatformKitLinux/power/ScreenSaverInhibitor.h"
 #include "PlatformKitLinux/screens/UnavailableScreens.h"
+#include "PlatformKitLinux/selection/CompositorPrimary.h"
 #include "PlatformKitLinux/selection/LinuxSelectionAccessibility.h"
 #include "PlatformKitLinux/session/LogindSessionEvents.h"
 #include "PlatformKitLinux/sway/SwayEventSystem.h"
@@ -34,6 +35,7 @@
 #include "PlatformKitLinux/sway/SwayWindowBackends.h"
 #include "PlatformKitLinux/workspace/LinuxWorkspace.h"
 #include "PlatformKitLinux/wayland/Connection.h"
+#include "PlatformKitLinux/wayland/DataControlPasteboard.h"
 #include "PlatformKitLinux/wayland/VirtualKeyboard.h"
 #include "PlatformKitLinux/x11/Connection.h"
 #include "PlatformKitLinux/x11/WindowBackends.h"
@@ -243,6 +245,23 @@ Backends systemBackends() {
     return backends;
 }
 
+namespace {
+
+// The primary selection without an X server: the shell's on GNOME, data control's on sway, whose
+// IPC says when the focus moved.
+LinuxSelectionAccessibility::CompositorPrimaryReader compositorPrimary() {
+    if (gnome::isGnomeWaylandSession(environmentVariable)) return shellPrimary(gnome::sessionExtension());
+    const auto session = DisplaySession::current();
+    if (!isSet(session.swaySocket)) return nullptr;
+    auto pasteboard = wayland::sessionPasteboard();
+    if (!pasteboard || !pasteboard->followsPrimarySelection()) return nullptr;
+    auto ipc = sway::SwayIpc::connect(*session.swaySocket);
+    if (!ipc) return nullptr;
+    return dataControlPrimary(std::move(pasteboard), SwayFocusMoves::follow(*ipc));
+}
+
+}  // namespace
+
 std::shared_ptr<SelectionAccessibility> systemSelectionAccessibility() {
     std::shared_ptr<x11::Connection> connection;
     whyNotX11(DisplaySession::current(), [&](const std::string& display) {
@@ -251,7 +270,8 @@ std::shared_ptr<SelectionAccessibility> systemSelectionAccessibility() {
         connection = *std::move(opened);
         return std::optional<std::string>();
     });
-    return std::make_shared<LinuxSelectionAccessibility>(connection);
+    return std::make_shared<LinuxSelectionAccessibility>(connection, std::string(),
+                                                         connection ? nullptr : compositorPrimary());
 }
 
 std::shared_ptr<ClipboardReader> systemClipboardReader() {

@@ -1,0 +1,92 @@
+#include "PlatformKitLinux/selection/CompositorPrimary.h"
+
+#include <condition_variable>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "PlatformKitLinux/gnome/ShellExtension.h"
+#include "PlatformKitLinux/sway/SwayIpc.h"
+#include "PlatformKitLinux/wayland/DataControlPasteboard.h"
+
+namespace pellory::platform {
+
+using Outcome = LinuxSelectionAccessibility::CompositorPrimary::Outcome;
+
+struct SwayFocusMoves::State {
+    mutable std::mutex mutex;
+    mutable std::condition_variable movedChanged;
+    std::optional<ProcessID> focused;
+    std::optional<WallTime> moved;
+};
+
+std::shared_ptr<SwayFocusMoves> SwayFocusMoves::follow(const std::shared_ptr<sway::SwayIpc>& ipc) {
+    std::shared_ptr<SwayFocusMoves> made(new SwayFocusMoves);
+    made->state_ = std::make_shared<State>();
+    made->subscription_ = ipc->subscribe(
+        {sway::EventKind::window},
+        [state = made->state_](sway::EventKind, const nlohmann::json& event) {
+            if (event.value("change", "") != "focus") return;
+            const auto& container = event.value("container", nlohmann::json::object());
+            const ProcessID pid = container.value("pid", ProcessID{0});
+            {
+                std::lock_guard lock(state->mutex);
+                // Another window of the same program takes over its selection too.
+                if (state->focused == pid) return;
+                state->focused = pid;
+                state->moved = clock()->now();
+            }
+            state->movedChanged.notify_all();
+        },
+        nullptr);
+    return made;
+}
+
+SwayFocusMoves::~SwayFocusMoves() = default;
+
+std::optional<WallTime> SwayFocusMoves::lastMove() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->moved;
+}
+
+bool SwayFocusMoves::waitForMoveAfter(std::optional<WallTime> after, Duration bound) const {
+    std::unique_lock lock(state_->mutex);
+    return state_->movedChanged.wait_for(lock, bound, [&] { return state_->moved && (!after || *state_->moved > *after); });
+}
+
+LinuxSelectionAccessibility::CompositorPrimaryReader dataControlPrimary(
+    std::shared_ptr<wayland::DataControlPasteboard> pasteboard, std::shared_ptr<SwayFocusMoves> focusMoves) {
+    return [pasteboard = std::move(pasteboard), focusMoves = std::move(focusMoves)] {
+        LinuxSelectionAccessibility::CompositorPrimary read;
+        const auto moved = focusMoves->lastMove();
+        auto primary = pasteboard->primarySelection();
+        if (!primary) return read;
+        // With no move heard, nothing says the selection is the focused program's.
+        if (!moved || primary->changed <= *moved) {
+            read.outcome = Outcome::beforeFocus;
+            return read;
+        }
+        read.outcome = Outcome::read;
+        read.text = std::move(primary->text);
+        return read;
+    };
+}
+
+LinuxSelectionAccessibility::CompositorPrimaryReader shellPrimary(std::shared_ptr<gnome::ShellExtension> extension) {
+    return [extension = std::move(extension)] {
+        LinuxSelectionAccessibility::CompositorPrimary read;
+        auto primary = extension->primarySelection();
+        if (!primary) {
+            read.outcome = Outcome::unread;
+            read.why = primary.error().sentence;
+        } else if (primary->exists && !primary->afterFocus) {
+            read.outcome = Outcome::beforeFocus;
+        } else if (primary->exists) {
+            read.outcome = Outcome::read;
+            read.text = std::move(primary->text);
+        }
+        return read;
+    };
+}
+
+}  // namespace pellory::platform
