@@ -19,6 +19,9 @@
 #include "PlatformKitLinux/gnome/GnomeClipboardReader.h"
 #include "PlatformKitLinux/gnome/GnomePasteboard.h"
 #include "PlatformKitLinux/gnome/ShellExtension.h"
+#include "PlatformKitLinux/selection/CompositorPrimary.h"
+#include "PlatformKitLinux/selection/LinuxSelectionAccessibility.h"
+#include "SelectionKit/SelectionReader.h"
 
 namespace pellory::platform {
 namespace {
@@ -298,6 +301,47 @@ TEST_F(GnomeShellExtension, WhatThePasteboardWritesIsWhatOtherProgramsPaste) {
         ASSERT_TRUE(paste && paste->started());
         ASSERT_TRUE(paste->waitForExit(std::chrono::seconds(30)));
         EXPECT_EQ(paste->standardOutput(), "written by Pellory") << paste->standardError();
+    });
+}
+
+// A highlight counts while the program that made it keeps the focus; wl-copy shows a window of its
+// own to make one, so once it is gone its highlight is no longer the focused program's.
+TEST_F(GnomeShellExtension, ThePrimarySelectionIsReadOnlyWhenMadeAfterTheFocusedProgramTookTheFocus) {
+    testing::offMainThread([&] {
+        auto extension = std::make_shared<ShellExtension>(session_->busAddress());
+        ShellSignals heard(*extension);
+        ASSERT_TRUE(extension->waitUntilLooked());
+        LinuxSelectionAccessibility backend(nullptr, "unix:path=/nonexistent/pellory-a11y", shellPrimary(extension));
+        const auto read = [&] {
+            return pellory::selection::SelectionReader::readSynchronously(backend, std::chrono::seconds(2));
+        };
+        const auto reason = [] { return pellory::selection::SelectionReader::lastFailureReason(); };
+        const auto refusal = std::string(LinuxSelectionAccessibility::compositorSelectionRole) + ", " +
+                             LinuxSelectionAccessibility::primaryBeforeFocus;
+
+        // The terminal highlights through its own escape sequence once a line comes in.
+        std::unique_ptr<testing::RunningProcess> foot;
+        ASSERT_NE(testing::frontTerminal(*session_, *extension, foot,
+                                         {"sh", "-c", "read line; printf '\\033]52;p;aW4gdGhlIHRlcm1pbmFs\\a'; cat"}),
+                  0u);
+        auto copy = session_->run("wl-copy", {"--foreground", "--primary", "by another program"});
+        ASSERT_TRUE(copy && copy->started());
+        ASSERT_TRUE(session_->waitUntil([&] {
+            const auto primary = extension->primarySelection();
+            const auto focused = extension->focusedWindow();
+            return primary && primary->exists && focused && focused->window.pid == foot->pid();
+        })) << copy->standardError();
+        EXPECT_FALSE(read());
+        EXPECT_TRUE(reason().starts_with(refusal)) << reason();
+
+        ASSERT_TRUE(session_->pressKeys({28}));
+        ASSERT_TRUE(session_->waitUntil([&] {
+            const auto primary = extension->primarySelection();
+            return primary && primary->afterFocus;
+        })) << foot->standardError();
+        const auto found = read();
+        ASSERT_TRUE(found.has_value()) << reason();
+        EXPECT_EQ(found->text, "in the terminal");
     });
 }
 
