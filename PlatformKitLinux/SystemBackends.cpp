@@ -247,17 +247,22 @@ Backends systemBackends() {
 
 namespace {
 
-// The primary selection without an X server: the shell's on GNOME, data control's on sway, whose
-// IPC says when the focus moved.
+// The primary selection without an X server: the shell's on GNOME; data control's on sway, whose
+// IPC says when the focus moved, and on KDE, whose window backend reports each activation.
 LinuxSelectionAccessibility::CompositorPrimaryReader compositorPrimary() {
     if (gnome::isGnomeWaylandSession(environmentVariable)) return shellPrimary(gnome::sessionExtension());
     const auto session = DisplaySession::current();
-    if (!isSet(session.swaySocket)) return nullptr;
+    const bool plasma =
+        kde::isPlasmaWayland(environmentVariable("XDG_CURRENT_DESKTOP"), session.sessionType, session.waylandDisplay);
+    if (!isSet(session.swaySocket) && !plasma) return nullptr;
     auto pasteboard = wayland::sessionPasteboard();
     if (!pasteboard || !pasteboard->followsPrimarySelection()) return nullptr;
-    auto ipc = sway::SwayIpc::connect(*session.swaySocket);
-    if (!ipc) return nullptr;
-    return dataControlPrimary(std::move(pasteboard), SwayFocusMoves::follow(*ipc));
+    if (isSet(session.swaySocket)) {
+        if (auto ipc = sway::SwayIpc::connect(*session.swaySocket))
+            return dataControlPrimary(std::move(pasteboard), FocusMoves::follow(*ipc));
+    }
+    if (!plasma) return nullptr;
+    return dataControlPrimary(std::move(pasteboard), FocusMoves::follow(*sessionEvents()));
 }
 
 }  // namespace
@@ -270,6 +275,7 @@ std::shared_ptr<SelectionAccessibility> systemSelectionAccessibility() {
         connection = *std::move(opened);
         return std::optional<std::string>();
     });
+    // Made after the backends are installed: KDE's focus moves come from their session events.
     return std::make_shared<LinuxSelectionAccessibility>(connection, std::string(),
                                                          connection ? nullptr : compositorPrimary());
 }

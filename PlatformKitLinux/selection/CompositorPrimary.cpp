@@ -13,49 +13,62 @@ namespace pellory::platform {
 
 using Outcome = LinuxSelectionAccessibility::CompositorPrimary::Outcome;
 
-struct SwayFocusMoves::State {
+struct FocusMoves::State {
     mutable std::mutex mutex;
     mutable std::condition_variable movedChanged;
     std::optional<ProcessID> focused;
     std::optional<WallTime> moved;
+
+    void note(ProcessID pid) {
+        {
+            std::lock_guard lock(mutex);
+            // Another window of the same program takes over its selection too.
+            if (focused == pid) return;
+            focused = pid;
+            moved = clock()->now();
+        }
+        movedChanged.notify_all();
+    }
 };
 
-std::shared_ptr<SwayFocusMoves> SwayFocusMoves::follow(const std::shared_ptr<sway::SwayIpc>& ipc) {
-    std::shared_ptr<SwayFocusMoves> made(new SwayFocusMoves);
+std::shared_ptr<FocusMoves> FocusMoves::follow(const std::shared_ptr<sway::SwayIpc>& ipc) {
+    std::shared_ptr<FocusMoves> made(new FocusMoves);
     made->state_ = std::make_shared<State>();
     made->subscription_ = ipc->subscribe(
         {sway::EventKind::window},
         [state = made->state_](sway::EventKind, const nlohmann::json& event) {
             if (event.value("change", "") != "focus") return;
             const auto& container = event.value("container", nlohmann::json::object());
-            const ProcessID pid = container.value("pid", ProcessID{0});
-            {
-                std::lock_guard lock(state->mutex);
-                // Another window of the same program takes over its selection too.
-                if (state->focused == pid) return;
-                state->focused = pid;
-                state->moved = clock()->now();
-            }
-            state->movedChanged.notify_all();
+            state->note(container.value("pid", ProcessID{0}));
         },
         nullptr);
     return made;
 }
 
-SwayFocusMoves::~SwayFocusMoves() = default;
+std::shared_ptr<FocusMoves> FocusMoves::follow(SessionEvents& events) {
+    std::shared_ptr<FocusMoves> made(new FocusMoves);
+    made->state_ = std::make_shared<State>();
+    made->activations_ = events.observeDidActivateApplication(
+        [state = made->state_](std::optional<RunningApplication> application) {
+            state->note(application ? application->processIdentifier : 0);
+        });
+    return made;
+}
 
-std::optional<WallTime> SwayFocusMoves::lastMove() const {
+FocusMoves::~FocusMoves() = default;
+
+std::optional<WallTime> FocusMoves::lastMove() const {
     std::lock_guard lock(state_->mutex);
     return state_->moved;
 }
 
-bool SwayFocusMoves::waitForMoveAfter(std::optional<WallTime> after, Duration bound) const {
+bool FocusMoves::waitForMoveAfter(std::optional<WallTime> after, Duration bound) const {
     std::unique_lock lock(state_->mutex);
     return state_->movedChanged.wait_for(lock, bound, [&] { return state_->moved && (!after || *state_->moved > *after); });
 }
 
 LinuxSelectionAccessibility::CompositorPrimaryReader dataControlPrimary(
-    std::shared_ptr<wayland::DataControlPasteboard> pasteboard, std::shared_ptr<SwayFocusMoves> focusMoves) {
+    std::shared_ptr<wayland::DataControlPasteboard> pasteboard, std::shared_ptr<FocusMoves> focusMoves) {
     return [pasteboard = std::move(pasteboard), focusMoves = std::move(focusMoves)] {
         LinuxSelectionAccessibility::CompositorPrimary read;
         const auto moved = focusMoves->lastMove();

@@ -16,6 +16,7 @@
 
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/keyboard/KeyCodeTable.h"
+#include "PlatformKit/session/SimSessionEvents.h"
 #include "PlatformKit/testing/RunningProcess.h"
 #include "PlatformKit/testing/SwaySession.h"
 #include "PlatformKitLinux/keyboard/XkbKeyboardLayouts.h"
@@ -316,7 +317,7 @@ TEST(WaylandPrimarySelection, IsReadOnlyWhenMadeAfterTheFocusMovedToTheFocusedPr
     ASSERT_TRUE((*pasteboard)->followsPrimarySelection());
     auto ipc = sway::SwayIpc::connect(session->ipcSocket());
     ASSERT_TRUE(ipc) << ipc.error();
-    const auto moves = SwayFocusMoves::follow(*ipc);
+    const auto moves = FocusMoves::follow(*ipc);
     LinuxSelectionAccessibility backend(nullptr, "unix:path=/nonexistent/pellory-a11y",
                                         dataControlPrimary(*pasteboard, moves));
     const auto highlight = [&](const std::string& text) {
@@ -340,6 +341,30 @@ TEST(WaylandPrimarySelection, IsReadOnlyWhenMadeAfterTheFocusMovedToTheFocusedPr
     const auto found = pellory::selection::SelectionReader::readSynchronously(backend, 2s);
     ASSERT_TRUE(found.has_value()) << pellory::selection::SelectionReader::lastFailureReason();
     EXPECT_EQ(found->text, "chosen in the terminal");
+}
+
+// On KDE the focus moves are the session's activations: a program's own windows taking turns, or
+// the same report again, is no move.
+TEST(WaylandPrimarySelection, FocusMovesFollowTheActivationsOfAnotherProgram) {
+    ManualMainLoop loop;
+    SimSessionEvents events;
+    const auto moves = FocusMoves::follow(events);
+    const auto activate = [&](std::optional<ProcessID> pid) {
+        loop.advance(1s);
+        events.postDidActivateApplication(pid ? std::optional(RunningApplication{.processIdentifier = *pid})
+                                              : std::nullopt);
+        loop.runUntilIdle();
+        return loop.clock().now();
+    };
+    EXPECT_EQ(moves->lastMove(), std::nullopt);
+    const auto first = activate(100);
+    EXPECT_EQ(moves->lastMove(), first);
+    activate(100);
+    EXPECT_EQ(moves->lastMove(), first);
+    const auto other = activate(200);
+    EXPECT_EQ(moves->lastMove(), other);
+    const auto none = activate(std::nullopt);
+    EXPECT_EQ(moves->lastMove(), none);
 }
 
 namespace {
