@@ -11,8 +11,6 @@
 
 namespace pellory::platform {
 
-using Outcome = LinuxSelectionAccessibility::CompositorPrimary::Outcome;
-
 struct FocusMoves::State {
     mutable std::mutex mutex;
     mutable std::condition_variable movedChanged;
@@ -76,10 +74,10 @@ LinuxSelectionAccessibility::CompositorPrimaryReader dataControlPrimary(
         if (!primary) return read;
         // With no move heard, nothing says the selection is the focused program's.
         if (!moved || primary->changed <= *moved) {
-            read.outcome = Outcome::beforeFocus;
+            read.outcome = LinuxSelectionAccessibility::CompositorPrimary::Outcome::beforeFocus;
             return read;
         }
-        read.outcome = Outcome::read;
+        read.outcome = LinuxSelectionAccessibility::CompositorPrimary::Outcome::read;
         read.text = std::move(primary->text);
         return read;
     };
@@ -90,12 +88,12 @@ LinuxSelectionAccessibility::CompositorPrimaryReader shellPrimary(std::shared_pt
         LinuxSelectionAccessibility::CompositorPrimary read;
         auto primary = extension->primarySelection();
         if (!primary) {
-            read.outcome = Outcome::unread;
+            read.outcome = LinuxSelectionAccessibility::CompositorPrimary::Outcome::unread;
             read.why = primary.error().sentence;
         } else if (primary->exists && !primary->afterFocus) {
-            read.outcome = Outcome::beforeFocus;
+            read.outcome = LinuxSelectionAccessibility::CompositorPrimary::Outcome::beforeFocus;
         } else if (primary->exists) {
-            read.outcome = Outcome::read;
+            read.outcome = LinuxSelectionAccessibility::CompositorPrimary::Outcome::read;
             read.text = std::move(primary->text);
         }
         return read;

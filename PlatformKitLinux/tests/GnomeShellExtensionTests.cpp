@@ -247,15 +247,20 @@ TEST_F(GnomeShellExtension, ACopyIsSeenWithTheWindowInFrontAsItsSource) {
 }
 
 TEST_F(GnomeShellExtension, ThePasteboardCountsEveryCopyMadeWhileAnotherProgramHasTheFocus) {
-    // A password manager's copy carries the marker among its types; the history's rule reads it there.
+    // A password manager's copy carries the marker among its types, where the history's rule reads
+    // it; a copy over 1 MiB is counted but not read.
     struct Case {
-        std::vector<std::string> arguments;
+        const char* name;
+        std::string command;
         std::optional<std::string> text;
         ClipboardPolicy::Decision decision;
     };
     const Case cases[] = {
-        {{"seen without focus"}, "seen without focus", ClipboardPolicy::Record{}},
-        {{"--type", std::string(PasteboardType::concealed), "a password"}, std::nullopt, ClipboardPolicy::SkipConcealed{}},
+        {"plain", "wl-copy --foreground 'seen without focus'", "seen without focus", ClipboardPolicy::Record{}},
+        {"concealed", "wl-copy --foreground --type org.nspasteboard.ConcealedType 'a password'", std::nullopt,
+         ClipboardPolicy::SkipConcealed{}},
+        {"too large", "head -c 1048577 /dev/zero | tr '\\0' a | wl-copy --foreground", std::nullopt,
+         ClipboardPolicy::SkipEmpty{}},
     };
     testing::offMainThread([&] {
         auto extension = std::make_shared<ShellExtension>(session_->busAddress());
@@ -267,18 +272,17 @@ TEST_F(GnomeShellExtension, ThePasteboardCountsEveryCopyMadeWhileAnotherProgramH
         ASSERT_NE(testing::frontTerminal(*session_, *extension, foot), 0u);
         // Each copy stays held while the next is made: a holder that left would change hands too.
         std::vector<std::unique_ptr<testing::RunningProcess>> copies;
-        for (const auto& [arguments, text, decision] : cases) {
-            SCOPED_TRACE(arguments.back());
+        for (const auto& [name, command, text, decision] : cases) {
+            SCOPED_TRACE(name);
             const auto before = pasteboard->changeCount();
             const auto changes = heard.clipboard.size();
-            auto withForeground = arguments;
-            withForeground.insert(withForeground.begin(), "--foreground");
-            auto& copy = copies.emplace_back(session_->run("wl-copy", withForeground));
+            auto& copy = copies.emplace_back(session_->run("sh", {"-c", command}));
             ASSERT_TRUE(copy && copy->started());
             ASSERT_TRUE(heard.waitFor([&] { return heard.clipboard.size() > changes; })) << copy->standardError();
             EXPECT_GT(pasteboard->changeCount(), before);
-            EXPECT_EQ(pasteboard->string(), text);
-            EXPECT_EQ(ClipboardPolicy{}.decide(pasteboard->types(), std::nullopt, arguments.back().size()), decision);
+            const auto read = pasteboard->string();
+            EXPECT_EQ(read, text);
+            EXPECT_EQ(ClipboardPolicy{}.decide(pasteboard->types(), std::nullopt, read.value_or("").size()), decision);
         }
     });
 }
