@@ -30,7 +30,6 @@
 #include "PlatformKitLinux/fans/HwmonTemperatureSensors.h"
 #include "PlatformKitLinux/services/SystemdServices.h"
 #include "PlatformKitLinux/updates/PackageKitUpdates.h"
-#include "PlatformKitLinux/wayland/DataControlPasteboard.h"
 #include "fanshared/FanHelperIdentity.h"
 
 // Keep the build in step with CFBundleVersion in Info.plist.in.
@@ -81,7 +80,7 @@ int main(int argc, char** argv) {
     // Where the compositor offers data control, the clipboard is followed through it, on GNOME
     // through the shell extension, elsewhere through Qt.
     // Qt's clipboard answers only on its own thread: reads from workers go to the window system.
-    if (auto pasteboard = pellory::platform::wayland::sessionPasteboard()) {
+    if (auto pasteboard = pellory::platform::compositorPasteboard(pellory::platform::workspace())) {
         pellory::platform::installPasteboard(pasteboard);
         pellory::platform::installClipboardReader(pasteboard->reader());
     } else {

@@ -292,4 +292,12 @@ std::shared_ptr<Pasteboard> shellPasteboard() {
     return gnome::GnomePasteboard::make(gnome::sessionExtension());
 }
 
+std::shared_ptr<wayland::DataControlPasteboard> compositorPasteboard(const std::shared_ptr<Workspace>& workspace) {
+    auto pasteboard = wayland::sessionPasteboard();
+    if (!pasteboard) return nullptr;
+    if (auto sway = std::dynamic_pointer_cast<sway::SwayWorkspace>(workspace))
+        pasteboard->setSelectionChanged([sway] { sway->noteClipboardChanged(); });
+    return pasteboard;
+}
+
 }  // namespace pellory::platform

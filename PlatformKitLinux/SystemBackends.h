@@ -16,6 +16,8 @@
 #include "PlatformKit/Platform.h"
 #include "PlatformKit/pasteboard/ClipboardReader.h"
 #include "PlatformKit/pasteboard/Pasteboard.h"
+#include "PlatformKit/workspace/Workspace.h"
+#include "PlatformKitLinux/wayland/DataControlPasteboard.h"
 #include "PlatformKit/selection/SelectionAccessibility.h"
 
 namespace pellory::platform {
@@ -29,6 +31,10 @@ std::shared_ptr<SelectionAccessibility> systemSelectionAccessibility();
 std::shared_ptr<ClipboardReader> systemClipboardReader();
 // The pasteboard on GNOME's Wayland session, through the shell extension; nothing elsewhere.
 std::shared_ptr<Pasteboard> shellPasteboard();
+// Where the compositor offers data control, the pasteboard over it, telling `workspace` (sway's)
+// of each copy: the compositor does not say who made it, so the holder is the program focused
+// then. Nothing elsewhere.
+std::shared_ptr<wayland::DataControlPasteboard> compositorPasteboard(const std::shared_ptr<Workspace>& workspace);
 
 // The touchpads of `folder` (sysfs's `classFolder` names those that cannot be opened), followed as
 // they come and go, and whatever is there at launch.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_map>
 
 namespace pellory::platform::sway {
 
@@ -68,13 +69,15 @@ std::vector<const nlohmann::json*> childrenByFocus(const nlohmann::json& node) {
     auto found = children(node);
     const nlohmann::json* focus = member(node, "focus");
     if (!focus || !focus->is_array()) return found;
+    std::unordered_map<std::int64_t, std::size_t> ranks;
+    for (std::size_t i = 0; i < focus->size(); ++i)
+        if ((*focus)[i].is_number_integer()) ranks.emplace((*focus)[i].get<std::int64_t>(), i);
     const auto rank = [&](const nlohmann::json* child) {
-        const auto id = integer(*child, "id", -1);
-        for (std::size_t i = 0; i < focus->size(); ++i)
-            if ((*focus)[i].is_number_integer() && (*focus)[i].get<std::int64_t>() == id) return i;
-        return focus->size();
+        const auto known = ranks.find(integer(*child, "id", -1));
+        return known == ranks.end() ? focus->size() : known->second;
     };
-    std::stable_sort(found.begin(), found.end(), [&](const nlohmann::json* a, const nlohmann::json* b) { return rank(a) < rank(b); });
+    std::stable_sort(found.begin(), found.end(),
+                     [&](const nlohmann::json* a, const nlohmann::json* b) { return rank(a) < rank(b); });
     return found;
 }
 
@@ -238,7 +241,8 @@ std::vector<View> visibleViews(const nlohmann::json& tree) {
         const auto workspaces = childrenByFocus(*output);
         if (workspaces.empty()) continue;
         Walk walk;
-        collect(*workspaces.front(), text(*output, "name"), {}, 1, walk);
+        // As deep as the whole tree's walk reaches it: root, output, workspace.
+        collect(*workspaces.front(), text(*output, "name"), {}, 2, walk);
         if (walk.focused) focused = walk.focused;
         std::stable_partition(walk.views.begin(), walk.views.end(), [](const View& view) { return view.floating; });
         shown.insert(shown.end(), walk.views.begin(), walk.views.end());

@@ -77,42 +77,55 @@ std::filesystem::path extensionOfVersion(const std::filesystem::path& into, std:
     return into;
 }
 
-// Collects what the extension tells the program, for a test to wait on.
+// Collects what the extension tells the program, for a test to wait on. The extension may
+// outlive it and calls on its own thread, so what it collects into lives as long as either.
 class ShellSignals {
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<ProcessID> focused;
+        std::vector<std::string> keys;
+        std::vector<std::pair<ProcessID, std::string>> clipboard;
+
+        void add(const std::function<void()>& change) {
+            {
+                std::lock_guard lock(mutex);
+                change();
+            }
+            changed.notify_all();
+        }
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+
 public:
     explicit ShellSignals(ShellExtension& extension) {
+        const std::weak_ptr<State> weak = state_;
         extension.listen({.focusChanged =
-                              [this](const gnome::ShellWindow& window) {
-                                  add([&] { focused.push_back(window.pid); });
+                              [weak](const gnome::ShellWindow& window) {
+                                  if (const auto state = weak.lock())
+                                      state->add([&] { state->focused.push_back(window.pid); });
                               },
                           .keyBindingActivated =
-                              [this](const std::string& accelerator) { add([&] { keys.push_back(accelerator); }); },
+                              [weak](const std::string& accelerator) {
+                                  if (const auto state = weak.lock())
+                                      state->add([&] { state->keys.push_back(accelerator); });
+                              },
                           .clipboardChanged =
-                              [this](ProcessID pid, const std::string& app) {
-                                  add([&] { clipboard.emplace_back(pid, app); });
+                              [weak](ProcessID pid, const std::string& app) {
+                                  if (const auto state = weak.lock())
+                                      state->add([&] { state->clipboard.emplace_back(pid, app); });
                               },
                           .readinessChanged = nullptr});
     }
 
     bool waitFor(const std::function<bool()>& done, std::chrono::seconds bound = std::chrono::seconds(30)) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, bound, done);
+        std::unique_lock lock(state_->mutex);
+        return state_->changed.wait_for(lock, bound, done);
     }
 
-    std::vector<ProcessID> focused;
-    std::vector<std::string> keys;
-    std::vector<std::pair<ProcessID, std::string>> clipboard;
-
-private:
-    void add(const std::function<void()>& change) {
-        {
-            std::lock_guard lock(mutex_);
-            change();
-        }
-        changed_.notify_all();
-    }
-    std::mutex mutex_;
-    std::condition_variable changed_;
+    std::vector<ProcessID>& focused = state_->focused;
+    std::vector<std::string>& keys = state_->keys;
+    std::vector<std::pair<ProcessID, std::string>>& clipboard = state_->clipboard;
 };
 
 using GnomeShellExtension = testing::GnomeShellSuite;

@@ -16,6 +16,7 @@
 #include "PlatformKit/testing/ManualWork.h"
 #include "PlatformKit/testing/RunningProcess.h"
 #include "PlatformKit/testing/ScopedEnvironment.h"
+#include "PlatformKit/testing/OffMainThread.h"
 #include "PlatformKit/testing/SwaySession.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 #include "PlatformKit/testing/X11Session.h"
@@ -29,6 +30,7 @@
 #include "PlatformKitLinux/screens/UnavailableScreens.h"
 #include "PlatformKitLinux/session/LogindSessionEvents.h"
 #include "PlatformKitLinux/sway/SwayAccessibility.h"
+#include "PlatformKitLinux/wayland/Connection.h"
 #include "PlatformKitLinux/sway/SwayDesktop.h"
 #include "PlatformKitLinux/sway/SwayScreens.h"
 #include "PlatformKitLinux/sway/SwaySessionEvents.h"
@@ -268,6 +270,20 @@ TEST(Platform, SystemBackendsOnASwaySessionUseTheCompositor) {
     EXPECT_EQ(system.screens->screens().size(), 1U);
     // Shortcuts are the compositor's bindings, keystrokes its virtual keyboard's.
     EXPECT_TRUE(system.events->canPostEvents());
+    // A copy is seen without focus, and its holder is the program focused when it was made.
+    const auto pasteboard = compositorPasteboard(system.workspace);
+    ASSERT_NE(pasteboard, nullptr);
+    const auto before = pasteboard->changeCount();
+    const auto copy = session->run("wl-copy", {"--foreground", "copied"});
+    ASSERT_TRUE(copy && copy->started());
+    // Once another client reads the copy, the compositor told us of it before answering a round trip.
+    ASSERT_EQ(session->runToEnd("wl-paste", {"--no-newline"}), 0);
+    testing::offMainThread([&] {
+        ASSERT_TRUE(wayland::Connection::session()->performAndWait([] {}));
+        EXPECT_NE(pasteboard->changeCount(), before);
+        EXPECT_EQ(system.workspace->clipboardOwner().value_or(RunningApplication{}).processIdentifier,
+                  view->value("pid", 0));
+    });
 
     // Where the socket does not answer, the reason is given and nothing serves windows.
     ScopedEnvironment gone({{"SWAYSOCK", (home.path() / "no-such.sock").string()}});
