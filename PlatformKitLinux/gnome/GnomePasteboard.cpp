@@ -12,9 +12,26 @@ namespace pellory::platform::gnome {
 
 struct GnomePasteboard::State {
     std::atomic<std::int64_t> count = 0;
+    // Our writes counted as they were asked and not yet seen landing: the shell's report of
+    // each moves nothing, so the count read right after setString() stands for that copy.
+    std::atomic<std::int64_t> writesAhead = 0;
     std::weak_ptr<GnomePasteboard> owner;
     // Writes wait on the shell: never on the caller's thread, and in the order asked.
     std::shared_ptr<WorkQueue> writes = std::make_shared<WorkQueue>("com.veskor.pellory.gnome.clipboard");
+
+    // Whether a write of ours was still to be reported; one fewer now.
+    bool takeWriteAhead() {
+        auto ahead = writesAhead.load();
+        while (ahead > 0 && !writesAhead.compare_exchange_weak(ahead, ahead - 1)) {
+        }
+        return ahead > 0;
+    }
+
+    void tellOwner() {
+        mainQueue().async([owner = owner] {
+            if (auto pasteboard = owner.lock()) pasteboard->changed.emit();
+        });
+    }
 };
 
 GnomePasteboard::GnomePasteboard(std::shared_ptr<ShellExtension> extension)
@@ -27,13 +44,12 @@ std::shared_ptr<GnomePasteboard> GnomePasteboard::make(std::shared_ptr<ShellExte
     made->extension_->listen({.focusChanged = nullptr,
                               .keyBindingActivated = nullptr,
                               .clipboardChanged =
-                                  [weakState](ProcessID, const std::string&) {
+                                  [weakState](ProcessID, const std::string&, bool written) {
                                       const auto state = weakState.lock();
                                       if (!state) return;
-                                      ++state->count;
-                                      mainQueue().async([owner = state->owner] {
-                                          if (auto pasteboard = owner.lock()) pasteboard->changed.emit();
-                                      });
+                                      // Our own copy moved the count when it was asked for.
+                                      if (!written || !state->takeWriteAhead()) ++state->count;
+                                      state->tellOwner();
                                   },
                               .monitorsChanged = nullptr,
                               .readinessChanged = nullptr});
@@ -64,13 +80,16 @@ std::optional<std::string> GnomePasteboard::string() {
     return std::nullopt;
 }
 
-// The shell offers a script's copy under one type only, so a concealed copy goes without its
-// markers: a history other than ours may keep it.
-void GnomePasteboard::setString(std::string_view text, bool) {
-    state_->writes->write([extension = extension_, text = std::string(text)] {
-        if (const auto written = extension->setClipboard(text); !written)
+void GnomePasteboard::setString(std::string_view text, bool concealed) {
+    ++state_->writesAhead;
+    ++state_->count;
+    state_->writes->write([extension = extension_, state = state_, text = std::string(text), concealed] {
+        if (const auto written = extension->setClipboard(text, concealed); !written) {
+            // Nothing will report it; the count stays where it went, as counts never shrink.
+            state->takeWriteAhead();
             Logger("com.veskor.pellory", "clipboard").error("The copy did not reach the clipboard: {public}",
                                                             written.error().sentence);
+        }
     });
 }
 

@@ -2,8 +2,10 @@
 // The clipboard on GNOME through the shell extension: the shell tells of every change of hands,
 // whatever has the focus, so every copy is counted; types and contents are read from the holder
 // by the shell (each read within 2 seconds and 1 MiB), with the markers among the types where the
-// holder offers them; writes go through the shell too, as text only (the shell lets a script offer
-// one type, so a concealed write loses its markers). The
+// holder offers them; writes go through the shell too, offered as text only (the shell lets a
+// script offer one type): the markers of a concealed write are told to this program alone, so
+// another clipboard history may keep it. A write counts as a change as soon as it is asked for,
+// so the count read right after it stands for it. The
 // program that made a copy is the workspace's to say (the window focused at the change). While
 // the extension is not running nothing is counted and reads give nothing.
 #include <atomic>

@@ -44,12 +44,12 @@ constexpr std::array<Member, 19> members{{
     {"SetKeyBindings", "as", "as"},
     {"ClipboardTypes", "", "as"},
     {"ClipboardContent", "s", "ay"},
-    {"SetClipboard", "s", ""},
+    {"SetClipboard", "sb", ""},
     {"PrimarySelection", "", "bbay"},
     {"KeyBindingActivated", "s", nullptr},
     {"FocusChanged", "tisi", nullptr},
     {"MonitorsChanged", "", nullptr},
-    {"ClipboardChanged", "is", nullptr},
+    {"ClipboardChanged", "isb", nullptr},
 }};
 
 // Milliseconds until sd-bus's next deadline (CLOCK_MONOTONIC), for poll(2); -1 for none.
@@ -338,8 +338,10 @@ private:
             ProcessID pid = 0;
             const char* app = nullptr;
             if (sd_bus_message_read(message, "is", &pid, &app) < 0) return 0;
+            int written = 0;
+            if (sd_bus_message_read(message, "b", &written) < 0) written = 0;
             for (const auto& listener : self->listeners())
-                if (listener->clipboardChanged) listener->clipboardChanged(pid, app);
+                if (listener->clipboardChanged) listener->clipboardChanged(pid, app, written != 0);
         }
         return 0;
     }
@@ -565,9 +567,10 @@ ShellResult<std::string> ShellExtension::clipboardContent(const std::string& typ
     return content;
 }
 
-ShellResult<void> ShellExtension::setClipboard(const std::string& text) {
+ShellResult<void> ShellExtension::setClipboard(const std::string& text, bool concealed) {
     const auto done = bus_->call<bool>(
-        "SetClipboard", [text](sd_bus_message* m) { return sd_bus_message_append(m, "s", text.c_str()); },
+        "SetClipboard",
+        [text, concealed](sd_bus_message* m) { return sd_bus_message_append(m, "sb", text.c_str(), int{concealed}); },
         [](sd_bus_message*, bool&) { return 0; });
     if (!done) return std::unexpected(done.error());
     return {};

@@ -90,7 +90,8 @@ public:
         // Called on the extension's thread, in the order the shell sent them.
         std::function<void(const ShellWindow& focused)> focusChanged;  // its frame left empty
         std::function<void(const std::string& accelerator)> keyBindingActivated;
-        std::function<void(ProcessID pid, const std::string& appId)> clipboardChanged;
+        // `written`: the new holder is setClipboard()'s copy.
+        std::function<void(ProcessID pid, const std::string& appId, bool written)> clipboardChanged;
         std::function<void()> monitorsChanged;
         // The extension appeared (and speaks our version) or went.
         std::function<void(bool ready)> readinessChanged;
@@ -135,8 +136,10 @@ public:
     // The clipboard's contents in `type`, as its holder sent them; a failure when more than
     // `transferLimit` bytes came.
     ShellResult<std::string> clipboardContent(const std::string& type);
-    // Puts `text` on the clipboard, as text only: the shell lets the extension offer one type.
-    ShellResult<void> setClipboard(const std::string& text);
+    // Puts `text` on the clipboard, offered as text only: the shell lets the extension offer one
+    // type. While a concealed copy is held, clipboardTypes() lists both markers and
+    // clipboardContent() answers them, for this program alone.
+    ShellResult<void> setClipboard(const std::string& text, bool concealed);
     ShellResult<PrimaryText> primarySelection();
 
 private:

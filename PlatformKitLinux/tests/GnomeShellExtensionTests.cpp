@@ -111,7 +111,7 @@ public:
                                       state->add([&] { state->keys.push_back(accelerator); });
                               },
                           .clipboardChanged =
-                              [weak](ProcessID pid, const std::string& app) {
+                              [weak](ProcessID pid, const std::string& app, bool) {
                                   if (const auto state = weak.lock())
                                       state->add([&] { state->clipboard.emplace_back(pid, app); });
                               },
@@ -300,24 +300,49 @@ TEST_F(GnomeShellExtension, ThePasteboardCountsEveryCopyMadeWhileAnotherProgramH
     });
 }
 
+// Other programs paste the text alone; the markers of a concealed copy reach this program, whose
+// history skips it, and the count read right after the write stands for it (the vault clears its
+// copy only while the count has not moved since).
 TEST_F(GnomeShellExtension, WhatThePasteboardWritesIsWhatOtherProgramsPaste) {
+    struct Case {
+        const char* text;
+        bool concealed;
+        ClipboardPolicy::Decision decision;
+    };
+    const Case cases[] = {{"written by Pellory", false, ClipboardPolicy::Record{}},
+                          {"a secret", true, ClipboardPolicy::SkipConcealed{}}};
     testing::offMainThread([&] {
         auto extension = std::make_shared<ShellExtension>(session_->busAddress());
         const auto pasteboard = gnome::GnomePasteboard::make(extension);
-        // Told after the pasteboard, on the same thread: once heard, the count has moved.
         ShellSignals heard(*extension);
         ASSERT_TRUE(extension->waitUntilLooked());
         std::unique_ptr<testing::RunningProcess> foot;
         ASSERT_NE(testing::frontTerminal(*session_, *extension, foot), 0u);
-        const auto before = pasteboard->changeCount();
+        for (const auto& [text, concealed, decision] : cases) {
+            SCOPED_TRACE(text);
+            const auto before = pasteboard->changeCount();
+            const auto changes = heard.clipboard.size();
+            pasteboard->setString(text, concealed);
+            EXPECT_EQ(pasteboard->changeCount(), before + 1);
+            ASSERT_TRUE(heard.waitFor([&] { return heard.clipboard.size() > changes; }));
+            EXPECT_EQ(pasteboard->changeCount(), before + 1);
+            auto paste = session_->run("wl-paste", {"--no-newline"});
+            ASSERT_TRUE(paste && paste->started());
+            ASSERT_TRUE(paste->waitForExit(std::chrono::seconds(30)));
+            EXPECT_EQ(paste->standardOutput(), text) << paste->standardError();
+            const auto types = pasteboard->types();
+            EXPECT_EQ(ClipboardPolicy{}.decide(types, std::nullopt, std::string_view(text).size()), decision);
+            const bool hinted = std::ranges::find(types, PasteboardType::passwordManagerHint) != types.end();
+            EXPECT_EQ(hinted, concealed);
+            EXPECT_EQ(pasteboard->data(PasteboardType::passwordManagerHint),
+                      concealed ? std::optional<std::string>("secret") : std::nullopt);
+        }
+        // Another program's copy ends the concealed one's markers.
         const auto changes = heard.clipboard.size();
-        pasteboard->setString("written by Pellory", false);
-        ASSERT_TRUE(heard.waitFor([&] { return heard.clipboard.size() > changes; }));
-        EXPECT_GT(pasteboard->changeCount(), before);
-        auto paste = session_->run("wl-paste", {"--no-newline"});
-        ASSERT_TRUE(paste && paste->started());
-        ASSERT_TRUE(paste->waitForExit(std::chrono::seconds(30)));
-        EXPECT_EQ(paste->standardOutput(), "written by Pellory") << paste->standardError();
+        auto copy = session_->run("wl-copy", {"--foreground", "someone else's"});
+        ASSERT_TRUE(copy && copy->started());
+        ASSERT_TRUE(heard.waitFor([&] { return heard.clipboard.size() > changes; })) << copy->standardError();
+        EXPECT_EQ(ClipboardPolicy{}.decide(pasteboard->types(), std::nullopt, 14), ClipboardPolicy::Decision{ClipboardPolicy::Record{}});
     });
 }
 

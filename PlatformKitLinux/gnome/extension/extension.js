@@ -2,7 +2,7 @@
 // Pellory cannot see other programs' windows or take global keys on this desktop; the shell
 // can, so this answers the program's questions on the session bus and does no more.
 
-const {Gio, GLib, Meta, Shell, St} = imports.gi;
+const {Gio, GLib, Meta, Shell} = imports.gi;
 const ExtensionUtils = imports.misc.extensionUtils;
 const Main = imports.ui.main;
 
@@ -15,6 +15,8 @@ const TRANSFER_LIMIT = 1 << 20;
 const TRANSFER_MILLISECONDS = 2000;
 // The forms text comes in, the preferred first.
 const TEXT_TYPES = ['text/plain;charset=utf-8', 'UTF8_STRING', 'text/plain', 'STRING', 'TEXT'];
+// What the program's concealed copy answers for each marker.
+const MARKERS = new Map([['org.nspasteboard.ConcealedType', ''], ['x-kde-passwordManagerHint', 'secret']]);
 
 function origin() {
     const primary = global.display.get_monitor_geometry(global.display.get_primary_monitor());
@@ -83,6 +85,9 @@ class Service {
         this._focusMoved = GLib.get_monotonic_time();
         this._focusPid = 0;
         this._primaryChanged = 0;
+        // The program's own copy while it holds the clipboard, and whether it is concealed.
+        this._written = null;
+        this._concealed = false;
     }
 
     start() {
@@ -106,13 +111,18 @@ class Service {
             if (this._grabs.has(action))
                 this._emit('KeyBindingActivated', '(s)', [this._grabs.get(action)]);
         });
-        this._selection = display.get_selection().connect('owner-changed', (s, type) => {
+        this._selection = display.get_selection().connect('owner-changed', (s, type, source) => {
             if (type === Meta.SelectionType.SELECTION_PRIMARY)
                 this._primaryChanged = GLib.get_monotonic_time();
             if (type !== Meta.SelectionType.SELECTION_CLIPBOARD)
                 return;
+            const written = source !== null && source === this._written;
+            if (!written) {
+                this._written = null;
+                this._concealed = false;
+            }
             const w = display.focus_window;
-            this._emit('ClipboardChanged', '(is)', [w ? w.get_pid() : 0, appId(w)]);
+            this._emit('ClipboardChanged', '(isb)', [w ? w.get_pid() : 0, appId(w), written]);
         });
         // The name says the shell is ready, so work areas already leave out the top bar.
         if (Main.layoutManager._startingUp)
@@ -260,17 +270,25 @@ class Service {
     }
 
     ClipboardTypes() {
-        return global.display.get_selection().get_mimetypes(Meta.SelectionType.SELECTION_CLIPBOARD);
+        const types = global.display.get_selection().get_mimetypes(Meta.SelectionType.SELECTION_CLIPBOARD);
+        return this._concealed ? [...types, ...MARKERS.keys()] : types;
     }
 
     ClipboardContentAsync([type], invocation) {
+        if (this._concealed && MARKERS.has(type)) {
+            invocation.return_value(new GLib.Variant('(ay)', [new TextEncoder().encode(MARKERS.get(type))]));
+            return;
+        }
         transfer(Meta.SelectionType.SELECTION_CLIPBOARD, type, invocation, bytes => new GLib.Variant('(ay)', [bytes]));
     }
 
     // The shell's sources offer one type each, and a script cannot make one that offers more:
-    // the text goes alone, without the markers a concealed copy would carry.
-    SetClipboard(text) {
-        St.Clipboard.get_default().set_text(St.ClipboardType.CLIPBOARD, text);
+    // the markers of a concealed copy are told only to the program, in ClipboardTypes.
+    SetClipboard(text, concealed) {
+        const source = Meta.SelectionSourceMemory.new(TEXT_TYPES[0], new GLib.Bytes(new TextEncoder().encode(text)));
+        this._written = source;
+        this._concealed = concealed;
+        global.display.get_selection().set_owner(Meta.SelectionType.SELECTION_CLIPBOARD, source);
     }
 
     // The highlighted text, only when it was highlighted after the focused program took the focus.
