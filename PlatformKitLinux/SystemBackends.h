@@ -24,7 +24,9 @@ namespace pellory::platform {
 
 Backends systemBackends();
 // The selection reader's backend: the accessibility bus, and on an X11 session the PRIMARY
-// selection over a connection of its own.
+// selection over a connection of its own; on Wayland the compositor's primary selection (the
+// shell extension's on GNOME, data control's on sway and KDE). Made after the backends are
+// installed: KDE's focus moves are their session events' activations.
 std::shared_ptr<SelectionAccessibility> systemSelectionAccessibility();
 // The clipboard reader for workers: on GNOME's Wayland session the shell extension's (the one
 // systemBackends() follows, Xwayland's X server while it is not running), elsewhere the X server's.
