@@ -83,12 +83,14 @@ int main(int argc, char** argv) {
     }
     pellory::platform::install(pellory::platform::systemBackends());
     pellory::platform::installSelectionAccessibility(pellory::platform::systemSelectionAccessibility());
-    // Where the compositor offers data control, the clipboard is followed through it, not Qt.
+    // Where the compositor offers data control, the clipboard is followed through it, on GNOME
+    // through the shell extension, elsewhere through Qt.
     // Qt's clipboard answers only on its own thread: reads from workers go to the window system.
     if (auto pasteboard = pellory::platform::compositorPasteboard(pellory::platform::workspace())) {
         pellory::platform::installPasteboard(pasteboard);
         pellory::platform::installClipboardReader(pasteboard->reader());
     } else {
+        if (auto shell = pellory::platform::shellPasteboard()) pellory::platform::installPasteboard(shell);
         pellory::platform::installClipboardReader(pellory::platform::systemClipboardReader());
     }
     pellory::platform::installOwnerAuthentication(

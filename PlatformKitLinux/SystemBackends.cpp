@@ -14,6 +14,7 @@
 #include "PlatformKitLinux/evdev/EvdevMultitouch.h"
 #include "PlatformKitLinux/gnome/GnomeBackends.h"
 #include "PlatformKitLinux/gnome/GnomeClipboardReader.h"
+#include "PlatformKitLinux/gnome/GnomePasteboard.h"
 #include "PlatformKitLinux/pasteboard/X11ClipboardReader.h"
 #include "PlatformKitLinux/events/UnavailableEventSystem.h"
 #include "PlatformKitLinux/kde/PlasmaBackends.h"
@@ -28,6 +29,7 @@
 #include "PlatformKitLinux/power/LogindPower.h"
 #include "PlatformKitLinux/power/ScreenSaverInhibitor.h"
 #include "PlatformKitLinux/screens/UnavailableScreens.h"
+#include "PlatformKitLinux/selection/CompositorPrimary.h"
 #include "PlatformKitLinux/selection/LinuxSelectionAccessibility.h"
 #include "PlatformKitLinux/session/LogindSessionEvents.h"
 #include "PlatformKitLinux/sway/SwayEventSystem.h"
@@ -35,6 +37,7 @@
 #include "PlatformKitLinux/sway/SwayWindowBackends.h"
 #include "PlatformKitLinux/workspace/LinuxWorkspace.h"
 #include "PlatformKitLinux/wayland/Connection.h"
+#include "PlatformKitLinux/wayland/DataControlPasteboard.h"
 #include "PlatformKitLinux/wayland/VirtualKeyboard.h"
 #include "PlatformKitLinux/x11/Connection.h"
 #include "PlatformKitLinux/x11/WindowBackends.h"
@@ -293,6 +296,28 @@ Backends systemBackends() {
     return backends;
 }
 
+namespace {
+
+// The primary selection without an X server: the shell's on GNOME; data control's on sway, whose
+// IPC says when the focus moved, and on KDE, whose window backend reports each activation.
+LinuxSelectionAccessibility::CompositorPrimaryReader compositorPrimary() {
+    if (gnome::isGnomeWaylandSession(environmentVariable)) return shellPrimary(gnome::sessionExtension());
+    const auto session = DisplaySession::current();
+    const bool plasma =
+        kde::isPlasmaWayland(environmentVariable("XDG_CURRENT_DESKTOP"), session.sessionType, session.waylandDisplay);
+    if (!isSet(session.swaySocket) && !plasma) return nullptr;
+    auto pasteboard = wayland::sessionPasteboard();
+    if (!pasteboard || !pasteboard->followsPrimarySelection()) return nullptr;
+    if (isSet(session.swaySocket)) {
+        if (auto ipc = sway::SwayIpc::connect(*session.swaySocket))
+            return dataControlPrimary(std::move(pasteboard), FocusMoves::follow(*ipc));
+    }
+    if (!plasma) return nullptr;
+    return dataControlPrimary(std::move(pasteboard), FocusMoves::follow(*sessionEvents()));
+}
+
+}  // namespace
+
 std::shared_ptr<SelectionAccessibility> systemSelectionAccessibility() {
     std::shared_ptr<x11::Connection> connection;
     whyNotX11(DisplaySession::current(), [&](const std::string& display) {
@@ -301,7 +326,9 @@ std::shared_ptr<SelectionAccessibility> systemSelectionAccessibility() {
         connection = *std::move(opened);
         return std::optional<std::string>();
     });
-    return std::make_shared<LinuxSelectionAccessibility>(connection);
+    // Made after the backends are installed: KDE's focus moves come from their session events.
+    return std::make_shared<LinuxSelectionAccessibility>(connection, std::string(),
+                                                         connection ? nullptr : compositorPrimary());
 }
 
 std::shared_ptr<ClipboardReader> systemClipboardReader() {
@@ -320,6 +347,11 @@ std::shared_ptr<ClipboardReader> systemClipboardReader() {
         noteBackend(Service::clipboard,
                     {"unavailable", "Neither data control nor an X server is there to read the clipboard from."});
     return x11;
+}
+
+std::shared_ptr<Pasteboard> shellPasteboard() {
+    if (!gnome::isGnomeWaylandSession(environmentVariable)) return nullptr;
+    return gnome::GnomePasteboard::make(gnome::sessionExtension());
 }
 
 std::shared_ptr<wayland::DataControlPasteboard> compositorPasteboard(const std::shared_ptr<Workspace>& workspace) {

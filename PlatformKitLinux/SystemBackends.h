@@ -15,6 +15,7 @@
 
 #include "PlatformKit/Platform.h"
 #include "PlatformKit/pasteboard/ClipboardReader.h"
+#include "PlatformKit/pasteboard/Pasteboard.h"
 #include "PlatformKit/workspace/Workspace.h"
 #include "PlatformKitLinux/wayland/DataControlPasteboard.h"
 #include "PlatformKit/selection/SelectionAccessibility.h"
@@ -23,11 +24,15 @@ namespace pellory::platform {
 
 Backends systemBackends();
 // The selection reader's backend: the accessibility bus, and on an X11 session the PRIMARY
-// selection over a connection of its own.
+// selection over a connection of its own; on Wayland the compositor's primary selection (the
+// shell extension's on GNOME, data control's on sway and KDE). Made after the backends are
+// installed: KDE's focus moves are their session events' activations.
 std::shared_ptr<SelectionAccessibility> systemSelectionAccessibility();
 // The clipboard reader for workers: on GNOME's Wayland session the shell extension's (the one
 // systemBackends() follows, Xwayland's X server while it is not running), elsewhere the X server's.
 std::shared_ptr<ClipboardReader> systemClipboardReader();
+// The pasteboard on GNOME's Wayland session, through the shell extension; nothing elsewhere.
+std::shared_ptr<Pasteboard> shellPasteboard();
 // Where the compositor offers data control, the pasteboard over it, telling `workspace` (sway's)
 // of each copy: the compositor does not say who made it, so the holder is the program focused
 // then. Nothing elsewhere.

@@ -65,7 +65,7 @@ GnomeWorkspace::GnomeWorkspace(std::shared_ptr<LinuxWorkspace> base, std::shared
             },
         .keyBindingActivated = nullptr,
         .clipboardChanged =
-            [weakState](ProcessID pid, const std::string& appId) {
+            [weakState](ProcessID pid, const std::string& appId, bool) {
                 const auto state = weakState.lock();
                 if (!state) return;
                 std::lock_guard lock(state->mutex);

@@ -30,7 +30,7 @@ const Logger& shellLog() {
     return logger;
 }
 
-constexpr std::array<Member, 17> members{{
+constexpr std::array<Member, 19> members{{
     {"Hello", "u", "u"},
     {"FocusedWindow", "", "tis(iiii)(iiii)"},
     {"WindowOf", "i", "t"},
@@ -44,10 +44,12 @@ constexpr std::array<Member, 17> members{{
     {"SetKeyBindings", "as", "as"},
     {"ClipboardTypes", "", "as"},
     {"ClipboardContent", "s", "ay"},
+    {"SetClipboard", "sb", ""},
+    {"PrimarySelection", "", "bbay"},
     {"KeyBindingActivated", "s", nullptr},
     {"FocusChanged", "tisi", nullptr},
     {"MonitorsChanged", "", nullptr},
-    {"ClipboardChanged", "is", nullptr},
+    {"ClipboardChanged", "isb", nullptr},
 }};
 
 // Milliseconds until sd-bus's next deadline (CLOCK_MONOTONIC), for poll(2); -1 for none.
@@ -73,6 +75,18 @@ int readStrings(sd_bus_message* message, std::vector<std::string>& into) {
     while (result >= 0 && (result = sd_bus_message_read(message, "s", &text)) > 0) into.emplace_back(text);
     if (result >= 0) result = sd_bus_message_exit_container(message);
     return result;
+}
+
+int readBytes(sd_bus_message* message, std::string& into) {
+    const void* bytes = nullptr;
+    std::size_t size = 0;
+    const int result = sd_bus_message_read_array(message, 'y', &bytes, &size);
+    if (result >= 0 && size > 0) into.assign(static_cast<const char*>(bytes), size);
+    return result;
+}
+
+ShellError tooLargeError() {
+    return {ShellError::Kind::failed, "The selection holds more than 1 MiB, which Pellory does not read."};
 }
 
 ShellError absentError() { return {ShellError::Kind::absent, enableExtensionSentence()}; }
@@ -159,7 +173,8 @@ public:
     // Sends one call and waits for its answer; `read` runs on the bus thread with the reply.
     template <class T>
     ShellResult<T> call(const char* method, std::function<int(sd_bus_message*)> append,
-                        std::function<int(sd_bus_message*, T&)> read) {
+                        std::function<int(sd_bus_message*, T&)> read,
+                        std::chrono::milliseconds timeout = callTimeout) {
         expectOffMainThread("Calling GNOME Shell's Pellory extension");
         {
             std::lock_guard lock(mutex_);
@@ -167,8 +182,8 @@ public:
         }
         auto answer = std::make_shared<std::promise<ShellResult<T>>>();
         auto future = answer->get_future();
-        const bool posted = post([this, method, append = std::move(append), read = std::move(read), answer] {
-            send(method, append, [read, answer](sd_bus_message* reply, const sd_bus_error* error) {
+        const bool posted = post([this, method, append = std::move(append), read = std::move(read), answer, timeout] {
+            send(method, append, timeout, [read, answer](sd_bus_message* reply, const sd_bus_error* error) {
                 if (error) {
                     answer->set_value(std::unexpected(errorOf(error)));
                     return;
@@ -183,7 +198,7 @@ public:
             });
         });
         if (!posted) return std::unexpected(absentError());
-        if (future.wait_for(callTimeout + std::chrono::seconds(1)) != std::future_status::ready)
+        if (future.wait_for(timeout + std::chrono::seconds(1)) != std::future_status::ready)
             return std::unexpected(ShellError{ShellError::Kind::timedOut, "GNOME Shell did not answer in time."});
         return future.get();
     }
@@ -209,7 +224,8 @@ private:
     }
 
     // On the bus thread.
-    void send(const char* method, const std::function<int(sd_bus_message*)>& append, ReplyHandler handler) {
+    void send(const char* method, const std::function<int(sd_bus_message*)>& append,
+              std::chrono::milliseconds timeout, ReplyHandler handler) {
         sd_bus_message* message = nullptr;
         int result = bus_ ? sd_bus_message_new_method_call(bus_, &message, busName, objectPath, interfaceName, method)
                           : -ENOTCONN;
@@ -218,7 +234,7 @@ private:
         sd_bus_slot* slot = nullptr;
         if (result >= 0)
             result = sd_bus_call_async(bus_, &slot, message, &Bus::onReply, owned,
-                                       std::chrono::duration_cast<std::chrono::microseconds>(callTimeout).count());
+                                       std::chrono::duration_cast<std::chrono::microseconds>(timeout).count());
         sd_bus_message_unref(message);
         if (result < 0) {
             sd_bus_error error = SD_BUS_ERROR_NULL;
@@ -274,7 +290,7 @@ private:
             setState(false, enableExtensionSentence());
             return;
         }
-        send("Hello", [](sd_bus_message* m) { return sd_bus_message_append(m, "u", interfaceVersion); },
+        send("Hello", [](sd_bus_message* m) { return sd_bus_message_append(m, "u", interfaceVersion); }, callTimeout,
              [this](sd_bus_message* reply, const sd_bus_error* error) {
                  std::uint32_t version = 0;
                  if (error) {
@@ -322,8 +338,10 @@ private:
             ProcessID pid = 0;
             const char* app = nullptr;
             if (sd_bus_message_read(message, "is", &pid, &app) < 0) return 0;
+            int written = 0;
+            if (sd_bus_message_read(message, "b", &written) < 0) written = 0;
             for (const auto& listener : self->listeners())
-                if (listener->clipboardChanged) listener->clipboardChanged(pid, app);
+                if (listener->clipboardChanged) listener->clipboardChanged(pid, app, written != 0);
         }
         return 0;
     }
@@ -542,15 +560,36 @@ ShellResult<std::vector<std::string>> ShellExtension::clipboardTypes() {
 }
 
 ShellResult<std::string> ShellExtension::clipboardContent(const std::string& type) {
-    return bus_->call<std::string>(
+    auto content = bus_->call<std::string>(
         "ClipboardContent", [type](sd_bus_message* m) { return sd_bus_message_append(m, "s", type.c_str()); },
-        [](sd_bus_message* m, std::string& content) {
-            const void* bytes = nullptr;
-            std::size_t size = 0;
-            const int result = sd_bus_message_read_array(m, 'y', &bytes, &size);
-            if (result >= 0 && size > 0) content.assign(static_cast<const char*>(bytes), size);
+        readBytes, transferCallTimeout);
+    if (content && content->size() > transferLimit) return std::unexpected(tooLargeError());
+    return content;
+}
+
+ShellResult<void> ShellExtension::setClipboard(const std::string& text, bool concealed) {
+    const auto done = bus_->call<bool>(
+        "SetClipboard",
+        [text, concealed](sd_bus_message* m) { return sd_bus_message_append(m, "sb", text.c_str(), int{concealed}); },
+        [](sd_bus_message*, bool&) { return 0; });
+    if (!done) return std::unexpected(done.error());
+    return {};
+}
+
+ShellResult<PrimaryText> ShellExtension::primarySelection() {
+    auto primary = bus_->call<PrimaryText>(
+        "PrimarySelection", nullptr,
+        [](sd_bus_message* m, PrimaryText& read) {
+            int exists = 0, afterFocus = 0;
+            int result = sd_bus_message_read(m, "bb", &exists, &afterFocus);
+            read.exists = exists != 0;
+            read.afterFocus = afterFocus != 0;
+            if (result >= 0) result = readBytes(m, read.text);
             return result;
-        });
+        },
+        transferCallTimeout);
+    if (primary && primary->text.size() > transferLimit) return std::unexpected(tooLargeError());
+    return primary;
 }
 
 }  // namespace pellory::platform::gnome

@@ -7,6 +7,7 @@
 // and goes: each time it appears the versions are checked, and one of another version is
 // refused with a sentence.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -24,7 +25,7 @@ inline constexpr const char* extensionUuid = "pellory@veskor.com";
 inline constexpr const char* busName = "com.veskor.pellory.GnomeShell";
 inline constexpr const char* objectPath = "/com/veskor/pellory/GnomeShell";
 inline constexpr const char* interfaceName = "com.veskor.pellory.GnomeShell";
-inline constexpr std::uint32_t interfaceVersion = 1;
+inline constexpr std::uint32_t interfaceVersion = 2;
 
 // What the program calls and hears, with D-Bus signatures, for the tests that hold them against
 // the interface file.
@@ -70,6 +71,13 @@ struct ShellError {
     std::string sentence;
 };
 
+// The primary selection as the shell reads it.
+struct PrimaryText {
+    bool exists = false;      // something with text is highlighted
+    bool afterFocus = false;  // it changed hands after the focused program took the focus
+    std::string text;         // read only when both hold
+};
+
 template <class T>
 using ShellResult = std::expected<T, ShellError>;
 
@@ -82,13 +90,18 @@ public:
         // Called on the extension's thread, in the order the shell sent them.
         std::function<void(const ShellWindow& focused)> focusChanged;  // its frame left empty
         std::function<void(const std::string& accelerator)> keyBindingActivated;
-        std::function<void(ProcessID pid, const std::string& appId)> clipboardChanged;
+        // `written`: the new holder is setClipboard()'s copy.
+        std::function<void(ProcessID pid, const std::string& appId, bool written)> clipboardChanged;
         std::function<void()> monitorsChanged;
         // The extension appeared (and speaks our version) or went.
         std::function<void(bool ready)> readinessChanged;
     };
 
     static constexpr auto callTimeout = std::chrono::seconds(5);
+    // The shell gives up a transfer from a selection's holder after 2 seconds, and cuts it after
+    // `transferLimit` and a byte: the call ends a little later.
+    static constexpr auto transferCallTimeout = std::chrono::seconds(3);
+    static constexpr std::size_t transferLimit = std::size_t{1} << 20;
 
     // `busAddress`: a D-Bus address to use instead of the session bus.
     explicit ShellExtension(std::optional<std::string> busAddress = std::nullopt);
@@ -120,8 +133,14 @@ public:
     ShellResult<std::vector<std::string>> setKeyBindings(const std::vector<std::string>& accelerators);
 
     ShellResult<std::vector<std::string>> clipboardTypes();
-    // The clipboard's contents in `type`, as its holder sent them.
+    // The clipboard's contents in `type`, as its holder sent them; a failure when more than
+    // `transferLimit` bytes came.
     ShellResult<std::string> clipboardContent(const std::string& type);
+    // Puts `text` on the clipboard, offered as text only: the shell lets the extension offer one
+    // type. While a concealed copy is held, clipboardTypes() lists both markers and
+    // clipboardContent() answers them, for this program alone.
+    ShellResult<void> setClipboard(const std::string& text, bool concealed);
+    ShellResult<PrimaryText> primarySelection();
 
 private:
     class Bus;

@@ -76,8 +76,9 @@ struct LinuxSelectionAccessibility::OwnerChanges {
 };
 
 LinuxSelectionAccessibility::LinuxSelectionAccessibility(std::shared_ptr<x11::Connection> x11,
-                                                         std::string accessibilityBusAddress)
-    : x11_(std::move(x11)), busAddress_(std::move(accessibilityBusAddress)) {
+                                                         std::string accessibilityBusAddress,
+                                                         CompositorPrimaryReader compositor)
+    : x11_(std::move(x11)), busAddress_(std::move(accessibilityBusAddress)), compositor_(std::move(compositor)) {
     if (!x11_) return;
     auto* raw = x11_->raw();
     ownerChanges_ = std::make_shared<OwnerChanges>();
@@ -251,8 +252,28 @@ x11::RootPoint LinuxSelectionAccessibility::primaryCorner(Duration timeout) {
     return x11::primaryOrigin(reply ? reply->get() : nullptr, root);
 }
 
+std::optional<UIElement> LinuxSelectionAccessibility::compositorElement(Duration timeout) {
+    // Read before the lock, as the X11 read bounds its own wait.
+    auto read = compositor_();
+    std::lock_guard lock(mutex_);
+    primaryText_.reset();
+    primaryUnread_.reset();
+    primaryPassedOver_ = false;
+    pointer_.reset();
+    switch (read.outcome) {
+    case CompositorPrimary::Outcome::none: return std::nullopt;
+    case CompositorPrimary::Outcome::read: primaryText_ = std::move(read.text); break;
+    case CompositorPrimary::Outcome::beforeFocus:
+        primaryUnread_ = primaryBeforeFocus;
+        primaryPassedOver_ = true;
+        break;
+    case CompositorPrimary::Outcome::unread: primaryUnread_ = std::move(read.why); break;
+    }
+    return UIElement{0, primaryHandle, timeout};
+}
+
 std::optional<UIElement> LinuxSelectionAccessibility::primaryElement(Duration timeout) {
-    if (!x11_) return std::nullopt;
+    if (!x11_) return compositor_ ? compositorElement(timeout) : std::nullopt;
     auto* raw = x11_->raw();
     std::lock_guard lock(mutex_);
     primaryText_.reset();
@@ -359,8 +380,8 @@ std::optional<LinuxSelectionAccessibility::Remote> LinuxSelectionAccessibility::
 std::optional<std::string> LinuxSelectionAccessibility::role(const UIElement& element) {
     if (isPrimary(element)) {
         std::lock_guard lock(mutex_);
-        return primaryUnread_ ? std::string(primarySelectionRole) + ", " + *primaryUnread_
-                              : std::string(primarySelectionRole);
+        const std::string named = x11_ ? primarySelectionRole : compositorSelectionRole;
+        return primaryUnread_ ? named + ", " + *primaryUnread_ : named;
     }
     const auto target = remote(element);
     if (!target) return std::nullopt;

@@ -9,8 +9,12 @@
 // else is an older selection, or another program's. The X connection should be this backend's own:
 // it listens there for raw presses and PRIMARY's changes of owner. Positions are measured from the primary monitor's top-left corner. Text markers do
 // not exist here: those calls always give nothing.
+// On Wayland there is no X server: the compositor's primary selection is read instead, through
+// `compositor`, which takes it only when it changed after the focus last moved to the focused
+// program (no one can say more there of who made it); no pointer position stands for its bounds.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,9 +34,25 @@ class Connection;
 
 class LinuxSelectionAccessibility final : public SelectionAccessibility {
 public:
+    // The compositor's primary selection, as one read of it found it.
+    struct CompositorPrimary {
+        enum class Outcome {
+            none,         // nothing with text is highlighted
+            read,         // `text`
+            beforeFocus,  // it changed before the focus last moved to the focused program
+            unread,       // `why` (too large, sent too slowly, the compositor did not answer)
+        };
+        Outcome outcome = Outcome::none;
+        std::string text;
+        std::string why;
+    };
+    // Blocks while it reads, within primaryTransferLimit and primaryLimit.
+    using CompositorPrimaryReader = std::function<CompositorPrimary()>;
+
     // `accessibilityBusAddress` empty: asked of the session bus's accessibility launcher on each
-    // read. `x11` absent: no PRIMARY fallback.
-    LinuxSelectionAccessibility(std::shared_ptr<x11::Connection> x11, std::string accessibilityBusAddress = {});
+    // read. `x11` absent: `compositor`'s primary selection instead, where there is one.
+    LinuxSelectionAccessibility(std::shared_ptr<x11::Connection> x11, std::string accessibilityBusAddress = {},
+                                CompositorPrimaryReader compositor = nullptr);
     ~LinuxSelectionAccessibility() override;
 
     std::optional<UIElement> focusedElement(Duration messagingTimeout) override;
@@ -53,6 +73,8 @@ public:
 
     // The role the PRIMARY fallback's element reports.
     static constexpr const char* primarySelectionRole = "X11 PRIMARY selection";
+    // The role of the compositor's primary selection's element.
+    static constexpr const char* compositorSelectionRole = "Wayland primary selection";
     // A larger PRIMARY selection is not read: its element has no text.
     static constexpr std::size_t primaryLimit = std::size_t{1} << 20;
     // A PRIMARY selection sent in pieces that has not all come by then is not read either.
@@ -64,6 +86,8 @@ public:
     // Why a PRIMARY selection is passed over.
     static constexpr const char* primaryOfAnotherProgram = "owned by a program that is not focused and not read";
     static constexpr const char* primaryNotNew = "older than the latest key or button press and not read";
+    static constexpr const char* primaryBeforeFocus =
+        "made before the focus last moved to the focused program and not read";
 
 private:
     struct Bus;
@@ -76,6 +100,7 @@ private:
     };
     std::optional<UIElement> focused(std::optional<ProcessID> application, Duration timeout);
     std::optional<UIElement> primaryElement(Duration timeout);
+    std::optional<UIElement> compositorElement(Duration timeout);
     // Where accessibility space begins on the root window.
     x11::RootPoint primaryCorner(Duration timeout);
     std::optional<Remote> remote(const UIElement& element);
@@ -85,6 +110,7 @@ private:
 
     std::shared_ptr<x11::Connection> x11_;
     std::string busAddress_;
+    CompositorPrimaryReader compositor_;
     std::mutex mutex_;
     std::unique_ptr<Bus> bus_;
     std::map<std::uint64_t, Remote> elements_;

@@ -15,8 +15,13 @@
 #include "PlatformKit/testing/OffMainThread.h"
 #include "PlatformKitLinux/tests/GnomeShellFixture.h"
 #include "PlatformKit/testing/RunningProcess.h"
+#include "ClipboardKit/ClipboardPolicy.h"
 #include "PlatformKitLinux/gnome/GnomeClipboardReader.h"
+#include "PlatformKitLinux/gnome/GnomePasteboard.h"
 #include "PlatformKitLinux/gnome/ShellExtension.h"
+#include "PlatformKitLinux/selection/CompositorPrimary.h"
+#include "PlatformKitLinux/selection/LinuxSelectionAccessibility.h"
+#include "SelectionKit/SelectionReader.h"
 
 namespace pellory::platform {
 namespace {
@@ -106,7 +111,7 @@ public:
                                       state->add([&] { state->keys.push_back(accelerator); });
                               },
                           .clipboardChanged =
-                              [weak](ProcessID pid, const std::string& app) {
+                              [weak](ProcessID pid, const std::string& app, bool) {
                                   if (const auto state = weak.lock())
                                       state->add([&] { state->clipboard.emplace_back(pid, app); });
                               },
@@ -251,6 +256,134 @@ TEST_F(GnomeShellExtension, ACopyIsSeenWithTheWindowInFrontAsItsSource) {
         const auto types = reader.types();
         EXPECT_NE(std::ranges::find(types, "text/plain;charset=utf-8"), types.end());
         EXPECT_EQ(reader.text(), "copied text");
+    });
+}
+
+TEST_F(GnomeShellExtension, ThePasteboardCountsEveryCopyMadeWhileAnotherProgramHasTheFocus) {
+    // A password manager's copy carries the marker among its types, where the history's rule reads
+    // it; a copy over 1 MiB is counted but not read.
+    struct Case {
+        const char* name;
+        std::string command;
+        std::optional<std::string> text;
+        ClipboardPolicy::Decision decision;
+    };
+    const Case cases[] = {
+        {"plain", "wl-copy --foreground 'seen without focus'", "seen without focus", ClipboardPolicy::Record{}},
+        {"concealed", "wl-copy --foreground --type org.nspasteboard.ConcealedType 'a password'", std::nullopt,
+         ClipboardPolicy::SkipConcealed{}},
+        {"too large", "head -c 1048577 /dev/zero | tr '\\0' a | wl-copy --foreground", std::nullopt,
+         ClipboardPolicy::SkipEmpty{}},
+    };
+    testing::offMainThread([&] {
+        auto extension = std::make_shared<ShellExtension>(session_->busAddress());
+        const auto pasteboard = gnome::GnomePasteboard::make(extension);
+        // Told after the pasteboard, on the same thread: once heard, the count has moved.
+        ShellSignals heard(*extension);
+        ASSERT_TRUE(extension->waitUntilLooked());
+        std::unique_ptr<testing::RunningProcess> foot;
+        ASSERT_NE(testing::frontTerminal(*session_, *extension, foot), 0u);
+        // Each copy stays held while the next is made: a holder that left would change hands too.
+        std::vector<std::unique_ptr<testing::RunningProcess>> copies;
+        for (const auto& [name, command, text, decision] : cases) {
+            SCOPED_TRACE(name);
+            const auto before = pasteboard->changeCount();
+            const auto changes = heard.clipboard.size();
+            auto& copy = copies.emplace_back(session_->run("sh", {"-c", command}));
+            ASSERT_TRUE(copy && copy->started());
+            ASSERT_TRUE(heard.waitFor([&] { return heard.clipboard.size() > changes; })) << copy->standardError();
+            EXPECT_GT(pasteboard->changeCount(), before);
+            const auto read = pasteboard->string();
+            EXPECT_EQ(read, text);
+            EXPECT_EQ(ClipboardPolicy{}.decide(pasteboard->types(), std::nullopt, read.value_or("").size()), decision);
+        }
+    });
+}
+
+// Other programs paste the text alone; the markers of a concealed copy reach this program, whose
+// history skips it, and the count read right after the write stands for it (the vault clears its
+// copy only while the count has not moved since).
+TEST_F(GnomeShellExtension, WhatThePasteboardWritesIsWhatOtherProgramsPaste) {
+    struct Case {
+        const char* text;
+        bool concealed;
+        ClipboardPolicy::Decision decision;
+    };
+    const Case cases[] = {{"written by Pellory", false, ClipboardPolicy::Record{}},
+                          {"a secret", true, ClipboardPolicy::SkipConcealed{}}};
+    testing::offMainThread([&] {
+        auto extension = std::make_shared<ShellExtension>(session_->busAddress());
+        const auto pasteboard = gnome::GnomePasteboard::make(extension);
+        ShellSignals heard(*extension);
+        ASSERT_TRUE(extension->waitUntilLooked());
+        std::unique_ptr<testing::RunningProcess> foot;
+        ASSERT_NE(testing::frontTerminal(*session_, *extension, foot), 0u);
+        for (const auto& [text, concealed, decision] : cases) {
+            SCOPED_TRACE(text);
+            const auto before = pasteboard->changeCount();
+            const auto changes = heard.clipboard.size();
+            pasteboard->setString(text, concealed);
+            EXPECT_EQ(pasteboard->changeCount(), before + 1);
+            ASSERT_TRUE(heard.waitFor([&] { return heard.clipboard.size() > changes; }));
+            EXPECT_EQ(pasteboard->changeCount(), before + 1);
+            auto paste = session_->run("wl-paste", {"--no-newline"});
+            ASSERT_TRUE(paste && paste->started());
+            ASSERT_TRUE(paste->waitForExit(std::chrono::seconds(30)));
+            EXPECT_EQ(paste->standardOutput(), text) << paste->standardError();
+            const auto types = pasteboard->types();
+            EXPECT_EQ(ClipboardPolicy{}.decide(types, std::nullopt, std::string_view(text).size()), decision);
+            const bool hinted = std::ranges::find(types, PasteboardType::passwordManagerHint) != types.end();
+            EXPECT_EQ(hinted, concealed);
+            EXPECT_EQ(pasteboard->data(PasteboardType::passwordManagerHint),
+                      concealed ? std::optional<std::string>("secret") : std::nullopt);
+        }
+        // Another program's copy ends the concealed one's markers.
+        const auto changes = heard.clipboard.size();
+        auto copy = session_->run("wl-copy", {"--foreground", "someone else's"});
+        ASSERT_TRUE(copy && copy->started());
+        ASSERT_TRUE(heard.waitFor([&] { return heard.clipboard.size() > changes; })) << copy->standardError();
+        EXPECT_EQ(ClipboardPolicy{}.decide(pasteboard->types(), std::nullopt, 14), ClipboardPolicy::Decision{ClipboardPolicy::Record{}});
+    });
+}
+
+// A highlight counts while the program that made it keeps the focus; wl-copy shows a window of its
+// own to make one, so once it is gone its highlight is no longer the focused program's.
+TEST_F(GnomeShellExtension, ThePrimarySelectionIsReadOnlyWhenMadeAfterTheFocusedProgramTookTheFocus) {
+    testing::offMainThread([&] {
+        auto extension = std::make_shared<ShellExtension>(session_->busAddress());
+        ShellSignals heard(*extension);
+        ASSERT_TRUE(extension->waitUntilLooked());
+        LinuxSelectionAccessibility backend(nullptr, "unix:path=/nonexistent/pellory-a11y", shellPrimary(extension));
+        const auto read = [&] {
+            return pellory::selection::SelectionReader::readSynchronously(backend, std::chrono::seconds(2));
+        };
+        const auto reason = [] { return pellory::selection::SelectionReader::lastFailureReason(); };
+        const auto refusal = std::string(LinuxSelectionAccessibility::compositorSelectionRole) + ", " +
+                             LinuxSelectionAccessibility::primaryBeforeFocus;
+
+        // The terminal highlights through its own escape sequence once a line comes in.
+        std::unique_ptr<testing::RunningProcess> foot;
+        ASSERT_NE(testing::frontTerminal(*session_, *extension, foot,
+                                         {"sh", "-c", "read line; printf '\\033]52;p;aW4gdGhlIHRlcm1pbmFs\\a'; cat"}),
+                  0u);
+        auto copy = session_->run("wl-copy", {"--foreground", "--primary", "by another program"});
+        ASSERT_TRUE(copy && copy->started());
+        ASSERT_TRUE(session_->waitUntil([&] {
+            const auto primary = extension->primarySelection();
+            const auto focused = extension->focusedWindow();
+            return primary && primary->exists && focused && focused->window.pid == foot->pid();
+        })) << copy->standardError();
+        EXPECT_FALSE(read());
+        EXPECT_TRUE(reason().starts_with(refusal)) << reason();
+
+        ASSERT_TRUE(session_->pressKeys({28}));
+        ASSERT_TRUE(session_->waitUntil([&] {
+            const auto primary = extension->primarySelection();
+            return primary && primary->afterFocus;
+        })) << foot->standardError();
+        const auto found = read();
+        ASSERT_TRUE(found.has_value()) << reason();
+        EXPECT_EQ(found->text, "in the terminal");
     });
 }
 

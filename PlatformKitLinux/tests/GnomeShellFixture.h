@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "PlatformKit/testing/GnomeShellSession.h"
 #include "PlatformKit/testing/RunningProcess.h"
@@ -18,11 +19,13 @@ inline std::filesystem::path shellExtensionFolder() {
     return std::filesystem::path(PELLORY_SOURCE_DIR) / "PlatformKitLinux/gnome/extension";
 }
 
-// Starts foot in the session (its shell a `cat` that waits for input) and brings its window to
-// the front, so the overview the shell starts in is gone; the window's id, 0 when it never came.
+// Starts foot in the session (running `command`, by default a `cat` that waits for input) and
+// brings its window to the front, so the overview the shell starts in is gone; the window's id, 0
+// when it never came.
 inline std::uint64_t frontTerminal(GnomeShellSession& session, gnome::ShellExtension& extension,
-                                   std::unique_ptr<RunningProcess>& foot) {
-    foot = session.run("foot", {"cat"});
+                                   std::unique_ptr<RunningProcess>& foot,
+                                   const std::vector<std::string>& command = {"cat"}) {
+    foot = session.run("foot", command);
     if (!foot || !foot->started()) return 0;
     std::uint64_t window = 0;
     // A window the shell has not shown yet does not take the focus: ask until it has it.

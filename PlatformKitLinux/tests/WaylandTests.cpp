@@ -16,13 +16,17 @@
 
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/keyboard/KeyCodeTable.h"
+#include "PlatformKit/session/SimSessionEvents.h"
 #include "PlatformKit/testing/RunningProcess.h"
 #include "PlatformKit/testing/SwaySession.h"
 #include "PlatformKitLinux/keyboard/XkbKeyboardLayouts.h"
+#include "PlatformKitLinux/selection/CompositorPrimary.h"
+#include "PlatformKitLinux/sway/SwayIpc.h"
 #include "PlatformKitLinux/wayland/Connection.h"
 #include "PlatformKitLinux/wayland/DataControlPasteboard.h"
 #include "PlatformKitLinux/wayland/OfferDecoding.h"
 #include "PlatformKitLinux/wayland/VirtualKeyboard.h"
+#include "SelectionKit/SelectionReader.h"
 
 using namespace std::chrono_literals;
 using namespace pellory::platform;
@@ -298,6 +302,69 @@ TEST(WaylandPasteboard, ThePrimarySelectionIsReadWithTheTimeItChanged) {
     EXPECT_EQ(primary->changed, highlightedAt);
     // The primary selection is no copy: the clipboard's count stays.
     EXPECT_EQ((*pasteboard)->changeCount(), countBefore);
+}
+
+// The selection reader over sway: a highlight counts as the focused program's only when it came
+// after the focus moved to that program.
+TEST(WaylandPrimarySelection, IsReadOnlyWhenMadeAfterTheFocusMovedToTheFocusedProgram) {
+    ManualMainLoop loop;
+    std::string why;
+    auto session = startSway(why);
+    if (!session) GTEST_SKIP() << why;
+    auto connection = connectTo(*session);
+    auto pasteboard = DataControlPasteboard::open(connection);
+    ASSERT_TRUE(pasteboard) << pasteboard.error();
+    ASSERT_TRUE((*pasteboard)->followsPrimarySelection());
+    auto ipc = sway::SwayIpc::connect(session->ipcSocket());
+    ASSERT_TRUE(ipc) << ipc.error();
+    const auto moves = FocusMoves::follow(*ipc);
+    LinuxSelectionAccessibility backend(nullptr, "unix:path=/nonexistent/pellory-a11y",
+                                        dataControlPrimary(*pasteboard, moves));
+    const auto highlight = [&](const std::string& text) {
+        loop.advance(1s);
+        ASSERT_EQ(session->runToEnd("sh", {"-c", "wl-copy --primary '" + text + "' >/dev/null 2>&1"}), 0);
+        ASSERT_TRUE(connection->performAndWait([] {}));
+    };
+
+    highlight("chosen before the terminal");
+    loop.advance(1s);
+    auto foot = session->run("foot", {"cat"});
+    ASSERT_TRUE(foot && foot->started());
+    ASSERT_TRUE(moves->waitForMoveAfter(std::nullopt, 30s)) << "the terminal never took the focus";
+    EXPECT_FALSE(pellory::selection::SelectionReader::readSynchronously(backend, 2s));
+    const auto reason = pellory::selection::SelectionReader::lastFailureReason();
+    EXPECT_TRUE(reason.starts_with(std::string(LinuxSelectionAccessibility::compositorSelectionRole) + ", " +
+                                   LinuxSelectionAccessibility::primaryBeforeFocus))
+        << reason;
+
+    highlight("chosen in the terminal");
+    const auto found = pellory::selection::SelectionReader::readSynchronously(backend, 2s);
+    ASSERT_TRUE(found.has_value()) << pellory::selection::SelectionReader::lastFailureReason();
+    EXPECT_EQ(found->text, "chosen in the terminal");
+}
+
+// On KDE the focus moves are the session's activations: a program's own windows taking turns, or
+// the same report again, is no move.
+TEST(WaylandPrimarySelection, FocusMovesFollowTheActivationsOfAnotherProgram) {
+    ManualMainLoop loop;
+    SimSessionEvents events;
+    const auto moves = FocusMoves::follow(events);
+    const auto activate = [&](std::optional<ProcessID> pid) {
+        loop.advance(1s);
+        events.postDidActivateApplication(pid ? std::optional(RunningApplication{.processIdentifier = *pid})
+                                              : std::nullopt);
+        loop.runUntilIdle();
+        return loop.clock().now();
+    };
+    EXPECT_EQ(moves->lastMove(), std::nullopt);
+    const auto first = activate(100);
+    EXPECT_EQ(moves->lastMove(), first);
+    activate(100);
+    EXPECT_EQ(moves->lastMove(), first);
+    const auto other = activate(200);
+    EXPECT_EQ(moves->lastMove(), other);
+    const auto none = activate(std::nullopt);
+    EXPECT_EQ(moves->lastMove(), none);
 }
 
 namespace {

@@ -6,10 +6,17 @@ const {Gio, GLib, Meta, Shell} = imports.gi;
 const ExtensionUtils = imports.misc.extensionUtils;
 const Main = imports.ui.main;
 
-const VERSION = 1;
+const VERSION = 2;
 const BUS_NAME = 'com.veskor.pellory.GnomeShell';
 const OBJECT_PATH = '/com/veskor/pellory/GnomeShell';
 const ERROR = 'com.veskor.pellory.GnomeShell.Error';
+// The program refuses more than this, so reading more would only hold the shell up.
+const TRANSFER_LIMIT = 1 << 20;
+const TRANSFER_MILLISECONDS = 2000;
+// The forms text comes in, the preferred first.
+const TEXT_TYPES = ['text/plain;charset=utf-8', 'UTF8_STRING', 'text/plain', 'STRING', 'TEXT'];
+// What the program's concealed copy answers for each marker.
+const MARKERS = new Map([['org.nspasteboard.ConcealedType', ''], ['x-kde-passwordManagerHint', 'secret']]);
 
 function origin() {
     const primary = global.display.get_monitor_geometry(global.display.get_primary_monitor());
@@ -45,17 +52,55 @@ function find(id) {
     return window;
 }
 
+// Reads one type of a selection into a D-Bus answer, within the size and time the program takes.
+function transfer(selectionType, type, invocation, answer) {
+    const stream = Gio.MemoryOutputStream.new_resizable();
+    const cancellable = new Gio.Cancellable();
+    let timer = GLib.timeout_add(GLib.PRIORITY_DEFAULT, TRANSFER_MILLISECONDS, () => {
+        timer = 0;
+        cancellable.cancel();
+        return GLib.SOURCE_REMOVE;
+    });
+    global.display.get_selection().transfer_async(selectionType, type, TRANSFER_LIMIT + 1, stream, cancellable,
+        (selection, result) => {
+            if (timer)
+                GLib.source_remove(timer);
+            try {
+                selection.transfer_finish(result);
+                stream.close(null);
+                invocation.return_value(answer(stream.steal_as_bytes().toArray()));
+            } catch (e) {
+                invocation.return_gerror(e);
+            }
+        });
+}
+
 class Service {
     constructor(xml) {
         this._dbus = Gio.DBusExportedObject.wrapJSObject(xml, this);
         this._grabs = new Map();
         this._owner = 0;
+        // Monotonic times: when another program took the focus, and when the primary selection
+        // last changed hands; one taken before the focus came is not the focused program's.
+        this._focusMoved = GLib.get_monotonic_time();
+        this._focusPid = 0;
+        this._primaryChanged = 0;
+        // The program's own copy while it holds the clipboard, and whether it is concealed.
+        this._written = null;
+        this._concealed = false;
     }
 
     start() {
         this._dbus.export(Gio.DBus.session, OBJECT_PATH);
         const display = global.display;
-        this._focus = display.connect('notify::focus-window', () => this._emitFocus());
+        this._focus = display.connect('notify::focus-window', () => {
+            const pid = display.focus_window ? display.focus_window.get_pid() : 0;
+            if (pid !== this._focusPid) {
+                this._focusPid = pid;
+                this._focusMoved = GLib.get_monotonic_time();
+            }
+            this._emitFocus();
+        });
         this._entered = display.connect('window-entered-monitor', (d, monitor, window) => {
             if (window === display.focus_window)
                 this._emitFocus();
@@ -66,11 +111,18 @@ class Service {
             if (this._grabs.has(action))
                 this._emit('KeyBindingActivated', '(s)', [this._grabs.get(action)]);
         });
-        this._selection = display.get_selection().connect('owner-changed', (s, type) => {
+        this._selection = display.get_selection().connect('owner-changed', (s, type, source) => {
+            if (type === Meta.SelectionType.SELECTION_PRIMARY)
+                this._primaryChanged = GLib.get_monotonic_time();
             if (type !== Meta.SelectionType.SELECTION_CLIPBOARD)
                 return;
+            const written = source !== null && source === this._written;
+            if (!written) {
+                this._written = null;
+                this._concealed = false;
+            }
             const w = display.focus_window;
-            this._emit('ClipboardChanged', '(is)', [w ? w.get_pid() : 0, appId(w)]);
+            this._emit('ClipboardChanged', '(isb)', [w ? w.get_pid() : 0, appId(w), written]);
         });
         // The name says the shell is ready, so work areas already leave out the top bar.
         if (Main.layoutManager._startingUp)
@@ -218,21 +270,41 @@ class Service {
     }
 
     ClipboardTypes() {
-        return global.display.get_selection().get_mimetypes(Meta.SelectionType.SELECTION_CLIPBOARD);
+        const types = global.display.get_selection().get_mimetypes(Meta.SelectionType.SELECTION_CLIPBOARD);
+        return this._concealed ? [...types, ...MARKERS.keys()] : types;
     }
 
     ClipboardContentAsync([type], invocation) {
-        const stream = Gio.MemoryOutputStream.new_resizable();
-        global.display.get_selection().transfer_async(Meta.SelectionType.SELECTION_CLIPBOARD, type, -1,
-            stream, null, (selection, result) => {
-                try {
-                    selection.transfer_finish(result);
-                    stream.close(null);
-                    invocation.return_value(new GLib.Variant('(ay)', [stream.steal_as_bytes().toArray()]));
-                } catch (e) {
-                    invocation.return_gerror(e);
-                }
-            });
+        if (this._concealed && MARKERS.has(type)) {
+            invocation.return_value(new GLib.Variant('(ay)', [new TextEncoder().encode(MARKERS.get(type))]));
+            return;
+        }
+        transfer(Meta.SelectionType.SELECTION_CLIPBOARD, type, invocation, bytes => new GLib.Variant('(ay)', [bytes]));
+    }
+
+    // The shell's sources offer one type each, and a script cannot make one that offers more:
+    // the markers of a concealed copy are told only to the program, in ClipboardTypes.
+    SetClipboard(text, concealed) {
+        const source = Meta.SelectionSourceMemory.new(TEXT_TYPES[0], new GLib.Bytes(new TextEncoder().encode(text)));
+        this._written = source;
+        this._concealed = concealed;
+        global.display.get_selection().set_owner(Meta.SelectionType.SELECTION_CLIPBOARD, source);
+    }
+
+    // The highlighted text, only when it was highlighted after the focused program took the focus.
+    PrimarySelectionAsync(parameters, invocation) {
+        const types = global.display.get_selection().get_mimetypes(Meta.SelectionType.SELECTION_PRIMARY);
+        const type = TEXT_TYPES.find(t => types.includes(t));
+        if (!type) {
+            invocation.return_value(new GLib.Variant('(bbay)', [false, false, []]));
+            return;
+        }
+        if (this._primaryChanged <= this._focusMoved) {
+            invocation.return_value(new GLib.Variant('(bbay)', [true, false, []]));
+            return;
+        }
+        transfer(Meta.SelectionType.SELECTION_PRIMARY, type, invocation,
+            bytes => new GLib.Variant('(bbay)', [true, true, bytes]));
     }
 
     // Fixed settings keys cannot hold shortcuts the user makes up, so these are grabs of the
