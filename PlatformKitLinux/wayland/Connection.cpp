@@ -228,18 +228,32 @@ void Connection::run() {
     }
     const auto why = compositorLostSentence(display_);
     waylandLog().error("{public}", why);
-    std::deque<std::function<void()>> dropped;
     {
         std::lock_guard lock(dispatch.mutex);
         dispatch.lost = why;
-        dropped.swap(dispatch.jobs);
+    }
+    // Owners still destroy what they made, or its memory would outlive the connection: their jobs
+    // run until the end, with nobody to send to.
+    while (true) {
+        std::deque<std::function<void()>> jobs;
+        {
+            std::lock_guard lock(dispatch.mutex);
+            jobs.swap(dispatch.jobs);
+            stopping = dispatch.stopping;
+        }
+        for (auto& job : jobs) job();
+        if (stopping) return;
+        pollfd wake{dispatch.wake, POLLIN, 0};
+        if (::poll(&wake, 1, -1) < 0 && errno != EINTR) return;
+        std::uint64_t count = 0;
+        [[maybe_unused]] const auto got = ::read(dispatch.wake, &count, sizeof count);
     }
 }
 
 void Connection::perform(std::function<void()> job) {
     {
         std::lock_guard lock(dispatch_->mutex);
-        if (dispatch_->stopping || dispatch_->lost) return;
+        if (dispatch_->stopping) return;
         dispatch_->jobs.push_back(std::move(job));
     }
     dispatch_->wakeUp();

@@ -49,8 +49,9 @@ public:
     std::uint32_t dataControlVersion() const { return dataControlVersion_; }
 
     // Runs `job` on the connection's thread, in order with the events and other jobs; dropped once
-    // the connection is closing or lost. A job never holds the connection itself: the thread
-    // cannot end its own connection.
+    // the connection is closing. After the compositor was lost jobs still run (they destroy what
+    // their owners made), with nothing reaching it. A job never holds the connection itself: the
+    // thread cannot end its own connection.
     void perform(std::function<void()> job);
     // Runs `job` there and waits until the compositor has answered everything sent before the
     // end of it. False when the connection was lost or `bound` passed. Never on the connection's
