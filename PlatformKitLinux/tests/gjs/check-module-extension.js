@@ -19,8 +19,21 @@ const STAND_INS = new Map([
 ]);
 const KNOWN = ['gi://Gio', 'gi://GLib', ...STAND_INS.keys()];
 
+// The copy the check loads, removed however the check ends.
+let folder = null;
+
+function removeCopy() {
+    if (!folder)
+        return;
+    for (const name of ['extension.js', `${BUS_NAME}.xml`])
+        folder.get_child(name).delete(null);
+    folder.delete(null);
+    folder = null;
+}
+
 function fail(sentence) {
     printerr(sentence);
+    removeCopy();
     System.exit(1);
 }
 
@@ -81,7 +94,7 @@ for (const [specifier, standIn] of STAND_INS) {
         fail(`The extension does not import ${specifier}.`);
     script = script.replaceAll(quoted, `'${GLib.filename_to_uri(GLib.build_filenamev([here, standIn]), null)}'`);
 }
-const folder = Gio.File.new_for_path(GLib.dir_make_tmp('pellory-extension-XXXXXX'));
+folder = Gio.File.new_for_path(GLib.dir_make_tmp('pellory-extension-XXXXXX'));
 const xml = read(built.get_child(`${BUS_NAME}.xml`));
 folder.get_child('extension.js').replace_contents(new TextEncoder().encode(script), null, false,
     Gio.FileCreateFlags.NONE, null);
@@ -136,3 +149,4 @@ const [after] = call(client, client.get_unique_name(), 'org.freedesktop.DBus.Int
 if (members(after))
     fail('Disabling left the interface on the bus.');
 print('The module form loads, exports its interface when enabled and takes it back when disabled.');
+removeCopy();
