@@ -30,6 +30,8 @@ using gnome::ShellExtension;
 using testing::GnomeShellSession;
 
 const std::filesystem::path shellExtensionSource = testing::shellExtensionFolder();
+const std::filesystem::path interfaceFile =
+    std::filesystem::path(PELLORY_SOURCE_DIR) / "PlatformKitLinux/gnome/extension" / (std::string(gnome::interfaceName) + ".xml");
 
 std::string readExtensionFile(const std::filesystem::path& path) {
     std::ifstream in(path);
@@ -40,7 +42,7 @@ std::string readExtensionFile(const std::filesystem::path& path) {
 
 // What the interface file declares: each method's "in" and "out" signatures, each signal's.
 std::map<std::string, std::pair<std::string, std::string>> declaredMembers() {
-    const auto xml = readExtensionFile(shellExtensionSource / (std::string(gnome::interfaceName) + ".xml"));
+    const auto xml = readExtensionFile(interfaceFile);
     std::map<std::string, std::pair<std::string, std::string>> members;
     const std::regex member(R"re(<(method|signal) name="(\w+)"(?:/>|>([\s\S]*?)</\1>))re");
     const std::regex argument(R"re(<arg name="\w+" type="([^"]+)"(?: direction="(in|out)")?/>)re");
@@ -65,6 +67,34 @@ TEST(GnomeShellInterface, EveryCallAndSignalTheProgramUsesIsDeclaredAlike) {
         EXPECT_EQ(found->second.second, used.out ? used.out : "signal");
     }
     EXPECT_EQ(declared.size(), gnome::membersUsed().size()) << "the interface declares what the program never uses";
+}
+
+// Each form the build makes carries the interface file, answers every call it declares, sends every
+// signal, and claims exactly the shell versions that load it.
+TEST(GnomeShellInterface, BothFormsOfTheExtensionServeTheInterfaceFileAlike) {
+    const struct {
+        const char* form;
+        std::filesystem::path folder;
+        const char* shellVersions;
+    } forms[] = {
+        {"legacy", PELLORY_GNOME_EXTENSION_LEGACY, R"("shell-version": ["43", "44"])"},
+        {"module", PELLORY_GNOME_EXTENSION_MODULE, R"("shell-version": ["45", "46", "47", "48"])"},
+    };
+    const auto declared = declaredMembers();
+    for (const auto& [form, folder, shellVersions] : forms) {
+        SCOPED_TRACE(form);
+        EXPECT_EQ(readExtensionFile(folder / interfaceFile.filename()), readExtensionFile(interfaceFile));
+        EXPECT_NE(readExtensionFile(folder / "metadata.json").find(shellVersions), std::string::npos);
+        const auto script = readExtensionFile(folder / "extension.js");
+        for (const auto& [name, signatures] : declared) {
+            SCOPED_TRACE(name);
+            if (signatures.second == "signal")
+                EXPECT_NE(script.find("this._emit('" + name + "'"), std::string::npos) << "never sent";
+            else
+                EXPECT_TRUE(script.find("\n    " + name + "(") != std::string::npos ||
+                            script.find("\n    " + name + "Async(") != std::string::npos) << "never answered";
+        }
+    }
 }
 
 // A copy of the extension that speaks another version of the interface.

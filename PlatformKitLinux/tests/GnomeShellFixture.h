@@ -15,8 +15,9 @@
 
 namespace pellory::platform::testing {
 
+// The extension as built in the form this machine's shell loads.
 inline std::filesystem::path shellExtensionFolder() {
-    return std::filesystem::path(PELLORY_SOURCE_DIR) / "PlatformKitLinux/gnome/extension";
+    return PELLORY_GNOME_EXTENSION_FOLDER;
 }
 
 // Starts foot in the session (running `command`, by default a `cat` that waits for input) and

@@ -1,10 +1,5 @@
-'use strict';
-// Pellory cannot see other programs' windows or take global keys on this desktop; the shell
-// can, so this answers the program's questions on the session bus and does no more.
-
-const {Gio, GLib, Meta, Shell} = imports.gi;
-const ExtensionUtils = imports.misc.extensionUtils;
-const Main = imports.ui.main;
+// What both forms of the extension share: the shell's answers to the program's questions. The build
+// puts it inside each form, after that form's imports of Gio, GLib, Meta, Shell and Main.
 
 const VERSION = 2;
 const BUS_NAME = 'com.veskor.pellory.GnomeShell';
@@ -329,21 +324,10 @@ class Service {
     }
 }
 
-class Extension {
-    enable() {
-        const file = ExtensionUtils.getCurrentExtension().dir.get_child(`${BUS_NAME}.xml`);
-        const [, contents] = file.load_contents(null);
-        this._service = new Service(new TextDecoder().decode(contents));
-        this._service.start();
-    }
-
-    disable() {
-        this._service.stop();
-        this._service = null;
-    }
-}
-
-// eslint-disable-next-line no-unused-vars
-function init() {
-    return new Extension();
+// Reads the interface from the extension's folder and answers on the bus until stopped.
+function startService(folder) {
+    const [, contents] = folder.get_child(`${BUS_NAME}.xml`).load_contents(null);
+    const service = new Service(new TextDecoder().decode(contents));
+    service.start();
+    return service;
 }
