@@ -109,7 +109,7 @@ bool installPlasma(Backends& backends, const std::shared_ptr<LinuxWorkspace>& wo
                                        .scriptFolder = InstallLayout::current().dataFolder() / "kwin",
                                        .runtimeFolder = kde::runtimeScriptFolder(),
                                        .application = nullptr},
-                                      workspace, backends.sessionEvents);
+                                      workspace, backends.sessionEvents, deviceEvents());
     if (!plasma) {
         coreLog().error("KDE Plasma's windows and shortcuts are unavailable: {public}", plasma.error());
         return false;

@@ -159,8 +159,8 @@ private:
 
 }  // namespace
 
-KGlobalAccelEventSystem::KGlobalAccelEventSystem(std::shared_ptr<KWinBus> bus)
-    : bus_(std::move(bus)), taps_(std::make_shared<Taps>()) {
+KGlobalAccelEventSystem::KGlobalAccelEventSystem(std::shared_ptr<KWinBus> bus, std::shared_ptr<EventSystem> others)
+    : bus_(std::move(bus)), others_(std::move(others)), taps_(std::make_shared<Taps>()) {
     taps_->bus = bus_;
     bus_->setShortcutHandler([weak = std::weak_ptr<Taps>(taps_)](const std::string& action, bool pressed) {
         if (auto taps = weak.lock()) taps->pressed(action, pressed);
@@ -173,6 +173,18 @@ std::expected<std::shared_ptr<TapPort>, TapCreationError> KGlobalAccelEventSyste
                                                                                              std::uint64_t eventMask,
                                                                                              TapCallback callback,
                                                                                              RunLoop& deliverOn) {
+    constexpr std::uint64_t keyTypes =
+        maskBit(EventTypes::keyDown) | maskBit(EventTypes::keyUp) | maskBit(EventTypes::flagsChanged);
+    if ((eventMask & ~keyTypes) != 0) {
+        auto made = others_ ? others_->createTap(options, eventMask, std::move(callback), deliverOn)
+                            : std::unexpected(TapCreationError{"no input backend", TapCreationError::Kind::unavailable});
+        if (made) return made;
+        auto why = made.error();
+        why.reason = "on KDE Plasma KWin hands programs only their shortcuts, and watching the mouse needs the input "
+                     "devices, which are unavailable: " +
+                     why.reason;
+        return std::unexpected(why);
+    }
     std::uint64_t id = 0;
     {
         std::lock_guard lock(taps_->mutex);

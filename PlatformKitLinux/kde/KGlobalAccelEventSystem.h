@@ -16,7 +16,9 @@ namespace pellory::platform::kde {
 
 class KGlobalAccelEventSystem final : public EventSystem {
 public:
-    explicit KGlobalAccelEventSystem(std::shared_ptr<KWinBus> bus);
+    // Taps that watch more than keys (the mouse) go to `others`, the input devices, since KWin
+    // hands programs no other input; without it they fail with the reason.
+    explicit KGlobalAccelEventSystem(std::shared_ptr<KWinBus> bus, std::shared_ptr<EventSystem> others = nullptr);
     ~KGlobalAccelEventSystem() override;
     KGlobalAccelEventSystem(const KGlobalAccelEventSystem&) = delete;
     KGlobalAccelEventSystem& operator=(const KGlobalAccelEventSystem&) = delete;
@@ -35,6 +37,7 @@ public:
 
 private:
     std::shared_ptr<KWinBus> bus_;
+    std::shared_ptr<EventSystem> others_;
     std::shared_ptr<Taps> taps_;
 };
 

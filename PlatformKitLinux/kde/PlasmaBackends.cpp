@@ -24,7 +24,8 @@ bool isPlasmaWayland(const std::optional<std::string>& currentDesktop, const std
 
 std::expected<PlasmaBackends, std::string> plasmaBackends(KWinBus::Options options,
                                                           std::shared_ptr<LinuxWorkspace> workspace,
-                                                          std::shared_ptr<SessionEvents> sessionEvents) {
+                                                          std::shared_ptr<SessionEvents> sessionEvents,
+                                                          std::shared_ptr<EventSystem> devices) {
     if (!options.application)
         options.application = [workspace](ProcessID pid, const std::string& resourceName,
                                           const std::string& resourceClass) {
@@ -39,7 +40,7 @@ std::expected<PlasmaBackends, std::string> plasmaBackends(KWinBus::Options optio
         .screens = std::make_shared<KWinScreens>(*bus),
         .workspace = std::make_shared<KWinWorkspace>(std::move(workspace), *bus, numbers),
         .sessionEvents = std::make_shared<KWinSessionEvents>(std::move(sessionEvents), *bus),
-        .events = std::make_shared<KGlobalAccelEventSystem>(*bus),
+        .events = std::make_shared<KGlobalAccelEventSystem>(*bus, std::move(devices)),
     };
 }
 

@@ -38,7 +38,8 @@ bool isPlasmaWayland(const std::optional<std::string>& currentDesktop, const std
 // and `sessionEvents` are the backends without KWin; the ones returned wrap them.
 std::expected<PlasmaBackends, std::string> plasmaBackends(KWinBus::Options options,
                                                           std::shared_ptr<LinuxWorkspace> workspace,
-                                                          std::shared_ptr<SessionEvents> sessionEvents);
+                                                          std::shared_ptr<SessionEvents> sessionEvents,
+                                                          std::shared_ptr<EventSystem> devices = nullptr);
 
 // Where this run's scripts are written: $XDG_RUNTIME_DIR/pellory-kwin (the temporary folder
 // without one).

@@ -329,6 +329,12 @@ TEST_F(PlasmaKWinTest, ADeclaredCombinationIsAGlobalShortcutWhosePressReachesThe
         },
         *tapLoop);
     ASSERT_TRUE(tap && watcher);
+    // KWin hands over no mouse: such a tap says so rather than waiting for nothing.
+    const auto mouse = events.createTap(
+        TapOptions::listenOnly, maskBit(EventTypes::rightMouseDown), [](EventType, Event&) { return true; }, *tapLoop);
+    ASSERT_FALSE(mouse);
+    EXPECT_NE(mouse.error().reason.find("watching the mouse needs the input devices"), std::string::npos)
+        << mouse.error().reason;
     const auto wanted = usCombination('k', ModifierFlags::command | ModifierFlags::shift);
     (*tap)->setSwallowable(Swallowable{.keyDowns = {wanted}});
     ASSERT_TRUE(testing::offMainThread([&] { return events.sync(); }));
