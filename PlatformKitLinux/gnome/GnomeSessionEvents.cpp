@@ -10,7 +10,7 @@ namespace pellory::platform::gnome {
 
 struct GnomeSessionEvents::State {
     std::shared_ptr<LinuxWorkspace> workspace;
-    std::shared_ptr<SessionEventObservers> observers = SessionEventObservers::make(nullptr);
+    std::shared_ptr<SessionEventObservers> observers;
     std::optional<ProcessID> lastReported;  // on the queue
     // The application's look-up reads its process and desktop entry, so not on the bus thread;
     // one queue keeps the activations in the order the shell told them.
@@ -19,8 +19,9 @@ struct GnomeSessionEvents::State {
 
 GnomeSessionEvents::GnomeSessionEvents(std::shared_ptr<SessionEvents> inner, std::shared_ptr<ShellExtension> extension,
                                        std::shared_ptr<LinuxWorkspace> workspace)
-    : inner_(std::move(inner)), state_(std::make_shared<State>()) {
+    : JoinedSessionEvents(std::move(inner)), state_(std::make_shared<State>()) {
     state_->workspace = std::move(workspace);
+    state_->observers = activations();
     const std::weak_ptr<State> weakState = state_;
     extension->listen({.focusChanged =
                            [weakState](const ShellWindow& window) {
@@ -40,22 +41,5 @@ GnomeSessionEvents::GnomeSessionEvents(std::shared_ptr<SessionEvents> inner, std
 }
 
 GnomeSessionEvents::~GnomeSessionEvents() = default;
-
-platform::Connection GnomeSessionEvents::observeWillSleep(std::function<void()> handler) {
-    return inner_->observeWillSleep(std::move(handler));
-}
-
-platform::Connection GnomeSessionEvents::observeDidWake(std::function<void()> handler) {
-    return inner_->observeDidWake(std::move(handler));
-}
-
-platform::Connection GnomeSessionEvents::observeWillPowerOff(std::function<void()> handler) {
-    return inner_->observeWillPowerOff(std::move(handler));
-}
-
-platform::Connection GnomeSessionEvents::observeDidActivateApplication(
-    std::function<void(std::optional<RunningApplication>)> handler) {
-    return state_->observers->observeDidActivateApplication(std::move(handler));
-}
 
 }  // namespace pellory::platform::gnome

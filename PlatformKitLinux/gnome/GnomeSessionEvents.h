@@ -4,7 +4,7 @@
 #include <memory>
 #include <optional>
 
-#include "PlatformKit/session/SessionEvents.h"
+#include "PlatformKitLinux/session/JoinedSessionEvents.h"
 
 namespace pellory::platform {
 class LinuxWorkspace;
@@ -16,7 +16,7 @@ namespace pellory::platform::gnome {
 
 class ShellExtension;
 
-class GnomeSessionEvents final : public SessionEvents {
+class GnomeSessionEvents final : public JoinedSessionEvents {
 public:
     GnomeSessionEvents(std::shared_ptr<SessionEvents> inner, std::shared_ptr<ShellExtension> extension,
                        std::shared_ptr<LinuxWorkspace> workspace);
@@ -24,15 +24,8 @@ public:
     GnomeSessionEvents(const GnomeSessionEvents&) = delete;
     GnomeSessionEvents& operator=(const GnomeSessionEvents&) = delete;
 
-    platform::Connection observeWillSleep(std::function<void()> handler) override;
-    platform::Connection observeDidWake(std::function<void()> handler) override;
-    platform::Connection observeWillPowerOff(std::function<void()> handler) override;
-    platform::Connection observeDidActivateApplication(
-        std::function<void(std::optional<RunningApplication>)> handler) override;
-
 private:
     struct State;
-    std::shared_ptr<SessionEvents> inner_;
     std::shared_ptr<State> state_;
 };
 

@@ -208,9 +208,9 @@ std::vector<WindowInfo> KWinWorkspace::onScreenWindows() {
 }
 
 KWinSessionEvents::KWinSessionEvents(std::shared_ptr<SessionEvents> inner, const std::shared_ptr<KWinBus>& bus)
-    : inner_(std::move(inner)), bus_(bus), observers_(SessionEventObservers::make(nullptr)) {
+    : JoinedSessionEvents(std::move(inner)), bus_(bus) {
     // Focus moving between one program's windows is no activation.
-    bus_->setStateHandler([observers = observers_, last = std::optional<ProcessID>()](const KWinState& state) mutable {
+    bus_->setStateHandler([observers = activations(), last = std::optional<ProcessID>()](const KWinState& state) mutable {
         if (!state.active) return;
         if (last == state.active->pid) return;
         last = state.active->pid;
@@ -221,27 +221,5 @@ KWinSessionEvents::KWinSessionEvents(std::shared_ptr<SessionEvents> inner, const
 }
 
 KWinSessionEvents::~KWinSessionEvents() { bus_->setStateHandler(nullptr); }
-
-platform::Connection KWinSessionEvents::observeWillSleep(std::function<void()> handler) {
-    return inner_->observeWillSleep(std::move(handler));
-}
-
-platform::Connection KWinSessionEvents::observeDidWake(std::function<void()> handler) {
-    return inner_->observeDidWake(std::move(handler));
-}
-
-platform::Connection KWinSessionEvents::observeWillPowerOff(std::function<void()> handler) {
-    return inner_->observeWillPowerOff(std::move(handler));
-}
-
-platform::Connection KWinSessionEvents::observeDidActivateApplication(
-    std::function<void(std::optional<RunningApplication>)> handler) {
-    auto fromInner = inner_->observeDidActivateApplication(handler);
-    auto fromWindows = observers_->observeDidActivateApplication(std::move(handler));
-    return platform::Connection([fromInner, fromWindows]() mutable {
-        fromInner.disconnect();
-        fromWindows.disconnect();
-    });
-}
 
 }  // namespace pellory::platform::kde

@@ -12,7 +12,7 @@
 
 #include "PlatformKit/accessibility/Accessibility.h"
 #include "PlatformKit/screens/Screens.h"
-#include "PlatformKit/session/SessionEvents.h"
+#include "PlatformKitLinux/session/JoinedSessionEvents.h"
 #include "PlatformKit/workspace/Workspace.h"
 #include "PlatformKitLinux/kde/KWinBus.h"
 
@@ -135,23 +135,15 @@ private:
 
 // Sleep, wake and power-off come from `inner` (logind); an activation is KWin reporting a window
 // of another program active.
-class KWinSessionEvents final : public SessionEvents {
+class KWinSessionEvents final : public JoinedSessionEvents {
 public:
     KWinSessionEvents(std::shared_ptr<SessionEvents> inner, const std::shared_ptr<KWinBus>& bus);
     ~KWinSessionEvents() override;
     KWinSessionEvents(const KWinSessionEvents&) = delete;
     KWinSessionEvents& operator=(const KWinSessionEvents&) = delete;
 
-    platform::Connection observeWillSleep(std::function<void()> handler) override;
-    platform::Connection observeDidWake(std::function<void()> handler) override;
-    platform::Connection observeWillPowerOff(std::function<void()> handler) override;
-    platform::Connection observeDidActivateApplication(
-        std::function<void(std::optional<RunningApplication>)> handler) override;
-
 private:
-    std::shared_ptr<SessionEvents> inner_;
     std::shared_ptr<KWinBus> bus_;
-    std::shared_ptr<SessionEventObservers> observers_;
 };
 
 }  // namespace pellory::platform::kde

@@ -11,7 +11,7 @@ namespace pellory::platform::sway {
 // holding up the compositor's events; the queue keeps the activations in order.
 struct SwaySessionEvents::Activations {
     std::shared_ptr<SwayWorkspace> workspace;
-    std::shared_ptr<SessionEventObservers> observers = SessionEventObservers::make(nullptr);
+    std::shared_ptr<SessionEventObservers> observers;
     WorkQueue queue{queueLabel, Qos::utility};
     std::optional<ProcessID> lastReported;  // on the queue
 
@@ -27,8 +27,9 @@ struct SwaySessionEvents::Activations {
 
 SwaySessionEvents::SwaySessionEvents(std::shared_ptr<SessionEvents> inner, std::shared_ptr<SwayWorkspace> workspace,
                                      std::shared_ptr<SwayDesktop> desktop)
-    : inner_(std::move(inner)), desktop_(std::move(desktop)), activations_(std::make_shared<Activations>()) {
+    : JoinedSessionEvents(std::move(inner)), desktop_(std::move(desktop)), activations_(std::make_shared<Activations>()) {
     activations_->workspace = std::move(workspace);
+    activations_->observers = activations();
     std::weak_ptr<Activations> weak = activations_;
     desktop_->setFocusHandler([weak](std::optional<View> view) {
         // Between two views (an empty workspace shown) nothing became active.
@@ -39,27 +40,5 @@ SwaySessionEvents::SwaySessionEvents(std::shared_ptr<SessionEvents> inner, std::
 }
 
 SwaySessionEvents::~SwaySessionEvents() { desktop_->setFocusHandler(nullptr); }
-
-platform::Connection SwaySessionEvents::observeWillSleep(std::function<void()> handler) {
-    return inner_->observeWillSleep(std::move(handler));
-}
-
-platform::Connection SwaySessionEvents::observeDidWake(std::function<void()> handler) {
-    return inner_->observeDidWake(std::move(handler));
-}
-
-platform::Connection SwaySessionEvents::observeWillPowerOff(std::function<void()> handler) {
-    return inner_->observeWillPowerOff(std::move(handler));
-}
-
-platform::Connection SwaySessionEvents::observeDidActivateApplication(
-    std::function<void(std::optional<RunningApplication>)> handler) {
-    auto fromInner = inner_->observeDidActivateApplication(handler);
-    auto fromWindows = activations_->observers->observeDidActivateApplication(std::move(handler));
-    return platform::Connection([fromInner, fromWindows]() mutable {
-        fromInner.disconnect();
-        fromWindows.disconnect();
-    });
-}
 
 }  // namespace pellory::platform::sway

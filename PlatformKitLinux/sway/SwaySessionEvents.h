@@ -5,7 +5,7 @@
 #include <memory>
 #include <optional>
 
-#include "PlatformKit/session/SessionEvents.h"
+#include "PlatformKitLinux/session/JoinedSessionEvents.h"
 
 namespace pellory::platform {
 class SessionEventObservers;
@@ -17,7 +17,7 @@ namespace pellory::platform::sway {
 class SwayDesktop;
 class SwayWorkspace;
 
-class SwaySessionEvents final : public SessionEvents {
+class SwaySessionEvents final : public JoinedSessionEvents {
 public:
     static constexpr const char* queueLabel = "com.veskor.pellory.sway-activation";
 
@@ -27,18 +27,9 @@ public:
     SwaySessionEvents(const SwaySessionEvents&) = delete;
     SwaySessionEvents& operator=(const SwaySessionEvents&) = delete;
 
-    platform::Connection observeWillSleep(std::function<void()> handler) override;
-    platform::Connection observeDidWake(std::function<void()> handler) override;
-    platform::Connection observeWillPowerOff(std::function<void()> handler) override;
-    platform::Connection observeDidActivateApplication(
-        std::function<void(std::optional<RunningApplication>)> handler) override;
-
-    const std::shared_ptr<SessionEvents>& inner() const { return inner_; }
-
     struct Activations;
 
 private:
-    std::shared_ptr<SessionEvents> inner_;
     std::shared_ptr<SwayDesktop> desktop_;
     std::shared_ptr<Activations> activations_;
 };

@@ -10,10 +10,9 @@ namespace pellory::platform::x11 {
 
 X11SessionEvents::X11SessionEvents(std::shared_ptr<SessionEvents> inner, std::shared_ptr<X11Workspace> workspace,
                                    std::shared_ptr<Desktop> desktop)
-    : inner_(std::move(inner)),
+    : JoinedSessionEvents(std::move(inner)),
       workspace_(std::move(workspace)),
       desktop_(std::move(desktop)),
-      observers_(SessionEventObservers::make(nullptr)),
       queue_(std::make_unique<SerialQueue>("com.veskor.pellory.x11-activation", Qos::utility)) {
     auto& connection = desktop_->connection();
     const xcb_window_t root = connection.root();
@@ -46,29 +45,7 @@ void X11SessionEvents::activeWindowChanged() {
     // Focus moving between one program's windows is no activation.
     if (pid == lastReported_) return;
     lastReported_ = pid;
-    observers_->postDidActivateApplication(std::move(application));
-}
-
-platform::Connection X11SessionEvents::observeWillSleep(std::function<void()> handler) {
-    return inner_->observeWillSleep(std::move(handler));
-}
-
-platform::Connection X11SessionEvents::observeDidWake(std::function<void()> handler) {
-    return inner_->observeDidWake(std::move(handler));
-}
-
-platform::Connection X11SessionEvents::observeWillPowerOff(std::function<void()> handler) {
-    return inner_->observeWillPowerOff(std::move(handler));
-}
-
-platform::Connection X11SessionEvents::observeDidActivateApplication(
-    std::function<void(std::optional<RunningApplication>)> handler) {
-    auto fromInner = inner_->observeDidActivateApplication(handler);
-    auto fromWindows = observers_->observeDidActivateApplication(std::move(handler));
-    return platform::Connection([fromInner, fromWindows]() mutable {
-        fromInner.disconnect();
-        fromWindows.disconnect();
-    });
+    activations()->postDidActivateApplication(std::move(application));
 }
 
 }  // namespace pellory::platform::x11

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "PlatformKit/dispatch/SerialQueue.h"
-#include "PlatformKit/session/SessionEvents.h"
+#include "PlatformKitLinux/session/JoinedSessionEvents.h"
 
 namespace pellory::platform {
 class SessionEventObservers;
@@ -18,7 +18,7 @@ namespace pellory::platform::x11 {
 class Desktop;
 class X11Workspace;
 
-class X11SessionEvents final : public SessionEvents {
+class X11SessionEvents final : public JoinedSessionEvents {
 public:
     // `workspace` names the application of a window.
     X11SessionEvents(std::shared_ptr<SessionEvents> inner, std::shared_ptr<X11Workspace> workspace,
@@ -27,21 +27,11 @@ public:
     X11SessionEvents(const X11SessionEvents&) = delete;
     X11SessionEvents& operator=(const X11SessionEvents&) = delete;
 
-    platform::Connection observeWillSleep(std::function<void()> handler) override;
-    platform::Connection observeDidWake(std::function<void()> handler) override;
-    platform::Connection observeWillPowerOff(std::function<void()> handler) override;
-    platform::Connection observeDidActivateApplication(
-        std::function<void(std::optional<RunningApplication>)> handler) override;
-
-    const std::shared_ptr<SessionEvents>& inner() const { return inner_; }
-
 private:
     void activeWindowChanged();
 
-    std::shared_ptr<SessionEvents> inner_;
     std::shared_ptr<X11Workspace> workspace_;
     std::shared_ptr<Desktop> desktop_;
-    std::shared_ptr<SessionEventObservers> observers_;
     std::optional<ProcessID> lastReported_;  // on queue_
     // Lookups wait for the server, so they run here rather than on the connection's thread.
     std::unique_ptr<SerialQueue> queue_;
