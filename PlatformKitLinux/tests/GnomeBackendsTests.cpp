@@ -325,15 +325,16 @@ TEST(GnomeActivations, TheFocusMovingToAnotherProgramIsAnActivationOnTheMainThre
     ASSERT_TRUE(shell.ready());
     ManualMainLoop loop;
     platform::testing::ManualWork work({"com.veskor.pellory.gnome-activation"});
+    // Declared before the extension, whose thread calls the listener below until it goes.
+    std::mutex mutex;
+    std::condition_variable changed;
+    int focusChanges = 0;
     auto extension = std::make_shared<ShellExtension>(bus->address());
     gnome::GnomeSessionEvents events(std::make_shared<SimSessionEvents>(), extension,
                                      std::make_shared<LinuxWorkspace>());
     std::vector<std::optional<RunningApplication>> activated;
     ScopedConnection observing =
         events.observeDidActivateApplication([&](std::optional<RunningApplication> app) { activated.push_back(app); });
-    std::mutex mutex;
-    std::condition_variable changed;
-    int focusChanges = 0;
     extension->listen({.focusChanged =
                            [&](const gnome::ShellWindow&) {
                                {

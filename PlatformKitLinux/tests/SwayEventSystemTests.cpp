@@ -216,24 +216,16 @@ TEST_F(SwayEventSystemTest, QuitReleasesEveryBindingEvenWithTapsStillHeld) {
 TEST_F(SwayEventSystemTest, AStartAfterACrashTakesTheBindingsOver) {
     start();
     if (!session_) return;
-    // The first instance binds two combinations and ends without cleaning up.
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        auto ipc = SwayIpc::connect(session_->ipcSocket());
-        if (!ipc) ::_exit(1);
-        auto loop = RunLoop::spawn("tap.crashing");
-        auto system = std::make_shared<SwayEventSystem>(*ipc, records_, nullptr, nullptr);
-        auto tap = system->createTap(TapOptions::defaultTap, maskBit(EventTypes::keyDown),
-                                     [](EventType, Event&) { return false; }, *loop);
-        if (!tap) ::_exit(1);
-        (*tap)->setSwallowable({.keyDowns = {superCtrlAltLeft, superCtrlRight}});
-        system->sync();
-        ::_exit(9);
+    // What an instance that bound two combinations leaves when it ends without cleaning up: its
+    // bindings in sway and its record. (A forked child cannot start threads under every sanitizer.)
+    std::vector<std::string> left;
+    for (const auto& combination : {superCtrlAltLeft, superCtrlRight}) {
+        const auto combo = swayCombo(combination);
+        ASSERT_TRUE(combo);
+        ASSERT_TRUE(session_->command(bindCommand(combination, *combo)));
+        left.push_back(combo->text);
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9) << "the first instance did not bind its combinations";
+    ASSERT_TRUE(writeRecord(recordPath(records_, session_->ipcSocket()), left));
 
     // The next declares only one of them.
     auto system = makeSystem();
