@@ -9,20 +9,27 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "PlatformKit/defaults/Defaults.h"
@@ -81,6 +88,78 @@ std::optional<pid_t> childNamed(const std::string& name) {
     return std::nullopt;
 }
 
+// A subscriber of its own to sway's binding events, on a thread that notes when each arrives: the
+// moment any client (the program among them) can hear a press, to split each press's time.
+class BindingClock {
+public:
+    explicit BindingClock(const std::filesystem::path& socketPath) {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+        if (fd_ < 0 || ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return;
+        const std::string payload = R"(["binding"])";
+        std::string request = "i3-ipc";
+        const auto length = static_cast<std::uint32_t>(payload.size());
+        const std::uint32_t subscribe = 2;
+        request.append(reinterpret_cast<const char*>(&length), sizeof length);
+        request.append(reinterpret_cast<const char*>(&subscribe), sizeof subscribe);
+        request += payload;
+        if (::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return;
+        thread_ = std::thread([this] { read(); });
+    }
+    ~BindingClock() {
+        if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) ::close(fd_);
+    }
+    BindingClock(const BindingClock&) = delete;
+    BindingClock& operator=(const BindingClock&) = delete;
+
+    std::size_t count() {
+        std::lock_guard lock(mutex_);
+        return heard_.size();
+    }
+    // When the binding event after the first `after` ones arrived; nothing when none came in `within`.
+    std::optional<Clock::time_point> waitForNext(std::size_t after, std::chrono::milliseconds within) {
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait_for(lock, within, [&] { return heard_.size() > after; })) return std::nullopt;
+        return heard_[after];
+    }
+
+private:
+    bool readExactly(char* into, std::size_t size) {
+        for (std::size_t done = 0; done < size;) {
+            const auto n = ::recv(fd_, into + done, size - done, 0);
+            if (n <= 0) return false;
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+    void read() {
+        // The subscription's reply first, then one message per binding.
+        for (bool first = true;; first = false) {
+            char header[14];
+            if (!readExactly(header, sizeof header)) return;
+            const auto at = Clock::now();
+            std::uint32_t length = 0;
+            std::memcpy(&length, header + 6, sizeof length);
+            std::string payload(length, '\0');
+            if (!readExactly(payload.data(), length)) return;
+            if (first) continue;
+            std::lock_guard lock(mutex_);
+            heard_.push_back(at);
+            changed_.notify_all();
+        }
+    }
+
+    int fd_ = -1;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Clock::time_point> heard_;
+};
+
 // The layouts every row alternates between: the left half and the whole screen, two sizes, so
 // each press reaches the window as a configure.
 std::string layoutCommand(bool leftHalf) {
@@ -98,6 +177,7 @@ std::string swayChord(const std::string& key) { return "Mod4+Ctrl+Mod1+" + key; 
 struct Stage {
     std::unique_ptr<SwaySession> session;
     std::unique_ptr<TargetWindow> window;
+    std::unique_ptr<BindingClock> bindings;
     std::string why;
 
     Stage() {
@@ -111,6 +191,7 @@ struct Stage {
         window = TargetWindow::open((session->runtimeFolder() / session->waylandDisplay()).string(), targetAppId,
                                     screenWidth, screenHeight, &why);
         if (!window) return;
+        bindings = std::make_unique<BindingClock>(session->ipcSocket());
         if (!session->waitForView([](const nlohmann::json& view) { return view.value("app_id", "") == targetAppId; }))
             why = "The bench's window never showed in sway's tree.";
     }
@@ -135,6 +216,7 @@ double wtypeMedianUs = -1;
 
 struct Samples {
     std::vector<double> latencies;  // µs
+    std::vector<double> afterBinding;  // µs from sway's binding event to the configure
     double swayCpu = 0;             // seconds across every press
     double programCpu = -1;
 };
@@ -148,6 +230,8 @@ void report(benchmark::State& state, Samples& samples) {
     state.counters["p90_us"] = percentile(samples.latencies, 0.9);
     state.counters["p99_us"] = percentile(samples.latencies, 0.99);
     state.counters["sway_cpu_us_per_press"] = samples.swayCpu / count * 1e6;
+    if (!samples.afterBinding.empty())
+        state.counters["binding_event_to_configure_us"] = percentile(samples.afterBinding, 0.5);
     if (samples.programCpu >= 0) state.counters["program_cpu_us_per_press"] = samples.programCpu / count * 1e6;
 }
 
@@ -157,14 +241,18 @@ void report(benchmark::State& state, Samples& samples) {
 void runPresses(benchmark::State& state, Stage& stage, const std::string& leftKey, const std::string& wholeKey,
                 const std::function<double()>& programCpu, Samples& samples) {
     auto& window = *stage.window;
+    auto& bindings = *stage.bindings;
     const auto press = [&](bool left) -> std::optional<Clock::duration> {
         const auto after = window.count();
+        const auto bindingsBefore = bindings.count();
         const auto from = window.size();
         const auto start = Clock::now();
         auto typing = stage.session->run("wtype", chordArguments(left ? leftKey : wholeKey));
         if (!typing || !typing->started()) return std::nullopt;
         const auto configure = window.waitForSizeOtherThan(after, from, bound);
-        if (!typing->waitForExit(bound) || !configure) return std::nullopt;
+        const auto heard = bindings.waitForNext(bindingsBefore, bound);
+        if (!typing->waitForExit(bound) || !configure || !heard) return std::nullopt;
+        samples.afterBinding.push_back(std::chrono::duration<double, std::micro>(configure->at - *heard).count());
         return configure->at - start;
     };
     for (const bool left : {true, false}) {
@@ -191,6 +279,7 @@ void runPresses(benchmark::State& state, Stage& stage, const std::string& leftKe
             return;
         }
     }
+    samples.afterBinding.clear();
     const auto sway = childNamed("sway");
     const double swayBefore = sway ? processCpu(*sway) : 0;
     const double programBefore = programCpu ? programCpu() : 0;
