@@ -88,34 +88,94 @@ std::optional<pid_t> childNamed(const std::string& name) {
     return std::nullopt;
 }
 
-// A subscriber of its own to sway's binding events, on a thread that notes when each arrives: the
-// moment any client (the program among them) can hear a press, to split each press's time.
-class BindingClock {
+// A connection of the bench's own to sway's IPC.
+class IpcConnection {
 public:
-    explicit BindingClock(const std::filesystem::path& socketPath) {
+    explicit IpcConnection(const std::filesystem::path& socketPath) {
         fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
-        if (fd_ < 0 || ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return;
-        const std::string payload = R"(["binding"])";
-        std::string request = "i3-ipc";
+        if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~IpcConnection() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    IpcConnection(const IpcConnection&) = delete;
+    IpcConnection& operator=(const IpcConnection&) = delete;
+
+    bool send(std::uint32_t type, const std::string& payload) {
+        std::string message = "i3-ipc";
         const auto length = static_cast<std::uint32_t>(payload.size());
-        const std::uint32_t subscribe = 2;
-        request.append(reinterpret_cast<const char*>(&length), sizeof length);
-        request.append(reinterpret_cast<const char*>(&subscribe), sizeof subscribe);
-        request += payload;
-        if (::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return;
-        thread_ = std::thread([this] { read(); });
+        message.append(reinterpret_cast<const char*>(&length), sizeof length);
+        message.append(reinterpret_cast<const char*>(&type), sizeof type);
+        message += payload;
+        return fd_ >= 0 && ::send(fd_, message.data(), message.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(message.size());
+    }
+    // The next message's payload, and when its header came; nothing once the connection ends.
+    std::optional<std::pair<std::string, Clock::time_point>> receive() {
+        char header[14];
+        if (!readExactly(header, sizeof header)) return std::nullopt;
+        const auto at = Clock::now();
+        std::uint32_t length = 0;
+        std::memcpy(&length, header + 6, sizeof length);
+        std::string payload(length, '\0');
+        if (!readExactly(payload.data(), length)) return std::nullopt;
+        return std::pair{std::move(payload), at};
+    }
+    void shutDown() {
+        if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+    }
+
+private:
+    bool readExactly(char* into, std::size_t size) {
+        for (std::size_t done = 0; done < size;) {
+            const auto n = ::recv(fd_, into + done, size - done, 0);
+            if (n <= 0) return false;
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    int fd_ = -1;
+};
+
+// A subscriber of its own to sway's binding events, on a thread that notes when each arrives: the
+// moment any client (the program among them) can hear a press, to split each press's time. A
+// client that answers presses itself sets `answer`, which runs on that thread for each event.
+class BindingClock {
+public:
+    explicit BindingClock(const std::filesystem::path& socketPath) : events_(socketPath) {
+        if (!events_.send(2, R"(["binding"])")) return;
+        thread_ = std::thread([this] {
+            // The subscription's reply first, then one message per binding.
+            if (!events_.receive()) return;
+            while (auto event = events_.receive()) {
+                std::function<void(const std::string&)> answering;
+                {
+                    std::lock_guard lock(mutex_);
+                    heard_.push_back(event->second);
+                    answering = answer_;
+                    changed_.notify_all();
+                }
+                if (answering) answering(event->first);
+            }
+        });
     }
     ~BindingClock() {
-        if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+        events_.shutDown();
         if (thread_.joinable()) thread_.join();
-        if (fd_ >= 0) ::close(fd_);
     }
     BindingClock(const BindingClock&) = delete;
     BindingClock& operator=(const BindingClock&) = delete;
 
+    void answerWith(std::function<void(const std::string&)> answer) {
+        std::lock_guard lock(mutex_);
+        answer_ = std::move(answer);
+    }
     std::size_t count() {
         std::lock_guard lock(mutex_);
         return heard_.size();
@@ -128,36 +188,12 @@ public:
     }
 
 private:
-    bool readExactly(char* into, std::size_t size) {
-        for (std::size_t done = 0; done < size;) {
-            const auto n = ::recv(fd_, into + done, size - done, 0);
-            if (n <= 0) return false;
-            done += static_cast<std::size_t>(n);
-        }
-        return true;
-    }
-    void read() {
-        // The subscription's reply first, then one message per binding.
-        for (bool first = true;; first = false) {
-            char header[14];
-            if (!readExactly(header, sizeof header)) return;
-            const auto at = Clock::now();
-            std::uint32_t length = 0;
-            std::memcpy(&length, header + 6, sizeof length);
-            std::string payload(length, '\0');
-            if (!readExactly(payload.data(), length)) return;
-            if (first) continue;
-            std::lock_guard lock(mutex_);
-            heard_.push_back(at);
-            changed_.notify_all();
-        }
-    }
-
-    int fd_ = -1;
+    IpcConnection events_;
     std::thread thread_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Clock::time_point> heard_;
+    std::function<void(const std::string&)> answer_;
 };
 
 // The layouts every row alternates between: the left half and the whole screen, two sizes, so
@@ -211,8 +247,8 @@ Stage& stage() {
     return shared;
 }
 
-// The nop row's median, once it ran: what wtype alone costs every press.
-double wtypeMedianUs = -1;
+// The nop row's presses, once it ran: what wtype alone costs every press.
+std::vector<double> wtypePresses;
 
 struct Samples {
     std::vector<double> latencies;  // µs
@@ -221,12 +257,13 @@ struct Samples {
     double programCpu = -1;
 };
 
-void report(benchmark::State& state, Samples& samples) {
+void report(benchmark::State& state, Samples& samples, bool pastWtype = true) {
     if (samples.latencies.empty()) return;
     const auto count = static_cast<double>(samples.latencies.size());
     const double median = percentile(samples.latencies, 0.5);
     state.counters["median_us"] = median;
-    if (wtypeMedianUs >= 0) state.counters["median_past_wtype_us"] = median - wtypeMedianUs;
+    if (pastWtype && !wtypePresses.empty())
+        state.counters["median_past_wtype_us"] = median - percentile(wtypePresses, 0.5);
     state.counters["p90_us"] = percentile(samples.latencies, 0.9);
     state.counters["p99_us"] = percentile(samples.latencies, 0.99);
     state.counters["sway_cpu_us_per_press"] = samples.swayCpu / count * 1e6;
@@ -333,8 +370,8 @@ void BM_WtypeToSwayBinding(benchmark::State& state) {
     }
     if (sway) samples.swayCpu = processCpu(*sway) - swayBefore;
     s.session->command("unbindsym " + swayChord("n"));
-    report(state, samples);
-    if (!samples.latencies.empty()) wtypeMedianUs = percentile(samples.latencies, 0.5);
+    wtypePresses.insert(wtypePresses.end(), samples.latencies.begin(), samples.latencies.end());
+    report(state, samples, false);
 }
 BENCHMARK(BM_WtypeToSwayBinding)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
 
@@ -358,6 +395,42 @@ void BM_SwayBindingToMovedWindow(benchmark::State& state) {
     report(state, samples);
 }
 BENCHMARK(BM_SwayBindingToMovedWindow)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
+
+// The floor of any program that answers sway's binding events: a thread of the bench's that hears
+// Ctrl+Alt+Super+F and G bound to nop and sends the layout at once on a connection of its own,
+// with no hand-off to another thread. With the argument 1 it first asks for the whole tree twice,
+// as the program does for each press (the window's position, then its size), to tell those
+// requests' share from the rest of the program's.
+void BM_BindingEventClientToMovedWindow(benchmark::State& state) {
+    const bool readsTree = state.range(0) != 0;
+    auto& s = stage();
+    if (!s.readyFor(state)) return;
+    // Shared with the answering thread, which may still read a reply when the row ends.
+    auto commands = std::make_shared<IpcConnection>(s.session->ipcSocket());
+    s.bindings->answerWith([commands, readsTree](const std::string& event) {
+        const bool left = event.find("pellory-bench-floor left") != std::string::npos;
+        if (!left && event.find("pellory-bench-floor whole") == std::string::npos) return;
+        for (int i = 0; readsTree && i < 2; ++i) {
+            if (!commands->send(4, {})) return;
+            if (auto tree = commands->receive(); !tree || nlohmann::json::parse(tree->first, nullptr, false).is_discarded())
+                return;
+        }
+        if (commands->send(0, std::string("[app_id=") + targetAppId + "] " + layoutCommand(left))) commands->receive();
+    });
+    if (!s.session->command("bindsym " + swayChord("f") + " nop pellory-bench-floor left") ||
+        !s.session->command("bindsym " + swayChord("g") + " nop pellory-bench-floor whole")) {
+        s.bindings->answerWith(nullptr);
+        state.SkipWithError("sway refused the nop bindings.");
+        return;
+    }
+    Samples samples;
+    runPresses(state, s, "f", "g", nullptr, samples);
+    s.bindings->answerWith(nullptr);
+    s.session->command("unbindsym " + swayChord("f"));
+    s.session->command("unbindsym " + swayChord("g"));
+    report(state, samples);
+}
+BENCHMARK(BM_BindingEventClientToMovedWindow)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
 
 // The usual scripted way: Ctrl+Alt+Super+J and L bound to exec a shell script that sends the
 // same layout through swaymsg.
