@@ -3,7 +3,9 @@
 // beside the same two layouts bound by sway itself and by a sway binding that runs a shell script
 // calling swaymsg. Every press is typed by wtype and timed from wtype's start until the bench's
 // own window hears the configure of its new size; a binding to nop times wtype alone, which every
-// row pays alike.
+// row pays alike, and each press is also split where sway's binding event reaches a client. Two
+// floors answer that event from a thread of the bench's, with and without the program's tree
+// requests.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
