@@ -35,14 +35,13 @@ void WindowManager::performApply(WindowCommand command, platform::ProcessID pid,
         Log::action().notice("No focused window for pid {}", pid);
         return;
     }
-    auto position = accessibility->position(*window);
-    auto size = accessibility->size(*window);
-    if (!position || !size) {
+    const auto frame = accessibility->frame(*window);
+    if (!frame) {
         Log::action().notice("Could not read window frame for pid {}", pid);
         return;
     }
 
-    const Rect current = WindowLayout::cocoaFrame(Rect{*position, *size}, screens.primaryHeight);
+    const Rect current = WindowLayout::cocoaFrame(*frame, screens.primaryHeight);
     auto target = resolveTarget(command, current, screens, *window);
     if (!target) return;
     if (command != WindowCommand::restore)

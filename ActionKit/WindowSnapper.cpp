@@ -154,11 +154,9 @@ std::optional<Rect> WindowSnapper::frontmostWindowFrame() {
     app.setMessagingTimeout(messagingTimeoutSeconds);
     auto window = accessibility->focusedWindow(app);
     if (!window) return std::nullopt;
-    auto position = accessibility->position(*window);
-    if (!position) return std::nullopt;
-    auto size = accessibility->size(*window);
-    if (!size) return std::nullopt;
-    return WindowLayout::cocoaFrame(Rect{*position, *size}, WindowLayout::primaryDisplayHeight());
+    const auto frame = accessibility->frame(*window);
+    if (!frame) return std::nullopt;
+    return WindowLayout::cocoaFrame(*frame, WindowLayout::primaryDisplayHeight());
 }
 
 }  // namespace pellory

@@ -4,6 +4,14 @@
 
 namespace pellory::platform {
 
+AXResult<Rect> Accessibility::frame(const AXElement& window) {
+    const auto position = this->position(window);
+    if (!position) return std::unexpected(position.error());
+    const auto size = this->size(window);
+    if (!size) return std::unexpected(size.error());
+    return Rect{*position, *size};
+}
+
 AXResult<void> Accessibility::setFrame(const AXElement& window, Rect frame) {
     // Each step is tried whatever the one before gave.
     const auto sized = setSize(window, frame.size);

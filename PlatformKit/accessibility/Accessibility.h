@@ -67,6 +67,8 @@ public:
     virtual AXResult<Size> size(const AXElement& window) = 0;
     virtual AXResult<void> setPosition(const AXElement& window, Point position) = 0;
     virtual AXResult<void> setSize(const AXElement& window, Size size) = 0;
+    // The position and size read together: one question where the platform answers both at once.
+    virtual AXResult<Rect> frame(const AXElement& window);
     // Both at once: size, position, then size again, so the move is not clamped by the old size
     // and the old position does not keep the window from growing; where the platform moves and
     // sizes a window in one request it sends just that one. Each step is tried; the first

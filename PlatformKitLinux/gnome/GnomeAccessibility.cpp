@@ -48,6 +48,13 @@ AXResult<Size> GnomeAccessibility::size(const AXElement& window) {
     return Size{static_cast<double>(frame->width), static_cast<double>(frame->height)};
 }
 
+AXResult<Rect> GnomeAccessibility::frame(const AXElement& window) {
+    const auto frame = extension_->frame(window.windowNumber);
+    if (!frame) return std::unexpected(axError(frame.error()));
+    return Rect{Point{static_cast<double>(frame->x), static_cast<double>(frame->y)},
+                Size{static_cast<double>(frame->width), static_cast<double>(frame->height)}};
+}
+
 AXResult<void> GnomeAccessibility::setPosition(const AXElement& window, Point position) {
     // A size of 0 keeps the window's own.
     const auto moved = extension_->moveResize(window.windowNumber, {pixels(position.x), pixels(position.y), 0, 0});

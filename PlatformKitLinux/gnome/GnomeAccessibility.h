@@ -20,6 +20,8 @@ public:
     AXResult<AXElement> focusedWindow(const AXElement& application) override;
     AXResult<Point> position(const AXElement& window) override;
     AXResult<Size> size(const AXElement& window) override;
+    // One call for both.
+    AXResult<Rect> frame(const AXElement& window) override;
     AXResult<void> setPosition(const AXElement& window, Point position) override;
     AXResult<void> setSize(const AXElement& window, Size size) override;
     // One call for both.

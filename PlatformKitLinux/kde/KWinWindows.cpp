@@ -72,7 +72,7 @@ AXResult<AXElement> KWinAccessibility::focusedWindow(const AXElement& applicatio
     return element;
 }
 
-AXResult<KWinWindow> KWinAccessibility::frame(const AXElement& window) {
+AXResult<KWinWindow> KWinAccessibility::readWindow(const AXElement& window) {
     const auto id = numbers_->id(window.windowNumber);
     if (window.isApplication() || !id) return std::unexpected(kwinAXError(AXError::Code::invalidElement));
     const auto answer = bus_->run({{"command", "frame"}, {"window", *id}}, kwinBoundOf(window));
@@ -83,16 +83,24 @@ AXResult<KWinWindow> KWinAccessibility::frame(const AXElement& window) {
 }
 
 AXResult<Point> KWinAccessibility::position(const AXElement& window) {
-    const auto found = frame(window);
+    const auto found = readWindow(window);
     if (!found) return std::unexpected(found.error());
     const auto origin = ScreenOrigin::of(bus_->state());
     return Point{found->frame.origin.x - origin.topLeft.x, found->frame.origin.y - origin.topLeft.y};
 }
 
 AXResult<Size> KWinAccessibility::size(const AXElement& window) {
-    const auto found = frame(window);
+    const auto found = readWindow(window);
     if (!found) return std::unexpected(found.error());
     return found->frame.size;
+}
+
+AXResult<Rect> KWinAccessibility::frame(const AXElement& window) {
+    const auto found = readWindow(window);
+    if (!found) return std::unexpected(found.error());
+    const auto origin = ScreenOrigin::of(bus_->state());
+    return Rect{Point{found->frame.origin.x - origin.topLeft.x, found->frame.origin.y - origin.topLeft.y},
+                found->frame.size};
 }
 
 AXResult<void> KWinAccessibility::change(const AXElement& window, const nlohmann::json& frame) {
@@ -106,7 +114,7 @@ AXResult<void> KWinAccessibility::change(const AXElement& window, const nlohmann
         return {};
     }
     // The program kept another size: the window is where it could go.
-    const auto after = this->frame(window);
+    const auto after = readWindow(window);
     if (!after) return std::unexpected(after.error());
     return {};
 }

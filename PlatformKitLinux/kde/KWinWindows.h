@@ -51,6 +51,8 @@ public:
     AXResult<AXElement> focusedWindow(const AXElement& application) override;
     AXResult<Point> position(const AXElement& window) override;
     AXResult<Size> size(const AXElement& window) override;
+    // One script for both.
+    AXResult<Rect> frame(const AXElement& window) override;
     AXResult<void> setPosition(const AXElement& window, Point position) override;
     AXResult<void> setSize(const AXElement& window, Size size) override;
     // One script: it answers once the window's client took the frame, or its refusal was seen.
@@ -63,7 +65,7 @@ public:
     }
 
 private:
-    AXResult<KWinWindow> frame(const AXElement& window);
+    AXResult<KWinWindow> readWindow(const AXElement& window);
     AXResult<void> change(const AXElement& window, const nlohmann::json& frame);
 
     std::shared_ptr<KWinBus> bus_;

@@ -64,6 +64,13 @@ AXResult<Size> SwayAccessibility::size(const AXElement& window) {
     return Size{static_cast<double>(frame->width), static_cast<double>(frame->height)};
 }
 
+AXResult<Rect> SwayAccessibility::frame(const AXElement& window) {
+    const auto frame = frameOf(window);
+    if (!frame) return std::unexpected(frame.error());
+    return Rect{x11::toAccessibility(frame->x, frame->y, desktop_->model().primaryFrame()),
+                Size{static_cast<double>(frame->width), static_cast<double>(frame->height)}};
+}
+
 AXResult<void> SwayAccessibility::setPosition(const AXElement& window, Point position) {
     return place(window, position, std::nullopt);
 }

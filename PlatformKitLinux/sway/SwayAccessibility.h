@@ -27,6 +27,8 @@ public:
     AXResult<Size> size(const AXElement& window) override;
     AXResult<void> setPosition(const AXElement& window, Point position) override;
     AXResult<void> setSize(const AXElement& window, Size size) override;
+    // One reading of the tree for both.
+    AXResult<Rect> frame(const AXElement& window) override;
     AXResult<void> setFrame(const AXElement& window, Rect frame) override;
     // No such mode here: attributeUnsupported.
     AXResult<bool> enhancedUserInterface(const AXElement& application) override;

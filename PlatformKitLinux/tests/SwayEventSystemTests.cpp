@@ -12,6 +12,7 @@
 #include "PlatformKit/dispatch/RunLoop.h"
 #include "PlatformKit/dispatch/WorkQueue.h"
 #include "PlatformKit/keyboard/KeyCodeTable.h"
+#include "PlatformKit/testing/OffMainThread.h"
 #include "PlatformKit/testing/SwaySession.h"
 #include "PlatformKitLinux/events/UnavailableEventSystem.h"
 #include "PlatformKitLinux/sway/SwayBindings.h"
@@ -225,7 +226,7 @@ TEST_F(SwayEventSystemTest, AStartAfterACrashTakesTheBindingsOver) {
         ASSERT_TRUE(session_->command(bindCommand(combination, *combo)));
         left.push_back(combo->text);
     }
-    ASSERT_TRUE(writeRecord(recordPath(records_, session_->ipcSocket()), left));
+    ASSERT_TRUE(testing::offMainThread([&] { return writeRecord(recordPath(records_, session_->ipcSocket()), left); }));
 
     // The next declares only one of them.
     auto system = makeSystem();

@@ -113,6 +113,11 @@ TEST_F(SwayWindows, LayoutFloatsATiledWindowOnTheLeftHalfOfTheUsableArea) {
         const auto position = accessibility_->position(*window);
         const auto size = accessibility_->size(*window);
         if (!position || !size) return std::unexpected(AXError{});
+        // The frame read whole is the same, for one reading of the tree.
+        const auto asked = ipc_->requestCount();
+        const auto frame = accessibility_->frame(*window);
+        EXPECT_EQ(ipc_->requestCount(), asked + 1);
+        EXPECT_EQ(frame.value_or(Rect{}), (Rect{*position, *size}));
         return Rect{*position, *size};
     });
     ASSERT_TRUE(result) << result.error().description();
