@@ -121,6 +121,9 @@ std::string enableExtensionSentence() {
 class ShellExtension::Bus final {
 public:
     explicit Bus(std::optional<std::string> address) : address_(std::move(address)) {
+        // Made before the thread that logs, so a connection kept to the end of the process (the
+        // session's) is gone before its logger.
+        shellLog();
         wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (wakeFd_ < 0) {
             setState(false, "No event descriptor for GNOME Shell's extension: " + dbus::errnoText(errno) + ".");

@@ -222,11 +222,12 @@ TEST(GnomeWorkspaceFocus, AFocusChangeHeardWhileTheFirstLookIsOnItsWayIsNotUndon
     StandInShell shell(bus->address(), before);
     ASSERT_TRUE(shell.ready());
     platform::testing::ManualWork work({"com.veskor.pellory.gnome-focus"});
-    auto extension = std::make_shared<ShellExtension>(bus->address());
-    gnome::GnomeWorkspace workspace(std::make_shared<LinuxWorkspace>(), extension);
+    // Declared before the extension, whose thread calls the listener below until it goes.
     std::mutex mutex;
     std::condition_variable heard;
     bool focusHeard = false;
+    auto extension = std::make_shared<ShellExtension>(bus->address());
+    gnome::GnomeWorkspace workspace(std::make_shared<LinuxWorkspace>(), extension);
     extension->listen({.focusChanged =
                            [&](const gnome::ShellWindow&) {
                                {
@@ -259,11 +260,12 @@ TEST(GnomeShortcutBindings, FollowTheEnabledActiveTapsAndAreAskedAgainWhenTheExt
     ASSERT_TRUE(shell.ready());
     shell.refuse("<Alt>0x17");
     platform::testing::ManualWork work({"com.veskor.pellory.gnome-shortcuts"});
-    auto extension = std::make_shared<ShellExtension>(bus->address());
-    gnome::GnomeEventSystem events(extension);
+    // Declared before the extension, whose thread calls the listener below until it goes.
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<bool> readiness;
+    auto extension = std::make_shared<ShellExtension>(bus->address());
+    gnome::GnomeEventSystem events(extension);
     extension->listen({.focusChanged = nullptr,
                        .keyBindingActivated = nullptr,
                        .clipboardChanged = nullptr,
@@ -440,14 +442,15 @@ TEST_F(GnomeBackends, WorkspaceKnowsTheFrontmostFromTheShellAndQuitsPolitely) {
 TEST_F(GnomeBackends, AShortcutOfATapFiresAsItsKeyDownAndOneTheShellKeepsIsHeldElsewhere) {
     // Calls to the shell wait for it, as they do off the program's main thread.
     testing::offMainThread([&] {
-        auto extension = std::make_shared<ShellExtension>(session_->busAddress());
-        gnome::GnomeEventSystem events(extension);
-        ASSERT_TRUE(extension->waitUntilLooked());
-        auto loop = RunLoop::spawn("tap.gnome");
+        // Declared first: the tap's callbacks and the bus thread reach them until everything after goes.
         std::mutex mutex;
         std::condition_variable changed;
         std::vector<Event> seen;
         bool heldChanged = false;
+        auto extension = std::make_shared<ShellExtension>(session_->busAddress());
+        gnome::GnomeEventSystem events(extension);
+        ASSERT_TRUE(extension->waitUntilLooked());
+        auto loop = RunLoop::spawn("tap.gnome");
         auto tap = events.createTap(TapOptions::defaultTap, maskBit(EventTypes::keyDown),
                                     [&](EventType, Event& event) {
                                         {

@@ -152,6 +152,9 @@ std::expected<std::shared_ptr<Connection>, std::string> Connection::open(
         return std::unexpected("Pellory could not follow the Wayland compositor: " + std::string(std::strerror(errno)) +
                                ".");
     connection->dispatch_ = std::move(dispatch);
+    // Made before the thread that logs, so a connection kept to the end of the process (the
+    // session's) is gone before its logger.
+    waylandLog();
     connection->dispatch_->thread = std::thread([raw = connection.get()] { raw->run(); });
     return connection;
 }
