@@ -283,8 +283,11 @@ TEST(Platform, SystemBackendsOnASwaySessionUseTheCompositor) {
     const auto before = pasteboard->changeCount();
     const auto copy = session->run("wl-copy", {"--foreground", "copied"});
     ASSERT_TRUE(copy && copy->started());
-    // Once another client reads the copy, the compositor told us of it before answering a round trip.
-    ASSERT_EQ(session->runToEnd("wl-paste", {"--no-newline"}), 0);
+    // Once another client reads the copy (wl-copy sets it once it is connected), the compositor
+    // told us of it before answering a round trip.
+    bool pasted = false;
+    for (int tries = 0; tries < 100 && !pasted; ++tries) pasted = session->runToEnd("wl-paste", {"--no-newline"}) == 0;
+    ASSERT_TRUE(pasted) << copy->standardError();
     testing::offMainThread([&] {
         ASSERT_TRUE(wayland::Connection::session()->performAndWait([] {}));
         EXPECT_NE(pasteboard->changeCount(), before);
