@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <wayland-server.h>
@@ -6,6 +8,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -144,6 +148,39 @@ TEST(WaylandVirtualKeyboard, ACtrlCKeystrokeReachesTheCompositorAsItsBinding) {
 
     ASSERT_TRUE(session->waitUntil([&] { return !boundCommands(*session).empty(); }));
     EXPECT_EQ(boundCommands(*session), std::vector<std::string>{"nop seen"});
+}
+
+// Copy is Ctrl+C typed into the program in front: a terminal whose line takes raw bytes reads it
+// as the byte 0x03.
+TEST(WaylandVirtualKeyboard, ACtrlCKeystrokeReachesTheFocusedProgram) {
+    std::string why;
+    auto session = startSway(why);
+    if (!session) GTEST_SKIP() << why;
+    const auto ready = session->runtimeFolder() / "ready";
+    const auto typed = session->runtimeFolder() / "typed";
+    ASSERT_EQ(::mkfifo(ready.c_str(), 0600), 0);
+    auto foot = session->run("foot", {"--app-id", "typed", "sh", "-c",
+                                      "stty raw -echo; echo > \"$0\"; head -c1 > \"$1\"", ready.string(),
+                                      typed.string()});
+    ASSERT_TRUE(foot && foot->started());
+    ASSERT_TRUE(session->waitForView([](const nlohmann::json& view) {
+        return view.value("app_id", "") == "typed" && view.value("focused", false);
+    }));
+    // The shell says when its line is raw; a FIFO's reader waits for its first writer.
+    const int readyFd = ::open(ready.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(readyFd, 0);
+    pollfd wait{readyFd, POLLIN, 0};
+    ASSERT_EQ(::poll(&wait, 1, 30000), 1);
+    ::close(readyFd);
+
+    auto keyboard = VirtualKeyboard::open(connectTo(*session), usLayout());
+    ASSERT_TRUE(keyboard) << keyboard.error();
+    typeKeystroke(**keyboard, *KeyCodeTable::usLayoutKeyCode('c'), ModifierFlags::control);
+
+    ASSERT_TRUE(foot->waitForExit(std::chrono::seconds(30))) << "the terminal read nothing";
+    std::ifstream file(typed, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes, std::string(1, '\x03'));
 }
 
 // The user holds Shift on another keyboard (a second virtual one here, as wtype's would be): each
