@@ -84,6 +84,19 @@ struct Connection::Dispatch {
         const std::uint64_t one = 1;
         [[maybe_unused]] const auto written = ::write(wake, &one, sizeof one);
     }
+
+    // Runs the jobs asked so far; true once the connection is closing.
+    bool runJobs() {
+        std::deque<std::function<void()>> taken;
+        bool closing = false;
+        {
+            std::lock_guard lock(mutex);
+            taken.swap(jobs);
+            closing = stopping;
+        }
+        for (auto& job : taken) job();
+        return closing;
+    }
 };
 
 std::expected<std::shared_ptr<Connection>, std::string> Connection::open() {
@@ -189,16 +202,9 @@ void Connection::run() {
     dispatch.threadId = std::this_thread::get_id();
     setCurrentThreadName("com.veskor.pellory.wayland");
     const int fd = wl_display_get_fd(display_);
-    bool stopping = false;
     while (true) {
-        std::deque<std::function<void()>> jobs;
-        {
-            std::lock_guard lock(dispatch.mutex);
-            jobs.swap(dispatch.jobs);
-            stopping = dispatch.stopping;
-        }
         // Jobs asked before the end still run: they destroy what their owners made.
-        for (auto& job : jobs) job();
+        const bool stopping = dispatch.runJobs();
         while (wl_display_prepare_read(display_) != 0) wl_display_dispatch_pending(display_);
         bool mustWrite = false;
         if (wl_display_flush(display_) < 0) {
@@ -237,15 +243,7 @@ void Connection::run() {
     }
     // Owners still destroy what they made, or its memory would outlive the connection: their jobs
     // run until the end, with nobody to send to.
-    while (true) {
-        std::deque<std::function<void()>> jobs;
-        {
-            std::lock_guard lock(dispatch.mutex);
-            jobs.swap(dispatch.jobs);
-            stopping = dispatch.stopping;
-        }
-        for (auto& job : jobs) job();
-        if (stopping) return;
+    while (!dispatch.runJobs()) {
         pollfd wake{dispatch.wake, POLLIN, 0};
         if (::poll(&wake, 1, -1) < 0 && errno != EINTR) return;
         std::uint64_t count = 0;
