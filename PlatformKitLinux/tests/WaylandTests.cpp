@@ -159,6 +159,10 @@ TEST(WaylandVirtualKeyboard, ACtrlCKeystrokeReachesTheFocusedProgram) {
     const auto ready = session->runtimeFolder() / "ready";
     const auto typed = session->runtimeFolder() / "typed";
     ASSERT_EQ(::mkfifo(ready.c_str(), 0600), 0);
+    // The seat has a keyboard before the terminal starts, so the terminal takes its keys from the
+    // first: a keyboard that appears later is announced, and a key typed at once could come first.
+    auto keyboard = VirtualKeyboard::open(connectTo(*session), usLayout());
+    ASSERT_TRUE(keyboard) << keyboard.error();
     auto foot = session->run("foot", {"--app-id", "typed", "sh", "-c",
                                       "stty raw -echo; echo > \"$0\"; head -c1 > \"$1\"", ready.string(),
                                       typed.string()});
@@ -173,8 +177,6 @@ TEST(WaylandVirtualKeyboard, ACtrlCKeystrokeReachesTheFocusedProgram) {
     ASSERT_EQ(::poll(&wait, 1, 30000), 1);
     ::close(readyFd);
 
-    auto keyboard = VirtualKeyboard::open(connectTo(*session), usLayout());
-    ASSERT_TRUE(keyboard) << keyboard.error();
     typeKeystroke(**keyboard, *KeyCodeTable::usLayoutKeyCode('c'), ModifierFlags::control);
 
     ASSERT_TRUE(foot->waitForExit(std::chrono::seconds(30))) << "the terminal read nothing";
