@@ -54,28 +54,6 @@ constexpr int screenWidth = 1600, screenHeight = 1000;
 constexpr const char* targetAppId = "pellory-bench-target";
 constexpr auto bound = std::chrono::seconds(10);
 
-// The CPU time of a process, its own and its reaped children's, in seconds (/proc/<pid>/stat).
-double processCpu(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::vector<std::string> fields;
-    std::string field;
-    for (std::size_t i = close + 2; i <= text.size(); ++i) {
-        if (i == text.size() || text[i] == ' ') {
-            fields.push_back(field);
-            field.clear();
-        } else {
-            field += text[i];
-        }
-    }
-    // After the name: utime, stime, cutime and cstime are fields 14 to 17 (1-based).
-    if (fields.size() < 15) return 0;
-    double ticks = 0;
-    for (std::size_t i = 11; i <= 14; ++i) ticks += std::strtod(fields[i].c_str(), nullptr);
-    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 std::optional<pid_t> childNamed(const std::string& name) {
     std::error_code error;
@@ -320,7 +298,7 @@ void runPresses(benchmark::State& state, Stage& stage, const std::string& leftKe
     }
     samples.afterBinding.clear();
     const auto sway = childNamed("sway");
-    const double swayBefore = sway ? processCpu(*sway) : 0;
+    const double swayBefore = sway ? bench::processTreeCpu(*sway) : 0;
     const double programBefore = programCpu ? programCpu() : 0;
     bool left = true;
     for (auto _ : state) {
@@ -334,7 +312,7 @@ void runPresses(benchmark::State& state, Stage& stage, const std::string& leftKe
         samples.latencies.push_back(seconds * 1e6);
         left = !left;
     }
-    if (sway) samples.swayCpu = processCpu(*sway) - swayBefore;
+    if (sway) samples.swayCpu = bench::processTreeCpu(*sway) - swayBefore;
     if (programCpu) samples.programCpu = programCpu() - programBefore;
 }
 
@@ -356,7 +334,7 @@ void BM_WtypeToSwayBinding(benchmark::State& state) {
     };
     Samples samples;
     const auto sway = childNamed("sway");
-    const double swayBefore = sway ? processCpu(*sway) : 0;
+    const double swayBefore = sway ? bench::processTreeCpu(*sway) : 0;
     for (auto _ : state) {
         const auto before = bindings();
         const auto start = Clock::now();
@@ -370,7 +348,7 @@ void BM_WtypeToSwayBinding(benchmark::State& state) {
         state.SetIterationTime(seconds);
         samples.latencies.push_back(seconds * 1e6);
     }
-    if (sway) samples.swayCpu = processCpu(*sway) - swayBefore;
+    if (sway) samples.swayCpu = bench::processTreeCpu(*sway) - swayBefore;
     s.session->command("unbindsym " + swayChord("n"));
     wtypePresses.insert(wtypePresses.end(), samples.latencies.begin(), samples.latencies.end());
     report(state, samples, false);
@@ -599,7 +577,7 @@ void BM_ProgramShortcutToMovedWindow(benchmark::State& state) {
     };
     const double linesBefore = logLines();
     Samples samples;
-    runPresses(state, s, "Left", "Up", [&] { return processCpu(pellory.pid()); }, samples);
+    runPresses(state, s, "Left", "Up", [&] { return bench::processTreeCpu(pellory.pid()); }, samples);
     report(state, samples);
     if (!samples.latencies.empty())
         state.counters["program_log_lines_per_press"] =

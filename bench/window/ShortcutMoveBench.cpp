@@ -750,28 +750,6 @@ void BM_HandOffsToMovedWindow(benchmark::State& state) {
 }
 BENCHMARK(BM_HandOffsToMovedWindow)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(300);
 
-// The CPU time of a process and of its children it has reaped (/proc/<pid>/stat), in seconds.
-double processTreeCpu(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::vector<std::string> fields;
-    std::string field;
-    for (std::size_t i = close + 2; i <= text.size(); ++i) {
-        if (i == text.size() || text[i] == ' ') {
-            fields.push_back(field);
-            field.clear();
-        } else {
-            field += text[i];
-        }
-    }
-    // After the name: state is field 3, utime 14, stime 15, cutime 16, cstime 17 (1-based).
-    if (fields.size() < 15) return 0;
-    double ticks = 0;
-    for (int i = 11; i <= 14; ++i) ticks += std::strtod(fields[static_cast<std::size_t>(i)].c_str(), nullptr);
-    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 // Ctrl+D and Ctrl+F bound in sxhkd to `xdotool getactivewindow windowmove … windowsize …`, the
 // same two halves.
@@ -823,7 +801,7 @@ void BM_SxhkdXdotoolToMovedWindow(benchmark::State& state) {
     if (!ready) {
         state.SkipWithError("sxhkd never took its shortcuts");
     } else {
-        const auto cpuNow = [sxhkd] { return processTreeCpu(sxhkd); };
+        const auto cpuNow = [sxhkd] { return bench::processTreeCpu(sxhkd); };
         runChords(
             state, desktop, desktop.keycode('d'), rightKey, cpuNow, [] { return -1.0; }, [] { return -1.0; }, samples);
     }
@@ -1018,19 +996,19 @@ void BM_ProgramShortcutToMovedWindow(benchmark::State& state) {
         return;
     }
     MoveSamples samples;
-    const auto cpuNow = [&] { return processTreeCpu(pellory.pid()); };
+    const auto cpuNow = [&] { return bench::processTreeCpu(pellory.pid()); };
     // What the X server and the window manager spend per command, to tell their share from the program's.
     const auto server = childNamed("Xvfb");
-    const double serverBefore = server ? processTreeCpu(*server) : 0;
-    const double managerBefore = processTreeCpu(x.windowManagerPid());
+    const double serverBefore = server ? bench::processTreeCpu(*server) : 0;
+    const double managerBefore = bench::processTreeCpu(x.windowManagerPid());
     runChords(
         state, desktop, left, right, cpuNow, [] { return -1.0; }, [] { return -1.0; }, samples,
         std::to_string(pellory.pid()));
     report(state, samples);
     if (const auto count = static_cast<double>(samples.latencies.size()); count > 0) {
         if (server)
-            state.counters["server_cpu_us_per_command"] = (processTreeCpu(*server) - serverBefore) / count * 1e6;
-        state.counters["wm_cpu_us_per_command"] = (processTreeCpu(x.windowManagerPid()) - managerBefore) / count * 1e6;
+            state.counters["server_cpu_us_per_command"] = (bench::processTreeCpu(*server) - serverBefore) / count * 1e6;
+        state.counters["wm_cpu_us_per_command"] = (bench::processTreeCpu(x.windowManagerPid()) - managerBefore) / count * 1e6;
     }
 }
 BENCHMARK(BM_ProgramShortcutToMovedWindow)
