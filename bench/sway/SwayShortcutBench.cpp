@@ -38,6 +38,7 @@
 #include "PlatformKit/testing/RunningProcess.h"
 #include "PlatformKit/testing/SwaySession.h"
 #include "bench/BenchSupport.h"
+#include "bench/window/ProcessCpu.h"
 #include "bench/sway/TargetWindow.h"
 
 namespace {

@@ -53,6 +53,7 @@
 #include "PlatformKitLinux/x11/WindowBackends.h"
 #include "PlatformKitLinux/x11/X11EventSystem.h"
 #include "bench/BenchSupport.h"
+#include "bench/window/ProcessCpu.h"
 
 extern char** environ;
 
