@@ -56,19 +56,6 @@ constexpr const char* targetAppId = "pellory-bench-target";
 constexpr auto bound = std::chrono::seconds(10);
 
 
-std::optional<pid_t> childNamed(const std::string& name) {
-    std::error_code error;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
-        std::ifstream children(task.path() / "children");
-        for (pid_t child = 0; children >> child;) {
-            std::string comm;
-            std::ifstream("/proc/" + std::to_string(child) + "/comm") >> comm;
-            if (comm == name) return child;
-        }
-    }
-    return std::nullopt;
-}
-
 // A connection of the bench's own to sway's IPC.
 class IpcConnection {
 public:
@@ -298,7 +285,7 @@ void runPresses(benchmark::State& state, Stage& stage, const std::string& leftKe
         }
     }
     samples.afterBinding.clear();
-    const auto sway = childNamed("sway");
+    const auto sway = bench::childNamed("sway");
     const double swayBefore = sway ? bench::processTreeCpu(*sway) : 0;
     const double programBefore = programCpu ? programCpu() : 0;
     bool left = true;
@@ -334,7 +321,7 @@ void BM_WtypeToSwayBinding(benchmark::State& state) {
         });
     };
     Samples samples;
-    const auto sway = childNamed("sway");
+    const auto sway = bench::childNamed("sway");
     const double swayBefore = sway ? bench::processTreeCpu(*sway) : 0;
     for (auto _ : state) {
         const auto before = bindings();

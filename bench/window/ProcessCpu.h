@@ -1,11 +1,14 @@
 #pragma once
-// A process's CPU time as the benchmarks that run programs of their own read it.
+// What the benchmarks that run programs of their own read of them in /proc: a child by its name
+// and a process's CPU time.
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +35,20 @@ inline double processTreeCpu(pid_t pid) {
     double ticks = 0;
     for (std::size_t i = 11; i <= 14; ++i) ticks += std::strtod(fields[i].c_str(), nullptr);
     return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// A child process of this one by its name (the X server or compositor a session started, say).
+inline std::optional<pid_t> childNamed(const std::string& name) {
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream children(task.path() / "children");
+        for (pid_t child = 0; children >> child;) {
+            std::string comm;
+            std::ifstream("/proc/" + std::to_string(child) + "/comm") >> comm;
+            if (comm == name) return child;
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace pellory::bench

@@ -812,20 +812,6 @@ void BM_SxhkdXdotoolToMovedWindow(benchmark::State& state) {
 }
 BENCHMARK(BM_SxhkdXdotoolToMovedWindow)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(100);
 
-// A child process of this one by its name (the X server the session started, say).
-std::optional<pid_t> childNamed(const std::string& name) {
-    std::error_code error;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
-        std::ifstream children(task.path() / "children");
-        for (pid_t child = 0; children >> child;) {
-            std::string comm;
-            std::ifstream("/proc/" + std::to_string(child) + "/comm") >> comm;
-            if (comm == name) return child;
-        }
-    }
-    return std::nullopt;
-}
-
 // A program of ours with `environment` alone, its output to `log`; ended with SIGTERM and reaped
 // when dropped, unless it ended by itself.
 class StartedProgram {
@@ -999,7 +985,7 @@ void BM_ProgramShortcutToMovedWindow(benchmark::State& state) {
     MoveSamples samples;
     const auto cpuNow = [&] { return bench::processTreeCpu(pellory.pid()); };
     // What the X server and the window manager spend per command, to tell their share from the program's.
-    const auto server = childNamed("Xvfb");
+    const auto server = bench::childNamed("Xvfb");
     const double serverBefore = server ? bench::processTreeCpu(*server) : 0;
     const double managerBefore = bench::processTreeCpu(x.windowManagerPid());
     runChords(
