@@ -13,8 +13,8 @@
 #include <expected>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -82,7 +82,8 @@ protected:
 
     void SetUp() override {
         if (!session_) GTEST_SKIP() << *why_;
-        if (plasmaViewerArguments().empty()) GTEST_SKIP() << "No certificate to show is installed under /etc/ssl/certs.";
+        if (plasmaViewerArguments().empty())
+            GTEST_SKIP() << "No certificate to show is installed under /etc/ssl/certs.";
         if (::access("/usr/bin/gcr-viewer", X_OK) != 0) GTEST_SKIP() << "gcr-viewer is not installed (package gcr).";
         mainQueue().setDriver(driver_);
         auto plasma = kde::plasmaBackends({.busAddress = session_->busAddress(),
@@ -92,8 +93,8 @@ protected:
                                           std::make_shared<LinuxWorkspace>(), std::make_shared<SimSessionEvents>());
         ASSERT_TRUE(plasma) << plasma.error();
         plasma_ = std::move(*plasma);
-        activations_ = plasma_.sessionEvents->observeDidActivateApplication(
-            [this](std::optional<RunningApplication> application) {
+        activations_ =
+            plasma_.sessionEvents->observeDidActivateApplication([this](std::optional<RunningApplication> application) {
                 activated_.push_back(application ? application->processIdentifier : 0);
             });
     }
@@ -201,8 +202,8 @@ TEST_F(PlasmaKWinTest, MovesAndSizesAnotherProgramsWindow) {
     auto viewer = openWindow();
     ASSERT_TRUE(viewer);
     auto& accessibility = *plasma_.accessibility;
-    const auto window = testing::offMainThread(
-        [&] { return accessibility.focusedWindow(AXElement::application(viewer->pid())); });
+    const auto window =
+        testing::offMainThread([&] { return accessibility.focusedWindow(AXElement::application(viewer->pid())); });
     ASSERT_TRUE(window);
     EXPECT_FALSE(window->isApplication());
 
@@ -210,10 +211,16 @@ TEST_F(PlasmaKWinTest, MovesAndSizesAnotherProgramsWindow) {
     EXPECT_TRUE(testing::offMainThread([&] { return accessibility.setFrame(*window, asked); }));
     EXPECT_EQ(testing::offMainThread([&] { return accessibility.position(*window); }), asked.origin);
     EXPECT_EQ(testing::offMainThread([&] { return accessibility.size(*window); }), asked.size);
-    const auto listed = testing::offMainThread([&] { return plasma_.workspace->onScreenWindows(); });
+    // KWin's list may lag its own move: ask again until it lists the window where it was put.
+    const Rect expected{{120, 1000 - 90 - 480}, {640, 480}};
+    std::vector<WindowInfo> listed;
+    const auto deadline = std::chrono::steady_clock::now() + plasmaTimeLimit;
+    do {
+        listed = testing::offMainThread([&] { return plasma_.workspace->onScreenWindows(); });
+    } while ((listed.empty() || listed.front().bounds != expected) && std::chrono::steady_clock::now() < deadline);
     ASSERT_FALSE(listed.empty());
     EXPECT_EQ(listed.front().number, window->windowNumber);
-    EXPECT_EQ(listed.front().bounds, (Rect{{120, 1000 - 90 - 480}, {640, 480}}));
+    EXPECT_EQ(listed.front().bounds, expected);
 }
 
 TEST_F(PlasmaKWinTest, QuitAsksTheProgramsWindowsToClose) {
@@ -301,10 +308,9 @@ TEST_F(PlasmaKWinTest, NoProgramButKWinCanAnswerForItsScripts) {
     const auto from = start + std::string("\"service\":\"").size();
     const auto service = text.substr(from, text.find('"', from) - from);
 
-    const auto forged = callAsAnotherProgram(service, kde::KWinBus::objectPath, kde::KWinBus::interfaceName, "state",
-                                             [](sd_bus_message* m) {
-                                                 sd_bus_message_append(m, "s", R"({"window":{"id":"x","pid":1}})");
-                                             });
+    const auto forged = callAsAnotherProgram(
+        service, kde::KWinBus::objectPath, kde::KWinBus::interfaceName, "state",
+        [](sd_bus_message* m) { sd_bus_message_append(m, "s", R"({"window":{"id":"x","pid":1}})"); });
     ASSERT_FALSE(forged);
     EXPECT_EQ(forged.error(), SD_BUS_ERROR_ACCESS_DENIED);
     EXPECT_EQ(plasma_.workspace->frontmostProcessIdentifier(), viewer->pid());
@@ -316,14 +322,16 @@ TEST_F(PlasmaKWinTest, ADeclaredCombinationIsAGlobalShortcutWhosePressReachesThe
     std::vector<Event> seen;
     std::vector<Event> watched;
     auto tap = events.createTap(
-        TapOptions::defaultTap, maskBit(EventTypes::keyDown), [&](EventType, Event& event) {
+        TapOptions::defaultTap, maskBit(EventTypes::keyDown),
+        [&](EventType, Event& event) {
             mainQueue().async([&seen, event] { seen.push_back(event); });
             return false;
         },
         *tapLoop);
     // A listen-only tap sees the shortcut pass without declaring it.
     auto watcher = events.createTap(
-        TapOptions::listenOnly, maskBit(EventTypes::keyDown), [&](EventType, Event& event) {
+        TapOptions::listenOnly, maskBit(EventTypes::keyDown),
+        [&](EventType, Event& event) {
             mainQueue().async([&watched, event] { watched.push_back(event); });
             return true;
         },
@@ -342,8 +350,10 @@ TEST_F(PlasmaKWinTest, ADeclaredCombinationIsAGlobalShortcutWhosePressReachesThe
     // kglobalaccel holds it under Pellory's component, as System Settings lists it.
     const auto action = kde::actionName(wanted);
     const auto registeredKeys = [&] {
-        auto* reply = call("org.kde.kglobalaccel", "/kglobalaccel", "org.kde.KGlobalAccel", "shortcut",
-                           [&](sd_bus_message* m) { appendActionId(m, {"pellory", action.c_str(), "Pellory", ""}); });
+        auto* reply =
+            call("org.kde.kglobalaccel", "/kglobalaccel", "org.kde.KGlobalAccel", "shortcut", [&](sd_bus_message* m) {
+                appendActionId(m, {"pellory", action.c_str(), "Pellory", ""});
+            });
         const void* keys = nullptr;
         std::size_t size = 0;
         std::vector<std::int32_t> found;
@@ -377,15 +387,17 @@ TEST_F(PlasmaKWinTest, CombinationsKDECannotGiveUsAreHeldElsewhere) {
     // Another program's shortcut, registered first.
     const auto taken = usCombination('j', ModifierFlags::command | ModifierFlags::control);
     const auto takenKey = kde::keySequence(taken)->key;
-    sd_bus_message_unref(call("org.kde.kglobalaccel", "/kglobalaccel", "org.kde.KGlobalAccel", "doRegister",
-                              [&](sd_bus_message* m) { appendActionId(m, {"other", "jump", "Other", "Jump"}); }));
-    sd_bus_message_unref(call("org.kde.kglobalaccel", "/kglobalaccel", "org.kde.KGlobalAccel", "setShortcut",
-                              [&](sd_bus_message* m) {
-                                  appendActionId(m, {"other", "jump", "Other", "Jump"});
-                                  const std::int32_t keys[] = {takenKey};
-                                  sd_bus_message_append_array(m, 'i', keys, sizeof keys);
-                                  sd_bus_message_append(m, "u", 6u);
-                              }));
+    sd_bus_message_unref(
+        call("org.kde.kglobalaccel", "/kglobalaccel", "org.kde.KGlobalAccel", "doRegister", [&](sd_bus_message* m) {
+            appendActionId(m, {"other", "jump", "Other", "Jump"});
+        }));
+    sd_bus_message_unref(
+        call("org.kde.kglobalaccel", "/kglobalaccel", "org.kde.KGlobalAccel", "setShortcut", [&](sd_bus_message* m) {
+            appendActionId(m, {"other", "jump", "Other", "Jump"});
+            const std::int32_t keys[] = {takenKey};
+            sd_bus_message_append_array(m, 'i', keys, sizeof keys);
+            sd_bus_message_append(m, "u", 6u);
+        }));
 
     struct Case {
         Swallowable::KeyCombination combination;
@@ -399,8 +411,8 @@ TEST_F(PlasmaKWinTest, CombinationsKDECannotGiveUsAreHeldElsewhere) {
     };
     auto& events = static_cast<kde::KGlobalAccelEventSystem&>(*plasma_.events);
     auto tapLoop = RunLoop::spawn("com.veskor.pellory.test-tap");
-    auto tap = events.createTap(TapOptions::defaultTap, maskBit(EventTypes::keyDown),
-                                [](EventType, Event&) { return true; }, *tapLoop);
+    auto tap = events.createTap(
+        TapOptions::defaultTap, maskBit(EventTypes::keyDown), [](EventType, Event&) { return true; }, *tapLoop);
     ASSERT_TRUE(tap);
     Swallowable declared;
     Swallowable expected;
@@ -429,8 +441,10 @@ TEST(PlasmaKeySequence, CombinationsBecomeKDEKeysAndActionsNameThemBothWays) {
         std::optional<kde::KeySequence> expected;
     };
     const Case cases[] = {
-        {usCombination('k', ModifierFlags::command | ModifierFlags::shift), kde::KeySequence{0x12000000 | 'K', "Meta+Shift+K"}},
-        {usCombination('1', ModifierFlags::control | ModifierFlags::option), kde::KeySequence{0x0C000000 | '1', "Ctrl+Alt+1"}},
+        {usCombination('k', ModifierFlags::command | ModifierFlags::shift),
+         kde::KeySequence{0x12000000 | 'K', "Meta+Shift+K"}},
+        {usCombination('1', ModifierFlags::control | ModifierFlags::option),
+         kde::KeySequence{0x0C000000 | '1', "Ctrl+Alt+1"}},
         {{*KeyCodeTable::functionKeyCode(12), 0}, kde::KeySequence{0x0100003B, "F12"}},
         {{KeyCodeTable::virtualKeyCode(KeyCodeTable::NamedKey::leftArrow), ModifierFlags::command},
          kde::KeySequence{0x10000000 | 0x01000012, "Meta+Left"}},
@@ -451,12 +465,9 @@ TEST(PlasmaSession, PlasmaIsChosenOnlyOnItsWaylandSessions) {
         bool plasma;
     };
     const Case cases[] = {
-        {"KDE", "wayland", std::nullopt, true},
-        {"ubuntu:KDE", std::nullopt, "wayland-0", true},
-        {"KDE", "x11", "wayland-0", false},
-        {"GNOME", "wayland", "wayland-0", false},
-        {"KDEX", "wayland", "wayland-0", false},
-        {std::nullopt, "wayland", "wayland-0", false},
+        {"KDE", "wayland", std::nullopt, true},     {"ubuntu:KDE", std::nullopt, "wayland-0", true},
+        {"KDE", "x11", "wayland-0", false},         {"GNOME", "wayland", "wayland-0", false},
+        {"KDEX", "wayland", "wayland-0", false},    {std::nullopt, "wayland", "wayland-0", false},
         {"KDE", std::nullopt, std::nullopt, false},
     };
     for (const auto& each : cases)

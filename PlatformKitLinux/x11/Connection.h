@@ -118,8 +118,9 @@ public:
 
     // Sends what is buffered. Any thread; events read along the way still reach the subscribers.
     void flush();
-    // Set once the server went away (the event thread saw the connection fail).
-    bool isLost() const { return lost_.load(); }
+    // Whether the server went away. xcb's own flag is read too, so the caller whose reply failed
+    // with the connection knows it at once, before the event thread has handled the loss.
+    bool isLost() const { return lost_.load() || (connection_ && xcb_connection_has_error(connection_)); }
     // Whether the caller runs on the connection's event thread.
     bool isEventThread() const;
 
