@@ -216,6 +216,40 @@ TEST(GnomeShellExtensionVersions, TheProgramRefusesAnExtensionOfAnotherVersion) 
     });
 }
 
+// In the shell, the extension tells its program from another by the file each runs: installed to
+// serve gdbus, it answers gdbus run by the session's user and refuses dbus-send, with a sentence.
+TEST(GnomeShellExtensionProgram, AnswersOnlyTheProgramFileItsInstallNames) {
+    testing::offMainThread([&] {
+        std::error_code missing;
+        const auto gdbus = std::filesystem::canonical("/usr/bin/gdbus", missing);
+        const auto dbusSend = std::filesystem::canonical("/usr/bin/dbus-send", missing);
+        if (missing) GTEST_SKIP() << "gdbus or dbus-send is not installed (Debian packages libglib2.0-bin, dbus-bin).";
+        const auto folder = testing::scratchFolder("extension-program");
+        testing::extensionServingThisProgram(folder);
+        std::ofstream(folder / "program", std::ios::trunc) << gdbus.string() << "\n";
+        std::string why;
+        auto session = GnomeShellSession::start(&why, {{gnome::extensionUuid, folder}});
+        std::filesystem::remove_all(folder);
+        if (!session) GTEST_SKIP() << why;
+        ASSERT_TRUE(session->waitForName(gnome::busName));
+        const std::string method = std::string(gnome::interfaceName) + ".Monitors";
+        auto served = session->run(gdbus.string(), {"call", "--session", "--dest", gnome::busName, "--object-path",
+                                                    gnome::objectPath, "--method", method});
+        ASSERT_TRUE(served && served->waitForExit(std::chrono::seconds(30)));
+        EXPECT_NE(served->standardOutput().find("((0, 0, 1600, 1000)"), std::string::npos)
+            << served->standardOutput() << served->standardError();
+        auto other = session->run(
+            dbusSend.string(),
+            {"--session", "--print-reply", std::string("--dest=") + gnome::busName, gnome::objectPath, method});
+        ASSERT_TRUE(other && other->waitForExit(std::chrono::seconds(30)));
+        const auto refusal = other->standardError();
+        EXPECT_NE(refusal.find("org.freedesktop.DBus.Error.AccessDenied"), std::string::npos) << refusal;
+        EXPECT_NE(refusal.find("answers only the Pellory program installed with it (" + gdbus.string() + ")"),
+                  std::string::npos)
+            << refusal;
+    });
+}
+
 TEST(GnomeShellExtensionAbsent, CallsSayHowToSwitchTheExtensionOn) {
     // Calls to the shell wait for it, as they do off the program's main thread.
     testing::offMainThread([&] {
