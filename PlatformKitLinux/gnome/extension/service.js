@@ -131,8 +131,8 @@ class Service {
                 this._admit(invocation, () => this._answer(method, parameters, invocation));
         }
         this._dbus = Gio.DBusExportedObject.wrapJSObject(info, gate);
-        // Per unique name: the verdict (a promise of null when let in, else the refusal) and the
-        // watch that forgets it when the name leaves the bus.
+        // Per unique name: the verdict (the refusal, null when let in, and the calls waiting while
+        // it is not known yet) and the watch that forgets it when the name leaves the bus.
         this._verdicts = new Map();
         this._watches = new Map();
         // The unique names let in, which alone hear the signals.
