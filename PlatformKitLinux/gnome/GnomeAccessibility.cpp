@@ -13,7 +13,8 @@ AXError axError(const ShellError& error) {
     case ShellError::Kind::absent:
     case ShellError::Kind::refused: return {AXError::Code::notTrusted};
     case ShellError::Kind::noSuchWindow: return {AXError::Code::invalidElement};
-    case ShellError::Kind::timedOut: return {AXError::Code::cannotComplete};
+    case ShellError::Kind::timedOut:
+    case ShellError::Kind::heldElsewhere: return {AXError::Code::cannotComplete};
     case ShellError::Kind::failed: break;
     }
     return {AXError::Code::failure};
@@ -65,16 +66,16 @@ AXResult<void> GnomeAccessibility::setPosition(const AXElement& window, Point po
 AXResult<void> GnomeAccessibility::setSize(const AXElement& window, Size size) {
     const auto frame = extension_->frame(window.windowNumber);
     if (!frame) return std::unexpected(axError(frame.error()));
-    const auto sized = extension_->moveResize(window.windowNumber,
-                                              {frame->x, frame->y, pixels(size.width), pixels(size.height)});
+    const auto sized =
+        extension_->moveResize(window.windowNumber, {frame->x, frame->y, pixels(size.width), pixels(size.height)});
     if (!sized) return std::unexpected(axError(sized.error()));
     return {};
 }
 
 AXResult<void> GnomeAccessibility::setFrame(const AXElement& window, Rect frame) {
-    const auto changed = extension_->moveResize(window.windowNumber,
-                                                {pixels(frame.origin.x), pixels(frame.origin.y),
-                                                 pixels(frame.size.width), pixels(frame.size.height)});
+    const auto changed = extension_->moveResize(
+        window.windowNumber,
+        {pixels(frame.origin.x), pixels(frame.origin.y), pixels(frame.size.width), pixels(frame.size.height)});
     if (!changed) return std::unexpected(axError(changed.error()));
     return {};
 }

@@ -56,6 +56,9 @@ struct GnomeEventSystem::State : std::enable_shared_from_this<State> {
     std::mutex mutex;
     std::vector<std::weak_ptr<TapShared>> taps;
     std::set<std::string> refused;  // as the shell last answered
+    // Whether bindings were ever sent: until then one that wants none (a probe's tap) asks
+    // nothing of the shell, so it never contends for the running copy's shortcuts.
+    bool sent = false;  // the queue's
     // Key bindings are sent one set at a time, the newest wanted when each is sent.
     WorkQueue queue{"com.veskor.pellory.gnome-shortcuts"};
 
@@ -107,9 +110,19 @@ struct GnomeEventSystem::State : std::enable_shared_from_this<State> {
                 std::lock_guard lock(alive->mutex);
                 accelerators = alive->wanted();
             }
-            const auto refused = extension->setKeyBindings(accelerators);
+            if (accelerators.empty() && !alive->sent) return;
+            alive->sent = true;
+            auto refused = extension->setKeyBindings(accelerators);
+            if (!refused && refused.error().kind == ShellError::Kind::heldElsewhere) {
+                // Another copy of the program holds the shortcuts: every one is held elsewhere
+                // here, and taken up again once that copy quits and a tap asks again.
+                shortcutLog().info("The shortcuts stay with another copy of Pellory: {public}",
+                                   refused.error().sentence);
+                refused = accelerators;
+            }
             if (!refused) {
-                shortcutLog().info("The shortcuts could not be given to GNOME Shell: {public}", refused.error().sentence);
+                shortcutLog().info("The shortcuts could not be given to GNOME Shell: {public}",
+                                   refused.error().sentence);
                 return;
             }
             std::vector<std::function<void()>> toTell;

@@ -4,8 +4,9 @@
 // the shell's own, which it refuses for a combination it or another program binds: those are
 // the taps' heldElsewhere()), and a binding firing is the tap's key-down. Nothing else of the
 // input stream reaches a tap, so declared buttons and event types are always held elsewhere, and
-// nothing can be posted. The bindings are sent again whenever
-// the extension (re)appears, as its grabs went with it.
+// nothing can be posted. The bindings are sent again whenever the extension (re)appears, as its
+// grabs went with it. The first copy of the program to bind holds the shortcuts until it quits;
+// in another copy (a second launch) every combination is held elsewhere.
 #include <memory>
 #include <optional>
 #include <string>

@@ -100,11 +100,13 @@ ShellError errorOf(const sd_bus_error* error) {
         return {ShellError::Kind::noSuchWindow, "The window is no longer open."};
     if (sd_bus_error_has_name(error, SD_BUS_ERROR_NO_REPLY) || sd_bus_error_has_name(error, SD_BUS_ERROR_TIMEOUT))
         return {ShellError::Kind::timedOut, "GNOME Shell did not answer in time."};
-    if (sd_bus_error_has_name(error, "com.veskor.pellory.GnomeShell.Error.Version"))
+    if (sd_bus_error_has_name(error, "com.veskor.pellory.GnomeShell.Error.Version") ||
+        sd_bus_error_has_name(error, SD_BUS_ERROR_ACCESS_DENIED))
         return {ShellError::Kind::refused, message};
-    return {ShellError::Kind::failed,
-            "GNOME Shell's Pellory extension could not do it: " + (message.empty() ? "no reason given" : message) +
-                "."};
+    if (sd_bus_error_has_name(error, "com.veskor.pellory.GnomeShell.Error.KeyBindingsHeld"))
+        return {ShellError::Kind::heldElsewhere, message};
+    return {ShellError::Kind::failed, "GNOME Shell's Pellory extension could not do it: " +
+                                          (message.empty() ? "no reason given" : message) + "."};
 }
 
 }  // namespace
@@ -176,8 +178,7 @@ public:
     // Sends one call and waits for its answer; `read` runs on the bus thread with the reply.
     template <class T>
     ShellResult<T> call(const char* method, std::function<int(sd_bus_message*)> append,
-                        std::function<int(sd_bus_message*, T&)> read,
-                        std::chrono::milliseconds timeout = callTimeout) {
+                        std::function<int(sd_bus_message*, T&)> read, std::chrono::milliseconds timeout = callTimeout) {
         expectOffMainThread("Calling GNOME Shell's Pellory extension");
         {
             std::lock_guard lock(mutex_);
@@ -193,8 +194,9 @@ public:
                 }
                 T value{};
                 if (read(reply, value) < 0) {
-                    answer->set_value(std::unexpected(ShellError{
-                        ShellError::Kind::failed, "GNOME Shell's Pellory extension answered in a form Pellory does not know."}));
+                    answer->set_value(std::unexpected(
+                        ShellError{ShellError::Kind::failed,
+                                   "GNOME Shell's Pellory extension answered in a form Pellory does not know."}));
                     return;
                 }
                 answer->set_value(std::move(value));
@@ -227,8 +229,8 @@ private:
     }
 
     // On the bus thread.
-    void send(const char* method, const std::function<int(sd_bus_message*)>& append,
-              std::chrono::milliseconds timeout, ReplyHandler handler) {
+    void send(const char* method, const std::function<int(sd_bus_message*)>& append, std::chrono::milliseconds timeout,
+              ReplyHandler handler) {
         sd_bus_message* message = nullptr;
         int result = bus_ ? sd_bus_message_new_method_call(bus_, &message, busName, objectPath, interfaceName, method)
                           : -ENOTCONN;
@@ -293,22 +295,23 @@ private:
             setState(false, enableExtensionSentence());
             return;
         }
-        send("Hello", [](sd_bus_message* m) { return sd_bus_message_append(m, "u", interfaceVersion); }, callTimeout,
-             [this](sd_bus_message* reply, const sd_bus_error* error) {
-                 std::uint32_t version = 0;
-                 if (error) {
-                     const auto failed = errorOf(error);
-                     setState(false, failed.sentence, failed.kind);
-                 } else if (sd_bus_message_read(reply, "u", &version) < 0 || version != interfaceVersion) {
-                     setState(false,
-                              "Pellory's GNOME Shell extension speaks version " + std::to_string(version) +
-                                  " and this program version " + std::to_string(interfaceVersion) +
-                                  ": install the extension of the same package as the program.",
-                              ShellError::Kind::refused);
-                 } else {
-                     setState(true, {});
-                 }
-             });
+        send(
+            "Hello", [](sd_bus_message* m) { return sd_bus_message_append(m, "u", interfaceVersion); }, callTimeout,
+            [this](sd_bus_message* reply, const sd_bus_error* error) {
+                std::uint32_t version = 0;
+                if (error) {
+                    const auto failed = errorOf(error);
+                    setState(false, failed.sentence, failed.kind);
+                } else if (sd_bus_message_read(reply, "u", &version) < 0 || version != interfaceVersion) {
+                    setState(false,
+                             "Pellory's GNOME Shell extension speaks version " + std::to_string(version) +
+                                 " and this program version " + std::to_string(interfaceVersion) +
+                                 ": install the extension of the same package as the program.",
+                             ShellError::Kind::refused);
+                } else {
+                    setState(true, {});
+                }
+            });
     }
 
     static int onNameOwnerChanged(sd_bus_message* message, void* data, sd_bus_error*) {
@@ -357,10 +360,12 @@ private:
             return false;
         }
         bus_ = opened.bus;
-        const std::string owner = std::string("type='signal',sender='org.freedesktop.DBus',member='NameOwnerChanged',"
-                                              "arg0='") + busName + "'";
-        const std::string signals = std::string("type='signal',sender='") + busName + "',interface='" +
-                                    interfaceName + "',path='" + objectPath + "'";
+        const std::string owner = std::string(
+                                      "type='signal',sender='org.freedesktop.DBus',member='NameOwnerChanged',"
+                                      "arg0='") +
+                                  busName + "'";
+        const std::string signals = std::string("type='signal',sender='") + busName + "',interface='" + interfaceName +
+                                    "',path='" + objectPath + "'";
         int result = sd_bus_add_match(bus_, nullptr, owner.c_str(), &Bus::onNameOwnerChanged, this);
         if (result >= 0) result = sd_bus_add_match(bus_, nullptr, signals.c_str(), &Bus::onSignal, this);
         if (result < 0) {
@@ -394,8 +399,7 @@ private:
             }
             for (auto& task : tasks) task();
             int processed = 0;
-            while ((processed = sd_bus_process(bus_, nullptr)) > 0) {
-            }
+            while ((processed = sd_bus_process(bus_, nullptr)) > 0) {}
             if (processed < 0) {
                 shellLog().error("The session bus connection to GNOME Shell was lost: {public}.",
                                  dbus::errnoText(-processed));
@@ -404,8 +408,8 @@ private:
                 accepting_ = false;
                 break;
             }
-            std::array<pollfd, 2> polled{{{sd_bus_get_fd(bus_), static_cast<short>(sd_bus_get_events(bus_)), 0},
-                                          {wakeFd_, POLLIN, 0}}};
+            std::array<pollfd, 2> polled{
+                {{sd_bus_get_fd(bus_), static_cast<short>(sd_bus_get_events(bus_)), 0}, {wakeFd_, POLLIN, 0}}};
             ::poll(polled.data(), polled.size(), pollTimeout(bus_));
             if (polled[1].revents & POLLIN) {
                 std::uint64_t count = 0;
@@ -470,20 +474,21 @@ ShellResult<std::uint64_t> ShellExtension::windowOf(ProcessID pid) {
 }
 
 ShellResult<std::vector<ShellWindow>> ShellExtension::windows() {
-    return bus_->call<std::vector<ShellWindow>>("Windows", nullptr, [](sd_bus_message* m, std::vector<ShellWindow>& all) {
-        int result = sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "(tis(iiii))");
-        while (result >= 0 && (result = sd_bus_message_enter_container(m, SD_BUS_TYPE_STRUCT, "tis(iiii)")) > 0) {
-            ShellWindow window;
-            const char* app = nullptr;
-            result = sd_bus_message_read(m, "tis", &window.id, &window.pid, &app);
-            if (result >= 0) window.appId = app;
-            if (result >= 0) result = readRect(m, window.frame);
+    return bus_->call<std::vector<ShellWindow>>(
+        "Windows", nullptr, [](sd_bus_message* m, std::vector<ShellWindow>& all) {
+            int result = sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "(tis(iiii))");
+            while (result >= 0 && (result = sd_bus_message_enter_container(m, SD_BUS_TYPE_STRUCT, "tis(iiii)")) > 0) {
+                ShellWindow window;
+                const char* app = nullptr;
+                result = sd_bus_message_read(m, "tis", &window.id, &window.pid, &app);
+                if (result >= 0) window.appId = app;
+                if (result >= 0) result = readRect(m, window.frame);
+                if (result >= 0) result = sd_bus_message_exit_container(m);
+                all.push_back(std::move(window));
+            }
             if (result >= 0) result = sd_bus_message_exit_container(m);
-            all.push_back(std::move(window));
-        }
-        if (result >= 0) result = sd_bus_message_exit_container(m);
-        return result;
-    });
+            return result;
+        });
 }
 
 ShellResult<ShellRect> ShellExtension::frame(std::uint64_t window) {

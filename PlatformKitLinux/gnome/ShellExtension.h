@@ -5,7 +5,8 @@
 // that sends every call and hears every signal; a call blocks its caller until the answer or
 // the time-out, so never call one on the main thread. The extension is followed as it comes
 // and goes: each time it appears the versions are checked, and one of another version is
-// refused with a sentence.
+// refused with a sentence. The extension answers only the program file its install names, and
+// sends its signals to the connections it answered alone.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -25,7 +26,7 @@ inline constexpr const char* extensionUuid = "pellory@veskor.com";
 inline constexpr const char* busName = "com.veskor.pellory.GnomeShell";
 inline constexpr const char* objectPath = "/com/veskor/pellory/GnomeShell";
 inline constexpr const char* interfaceName = "com.veskor.pellory.GnomeShell";
-inline constexpr std::uint32_t interfaceVersion = 2;
+inline constexpr std::uint32_t interfaceVersion = 3;
 
 // What the program calls and hears, with D-Bus signatures, for the tests that hold them against
 // the interface file.
@@ -61,9 +62,10 @@ struct Monitor {
 
 struct ShellError {
     enum class Kind {
-        absent,        // the extension is not running (not installed or not enabled)
-        refused,       // of another version
-        noSuchWindow,  // the window closed
+        absent,         // the extension is not running (not installed or not enabled)
+        refused,        // of another version, or this is not the program the extension serves
+        heldElsewhere,  // another copy of the program holds the shortcuts
+        noSuchWindow,   // the window closed
         timedOut,
         failed,
     };
@@ -129,7 +131,8 @@ public:
     ShellResult<std::uint32_t> closeApplication(ProcessID pid);
     ShellResult<std::vector<Monitor>> monitors();
     ShellResult<bool> showAdjacentWorkspace(int step);
-    // Replaces this connection's key bindings; the accelerators the shell refused.
+    // Replaces this connection's key bindings; the accelerators the shell refused. The first copy
+    // of the program to set them holds them until it leaves the bus: another fails (heldElsewhere).
     ShellResult<std::vector<std::string>> setKeyBindings(const std::vector<std::string>& accelerators);
 
     ShellResult<std::vector<std::string>> clipboardTypes();

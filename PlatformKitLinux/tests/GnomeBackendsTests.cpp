@@ -80,19 +80,20 @@ TEST(GnomeSession, ItsBackendsAreChosenAtStartAndSayHowToSwitchTheExtensionOn) {
     EXPECT_EQ(emptySlots(system), std::vector<std::string>{});
 
     // Nobody serves the extension's name on this bus.
-    const auto window = testing::offMainThread(
-        [&] { return system.accessibility->focusedWindow(AXElement::application(::getpid())); });
+    const auto window =
+        testing::offMainThread([&] { return system.accessibility->focusedWindow(AXElement::application(::getpid())); });
     ASSERT_FALSE(window);
     EXPECT_EQ(window.error().code, AXError::Code::notTrusted);
     EXPECT_FALSE(system.permissions->isAccessibilityTrusted());
-    EXPECT_NE(system.permissions->helpText(PermissionKind::accessibility).find("gnome-extensions enable pellory@veskor.com"),
-              std::string::npos);
+    EXPECT_NE(
+        system.permissions->helpText(PermissionKind::accessibility).find("gnome-extensions enable pellory@veskor.com"),
+        std::string::npos);
     EXPECT_EQ(system.permissions->inputRoute(), InputRoute::gnomeShell);
     EXPECT_EQ(backendChoice(Service::shortcuts).backend, "GNOME Shell extension");
     EXPECT_EQ(backendChoice(Service::keystrokes).backend, "unavailable");
     const auto loop = RunLoop::spawn("tap.gnome-absent");
-    const auto tap = system.events->createTap(TapOptions::defaultTap, maskBit(EventTypes::keyDown),
-                                              [](EventType, Event&) { return true; }, *loop);
+    const auto tap = system.events->createTap(
+        TapOptions::defaultTap, maskBit(EventTypes::keyDown), [](EventType, Event&) { return true; }, *loop);
     ASSERT_FALSE(tap);
     EXPECT_EQ(tap.error().kind, TapCreationError::Kind::permissionMissing);
     EXPECT_NE(tap.error().description().find("gnome-extensions enable pellory@veskor.com"), std::string::npos);
@@ -136,8 +137,8 @@ TEST(GnomeShortcuts, CombinationsBecomeTheShellsAcceleratorsByKeyCode) {
 
 TEST(GnomeScreens, MonitorsTurnToScreenSpaceFromThePrimarysBottomLeft) {
     // The primary with the top bar, and a smaller monitor to its right standing 200 pixels higher.
-    const auto screens = gnome::screensOf({{{0, 0, 1600, 1000}, {0, 32, 1600, 968}},
-                                           {{1600, -200, 1024, 768}, {1600, -200, 1024, 768}}});
+    const auto screens = gnome::screensOf(
+        {{{0, 0, 1600, 1000}, {0, 32, 1600, 968}}, {{1600, -200, 1024, 768}, {1600, -200, 1024, 768}}});
     ASSERT_EQ(screens.size(), 2u);
     EXPECT_EQ(screens[0].frame, (Rect{{0, 0}, {1600, 1000}}));
     EXPECT_EQ(screens[0].visibleFrame, (Rect{{0, 0}, {1600, 968}}));
@@ -161,6 +162,10 @@ public:
     }
     void refuse(std::string accelerator) {
         service_.locked([&] { refused_ = std::move(accelerator); });
+    }
+    // Another copy of the program holds the shortcuts: every set asked for is refused.
+    void holdElsewhere() {
+        service_.locked([&] { heldElsewhere_ = true; });
     }
     // The extension goes (switched off) and comes back.
     bool restart() {
@@ -190,6 +195,9 @@ private:
             }
             std::free(strings);
             bindings_.push_back(asked);
+            if (heldElsewhere_)
+                return sd_bus_reply_method_errorf(message, "com.veskor.pellory.GnomeShell.Error.KeyBindingsHeld",
+                                                  "Another copy of Pellory holds the shortcuts in GNOME Shell.");
             std::vector<std::string> refusedNow;
             for (const auto& accelerator : asked)
                 if (accelerator == refused_) refusedNow.push_back(accelerator);
@@ -212,6 +220,7 @@ private:
     ProcessID focusedPid_;
     std::vector<std::vector<std::string>> bindings_;
     std::string refused_;
+    bool heldElsewhere_ = false;
     testing::FakeBusService service_;
 };
 
@@ -269,14 +278,13 @@ TEST(GnomeShortcutBindings, FollowTheEnabledActiveTapsAndAreAskedAgainWhenTheExt
     extension->listen({.focusChanged = nullptr,
                        .keyBindingActivated = nullptr,
                        .clipboardChanged = nullptr,
-                       .readinessChanged =
-                           [&](bool ready) {
-                               {
-                                   std::lock_guard lock(mutex);
-                                   readiness.push_back(ready);
-                               }
-                               changed.notify_all();
-                           }});
+                       .readinessChanged = [&](bool ready) {
+                           {
+                               std::lock_guard lock(mutex);
+                               readiness.push_back(ready);
+                           }
+                           changed.notify_all();
+                       }});
     ASSERT_TRUE(extension->waitUntilLooked());
     work.runAll();
     const auto loop = RunLoop::spawn("tap.gnome-bindings");
@@ -318,6 +326,44 @@ TEST(GnomeShortcutBindings, FollowTheEnabledActiveTapsAndAreAskedAgainWhenTheExt
     active->reset();
     work.runAll();
     EXPECT_EQ(shell.bindings().back(), std::vector<std::string>{}) << "a tap that went holds no key";
+}
+
+// A second copy of the program (a second launch, a probe) never contends for the running copy's
+// shortcuts: a tap that wants none asks the shell nothing, and one whose keys the shell keeps for
+// the other copy finds every one held elsewhere.
+TEST(GnomeShortcutBindings, AnotherCopyHoldingTheShortcutsLeavesEveryCombinationHeldElsewhere) {
+    auto bus = testing::PrivateBus::start();
+    if (!bus) GTEST_SKIP() << testing::PrivateBus::unavailable;
+    StandInShell shell(bus->address(), 0);
+    ASSERT_TRUE(shell.ready());
+    shell.holdElsewhere();
+    platform::testing::ManualWork work({"com.veskor.pellory.gnome-shortcuts"});
+    auto extension = std::make_shared<ShellExtension>(bus->address());
+    gnome::GnomeEventSystem events(extension);
+    ASSERT_TRUE(extension->waitUntilLooked());
+    work.runAll();
+    const auto loop = RunLoop::spawn("tap.gnome-held");
+    const auto never = [](EventType, Event&) { return true; };
+
+    // What the diagnosis does to see whether a tap can be made.
+    auto probe = events.createTap(TapOptions::defaultTap, maskBit(EventTypes::keyDown), never, *loop);
+    ASSERT_TRUE(probe);
+    (*probe)->setEnabled(false);
+    probe->reset();
+    work.runAll();
+    EXPECT_TRUE(shell.bindings().empty()) << "a tap that wants no key asks the shell nothing";
+
+    auto tap = events.createTap(TapOptions::defaultTap, maskBit(EventTypes::keyDown), never, *loop);
+    ASSERT_TRUE(tap);
+    bool told = false;
+    (*tap)->setOnHeldElsewhereChanged([&] { told = true; });
+    const Swallowable::KeyCombination controlOptionT{0x11, ModifierFlags::control | ModifierFlags::option};
+    const Swallowable::KeyCombination commandSpace{0x31, ModifierFlags::command};
+    (*tap)->setSwallowable({.keyDowns = {controlOptionT, commandSpace}});
+    work.runAll();
+    ASSERT_EQ(shell.bindings().size(), 1u);
+    EXPECT_EQ((*tap)->heldElsewhere().keyDowns, (std::vector{controlOptionT, commandSpace}));
+    EXPECT_TRUE(told);
 }
 
 TEST(GnomeActivations, TheFocusMovingToAnotherProgramIsAnActivationOnTheMainThreadOncePerProgram) {
@@ -391,7 +437,8 @@ TEST_F(GnomeBackends, AccessibilityMovesAnotherProgramsWindowInOneRequest) {
         foot->waitForExit();
         ASSERT_TRUE(session_->waitUntil([&] { return !accessibility.position(*window); }));
         EXPECT_EQ(accessibility.position(*window).error().code, AXError::Code::invalidElement);
-        EXPECT_EQ(accessibility.focusedWindow(AXElement::application(foot->pid())).error().code, AXError::Code::noValue);
+        EXPECT_EQ(accessibility.focusedWindow(AXElement::application(foot->pid())).error().code,
+                  AXError::Code::noValue);
     });
 }
 
@@ -451,16 +498,17 @@ TEST_F(GnomeBackends, AShortcutOfATapFiresAsItsKeyDownAndOneTheShellKeepsIsHeldE
         gnome::GnomeEventSystem events(extension);
         ASSERT_TRUE(extension->waitUntilLooked());
         auto loop = RunLoop::spawn("tap.gnome");
-        auto tap = events.createTap(TapOptions::defaultTap, maskBit(EventTypes::keyDown),
-                                    [&](EventType, Event& event) {
-                                        {
-                                            std::lock_guard lock(mutex);
-                                            seen.push_back(event);
-                                        }
-                                        changed.notify_all();
-                                        return false;
-                                    },
-                                    *loop);
+        auto tap = events.createTap(
+            TapOptions::defaultTap, maskBit(EventTypes::keyDown),
+            [&](EventType, Event& event) {
+                {
+                    std::lock_guard lock(mutex);
+                    seen.push_back(event);
+                }
+                changed.notify_all();
+                return false;
+            },
+            *loop);
         ASSERT_TRUE(tap) << tap.error().description();
         (*tap)->setOnHeldElsewhereChanged([&] {
             {

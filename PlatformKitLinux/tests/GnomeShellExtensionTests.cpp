@@ -11,16 +11,16 @@
 #include <regex>
 #include <sstream>
 
+#include "ClipboardKit/ClipboardPolicy.h"
 #include "PlatformKit/testing/GnomeShellSession.h"
 #include "PlatformKit/testing/OffMainThread.h"
-#include "PlatformKitLinux/tests/GnomeShellFixture.h"
 #include "PlatformKit/testing/RunningProcess.h"
-#include "ClipboardKit/ClipboardPolicy.h"
 #include "PlatformKitLinux/gnome/GnomeClipboardReader.h"
 #include "PlatformKitLinux/gnome/GnomePasteboard.h"
 #include "PlatformKitLinux/gnome/ShellExtension.h"
 #include "PlatformKitLinux/selection/CompositorPrimary.h"
 #include "PlatformKitLinux/selection/LinuxSelectionAccessibility.h"
+#include "PlatformKitLinux/tests/GnomeShellFixture.h"
 #include "SelectionKit/SelectionReader.h"
 
 namespace pellory::platform {
@@ -30,8 +30,9 @@ using gnome::ShellExtension;
 using testing::GnomeShellSession;
 
 const std::filesystem::path shellExtensionSource = testing::shellExtensionFolder();
-const std::filesystem::path interfaceFile =
-    std::filesystem::path(PELLORY_SOURCE_DIR) / "PlatformKitLinux/gnome/extension" / (std::string(gnome::interfaceName) + ".xml");
+const std::filesystem::path interfaceFile = std::filesystem::path(PELLORY_SOURCE_DIR) /
+                                            "PlatformKitLinux/gnome/extension" /
+                                            (std::string(gnome::interfaceName) + ".xml");
 
 std::string readExtensionFile(const std::filesystem::path& path) {
     std::ifstream in(path);
@@ -92,14 +93,15 @@ TEST(GnomeShellInterface, BothFormsOfTheExtensionServeTheInterfaceFileAlike) {
                 EXPECT_NE(script.find("this._emit('" + name + "'"), std::string::npos) << "never sent";
             else
                 EXPECT_TRUE(script.find("\n    " + name + "(") != std::string::npos ||
-                            script.find("\n    " + name + "Async(") != std::string::npos) << "never answered";
+                            script.find("\n    " + name + "Async(") != std::string::npos)
+                    << "never answered";
         }
     }
 }
 
 // A copy of the extension that speaks another version of the interface.
 std::filesystem::path extensionOfVersion(const std::filesystem::path& into, std::uint32_t version) {
-    std::filesystem::copy(shellExtensionSource, into, std::filesystem::copy_options::recursive);
+    testing::extensionServingThisProgram(into);
     auto script = readExtensionFile(into / "extension.js");
     script = std::regex_replace(script, std::regex("const VERSION = \\d+;"),
                                 "const VERSION = " + std::to_string(version) + ";");
@@ -183,8 +185,8 @@ TEST_F(GnomeShellExtension, RefusesAProgramOfAnotherVersionWithASentence) {
     sd_bus_set_bus_client(bus, 1);
     ASSERT_GE(sd_bus_start(bus), 0);
     sd_bus_error error = SD_BUS_ERROR_NULL;
-    EXPECT_LT(sd_bus_call_method(bus, gnome::busName, gnome::objectPath, gnome::interfaceName, "Hello", &error,
-                                 nullptr, "u", gnome::interfaceVersion + 1),
+    EXPECT_LT(sd_bus_call_method(bus, gnome::busName, gnome::objectPath, gnome::interfaceName, "Hello", &error, nullptr,
+                                 "u", gnome::interfaceVersion + 1),
               0);
     EXPECT_TRUE(sd_bus_error_has_name(&error, "com.veskor.pellory.GnomeShell.Error.Version"));
     EXPECT_NE(std::string(error.message ? error.message : "").find("install the extension of the same package"),
@@ -196,8 +198,7 @@ TEST_F(GnomeShellExtension, RefusesAProgramOfAnotherVersionWithASentence) {
 TEST(GnomeShellExtensionVersions, TheProgramRefusesAnExtensionOfAnotherVersion) {
     // Calls to the shell wait for it, as they do off the program's main thread.
     testing::offMainThread([&] {
-        const auto folder = std::filesystem::temp_directory_path() / ("pellory-extension-" + std::to_string(::getpid()));
-        std::filesystem::remove_all(folder);
+        const auto folder = testing::scratchFolder("extension-version");
         std::string why;
         auto session = GnomeShellSession::start(
             &why, {{gnome::extensionUuid, extensionOfVersion(folder, gnome::interfaceVersion + 1)}});
@@ -212,6 +213,40 @@ TEST(GnomeShellExtensionVersions, TheProgramRefusesAnExtensionOfAnotherVersion) 
         const auto refused = extension.monitors();
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().kind, gnome::ShellError::Kind::refused);
+    });
+}
+
+// In the shell, the extension tells its program from another by the file each runs: installed to
+// serve gdbus, it answers gdbus run by the session's user and refuses dbus-send, with a sentence.
+TEST(GnomeShellExtensionProgram, AnswersOnlyTheProgramFileItsInstallNames) {
+    testing::offMainThread([&] {
+        std::error_code missing;
+        const auto gdbus = std::filesystem::canonical("/usr/bin/gdbus", missing);
+        const auto dbusSend = std::filesystem::canonical("/usr/bin/dbus-send", missing);
+        if (missing) GTEST_SKIP() << "gdbus or dbus-send is not installed (Debian packages libglib2.0-bin, dbus-bin).";
+        const auto folder = testing::scratchFolder("extension-program");
+        testing::extensionServingThisProgram(folder);
+        std::ofstream(folder / "program", std::ios::trunc) << gdbus.string() << "\n";
+        std::string why;
+        auto session = GnomeShellSession::start(&why, {{gnome::extensionUuid, folder}});
+        std::filesystem::remove_all(folder);
+        if (!session) GTEST_SKIP() << why;
+        ASSERT_TRUE(session->waitForName(gnome::busName));
+        const std::string method = std::string(gnome::interfaceName) + ".Monitors";
+        auto served = session->run(gdbus.string(), {"call", "--session", "--dest", gnome::busName, "--object-path",
+                                                    gnome::objectPath, "--method", method});
+        ASSERT_TRUE(served && served->waitForExit(std::chrono::seconds(30)));
+        EXPECT_NE(served->standardOutput().find("((0, 0, 1600, 1000)"), std::string::npos)
+            << served->standardOutput() << served->standardError();
+        auto other = session->run(
+            dbusSend.string(),
+            {"--session", "--print-reply", std::string("--dest=") + gnome::busName, gnome::objectPath, method});
+        ASSERT_TRUE(other && other->waitForExit(std::chrono::seconds(30)));
+        const auto refusal = other->standardError();
+        EXPECT_NE(refusal.find("org.freedesktop.DBus.Error.AccessDenied"), std::string::npos) << refusal;
+        EXPECT_NE(refusal.find("answers only the Pellory program installed with it (" + gdbus.string() + ")"),
+                  std::string::npos)
+            << refusal;
     });
 }
 
@@ -330,6 +365,45 @@ TEST_F(GnomeShellExtension, ThePasteboardCountsEveryCopyMadeWhileAnotherProgramH
     });
 }
 
+// A password manager's mark is offered among the types, and its value read only when it comes whole:
+// one longer than any mark is an error, so the pasteboard gives nothing for it.
+TEST_F(GnomeShellExtension, APasswordManagersMarkIsReadOnlyWhenItsValueComesWhole) {
+    struct Case {
+        std::string marker;
+        const char* answer;
+        std::string command;
+        std::optional<std::string> read;
+    };
+    std::vector<Case> cases;
+    for (const std::string_view each :
+         {PasteboardType::passwordManagerHint, std::string_view("org.nspasteboard.ConcealedType")}) {
+        const std::string marker(each);
+        const std::string copy = "wl-copy --foreground --type " + marker;
+        cases.push_back({marker, "secret", copy + " secret", "secret"});
+        cases.push_back({marker, "another value", copy + " public", "public"});
+        cases.push_back({marker, "too long", "head -c 65 /dev/zero | tr '\\0' a | " + copy, std::nullopt});
+    }
+    testing::offMainThread([&] {
+        auto extension = std::make_shared<ShellExtension>(session_->busAddress());
+        const auto pasteboard = gnome::GnomePasteboard::make(extension);
+        ShellSignals heard(*extension);
+        ASSERT_TRUE(extension->waitUntilLooked());
+        std::unique_ptr<testing::RunningProcess> foot;
+        ASSERT_NE(testing::frontTerminal(*session_, *extension, foot), 0u);
+        std::vector<std::unique_ptr<testing::RunningProcess>> copies;
+        for (const auto& [marker, answer, command, read] : cases) {
+            SCOPED_TRACE(marker + " answering " + answer);
+            const auto changes = heard.clipboard.size();
+            auto& copy = copies.emplace_back(session_->run("sh", {"-c", command}));
+            ASSERT_TRUE(copy && copy->started());
+            ASSERT_TRUE(heard.waitFor([&] { return heard.clipboard.size() > changes; })) << copy->standardError();
+            const auto types = pasteboard->types();
+            EXPECT_NE(std::ranges::find(types, marker), types.end());
+            EXPECT_EQ(pasteboard->data(marker), read);
+        }
+    });
+}
+
 // Other programs paste the text alone; the markers of a concealed copy reach this program, whose
 // history skips it, and the count read right after the write stands for it (the vault clears its
 // copy only while the count has not moved since).
@@ -372,7 +446,235 @@ TEST_F(GnomeShellExtension, WhatThePasteboardWritesIsWhatOtherProgramsPaste) {
         auto copy = session_->run("wl-copy", {"--foreground", "someone else's"});
         ASSERT_TRUE(copy && copy->started());
         ASSERT_TRUE(heard.waitFor([&] { return heard.clipboard.size() > changes; })) << copy->standardError();
-        EXPECT_EQ(ClipboardPolicy{}.decide(pasteboard->types(), std::nullopt, 14), ClipboardPolicy::Decision{ClipboardPolicy::Record{}});
+        EXPECT_EQ(ClipboardPolicy{}.decide(pasteboard->types(), std::nullopt, 14),
+                  ClipboardPolicy::Decision{ClipboardPolicy::Record{}});
+    });
+}
+
+// A connection of this process that never calls the extension: it hears only what the extension
+// sends to the whole bus.
+class BusListener {
+public:
+    explicit BusListener(const std::string& address) {
+        if (sd_bus_new(&bus_) < 0) return;
+        sd_bus_set_address(bus_, address.c_str());
+        sd_bus_set_bus_client(bus_, 1);
+        const std::string rule = std::string("type='signal',sender='") + gnome::busName + "',interface='" +
+                                 gnome::interfaceName + "',path='" + gnome::objectPath + "'";
+        started_ = sd_bus_start(bus_) >= 0 &&
+                   sd_bus_add_match(
+                       bus_, nullptr, rule.c_str(),
+                       [](sd_bus_message* m, void* data, sd_bus_error*) {
+                           static_cast<BusListener*>(data)->heard_.emplace_back(sd_bus_message_get_member(m));
+                           return 0;
+                       },
+                       this) >= 0;
+    }
+    ~BusListener() { sd_bus_flush_close_unref(bus_); }
+    BusListener(const BusListener&) = delete;
+    BusListener& operator=(const BusListener&) = delete;
+
+    bool started() const { return started_; }
+    // What reached it so far: the bus answers a call after every message it queued before it.
+    std::vector<std::string> heard() {
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
+                           &error, nullptr, "");
+        sd_bus_error_free(&error);
+        while (sd_bus_process(bus_, nullptr) > 0) {}
+        return heard_;
+    }
+
+private:
+    sd_bus* bus_ = nullptr;
+    bool started_ = false;
+    std::vector<std::string> heard_;
+};
+
+// Each method with arguments of its types, as gdbus takes them.
+std::string sampleArguments(std::string_view signature) {
+    std::string arguments;
+    for (std::size_t i = 0; i < signature.size(); ++i) {
+        if (signature.substr(i, 2) == "as") {
+            arguments += " '[]'";
+            ++i;
+        } else if (signature.substr(i, 6) == "(iiii)") {
+            arguments += " '(0, 0, 0, 0)'";
+            i += 5;
+        } else if (signature[i] == 's') {
+            arguments += " \"''\"";
+        } else if (signature[i] == 'b') {
+            arguments += " false";
+        } else {
+            arguments += " 0";
+        }
+    }
+    return arguments;
+}
+
+// Another program of the session's user calls every method and is refused each; it hears none of
+// the signals, and neither the shortcuts nor a second copy of the program take the first's keys.
+TEST_F(GnomeShellExtension, AnotherProgramIsRefusedEveryCallHearsNothingAndLeavesTheShortcuts) {
+    testing::offMainThread([&] {
+        ShellExtension extension(session_->busAddress());
+        ShellSignals heard(extension);
+        ASSERT_TRUE(extension.waitUntilLooked());
+        ASSERT_TRUE(extension.isReady()) << extension.whyNotReady().value_or("");
+        BusListener listener(session_->busAddress());
+        ASSERT_TRUE(listener.started());
+        const auto refused = extension.setKeyBindings({"<Control><Alt>0x1c"});
+        ASSERT_TRUE(refused) << refused.error().sentence;
+
+        // A second copy of the program (a probe, a second launch) reads, but takes no keys.
+        ShellExtension second(session_->busAddress());
+        ASSERT_TRUE(second.waitUntilLooked());
+        EXPECT_TRUE(second.isReady()) << second.whyNotReady().value_or("");
+        EXPECT_TRUE(second.monitors());
+        const auto taken = second.setKeyBindings({});
+        ASSERT_FALSE(taken);
+        EXPECT_EQ(taken.error().kind, gnome::ShellError::Kind::heldElsewhere) << taken.error().sentence;
+
+        std::string script;
+        std::vector<std::string> methods;
+        for (const auto& member : gnome::membersUsed()) {
+            if (!member.out) continue;
+            methods.emplace_back(member.name);
+            script += std::string("printf '%s: %s\\n' ") + member.name + " \"$(gdbus call --session --dest " +
+                      gnome::busName + " --object-path " + gnome::objectPath + " --method " + gnome::interfaceName +
+                      "." + member.name + sampleArguments(member.in) + " 2>&1)\"\n";
+        }
+        auto stranger = session_->run("sh", {"-c", script});
+        ASSERT_TRUE(stranger && stranger->started());
+        ASSERT_TRUE(stranger->waitForExit(std::chrono::seconds(60)));
+        for (const auto& method : methods) {
+            SCOPED_TRACE(method);
+            const auto line = stranger->standardOutput().find(method + ": ");
+            ASSERT_NE(line, std::string::npos) << stranger->standardOutput() << stranger->standardError();
+            const auto answer =
+                stranger->standardOutput().substr(line, stranger->standardOutput().find('\n', line) - line);
+            EXPECT_NE(answer.find("org.freedesktop.DBus.Error.AccessDenied"), std::string::npos) << answer;
+        }
+
+        // The program hears the focus move, a copy and its shortcut; the listener hears none of it.
+        std::unique_ptr<testing::RunningProcess> foot;
+        ASSERT_NE(testing::frontTerminal(*session_, extension, foot), 0u);
+        auto copy = session_->run("wl-copy", {"--foreground", "copied text"});
+        ASSERT_TRUE(copy && copy->started());
+        ASSERT_TRUE(session_->pressKeys({29, 56, 20}));
+        ASSERT_TRUE(heard.waitFor([&] {
+            return !heard.keys.empty() && !heard.clipboard.empty() && !heard.focused.empty();
+        })) << "the first copy's shortcut no longer fires";
+        EXPECT_EQ(heard.keys, std::vector<std::string>{"<Control><Alt>0x1c"});
+        EXPECT_EQ(listener.heard(), std::vector<std::string>{});
+    });
+}
+
+// The tests' own extension that puts the shell in a mode, and the keys that reach it there.
+class ShellMode {
+public:
+    static constexpr const char* uuid = "shell-mode@tests.pellory.veskor.com";
+    static constexpr const char* busName = "com.veskor.pellory.TestShellMode";
+    static constexpr const char* objectPath = "/com/veskor/pellory/TestShellMode";
+
+    explicit ShellMode(const std::string& address) {
+        if (sd_bus_new(&bus_) < 0) return;
+        sd_bus_set_address(bus_, address.c_str());
+        sd_bus_set_bus_client(bus_, 1);
+        const std::string rule = std::string("type='signal',interface='") + busName + "',member='KeyPressed'";
+        started_ = sd_bus_start(bus_) >= 0 && sd_bus_add_match(
+                                                  bus_, nullptr, rule.c_str(),
+                                                  [](sd_bus_message* m, void* data, sd_bus_error*) {
+                                                      std::uint32_t key = 0;
+                                                      if (sd_bus_message_read(m, "u", &key) >= 0)
+                                                          static_cast<ShellMode*>(data)->keys_.push_back(key);
+                                                      return 0;
+                                                  },
+                                                  this) >= 0;
+    }
+    ~ShellMode() { sd_bus_flush_close_unref(bus_); }
+    ShellMode(const ShellMode&) = delete;
+    ShellMode& operator=(const ShellMode&) = delete;
+
+    bool started() const { return started_; }
+    bool enter(std::uint32_t mode) { return call("Enter", mode); }
+    bool leave() { return call("Leave"); }
+    // Waits until the keysym reached the shell's modal grab, not taken by a key binding first.
+    bool waitForKey(std::uint32_t keysym) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::ranges::find(keys_, keysym) == keys_.end()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            if (sd_bus_process(bus_, nullptr) > 0) continue;
+            sd_bus_wait(bus_, 1'000'000);
+        }
+        keys_.clear();
+        return true;
+    }
+    void forgetKeys() {
+        while (sd_bus_process(bus_, nullptr) > 0) {}
+        keys_.clear();
+    }
+
+private:
+    template <class... Arguments>
+    bool call(const char* method, Arguments... arguments) {
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        const char* signature = sizeof...(arguments) ? "u" : "";
+        const int result =
+            sd_bus_call_method(bus_, busName, objectPath, busName, method, &error, nullptr, signature, arguments...);
+        sd_bus_error_free(&error);
+        return result >= 0;
+    }
+
+    sd_bus* bus_ = nullptr;
+    bool started_ = false;
+    std::vector<std::uint32_t> keys_;
+};
+
+// No shortcut of the program's fires on the lock screen, the unlock dialog or the login screen;
+// one fires in the overview. The headless shell cannot lock (it needs the display manager), so
+// the tests' own extension takes each mode the way the lock screen does, with a modal grab; a key
+// that reaches that grab was not taken by a key binding.
+TEST(GnomeShellModes, NoShortcutFiresOnTheLockScreenTheUnlockDialogOrTheLoginScreen) {
+    testing::offMainThread([&] {
+        const auto folder = testing::extensionServingThisProgram(testing::scratchFolder("extension-modes"));
+        std::string why;
+        auto session = GnomeShellSession::start(
+            &why, {{gnome::extensionUuid, folder}, {ShellMode::uuid, PELLORY_GNOME_SHELL_MODE_EXTENSION}});
+        std::filesystem::remove_all(folder);
+        if (!session) GTEST_SKIP() << why;
+        ASSERT_TRUE(session->waitForName(gnome::busName));
+        if (!session->waitForName(ShellMode::busName))
+            GTEST_SKIP()
+                << "The tests' shell mode extension did not come up in this GNOME Shell (it is written for 43 and 44).";
+        ShellExtension extension(session->busAddress());
+        ShellSignals heard(extension);
+        ASSERT_TRUE(extension.waitUntilLooked());
+        ShellMode mode(session->busAddress());
+        ASSERT_TRUE(mode.started());
+        ASSERT_TRUE(extension.setKeyBindings({"<Control><Alt>0x1c"}));
+        // Control+Option+T: the kernel's key codes; T's keysym is 0x74.
+        const std::vector<std::uint32_t> controlOptionT{29, 56, 20};
+        constexpr std::uint32_t t = 0x74;
+
+        const struct {
+            const char* name;
+            std::uint32_t mode;  // Shell.ActionMode's value
+        } locked[] = {{"lock screen", 4}, {"unlock dialog", 8}, {"login screen", 16}};
+        for (const auto& [name, value] : locked) {
+            SCOPED_TRACE(name);
+            ASSERT_TRUE(mode.enter(value));
+            mode.forgetKeys();
+            ASSERT_TRUE(session->pressKeys(controlOptionT));
+            EXPECT_TRUE(mode.waitForKey(t)) << "a key binding took the key";
+            ASSERT_TRUE(mode.leave());
+        }
+        // In the overview, under the same kind of grab, the shortcut fires.
+        ASSERT_TRUE(mode.enter(2));
+        mode.forgetKeys();
+        ASSERT_TRUE(session->pressKeys(controlOptionT));
+        ASSERT_TRUE(heard.waitFor([&] { return !heard.keys.empty(); })) << "the shortcut does not fire in the overview";
+        EXPECT_EQ(heard.keys, std::vector<std::string>{"<Control><Alt>0x1c"});
+        ASSERT_TRUE(mode.leave());
     });
 }
 

@@ -3,8 +3,11 @@
 // tests skip with the reason when the shell cannot run here.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdint>
+
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,8 +19,22 @@
 namespace pellory::platform::testing {
 
 // The extension as built in the form this machine's shell loads.
-inline std::filesystem::path shellExtensionFolder() {
-    return PELLORY_GNOME_EXTENSION_FOLDER;
+inline std::filesystem::path shellExtensionFolder() { return PELLORY_GNOME_EXTENSION_FOLDER; }
+
+// A copy of the extension in `into` that serves this test program, named in its program file as an
+// install names the installed program. (Run as root, the test is let in whatever it runs: the
+// shell, run by another user, cannot see what root's processes run.)
+inline std::filesystem::path extensionServingThisProgram(const std::filesystem::path& into,
+                                                         const std::filesystem::path& from = shellExtensionFolder()) {
+    std::filesystem::remove_all(into);
+    std::filesystem::copy(from, into, std::filesystem::copy_options::recursive);
+    std::ofstream(into / "program", std::ios::trunc)
+        << std::filesystem::read_symlink("/proc/self/exe").string() << "\n";
+    return into;
+}
+
+inline std::filesystem::path scratchFolder(const std::string& name) {
+    return std::filesystem::temp_directory_path() / ("pellory-" + name + "-" + std::to_string(::getpid()));
 }
 
 // Starts foot in the session (running `command`, by default a `cat` that waits for input) and
@@ -44,7 +61,9 @@ class GnomeShellSuite : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         std::string why;
-        session_ = GnomeShellSession::start(&why, {{gnome::extensionUuid, shellExtensionFolder()}}).release();
+        const auto folder = extensionServingThisProgram(scratchFolder("extension"));
+        session_ = GnomeShellSession::start(&why, {{gnome::extensionUuid, folder}}).release();
+        std::filesystem::remove_all(folder);
         if (!session_) why_ = new std::string(why);
     }
     static void TearDownTestSuite() {

@@ -1,6 +1,7 @@
 # Builds both forms of the GNOME Shell extension from the one service.js: the script form shells
 # before 45 load, and the module form 45 and later load (neither loads the other). The package
-# installs one, chosen here; the tests check both.
+# installs one, chosen here; the tests check both. Beside each lies `program`, the one program
+# file the extension answers: the build tree's program here, the installed one once installed.
 set(PELLORY_GNOME_SHELL_FORMAT auto CACHE STRING
     "The GNOME Shell extension form to install: auto (from this machine's gnome-shell), legacy (43, 44) or module (45 and later).")
 set_property(CACHE PELLORY_GNOME_SHELL_FORMAT PROPERTY STRINGS auto legacy module)
@@ -37,6 +38,9 @@ foreach(pellory_extension_form legacy module)
   configure_file(${pellory_extension_source}/${pellory_extension_form}.js.in ${pellory_extension_folder}/extension.js @ONLY)
   configure_file(${pellory_extension_source}/metadata.json.in ${pellory_extension_folder}/metadata.json @ONLY)
   configure_file(${pellory_extension_source}/com.veskor.pellory.GnomeShell.xml ${pellory_extension_folder}/com.veskor.pellory.GnomeShell.xml COPYONLY)
+  set(PELLORY_PROGRAM ${CMAKE_BINARY_DIR}/${PELLORY_PROGRAM_DIR}/Pellory)
+  configure_file(${pellory_extension_source}/program.in ${pellory_extension_folder}/program @ONLY)
   set(pellory_gnome_extension_${pellory_extension_form} ${pellory_extension_folder})
 endforeach()
 unset(PELLORY_EXTENSION_SERVICE)
+unset(PELLORY_PROGRAM)

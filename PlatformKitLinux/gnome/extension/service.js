@@ -1,10 +1,13 @@
 // What both forms of the extension share: the shell's answers to the program's questions. The build
 // puts it inside each form, after that form's imports of Gio, GLib, Meta, Shell and Main.
 
-const VERSION = 2;
+const VERSION = 3;
 const BUS_NAME = 'com.veskor.pellory.GnomeShell';
 const OBJECT_PATH = '/com/veskor/pellory/GnomeShell';
 const ERROR = 'com.veskor.pellory.GnomeShell.Error';
+const ACCESS_DENIED = 'org.freedesktop.DBus.Error.AccessDenied';
+// The file beside the extension that names the program it serves (the install writes it).
+const PROGRAM_FILE = 'program';
 // The program refuses more than this, so reading more would only hold the shell up.
 const TRANSFER_LIMIT = 1 << 20;
 const TRANSFER_MILLISECONDS = 2000;
@@ -12,6 +15,14 @@ const TRANSFER_MILLISECONDS = 2000;
 const TEXT_TYPES = ['text/plain;charset=utf-8', 'UTF8_STRING', 'text/plain', 'STRING', 'TEXT'];
 // What the program's concealed copy answers for each marker.
 const MARKERS = new Map([['org.nspasteboard.ConcealedType', ''], ['x-kde-passwordManagerHint', 'secret']]);
+// A marker's value is a word: a longer one is no marker, and is reported as unreadable.
+const MARKER_LIMIT = 64;
+
+// The modes the shell's own application shortcuts work in: never the lock screen, the unlock
+// dialog or the login screen, where a shortcut must not open or quit anything.
+function shortcutModes() {
+    return Shell.ActionMode.NORMAL | Shell.ActionMode.OVERVIEW;
+}
 
 function origin() {
     const primary = global.display.get_monitor_geometry(global.display.get_primary_monitor());
@@ -48,33 +59,87 @@ function find(id) {
 }
 
 // Reads one type of a selection into a D-Bus answer, within the size and time the program takes.
-function transfer(selectionType, type, invocation, answer) {
+// `limit`: the most bytes worth reading; with `strict`, a longer answer is an error, not cut.
+function transfer(selectionType, type, invocation, answer, limit = TRANSFER_LIMIT, strict = false) {
     const stream = Gio.MemoryOutputStream.new_resizable();
     const cancellable = new Gio.Cancellable();
+    // The holder may never answer, and the transfer may never end: the caller hears at the bound.
+    let answered = false;
+    const fail = (name, sentence) => {
+        if (answered)
+            return;
+        answered = true;
+        invocation.return_dbus_error(`${ERROR}.${name}`, sentence);
+    };
     let timer = GLib.timeout_add(GLib.PRIORITY_DEFAULT, TRANSFER_MILLISECONDS, () => {
         timer = 0;
         cancellable.cancel();
+        fail('TimedOut', `The clipboard's holder did not send ${type} within ${TRANSFER_MILLISECONDS / 1000} seconds.`);
         return GLib.SOURCE_REMOVE;
     });
-    global.display.get_selection().transfer_async(selectionType, type, TRANSFER_LIMIT + 1, stream, cancellable,
+    global.display.get_selection().transfer_async(selectionType, type, limit + 1, stream, cancellable,
         (selection, result) => {
             if (timer)
                 GLib.source_remove(timer);
+            timer = 0;
+            let bytes;
             try {
                 selection.transfer_finish(result);
                 stream.close(null);
-                invocation.return_value(answer(stream.steal_as_bytes().toArray()));
+                bytes = stream.steal_as_bytes().toArray();
             } catch (e) {
-                invocation.return_gerror(e);
+                fail('Unreadable', `The clipboard's holder did not send ${type}: ${e.message}`);
+                return;
             }
+            if (strict && bytes.length > limit) {
+                fail('Unreadable', `The clipboard's ${type} holds more than ${limit} bytes, more than its holder may send.`);
+                return;
+            }
+            if (answered)
+                return;
+            answered = true;
+            invocation.return_value(answer(bytes));
+        });
+}
+
+// Calls `done` with a file's identity, device and inode, following links (so /proc/<pid>/exe
+// names what the process runs even once that path was replaced), or null when it cannot be read.
+function fileIdentity(path, done) {
+    Gio.File.new_for_path(path).query_info_async('unix::device,unix::inode', Gio.FileQueryInfoFlags.NONE,
+        GLib.PRIORITY_DEFAULT, null, (file, result) => {
+            let identity = null;
+            try {
+                const info = file.query_info_finish(result);
+                identity = `${info.get_attribute_uint32('unix::device')}:${info.get_attribute_uint64('unix::inode')}`;
+            } catch (e) {
+                identity = null;
+            }
+            done(identity);
         });
 }
 
 class Service {
-    constructor(xml) {
-        this._dbus = Gio.DBusExportedObject.wrapJSObject(xml, this);
+    // `program`: the path of the program file this install serves; nothing when unknown.
+    constructor(xml, program) {
+        this._program = program;
+        this._connection = Gio.DBus.session;
+        // Every call goes through the gate, which lets only the program in.
+        const info = Gio.DBusNodeInfo.new_for_xml(xml).lookup_interface(BUS_NAME);
+        const gate = {};
+        for (const method of info.methods) {
+            gate[`${method.name}Async`] = (parameters, invocation) =>
+                this._admit(invocation, () => this._answer(method, parameters, invocation));
+        }
+        this._dbus = Gio.DBusExportedObject.wrapJSObject(info, gate);
+        // Per unique name: the verdict (the refusal, null when let in, and the calls waiting while
+        // it is not known yet) and the watch that forgets it when the name leaves the bus.
+        this._verdicts = new Map();
+        this._watches = new Map();
+        // The unique names let in, which alone hear the signals.
+        this._clients = new Set();
         this._grabs = new Map();
-        this._owner = 0;
+        // The client whose shortcuts these are, until it leaves the bus.
+        this._owner = null;
         // Monotonic times: when another program took the focus, and when the primary selection
         // last changed hands; one taken before the focus came is not the focused program's.
         this._focusMoved = GLib.get_monotonic_time();
@@ -86,7 +151,7 @@ class Service {
     }
 
     start() {
-        this._dbus.export(Gio.DBus.session, OBJECT_PATH);
+        this._dbus.export(this._connection, OBJECT_PATH);
         const display = global.display;
         this._focus = display.connect('notify::focus-window', () => {
             const pid = display.focus_window ? display.focus_window.get_pid() : 0;
@@ -103,8 +168,9 @@ class Service {
         this._workAreas = display.connect('workareas-changed', () => this._emit('MonitorsChanged', null));
         this._monitors = Main.layoutManager.connect('monitors-changed', () => this._emit('MonitorsChanged', null));
         this._accelerator = display.connect('accelerator-activated', (d, action) => {
-            if (this._grabs.has(action))
-                this._emit('KeyBindingActivated', '(s)', [this._grabs.get(action)]);
+            // The shell filters by mode already; this holds should a binding slip through.
+            if (this._owner && this._grabs.has(action) && (Main.actionMode & shortcutModes()) !== 0)
+                this._emit('KeyBindingActivated', '(s)', [this._grabs.get(action)], this._owner);
         });
         this._selection = display.get_selection().connect('owner-changed', (s, type, source) => {
             if (type === Meta.SelectionType.SELECTION_PRIMARY)
@@ -143,11 +209,122 @@ class Service {
         global.display.disconnect(this._accelerator);
         global.display.get_selection().disconnect(this._selection);
         this._ungrab();
+        this._owner = null;
+        for (const watch of this._watches.values())
+            Gio.bus_unwatch_name(watch);
+        this._watches.clear();
+        this._verdicts.clear();
+        this._clients.clear();
         this._dbus.unexport();
     }
 
-    _emit(name, signature, values) {
-        this._dbus.emit_signal(name, signature ? new GLib.Variant(signature, values) : null);
+    // Lets the caller in once its process is known to run the program this install serves, or
+    // refuses it with a sentence. The verdict is kept while the caller's name stays on the bus.
+    _admit(invocation, answer) {
+        const sender = invocation.get_sender();
+        if (!sender) {
+            invocation.return_dbus_error(ACCESS_DENIED, 'Pellory\'s GNOME Shell extension answers only over the bus.');
+            return;
+        }
+        const decide = refusal => {
+            if (refusal)
+                invocation.return_dbus_error(ACCESS_DENIED, refusal);
+            else
+                answer();
+        };
+        const known = this._verdicts.get(sender);
+        if (known) {
+            if (known.waiting)
+                known.waiting.push(decide);
+            else
+                decide(known.refusal);
+            return;
+        }
+        const verdict = {waiting: [decide], refusal: null};
+        this._verdicts.set(sender, verdict);
+        this._watches.set(sender, Gio.bus_watch_name_on_connection(this._connection, sender,
+            Gio.BusNameWatcherFlags.NONE, null, () => this._forget(sender)));
+        this._judge(sender, refusal => {
+            const waiting = verdict.waiting;
+            verdict.waiting = null;
+            verdict.refusal = refusal;
+            if (!refusal && this._verdicts.get(sender) === verdict)
+                this._clients.add(sender);
+            waiting.forEach(decide => decide(refusal));
+        });
+    }
+
+    // Calls `done` with null when `sender` runs the program this install serves (or is root,
+    // whom the shell can neither check nor keep out), else with why not. Nothing here waits.
+    _judge(sender, done) {
+        const refusal = `Pellory's GNOME Shell extension answers only the Pellory program installed with it (${this._program || 'which its install does not name'}).`;
+        this._connection.call('org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus',
+            'GetConnectionCredentials', new GLib.Variant('(s)', [sender]), new GLib.VariantType('(a{sv})'),
+            Gio.DBusCallFlags.NONE, -1, null, (connection, result) => {
+                let credentials;
+                try {
+                    [credentials] = connection.call_finish(result).recursiveUnpack();
+                } catch (e) {
+                    done(refusal);
+                    return;
+                }
+                if (credentials.UnixUserID === 0) {
+                    done(null);
+                    return;
+                }
+                if (!this._program || credentials.ProcessID === undefined) {
+                    done(refusal);
+                    return;
+                }
+                fileIdentity(`/proc/${credentials.ProcessID}/exe`, running => {
+                    fileIdentity(this._program, program => done(running && running === program ? null : refusal));
+                });
+            });
+    }
+
+    // The name left the bus: a later holder of it is judged afresh, and its shortcuts go.
+    _forget(name) {
+        const watch = this._watches.get(name);
+        if (watch)
+            Gio.bus_unwatch_name(watch);
+        this._watches.delete(name);
+        this._verdicts.delete(name);
+        this._clients.delete(name);
+        if (this._owner === name) {
+            this._ungrab();
+            this._owner = null;
+        }
+    }
+
+    // Runs a method let in: one answering for itself, or one whose result becomes the answer.
+    _answer(method, parameters, invocation) {
+        try {
+            if (typeof this[`${method.name}Async`] === 'function') {
+                this[`${method.name}Async`](parameters, invocation);
+                return;
+            }
+            const result = this[method.name](...parameters);
+            const out = method.out_args;
+            invocation.return_value(out.length === 0 ? null
+                : new GLib.Variant(`(${out.map(a => a.signature).join('')})`, out.length === 1 ? [result] : result));
+        } catch (e) {
+            if (e instanceof GLib.Error)
+                invocation.return_gerror(e);
+            else
+                invocation.return_dbus_error(`${ERROR}.Failed`, `${e.message || e}`);
+        }
+    }
+
+    // Sends a signal to the clients let in (or to `to` alone), never to the whole bus.
+    _emit(name, signature, values, to = null) {
+        const parameters = signature ? new GLib.Variant(signature, values) : null;
+        for (const client of to ? [to] : this._clients) {
+            try {
+                this._connection.emit_signal(client, OBJECT_PATH, BUS_NAME, name, parameters);
+            } catch (e) {
+                logError(e, `Pellory's extension could not tell ${client} of ${name}`);
+            }
+        }
     }
 
     _emitFocus() {
@@ -160,9 +337,6 @@ class Service {
         for (const action of this._grabs.keys())
             global.display.ungrab_accelerator(action);
         this._grabs.clear();
-        if (this._owner)
-            Gio.bus_unwatch_name(this._owner);
-        this._owner = 0;
     }
 
     HelloAsync([version], invocation) {
@@ -269,12 +443,16 @@ class Service {
         return this._concealed ? [...types, ...MARKERS.keys()] : types;
     }
 
+    // A marker is read within its own small bound, and one that cannot be read is an error,
+    // never an empty value: the program takes such a copy as concealed.
     ClipboardContentAsync([type], invocation) {
         if (this._concealed && MARKERS.has(type)) {
             invocation.return_value(new GLib.Variant('(ay)', [new TextEncoder().encode(MARKERS.get(type))]));
             return;
         }
-        transfer(Meta.SelectionType.SELECTION_CLIPBOARD, type, invocation, bytes => new GLib.Variant('(ay)', [bytes]));
+        const marker = MARKERS.has(type);
+        transfer(Meta.SelectionType.SELECTION_CLIPBOARD, type, invocation, bytes => new GLib.Variant('(ay)', [bytes]),
+            marker ? MARKER_LIMIT : TRANSFER_LIMIT, marker);
     }
 
     // The shell's sources offer one type each, and a script cannot make one that offers more:
@@ -303,8 +481,16 @@ class Service {
     }
 
     // Fixed settings keys cannot hold shortcuts the user makes up, so these are grabs of the
-    // shell's own, which also refuses a combination the shell or another program binds.
+    // shell's own, which also refuses a combination the shell or another program binds. The
+    // first caller holds them until it leaves the bus; another copy of the program is refused.
     SetKeyBindingsAsync([accelerators], invocation) {
+        const sender = invocation.get_sender();
+        if (this._owner && this._owner !== sender) {
+            invocation.return_dbus_error(`${ERROR}.KeyBindingsHeld`,
+                'Another copy of Pellory holds the shortcuts in GNOME Shell; this one can take them once that one quits.');
+            return;
+        }
+        this._owner = sender;
         this._ungrab();
         const refused = [];
         for (const accelerator of accelerators) {
@@ -313,21 +499,24 @@ class Service {
                 refused.push(accelerator);
                 continue;
             }
-            Main.wm.allowKeybinding(Meta.external_binding_name_for_action(action), Shell.ActionMode.ALL);
+            Main.wm.allowKeybinding(Meta.external_binding_name_for_action(action), shortcutModes());
             this._grabs.set(action, accelerator);
-        }
-        if (this._grabs.size > 0) {
-            this._owner = Gio.bus_watch_name(Gio.BusType.SESSION, invocation.get_sender(),
-                Gio.BusNameWatcherFlags.NONE, null, () => this._ungrab());
         }
         invocation.return_value(new GLib.Variant('(as)', [refused]));
     }
 }
 
-// Reads the interface from the extension's folder and answers on the bus until stopped.
+// Reads the interface and the program served from the extension's folder, and answers on the
+// bus until stopped. Without the program's name, every caller is refused.
 function startService(folder) {
-    const [, contents] = folder.get_child(`${BUS_NAME}.xml`).load_contents(null);
-    const service = new Service(new TextDecoder().decode(contents));
+    const read = name => new TextDecoder().decode(folder.get_child(name).load_contents(null)[1]);
+    let program = null;
+    try {
+        program = read(PROGRAM_FILE).trim() || null;
+    } catch (e) {
+        logError(e, 'Pellory\'s extension does not know the program it serves and answers no one');
+    }
+    const service = new Service(read(`${BUS_NAME}.xml`), program);
     service.start();
     return service;
 }

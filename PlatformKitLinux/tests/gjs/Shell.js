@@ -1,2 +1,7 @@
-// The extension reads Shell only once the shell sends it something; starting needs none of it.
-export default {};
+// Stands in for the shell's Shell: the action modes, by the shell's own values.
+export default {
+    ActionMode: {
+        NONE: 0, NORMAL: 1, OVERVIEW: 2, LOCK_SCREEN: 4, UNLOCK_SCREEN: 8, LOGIN_SCREEN: 16, SYSTEM_MODAL: 32,
+        LOOKING_GLASS: 64, POPUP: 128, ALL: ~0,
+    },
+};

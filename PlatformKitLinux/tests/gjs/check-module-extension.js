@@ -1,11 +1,18 @@
 // Loads the module form of the extension in gjs the way the shell does, with the shell's own
-// modules swapped for the stand-ins beside this file, on a private session bus; then checks that
-// enabling it puts the interface file's interface on the bus under the extension's name and that
-// disabling it takes back everything it took. Arguments: the built extension's folder.
+// modules swapped for the stand-ins beside this file, on a private session bus, serving this gjs
+// as its program; then checks that enabling it puts the interface file's interface on the bus
+// under the extension's name, that it answers only its program (another program of the user is
+// refused every call and hears no signal; a second copy of the program reads but never takes the
+// first's shortcuts), that no shortcut fires on the lock screen, that a password manager's mark
+// it cannot read is an error, and that disabling it takes back everything it took. Arguments: the
+// built extension's folder.
 import Gio from 'gi://Gio';
 import GLib from 'gi://GLib';
 import System from 'system';
+import Meta from './Meta.js';
+import Shell from './Shell.js';
 import * as globalStub from './global.js';
+import * as mainStub from './main.js';
 import {Extension as StubExtension} from './extension.js';
 
 const BUS_NAME = 'com.veskor.pellory.GnomeShell';
@@ -18,6 +25,9 @@ const STAND_INS = new Map([
     ['resource:///org/gnome/shell/extensions/extension.js', 'extension.js'],
 ]);
 const KNOWN = ['gi://Gio', 'gi://GLib', ...STAND_INS.keys()];
+const VERSION = 3;
+const CHECK = 'com.veskor.pellory.Check';
+const ACCESS_DENIED = 'org.freedesktop.DBus.Error.AccessDenied';
 
 // The copy the check loads, removed however the check ends.
 let folder = null;
@@ -25,7 +35,7 @@ let folder = null;
 function removeCopy() {
     if (!folder)
         return;
-    for (const name of ['extension.js', `${BUS_NAME}.xml`])
+    for (const name of ['extension.js', `${BUS_NAME}.xml`, 'program', 'stranger'])
         folder.get_child(name).delete(null);
     folder.delete(null);
     folder = null;
@@ -72,6 +82,60 @@ function call(connection, destination, iface, method, parameters, replyType) {
     return reply;
 }
 
+// The remote error's name a call ends with; null when it is answered.
+function refusalOf(connection, method, parameters) {
+    try {
+        call(connection, BUS_NAME, BUS_NAME, method, parameters, null);
+        return null;
+    } catch (e) {
+        return Gio.DBusError.get_remote_error(e) ?? e.message;
+    }
+}
+
+function expectEqual(found, expected, what) {
+    if (JSON.stringify(found) !== JSON.stringify(expected))
+        fail(`${what}: ${JSON.stringify(found)} where ${JSON.stringify(expected)} was expected.`);
+}
+
+// A connection of this program's own, apart from the one the extension answers on.
+function connect() {
+    return Gio.DBusConnection.new_for_address_sync(GLib.getenv('DBUS_SESSION_BUS_ADDRESS'),
+        Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, null, null);
+}
+
+// The extension's signals `connection` hears, in order; the check's marker as '|'.
+function listen(connection) {
+    const heard = [];
+    connection.signal_subscribe(null, null, null, OBJECT_PATH, null, Gio.DBusSignalFlags.NONE,
+        (c, sender, path, name, member) => heard.push(name === CHECK ? '|' : member));
+    return heard;
+}
+
+// Sends the marker from the extension's connection, after all it sent, and waits for the listeners
+// to hear it: by then they heard whatever the extension sent them.
+function settle(...listeners) {
+    Gio.DBus.session.emit_signal(null, OBJECT_PATH, CHECK, 'Marker', null);
+    waitFor(() => listeners.every(heard => heard.at(-1) === '|'), 'the marker signal');
+    return listeners.map(heard => heard.splice(0).filter(member => member !== '|'));
+}
+
+// Reads one line of JSON a child printed.
+function readLine(input, what) {
+    let line = null, error = null;
+    input.read_line_async(GLib.PRIORITY_DEFAULT, null, (stream, result) => {
+        try {
+            [line] = stream.read_line_finish_utf8(result);
+            line ??= 'null';
+        } catch (e) {
+            error = e;
+        }
+    });
+    waitFor(() => line !== null || error, what);
+    if (error)
+        throw error;
+    return JSON.parse(line);
+}
+
 function members(xml) {
     const iface = Gio.DBusNodeInfo.new_for_xml(xml).lookup_interface(BUS_NAME);
     if (!iface)
@@ -100,6 +164,12 @@ folder.get_child('extension.js').replace_contents(new TextEncoder().encode(scrip
     Gio.FileCreateFlags.NONE, null);
 folder.get_child(`${BUS_NAME}.xml`).replace_contents(new TextEncoder().encode(xml), null, false,
     Gio.FileCreateFlags.NONE, null);
+// The program it serves is this gjs, named as an install names its program; another program of the
+// user is a copy of the same gjs elsewhere.
+const gjs = GLib.file_read_link('/proc/self/exe');
+folder.get_child('program').replace_contents(new TextEncoder().encode(`${gjs}\n`), null, false,
+    Gio.FileCreateFlags.NONE, null);
+Gio.File.new_for_path(gjs).copy(folder.get_child('stranger'), Gio.FileCopyFlags.ALL_METADATA, null, null);
 
 globalThis.global = globalStub;
 const module = await import(folder.get_child('extension.js').get_uri());
@@ -134,10 +204,104 @@ const unanswered = declared.methods.filter(name => typeof extension._service[nam
     typeof extension._service[`${name}Async`] !== 'function');
 if (unanswered.length > 0)
     fail(`The extension does not answer ${unanswered.join(', ')}.`);
-const [version] = call(client, BUS_NAME, BUS_NAME, 'Hello', new GLib.Variant('(u)', [2]), new GLib.VariantType('(u)'))
-    .deepUnpack();
-if (version !== 2)
-    fail(`Hello answered version ${version} rather than 2.`);
+const [version] = call(client, BUS_NAME, BUS_NAME, 'Hello', new GLib.Variant('(u)', [VERSION]),
+    new GLib.VariantType('(u)')).deepUnpack();
+if (version !== VERSION)
+    fail(`Hello answered version ${version} rather than ${VERSION}.`);
+
+// The first copy of the program to ask holds the shortcuts, allowed only where the shell's own
+// application shortcuts are; a second copy (a probe, a second launch) reads but takes none.
+const first = connect();
+const probe = connect();
+const firstHeard = listen(first);
+const probeHeard = listen(probe);
+globalStub.taken.add('<Alt>0x17');
+const setKeys = keys => new GLib.Variant('(as)', [keys]);
+const [refused] = call(first, BUS_NAME, BUS_NAME, 'SetKeyBindings', setKeys(['<Control><Alt>0x1c', '<Alt>0x17']),
+    new GLib.VariantType('(as)')).deepUnpack();
+expectEqual(refused, ['<Alt>0x17'], 'The shortcuts the shell refused');
+const grabs = () => [...globalStub.grabbed.values()];
+expectEqual(grabs(), ['<Control><Alt>0x1c'], 'The shortcuts grabbed');
+expectEqual([...mainStub.allowed.values()], [Shell.ActionMode.NORMAL | Shell.ActionMode.OVERVIEW],
+    'The modes the shortcut is allowed in');
+expectEqual(refusalOf(probe, 'Hello', new GLib.Variant('(u)', [VERSION])), null, 'A second copy\'s Hello');
+expectEqual(refusalOf(probe, 'ClipboardTypes', null), null, 'A second copy\'s read');
+expectEqual(refusalOf(probe, 'SetKeyBindings', setKeys(['<Super>0x26'])),
+    'com.veskor.pellory.GnomeShell.Error.KeyBindingsHeld', 'A second copy\'s shortcuts');
+expectEqual(refusalOf(probe, 'SetKeyBindings', setKeys([])),
+    'com.veskor.pellory.GnomeShell.Error.KeyBindingsHeld', 'A second copy dropping the shortcuts');
+expectEqual(grabs(), ['<Control><Alt>0x1c'], 'The first copy\'s shortcuts after a second copy asked');
+
+// Another program is refused every call, and hears none of the signals the program hears.
+const stranger = Gio.Subprocess.new([folder.get_child('stranger').get_path(), '-m', `${here}/stranger.js`,
+    folder.get_child(`${BUS_NAME}.xml`).get_path()], Gio.SubprocessFlags.STDOUT_PIPE);
+const strangerOutput = Gio.DataInputStream.new(stranger.get_stdout_pipe());
+const {answers} = readLine(strangerOutput, 'the other program\'s calls');
+for (const method of declared.methods)
+    expectEqual(answers[method], ACCESS_DENIED, `Another program's ${method}`);
+expectEqual(grabs(), ['<Control><Alt>0x1c'], 'The first copy\'s shortcuts after another program asked');
+
+const display = globalStub.display;
+const [action] = globalStub.grabbed.keys();
+display.emit('notify::focus-window');
+display.emit('window-entered-monitor', 0, null);
+display.emit('workareas-changed');
+mainStub.layoutManager.emit('monitors-changed');
+display.emit('accelerator-activated', action);
+display.get_selection().emit('owner-changed', Meta.SelectionType.SELECTION_CLIPBOARD, null);
+const all = ['FocusChanged', 'FocusChanged', 'MonitorsChanged', 'MonitorsChanged', 'KeyBindingActivated',
+    'ClipboardChanged'];
+const [firstSignals, probeSignals] = settle(firstHeard, probeHeard);
+expectEqual(firstSignals, all, 'What the first copy heard');
+expectEqual(probeSignals, all.filter(s => s !== 'KeyBindingActivated'), 'What the second copy heard');
+const {heard} = readLine(strangerOutput, 'the other program\'s signals');
+expectEqual(heard, [], 'What another program heard');
+stranger.wait(null);
+
+// No shortcut fires on the lock screen, the unlock dialog or the login screen.
+const modes = Shell.ActionMode;
+for (const mode of [modes.LOCK_SCREEN, modes.UNLOCK_SCREEN, modes.LOGIN_SCREEN, modes.OVERVIEW]) {
+    mainStub.setActionMode(mode);
+    display.emit('accelerator-activated', action);
+}
+mainStub.setActionMode(modes.NORMAL);
+expectEqual(settle(firstHeard)[0], ['KeyBindingActivated'], 'The shortcuts heard across the shell\'s modes');
+
+// The first copy gone, its shortcuts go with it, and the next copy may take them.
+first.close_sync(null);
+waitFor(() => globalStub.grabbed.size === 0, 'the shortcuts of the copy that left to go');
+expectEqual(refusalOf(probe, 'SetKeyBindings', setKeys(['<Super>0x26'])), null, 'The next copy\'s shortcuts');
+expectEqual(grabs(), ['<Super>0x26'], 'The next copy\'s shortcuts grabbed');
+
+// A password manager's mark that cannot be read (no answer, an error, too long) is an error, never
+// an empty value; one read is answered as sent.
+const answersTable = [
+    ['secret', new TextEncoder().encode('secret'), 'secret'],
+    ['another value', new TextEncoder().encode('public'), 'public'],
+    ['no answer', 'silent', 'com.veskor.pellory.GnomeShell.Error.TimedOut'],
+    ['an error', 'error', 'com.veskor.pellory.GnomeShell.Error.Unreadable'],
+    ['too long', new Uint8Array(65).fill(97), 'com.veskor.pellory.GnomeShell.Error.Unreadable'],
+];
+for (const marker of ['x-kde-passwordManagerHint', 'org.nspasteboard.ConcealedType']) {
+    for (const [name, answer, expected] of answersTable) {
+        globalStub.clipboard.types = ['text/plain;charset=utf-8', marker];
+        globalStub.clipboard.answers = new Map([['text/plain;charset=utf-8', new TextEncoder().encode('text')],
+            [marker, answer]]);
+        const [types] = call(probe, BUS_NAME, BUS_NAME, 'ClipboardTypes', null, new GLib.VariantType('(as)'))
+            .deepUnpack();
+        expectEqual(types, globalStub.clipboard.types, `The types with ${marker} answering ${name}`);
+        let read;
+        try {
+            const [bytes] = call(probe, BUS_NAME, BUS_NAME, 'ClipboardContent', new GLib.Variant('(s)', [marker]),
+                new GLib.VariantType('(ay)')).deepUnpack();
+            read = new TextDecoder().decode(bytes);
+        } catch (e) {
+            read = Gio.DBusError.get_remote_error(e) ?? e.message;
+        }
+        expectEqual(read, expected, `${marker} answering ${name}`);
+    }
+}
+probe.close_sync(null);
 
 extension.disable();
 waitFor(() => !owned, `the extension to give up ${BUS_NAME}`);
@@ -148,5 +312,5 @@ const [after] = call(client, client.get_unique_name(), 'org.freedesktop.DBus.Int
     new GLib.VariantType('(s)')).deepUnpack();
 if (members(after))
     fail('Disabling left the interface on the bus.');
-print('The module form loads, exports its interface when enabled and takes it back when disabled.');
+print('The module form loads, answers only its program, keeps the first copy\'s shortcuts out of the lock screen, reports unreadable marks and takes back all it took.');
 removeCopy();

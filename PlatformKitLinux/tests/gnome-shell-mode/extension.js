@@ -1,0 +1,55 @@
+'use strict';
+// For Pellory's tests only, installed in their private GNOME Shell sessions: the headless shell
+// cannot lock its screen (it needs the display manager), so this puts the shell in the mode a
+// test asks for (the lock screen's, say) the way the lock screen does, with a modal grab, and
+// tells of each key that reaches it there: a key the shell's key bindings took never comes.
+
+const {Clutter, Gio, GLib, St} = imports.gi;
+const Main = imports.ui.main;
+
+const BUS_NAME = 'com.veskor.pellory.TestShellMode';
+const OBJECT_PATH = '/com/veskor/pellory/TestShellMode';
+const XML = `<node><interface name="${BUS_NAME}">
+  <method name="Enter"><arg name="mode" type="u" direction="in"/></method>
+  <method name="Leave"/>
+  <signal name="KeyPressed"><arg name="keyval" type="u"/></signal>
+</interface></node>`;
+
+class Extension {
+    enable() {
+        this._dbus = Gio.DBusExportedObject.wrapJSObject(XML, this);
+        this._dbus.export(Gio.DBus.session, OBJECT_PATH);
+        this._name = Gio.bus_own_name(Gio.BusType.SESSION, BUS_NAME, Gio.BusNameOwnerFlags.NONE, null, null, null);
+    }
+
+    disable() {
+        this.Leave();
+        Gio.bus_unown_name(this._name);
+        this._dbus.unexport();
+    }
+
+    Enter(mode) {
+        this.Leave();
+        this._actor = new St.Widget({reactive: true, can_focus: true, width: 1, height: 1});
+        Main.uiGroup.add_actor(this._actor);
+        this._actor.connect('key-press-event', (actor, event) => {
+            this._dbus.emit_signal('KeyPressed', new GLib.Variant('(u)', [event.get_key_symbol()]));
+            return Clutter.EVENT_STOP;
+        });
+        this._grab = Main.pushModal(this._actor, {actionMode: mode});
+        this._actor.grab_key_focus();
+    }
+
+    Leave() {
+        if (!this._actor)
+            return;
+        Main.popModal(this._grab);
+        this._actor.destroy();
+        this._actor = null;
+    }
+}
+
+// eslint-disable-next-line no-unused-vars
+function init() {
+    return new Extension();
+}
