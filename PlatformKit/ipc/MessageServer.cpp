@@ -265,17 +265,18 @@ struct MessageServer::State : std::enable_shared_from_this<MessageServer::State>
                 continue;
             }
             const uid_t user = options.testingUserOf ? options.testingUserOf(*uid) : *uid;
-            const bool ownSeat = options.hasOwnSeats && options.hasOwnSeats(user, peerGroupsOfSocket(fd));
-            if (!ownSeat && sharedSeatsTaken() >= options.maximumClients && !makeRoomFor(user)) {
-                refuse(user, "A client was turned away because " + std::to_string(options.maximumClients) +
-                                 " clients are connected already.");
-                ::close(fd);
-                continue;
-            }
             if (clientsOf(user) >= options.maximumClientsPerUser) {
                 refuse(user, fmt::format("A client of {} was turned away because {} of its clients are connected "
                                          "already.",
                                          ownerName(user), options.maximumClientsPerUser));
+                ::close(fd);
+                continue;
+            }
+            // Asked only of a user with room of its own left: the service may read a file to answer.
+            const bool ownSeat = options.hasOwnSeats && options.hasOwnSeats(user, peerGroupsOfSocket(fd));
+            if (!ownSeat && sharedSeatsTaken() >= options.maximumClients && !makeRoomFor(user)) {
+                refuse(user, "A client was turned away because " + std::to_string(options.maximumClients) +
+                                 " clients are connected already.");
                 ::close(fd);
                 continue;
             }
