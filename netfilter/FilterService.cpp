@@ -13,16 +13,27 @@ namespace {
 // A reply too large for the socket keeps its oldest records; their last token tells the program
 // to ask again for the rest.
 std::string flowsReply(NetFilterReply::Flows flows, std::int64_t asked, std::size_t room) {
-    std::string encoded = NetFilterReply::encode(flows);
     const std::size_t limit = std::min(NetFilterIdentity::maximumReplySize / 2, room);
-    while (encoded.size() > limit && flows.flows.size() > 1) {
-        // Records are of similar size: keep the share that fits, with room to spare.
-        const auto share = static_cast<double>(limit) / static_cast<double>(encoded.size()) * 0.9;
-        flows.flows.resize(std::clamp<std::size_t>(
-            static_cast<std::size_t>(static_cast<double>(flows.flows.size()) * share), 1, flows.flows.size() - 1));
+    const auto keep = [&](std::size_t count) {
+        flows.flows.resize(count);
         flows.token = flows.flows.back().token;
         flows.missed = FlowRing::missedBetween(asked, flows.token, flows.flows.size());
         flows.droppedOlder = flows.missed > 0;
+    };
+    // A small room takes few records: how many is judged from the first few, so that a slow
+    // reader's many calls do not each encode every record.
+    constexpr std::size_t sample = 16;
+    if (flows.flows.size() > sample) {
+        const NetFilterReply::Flows first{{flows.flows.begin(), flows.flows.begin() + sample}, 0, false, 0};
+        const std::size_t each = std::max<std::size_t>(1, NetFilterReply::encode(first).size() / sample);
+        if (const std::size_t fit = std::max<std::size_t>(1, limit / each); fit < flows.flows.size()) keep(fit);
+    }
+    std::string encoded = NetFilterReply::encode(flows);
+    while (encoded.size() > limit && flows.flows.size() > 1) {
+        // Records are of similar size: keep the share that fits, with room to spare.
+        const auto share = static_cast<double>(limit) / static_cast<double>(encoded.size()) * 0.9;
+        keep(std::clamp<std::size_t>(static_cast<std::size_t>(static_cast<double>(flows.flows.size()) * share), 1,
+                                     flows.flows.size() - 1));
         encoded = NetFilterReply::encode(flows);
     }
     return encoded;
