@@ -15,9 +15,10 @@
 // A reply is kept whole and written as the socket drains; a client that takes none of it for
 // `stalledReplyDeadline` is dropped. Each request is handed on with the room its user has left for
 // reply bytes waiting unsent, so a service that can cut its reply keeps the server's memory
-// bounded however many slow readers there are. Refusals are logged at most once per `refusalLogInterval` per
-// user, with the count of those left unlogged. The server runs on its own thread and keeps no
-// timer while nothing is owed, so with no client connected it sleeps in one poll and never wakes.
+// bounded however many slow readers there are. Refusals are logged at most once per
+// `refusalLogInterval` per user, with the count of those left unlogged. The server runs on its own
+// thread and keeps no timer while nothing is owed, so with no client connected it sleeps in one
+// poll and never wakes.
 #include <sys/types.h>
 
 #include <chrono>
