@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -81,6 +82,8 @@ struct BoostFixture : ServiceFixture {
     std::vector<std::string> lines;
     std::unique_ptr<FanHelperService> service;
     std::optional<uid_t> installOwner;
+    // Fans that follow what they are set to, each tick, as the test host's do.
+    bool spinning = false;
     // The users new connections count as, in the order they connect: tests run as one user.
     std::vector<uid_t> users;
     std::shared_ptr<std::atomic<std::size_t>> nextUser = std::make_shared<std::atomic<std::size_t>>(0);
@@ -101,6 +104,10 @@ struct BoostFixture : ServiceFixture {
         options.sessionEvents = session;
         options.maximumClients = maximumClients;
         options.installOwner = installOwner;
+        if (spinning) {
+            sim->setSpinRate(2500);
+            options.afterTick = [sim = sim](double seconds) { sim->step(seconds); };
+        }
         if (!users.empty())
             options.testingUserOf = [script = users, next = nextUser](uid_t kernel) {
                 const std::size_t at = (*next)++;
@@ -241,6 +248,36 @@ TEST_F(BoostFixture, TwoUsersAtTheirCapLeaveTheInstallingUserAndRootServedAndAFr
     runUntil([&] { return std::ranges::find(lines, madeWay) != lines.end(); });
     EXPECT_NE(std::ranges::find(lines, madeWay), lines.end());
     EXPECT_TRUE(call(*held.front(), {FanHelperSelector::status})) << "the oldest seats stay";
+}
+
+TEST_F(BoostFixture, AClientThatAsksNothingForAMinuteIsDroppedAndOneHoldingABoostKeepsIt) {
+    spinning = true;
+    startBoosting();
+    auto holder = client();
+    ASSERT_TRUE(call(*holder, FanHelperCall::apply(FanRequest::max())));
+    ASSERT_EQ(modes(), (std::vector<std::uint8_t>{1, 1}));
+    // A client that connects and never asks.
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, service->socketPath().c_str(), service->socketPath().string().size());
+    const int silent = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(silent, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    char byte = 0;
+    ASSERT_EQ(::recv(silent, &byte, 1, 0), 1) << "greeted";
+
+    loop.advance(std::chrono::seconds(59));
+    pollfd ready{silent, POLLIN, 0};
+    EXPECT_EQ(::poll(&ready, 1, 0), 0) << "not yet idle for a minute";
+    loop.advance(std::chrono::seconds(2));
+    // The limit only keeps a broken test from hanging.
+    ASSERT_EQ(::poll(&ready, 1, 10'000), 1);
+    EXPECT_EQ(::recv(silent, &byte, 1, 0), 0) << "dropped";
+    ::close(silent);
+    loop.runUntilIdle();
+    EXPECT_EQ(modes(), (std::vector<std::uint8_t>{1, 1})) << "the boost's client stays";
+    const auto status = FanHelperReply::decode<FanHelperReply::Status>(*call(*holder, {FanHelperSelector::status}));
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->controlling);
 }
 
 TEST_F(BoostFixture, AFailedHandBackIsTriedAgainHalfASecondLater) {
