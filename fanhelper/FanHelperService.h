@@ -33,12 +33,19 @@ public:
         std::optional<uid_t> testingFolderOwner;
         FanHelperEngine::Options engine;
         double idleExitAfter = FanPolicy::idleExitAfter;
+        // Seats users share, and the most one user may hold. Root and the install's owner have
+        // seats of their own; once the shared ones are taken, the newest connection of the user
+        // holding the most makes way for another user's.
         std::size_t maximumClients = FanPolicy::maxConnections;
         std::size_t maximumClientsPerUser = maximumClientsOfOneUser;
-        // A client that asks nothing for this long, and holds no boost, is dropped.
-        std::chrono::milliseconds idleClientDeadline = std::chrono::minutes(5);
+        // A client that asks nothing for this long, and holds no boost, is dropped. The program's
+        // own client asks every few seconds while it has anything going, and leaves on its own
+        // after a minute of nothing.
+        std::chrono::milliseconds idleClientDeadline = std::chrono::minutes(1);
         // Besides root, the one user who may end the helper for an update: its install's owner.
         std::optional<uid_t> installOwner;
+        // Tests only, which connect as one user: the user each new connection counts as.
+        std::function<uid_t(uid_t)> testingUserOf;
         // Sleep and wake; none when the machine's sleep is not watched.
         std::shared_ptr<platform::SessionEvents> sessionEvents;
         // On the main queue after each tick, with the seconds since the previous one.

@@ -12,17 +12,28 @@ namespace {
 
 // A reply too large for the socket keeps its oldest records; their last token tells the program
 // to ask again for the rest.
-std::string flowsReply(NetFilterReply::Flows flows, std::int64_t asked) {
-    std::string encoded = NetFilterReply::encode(flows);
-    constexpr std::size_t limit = NetFilterIdentity::maximumReplySize / 2;
-    while (encoded.size() > limit && flows.flows.size() > 1) {
-        // Records are of similar size: keep the share that fits, with room to spare.
-        const auto share = static_cast<double>(limit) / static_cast<double>(encoded.size()) * 0.9;
-        flows.flows.resize(std::clamp<std::size_t>(
-            static_cast<std::size_t>(static_cast<double>(flows.flows.size()) * share), 1, flows.flows.size() - 1));
+std::string flowsReply(NetFilterReply::Flows flows, std::int64_t asked, std::size_t room) {
+    const std::size_t limit = std::min(NetFilterIdentity::maximumReplySize / 2, room);
+    const auto keep = [&](std::size_t count) {
+        flows.flows.resize(count);
         flows.token = flows.flows.back().token;
         flows.missed = FlowRing::missedBetween(asked, flows.token, flows.flows.size());
         flows.droppedOlder = flows.missed > 0;
+    };
+    // A small room takes few records: how many is judged from the first few, so that a slow
+    // reader's many calls do not each encode every record.
+    constexpr std::size_t sample = 16;
+    if (flows.flows.size() > sample) {
+        const NetFilterReply::Flows first{{flows.flows.begin(), flows.flows.begin() + sample}, 0, false, 0};
+        const std::size_t each = std::max<std::size_t>(1, NetFilterReply::encode(first).size() / sample);
+        if (const std::size_t fit = std::max<std::size_t>(1, limit / each); fit < flows.flows.size()) keep(fit);
+    }
+    std::string encoded = NetFilterReply::encode(flows);
+    while (encoded.size() > limit && flows.flows.size() > 1) {
+        // Records are of similar size: keep the share that fits, with room to spare.
+        const auto share = static_cast<double>(limit) / static_cast<double>(encoded.size()) * 0.9;
+        keep(std::clamp<std::size_t>(static_cast<std::size_t>(static_cast<double>(flows.flows.size()) * share), 1,
+                                     flows.flows.size() - 1));
         encoded = NetFilterReply::encode(flows);
     }
     return encoded;
@@ -48,7 +59,8 @@ platform::PeerCheck FilterService::clientCheck(std::optional<std::string> client
             file](const platform::PeerProcess& peer) -> std::expected<void, std::string> {
         // The digest pins the program; the identity record alone is not a pin, since any local
         // build can copy it, but it carries the build that must not be too old.
-        const auto pinned = PeerChecks::checkAndIdentify(peer, peer.uid, {digest, std::nullopt, file}, "the Pellory program");
+        const auto pinned =
+            PeerChecks::checkAndIdentify(peer, peer.uid, {digest, std::nullopt, file}, "the Pellory program");
         if (!pinned) return std::unexpected(pinned.error());
         if (!CodeIdentity::evaluate(requirement, *pinned, peer.uid))
             return std::unexpected(peer.executable.string() +
@@ -94,8 +106,15 @@ std::expected<void, FilterService::StartFailure> FilterService::start() {
     server.maximumRecordSize = NetFilterIdentity::maximumReplySize;
     server.maximumClients = maximumClients;
     server.maximumClientsPerUser = maximumClientsPerUser;
+    server.hasOwnSeats = [this](uid_t uid, std::span<const gid_t> groups) { return hasOwnSeats(uid, groups); };
+    server.idleDeadline = idleClientDeadline;
+    server.unsentBytesPerUser = maximumUnsentPerUser;
+    server.unsentBytesShared = maximumUnsentShared;
+    server.testingUserOf = options_.testingUserOf;
     server.onRequest = [this](platform::MessageServer::ClientID, const platform::PeerProcess& peer, std::string request,
-                              platform::MessageServer::Reply answer) { answer(reply(request, readerOf(peer))); };
+                              platform::MessageServer::Reply answer) {
+        answer(reply(request, readerOf(peer), answer.room()));
+    };
     server.onRefusal = [say](const std::string& why) { say(why); };
     // The old listener goes first: the new one takes over its socket.
     stop();
@@ -138,7 +157,13 @@ FlowReader FilterService::readerOf(const platform::PeerProcess& client) const {
     return readerFor(client.uid, client.groups, systemReaderGroups(options_.groupFile));
 }
 
-std::string FilterService::reply(std::string_view request, const FlowReader& reader) const {
+bool FilterService::hasOwnSeats(uid_t uid, std::span<const gid_t> groups) const {
+    if (uid == 0 || uid == options_.installOwner) return true;
+    // The group file is read only for a user that might be a reader; it is small and local.
+    return !readerFor(uid, groups, systemReaderGroups(options_.groupFile)).onlyUser;
+}
+
+std::string FilterService::reply(std::string_view request, const FlowReader& reader, std::size_t room) const {
     const auto call = decodeRequest(request);
     if (!call) return "{}";
     std::shared_ptr<FlowRing> ring;
@@ -155,7 +180,7 @@ std::string FilterService::reply(std::string_view request, const FlowReader& rea
             ring ? std::optional(ring->startedAt()) : std::nullopt});
     case NetFilterCall::flowsSinceToken:
         if (!ring) return NetFilterReply::encode(NetFilterReply::Flows{{}, call->token, false});
-        return flowsReply(ring->since(call->token, reader), call->token);
+        return flowsReply(ring->since(call->token, reader), call->token, room);
     case NetFilterCall::status:
         if (!ring) return NetFilterReply::encode(NetFilterReply::Status{std::nullopt, 0, 0, false});
         return NetFilterReply::encode(ring->status(reader));

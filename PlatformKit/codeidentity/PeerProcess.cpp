@@ -102,6 +102,14 @@ std::optional<uid_t> peerUserOfSocket(int fd) {
     return credentials.uid;
 }
 
+std::vector<gid_t> peerGroupsOfSocket(int fd) {
+    struct ucred credentials {};
+    socklen_t length = sizeof credentials;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || length != sizeof credentials)
+        return {};
+    return peerGroupsOf(fd, credentials.gid);
+}
+
 uid_t ownUserID() { return ::geteuid(); }
 
 }  // namespace pellory::platform

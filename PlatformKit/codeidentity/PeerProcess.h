@@ -60,6 +60,9 @@ std::optional<PeerProcess> peerOfSocket(int fd);
 // Only the user the kernel recorded at connect: still there after the peer exited, so a peer that
 // only asked and left is not mistaken for a stranger. Nothing when `fd` is no such socket.
 std::optional<uid_t> peerUserOfSocket(int fd);
+// The groups the kernel recorded with that user, primary first when it kept no full record; none
+// when `fd` is no such socket.
+std::vector<gid_t> peerGroupsOfSocket(int fd);
 
 // The effective user of this process: the user a peer must be.
 uid_t ownUserID();

@@ -131,7 +131,9 @@ struct MessageServer::State : std::enable_shared_from_this<MessageServer::State>
     struct Client {
         int fd = -1;
         uid_t uid = 0;
-        bool admitted = false;  // checked and greeted
+        bool admitted = false;   // checked and greeted
+        bool ownSeat = false;    // outside the shared seats
+        Duration lastAsked{};    // its last request, or its admission, on the installed clock
         bool answering = false;  // a request is with onRequest, its reply not yet given
         bool ended = false;      // the client sent all it will
         PeerProcess peer;
@@ -159,6 +161,8 @@ struct MessageServer::State : std::enable_shared_from_this<MessageServer::State>
     std::shared_ptr<std::atomic<bool>> stopped = std::make_shared<std::atomic<bool>>(false);
     Connection listenSource;
     Connection watchSource;
+    std::shared_ptr<Cancellable> idleSweep;  // while an admitted client waits to be asked
+    Duration sweepDue{};
 
     // Touched on the loop thread only, except the count.
     std::map<ClientID, Client> clients;
@@ -199,6 +203,54 @@ struct MessageServer::State : std::enable_shared_from_this<MessageServer::State>
             std::ranges::count_if(clients, [uid](const auto& entry) { return entry.second.uid == uid; }));
     }
 
+    std::size_t sharedSeatsTaken() const {
+        return static_cast<std::size_t>(
+            std::ranges::count_if(clients, [](const auto& entry) { return !entry.second.ownSeat; }));
+    }
+
+    // Once the shared seats are taken, the user holding the most of them gives up its newest
+    // connection to a user holding at least two fewer, so the seats even out and never swing back.
+    bool makeRoomFor(uid_t uid) {
+        struct Held {
+            std::size_t count = 0;
+            ClientID newest = 0;
+        };
+        std::map<uid_t, Held> held;
+        for (const auto& [id, client] : clients) {
+            if (client.ownSeat) continue;
+            auto& entry = held[client.uid];
+            ++entry.count;
+            entry.newest = std::max(entry.newest, id);
+        }
+        const auto heaviest = std::ranges::max_element(held, [](const auto& a, const auto& b) {
+            return std::pair(a.second.count, a.second.newest) < std::pair(b.second.count, b.second.newest);
+        });
+        if (heaviest == held.end()) return false;
+        const auto mine = held.find(uid);
+        const std::size_t newcomerHolds = mine == held.end() ? 0 : mine->second.count;
+        if (heaviest->second.count < newcomerHolds + 2) return false;
+        drop(heaviest->second.newest, true,
+             fmt::format("A client of {} was dropped to make room for one of {}: {} clients are connected already "
+                         "and {} held the most of them.",
+                         ownerName(heaviest->first), ownerName(uid), options.maximumClients,
+                         ownerName(heaviest->first)));
+        return true;
+    }
+
+    // How many reply bytes the client's user may still have waiting unsent.
+    std::size_t replyRoom(const Client& asking) const {
+        std::size_t ofUser = 0;
+        std::size_t shared = 0;
+        for (const auto& [id, client] : clients) {
+            if (client.uid == asking.uid) ofUser += client.outgoing.size();
+            if (!client.ownSeat) shared += client.outgoing.size();
+        }
+        const auto left = [](std::size_t bound, std::size_t used) { return used >= bound ? 0 : bound - used; };
+        std::size_t room = left(options.unsentBytesPerUser, ofUser);
+        if (!asking.ownSeat) room = std::min(room, left(options.unsentBytesShared, shared));
+        return std::max(room, options.minimumReplyRoom);
+    }
+
     void accept() {
         for (;;) {
             const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -212,16 +264,19 @@ struct MessageServer::State : std::enable_shared_from_this<MessageServer::State>
                 ::close(fd);
                 continue;
             }
-            if (clients.size() >= options.maximumClients) {
-                refuse(*uid, "A client was turned away because " + std::to_string(options.maximumClients) +
-                                 " clients are connected already.");
+            const uid_t user = options.testingUserOf ? options.testingUserOf(*uid) : *uid;
+            if (clientsOf(user) >= options.maximumClientsPerUser) {
+                refuse(user, fmt::format("A client of {} was turned away because {} of its clients are connected "
+                                         "already.",
+                                         ownerName(user), options.maximumClientsPerUser));
                 ::close(fd);
                 continue;
             }
-            if (clientsOf(*uid) >= options.maximumClientsPerUser) {
-                refuse(*uid, fmt::format("A client of {} was turned away because {} of its clients are connected "
-                                         "already.",
-                                         ownerName(*uid), options.maximumClientsPerUser));
+            // Asked only of a user with room of its own left: the service may read a file to answer.
+            const bool ownSeat = options.hasOwnSeats && options.hasOwnSeats(user, peerGroupsOfSocket(fd));
+            if (!ownSeat && sharedSeatsTaken() >= options.maximumClients && !makeRoomFor(user)) {
+                refuse(user, "A client was turned away because " + std::to_string(options.maximumClients) +
+                                 " clients are connected already.");
                 ::close(fd);
                 continue;
             }
@@ -233,7 +288,8 @@ struct MessageServer::State : std::enable_shared_from_this<MessageServer::State>
             const ClientID id = nextID++;
             auto& client = clients[id];
             client.fd = fd;
-            client.uid = *uid;
+            client.uid = user;
+            client.ownSeat = ownSeat;
             client.reader = RecordReader(std::min(options.maximumRequestSize, options.maximumRecordSize));
             updateCount();
             checks->async([weak = weak_from_this(), stop = stopped, check = options.checkClient, id, probe] {
@@ -266,6 +322,7 @@ struct MessageServer::State : std::enable_shared_from_this<MessageServer::State>
             drop(id, false, verdict.error());
             return;
         }
+        client.lastAsked = clock()->uptime();
         if (!greet(client.fd)) {
             drop(id, false);
             return;
@@ -294,7 +351,7 @@ struct MessageServer::State : std::enable_shared_from_this<MessageServer::State>
         return ::sendmsg(fd, &message, MSG_NOSIGNAL) == 1;
     }
 
-    enum class Wait { request, reply, idle };
+    enum class Wait { request, reply };
 
     void arm(ClientID id, Client& client, Wait wait) {
         if (client.deadline) client.deadline->cancel();
@@ -303,21 +360,50 @@ struct MessageServer::State : std::enable_shared_from_this<MessageServer::State>
         switch (wait) {
         case Wait::request: after = options.requestDeadline; break;
         case Wait::reply: after = options.stalledReplyDeadline; break;
-        case Wait::idle:
-            if (!options.idleDeadline) return;
-            after = *options.idleDeadline;
-            break;
         }
-        auto fire = [weak = weak_from_this(), id, wait] {
+        client.deadline = loop->addTimer(after, false, [weak = weak_from_this(), id, wait] {
             if (auto state = weak.lock()) state->expired(id, wait);
-        };
-        // The idle deadline, armed again after every answer, is the loop's own and wakes no other
-        // thread; the rare ones (a request split across reads, a full socket) follow the installed
-        // clock, so their time can be driven.
-        if (wait == Wait::idle)
-            client.deadline = loop->performAt(std::chrono::steady_clock::now() + after, std::move(fire));
-        else
-            client.deadline = loop->addTimer(after, false, std::move(fire));
+        });
+    }
+
+    // The client waits for its next request. One timer serves every waiting client: it is set for
+    // the earliest of their deadlines, so a client that asks every few seconds costs one wake-up a
+    // deadline, not one an answer.
+    void waitForRequest(const Client& client) {
+        if (!options.idleDeadline) return;
+        const Duration due = client.lastAsked + *options.idleDeadline;
+        if (idleSweep && sweepDue <= due) return;
+        if (idleSweep) idleSweep->cancel();
+        sweepAt(due);
+    }
+
+    void sweepAt(Duration at) {
+        sweepDue = at;
+        idleSweep = loop->addTimer(std::max(Duration{}, at - clock()->uptime()), false, [weak = weak_from_this()] {
+            if (auto state = weak.lock()) state->sweepIdle();
+        });
+    }
+
+    void sweepIdle() {
+        idleSweep.reset();
+        const Duration deadline = *options.idleDeadline;
+        const Duration now = clock()->uptime();
+        std::vector<ClientID> idle;
+        std::optional<Duration> next;
+        for (auto& [id, client] : clients) {
+            // A client being answered, or partway through a request, is under its own deadline.
+            if (!client.admitted || !client.reading || client.reader.bufferedSize() > 0) continue;
+            if (now - client.lastAsked >= deadline) {
+                if (!options.keepIdle || !options.keepIdle(id)) {
+                    idle.push_back(id);
+                    continue;
+                }
+                client.lastAsked = now;
+            }
+            next = std::min(next.value_or(Duration::max()), client.lastAsked + deadline);
+        }
+        for (const ClientID id : idle) drop(id);
+        if (next) sweepAt(*next);
     }
 
     void disarm(Client& client) {
@@ -340,12 +426,6 @@ struct MessageServer::State : std::enable_shared_from_this<MessageServer::State>
             why = fmt::format("A client was dropped because it took none of its reply for {} ms.",
                               options.stalledReplyDeadline.count());
             break;
-        case Wait::idle:
-            if (options.keepIdle && options.keepIdle(id)) {
-                arm(id, client, Wait::idle);
-                return;
-            }
-            break;
         }
         drop(id, true, std::move(why));
     }
@@ -358,7 +438,10 @@ struct MessageServer::State : std::enable_shared_from_this<MessageServer::State>
         client.source = loop->addFileDescriptorSource(client.fd, [weak = weak_from_this(), id] {
             if (auto state = weak.lock()) state->readable(id);
         });
-        arm(id, client, client.reader.bufferedSize() > 0 ? Wait::request : Wait::idle);
+        if (client.reader.bufferedSize() > 0)
+            arm(id, client, Wait::request);
+        else
+            waitForRequest(client);
     }
 
     void readable(ClientID id) {
@@ -390,7 +473,7 @@ struct MessageServer::State : std::enable_shared_from_this<MessageServer::State>
                 why = fmt::format("A client was dropped: {}", finished.error().description);
             drop(id, true, std::move(why));
             for (auto& request : requests)
-                if (options.onRequest) options.onRequest(id, peer, std::move(request), [](std::string) {});
+                if (options.onRequest) options.onRequest(id, peer, std::move(request), Reply{});
             return;
         }
         if (answerNext(id, client)) return;
@@ -405,6 +488,7 @@ struct MessageServer::State : std::enable_shared_from_this<MessageServer::State>
         if (!request) return false;
         client.source.disconnect();
         client.reading = false;
+        client.lastAsked = clock()->uptime();
         disarm(client);
         if (!watchFor(id, client, EPOLLRDHUP)) {
             drop(id);
@@ -412,13 +496,17 @@ struct MessageServer::State : std::enable_shared_from_this<MessageServer::State>
         }
         client.answering = true;
         if (options.onRequest)
-            options.onRequest(id, client.peer, std::move(*request), [weak = weak_from_this(), id](std::string reply) {
-                auto state = weak.lock();
-                if (!state) return;
-                state->loop->perform([weak = std::weak_ptr(state), id, reply = std::move(reply)]() mutable {
-                    if (auto alive = weak.lock()) alive->send(id, std::move(reply));
-                });
-            });
+            options.onRequest(
+                id, client.peer, std::move(*request),
+                Reply(
+                    [weak = weak_from_this(), id](std::string reply) {
+                        auto state = weak.lock();
+                        if (!state) return;
+                        state->loop->perform([weak = std::weak_ptr(state), id, reply = std::move(reply)]() mutable {
+                            if (auto alive = weak.lock()) alive->send(id, std::move(reply));
+                        });
+                    },
+                    replyRoom(client)));
         return true;
     }
 
@@ -524,6 +612,10 @@ struct MessageServer::State : std::enable_shared_from_this<MessageServer::State>
         stopWatching(client);
         clients.erase(found);
         updateCount();
+        if (clients.empty() && idleSweep) {
+            idleSweep->cancel();
+            idleSweep.reset();
+        }
         if (refusal) refuse(uid, *refusal);
         ::close(fd);
         if (tell && admitted && options.onClientGone) options.onClientGone(id);
@@ -538,6 +630,8 @@ struct MessageServer::State : std::enable_shared_from_this<MessageServer::State>
         }
         clients.clear();
         updateCount();
+        if (idleSweep) idleSweep->cancel();
+        idleSweep.reset();
         listenSource.disconnect();
         watchSource.disconnect();
         if (watch >= 0) ::close(watch);
@@ -589,8 +683,8 @@ std::expected<std::unique_ptr<MessageServer>, std::string> MessageServer::start(
     if (state->watch < 0) {
         const int error = errno;
         state->closeAll();
-        return std::unexpected(fmt::format("The socket {} could not be watched: {}.", state->socketPath.string(),
-                                           errnoText(error)));
+        return std::unexpected(
+            fmt::format("The socket {} could not be watched: {}.", state->socketPath.string(), errnoText(error)));
     }
     state->checks = std::make_shared<WorkQueue>(state->options.label + ".checks");
     state->loop = RunLoop::spawn(state->options.label);

@@ -3,15 +3,22 @@
 // can change, one request record in and one reply record out per call. Each client is checked as
 // it connects, on a work queue of the server's own so that reading a peer's program never holds
 // up the others; one that cannot be identified or fails the check is refused before anything is
-// read. Clients are capped in all and per user.
+// read. Clients are capped per user and share a number of seats, but the users the service
+// names (root, the install's owner, ...) have seats of their own that no other user can take; once
+// the shared seats are taken, the newest connection of the user holding the most of them makes
+// way for a user holding fewer, so a few users cannot lock out the rest. A client that asks nothing
+// for `idleDeadline` is dropped.
 //
 // Every user may connect, so no client can hold the server up: a client's request is read only up
 // to a small bound and must arrive whole within `requestDeadline`; one request of a client is
 // answered per turn of the loop, and nothing more is read from it until its reply has gone out.
 // A reply is kept whole and written as the socket drains; a client that takes none of it for
-// `stalledReplyDeadline` is dropped. Refusals are logged at most once per `refusalLogInterval` per
-// user, with the count of those left unlogged. The server runs on its own thread and keeps no
-// timer while nothing is owed, so with no client connected it sleeps in one poll and never wakes.
+// `stalledReplyDeadline` is dropped. Each request is handed on with the room its user has left for
+// reply bytes waiting unsent, so a service that can cut its reply keeps the server's memory
+// bounded however many slow readers there are. Refusals are logged at most once per
+// `refusalLogInterval` per user, with the count of those left unlogged. The server runs on its own
+// thread and keeps no timer while nothing is owed, so with no client connected it sleeps in one
+// poll and never wakes.
 #include <sys/types.h>
 
 #include <chrono>
@@ -23,7 +30,9 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <utility>
 
 #include "PlatformKit/ipc/PeerCheck.h"
 #include "PlatformKit/ipc/RecordFraming.h"
@@ -34,8 +43,22 @@ class MessageServer {
 public:
     using ClientID = std::uint64_t;
     // Sends the reply to the client that asked; callable once, from any thread. A reply to a
-    // client that has gone is dropped.
-    using Reply = std::function<void(std::string reply)>;
+    // client that has gone is dropped. `room()` is how many bytes the reply should stay within,
+    // for a service that can send less and have the rest asked for again.
+    class Reply {
+    public:
+        Reply() = default;
+        explicit Reply(std::function<void(std::string)> send, std::size_t room = SIZE_MAX)
+            : send_(std::move(send)), room_(room) {}
+        void operator()(std::string reply) const {
+            if (send_) send_(std::move(reply));
+        }
+        std::size_t room() const { return room_; }
+
+    private:
+        std::function<void(std::string)> send_;
+        std::size_t room_ = SIZE_MAX;
+    };
 
     struct Options {
         std::filesystem::path folder;  // "/run/pellory" in the program
@@ -54,22 +77,36 @@ public:
         // The largest reply; a request is bounded by the smaller of this and `maximumRequestSize`.
         std::size_t maximumRecordSize = defaultMaximumRecordSize;
         std::size_t maximumRequestSize = defaultMaximumRecordSize;
-        // A connection beyond this many, or beyond this many of its user, is closed at once, with a
-        // refusal. Connections still being checked count.
+        // A connection beyond this many of its user is closed at once, with a refusal. A user
+        // `hasOwnSeats` names (asked with the user and groups the kernel recorded) is capped by
+        // that alone; the others share `maximumClients` seats. Once those are taken, the newest
+        // connection of the user holding the most of them is dropped for a newcomer whose user
+        // holds at least two fewer; any other newcomer is turned away. Connections still being
+        // checked count.
         std::size_t maximumClients = SIZE_MAX;
         std::size_t maximumClientsPerUser = SIZE_MAX;
+        std::function<bool(uid_t, std::span<const gid_t> groups)> hasOwnSeats;
+        // Reply bytes waiting unsent, of one user and of all users without seats of their own: a
+        // request is handed on with the room left under both (the first alone for a user with
+        // seats of its own), and never less than `minimumReplyRoom`.
+        std::size_t unsentBytesPerUser = SIZE_MAX;
+        std::size_t unsentBytesShared = SIZE_MAX;
+        std::size_t minimumReplyRoom = 64 * 1024;
         // A request still incomplete this long after its first byte drops the client.
         std::chrono::milliseconds requestDeadline{1000};
         // A client that takes no byte of its reply for this long is dropped; a slow reader is not.
         std::chrono::milliseconds stalledReplyDeadline{10'000};
-        // With a value, a client that asks nothing for this long is dropped unless `keepIdle`
-        // (on the server's thread) says it still counts.
+        // With a value, an admitted client that asks nothing for this long (on the installed
+        // clock) is dropped unless `keepIdle` (on the server's thread) says it still counts.
         std::optional<std::chrono::milliseconds> idleDeadline;
         std::function<bool(ClientID)> keepIdle;
         // Refusals of one user logged at most once per this interval of the installed clock.
         std::chrono::seconds refusalLogInterval{60};
         // The folder must belong to root. Only tests, which run as any user, name another owner.
         std::optional<uid_t> testingFolderOwner;
+        // Tests only, which connect as one user: the user a new connection counts as, given the
+        // kernel's record of it.
+        std::function<uid_t(uid_t)> testingUserOf;
         std::string label = "ipc.server";
     };
 

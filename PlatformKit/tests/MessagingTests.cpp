@@ -20,6 +20,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -602,7 +603,8 @@ TEST(MessageServerLimitsTest, AnOversizeOrUnfinishedRequestIsRefusedAndItsConnec
         std::string sent;
         std::string refusal;
     } cases[] = {
-        {header(8 * 1024 * 1024 - 1), "A client was dropped: A message of 8388607 bytes is larger than the 65536 bytes allowed."},
+        {header(8 * 1024 * 1024 - 1),
+         "A client was dropped: A message of 8388607 bytes is larger than the 65536 bytes allowed."},
         {header(100) + "abc", "A client was dropped because its request was still incomplete after 50 ms."},
     };
     for (const auto& c : cases) {
@@ -684,8 +686,9 @@ TEST(MessageServerLimitsTest, ClientsAreCappedPerUserAndRefusalsAreLoggedOnceAMi
     RawClient second(fixture.folder / "test.sock");
     ASSERT_TRUE(first.admitted());
     ASSERT_TRUE(second.admitted());
-    const std::string capped = fmt::format("A client of {} was turned away because 2 of its clients are connected already.",
-                                           ::geteuid() == 0 ? std::string("root") : fmt::format("user {}", ::geteuid()));
+    const std::string capped =
+        fmt::format("A client of {} was turned away because 2 of its clients are connected already.",
+                    ::geteuid() == 0 ? std::string("root") : fmt::format("user {}", ::geteuid()));
     for (int i = 0; i < 10; ++i) {
         RawClient flood(fixture.folder / "test.sock");
         EXPECT_TRUE(flood.closedByServer());
@@ -895,6 +898,174 @@ TEST(MessageServerLimitsTest, DestroyingTheServerDoesNotWaitForACheckInProgressA
     EXPECT_LE(::recv(client.fd, &byte, 1, 0), 0);
     testing::waitForAllWork();
     EXPECT_EQ(requests.load(), 0);
+}
+
+// The users new connections count as, in the order they connect: tests run as one user.
+struct ScriptedUsers {
+    std::mutex mutex;
+    std::vector<uid_t> users;
+    std::size_t next = 0;
+
+    void take(MessageServer::Options& options, std::vector<uid_t> script) {
+        users = std::move(script);
+        options.testingUserOf = [this](uid_t kernel) {
+            std::lock_guard lock(mutex);
+            return next < users.size() ? users[next++] : kernel;
+        };
+        // Root and the install's owner (1000 here) have seats of their own.
+        options.hasOwnSeats = [](uid_t uid, std::span<const gid_t>) { return uid == 0 || uid == 1000; };
+    }
+};
+
+// Sends one request and reads its whole reply; empty when the connection ended first.
+std::string ask(const RawClient& client, const std::string& request) {
+    client.send(frameRecord(request).value());
+    std::string received;
+    char chunk[4096];
+    RecordReader reader;
+    while (client.readable()) {
+        const ssize_t n = ::recv(client.fd, chunk, sizeof chunk, 0);
+        if (n <= 0) break;
+        if (!reader.feed(std::string_view(chunk, static_cast<std::size_t>(n)))) break;
+        if (auto record = reader.next()) return *record;
+    }
+    return {};
+}
+
+TEST(MessageServerSeatsTest, ReservedUsersKeepTheirSeatsAndTheHeaviestUsersNewestConnectionMakesWay) {
+    Fixture fixture;
+    RefusalLines refusals;
+    ScriptedUsers users;
+    std::mutex mutex;
+    std::vector<MessageServer::ClientID> gone;
+    auto options = echoing(fixture.options());
+    options.maximumClients = 4;
+    options.maximumClientsPerUser = 3;
+    options.refusalLogInterval = 0s;
+    options.onClientGone = [&](MessageServer::ClientID id) {
+        std::lock_guard lock(mutex);
+        gone.push_back(id);
+    };
+    refusals.take(options);
+    users.take(options, {1001, 1001, 1001, 1002, 1000, 0, 1003, 1003, 1002});
+    auto server = MessageServer::start(options).value();
+    const auto socket = fixture.folder / "test.sock";
+    // User 1001 holds three of the four shared seats, user 1002 the last.
+    RawClient a1(socket), a2(socket), a3(socket), b1(socket);
+    for (const RawClient* client : {&a1, &a2, &a3, &b1}) ASSERT_TRUE(client->admitted());
+
+    // The install's owner and root are served on seats of their own.
+    RawClient owner(socket), root(socket);
+    ASSERT_TRUE(owner.admitted());
+    ASSERT_TRUE(root.admitted());
+    EXPECT_EQ(ask(owner, "owner"), "echo owner");
+    EXPECT_EQ(ask(root, "root"), "echo root");
+    EXPECT_EQ(server->clientCount(), 6u);
+
+    // A fresh user takes the newest seat of the user holding the most.
+    RawClient c1(socket);
+    ASSERT_TRUE(c1.admitted());
+    EXPECT_TRUE(a3.closedByServer());
+    EXPECT_EQ(ask(c1, "fresh"), "echo fresh");
+    EXPECT_EQ(ask(a1, "oldest"), "echo oldest");
+    ASSERT_TRUE(refusals.waitFor(1));
+    {
+        std::lock_guard lock(refusals.mutex);
+        EXPECT_EQ(refusals.lines.back(),
+                  "A client of user 1001 was dropped to make room for one of user 1003: 4 "
+                  "clients are connected already and user 1001 held the most of them.");
+    }
+    // Two, one and one: the seats no longer swing from user to user; the newcomer is turned away.
+    for (RawClient* turnedAway : {new RawClient(socket), new RawClient(socket)}) {
+        EXPECT_TRUE(turnedAway->closedByServer());
+        delete turnedAway;
+    }
+    ASSERT_TRUE(refusals.waitFor(3));
+    std::lock_guard lock(refusals.mutex);
+    EXPECT_EQ(refusals.lines[1], "A client was turned away because 4 clients are connected already.");
+    EXPECT_EQ(refusals.lines[2], "A client was turned away because 4 clients are connected already.");
+    EXPECT_EQ(server->clientCount(), 6u);
+    std::lock_guard goneLock(mutex);
+    EXPECT_EQ(gone.size(), 1u);
+}
+
+TEST(MessageServerSeatsTest, AClientThatAsksNothingForTheIdleDeadlineIsDroppedUnlessItIsKept) {
+    ManualMainLoop loop;
+    Fixture fixture;
+    std::atomic<MessageServer::ClientID> kept{0};
+    std::atomic<MessageServer::ClientID> lastID{0};
+    auto options = fixture.options();
+    options.idleDeadline = 60s;
+    options.keepIdle = [&](MessageServer::ClientID id) { return id == kept.load(); };
+    options.onRequest = [&](MessageServer::ClientID id, const PeerProcess&, std::string request,
+                            MessageServer::Reply reply) {
+        lastID = id;
+        reply("echo " + request);
+    };
+    auto server = MessageServer::start(options).value();
+    const auto socket = fixture.folder / "test.sock";
+    // The one timer of the server's idle clients, set on its thread.
+    const auto sweepSet = [&] { return eventually([&] { return loop.clock().pendingCount() == 1; }); };
+
+    RawClient asking(socket);
+    ASSERT_TRUE(asking.admitted());
+    RawClient holding(socket);
+    ASSERT_TRUE(holding.admitted());
+    ASSERT_EQ(ask(holding, "hold"), "echo hold");
+    kept = lastID.load();
+    ASSERT_TRUE(sweepSet());
+
+    loop.advance(59s);
+    ASSERT_EQ(ask(asking, "still here"), "echo still here");
+    loop.advance(1s);
+    ASSERT_TRUE(sweepSet());
+    loop.advance(58s);
+    EXPECT_FALSE(asking.readable(0)) << "asked 118 s in, so not idle until 119 s";
+    loop.advance(1s);
+    EXPECT_TRUE(asking.closedByServer());
+    EXPECT_TRUE(eventually([&] { return server->clientCount() == 1; }));
+    EXPECT_FALSE(holding.readable(0));
+    EXPECT_EQ(ask(holding, "kept"), "echo kept");
+}
+
+TEST(MessageServerSeatsTest, EachRequestIsGivenTheRoomItsUserAndTheSharedSeatsHaveLeftForUnsentBytes) {
+    Fixture fixture;
+    ScriptedUsers users;
+    std::mutex mutex;
+    std::vector<std::size_t> rooms;
+    constexpr std::size_t largest = 3'000'000;
+    auto options = fixture.options();
+    options.maximumRecordSize = 8 * 1024 * 1024;
+    options.unsentBytesPerUser = 4 * 1024 * 1024;
+    options.unsentBytesShared = 6 * 1024 * 1024;
+    options.minimumReplyRoom = 1024;
+    options.onRequest = [&](MessageServer::ClientID, const PeerProcess&, std::string, MessageServer::Reply reply) {
+        {
+            std::lock_guard lock(mutex);
+            rooms.push_back(reply.room());
+        }
+        reply(std::string(std::min(reply.room(), largest), 'r'));
+    };
+    users.take(options, {1001, 1001, 1002, 1002, 0});
+    auto server = MessageServer::start(options).value();
+    const auto socket = fixture.folder / "test.sock";
+    // Readers that take nothing: each reply stays with the server, all but what the socket holds.
+    std::vector<std::unique_ptr<RawClient>> readers;
+    for (int i = 0; i < 5; ++i) {
+        readers.push_back(std::make_unique<RawClient>(socket, 4096));
+        ASSERT_TRUE(readers.back()->admitted());
+        readers.back()->send(frameRecord("flows").value());
+        ASSERT_TRUE(readers.back()->readable()) << "its reply is on its way";
+    }
+    const auto framed = [](std::size_t size) { return size + recordHeaderSize; };
+    const std::size_t user = 4 * 1024 * 1024;
+    const std::size_t shared = 6 * 1024 * 1024;
+    const std::size_t first = user;  // cut to `largest`
+    const std::size_t second = user - framed(largest);
+    const std::size_t third = shared - framed(largest) - framed(second);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(rooms, (std::vector<std::size_t>{first, second, third, 1024, user}))
+        << "root's seat has its user's room alone";
 }
 
 }  // namespace

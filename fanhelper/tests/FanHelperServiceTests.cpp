@@ -4,15 +4,18 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
-#include <optional>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,6 +81,12 @@ struct BoostFixture : ServiceFixture {
     std::shared_ptr<platform::SimSessionEvents> session = std::make_shared<platform::SimSessionEvents>();
     std::vector<std::string> lines;
     std::unique_ptr<FanHelperService> service;
+    std::optional<uid_t> installOwner;
+    // Fans that follow what they are set to, each tick, as the test host's do.
+    bool spinning = false;
+    // The users new connections count as, in the order they connect: tests run as one user.
+    std::vector<uid_t> users;
+    std::shared_ptr<std::atomic<std::size_t>> nextUser = std::make_shared<std::atomic<std::size_t>>(0);
 
     void startBoosting(std::size_t maximumClients = FanPolicy::maxConnections) {
         sim->setFans({{1200, 6000, 1500, 1500, 0}, {1000, 5000, 1400, 1400, 0}});
@@ -94,6 +103,16 @@ struct BoostFixture : ServiceFixture {
         };
         options.sessionEvents = session;
         options.maximumClients = maximumClients;
+        options.installOwner = installOwner;
+        if (spinning) {
+            sim->setSpinRate(2500);
+            options.afterTick = [sim = sim](double seconds) { sim->step(seconds); };
+        }
+        if (!users.empty())
+            options.testingUserOf = [script = users, next = nextUser](uid_t kernel) {
+                const std::size_t at = (*next)++;
+                return at < script.size() ? script[at] : kernel;
+            };
         options.log = [this](const std::string& line) { lines.push_back(line); };
         auto started = FanHelperService::start(std::move(options));
         ASSERT_TRUE(started) << (started ? "" : started.error());
@@ -184,10 +203,12 @@ TEST_F(BoostFixture, ABoostAskedRightAfterAHandBackIsTakenWhenTheFansMayChangeHa
     ASSERT_TRUE(status);
     EXPECT_TRUE(status->controlling);
     EXPECT_EQ(status->request, FanRequest::make(0.5, false));
-    EXPECT_EQ(loop.clock().pendingCount(), 1u) << "the tick alone";
+    EXPECT_EQ(loop.clock().pendingCount(), 2u) << "the tick and the client's idle deadline";
 }
 
 TEST_F(BoostFixture, AConnectionBeyondTheCapIsClosedAtOnceAndLogged) {
+    // One user other than root, who has seats of its own.
+    users = {1001, 1001, 1001};
     startBoosting(2);
     auto first = client();
     auto second = client();
@@ -204,6 +225,59 @@ TEST_F(BoostFixture, AConnectionBeyondTheCapIsClosedAtOnceAndLogged) {
     EXPECT_TRUE(turnedAway());
     // The clients already in are served as before.
     EXPECT_TRUE(call(*first, {FanHelperSelector::status}));
+}
+
+TEST_F(BoostFixture, TwoUsersAtTheirCapLeaveTheInstallingUserAndRootServedAndAFreshUserTakesTheNewestSeat) {
+    installOwner = 1000;
+    users = {1001, 1001, 1001, 1001, 1002, 1002, 1002, 1002, 1000, 0, 1003};
+    startBoosting();
+    std::vector<std::unique_ptr<platform::MessageClient>> held;
+    for (int i = 0; i < 8; ++i) {
+        held.push_back(client());
+        ASSERT_TRUE(call(*held.back(), {FanHelperSelector::status})) << i;
+    }
+    auto installing = client();
+    EXPECT_TRUE(call(*installing, {FanHelperSelector::status})) << "the installing user";
+    auto root = client();
+    EXPECT_TRUE(call(*root, {FanHelperSelector::status})) << "root";
+    auto fresh = client();
+    EXPECT_TRUE(call(*fresh, {FanHelperSelector::status})) << "a fresh user";
+    const std::string madeWay =
+        "A client of user 1002 was dropped to make room for one of user 1003: 8 clients are connected already and "
+        "user 1002 held the most of them.";
+    runUntil([&] { return std::ranges::find(lines, madeWay) != lines.end(); });
+    EXPECT_NE(std::ranges::find(lines, madeWay), lines.end());
+    EXPECT_TRUE(call(*held.front(), {FanHelperSelector::status})) << "the oldest seats stay";
+}
+
+TEST_F(BoostFixture, AClientThatAsksNothingForAMinuteIsDroppedAndOneHoldingABoostKeepsIt) {
+    spinning = true;
+    startBoosting();
+    auto holder = client();
+    ASSERT_TRUE(call(*holder, FanHelperCall::apply(FanRequest::max())));
+    ASSERT_EQ(modes(), (std::vector<std::uint8_t>{1, 1}));
+    // A client that connects and never asks.
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, service->socketPath().c_str(), service->socketPath().string().size());
+    const int silent = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(silent, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    char byte = 0;
+    ASSERT_EQ(::recv(silent, &byte, 1, 0), 1) << "greeted";
+
+    loop.advance(std::chrono::seconds(59));
+    pollfd ready{silent, POLLIN, 0};
+    EXPECT_EQ(::poll(&ready, 1, 0), 0) << "not yet idle for a minute";
+    loop.advance(std::chrono::seconds(2));
+    // The limit only keeps a broken test from hanging.
+    ASSERT_EQ(::poll(&ready, 1, 10'000), 1);
+    EXPECT_EQ(::recv(silent, &byte, 1, 0), 0) << "dropped";
+    ::close(silent);
+    loop.runUntilIdle();
+    EXPECT_EQ(modes(), (std::vector<std::uint8_t>{1, 1})) << "the boost's client stays";
+    const auto status = FanHelperReply::decode<FanHelperReply::Status>(*call(*holder, {FanHelperSelector::status}));
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->controlling);
 }
 
 TEST_F(BoostFixture, AFailedHandBackIsTriedAgainHalfASecondLater) {
@@ -223,16 +297,16 @@ TEST_F(BoostFixture, AFailedHandBackIsTriedAgainHalfASecondLater) {
     EXPECT_EQ(status->state, FanHelperReply::Status::State::idle);
 }
 
-TEST_F(BoostFixture, TheOnlyTimersAreTheIdleDeadlineWithNobodyThereAndTheTickWhileFansAreHeld) {
+TEST_F(BoostFixture, TheOnlyTimersAreTheIdleDeadlinesAndTheTickWhileFansAreHeld) {
     startBoosting();
     EXPECT_EQ(loop.clock().pendingCount(), 1u) << "the idle deadline";
     auto owner = client();
     ASSERT_TRUE(call(*owner, {FanHelperSelector::status}));
-    EXPECT_EQ(loop.clock().pendingCount(), 0u) << "a client is connected and nothing is held";
+    EXPECT_EQ(loop.clock().pendingCount(), 1u) << "a client is connected and nothing is held: its idle deadline";
     ASSERT_TRUE(call(*owner, FanHelperCall::apply(FanRequest::max())));
-    EXPECT_EQ(loop.clock().pendingCount(), 1u) << "the tick";
+    EXPECT_EQ(loop.clock().pendingCount(), 2u) << "the tick and the client's idle deadline";
     ASSERT_TRUE(call(*owner, {FanHelperSelector::handBack}));
-    EXPECT_EQ(loop.clock().pendingCount(), 0u);
+    EXPECT_EQ(loop.clock().pendingCount(), 1u);
     owner.reset();
     runUntil([&] { return loop.clock().pendingCount() == 1; });
     EXPECT_EQ(loop.clock().pendingCount(), 1u) << "the idle deadline again";
@@ -285,7 +359,8 @@ std::optional<std::string> callAsAnotherProcess(ServiceFixture& fixture, const f
     ::close(out[0]);
     int status = 0;
     ::waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || reply.size() < platform::recordHeaderSize) return std::nullopt;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || reply.size() < platform::recordHeaderSize)
+        return std::nullopt;
     platform::RecordReader records;
     if (!records.feed(reply)) return std::nullopt;
     return records.next();

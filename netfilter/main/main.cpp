@@ -47,6 +47,8 @@ int main(int argc, char** argv) {
     options.service.team = CodeIdentity::ownTeamID();
     options.service.clientDigest = clientDigest;
     options.service.clientProgram = client;
+    // The program's file belongs to whoever installed it, who keeps seats of their own.
+    if (const auto place = platform::placeOfFile(client)) options.service.installOwner = place->owner;
     options.service.cdHash = CodeIdentity::ownCDHash();
     if (const auto identity = platform::ownEmbeddedIdentity()) {
         options.service.build = identity->build;

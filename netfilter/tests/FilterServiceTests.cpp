@@ -184,6 +184,65 @@ TEST_F(FilterServiceTest, AReplyTooLargeForTheSocketCarriesTheOldestRecordsAndTh
     EXPECT_EQ(token, 4096);
 }
 
+// The room is what the socket server says the client's user has left for unsent reply bytes.
+TEST_F(FilterServiceTest, AFlowsReplyKeepsToTheRoomItIsGivenWithOneRecordAtLeastAndTheRestFollows) {
+    FilterService service(options());
+    auto ring = std::make_shared<FlowRing>([](std::int32_t pid) {
+        return Identity::Result{pid, 1, "/opt/" + std::string(1500, 'p'), "app", std::nullopt, std::nullopt, false};
+    });
+    service.setFlows(ring);
+    for (int i = 0; i < 200; ++i) ring->record(flow(static_cast<std::uint16_t>(1000 + i)));
+    const struct {
+        std::size_t room;
+        std::size_t recordsEach;  // none: as many as fit
+    } cases[] = {{256 * 1024, 0}, {1, 1}};
+    for (const auto& c : cases) {
+        std::int64_t token = 0;
+        std::size_t received = 0;
+        for (int call = 0; call < 250 && received < 200; ++call) {
+            const std::string bytes =
+                service.reply(encode(NetFilterRequest{NetFilterCall::flowsSinceToken, token}), everyUsersFlows, c.room);
+            const auto reply = NetFilterReply::decode<NetFilterReply::Flows>(bytes);
+            ASSERT_TRUE(reply) << c.room;
+            ASSERT_FALSE(reply->flows.empty()) << c.room;
+            if (c.recordsEach == 0)
+                ASSERT_LE(bytes.size(), c.room);
+            else
+                ASSERT_EQ(reply->flows.size(), c.recordsEach);
+            EXPECT_EQ(reply->flows.front().token, token + 1) << c.room;
+            EXPECT_EQ(reply->missed, 0) << c.room;
+            received += reply->flows.size();
+            token = reply->token;
+        }
+        EXPECT_EQ(received, 200u) << c.room;
+        EXPECT_EQ(token, 200) << c.room;
+    }
+}
+
+TEST_F(FilterServiceTest, RootTheReadersOfEveryonesFlowsAndTheInstallsOwnerHaveSeatsOfTheirOwn) {
+    const auto file = home.path() / "group";
+    std::ofstream(file, std::ios::trunc) << "adm:x:3999999990:\nsudo:x:3999999991:\n";
+    auto o = options();
+    o.groupFile = file;
+    o.installOwner = 1000;
+    const FilterService service(o);
+    const struct {
+        uid_t uid;
+        std::vector<gid_t> groups;
+        bool ownSeats;
+    } cases[] = {
+        {0, {}, true},                     // root
+        {1000, {1000}, true},              // the install's owner
+        {1001, {1001, 3999999990}, true},  // in adm
+        {1002, {3999999991}, true},        // in sudo
+        {1003, {1003, 27, 4}, false},      // other groups
+        {1004, {}, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(service.hasOwnSeats(c.uid, c.groups), c.ownSeats) << c.uid;
+    o.installOwner.reset();
+    EXPECT_FALSE(FilterService(o).hasOwnSeats(1000, std::vector<gid_t>{1000})) << "no install's owner known";
+}
+
 TEST_F(FilterServiceTest, ALossIsToldOnceWhenTheRecordsAroundItTakeSeveralReplies) {
     FilterService service(options());
     auto ring = std::make_shared<FlowRing>([](std::int32_t pid) {
