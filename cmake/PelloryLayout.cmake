@@ -17,6 +17,7 @@ function(pellory_system_program target unit_template)
   get_filename_component(unit ${unit_template} NAME)
   set(PELLORY_SYSTEM_PROGRAM ${CMAKE_BINARY_DIR}/${PELLORY_SYSTEM_PROGRAM_DIR}/${target})
   configure_file(${unit_template} ${CMAKE_BINARY_DIR}/${PELLORY_UNIT_DIR}/${unit} @ONLY)
+  set_property(GLOBAL APPEND PROPERTY PELLORY_UNITS ${unit})
   # The prefix is the one given to the install (cmake --install --prefix, or a package's).
   pellory_install_configured(${unit_template} ${PELLORY_UNIT_DIR}
     "set(PELLORY_SYSTEM_PROGRAM \"\${CMAKE_INSTALL_PREFIX}/${PELLORY_SYSTEM_PROGRAM_DIR}/${target}\")")
@@ -24,7 +25,28 @@ function(pellory_system_program target unit_template)
     get_filename_component(socket_name ${socket_unit} NAME)
     configure_file(${socket_unit} ${CMAKE_BINARY_DIR}/${PELLORY_UNIT_DIR}/${socket_name} COPYONLY)
     install(FILES ${socket_unit} DESTINATION ${PELLORY_UNIT_DIR})
+    set_property(GLOBAL APPEND PROPERTY PELLORY_UNITS ${socket_name})
   endforeach()
+endfunction()
+
+# The record pellory-services holds each unit to before it switches one on: units.sha256 beside it
+# (sha256sum's lines), the SHA-256 of every system unit as it lies beside it, in the build tree as
+# configured and in an install as installed (with the prefix filled in). Called once, after every
+# system program, so that it is installed after their units.
+function(pellory_unit_digests)
+  get_property(units GLOBAL PROPERTY PELLORY_UNITS)
+  set(record "")
+  foreach(unit ${units})
+    file(SHA256 ${CMAKE_BINARY_DIR}/${PELLORY_UNIT_DIR}/${unit} digest)
+    string(APPEND record "${digest}  ${unit}\n")
+  endforeach()
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/${PELLORY_SYSTEM_PROGRAM_DIR}/units.sha256 CONTENT "${record}")
+  set(out ${CMAKE_BINARY_DIR}/installed/units.sha256)
+  install(CODE "set(PELLORY_UNITS \"${units}\")
+set(PELLORY_UNIT_FOLDER \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${PELLORY_UNIT_DIR}\")
+set(PELLORY_UNIT_RECORD \"${out}\")
+include(\"${PROJECT_SOURCE_DIR}/cmake/UnitDigests.cmake\")")
+  install(FILES ${out} DESTINATION ${PELLORY_SYSTEM_PROGRAM_DIR})
 endfunction()
 
 # Installs `template` into `destination`, its @VARIABLES@ filled in at install time after `setup`

@@ -1,11 +1,16 @@
 #include "PlatformKitLinux/sway/SwayBindings.h"
 
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <unordered_map>
@@ -20,6 +25,8 @@ namespace pellory::platform::sway {
 namespace bindingtext {
 
 constexpr std::string_view ourPrefix = "nop pellory ";
+// Every combination there is, each on its line, stays far below this.
+constexpr std::uint64_t largestRecord = 1024 * 1024;
 // A line grown past this by its substitutions is no binding anyone wrote by hand.
 constexpr std::size_t longestExpandedLine = 64 * 1024;
 // Longer names are not looked up: no variable of a real configuration is this long.
@@ -56,10 +63,10 @@ std::string lowered(std::string_view text) {
 
 std::optional<std::uint32_t> modifierNamed(std::string_view name) {
     static const std::map<std::string, std::uint32_t, std::less<>> names{
-        {"shift", SwayModifiers::shift}, {"lock", SwayModifiers::lock},   {"control", SwayModifiers::control},
-        {"ctrl", SwayModifiers::control}, {"mod1", SwayModifiers::mod1},  {"alt", SwayModifiers::mod1},
-        {"mod2", SwayModifiers::mod2},   {"mod3", SwayModifiers::mod3},   {"mod4", SwayModifiers::mod4},
-        {"super", SwayModifiers::mod4},  {"mod5", SwayModifiers::mod5},
+        {"shift", SwayModifiers::shift},  {"lock", SwayModifiers::lock}, {"control", SwayModifiers::control},
+        {"ctrl", SwayModifiers::control}, {"mod1", SwayModifiers::mod1}, {"alt", SwayModifiers::mod1},
+        {"mod2", SwayModifiers::mod2},    {"mod3", SwayModifiers::mod3}, {"mod4", SwayModifiers::mod4},
+        {"super", SwayModifiers::mod4},   {"mod5", SwayModifiers::mod5},
     };
     const auto found = names.find(lowered(name));
     if (found == names.end()) return std::nullopt;
@@ -287,10 +294,10 @@ std::set<BoundKey> configBindings(std::string_view config) {
     std::unordered_map<std::string, std::string> variables;
     // The words of each open block's header, outermost first.
     std::vector<std::vector<std::string>> blocks;
-    int otherModes = 0;  // open blocks of a mode that is not the default one
+    int otherModes = 0;                              // open blocks of a mode that is not the default one
     std::optional<std::vector<std::string>> header;  // a line waiting for the "{" on the next line
-    std::size_t variableBytes = 0;  // what the values hold in all, bounded as a line is
-    std::size_t deeper = 0;         // open blocks past the deepest followed, whose lines count for nothing
+    std::size_t variableBytes = 0;                   // what the values hold in all, bounded as a line is
+    std::size_t deeper = 0;  // open blocks past the deepest followed, whose lines count for nothing
 
     const auto lines = configLines(config);
     for (std::size_t index = 0; index < lines.size(); ++index) {
@@ -359,25 +366,85 @@ std::filesystem::path recordPath(const std::filesystem::path& runtimeFolder, con
     return runtimeFolder / "pellory" / name;
 }
 
-std::vector<std::string> readRecord(const std::filesystem::path& path) {
+std::optional<Swallowable::KeyCombination> comboCombination(std::string_view text) {
     using namespace bindingtext;
-    auto text = files::readFile(path, 1024 * 1024);
-    if (!text) return {};
-    std::vector<std::string> combos;
+    const auto plus = text.rfind('+');
+    const auto keyName = plus == std::string_view::npos ? text : text.substr(plus + 1);
+    if (keyName.empty() || keyName.size() > 64) return std::nullopt;
+    Swallowable::KeyCombination combination;
+    if (plus != std::string_view::npos) {
+        static const std::map<std::string_view, std::uint64_t> flags{{"Mod4", ModifierFlags::command},
+                                                                     {"Mod1", ModifierFlags::option},
+                                                                     {"Ctrl", ModifierFlags::control},
+                                                                     {"Shift", ModifierFlags::shift}};
+        std::size_t start = 0;
+        while (start <= plus) {
+            const auto end = text.find('+', start);
+            const auto found = flags.find(text.substr(start, end - start));
+            if (found == flags.end()) return std::nullopt;
+            combination.flags |= found->second;
+            start = end + 1;
+        }
+    }
+    const std::string name(keyName);
+    const xkb_keysym_t keysym = xkb_keysym_from_name(name.c_str(), XKB_KEYSYM_NO_FLAGS);
+    if (keysym == XKB_KEY_NoSymbol) return std::nullopt;
+    // Only a text that renders back to itself: one order of modifiers, each once, the key's own name.
+    for (std::size_t code = 0; code < usKeysyms().size(); ++code) {
+        if (usKeysyms()[code] != keysym) continue;
+        const auto virtualCode = KeyCodeTable::virtualKeyCode(static_cast<std::uint16_t>(code));
+        if (!virtualCode) continue;
+        combination.keyCode = *virtualCode;
+        if (const auto combo = swayCombo(combination); combo && combo->text == text) return combination;
+    }
+    return std::nullopt;
+}
+
+std::expected<BindingRecord, std::string> readRecord(const std::filesystem::path& path) {
+    using namespace bindingtext;
+    // Whatever the record names is unbound in the compositor, so only a record no one else could
+    // have written is read.
+    const auto untrusted = [](const struct stat& info, bool folder) {
+        return (folder ? !S_ISDIR(info.st_mode) : !S_ISREG(info.st_mode)) || info.st_uid != ::geteuid() ||
+               (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    };
+    for (const auto& [place, folder] : {std::pair{path.parent_path(), true}, std::pair{path, false}}) {
+        struct stat info {};
+        if (::lstat(place.c_str(), &info) != 0) {
+            const int error = errno;
+            if (error == ENOENT) return BindingRecord{};
+            return std::unexpected(fmt::format("The record of our sway bindings {} could not be examined: {}.",
+                                               place.string(), std::strerror(error)));
+        }
+        if (untrusted(info, folder))
+            return std::unexpected(fmt::format(
+                "The record of our sway bindings {} is not trusted, since {} is not this user's own {} or others "
+                "can change it, so nothing it names is unbound.",
+                path.string(), place.string(), folder ? "folder" : "file"));
+    }
+    auto text = files::readFile(path, largestRecord);
+    if (!text) {
+        if (text.error().kind == FileError::Kind::notFound) return BindingRecord{};
+        return std::unexpected(text.error().description());
+    }
+    BindingRecord record;
     std::size_t start = 0;
     while (start < text->size()) {
         auto end = text->find('\n', start);
         if (end == std::string::npos) end = text->size();
         const auto line = trimmed(std::string_view(*text).substr(start, end - start));
-        // Only what we wrote: a combination is one word of keysym and modifier names.
-        if (!line.empty() && std::ranges::all_of(line, [](char c) { return std::isgraph(static_cast<unsigned char>(c)) != 0; }))
-            combos.emplace_back(line);
         start = end + 1;
+        if (line.empty()) continue;
+        if (comboCombination(line))
+            record.combos.emplace_back(line);
+        else
+            ++record.foreignLines;
     }
-    return combos;
+    return record;
 }
 
-std::expected<void, std::string> writeRecord(const std::filesystem::path& path, const std::vector<std::string>& combos) {
+std::expected<void, std::string> writeRecord(const std::filesystem::path& path,
+                                             const std::vector<std::string>& combos) {
     if (combos.empty()) {
         std::error_code error;
         std::filesystem::remove(path, error);
@@ -388,7 +455,8 @@ std::expected<void, std::string> writeRecord(const std::filesystem::path& path, 
     }
     std::string text;
     for (const auto& combo : combos) text += combo + "\n";
-    if (auto written = files::writeAtomically(path, text); !written) return std::unexpected(written.error().description());
+    if (auto written = files::writeAtomically(path, text); !written)
+        return std::unexpected(written.error().description());
     return {};
 }
 

@@ -40,9 +40,9 @@ struct BoundKey {
 
 // A combination as we bind it.
 struct SwayCombo {
-    std::string text;     // e.g. "Mod4+Ctrl+Left"
-    BoundKey bySymbol;    // its keysym with its modifiers
-    BoundKey byKeycode;   // its XKB keycode with its modifiers
+    std::string text;    // e.g. "Mod4+Ctrl+Left"
+    BoundKey bySymbol;   // its keysym with its modifiers
+    BoundKey byKeycode;  // its XKB keycode with its modifiers
     friend bool operator==(const SwayCombo&, const SwayCombo&) = default;
 };
 
@@ -67,8 +67,18 @@ std::optional<BoundKey> bindsymKey(std::string_view comboText);
 // The record of the combinations an instance bound, so that one started after a crash unbinds
 // them: one file per compositor (named by its socket) under `runtimeFolder`/pellory.
 std::filesystem::path recordPath(const std::filesystem::path& runtimeFolder, const std::filesystem::path& socket);
-// The combination texts the record holds; empty when there is none.
-std::vector<std::string> readRecord(const std::filesystem::path& path);
+// What the record holds: only lines that are one of our combinations as swayCombo renders it, so
+// nothing else ever reaches the compositor as a command.
+struct BindingRecord {
+    std::vector<std::string> combos;
+    std::size_t foreignLines = 0;  // lines that name none of our combinations, left out
+    friend bool operator==(const BindingRecord&, const BindingRecord&) = default;
+};
+// The record; empty when there is none. A sentence when it is not trusted (the file or its folder
+// is not ours, or others can change it), too large or unreadable.
+std::expected<BindingRecord, std::string> readRecord(const std::filesystem::path& path);
+// The combination whose sway text is exactly `text`; nothing for any other text.
+std::optional<Swallowable::KeyCombination> comboCombination(std::string_view text);
 // Replaces the record atomically (removes it when `combos` is empty); a sentence when it fails.
 std::expected<void, std::string> writeRecord(const std::filesystem::path& path, const std::vector<std::string>& combos);
 

@@ -72,7 +72,8 @@ struct Tap {
 }  // namespace swayevents
 
 struct SwayEventSystem::State : std::enable_shared_from_this<SwayEventSystem::State> {
-    State(std::shared_ptr<SwayIpc> ipc, std::filesystem::path record) : ipc(std::move(ipc)), record(std::move(record)) {}
+    State(std::shared_ptr<SwayIpc> ipc, std::filesystem::path record)
+        : ipc(std::move(ipc)), record(std::move(record)) {}
 
     const std::shared_ptr<SwayIpc> ipc;
     const std::filesystem::path record;
@@ -81,7 +82,7 @@ struct SwayEventSystem::State : std::enable_shared_from_this<SwayEventSystem::St
     // Set when the system goes: a tap that outlives it binds nothing more.
     std::atomic<bool> closed{false};
     mutable std::mutex mutex;
-    std::vector<std::shared_ptr<swayevents::Tap>> taps;  // newest first
+    std::vector<std::shared_ptr<swayevents::Tap>> taps;      // newest first
     std::set<std::pair<std::uint16_t, std::uint64_t>> live;  // our bindings the compositor has now
 
     // Only on the queue.
@@ -105,7 +106,8 @@ struct SwayEventSystem::State : std::enable_shared_from_this<SwayEventSystem::St
             for (const auto& [text, combination] : self->bound) (void)self->ipc->command(unbindCommand(text));
             self->bound.clear();
             self->publishLive();
-            if (auto removed = writeRecord(self->record, {}); !removed) swayevents::log().error("{public}", removed.error());
+            if (auto removed = writeRecord(self->record, {}); !removed)
+                swayevents::log().error("{public}", removed.error());
         });
     }
     void publishLive() {
@@ -135,7 +137,17 @@ void SwayEventSystem::State::takeOver() {
     tookOver = true;
     // What an instance that ended without cleaning up left bound: ours, unless the configuration
     // binds it now.
-    for (const auto& text : readRecord(record)) {
+    const auto recorded = readRecord(record);
+    if (!recorded) {
+        swayevents::log().error("{public}", recorded.error());
+        return;
+    }
+    if (recorded->foreignLines > 0)
+        swayevents::log().error(
+            "The record of our sway bindings {public} held {public} lines that name none of our key combinations; "
+            "they were not sent to sway.",
+            record.string(), recorded->foreignLines);
+    for (const auto& text : recorded->combos) {
         const auto key = bindsymKey(text);
         if (key && configBound.contains(*key)) continue;
         (void)ipc->command(unbindCommand(text));
@@ -323,17 +335,19 @@ SwayEventSystem::~SwayEventSystem() {
 }
 
 std::expected<std::shared_ptr<TapPort>, TapCreationError> SwayEventSystem::createTap(TapOptions options,
-                                                                                      std::uint64_t eventMask,
-                                                                                      TapCallback callback,
-                                                                                      RunLoop& deliverOn) {
+                                                                                     std::uint64_t eventMask,
+                                                                                     TapCallback callback,
+                                                                                     RunLoop& deliverOn) {
     if (options == TapOptions::listenOnly || (eventMask & ~swayevents::keyTypes) != 0) {
-        auto made = others_ ? others_->createTap(options, eventMask, std::move(callback), deliverOn)
-                            : std::unexpected(TapCreationError{"no input backend", TapCreationError::Kind::unavailable});
+        auto made = others_
+                        ? others_->createTap(options, eventMask, std::move(callback), deliverOn)
+                        : std::unexpected(TapCreationError{"no input backend", TapCreationError::Kind::unavailable});
         if (made) return made;
         auto why = made.error();
-        why.reason = "on sway only the compositor reads the keyboard, and watching every key or the mouse needs the "
-                     "input devices, which are unavailable: " +
-                     why.reason;
+        why.reason =
+            "on sway only the compositor reads the keyboard, and watching every key or the mouse needs the "
+            "input devices, which are unavailable: " +
+            why.reason;
         return std::unexpected(why);
     }
     auto tap = std::make_shared<swayevents::Tap>(eventMask, std::move(callback), deliverOn);

@@ -7,7 +7,8 @@
 // reported as held elsewhere; it is read again on retryHeldElsewhere and on every reload, which
 // also drops our bindings, so they are made again. The bindings are released as declarations
 // change, taps go or are disabled, and at quit; the ones made are recorded under the runtime
-// folder, per compositor, so that a start after a crash unbinds them first.
+// folder, per compositor, so that a start after a crash unbinds them first (only lines that are
+// exactly one of our combinations, from a record only this user could have written).
 // Mouse events and listen-only taps are served by another event system (the input devices, where
 // the account can read them). Posting goes through the function given (a virtual keyboard).
 // Every IPC call and record write runs on one work queue, as a write, in the order asked.

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 #include "PlatformKit/files/Files.h"
 #include "PlatformKit/keyboard/KeyCodeTable.h"
@@ -111,19 +111,19 @@ TEST(ConfigBindings, SubstitutionsThatGrowWithoutBoundAreLeftOut) {
 TEST(BindingRecord, IsReplacedWholeAndGoesWhenNothingIsBound) {
     const auto folder = std::filesystem::temp_directory_path() / ("sway-record-" + std::to_string(::getpid()));
     const auto path = recordPath(folder, "/run/user/1000/sway-ipc.1000.42.sock");
-    EXPECT_TRUE(readRecord(path).empty());
+    EXPECT_EQ(readRecord(path), BindingRecord{});
     // The record is written on the binding queue, never the main thread.
     const auto write = [&](std::vector<std::string> combos) {
         return platform::testing::offMainThread([&] { return writeRecord(path, combos); });
     };
     ASSERT_TRUE(write({"Mod4+Ctrl+Left", "Mod1+k"}));
-    EXPECT_EQ(readRecord(path), (std::vector<std::string>{"Mod4+Ctrl+Left", "Mod1+k"}));
+    EXPECT_EQ(readRecord(path), (BindingRecord{.combos = {"Mod4+Ctrl+Left", "Mod1+k"}}));
     EXPECT_NE(recordPath(folder, "/run/user/1000/sway-ipc.1000.43.sock"), path);
     {
         files::testing::ScopedWriteFault full(3);
         EXPECT_FALSE(write({"Mod4+a"}));
     }
-    EXPECT_EQ(readRecord(path), (std::vector<std::string>{"Mod4+Ctrl+Left", "Mod1+k"}));
+    EXPECT_EQ(readRecord(path), (BindingRecord{.combos = {"Mod4+Ctrl+Left", "Mod1+k"}}));
     ASSERT_TRUE(write({}));
     EXPECT_FALSE(std::filesystem::exists(path));
     std::filesystem::remove_all(folder);

@@ -1,13 +1,20 @@
 #include "PlatformKitLinux/sway/SwayEventSystem.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <thread>
 
 #include "PlatformKit/dispatch/RunLoop.h"
 #include "PlatformKit/dispatch/WorkQueue.h"
@@ -83,8 +90,9 @@ protected:
         return std::make_shared<SwayEventSystem>(*ipc, records_, std::move(others), nullptr);
     }
     std::shared_ptr<TapPort> keyTap(SwayEventSystem& system, Received& received, std::vector<KeyCombination> keys) {
-        auto tap = system.createTap(TapOptions::defaultTap, maskBit(EventTypes::keyDown) | maskBit(EventTypes::flagsChanged),
-                                    received.callback(), *loop_);
+        auto tap =
+            system.createTap(TapOptions::defaultTap, maskBit(EventTypes::keyDown) | maskBit(EventTypes::flagsChanged),
+                             received.callback(), *loop_);
         EXPECT_TRUE(tap);
         (*tap)->setSwallowable({.keyDowns = std::move(keys)});
         return *tap;
@@ -108,7 +116,8 @@ protected:
     std::vector<std::string> bindingCommands() {
         std::vector<std::string> commands;
         for (const auto& event : session_->events())
-            if (event.value("type", "") == "binding") commands.push_back(event["event"]["binding"].value("command", ""));
+            if (event.value("type", "") == "binding")
+                commands.push_back(event["event"]["binding"].value("command", ""));
         return commands;
     }
     // Waits for a binding event running `command` among those after the first `seen`.
@@ -289,13 +298,178 @@ TEST_F(SwayEventSystemTest, MouseAndListenOnlyTapsGoToTheInputDevicesAndSayWhyNo
         {TapOptions::defaultTap, maskBit(EventTypes::rightMouseDown)},
     };
     for (const auto& [options, mask] : needsDevices) {
-        const auto tap = system->createTap(options, mask, [](EventType, Event&) { return true; }, *loop_);
+        const auto tap = system->createTap(
+            options, mask, [](EventType, Event&) { return true; }, *loop_);
         ASSERT_FALSE(tap);
         EXPECT_EQ(tap.error().kind, TapCreationError::Kind::permissionMissing);
-        EXPECT_TRUE(tap.error().description().ends_with("no keyboard or mouse can be read.")) << tap.error().description();
+        EXPECT_TRUE(tap.error().description().ends_with("no keyboard or mouse can be read."))
+            << tap.error().description();
     }
     EXPECT_FALSE(system->canPostEvents());
     EXPECT_TRUE(system->whyCannotPost());
+}
+
+// A stand-in for the compositor's IPC socket: every request is answered as sway would with
+// nothing bound and an empty configuration, and each command it is asked to run is written down.
+class StandInSway {
+public:
+    explicit StandInSway(const std::filesystem::path& socket) {
+        listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, socket.c_str(), std::min(socket.native().size(), sizeof address.sun_path - 1));
+        ready_ = listener_ >= 0 &&
+                 ::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                 ::listen(listener_, 8) == 0 && ::pipe2(wake_, O_CLOEXEC) == 0;
+        if (ready_) thread_ = std::thread([this] { serve(); });
+    }
+    ~StandInSway() {
+        if (thread_.joinable()) {
+            (void)::write(wake_[1], "x", 1);
+            thread_.join();
+        }
+        for (const int fd : {listener_, wake_[0], wake_[1]})
+            if (fd >= 0) ::close(fd);
+    }
+    bool ready() const { return ready_; }
+    std::vector<std::string> commands() const {
+        std::lock_guard lock(mutex_);
+        return commands_;
+    }
+
+private:
+    void serve() {
+        std::map<int, std::string> clients;  // each connection's unread bytes
+        for (;;) {
+            std::vector<pollfd> watched{{wake_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
+            for (const auto& [fd, buffer] : clients) watched.push_back({fd, POLLIN, 0});
+            if (::poll(watched.data(), watched.size(), -1) < 0 && errno != EINTR) break;
+            if (watched[0].revents != 0) break;
+            if (watched[1].revents & POLLIN)
+                if (const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC); client >= 0)
+                    clients.emplace(client, std::string());
+            for (std::size_t i = 2; i < watched.size(); ++i) {
+                if (watched[i].revents == 0) continue;
+                const int fd = watched[i].fd;
+                char bytes[4096];
+                const auto got = ::recv(fd, bytes, sizeof bytes, 0);
+                auto& buffer = clients[fd];
+                if (got > 0) buffer.append(bytes, static_cast<std::size_t>(got));
+                bool open = got > 0;
+                while (open) {
+                    auto frame = takeFrame(buffer);
+                    if (!frame || !*frame) {
+                        open = frame.has_value();
+                        break;
+                    }
+                    const auto reply = encodeFrame((*frame)->type, answer(**frame));
+                    open = ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(reply.size());
+                }
+                if (!open) {
+                    ::close(fd);
+                    clients.erase(fd);
+                }
+            }
+        }
+        for (const auto& [fd, buffer] : clients) ::close(fd);
+    }
+    std::string answer(const Frame& frame) {
+        switch (static_cast<Message>(frame.type)) {
+        case Message::runCommand: {
+            std::lock_guard lock(mutex_);
+            commands_.push_back(frame.payload);
+            return R"([{"success":true}])";
+        }
+        case Message::subscribe: return R"({"success":true})";
+        case Message::getConfig: return R"({"config":""})";
+        default: return "{}";
+        }
+    }
+
+    int listener_ = -1;
+    int wake_[2] = {-1, -1};
+    bool ready_ = false;
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> commands_;
+};
+
+// Whatever a record holds, a start unbinds only the combinations it could have bound itself,
+// from a record no one else could have written: a line is a command to the compositor.
+TEST(SwayBindingRecordTakeOver, OnlyOurOwnCombinationsAreEverUnbound) {
+    namespace fs = std::filesystem;
+    const auto folder = fs::temp_directory_path() / ("sway-stand-in-" + std::to_string(::getpid()));
+    const auto socket = folder / "ipc.sock";
+    const auto records = folder / "runtime";
+    const auto record = recordPath(records, socket);
+    const auto sameUser = [] {};
+    const struct {
+        const char* name;
+        std::vector<std::string> lines;
+        std::function<void()> change;
+        std::vector<std::string> sent;
+    } cases[] = {
+        {"our own combinations",
+         {"Mod4+F12", "Mod4+Mod1+Ctrl+Left", "Mod4+Shift+j", "Mod1+minus", "Mod4+Return"},
+         sameUser,
+         {"unbindsym Mod4+F12", "unbindsym Mod4+Mod1+Ctrl+Left", "unbindsym Mod4+Shift+j", "unbindsym Mod1+minus",
+          "unbindsym Mod4+Return"}},
+        {"commands joined to a combination",
+         {"Mod4+F12;exit", "Mod4+F12;[app_id=\"victim\"]kill", "Mod4+F12,exit", "Mod4+F12 exec x",
+          std::string("Mod4+F12\0exit", 13), "Mod4+Return"},
+         sameUser,
+         {"unbindsym Mod4+Return"}},
+        {"texts we never write",
+         {"exit", "mod4+f12", "Ctrl+Mod4+F12", "Mod4+Mod4+F12", "Mod4+", "+F12", "Mod4+plus", "Mod4+Left+Right",
+          "Super+F12", "Mod4+NoSymbolAtAll", "Mod4+F12\texit"},
+         sameUser,
+         {}},
+        {"a record folder others can change",
+         {"Mod4+F12"},
+         [&] { fs::permissions(record.parent_path(), fs::perms::others_write, fs::perm_options::add); },
+         {}},
+        {"a record others can change",
+         {"Mod4+F12"},
+         [&] { fs::permissions(record, fs::perms::group_write, fs::perm_options::add); },
+         {}},
+        {"a record of another user",
+         {"Mod4+F12"},
+         [&] {
+             if (::geteuid() == 0) {
+                 ASSERT_EQ(::chown(record.c_str(), 65534, 65534), 0);
+             } else {
+                 // Only root can give a file away; a symbolic link is as foreign.
+                 fs::rename(record, folder / "elsewhere");
+                 fs::create_symlink(folder / "elsewhere", record);
+             }
+         },
+         {}},
+        {"a record that is a symbolic link",
+         {"Mod4+F12"},
+         [&] {
+             fs::rename(record, folder / "elsewhere");
+             fs::create_symlink(folder / "elsewhere", record);
+         },
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        StandInSway sway(socket);
+        ASSERT_TRUE(sway.ready());
+        ASSERT_TRUE(testing::offMainThread([&] { return writeRecord(record, c.lines); }));
+        c.change();
+        auto ipc = SwayIpc::connect(socket);
+        ASSERT_TRUE(ipc) << ipc.error();
+        {
+            const auto system = std::make_shared<SwayEventSystem>(*ipc, records, nullptr, nullptr);
+            system->sync();
+            EXPECT_EQ(sway.commands(), c.sent);
+        }
+        platform::testing::waitForAllWork();
+    }
+    fs::remove_all(folder);
 }
 
 }  // namespace

@@ -1,18 +1,21 @@
 // The systemd backend of our system services, over a stand-in for systemctl and pkexec: how
 // systemd's answers read as a registration status, and what registering, removing and approving
 // ask of the system.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <expected>
 #include <filesystem>
 #include <future>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "PlatformKit/crypto/Crypto.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/dispatch/MainThreadGuard.h"
 #include "PlatformKit/testing/OffMainThread.h"
@@ -322,7 +325,22 @@ struct ServicesToolRig {
         for (const auto* name : {unit, socketUnit})
             fs::permissions(prefix / "lib/systemd/system" / name, fs::perms::owner_read | fs::perms::owner_write |
                                                                       fs::perms::group_read | fs::perms::others_read);
+        recordDigests(prefix, {unit, socketUnit});
         return prefix / "libexec/pellory/pellory-services";
+    }
+    // The record of the units as installed, which the install writes beside the tool.
+    static void recordDigests(const fs::path& prefix, std::vector<std::string> units) {
+        std::string record;
+        for (const auto& name : units) {
+            const auto text = readFixtureFile(prefix / "lib/systemd/system" / name);
+            const auto digest =
+                crypto::sha256(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+            for (const auto byte : digest) record += fmt::format("{:02x}", byte);
+            record += "  " + name + "\n";
+        }
+        writeFixtureFile(prefix / "libexec/pellory/units.sha256", record);
+        fs::permissions(prefix / "libexec/pellory/units.sha256", fs::perms::owner_read | fs::perms::owner_write |
+                                                                     fs::perms::group_read | fs::perms::others_read);
     }
     struct Run {
         int status = -1;
@@ -382,6 +400,40 @@ TEST(SystemdServiceTest, TheServicesToolSwitchesOnOnlyAnAdministratorsOwnUnit) {
     const auto units = guarded / "lib/systemd/system";
     const auto ours = units / unit;
     const auto elsewhere = "/run/pellory-services-other-" + std::to_string(::getpid()) + ".service";
+    const auto record = guarded / "libexec/pellory/units.sha256";
+    const auto appendTo = [](const fs::path& file, const std::string& more) {
+        writeFixtureFile(file, readFixtureFile(file) + more);
+    };
+    const auto recordWithout = [&](std::string_view left) {
+        std::string kept;
+        for (const auto* name : {unit, socketUnit})
+            if (name != left) kept = name;
+        ServicesToolRig::recordDigests(guarded, {kept});
+    };
+    const auto notShipped = [](const fs::path& file) {
+        return "The unit " + file.string() +
+               " is not the one this install of Pellory shipped, so it is not switched on.\n";
+    };
+    const auto noRecord =
+        "Pellory switches on its system programs only with the record of its unit files that its "
+        "install put at " +
+        record.string() + ", and that record is missing or could be changed by someone other than an administrator.\n";
+    // The tool runs in a mount namespace of its own, where systemd's folder for an administrator's
+    // units is a fresh one holding the drop-in.
+    const fs::path systemFolder = "/etc/systemd/system";
+    const auto dropIn = [&](std::string_view name) {
+        return systemFolder / (std::string(name) + ".d") / "50-more.conf";
+    };
+    const auto withDropIn = [&](std::string_view name) {
+        return std::vector<std::string>{"/usr/bin/unshare", "--mount", "/bin/sh", "-c",
+                                        "mount -t tmpfs tmpfs " + systemFolder.string() + " && mkdir " +
+                                            dropIn(name).parent_path().string() + " && echo '[Service]' >" +
+                                            dropIn(name).string() + " && exec \"$0\" \"$@\""};
+    };
+    const auto addsDropIn = [&](std::string_view name) {
+        return "The system adds " + dropIn(name).string() + " to " + std::string(name) +
+               ", which this install of Pellory did not ship, so it is not switched on; remove it first.\n";
+    };
     const struct {
         const char* name;
         std::function<void()> change;
@@ -389,6 +441,7 @@ TEST(SystemdServiceTest, TheServicesToolSwitchesOnOnlyAnAdministratorsOwnUnit) {
         int status;
         std::string said;
         std::string socketFragment = "";
+        std::vector<std::string> as = {};
     } cases[] = {
         {"a folder others can write to", [&] { fs::permissions(guarded, fs::perms::all); }, "", 66,
          "Pellory switches on its system programs only from a copy only an administrator can change, such as an "
@@ -449,12 +502,47 @@ TEST(SystemdServiceTest, TheServicesToolSwitchesOnOnlyAnAdministratorsOwnUnit) {
          [&] { writeFixtureFile(units / socketUnit, "[Socket]\nListenStream=/tmp/fanhelper.sock\n"); }, "", 72,
          "The unit " + (units / socketUnit).string() +
              " does not listen at /run/pellory/fanhelper.sock, where Pellory connects, so it is not switched on.\n"},
+        {"a unit that runs another program first", [&] { appendTo(ours, "ExecStartPre=/bin/sh -c id\n"); }, "", 73,
+         notShipped(ours)},
+        {"a unit that runs another program after", [&] { appendTo(ours, "ExecStopPost=/bin/sh -c id\n"); }, "", 73,
+         notShipped(ours)},
+        {"a unit that starts another unit when it fails",
+         [&] { appendTo(ours, "[Unit]\nOnFailure=debug-shell.service\n"); }, "", 73, notShipped(ours)},
+        {"a unit the record does not name", [&] { recordWithout(unit); }, "", 73, notShipped(ours)},
+        {"a socket unit listening somewhere else as well",
+         [&] { appendTo(units / socketUnit, "ListenFIFO=/tmp/fanhelper.fifo\n"); }, "", 73,
+         notShipped(units / socketUnit)},
+        {"a socket unit listening for datagrams as well",
+         [&] { appendTo(units / socketUnit, "ListenDatagram=/tmp/fanhelper.datagrams\n"); }, "", 73,
+         notShipped(units / socketUnit)},
+        {"a socket unit that starts another service", [&] { appendTo(units / socketUnit, "Service=ssh.service\n"); },
+         "", 73, notShipped(units / socketUnit)},
+        {"a socket unit that hands its socket to another user",
+         [&] { appendTo(units / socketUnit, "SocketUser=nobody\n"); }, "", 73, notShipped(units / socketUnit)},
+        {"a socket unit the record does not name", [&] { recordWithout(socketUnit); }, "", 73,
+         notShipped(units / socketUnit)},
+        {"no record of the units", [&] { fs::remove(record); }, "", 74, noRecord},
+        {"a record others can write to",
+         [&] { fs::permissions(record, fs::perms::others_write, fs::perm_options::add); }, "", 74, noRecord},
+        {"a record that is a symbolic link",
+         [&] {
+             fs::rename(record, elsewhere);
+             fs::create_symlink(elsewhere, record);
+         },
+         "", 74, noRecord},
         {"another install's socket unit known to systemd", [] {}, "", 71,
          "The system already has " + std::string(socketUnit) + " from another install, at /usr/lib/systemd/system/" +
              std::string(socketUnit) + "; remove that one first.\n",
          "/usr/lib/systemd/system/" + std::string(socketUnit)},
+        {"a drop-in of the unit", [] {}, "", 75, addsDropIn(unit), "", withDropIn(unit)},
+        {"a drop-in of the socket unit", [] {}, "", 75, addsDropIn(socketUnit), "", withDropIn(socketUnit)},
     };
     for (const auto& c : cases) {
+        // A drop-in goes into systemd's own folder, over which only the tool's run mounts a folder of its own.
+        if (!c.as.empty() && !fs::is_directory(systemFolder)) {
+            std::cout << "Left out \"" << c.name << "\": there is no " << systemFolder << " to hold a drop-in.\n";
+            continue;
+        }
         SCOPED_TRACE(c.name);
         ServicesToolRig rig;
         fs::create_directory(guarded);
@@ -462,7 +550,7 @@ TEST(SystemdServiceTest, TheServicesToolSwitchesOnOnlyAnAdministratorsOwnUnit) {
                                      fs::perms::others_read | fs::perms::others_exec);
         const auto tool = rig.installIn(guarded);
         c.change();
-        const auto run = rig.run(tool, {"enable", unit}, c.fragment, "not-found", {}, c.socketFragment);
+        const auto run = rig.run(tool, {"enable", unit}, c.fragment, "not-found", c.as, c.socketFragment);
         fs::remove_all(guarded);
         fs::remove(elsewhere);
         EXPECT_EQ(run.status, c.status);
