@@ -30,14 +30,23 @@ bool moveAsideWithoutReplacing(const std::filesystem::path& path, const std::str
 SeenFile::SeenFile(std::filesystem::path url, DiagnosticLog* log) : url_(std::move(url)), log_(log) {}
 
 SeenStore SeenFile::load() const {
-    auto bytes = platform::files::readFile(url_);
-    if (!bytes) return SeenStore{};
-    auto store = decodeSeenStore(*bytes);
-    if (store) return std::move(*store);
+    auto bytes = platform::files::readFile(url_, largestFile);
+    if (!bytes && bytes.error().kind == platform::FileError::Kind::notFound) return SeenStore{};
+    std::string why;
+    if (bytes) {
+        auto store = decodeSeenStore(*bytes);
+        if (store) return std::move(*store);
+        why = store.error().description();
+    } else {
+        // Too large, not a file, or not readable: the next save would replace it, so it goes aside too.
+        why = bytes.error().description();
+    }
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(platform::clock()->now().time_since_epoch()).count();
-    moveAsideWithoutReplacing(url_, url_.stem().string() + ".corrupt-" + std::to_string(seconds));
-    if (log_) log_->note("network", "seen file unreadable, moved aside: " + store.error().description());
+    const bool moved = moveAsideWithoutReplacing(url_, url_.stem().string() + ".corrupt-" + std::to_string(seconds));
+    if (log_)
+        log_->note("network",
+                   (moved ? "seen file unreadable, moved aside: " : "seen file unreadable, not moved aside: ") + why);
     return SeenStore{};
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // "network-seen.json": the seen store on disk. A missing file reads as an empty store; a file
-// that does not decode is moved aside as network-seen.corrupt-<seconds> (never over another
-// file) and noted; saving is atomic and a failure leaves the last good file in place.
+// that cannot be read or does not decode is moved aside as network-seen.corrupt-<seconds> (never
+// over another file) and noted; saving is atomic and a failure leaves the last good file in place.
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -20,6 +21,10 @@ namespace pellory::net {
 class SeenFile {
 public:
     static constexpr std::string_view fileName = "network-seen.json";
+    // The most the file is read with: a full store (every program kept with every host, its path
+    // and hexadecimal form at their longest) encodes to about 100 MB; anything larger was not
+    // written by the monitor and is moved aside like an undecodable file.
+    static constexpr std::uint64_t largestFile = 128ull * 1024 * 1024;
 
     explicit SeenFile(std::filesystem::path url, DiagnosticLog* log = nullptr);
     const std::filesystem::path& url() const { return url_; }

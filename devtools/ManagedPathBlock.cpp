@@ -57,7 +57,7 @@ std::string withoutStrayMarkers(std::string text) {
 std::expected<std::string, ManagedBlockError> readProfile(const std::filesystem::path& file) {
     std::error_code error;
     if (!std::filesystem::exists(file, error) && !error) return std::string();
-    const auto text = platform::files::readFile(file);
+    const auto text = platform::files::readFile(file, largestFile);
     if (!text)
         return std::unexpected(ManagedBlockError{fmt::format("{} could not be read, so it was left as it is: {}",
                                                              file.string(), text.error().description())});

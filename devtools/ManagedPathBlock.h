@@ -6,6 +6,7 @@
 // Everything outside the block is the user's.
 #include "devtools/Notes.h"
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -26,6 +27,8 @@ namespace ManagedPathBlock {
 inline constexpr std::string_view begin = "# >>> added by Pellory >>>";
 inline constexpr std::string_view end = "# <<< added by Pellory <<<";
 inline constexpr std::string_view comment = "# Remove this block, or use Pellory's Developer Tools, to undo.";
+// The most a shell's startup file may hold to be read; a larger one is left as it is.
+inline constexpr std::uint64_t largestFile = 4ull * 1024 * 1024;
 
 std::string render(const std::vector<std::string>& folders);
 // The folders the first block lists; an entry `refusal` would not accept (edited by hand or by
