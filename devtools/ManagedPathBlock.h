@@ -1,9 +1,10 @@
 #pragma once
-// The program's own marked block at the end of the login shell's startup file, and the same block
-// in the file its interactive shells read (a new terminal window starts one that reads no login
-// file), through which the user adds folders to the path without a password. Each folder is
-// added only when the path lacks it, so a login shell that reads both files has it once.
-// Everything outside the block is the user's.
+// The program's own marked block in the login shell's startup file, and the same block in the
+// file its interactive shells read (a new terminal window starts one that reads no login file),
+// through which the user adds folders to the path without a password. Each folder is added only
+// when the path lacks it, so a login shell that reads both files has it once. A first block goes
+// at the end of the file; after that it is rewritten where it stands. Everything outside the
+// block is the user's and keeps its bytes (ManagedPathBlock.cpp says how the block is told).
 #include "devtools/Notes.h"
 
 #include <cstdint>
