@@ -1,7 +1,8 @@
 #pragma once
 // "network-seen.json": the seen store on disk. A missing file reads as an empty store; a file
 // that cannot be read or does not decode is moved aside as network-seen.corrupt-<seconds> (never
-// over another file) and noted; saving is atomic and a failure leaves the last good file in place.
+// over another file) and noted, and while that fails nothing is saved over it; saving is atomic
+// and a failure leaves the last good file in place.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -36,8 +37,12 @@ public:
     void save(const SeenStore& store) const;
 
 private:
+    bool moveUnreadableAside() const;
+
     std::filesystem::path url_;
     DiagnosticLog* log_;
+    // The file could not be read nor moved aside: no save replaces it until it is moved.
+    mutable bool keepsUnreadable_ = false;
     // The writer's answers; mutable as saving changes nothing a reader of this file sees.
     mutable platform::Answers saves_;
 };

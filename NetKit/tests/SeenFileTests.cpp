@@ -126,6 +126,26 @@ TEST_F(SeenFileTest, FilesPastTheBoundAndPipesAreMovedAsideUnread) {
     }
 }
 
+// A name long enough that its atomic write fits the folder's limit but no name aside does.
+TEST_F(SeenFileTest, WhileAnUnreadableFileCannotBeMovedAsideNothingIsSavedOverIt) {
+    const fs::path url = folder / (std::string(242, 'n') + ".json");
+    fs::create_directories(folder);
+    std::ofstream(url, std::ios::binary) << "plain text";
+    SeenFile longFile(url, &log);
+    EXPECT_EQ(longFile.load(), SeenStore{});
+    SeenStore next;
+    next.record("a", {"/a", ""}, 1);
+    longFile.save(next);
+    platform::files::flushWrites();
+    std::ifstream kept(url);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), {}), "plain text");
+    const std::string text = logText();
+    EXPECT_NE(text.find("[network] seen file unreadable, not moved aside: "), std::string::npos) << text;
+    EXPECT_NE(text.find("[network] could not save: the unreadable seen file could not be moved aside"),
+              std::string::npos)
+        << text;
+}
+
 TEST_F(SeenFileTest, AFailedSaveKeepsTheLastGoodFile) {
     SeenStore good;
     good.record("a", {"/a", ""}, 1);
