@@ -294,26 +294,34 @@ void ClipboardMonitor::forgetOnQuit() {
 
 void ClipboardMonitor::load() {
     if (policy_.clearOnQuit) return;
+    // A file that could not be read goes aside as it is found, so that it is met and said once,
+    // even when nothing is copied before the next start.
+    const auto setAsideUnreadableStore = [this] {
+        fileQueue_->async([store = store_] { store->moveUnreadableAside(); });
+    };
     auto bytes = platform::files::readFile(storeURL_, ClipboardFile::largestFile);
     if (!bytes) {
         if (bytes.error().kind == platform::FileError::Kind::notFound) return;
         store_->unreadable = true;
         Log::core().error("Could not read clipboard history: {public}", bytes.error().description());
+        setAsideUnreadableStore();
         return;
     }
     auto decoded = ClipboardFile::decode(*bytes);
     if (!decoded) {
         store_->unreadable = true;
         Log::core().error("Could not read clipboard history: {public}", decoded.error());
+        setAsideUnreadableStore();
         return;
     }
     if (decoded->rejected > 0) {
-        // What could be read is kept; the file itself is kept aside before it is rewritten.
+        // What could be read is kept and saved at once, the file itself kept aside first.
         store_->unreadable = true;
         Log::core().error("Could not read {public} of the copies in the clipboard history; the others are kept",
                           decoded->rejected);
     }
     for (auto item = decoded->items.rbegin(); item != decoded->items.rend(); ++item) history_.insert(std::move(*item));
+    if (store_->unreadable) persist();
 }
 
 void ClipboardMonitor::persist() {

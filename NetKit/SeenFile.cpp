@@ -30,18 +30,41 @@ bool moveAsideWithoutReplacing(const std::filesystem::path& path, const std::str
 SeenFile::SeenFile(std::filesystem::path url, DiagnosticLog* log) : url_(std::move(url)), log_(log) {}
 
 SeenStore SeenFile::load() const {
-    auto bytes = platform::files::readFile(url_);
-    if (!bytes) return SeenStore{};
-    auto store = decodeSeenStore(*bytes);
-    if (store) return std::move(*store);
-    const auto seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(platform::clock()->now().time_since_epoch()).count();
-    moveAsideWithoutReplacing(url_, url_.stem().string() + ".corrupt-" + std::to_string(seconds));
-    if (log_) log_->note("network", "seen file unreadable, moved aside: " + store.error().description());
+    auto bytes = platform::files::readFile(url_, largestFile);
+    if (!bytes && bytes.error().kind == platform::FileError::Kind::notFound) return SeenStore{};
+    std::string why;
+    if (bytes) {
+        auto store = decodeSeenStore(*bytes);
+        if (store) return std::move(*store);
+        why = store.error().description();
+    } else {
+        // Too large, not a file, or not readable: the next save would replace it, so it goes aside too.
+        why = bytes.error().description();
+    }
+    keepsUnreadable_ = !moveUnreadableAside();
+    if (log_)
+        log_->note("network", (keepsUnreadable_ ? "seen file unreadable, not moved aside: "
+                                                : "seen file unreadable, moved aside: ") +
+                                  why);
     return SeenStore{};
 }
 
+bool SeenFile::moveUnreadableAside() const {
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(platform::clock()->now().time_since_epoch()).count();
+    return moveAsideWithoutReplacing(url_, url_.stem().string() + ".corrupt-" + std::to_string(seconds));
+}
+
 void SeenFile::save(const SeenStore& store) const {
+    // An unreadable file that could not be moved aside is never replaced: the move is tried again first.
+    if (keepsUnreadable_) {
+        std::error_code error;
+        if (std::filesystem::exists(std::filesystem::symlink_status(url_, error)) && !moveUnreadableAside()) {
+            if (log_) log_->note("network", "could not save: the unreadable seen file could not be moved aside");
+            return;
+        }
+        keepsUnreadable_ = false;
+    }
     // The note is taken on the main thread, while this file still is.
     platform::files::writeSoon(
         url_, encodeSeenStore(store),

@@ -1,8 +1,10 @@
 #pragma once
 // "network-seen.json": the seen store on disk. A missing file reads as an empty store; a file
-// that does not decode is moved aside as network-seen.corrupt-<seconds> (never over another
-// file) and noted; saving is atomic and a failure leaves the last good file in place.
+// that cannot be read or does not decode is moved aside as network-seen.corrupt-<seconds> (never
+// over another file) and noted, and while that fails nothing is saved over it; saving is atomic
+// and a failure leaves the last good file in place.
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -20,6 +22,10 @@ namespace pellory::net {
 class SeenFile {
 public:
     static constexpr std::string_view fileName = "network-seen.json";
+    // The most the file is read with: a full store (every program kept with every host, its path
+    // and hexadecimal form at their longest) encodes to about 100 MB; anything larger was not
+    // written by the monitor and is moved aside like an undecodable file.
+    static constexpr std::uint64_t largestFile = 128ull * 1024 * 1024;
 
     explicit SeenFile(std::filesystem::path url, DiagnosticLog* log = nullptr);
     const std::filesystem::path& url() const { return url_; }
@@ -31,8 +37,12 @@ public:
     void save(const SeenStore& store) const;
 
 private:
+    bool moveUnreadableAside() const;
+
     std::filesystem::path url_;
     DiagnosticLog* log_;
+    // The file could not be read nor moved aside: no save replaces it until it is moved.
+    mutable bool keepsUnreadable_ = false;
     // The writer's answers; mutable as saving changes nothing a reader of this file sees.
     mutable platform::Answers saves_;
 };

@@ -24,16 +24,21 @@ constexpr std::string_view category = "notepad";
 
 Notepad::Notepad(std::optional<std::filesystem::path> fileURL, platform::Duration debounce, DiagnosticLog& diagnostics)
     : fileURL_(fileURL ? std::move(*fileURL) : defaultURL()), debounce_(debounce), diagnostics_(diagnostics) {
-    auto bytes = platform::files::readFile(fileURL_);
-    if (bytes && text::isValidUTF8(*bytes)) {
+    auto bytes = platform::files::readFile(fileURL_, largestFile);
+    std::string why;
+    if (bytes && text::isValidUTF8(*bytes))
         text_ = std::move(*bytes);
-    } else if (bytes) {
-        fileUnreadable_ = true;
-        diagnostics_.note(category, "could not read the note: it is not UTF-8 text; starting empty");
-    } else if (bytes.error().kind != platform::FileError::Kind::notFound) {
-        fileUnreadable_ = true;
-        diagnostics_.note(category, "could not read the note: " + bytes.error().description() + " Starting empty.");
-    }
+    else if (bytes)
+        why = "The file \u201C" + fileURL_.string() + "\u201D could not be read: it is not UTF-8 text.";
+    else if (bytes.error().kind != platform::FileError::Kind::notFound)
+        why = bytes.error().description();
+    if (why.empty()) return;
+    // Set aside at once, so it is said once: a note never edited would otherwise be met at every start.
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(platform::clock()->now().time_since_epoch()).count();
+    const auto aside = platform::files::setAsideUnreadable(fileURL_, fmt::format("unreadable-{}", seconds), why);
+    fileUnreadable_ = aside.stillInPlace;
+    diagnostics_.note(category, "could not read the note: " + aside.sentence + " The note starts empty.");
 }
 
 Notepad::~Notepad() {

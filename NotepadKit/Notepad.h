@@ -2,9 +2,11 @@
 // The one scratch note, kept in "Notepad.txt": saved by itself `debounce` after the last change
 // and at once on flush(). Main thread only.
 //
-// A note file that could not be read leaves the note empty and is never written over: it is
-// moved aside under a new name first, and while that fails nothing is saved.
+// A note file that could not be read (not UTF-8, larger than largestFile) leaves the note empty
+// and is never written over: it is moved aside under a new name when it is read, and while that
+// fails nothing is saved.
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -31,6 +33,9 @@ public:
 
     // "Notepad.txt" in the support folder, beside the diagnostic log.
     static std::filesystem::path defaultURL();
+    // The most a note read at start may hold: far more than anyone types or pastes into its
+    // editor; a larger file is set aside like an unreadable one.
+    static constexpr std::uint64_t largestFile = 16ull * 1024 * 1024;
 
     const std::string& text() const { return text_; }
     // A different text is announced and saved after the debounce.
@@ -78,7 +83,7 @@ private:
     DiagnosticLog& diagnostics_;
     std::string text_;
     std::shared_ptr<platform::Cancellable> saveTask_;
-    // The file exists but could not be read; it is kept aside before the first save.
+    // The file could not be read nor moved aside; it is moved aside before the first save.
     bool fileUnreadable_ = false;
     // The file writer's answers about the saves, told only while the note lives.
     platform::Answers saves_{"com.veskor.pellory.notepad"};

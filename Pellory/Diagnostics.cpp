@@ -518,7 +518,7 @@ int runTapProbe(Report& report, double seconds, const Wait& wait, const AskRunni
     // The store opens a copy: whatever it writes on opening lands in the scratch folder, and so
     // do the engine's notes.
     const auto copy = scratch->path() / "mappings.json";
-    if (auto bytes = platform::files::readFile(MappingStore::defaultFileURL())) {
+    if (auto bytes = platform::files::readFile(MappingStore::defaultFileURL(), platform::files::largestOwnFile)) {
         platform::files::writeSoon(copy, *bytes);
     } else if (bytes.error().kind != platform::FileError::Kind::notFound) {
         // Unreadable as the program would find it: an empty copy reads as no bindings.

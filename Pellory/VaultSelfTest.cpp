@@ -138,7 +138,7 @@ int run(Diagnostics::Report& report, DiagnosticLog& log, std::int64_t rounds) {
     log.flush();
     std::string logged;
     for (const auto& file : {log.previousFileURL(), log.fileURL()})
-        if (auto bytes = platform::files::readFile(file)) logged += *bytes;
+        if (auto bytes = platform::files::readFile(file, DiagnosticLog::largestFile)) logged += *bytes;
     // Named by what they are: the leak line must not repeat them.
     const std::array<std::pair<std::string_view, std::string_view>, 2> secrets{
         {{passphrase, "the passphrase"}, {dummySecret, "the secret"}}};

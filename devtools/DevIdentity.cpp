@@ -55,7 +55,7 @@ DevIdentity DevIdentity::read(const fs::path& home) {
     DevIdentity identity;
     bool nameTaken = false, emailTaken = false;
     for (const auto& file : globalConfigURLs(home)) {
-        const auto text = platform::files::readFile(file);
+        const auto text = platform::files::readFile(file, platform::files::largestSettingsFile);
         if (!text || !text::isValidUTF8(*text)) continue;
         auto [name, email] = parseGitConfig(*text);
         if (!nameTaken && name) identity.gitName = std::move(name), nameTaken = true;

@@ -14,20 +14,38 @@
 namespace pellory::ManagedPathBlock {
 namespace {
 
-struct Span {
-    std::size_t from, to;  // the begin marker's first character, one past the end marker
+// How the block is told from the user's text: a begin marker and an end marker, each a whole line
+// of its own (a trailing carriage return allowed); a marker quoted inside another line, a comment
+// that mentions it for one, is the user's text. The block is the first end marker after the first
+// begin marker, opened by the last begin marker before it, so a stray begin marker above it never
+// pulls the user's lines in; a second block is the user's text.
+//
+// Inside the block, the program's lines are its comment, blank lines and the entries (guarded
+// lines, or the bare exports blocks held before); an entry edited so that the shell would not
+// read it as written is left out and said. Every other line is the user's own: it is kept, moved
+// to just after the block, so that it is never lost and never taken for the program's again.
+struct Line {
+    std::size_t from, to, next;  // its first character, one past its last (before "\r\n" or "\n"), the next line's
 };
 
-// The first block: the first end marker after the first begin marker, opened by the last begin
-// marker before it, so a stray begin marker above a block never pulls the user's lines in.
-std::optional<Span> findBlock(std::string_view text) {
-    const auto first = text.find(begin);
-    if (first == std::string_view::npos) return std::nullopt;
-    const auto close = text.find(end, first + 1);
-    if (close == std::string_view::npos) return std::nullopt;
-    const auto open = text.rfind(begin, close);
-    return Span{open, close + end.size()};
+std::vector<Line> linesOf(std::string_view text) {
+    std::vector<Line> lines;
+    for (std::size_t at = 0; at < text.size();) {
+        const auto feed = text.find('\n', at);
+        const std::size_t next = feed == std::string_view::npos ? text.size() : feed + 1;
+        std::size_t to = feed == std::string_view::npos ? text.size() : feed;
+        if (to > at && text[to - 1] == '\r') --to;
+        lines.push_back({at, to, next});
+        at = next;
+    }
+    return lines;
 }
+
+struct Block {
+    std::size_t from, to;  // the begin marker line's first character, one past the end marker line's break
+    std::vector<std::string> folders, refused;
+    std::vector<std::string_view> userLines;  // as written, without their line breaks
+};
 
 std::string_view trimBlanks(std::string_view text) {
     const auto first = text.find_first_not_of(" \t");
@@ -35,29 +53,53 @@ std::string_view trimBlanks(std::string_view text) {
     return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
-std::string_view trimAll(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+// The folder an entry line names, or nothing when the line is not an entry.
+std::optional<std::string> entryFolder(std::string_view line) {
+    const auto assignment = line.find("export PATH=\"");
+    if (assignment == std::string_view::npos) return std::nullopt;
+    if (assignment != 0 && !line.starts_with("case ")) return std::nullopt;
+    const auto quote = assignment + std::string_view("export PATH=").size();
+    const auto colon = line.find(':', quote + 1);
+    if (colon == std::string_view::npos || colon == quote + 1) return std::nullopt;
+    return std::string(line.substr(quote + 1, colon - quote - 1));
 }
 
-// Takes out begin markers with no end marker after them (and the comment line that followed),
-// leaving the user's lines where they stand.
-std::string withoutStrayMarkers(std::string text) {
-    while (true) {
-        std::size_t at = text.rfind(begin);
-        if (at == std::string::npos || text.find(end, at) != std::string::npos) return text;
-        std::size_t stop = at + begin.size();
-        if (text.compare(stop, 1, "\n") == 0 && text.compare(stop + 1, comment.size(), comment) == 0)
-            stop += 1 + comment.size();
-        text.erase(at, stop - at);
+std::optional<Block> findBlock(std::string_view text) {
+    const auto lines = linesOf(text);
+    const auto is = [&](const Line& line, std::string_view marker) {
+        return text.substr(line.from, line.to - line.from) == marker;
+    };
+    std::size_t first = 0;
+    while (first < lines.size() && !is(lines[first], begin)) ++first;
+    std::size_t close = first + 1;
+    while (close < lines.size() && !is(lines[close], end)) ++close;
+    if (close >= lines.size()) return std::nullopt;
+    std::size_t open = close - 1;
+    while (!is(lines[open], begin)) --open;
+    Block block{lines[open].from, lines[close].next, {}, {}, {}};
+    for (std::size_t i = open + 1; i < close; ++i) {
+        const auto written = text.substr(lines[i].from, lines[i].to - lines[i].from);
+        const auto line = trimBlanks(written);
+        if (line.empty() || line == comment) continue;
+        if (auto folder = entryFolder(line)) {
+            (refusal(*folder) ? block.refused : block.folders).push_back(std::move(*folder));
+            continue;
+        }
+        block.userLines.push_back(written);
     }
+    return block;
+}
+
+// The file's own line break, for the breaks added around the block: the first one it uses.
+std::string_view lineBreak(std::string_view text) {
+    const auto feed = text.find('\n');
+    return feed != std::string_view::npos && feed > 0 && text[feed - 1] == '\r' ? "\r\n" : "\n";
 }
 
 std::expected<std::string, ManagedBlockError> readProfile(const std::filesystem::path& file) {
     std::error_code error;
     if (!std::filesystem::exists(file, error) && !error) return std::string();
-    const auto text = platform::files::readFile(file);
+    const auto text = platform::files::readFile(file, largestFile);
     if (!text)
         return std::unexpected(ManagedBlockError{fmt::format("{} could not be read, so it was left as it is: {}",
                                                              file.string(), text.error().description())});
@@ -93,43 +135,57 @@ std::string render(const std::vector<std::string>& list) {
 std::vector<std::string> folders(std::string_view profile) { return readBlock(profile).folders; }
 
 BlockEntries readBlock(std::string_view profile) {
-    BlockEntries entries;
-    const auto span = findBlock(profile);
-    if (!span) return entries;
-    const auto inside = profile.substr(span->from + begin.size(), span->to - end.size() - span->from - begin.size());
-    std::size_t start = 0;
-    while (start <= inside.size()) {
-        auto stop = inside.find('\n', start);
-        if (stop == std::string_view::npos) stop = inside.size();
-        const auto line = trimBlanks(inside.substr(start, stop - start));
-        start = stop + 1;
-        // Guarded lines, and the bare exports that blocks held before.
-        const auto assignment = line.find("export PATH=\"");
-        if (assignment == std::string_view::npos) continue;
-        if (assignment != 0 && !line.starts_with("case ")) continue;
-        const auto quote = assignment + std::string_view("export PATH=").size();
-        const auto colon = line.find(':', quote + 1);
-        if (colon == std::string_view::npos || colon == quote + 1) continue;
-        // An entry edited by hand so that the shell would not read it as written is never written back.
-        std::string folder(line.substr(quote + 1, colon - quote - 1));
-        if (refusal(folder))
-            entries.refused.push_back(std::move(folder));
-        else
-            entries.folders.push_back(std::move(folder));
-    }
-    return entries;
+    auto block = findBlock(profile);
+    if (!block) return {};
+    return {std::move(block->folders), std::move(block->refused)};
 }
 
 std::string apply(const std::vector<std::string>& list, std::string_view profile) {
-    std::string text(profile);
-    if (const auto span = findBlock(text)) text.erase(span->from, span->to - span->from);
-    text = withoutStrayMarkers(std::move(text));
-    const std::string rest(trimAll(text));
-    const std::string block = render(list);
-    if (!block.empty() && !rest.empty()) return rest + "\n\n" + block + "\n";
-    if (!block.empty()) return block + "\n";
-    if (!rest.empty()) return rest + "\n";
-    return {};
+    const std::string rendered = render(list);
+    const auto block = findBlock(profile);
+    const std::string_view lineEnd = lineBreak(profile);
+    if (!block) {
+        // A first block goes last, after an empty line; a last line without its break gets one.
+        if (rendered.empty()) return std::string(profile);
+        std::string text(profile);
+        if (!text.empty()) {
+            if (!text.ends_with('\n')) text += lineEnd;
+            text += lineEnd;
+        }
+        return text + rendered + "\n";
+    }
+    // Replaced where it stands: everything before and after it keeps its bytes. The block's own
+    // lines end in "\n", as the shell needs; the break after the end marker stays as it was.
+    const std::string_view before = profile.substr(0, block->from);
+    const std::string_view after = profile.substr(block->to);
+    const std::string_view upToEnd = profile.substr(0, block->to);
+    const std::string_view endBreak = upToEnd.ends_with("\r\n") ? "\r\n" : upToEnd.ends_with('\n') ? "\n" : "";
+    // The user's lines, each with the file's break but the last, which takes the end marker's.
+    std::string moved;
+    for (std::size_t i = 0; i < block->userLines.size(); ++i) {
+        moved.append(block->userLines[i]);
+        moved.append(i + 1 < block->userLines.size() ? lineEnd : endBreak);
+    }
+    std::string text(before);
+    if (rendered.empty()) {
+        // Taking out the last block takes the empty line that set it apart too, so that adding a
+        // folder and removing it again gives the file back as it was.
+        if (after.empty() && moved.empty()) {
+            for (const std::string_view blank : {std::string_view("\r\n\r\n"), std::string_view("\n\n")})
+                if (text.ends_with(blank)) {
+                    text.resize(text.size() - blank.size() / 2);
+                    break;
+                }
+        }
+        // The user's lines keep the place where the block stood.
+        return text + moved + std::string(after);
+    }
+    text += rendered;
+    if (moved.empty())
+        text += endBreak;
+    else
+        text += "\n" + moved;
+    return text + std::string(after);
 }
 
 std::optional<std::string> refusal(std::string_view folder) {
@@ -236,7 +292,8 @@ std::expected<void, ManagedBlockError> write(const std::vector<std::string>& lis
             std::string reason = stored.error().description();
             if (!reason.empty() && reason.back() != '.') reason += '.';
             if (written.empty())
-                return std::unexpected(ManagedBlockError{fmt::format("{} could not be written: {}", files[i].string(), reason)});
+                return std::unexpected(
+                    ManagedBlockError{fmt::format("{} could not be written: {}", files[i].string(), reason)});
             const std::string notPutBack = putBack(written, notes);
             if (!notPutBack.empty())
                 return std::unexpected(ManagedBlockError{fmt::format(
@@ -245,8 +302,8 @@ std::expected<void, ManagedBlockError> write(const std::vector<std::string>& lis
             return std::unexpected(ManagedBlockError{fmt::format(
                 "{} could not be written, so the files were left as they were: {}", files[i].string(), reason)});
         }
-        written.push_back({target, text,
-                           std::filesystem::exists(previous) ? std::optional(previous.permissions()) : std::nullopt});
+        written.push_back(
+            {target, text, std::filesystem::exists(previous) ? std::optional(previous.permissions()) : std::nullopt});
         // The atomic writer makes a private file; a profile keeps the permissions it had.
         if (std::filesystem::exists(previous))
             std::filesystem::permissions(target, previous.permissions(), std::filesystem::perm_options::replace, error);

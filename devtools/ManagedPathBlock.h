@@ -1,11 +1,13 @@
 #pragma once
-// The program's own marked block at the end of the login shell's startup file, and the same block
-// in the file its interactive shells read (a new terminal window starts one that reads no login
-// file), through which the user adds folders to the path without a password. Each folder is
-// added only when the path lacks it, so a login shell that reads both files has it once.
-// Everything outside the block is the user's.
+// The program's own marked block in the login shell's startup file, and the same block in the
+// file its interactive shells read (a new terminal window starts one that reads no login file),
+// through which the user adds folders to the path without a password. Each folder is added only
+// when the path lacks it, so a login shell that reads both files has it once. A first block goes
+// at the end of the file; after that it is rewritten where it stands. Everything outside the
+// block is the user's and keeps its bytes (ManagedPathBlock.cpp says how the block is told).
 #include "devtools/Notes.h"
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -26,6 +28,8 @@ namespace ManagedPathBlock {
 inline constexpr std::string_view begin = "# >>> added by Pellory >>>";
 inline constexpr std::string_view end = "# <<< added by Pellory <<<";
 inline constexpr std::string_view comment = "# Remove this block, or use Pellory's Developer Tools, to undo.";
+// The most a shell's startup file may hold to be read; a larger one is left as it is.
+inline constexpr std::uint64_t largestFile = 4ull * 1024 * 1024;
 
 std::string render(const std::vector<std::string>& folders);
 // The folders the first block lists; an entry `refusal` would not accept (edited by hand or by

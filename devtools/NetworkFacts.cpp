@@ -76,12 +76,12 @@ NetworkFacts NetworkFacts::read(const std::filesystem::path& root) {
     NetworkFacts facts;
     for (const auto& entry : platform::interfaceAddresses())
         if (entry.up && !entry.loopback && entry.ipv4) facts.addresses.push_back({entry.name, entry.numericHost});
-    if (const auto table = platform::files::readFile(root / "proc/net/route"))
+    if (const auto table = platform::files::readFile(root / "proc/net/route", platform::files::largestSettingsFile))
         facts.router = parseDefaultRouter(*table);
     // With systemd-resolved, /etc/resolv.conf names only its local stub; the servers it asks are
     // in its own file.
     for (const auto* file : {"run/systemd/resolve/resolv.conf", "etc/resolv.conf"}) {
-        if (const auto text = platform::files::readFile(root / file)) {
+        if (const auto text = platform::files::readFile(root / file, platform::files::largestSettingsFile)) {
             facts.dnsServers = platform::net::nameservers(*text);
             break;
         }

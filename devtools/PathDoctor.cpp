@@ -176,7 +176,7 @@ std::vector<std::string> declaredFolders(std::string_view line, const std::strin
 
 Declarations declarations(const std::vector<std::string>& files, const std::string& home, const FileReader& readFile) {
     const FileReader reader = readFile ? readFile : [](const std::string& path) -> std::optional<std::string> {
-        const auto text = platform::files::readFile(path);
+        const auto text = platform::files::readFile(path, ManagedPathBlock::largestFile);
         return text ? std::optional<std::string>(*text) : std::nullopt;
     };
     std::map<std::string, std::set<std::string>> found;
@@ -439,7 +439,7 @@ Survey survey(platform::Duration timeout, const NoteSink& notes) {
     const auto declared = declarations(files, home);
     result.profile = ManagedPathBlock::profileFile(shell, homeFolder);
     result.interactive = ManagedPathBlock::interactiveFile(shell, homeFolder);
-    const auto profileText = platform::files::readFile(result.profile);
+    const auto profileText = platform::files::readFile(result.profile, ManagedPathBlock::largestFile);
     const auto managed = profileText ? ManagedPathBlock::folders(*profileText) : std::vector<std::string>{};
     result.entries = withFacts(entries(path.value_or(std::vector<std::string>{}), declared), managed, home,
                                Disk::live(), ManagedPathBlock::displayName(result.profile, homeFolder));

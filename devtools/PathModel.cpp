@@ -3,6 +3,7 @@
 #include "CoreKit/selection/Trimming.h"
 #include "PlatformKit/files/FileFacts.h"
 #include "PlatformKit/files/Files.h"
+#include "devtools/ManagedPathBlock.h"
 #include "devtools/PathAdvice.h"
 
 #include <algorithm>
@@ -54,7 +55,7 @@ const Disk& Disk::live() {
                 return std::filesystem::exists(path, error);
             },
         .read = [](const std::string& path) -> std::optional<std::string> {
-            auto text = platform::files::readFile(path);
+            auto text = platform::files::readFile(path, ManagedPathBlock::largestFile);
             if (!text || !text::isValidUTF8(*text)) return std::nullopt;
             return std::move(*text);
         },

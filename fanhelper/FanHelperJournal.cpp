@@ -39,9 +39,14 @@ std::optional<FanJournalRecord> FanHelperJournal::decode(std::string_view bytes)
 std::expected<std::optional<FanJournalRecord>, std::string> FanHelperJournal::load() const {
     std::error_code error;
     if (!std::filesystem::exists(path_, error)) return std::nullopt;
-    const auto bytes = platform::files::readFile(path_);
-    if (!bytes) return std::unexpected(bytes.error().description());
-    if (auto record = decode(*bytes)) return record;
+    // A record of a few fans: anything near this size was not written by the helper.
+    constexpr std::uint64_t largestJournal = 1024 * 1024;
+    const auto bytes = platform::files::readFile(path_, largestJournal);
+    // Too large or not a file is no journal either: it goes aside with the undecodable ones.
+    if (!bytes && bytes.error().kind != platform::FileError::Kind::unsuitable)
+        return std::unexpected(bytes.error().description());
+    if (bytes)
+        if (auto record = decode(*bytes)) return record;
     const auto aside = platform::files::moveAside(path_, "unreadable");
     if (!aside)
         return std::unexpected(

@@ -13,7 +13,7 @@ using namespace pellory;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
 
-    // What the block lists reads back the same once written, and the block always ends the file.
+    // What the block lists reads back the same once written, and a second rewrite changes nothing.
     const auto listed = ManagedPathBlock::folders(text);
     for (const auto& folder : listed) {
         FUZZ_CHECK(!folder.empty());
@@ -21,7 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     FUZZ_CHECK(ManagedPathBlock::folders(ManagedPathBlock::render(listed)) == listed);
     const auto applied = ManagedPathBlock::apply(listed, text);
-    if (!listed.empty()) FUZZ_CHECK(applied.ends_with(ManagedPathBlock::render(listed) + "\n"));
+    if (!listed.empty()) FUZZ_CHECK(applied.find(ManagedPathBlock::render(listed)) != std::string::npos);
+    FUZZ_CHECK(ManagedPathBlock::folders(applied) == listed);
+    FUZZ_CHECK(ManagedPathBlock::apply(listed, applied) == applied);
     // A folder the block accepts reaches it, and comes back out, unchanged.
     if (!ManagedPathBlock::refusal(text))
         FUZZ_CHECK(ManagedPathBlock::folders(ManagedPathBlock::apply({text}, "")) == std::vector<std::string>{text});

@@ -617,7 +617,7 @@ TEST_F(ClipboardMonitorTests, ABadElementLosesOnlyItselfAndTheFileIsKeptAside) {
     writeFixtureFile(file(), original);
     auto monitor = make();
     EXPECT_EQ(monitoredTexts(monitor->history().items()), (std::vector<std::string>{"first", "third"}));
-    EXPECT_EQ(bytes(), original);
+    EXPECT_EQ(stored(), (std::vector<std::string>{"first", "third"})) << "what was read is saved at once";
 
     sim_.pasteboard().copyText("new");
     poll();
@@ -653,7 +653,7 @@ TEST_F(ClipboardMonitorTests, AnUnreadableFileIsMovedAsideUnderANewNameBeforeAny
 
         auto monitor = make();
         EXPECT_TRUE(monitor->history().items().empty()) << c.name;
-        EXPECT_EQ(bytes(), c.bytes) << c.name << ": loading leaves it";
+        EXPECT_FALSE(exists()) << c.name << ": loading moves it aside";
         sim_.pasteboard().copyText("new");
         poll();
         if (c.throughClear) monitor->clear();
@@ -661,6 +661,43 @@ TEST_F(ClipboardMonitorTests, AnUnreadableFileIsMovedAsideUnderANewNameBeforeAny
         EXPECT_EQ(readFixtureFile(taken), "earlier") << c.name;
         EXPECT_EQ(readFixtureFile(fs::path(taken.string() + "-2")), c.bytes) << c.name;
         EXPECT_EQ(stored(), c.throughClear ? std::nullopt : std::optional(std::vector<std::string>{"new"})) << c.name;
+    }
+}
+
+// A damaged history is met at one start only: moved aside there (even with nothing copied) and
+// said there; the next start finds no file and says nothing.
+TEST_F(ClipboardMonitorTests, ADamagedFileIsMovedAsideOnceAndSaidOnce) {
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::uint64_t size;  // 0: as written
+    } cases[] = {
+        {"malformed", "[{", 0},
+        {"past the bound", "[", ClipboardFile::largestFile + 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder());
+        log_.clear();
+        writeFixtureFile(file(), c.bytes);
+        if (c.size > 0) fs::resize_file(file(), c.size);
+        const auto seconds = duration_cast<std::chrono::seconds>(loop_.clock().now().time_since_epoch()).count();
+        const fs::path aside = folder() / ("clipboard.json.corrupt-" + std::to_string(seconds));
+
+        for (int start = 0; start < 3; ++start) {
+            auto monitor = make();
+            monitor->waitUntilStored();
+            EXPECT_TRUE(monitor->history().items().empty());
+        }
+        EXPECT_FALSE(fs::exists(file()));
+        ASSERT_TRUE(fs::exists(aside));
+        EXPECT_EQ(fs::file_size(aside), c.size > 0 ? c.size : c.bytes.size());
+        std::vector<std::string> said;
+        for (const auto& record : log_.records())
+            if (record.message.find("clipboard history") != std::string::npos) said.push_back(record.message);
+        ASSERT_EQ(said.size(), 2u) << "once, at the first start";
+        EXPECT_TRUE(said[0].starts_with("Could not read clipboard history: ")) << said[0];
+        EXPECT_EQ(said[1], "Moved the unreadable clipboard history aside to " + aside.filename().string());
     }
 }
 

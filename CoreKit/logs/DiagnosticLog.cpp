@@ -44,11 +44,6 @@ void removeQuietly(const std::filesystem::path& path) {
     std::filesystem::remove(path, ignored);
 }
 
-std::string readOrEmpty(const std::filesystem::path& path) {
-    auto text = platform::files::readFile(path);
-    return text ? std::move(*text) : std::string();
-}
-
 std::uintmax_t sizeOrZero(const std::filesystem::path& path) {
     std::error_code error;
     const auto size = std::filesystem::file_size(path, error);
@@ -191,9 +186,33 @@ void DiagnosticLog::flush() {
 }
 
 std::string DiagnosticLog::contents() {
-    // Reading needs the lines written, not synced.
-    queue_->sync([state = state_] { state->appendPending(); });
-    return readOrEmpty(previousFileURL()) + readOrEmpty(fileURL());
+    std::string text;
+    std::vector<std::string> setAside;
+    // Reading needs the lines written, not synced. On the queue, so that a generation set aside
+    // is never appended to afterwards.
+    queue_->sync([state = state_, &text, &setAside] {
+        state->appendPending();
+        std::lock_guard guard(state->lock);
+        for (const auto& file : {state->previous(), state->current()}) {
+            auto read = platform::files::readFile(file, largestFile);
+            if (read) {
+                text += *read;
+                continue;
+            }
+            // A failure a later read may not meet again (the folder unreachable) counts as empty.
+            if (read.error().kind != platform::FileError::Kind::unsuitable) continue;
+            // A file no read will take counts as empty once: it goes aside and the next lines start
+            // a new one.
+            if (file == state->current()) state->closeHandle();
+            const auto seconds =
+                std::chrono::duration_cast<std::chrono::seconds>(platform::clock()->now().time_since_epoch()).count();
+            setAside.push_back(platform::files::setAsideUnreadable(file, fmt::format("unreadable-{}", seconds),
+                                                                   read.error().description())
+                                   .sentence);
+        }
+    });
+    for (const auto& sentence : setAside) note("log", sentence);
+    return text;
 }
 
 std::uintmax_t DiagnosticLog::sizeInBytes() {

@@ -18,6 +18,9 @@ namespace pellory {
 class DiagnosticLog {
 public:
     static constexpr std::uintmax_t rotateAtBytes = 524288;
+    // The most a generation is read with: rotation keeps each near rotateAtBytes, so a larger
+    // file was not written by the log; it is set aside when the log is read.
+    static constexpr std::uint64_t largestFile = 8ull * 1024 * 1024;
 
     // Where the program keeps its log: $XDG_DATA_HOME/<bundle identifier>. The program makes one
     // log there and hands it to everything that notes.
@@ -46,7 +49,9 @@ public:
     // Returns once every line noted before the call is written and synced to the disk.
     // Must not be called from the log's own queue.
     void flush();
-    // The previous generation followed by the current one; missing files count as empty.
+    // The previous generation followed by the current one; missing and unreadable files count
+    // as empty. A generation no read will take (larger than largestFile, not a file) is moved
+    // aside, and a line of the log says so.
     std::string contents();
     std::uintmax_t sizeInBytes();
     // Deletes both generations; lines still queued go into a new file.

@@ -118,6 +118,32 @@ TEST_F(DiagnosticLogTests, ContentsAndSizeCountMissingFilesAsEmpty) {
     EXPECT_EQ(log_->contents(), "before\n2026-03-04 14:35:09.007 [c] now\n");
 }
 
+// A generation past the bound was not written by the log: it is never read whole, it goes aside
+// once, the log says so once, and the lines after it start a fresh file.
+TEST_F(DiagnosticLogTests, AGenerationPastTheBoundIsMovedAsideAndSaidOnce) {
+    const auto seconds = duration_cast<std::chrono::seconds>(loop_.clock().now().time_since_epoch()).count();
+    for (const std::string name : {"pellory-previous.log", "pellory.log"}) {
+        SCOPED_TRACE(name);
+        log_ = std::make_unique<DiagnosticLog>(folder_);
+        fs::remove_all(folder_);
+        writeFixtureFile(folder_ / "pellory-previous.log", "older generation\n");
+        writeFixtureFile(folder_ / "pellory.log", "current\n");
+        fs::resize_file(folder_ / name, DiagnosticLog::largestFile + 1);
+        const std::string kept = name == "pellory.log" ? "older generation\n" : "current\n";
+        const fs::path aside = folder_ / (name + ".unreadable-" + std::to_string(seconds));
+
+        EXPECT_EQ(log_->contents(), kept);
+        EXPECT_EQ(fs::file_size(aside), DiagnosticLog::largestFile + 1);
+        const std::string said = "2026-03-04 14:35:09.007 [log] The file \u201C" + (folder_ / name).string() +
+                                 "\u201D could not be read: it is larger than 8 MB. It was moved aside as \u201C" +
+                                 aside.filename().string() + "\u201D.\n";
+        EXPECT_EQ(log_->contents(), kept + said);
+        log_->note("c", "next");
+        EXPECT_EQ(log_->contents(), kept + said + "2026-03-04 14:35:09.007 [c] next\n");
+        EXPECT_EQ(fs::file_size(aside), DiagnosticLog::largestFile + 1) << "nothing is appended to it";
+    }
+}
+
 TEST_F(DiagnosticLogTests, SessionMarkerTellsWhetherTheLastRunEndedCleanly) {
     EXPECT_TRUE(log_->beginSession());
     log_->flush();  // the marker is written on the log's queue

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include "CoreKit/logs/DiagnosticLog.h"
@@ -84,6 +86,64 @@ TEST_F(SeenFileTest, UndecodableFilesAreMovedAsideAndNoted) {
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(first)), {}), cases[0]);
     EXPECT_NE(logText().find("[network] seen file unreadable, moved aside: The required key \"hosts\" is missing."),
               std::string::npos);
+}
+
+// A file the monitor could not have written (past the bound, a pipe) is never read whole nor waited
+// on: it goes aside like an undecodable one, so the next save does not replace it.
+TEST_F(SeenFileTest, FilesPastTheBoundAndPipesAreMovedAsideUnread) {
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(loop.clock().now().time_since_epoch()).count();
+    const std::string aside = "network-seen.corrupt-" + std::to_string(seconds);
+    const struct {
+        bool pipe;
+        std::string reason;
+    } cases[] = {
+        {false, "could not be read: it is larger than 128 MB."},
+        {true, "could not be read: it is not a regular file."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        fs::remove_all(folder);
+        log.clear();
+        if (c.pipe) {
+            fs::create_directories(folder);
+            ASSERT_EQ(::mkfifo(file.url().c_str(), 0600), 0);
+        } else {
+            writeRaw(R"({"apps":{},"version":1})");
+            fs::resize_file(file.url(), SeenFile::largestFile + 1);
+        }
+        EXPECT_EQ(file.load(), SeenStore{});
+        EXPECT_EQ(folderNames(), std::vector<std::string>{aside});
+        EXPECT_NE(logText().find("[network] seen file unreadable, moved aside: The file \u201C" + file.url().string() +
+                                 "\u201D " + c.reason),
+                  std::string::npos);
+        SeenStore next;
+        next.record("a", {"/a", ""}, 1);
+        file.save(next);
+        platform::files::flushWrites();
+        EXPECT_EQ(file.load(), next);
+        EXPECT_EQ(folderNames(), (std::vector<std::string>{aside, "network-seen.json"}));
+    }
+}
+
+// A name long enough that its atomic write fits the folder's limit but no name aside does.
+TEST_F(SeenFileTest, WhileAnUnreadableFileCannotBeMovedAsideNothingIsSavedOverIt) {
+    const fs::path url = folder / (std::string(242, 'n') + ".json");
+    fs::create_directories(folder);
+    std::ofstream(url, std::ios::binary) << "plain text";
+    SeenFile longFile(url, &log);
+    EXPECT_EQ(longFile.load(), SeenStore{});
+    SeenStore next;
+    next.record("a", {"/a", ""}, 1);
+    longFile.save(next);
+    platform::files::flushWrites();
+    std::ifstream kept(url);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), {}), "plain text");
+    const std::string text = logText();
+    EXPECT_NE(text.find("[network] seen file unreadable, not moved aside: "), std::string::npos) << text;
+    EXPECT_NE(text.find("[network] could not save: the unreadable seen file could not be moved aside"),
+              std::string::npos)
+        << text;
 }
 
 TEST_F(SeenFileTest, AFailedSaveKeepsTheLastGoodFile) {

@@ -241,21 +241,60 @@ TEST_F(NotepadTests, TextThatIsNotUTF8KeepsTheOldFile) {
     EXPECT_NE(logged().find("[notepad] could not encode the note \u2014 keeping the old file"), std::string::npos);
 }
 
-TEST_F(NotepadTests, AnUnreadableNoteIsNeverSavedOverItsFile) {
-    const std::string unreadable = "not \xff UTF-8";
-    writeFixtureFile(file(), unreadable);
-    auto note = make();
-    EXPECT_EQ(note->text(), "");
-    EXPECT_EQ(contents(), unreadable) << "reading leaves it";
-    note->setText("new");
-    note->flush();
-    EXPECT_EQ(contents(), "new");
-    std::vector<fs::path> aside;
-    for (const auto& entry : fs::directory_iterator(file().parent_path()))
-        if (entry.path() != file()) aside.push_back(entry.path());
-    ASSERT_EQ(aside.size(), 1u);
-    EXPECT_EQ(readFixtureFile(aside[0]), unreadable);
-    EXPECT_TRUE(failures_.empty());
+// A note that cannot be read (not text, larger than the editor's bound, not a file) is moved aside
+// as it is read and said once: the next start finds no file and says nothing; a save never
+// replaces it.
+TEST_F(NotepadTests, AnUnreadableNoteIsMovedAsideOnceAndNeverSavedOver) {
+    enum class Kind { notUTF8, overTheBound, pipe };
+    const struct {
+        Kind kind;
+        std::string reason;
+    } cases[] = {
+        {Kind::notUTF8, "could not be read: it is not UTF-8 text."},
+        {Kind::overTheBound, "could not be read: it is larger than 16 MB."},
+        {Kind::pipe, "could not be read: it is not a regular file."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        fs::remove_all(file().parent_path());
+        diagnostics_.clear();
+        const std::string unreadable = "not \xff UTF-8";
+        if (c.kind == Kind::pipe) {
+            fs::create_directories(file().parent_path());
+            ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+        } else {
+            writeFixtureFile(file(), unreadable);
+            if (c.kind == Kind::overTheBound) fs::resize_file(file(), Notepad::largestFile + 1);
+        }
+        const auto seconds = duration_cast<std::chrono::seconds>(loop_.clock().now().time_since_epoch()).count();
+        const fs::path aside = file().parent_path() / ("Notepad.txt.unreadable-" + std::to_string(seconds));
+
+        auto note = make();
+        EXPECT_EQ(note->text(), "");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(file()))) << "moved aside as it is read";
+        ASSERT_TRUE(fs::exists(fs::symlink_status(aside)));
+        if (c.kind == Kind::notUTF8) {
+            EXPECT_EQ(readFixtureFile(aside), unreadable);
+        } else if (c.kind == Kind::overTheBound) {
+            EXPECT_EQ(fs::file_size(aside), Notepad::largestFile + 1);
+        }
+        note.reset();
+        auto again = make();
+        const std::string sentence = "[notepad] could not read the note: The file \u201C" + file().string() +
+                                     "\u201D " + c.reason + " It was moved aside as \u201C" +
+                                     aside.filename().string() + "\u201D. The note starts empty.";
+        const std::string log = logged();
+        EXPECT_NE(log.find(sentence), std::string::npos) << log;
+        EXPECT_EQ(log.find("[notepad]"), log.rfind("[notepad]")) << "said once: " << log;
+
+        again->setText("new");
+        again->flush();
+        EXPECT_EQ(contents(), "new");
+        std::vector<fs::path> names;
+        for (const auto& entry : fs::directory_iterator(file().parent_path())) names.push_back(entry.path());
+        EXPECT_EQ(names.size(), 2u);
+        EXPECT_TRUE(failures_.empty());
+    }
 }
 
 TEST_F(NotepadTests, WhileTheUnreadableNoteCannotBeMovedAsideNothingIsSaved) {

@@ -26,7 +26,7 @@ std::optional<PathEntry> recheckFolder(const std::string& path, const std::files
     const std::string shell = platform::loginShell();
     const std::filesystem::path homeFolder = platform::files::homeDirectory();
     const std::string home = homeFolder.string();
-    const auto text = platform::files::readFile(profile);
+    const auto text = platform::files::readFile(profile, ManagedPathBlock::largestFile);
     const auto managed = text ? ManagedPathBlock::folders(*text) : std::vector<std::string>{};
     auto files = PathDoctor::startupFiles(shell, home);
     for (auto& file : PathDoctor::pathsDFiles(std::string(PathDoctor::declarationFolder))) files.push_back(file);

@@ -139,7 +139,7 @@ private:
             [survey = context_.survey] {
                 Loaded loaded;
                 if (survey) loaded.survey = survey();
-                if (const auto text = platform::files::readFile(loaded.survey.profile))
+                if (const auto text = platform::files::readFile(loaded.survey.profile, ManagedPathBlock::largestFile))
                     loaded.managed = ManagedPathBlock::folders(*text);
                 return loaded;
             },

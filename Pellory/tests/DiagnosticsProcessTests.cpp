@@ -132,7 +132,7 @@ TEST_F(ProbeProcess, TheVaultSelfTestWithoutASecretServiceSaysSoAndFails) {
         "✗ could not store it: The keyring could not be reached. Make sure the desktop's keyring service is "
         "running and try again.\n";
     EXPECT_TRUE(result.standardOutput.ends_with(failure)) << result.standardOutput;
-    const auto log = platform::files::readFile(supportFolder() / "pellory.log");
+    const auto log = platform::files::readFile(supportFolder() / "pellory.log", platform::files::largestOwnFile);
     ASSERT_TRUE(log.has_value());
     EXPECT_NE(log->find("[selftest] " + failure), std::string::npos) << *log;
 }
@@ -159,7 +159,7 @@ std::vector<std::string> filesHolding(const fs::path& folder, const std::vector<
     std::error_code ignored;
     for (const auto& entry : fs::recursive_directory_iterator(folder, ignored)) {
         if (!entry.is_regular_file(ignored)) continue;
-        const auto bytes = platform::files::readFile(entry.path());
+        const auto bytes = platform::files::readFile(entry.path(), platform::files::largestOwnFile);
         if (!bytes) continue;
         for (std::string_view secret : secrets)
             if (bytes->find(secret) != std::string::npos) found.push_back(entry.path().string());
@@ -210,7 +210,7 @@ TEST_F(ProbeProcess, SelectionProbeAnnouncesWaitsAndReportsWhatItFound) {
     EXPECT_EQ(result.standardOutput,
               "Switch to the app and select some text. Probing in 0s…\n"
               "no frontmost app to ask\n");
-    const auto log = platform::files::readFile(supportFolder() / "pellory.log");
+    const auto log = platform::files::readFile(supportFolder() / "pellory.log", platform::files::largestOwnFile);
     ASSERT_TRUE(log.has_value());
     EXPECT_NE(log->find("[selection] probe: no frontmost app to ask\n"), std::string::npos) << *log;
 }
@@ -225,7 +225,7 @@ TEST_F(ProbeProcess, OwnerAuthenticationProbeSaysNoShapeCanGuardTheKey) {
         << result.standardOutput;
     EXPECT_TRUE(result.standardOutput.ends_with("  prompt in front of a key any process here can already read.\n"))
         << result.standardOutput;
-    const auto log = platform::files::readFile(supportFolder() / "pellory.log");
+    const auto log = platform::files::readFile(supportFolder() / "pellory.log", platform::files::largestOwnFile);
     ASSERT_TRUE(log.has_value());
     EXPECT_NE(log->find("[selftest] ✗ No keyring shape will hold a guarded item in this app.\n"), std::string::npos)
         << *log;

@@ -36,7 +36,7 @@ protected:
     ClipboardMonitor& clipboard() { return *coordinator->clipboard(); }
 
     std::string fileText(const std::filesystem::path& path) {
-        auto read = platform::files::readFile(path);
+        auto read = platform::files::readFile(path, platform::files::largestOwnFile);
         return read ? *read : "<unreadable>";
     }
     std::optional<Toast::TestingView> toast() { return shell.toast.viewForTesting(); }

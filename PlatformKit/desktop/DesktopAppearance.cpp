@@ -60,7 +60,7 @@ bool has(const std::vector<std::string>& names, std::string_view name) {
 }
 
 ColorScheme fromFile(const std::filesystem::path& file, ColorScheme (*reader)(std::string_view)) {
-    auto contents = files::readFile(file);
+    auto contents = files::readFile(file, files::largestSettingsFile);
     if (!contents) return ColorScheme::unknown;
     return reader(*contents);
 }

@@ -323,6 +323,21 @@ std::expected<std::filesystem::path, FileError> moveAside(const std::filesystem:
     return std::unexpected(FileError::fromErrno(EEXIST, path, Operation::moveAside));
 }
 
+SetAside setAsideUnreadable(const std::filesystem::path& path, std::string_view tag, std::string_view why) {
+    SetAside result;
+    result.sentence = std::string(why);
+    auto moved = moveAside(path, tag);
+    if (moved) {
+        result.movedTo = *moved;
+        result.sentence += " It was moved aside as \u201C" + moved->filename().string() + "\u201D.";
+    } else if (moved.error().kind != FileError::Kind::notFound) {
+        // Gone meanwhile is out of the way too; anything else keeps it where it is.
+        result.stillInPlace = true;
+        result.sentence += " " + moved.error().description() + " It is left in place.";
+    }
+    return result;
+}
+
 namespace testing {
 
 void failWritesAfter(std::size_t bytes) {

@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,17 +47,31 @@ std::expected<void, FileError> writeAtomically(const std::filesystem::path& path
 
 // The most a settings or bindings file may hold; anything larger was not written by the program.
 inline constexpr std::uint64_t largestOwnFile = 16ull * 1024 * 1024;
+// The most a small settings file of the system or another program may hold (a desktop entry, a
+// property list, a git or resolver configuration); anything larger is not one.
+inline constexpr std::uint64_t largestSettingsFile = 1024ull * 1024;
 
 // Only a regular file (a pipe or a device is refused as unsuitable without waiting on it), and
-// none larger than `limit` bytes. A save of `path` still with the file writer lands first.
-std::expected<std::string, FileError> readFile(const std::filesystem::path& path,
-                                               std::uint64_t limit = std::numeric_limits<std::uint64_t>::max());
+// none larger than `limit` bytes: every reader names the most its file may hold, so no file
+// grown by accident or on purpose is ever read whole. A save of `path` still with the file
+// writer lands first.
+std::expected<std::string, FileError> readFile(const std::filesystem::path& path, std::uint64_t limit);
 // The same for a file the user chose, which the file writer never holds.
 std::expected<std::string, FileError> readChosenFile(const std::filesystem::path& path, std::uint64_t limit);
 
 // Moves `path` to "<name>.<tag><suffix>" in the same folder, where suffix is empty or
 // "-2", "-3" ... so that the move never replaces an existing file. Returns the new path.
 std::expected<std::filesystem::path, FileError> moveAside(const std::filesystem::path& path, std::string_view tag);
+
+// An own file that could not be read, moved out of the way as moveAside does, and the one
+// sentence that says so: `why` (a complete sentence), then where the file went, or why it is
+// still in place.
+struct SetAside {
+    bool stillInPlace = false;  // the move failed: nothing may replace the file yet
+    std::optional<std::filesystem::path> movedTo;
+    std::string sentence;
+};
+SetAside setAsideUnreadable(const std::filesystem::path& path, std::string_view tag, std::string_view why);
 
 namespace testing {
 // Makes every later writeAtomically fail after `bytes` bytes were written (a full disk);

@@ -1,8 +1,9 @@
 #include "PlatformKit/net/ResolverConfiguration.h"
 
 #include <algorithm>
-#include <fstream>
 #include <sstream>
+
+#include "PlatformKit/files/Files.h"
 
 namespace pellory::platform::net {
 
@@ -24,11 +25,9 @@ std::vector<std::string> nameservers(std::string_view text) {
 std::vector<std::string> configuredDNSServers(const std::filesystem::path& root) {
     std::vector<std::string> servers;
     for (const char* file : {"etc/resolv.conf", "run/systemd/resolve/resolv.conf"}) {
-        std::ifstream in(root / file);
-        if (!in) continue;
-        std::stringstream text;
-        text << in.rdbuf();
-        for (auto& address : nameservers(text.str()))
+        const auto text = files::readFile(root / file, files::largestSettingsFile);
+        if (!text) continue;
+        for (auto& address : nameservers(*text))
             if (std::find(servers.begin(), servers.end(), address) == servers.end())
                 servers.push_back(std::move(address));
     }

@@ -26,7 +26,7 @@ using testing::TemporaryHome;
 
 PropertyDictionary fileContents(const std::string& domain) {
     files::flushWrites();
-    auto bytes = files::readFile(Defaults::fileForDomain(domain));
+    auto bytes = files::readFile(Defaults::fileForDomain(domain), files::largestOwnFile);
     EXPECT_TRUE(bytes) << (bytes ? "" : bytes.error().description());
     if (!bytes) return {};
     auto decoded = decodePropertyList(Bytes(bytes->begin(), bytes->end()));
@@ -72,7 +72,7 @@ TEST(DefaultsTest, EveryKindSurvivesTheFileExactly) {
 
     const fs::path file = Defaults::fileForDomain("com.example.kinds");
     EXPECT_EQ(file, home.path() / ".config/pellory/preferences/com.example.kinds.plist");
-    EXPECT_EQ(files::readFile(file)->substr(0, 8), "bplist00");
+    EXPECT_EQ(files::readFile(file, files::largestOwnFile)->substr(0, 8), "bplist00");
     struct stat info {};
     ASSERT_EQ(::stat(file.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -162,8 +162,9 @@ TEST(DefaultsTest, UnreadableFileIsMovedAsideWithItsBytes) {
 
     Defaults defaults("com.example.corrupt");
     EXPECT_TRUE(defaults.dictionaryRepresentation().empty());
-    EXPECT_EQ(files::readFile(folder / "com.example.corrupt.plist.corrupt-2").value(), garbage);
-    EXPECT_EQ(files::readFile(folder / "com.example.corrupt.plist.corrupt").value(), "an older one");
+    EXPECT_EQ(files::readFile(folder / "com.example.corrupt.plist.corrupt-2", files::largestOwnFile).value(), garbage);
+    EXPECT_EQ(files::readFile(folder / "com.example.corrupt.plist.corrupt", files::largestOwnFile).value(),
+              "an older one");
 
     ASSERT_TRUE(defaults.set("fresh", true));
     EXPECT_EQ(fileContents("com.example.corrupt"), (PropertyDictionary{{"fresh", true}}));
@@ -173,7 +174,7 @@ TEST(DefaultsTest, UnreadableFileIsMovedAsideWithItsBytes) {
     std::ofstream(file, std::ios::trunc) << array;
     defaults.reloadFromDisk();
     EXPECT_FALSE(defaults.object("fresh"));
-    EXPECT_EQ(files::readFile(folder / "com.example.corrupt.plist.corrupt-3").value(), array);
+    EXPECT_EQ(files::readFile(folder / "com.example.corrupt.plist.corrupt-3", files::largestOwnFile).value(), array);
 }
 
 TEST(DefaultsTest, TypedReadsGiveNothingForOtherKinds) {
@@ -369,7 +370,7 @@ TEST(DefaultsTest, FileWithANulKeyIsMovedAsideAtLaunch) {
 
     Defaults defaults("com.example.nulkey");
     EXPECT_TRUE(defaults.dictionaryRepresentation().empty());
-    EXPECT_EQ(files::readFile(fs::path(file.string() + ".corrupt")).value(), damaged);
+    EXPECT_EQ(files::readFile(fs::path(file.string() + ".corrupt"), files::largestOwnFile).value(), damaged);
     ASSERT_TRUE(defaults.set("fresh", true));
     EXPECT_EQ(fileContents("com.example.nulkey"), (PropertyDictionary{{"fresh", true}}));
 }

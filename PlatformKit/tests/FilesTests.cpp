@@ -70,7 +70,7 @@ TEST(FilesTest, AtomicWriteMakesOwnerOnlyFileAndFoldersAndLeavesNoTemporary) {
     ASSERT_TRUE(writeOffMain(target, "first"));
     ASSERT_TRUE(writeOffMain(target, std::string("second\0bytes", 12)));
 
-    EXPECT_EQ(files::readFile(target).value(), std::string("second\0bytes", 12));
+    EXPECT_EQ(files::readFile(target, files::largestOwnFile).value(), std::string("second\0bytes", 12));
     EXPECT_EQ(modeOf(target), 0600u);
     EXPECT_EQ(modeOf(folder), 0700u);
     EXPECT_EQ(modeOf(files::supportDirectory()), 0700u);
@@ -89,7 +89,7 @@ TEST(FilesTest, InjectedDiskFullLeavesTargetUntouched) {
         EXPECT_EQ(result.error().kind, FileError::Kind::ioFailure);
         EXPECT_EQ(result.error().description(),
                   "The file “" + target.string() + "” could not be written because the disk is full.");
-        EXPECT_EQ(files::readFile(target).value(), "original");
+        EXPECT_EQ(files::readFile(target, files::largestOwnFile).value(), "original");
         EXPECT_EQ(namesIn(target.parent_path()), std::set<std::string>{"notes.txt"});
     }
 
@@ -99,7 +99,7 @@ TEST(FilesTest, InjectedDiskFullLeavesTargetUntouched) {
         EXPECT_FALSE(fs::exists(home.path() / "data" / "new.txt"));
     }
     EXPECT_TRUE(writeOffMain(target, "after the fault"));
-    EXPECT_EQ(files::readFile(target).value(), "after the fault");
+    EXPECT_EQ(files::readFile(target, files::largestOwnFile).value(), "after the fault");
 }
 
 // A pipe would wait for a writer and a device would never end: both are refused at once, as is a
@@ -143,13 +143,13 @@ TEST(FilesTest, PipesDevicesAndOversizeFilesAreRefusedWithoutWaiting) {
 TEST(FilesTest, FailuresNameTheFileAndReason) {
     TemporaryHome home;
     const fs::path missing = home.path() / "missing.txt";
-    auto read = files::readFile(missing);
+    auto read = files::readFile(missing, files::largestOwnFile);
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().kind, FileError::Kind::notFound);
     EXPECT_EQ(read.error().description(),
               "The file “" + missing.string() + "” could not be read because it does not exist.");
 
-    auto folder = files::readFile(home.path());
+    auto folder = files::readFile(home.path(), files::largestOwnFile);
     ASSERT_FALSE(folder);
     EXPECT_EQ(folder.error().description(),
               "The file “" + home.path().string() + "” could not be read because it is a folder.");
@@ -160,7 +160,7 @@ TEST(FilesTest, FailuresNameTheFileAndReason) {
     ASSERT_FALSE(write);
     EXPECT_EQ(write.error().description(), "The folder “" + (home.path() / "plain").string() +
                                                "” could not be created because a part of its path is not a folder.");
-    EXPECT_EQ(files::readFile(home.path() / "plain").value(), "keep");
+    EXPECT_EQ(files::readFile(home.path() / "plain", files::largestOwnFile).value(), "keep");
 
     struct Case {
         FileError error;
@@ -190,7 +190,7 @@ TEST(FilesTest, AnAtomicWriteOnTheMainThreadIsReportedAndTheFileWriterWritesOffI
     files::flushWrites();
     setMainThreadWaitHandler(previous);
     EXPECT_EQ(reported, std::vector<std::string>{"fsync"});
-    EXPECT_EQ(files::readFile(home.path() / "later.txt").value(), "second");
+    EXPECT_EQ(files::readFile(home.path() / "later.txt", files::largestOwnFile).value(), "second");
 }
 
 TEST(FilesTest, MoveAsideNeverReplacesAnExistingFile) {
@@ -209,9 +209,9 @@ TEST(FilesTest, MoveAsideNeverReplacesAnExistingFile) {
     EXPECT_EQ(*second, home.path() / "prefs.plist.corrupt-3");
 
     EXPECT_FALSE(fs::exists(original));
-    EXPECT_EQ(files::readFile(home.path() / "prefs.plist.corrupt").value(), "older");
-    EXPECT_EQ(files::readFile(*first).value(), "first bad");
-    EXPECT_EQ(files::readFile(*second).value(), "second bad");
+    EXPECT_EQ(files::readFile(home.path() / "prefs.plist.corrupt", files::largestOwnFile).value(), "older");
+    EXPECT_EQ(files::readFile(*first, files::largestOwnFile).value(), "first bad");
+    EXPECT_EQ(files::readFile(*second, files::largestOwnFile).value(), "second bad");
 
     auto missing = files::moveAside(original, "corrupt");
     ASSERT_FALSE(missing);

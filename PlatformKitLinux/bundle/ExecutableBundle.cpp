@@ -8,7 +8,7 @@ namespace pellory::platform {
 namespace {
 
 PropertyDictionary readInfo(const std::filesystem::path& folder) {
-    auto contents = files::readFile(folder / "Info.plist");
+    auto contents = files::readFile(folder / "Info.plist", files::largestSettingsFile);
     if (!contents) return {};
     auto info = decodePropertyList(Bytes(contents->begin(), contents->end()));
     return info ? std::move(*info) : PropertyDictionary{};

@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "PlatformKit/dispatch/Qos.h"
+#include "PlatformKit/files/Files.h"
 #include "PlatformKit/log/Log.h"
 #include "PlatformKitLinux/dbus/Bus.h"
 
@@ -57,12 +58,11 @@ std::string kwinErrorText(const sd_bus_error* error) {
     return error->name;
 }
 
+// The install's scripts are a few kilobytes.
 std::optional<std::string> readKWinScript(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    auto text = files::readFile(path, files::largestSettingsFile);
+    if (!text) return std::nullopt;
+    return std::move(*text);
 }
 
 // Written beside its final name and renamed, so KWin never reads half a script.

@@ -164,7 +164,7 @@ std::filesystem::path LinuxLoginItemService::entryPath() const { return folder_ 
 LoginItemStatus LinuxLoginItemService::status() {
     if (!program_) return LoginItemStatus::notFound;
     // An entry we cannot read is one the session cannot read either: it starts nothing.
-    auto contents = files::readFile(entryPath());
+    auto contents = files::readFile(entryPath(), files::largestSettingsFile);
     if (!contents) return LoginItemStatus::notRegistered;
     const auto entry = parseEntry(*contents);
     if (!entry.exec || entry.hidden || !entry.autostartEnabled) return LoginItemStatus::notRegistered;

@@ -65,7 +65,7 @@ TEST_F(BackupFileTest, TheFileIsOwnerOnlyWhetherNewOrWrittenOverAndReadsBack) {
     ASSERT_TRUE(
         platform::testing::offMainThread([&] { return BackupFile::write(archive("second"), file_); }).has_value());
     EXPECT_EQ(permissions(file_), 0600u);
-    auto text = platform::files::readFile(file_);
+    auto text = platform::files::readFile(file_, platform::files::largestOwnFile);
     ASSERT_TRUE(text.has_value());
     EXPECT_EQ(ArchiveFile::decode(*text), archive("second"));
     EXPECT_EQ(namesIn(folder_), std::set<std::string>{file_.filename().string()});
@@ -80,7 +80,7 @@ TEST_F(BackupFileTest, AFailedWriteSaysWhyAndLeavesTheOldFileWhole) {
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().description().back(), '.');
     EXPECT_NE(failed.error().description().find(file_.filename().string()), std::string::npos);
-    EXPECT_EQ(ArchiveFile::decode(*platform::files::readFile(file_)), archive("kept"));
+    EXPECT_EQ(ArchiveFile::decode(*platform::files::readFile(file_, platform::files::largestOwnFile)), archive("kept"));
     EXPECT_EQ(namesIn(folder_), std::set<std::string>{file_.filename().string()});
 
     // A folder that is a file cannot take a backup.
@@ -154,7 +154,7 @@ TEST_F(BackupFileTest, AnExportKilledAtAnyStepLeavesNoPartOfAFileUnderTheChosenN
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 
             if (replacing) {
-                auto text = platform::files::readFile(file_);
+                auto text = platform::files::readFile(file_, platform::files::largestOwnFile);
                 ASSERT_TRUE(text.has_value());
                 EXPECT_EQ(ArchiveFile::decode(*text), archive("old"));
             } else {

@@ -111,7 +111,7 @@ TEST_F(BackupRoundTrip, EveryPartComesBackAsItWent) {
     ASSERT_TRUE(platform::testing::offMainThread([&] { return BackupFile::write(*built, file); }).has_value());
 
     // Open.
-    auto text = platform::files::readFile(file);
+    auto text = platform::files::readFile(file, platform::files::largestOwnFile);
     ASSERT_TRUE(text.has_value());
     EXPECT_EQ(text->find("llm.example"), std::string::npos) << "the endpoint never travels";
     auto read = ArchiveFile::decode(*text);

@@ -59,48 +59,6 @@ TEST(ManagedPathBlock, FoldersReadBackFromTheFirstBlock) {
     for (const auto& [text, folders] : cases) EXPECT_EQ(Block::folders(text), folders) << text;
 }
 
-TEST(ManagedPathBlock, ApplyKeepsTheUsersLinesAndPutsTheBlockLast) {
-    struct Case {
-        std::string name;
-        Folders folders;
-        std::string profile;
-        std::string result;
-    };
-    const std::vector<Case> cases = {
-        {"empty file", {"/a"}, "", block({"/a"}) + "\n"},
-        {"one line", {"/a"}, "X\n", "X\n\n" + block({"/a"}) + "\n"},
-        {"block in the middle",
-         {"/b"},
-         "before\n\n" + block({"/a"}) + "\n\nafter\n",
-         "before\n\n\n\nafter\n\n" + block({"/b"}) + "\n"},
-        {"blank ends dropped", {"/a"}, "\n\n  x\n\n y \n\n\n", "x\n\n y\n\n" + block({"/a"}) + "\n"},
-        {"removing the only block", {}, block({"/a"}) + "\n", ""},
-        {"removing leaves the rest", {}, "x\n\n" + block({"/a"}) + "\n", "x\n"},
-        {"second block is plain text",
-         {"/c"},
-         block({"/a"}) + "\n" + block({"/b"}) + "\n",
-         block({"/b"}) + "\n\n" + block({"/c"}) + "\n"},
-        // The user deleted the end marker: the stray begin marker (and our comment) go, their lines stay
-        // outside the new block.
-        {"stray begin marker",
-         {"/a"},
-         "x\n" + begin + "\n" + comment + "\nalias ll='ls -l'\n",
-         "x\n\nalias ll='ls -l'\n\n" + block({"/a"}) + "\n"},
-        {"stray marker above a block",
-         {"/b"},
-         begin + "\nmine\n" + block({"/a"}) + "\n",
-         "mine\n\n" + block({"/b"}) + "\n"},
-    };
-    for (const auto& c : cases) {
-        const auto once = Block::apply(c.folders, c.profile);
-        EXPECT_EQ(once, c.result) << c.name;
-        // The user's own copy of a block stays first, so only there does a second pass differ.
-        if (c.name == "second block is plain text") continue;
-        EXPECT_EQ(Block::apply(c.folders, once), once) << c.name;
-        EXPECT_EQ(Block::folders(once), c.folders) << c.name;
-    }
-}
-
 TEST(ManagedPathBlock, FoldersThatWouldNotReachTheShellUnchangedAreRefused) {
     for (const auto* bad : {"/opt/\"q\"", "/opt/back\\slash", "/opt/$HOME", "/opt/`id`", "/opt/a:b", "/opt/new\nline",
                             "/opt/tab\there", "", "/opt/# <<< added by Pellory <<<"}) {
@@ -148,7 +106,7 @@ TEST(ManagedPathBlock, WritingTheProfile) {
     ::chmod(profile.c_str(), 0644);
     ASSERT_TRUE(platform::testing::offMainThread([&] { return Block::addFolder("/b", {profile}); }));
     ASSERT_TRUE(platform::testing::offMainThread([&] { return Block::addFolder("/b", {profile}); }));
-    EXPECT_EQ(platform::testing::readFixtureFile(profile), "export EDITOR=vi\n\n" + block({"/a", "/b"}) + "\n");
+    EXPECT_EQ(platform::testing::readFixtureFile(profile), "export EDITOR=vi\n" + block({"/a", "/b"}) + "\n");
     struct stat info {};
     ASSERT_EQ(::stat(profile.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0644u);
@@ -255,6 +213,130 @@ TEST(ManagedPathBlock, ANewTerminalAndALoginShellBothFindTheFolderOnce) {
     }
 }
 
+TEST(ManagedPathBlock, ApplyReplacesTheBlockWhereItStands) {
+    struct Case {
+        std::string name;
+        Folders folders;
+        std::string profile;
+        std::string result;
+    };
+    const std::vector<Case> cases = {
+        {"empty file", {"/a"}, "", block({"/a"}) + "\n"},
+        {"one line", {"/a"}, "X\n", "X\n\n" + block({"/a"}) + "\n"},
+        {"block in the middle",
+         {"/b"},
+         "before\n\n" + block({"/a"}) + "\n\nafter\n",
+         "before\n\n" + block({"/b"}) + "\n\nafter\n"},
+        {"blank lines kept", {"/a"}, "\n\n  x\n\n y \n\n\n", "\n\n  x\n\n y \n\n\n\n" + block({"/a"}) + "\n"},
+        {"removing the only block", {}, block({"/a"}) + "\n", ""},
+        {"removing leaves the rest", {}, "x\n\n" + block({"/a"}) + "\n", "x\n"},
+        {"removing from the middle", {}, "x\n" + block({"/a"}) + "\ny\n", "x\ny\n"},
+        {"nothing to add, nothing to remove", {}, "x\n" + begin + "\ny", "x\n" + begin + "\ny"},
+        {"second block is plain text",
+         {"/c"},
+         block({"/a"}) + "\n" + block({"/b"}) + "\n",
+         block({"/c"}) + "\n" + block({"/b"}) + "\n"},
+        // The user deleted the end marker: what is left is the user's text, kept as it is.
+        {"stray begin marker",
+         {"/a"},
+         "x\n" + begin + "\n" + comment + "\nalias ll='ls -l'\n",
+         "x\n" + begin + "\n" + comment + "\nalias ll='ls -l'\n\n" + block({"/a"}) + "\n"},
+        {"stray marker above a block",
+         {"/b"},
+         begin + "\nmine\n" + block({"/a"}) + "\n",
+         begin + "\nmine\n" + block({"/b"}) + "\n"},
+    };
+    for (const auto& c : cases) {
+        const auto once = Block::apply(c.folders, c.profile);
+        EXPECT_EQ(once, c.result) << c.name;
+        EXPECT_EQ(Block::apply(c.folders, once), once) << c.name;
+        EXPECT_EQ(Block::folders(once), c.folders) << c.name;
+    }
+}
+
+// Login files as users have them: every byte outside the block is the user's and stays, the block
+// keeps its place (above an `exec` that ends the login shell), a marker inside another line is
+// text, and a line the user wrote inside the block is kept, just after it.
+TEST(ManagedPathBlock, RewritingKeepsEveryByteOutsideTheBlock) {
+    const auto entry = [](const std::string& folder) {
+        return "case \":$PATH:\" in *\":" + folder + ":\"*) ;; *) export PATH=\"" + folder + ":$PATH\" ;; esac";
+    };
+    const std::string startx = "[ \"$(tty)\" = /dev/tty1 ] && exec startx\n";
+    struct Case {
+        std::string name;
+        Folders folders;
+        std::string profile;
+        std::string result;
+    };
+    const std::vector<Case> cases = {
+        {"block in the middle, before exec startx",
+         {"/a", "/b"},
+         "export EDITOR=vi\n\n" + block({"/a"}) + "\n\n" + startx,
+         "export EDITOR=vi\n\n" + block({"/a", "/b"}) + "\n\n" + startx},
+        {"a comment that mentions the marker",
+         {"/b"},
+         "# Pellory's block starts at " + begin + " and ends at " + end + "\nexport EDITOR=vi\n\n" + block({"/a"}) +
+             "\n",
+         "# Pellory's block starts at " + begin + " and ends at " + end + "\nexport EDITOR=vi\n\n" + block({"/b"}) +
+             "\n"},
+        {"a marker quoted in a command is no block",
+         {"/a"},
+         "echo '" + begin + "'\necho '" + end + "'\n",
+         "echo '" + begin + "'\necho '" + end + "'\n\n" + block({"/a"}) + "\n"},
+        {"a user line inside the block",
+         {"/a", "/b"},
+         "x\n\n" + begin + "\n" + comment + "\nexport GOPATH=\"$HOME/go\"\n" + entry("/a") + "\n" + end + "\n" + startx,
+         "x\n\n" + block({"/a", "/b"}) + "\nexport GOPATH=\"$HOME/go\"\n" + startx},
+        {"a user line inside the block that goes",
+         {},
+         "x\n" + begin + "\n  alias ll='ls -l'\n" + entry("/a") + "\n" + end + "\n" + startx,
+         "x\n  alias ll='ls -l'\n" + startx},
+        {"no block yet",
+         {"/a"},
+         "export EDITOR=vi\n" + startx,
+         "export EDITOR=vi\n" + startx + "\n" + block({"/a"}) + "\n"},
+        {"no block yet, no last line break", {"/a"}, "export EDITOR=vi", "export EDITOR=vi\n\n" + block({"/a"}) + "\n"},
+        {"CRLF",
+         {"/a", "/b"},
+         "export EDITOR=vi\r\n\r\n" + begin + "\r\n" + comment + "\r\n" + entry("/a") + "\r\n" + end +
+             "\r\nexec startx\r\n",
+         "export EDITOR=vi\r\n\r\n" + block({"/a", "/b"}) + "\r\nexec startx\r\n"},
+        {"CRLF, no block yet", {"/a"}, "a\r\nb\r\n", "a\r\nb\r\n\r\n" + block({"/a"}) + "\n"},
+        {"block ends the file without a line break", {"/a", "/b"}, "x\n" + block({"/a"}), "x\n" + block({"/a", "/b"})},
+        {"a user line in a block without a last line break",
+         {"/a"},
+         "x\n" + begin + "\nmine\n" + entry("/a") + "\n" + end,
+         "x\n" + block({"/a"}) + "\nmine"},
+        {"two blocks",
+         {"/c"},
+         block({"/a"}) + "\nmid\n" + block({"/b"}) + "\n",
+         block({"/c"}) + "\nmid\n" + block({"/b"}) + "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto once = Block::apply(c.folders, c.profile);
+        EXPECT_EQ(once, c.result);
+        EXPECT_EQ(Block::apply(c.folders, once), once) << "a second rewrite changes nothing";
+        EXPECT_EQ(Block::folders(once), c.folders);
+    }
+}
+
+// A login shell that hands over to another program (`exec startx`) still has the folder: the
+// block stays above the exec.
+TEST(ManagedPathBlock, AFolderAddedReachesWhatTheLoginShellExecs) {
+    if (!std::filesystem::exists("/bin/bash")) GTEST_SKIP() << "no bash here";
+    const platform::testing::TemporaryHome home;
+    const std::string exec = "exec /bin/sh -c 'printf \"<%s>\" \"$PATH\"'\n";
+    const std::string profile = "export EDITOR=vi\n\n" + block({"/usr/local/first"}) + "\n\n" + exec;
+    platform::testing::writeFixtureFile(home.path() / ".profile", profile);
+    const std::string folder = (home.path() / "bin").string();
+    const auto files = Block::blockFiles("/bin/bash", home.path());
+    ASSERT_TRUE(platform::testing::offMainThread([&] { return Block::addFolder(folder, files); }));
+    EXPECT_EQ(timesOnPath(shellPath(home.path(), "-lc"), folder), 1u);
+    EXPECT_EQ(platform::testing::readFixtureFile(home.path() / ".profile"),
+              "export EDITOR=vi\n\n" + block({"/usr/local/first", folder}) + "\n\n" + exec);
+}
+
 TEST(ManagedPathBlock, AnUnreadableInteractiveFileLeavesTheLoginFileAlone) {
     const platform::testing::TemporaryHome home;
     const auto files = Block::blockFiles("/bin/bash", home.path());
@@ -342,8 +424,9 @@ TEST(ManagedPathBlock, ASecondFileThatCannotBeWrittenPutsTheFirstBack) {
     const auto interactive = home.path() / "plain" / ".bashrc";  // its folder is a file: never written
     const auto before = platform::testing::readFixtureFile(profile);
     pellory::testing::NoteRecorder recorder;
-    const auto removed = platform::testing::offMainThread(
-        [&] { return Block::removeFolder("/a", {profile, interactive}, recorder.sink()); });
+    const auto removed = platform::testing::offMainThread([&] {
+        return Block::removeFolder("/a", {profile, interactive}, recorder.sink());
+    });
     ASSERT_FALSE(removed);
     EXPECT_EQ(platform::testing::readFixtureFile(profile), before);
     struct stat info {};
@@ -351,7 +434,8 @@ TEST(ManagedPathBlock, ASecondFileThatCannotBeWrittenPutsTheFirstBack) {
     EXPECT_EQ(info.st_mode & 0777, 0644u);
     EXPECT_FALSE(std::filesystem::exists(interactive));
     const std::string message = removed.error().description();
-    EXPECT_TRUE(message.starts_with(interactive.string() + " could not be written, so the files were left as they were: "))
+    EXPECT_TRUE(
+        message.starts_with(interactive.string() + " could not be written, so the files were left as they were: "))
         << message;
     EXPECT_TRUE(message.ends_with(".")) << message;
 }

@@ -157,7 +157,8 @@ protected:
         for (const auto& entry : coordinator->store()->unreadable()) now.unreadable.push_back(encode(entry).dump());
         now.note = coordinator->notepad()->text();
         platform::files::flushWrites();
-        now.noteFile = platform::files::readFile(coordinator->notepad()->fileURL()).value_or("<none>");
+        now.noteFile = platform::files::readFile(coordinator->notepad()->fileURL(), platform::files::largestOwnFile)
+                           .value_or("<none>");
         now.vault = coordinator->vault()->items();
         for (const auto& account : accounts) now.keys[account] = Keychain::get(account);
         for (const Tweak& tweak : Tweaks::all())

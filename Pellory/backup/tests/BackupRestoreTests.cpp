@@ -105,7 +105,7 @@ TEST_F(BackupRestoreTest, ExportThenImportBringsEveryPartBack) {
     EXPECT_EQ(coordinator->settings()->translateInto(), "Deutsch");
     EXPECT_TRUE(coordinator->settings()->copyOnSelect());
     EXPECT_EQ(coordinator->settings()->selectionMode(), mode);
-    auto file = Json::parse(platform::files::readFile(mappingsFile).value());
+    auto file = Json::parse(platform::files::readFile(mappingsFile, platform::files::largestOwnFile).value());
     EXPECT_EQ(file["mappings"].size(), 3u);
     EXPECT_NE(notes().find("[backup] restore kept 1 unreadable bindings unused"), std::string::npos);
 }

@@ -184,7 +184,7 @@ TEST_F(BackupSheetTest, ExportWritesAnOwnerOnlyFileAndShowsIt) {
     struct stat info {};
     ASSERT_EQ(::stat(file.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600);
-    auto read = backup::ArchiveFile::decode(platform::files::readFile(file).value());
+    auto read = backup::ArchiveFile::decode(platform::files::readFile(file, platform::files::largestOwnFile).value());
     ASSERT_TRUE(read.has_value());
     EXPECT_EQ(read->contents(), (Archive::Contents{true, 2, 2, true, true}));
     EXPECT_EQ(read->skippedBindings(), 1);
@@ -297,7 +297,8 @@ TEST_F(BackupSheetTest, AnExportWaitsForTheKeyringBeforeItWritesTheSecrets) {
         }
         EXPECT_EQ(asked, 1);
         ASSERT_TRUE(fs::exists(file));
-        auto read = backup::ArchiveFile::decode(platform::files::readFile(file).value());
+        auto read =
+            backup::ArchiveFile::decode(platform::files::readFile(file, platform::files::largestOwnFile).value());
         ASSERT_TRUE(read.has_value());
         auto secrets = backup::ArchiveBuilder::secrets(*read, "file passphrase");
         ASSERT_TRUE(secrets.has_value());

@@ -73,7 +73,9 @@ protected:
         QTest::mouseClick(recordButton(), Qt::LeftButton);
         QTest::keyClick(sheet->windowHandle(), key, modifiers);
     }
-    std::string storedFile() { return platform::files::readFile(store().fileURL()).value_or(""); }
+    std::string storedFile() {
+        return platform::files::readFile(store().fileURL(), platform::files::largestOwnFile).value_or("");
+    }
 
     std::shared_ptr<AppCoordinator> coordinator;
     ViewEnvironment environment;

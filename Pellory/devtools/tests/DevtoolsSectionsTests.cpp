@@ -486,13 +486,14 @@ TEST_F(DevtoolsSectionsTest, PathDoctorAddsAndRemovesFoldersThroughTheBlock) {
     ASSERT_TRUE(toast());
     EXPECT_EQ(toast()->message, "Added to your PATH");
     EXPECT_EQ(toast()->detail, "Open a new terminal window to pick it up");
-    auto text = platform::files::readFile(profile);
+    auto text = platform::files::readFile(profile, platform::files::largestOwnFile);
     ASSERT_TRUE(text);
     EXPECT_TRUE(text->starts_with("export EDITOR=vi\n"));
     EXPECT_EQ(ManagedPathBlock::folders(*text), std::vector<std::string>{*chosen});
     // A new terminal window reads only the interactive file.
-    EXPECT_EQ(ManagedPathBlock::folders(platform::files::readFile(bashrc).value_or("")),
-              std::vector<std::string>{*chosen});
+    EXPECT_EQ(
+        ManagedPathBlock::folders(platform::files::readFile(bashrc, platform::files::largestOwnFile).value_or("")),
+        std::vector<std::string>{*chosen});
     settle();
 
     click("add-folder");
@@ -503,7 +504,8 @@ TEST_F(DevtoolsSectionsTest, PathDoctorAddsAndRemovesFoldersThroughTheBlock) {
     click("add-folder");
     settle();
     EXPECT_TRUE(textOf("note").starts_with("/opt/a$b cannot be added to the path"));
-    EXPECT_EQ(ManagedPathBlock::folders(*platform::files::readFile(profile)).size(), 1u);
+    EXPECT_EQ(ManagedPathBlock::folders(*platform::files::readFile(profile, platform::files::largestOwnFile)).size(),
+              1u);
 
     PathEntry added = folder((home.path() / "bin").string(), true, {"~/.profile"});
     added.facts.addedByPellory = true;
@@ -515,8 +517,11 @@ TEST_F(DevtoolsSectionsTest, PathDoctorAddsAndRemovesFoldersThroughTheBlock) {
     click("remove");
     settle();
     EXPECT_EQ(textOf("note"), "Removed. Open a new terminal to see the change.");
-    EXPECT_TRUE(ManagedPathBlock::folders(*platform::files::readFile(profile)).empty());
-    EXPECT_TRUE(ManagedPathBlock::folders(platform::files::readFile(bashrc).value_or("")).empty());
+    EXPECT_TRUE(
+        ManagedPathBlock::folders(*platform::files::readFile(profile, platform::files::largestOwnFile)).empty());
+    EXPECT_TRUE(
+        ManagedPathBlock::folders(platform::files::readFile(bashrc, platform::files::largestOwnFile).value_or(""))
+            .empty());
 }
 
 // Two Remove clicks before either answered: each change reads what the one before wrote, so the
@@ -542,9 +547,15 @@ TEST_F(DevtoolsSectionsTest, PathDoctorRemovalsAskedBackToBackBothStay) {
     ASSERT_EQ(work.pending(), 2u);
     settle();
     EXPECT_EQ(textOf("note"), "Removed. Open a new terminal to see the change.");
-    EXPECT_EQ(ManagedPathBlock::folders(platform::files::readFile(profile).value_or("")), std::vector<std::string>{});
-    EXPECT_EQ(ManagedPathBlock::folders(platform::files::readFile(bashrc).value_or("")), std::vector<std::string>{});
-    EXPECT_TRUE(platform::files::readFile(profile).value_or("").starts_with("export EDITOR=vi\n"));
+    EXPECT_EQ(
+        ManagedPathBlock::folders(platform::files::readFile(profile, platform::files::largestOwnFile).value_or("")),
+        std::vector<std::string>{});
+    EXPECT_EQ(
+        ManagedPathBlock::folders(platform::files::readFile(bashrc, platform::files::largestOwnFile).value_or("")),
+        std::vector<std::string>{});
+    EXPECT_TRUE(platform::files::readFile(profile, platform::files::largestOwnFile)
+                    .value_or("")
+                    .starts_with("export EDITOR=vi\n"));
 }
 
 // The interactive file failing after the login file was written: the login file goes back as it
@@ -565,7 +576,7 @@ TEST_F(DevtoolsSectionsTest, PathDoctorRemovalWhoseSecondFileFailsLeavesBothFile
     click("remove");
     settle();
     EXPECT_EQ(textOf("note"), "Could not write ~/.profile and " + survey.interactive->string() + ".");
-    EXPECT_EQ(platform::files::readFile(profile).value_or("<none>"), before);
+    EXPECT_EQ(platform::files::readFile(profile, platform::files::largestOwnFile).value_or("<none>"), before);
     EXPECT_FALSE(fs::exists(*survey.interactive));
     EXPECT_FALSE(toast());
 }
@@ -581,8 +592,9 @@ TEST_F(DevtoolsSectionsTest, PathDoctorSaysWhenAFolderTakesEffectForALoginOnlySh
     ASSERT_TRUE(toast());
     EXPECT_EQ(toast()->detail, "Log out and in again to pick it up");
     EXPECT_FALSE(fs::exists(bashrc));
-    EXPECT_EQ(ManagedPathBlock::folders(platform::files::readFile(profile).value_or("")),
-              std::vector<std::string>{*chosen});
+    EXPECT_EQ(
+        ManagedPathBlock::folders(platform::files::readFile(profile, platform::files::largestOwnFile).value_or("")),
+        std::vector<std::string>{*chosen});
 }
 
 TEST_F(DevtoolsSectionsTest, PathDoctorSaysSoWhenTheLoginFileCannotBeWritten) {

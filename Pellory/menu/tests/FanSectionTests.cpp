@@ -73,7 +73,7 @@ QAction* findByPrefix(const QMenu& menu, const std::string& prefix) {
 // The fans of the helper's test host, read from the file it keeps them in.
 std::vector<SimSMC::Fan> keptFans(const fs::path& folder) {
     std::vector<SimSMC::Fan> fans;
-    const auto bytes = platform::files::readFile(folder / "sim-fans.json");
+    const auto bytes = platform::files::readFile(folder / "sim-fans.json", platform::files::largestOwnFile);
     if (!bytes) return fans;
     const auto json = nlohmann::json::parse(*bytes, nullptr, false);
     if (!json.is_array()) return fans;

@@ -231,7 +231,8 @@ TEST_F(PelloryAppTest, EveryQuitWritesTheSettingsStillQueuedBeforeTheProgramEnds
         app->coordinator()->addParticipant({.name = "writer", .quit = [] { QuitHeldWriter::release(); }});
         EXPECT_EQ(runUntilQuit(*app, [&] { path.quit(*app); }), 0);
         // Read as the next start would, without waiting for the writer.
-        const auto bytes = platform::files::readFile(platform::Defaults::fileForDomain(defaultsDomain));
+        const auto bytes = platform::files::readFile(platform::Defaults::fileForDomain(defaultsDomain),
+                                                     platform::files::largestOwnFile);
         ASSERT_TRUE(bytes);
         const auto stored = platform::decodePropertyList(platform::Bytes(bytes->begin(), bytes->end()));
         ASSERT_TRUE(stored);
@@ -264,7 +265,7 @@ TEST_F(PelloryAppTest, QuitWaitsForQueuedWritesAndTheirNotesBeforeTheRunIsClosed
     EXPECT_EQ(runUntilQuit(*app, [&] { app->shell().delegate.terminate(); }), 0);
     EXPECT_FALSE(std::filesystem::exists(marker));
     // Read from the disk as the next start would, not through the log's queue.
-    const auto text = platform::files::readFile(diagnostics.fileURL());
+    const auto text = platform::files::readFile(diagnostics.fileURL(), platform::files::largestOwnFile);
     ASSERT_TRUE(text);
     EXPECT_NE(text->find("[fan] handed the fans back"), std::string::npos) << *text;
     EXPECT_NE(text->find("[shutdown] terminating cleanly"), std::string::npos);

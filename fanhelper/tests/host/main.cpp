@@ -63,7 +63,7 @@ public:
 
 private:
     bool load() {
-        const auto bytes = platform::files::readFile(file_);
+        const auto bytes = platform::files::readFile(file_, platform::files::largestOwnFile);
         if (!bytes) return false;
         const auto json = nlohmann::json::parse(*bytes, nullptr, false);
         if (!json.is_array()) return false;
