@@ -43,9 +43,14 @@ std::vector<T> casesOf(const Row<T> (&rows)[N]) {
 }
 
 Tweak make(std::string id, TweakGroup group, std::string title, std::string detail, std::vector<TweakSetting> settings,
-           std::string unavailableReason) {
-    return Tweak{
-        std::move(id), group, std::move(title), std::move(detail), std::move(settings), std::move(unavailableReason)};
+           std::string unavailableReason, TweakReaders readers = {}) {
+    return Tweak{std::move(id),
+                 group,
+                 std::move(title),
+                 std::move(detail),
+                 std::move(settings),
+                 std::move(readers),
+                 std::move(unavailableReason)};
 }
 
 // Each tweak maps to the key of the desktop's own program that does the same thing, or to none
@@ -61,10 +66,19 @@ std::vector<Tweak> catalogue() {
     const std::string dockMissing = "Neither Ubuntu Dock nor Dash to Dock is installed here.";
     const std::string noDockSetting = "GNOME's dock has no setting for this.";
     const std::string noFilesSetting = "GNOME Files has no setting for this.";
+    // GTK's programs read the file chooser's keys on any desktop; GNOME Shell alone runs mutter and
+    // the dock; GNOME Screenshot asks GNOME Shell for the picture, and without it can only grab
+    // an X server's screen.
+    using platform::DesktopKind;
+    const TweakReaders gtk{"GTK's programs", {}};
+    const TweakReaders dockReaders{"GNOME's dock", {DesktopKind::gnome}};
+    const TweakReaders mutter{"GNOME's window manager", {DesktopKind::gnome}};
+    const TweakReaders screenshot{"GNOME Screenshot", {DesktopKind::gnome}, true};
+    const TweakReaders gnome{"GNOME", {DesktopKind::gnome}};
     return {
         make("showHiddenFiles", G::finder, "Show hidden files",
              "Dotfiles and hidden folders appear in GNOME Files and in Open and Save dialogs.",
-             {{files, "show-hidden", "true"}, {dialogs, "show-hidden", "true"}}, gtkMissing),
+             {{files, "show-hidden", "true"}, {dialogs, "show-hidden", "true"}}, gtkMissing, gtk),
         make("showAllExtensions", G::finder, "Show all filename extensions",
              "Every file shows its extension, including the ones the file manager normally hides.", {},
              "GNOME Files always shows filename extensions."),
@@ -79,7 +93,7 @@ std::vector<Tweak> catalogue() {
         make("sortFoldersFirst", G::finder, "Keep folders above files",
              "Folders sort to the top of GNOME Files and of Open and Save dialogs rather than mixing in "
              "alphabetically.",
-             {{files, "sort-directories-first", "true"}, {dialogs, "sort-directories-first", "true"}}, gtkMissing),
+             {{files, "sort-directories-first", "true"}, {dialogs, "sort-directories-first", "true"}}, gtkMissing, gtk),
         make("noExtensionWarning", G::finder, "No warning when changing an extension",
              "Renaming .txt to .md stops asking whether you are sure.", {}, noFilesSetting),
         make("noDSStoreOnShares", G::finder, "No layout files on network and USB drives",
@@ -87,12 +101,12 @@ std::vector<Tweak> catalogue() {
              "GNOME Files keeps its folder layouts in your home folder, never on the drives."),
         make("instantDock", G::dock, "Instant hide and show",
              "Removes the pause and the animation when the dock slides away and back.",
-             {{dock, "show-delay", "0.0"}, {dock, "animation-time", "0.0"}}, dockMissing),
+             {{dock, "show-delay", "0.0"}, {dock, "animation-time", "0.0"}}, dockMissing, dockReaders),
         make("dimHiddenApps", G::dock, "Dim hidden apps",
              "Apps you hide show a faded icon, so you can tell they are running.", {}, noDockSetting),
         make("runningAppsOnly", G::dock, "Only running apps",
              "Hides everything you have pinned. The dock becomes a list of what is open.",
-             {{dock, "show-favorites", "false"}}, dockMissing),
+             {{dock, "show-favorites", "false"}}, dockMissing, dockReaders),
         make("noRecentApps", G::dock, "No recent applications",
              "Removes the section of recently used apps at the end of the dock.", {},
              "GNOME's dock has no section of recent applications."),
@@ -110,10 +124,11 @@ std::vector<Tweak> catalogue() {
              "Clicking the wallpaper never moves windows on GNOME."),
         make("noEdgeDragTiling", G::windows, "No tiling by dragging to an edge",
              "Dragging a window to the side of the screen stops snapping it into a half.",
-             {{"org.gnome.mutter", "edge-tiling", "false"}}, "GNOME's window manager is not installed here."),
+             {{"org.gnome.mutter", "edge-tiling", "false"}}, "GNOME's window manager is not installed here.", mutter),
         make("screenshotJPEG", G::screenshots, "Save screenshots as JPEG",
              "GNOME Screenshot saves smaller files than PNG, at the cost of sharp edges on text.",
-             {{"org.gnome.gnome-screenshot", "default-file-type", "'jpg'"}}, "GNOME Screenshot is not installed here."),
+             {{"org.gnome.gnome-screenshot", "default-file-type", "'jpg'"}}, "GNOME Screenshot is not installed here.",
+             screenshot),
         make("noScreenshotShadow", G::screenshots, "No drop shadow around windows",
              "A window shot comes out cropped to the window, without the grey halo.", {},
              "GNOME adds no shadow to window screenshots."),
@@ -134,7 +149,7 @@ std::vector<Tweak> catalogue() {
              "problems.",
              {{"org.gnome.desktop.privacy", "send-software-usage-stats", "false"},
               {"org.gnome.desktop.privacy", "report-technical-problems", "false"}},
-             "GNOME's privacy settings are not installed here."),
+             "GNOME's privacy settings are not installed here.", gnome),
         make("chargingChime", G::sound, "Chime when the power is connected",
              "The sound a phone makes when it starts charging, played when this computer is plugged in.", {},
              "GNOME has no sound for connecting the power."),

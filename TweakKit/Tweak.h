@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "PlatformKit/desktop/RunningDesktop.h"
+
 namespace pellory {
 
 enum class TweakCategory { finder, desktop, screenshots, system };
@@ -37,6 +39,19 @@ struct TweakSetting {
     friend bool operator==(const TweakSetting&, const TweakSetting&) = default;
 };
 
+// The programs that read a tweak's keys, and the desktops they run on. A key written where none of
+// them runs changes nothing, so the tweak is unavailable there.
+struct TweakReaders {
+    // As a sentence names them after "Only": "GNOME's window manager".
+    std::string programs;
+    // None: every desktop (GTK's file dialogs run in any session).
+    std::vector<platform::DesktopKind> desktops;
+    // Also every X11 session, whatever its desktop (a program that needs GNOME only on Wayland).
+    bool anyX11Session = false;
+
+    friend bool operator==(const TweakReaders&, const TweakReaders&) = default;
+};
+
 struct Tweak {
     std::string id;
     TweakGroup group = TweakGroup::finder;
@@ -44,6 +59,7 @@ struct Tweak {
     std::string detail;
     // Written where installed, in order; none where the desktop keeps no such setting.
     std::vector<TweakSetting> settings;
+    TweakReaders readers;
     // One line: why the switch is unavailable here. With settings, it applies when none of them
     // is installed on this machine.
     std::string unavailableReason;

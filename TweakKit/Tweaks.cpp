@@ -1,9 +1,11 @@
 #include "TweakKit/Tweaks.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "CoreKit/logs/DiagnosticLog.h"
 #include "PlatformKit/desktop/DesktopSettings.h"
+#include "PlatformKit/desktop/RunningDesktop.h"
 #include "PlatformKit/dispatch/Answers.h"
 #include "PlatformKit/dispatch/WorkQueue.h"
 
@@ -27,6 +29,22 @@ std::optional<std::string> oppositeOf(const std::string& value) {
 
 bool defaultIsOn(platform::DesktopSettings& settings, const TweakSetting& setting) {
     return settings.defaultValue(setting.schema, setting.key) == setting.onValue;
+}
+
+// Why none of the programs that read the tweak's keys runs in this session, or nothing.
+std::optional<std::string> unreadReason(const Tweak& tweak, const platform::RunningDesktop& desktop) {
+    const auto& readers = tweak.readers;
+    if (readers.desktops.empty()) return std::nullopt;
+    if (std::find(readers.desktops.begin(), readers.desktops.end(), desktop.kind) != readers.desktops.end())
+        return std::nullopt;
+    if (readers.anyX11Session && !desktop.wayland) return std::nullopt;
+    std::string why = "Only " + readers.programs + " reads this";
+    // Every reader desktop is GNOME in this catalogue; the sentence says so only where it must.
+    if (readers.anyX11Session) why += ", and outside GNOME it works only on X11";
+    if (desktop.name.empty())
+        return why + (readers.anyX11Session ? "; this session is a Wayland session of another desktop."
+                                            : "; this session does not run GNOME.");
+    return why + "; this session runs " + desktop.name + (readers.anyX11Session ? " on Wayland." : ".");
 }
 
 std::string cannotSwitchOffReason(const Tweak& tweak) {
@@ -53,8 +71,9 @@ std::shared_ptr<TweakHost> host() {
 }
 
 std::optional<std::string> unavailableReason(const Tweak& tweak) {
-    auto settings = platform::desktopSettings();
     if (tweak.settings.empty()) return tweak.unavailableReason;
+    if (auto unread = unreadReason(tweak, platform::runningDesktop())) return unread;
+    auto settings = platform::desktopSettings();
     if (auto missing = settings->storeUnavailableReason()) return missing;
     for (const auto& setting : tweak.settings)
         if (settings->hasKey(setting.schema, setting.key)) return std::nullopt;
@@ -62,6 +81,8 @@ std::optional<std::string> unavailableReason(const Tweak& tweak) {
 }
 
 bool isOn(const Tweak& tweak) {
+    // A key no running program reads turns nothing on, whatever it holds.
+    if (unreadReason(tweak, platform::runningDesktop())) return false;
     auto settings = platform::desktopSettings();
     bool anyInstalled = false;
     for (const auto& setting : tweak.settings) {
@@ -107,9 +128,10 @@ TweakOutcome set(const Tweak& tweak, bool on) {
     for (const auto& setting : tweak.settings) {
         if (!settings->hasKey(setting.schema, setting.key)) continue;
         const auto opposite = oppositeOf(setting.onValue);
-        auto result = on                                        ? settings->set(setting.schema, setting.key, setting.onValue)
-                      : defaultIsOn(*settings, setting) && opposite ? settings->set(setting.schema, setting.key, *opposite)
-                                                                    : settings->reset(setting.schema, setting.key);
+        auto result = on ? settings->set(setting.schema, setting.key, setting.onValue)
+                      : defaultIsOn(*settings, setting) && opposite
+                          ? settings->set(setting.schema, setting.key, *opposite)
+                          : settings->reset(setting.schema, setting.key);
         if (!result) {
             const auto why = result.error().description();
             current->note(tweak.id + (on ? " could not be applied: " : " could not be reverted: ") + why);

@@ -2,9 +2,10 @@
 // Reading, switching and applying tweaks in the desktop's own settings (platform::desktopSettings,
 // GSettings on Linux). The programs that own the keys apply a change as soon as it is written, so
 // no program is ever quit or restarted. A switch reads the keys afresh every time, so it shows
-// what is set now, whoever set it. A tweak whose keys are none of them installed here, or that
-// has no keys on this desktop, is unavailable and says why, as is every tweak where the desktop
-// keeps no settings store. A write is done only once the store has it: `setAndConfirm` waits for
+// what is set now, whoever set it. A tweak whose keys no program of the running desktop reads
+// (platform::runningDesktop), whose keys are none of them installed here, or that has no keys on
+// this desktop, is unavailable and says why, as is every tweak where the desktop keeps no
+// settings store; it is never on. A write is done only once the store has it: `setAndConfirm` waits for
 // the store on the tweaks' queue and reads the keys back as another program would. A tweak on
 // only because the desktop's default is its on-value is on by default, not applied. Main thread
 // only, but for `confirm`.
@@ -52,7 +53,9 @@ namespace Tweaks {
 void install(std::shared_ptr<TweakHost> host);
 std::shared_ptr<TweakHost> host();
 
-// Why the tweak cannot be switched here, or nothing when it can.
+// Why the tweak cannot be switched here, or nothing when it can: first a desktop with no setting
+// for it, then one whose programs that read the keys do not run, then no settings store, then
+// none of its keys installed.
 std::optional<std::string> unavailableReason(const Tweak& tweak);
 inline bool isAvailable(const Tweak& tweak) { return !unavailableReason(tweak); }
 // Every installed key holds its on-value; false for an unavailable tweak.

@@ -1,8 +1,6 @@
 #include "devtools/LargeItems.h"
 
-#include "CoreKit/selection/Trimming.h"
 #include "PlatformKit/files/FileFacts.h"
-#include "PlatformKit/process/ChildProcess.h"
 #include "devtools/DiskReclaim.h"
 
 #include <nlohmann/json.hpp>
@@ -52,40 +50,6 @@ std::vector<LargeItem> LargeItem::present(const std::filesystem::path& home) {
     }
     return found;
 }
-
-namespace LocalSnapshots {
-
-Summary parse(std::string_view output) {
-    static constexpr std::string_view prefix = "com.apple.TimeMachine.";
-    std::vector<std::string> dates;
-    std::size_t start = 0;
-    while (start < output.size()) {
-        const auto end = std::min(output.find('\n', start), output.size());
-        const auto line = output.substr(start, end - start);
-        start = end + 1;
-        const auto at = line.find(prefix);
-        if (at == std::string_view::npos) continue;
-        const auto rest = line.substr(at + prefix.size());
-        if (rest.size() >= 10) dates.emplace_back(rest.substr(0, 10));
-    }
-    std::sort(dates.begin(), dates.end());
-    Summary summary{static_cast<int>(dates.size()), std::nullopt};
-    if (!dates.empty()) summary.oldest = dates.front();
-    return summary;
-}
-
-Summary read(platform::Duration timeout, const std::filesystem::path& tool) {
-    if (!platform::files::isExecutableFile(tool)) return {};
-    platform::ProcessRequest request;
-    request.executable = tool;
-    request.arguments = {"listlocalsnapshots", "/"};
-    request.timeout = timeout;
-    const auto result = platform::runProcess(request);
-    if (!result || result->timedOut) return {};
-    return parse(text::isValidUTF8(result->standardOutput) ? result->standardOutput : std::string());
-}
-
-}  // namespace LocalSnapshots
 
 namespace SimulatorDevices {
 

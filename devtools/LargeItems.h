@@ -1,9 +1,7 @@
 #pragma once
-// Large places on disk that are measured and explained but never deleted here, the reading of the
-// system's local backup snapshots, and the count of booted simulators. Linux has neither the
-// snapshot tool nor the simulator tool, so those two take their "tool missing" answers here.
-#include "PlatformKit/dispatch/Clock.h"
-
+// Large places on disk that are measured and explained but never deleted here, and the count of
+// booted simulators in a simulator tool's device list (Linux has no such tool). The snapshots
+// shown beside the large places are LocalSnapshots'.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -26,24 +24,6 @@ struct LargeItem {
 
     friend bool operator==(const LargeItem&, const LargeItem&) = default;
 };
-
-namespace LocalSnapshots {
-
-inline constexpr const char* toolPath = "/usr/bin/tmutil";
-
-struct Summary {
-    int count = 0;
-    std::optional<std::string> oldest;
-    bool isEmpty() const { return count == 0; }
-    friend bool operator==(const Summary&, const Summary&) = default;
-};
-
-Summary parse(std::string_view output);
-// Runs the snapshot tool with a time-out; the empty summary on any failure, and at once when the
-// tool is missing, as it always is on Linux.
-Summary read(platform::Duration timeout, const std::filesystem::path& tool = toolPath);
-
-}  // namespace LocalSnapshots
 
 namespace SimulatorDevices {
 // The booted devices in the simulator tool's JSON device list; 0 when it is not such a list.

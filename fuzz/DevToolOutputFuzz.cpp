@@ -1,12 +1,13 @@
 // What developer tools and system files hand the developer tools: git's global configuration,
-// ssh-add's key list, the routing table, the snapshot tool's listing, the simulator
-// tool's device list, and the host a user types.
+// ssh-add's key list, the routing table, the snapshot tools' records of one snapshot, the
+// simulator tool's device list, and the host a user types.
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "devtools/DevIdentity.h"
 #include "devtools/LargeItems.h"
+#include "devtools/LocalSnapshots.h"
 #include "devtools/NetworkFacts.h"
 #include "devtools/NetworkTools.h"
 #include "fuzz/FuzzCheck.h"
@@ -28,9 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(dots == 3 && router->size() <= 15);
     }
 
-    const auto summary = LocalSnapshots::parse(text);
-    FUZZ_CHECK(summary.count >= 0 && summary.isEmpty() == !summary.oldest);
-    if (summary.oldest) FUZZ_CHECK(summary.oldest->size() == 10);
+    if (const auto date = LocalSnapshots::parseSnapperInfo(text).date) FUZZ_CHECK(date->size() == 16);
+    FUZZ_CHECK(LocalSnapshots::parseTimeshiftInfo(text).description.size() <= text.size());
     FUZZ_CHECK(SimulatorDevices::countBooted(text) >= 0);
 
     // A host the tools accept can never be read by them as an option or split into two.

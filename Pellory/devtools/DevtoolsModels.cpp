@@ -162,17 +162,66 @@ std::vector<LargeItem> present(const Sizes& sizes) {
     return rows;
 }
 
+namespace {
+
+// "Snapper", "Snapper and Timeshift".
+std::string toolNames(const std::vector<std::string>& tools) {
+    std::string names;
+    for (std::size_t i = 0; i < tools.size(); ++i)
+        names += (i == 0 ? "" : i + 1 == tools.size() ? " and " : ", ") + tools[i];
+    return names;
+}
+
+}  // namespace
+
+SnapshotRow snapshotRow(const LocalSnapshots::Snapshot& snapshot) {
+    // Timeshift names a snapshot by its date; Snapper numbers them.
+    std::string title = snapshot.tool == "Snapper" ? "Snapshot " + snapshot.name : snapshot.tool;
+    if (snapshot.date)
+        title += (snapshot.tool == "Snapper" ? ", " : " ") + *snapshot.date;
+    else if (snapshot.tool != "Snapper")
+        title += " " + snapshot.name;
+    if (!snapshot.description.empty()) title += " \u201c" + firstCharacters(snapshot.description, 80) + "\u201d";
+    return {title, snapshot.size ? ByteFormat::compact(*snapshot.size) : std::string(sizeNotTold)};
+}
+
 std::string snapshotAdvice(const LocalSnapshots::Summary& snapshots) {
-    std::string text = "Hourly copies Time Machine keeps on this disk between backups";
-    if (snapshots.oldest) text += ", oldest from " + *snapshots.oldest;
-    return text + ". " + "Commonly tens of gigabytes, and invisible in Finder. macOS thins them on its " +
-           "own when space runs short. To do it yourself: " +
-           "`tmutil deletelocalsnapshots <date>` \u2014 it needs an administrator, and it throws " +
-           "away the only local copy of whatever has changed since your last real backup.";
+    const auto tools = toolNames(snapshots.tools);
+    if (snapshots.count() == 0) return tools + " is set up and keeps no snapshots on this disk now.";
+    std::string text = "Copies of the system " + tools + " keeps on this disk";
+    if (const auto oldest = snapshots.oldest()) text += ", oldest from " + *oldest;
+    text +=
+        ". Each holds on to every file changed since it was taken, so together they can take tens of gigabytes. "
+        "Only the tool that made a snapshot should remove it:";
+    const auto has = [&](std::string_view tool) {
+        return std::find(snapshots.tools.begin(), snapshots.tools.end(), tool) != snapshots.tools.end();
+    };
+    if (has("Snapper")) text += " `sudo snapper delete <number>`";
+    if (has("Snapper") && has("Timeshift")) text += " or";
+    if (has("Timeshift")) text += " `sudo timeshift --delete --snapshot '<name>'`";
+    text += " \u2014 it throws away a way back to the system as it was then.";
+    const bool someUnknown = std::any_of(snapshots.snapshots.begin(), snapshots.snapshots.end(),
+                                         [](const auto& snapshot) { return !snapshot.size; });
+    if (someUnknown)
+        text +=
+            " Where no size shows, the file system does not count what a snapshot alone holds (btrfs quotas "
+            "are off, or the snapshot shares its files with the others through hard links).";
+    return text;
+}
+
+SnapshotsBox snapshotsBox(const LocalSnapshots::Summary& snapshots) {
+    if (!snapshots.isSetUp()) return {false, {}, {}, {}, std::string(noSnapshotTool)};
+    SnapshotsBox box{true,
+                     toolNames(snapshots.tools) + " snapshots",
+                     std::to_string(snapshots.count()),
+                     {},
+                     snapshotAdvice(snapshots)};
+    for (const auto& snapshot : snapshots.snapshots) box.rows.push_back(snapshotRow(snapshot));
+    return box;
 }
 
 bool showsNothingHere(const Sizes& sizes, const LocalSnapshots::Summary& snapshots, bool isMeasuring) {
-    return present(sizes).empty() && snapshots.count == 0 && !isMeasuring;
+    return present(sizes).empty() && snapshots.count() == 0 && !isMeasuring;
 }
 
 }  // namespace LargeItemsModel

@@ -12,6 +12,7 @@
 #include "devtools/DevIdentity.h"
 #include "devtools/DiskReclaim.h"
 #include "devtools/LargeItems.h"
+#include "devtools/LocalSnapshots.h"
 #include "devtools/NetworkTools.h"
 #include "devtools/PathAdvice.h"
 #include "devtools/PathFix.h"
@@ -85,8 +86,31 @@ namespace LargeItemsModel {
 
 using Sizes = std::map<std::string, std::uint64_t>;
 std::vector<LargeItem> present(const Sizes& sizes);
+
+// One snapshot's line: which it is, and its size or that the file system does not say.
+struct SnapshotRow {
+    std::string title;
+    std::string size;
+    friend bool operator==(const SnapshotRow&, const SnapshotRow&) = default;
+};
+// The snapshots' box once they were read: unavailable with its reason where no snapshot tool is
+// set up, else the tools' snapshots, oldest first, and how to give their space back.
+struct SnapshotsBox {
+    bool available = false;
+    std::string label;  // "Snapper snapshots"
+    std::string count;
+    std::vector<SnapshotRow> rows;
+    std::string advice;  // or, unavailable, the reason
+    friend bool operator==(const SnapshotsBox&, const SnapshotsBox&) = default;
+};
+SnapshotsBox snapshotsBox(const LocalSnapshots::Summary& snapshots);
+SnapshotRow snapshotRow(const LocalSnapshots::Snapshot& snapshot);
 std::string snapshotAdvice(const LocalSnapshots::Summary& snapshots);
 bool showsNothingHere(const Sizes& sizes, const LocalSnapshots::Summary& snapshots, bool isMeasuring);
+
+inline constexpr std::string_view noSnapshotTool =
+    "No snapshot tool is set up on this computer (Snapper or Timeshift), so there are no system snapshots to show.";
+inline constexpr std::string_view sizeNotTold = "size not known";
 
 inline constexpr std::string_view nothingHere = "Nothing here on this computer.";
 inline constexpr std::string_view note =

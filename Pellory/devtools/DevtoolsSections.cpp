@@ -55,7 +55,7 @@ DevtoolsContext DevtoolsContext::live(Toast& toast, DiagnosticLog& log) {
     };
     context.chooseFolder = pickFolder;
     context.searchPath = [notes] { return ToolRunner::searchPath(notes); };
-    context.snapshots = [] { return LocalSnapshots::read(std::chrono::seconds(15)); };
+    context.snapshots = [] { return LocalSnapshots::read(); };
     return context;
 }
 

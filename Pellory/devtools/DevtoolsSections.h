@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "devtools/LargeItems.h"
+#include "devtools/LocalSnapshots.h"
 #include "devtools/Notes.h"
 #include "devtools/PathDoctor.h"
 

@@ -15,7 +15,7 @@ namespace {
 using namespace devtools;
 using Style = TextStyle::Style;
 
-// Large places measured and explained, never deleted here; and the local backup snapshots.
+// Large places measured and explained, never deleted here; and the system's snapshots.
 class LargeItemsSection final : public Section {
 public:
     LargeItemsSection(DevtoolsContext context, QWidget* parent)
@@ -47,6 +47,7 @@ private:
     void readSnapshots() {
         std::function<LocalSnapshots::Summary()> read = context_.snapshots;
         if (!read) read = [] { return LocalSnapshots::Summary{}; };
+        // Read on the section's queue: the tools' folders may be many, and btrfs is asked each size.
         work_.ask(std::move(read), [this](LocalSnapshots::Summary snapshots) {
             snapshots_ = std::move(snapshots);
             isMeasuring_ = false;
@@ -68,16 +69,27 @@ private:
             row->addStretch(1);
             body->addWidget(box);
         }
-        if (snapshots_.count != 0) {
+        if (snapshots_) {
+            const auto shown = LargeItemsModel::snapshotsBox(*snapshots_);
             auto* box = new QWidget(this);
             box->setObjectName(QStringLiteral("snapshots"));
             auto* stack = new QVBoxLayout(box);
             stack->setContentsMargins(0, 2, 0, 2);
             stack->setSpacing(2);
-            auto* count = new QLabel(QString::number(snapshots_.count), box);
-            stack->addWidget(labelled("Time Machine local snapshots", count, box, "snapshot-count"));
-            stack->addWidget(
-                text(LargeItemsModel::snapshotAdvice(snapshots_), Style::callout, true, box, "snapshot-advice"));
+            if (shown.available) {
+                auto* count = new QLabel(qs(shown.count), box);
+                stack->addWidget(labelled(shown.label, count, box, "snapshot-count"));
+                for (const auto& row : shown.rows) {
+                    auto* line = new QHBoxLayout();
+                    line->addWidget(text(row.title, Style::callout, false, box, "snapshot"), 1);
+                    auto* size = text(row.size, Style::callout, true, box, "snapshot-size");
+                    size->setWordWrap(false);
+                    line->addWidget(size);
+                    stack->addLayout(line);
+                }
+            }
+            stack->addWidget(text(shown.advice, Style::callout, true, box,
+                                  shown.available ? "snapshot-advice" : "snapshots-unavailable"));
             body->addWidget(box);
         }
         for (const auto& item : LargeItemsModel::present(sizes_)) {
@@ -97,14 +109,15 @@ private:
             stack->addWidget(text(item.advice, Style::callout, true, box, "advice"));
             body->addWidget(box);
         }
-        if (LargeItemsModel::showsNothingHere(sizes_, snapshots_, isMeasuring_))
+        if (LargeItemsModel::showsNothingHere(sizes_, snapshots_.value_or(LocalSnapshots::Summary{}), isMeasuring_))
             body->addWidget(text(LargeItemsModel::nothingHere, Style::callout, true, this, "nothing-here"));
     }
 
     DevtoolsContext context_;
     platform::Answers work_{queueLabel("large-items")};
     LargeItemsModel::Sizes sizes_;
-    LocalSnapshots::Summary snapshots_;
+    // Nothing until read.
+    std::optional<LocalSnapshots::Summary> snapshots_;
     bool isMeasuring_ = false;
 };
 

@@ -1,5 +1,6 @@
 #pragma once
 // The process's environment variables, read and set in one place.
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -11,5 +12,8 @@ std::optional<std::string> environmentVariable(const std::string& name);
 bool hasEnvironmentVariable(const std::string& name);
 // Leaves a variable that is already set alone unless `replace`.
 void setEnvironmentVariable(const std::string& name, const std::string& value, bool replace = true);
+
+// A reader of the session's variables: the process's own, or a test's table.
+using SessionEnvironment = std::function<std::optional<std::string>(const std::string& name)>;
 
 }  // namespace pellory::platform

@@ -2,9 +2,10 @@
 // The touchpad swipes the running desktop keeps for itself, as far as they can be known from the
 // session it announces. Only desktops whose claims are fixed and known are named; on any other
 // the answer is "nothing known", never a guess.
-#include <functional>
 #include <optional>
 #include <string>
+
+#include "PlatformKit/foundation/Environment.h"
 
 namespace pellory::platform {
 
@@ -17,8 +18,6 @@ struct DesktopGestureClaims {
 
     friend bool operator==(const DesktopGestureClaims&, const DesktopGestureClaims&) = default;
 };
-
-using SessionEnvironment = std::function<std::optional<std::string>(const std::string& name)>;
 
 // From XDG_CURRENT_DESKTOP and XDG_SESSION_TYPE (WAYLAND_DISPLAY when the type is not set).
 // GNOME Shell on Wayland swipes between workspaces and into the overview with three fingers, and

@@ -21,7 +21,8 @@ SimPlatform::SimPlatform()
       previousOwnerAuthentication_(installedOwnerAuthentication()),
       ownerAuthentication_(std::make_shared<SimOwnerAuthentication>()),
       previousDesktopSettings_(installedDesktopSettings()),
-      desktopSettings_(std::make_shared<SimDesktopSettings>()) {
+      desktopSettings_(std::make_shared<SimDesktopSettings>()),
+      previousRunningDesktop_(installedRunningDesktop()) {
     bundle_->bundleIdentifier = "com.veskor.pellory";
     // Time and the log stay what the test set up (a ManualMainLoop's clock, a capturing sink);
     // naming them keeps every slot filled on purpose.
@@ -44,6 +45,7 @@ SimPlatform::SimPlatform()
     installSelectionAccessibility(selection_);
     installOwnerAuthentication(ownerAuthentication_);
     installDesktopSettings(desktopSettings_);
+    installRunningDesktop(RunningDesktop{DesktopKind::gnome, "GNOME", true});
 }
 
 SimPlatform::~SimPlatform() {
@@ -51,6 +53,7 @@ SimPlatform::~SimPlatform() {
     installSelectionAccessibility(previousSelection_);
     installOwnerAuthentication(previousOwnerAuthentication_);
     installDesktopSettings(previousDesktopSettings_);
+    installRunningDesktop(previousRunningDesktop_);
     restore(previous_);
 }
 

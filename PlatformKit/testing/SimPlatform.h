@@ -2,14 +2,17 @@
 // Sim backends for one test: a SimBundle (identifier "com.veskor.pellory", no resources until
 // the test sets a folder), the US keyboard layout, an event stream, permissions, a login item,
 // an in-memory keychain, a multitouch service, session events, power (no assertion held), an empty
-// clipboard, notifications, desktop settings with no key installed, an empty tree of elements for the selection and a
-// SimWorld of apps, windows and screens (empty until the test adds to it): every slot is filled, the clock and log sink
-// with the ones in use. The previous backends come back when it goes out of scope, and slots that were empty are empty
-// again. Time is driven separately by ManualMainLoop.
+// clipboard, notifications, desktop settings with no key installed, GNOME on Wayland as the running desktop, an empty
+// tree of elements for the selection and a SimWorld of apps, windows and screens (empty until the test adds to it):
+// every slot is filled, the clock and log sink with the ones in use. The previous backends come back when it goes out
+// of scope, and slots that were empty are empty again. Time is driven separately by ManualMainLoop.
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "PlatformKit/Platform.h"
 #include "PlatformKit/auth/SimOwnerAuthentication.h"
+#include "PlatformKit/desktop/RunningDesktop.h"
 #include "PlatformKit/desktop/SimDesktopSettings.h"
 #include "PlatformKit/events/SimEventSystem.h"
 #include "PlatformKit/keyboard/SimKeyboardLayouts.h"
@@ -46,6 +49,8 @@ public:
     SimSelectionAccessibility& selection() { return *selection_; }
     SimOwnerAuthentication& ownerAuthentication() { return *ownerAuthentication_; }
     SimDesktopSettings& desktopSettings() { return *desktopSettings_; }
+    // The desktop the session runs, until the test ends.
+    void setRunningDesktop(RunningDesktop desktop) { installRunningDesktop(std::move(desktop)); }
 
 private:
     Backends previous_;
@@ -68,6 +73,7 @@ private:
     std::shared_ptr<SimOwnerAuthentication> ownerAuthentication_;
     std::shared_ptr<DesktopSettings> previousDesktopSettings_;
     std::shared_ptr<SimDesktopSettings> desktopSettings_;
+    std::optional<RunningDesktop> previousRunningDesktop_;
 };
 
 }  // namespace pellory::platform::testing

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "CoreKit/logs/DiagnosticLog.h"
+#include "PlatformKit/desktop/RunningDesktop.h"
 #include "PlatformKit/dispatch/Answers.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/testing/ManualWork.h"
@@ -37,6 +40,23 @@ protected:
     }
     static Tweak tweak(std::string_view id) { return *Tweaks::tweak(id); }
     platform::SimDesktopSettings& settings() { return sim.desktopSettings(); }
+    // Every key the catalogue writes, at its default.
+    void installEveryKey() {
+        for (const auto& each : Tweaks::all())
+            for (const auto& setting : each.settings)
+                settings().installKey(setting.schema, setting.key, setting.onValue == "true" ? "false" : "true");
+        settings().installKey("org.gnome.gnome-screenshot", "default-file-type", "'png'");
+        settings().installKey("org.gnome.shell.extensions.dash-to-dock", "show-delay", "0.25");
+        settings().installKey("org.gnome.shell.extensions.dash-to-dock", "animation-time", "0.2");
+    }
+    // The session as its environment announces it.
+    void runIn(std::map<std::string, std::string> environment) {
+        sim.setRunningDesktop(
+            platform::runningDesktop([environment](const std::string& name) -> std::optional<std::string> {
+                const auto found = environment.find(name);
+                return found == environment.end() ? std::nullopt : std::optional(found->second);
+            }));
+    }
     void installGnomeFiles() {
         settings().installKey("org.gtk.gtk4.Settings.FileChooser", "show-hidden", "false");
         settings().installKey("org.gtk.gtk4.Settings.FileChooser", "sort-directories-first", "false");
@@ -142,9 +162,7 @@ TEST_F(TweakOperations, AWriteTheStoreRefusesIsReportedAsNotDoneOnceTheStoreAnsw
     platform::testing::ManualWork work;
     platform::Answers answers(Tweaks::queue());
     std::vector<TweakOutcome> outcomes;
-    auto record = [&](TweakOutcome outcome) {
-        outcomes.push_back(outcome);
-    };
+    auto record = [&](TweakOutcome outcome) { outcomes.push_back(outcome); };
 
     Tweaks::setAndConfirm(answers, tiling, true, record);
     loop.runUntilIdle();
@@ -197,6 +215,109 @@ TEST_F(TweakOperations, ATweakThatIsTheDesktopsDefaultIsOnByDefaultNotAppliedAnd
     EXPECT_EQ(refused.why,
               "Save screenshots as JPEG is the desktop's default, and this desktop has no value that turns it off.");
     EXPECT_EQ(settings().writes().size(), 4u);
+}
+
+// Where no program that reads a tweak's keys runs, writing them changes nothing: the tweak is
+// unavailable with the reason, even with its schema installed.
+TEST_F(TweakOperations, ATweakIsOfferedOnlyOnTheDesktopsWhoseProgramsReadIt) {
+    installEveryKey();
+    const std::map<std::string, std::map<std::string, std::string>> sessions{
+        {"GNOME", {{"XDG_CURRENT_DESKTOP", "ubuntu:GNOME"}, {"XDG_SESSION_TYPE", "wayland"}}},
+        {"KDE", {{"XDG_CURRENT_DESKTOP", "KDE"}, {"XDG_SESSION_TYPE", "wayland"}}},
+        {"Xfce", {{"XDG_CURRENT_DESKTOP", "XFCE"}, {"XDG_SESSION_TYPE", "x11"}}},
+        {"openbox", {{"DESKTOP_SESSION", "openbox"}, {"XDG_SESSION_TYPE", "x11"}}},
+        {"sway", {{"SWAYSOCK", "/run/user/1000/sway-ipc.sock"}, {"WAYLAND_DISPLAY", "wayland-1"}}},
+    };
+    const std::string offered;
+    const auto only = [](const std::string& who, const std::string& session) {
+        return "Only " + who + " reads this; this session runs " + session + ".";
+    };
+    const auto screenshots = [](const std::string& session) {
+        return "Only GNOME Screenshot reads this, and outside GNOME it works only on X11; this session runs " +
+               session + " on Wayland.";
+    };
+    struct Row {
+        const char* id;
+        std::map<std::string, std::string> reasons;  // by session; empty: offered
+    };
+    const std::vector<Row> table{
+        {"showHiddenFiles",
+         {{"GNOME", offered}, {"KDE", offered}, {"Xfce", offered}, {"openbox", offered}, {"sway", offered}}},
+        {"sortFoldersFirst",
+         {{"GNOME", offered}, {"KDE", offered}, {"Xfce", offered}, {"openbox", offered}, {"sway", offered}}},
+        {"instantDock",
+         {{"GNOME", offered},
+          {"KDE", only("GNOME's dock", "KDE Plasma")},
+          {"Xfce", only("GNOME's dock", "Xfce")},
+          {"openbox", only("GNOME's dock", "Openbox")},
+          {"sway", only("GNOME's dock", "sway")}}},
+        {"runningAppsOnly",
+         {{"GNOME", offered},
+          {"KDE", only("GNOME's dock", "KDE Plasma")},
+          {"Xfce", only("GNOME's dock", "Xfce")},
+          {"openbox", only("GNOME's dock", "Openbox")},
+          {"sway", only("GNOME's dock", "sway")}}},
+        {"noEdgeDragTiling",
+         {{"GNOME", offered},
+          {"KDE", only("GNOME's window manager", "KDE Plasma")},
+          {"Xfce", only("GNOME's window manager", "Xfce")},
+          {"openbox", only("GNOME's window manager", "Openbox")},
+          {"sway", only("GNOME's window manager", "sway")}}},
+        {"screenshotJPEG",
+         {{"GNOME", offered},
+          {"KDE", screenshots("KDE Plasma")},
+          {"Xfce", offered},
+          {"openbox", offered},
+          {"sway", screenshots("sway")}}},
+        {"noSiriSharingOrAds",
+         {{"GNOME", offered},
+          {"KDE", only("GNOME", "KDE Plasma")},
+          {"Xfce", only("GNOME", "Xfce")},
+          {"openbox", only("GNOME", "Openbox")},
+          {"sway", only("GNOME", "sway")}}},
+    };
+    std::size_t mapped = 0;
+    for (const auto& each : Tweaks::all()) mapped += each.settings.empty() ? 0 : 1;
+    ASSERT_EQ(table.size(), mapped) << "every tweak with keys has its row";
+
+    for (const auto& [session, environment] : sessions) {
+        runIn(environment);
+        for (const auto& row : table) {
+            const auto each = tweak(row.id);
+            const auto& reason = row.reasons.at(session);
+            const auto expected = reason.empty() ? std::nullopt : std::optional(reason);
+            EXPECT_EQ(Tweaks::unavailableReason(each), expected) << row.id << " on " << session;
+            // Switching on writes only where it is read, and says why not elsewhere.
+            const auto before = settings().writes().size();
+            const TweakOutcome wanted = reason.empty() ? TweakOutcome{} : TweakOutcome{false, reason};
+            EXPECT_EQ(Tweaks::set(each, true), wanted) << row.id << " on " << session;
+            EXPECT_EQ(settings().writes().size() > before, reason.empty()) << row.id << " on " << session;
+            EXPECT_EQ(Tweaks::isOn(each), reason.empty()) << row.id << " on " << session;
+            if (reason.empty()) {
+                ASSERT_EQ(Tweaks::set(each, false), TweakOutcome{}) << row.id;
+            }
+        }
+    }
+}
+
+// A key already holding the on-value (set by hand, or under GNOME before) counts for nothing on a
+// desktop that does not read it: not on, not exported, and a restore skips it with a note.
+TEST_F(TweakOperations, OnADesktopThatDoesNotReadItATweakIsNeverOnAndARestoreSkipsIt) {
+    installEveryKey();
+    ASSERT_TRUE(settings().set("org.gnome.mutter", "edge-tiling", "false"));
+    const auto tiling = tweak("noEdgeDragTiling");
+    ASSERT_TRUE(Tweaks::isApplied(tiling)) << "GNOME reads it";
+
+    runIn({{"XDG_CURRENT_DESKTOP", "XFCE"}, {"XDG_SESSION_TYPE", "x11"}});
+    EXPECT_FALSE(Tweaks::isOn(tiling));
+    EXPECT_FALSE(Tweaks::isApplied(tiling));
+    const auto writes = settings().writes().size();
+    const Tweaks::AppliedTweaks skipped{1, false};
+    EXPECT_EQ(Tweaks::applyAll({tweak("showHiddenFiles"), tiling}), skipped);
+    EXPECT_EQ(settings().writes().size(), writes + 2) << "the file chooser's two keys, not mutter's";
+    EXPECT_NE(notes().find("[tweak] noEdgeDragTiling is unavailable here: Only GNOME's window manager reads this; "
+                           "this session runs Xfce."),
+              std::string::npos);
 }
 
 }  // namespace

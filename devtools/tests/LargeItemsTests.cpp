@@ -37,39 +37,6 @@ TEST(LargeItems, PresentKeepsWhatExistsAndTheDockerImageIsMeasuredAsOneFile) {
     EXPECT_EQ(DiskReclaim::size(home / ".m2/repository"), 0u) << "an empty folder is present but not listed";
 }
 
-TEST(LocalSnapshots, ParseCountsDatesAndFindsTheOldest) {
-    struct Case {
-        std::string output;
-        LocalSnapshots::Summary summary;
-    };
-    const std::vector<Case> cases = {
-        {"", {}},
-        {"Snapshots for disk /:\n\ncom.apple.TimeMachine.2025-03-02-101500.local\n"
-         "\tcom.apple.TimeMachine.2025-01-15-080000.local\n  com.apple.TimeMachine.2025-02-20-120000.local  \n\n",
-         {3, "2025-01-15"}},
-        {"com.apple.TimeMachine.2025-01\n", {}},
-        {"prefix com.apple.TimeMachine.2024-12-31 and more\n", {1, "2024-12-31"}},
-    };
-    for (const auto& c : cases) EXPECT_EQ(LocalSnapshots::parse(c.output), c.summary) << c.output;
-}
-
-TEST(LocalSnapshots, AMissingToolGivesTheEmptySummaryAndAToolThatHangsIsStopped) {
-    const platform::testing::TemporaryHome temporary;
-    // As on every Linux system: the tool is not there.
-    EXPECT_EQ(platform::testing::offMainThread([&] { return LocalSnapshots::read(std::chrono::seconds(15)); }),
-              LocalSnapshots::Summary{});
-    const auto lists = pellory::testing::writeTool(temporary.path(), "lists",
-                                                   "[ \"$1 $2\" = 'listlocalsnapshots /' ] || exit 1\n"
-                                                   "echo com.apple.TimeMachine.2025-05-05-000000.local\n");
-    EXPECT_EQ(platform::testing::offMainThread([&] { return LocalSnapshots::read(std::chrono::seconds(15), lists); }),
-              (LocalSnapshots::Summary{1, "2025-05-05"}));
-    const auto hangs = pellory::testing::writeTool(temporary.path(), "hangs",
-                                                   "echo com.apple.TimeMachine.2025-05-05-0\nexec sleep 60\n");
-    EXPECT_EQ(
-        platform::testing::offMainThread([&] { return LocalSnapshots::read(std::chrono::milliseconds(200), hangs); }),
-        LocalSnapshots::Summary{});
-}
-
 TEST(SimulatorDevices, CountBootedReadsOnlyTheExpectedShape) {
     struct Case {
         std::string json;

@@ -142,17 +142,55 @@ TEST(ReclaimModelTest, EmptyingReportsTheBytesFreedOrTheRefusal) {
               (ToastText{row.title + " was not emptied", true, "Pellory only empties the caches it lists"}));
 }
 
-TEST(LargeItemsModelTest, SnapshotAdviceNamesTheOldestOnlyWhenKnown) {
-    const auto without = LargeItemsModel::snapshotAdvice({3, std::nullopt});
-    EXPECT_TRUE(without.starts_with("Hourly copies Time Machine keeps on this disk between backups. Commonly"));
-    const auto with = LargeItemsModel::snapshotAdvice({3, "2026-12-01-101010"});
+// Without a snapshot tool the box says so; with one, each snapshot with its size or that none is
+// known, oldest first, and only the tools' own commands to remove them.
+TEST(LargeItemsModelTest, TheSnapshotsBoxIsUnavailableWithoutAToolAndListsWhatTheToolsKeep) {
+    using LocalSnapshots::Snapshot;
+    const auto unavailable = LargeItemsModel::snapshotsBox({});
+    EXPECT_FALSE(unavailable.available);
+    EXPECT_EQ(unavailable.advice,
+              "No snapshot tool is set up on this computer (Snapper or Timeshift), so there are no system snapshots "
+              "to show.");
+    EXPECT_TRUE(unavailable.rows.empty());
+
+    const LocalSnapshots::Summary snapper{
+        {"Snapper"},
+        {{"Snapper", "1", "2025-01-15 23:59", "first root filesystem", "/.snapshots/1/snapshot", 1'500'000'000},
+         {"Snapper", "11", std::nullopt, "", "/.snapshots/11/snapshot", std::nullopt}}};
+    const auto listed = LargeItemsModel::snapshotsBox(snapper);
+    EXPECT_TRUE(listed.available);
+    EXPECT_EQ(listed.label, "Snapper snapshots");
+    EXPECT_EQ(listed.count, "2");
+    EXPECT_EQ(listed.rows, (std::vector<LargeItemsModel::SnapshotRow>{
+                               {"Snapshot 1, 2025-01-15 23:59 \u201cfirst root filesystem\u201d", "1.5 GB"},
+                               {"Snapshot 11", "size not known"}}));
     EXPECT_TRUE(
-        with.starts_with("Hourly copies Time Machine keeps on this disk between backups, oldest from "
-                         "2026-12-01-101010. Commonly tens"));
-    EXPECT_TRUE(with.ends_with("since your last real backup."));
-    EXPECT_NE(with.find("on its own when space runs short. To do it yourself: `tmutil deletelocalsnapshots <date>` "
-                        "\u2014 it needs an administrator, and it throws away"),
+        listed.advice.starts_with("Copies of the system Snapper keeps on this disk, oldest from 2025-01-15 "
+                                  "23:59. Each holds on to every file changed since it was taken"));
+    EXPECT_NE(listed.advice.find("`sudo snapper delete <number>` \u2014 it throws away"), std::string::npos);
+    EXPECT_EQ(listed.advice.find("timeshift"), std::string::npos);
+    EXPECT_NE(listed.advice.find("Where no size shows, the file system does not count"), std::string::npos);
+
+    const LocalSnapshots::Summary both{{"Snapper", "Timeshift"},
+                                       {{"Timeshift", "2025-03-02_10-15-01", "2025-03-02 10:15", "", "/t", 7'000}}};
+    const auto two = LargeItemsModel::snapshotsBox(both);
+    EXPECT_EQ(two.label, "Snapper and Timeshift snapshots");
+    EXPECT_EQ(two.rows, (std::vector<LargeItemsModel::SnapshotRow>{{"Timeshift 2025-03-02 10:15", "7.0 KB"}}));
+    EXPECT_NE(two.advice.find("`sudo snapper delete <number>` or `sudo timeshift --delete --snapshot '<name>'`"),
               std::string::npos);
+    EXPECT_EQ(two.advice.find("Where no size shows"), std::string::npos) << "every size is known";
+
+    const auto none = LargeItemsModel::snapshotsBox({{"Timeshift"}, {}});
+    EXPECT_TRUE(none.available);
+    EXPECT_EQ(none.count, "0");
+    EXPECT_EQ(none.advice, "Timeshift is set up and keeps no snapshots on this disk now.");
+
+    // No word of another system's backup tool or file manager in any of it.
+    for (const auto& box : {unavailable, listed, two, none})
+        for (const char* word : {"Time Machine", "tmutil", "Finder", "macOS", "Mac"}) {
+            EXPECT_EQ(box.advice.find(word), std::string::npos) << word;
+            EXPECT_EQ(box.label.find(word), std::string::npos) << word;
+        }
 }
 
 TEST(LargeItemsModelTest, NothingHereOnlyAfterMeasuringWithNoItemAndNoSnapshot) {
@@ -160,7 +198,8 @@ TEST(LargeItemsModelTest, NothingHereOnlyAfterMeasuringWithNoItemAndNoSnapshot) 
     EXPECT_TRUE(LargeItemsModel::showsNothingHere({}, {}, false));
     EXPECT_TRUE(LargeItemsModel::showsNothingHere({{first.id, 0}}, {}, false));
     EXPECT_FALSE(LargeItemsModel::showsNothingHere({}, {}, true));
-    EXPECT_FALSE(LargeItemsModel::showsNothingHere({}, {2, std::nullopt}, false));
+    const LocalSnapshots::Summary one{{"Snapper"}, {{"Snapper", "1", std::nullopt, "", "/s", std::nullopt}}};
+    EXPECT_FALSE(LargeItemsModel::showsNothingHere({}, one, false));
     EXPECT_FALSE(LargeItemsModel::showsNothingHere({{first.id, 10}}, {}, false));
 }
 

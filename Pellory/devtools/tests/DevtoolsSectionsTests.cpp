@@ -197,12 +197,18 @@ TEST_F(DevtoolsSectionsTest, ReclaimCancelEmptiesNothing) {
 TEST_F(DevtoolsSectionsTest, LargeItemsShowsNothingHereOrSnapshotsAndItemsWithReveal) {
     show(makeLargeItemsSection(context()));
     EXPECT_EQ(textOf("nothing-here"), "Nothing here on this computer.");
-    EXPECT_FALSE(shows("snapshots"));
+    EXPECT_EQ(textOf("snapshots-unavailable"),
+              "No snapshot tool is set up on this computer (Snapper or Timeshift), so there are no system snapshots "
+              "to show.");
 
-    snapshots = {3, std::nullopt};
+    snapshots = {{"Snapper"},
+                 {{"Snapper", "1", "2025-01-15 23:59", "", "/.snapshots/1/snapshot", 20'000},
+                  {"Snapper", "2", "2025-01-16 23:59", "", "/.snapshots/2/snapshot", std::nullopt}}};
     show(makeLargeItemsSection(context()));
     EXPECT_FALSE(shows("nothing-here"));
-    EXPECT_TRUE(shows("snapshots"));
+    EXPECT_FALSE(shows("snapshots-unavailable"));
+    EXPECT_TRUE(shows("snapshot-advice"));
+    EXPECT_EQ(visible("snapshot-size").size(), 2u);
 
     snapshots = {};
     const LargeItem* folderItem = nullptr;
@@ -659,8 +665,8 @@ TEST_F(DevtoolsSectionsTest, TheLiveContextReachesTheMachineAndTheProgramsLog) {
     EXPECT_EQ(live.pkexec, "/usr/bin/pkexec");
     EXPECT_TRUE(live.networkToolRoot.empty());
     EXPECT_EQ(live.profile().parent_path(), home.path());
-    // No snapshot tool on this system: the empty summary, at once.
-    EXPECT_EQ(live.snapshots(), LocalSnapshots::Summary{});
+    // No snapshot tool is set up on this machine.
+    EXPECT_FALSE(live.snapshots().isSetUp());
     live.notes("reclaim", "a note from the sections");
     EXPECT_NE(ShellTestbed::notes().find("[reclaim] a note from the sections"), std::string::npos);
 }
@@ -681,7 +687,8 @@ TEST_F(DevtoolsSectionsTest, EverySectionFitsAndReadsInEachLook) {
     added.facts.addedByPellory = true;
     survey.entries = {folder("/usr/bin", true), missingInstallerFolder(), added, folder("bin", false, {})};
     survey.profile = profile;
-    snapshots = {2, "2026-12-01-101010"};
+    snapshots = {{"Timeshift"},
+                 {{"Timeshift", "2026-12-01_10-10-10", "2026-12-01 10:10", "before the upgrade", "/t", 1'000'000}}};
     const struct {
         const char* name;
         QWidget* (*make)(const DevtoolsContext&, QWidget*);

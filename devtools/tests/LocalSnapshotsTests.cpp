@@ -1,0 +1,146 @@
+#include "PlatformKit/files/BtrfsSubvolume.h"
+#include "PlatformKit/testing/TemporaryHome.h"
+#include "devtools/LocalSnapshots.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace pellory {
+namespace {
+
+namespace fs = std::filesystem;
+using LocalSnapshots::Snapshot;
+using LocalSnapshots::Summary;
+using platform::testing::writeFixtureFile;
+
+// btrfs's own counts, by subvolume folder; a folder missing here is one it does not count.
+struct FakeCounts {
+    std::map<fs::path, std::uint64_t> sizes;
+    LocalSnapshots::SizeOf sizeOf() const {
+        return [this](const fs::path& path) -> std::optional<std::uint64_t> {
+            const auto found = sizes.find(path);
+            return found == sizes.end() ? std::nullopt : std::optional(found->second);
+        };
+    }
+};
+
+std::string snapperInfo(const std::string& number, const std::string& date, const std::string& description) {
+    return "<?xml version=\"1.0\"?>\n<snapshot>\n  <type>single</type>\n  <num>" + number + "</num>\n  <date>" + date +
+           "</date>\n  <description>" + description + "</description>\n  <cleanup>number</cleanup>\n</snapshot>\n";
+}
+
+class LocalSnapshotsTest : public ::testing::Test {
+protected:
+    platform::testing::TemporaryHome temporary;
+    fs::path root = temporary.path() / "root";
+    FakeCounts counts;
+
+    void SetUp() override { fs::create_directories(root); }
+    Summary read() const { return LocalSnapshots::read(root, counts.sizeOf()); }
+};
+
+TEST_F(LocalSnapshotsTest, NoToolSetUpIsTheUnavailableState) {
+    // A folder that only looks like one of theirs is not enough.
+    fs::create_directories(root / "timeshift");
+    fs::create_directories(root / "run/timeshift");
+    const auto summary = read();
+    EXPECT_FALSE(summary.isSetUp());
+    EXPECT_EQ(summary, Summary{});
+    EXPECT_EQ(summary.oldest(), std::nullopt);
+}
+
+TEST_F(LocalSnapshotsTest, SnapperSnapshotsWithTheirRecordAndTheSizeBtrfsCounts) {
+    const auto folder = root / ".snapshots";
+    writeFixtureFile(folder / "2/info.xml", snapperInfo("2", "2025-03-02 10:15:01", "after &amp; before"));
+    fs::create_directories(folder / "2/snapshot");
+    writeFixtureFile(folder / "10/info.xml", snapperInfo("10", "2025-03-09 08:00:00", "timeline"));
+    fs::create_directories(folder / "10/snapshot");
+    writeFixtureFile(folder / "1/info.xml", snapperInfo("1", "2025-01-15 23:59:59", "first root filesystem"));
+    fs::create_directories(folder / "1/snapshot");
+    // A damaged record still leaves the snapshot, undated; what is not a number is not one.
+    writeFixtureFile(folder / "11/info.xml", "<snapshot><date>yesterday</date>");
+    fs::create_directories(folder / "11/snapshot");
+    fs::create_directories(folder / "grub-snapshot.cfg.d");
+    writeFixtureFile(folder / "12/info.xml", std::string(70 * 1024, 'x'));  // more than a record holds
+    counts.sizes = {{folder / "2/snapshot", 1'500'000'000}, {folder / "10/snapshot", 20'000}};
+
+    const auto summary = read();
+    EXPECT_EQ(summary.tools, std::vector<std::string>{"Snapper"});
+    const std::vector<Snapshot> expected{
+        {"Snapper", "1", "2025-01-15 23:59", "first root filesystem", folder / "1/snapshot", std::nullopt},
+        {"Snapper", "2", "2025-03-02 10:15", "after & before", folder / "2/snapshot", 1'500'000'000},
+        {"Snapper", "10", "2025-03-09 08:00", "timeline", folder / "10/snapshot", 20'000},
+        {"Snapper", "11", std::nullopt, "", folder / "11/snapshot", std::nullopt},
+        {"Snapper", "12", std::nullopt, "", folder / "12/snapshot", std::nullopt},
+    };
+    EXPECT_EQ(summary.snapshots, expected);
+    EXPECT_EQ(summary.oldest(), "2025-01-15 23:59");
+}
+
+TEST_F(LocalSnapshotsTest, TimeshiftInRsyncModeHasNoSizeOfItsOwn) {
+    const auto folder = root / LocalSnapshots::timeshiftRsyncFolder;
+    writeFixtureFile(folder / "2025-03-02_10-15-01/info.json",
+                     R"({"created": "2025-03-02 10:15:01", "tags": "D", "comments": "before the upgrade"})");
+    fs::create_directories(folder / "2025-03-02_10-15-01/localhost/etc");
+    writeFixtureFile(folder / "2025-02-20_09-00-00/info.json", "not json");
+    fs::create_directories(folder / "2025-02-20_09-00-00/localhost");
+    fs::create_directories(folder / "2025-02-20_9-00-00");  // not Timeshift's name
+    writeFixtureFile(folder / "2025-04-01_00-00-00", "a file, not a snapshot");
+    // Whatever btrfs would say of the folder, hard links make none of it the snapshot's own.
+    counts.sizes = {{folder / "2025-03-02_10-15-01", 5}, {folder / "2025-03-02_10-15-01/localhost", 5}};
+
+    const auto summary = read();
+    EXPECT_EQ(summary.tools, std::vector<std::string>{"Timeshift"});
+    const std::vector<Snapshot> expected{
+        {"Timeshift", "2025-02-20_09-00-00", "2025-02-20 09:00", "", folder / "2025-02-20_09-00-00", std::nullopt},
+        {"Timeshift", "2025-03-02_10-15-01", "2025-03-02 10:15", "before the upgrade", folder / "2025-03-02_10-15-01",
+         std::nullopt},
+    };
+    EXPECT_EQ(summary.snapshots, expected);
+}
+
+TEST_F(LocalSnapshotsTest, TimeshiftInBtrfsModeAddsItsSubvolumesWhenBtrfsCountsEveryOne) {
+    const auto folder = root / LocalSnapshots::timeshiftBtrfsFolder;
+    for (const char* name : {"2025-03-02_10-15-01", "2025-03-03_10-15-01", "2025-03-04_10-15-01"}) {
+        writeFixtureFile(folder / name / "info.json", R"({"comments": ""})");
+        fs::create_directories(folder / name / "@");
+        fs::create_directories(folder / name / "@home");
+    }
+    counts.sizes = {
+        {folder / "2025-03-02_10-15-01/@", 3'000},
+        {folder / "2025-03-02_10-15-01/@home", 4'000},
+        {folder / "2025-03-03_10-15-01/@", 7'000},  // @home not counted: the sum would be less than the truth
+    };
+
+    const auto summary = read();
+    EXPECT_EQ(summary.tools, std::vector<std::string>{"Timeshift"});
+    ASSERT_EQ(summary.count(), 3);
+    EXPECT_EQ(summary.snapshots[0].size, 7'000u);
+    EXPECT_EQ(summary.snapshots[1].size, std::nullopt);
+    EXPECT_EQ(summary.snapshots[2].size, std::nullopt);
+    EXPECT_EQ(summary.oldest(), "2025-03-02 10:15");
+}
+
+TEST_F(LocalSnapshotsTest, ATimeshiftSetUpWithoutSnapshotsYetIsSetUpAndEmpty) {
+    writeFixtureFile(root / "etc/timeshift/timeshift.json", "{}");
+    const auto summary = read();
+    EXPECT_TRUE(summary.isSetUp());
+    EXPECT_EQ(summary.count(), 0);
+}
+
+TEST(BtrfsSubvolume, TheQuotaGroupsCountIsReadFromSysfsAndNothingElsewhere) {
+    const platform::testing::TemporaryHome temporary;
+    const auto sysfs = temporary.path() / "sys";
+    const std::string fsid = "0b5e6f2e-8f1a-4d52-9a0c-1f2e3d4c5b6a";
+    writeFixtureFile(sysfs / "fs/btrfs" / fsid / "qgroups/0_257/exclusive", "1503232\n");
+    writeFixtureFile(sysfs / "fs/btrfs" / fsid / "qgroups/0_258/exclusive", "12x\n");
+    EXPECT_EQ(platform::files::qgroupExclusiveSize(sysfs, fsid, 257), 1'503'232u);
+    EXPECT_EQ(platform::files::qgroupExclusiveSize(sysfs, fsid, 258), std::nullopt);
+    EXPECT_EQ(platform::files::qgroupExclusiveSize(sysfs, fsid, 259), std::nullopt) << "quotas off";
+    // A folder that is no btrfs subvolume has no such count.
+    EXPECT_EQ(platform::files::subvolumeExclusiveSize(temporary.path(), sysfs), std::nullopt);
+}
+
+}  // namespace
+}  // namespace pellory
