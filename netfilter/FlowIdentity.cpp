@@ -69,10 +69,15 @@ struct Reader::State {
     std::map<FileKey, std::optional<platform::EmbeddedIdentity>> files;
     std::mutex processesMutex;  // guards processes and programs
     std::unordered_map<std::int32_t, Known> processes;
-    // The program files processes were read running, by the kernel's number of their device and
-    // their inode, as a mark names them, with the path that named each file then and what it
-    // carries (pid and start left out).
-    std::map<std::pair<std::uint32_t, std::uint64_t>, Result> programs;
+    // The program files processes were read running, by their device and inode as a mark names
+    // them (the kernel numbers devices its own way, and some filesystems, such as btrfs
+    // subvolumes, show stat yet another device), with the path that named each file then, the file
+    // stat found there and what it carries (pid and start left out).
+    struct Program {
+        Result result;
+        platform::FilePlace place;
+    };
+    std::map<std::pair<std::uint32_t, std::uint64_t>, Program> programs;
 
     static std::optional<FileKey> keyOf(const std::filesystem::path& file) {
         const auto place = platform::placeOfFile(file);
@@ -110,17 +115,18 @@ struct Reader::State {
         return result;
     }
 
-    // Kept only while the path names the very file (device and inode, in the kernel's numbering)
-    // the process was seen running: a path that names another file, or none, is never what a mark
-    // is resolved to.
-    void rememberProgram(const std::string& path, std::uint32_t device, std::uint64_t inode) {
+    // The file `path` names is the program a mark names as (device, inode) when its inode is the
+    // mark's (and, where stat's device of the running program is known, the device too): a path
+    // that names another file, or none, is never what a mark is resolved to.
+    void rememberProgram(const std::string& path, std::uint32_t device, std::uint64_t inode,
+                         std::optional<dev_t> runningDevice = std::nullopt) {
         if (path.empty()) return;
         const auto named = platform::placeOfFile(path);
-        if (!named || platform::net::kernelDeviceNumber(named->device) != device || named->inode != inode) return;
-        Result program;
-        program.path = path;
-        program.name = ProcessIdentity::lastComponent(path).value_or(std::string{});
-        takeIdentity(program, identity(path));
+        if (!named || named->inode != inode || (runningDevice && named->device != *runningDevice)) return;
+        Program program{{}, *named};
+        program.result.path = path;
+        program.result.name = ProcessIdentity::lastComponent(path).value_or(std::string{});
+        takeIdentity(program.result, identity(path));
         std::lock_guard lock(processesMutex);
         if (programs.size() >= rememberedFiles) programs.clear();
         programs.insert_or_assign({device, inode}, std::move(program));
@@ -132,18 +138,14 @@ struct Reader::State {
     // names that file. Else it has no path, and no name but the one it gave itself.
     Result ended(std::int32_t pid, const platform::net::ProcessMark& mark) {
         Result result;
-        std::optional<Result> program;
+        std::optional<Program> program;
         {
             std::lock_guard lock(processesMutex);
             const auto found = programs.find({mark.executableDevice, mark.executableInode});
             if (found != programs.end()) program = found->second;
         }
-        if (program) {
-            const auto place = platform::placeOfFile(program->path);
-            if (place && platform::net::kernelDeviceNumber(place->device) == mark.executableDevice &&
-                place->inode == mark.executableInode)
-                result = std::move(*program);
-        }
+        if (program && platform::placeOfFile(program->result.path) == program->place)
+            result = std::move(program->result);
         result.pid = pid;
         if (const auto boot = platform::bootTime(root))
             result.startedAt = static_cast<double>(*boot + static_cast<std::int64_t>(mark.started / 1'000'000'000));
@@ -184,8 +186,15 @@ struct Reader::State {
         // Kept only when the folder still shows the same process running the same program after
         // every reading, so none of them can be another's.
         if (linkBefore && folder->linkReads("exe", *linkBefore)) {
+            // The mark numbers the running program's device as the kernel does; without one, or
+            // with one of another file (a program started since it connected), stat's number is
+            // turned into the kernel's.
             if (const auto running = platform::placeOfFile(root / "proc" / std::to_string(pid) / "exe"))
-                rememberProgram(result.path, platform::net::kernelDeviceNumber(running->device), running->inode);
+                rememberProgram(result.path,
+                                mark && mark->executableInode == running->inode
+                                    ? mark->executableDevice
+                                    : platform::net::kernelDeviceNumber(running->device),
+                                running->inode, running->device);
             std::lock_guard lock(processesMutex);
             if (processes.size() >= rememberedProcesses) processes.clear();
             processes.insert_or_assign(pid, Known{std::move(*folder), *linkBefore, mark, result, now});

@@ -246,6 +246,15 @@ TEST_F(FlowIdentityTest, AProcessGoneBeforeItWasReadIsNamedOnlyByTheProgramFileI
              return mark;
          },
          "", "", bootTime + 42},
+        {"its filesystem shows stat another number for the device than the kernel's",
+         [&](Identity::Reader& reader) {
+             add({103, "sh", "copy-of-host", copy, 30});
+             auto mark = markOf(copy);
+             mark.executableDevice = 0xABCDE;
+             EXPECT_EQ(reader.of(103, mark).path, copy.string());
+             return mark;
+         },
+         copy.string(), "copy-of-host", bootTime + 42},
         {"its mark names the file on another device",
          [&](Identity::Reader&) {
              auto mark = markOf(host);
@@ -257,6 +266,7 @@ TEST_F(FlowIdentityTest, AProcessGoneBeforeItWasReadIsNamedOnlyByTheProgramFileI
     for (const auto& c : cases) {
         fs::remove_all(root / "proc/101");
         fs::remove_all(root / "proc/102");
+        fs::remove_all(root / "proc/103");
         fs::remove_all(root / "proc/201");
         fs::remove(copy);
         fs::copy_file(host, copy);
