@@ -303,11 +303,17 @@ std::vector<AppFlows> FlowMonitor::group(const std::vector<Flow>& flows, const s
         rows.push_back(std::move(row));
     }
 
-    // Programs that share a name are told apart by the last piece of their path.
+    // Programs that share a name are told apart by the last piece of their path, processes known
+    // by no path by their pid.
     std::map<std::string, int> sharing;
     for (const auto& row : rows) ++sharing[row.displayName];
     for (auto& row : rows) {
         if (sharing[row.displayName] < 2) continue;
+        if (!ProcessIdentity::namesProgramFile(row.executablePath)) {
+            if (row.pids.size() == 1 && row.pids.front() > 0)
+                row.displayName += " (pid " + std::to_string(row.pids.front()) + ")";
+            continue;
+        }
         const auto piece = lastPiece(row.executablePath);
         if (!piece.empty() && piece != row.displayName) row.displayName += " (" + piece + ")";
     }

@@ -136,7 +136,9 @@ public:
 
     // What a flow's program is told by in rows, mutes, alerts and the seen store: its executable's
     // path, or, for a process gone before its path was read, that process itself (pid, start and
-    // the kernel's short name), so that unrelated programs never share one empty path.
+    // the kernel's short name), so that unrelated programs never share one empty path and no mute
+    // or alert of a program reaches a process that merely calls itself by the program's name. Such
+    // a row is shown as a process that called itself that name (ProcessIdentity::claimedName).
     static std::string programKey(const Flow& flow);
 
     // Grouping and ordering of one batch, as shown.

@@ -67,8 +67,17 @@ struct Reader::State {
     std::filesystem::path root;
     std::mutex mutex;  // guards files
     std::map<FileKey, std::optional<platform::EmbeddedIdentity>> files;
-    std::mutex processesMutex;  // guards processes
+    std::mutex processesMutex;  // guards processes and programs
     std::unordered_map<std::int32_t, Known> processes;
+    // The program files processes were read running, by their device and inode as a mark names
+    // them (the kernel numbers devices its own way, and some filesystems, such as btrfs
+    // subvolumes, show stat yet another device), with the path that named each file then, the file
+    // stat found there and what it carries (pid and start left out).
+    struct Program {
+        Result result;
+        platform::FilePlace place;
+    };
+    std::map<std::pair<std::uint32_t, std::uint64_t>, Program> programs;
 
     static std::optional<FileKey> keyOf(const std::filesystem::path& file) {
         const auto place = platform::placeOfFile(file);
@@ -98,10 +107,48 @@ struct Reader::State {
     Result read(std::int32_t pid) {
         Result result;
         result.pid = pid;
-        if (const auto started = platform::processStartTime(pid, root)) result.startedAt = static_cast<double>(*started);
+        if (const auto started = platform::processStartTime(pid, root))
+            result.startedAt = static_cast<double>(*started);
         result.path = platform::executablePath(pid, root);
         nameOwner(result, pid, root);
         takeIdentity(result, identity(root / "proc" / std::to_string(pid) / "exe"));
+        return result;
+    }
+
+    // The file `path` names is the program a mark names as (device, inode) when its inode is the
+    // mark's (and, where stat's device of the running program is known, the device too): a path
+    // that names another file, or none, is never what a mark is resolved to.
+    void rememberProgram(const std::string& path, std::uint32_t device, std::uint64_t inode,
+                         std::optional<dev_t> runningDevice = std::nullopt) {
+        if (path.empty()) return;
+        const auto named = platform::placeOfFile(path);
+        if (!named || named->inode != inode || (runningDevice && named->device != *runningDevice)) return;
+        Program program{{}, *named};
+        program.result.path = path;
+        program.result.name = ProcessIdentity::lastComponent(path).value_or(std::string{});
+        takeIdentity(program.result, identity(path));
+        std::lock_guard lock(processesMutex);
+        if (programs.size() >= rememberedFiles) programs.clear();
+        programs.insert_or_assign({device, inode}, std::move(program));
+    }
+
+    // A process gone before it could be read: its start comes from the mark (the kernel's clock,
+    // which stands still while the machine sleeps, so it can read earlier than /proc would have),
+    // and its program file from those read for other processes, while the path read then still
+    // names that file. Else it has no path, and no name but the one it gave itself.
+    Result ended(std::int32_t pid, const platform::net::ProcessMark& mark) {
+        Result result;
+        std::optional<Program> program;
+        {
+            std::lock_guard lock(processesMutex);
+            const auto found = programs.find({mark.executableDevice, mark.executableInode});
+            if (found != programs.end()) program = found->second;
+        }
+        if (program && platform::placeOfFile(program->result.path) == program->place)
+            result = std::move(program->result);
+        result.pid = pid;
+        if (const auto boot = platform::bootTime(root))
+            result.startedAt = static_cast<double>(*boot + static_cast<std::int64_t>(mark.started / 1'000'000'000));
         return result;
     }
 
@@ -133,14 +180,34 @@ struct Reader::State {
         auto folder = platform::ProcessFolder::open(pid, root);
         // A process that ended since is named by what was read of it while it ran.
         if (!folder && ofSameProcess) return *ofSameProcess;
+        if (!folder && mark) return ended(pid, *mark);
         const auto linkBefore = folder ? folder->link("exe") : std::nullopt;
         Result result = read(pid);
         // Kept only when the folder still shows the same process running the same program after
         // every reading, so none of them can be another's.
         if (linkBefore && folder->linkReads("exe", *linkBefore)) {
+            // The mark numbers the running program's device as the kernel does; without one, or
+            // with one of another file (a program started since it connected), stat's number is
+            // turned into the kernel's.
+            if (const auto running = platform::placeOfFile(root / "proc" / std::to_string(pid) / "exe"))
+                rememberProgram(result.path,
+                                mark && mark->executableInode == running->inode
+                                    ? mark->executableDevice
+                                    : platform::net::kernelDeviceNumber(running->device),
+                                running->inode, running->device);
             std::lock_guard lock(processesMutex);
             if (processes.size() >= rememberedProcesses) processes.clear();
             processes.insert_or_assign(pid, Known{std::move(*folder), *linkBefore, mark, result, now});
+        } else if (mark) {
+            // It ended, or started another program, before or while it was read, so its name may
+            // have been read from what is left of it (one not yet reaped keeps its folder, start
+            // and short name, but shows no program): it is named as one gone, by the mark, which
+            // the path read may still show.
+            if (ofSameProcess) return *ofSameProcess;
+            rememberProgram(result.path, mark->executableDevice, mark->executableInode);
+            auto gone = ended(pid, *mark);
+            if (result.startedAt > 0) gone.startedAt = result.startedAt;
+            return gone;
         }
         return result;
     }

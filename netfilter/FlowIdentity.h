@@ -2,8 +2,8 @@
 // Which process owns one new socket flow: its pid, start time, executable, name and the signing
 // identity its program carries. The start time is the socket table's own reading, so both flow
 // sources of the program name a process by the same (pid, start) pair.
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -15,9 +15,11 @@ namespace pellory::net::Identity {
 
 struct Result {
     std::int32_t pid = 0;  // 0 when it cannot be learnt
-    double startedAt = 0;  // whole seconds since 1970; 0 when unreadable
-    std::string path;      // empty when unreadable
-    std::string name;      // empty when none is found
+    // Whole seconds since 1970; 0 when unreadable. For a process gone before it was read, from the
+    // kernel's mark, whose clock stands still while the machine sleeps.
+    double startedAt = 0;
+    std::string path;  // empty when unreadable
+    std::string name;  // empty when none is found
     std::optional<std::string> signingIdentifier;
     std::optional<std::string> teamIdentifier;
     // The program carries a signing identity; its signature was not checked, so this is no trust.
@@ -39,7 +41,10 @@ Result of(std::int32_t pid, const std::filesystem::path& root = "/");
 // caller that has the kernel's mark of the process (its start and its program's file, taken when
 // it connected) hands it over: readings taken for the same mark are trusted without the link
 // read, and another mark on the pid is read afresh; a process gone since is named by what was
-// read of it under the same mark. Any thread.
+// read of it under the same mark. One gone before it could be read is named by the program file
+// its mark names, where that file was read running another process (a bounded number of files) and
+// the path read then still names it; else it has no path and no name, and only the name it gave
+// itself can be told of it, which is no program's. Any thread.
 class Reader {
 public:
     static constexpr std::size_t rememberedFiles = 256;

@@ -66,12 +66,7 @@ std::vector<Alert> AlertEngine::observe(const std::vector<Flow>& flows, double n
         }
         entry.count += 1;
         if (newApp) entry.isNewApp = true;
-        if (auto owner = ProcessIdentity::owningApp(flow.executablePath))
-            entry.displayName = *owner;
-        else if (!flow.name.empty())
-            entry.displayName = flow.name;
-        else
-            entry.displayName = "Unknown";
+        entry.displayName = ProcessIdentity::displayName(flow.executablePath, flow.name);
         if (static_cast<std::int64_t>(entry.hosts.size()) < policy_.hostsRemembered &&
             std::find(entry.hosts.begin(), entry.hosts.end(), flow.remote.address) == entry.hosts.end())
             entry.hosts.push_back(flow.remote.address);

@@ -36,11 +36,19 @@ std::optional<std::string> owningApp(std::string_view executablePath) {
     return std::nullopt;
 }
 
+bool namesProgramFile(std::string_view executablePath) { return executablePath.starts_with('/'); }
+
+std::string claimedName(std::string_view processName) {
+    if (processName.empty()) return "Unknown";
+    return "A process that called itself “" + std::string(processName) + "”";
+}
+
 std::string displayName(std::string_view executablePath, std::string_view processName) {
+    // A name alone is the process's own word: "Firefox.app" or "firefox" from anyone.
+    if (!namesProgramFile(executablePath)) return claimedName(processName);
     if (auto app = owningApp(executablePath)) return *app;
     if (!processName.empty()) return std::string(processName);
     return "Unknown";
 }
-
 
 }  // namespace pellory::net::ProcessIdentity

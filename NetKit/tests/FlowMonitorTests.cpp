@@ -552,8 +552,9 @@ TEST_F(FlowMonitorTest, ProcessesGoneBeforeTheirPathWasReadAreNeverMergedIntoOne
         rows.emplace(row.displayName, row.flows.size());
         EXPECT_EQ(row.executablePath, row.flows[0].executablePath);
     }
-    EXPECT_EQ(rows,
-              (std::multiset<std::pair<std::string, std::size_t>>{{"curl", 2}, {"curl", 1}, {"wget", 1}, {"ssh", 1}}));
+    const std::string curlPid20 = "A process that called itself “curl” (pid 20)";
+    EXPECT_EQ(rows, (std::multiset<std::pair<std::string, std::size_t>>{
+                        {curlPid20, 2}, {curlPid20, 1}, {"A process that called itself “wget”", 1}, {"ssh", 1}}));
     const auto curl = std::ranges::find_if(monitor->apps(), [](const AppFlows& row) { return row.flows.size() == 2; });
     ASSERT_NE(curl, monitor->apps().end());
     monitor->mute(curl->app);
@@ -565,13 +566,73 @@ TEST_F(FlowMonitorTest, ProcessesGoneBeforeTheirPathWasReadAreNeverMergedIntoOne
     loop.runUntilIdle();
     std::ranges::sort(alerted);
     // The muted curl is told of no more; the other one is.
-    EXPECT_EQ(alerted, (std::vector<std::string>{"curl", "ssh", "wget"}));
+    EXPECT_EQ(alerted, (std::vector<std::string>{"A process that called itself “curl”",
+                                                 "A process that called itself “wget”", "ssh"}));
 
     monitor->quit();
     const auto seen = SeenFile(seenFile()).load();
     EXPECT_EQ(seen.appCount(), 4u);
     EXPECT_TRUE(seen.knowsApp({"/usr/bin/ssh", "ssh"}));
     EXPECT_FALSE(seen.knowsApp({"", ""}));
+}
+
+// A process known by no path is known only by the name it gave itself: it is never shown, muted or
+// alerted as the program of that name, and muting it leaves that program alone.
+TEST_F(FlowMonitorTest, AProcessKnownOnlyByItsOwnNameIsNeverTakenForTheProgramOfThatName) {
+    auto options = this->options(now() - 1000);
+    options.muted = {"/usr/bin/firefox"};
+    auto monitor = FlowMonitor::create(std::move(options));
+    std::vector<std::string> alerted;
+    monitor->onAlert = [&](const Alert& alert) { alerted.push_back(alert.title()); };
+    monitor->addWatcher();
+    const auto claimed = [](std::int32_t pid, std::string name, std::string remote) {
+        return flow("", std::move(remote), 443, pid, 0, std::move(name));
+    };
+    const std::vector<Flow> batch{flow("/usr/bin/firefox", "192.0.2.1", 443, 30), claimed(41, "firefox", "192.0.2.2"),
+                                  claimed(42, "/opt/Firefox.app", "192.0.2.3"), claimed(43, "", "192.0.2.4")};
+    tableSources[0]->deliver(batch);
+    loop.runUntilIdle();
+
+    using Row = std::pair<std::string, bool>;  // shown name, muted
+    const auto rows = [&] {
+        std::map<std::int32_t, Row> byPid;
+        for (const auto& row : monitor->apps()) byPid[row.pids.front()] = {row.displayName, row.isMuted};
+        return byPid;
+    };
+    const auto shown = rows();
+    const std::map<std::int32_t, Row> expected{{30, {"firefox", true}},
+                                               {41, {"A process that called itself “firefox”", false}},
+                                               {42, {"A process that called itself “/opt/Firefox.app”", false}},
+                                               {43, {"Unknown", false}}};
+    EXPECT_EQ(shown, expected);
+
+    loop.advance(60s);
+    tableSources[0]->deliver({});
+    loop.runUntilIdle();
+    std::ranges::sort(alerted);
+    EXPECT_EQ(alerted, (std::vector<std::string>{
+                           "A process that called itself “/opt/Firefox.app” is using the network",
+                           "A process that called itself “firefox” is using the network",
+                           "Unknown is using the network",
+                       }));
+
+    // Muting the one that calls itself firefox mutes that process alone.
+    alerted.clear();
+    tableSources[0]->deliver(batch);
+    loop.runUntilIdle();
+    monitor->unmute({"/usr/bin/firefox", "firefox"});
+    const auto impostor =
+        std::ranges::find_if(monitor->apps(), [](const AppFlows& row) { return row.pids.front() == 41; });
+    ASSERT_NE(impostor, monitor->apps().end());
+    monitor->mute(impostor->app);
+    EXPECT_EQ(rows().at(30), (Row{"firefox", false}));
+    EXPECT_TRUE(rows().at(41).second);
+    tableSources[0]->deliver({flow("/usr/bin/firefox", "192.0.2.9", 443, 30)});
+    loop.runUntilIdle();
+    loop.advance(60s);
+    tableSources[0]->deliver({});
+    loop.runUntilIdle();
+    EXPECT_EQ(alerted, std::vector<std::string>{"firefox reached new hosts"});
 }
 
 TEST_F(FlowMonitorTest, MutingFollowsInTheRowsAtOnce) {

@@ -9,6 +9,7 @@
 #include "CoreKit/settings/AppSettings.h"
 #include "MonitorKit/LocalServers.h"
 #include "Pellory/app/AppCoordinator.h"
+#include "netshared/ProcessIdentity.h"
 
 namespace pellory {
 
@@ -178,8 +179,9 @@ std::optional<std::string> refusalLine(const std::optional<FilterController::Ref
 
 std::vector<platform::ProcessID> quitTargets(const net::AppFlows& app,
                                              const std::vector<platform::RunningApplication>& running) {
-    const std::set<std::int32_t> pids(app.pids.begin(), app.pids.end());
     std::vector<platform::ProcessID> targets;
+    if (!net::ProcessIdentity::namesProgramFile(app.executablePath)) return targets;
+    const std::set<std::int32_t> pids(app.pids.begin(), app.pids.end());
     for (const auto& application : running) {
         if (!pids.contains(application.processIdentifier)) continue;
         if (application.executablePath && !app.executablePath.empty() &&

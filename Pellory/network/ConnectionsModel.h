@@ -41,7 +41,9 @@ std::string filterTitle(const FilterController::State& state, const net::FlowSco
 std::string filterExplanation(const FilterController::State& state, const net::FlowScope& scope);
 
 // The program's processes that are applications the user started from the desktop; a pid that
-// now belongs to another executable is left out.
+// now belongs to another executable is left out. A row known by no program file (a process that
+// ended before it was read, known only by the name it gave itself) has none: its pid may be
+// another program's by now, and nothing tells.
 std::vector<platform::ProcessID> quitTargets(const net::AppFlows& app,
                                              const std::vector<platform::RunningApplication>& running);
 bool canQuit(const net::AppFlows& app, const std::vector<platform::RunningApplication>& running);

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,6 +56,12 @@ int quietLibbpf(enum libbpf_print_level, const char*, va_list) { return 0; }
 std::string errnoText(int error) { return std::strerror(error < 0 ? -error : error); }
 
 }  // namespace
+
+std::uint32_t kernelDeviceNumber(std::uint64_t statDevice) {
+    constexpr std::uint32_t minorBits = 20;
+    return static_cast<std::uint32_t>(major(statDevice) << minorBits) |
+           static_cast<std::uint32_t>(minor(statDevice) & ((1U << minorBits) - 1));
+}
 
 std::optional<ConnectionEvent> decodeConnectionEvent(std::span<const std::uint8_t> record) {
     pellory_connection_event raw{};

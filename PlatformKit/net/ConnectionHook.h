@@ -33,6 +33,10 @@ struct ProcessMark {
     friend bool operator==(const ProcessMark&, const ProcessMark&) = default;
 };
 
+// A device number as stat gives it, in the kernel's own numbering (major << 20 | minor), which
+// marks carry.
+std::uint32_t kernelDeviceNumber(std::uint64_t statDevice);
+
 struct ConnectionEvent {
     std::int32_t pid = 0;     // the process; 0 for an accepted connection whose acceptor is not known
     std::int32_t thread = 0;  // the thread that made the call
@@ -44,7 +48,7 @@ struct ConnectionEvent {
     std::uint16_t localPort = 0;
     std::string remoteAddress;
     std::uint16_t remotePort = 0;
-    std::string command;  // the kernel's short name of the calling thread then
+    std::string command;                 // the kernel's short name of the calling thread then
     std::optional<ProcessMark> process;  // none where the kernel's task could not be read
     friend bool operator==(const ConnectionEvent&, const ConnectionEvent&) = default;
 };

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <linux/types.h>
+#include <sys/sysmacros.h>
 
 #include <cstring>
 #include <optional>
@@ -50,8 +51,8 @@ TEST(ConnectionEvent, RecordsReadWithTheirAddressesInTheirUsualForm) {
     const std::initializer_list<std::uint8_t> none{};
     const Case cases[] = {
         {"IPv4", rawEvent(2, {127, 0, 0, 1}, {93, 184, 216, 34}), "127.0.0.1", "93.184.216.34", false},
-        {"IPv4 bytes of one, two and three digits", rawEvent(2, {10, 0, 255, 9}, {255, 255, 255, 255}),
-         "10.0.255.9", "255.255.255.255", false},
+        {"IPv4 bytes of one, two and three digits", rawEvent(2, {10, 0, 255, 9}, {255, 255, 255, 255}), "10.0.255.9",
+         "255.255.255.255", false},
         {"IPv6", rawEvent(10, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, {0x20, 0x01, 0x0d, 0xb8}), "::1",
          "2001:db8::", true},
         {"IPv4 on an IPv6 socket", rawEvent(10, none, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 10, 0, 0, 7}),
@@ -142,6 +143,17 @@ TEST(ConnectionEvent, AnEventBecomesAFlowThatKeepsTheShortNameForAnOwnerGoneSinc
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].processName, "resolver");
     EXPECT_TRUE(records[0].isUDP);
+}
+
+// A mark numbers its program's device as the kernel does; stat numbers it otherwise once the
+// minor passes 255.
+TEST(ConnectionEvent, AStatDeviceNumberReadsInTheKernelsNumbering) {
+    struct Case {
+        unsigned major, minor;
+    };
+    for (const auto c : {Case{8, 1}, Case{0, 27}, Case{259, 3}, Case{253, 300}, Case{4095, 0xFFFFF}})
+        EXPECT_EQ(platform::net::kernelDeviceNumber(makedev(c.major, c.minor)), (c.major << 20) | c.minor)
+            << c.major << ":" << c.minor;
 }
 
 }  // namespace

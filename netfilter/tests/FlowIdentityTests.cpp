@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 
+#include "PlatformKit/codeidentity/ExecutableFile.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 #include "netfilter/FlowIdentity.h"
@@ -201,6 +202,86 @@ TEST_F(FlowIdentityTest, AReaderTrustsTheKernelsMarkOnlyForTheProcessAndProgramI
         const auto owner = reader.of(101, c.mark);
         EXPECT_EQ(owner.path, c.path) << c.what;
         EXPECT_EQ(owner.startedAt, static_cast<double>(bootTime + c.startSeconds)) << c.what;
+    }
+}
+
+// A process gone before it could be read (or ended, not yet reaped, so its folder shows no
+// program) is named by the program file its mark names, where that file was read running another
+// process and its path still names it; else it gets no path and no name of its own choosing.
+TEST_F(FlowIdentityTest, AProcessGoneBeforeItWasReadIsNamedOnlyByTheProgramFileItsMarkNames) {
+    using platform::net::ProcessMark;
+    const fs::path host = PELLORY_NET_FILTER_TEST_HOST;
+    const fs::path copy = home.path() / "copy-of-host";
+    const auto markOf = [](const fs::path& file) {
+        const auto place = platform::placeOfFile(file);
+        EXPECT_TRUE(place) << file;
+        return place ? ProcessMark{42'000'000'000, place->inode, platform::net::kernelDeviceNumber(place->device)}
+                     : ProcessMark{};
+    };
+    struct Case {
+        const char* what;
+        std::function<ProcessMark(Identity::Reader&)> arrange;  // gives the mark of pid 201's connection
+        std::string path;
+        std::string name;
+        double startedAt;
+    };
+    const Case cases[] = {
+        {"its program was read running another process", [&](Identity::Reader&) { return markOf(host); }, host.string(),
+         "PelloryNetFilterTestHost", bootTime + 42},
+        {"its program was never read", [&](Identity::Reader&) { return markOf(copy); }, "", "", bootTime + 42},
+        {"it ended but is not yet reaped",
+         [&](Identity::Reader&) {
+             add({201, "firefox", "", "", 77});
+             return markOf(host);
+         },
+         host.string(), "PelloryNetFilterTestHost", bootTime + 77},
+        {"its program's path names another file since",
+         [&](Identity::Reader& reader) {
+             add({102, "sh", "copy-of-host", copy, 30});
+             const auto mark = markOf(copy);
+             EXPECT_EQ(reader.of(102, mark).path, copy.string());
+             const fs::path next = home.path() / "next";
+             fs::copy_file(host, next);
+             fs::rename(next, copy);
+             return mark;
+         },
+         "", "", bootTime + 42},
+        {"its filesystem shows stat another number for the device than the kernel's",
+         [&](Identity::Reader& reader) {
+             add({103, "sh", "copy-of-host", copy, 30});
+             auto mark = markOf(copy);
+             mark.executableDevice = 0xABCDE;
+             EXPECT_EQ(reader.of(103, mark).path, copy.string());
+             return mark;
+         },
+         copy.string(), "copy-of-host", bootTime + 42},
+        {"its mark names the file on another device",
+         [&](Identity::Reader&) {
+             auto mark = markOf(host);
+             ++mark.executableDevice;
+             return mark;
+         },
+         "", "", bootTime + 42},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(root / "proc/101");
+        fs::remove_all(root / "proc/102");
+        fs::remove_all(root / "proc/103");
+        fs::remove_all(root / "proc/201");
+        fs::remove(copy);
+        fs::copy_file(host, copy);
+        add({101, "host", "PelloryNetFilterTestHost", host, 40});
+        Identity::Reader reader(root);
+        ASSERT_EQ(reader.of(101, markOf(host)).path, host.string()) << c.what;
+        const auto mark = c.arrange(reader);
+        const auto owner = reader.of(201, mark);
+        EXPECT_EQ(owner.pid, 201) << c.what;
+        EXPECT_EQ(owner.path, c.path) << c.what;
+        EXPECT_EQ(owner.name, c.name) << c.what;
+        EXPECT_EQ(owner.startedAt, c.startedAt) << c.what;
+        EXPECT_EQ(owner.isVerified, !c.path.empty()) << c.what;
+        EXPECT_EQ(owner.teamIdentifier, c.path.empty() ? std::nullopt : std::optional<std::string>("TESTTEAM01"))
+            << c.what;
     }
 }
 

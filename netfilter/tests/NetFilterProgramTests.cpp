@@ -4,10 +4,13 @@
 
 #include <arpa/inet.h>
 #include <bpf/bpf.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +22,7 @@
 #include <sstream>
 
 #include "NetKit/ExtensionFlowSource.h"
+#include "NetKit/FlowMonitor.h"
 #include "PlatformKit/codeidentity/ExecutableFile.h"
 #include "PlatformKit/codeidentity/PeerProcess.h"
 #include "PlatformKit/net/ConnectionHook.h"
@@ -414,8 +418,8 @@ protected:
 // Its second connection comes without waking the filter, which takes it after the process ended.
 TEST_F(NetFilterHookShell, AProcessThatConnectsAgainAndEndsAtOnceIsStillNamedByItsProgram) {
     const auto bash = fs::canonical("/bin/bash").string();
-    RunningProcess shell("/bin/bash", {"-c", connectThenWait(3) + "; exec 4<>/dev/tcp/127.0.0.1/" + std::to_string(port)},
-                         {});
+    RunningProcess shell("/bin/bash",
+                         {"-c", connectThenWait(3) + "; exec 4<>/dev/tcp/127.0.0.1/" + std::to_string(port)}, {});
     EXPECT_EQ(pathsOf(shell.pid(), 1), std::vector<std::string>{bash});
     go();
     ASSERT_TRUE(shell.waitForExit());
@@ -436,6 +440,111 @@ TEST_F(NetFilterHookShell, AProgramStartedInPlaceOfAnotherIsNamedByItsOwnFile) {
     EXPECT_EQ(pathsOf(shell.pid(), 2), both);
     go();
     EXPECT_TRUE(shell.waitForExit());
+}
+
+// One descriptor passed over a local socket, for the child of a process with threads: no allocation.
+bool handDescriptor(int over, int descriptor) {
+    char byte = 0;
+    iovec data{&byte, 1};
+    alignas(cmsghdr) char room[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = room;
+    message.msg_controllen = sizeof room;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(header), &descriptor, sizeof(int));
+    return sendmsg(over, &message, 0) == 1;
+}
+
+int takeDescriptor(int over) {
+    char byte = 0;
+    iovec data{&byte, 1};
+    alignas(cmsghdr) char room[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = room;
+    message.msg_controllen = sizeof room;
+    if (recvmsg(over, &message, 0) != 1) return -1;
+    const cmsghdr* header = CMSG_FIRSTHDR(&message);
+    if (!header || header->cmsg_type != SCM_RIGHTS) return -1;
+    int descriptor = -1;
+    std::memcpy(&descriptor, CMSG_DATA(header), sizeof(int));
+    return descriptor;
+}
+
+// A launcher that calls itself "firefox" connects, hands its socket to a child of its own that keeps
+// it, and ends at once, as a double-forking launcher does: the filter mostly finds it gone. Its row
+// names the program file it ran, which the filter read running this test, or says the name is only
+// the one it gave itself; never "firefox" alone.
+TEST_F(NetFilterHookShell, AnEndedProcessIsNamedByItsProgramFileNeverByTheNameItGaveItself) {
+    // This test's own connection: the filter reads the program file that the launchers run too.
+    const int own = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(own, 0) << std::strerror(errno);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(own, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0) << std::strerror(errno);
+    EXPECT_EQ(pathsOf(getpid(), 1), std::vector<std::string>{self().string()});
+
+    // Each keeper holds its socket until this end of the pipe closes.
+    int keep[2];
+    ASSERT_EQ(pipe2(keep, O_CLOEXEC), 0) << std::strerror(errno);
+    std::vector<pid_t> launchers;
+    for (int i = 0; i < 5; ++i) {
+        const pid_t launcher = fork();
+        ASSERT_GE(launcher, 0) << std::strerror(errno);
+        if (launcher == 0) {
+            // Only calls safe in the child of a process with threads. The keeper is started first,
+            // so the launcher ends a few calls after it connects.
+            close(keep[1]);
+            int hand[2];
+            if (socketpair(AF_UNIX, SOCK_STREAM, 0, hand) != 0) _exit(1);
+            if (fork() == 0) {
+                close(hand[0]);
+                const int kept = takeDescriptor(hand[1]);
+                char byte = 0;
+                [[maybe_unused]] const auto got = read(keep[0], &byte, 1);
+                close(kept);
+                _exit(0);
+            }
+            prctl(PR_SET_NAME, "firefox");
+            const int descriptor = socket(AF_INET, SOCK_STREAM, 0);
+            if (descriptor < 0 || connect(descriptor, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 ||
+                !handDescriptor(hand[0], descriptor))
+                _exit(1);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(launcher, &status, 0), launcher) << std::strerror(errno);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        launchers.push_back(launcher);
+    }
+    close(keep[0]);
+
+    for (const pid_t launcher : launchers) {
+        const auto its = [&](const Flow& flow) { return flow.pid == launcher && flow.remote.port == port; };
+        EXPECT_TRUE(received.waitFor([&](Received& r) { return std::ranges::any_of(r.latest, its); }))
+            << filter->standardOutput();
+        std::lock_guard lock(received.mutex);
+        const auto flow = std::ranges::find_if(received.latest, its);
+        if (flow == received.latest.end()) continue;
+        const auto rows = FlowMonitor::group({*flow}, {}, flow->firstSeen);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_NE(rows[0].displayName, "firefox") << launcher;
+        EXPECT_TRUE(flow->executablePath == self().string() ||
+                    rows[0].displayName == "A process that called itself “firefox”")
+            << launcher << " named " << rows[0].displayName << " at " << flow->executablePath;
+        // The program file was read before, so the launcher is never left unnamed.
+        EXPECT_EQ(flow->executablePath, self().string()) << launcher;
+    }
+    close(keep[1]);
+    close(own);
 }
 
 TEST_F(NetFilterHook, KillingTheFilterLeavesNoProgramInTheKernel) {

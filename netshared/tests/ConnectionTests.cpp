@@ -206,5 +206,25 @@ TEST(ProcessIdentity, NamesFromPaths) {
     EXPECT_EQ(displayName("/opt/Tool.app/bin/tool", "tool"), "Tool");
 }
 
+// Without a program file the name is only what the process called itself, whatever it looks like.
+TEST(ProcessIdentity, ANameWithoutAProgramFileIsShownAsTheProcesssOwnWord) {
+    using namespace ProcessIdentity;
+    struct Case {
+        std::string_view path, name, shown;
+    };
+    const Case cases[] = {
+        {"", "firefox", "A process that called itself “firefox”"},
+        {"", "/opt/Viewer.app/viewer", "A process that called itself “/opt/Viewer.app/viewer”"},
+        {"exited:20:1000:Viewer.app", "Viewer.app", "A process that called itself “Viewer.app”"},
+        {"exited:20:1000:/x/Viewer.app", "/x/Viewer.app", "A process that called itself “/x/Viewer.app”"},
+        {"", "", "Unknown"},
+        {"/usr/lib/firefox/firefox", "firefox", "firefox"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(displayName(c.path, c.name), c.shown) << c.path << " " << c.name;
+    EXPECT_FALSE(namesProgramFile(""));
+    EXPECT_FALSE(namesProgramFile("exited:1:2:/usr/bin/x"));
+    EXPECT_TRUE(namesProgramFile("/usr/bin/x"));
+}
+
 }  // namespace
 }  // namespace pellory::net

@@ -329,6 +329,12 @@ TEST(ConnectionsModelTest, OnlyTheProgramsOwnDesktopApplicationsAreAskedToQuit) 
     EXPECT_EQ(quitTargets(app, running), (std::vector<platform::ProcessID>{11, 13}));
     EXPECT_TRUE(canQuit(app, running));
     EXPECT_FALSE(canQuit(app, {running[1]}));
+
+    // A process known only by the name it gave itself: its pid may be any program's by now.
+    net::AppFlows claimed;
+    claimed.app = {"exited:11:1000:editor", "editor"};
+    claimed.pids = {11, 13};
+    EXPECT_EQ(quitTargets(claimed, running), std::vector<platform::ProcessID>{});
 }
 
 TEST(ConnectionsModelTest, AQuitsToastSaysWhatTheWorkspaceSaid) {
