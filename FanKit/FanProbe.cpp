@@ -12,7 +12,7 @@
 #include "fanshared/DieTemperature.h"
 #include "fanshared/FanKeys.h"
 #include "fanshared/FanPolicy.h"
-#include "fanshared/SMCParamStruct.h"
+#include "fanshared/SMCError.h"
 #include "fanshared/SMCReader.h"
 #include "fanshared/ThermalSensors.h"
 #include "signing/CodeIdentity.h"
@@ -157,11 +157,13 @@ int boostLength(double requested) {
 std::string describeHelper(const platform::ServiceState& state) {
     switch (state.status) {
     case platform::ServiceStatus::notRegistered:
-        return "not registered (Boost installs it the first time it is chosen)";
+        return "not known to systemd (the first boost chosen in the app switches it on, with an administrator's "
+               "password)";
     case platform::ServiceStatus::enabled: return "ready (systemd starts it when Pellory connects)";
     case platform::ServiceStatus::requiresApproval:
         if (state.notRunning) return "installed, but it " + *state.notRunning;
-        return "installed, not switched on in systemd (Boost switches it on, with an administrator's password)";
+        return "installed, switched off (the first boost chosen in the app switches it on, with an administrator's "
+               "password)";
     case platform::ServiceStatus::notFound:
         return "not found \u2014 neither systemd nor this copy has its service file";
     }
@@ -178,10 +180,14 @@ int run(const Setup& setup, std::optional<double> boostSeconds, bool release) {
     for (int i = 0; i < 60; ++i) rule += "\u2500";
     say(rule);
     say(labelled("version", setup.version + " (" + setup.build + ")"));
-    say(labelled("fan call record", SMCLayout::summary()));
     const auto opened = probe.reader.open();
     auto discovered = opened ? FanKeys::discover(probe.reader) : std::unexpected(opened.error());
-    if (!discovered) {
+    // A machine that shows no fan has nothing to boost: the app offers no fan speed there either.
+    const bool noFans =
+        discovered ? discovered->isFanless() : discovered.error() == SMCError::of(SMCError::Kind::serviceUnavailable);
+    if (noFans && !discovered) {
+        say(labelled("Fans", "none \u2014 " + discovered.error().description()));
+    } else if (!discovered) {
         say(labelled("fan monitors", "could not be read \u2014 " + discovered.error().description()));
     } else {
         probe.layout = *discovered;
@@ -206,11 +212,18 @@ int run(const Setup& setup, std::optional<double> boostSeconds, bool release) {
                                                               summary.validCount, *summary.hottest)
                                                 : "none"));
     say();
+    if (noFans) {
+        say("\u2192 This computer shows Pellory no fan, so there is nothing to boost or hand back, and the");
+        say("  app offers no fan speed here.");
+        if (boostSeconds) say("\u2717 No boost was tried: there is no fan to run faster.");
+        return notBoosting;
+    }
     const auto registration = setup.helperStatus();
     say(labelled("Fan helper", describeHelper(registration)));
     if (!setup.bundle) {
         say("\u2192 This copy carries no fan helper: PelloryFanHelper belongs in libexec/pellory");
         say("  of the same install as the program, so boost is not in this copy.");
+        if (boostSeconds) say("\u2717 No boost was tried: this copy has no fan helper to ask.");
         return notBoosting;
     }
     const auto& bundle = *setup.bundle;
@@ -219,12 +232,13 @@ int run(const Setup& setup, std::optional<double> boostSeconds, bool release) {
     if (registration.status != platform::ServiceStatus::enabled) {
         if (platform::InstallLayout::isAdministratorsFolder(bundle.helperURL)) {
             say("\u2192 The helper is not ready. Choose Boost 25%, Boost 50% or Max in the app to");
-            say("  switch it on; this probe never registers it.");
+            say("  switch it on; this probe never switches it on.");
         } else {
             say("\u2192 The helper is not ready, and this copy cannot switch it on: only a copy");
             say("  installed in /usr or /opt can, and this one runs from " + bundle.helperURL.parent_path().string() +
                 ".");
         }
+        if (boostSeconds) say("\u2717 No boost was tried: the fan helper is not running.");
         return notBoosting;
     }
 

@@ -80,9 +80,8 @@ void HotkeyEngine::Core::setHeldElsewhere(const platform::Swallowable& held) {
     }
     for (const auto& combination : held.keyDowns)
         Log::hotkey().notice(
-            "Key {public} with modifier flags {public} is held by another program; its binding "
-            "does not fire",
-            combination.keyCode, combination.flags);
+            "{public} is held by another program; its binding does not fire",
+            HotkeySpec{combination.keyCode, Modifiers::fromEventFlags(combination.flags)}.displayString());
     if (handler && *handler) (*handler)();
 }
 

@@ -99,7 +99,7 @@ std::string LocalServer::kind(const std::string& name, const std::vector<std::ui
         {80, "HTTP"},       {443, "HTTPS"},       {3000, "Web app"},    {3001, "Web app"}, {4200, "Web app"},
         {5173, "Web app"},  {8000, "Web app"},    {8080, "Web app"},    {8081, "Web app"}, {9000, "Web app"},
         {1313, "Web app"},  {5000, "Web app"},    {5432, "PostgreSQL"}, {3306, "MySQL"},   {6379, "Redis"},
-        {27017, "MongoDB"}, {11211, "Memcached"}, {7000, "AirPlay"},
+        {27017, "MongoDB"}, {11211, "Memcached"},
     };
     const std::string lower = lowercased(name);
     for (const auto& [needle, label] : names) {
@@ -164,7 +164,8 @@ std::vector<LocalServer> listening(std::optional<std::int32_t> excluding, const 
         server.ports = std::move(ports);
         server.startedAt = static_cast<double>(*started);
         server.parentPID = *parent;
-        if (auto parentName = platform::processProgramName(*parent, root); !parentName.empty()) server.parentName = parentName;
+        if (auto parentName = platform::processProgramName(*parent, root); !parentName.empty())
+            server.parentName = parentName;
         const auto origin = platform::system::processOrigin(pid, server.executablePath, *packages, root);
         server.isPackaged = origin.isPackaged;
         server.isServiceManaged = origin.isServiceManaged;

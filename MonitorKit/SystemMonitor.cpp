@@ -84,9 +84,9 @@ std::string detail(MemoryPressure pressure) {
     return {};
 }
 
-MemoryPressure current(const std::filesystem::path& root) {
+std::optional<MemoryPressure> current(const std::filesystem::path& root) {
     const auto stall = platform::system::readMemoryPressure(root);
-    if (!stall) return MemoryPressure::normal;
+    if (!stall) return std::nullopt;
     if (stall->fullAvg10 >= 10.0) return MemoryPressure::critical;
     if (stall->someAvg10 >= 10.0 || stall->fullAvg10 >= 1.0) return MemoryPressure::warning;
     return MemoryPressure::normal;

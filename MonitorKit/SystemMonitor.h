@@ -47,8 +47,12 @@ std::string title(MemoryPressure pressure);
 std::string detail(MemoryPressure pressure);
 // From the kernel's pressure stall figures: critical when every runnable task waited for memory
 // at least 10% of the last ten seconds, warning when some task waited at least 10% of them (or
-// all of them 1%), otherwise normal. A machine without those figures reads as normal.
-MemoryPressure current(const std::filesystem::path& root = "/");
+// all of them 1%), otherwise normal. Nothing where those figures cannot be read.
+std::optional<MemoryPressure> current(const std::filesystem::path& root = "/");
+// What the section says in place of a reading.
+inline constexpr std::string_view unreadable =
+    "This kernel does not report memory pressure (/proc/pressure/memory cannot be read), so Pellory cannot tell "
+    "how hard Linux is working to find memory. Kernels that leave it off turn it on with the boot option psi=1.";
 }  // namespace MemoryPressureInfo
 
 struct SwapUsage {

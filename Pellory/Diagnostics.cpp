@@ -33,6 +33,7 @@
 #include "Pellory/VaultSelfTest.h"
 #include "Pellory/ui/icons/IconRenderer.h"
 #include "PlatformKit/bundle/Bundle.h"
+#include "PlatformKit/codeidentity/PeerProcess.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/dispatch/RunLoop.h"
 #include "PlatformKit/dispatch/WaitingMainQueueDriver.h"
@@ -42,6 +43,8 @@
 #include "PlatformKit/foundation/BackendChoice.h"
 #include "PlatformKit/foundation/Environment.h"
 #include "PlatformKit/foundation/UUID.h"
+#include "PlatformKit/keychain/Keychain.h"
+#include "PlatformKit/log/Log.h"
 #include "PlatformKit/multitouch/Multitouch.h"
 #include "PlatformKit/permissions/Permissions.h"
 #include "PlatformKit/process/ParentProcess.h"
@@ -50,14 +53,11 @@
 #include "SelectionKit/SelectionReader.h"
 #include "VaultKit/OwnerAuthenticationProbe.h"
 #include "fanshared/FanHelperIdentity.h"
-#include "fanshared/SMCParamStruct.h"
 
 namespace pellory::Diagnostics {
 namespace {
 
 constexpr std::uint64_t keyDownMask = 1024;
-// The launcher of a normal start; any other parent may lend its permissions to the probe.
-constexpr std::string_view sessionLauncher = "systemd";
 
 std::optional<double> readNumber(const std::string& text) {
     double value = 0;
@@ -72,8 +72,8 @@ std::string describeTouchpads(platform::Multitouch& multitouch) {
     if (const auto problem = multitouch.accessProblem()) return "present, but not readable: " + *problem;
     if (const auto loaded = multitouch.load(); !loaded) return "unavailable: " + loaded.error().description();
     const auto devices = multitouch.createDeviceList();
-    const auto found = devices ? std::ranges::count_if(*devices, [](const auto& device) { return device != nullptr; })
-                               : 0;
+    const auto found =
+        devices ? std::ranges::count_if(*devices, [](const auto& device) { return device != nullptr; }) : 0;
     if (found == 0) return "none found (gestures start when one is connected)";
     return fmt::format("{} found", found);
 }
@@ -231,7 +231,7 @@ std::optional<Probe> probeFromArguments(const std::vector<std::string>& argument
     if (find("--tap-selftest")) return TapSelfTest{};
     if (find("--mouse-recorder-selftest")) return MouseRecorderSelfTest{};
     if (find("--vault-selftest")) return VaultSelfTest{};
-    if (find("--auth-probe") || find("--touchid-probe")) return AuthenticationProbe{};
+    if (find("--auth-probe")) return AuthenticationProbe{};
     if (auto at = find("--tap-probe")) {
         const auto text = argumentAfter(*at, 1);
         return TapProbe{tapProbeSeconds(text ? readNumber(*text) : std::nullopt)};
@@ -307,6 +307,18 @@ namespace {
 // Whether the network filter of this install answers this copy, and how many connections it has
 // shown it; waits a few seconds at most.
 std::string describeFilterAnswer() {
+    // The report's line says what the filter answered; the source's own log lines would land on
+    // the terminal in the middle of the report.
+    struct DroppedLines final : platform::LogSink {
+        void write(const platform::LogRecord&) override {}
+    };
+    struct QuietLog {
+        std::shared_ptr<platform::LogSink> previous = platform::logSink();
+        QuietLog() { platform::installLogSink(std::make_shared<DroppedLines>()); }
+        ~QuietLog() { platform::installLogSink(previous); }
+        QuietLog(const QuietLog&) = delete;
+        QuietLog& operator=(const QuietLog&) = delete;
+    } quiet;
     std::promise<std::string> answer;
     std::once_flag answered;
     const auto settle = [&](std::string text) { std::call_once(answered, [&] { answer.set_value(std::move(text)); }); };
@@ -334,14 +346,28 @@ std::string describeFilterAnswer() {
 
 }  // namespace
 
-int diagnose(Report& report, const std::string& parentName, const std::filesystem::path& bundlePath,
+Launch Launch::current() {
+    return {.launcher = platform::parentProcessName(),
+            .asRoot = platform::ownUserID() == 0,
+            .inSession =
+                platform::hasEnvironmentVariable("DISPLAY") || platform::hasEnvironmentVariable("WAYLAND_DISPLAY")};
+}
+
+int diagnose(Report& report, const Launch& launch, const std::filesystem::path& bundlePath,
              const std::function<std::string()>& networkFilter) {
     report.line("Pellory diagnostics");
     report.line(rule());
-    if (!parentName.empty() && parentName != sessionLauncher) {
-        report.line("⚠︎  Launched by “" + parentName + "” — the results below may reflect");
-        report.line("   the groups and session that “" + parentName + "” passed on, not your desktop's. For a true");
-        report.line("   reading, launch Pellory normally and check the Settings window.");
+    if (launch.asRoot) {
+        const std::string by = launch.launcher.empty() ? std::string() : ", started by “" + launch.launcher + "”";
+        report.line("⚠︎  Running as root" + by + " — the results below are root's,");
+        report.line("   not your account's. For a true reading, run it as yourself from a");
+        report.line("   terminal in your desktop session.");
+        report.line();
+    }
+    if (!launch.inSession) {
+        report.line("⚠︎  Outside a desktop session — neither DISPLAY nor WAYLAND_DISPLAY is");
+        report.line("   set, so the results below are not your desktop's. For a true reading,");
+        report.line("   run it from a terminal in your desktop session.");
         report.line();
     }
     const auto bundle = platform::mainBundle();
@@ -374,7 +400,7 @@ int diagnose(Report& report, const std::string& parentName, const std::filesyste
     case platform::ListenEventAccess::denied: listen = "denied"; break;
     case platform::ListenEventAccess::unknown: break;
     }
-    report.line(labelled("Input Monitoring", listen));
+    report.line(labelled("Input devices", listen));
     report.line();
 
     // What serves each of these differs from one kind of session to another.
@@ -394,10 +420,6 @@ int diagnose(Report& report, const std::string& parentName, const std::filesyste
 
     report.line("Trackpad:");
     report.line(sectionLabelled("touchpads", describeTouchpads(*platform::multitouch())));
-    report.line();
-
-    report.line("Fans:");
-    report.line(sectionLabelled("fan call record", SMCLayout::summary()));
     report.line();
 
     if (!trusted) {
@@ -589,7 +611,7 @@ int runTapProbe(Report& report, double seconds, const Wait& wait, const AskRunni
 
 void runAndExit() {
     Report report(stdout);
-    finish(diagnose(report, platform::parentProcessName(), platform::executableFolder(), describeFilterAnswer));
+    finish(diagnose(report, Launch::current(), platform::executableFolder(), describeFilterAnswer));
 }
 
 void postKeyAndExit(std::uint16_t keyCode, std::int64_t modifiers) {
@@ -672,7 +694,9 @@ void probeSelectionAndExit(double seconds) {
 
 int probeOwnerAuthentication(Report& report, DiagnosticLog& log,
                              const platform::OwnerAuthenticationAvailability& availability) {
-    const auto probe = ownerAuthenticationProbe(availability);
+    // The keyring may wait for D-Bus or an unlock prompt: asked on a thread of its own.
+    const auto keyring = std::async(std::launch::async, [] { return checkKeyring(*platform::keychain()); }).get();
+    const auto probe = ownerAuthenticationProbe(availability, keyring);
     const auto say = [&](const std::string& line) {
         report.line(line);
         log.note("selftest", line);

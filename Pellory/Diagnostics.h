@@ -112,11 +112,22 @@ std::string describe(platform::LoginItemStatus status);
 // How a probe lets time pass while the tap's thread sees events; empty: real time goes by.
 using Wait = std::function<void(double seconds)>;
 
+// How "--diagnose" was started. Permissions on Linux belong to the account and the session, so a
+// terminal of the desktop session reads what the program reads; root, or a shell outside the
+// session, does not.
+struct Launch {
+    std::string launcher;   // the launching process's name; empty when unknown
+    bool asRoot = false;    // the effective user is root
+    bool inSession = true;  // DISPLAY or WAYLAND_DISPLAY is set
+    // This process's.
+    static Launch current();
+};
+
 // The probes, writing into `report` and returning the exit status.
-// "--diagnose": `parentName` is the launching process's name (empty when unknown), `bundlePath`
-// the folder of the running program, `networkFilter` what the network filter of this install
-// answers (the line is left out without it).
-int diagnose(Report& report, const std::string& parentName, const std::filesystem::path& bundlePath,
+// "--diagnose": `launch` says how it was started, `bundlePath` the folder of the running program,
+// `networkFilter` what the network filter of this install answers (the line is left out without
+// it).
+int diagnose(Report& report, const Launch& launch, const std::filesystem::path& bundlePath,
              const std::function<std::string()>& networkFilter = {});
 int postKey(Report& report, std::uint16_t keyCode, std::int64_t modifiers);
 int printLog(Report& report, DiagnosticLog& log);
@@ -137,8 +148,9 @@ int runTapProbe(Report& report, double seconds, const Wait& wait = {}, const Ask
 using RunUntil = std::function<void(const std::function<bool()>& done)>;
 int probeSelection(Report& report, DiagnosticLog& log, double seconds, const Wait& wait = {},
                    const RunUntil& runUntil = {});
-// "--auth-probe" (formerly "--touchid-probe"): whether the owner can be asked to authenticate, and whether the keychain
-// could hold the vault's key behind that; every line is also noted under "selftest".
+// "--auth-probe": whether the owner can be asked for the login password, and whether the keyring
+// (the installed keychain backend) holds an item as the unlock shortcut keeps its passphrase;
+// every line is also noted under "selftest".
 int probeOwnerAuthentication(Report& report, DiagnosticLog& log,
                              const platform::OwnerAuthenticationAvailability& availability);
 // Says that this build has no probe for `flag`; status 1.

@@ -106,7 +106,7 @@ std::string page(const fs::path& folder, const fs::path& root) {
     std::string html;
     html.reserve(256 + entries.size() * 64);
     html += "<!doctype html><meta charset=utf-8><title>" + title + "</title>";
-    html += "<style>body{font:14px -apple-system,system-ui;margin:2rem;max-width:40rem}";
+    html += "<style>body{font:14px system-ui,sans-serif;margin:2rem;max-width:40rem}";
     html += "a{display:block;padding:.25rem 0}</style>";
     html += "<h1>" + title + "</h1>";
     for (const auto& entry : entries) {

@@ -98,43 +98,54 @@ HTTPAnswer answer(std::string_view request, const ServedSite* site) {
         }
     }
 
-    return std::visit(Overloaded{
-                          [&](const StaticFiles::Resolution::Forbidden&) {
-                              HTTPAnswer reply = textAnswer("403 Forbidden", "Outside the folder", headOnly);
-                              reply.refusedPath = true;
-                              return reply;
-                          },
-                          [&](const StaticFiles::Resolution::NotFound&) {
-                              return textAnswer("404 Not Found", "Not found", headOnly);
-                          },
-                          [&](const StaticFiles::Resolution::Directory& folder) {
-                              std::string page = FolderListing::page(folder.url, root);
-                              HTTPAnswer reply{.status = "200 OK",
-                                               .contentType = "text/html; charset=utf-8",
-                                               .contentLength = page.size()};
-                              if (!headOnly) reply.body = std::move(page);
-                              return reply;
-                          },
-                          [&](const StaticFiles::Resolution::File& file) {
-                              // Opening never reads: a HEAD learns the length without touching the bytes.
-                              // The path is resolved: a link put on it since is not followed.
-                              auto opened = platform::openForServingWithoutLinks(file.url);
-                              if (!opened && opened.error() == ENOSYS) opened = platform::openForServing(file.url);
-                              if (!opened) return textAnswer("404 Not Found", "Not found", headOnly);
-                              HTTPAnswer reply{.status = "200 OK",
-                                               .contentType = std::string(StaticFiles::contentType(file.url)),
-                                               .contentLength = opened->size()};
-                              if (headOnly) return reply;
-                              if (opened->size() <= HTTPAnswer::inlineBodyLimit) {
-                                  reply.body = opened->read(0, static_cast<std::size_t>(opened->size()));
-                                  reply.contentLength = reply.body.size();
-                              } else {
-                                  reply.file = std::move(*opened);
-                              }
-                              return reply;
-                          },
-                      },
-                      StaticFiles::resolve(line->path, site->folder, root));
+    return std::visit(
+        Overloaded{
+            [&](const StaticFiles::Resolution::Forbidden& refused) {
+                // Its own index page leading outside is no mistake in the address: the
+                // page says what to change.
+                const std::string why = refused.index.empty()
+                                            ? std::string("Outside the folder")
+                                            : "This folder's " + refused.index +
+                                                  " is a link to a file outside the served folder, so it is not "
+                                                  "served. Put a copy of the page in its place, or serve the folder "
+                                                  "the link leads into.";
+                HTTPAnswer reply = textAnswer("403 Forbidden", why, headOnly);
+                reply.refusedPath = true;
+                reply.refusal = refused.index.empty() ? std::string("refused a path that left the folder")
+                                                      : "refused a path that left the folder: a folder's " +
+                                                            refused.index + " is a link to a file outside it";
+                return reply;
+            },
+            [&](const StaticFiles::Resolution::NotFound&) {
+                return textAnswer("404 Not Found", "Not found", headOnly);
+            },
+            [&](const StaticFiles::Resolution::Directory& folder) {
+                std::string page = FolderListing::page(folder.url, root);
+                HTTPAnswer reply{
+                    .status = "200 OK", .contentType = "text/html; charset=utf-8", .contentLength = page.size()};
+                if (!headOnly) reply.body = std::move(page);
+                return reply;
+            },
+            [&](const StaticFiles::Resolution::File& file) {
+                // Opening never reads: a HEAD learns the length without touching the bytes.
+                // The path is resolved: a link put on it since is not followed.
+                auto opened = platform::openForServingWithoutLinks(file.url);
+                if (!opened && opened.error() == ENOSYS) opened = platform::openForServing(file.url);
+                if (!opened) return textAnswer("404 Not Found", "Not found", headOnly);
+                HTTPAnswer reply{.status = "200 OK",
+                                 .contentType = std::string(StaticFiles::contentType(file.url)),
+                                 .contentLength = opened->size()};
+                if (headOnly) return reply;
+                if (opened->size() <= HTTPAnswer::inlineBodyLimit) {
+                    reply.body = opened->read(0, static_cast<std::size_t>(opened->size()));
+                    reply.contentLength = reply.body.size();
+                } else {
+                    reply.file = std::move(*opened);
+                }
+                return reply;
+            },
+        },
+        StaticFiles::resolve(line->path, site->folder, root));
 }
 
 }  // namespace pellory

@@ -34,13 +34,15 @@ struct HTTPAnswer {
     std::string body;                          // what follows the head in memory; empty for HEAD
     std::optional<platform::ServedFile> file;  // a large file's bytes, sent after the head
     bool refusedPath = false;                  // the path left the folder: the caller notes it
+    std::string refusal;                       // the note, without the request's path
 
     // "HTTP/1.1 <status>", Content-Type, Content-Length, Cache-Control and Connection lines, then
     // an empty line.
     std::string head() const;
 };
 
-// The answer to a request's text. `site` is absent while nothing is served (400).
+// The answer to a request's text. `site` is absent while nothing is served (400). A folder whose
+// index page leads outside it is refused with a page that says so.
 HTTPAnswer answer(std::string_view request, const ServedSite* site);
 
 // The answer to a request whose head does not end within the bytes the server reads (431).

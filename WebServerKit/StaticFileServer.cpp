@@ -424,7 +424,7 @@ void Connection::respond() {
     lingers_ = !endsCleanly(text);
     listener_->countRequest();
     HTTPAnswer reply = tooLarge ? headTooLarge() : answer(text, listener_->site());
-    if (reply.refusedPath && listener_->log()) listener_->log()->note("serve", "refused a path that left the folder");
+    if (reply.refusedPath && listener_->log()) listener_->log()->note("serve", reply.refusal);
     head_ = reply.head();
     body_ = std::move(reply.body);
     file_ = std::move(reply.file);

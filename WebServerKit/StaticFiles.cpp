@@ -130,7 +130,7 @@ Resolved resolve(std::string_view requestPath, const fs::path& folder, const fs:
         if (!fs::exists(fs::symlink_status(fs::path(*candidate) / index, error))) continue;
         const auto page = resolvedText(fs::path(*candidate) / index);
         if (!page || !fs::exists(fs::status(*page, error))) continue;
-        if (!isInside(*page, root.string())) return Resolution::Forbidden{};
+        if (!isInside(*page, root.string())) return Resolution::Forbidden{index};
         return Resolution::File{fs::path(*page)};
     }
     return Resolution::Directory{fs::path(*candidate)};

@@ -24,6 +24,8 @@ struct NotFound {
     friend bool operator==(const NotFound&, const NotFound&) = default;
 };
 struct Forbidden {
+    // The folder's index page ("index.html") when it is what leads outside; empty otherwise.
+    std::string index;
     friend bool operator==(const Forbidden&, const Forbidden&) = default;
 };
 }  // namespace Resolution

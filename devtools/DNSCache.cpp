@@ -2,6 +2,7 @@
 
 #include "CoreKit/selection/Trimming.h"
 #include "PlatformKit/files/FileFacts.h"
+#include "PlatformKit/files/Files.h"
 #include "PlatformKit/process/ChildProcess.h"
 #include "devtools/PathFix.h"
 #include "devtools/ToolRunner.h"
@@ -21,8 +22,15 @@ Failed missing(const std::filesystem::path& tool) {
 
 }  // namespace
 
-Result flush(const NoteSink& notes, const std::filesystem::path& pkexec, const std::filesystem::path& resolvectl) {
-    if (!platform::files::isExecutableFile(resolvectl)) return missing(resolvectl);
+bool hasCache(const std::filesystem::path& root, const std::filesystem::path& resolvectl) {
+    // systemd-resolved writes its own resolv.conf while it runs; resolvectl comes with it.
+    return platform::files::isExecutableFile(resolvectl) &&
+           platform::files::readFile(root / "run/systemd/resolve/resolv.conf", 64 * 1024).has_value();
+}
+
+Result flush(const NoteSink& notes, const std::filesystem::path& pkexec, const std::filesystem::path& resolvectl,
+             const std::filesystem::path& root) {
+    if (!hasCache(root, resolvectl)) return NoCache{};
     if (!platform::files::isExecutableFile(pkexec)) return missing(pkexec);
     platform::ProcessRequest request;
     request.executable = pkexec;

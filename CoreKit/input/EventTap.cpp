@@ -72,7 +72,8 @@ struct StartReporter {
 
 std::string EventTapError::description() const {
     if (kind == Kind::unavailable) return "Could not create the event tap: " + reason + ".";
-    return "Could not create the event tap. This usually means Input Access or Input Monitoring has not been granted.";
+    return "Could not create the event tap. This usually means the Input Access or Input Devices permission has not "
+           "been granted.";
 }
 
 struct EventTap::State : std::enable_shared_from_this<EventTap::State> {

@@ -19,7 +19,7 @@ constexpr std::array<PermissionInfo, 2> permissionInfos{{
     {"accessibility", "Input Access",
      "Writing to /dev/uinput, with a display. Required for keyboard shortcuts. Also lets Pellory move and resize "
      "windows and send keystrokes to other apps."},
-    {"inputMonitoring", "Input Monitoring",
+    {"inputMonitoring", "Input Devices",
      "Reading the input devices in /dev/input. Optional. Pellory works without this once input access is granted."},
 }};
 
@@ -51,8 +51,8 @@ constexpr std::array<std::string_view, 2> kwinRationales{
 constexpr std::array<std::string_view, 2> gnomeShellRationales{
     "Pellory's GNOME Shell extension, switched on once. Required for keyboard shortcuts. Also lets Pellory move and "
     "resize windows; GNOME lets no program send keystrokes to other apps.",
-    "Pellory's GNOME Shell extension, which hands Pellory the shortcuts it binds. GNOME shows no program the rest "
-    "of the keyboard.",
+    "GNOME shows no program the input devices: Pellory's GNOME Shell extension hands Pellory the shortcuts it "
+    "binds.",
 };
 
 const PermissionInfo& info(Permission permission) { return permissionInfos.at(static_cast<std::size_t>(permission)); }
@@ -149,7 +149,7 @@ void PermissionsMonitor::refresh() {
 
     // One notification for both, so views redraw once and never see half a refresh.
     changed.emit();
-    Log::permissions().info("Permissions changed — accessibility: {public}, input monitoring: {public}",
+    Log::permissions().info("Permissions changed — input access: {public}, input devices: {public}",
                             name(accessibility_), name(inputMonitoring_));
     if (onStateChange) onStateChange();
 }

@@ -167,9 +167,9 @@ TEST_F(EventTapTest, WithoutPermissionStartFailsAndALaterStartTriesAgain) {
     auto failed = tap.start();
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error(), EventTapError{EventTapError::Kind::creationFailed});
-    EXPECT_EQ(
-        failed.error().description(),
-        "Could not create the event tap. This usually means Input Access or Input Monitoring has not been granted.");
+    EXPECT_EQ(failed.error().description(),
+              "Could not create the event tap. This usually means the Input Access or Input Devices permission has not "
+              "been granted.");
     EXPECT_FALSE(tap.isRunning());
     EXPECT_EQ(tapThreadCount(), before);
     EXPECT_EQ(lines("tapCreate failed for 'mouse-gestures' — missing permission?", LogLevel::error), 1);

@@ -58,11 +58,11 @@ TEST_F(PermissionsMonitorTest, CreatingReadsBothStatesAndLogsThemOnce) {
     };
     const Case cases[] = {
         {true, ListenEventAccess::granted, PermissionState::granted, PermissionState::granted,
-         "Permissions changed — accessibility: granted, input monitoring: granted"},
+         "Permissions changed — input access: granted, input devices: granted"},
         {false, ListenEventAccess::denied, PermissionState::denied, PermissionState::denied,
-         "Permissions changed — accessibility: denied, input monitoring: denied"},
+         "Permissions changed — input access: denied, input devices: denied"},
         {false, ListenEventAccess::unknown, PermissionState::denied, PermissionState::unknown,
-         "Permissions changed — accessibility: denied, input monitoring: unknown"},
+         "Permissions changed — input access: denied, input devices: unknown"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -109,7 +109,7 @@ TEST_F(PermissionsMonitorTest, AChangeOfInputMonitoringAloneIsReportedOnceWithBo
     EXPECT_EQ(counts->stateChanges, 1);
     EXPECT_EQ(counts->emissions, 1);
     EXPECT_EQ(permissionLines(),
-              std::vector<std::string>{"Permissions changed — accessibility: granted, input monitoring: unknown"});
+              std::vector<std::string>{"Permissions changed — input access: granted, input devices: unknown"});
 
     monitor->onStateChange = nullptr;
     sim_->setAccessibilityTrusted(false);
@@ -279,7 +279,7 @@ TEST(Permission, NamesAndRationales) {
               "Writing to /dev/uinput, with a display. Required for keyboard shortcuts. Also lets Pellory move and "
               "resize windows and send keystrokes to other apps.");
     EXPECT_EQ(rawValue(Permission::inputMonitoring), "inputMonitoring");
-    EXPECT_EQ(displayName(Permission::inputMonitoring), "Input Monitoring");
+    EXPECT_EQ(displayName(Permission::inputMonitoring), "Input Devices");
     EXPECT_EQ(rationale(Permission::inputMonitoring, platform::InputRoute::inputDevices),
               "Reading the input devices in /dev/input. Optional. Pellory works without this once input access is "
               "granted.");

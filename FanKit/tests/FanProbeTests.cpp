@@ -143,15 +143,15 @@ TEST(FanProbeTest, WithoutAReachableHelperTheProbeSaysWhyAndExitsByWhatWasAsked)
          true,
          {ServiceStatus::notRegistered, std::nullopt},
          std::nullopt,
-         "Fan helper     : not registered (Boost installs it the first time it is chosen)\nbundled helper : build 1, "
-         "hash ",
+         "Fan helper     : not known to systemd (the first boost chosen in the app switches it on, with an "
+         "administrator's password)\nbundled helper : build 1, hash ",
          0},
         {"not switched on, boost asked",
          true,
          {ServiceStatus::requiresApproval, std::nullopt},
          5.0,
-         "Fan helper     : installed, not switched on in systemd (Boost switches it on, with an administrator's "
-         "password)\nbundled helper : build 1, hash ",
+         "Fan helper     : installed, switched off (the first boost chosen in the app switches it on, with an "
+         "administrator's password)\nbundled helper : build 1, hash ",
          1},
         {"stopped, boost asked",
          true,
@@ -172,7 +172,7 @@ TEST(FanProbeTest, WithoutAReachableHelperTheProbeSaysWhyAndExitsByWhatWasAsked)
          {ServiceStatus::requiresApproval, "stopped: it exited with status 70"},
          std::nullopt,
          "\u2192 The helper is not ready. Choose Boost 25%, Boost 50% or Max in the app to\n  switch it on; "
-         "this probe never registers it.\n",
+         "this probe never switches it on.\n",
          0,
          "/opt/pellory/libexec/pellory/PelloryFanHelper"},
         {"enabled but not answering",
@@ -193,6 +193,52 @@ TEST(FanProbeTest, WithoutAReachableHelperTheProbeSaysWhyAndExitsByWhatWasAsked)
         EXPECT_EQ(FanProbe::run(rig.setup, c.boost, false), c.exitStatus);
         EXPECT_TRUE(rig.says(c.says)) << rig.out;
         EXPECT_FALSE(rig.says("Asking for Max"));
+        // A boost asked for and not tried ends with the reason.
+        EXPECT_EQ(rig.says("\u2717 No boost was tried: "), c.boost.has_value() && c.exitStatus == 1) << rig.out;
+    }
+}
+
+// A machine that shows no fan (none in its hardware monitors, or no fan controller at all) has
+// nothing to boost: the probe says so, never advises a boost the app does not offer there, and a
+// boost asked for fails with that reason.
+TEST(FanProbeTest, WithoutFansTheProbeSaysThereIsNothingToBoostAndWhy) {
+    const struct {
+        const char* name;
+        bool controller;
+        std::optional<double> boost;
+        bool release;
+        int exitStatus;
+    } cases[] = {
+        {"no fans", true, std::nullopt, false, 0},
+        {"no fans, boost asked", true, 5.0, false, 1},
+        {"no fans, release asked", true, std::nullopt, true, 0},
+        {"no fan controller", false, std::nullopt, false, 0},
+        {"no fan controller, boost asked", false, 5.0, false, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProbeRig rig;
+        rig.smc->setFans({});
+        if (!c.controller) rig.smc->failOpen(platform::SMCOpenFailure{.serviceUnavailable = true});
+        bool askedTheHelper = false;
+        rig.setup.helperStatus = [&askedTheHelper] {
+            askedTheHelper = true;
+            return platform::ServiceState{ServiceStatus::requiresApproval, std::nullopt};
+        };
+        EXPECT_EQ(FanProbe::run(rig.setup, c.boost, c.release), c.exitStatus);
+        EXPECT_TRUE(rig.says(c.controller ? "Fans           : none\n"
+                                          : "Fans           : none \u2014 This computer has no fan controller that "
+                                            "Pellory can read.\n"))
+            << rig.out;
+        EXPECT_TRUE(
+            rig.says("\u2192 This computer shows Pellory no fan, so there is nothing to boost or hand back, "
+                     "and the\n  app offers no fan speed here.\n"))
+            << rig.out;
+        EXPECT_EQ(rig.says("\u2717 No boost was tried: there is no fan to run faster.\n"), c.boost.has_value())
+            << rig.out;
+        EXPECT_FALSE(rig.says("Choose Boost")) << rig.out;
+        EXPECT_FALSE(rig.says("fan call record")) << rig.out;
+        EXPECT_FALSE(askedTheHelper);
     }
 }
 

@@ -162,6 +162,7 @@ TEST_F(HotkeyEngineTest, PassingKeysLetsABoundCombinationThroughUntilItEnds) {
 // The window manager holds Ctrl+Alt+K: the engine says so, and the press that went there fires
 // nothing here; a combination nobody else holds still fires.
 TEST_F(HotkeyEngineTest, ACombinationAnotherProgramHoldsIsReportedAndNeverFires) {
+    platform::testing::CapturedLog log;
     std::atomic<int> told = 0;
     engine.setOnHeldElsewhereChanged([&told] { ++told; });
     engine.update({shortcut("Tile left", keyK, controlOption), shortcut("Other", keyJ, controlOption)});
@@ -172,6 +173,8 @@ TEST_F(HotkeyEngineTest, ACombinationAnotherProgramHoldsIsReportedAndNeverFires)
     ASSERT_TRUE(engine.start().has_value());
     EXPECT_EQ(engine.heldElsewhere(), (std::vector<HotkeySpec>{{keyK, controlOption}}));
     EXPECT_EQ(told, 1);
+    // The log names the combination as the user writes it, not by its numbers.
+    EXPECT_TRUE(log.contains("hotkey", "Ctrl+Alt+K is held by another program; its binding does not fire"));
     type(keyDown(keyK, controlOptionFlags));
     type(keyDown(keyJ, controlOptionFlags));
     EXPECT_EQ(fired(), std::vector<std::string>{"Other"});
@@ -459,9 +462,9 @@ TEST_F(HotkeyEngineTest, WithoutPermissionStartFailsToTheOwnerAndALaterStartWork
     const auto failed = engine.start();
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error(), EventTapError{EventTapError::Kind::creationFailed});
-    EXPECT_EQ(
-        failed.error().description(),
-        "Could not create the event tap. This usually means Input Access or Input Monitoring has not been granted.");
+    EXPECT_EQ(failed.error().description(),
+              "Could not create the event tap. This usually means the Input Access or Input Devices permission has not "
+              "been granted.");
     EXPECT_FALSE(engine.isRunning());
     EXPECT_EQ(sim.events().tapCount(), 0u);
     EXPECT_TRUE(hotkeyLines().empty());  // the owner reports it

@@ -61,7 +61,7 @@ TEST(LocalServer, PortSentencesAndKinds) {
         {"cargo", {}, "TCP"},
         {"gopls", {}, "TCP"},
         {"server", {1234, 5432}, "PostgreSQL"},
-        {"server", {7000}, "AirPlay"},
+        {"server", {7000}, "TCP"},  // no Linux service owns this port
         {"server", {1234}, "TCP"},
     };
     for (const auto& c : cases) EXPECT_EQ(LocalServer::kind(c.name, c.ports), c.kind) << c.name;
@@ -230,8 +230,8 @@ TEST_F(ListingFixture, AServerIsNamedByItsWholeProgramNameNotTheKernelsFifteenCh
         const char* name;
     };
     const std::vector<Case> cases{
-        {30, "PelloryServeFol", "/opt/pellory/PelloryServeFolder", std::string("/opt/pellory/PelloryServeFolder\0--port\0"),
-         "PelloryServeFolder"},
+        {30, "PelloryServeFol", "/opt/pellory/PelloryServeFolder",
+         std::string("/opt/pellory/PelloryServeFolder\0--port\0"), "PelloryServeFolder"},
         // No command line (it set its own), and an executable replaced since it started.
         {31, "reallylongserve", "/usr/bin/reallylongserver (deleted)", "", "reallylongserver"},
         // A name the program chose for itself, unlike its command: kept as it is.
@@ -243,7 +243,8 @@ TEST_F(ListingFixture, AServerIsNamedByItsWholeProgramNameNotTheKernelsFifteenCh
     }
     const auto servers = list(24);
     for (const auto& c : cases) {
-        const auto found = std::find_if(servers.begin(), servers.end(), [&](const LocalServer& s) { return s.pid == c.pid; });
+        const auto found =
+            std::find_if(servers.begin(), servers.end(), [&](const LocalServer& s) { return s.pid == c.pid; });
         ASSERT_NE(found, servers.end()) << c.pid;
         EXPECT_EQ(found->name, c.name) << c.pid;
     }

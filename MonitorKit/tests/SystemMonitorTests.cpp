@@ -77,10 +77,11 @@ TEST(MemoryPressure, LevelsTitlesAndTheStallFigures) {
 
     struct Case {
         std::optional<std::string> file;
-        MemoryPressure expected;
+        std::optional<MemoryPressure> expected;
     };
+    // Figures that cannot be read are no reading: nothing is claimed from them.
     const Case cases[] = {
-        {std::nullopt, MemoryPressure::normal},
+        {std::nullopt, std::nullopt},
         {"some avg10=9.99 avg60=0 avg300=0 total=0\nfull avg10=0.99 avg60=0 avg300=0 total=0\n",
          MemoryPressure::normal},
         {"some avg10=10.00 avg60=0 avg300=0 total=0\nfull avg10=0.00 avg60=0 avg300=0 total=0\n",
@@ -89,7 +90,7 @@ TEST(MemoryPressure, LevelsTitlesAndTheStallFigures) {
          MemoryPressure::warning},
         {"some avg10=50.00 avg60=0 avg300=0 total=0\nfull avg10=10.00 avg60=0 avg300=0 total=0\n",
          MemoryPressure::critical},
-        {"garbage\n", MemoryPressure::normal},
+        {"garbage\n", std::nullopt},
     };
     for (const auto& c : cases) {
         TemporaryHome root;
@@ -181,11 +182,9 @@ TEST(PowerSnapshot, BatteryAndAdapterFromPowerSupplyFolders) {
     EXPECT_FALSE(noVoltage->watts);
 
     // 40 mA is 40,000 µA: a trickle, not a 16-bit negative.
-    const auto trickle = powerFrom({{"BAT0",
-                                     {{"type", "Battery"},
-                                      {"status", "Charging"},
-                                      {"current_now", "40000"},
-                                      {"voltage_now", "12000000"}}}});
+    const auto trickle = powerFrom(
+        {{"BAT0",
+          {{"type", "Battery"}, {"status", "Charging"}, {"current_now", "40000"}, {"voltage_now", "12000000"}}}});
     ASSERT_TRUE(trickle && trickle->watts);
     EXPECT_NEAR(*trickle->watts, 0.48, 1e-9);
 }
@@ -309,7 +308,8 @@ TEST(SystemMonitor, ThisProcesssFootprintIsItsResidentSet) {
     TemporaryHome root;
     const auto folder = root.path() / "proc" / std::to_string(platform::currentProcessId());
     writeFixtureFile(folder / "statm", "30000 12000 4000 10 0 9000 0\n");
-    writeFixtureFile(folder / "smaps_rollup", "00400000-7fff [rollup]\nRss: 48000 kB\nAnonymous: 13800 kB\nSwap: 0 kB\n");
+    writeFixtureFile(folder / "smaps_rollup",
+                     "00400000-7fff [rollup]\nRss: 48000 kB\nAnonymous: 13800 kB\nSwap: 0 kB\n");
     const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
     EXPECT_EQ(SystemMonitor::currentProcessFootprint(root.path()), 12000 * page);
 }

@@ -346,7 +346,7 @@ TEST_F(MouseGestureEngineTest, StartFailureIsNotedAndLaterRetried) {
     EXPECT_FALSE(engine->isRunning());
     EXPECT_EQ(takeNotes(), std::vector<std::string>{
                                "mouse gestures could not start: Could not create the event tap. This usually means "
-                               "Input Access or Input Monitoring has not been granted."});
+                               "the Input Access or Input Devices permission has not been granted."});
     engine->stop();
     EXPECT_TRUE(takeNotes().empty());
 

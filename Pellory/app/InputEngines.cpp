@@ -153,7 +153,7 @@ void InputEngines::didWake() {
 }
 void InputEngines::touchpadsDidChange() {
     const bool wasRunning = gestures_->isRunning();
-    // Input Monitoring counts the touchpads too: its row follows them.
+    // Input Devices counts the touchpads too: its row follows them.
     permissions_->refresh();
     if (!isEnabled_) return;
     gestures_->stop();

@@ -51,7 +51,7 @@ EngineWarningContent engineWarningContent(const std::string& message, std::optio
     if (route != platform::InputRoute::inputDevices) {
         content.explanation = appName + " needs " + std::string(displayName(*blocking)) + " permission. " +
                               std::string(rationale(*blocking, route));
-        // Everywhere but on GNOME, Input Monitoring is reading the input devices, given to a group.
+        // Everywhere but on GNOME, Input Devices is reading the input devices, given to a group.
         if (*blocking == Permission::accessibility || route == platform::InputRoute::gnomeShell)
             content.grantNote = sessionGrantNote(route);
         return content;

@@ -299,6 +299,7 @@ Outcome outcome(const DNSCache::Result& result) {
     if (std::holds_alternative<DNSCache::Flushed>(result))
         return {"Emptied.", ToastText{"DNS cache emptied", false, "Names are looked up fresh"}};
     if (std::holds_alternative<DNSCache::Cancelled>(result)) return {"Cancelled.", std::nullopt};
+    if (std::holds_alternative<DNSCache::NoCache>(result)) return {"Nothing to empty.", std::nullopt};
     const auto& message = std::get<DNSCache::Failed>(result).message;
     std::optional<std::string> detail;
     if (!message.empty()) detail = firstCharacters(message, 80);

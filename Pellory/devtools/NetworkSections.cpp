@@ -156,35 +156,49 @@ private:
     std::optional<NetworkTool> running_;
 };
 
-// Empties the resolver's cache with the administrator's password, the command shown as it runs.
+// Empties the resolver's cache with the administrator's password, the command shown as it runs;
+// where no resolver keeps a cache, says so instead.
 class DNSFlushSection final : public Section {
 public:
     DNSFlushSection(DevtoolsContext context, QWidget* parent)
         : Section("DNS Cache", "dns-flush-section", parent), context_(std::move(context)) {
-        column_->addWidget(mono(DNSCache::command, Style::caption, true, this, "command"));
-        column_->addWidget(text(DNSFlushModel::explanation, Style::callout, true, this, "explanation"));
         refresh();
     }
 
 private:
+    void appeared() override {
+        checks_.ask([root = context_.networkRoot,
+                     resolvectl = context_.resolvectl] { return DNSCache::hasCache(root, resolvectl); },
+                    [this](bool present) {
+                        hasCache_ = present;
+                        refresh();
+                    });
+    }
+
     void flush() {
         Toast* toast = context_.toast;
-        work_.write(
-            [notes = context_.notes, pkexec = context_.pkexec, resolvectl = context_.resolvectl] {
-                return DNSCache::flush(notes, pkexec, resolvectl);
-            },
-            [this, toast](DNSCache::Result result) {
-                const auto outcome = DNSFlushModel::outcome(result);
-                note_ = outcome.note;
-                refresh();
-                if (outcome.toast) showToast(toast, *outcome.toast);
-            },
-            [toast](DNSCache::Result result) {
-                if (const auto outcome = DNSFlushModel::outcome(result); outcome.toast) showToast(toast, *outcome.toast);
-            });
+        work_.write([notes = context_.notes, pkexec = context_.pkexec, resolvectl = context_.resolvectl,
+                     root = context_.networkRoot] { return DNSCache::flush(notes, pkexec, resolvectl, root); },
+                    [this, toast](DNSCache::Result result) {
+                        const auto outcome = DNSFlushModel::outcome(result);
+                        if (std::holds_alternative<DNSCache::NoCache>(result)) hasCache_ = false;
+                        note_ = outcome.note;
+                        refresh();
+                        if (outcome.toast) showToast(toast, *outcome.toast);
+                    },
+                    [toast](DNSCache::Result result) {
+                        if (const auto outcome = DNSFlushModel::outcome(result); outcome.toast)
+                            showToast(toast, *outcome.toast);
+                    });
     }
 
     void build(QVBoxLayout* body) override {
+        if (hasCache_ && !*hasCache_) {
+            body->addWidget(text(DNSCache::noCacheText, Style::callout, true, this, "no-cache"));
+            return;
+        }
+        body->addWidget(mono(DNSCache::command, Style::caption, true, this, "command"));
+        body->addWidget(text(DNSFlushModel::explanation, Style::callout, true, this, "explanation"));
         auto* box = new QWidget(this);
         box->setObjectName(QStringLiteral("flush-row"));
         auto* row = line(box);
@@ -196,6 +210,9 @@ private:
 
     DevtoolsContext context_;
     platform::Answers work_{queueLabel("dns-flush"), platform::Qos::userInitiated};
+    platform::Answers checks_{queueLabel("dns-flush.check"), platform::Qos::userInitiated};
+    // Unknown until first shown.
+    std::optional<bool> hasCache_;
     std::optional<std::string> note_;
 };
 

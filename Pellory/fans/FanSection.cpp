@@ -70,8 +70,9 @@ Model model(const FanMonitor& fans, const FanController& control) {
     Model m;
     m.reading = !fans.hasRead();
     if (m.reading) return m;
-    m.failure = fans.failure();
-    m.fanless = fans.isFanless();
+    // A machine with no fan controller to read is no fault: it reads as one without fans.
+    m.fanless = fans.isFanless() || fans.hasNoFanController();
+    if (!fans.hasNoFanController()) m.failure = fans.failure();
     if (!m.failure && !m.fanless) {
         const auto& readings = fans.fans();
         for (const auto& fan : readings)
@@ -84,10 +85,13 @@ Model model(const FanMonitor& fans, const FanController& control) {
         m.sensorLine = fans.sensorCount() == 1 ? std::string("From the one die sensor that answered")
                                                : "Hottest of " + std::to_string(fans.sensorCount()) + " die sensors";
         m.temperatureStale = fans.thermal() && fans.thermal()->isStale;
-    } else {
+    } else if (!m.fanless) {
+        // Boost needs the chip's temperature, so its absence is said where there are fans.
         m.temperature = "Unavailable";
     }
-    m.footnote = m.fanless ? std::string(fanlessFootnote) : std::string(footnote);
+    m.footnote = !m.fanless      ? std::string(footnote)
+                 : m.temperature ? std::string(fanlessFootnote)
+                                 : std::string(sensorlessFootnote);
     if (m.fanless) return m;
 
     m.fansNow = control.activityTitle(FanFormat::areStopped(fans.fans()));
@@ -234,7 +238,7 @@ private:
             detail->setObjectName(QStringLiteral("fan-detail"));
             column_->addWidget(detail);
         }
-        row("Chip temperature", m.temperature, "temperature");
+        if (m.temperature) row("Chip temperature", *m.temperature, "temperature");
         if (m.sensorLine) column_->addWidget(Form::caption(qs(*m.sensorLine), this));
         if (m.temperatureStale) {
             auto warning = Form::warning(qs(staleWarning), TextStyle::Style::callout, this);

@@ -1,8 +1,9 @@
 #pragma once
 // The settings section "Fans": each fan's speed within its range, the chip's temperature, the
 // boost picker with what the chosen step does, and the fan helper's state with the button that
-// resolves it. It owns nothing: everything is read from the coordinator's fan monitor and fan
-// controller and redrawn when either changes. Main thread only.
+// resolves it. A machine that shows no fan (none in its hardware monitors, or no fan controller at
+// all) gets no boost, no helper and no text about them. It owns nothing: everything is read from the coordinator's fan
+// monitor and fan controller and redrawn when either changes. Main thread only.
 #include <QWidget>
 #include <memory>
 #include <optional>
@@ -37,7 +38,8 @@ struct Model {
     std::optional<std::string> failure;
     std::vector<FanRow> fans;
     bool fanless = false;
-    std::string temperature;                // "Unavailable" without a reading
+    // "Unavailable" without a reading where there are fans; no row at all without fans.
+    std::optional<std::string> temperature;
     std::optional<std::string> sensorLine;  // under "Chip temperature"
     bool temperatureStale = false;
     // Only with fans:
@@ -71,6 +73,9 @@ inline constexpr std::string_view staleWarning =
 inline constexpr std::string_view fanlessFootnote =
     "The temperature is the hottest of the chip's own die sensors. With no fans, the system keeps the chip cool by "
     "slowing it down, which \u201CRunning\u201D under Power reports.";
+inline constexpr std::string_view sensorlessFootnote =
+    "The kernel's hardware monitors show no temperature sensor of the chip either, so there is nothing to read "
+    "here.";
 inline constexpr std::string_view footnote =
     "Speeds come from the kernel's hardware monitor for the controller that runs the fans, and the bar shows where "
     "each fan is between its slowest and fastest. The temperature is the hottest of the chip's own die sensors. "

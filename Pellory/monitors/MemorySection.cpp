@@ -83,6 +83,7 @@ private:
 
     // The view's end cancels the timer, so it never finds the view gone.
     void store(MemoryReading reading, const std::vector<platform::RunningApplication>& apps) {
+        hasRead_ = true;
         pressure_ = reading.pressure;
         swap_ = reading.swap;
         rows_ = memoryRows(reading.hogs, apps, platform::workspace()->ownProcessIdentifier());
@@ -114,30 +115,38 @@ private:
     void redraw() {
         auto* pressure = Form::sectionLayout(pressureBox_);
         MonitorWidgets::clear(pressure);
-        const auto look = pressureLook(pressure_);
-        const QColor colour = look.colour == PressureLook::Colour::green    ? TextStyle::green()
-                              : look.colour == PressureLook::Colour::orange ? TextStyle::orange()
-                                                                            : MonitorWidgets::red();
-        auto* line = new QWidget(pressureBox_);
-        line->setObjectName(QStringLiteral("pressure"));
-        auto* row = new QHBoxLayout(line);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->addWidget(new QLabel(QStringLiteral("Pressure"), line));
-        row->addStretch(1);
-        auto* symbol = new QLabel(line);
-        symbol->setObjectName(QStringLiteral("pressure-symbol"));
-        Form::setSymbol(symbol, look.symbol, 14, colour);
-        row->addWidget(symbol);
-        auto* title = new QLabel(qs(look.title), line);
-        title->setObjectName(QStringLiteral("value"));
-        TextStyle::setTextColor(title, colour);
-        row->addWidget(title);
-        pressure->addWidget(line);
-        if (auto swap = swapLine(swap_))
-            pressure->addWidget(MonitorWidgets::labelledRow({"Swap used", *swap}, pressureBox_));
-        auto* detail = Form::caption(qs(MemoryPressureInfo::detail(pressure_)), pressureBox_);
-        detail->setObjectName(QStringLiteral("pressure-detail"));
-        pressure->addWidget(detail);
+        // Nothing is said about the pressure before it was read.
+        if (!hasRead_) {
+            auto* reading = Form::label(qs(UsageTexts::reading), TextStyle::Style::body, true, pressureBox_);
+            reading->setObjectName(QStringLiteral("pressure-reading"));
+            pressure->addWidget(reading);
+        } else {
+            const auto look = pressureLook(pressure_);
+            const QColor colour = look.colour == PressureLook::Colour::green       ? TextStyle::green()
+                                  : look.colour == PressureLook::Colour::orange    ? TextStyle::orange()
+                                  : look.colour == PressureLook::Colour::secondary ? TextStyle::secondary(this)
+                                                                                   : MonitorWidgets::red();
+            auto* line = new QWidget(pressureBox_);
+            line->setObjectName(QStringLiteral("pressure"));
+            auto* row = new QHBoxLayout(line);
+            row->setContentsMargins(0, 0, 0, 0);
+            row->addWidget(new QLabel(QStringLiteral("Pressure"), line));
+            row->addStretch(1);
+            auto* symbol = new QLabel(line);
+            symbol->setObjectName(QStringLiteral("pressure-symbol"));
+            Form::setSymbol(symbol, look.symbol, 14, colour);
+            row->addWidget(symbol);
+            auto* title = new QLabel(qs(look.title), line);
+            title->setObjectName(QStringLiteral("value"));
+            TextStyle::setTextColor(title, colour);
+            row->addWidget(title);
+            pressure->addWidget(line);
+            if (auto swap = swapLine(swap_))
+                pressure->addWidget(MonitorWidgets::labelledRow({"Swap used", *swap}, pressureBox_));
+            auto* detail = Form::caption(qs(pressureDetail(pressure_)), pressureBox_);
+            detail->setObjectName(QStringLiteral("pressure-detail"));
+            pressure->addWidget(detail);
+        }
 
         auto* users = Form::sectionLayout(usersBox_);
         MonitorWidgets::clear(users);
@@ -180,7 +189,8 @@ private:
     std::function<MemoryReading()> read_;
     QGroupBox* pressureBox_;
     QGroupBox* usersBox_;
-    MemoryPressure pressure_ = MemoryPressure::normal;
+    bool hasRead_ = false;
+    std::optional<MemoryPressure> pressure_;
     std::optional<SwapUsage> swap_;
     std::vector<MemoryRow> rows_;
     bool sampling_ = false;

@@ -105,14 +105,19 @@ std::vector<MemoryRow> memoryRows(const std::vector<MemoryHog>& hogs,
     return rows;
 }
 
-PressureLook pressureLook(MemoryPressure pressure) {
-    switch (pressure) {
+PressureLook pressureLook(std::optional<MemoryPressure> pressure) {
+    if (!pressure) return {"Unknown", "questionmark.circle", PressureLook::Colour::secondary};
+    switch (*pressure) {
     case MemoryPressure::warning:
         return {"Under pressure", "exclamationmark.triangle.fill", PressureLook::Colour::orange};
     case MemoryPressure::critical: return {"Critical", "exclamationmark.octagon.fill", PressureLook::Colour::red};
     case MemoryPressure::normal: break;
     }
     return {"Normal", "checkmark.circle.fill", PressureLook::Colour::green};
+}
+
+std::string pressureDetail(std::optional<MemoryPressure> pressure) {
+    return pressure ? MemoryPressureInfo::detail(*pressure) : std::string(MemoryPressureInfo::unreadable);
 }
 
 std::optional<std::string> swapLine(const std::optional<SwapUsage>& swap) {

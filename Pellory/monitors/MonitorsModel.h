@@ -97,10 +97,13 @@ std::vector<MemoryRow> memoryRows(const std::vector<MemoryHog>& hogs,
 struct PressureLook {
     std::string title;
     std::string symbol;
-    enum class Colour { green, orange, red } colour = Colour::green;
+    enum class Colour { green, orange, red, secondary } colour = Colour::green;
     friend bool operator==(const PressureLook&, const PressureLook&) = default;
 };
-PressureLook pressureLook(MemoryPressure pressure);
+// Without a reading: "Unknown", neither good nor bad.
+PressureLook pressureLook(std::optional<MemoryPressure> pressure);
+// The caption under it.
+std::string pressureDetail(std::optional<MemoryPressure> pressure);
 // "Swap used": shown only when there is swap at all.
 std::optional<std::string> swapLine(const std::optional<SwapUsage>& swap);
 std::string askedToQuit(const std::string& name);

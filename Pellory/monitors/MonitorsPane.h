@@ -27,7 +27,7 @@ class Toast;
 
 // One reading of the memory section, taken off the main thread.
 struct MemoryReading {
-    MemoryPressure pressure = MemoryPressure::normal;
+    std::optional<MemoryPressure> pressure;  // none where the kernel's figures cannot be read
     std::optional<SwapUsage> swap;
     std::vector<MemoryHog> hogs;
 };

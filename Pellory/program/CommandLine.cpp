@@ -42,14 +42,7 @@ constexpr std::array commandLineFlags{
          "Reports the fans; boosts them for SECONDS, or releases a boost."},
 };
 
-// Earlier names still taken, for scripts written against them; --help does not list them.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 1> formerNames{{
-    {"--touchid-probe", "--auth-probe"},
-}};
-
 const Flag* commandLineFlag(std::string_view argument) {
-    for (const auto& [former, name] : formerNames)
-        if (argument == former) argument = name;
     for (const auto& flag : commandLineFlags)
         if (flag.name == argument) return &flag;
     return nullptr;
@@ -67,8 +60,9 @@ std::string flagNames() {
 }  // namespace
 
 std::string helpText() {
-    std::string text = "Usage: Pellory [FLAG]\n"
-                       "Without a flag Pellory starts in the tray of your desktop session.\n\n";
+    std::string text =
+        "Usage: Pellory [FLAG]\n"
+        "Without a flag Pellory starts in the tray of your desktop session.\n\n";
     std::size_t width = 0;
     for (const auto& flag : commandLineFlags) width = std::max(width, flag.usage.size());
     for (const auto& flag : commandLineFlags) {

@@ -77,13 +77,13 @@ std::vector<HelpTopic> troubleshootingWith(std::vector<HelpTopic> topics) {
          "the choice of provider matters for arithmetic, code and reasoning puzzles as much as for "
          "summarising, explaining, rewriting and translating a selection."},
         {"fan", "The system asked to allow Pellory's fan helper",
-         "That is Pellory's fan helper, installed the first time you chose Boost 25%, Boost 50% or Max under "
-         "Fan Speed. Making a fan run faster than the system would takes root, so the job goes to a small "
-         "helper, **PelloryFanHelper**, that runs as a system service, and the system asks for an "
-         "administrator's password once to install it. It only ever runs the fans faster, it follows the "
-         "chip's temperature itself, and it hands the fans back to the system's automatic control whenever "
-         "Pellory quits or this computer sleeps. Stop the service and Boost stops; the readings carry on "
-         "without it."},
+         "That is Pellory's fan helper being switched on. Making a fan run faster than the system would takes "
+         "root, so the job goes to a small helper, **PelloryFanHelper**, that runs as a system service. The "
+         "package installs it switched off; the first time you choose Boost 25%, Boost 50% or Max under Fan "
+         "Speed, Pellory switches it on, and the system asks for an administrator's password once to allow that. "
+         "It only ever runs the fans faster, it follows the chip's temperature itself, and it hands the fans "
+         "back to the system's automatic control whenever Pellory quits or this computer sleeps. Stop the "
+         "service and Boost stops; the readings carry on without it."},
         {"rectangle.on.rectangle", "A window won't move",
          "Some apps ignore resize requests, particularly Electron and Java ones. Pellory asks the window "
          "manager to move and size the window in one request, but an app that refuses outright cannot be "

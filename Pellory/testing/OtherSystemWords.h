@@ -47,6 +47,17 @@ inline std::vector<std::string> otherSystemWordsIn(std::string_view text) {
         "SMC",
         "bundle id",
         "bundle path",
+        "Input Monitoring",
+        "keychain",
+        "userPresence",
+        "biometryCurrentSet",
+        "biometryAny",
+        "AirPlay",
+        "-apple-system",
+        "BlinkMacSystemFont",
+        "keyInfo",
+        "launchd",
+        "SMAppService",
     };
     const auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
     std::vector<std::string> found;

@@ -1,4 +1,6 @@
 // Each probe run as the real program in a child process, with a temporary HOME.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -106,9 +108,19 @@ TEST_F(ProbeProcess, DiagnoseReportsTheProgramAndItsParent) {
     EXPECT_EQ(result.exitStatus, 0);
     const auto& text = result.standardOutput;
     EXPECT_TRUE(text.starts_with("Pellory diagnostics\n")) << text;
-    // The kernel keeps the first 15 bytes of a command name.
-    EXPECT_NE(text.find("⚠︎  Launched by “PelloryShellTes” — the results below may reflect\n"), std::string::npos)
+    // Started by another program, as from a terminal: that alone reads what the program would.
+    // Without DISPLAY it is outside a desktop session, and as root it reads root's access.
+    EXPECT_EQ(text.find("Launched by"), std::string::npos) << text;
+    EXPECT_NE(text.find("⚠︎  Outside a desktop session — neither DISPLAY nor WAYLAND_DISPLAY is\n"),
+              std::string::npos)
         << text;
+    EXPECT_EQ(text.find("⚠︎  Running as root, started by “PelloryShellTes”") != std::string::npos,
+              ::geteuid() == 0)
+        << text;
+    // The filter is asked, and its line says what answered; the source's own log lines stay off
+    // the terminal, where they would land inside the report.
+    EXPECT_NE(text.find("Network filter   : "), std::string::npos) << text;
+    EXPECT_EQ(result.standardError.find("Network filter"), std::string::npos) << result.standardError;
     EXPECT_NE(text.find("install folder   : " + program().parent_path().string() + "\n"), std::string::npos) << text;
     EXPECT_NE(text.find("desktop entry id : com.veskor.pellory\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Event taps:\n  listen-only    : "), std::string::npos) << text;
@@ -167,6 +179,21 @@ std::vector<std::string> filesHolding(const fs::path& folder, const std::vector<
     return found;
 }
 
+// The keyring the vault's self-test passes on holds the probe's item too; only a missing PAM
+// service can fail the probe then.
+TEST_F(SecretServiceVaultSelfTest, TheAuthenticationProbeFindsTheSameKeyringHoldingItsItem) {
+    const auto selftest = run({"--vault-selftest"}, 120);
+    EXPECT_EQ(selftest.exitStatus, 0) << selftest.standardOutput;
+    const auto result = run({"--auth-probe"}, 120);
+    const auto& out = result.standardOutput;
+    EXPECT_NE(out.find("\nkeyring             : holds an item (stored, read back and removed)\n"), std::string::npos)
+        << out;
+    const bool password = out.find("\nlogin password      : can be asked (PAM)\n") != std::string::npos;
+    EXPECT_EQ(result.exitStatus, password ? 0 : 1) << out;
+    for (const char* word : {"userPresence", "biometry", "data-protection", "access control"})
+        EXPECT_EQ(out.find(word), std::string::npos) << word << out;
+}
+
 TEST_F(SecretServiceVaultSelfTest, PassesTwiceInARowAndNoFileHoldsItsSecrets) {
     for (int time = 0; time < 2; ++time) {
         const auto result = run({"--vault-selftest"}, 120);
@@ -187,7 +214,8 @@ TEST_F(SecretServiceVaultSelfTest, PassesTwiceInARowAndNoFileHoldsItsSecrets) {
 }
 
 // This test build carries no helper it could trust, so the probe reads what it can, says why it
-// stops, and fails only when a boost was asked for.
+// stops, and fails only when a boost was asked for, saying why. A machine without fans (as most
+// test machines are) is told it has nothing to boost, and no boost is advised.
 TEST_F(ProbeProcess, TheFanProbePrintsItsReportAndFailsOnlyForABoostItCannotRun) {
     const struct {
         std::vector<std::string> arguments;
@@ -195,11 +223,21 @@ TEST_F(ProbeProcess, TheFanProbePrintsItsReportAndFailsOnlyForABoostItCannotRun)
     } cases[] = {{{"--fan-probe"}, 0}, {{"--fan-probe", "release"}, 0}, {{"--fan-probe", "3"}, 1}};
     for (const auto& c : cases) {
         const auto result = run(c.arguments);
-        EXPECT_EQ(result.exitStatus, c.exitStatus) << c.arguments.back() << result.standardOutput;
-        EXPECT_TRUE(result.standardOutput.starts_with("Pellory fan probe\n")) << result.standardOutput;
-        EXPECT_NE(result.standardOutput.find("\nFan helper     : "), std::string::npos) << result.standardOutput;
-        EXPECT_NE(result.standardOutput.find("\nDie sensors    : "), std::string::npos) << result.standardOutput;
-        EXPECT_EQ(result.standardOutput.find("Asking for Max"), std::string::npos) << result.standardOutput;
+        const auto& out = result.standardOutput;
+        EXPECT_EQ(result.exitStatus, c.exitStatus) << c.arguments.back() << out;
+        EXPECT_TRUE(out.starts_with("Pellory fan probe\n")) << out;
+        EXPECT_NE(out.find("\nDie sensors    : "), std::string::npos) << out;
+        EXPECT_EQ(out.find("Asking for Max"), std::string::npos) << out;
+        EXPECT_EQ(out.find("fan call record"), std::string::npos) << out;
+        const bool fanless = out.find("\n\u2192 This computer shows Pellory no fan") != std::string::npos;
+        EXPECT_EQ(out.find("\nFan helper     : ") != std::string::npos, !fanless) << out;
+        if (fanless) {
+            EXPECT_EQ(out.find("Choose Boost"), std::string::npos) << out;
+        }
+        // A boost asked for and not run ends with its reason.
+        if (c.exitStatus != 0) {
+            EXPECT_NE(out.find("\n\u2717 No boost was tried: "), std::string::npos) << out;
+        }
     }
 }
 
@@ -215,20 +253,25 @@ TEST_F(ProbeProcess, SelectionProbeAnnouncesWaitsAndReportsWhatItFound) {
     EXPECT_NE(log->find("[selection] probe: no frontmost app to ask\n"), std::string::npos) << *log;
 }
 
-// No keychain here can hold an item behind the owner's presence, so the probe fails whatever PAM
-// offers; every line it prints is noted too.
-TEST_F(ProbeProcess, OwnerAuthenticationProbeSaysNoShapeCanGuardTheKey) {
-    const auto result = run({"--auth-probe"});
+// Without a Secret Service the keyring check fails, and the probe says that is why; every line it
+// prints is noted too.
+TEST_F(ProbeProcess, OwnerAuthenticationProbeWithoutAKeyringSaysSoAndFails) {
+    extraEnvironment_["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (home_.path() / "no-bus").string();
+    const auto result = run({"--auth-probe"}, 120);
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_TRUE(result.standardOutput.starts_with("Owner authentication probe\n" + Diagnostics::rule() +
-                                                  "\ncan ask for biometrics: false\ncan ask for password:   "))
+                                                  "\nlogin password      : "))
         << result.standardOutput;
-    EXPECT_TRUE(result.standardOutput.ends_with("  prompt in front of a key any process here can already read.\n"))
+    EXPECT_NE(result.standardOutput.find("\nkeyring             : FAILED\n"), std::string::npos)
+        << result.standardOutput;
+    EXPECT_TRUE(result.standardOutput.ends_with("\n\u2717 The vault's unlock shortcut cannot work here: "
+                                                "the keyring does not hold its passphrase.\n") ||
+                result.standardOutput.ends_with("\n\u2717 The vault's unlock shortcut cannot work here: "
+                                                "the login password cannot be asked for.\n"))
         << result.standardOutput;
     const auto log = platform::files::readFile(supportFolder() / "pellory.log", platform::files::largestOwnFile);
     ASSERT_TRUE(log.has_value());
-    EXPECT_NE(log->find("[selftest] ✗ No keyring shape will hold a guarded item in this app.\n"), std::string::npos)
-        << *log;
+    EXPECT_NE(log->find("[selftest] keyring             : FAILED\n"), std::string::npos) << *log;
 }
 
 // The reason this machine gives for having no tap, from the first report line that gives one: it

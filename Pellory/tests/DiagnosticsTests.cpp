@@ -81,7 +81,8 @@ TEST(DiagnosticsFlags, FirstFlagOfTheFixedOrderWithUsableArgumentsWins) {
         {{"--auth-probe", "--vault-selftest"}, Diagnostics::VaultSelfTest{}},
         {{"--tap-probe", "--vault-selftest", "--fan-probe"}, Diagnostics::VaultSelfTest{}},
         {{"--tap-probe", "--auth-probe"}, AuthenticationProbe{}},
-        {{"--tap-probe", "--touchid-probe"}, AuthenticationProbe{}},
+        // The other system's name for the probe is no flag of this program.
+        {{"--touchid-probe"}, std::nullopt},
         {{"--fan-probe", "release"}, FanProbe{std::nullopt, true}},
         {{"--fan-probe", "--tap-probe", "2"}, TapProbe{2.0}},
         {{"--fan-probe"}, FanProbe{}},
@@ -167,7 +168,10 @@ TEST_F(DiagnoseReport, AllGrantedReadsAsTheFullReport) {
     platform::noteBackend(platform::Service::clipboard,
                           {"data control", "The compositor offers data control, so every copy is seen without focus."});
     Diagnostics::Report report;
-    EXPECT_EQ(Diagnostics::diagnose(report, "systemd", "/opt/pellory", [] { return "answering, 3 connections seen"; }),
+    // From a terminal in the session, as the settings window says: no warning, and nothing but
+    // what a user reads (no fan call record).
+    EXPECT_EQ(Diagnostics::diagnose(report, {.launcher = "bash"}, "/opt/pellory",
+                                    [] { return "answering, 3 connections seen"; }),
               0);
     EXPECT_EQ(report.text(), "Pellory diagnostics\n" + Diagnostics::rule() +
                                  "\n"
@@ -180,7 +184,7 @@ TEST_F(DiagnoseReport, AllGrantedReadsAsTheFullReport) {
                                  "Network filter   : answering, 3 connections seen\n"
                                  "\n"
                                  "Input access     : granted\n"
-                                 "Input Monitoring : granted\n"
+                                 "Input devices    : granted\n"
                                  "\n"
                                  "Backends:\n"
                                  "  windows        : sway IPC — WAYLAND_DISPLAY and SWAYSOCK are set, and the "
@@ -198,15 +202,12 @@ TEST_F(DiagnoseReport, AllGrantedReadsAsTheFullReport) {
                                  "\n"
                                  "Trackpad:\n"
                                  "  touchpads      : 1 found\n"
-                                 "\n"
-                                 "Fans:\n"
-                                 "  fan call record: 80 bytes, keyInfo @28, result @40, data32 @44, bytes @48 (OK)\n"
                                  "\n");
     expectNoOtherSystemWords(report.text());
     EXPECT_EQ(sim_.events().tapCount(), 0u);
 }
 
-TEST_F(DiagnoseReport, AnotherParentWarnsAndMissingPermissionsAreReported) {
+TEST_F(DiagnoseReport, RootOrNoSessionWarnsAndMissingPermissionsAreReported) {
     sim_.bundle().bundleIdentifier = std::nullopt;
     sim_.permissions().setAccessibilityTrusted(false);
     sim_.permissions().setListenEventAccess(platform::ListenEventAccess::unknown);
@@ -214,22 +215,27 @@ TEST_F(DiagnoseReport, AnotherParentWarnsAndMissingPermissionsAreReported) {
     sim_.loginItemService().setStatus(platform::LoginItemStatus::notFound);
     sim_.multitouch().setDeviceList(std::vector<std::optional<std::int32_t>>{});
     Diagnostics::Report report;
-    EXPECT_EQ(Diagnostics::diagnose(report, "bash", "/opt/pellory"), 0);
+    EXPECT_EQ(Diagnostics::diagnose(report, {.launcher = "sudo", .asRoot = true, .inSession = false}, "/opt/pellory"),
+              0);
     const auto text = report.text();
     expectNoOtherSystemWords(text);
 
     EXPECT_TRUE(text.starts_with("Pellory diagnostics\n" + Diagnostics::rule() +
                                  "\n"
-                                 "⚠︎  Launched by “bash” — the results below may reflect\n"
-                                 "   the groups and session that “bash” passed on, not your desktop's. For a true\n"
-                                 "   reading, launch Pellory normally and check the Settings window.\n"
+                                 "⚠︎  Running as root, started by “sudo” — the results below are root's,\n"
+                                 "   not your account's. For a true reading, run it as yourself from a\n"
+                                 "   terminal in your desktop session.\n"
+                                 "\n"
+                                 "⚠︎  Outside a desktop session — neither DISPLAY nor WAYLAND_DISPLAY is\n"
+                                 "   set, so the results below are not your desktop's. For a true reading,\n"
+                                 "   run it from a terminal in your desktop session.\n"
                                  "\n"
                                  "install folder   : /opt/pellory\n"
                                  "desktop entry id : none\n"))
         << text;
     for (const char* line : {"Open at login    : NOT FOUND — this copy's program could not be located\n",
                              "Fan helper       : unknown (no service manager to ask)\n", "Input access     : denied\n",
-                             "Input Monitoring : unknown (no input devices found)\n", "  listen-only    : FAILED\n",
+                             "Input devices    : unknown (no input devices found)\n", "  listen-only    : FAILED\n",
                              "  active (needed): FAILED\n",
                              // A machine without a touchpad is normal.
                              "  touchpads      : none found (gestures start when one is connected)\n"}) {
@@ -237,7 +243,7 @@ TEST_F(DiagnoseReport, AnotherParentWarnsAndMissingPermissionsAreReported) {
     }
     // The advice is the platform's own, each line under the arrow.
     EXPECT_TRUE(
-        text.ends_with("  fan call record: 80 bytes, keyInfo @28, result @40, data32 @44, bytes @48 (OK)\n"
+        text.ends_with("  touchpads      : none found (gestures start when one is connected)\n"
                        "\n"
                        "→ Input access is not granted to this account.\n"
                        "  Let your account write to /dev/uinput, then log out and log in again.\n"))
@@ -264,7 +270,7 @@ public:
 TEST_F(DiagnoseReport, AdviceInParagraphsKeepsEachUnderTheArrow) {
     platform::installPermissions(std::make_shared<ParagraphedAdvice>());
     Diagnostics::Report report;
-    Diagnostics::diagnose(report, "systemd", "/opt/pellory");
+    Diagnostics::diagnose(report, {.launcher = "systemd"}, "/opt/pellory");
     const auto text = report.text();
     EXPECT_TRUE(
         text.ends_with("\n"
@@ -277,12 +283,14 @@ TEST_F(DiagnoseReport, AdviceInParagraphsKeepsEachUnderTheArrow) {
         << text;
 }
 
-TEST_F(DiagnoseReport, AnUnreadableParentLeavesTheWarningOut) {
+TEST_F(DiagnoseReport, AnUnreadableLauncherAsRootStillWarns) {
     sim_.permissions().setListenEventAccess(platform::ListenEventAccess::denied);
     Diagnostics::Report report;
-    Diagnostics::diagnose(report, "", "/opt/pellory");
-    EXPECT_EQ(report.text().find("Launched by"), std::string::npos);
-    EXPECT_NE(report.text().find("Input Monitoring : denied\n"), std::string::npos);
+    Diagnostics::diagnose(report, {.asRoot = true}, "/opt/pellory");
+    EXPECT_TRUE(report.text().starts_with("Pellory diagnostics\n" + Diagnostics::rule() +
+                                          "\n⚠︎  Running as root — the results below are root's,\n"))
+        << report.text();
+    EXPECT_NE(report.text().find("Input devices    : denied\n"), std::string::npos);
 }
 
 TEST(DiagnosticsProbes, PostKeyPostsDownThenUpWithTheModifierFlags) {

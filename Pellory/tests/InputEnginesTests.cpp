@@ -201,7 +201,7 @@ TEST_F(InputEnginesTest, TheGestureEngineFollowsTrackpadsAsTheyComeAndGo) {
     ASSERT_FALSE(engines().isGestureEngineRunning());
     EXPECT_EQ(engines().gestureError(), "No trackpad was found.");
 
-    // The Input Monitoring row follows, as the platform counts the touchpad in it.
+    // The Input Devices row follows, as the platform counts the touchpad in it.
     sim.permissions().setListenEventAccess(platform::ListenEventAccess::denied);
     sim.multitouch().setAccessProblem(denied);
     sim.multitouch().changeDevices(DeviceList{});

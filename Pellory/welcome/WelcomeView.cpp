@@ -115,7 +115,11 @@ struct WelcomeView::State {
     QLabel* grantHint = nullptr;
     QLabel* grantHelp = nullptr;
 
+    // What the desktop's own swipes do, shown only with a touchpad to swipe on.
+    QWidget* systemMayAct = nullptr;
+    QLabel* passiveReading = nullptr;
     QLabel* conflicts = nullptr;
+    QLabel* safest = nullptr;
     QLabel* noTouchpad = nullptr;
     QPushButton* openTrackpadSettings = nullptr;
 
@@ -218,8 +222,10 @@ WelcomeView::WelcomeView(std::shared_ptr<AppCoordinator> coordinator, std::funct
 
         QBoxLayout* content = nullptr;
         auto* box = groupBox(gestures, 8, content);
-        content->addWidget(warning(WelcomeText::systemMayAct, Style::headline, box, "gestures-system-may-act"));
-        content->addWidget(label(WelcomeText::passiveReading, Style::callout, true, box, "gestures-passive"));
+        s.systemMayAct = warning(WelcomeText::systemMayAct, Style::headline, box, "gestures-system-may-act");
+        content->addWidget(s.systemMayAct);
+        s.passiveReading = label(WelcomeText::passiveReading, Style::callout, true, box, "gestures-passive");
+        content->addWidget(s.passiveReading);
         s.conflicts = label({}, Style::callout, false, box, "gestures-conflicts");
         content->addWidget(s.conflicts);
         s.noTouchpad = label(WelcomeText::noTouchpad, Style::callout, false, box, "gestures-no-touchpad");
@@ -231,7 +237,8 @@ WelcomeView::WelcomeView(std::shared_ptr<AppCoordinator> coordinator, std::funct
         content->addWidget(open, 0, Qt::AlignLeft);
         layout->addWidget(box);
 
-        layout->addWidget(label(WelcomeText::safestGestures, Style::callout, true, gestures, "gestures-safest"));
+        s.safest = label(WelcomeText::safestGestures, Style::callout, true, gestures, "gestures-safest");
+        layout->addWidget(s.safest);
         layout->addStretch(1);
         s.steps->addWidget(gestures);
     }
@@ -337,11 +344,14 @@ void WelcomeView::refresh() {
 
     // The system's switches may have changed since the step was last drawn.
     if (step == WelcomeStep::gestures) {
+        // Without a touchpad there is nothing for the desktop to act on: only that gestures wait for one.
         const bool missing = s.model.touchpadMissing();
         s.noTouchpad->setVisible(missing);
-        s.conflicts->setVisible(!missing);
+        for (QWidget* about : {s.systemMayAct, static_cast<QWidget*>(s.passiveReading),
+                               static_cast<QWidget*>(s.conflicts), static_cast<QWidget*>(s.safest)})
+            about->setVisible(!missing);
         if (!missing) s.conflicts->setText(QString::fromStdString(conflictSummary(SystemGestureSettings::current())));
-        s.openTrackpadSettings->setVisible(s.model.canOpenTrackpadSettings());
+        s.openTrackpadSettings->setVisible(!missing && s.model.canOpenTrackpadSettings());
     }
     fitHeight();
 }

@@ -45,9 +45,10 @@ protected:
     std::shared_ptr<Vault> armedVault(bool withAuthentication = true) {
         auto v = makeVault(withAuthentication);
         EXPECT_TRUE(finish([&](auto done) { v->create("pw", done); }).has_value());
-        EXPECT_TRUE(finish([&](auto done) {
-                        v->save(VaultItem{platform::UUID::random(), VaultKind::apiKey, "key", {{"key", "sk"}}, {}}, done);
-                    }).has_value());
+        EXPECT_TRUE(
+            finish([&](auto done) {
+                v->save(VaultItem{platform::UUID::random(), VaultKind::apiKey, "key", {{"key", "sk"}}, {}}, done);
+            }).has_value());
         EXPECT_TRUE(finish([&](auto done) { v->armUnlockShortcut("pw", done); }).has_value());
         v->lock();
         return v;
@@ -188,23 +189,83 @@ TEST_F(UnlockShortcutTest, BiometricsTellsWhatTheOwnerCanBeAskedFor) {
     EXPECT_EQ(v->biometrics().description(), "no way to authenticate");
 }
 
-TEST(OwnerAuthenticationProbeTest, SaysNoShapeCanGuardTheKeyAndWhetherThePasswordCanBeAsked) {
-    for (bool available : {true, false}) {
-        SCOPED_TRACE(available);
-        auto probe = ownerAuthenticationProbe({available, available ? "" : "No PAM here."});
+// The probe stores, reads back and removes one item of its own, and says which step failed.
+TEST(OwnerAuthenticationProbeTest, TheKeyringCheckRoundTripsAnItemOfItsOwnAndNamesTheStepThatFailed) {
+    using Operation = SimKeychain::Operation;
+    const struct {
+        const char* name;
+        std::optional<Operation> failing;
+        std::expected<void, std::string> result;
+    } cases[] = {
+        {"holds", std::nullopt, {}},
+        {"locked", Operation::add,
+         std::unexpected("Storing an item failed: " +
+                         std::string(platform::description(KeychainStatus::interactionNotAllowed)))},
+        {"unreadable", Operation::copy,
+         std::unexpected("Reading the item back failed: " +
+                         std::string(platform::description(KeychainStatus::interactionNotAllowed)))},
+        {"kept", Operation::remove,
+         std::unexpected("Removing the item failed: " +
+                         std::string(platform::description(KeychainStatus::interactionNotAllowed)))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimKeychain keychain;
+        ASSERT_EQ(keychain.add("com.veskor.pellory.vault", "envelope", "sealed"), KeychainStatus::success);
+        if (c.failing) keychain.failNext(*c.failing, KeychainStatus::interactionNotAllowed);
+        EXPECT_EQ(checkKeyring(keychain), c.result);
+        // The vault's item is never touched; the probe's own is gone unless removing it failed.
+        const auto items = keychain.items();
+        EXPECT_NE(std::ranges::find(items, SimKeychain::Item{"com.veskor.pellory.vault", "envelope", "sealed"}),
+                  items.end());
+        EXPECT_EQ(items.size(), c.failing == Operation::remove ? 2u : 1u);
+    }
+}
+
+// Linux's words, and a verdict that follows the two checks: the password through PAM and the keyring.
+TEST(OwnerAuthenticationProbeTest, TheVerdictFollowsThePasswordAndTheKeyring) {
+    const std::expected<void, std::string> holds{};
+    const std::expected<void, std::string> locked = std::unexpected(std::string("Storing an item failed: locked."));
+    const struct {
+        const char* name;
+        platform::OwnerAuthenticationAvailability available;
+        std::expected<void, std::string> keyring;
+        int status;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"both",
+         {true, ""},
+         holds,
+         0,
+         {"login password      : can be asked (PAM)", "fingerprint or face : not used",
+          "  " + std::string(Biometrics::noBiometrics),
+          "keyring             : holds an item (stored, read back and removed)", "",
+          "\u2713 The vault's unlock shortcut can keep its passphrase in your keyring and ask",
+          "  for your login password before it uses it. The keyring itself asks for no",
+          "  password once it is unlocked: any program of your session can read its items."}},
+        {"no password",
+         {false, "No PAM here."},
+         holds,
+         1,
+         {"login password      : CANNOT be asked", "  No PAM here.", "fingerprint or face : not used",
+          "  " + std::string(Biometrics::noBiometrics),
+          "keyring             : holds an item (stored, read back and removed)", "",
+          "\u2717 The vault's unlock shortcut cannot work here: the login password cannot be asked for."}},
+        {"no keyring",
+         {true, ""},
+         locked,
+         1,
+         {"login password      : can be asked (PAM)", "fingerprint or face : not used",
+          "  " + std::string(Biometrics::noBiometrics), "keyring             : FAILED",
+          "  Storing an item failed: locked.", "",
+          "\u2717 The vault's unlock shortcut cannot work here: the keyring does not hold its passphrase."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto probe = ownerAuthenticationProbe(c.available, c.keyring);
         EXPECT_EQ(probe.title, "Owner authentication probe");
-        EXPECT_EQ(probe.status, 1);
-        ASSERT_GE(probe.lines.size(), 3u);
-        EXPECT_EQ(probe.lines[0], "can ask for biometrics: false");
-        EXPECT_EQ(probe.lines[1], available ? "can ask for password:   true" : "can ask for password:   false");
-        const bool saysWhy = std::find(probe.lines.begin(), probe.lines.end(),
-                                       "  password unavailable: No PAM here.") != probe.lines.end();
-        EXPECT_EQ(saysWhy, !available);
-        EXPECT_EQ(
-            std::count_if(probe.lines.begin(), probe.lines.end(),
-                          [](const std::string& l) { return l.ends_with(": could not build the access control"); }),
-            5);
-        EXPECT_EQ(probe.lines.back(), "  prompt in front of a key any process here can already read.");
+        EXPECT_EQ(probe.status, c.status);
+        EXPECT_EQ(probe.lines, c.lines);
     }
 }
 

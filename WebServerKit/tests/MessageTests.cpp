@@ -118,8 +118,8 @@ TEST_F(ResolveTests, ConfinesEveryPathToTheFolder) {
         {"/%ff", NotFound{}},
         {"/caf%e9.txt", File{root / "caf\xe9.txt"}},
         // An index page is confined as any other path.
-        {"/index-out", Forbidden{}},
-        {"/index-out/", Forbidden{}},
+        {"/index-out", Forbidden{"index.html"}},
+        {"/index-out/", Forbidden{"index.html"}},
         {"/index-in/", File{root / "hello.txt"}},
         // Symbolic links out of the folder, and a sibling whose name extends the folder's.
         {"/link-out", Forbidden{}},
@@ -212,7 +212,7 @@ TEST(FolderListingTests, ListsEveryEntrySortedWithoutCaseAndLinksFromTheResolved
     const std::string top = FolderListing::page(root, root);
     const std::string title = root.filename().string();
     EXPECT_EQ(top, "<!doctype html><meta charset=utf-8><title>" + title + "</title>" +
-                       "<style>body{font:14px -apple-system,system-ui;margin:2rem;max-width:40rem}" +
+                       "<style>body{font:14px system-ui,sans-serif;margin:2rem;max-width:40rem}" +
                        "a{display:block;padding:.25rem 0}</style><h1>" + title + "</h1>" +
                        "<a href=\"/.hidden\">.hidden</a><a href=\"/a.txt\">a.txt</a><a href=\"/B.txt\">B.txt</a>" +
                        "<a href=\"/docs\">docs</a><a href=\"/my%20dir\">my dir</a>");
@@ -322,6 +322,25 @@ TEST_F(AnswerTests, AnswersEachKindOfRequest) {
             EXPECT_FALSE(reply.file) << c.line;
             EXPECT_EQ(reply.refusedPath, c.status.starts_with("403")) << c.line;
         }
+}
+
+// A folder whose own index page is a link leading outside is refused, and the page and the note
+// say why; the note never holds the request's path.
+TEST_F(AnswerTests, AFolderWhoseIndexPageLeadsOutsideSaysWhy) {
+    for (const bool resolvedAhead : {false, true}) {
+        served.root = resolvedAhead ? StaticFiles::resolvedRoot(site.root()) : fs::path();
+        const HTTPAnswer index = ask("GET /index-out/ HTTP/1.1");
+        EXPECT_EQ(index.status, "403 Forbidden");
+        EXPECT_EQ(index.body,
+                  "This folder's index.html is a link to a file outside the served folder, so it is not served. Put "
+                  "a copy of the page in its place, or serve the folder the link leads into.");
+        EXPECT_EQ(index.contentLength, index.body.size());
+        EXPECT_EQ(index.refusal,
+                  "refused a path that left the folder: a folder's index.html is a link to a file outside it");
+        const HTTPAnswer outside = ask("GET /../secret.txt HTTP/1.1");
+        EXPECT_EQ(outside.body, "Outside the folder");
+        EXPECT_EQ(outside.refusal, "refused a path that left the folder");
+    }
 }
 
 TEST_F(AnswerTests, RefusesRequestsWithoutAFolderOrForAnotherHost) {

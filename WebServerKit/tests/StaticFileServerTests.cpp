@@ -170,6 +170,10 @@ TEST_F(StaticFileServerTests, NoPathOverHTTPReachesOutsideTheFolder) {
         ++noted;
     EXPECT_EQ(noted, refused);
     EXPECT_EQ(log.find("secret"), std::string::npos);
+    // The one refused for its index page says so.
+    EXPECT_NE(log.find("refused a path that left the folder: a folder's index.html is a link to a file outside it"),
+              std::string::npos)
+        << log;
 
     // A listing asked for with markup in its query links only to its own entries.
     const auto listing = LoopbackClient(port).exchange(request("GET /docs/?\"><a%20href=//evil.example> HTTP/1.1"));

@@ -77,6 +77,10 @@ TEST(DNSCache, FlushRunsTheResolversCommandThroughPkexecAndReadsItsOutcome) {
     const auto bin = temporary.path() / "bin";
     const auto calls = temporary.path() / "calls";
     const auto resolvectl = pellory::testing::writeTool(bin, "resolvectl", "exit 0\n");
+    // A machine where systemd-resolved runs: its own resolv.conf is there.
+    const auto root = temporary.path() / "root";
+    platform::testing::writeFixtureFile(root / "run" / "systemd" / "resolve" / "resolv.conf",
+                                        "nameserver 127.0.0.53\n");
     const std::string record = "echo \"$*\" > '" + calls.string() + "'\n";
     using Notes = std::vector<std::pair<std::string, std::string>>;
 
@@ -104,21 +108,33 @@ TEST(DNSCache, FlushRunsTheResolversCommandThroughPkexecAndReadsItsOutcome) {
     for (const auto& c : cases) {
         const auto pkexec = pellory::testing::writeTool(bin, "pkexec-" + c.name, c.pkexecBody);
         pellory::testing::NoteRecorder recorder;
-        EXPECT_EQ(
-            platform::testing::offMainThread([&] { return DNSCache::flush(recorder.sink(), pkexec, resolvectl); }),
-            c.result)
+        EXPECT_EQ(platform::testing::offMainThread(
+                      [&] { return DNSCache::flush(recorder.sink(), pkexec, resolvectl, root); }),
+                  c.result)
             << c.name;
         EXPECT_EQ(recorder.notes, c.notes) << c.name;
         EXPECT_EQ(platform::testing::readFixtureFile(calls), resolvectl.string() + " flush-caches\n") << c.name;
     }
 
-    // Without the resolver's tool, or without pkexec, nothing runs and the package is named.
+    // Without systemd-resolved running, or without its tool, there is no cache: nothing runs.
+    fs::remove(calls);
     pellory::testing::NoteRecorder recorder;
-    EXPECT_EQ(platform::testing::offMainThread(
-                  [&] { return DNSCache::flush(recorder.sink(), bin / "pkexec-flushed", bin / "no-resolvectl"); }),
-              DNSCache::Result(DNSCache::Failed{"no-resolvectl is not on this computer."}));
+    EXPECT_EQ(platform::testing::offMainThread([&] {
+                  return DNSCache::flush(recorder.sink(), bin / "pkexec-flushed", bin / "no-resolvectl", root);
+              }),
+              DNSCache::Result(DNSCache::NoCache{}));
+    EXPECT_EQ(platform::testing::offMainThread([&] {
+                  return DNSCache::flush(recorder.sink(), bin / "pkexec-flushed", resolvectl,
+                                         temporary.path() / "bare");
+              }),
+              DNSCache::Result(DNSCache::NoCache{}));
+    EXPECT_FALSE(fs::exists(calls));
+    EXPECT_TRUE(DNSCache::hasCache(root, resolvectl));
+    EXPECT_FALSE(DNSCache::hasCache(temporary.path() / "bare", resolvectl));
+    // Without pkexec nothing runs and its package is named.
     EXPECT_EQ(
-        platform::testing::offMainThread([&] { return DNSCache::flush(recorder.sink(), bin / "pkexec", resolvectl); }),
+        platform::testing::offMainThread(
+            [&] { return DNSCache::flush(recorder.sink(), bin / "pkexec", resolvectl, root); }),
         DNSCache::Result(DNSCache::Failed{"pkexec is not on this computer. The Debian package pkexec provides it."}));
     EXPECT_TRUE(recorder.notes.empty());
     EXPECT_EQ(std::string(DNSCache::command), "resolvectl flush-caches");

@@ -19,7 +19,6 @@
 #include "Pellory/app/InputEngines.h"
 #include "Pellory/bindings/BindingRows.h"
 #include "Pellory/bindings/BindingsPane.h"
-#include "PlatformKit/testing/ManualWork.h"
 #include "Pellory/bindings/EditorSheet.h"
 #include "Pellory/bindings/EngineWarning.h"
 #include "Pellory/bindings/GestureEditor.h"
@@ -27,6 +26,7 @@
 #include "Pellory/bindings/MouseGestureEditor.h"
 #include "Pellory/bindings/tests/BindingsTabFixture.h"
 #include "Pellory/testing/ViewInspection.h"
+#include "PlatformKit/testing/ManualWork.h"
 #include "gestures/GestureEngine.h"
 
 namespace pellory::bindingstests {
@@ -317,7 +317,7 @@ TEST(EngineWarningContentTests, ExplanationAndWhatShowsWithIt) {
                "resize windows and send keystrokes to other apps.",
                Permission::accessibility}},
              {Permission::inputMonitoring,
-              {"Pellory needs Input Monitoring permission. Optional. Pellory works without this once Input Access is "
+              {"Pellory needs Input Devices permission. Optional. Pellory works without this once Input Access is "
                "granted.",
                Permission::inputMonitoring}},
          })

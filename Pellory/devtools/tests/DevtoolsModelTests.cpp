@@ -299,6 +299,7 @@ TEST(DNSFlushModelTest, EachOutcomeHasItsNoteAndToast) {
     EXPECT_EQ(DNSFlushModel::outcome(DNSCache::Flushed{}),
               (DNSFlushModel::Outcome{"Emptied.", ToastText{"DNS cache emptied", false, "Names are looked up fresh"}}));
     EXPECT_EQ(DNSFlushModel::outcome(DNSCache::Cancelled{}), (DNSFlushModel::Outcome{"Cancelled.", std::nullopt}));
+    EXPECT_EQ(DNSFlushModel::outcome(DNSCache::NoCache{}), (DNSFlushModel::Outcome{"Nothing to empty.", std::nullopt}));
     EXPECT_EQ(DNSFlushModel::outcome(DNSCache::Failed{reason}),
               (DNSFlushModel::Outcome{"Did not run.",
                                       ToastText{"Could not empty the DNS cache", true, reason.substr(0, 80)}}));

@@ -407,8 +407,11 @@ TEST_F(DevtoolsSectionsTest, NetworkFactsWithNothingReadableShowNone) {
 
 TEST_F(DevtoolsSectionsTest, DNSFlushOutcomesSetTheNoteAndTheToast) {
     pellory::testing::writeTool(tools, "resolvectl", "exit 0\n");
+    // systemd-resolved runs: its own resolv.conf is there.
+    writeFile(home.path() / "root" / "run" / "systemd" / "resolve" / "resolv.conf", "nameserver 192.0.2.53\n");
     show(makeDNSFlushSection(context()));
     EXPECT_EQ(textOf("command"), "resolvectl flush-caches");
+    EXPECT_EQ(find("no-cache"), nullptr);
 
     pellory::testing::writeTool(tools, "pkexec", "exit 126\n");
     click("flush");
@@ -429,6 +432,20 @@ TEST_F(DevtoolsSectionsTest, DNSFlushOutcomesSetTheNoteAndTheToast) {
     settle();
     EXPECT_EQ(textOf("note"), "Emptied.");
     EXPECT_EQ(toast()->message, "DNS cache emptied");
+}
+
+// Without systemd-resolved (Debian's default) there is no cache: the section says so and offers
+// nothing to run, whether or not its tool is installed.
+TEST_F(DevtoolsSectionsTest, WithoutAResolverThatCachesThereIsNoCacheToEmpty) {
+    for (const bool tool : {false, true}) {
+        SCOPED_TRACE(tool ? "resolvectl installed, resolver not running" : "no resolvectl");
+        if (tool) pellory::testing::writeTool(tools, "resolvectl", "exit 0\n");
+        show(makeDNSFlushSection(context()));
+        EXPECT_EQ(textOf("no-cache"), DNSCache::noCacheText);
+        EXPECT_EQ(find("flush"), nullptr);
+        EXPECT_EQ(find("command"), nullptr);
+        EXPECT_EQ(find("explanation"), nullptr);
+    }
 }
 
 // --- PATH doctor ---

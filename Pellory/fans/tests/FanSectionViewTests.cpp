@@ -13,6 +13,7 @@
 #include "FanKit/FanMonitor.h"
 #include "Pellory/app/AppCoordinator.h"
 #include "Pellory/fans/FanSection.h"
+#include "Pellory/testing/OtherSystemWords.h"
 #include "Pellory/testing/ShellTestbed.h"
 #include "Pellory/testing/ViewInspection.h"
 #include "PlatformKit/dispatch/WorkQueue.h"
@@ -55,6 +56,7 @@ public:
                  [this] {
                      auto own = std::make_shared<SimSMC>();
                      own->setFans(smc->fans());
+                     own->failOpen(openFailure);
                      return own;
                  },
              .dieSensors = sensors,
@@ -93,6 +95,8 @@ public:
     }
 
     std::shared_ptr<SimSMC> smc = std::make_shared<SimSMC>();
+    // Every reader's connection fails to open so: a machine without a fan controller.
+    std::optional<platform::SMCOpenFailure> openFailure;
     std::shared_ptr<platform::SimTemperatureSensors> sensors = std::make_shared<platform::SimTemperatureSensors>();
     std::shared_ptr<platform::SimSystemService> service = std::make_shared<platform::SimSystemService>();
     std::shared_ptr<AppCoordinator> coordinator;
@@ -154,14 +158,48 @@ TEST_F(FanSectionViewTest, RowsFollowTheFansTheSensorsAndWhetherTheFansAreHeld) 
     }
 }
 
-TEST_F(FanSectionViewTest, AFanlessComputerShowsOnlyTheTemperatureAndItsOwnFootnote) {
-    smc->setFans({});
-    launch();
-    show();
-    EXPECT_NE(child<QLabel>("no-fans"), nullptr);
-    EXPECT_EQ(child<QWidget>("fan-speed"), nullptr);
-    EXPECT_EQ(child<QWidget>("helper-state"), nullptr);
-    EXPECT_EQ(child<QLabel>("footnote")->text().toStdString(), FanSectionModel::fanlessFootnote);
+// A machine whose hardware monitors show no fan, or that has no fan controller at all, shows the
+// chip's temperature where a sensor answers and nothing about boosts, a helper or a missing reading.
+TEST_F(FanSectionViewTest, AComputerWithoutFansShowsOnlyWhatItHas) {
+    const struct {
+        const char* name;
+        bool controller;
+        bool sensor;
+    } cases[] = {
+        {"no fans, a chip sensor", true, true},
+        {"no fans, no chip sensor", true, false},
+        {"no fan controller, a chip sensor", false, true},
+        {"no fan controller, no chip sensor", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        view.reset();
+        coordinator.reset();
+        smc = std::make_shared<SimSMC>();
+        smc->setFans({});
+        openFailure.reset();
+        if (!c.controller) openFailure = platform::SMCOpenFailure{.serviceUnavailable = true};
+        sensors = std::make_shared<platform::SimTemperatureSensors>();
+        if (c.sensor) sensors->set({"die0", "Package"}, 61);
+        launch();
+        show();
+        EXPECT_NE(child<QLabel>("no-fans"), nullptr);
+        EXPECT_EQ(child<QWidget>("failure"), nullptr);
+        EXPECT_EQ(child<QWidget>("fan-speed"), nullptr);
+        EXPECT_EQ(child<QWidget>("helper-state"), nullptr);
+        auto* temperature = child<QWidget>("temperature");
+        if (c.sensor) {
+            ASSERT_NE(temperature, nullptr);
+            EXPECT_EQ(temperature->findChild<QLabel*>("value")->text().toStdString(), "61 \u00B0C");
+        } else {
+            EXPECT_EQ(temperature, nullptr);
+        }
+        EXPECT_EQ(child<QLabel>("footnote")->text().toStdString(),
+                  c.sensor ? FanSectionModel::fanlessFootnote : FanSectionModel::sensorlessFootnote);
+        for (const auto& text : pellory::testing::textsOf(*view))
+            for (const char* word : {"Boost", "Max", "helper", "Unavailable"})
+                EXPECT_EQ(text.find(word), std::string::npos) << word << " in: " << text;
+    }
 }
 
 TEST_F(FanSectionViewTest, TheHelperStateOffersThePickerAndTheButtonThatResolvesIt) {

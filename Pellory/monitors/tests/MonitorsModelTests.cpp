@@ -138,6 +138,11 @@ TEST(MemoryRows, PressureSwapAndQuitTexts) {
               (PressureLook{"Under pressure", "exclamationmark.triangle.fill", PressureLook::Colour::orange}));
     EXPECT_EQ(pressureLook(MemoryPressure::critical),
               (PressureLook{"Critical", "exclamationmark.octagon.fill", PressureLook::Colour::red}));
+    // Without the kernel's figures there is no reading, and nothing good or bad is said.
+    EXPECT_EQ(pressureLook(std::nullopt),
+              (PressureLook{"Unknown", "questionmark.circle", PressureLook::Colour::secondary}));
+    EXPECT_EQ(pressureDetail(std::nullopt), MemoryPressureInfo::unreadable);
+    EXPECT_EQ(pressureDetail(MemoryPressure::warning), MemoryPressureInfo::detail(MemoryPressure::warning));
     EXPECT_EQ(swapLine(std::nullopt), std::nullopt);
     EXPECT_EQ(swapLine(SwapUsage{0, 0}), std::nullopt);
     EXPECT_EQ(swapLine(SwapUsage{2'100'000'000, 1'200'000'000}), "1.2 GB of 2.1 GB");

@@ -261,6 +261,24 @@ TEST_F(MonitorsPaneTest, TheUsageRowsShowTheMonitorsReadings) {
     EXPECT_EQ(none->findChild<QLabel*>("note"), nullptr);
 }
 
+// Where the kernel's pressure figures cannot be read, the section says so instead of claiming all
+// is well; before the first reading it says nothing about the pressure.
+TEST_F(MonitorsPaneTest, TheMemorySectionClaimsNoPressureItDidNotRead) {
+    memory = {std::nullopt, std::nullopt, {}};
+    pane = std::make_unique<MonitorsPane>(environment, options());
+    pane->show();
+    // The reading is work the test runs: none has run yet.
+    main.runUntilIdle();
+    ASSERT_NE(child("pressure-reading"), nullptr);
+    EXPECT_EQ(child("pressure"), nullptr);
+    settle();
+    EXPECT_EQ(child("pressure-reading"), nullptr);
+    EXPECT_EQ(child("pressure")->findChild<QLabel*>("value")->text(), "Unknown");
+    const auto detail = child("memory-pressure")->findChild<QLabel*>("pressure-detail")->text().toStdString();
+    EXPECT_EQ(detail, MemoryPressureInfo::unreadable);
+    EXPECT_EQ(detail.find("all the memory it needs"), std::string::npos);
+}
+
 TEST_F(MonitorsPaneTest, TheMemorySectionSamplesEveryFiveSecondsWhileShownAndQuitsOnlyDesktopApps) {
     auto editor = sim.world().addApp("org.example.Editor", "Editor");
     memory = {MemoryPressure::warning,

@@ -26,7 +26,6 @@ TEST(CommandLine, TheProbesTheirValuesAndAPlainLaunchGoOn) {
                                                       {"--fan-probe", "10", "--log"},
                                                       {"--tap-probe", "-infinity"},
                                                       {"--tap-probe", "--quiet"},
-                                                      {"--touchid-probe"},
                                                       {"-session", "1a2b"}}) {
         SCOPED_TRACE(arguments.empty() ? "none" : arguments.front());
         EXPECT_EQ(answerTo(arguments), std::nullopt);
@@ -58,7 +57,7 @@ TEST(CommandLine, AnArgumentItDoesNotTakeIsNamedWithTheFlagsItTakes) {
     for (const auto& c : {Case{{"--logx"}, "--logx"}, Case{{"-h"}, "-h"}, Case{{"--help", "--bogus"}, "--bogus"},
                           Case{{"extra"}, "extra"}, Case{{"--post-key", "36", "9", "10"}, "10"},
                           Case{{"--tap-probe", "15", "--quiet"}, "--quiet"}, Case{{"--log=all"}, "--log=all"},
-                          Case{{"-session"}, "-session"}}) {
+                          Case{{"-session"}, "-session"}, Case{{"--touchid-probe"}, "--touchid-probe"}}) {
         SCOPED_TRACE(c.named);
         EXPECT_EQ(answerTo(c.arguments),
                   (CommandLine::Answer{.status = 2, .error = "Pellory does not take “" + c.named + "”. " + flags}));

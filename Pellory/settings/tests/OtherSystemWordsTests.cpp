@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "CoreKit/settings/MenuBarSection.h"
+#include "FanKit/FanProbe.h"
 #include "Pellory/menu/MenuContent.h"
 #include "Pellory/menu/MenuSections.h"
 #include "Pellory/settings/HelpPane.h"
@@ -13,6 +14,10 @@
 #include "Pellory/settings/tests/SettingsFixture.h"
 #include "Pellory/testing/OtherSystemWords.h"
 #include "Pellory/welcome/WelcomeView.h"
+#include "PlatformKit/fans/SimSMC.h"
+#include "PlatformKit/testing/TemporaryHome.h"
+#include "VaultKit/OwnerAuthenticationProbe.h"
+#include "WebServerKit/FolderListing.h"
 
 using namespace pellory;
 
@@ -33,6 +38,10 @@ TEST(OtherSystemWords, WordsMatchWholeAndSymbolsAnywhere) {
         {"a Machine, a MacBook", {}},
         {"on a Mac, press \u2318K", {"Mac", "\u2318"}},
         {"Ctrl+Alt+Left", {}},
+        {"Input Monitoring : granted", {"Input Monitoring"}},
+        {"body{font:14px -apple-system,system-ui}", {"-apple-system"}},
+        {"userPresence, file keyring", {"userPresence"}},
+        {"fan call record: 80 bytes, keyInfo @28", {"keyInfo"}},
     };
     for (const auto& [text, words] : cases) EXPECT_EQ(pellory::testing::otherSystemWordsIn(text), words) << text;
 }
@@ -50,6 +59,38 @@ TEST(OtherSystemWords, TheHelpNamesNothingOfAnotherSystem) {
     for (auto route : platform::allInputRoutes) addTopics(HelpTexts::troubleshooting(route));
     for (auto note : HelpTexts::notes()) texts.emplace_back(note);
     expectNoneIn(texts, "help");
+}
+
+// What the probes print, on a machine without fans and on one whose fan helper is off, and the
+// folder listing's page, in Linux's words.
+TEST(OtherSystemWords, TheProbesAndTheFolderListingNameNothingOfAnotherSystem) {
+    std::vector<std::string> lines;
+    for (const bool fans : {false, true}) {
+        auto smc = std::make_shared<platform::SimSMC>();
+        if (!fans) smc->setFans({});
+        FanProbe::Setup setup;
+        setup.line = [&lines](std::string_view text) { lines.emplace_back(text); };
+        setup.version = "1.0";
+        setup.build = "1";
+        setup.transport = [smc] { return smc; };
+        setup.helperStatus = [] {
+            return platform::ServiceState{platform::ServiceStatus::requiresApproval, std::nullopt};
+        };
+        setup.bundle = FanHelperBundle{"", "/opt/pellory/libexec/pellory/PelloryFanHelper", "1"};
+        setup.waitASecond = [] {};
+        FanProbe::run(setup, 5.0, false);
+    }
+    for (const bool holds : {true, false}) {
+        const auto keyring = holds ? std::expected<void, std::string>{}
+                                   : std::unexpected(std::string("Storing an item failed: locked."));
+        for (const bool password : {true, false})
+            for (const auto& line : ownerAuthenticationProbe({password, password ? "" : "No PAM here."}, keyring).lines)
+                lines.push_back(line);
+    }
+    const platform::testing::TemporaryHome folder;
+    platform::testing::writeFixtureFile(folder.path() / "notes.txt", "x");
+    lines.push_back(FolderListing::page(folder.path(), folder.path()));
+    expectNoneIn(lines, "probe or page");
 }
 
 // Every window a user reads — each settings tab, the first-run window and each menu section —

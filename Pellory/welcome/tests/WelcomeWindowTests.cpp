@@ -266,12 +266,17 @@ TEST_F(WelcomeWindowTest, TheGesturesStepWithoutATouchpadSaysGesturesWaitForOne)
     ASSERT_EQ(currentStep(), "welcome-step-gestures");
     EXPECT_TRUE(shows("gestures-no-touchpad"));
     EXPECT_EQ(textOf("gestures-no-touchpad"), "No touchpad was found — gestures start as soon as one is connected.");
-    EXPECT_FALSE(shows("gestures-conflicts"));
+    // Nothing about the desktop's own swipes, which need a touchpad to happen.
+    const char* aboutSwipes[] = {"gestures-conflicts", "gestures-system-may-act", "gestures-passive", "gestures-safest",
+                                 "gestures-open-settings"};
+    for (const char* about : aboutSwipes) EXPECT_FALSE(shows(about)) << about;
 
     sim.multitouch().changeDevices(DeviceList{1});
     sim.multitouch().waitUntilIdle();
     main.runUntilIdle();
     EXPECT_FALSE(shows("gestures-no-touchpad"));
+    for (const char* about : {"gestures-system-may-act", "gestures-passive", "gestures-safest"})
+        EXPECT_TRUE(shows(about)) << about;
     ASSERT_TRUE(shows("gestures-conflicts"));
     EXPECT_EQ(
         textOf("gestures-conflicts"),
@@ -282,7 +287,7 @@ TEST_F(WelcomeWindowTest, TheGesturesStepWithoutATouchpadSaysGesturesWaitForOne)
     sim.multitouch().waitUntilIdle();
     main.runUntilIdle();
     EXPECT_TRUE(shows("gestures-no-touchpad"));
-    EXPECT_FALSE(shows("gestures-conflicts"));
+    for (const char* about : aboutSwipes) EXPECT_FALSE(shows(about)) << about;
 }
 
 // Every step in light and dark, at the desktop's font and a larger one: every text has the room
