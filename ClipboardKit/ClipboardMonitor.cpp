@@ -66,6 +66,13 @@ struct ClipboardMonitor::Store {
 
 namespace {
 
+// Whether a copy carries a type that keeps it out of the history whatever its value.
+bool isMarked(const std::vector<std::string>& types) {
+    return std::ranges::any_of(types, [](const std::string& type) {
+        return std::ranges::find(ClipboardMarker::all, type) != ClipboardMarker::all.end();
+    });
+}
+
 // 128000 as "128,000".
 std::string groupedDigits(std::size_t count) {
     std::string digits = std::to_string(count);
@@ -157,6 +164,20 @@ std::optional<ClipboardMonitor::Reading> ClipboardMonitor::read(platform::Pasteb
     const auto holder = pasteboard.owner();
     Reading reading{changeCount, {}, {}, workspace.clipboardOwner()};
     reading.types = pasteboard.types();
+    // The markers before the text: a copy a password manager marked is never read.
+    if (isMarked(reading.types)) return pasteboard.owner() == holder ? std::optional(std::move(reading)) : std::nullopt;
+    const bool hinted =
+        std::ranges::find(reading.types, platform::PasteboardType::passwordManagerHint) != reading.types.end();
+    if (hinted) {
+        // KDE's marker carries its meaning in its value; one that cannot be read is taken as secret.
+        const auto hint =
+            platform::readPasswordManagerHint(pasteboard.data(platform::PasteboardType::passwordManagerHint));
+        if (hint != platform::PasswordManagerHint::notSecret) {
+            reading.types.emplace_back(ClipboardMarker::concealed);
+            reading.markUnreadable = hint == platform::PasswordManagerHint::unreadable;
+            return pasteboard.owner() == holder ? std::optional(std::move(reading)) : std::nullopt;
+        }
+    }
     auto offered = pasteboard.string();
     reading.textUnread =
         !offered && std::any_of(reading.types.begin(), reading.types.end(),
@@ -168,13 +189,13 @@ std::optional<ClipboardMonitor::Reading> ClipboardMonitor::read(platform::Pasteb
     for (auto& type : pasteboard.types())
         if (std::find(reading.types.begin(), reading.types.end(), type) == reading.types.end())
             reading.types.push_back(std::move(type));
-    // KDE's marker carries its meaning in its value; it counts as the concealed type.
-    if (std::find(reading.types.begin(), reading.types.end(), platform::PasteboardType::passwordManagerHint) !=
-            reading.types.end() &&
-        text::trimmingWhitespaceAndNewlines(
-            pasteboard.data(platform::PasteboardType::passwordManagerHint).value_or("")) ==
-            platform::PasteboardType::passwordManagerSecret)
+    if (!hinted &&
+        std::ranges::find(reading.types, platform::PasteboardType::passwordManagerHint) != reading.types.end() &&
+        platform::readPasswordManagerHint(pasteboard.data(platform::PasteboardType::passwordManagerHint)) !=
+            platform::PasswordManagerHint::notSecret) {
         reading.types.emplace_back(ClipboardMarker::concealed);
+        reading.markUnreadable = true;
+    }
     if (pasteboard.owner() != holder) return std::nullopt;
     return reading;
 }
@@ -198,7 +219,10 @@ void ClipboardMonitor::decide(Reading reading) {
             },
             [&](const ClipboardPolicy::SkipConcealed&) {
                 Log::core().info("Clipboard: skipped concealed content");
-                setLastSkipReason("Skipped a concealed copy (a password manager marked it private)");
+                setLastSkipReason(reading.markUnreadable
+                                      ? "Skipped a copy: its password-manager mark could not be read, so it was "
+                                        "taken as private."
+                                      : "Skipped a concealed copy (a password manager marked it private)");
             },
             [&](const ClipboardPolicy::SkipExcludedApp& skip) {
                 setLastSkipReason("Skipped a copy from " +

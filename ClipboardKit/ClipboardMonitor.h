@@ -103,6 +103,8 @@ private:
         std::size_t characters = 0;
         // A text form was offered but none came: too large to read, or not sent in time.
         bool textUnread = false;
+        // KDE's hint was listed but its value could not be read: taken as concealed.
+        bool markUnreadable = false;
     };
 
     void noteChange();

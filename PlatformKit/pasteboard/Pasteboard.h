@@ -3,6 +3,7 @@
 // writing text with or without the markers that keep clipboard histories from storing it.
 // The program installs its Qt clipboard once the application object exists; tests install a
 // SimPasteboard (through testing::SimPlatform).
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -22,7 +23,16 @@ inline constexpr std::string_view plainText = "text/plain;charset=utf-8";
 inline constexpr std::string_view concealed = "org.nspasteboard.ConcealedType";
 inline constexpr std::string_view passwordManagerHint = "x-kde-passwordManagerHint";
 inline constexpr std::string_view passwordManagerSecret = "secret";
+// The longest hint value read as one: "secret" and the few words programs put there instead.
+inline constexpr std::size_t passwordManagerHintLimit = 64;
 }  // namespace PasteboardType
+
+// What KDE's hint says by its value, read only where the copy lists the hint. Fails closed: a
+// value that did not come (no answer, an error, too large for its read) or is not plainly a word
+// (empty, longer than the hint's limit, control bytes) is unreadable, and an unreadable hint
+// counts as a concealed copy.
+enum class PasswordManagerHint { secret, notSecret, unreadable };
+PasswordManagerHint readPasswordManagerHint(std::optional<std::string_view> value);
 
 class Pasteboard {
 public:
