@@ -201,6 +201,8 @@ std::optional<ClipboardMonitor::Reading> ClipboardMonitor::read(platform::Pasteb
 }
 
 void ClipboardMonitor::decide(Reading reading) {
+    // Our own write, read before its count came back.
+    if (ownWrite_ == reading.changeCount) return;
     // The change's answer came before its reading, as it was asked first on the same queue.
     const std::optional<platform::RunningApplication> source =
         reading.owner                                                ? std::move(reading.owner)
@@ -275,8 +277,14 @@ void ClipboardMonitor::setEnabled(bool enabled) {
 }
 
 void ClipboardMonitor::copyToPasteboard(const ClipboardItem& item) {
-    pasteboard_->setString(item.text, false);
-    lastChangeCount_ = pasteboard_->changeCount();
+    pasteboard_->writeString(item.text, false,
+                             ownWrites_.reply<std::optional<std::int64_t>>([this](std::optional<std::int64_t> count) {
+                                 if (!count) return;
+                                 ownWrite_ = *count;
+                                 // Not yet polled: the poll finds nothing new.
+                                 if (lastChangeCount_ < *count && pasteboard_->changeCount() == *count)
+                                     lastChangeCount_ = *count;
+                             }));
     history_.insert(ClipboardItem{platform::UUID::random(), item.text, platform::clock()->now(), item.sourceBundleID,
                                   item.sourceAppName, item.isPinned});
     persist();

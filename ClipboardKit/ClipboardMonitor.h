@@ -138,6 +138,9 @@ private:
     platform::ScopedConnection pasteboardChanges_;
     // The latest change's program in front, once looked up.
     std::optional<Sighting> sighting_;
+    // The change count of the latest copy put back on the clipboard, once the clipboard holds it.
+    std::optional<std::int64_t> ownWrite_;
+    platform::Answers ownWrites_;
     // Last, so that no answer is applied while the rest is being destroyed. The program in front
     // at each change and each poll's reading, on one queue: a change's answer comes before the
     // reading of its copy, and every reading is applied, in order.

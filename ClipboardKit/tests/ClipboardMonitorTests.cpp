@@ -73,7 +73,9 @@ public:
         ++textReads_;
         return sim_.string();
     }
-    void setString(std::string_view text, bool concealed) override { sim_.setString(text, concealed); }
+    void writeString(std::string_view text, bool concealed, Written written) override {
+        sim_.writeString(text, concealed, std::move(written));
+    }
 
     std::vector<std::string> mainThreadReads() const {
         std::lock_guard lock(mutex_);

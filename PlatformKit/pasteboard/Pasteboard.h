@@ -5,6 +5,7 @@
 // SimPasteboard (through testing::SimPlatform).
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,9 +52,15 @@ public:
     virtual std::optional<std::string> data(std::string_view type) = 0;
     // The contents as plain text; nothing when they have no text form (an image, say).
     virtual std::optional<std::string> string() = 0;
+    // Told on the main thread the change count of a write's own copy once the clipboard holds it,
+    // or nothing when the clipboard did not take it within a few seconds.
+    using Written = std::function<void(std::optional<std::int64_t>)>;
     // Replaces the contents with `text` as plain text. A concealed copy carries both markers,
-    // so that no clipboard history keeps it.
-    virtual void setString(std::string_view text, bool concealed) = 0;
+    // so that no clipboard history keeps it. Returns at once: where the desktop takes the copy
+    // later (a compositor's echo), changeCount() read right after is not this copy's; a caller
+    // that must know which change is its own waits for `written`.
+    virtual void writeString(std::string_view text, bool concealed, Written written) = 0;
+    void setString(std::string_view text, bool concealed) { writeString(text, concealed, nullptr); }
 
     // Emitted on the main thread after the change count moved, as soon as the change is seen.
     Signal<> changed;

@@ -37,6 +37,7 @@
 #include "PlatformKitLinux/wayland/OfferDecoding.h"
 #include "PlatformKitLinux/wayland/VirtualKeyboard.h"
 #include "SelectionKit/SelectionReader.h"
+#include "VaultKit/SecretClipboard.h"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 
 using namespace std::chrono_literals;
@@ -443,6 +444,44 @@ TEST(WaylandPasteboard, TheHistoryNeverKeepsACopyWhoseMarkDoesNotPlainlySayItIsN
         }
     }
     installPasteboard(simPasteboard);
+}
+
+// The vault's timed copy on a compositor that echoes each write: the keeper learns its copy's
+// count from the echo, so after the delay the clipboard is emptied; another program's copy made
+// before the delay is left alone.
+TEST(WaylandPasteboard, TheVaultsTimedCopyIsClearedAfterItsDelayUnlessAnotherCopyReplacedIt) {
+    ManualMainLoop loop;
+    std::string why;
+    auto session = startSway(why);
+    if (!session) GTEST_SKIP() << why;
+    auto connection = connectTo(*session);
+    auto pasteboard = DataControlPasteboard::open(connection);
+    ASSERT_TRUE(pasteboard) << pasteboard.error();
+    SelectionWatch watch(**pasteboard, connection);
+    const auto before = installedPasteboard();
+    installPasteboard(*pasteboard);
+    const auto pasted = [&] { return outputOf(*session, "wl-paste", {"--no-newline"}); };
+    {
+        pellory::SecretCopyKeeper keeper;
+        keeper.copy("hunter2", 45s);
+        ASSERT_TRUE(watch.waitForNext());
+        loop.runUntilIdle();
+        EXPECT_EQ(pasted(), "hunter2");
+        loop.advance(44s);
+        EXPECT_EQ(pasted(), "hunter2");
+        loop.advance(1s);
+        ASSERT_TRUE(watch.waitForNext()) << "the keeper cleared nothing";
+        EXPECT_EQ(pasted(), "");
+
+        keeper.copy("hunter3", 45s);
+        ASSERT_TRUE(watch.waitForNext());
+        loop.runUntilIdle();
+        ASSERT_EQ(session->runToEnd("sh", {"-c", "wl-copy \"the user's own\" >/dev/null 2>&1"}), 0);
+        ASSERT_TRUE(watch.waitForNext());
+        loop.advance(45s);
+        EXPECT_EQ(pasted(), "the user's own");
+    }
+    installPasteboard(before);
 }
 
 TEST(WaylandPasteboard, ACopyLargerThanTheLimitIsRefusedWhole) {

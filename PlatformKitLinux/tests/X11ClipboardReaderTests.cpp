@@ -144,7 +144,7 @@ public:
     std::vector<std::string> types() override { return reader_.types(); }
     std::optional<std::string> data(std::string_view type) override { return reader_.data(type); }
     std::optional<std::string> string() override { return reader_.text(); }
-    void setString(std::string_view, bool) override {}
+    void writeString(std::string_view, bool, Written) override {}
     void announce() {
         ++count_;
         changed();

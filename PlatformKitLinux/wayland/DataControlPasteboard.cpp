@@ -43,7 +43,8 @@ void writeTransfer(int fd, const std::string& bytes, std::chrono::steady_clock::
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN) return;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return;
         pollfd wait{fd, POLLOUT, 0};
         if (::poll(&wait, 1, static_cast<int>(left.count())) <= 0 || (wait.revents & (POLLERR | POLLHUP))) return;
@@ -59,6 +60,21 @@ std::vector<std::string_view> writtenTypes(bool concealed) {
     }
     return types;
 }
+
+// The answer to one write's `written`, given once: at the echo, or at its time limit.
+class Echo {
+public:
+    explicit Echo(Pasteboard::Written written) : written_(std::move(written)) {}
+    bool awaited() const { return static_cast<bool>(written_); }
+    void give(std::optional<std::int64_t> count) {
+        if (!written_ || given_.exchange(true)) return;
+        mainQueue().async([written = written_, count] { written(count); });
+    }
+
+private:
+    Pasteboard::Written written_;
+    std::atomic<bool> given_ = false;
+};
 
 }  // namespace
 
@@ -207,9 +223,10 @@ struct DataControlPasteboard::State {
         const auto found = std::ranges::find(state.written, source, &Written::source);
         if (found == state.written.end()) return;
         const std::string_view asked(type);
-        std::string bytes = asked == PasteboardType::passwordManagerHint ? std::string(PasteboardType::passwordManagerSecret)
-                            : asked == PasteboardType::concealed       ? std::string()
-                                                                       : (*found)->text;
+        std::string bytes = asked == PasteboardType::passwordManagerHint
+                                ? std::string(PasteboardType::passwordManagerSecret)
+                            : asked == PasteboardType::concealed ? std::string()
+                                                                 : (*found)->text;
         state.writes->async([descriptor, bytes = std::move(bytes)] {
             writeTransfer(descriptor->fd, bytes, std::chrono::steady_clock::now() + transferLimit);
         });
@@ -236,6 +253,13 @@ struct DataControlPasteboard::State {
 
 namespace {
 
+// A write's round trip under way; the connection's thread's own.
+struct EchoWait {
+    std::shared_ptr<DataControlPasteboard::State> state;
+    std::shared_ptr<Echo> echo;
+    std::uint64_t before = 0;
+};
+
 const zwlr_data_control_device_v1_listener deviceListener{
     DataControlPasteboard::State::onDataOffer, DataControlPasteboard::State::onSelection,
     DataControlPasteboard::State::onFinished, DataControlPasteboard::State::onPrimarySelection};
@@ -254,11 +278,11 @@ std::expected<std::shared_ptr<DataControlPasteboard>, std::string> DataControlPa
     made->state_->connection = connection;
     made->state_->owner = made;
     made->state_->followsPrimary = connection->dataControlVersion() >= 2;
-    const bool answered = connection->performAndWait([manager = connection->dataControlManager(),
-                                                      seat = connection->seat(), state = made->state_] {
-        state->device = zwlr_data_control_manager_v1_get_data_device(manager, seat);
-        zwlr_data_control_device_v1_add_listener(state->device, &deviceListener, state.get());
-    });
+    const bool answered = connection->performAndWait(
+        [manager = connection->dataControlManager(), seat = connection->seat(), state = made->state_] {
+            state->device = zwlr_data_control_manager_v1_get_data_device(manager, seat);
+            zwlr_data_control_device_v1_add_listener(state->device, &deviceListener, state.get());
+        });
     if (!answered) {
         auto why = connection->lost();
         return std::unexpected(why ? *why : "The compositor did not answer Pellory's clipboard request in time.");
@@ -288,19 +312,42 @@ std::optional<std::string> DataControlPasteboard::string() {
     return type ? data(*type) : std::nullopt;
 }
 
-void DataControlPasteboard::setString(std::string_view text, bool concealed) {
-    auto written = std::make_shared<std::unique_ptr<State::Written>>(
+void DataControlPasteboard::writeString(std::string_view text, bool concealed, Written written) {
+    auto copy = std::make_shared<std::unique_ptr<State::Written>>(
         std::make_unique<State::Written>(State::Written{nullptr, std::string(text), concealed}));
-    connection_->perform([manager = connection_->dataControlManager(), state = state_, written] {
-        if (!state->device) return;
-        auto& copy = **written;
-        copy.source = zwlr_data_control_manager_v1_create_data_source(manager);
-        zwlr_data_control_source_v1_add_listener(copy.source, &sourceListener, state.get());
-        for (const auto type : writtenTypes(copy.concealed))
-            zwlr_data_control_source_v1_offer(copy.source, std::string(type).c_str());
-        zwlr_data_control_device_v1_set_selection(state->device, copy.source);
-        state->written.push_back(std::move(*written));
-    });
+    auto echo = std::make_shared<Echo>(std::move(written));
+    if (echo->awaited()) mainQueue().asyncAfter(echoLimit, [echo] { echo->give(std::nullopt); });
+    connection_->perform(
+        [manager = connection_->dataControlManager(), display = connection_->display(), state = state_, copy, echo] {
+            if (!state->device) return echo->give(std::nullopt);
+            auto& made = **copy;
+            made.source = zwlr_data_control_manager_v1_create_data_source(manager);
+            zwlr_data_control_source_v1_add_listener(made.source, &sourceListener, state.get());
+            for (const auto type : writtenTypes(made.concealed))
+                zwlr_data_control_source_v1_offer(made.source, std::string(type).c_str());
+            zwlr_data_control_device_v1_set_selection(state->device, made.source);
+            state->written.push_back(std::move(*copy));
+            if (!echo->awaited()) return;
+            // The compositor handles the two requests one after the other: the last selection it
+            // announces before it answers the round trip is this copy's.
+            std::uint64_t before = 0;
+            {
+                std::lock_guard lock(state->mutex);
+                before = state->selectionNumber;
+            }
+            static const wl_callback_listener answered{[](void* data, wl_callback* callback, std::uint32_t) {
+                std::unique_ptr<EchoWait> wait(static_cast<EchoWait*>(data));
+                wl_callback_destroy(callback);
+                std::uint64_t number = 0;
+                {
+                    std::lock_guard lock(wait->state->mutex);
+                    number = wait->state->selectionNumber;
+                }
+                wait->echo->give(number != wait->before ? std::optional<std::int64_t>(wait->state->count.load())
+                                                        : std::nullopt);
+            }};
+            wl_callback_add_listener(wl_display_sync(display), &answered, new EchoWait{state, echo, before});
+        });
 }
 
 void DataControlPasteboard::setSelectionChanged(std::function<void()> hook) {
@@ -336,7 +383,8 @@ namespace {
 
 class DataControlReader final : public ClipboardReader {
 public:
-    explicit DataControlReader(std::shared_ptr<DataControlPasteboard> pasteboard) : pasteboard_(std::move(pasteboard)) {}
+    explicit DataControlReader(std::shared_ptr<DataControlPasteboard> pasteboard)
+        : pasteboard_(std::move(pasteboard)) {}
     std::optional<std::string> text() override { return pasteboard_->string(); }
     std::vector<std::string> types() override { return pasteboard_->types(); }
     std::optional<std::string> data(std::string_view type) override { return pasteboard_->data(type); }
@@ -378,7 +426,8 @@ std::optional<std::string> readTransfer(int fd, std::size_t limit, std::chrono::
         }
         if (errno == EINTR) continue;
         if (errno != EAGAIN) return std::nullopt;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return std::nullopt;
         pollfd wait{fd, POLLIN, 0};
         if (::poll(&wait, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return std::nullopt;
