@@ -107,6 +107,7 @@ void ClipboardMonitor::start() {
     watching_ = true;
     lastChangeCount_ = pasteboard_->changeCount();
     sighting_.reset();
+    readsEachCopy_ = pasteboard_->readEachCopy(true);
     pasteboardChanges_ = pasteboard_->changed.connect([this] { noteChange(); });
 }
 
@@ -114,6 +115,7 @@ void ClipboardMonitor::stop() {
     watching_ = false;
     if (poll_) std::exchange(poll_, nullptr)->cancel();
     pasteboardChanges_ = {};
+    if (std::exchange(readsEachCopy_, false)) pasteboard_->readEachCopy(false);
     readings_.supersede();
     sighting_.reset();
 }
@@ -124,7 +126,43 @@ void ClipboardMonitor::noteChange() {
                   [this, changeCount](std::optional<platform::RunningApplication> frontmost) {
                       sighting_ = Sighting{changeCount, std::move(frontmost)};
                   });
-    schedulePoll();
+    if (!readsEachCopy_) return schedulePoll();
+    // Every copy counted since, each from its own reading.
+    for (auto count = lastChangeCount_ + 1; count <= changeCount; ++count) takeAnnounced(count);
+    lastChangeCount_ = std::max(lastChangeCount_, changeCount);
+}
+
+void ClipboardMonitor::takeAnnounced(std::int64_t changeCount) {
+    readings_.ask([pasteboard = pasteboard_, workspace = platform::workspace(),
+                   changeCount] { return readAnnounced(*pasteboard, *workspace, changeCount); },
+                  [this](Reading reading) { decide(std::move(reading)); });
+}
+
+ClipboardMonitor::Reading ClipboardMonitor::readAnnounced(platform::Pasteboard& pasteboard,
+                                                          platform::Workspace& workspace, std::int64_t changeCount) {
+    platform::expectOffMainThread("reading the clipboard");
+    Reading reading{changeCount, {}, {}, workspace.clipboardOwner()};
+    auto copy = pasteboard.announcedCopy(changeCount);
+    if (!copy || copy->replaced) {
+        reading.replaced = true;
+        return reading;
+    }
+    reading.types = std::move(copy->types);
+    if (isMarked(reading.types)) return reading;
+    if (std::ranges::find(reading.types, platform::PasteboardType::passwordManagerHint) != reading.types.end()) {
+        const auto hint = platform::readPasswordManagerHint(copy->hint);
+        if (hint != platform::PasswordManagerHint::notSecret) {
+            reading.types.emplace_back(ClipboardMarker::concealed);
+            reading.markUnreadable = hint == platform::PasswordManagerHint::unreadable;
+            return reading;
+        }
+    }
+    reading.textUnread = !copy->text && std::ranges::any_of(reading.types, [](const std::string& type) {
+        return type.starts_with("text/plain") || type == "UTF8_STRING" || type == "STRING" || type == "TEXT";
+    });
+    reading.text = std::move(copy->text).value_or("");
+    reading.characters = text::characterCount(reading.text);
+    return reading;
 }
 
 void ClipboardMonitor::schedulePoll() {
@@ -203,6 +241,19 @@ std::optional<ClipboardMonitor::Reading> ClipboardMonitor::read(platform::Pasteb
 void ClipboardMonitor::decide(Reading reading) {
     // Our own write, read before its count came back.
     if (ownWrite_ == reading.changeCount) return;
+    if (reading.replaced) {
+        ++lostCopies_;
+        Log::core().info("Clipboard: a copy was replaced before it could be read");
+        lastSkipReason_ =
+            lostCopies_ == 1
+                ? std::string("A copy was replaced by the next one before it could be read, so it was not kept.")
+                : fmt::format(
+                      "{} copies were replaced by the next ones before they could be read, so they were not "
+                      "kept.",
+                      lostCopies_);
+        changed();
+        return;
+    }
     // The change's answer came before its reading, as it was asked first on the same queue.
     const std::optional<platform::RunningApplication> source =
         reading.owner                                                ? std::move(reading.owner)
@@ -216,7 +267,8 @@ void ClipboardMonitor::decide(Reading reading) {
                 history_.insert(ClipboardItem{platform::UUID::random(), std::move(copied), platform::clock()->now(),
                                               sourceBundleID, source ? source->localizedName : std::nullopt, false});
                 persist();
-                lastSkipReason_.reset();
+                // Lost copies stay counted until another reason takes the line.
+                if (lostCopies_ == 0) lastSkipReason_.reset();
                 changed();
             },
             [&](const ClipboardPolicy::SkipConcealed&) {
@@ -249,6 +301,7 @@ void ClipboardMonitor::decide(Reading reading) {
 }
 
 void ClipboardMonitor::setLastSkipReason(std::optional<std::string> reason) {
+    lostCopies_ = 0;
     if (reason == lastSkipReason_) return;
     lastSkipReason_ = std::move(reason);
     changed();

@@ -14,6 +14,9 @@
 //
 // Each read of the clipboard is answered by whoever holds it then: a copy whose holder changed
 // while it was read is dropped, as is the newer holder's copy reported and read on its own.
+// Where the clipboard reads each copy itself as it is announced (data control), no poll waits:
+// every change is taken from its own reading, in order, so no copy of a quick succession is
+// lost; one replaced before it could be read is counted in the skip reason.
 //
 // The file is encoded and written on the monitor's own queue, in order, so a capture never waits
 // for the encoding or the disk; a write that a newer one replaces is skipped.
@@ -105,6 +108,8 @@ private:
         bool textUnread = false;
         // KDE's hint was listed but its value could not be read: taken as concealed.
         bool markUnreadable = false;
+        // The next copy replaced it before it could be read.
+        bool replaced = false;
     };
 
     void noteChange();
@@ -115,6 +120,10 @@ private:
     // the clipboard changed hands while it was read.
     static std::optional<Reading> read(platform::Pasteboard& pasteboard, platform::Workspace& workspace,
                                        std::int64_t changeCount);
+    // Off the main thread: the copy as the clipboard read it when it was announced.
+    static Reading readAnnounced(platform::Pasteboard& pasteboard, platform::Workspace& workspace,
+                                 std::int64_t changeCount);
+    void takeAnnounced(std::int64_t changeCount);
     void decide(Reading reading);
     void load();
     void persist();
@@ -133,6 +142,10 @@ private:
     std::shared_ptr<Store> store_;
     std::unique_ptr<platform::SerialQueue> fileQueue_;
     bool watching_ = false;
+    // The clipboard reads each copy as it is announced.
+    bool readsEachCopy_ = false;
+    // Copies replaced before they could be read since the skip reason last said another thing.
+    int lostCopies_ = 0;
     // The poll a reported change booked; none while nothing changed.
     std::shared_ptr<platform::Cancellable> poll_;
     platform::ScopedConnection pasteboardChanges_;

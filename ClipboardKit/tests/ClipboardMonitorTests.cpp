@@ -484,6 +484,83 @@ TEST_F(ClipboardMonitorTests, AMarkedCopyIsKeptOnlyWhenItsMarkPlainlySaysItIsNot
     platform::installPasteboard(simPasteboard);
 }
 
+// A clipboard that reads each copy as it is announced, as data control does: every copy is taken
+// from its own reading, in order, with no poll; one the next replaced before it was read is
+// counted in the skip reason until another reason takes its place.
+TEST_F(ClipboardMonitorTests, EachAnnouncedCopyIsKeptInOrderAndOneReplacedUnreadIsCounted) {
+    class Announcing final : public platform::Pasteboard {
+    public:
+        explicit Announcing(platform::SimPasteboard& sim)
+            : sim_(sim), forwarded_(sim.changed.connect([this] { changed(); })) {}
+        std::int64_t changeCount() override { return sim_.changeCount(); }
+        std::vector<std::string> types() override { return sim_.types(); }
+        std::optional<std::string> data(std::string_view type) override { return sim_.data(type); }
+        std::optional<std::string> string() override { return sim_.string(); }
+        void writeString(std::string_view text, bool concealed, Written written) override {
+            sim_.writeString(text, concealed, std::move(written));
+        }
+        bool readEachCopy(bool on) override {
+            reading_ = on;
+            return true;
+        }
+        std::optional<AnnouncedCopy> announcedCopy(std::int64_t changeCount) override {
+            std::lock_guard lock(mutex_);
+            const auto found = copies_.find(changeCount);
+            return found != copies_.end() ? std::optional(found->second) : std::nullopt;
+        }
+        void copy(platform::SimPasteboard::Contents contents, bool replaced = false) {
+            AnnouncedCopy read;
+            for (const auto& [type, bytes] : contents) read.types.push_back(type);
+            if (contents.contains(std::string(platform::PasteboardType::passwordManagerHint)))
+                read.hint = contents.at(std::string(platform::PasteboardType::passwordManagerHint));
+            if (!replaced) read.text = contents.at(std::string(platform::PasteboardType::plainText));
+            read.replaced = replaced;
+            {
+                std::lock_guard lock(mutex_);
+                copies_[sim_.changeCount() + 1] = read;
+            }
+            sim_.copy(std::move(contents));
+        }
+        bool reading_ = false;
+
+    private:
+        platform::SimPasteboard& sim_;
+        platform::ScopedConnection forwarded_;
+        std::mutex mutex_;
+        std::map<std::int64_t, AnnouncedCopy> copies_;
+    };
+    const auto simPasteboard = platform::installedPasteboard();
+    auto board = std::make_shared<Announcing>(sim_.pasteboard());
+    platform::installPasteboard(board);
+    const std::string text(platform::PasteboardType::plainText);
+    const std::string hint(platform::PasteboardType::passwordManagerHint);
+    {
+        auto monitor = make();
+        EXPECT_TRUE(board->reading_);
+        board->copy({{text, "one"}});
+        board->copy({{text, "two"}}, true);
+        board->copy({{text, "three"}, {hint, "public"}});
+        board->copy({{text, "four"}}, true);
+        board->copy({{text, "five"}});
+        lookUp();
+        EXPECT_EQ(monitoredTexts(monitor->history().items()), (std::vector<std::string>{"five", "three", "one"}))
+            << "no poll needed";
+        EXPECT_EQ(monitor->lastSkipReason(),
+                  "2 copies were replaced by the next ones before they could be read, so they were not kept.");
+        board->copy({{text, "pw"}, {hint, "secret"}});
+        lookUp();
+        EXPECT_EQ(monitor->lastSkipReason(), "Skipped a concealed copy (a password manager marked it private)");
+        board->copy({{text, "six"}}, true);
+        lookUp();
+        EXPECT_EQ(monitor->lastSkipReason(),
+                  "A copy was replaced by the next one before it could be read, so it was not kept.");
+        EXPECT_EQ(stored(), (std::vector<std::string>{"five", "three", "one"}));
+        monitor->setEnabled(false);
+        EXPECT_FALSE(board->reading_);
+    }
+    platform::installPasteboard(simPasteboard);
+}
+
 // Every packaging of every known password manager: the distribution's, Flathub's and the Snap
 // Store's desktop entries.
 TEST_F(ClipboardMonitorTests, EveryKnownPasswordManagerIsSkippedUnderEachOfItsIds) {

@@ -62,6 +62,24 @@ public:
     virtual void writeString(std::string_view text, bool concealed, Written written) = 0;
     void setString(std::string_view text, bool concealed) { writeString(text, concealed, nullptr); }
 
+    // One copy as the clipboard read it when it was announced.
+    struct AnnouncedCopy {
+        std::vector<std::string> types;
+        // KDE's hint's value, where listed and read; nothing where it could not be.
+        std::optional<std::string> hint;
+        // The text, where offered and read; never read where a marker keeps the copy out.
+        std::optional<std::string> text;
+        // The next copy replaced it before what it offered could be read.
+        bool replaced = false;
+    };
+    // Starts or stops reading each copy as it is announced, its markers first and its text only
+    // where none keeps it out, so that a copy replaced soon after is still known; false where the
+    // clipboard cannot (its reads are of what it holds now).
+    virtual bool readEachCopy(bool) { return false; }
+    // The copy counted as `changeCount`, once its reading ended (each bounded in time); nothing
+    // when it is not among the latest copies read. Waits: off the main thread.
+    virtual std::optional<AnnouncedCopy> announcedCopy(std::int64_t) { return std::nullopt; }
+
     // Emitted on the main thread after the change count moved, as soon as the change is seen.
     Signal<> changed;
 };

@@ -22,6 +22,7 @@
 
 #include "ClipboardKit/ClipboardMonitor.h"
 #include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/dispatch/WaitingMainQueueDriver.h"
 #include "PlatformKit/keyboard/KeyCodeTable.h"
 #include "PlatformKit/session/SimSessionEvents.h"
 #include "PlatformKit/testing/ManualWork.h"
@@ -480,6 +481,49 @@ TEST(WaylandPasteboard, TheVaultsTimedCopyIsClearedAfterItsDelayUnlessAnotherCop
         ASSERT_TRUE(watch.waitForNext());
         loop.advance(45s);
         EXPECT_EQ(pasted(), "the user's own");
+    }
+    installPasteboard(before);
+}
+
+// Ten copies 200 ms apart, as a user copying from a list makes them: the history keeps each, in
+// order, though the next replaced each before a poll could have read it.
+TEST(WaylandPasteboard, EveryCopyThatLivedLongEnoughToBeReadIsKeptInOrder) {
+    ManualMainLoop loop;
+    auto wake = std::make_shared<WaitingMainQueueDriver>();
+    mainQueue().setDriver(wake);
+    struct DriverBack {
+        ~DriverBack() { mainQueue().setDriver(nullptr); }
+    } driverBack;
+    std::string why;
+    auto session = startSway(why);
+    if (!session) GTEST_SKIP() << why;
+    pellory::platform::testing::TemporaryHome home;
+    pellory::platform::testing::SimPlatform sim;
+    auto pasteboard = DataControlPasteboard::open(connectTo(*session));
+    ASSERT_TRUE(pasteboard) << pasteboard.error();
+    const auto before = installedPasteboard();
+    installPasteboard(*pasteboard);
+    {
+        pellory::ClipboardMonitor monitor(pellory::ClipboardPolicy{}, true, home.path() / "support");
+        // The copies are paced by the shell, as the user's are; what is kept is waited for as it
+        // comes, the history's clock following the real one, so a poll it booked fires when it
+        // would in the program.
+        auto copier = session->run(
+            "sh", {"-c", "for i in $(seq 10); do wl-copy \"paced200 $i\" >/dev/null 2>&1; sleep 0.2; done"});
+        ASSERT_TRUE(copier && copier->started());
+        auto now = std::chrono::steady_clock::now();
+        const auto deadline = now + 20s;
+        while (monitor.history().items().size() < 10 && now < deadline) {
+            wake->waitForTasks(50ms);
+            const auto then = std::exchange(now, std::chrono::steady_clock::now());
+            loop.advance(std::chrono::duration_cast<Duration>(now - then));
+        }
+        std::vector<std::string> kept;
+        for (const auto& item : monitor.history().items()) kept.push_back(item.text);
+        std::vector<std::string> expected;
+        for (int i = 10; i >= 1; --i) expected.push_back("paced200 " + std::to_string(i));
+        EXPECT_EQ(kept, expected);
+        EXPECT_EQ(monitor.lastSkipReason(), std::nullopt);
     }
     installPasteboard(before);
 }

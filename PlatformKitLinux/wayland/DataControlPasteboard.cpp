@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <utility>
 
@@ -78,7 +80,13 @@ private:
 
 }  // namespace
 
-struct DataControlPasteboard::State {
+struct DataControlPasteboard::State : std::enable_shared_from_this<DataControlPasteboard::State> {
+    // One copy's reading, begun as it was announced.
+    struct Reading {
+        std::int64_t count = 0;
+        bool done = false;
+        AnnouncedCopy copy;
+    };
     struct Offer {
         zwlr_data_control_offer_v1* proxy = nullptr;
         OfferedTypes types;
@@ -107,6 +115,57 @@ struct DataControlPasteboard::State {
     std::unique_ptr<Offer> primary;
     WallTime primaryChanged{};
     std::function<void()> hook;
+    bool readsEachCopy = false;
+    std::deque<std::shared_ptr<Reading>> readings;
+    std::condition_variable readingEnded;
+    std::shared_ptr<WorkQueue> reads = std::make_shared<WorkQueue>("com.veskor.pellory.wayland.clipboard-read");
+
+    // On the connection's thread, under the lock, as `selection` is announced: asks its holder for
+    // the hint and the text now, before the next copy can replace it, and reads them on `reads`.
+    void startReading(std::int64_t number) {
+        auto reading = std::make_shared<Reading>();
+        reading->count = number;
+        reading->copy.types = selection ? selection->types.list() : std::vector<std::string>{};
+        readings.push_back(reading);
+        while (readings.size() > keptReadings) readings.pop_front();
+        const auto& types = reading->copy.types;
+        const auto ask = [&](std::string_view type) -> int {
+            int fds[2];
+            if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
+            zwlr_data_control_offer_v1_receive(selection->proxy, std::string(type).c_str(), fds[1]);
+            ::close(fds[1]);
+            return fds[0];
+        };
+        int hintFd = -1, textFd = -1;
+        if (selection && std::ranges::find(types, PasteboardType::concealed) == types.end()) {
+            if (std::ranges::find(types, PasteboardType::passwordManagerHint) != types.end())
+                hintFd = ask(PasteboardType::passwordManagerHint);
+            if (const auto text = textType(types)) textFd = ask(*text);
+        }
+        if (const auto connected = connection.lock()) connected->flush();
+        reads->async([state = shared_from_this(), reading, hintFd, textFd] {
+            const bool hinted = hintFd >= 0;
+            auto& copy = reading->copy;
+            if (hinted) {
+                copy.hint = readTransfer(hintFd, limit, std::chrono::steady_clock::now() + transferLimit);
+                ::close(hintFd);
+            }
+            const bool marked = hinted && readPasswordManagerHint(copy.hint) != PasswordManagerHint::notSecret;
+            if (textFd >= 0) {
+                // A marked copy's text is never read: its pipe is closed unread.
+                if (!marked) copy.text = readTransfer(textFd, limit, std::chrono::steady_clock::now() + transferLimit);
+                ::close(textFd);
+            }
+            std::lock_guard lock(state->mutex);
+            // Nothing came, and a newer copy is there: the compositor sent this one's holder no
+            // request once it was replaced.
+            const bool nothing =
+                hinted ? copy.hint.value_or("").empty() : textFd >= 0 && copy.text.value_or("").empty();
+            copy.replaced = nothing && state->count > reading->count;
+            reading->done = true;
+            state->readingEnded.notify_all();
+        });
+    }
 
     static void destroy(std::unique_ptr<Offer>& offer) {
         if (offer && offer->proxy) zwlr_data_control_offer_v1_destroy(offer->proxy);
@@ -192,6 +251,7 @@ struct DataControlPasteboard::State {
             destroy(state.selection);
             state.selection = std::move(named);
             ++state.selectionNumber;
+            if (state.readsEachCopy) state.startReading(state.count + 1);
         }
         ++state.count;
         state.tellOwner();
@@ -360,6 +420,24 @@ bool DataControlPasteboard::isConcealed() {
     const bool hinted = std::ranges::find(listed, PasteboardType::passwordManagerHint) != listed.end();
     const auto hint = hinted ? data(PasteboardType::passwordManagerHint) : std::nullopt;
     return wayland::isConcealed(listed, hint ? std::optional<std::string_view>(*hint) : std::nullopt);
+}
+
+bool DataControlPasteboard::readEachCopy(bool on) {
+    std::lock_guard lock(state_->mutex);
+    state_->readsEachCopy = on;
+    if (!on) state_->readings.clear();
+    return true;
+}
+
+std::optional<Pasteboard::AnnouncedCopy> DataControlPasteboard::announcedCopy(std::int64_t changeCount) {
+    std::unique_lock lock(state_->mutex);
+    const auto found = std::ranges::find(state_->readings, changeCount, &State::Reading::count);
+    if (found == state_->readings.end()) return std::nullopt;
+    const auto reading = *found;
+    // Each transfer ends within its limit; the queue reads the copies before this one first.
+    const auto bound = transferLimit * 2 * static_cast<int>(keptReadings);
+    if (!state_->readingEnded.wait_for(lock, bound, [&] { return reading->done; })) return std::nullopt;
+    return reading->copy;
 }
 
 bool DataControlPasteboard::followsPrimarySelection() const { return state_->followsPrimary; }

@@ -7,7 +7,10 @@
 // count moves when the compositor echoes it, and the write's own count is the one of the last
 // selection the compositor announced before answering a round trip sent with the write.
 // Where the compositor serves version 2, the primary selection (the highlighted text) is followed
-// the same way.
+// the same way. While asked to, it reads each copy as the compositor announces it: the hint and
+// the text are asked for at once (the compositor sends nothing of a copy once the next replaced
+// it), read on a work queue one copy after the other, and the text is left unread where a marker
+// keeps the copy out; the latest 64 readings are kept for announcedCopy().
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -50,6 +53,9 @@ public:
     // `written` is told within `echoLimit`, nothing when the compositor echoed no selection.
     void writeString(std::string_view text, bool concealed, Written written) override;
     static constexpr std::chrono::seconds echoLimit{5};
+    static constexpr std::size_t keptReadings = 64;
+    bool readEachCopy(bool on) override;
+    std::optional<AnnouncedCopy> announcedCopy(std::int64_t changeCount) override;
 
     // Called on the connection's thread at each new selection, before the count moves (the
     // workspace notes the window that had the focus then); keep it short.
