@@ -157,10 +157,11 @@ struct DataControlPasteboard::State : std::enable_shared_from_this<DataControlPa
                 ::close(textFd);
             }
             std::lock_guard lock(state->mutex);
-            // Nothing came, and a newer copy is there: the compositor sent this one's holder no
-            // request once it was replaced.
+            // The pipe closed with nothing in it, and a newer copy is there: the compositor sent
+            // this one's holder no request once it was replaced (a holder that did not answer in
+            // time is not that).
             const bool nothing =
-                hinted ? copy.hint.value_or("").empty() : textFd >= 0 && copy.text.value_or("").empty();
+                hinted ? copy.hint && copy.hint->empty() : textFd >= 0 && copy.text && copy.text->empty();
             copy.replaced = nothing && state->count > reading->count;
             reading->done = true;
             state->readingEnded.notify_all();
