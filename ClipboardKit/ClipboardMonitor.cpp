@@ -66,6 +66,13 @@ struct ClipboardMonitor::Store {
 
 namespace {
 
+// Whether a copy carries a type that keeps it out of the history whatever its value.
+bool isMarked(const std::vector<std::string>& types) {
+    return std::ranges::any_of(types, [](const std::string& type) {
+        return std::ranges::find(ClipboardMarker::all, type) != ClipboardMarker::all.end();
+    });
+}
+
 // 128000 as "128,000".
 std::string groupedDigits(std::size_t count) {
     std::string digits = std::to_string(count);
@@ -100,6 +107,7 @@ void ClipboardMonitor::start() {
     watching_ = true;
     lastChangeCount_ = pasteboard_->changeCount();
     sighting_.reset();
+    readsEachCopy_ = pasteboard_->readEachCopy(true);
     pasteboardChanges_ = pasteboard_->changed.connect([this] { noteChange(); });
 }
 
@@ -107,6 +115,7 @@ void ClipboardMonitor::stop() {
     watching_ = false;
     if (poll_) std::exchange(poll_, nullptr)->cancel();
     pasteboardChanges_ = {};
+    if (std::exchange(readsEachCopy_, false)) pasteboard_->readEachCopy(false);
     readings_.supersede();
     sighting_.reset();
 }
@@ -117,7 +126,43 @@ void ClipboardMonitor::noteChange() {
                   [this, changeCount](std::optional<platform::RunningApplication> frontmost) {
                       sighting_ = Sighting{changeCount, std::move(frontmost)};
                   });
-    schedulePoll();
+    if (!readsEachCopy_) return schedulePoll();
+    // Every copy counted since, each from its own reading.
+    for (auto count = lastChangeCount_ + 1; count <= changeCount; ++count) takeAnnounced(count);
+    lastChangeCount_ = std::max(lastChangeCount_, changeCount);
+}
+
+void ClipboardMonitor::takeAnnounced(std::int64_t changeCount) {
+    readings_.ask([pasteboard = pasteboard_, workspace = platform::workspace(),
+                   changeCount] { return readAnnounced(*pasteboard, *workspace, changeCount); },
+                  [this](Reading reading) { decide(std::move(reading)); });
+}
+
+ClipboardMonitor::Reading ClipboardMonitor::readAnnounced(platform::Pasteboard& pasteboard,
+                                                          platform::Workspace& workspace, std::int64_t changeCount) {
+    platform::expectOffMainThread("reading the clipboard");
+    Reading reading{changeCount, {}, {}, workspace.clipboardOwner()};
+    auto copy = pasteboard.announcedCopy(changeCount);
+    if (!copy || copy->replaced) {
+        reading.replaced = true;
+        return reading;
+    }
+    reading.types = std::move(copy->types);
+    if (isMarked(reading.types)) return reading;
+    if (std::ranges::find(reading.types, platform::PasteboardType::passwordManagerHint) != reading.types.end()) {
+        const auto hint = platform::readPasswordManagerHint(copy->hint);
+        if (hint != platform::PasswordManagerHint::notSecret) {
+            reading.types.emplace_back(ClipboardMarker::concealed);
+            reading.markUnreadable = hint == platform::PasswordManagerHint::unreadable;
+            return reading;
+        }
+    }
+    reading.textUnread = !copy->text && std::ranges::any_of(reading.types, [](const std::string& type) {
+        return type.starts_with("text/plain") || type == "UTF8_STRING" || type == "STRING" || type == "TEXT";
+    });
+    reading.text = std::move(copy->text).value_or("");
+    reading.characters = text::characterCount(reading.text);
+    return reading;
 }
 
 void ClipboardMonitor::schedulePoll() {
@@ -157,6 +202,20 @@ std::optional<ClipboardMonitor::Reading> ClipboardMonitor::read(platform::Pasteb
     const auto holder = pasteboard.owner();
     Reading reading{changeCount, {}, {}, workspace.clipboardOwner()};
     reading.types = pasteboard.types();
+    // The markers before the text: a copy a password manager marked is never read.
+    if (isMarked(reading.types)) return pasteboard.owner() == holder ? std::optional(std::move(reading)) : std::nullopt;
+    const bool hinted =
+        std::ranges::find(reading.types, platform::PasteboardType::passwordManagerHint) != reading.types.end();
+    if (hinted) {
+        // KDE's marker carries its meaning in its value; one that cannot be read is taken as secret.
+        const auto hint =
+            platform::readPasswordManagerHint(pasteboard.data(platform::PasteboardType::passwordManagerHint));
+        if (hint != platform::PasswordManagerHint::notSecret) {
+            reading.types.emplace_back(ClipboardMarker::concealed);
+            reading.markUnreadable = hint == platform::PasswordManagerHint::unreadable;
+            return pasteboard.owner() == holder ? std::optional(std::move(reading)) : std::nullopt;
+        }
+    }
     auto offered = pasteboard.string();
     reading.textUnread =
         !offered && std::any_of(reading.types.begin(), reading.types.end(),
@@ -168,18 +227,33 @@ std::optional<ClipboardMonitor::Reading> ClipboardMonitor::read(platform::Pasteb
     for (auto& type : pasteboard.types())
         if (std::find(reading.types.begin(), reading.types.end(), type) == reading.types.end())
             reading.types.push_back(std::move(type));
-    // KDE's marker carries its meaning in its value; it counts as the concealed type.
-    if (std::find(reading.types.begin(), reading.types.end(), platform::PasteboardType::passwordManagerHint) !=
-            reading.types.end() &&
-        text::trimmingWhitespaceAndNewlines(
-            pasteboard.data(platform::PasteboardType::passwordManagerHint).value_or("")) ==
-            platform::PasteboardType::passwordManagerSecret)
+    if (!hinted &&
+        std::ranges::find(reading.types, platform::PasteboardType::passwordManagerHint) != reading.types.end() &&
+        platform::readPasswordManagerHint(pasteboard.data(platform::PasteboardType::passwordManagerHint)) !=
+            platform::PasswordManagerHint::notSecret) {
         reading.types.emplace_back(ClipboardMarker::concealed);
+        reading.markUnreadable = true;
+    }
     if (pasteboard.owner() != holder) return std::nullopt;
     return reading;
 }
 
 void ClipboardMonitor::decide(Reading reading) {
+    // Our own write, read before its count came back.
+    if (ownWrite_ == reading.changeCount) return;
+    if (reading.replaced) {
+        ++lostCopies_;
+        Log::core().info("Clipboard: a copy was replaced before it could be read");
+        lastSkipReason_ =
+            lostCopies_ == 1
+                ? std::string("A copy was replaced by the next one before it could be read, so it was not kept.")
+                : fmt::format(
+                      "{} copies were replaced by the next ones before they could be read, so they were not "
+                      "kept.",
+                      lostCopies_);
+        changed();
+        return;
+    }
     // The change's answer came before its reading, as it was asked first on the same queue.
     const std::optional<platform::RunningApplication> source =
         reading.owner                                                ? std::move(reading.owner)
@@ -193,12 +267,16 @@ void ClipboardMonitor::decide(Reading reading) {
                 history_.insert(ClipboardItem{platform::UUID::random(), std::move(copied), platform::clock()->now(),
                                               sourceBundleID, source ? source->localizedName : std::nullopt, false});
                 persist();
-                lastSkipReason_.reset();
+                // Lost copies stay counted until another reason takes the line.
+                if (lostCopies_ == 0) lastSkipReason_.reset();
                 changed();
             },
             [&](const ClipboardPolicy::SkipConcealed&) {
                 Log::core().info("Clipboard: skipped concealed content");
-                setLastSkipReason("Skipped a concealed copy (a password manager marked it private)");
+                setLastSkipReason(reading.markUnreadable
+                                      ? "Skipped a copy: its password-manager mark could not be read, so it was "
+                                        "taken as private."
+                                      : "Skipped a concealed copy (a password manager marked it private)");
             },
             [&](const ClipboardPolicy::SkipExcludedApp& skip) {
                 setLastSkipReason("Skipped a copy from " +
@@ -223,6 +301,7 @@ void ClipboardMonitor::decide(Reading reading) {
 }
 
 void ClipboardMonitor::setLastSkipReason(std::optional<std::string> reason) {
+    lostCopies_ = 0;
     if (reason == lastSkipReason_) return;
     lastSkipReason_ = std::move(reason);
     changed();
@@ -251,8 +330,14 @@ void ClipboardMonitor::setEnabled(bool enabled) {
 }
 
 void ClipboardMonitor::copyToPasteboard(const ClipboardItem& item) {
-    pasteboard_->setString(item.text, false);
-    lastChangeCount_ = pasteboard_->changeCount();
+    pasteboard_->writeString(item.text, false,
+                             ownWrites_.reply<std::optional<std::int64_t>>([this](std::optional<std::int64_t> count) {
+                                 if (!count) return;
+                                 ownWrite_ = *count;
+                                 // Not yet polled: the poll finds nothing new.
+                                 if (lastChangeCount_ < *count && pasteboard_->changeCount() == *count)
+                                     lastChangeCount_ = *count;
+                             }));
     history_.insert(ClipboardItem{platform::UUID::random(), item.text, platform::clock()->now(), item.sourceBundleID,
                                   item.sourceAppName, item.isPinned});
     persist();

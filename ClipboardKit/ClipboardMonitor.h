@@ -14,6 +14,9 @@
 //
 // Each read of the clipboard is answered by whoever holds it then: a copy whose holder changed
 // while it was read is dropped, as is the newer holder's copy reported and read on its own.
+// Where the clipboard reads each copy itself as it is announced (data control), no poll waits:
+// every change is taken from its own reading, in order, so no copy of a quick succession is
+// lost; one replaced before it could be read is counted in the skip reason.
 //
 // The file is encoded and written on the monitor's own queue, in order, so a capture never waits
 // for the encoding or the disk; a write that a newer one replaces is skipped.
@@ -103,6 +106,10 @@ private:
         std::size_t characters = 0;
         // A text form was offered but none came: too large to read, or not sent in time.
         bool textUnread = false;
+        // KDE's hint was listed but its value could not be read: taken as concealed.
+        bool markUnreadable = false;
+        // The next copy replaced it before it could be read.
+        bool replaced = false;
     };
 
     void noteChange();
@@ -113,6 +120,10 @@ private:
     // the clipboard changed hands while it was read.
     static std::optional<Reading> read(platform::Pasteboard& pasteboard, platform::Workspace& workspace,
                                        std::int64_t changeCount);
+    // Off the main thread: the copy as the clipboard read it when it was announced.
+    static Reading readAnnounced(platform::Pasteboard& pasteboard, platform::Workspace& workspace,
+                                 std::int64_t changeCount);
+    void takeAnnounced(std::int64_t changeCount);
     void decide(Reading reading);
     void load();
     void persist();
@@ -131,11 +142,18 @@ private:
     std::shared_ptr<Store> store_;
     std::unique_ptr<platform::SerialQueue> fileQueue_;
     bool watching_ = false;
+    // The clipboard reads each copy as it is announced.
+    bool readsEachCopy_ = false;
+    // Copies replaced before they could be read since the skip reason last said another thing.
+    int lostCopies_ = 0;
     // The poll a reported change booked; none while nothing changed.
     std::shared_ptr<platform::Cancellable> poll_;
     platform::ScopedConnection pasteboardChanges_;
     // The latest change's program in front, once looked up.
     std::optional<Sighting> sighting_;
+    // The change count of the latest copy put back on the clipboard, once the clipboard holds it.
+    std::optional<std::int64_t> ownWrite_;
+    platform::Answers ownWrites_;
     // Last, so that no answer is applied while the rest is being destroyed. The program in front
     // at each change and each poll's reading, on one queue: a change's answer comes before the
     // reading of its copy, and every reading is applied, in order.

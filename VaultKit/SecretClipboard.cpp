@@ -1,6 +1,7 @@
 #include "VaultKit/SecretClipboard.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "PlatformKit/crypto/Crypto.h"
 #include "PlatformKit/dispatch/MainQueue.h"
@@ -28,15 +29,16 @@ std::array<std::uint8_t, 32> digestOf(std::string_view text) {
 
 }  // namespace
 
-Copy copy(std::string_view secret, platform::Pasteboard& pasteboard) {
-    pasteboard.setString(secret, true);
-    return Copy{pasteboard.changeCount(), digestOf(secret)};
+Copy copy(std::string_view secret, platform::Pasteboard& pasteboard,
+          std::function<void(std::optional<std::int64_t>)> counted) {
+    pasteboard.writeString(secret, true, std::move(counted));
+    return Copy{std::nullopt, digestOf(secret)};
 }
 
 bool stillOurs(std::int64_t current, std::int64_t written) { return current == written; }
 
 bool clearIfUnchanged(const Copy& since, platform::Pasteboard& pasteboard) {
-    if (!stillOurs(pasteboard.changeCount(), since.changeCount)) return false;
+    if (since.changeCount && !stillOurs(pasteboard.changeCount(), *since.changeCount)) return false;
     // A change count can stand still across another program's copy on some desktops, so the
     // contents must still be this copy too.
     auto types = pasteboard.types();
@@ -55,15 +57,23 @@ SecretCopyKeeper::~SecretCopyKeeper() { clearNow(); }
 void SecretCopyKeeper::copy(std::string_view secret, std::chrono::seconds delay) {
     if (timer_) timer_->cancel();
     timer_.reset();
-    auto pasteboard = platform::pasteboard();
-    SecretClipboard::Copy made = SecretClipboard::copy(secret, *pasteboard);
-    // A copy never cleared by time stays through a lock and the end too.
+    // A copy never cleared by time stays through a lock and the end too; an earlier copy's answer
+    // has nothing left to clear.
     pending_.reset();
+    copies_.supersede();
+    auto pasteboard = platform::pasteboard();
+    const SecretClipboard::Copy made = SecretClipboard::copy(
+        secret, *pasteboard, copies_.reply<std::optional<std::int64_t>>([this](std::optional<std::int64_t> count) {
+            if (pending_) pending_->changeCount = count;
+        }));
     if (delay < std::chrono::seconds(1)) return;
     pending_ = made;
     std::weak_ptr<platform::Pasteboard> weak = pasteboard;
-    timer_ = platform::mainQueue().asyncAfter(delay, [weak, made] {
-        if (auto board = weak.lock()) SecretClipboard::clearIfUnchanged(made, *board);
+    timer_ = platform::mainQueue().asyncAfter(delay, [this, weak] {
+        timer_.reset();
+        if (!pending_) return;
+        const SecretClipboard::Copy timed = *std::exchange(pending_, std::nullopt);
+        if (auto board = weak.lock()) SecretClipboard::clearIfUnchanged(timed, *board);
     });
 }
 

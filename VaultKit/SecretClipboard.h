@@ -5,10 +5,12 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
 
+#include "PlatformKit/dispatch/Answers.h"
 #include "PlatformKit/dispatch/Clock.h"
 #include "PlatformKit/pasteboard/Pasteboard.h"
 
@@ -18,17 +20,23 @@ namespace SecretClipboard {
 
 inline constexpr std::string_view concealedType = platform::PasteboardType::concealed;
 
-// What a copy left behind: the change count after it and a keyed digest of its text, so the text
-// itself is not kept.
+// What a copy left behind: the change count of that copy and a keyed digest of its text, so the
+// text itself is not kept.
 struct Copy {
-    std::int64_t changeCount = 0;
+    // Nothing until the clipboard told which change was this copy's.
+    std::optional<std::int64_t> changeCount;
     std::array<std::uint8_t, 32> digest{};
     friend bool operator==(const Copy&, const Copy&) = default;
 };
 
-Copy copy(std::string_view secret, platform::Pasteboard& pasteboard);
+// Copies `secret`, concealed, and gives what it left behind; `counted` is told on the main thread
+// the copy's change count once the clipboard holds it (after the compositor's echo where there is
+// one), or nothing when it never told.
+Copy copy(std::string_view secret, platform::Pasteboard& pasteboard,
+          std::function<void(std::optional<std::int64_t>)> counted);
 bool stillOurs(std::int64_t current, std::int64_t written);
-// True when the clipboard still held this copy, which is then cleared.
+// True when the clipboard still held this copy, which is then cleared. A copy not yet counted is
+// held while the clipboard holds its text, concealed.
 bool clearIfUnchanged(const Copy& since, platform::Pasteboard& pasteboard);
 
 }  // namespace SecretClipboard
@@ -49,8 +57,11 @@ public:
     void clearNow();
 
 private:
+    // The timed copy, counted once the clipboard said which change it was.
     std::optional<SecretClipboard::Copy> pending_;
     std::shared_ptr<platform::Cancellable> timer_;
+    // Last: only the latest copy's answer is taken, and none once the keeper went.
+    platform::Answers copies_;
 };
 
 }  // namespace pellory

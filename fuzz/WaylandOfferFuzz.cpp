@@ -21,11 +21,10 @@ using namespace pellory::platform::wayland;
 namespace {
 
 bool isType(std::string_view type) {
-    return !type.empty() && type.size() <= OfferedTypes::maximumTypeLength &&
-           std::ranges::all_of(type, [](char c) {
-               const auto byte = static_cast<unsigned char>(c);
-               return byte >= 0x20 && byte != 0x7F;
-           });
+    return !type.empty() && type.size() <= OfferedTypes::maximumTypeLength && std::ranges::all_of(type, [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte >= 0x20 && byte != 0x7F;
+    });
 }
 
 std::string_view trimmed(std::string_view value) {
@@ -95,7 +94,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool concealedType = std::ranges::find(listed, PasteboardType::concealed) != listed.end();
     const bool hinted = std::ranges::find(listed, PasteboardType::passwordManagerHint) != listed.end();
     const bool expectedConcealed =
-        concealedType || (hinted && hint && trimmed(*hint) == PasteboardType::passwordManagerSecret);
+        concealedType ||
+        (hinted && (!hint || hint->size() > PasteboardType::passwordManagerHintLimit || trimmed(*hint).empty() ||
+                    std::ranges::any_of(trimmed(*hint),
+                                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }) ||
+                    trimmed(*hint) == PasteboardType::passwordManagerSecret));
     FUZZ_CHECK(isConcealed(listed, hint ? std::optional<std::string_view>(*hint) : std::nullopt) == expectedConcealed);
     return 0;
 }

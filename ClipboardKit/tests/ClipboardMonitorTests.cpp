@@ -1,8 +1,10 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -41,7 +43,8 @@ ClipboardPolicy policy(int maximumItems = 50, bool clearOnQuit = false) {
     return ClipboardPolicy{ClipboardPolicy::defaultExclusions(), 128000, maximumItems, clearOnQuit};
 }
 
-// The sim's clipboard, noting which reads of it were made on the main thread.
+// The sim's clipboard, noting which reads of it were made on the main thread; a type may be given
+// an answer of its own (nothing: its holder did not answer, or answered with an error).
 class WatchedPasteboard final : public platform::Pasteboard {
 public:
     explicit WatchedPasteboard(platform::SimPasteboard& sim)
@@ -58,13 +61,21 @@ public:
     }
     std::optional<std::string> data(std::string_view type) override {
         note("data");
+        {
+            std::lock_guard lock(mutex_);
+            if (const auto scripted = answers_.find(type); scripted != answers_.end()) return scripted->second;
+        }
         return sim_.data(type);
     }
     std::optional<std::string> string() override {
         note("string");
+        std::lock_guard lock(mutex_);
+        ++textReads_;
         return sim_.string();
     }
-    void setString(std::string_view text, bool concealed) override { sim_.setString(text, concealed); }
+    void writeString(std::string_view text, bool concealed, Written written) override {
+        sim_.writeString(text, concealed, std::move(written));
+    }
 
     std::vector<std::string> mainThreadReads() const {
         std::lock_guard lock(mutex_);
@@ -73,6 +84,14 @@ public:
     int workerReads() const {
         std::lock_guard lock(mutex_);
         return workerReads_;
+    }
+    void answer(std::string_view type, std::optional<std::string> bytes) {
+        std::lock_guard lock(mutex_);
+        answers_.insert_or_assign(std::string(type), std::move(bytes));
+    }
+    int textReads() const {
+        std::lock_guard lock(mutex_);
+        return textReads_;
     }
 
 private:
@@ -90,6 +109,8 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::string> mainThreadReads_;
     int workerReads_ = 0;
+    int textReads_ = 0;
+    std::map<std::string, std::optional<std::string>, std::less<>> answers_;
 };
 
 class ClipboardMonitorTests : public ::testing::Test {
@@ -402,7 +423,8 @@ TEST_F(ClipboardMonitorTests, TheMainThreadNeverReadsTheClipboard) {
     auto monitor = make();
     sim_.world().setClipboardOwner(editor_);
     sim_.pasteboard().setOwner(1);
-    sim_.pasteboard().copyText("notes", {std::string(platform::PasteboardType::passwordManagerHint)});
+    sim_.pasteboard().copy({{std::string(platform::PasteboardType::plainText), "notes"},
+                            {std::string(platform::PasteboardType::passwordManagerHint), "public"}});
     loop_.advance(ClipboardMonitor::pollInterval);
     EXPECT_TRUE(monitor->history().items().empty());
     EXPECT_GT(work_.pending(), 0u) << "the poll's reading waits for a worker";
@@ -411,6 +433,131 @@ TEST_F(ClipboardMonitorTests, TheMainThreadNeverReadsTheClipboard) {
     EXPECT_EQ(watched->mainThreadReads(), std::vector<std::string>{});
     EXPECT_GE(watched->workerReads(), 6) << "the owner twice, the types twice, the text and the hint";
     monitor.reset();
+    platform::installPasteboard(simPasteboard);
+}
+
+// Both marks a password manager puts on its copy, with every answer its holder may give: the copy
+// is kept only when KDE's hint plainly says another word than "secret"; any other is skipped
+// without its text being read, and the footer says when it was for a mark that could not be read.
+TEST_F(ClipboardMonitorTests, AMarkedCopyIsKeptOnlyWhenItsMarkPlainlySaysItIsNotSecret) {
+    const auto simPasteboard = platform::installedPasteboard();
+    auto watched = std::make_shared<WatchedPasteboard>(sim_.pasteboard());
+    platform::installPasteboard(watched);
+    const std::string hint(platform::PasteboardType::passwordManagerHint);
+    const std::string concealed(platform::PasteboardType::concealed);
+    const std::string unreadable =
+        "Skipped a copy: its password-manager mark could not be read, so it was taken as private.";
+    const std::string marked = "Skipped a concealed copy (a password manager marked it private)";
+    struct Answer {
+        const char* name;
+        std::optional<std::string> bytes;
+        // For KDE's hint; the concealed type is marked whatever it answers.
+        std::optional<std::string> hintReason;
+    };
+    const Answer answers[] = {
+        {"secret", "secret\n", marked},
+        {"another value", "public", std::nullopt},
+        {"no answer or an error", std::nullopt, unreadable},
+        {"an empty answer", "", unreadable},
+        {"too large", std::string(platform::PasteboardType::passwordManagerHintLimit + 1, 'p'), unreadable},
+        {"numbers, not words", std::string("\x2a\0\0\0", 4), unreadable},
+    };
+    for (const auto& mark : {hint, concealed}) {
+        for (const auto& answer : answers) {
+            SCOPED_TRACE(mark + ", " + answer.name);
+            fs::remove_all(folder());
+            auto monitor = make();
+            const std::string text = fmt::format("copy {} {}", mark, answer.name);
+            watched->answer(mark, answer.bytes);
+            const int textReads = watched->textReads();
+            sim_.pasteboard().copy({{std::string(platform::PasteboardType::plainText), text}, {mark, "secret"}});
+            poll();
+            const bool kept = mark == hint && !answer.hintReason;
+            EXPECT_EQ(monitoredTexts(monitor->history().items()),
+                      kept ? std::vector<std::string>{text} : std::vector<std::string>{});
+            EXPECT_EQ(stored(), kept ? std::optional(std::vector<std::string>{text}) : std::nullopt);
+            EXPECT_EQ(monitor->lastSkipReason(), kept ? std::nullopt : mark == hint ? answer.hintReason : marked);
+            EXPECT_EQ(watched->textReads() - textReads, kept ? 1 : 0) << "the mark is read before the text";
+            watched->answer(mark, "secret");
+        }
+    }
+    platform::installPasteboard(simPasteboard);
+}
+
+// A clipboard that reads each copy as it is announced, as data control does: every copy is taken
+// from its own reading, in order, with no poll; one the next replaced before it was read is
+// counted in the skip reason until another reason takes its place.
+TEST_F(ClipboardMonitorTests, EachAnnouncedCopyIsKeptInOrderAndOneReplacedUnreadIsCounted) {
+    class Announcing final : public platform::Pasteboard {
+    public:
+        explicit Announcing(platform::SimPasteboard& sim)
+            : sim_(sim), forwarded_(sim.changed.connect([this] { changed(); })) {}
+        std::int64_t changeCount() override { return sim_.changeCount(); }
+        std::vector<std::string> types() override { return sim_.types(); }
+        std::optional<std::string> data(std::string_view type) override { return sim_.data(type); }
+        std::optional<std::string> string() override { return sim_.string(); }
+        void writeString(std::string_view text, bool concealed, Written written) override {
+            sim_.writeString(text, concealed, std::move(written));
+        }
+        bool readEachCopy(bool on) override {
+            reading_ = on;
+            return true;
+        }
+        std::optional<AnnouncedCopy> announcedCopy(std::int64_t changeCount) override {
+            std::lock_guard lock(mutex_);
+            const auto found = copies_.find(changeCount);
+            return found != copies_.end() ? std::optional(found->second) : std::nullopt;
+        }
+        void copy(platform::SimPasteboard::Contents contents, bool replaced = false) {
+            AnnouncedCopy read;
+            for (const auto& [type, bytes] : contents) read.types.push_back(type);
+            if (contents.contains(std::string(platform::PasteboardType::passwordManagerHint)))
+                read.hint = contents.at(std::string(platform::PasteboardType::passwordManagerHint));
+            if (!replaced) read.text = contents.at(std::string(platform::PasteboardType::plainText));
+            read.replaced = replaced;
+            {
+                std::lock_guard lock(mutex_);
+                copies_[sim_.changeCount() + 1] = read;
+            }
+            sim_.copy(std::move(contents));
+        }
+        bool reading_ = false;
+
+    private:
+        platform::SimPasteboard& sim_;
+        platform::ScopedConnection forwarded_;
+        std::mutex mutex_;
+        std::map<std::int64_t, AnnouncedCopy> copies_;
+    };
+    const auto simPasteboard = platform::installedPasteboard();
+    auto board = std::make_shared<Announcing>(sim_.pasteboard());
+    platform::installPasteboard(board);
+    const std::string text(platform::PasteboardType::plainText);
+    const std::string hint(platform::PasteboardType::passwordManagerHint);
+    {
+        auto monitor = make();
+        EXPECT_TRUE(board->reading_);
+        board->copy({{text, "one"}});
+        board->copy({{text, "two"}}, true);
+        board->copy({{text, "three"}, {hint, "public"}});
+        board->copy({{text, "four"}}, true);
+        board->copy({{text, "five"}});
+        lookUp();
+        EXPECT_EQ(monitoredTexts(monitor->history().items()), (std::vector<std::string>{"five", "three", "one"}))
+            << "no poll needed";
+        EXPECT_EQ(monitor->lastSkipReason(),
+                  "2 copies were replaced by the next ones before they could be read, so they were not kept.");
+        board->copy({{text, "pw"}, {hint, "secret"}});
+        lookUp();
+        EXPECT_EQ(monitor->lastSkipReason(), "Skipped a concealed copy (a password manager marked it private)");
+        board->copy({{text, "six"}}, true);
+        lookUp();
+        EXPECT_EQ(monitor->lastSkipReason(),
+                  "A copy was replaced by the next one before it could be read, so it was not kept.");
+        EXPECT_EQ(stored(), (std::vector<std::string>{"five", "three", "one"}));
+        monitor->setEnabled(false);
+        EXPECT_FALSE(board->reading_);
+    }
     platform::installPasteboard(simPasteboard);
 }
 

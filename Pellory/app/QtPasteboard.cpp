@@ -7,6 +7,7 @@
 #include <QThread>
 #include <mutex>
 
+#include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/log/Log.h"
 #include "PlatformKit/pasteboard/ClipboardReader.h"
 #include "PlatformKit/workspace/Workspace.h"
@@ -91,7 +92,7 @@ std::optional<std::string> QtPasteboard::string() {
     return contents->text().toStdString();
 }
 
-void QtPasteboard::setString(std::string_view text, bool concealed) {
+void QtPasteboard::writeString(std::string_view text, bool concealed, Written written) {
     auto* contents = new QMimeData;
     contents->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
     if (concealed) {
@@ -99,8 +100,14 @@ void QtPasteboard::setString(std::string_view text, bool concealed) {
         contents->setData(mimeType(platform::PasteboardType::passwordManagerHint),
                           bytes(platform::PasteboardType::passwordManagerSecret));
     }
+    const std::int64_t before = changeCount_;
     // The clipboard takes the contents over.
     QGuiApplication::clipboard()->setMimeData(contents);
+    if (!written) return;
+    const std::int64_t after = changeCount_;
+    platform::mainQueue().async([written = std::move(written), count = after != before
+                                                                           ? std::optional<std::int64_t>(after)
+                                                                           : std::nullopt] { written(count); });
 }
 
 }  // namespace pellory

@@ -27,7 +27,8 @@ public:
     std::vector<std::string> types() override;
     std::optional<std::string> data(std::string_view type) override;
     std::optional<std::string> string() override;
-    void setString(std::string_view text, bool concealed) override;
+    // Qt reports its own write at once: `written` is told that change, or nothing where none came.
+    void writeString(std::string_view text, bool concealed, Written written) override;
 
 private:
     struct Connection;

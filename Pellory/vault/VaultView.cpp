@@ -22,6 +22,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "CoreKit/settings/AppSettings.h"
 #include "Pellory/ui/icons/Symbols.h"
@@ -533,11 +534,16 @@ void VaultView::toggleReveal(const VaultField& field) {
 void VaultView::copy(const std::string& value) {
     restartLockTimer();
     if (!deps_.pasteboard) return;
-    const SecretClipboard::Copy made = SecretClipboard::copy(value, *deps_.pasteboard);
     const std::int64_t seconds = deps_.settings->vaultClipboardSeconds();
     // "Never" keeps the copy through a lock and the window's closing too; an earlier timed copy
     // it replaced has nothing left to clear.
     pendingCopy_.reset();
+    copies_.supersede();
+    const std::uint64_t number = ++copyNumber_;
+    const SecretClipboard::Copy made = SecretClipboard::copy(
+        value, *deps_.pasteboard, copies_.reply<std::optional<std::int64_t>>([this](std::optional<std::int64_t> count) {
+            if (pendingCopy_) pendingCopy_->changeCount = count;
+        }));
     if (seconds < 1) {
         state_.message = "Copied. Pellory's clipboard history skipped it.";
         refreshDetail();
@@ -546,9 +552,11 @@ void VaultView::copy(const std::string& value) {
     pendingCopy_ = made;
     state_.message =
         "Copied \u2014 the clipboard clears in " + std::to_string(seconds) + "s, and the history skipped it.";
-    after(std::chrono::seconds(seconds), [this, made] {
-        if (pendingCopy_ == made) pendingCopy_.reset();
-        if (deps_.pasteboard && SecretClipboard::clearIfUnchanged(made, *deps_.pasteboard)) {
+    after(std::chrono::seconds(seconds), [this, number] {
+        // A later copy replaced it, or the lock cleared it already.
+        if (number != copyNumber_ || !pendingCopy_) return;
+        const SecretClipboard::Copy timed = *std::exchange(pendingCopy_, std::nullopt);
+        if (deps_.pasteboard && SecretClipboard::clearIfUnchanged(timed, *deps_.pasteboard)) {
             state_.message = "The copy has been cleared from the clipboard.";
             refreshDetail();
         }

@@ -129,10 +129,15 @@ private:
     bool refreshQueued_ = false;
     bool appearancePending_ = false;  // appeared before the keychain answered
     std::shared_ptr<platform::Cancellable> lockTask_;
+    // The timed copy, counted once the clipboard said which change it was; its number counts the
+    // copies made.
     std::optional<SecretClipboard::Copy> pendingCopy_;
+    std::uint64_t copyNumber_ = 0;
     std::vector<platform::ScopedConnection> connections_;
     // The vault's answers to what the view asked; applied only while it lives.
     platform::Answers answers_{"com.veskor.pellory.vault-view"};
+    // Only the latest copy's answer is taken.
+    platform::Answers copies_;
     // The reveals' and copies' timers still to fire, called off when the view goes.
     std::map<std::uint64_t, std::shared_ptr<platform::Cancellable>> timers_;
     std::uint64_t nextTimer_ = 0;

@@ -1,5 +1,6 @@
 #include "PlatformKit/pasteboard/Pasteboard.h"
 
+#include <algorithm>
 #include <mutex>
 #include <stdexcept>
 #include <utility>
@@ -20,6 +21,20 @@ Slot& pasteboardSlot() {
 }
 
 }  // namespace
+
+PasswordManagerHint readPasswordManagerHint(std::optional<std::string_view> value) {
+    if (!value || value->size() > PasteboardType::passwordManagerHintLimit) return PasswordManagerHint::unreadable;
+    auto word = *value;
+    constexpr std::string_view blanks = " \t\r\n";
+    while (!word.empty() && blanks.find(word.front()) != std::string_view::npos) word.remove_prefix(1);
+    while (!word.empty() && blanks.find(word.back()) != std::string_view::npos) word.remove_suffix(1);
+    const bool plain = !word.empty() && std::ranges::all_of(word, [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte >= 0x20 && byte != 0x7F;
+    });
+    if (!plain) return PasswordManagerHint::unreadable;
+    return word == PasteboardType::passwordManagerSecret ? PasswordManagerHint::secret : PasswordManagerHint::notSecret;
+}
 
 std::shared_ptr<Pasteboard> pasteboard() {
     auto installed = installedPasteboard();

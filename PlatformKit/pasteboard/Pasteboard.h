@@ -3,7 +3,9 @@
 // writing text with or without the markers that keep clipboard histories from storing it.
 // The program installs its Qt clipboard once the application object exists; tests install a
 // SimPasteboard (through testing::SimPlatform).
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,7 +24,16 @@ inline constexpr std::string_view plainText = "text/plain;charset=utf-8";
 inline constexpr std::string_view concealed = "org.nspasteboard.ConcealedType";
 inline constexpr std::string_view passwordManagerHint = "x-kde-passwordManagerHint";
 inline constexpr std::string_view passwordManagerSecret = "secret";
+// The longest hint value read as one: "secret" and the few words programs put there instead.
+inline constexpr std::size_t passwordManagerHintLimit = 64;
 }  // namespace PasteboardType
+
+// What KDE's hint says by its value, read only where the copy lists the hint. Fails closed: a
+// value that did not come (no answer, an error, too large for its read) or is not plainly a word
+// (empty, longer than the hint's limit, control bytes) is unreadable, and an unreadable hint
+// counts as a concealed copy.
+enum class PasswordManagerHint { secret, notSecret, unreadable };
+PasswordManagerHint readPasswordManagerHint(std::optional<std::string_view> value);
 
 class Pasteboard {
 public:
@@ -41,9 +52,33 @@ public:
     virtual std::optional<std::string> data(std::string_view type) = 0;
     // The contents as plain text; nothing when they have no text form (an image, say).
     virtual std::optional<std::string> string() = 0;
+    // Told on the main thread the change count of a write's own copy once the clipboard holds it,
+    // or nothing when the clipboard did not take it within a few seconds.
+    using Written = std::function<void(std::optional<std::int64_t>)>;
     // Replaces the contents with `text` as plain text. A concealed copy carries both markers,
-    // so that no clipboard history keeps it.
-    virtual void setString(std::string_view text, bool concealed) = 0;
+    // so that no clipboard history keeps it. Returns at once: where the desktop takes the copy
+    // later (a compositor's echo), changeCount() read right after is not this copy's; a caller
+    // that must know which change is its own waits for `written`.
+    virtual void writeString(std::string_view text, bool concealed, Written written) = 0;
+    void setString(std::string_view text, bool concealed) { writeString(text, concealed, nullptr); }
+
+    // One copy as the clipboard read it when it was announced.
+    struct AnnouncedCopy {
+        std::vector<std::string> types;
+        // KDE's hint's value, where listed and read; nothing where it could not be.
+        std::optional<std::string> hint;
+        // The text, where offered and read; never read where a marker keeps the copy out.
+        std::optional<std::string> text;
+        // The next copy replaced it before what it offered could be read.
+        bool replaced = false;
+    };
+    // Starts or stops reading each copy as it is announced, its markers first and its text only
+    // where none keeps it out, so that a copy replaced soon after is still known; false where the
+    // clipboard cannot (its reads are of what it holds now).
+    virtual bool readEachCopy(bool) { return false; }
+    // The copy counted as `changeCount`, once its reading ended (each bounded in time); nothing
+    // when it is not among the latest copies read. Waits: off the main thread.
+    virtual std::optional<AnnouncedCopy> announcedCopy(std::int64_t) { return std::nullopt; }
 
     // Emitted on the main thread after the change count moved, as soon as the change is seen.
     Signal<> changed;

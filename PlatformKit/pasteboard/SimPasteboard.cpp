@@ -52,13 +52,14 @@ std::optional<std::string> SimPasteboard::string() {
     return std::nullopt;
 }
 
-void SimPasteboard::setString(std::string_view text, bool concealed) {
+void SimPasteboard::writeString(std::string_view text, bool concealed, Written written) {
     Contents contents{{std::string(PasteboardType::plainText), std::string(text)}};
     if (concealed) {
         contents.emplace(PasteboardType::concealed, "");
         contents.emplace(PasteboardType::passwordManagerHint, PasteboardType::passwordManagerSecret);
     }
-    replace(std::move(contents));
+    const auto count = replace(std::move(contents));
+    if (written) mainQueue().async([written = std::move(written), count] { written(count); });
 }
 
 void SimPasteboard::copy(Contents contents) { replace(std::move(contents)); }
@@ -74,22 +75,24 @@ int SimPasteboard::contentReads() const {
     return contentReads_;
 }
 
-void SimPasteboard::replace(Contents contents) {
+std::int64_t SimPasteboard::replace(Contents contents) {
+    std::int64_t count = 0;
     {
         std::lock_guard lock(mutex_);
         contents_ = std::move(contents);
-        ++changeCount_;
+        count = ++changeCount_;
     }
     // The desktop reports a change on the main thread, whoever made it; one a test holds on its
     // own stack is only ever used on that thread.
     auto weak = weak_from_this();
     if (mainQueue().isMainThread() || weak.expired()) {
         changed();
-        return;
+        return count;
     }
     mainQueue().async([weak = std::move(weak)] {
         if (auto pasteboard = weak.lock()) pasteboard->changed();
     });
+    return count;
 }
 
 }  // namespace pellory::platform

@@ -22,7 +22,8 @@ public:
     std::vector<std::string> types() override;
     std::optional<std::string> data(std::string_view type) override;
     std::optional<std::string> string() override;
-    void setString(std::string_view text, bool concealed) override;
+    // Takes the copy at once; `written` is told on the main queue.
+    void writeString(std::string_view text, bool concealed, Written written) override;
 
     // Another program's copy.
     void copy(Contents contents);
@@ -37,7 +38,8 @@ public:
     int contentReads() const;
 
 private:
-    void replace(Contents contents);
+    // The change count of the new contents.
+    std::int64_t replace(Contents contents);
 
     mutable std::mutex mutex_;
     std::int64_t changeCount_ = 0;

@@ -22,8 +22,7 @@ struct GnomePasteboard::State {
     // Whether a write of ours was still to be reported; one fewer now.
     bool takeWriteAhead() {
         auto ahead = writesAhead.load();
-        while (ahead > 0 && !writesAhead.compare_exchange_weak(ahead, ahead - 1)) {
-        }
+        while (ahead > 0 && !writesAhead.compare_exchange_weak(ahead, ahead - 1)) {}
         return ahead > 0;
     }
 
@@ -80,16 +79,21 @@ std::optional<std::string> GnomePasteboard::string() {
     return std::nullopt;
 }
 
-void GnomePasteboard::setString(std::string_view text, bool concealed) {
+void GnomePasteboard::writeString(std::string_view text, bool concealed, Written written) {
     ++state_->writesAhead;
-    ++state_->count;
-    state_->writes->write([extension = extension_, state = state_, text = std::string(text), concealed] {
-        if (const auto written = extension->setClipboard(text, concealed); !written) {
+    const std::int64_t count = ++state_->count;
+    state_->writes->write([extension = extension_, state = state_, text = std::string(text), concealed,
+                           written = std::move(written), count] {
+        const auto set = extension->setClipboard(text, concealed);
+        if (!set) {
             // Nothing will report it; the count stays where it went, as counts never shrink.
             state->takeWriteAhead();
-            Logger("com.veskor.pellory", "clipboard").error("The copy did not reach the clipboard: {public}",
-                                                            written.error().sentence);
+            Logger("com.veskor.pellory", "clipboard")
+                .error("The copy did not reach the clipboard: {public}", set.error().sentence);
         }
+        if (written)
+            mainQueue().async(
+                [written, count = set ? std::optional<std::int64_t>(count) : std::nullopt] { written(count); });
     });
 }
 

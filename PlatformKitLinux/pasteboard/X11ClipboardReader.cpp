@@ -122,6 +122,13 @@ std::optional<std::string> X11ClipboardReader::data(std::string_view type) {
     const std::array target{x11->atom(type)};
     auto read = x11::readSelection(*x11, x11->atom("CLIPBOARD"), target, clipboardLimits());
     if (read.outcome != x11::SelectionRead::Outcome::read) return std::nullopt;
+    // A type's bytes come as bytes: a value of numbers (atoms, integers, windows) is none.
+    constexpr std::array numeric{
+        xcb_atom_t{XCB_ATOM_ATOM},     xcb_atom_t{XCB_ATOM_INTEGER},  xcb_atom_t{XCB_ATOM_CARDINAL},
+        xcb_atom_t{XCB_ATOM_WINDOW},   xcb_atom_t{XCB_ATOM_DRAWABLE}, xcb_atom_t{XCB_ATOM_PIXMAP},
+        xcb_atom_t{XCB_ATOM_BITMAP},   xcb_atom_t{XCB_ATOM_COLORMAP}, xcb_atom_t{XCB_ATOM_CURSOR},
+        xcb_atom_t{XCB_ATOM_VISUALID}, xcb_atom_t{XCB_ATOM_FONT}};
+    if (std::ranges::find(numeric, read.type) != numeric.end()) return std::nullopt;
     return std::move(read.bytes);
 }
 

@@ -32,7 +32,8 @@ public:
     // The owner's targets by name, the text forms (UTF8_STRING, STRING, TEXT…) as "text/plain" and
     // the targets that only serve the transfer (TARGETS, MULTIPLE…) left out.
     std::vector<std::string> types() override;
-    // "text/plain" is the text; any other type is asked for by its name.
+    // "text/plain" is the text; any other type is asked for by its name, and a value its owner
+    // sends as numbers (atoms, integers, windows) is none.
     std::optional<std::string> data(std::string_view type) override;
 
     static constexpr std::size_t limit = std::size_t{1} << 20;

@@ -3,8 +3,8 @@
 // request until it goes: each of its forms in one property, or with `piece` > 0 incrementally
 // (INCR) in pieces of that many bytes, as owners send what is larger than they put in one request;
 // TARGETS lists its forms, and a form it lacks is refused. A silent owner answers nothing, as a
-// hung program would. A focused owner is the program the user works in: a window of its own has
-// the input focus.
+// hung program would; a single form may be left unanswered or refused alone. A focused owner is the program the user
+// works in: a window of its own has the input focus.
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -28,10 +28,12 @@ struct SelectionOwnerOptions {
 class SelectionOwner {
 public:
     using Options = SelectionOwnerOptions;
+    enum class Reply { sent, refused, unanswered };
     struct Form {
         std::string bytes;
         // The type the bytes are sent with; empty: the target's own name.
         std::string type;
+        Reply reply = Reply::sent;
     };
     SelectionOwner(const std::string& display, std::string_view selection, std::map<std::string, Form> forms,
                    Options options = {})
@@ -45,7 +47,7 @@ public:
         targets_ = atom("TARGETS");
         incr_ = atom("INCR");
         for (auto& [target, form] : forms)
-            forms_[atom(target)] = {std::move(form.bytes), atom(form.type.empty() ? target : form.type)};
+            forms_[atom(target)] = {std::move(form.bytes), atom(form.type.empty() ? target : form.type), form.reply};
         if (options_.focused) {
             const xcb_window_t shown = xcb_generate_id(connection_);
             xcb_create_window(connection_, XCB_COPY_FROM_PARENT, shown, screen->root, 0, 0, 20, 20, 0,
@@ -84,6 +86,7 @@ private:
     struct Sent {
         std::string bytes;
         xcb_atom_t type;
+        Reply reply;
     };
 
     xcb_atom_t atom(std::string_view name) {
@@ -122,7 +125,8 @@ private:
             return;
         }
         const auto form = forms_.find(asked.target);
-        if (form == forms_.end()) {
+        if (form != forms_.end() && form->second.reply == Reply::unanswered) return;
+        if (form == forms_.end() || form->second.reply == Reply::refused) {
             notify(asked, false);
             return;
         }

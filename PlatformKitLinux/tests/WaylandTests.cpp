@@ -1,7 +1,9 @@
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/stat.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <wayland-server.h>
 
@@ -18,11 +20,16 @@
 #include <thread>
 #include <vector>
 
+#include "ClipboardKit/ClipboardMonitor.h"
 #include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/dispatch/WaitingMainQueueDriver.h"
 #include "PlatformKit/keyboard/KeyCodeTable.h"
 #include "PlatformKit/session/SimSessionEvents.h"
+#include "PlatformKit/testing/ManualWork.h"
 #include "PlatformKit/testing/RunningProcess.h"
+#include "PlatformKit/testing/SimPlatform.h"
 #include "PlatformKit/testing/SwaySession.h"
+#include "PlatformKit/testing/TemporaryHome.h"
 #include "PlatformKitLinux/keyboard/XkbKeyboardLayouts.h"
 #include "PlatformKitLinux/selection/CompositorPrimary.h"
 #include "PlatformKitLinux/sway/SwayIpc.h"
@@ -31,6 +38,8 @@
 #include "PlatformKitLinux/wayland/OfferDecoding.h"
 #include "PlatformKitLinux/wayland/VirtualKeyboard.h"
 #include "SelectionKit/SelectionReader.h"
+#include "VaultKit/SecretClipboard.h"
+#include "wlr-data-control-unstable-v1-client-protocol.h"
 
 using namespace std::chrono_literals;
 using namespace pellory::platform;
@@ -125,6 +134,92 @@ private:
     std::size_t awaited_ = 0;
 };
 
+// Another client's copy through data control: its text, and a mark answered as the test says: its
+// bytes, a pipe closed at once (an error), or a pipe kept open and never written (no answer).
+class MarkedCopy {
+public:
+    enum class Reply { sent, refused, unanswered };
+
+    MarkedCopy(std::shared_ptr<WaylandConnection> connection, std::string text, std::string mark, std::string markBytes,
+               Reply reply)
+        : connection_(std::move(connection)),
+          text_(std::move(text)),
+          mark_(std::move(mark)),
+          markBytes_(std::move(markBytes)),
+          reply_(reply) {
+        static const zwlr_data_control_source_v1_listener listener{onSend, [](void*, zwlr_data_control_source_v1*) {}};
+        // The offers the compositor hands this client back are none of its business: they go with it.
+        static const zwlr_data_control_device_v1_listener deviceListener{
+            [](void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
+                static_cast<MarkedCopy*>(data)->offers_.push_back(offer);
+            },
+            [](void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1*) {},
+            [](void*, zwlr_data_control_device_v1*) {},
+            [](void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1*) {}};
+        connection_->perform([this] {
+            device_ =
+                zwlr_data_control_manager_v1_get_data_device(connection_->dataControlManager(), connection_->seat());
+            zwlr_data_control_device_v1_add_listener(device_, &deviceListener, this);
+            source_ = zwlr_data_control_manager_v1_create_data_source(connection_->dataControlManager());
+            zwlr_data_control_source_v1_add_listener(source_, &listener, this);
+            zwlr_data_control_source_v1_offer(source_, "text/plain;charset=utf-8");
+            zwlr_data_control_source_v1_offer(source_, mark_.c_str());
+            zwlr_data_control_device_v1_set_selection(device_, source_);
+        });
+    }
+    ~MarkedCopy() {
+        connection_->performAndWait([this] {
+            zwlr_data_control_source_v1_destroy(source_);
+            zwlr_data_control_device_v1_destroy(device_);
+            for (auto* offer : offers_) zwlr_data_control_offer_v1_destroy(offer);
+        });
+        std::lock_guard lock(mutex_);
+        writers_.clear();
+        for (const int fd : unanswered_) ::close(fd);
+    }
+    MarkedCopy(const MarkedCopy&) = delete;
+    MarkedCopy& operator=(const MarkedCopy&) = delete;
+
+private:
+    static void onSend(void* data, zwlr_data_control_source_v1*, const char* type, int fd) {
+        auto& copy = *static_cast<MarkedCopy*>(data);
+        std::lock_guard lock(copy.mutex_);
+        if (type == copy.mark_ && copy.reply_ == Reply::unanswered) {
+            copy.unanswered_.push_back(fd);
+            return;
+        }
+        if (type == copy.mark_ && copy.reply_ == Reply::refused) {
+            ::close(fd);
+            return;
+        }
+        // A reader that refuses a long answer closes its end: the write fails rather than signals.
+        copy.writers_.emplace_back([fd, bytes = type == copy.mark_ ? copy.markBytes_ : copy.text_] {
+            sigset_t pipe;
+            sigemptyset(&pipe);
+            sigaddset(&pipe, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+            std::size_t done = 0;
+            while (done < bytes.size()) {
+                const auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
+                if (n <= 0) break;
+                done += static_cast<std::size_t>(n);
+            }
+            ::close(fd);
+        });
+    }
+
+    std::shared_ptr<WaylandConnection> connection_;
+    std::string text_, mark_, markBytes_;
+    Reply reply_;
+    zwlr_data_control_device_v1* device_ = nullptr;
+    zwlr_data_control_source_v1* source_ = nullptr;
+    // The connection's thread's own.
+    std::vector<zwlr_data_control_offer_v1*> offers_;
+    std::mutex mutex_;
+    std::vector<std::jthread> writers_;
+    std::vector<int> unanswered_;
+};
+
 // Runs a client of the session to its end and gives what it printed; nothing when it failed.
 std::optional<std::string> outputOf(SwaySession& session, const std::string& program,
                                     const std::vector<std::string>& arguments) {
@@ -163,9 +258,9 @@ TEST(WaylandVirtualKeyboard, ACtrlCKeystrokeReachesTheFocusedProgram) {
     // first: a keyboard that appears later is announced, and a key typed at once could come first.
     auto keyboard = VirtualKeyboard::open(connectTo(*session), usLayout());
     ASSERT_TRUE(keyboard) << keyboard.error();
-    auto foot = session->run("foot", {"--app-id", "typed", "sh", "-c",
-                                      "stty raw -echo; echo > \"$0\"; head -c1 > \"$1\"", ready.string(),
-                                      typed.string()});
+    auto foot =
+        session->run("foot", {"--app-id", "typed", "sh", "-c", "stty raw -echo; echo > \"$0\"; head -c1 > \"$1\"",
+                              ready.string(), typed.string()});
     ASSERT_TRUE(foot && foot->started());
     ASSERT_TRUE(session->waitForView([](const nlohmann::json& view) {
         return view.value("app_id", "") == "typed" && view.value("focused", false);
@@ -285,11 +380,152 @@ TEST(WaylandPasteboard, AWriteIsWhatOtherClientsPasteAndAConcealedOneCarriesTheM
         EXPECT_EQ(listed.find("x-kde-passwordManagerHint") != std::string::npos, each.concealed) << listed;
         EXPECT_EQ(listed.find("org.nspasteboard.ConcealedType") != std::string::npos, each.concealed) << listed;
         if (each.concealed) {
-            EXPECT_EQ(outputOf(*session, "wl-paste", {"--no-newline", "--type", "x-kde-passwordManagerHint"}), "secret");
+            EXPECT_EQ(outputOf(*session, "wl-paste", {"--no-newline", "--type", "x-kde-passwordManagerHint"}),
+                      "secret");
         }
         EXPECT_EQ((*reader)->isConcealed(), each.concealed);
         EXPECT_EQ((*reader)->string(), each.text);
     }
+}
+
+// The history over data control: a copy that offers a password manager's mark is kept only when
+// the mark plainly says it is not secret; a mark answered late, with an error or with too much
+// keeps it out, as the concealed type does whatever it answers.
+TEST(WaylandPasteboard, TheHistoryNeverKeepsACopyWhoseMarkDoesNotPlainlySayItIsNotSecret) {
+    ManualMainLoop loop;
+    std::string why;
+    auto session = startSway(why);
+    if (!session) GTEST_SKIP() << why;
+    pellory::platform::testing::TemporaryHome home;
+    pellory::platform::testing::SimPlatform sim;
+    pellory::platform::testing::ManualWork work;
+    auto connection = connectTo(*session);
+    auto pasteboard = DataControlPasteboard::open(connection);
+    ASSERT_TRUE(pasteboard) << pasteboard.error();
+    SelectionWatch watch(**pasteboard, connection);
+    const auto simPasteboard = installedPasteboard();
+    installPasteboard(*pasteboard);
+    auto copier = connectTo(*session);
+    using Reply = MarkedCopy::Reply;
+    const struct {
+        const char* name;
+        std::string bytes;
+        Reply reply;
+        bool hintKeeps;
+    } answers[] = {
+        {"secret", "secret", Reply::sent, false},
+        {"another value", "public", Reply::sent, true},
+        {"no answer", "", Reply::unanswered, false},
+        {"an error", "", Reply::refused, false},
+        {"too large", std::string(DataControlPasteboard::limit + 1, 's'), Reply::sent, false},
+    };
+    const auto folder = home.path() / "support";
+    for (const std::string& mark :
+         {std::string(PasteboardType::passwordManagerHint), std::string(PasteboardType::concealed)}) {
+        for (const auto& answer : answers) {
+            SCOPED_TRACE(mark + ", " + answer.name);
+            std::filesystem::remove_all(folder);
+            pellory::ClipboardMonitor monitor(pellory::ClipboardPolicy{}, true, folder);
+            const std::string text = mark + " answering " + answer.name;
+            MarkedCopy copy(copier, text, mark, answer.bytes, answer.reply);
+            ASSERT_TRUE(watch.waitForNext());
+            loop.runUntilIdle();
+            work.runAll();
+            loop.advance(pellory::ClipboardMonitor::pollInterval);
+            work.runAll();
+            loop.runUntilIdle();
+            monitor.waitUntilStored();
+            const bool kept = mark == PasteboardType::passwordManagerHint && answer.hintKeeps;
+            ASSERT_EQ(monitor.history().items().size(), kept ? 1u : 0u);
+            if (kept) {
+                EXPECT_EQ(monitor.history().items()[0].text, text);
+            }
+            EXPECT_EQ(std::filesystem::exists(monitor.storeURL()), kept);
+            EXPECT_EQ(monitor.lastSkipReason().has_value(), !kept);
+        }
+    }
+    installPasteboard(simPasteboard);
+}
+
+// The vault's timed copy on a compositor that echoes each write: the keeper learns its copy's
+// count from the echo, so after the delay the clipboard is emptied; another program's copy made
+// before the delay is left alone.
+TEST(WaylandPasteboard, TheVaultsTimedCopyIsClearedAfterItsDelayUnlessAnotherCopyReplacedIt) {
+    ManualMainLoop loop;
+    std::string why;
+    auto session = startSway(why);
+    if (!session) GTEST_SKIP() << why;
+    auto connection = connectTo(*session);
+    auto pasteboard = DataControlPasteboard::open(connection);
+    ASSERT_TRUE(pasteboard) << pasteboard.error();
+    SelectionWatch watch(**pasteboard, connection);
+    const auto before = installedPasteboard();
+    installPasteboard(*pasteboard);
+    const auto pasted = [&] { return outputOf(*session, "wl-paste", {"--no-newline"}); };
+    {
+        pellory::SecretCopyKeeper keeper;
+        keeper.copy("hunter2", 45s);
+        ASSERT_TRUE(watch.waitForNext());
+        loop.runUntilIdle();
+        EXPECT_EQ(pasted(), "hunter2");
+        loop.advance(44s);
+        EXPECT_EQ(pasted(), "hunter2");
+        loop.advance(1s);
+        ASSERT_TRUE(watch.waitForNext()) << "the keeper cleared nothing";
+        EXPECT_EQ(pasted(), "");
+
+        keeper.copy("hunter3", 45s);
+        ASSERT_TRUE(watch.waitForNext());
+        loop.runUntilIdle();
+        ASSERT_EQ(session->runToEnd("sh", {"-c", "wl-copy \"the user's own\" >/dev/null 2>&1"}), 0);
+        ASSERT_TRUE(watch.waitForNext());
+        loop.advance(45s);
+        EXPECT_EQ(pasted(), "the user's own");
+    }
+    installPasteboard(before);
+}
+
+// Ten copies 200 ms apart, as a user copying from a list makes them: the history keeps each, in
+// order, though the next replaced each before a poll could have read it.
+TEST(WaylandPasteboard, EveryCopyThatLivedLongEnoughToBeReadIsKeptInOrder) {
+    ManualMainLoop loop;
+    auto wake = std::make_shared<WaitingMainQueueDriver>();
+    mainQueue().setDriver(wake);
+    struct DriverBack {
+        ~DriverBack() { mainQueue().setDriver(nullptr); }
+    } driverBack;
+    std::string why;
+    auto session = startSway(why);
+    if (!session) GTEST_SKIP() << why;
+    pellory::platform::testing::TemporaryHome home;
+    pellory::platform::testing::SimPlatform sim;
+    auto pasteboard = DataControlPasteboard::open(connectTo(*session));
+    ASSERT_TRUE(pasteboard) << pasteboard.error();
+    const auto before = installedPasteboard();
+    installPasteboard(*pasteboard);
+    {
+        pellory::ClipboardMonitor monitor(pellory::ClipboardPolicy{}, true, home.path() / "support");
+        // The copies are paced by the shell, as the user's are; what is kept is waited for as it
+        // comes, the history's clock following the real one, so a poll it booked fires when it
+        // would in the program.
+        auto copier = session->run(
+            "sh", {"-c", "for i in $(seq 10); do wl-copy \"paced200 $i\" >/dev/null 2>&1; sleep 0.2; done"});
+        ASSERT_TRUE(copier && copier->started());
+        auto now = std::chrono::steady_clock::now();
+        const auto deadline = now + 20s;
+        while (monitor.history().items().size() < 10 && now < deadline) {
+            wake->waitForTasks(50ms);
+            const auto then = std::exchange(now, std::chrono::steady_clock::now());
+            loop.advance(std::chrono::duration_cast<Duration>(now - then));
+        }
+        std::vector<std::string> kept;
+        for (const auto& item : monitor.history().items()) kept.push_back(item.text);
+        std::vector<std::string> expected;
+        for (int i = 10; i >= 1; --i) expected.push_back("paced200 " + std::to_string(i));
+        EXPECT_EQ(kept, expected);
+        EXPECT_EQ(monitor.lastSkipReason(), std::nullopt);
+    }
+    installPasteboard(before);
 }
 
 TEST(WaylandPasteboard, ACopyLargerThanTheLimitIsRefusedWhole) {
@@ -471,7 +707,8 @@ TEST(WaylandCompositorConnection, WhereNoCompositorAnswersTheSentenceSaysWhy) {
     } cases[] = {
         {std::nullopt, "/tmp", "This session has no Wayland compositor"},
         {"wayland-9", std::nullopt, "The Wayland compositor cannot be reached: XDG_RUNTIME_DIR"},
-        {"wayland-none", "/nonexistent", "Pellory could not connect to the Wayland compositor at /nonexistent/wayland-none"},
+        {"wayland-none", "/nonexistent",
+         "Pellory could not connect to the Wayland compositor at /nonexistent/wayland-none"},
     };
     for (const auto& each : cases) {
         const auto connection = WaylandConnection::open(each.display, each.runtime);
@@ -506,7 +743,7 @@ TEST(WaylandOfferDecoding, ACopyIsConcealedByTheTypeOrByTheHintsValue) {
     const std::string hint(PasteboardType::passwordManagerHint), concealed(PasteboardType::concealed);
     const struct {
         std::vector<std::string> types;
-        std::optional<std::string_view> hintValue;
+        std::optional<std::string> hintValue;
         bool isConcealed;
     } cases[] = {
         {{"text/plain"}, std::nullopt, false},
@@ -514,15 +751,20 @@ TEST(WaylandOfferDecoding, ACopyIsConcealedByTheTypeOrByTheHintsValue) {
         {{"text/plain", hint}, "secret", true},
         {{"text/plain", hint}, " secret\n", true},
         {{"text/plain", hint}, "public", false},
-        {{"text/plain", hint}, std::nullopt, false},
+        // A hint that could not be read, or not plainly, is taken as secret.
+        {{"text/plain", hint}, std::nullopt, true},
+        {{"text/plain", hint}, "", true},
+        {{"text/plain", hint}, std::string(PasteboardType::passwordManagerHintLimit + 1, 'p'), true},
         {{"text/plain"}, "secret", false},  // a value without the type is nobody's marker
     };
     for (const auto& each : cases)
-        EXPECT_EQ(pellory::platform::wayland::isConcealed(each.types, each.hintValue), each.isConcealed) << each.hintValue.value_or("(none)");
+        EXPECT_EQ(pellory::platform::wayland::isConcealed(each.types, each.hintValue), each.isConcealed)
+            << each.hintValue.value_or("(none)");
 }
 
 TEST(WaylandOfferDecoding, TheTextIsReadThroughItsUtf8FormFirst) {
-    EXPECT_EQ(pellory::platform::wayland::textType({"STRING", "text/plain", "text/plain;charset=utf-8"}), "text/plain;charset=utf-8");
+    EXPECT_EQ(pellory::platform::wayland::textType({"STRING", "text/plain", "text/plain;charset=utf-8"}),
+              "text/plain;charset=utf-8");
     EXPECT_EQ(pellory::platform::wayland::textType({"STRING", "UTF8_STRING"}), "UTF8_STRING");
     EXPECT_EQ(pellory::platform::wayland::textType({"image/png"}), std::nullopt);
 }
@@ -544,10 +786,10 @@ TEST(WaylandOfferDecoding, ATransferIsReadWholeWithinItsLimitAndTime) {
     for (const auto& each : cases) {
         int fds[2];
         ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-        ASSERT_EQ(::write(fds[1], each.written.data(), each.written.size()),
-                  static_cast<ssize_t>(each.written.size()));
+        ASSERT_EQ(::write(fds[1], each.written.data(), each.written.size()), static_cast<ssize_t>(each.written.size()));
         if (each.closed) ::close(fds[1]);
-        EXPECT_EQ(pellory::platform::wayland::readTransfer(fds[0], each.limit, std::chrono::steady_clock::now() + 50ms), each.read)
+        EXPECT_EQ(pellory::platform::wayland::readTransfer(fds[0], each.limit, std::chrono::steady_clock::now() + 50ms),
+                  each.read)
             << each.written;
         ::close(fds[0]);
         if (!each.closed) ::close(fds[1]);

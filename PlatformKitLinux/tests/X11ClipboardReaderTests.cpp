@@ -3,14 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "ClipboardKit/ClipboardMonitor.h"
+#include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/pasteboard/Pasteboard.h"
 #include "PlatformKit/testing/CapturingLogSink.h"
+#include "PlatformKit/testing/ManualWork.h"
 #include "PlatformKit/testing/OffMainThread.h"
+#include "PlatformKit/testing/SimPlatform.h"
+#include "PlatformKit/testing/TemporaryHome.h"
 #include "PlatformKitLinux/pasteboard/X11ClipboardReader.h"
 #include "PlatformKitLinux/tests/SelectionOwner.h"
 #include "PlatformKitLinux/tests/X11ServerTest.h"
@@ -125,6 +133,81 @@ TEST_F(X11ClipboardReaderTest, ASlowOwnerHoldsAReadNoLongerThanTwoSeconds) {
         ASSERT_TRUE(owner.owns());
         EXPECT_EQ(offMainThread([&] { return reader.text(); }), "after the slow one");
     }
+}
+
+// The clipboard as the program reads it on X11 off the toolkit's thread: through the reader. A
+// test announces each copy, as the toolkit would.
+class ReaderPasteboard final : public Pasteboard {
+public:
+    explicit ReaderPasteboard(ClipboardReader& reader) : reader_(reader) {}
+    std::int64_t changeCount() override { return count_; }
+    std::vector<std::string> types() override { return reader_.types(); }
+    std::optional<std::string> data(std::string_view type) override { return reader_.data(type); }
+    std::optional<std::string> string() override { return reader_.text(); }
+    void writeString(std::string_view, bool, Written) override {}
+    void announce() {
+        ++count_;
+        changed();
+    }
+
+private:
+    ClipboardReader& reader_;
+    std::atomic<std::int64_t> count_ = 0;
+};
+
+// A copy that offers a password manager's mark reaches the history only when the mark plainly
+// says it is not secret: a mark whose owner answers late, refuses, sends too much or sends numbers
+// keeps the copy out, as the concealed type does whatever it answers.
+TEST_F(X11ClipboardReaderTest, TheHistoryNeverKeepsACopyWhoseMarkDoesNotPlainlySayItIsNotSecret) {
+    if (!isReady()) return;
+    using Reply = SelectionOwner::Reply;
+    struct Answer {
+        const char* name;
+        SelectionOwner::Form form;
+        bool hintKeeps;
+    };
+    const Answer answers[] = {
+        {"secret", {"secret", {}, Reply::sent}, false},
+        {"another value", {"public", {}, Reply::sent}, true},
+        {"no answer", {"secret", {}, Reply::unanswered}, false},
+        {"an error", {"secret", {}, Reply::refused}, false},
+        {"too large", {std::string(X11ClipboardReader::limit + 1, 's'), {}, Reply::sent}, false},
+        {"numbers", {std::string("\x2a\0\0\0", 4), "ATOM", Reply::sent}, false},
+    };
+    TemporaryHome home;
+    ManualMainLoop loop;
+    SimPlatform sim;
+    ManualWork work;
+    X11ClipboardReader reader(session_->display());
+    const auto simPasteboard = installedPasteboard();
+    auto pasteboard = std::make_shared<ReaderPasteboard>(reader);
+    installPasteboard(pasteboard);
+    const std::string folder = (home.path() / "support").string();
+    for (const std::string& mark :
+         {std::string(PasteboardType::passwordManagerHint), std::string(PasteboardType::concealed)}) {
+        for (const auto& answer : answers) {
+            SCOPED_TRACE(mark + ", " + answer.name);
+            std::filesystem::remove_all(folder);
+            ClipboardMonitor monitor(ClipboardPolicy{}, true, folder);
+            const std::string text = mark + " answering " + answer.name;
+            SelectionOwner owner(session_->display(), "CLIPBOARD", {{"UTF8_STRING", {text, {}}}, {mark, answer.form}});
+            ASSERT_TRUE(owner.owns());
+            pasteboard->announce();
+            work.runAll();
+            loop.advance(ClipboardMonitor::pollInterval);
+            work.runAll();
+            loop.runUntilIdle();
+            monitor.waitUntilStored();
+            const bool kept = mark == PasteboardType::passwordManagerHint && answer.hintKeeps;
+            ASSERT_EQ(monitor.history().items().size(), kept ? 1u : 0u);
+            if (kept) {
+                EXPECT_EQ(monitor.history().items()[0].text, text);
+            }
+            EXPECT_EQ(std::filesystem::exists(monitor.storeURL()), kept);
+            EXPECT_EQ(monitor.lastSkipReason().has_value(), !kept);
+        }
+    }
+    installPasteboard(simPasteboard);
 }
 
 TEST(X11ClipboardReader, WithoutAnXServerEveryReadGivesNothingAndTheFirstSaysWhy) {

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <utility>
 
@@ -43,7 +45,8 @@ void writeTransfer(int fd, const std::string& bytes, std::chrono::steady_clock::
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN) return;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return;
         pollfd wait{fd, POLLOUT, 0};
         if (::poll(&wait, 1, static_cast<int>(left.count())) <= 0 || (wait.revents & (POLLERR | POLLHUP))) return;
@@ -60,9 +63,30 @@ std::vector<std::string_view> writtenTypes(bool concealed) {
     return types;
 }
 
+// The answer to one write's `written`, given once: at the echo, or at its time limit.
+class Echo {
+public:
+    explicit Echo(Pasteboard::Written written) : written_(std::move(written)) {}
+    bool awaited() const { return static_cast<bool>(written_); }
+    void give(std::optional<std::int64_t> count) {
+        if (!written_ || given_.exchange(true)) return;
+        mainQueue().async([written = written_, count] { written(count); });
+    }
+
+private:
+    Pasteboard::Written written_;
+    std::atomic<bool> given_ = false;
+};
+
 }  // namespace
 
-struct DataControlPasteboard::State {
+struct DataControlPasteboard::State : std::enable_shared_from_this<DataControlPasteboard::State> {
+    // One copy's reading, begun as it was announced.
+    struct Reading {
+        std::int64_t count = 0;
+        bool done = false;
+        AnnouncedCopy copy;
+    };
     struct Offer {
         zwlr_data_control_offer_v1* proxy = nullptr;
         OfferedTypes types;
@@ -91,6 +115,58 @@ struct DataControlPasteboard::State {
     std::unique_ptr<Offer> primary;
     WallTime primaryChanged{};
     std::function<void()> hook;
+    bool readsEachCopy = false;
+    std::deque<std::shared_ptr<Reading>> readings;
+    std::condition_variable readingEnded;
+    std::shared_ptr<WorkQueue> reads = std::make_shared<WorkQueue>("com.veskor.pellory.wayland.clipboard-read");
+
+    // On the connection's thread, under the lock, as `selection` is announced: asks its holder for
+    // the hint and the text now, before the next copy can replace it, and reads them on `reads`.
+    void startReading(std::int64_t number) {
+        auto reading = std::make_shared<Reading>();
+        reading->count = number;
+        reading->copy.types = selection ? selection->types.list() : std::vector<std::string>{};
+        readings.push_back(reading);
+        while (readings.size() > keptReadings) readings.pop_front();
+        const auto& types = reading->copy.types;
+        const auto ask = [&](std::string_view type) -> int {
+            int fds[2];
+            if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
+            zwlr_data_control_offer_v1_receive(selection->proxy, std::string(type).c_str(), fds[1]);
+            ::close(fds[1]);
+            return fds[0];
+        };
+        int hintFd = -1, textFd = -1;
+        if (selection && std::ranges::find(types, PasteboardType::concealed) == types.end()) {
+            if (std::ranges::find(types, PasteboardType::passwordManagerHint) != types.end())
+                hintFd = ask(PasteboardType::passwordManagerHint);
+            if (const auto text = textType(types)) textFd = ask(*text);
+        }
+        if (const auto connected = connection.lock()) connected->flush();
+        reads->async([state = shared_from_this(), reading, hintFd, textFd] {
+            const bool hinted = hintFd >= 0;
+            auto& copy = reading->copy;
+            if (hinted) {
+                copy.hint = readTransfer(hintFd, limit, std::chrono::steady_clock::now() + transferLimit);
+                ::close(hintFd);
+            }
+            const bool marked = hinted && readPasswordManagerHint(copy.hint) != PasswordManagerHint::notSecret;
+            if (textFd >= 0) {
+                // A marked copy's text is never read: its pipe is closed unread.
+                if (!marked) copy.text = readTransfer(textFd, limit, std::chrono::steady_clock::now() + transferLimit);
+                ::close(textFd);
+            }
+            std::lock_guard lock(state->mutex);
+            // The pipe closed with nothing in it, and a newer copy is there: the compositor sent
+            // this one's holder no request once it was replaced (a holder that did not answer in
+            // time is not that).
+            const bool nothing =
+                hinted ? copy.hint && copy.hint->empty() : textFd >= 0 && copy.text && copy.text->empty();
+            copy.replaced = nothing && state->count > reading->count;
+            reading->done = true;
+            state->readingEnded.notify_all();
+        });
+    }
 
     static void destroy(std::unique_ptr<Offer>& offer) {
         if (offer && offer->proxy) zwlr_data_control_offer_v1_destroy(offer->proxy);
@@ -176,6 +252,7 @@ struct DataControlPasteboard::State {
             destroy(state.selection);
             state.selection = std::move(named);
             ++state.selectionNumber;
+            if (state.readsEachCopy) state.startReading(state.count + 1);
         }
         ++state.count;
         state.tellOwner();
@@ -207,9 +284,10 @@ struct DataControlPasteboard::State {
         const auto found = std::ranges::find(state.written, source, &Written::source);
         if (found == state.written.end()) return;
         const std::string_view asked(type);
-        std::string bytes = asked == PasteboardType::passwordManagerHint ? std::string(PasteboardType::passwordManagerSecret)
-                            : asked == PasteboardType::concealed       ? std::string()
-                                                                       : (*found)->text;
+        std::string bytes = asked == PasteboardType::passwordManagerHint
+                                ? std::string(PasteboardType::passwordManagerSecret)
+                            : asked == PasteboardType::concealed ? std::string()
+                                                                 : (*found)->text;
         state.writes->async([descriptor, bytes = std::move(bytes)] {
             writeTransfer(descriptor->fd, bytes, std::chrono::steady_clock::now() + transferLimit);
         });
@@ -236,6 +314,13 @@ struct DataControlPasteboard::State {
 
 namespace {
 
+// A write's round trip under way; the connection's thread's own.
+struct EchoWait {
+    std::shared_ptr<DataControlPasteboard::State> state;
+    std::shared_ptr<Echo> echo;
+    std::uint64_t before = 0;
+};
+
 const zwlr_data_control_device_v1_listener deviceListener{
     DataControlPasteboard::State::onDataOffer, DataControlPasteboard::State::onSelection,
     DataControlPasteboard::State::onFinished, DataControlPasteboard::State::onPrimarySelection};
@@ -254,11 +339,11 @@ std::expected<std::shared_ptr<DataControlPasteboard>, std::string> DataControlPa
     made->state_->connection = connection;
     made->state_->owner = made;
     made->state_->followsPrimary = connection->dataControlVersion() >= 2;
-    const bool answered = connection->performAndWait([manager = connection->dataControlManager(),
-                                                      seat = connection->seat(), state = made->state_] {
-        state->device = zwlr_data_control_manager_v1_get_data_device(manager, seat);
-        zwlr_data_control_device_v1_add_listener(state->device, &deviceListener, state.get());
-    });
+    const bool answered = connection->performAndWait(
+        [manager = connection->dataControlManager(), seat = connection->seat(), state = made->state_] {
+            state->device = zwlr_data_control_manager_v1_get_data_device(manager, seat);
+            zwlr_data_control_device_v1_add_listener(state->device, &deviceListener, state.get());
+        });
     if (!answered) {
         auto why = connection->lost();
         return std::unexpected(why ? *why : "The compositor did not answer Pellory's clipboard request in time.");
@@ -288,19 +373,42 @@ std::optional<std::string> DataControlPasteboard::string() {
     return type ? data(*type) : std::nullopt;
 }
 
-void DataControlPasteboard::setString(std::string_view text, bool concealed) {
-    auto written = std::make_shared<std::unique_ptr<State::Written>>(
+void DataControlPasteboard::writeString(std::string_view text, bool concealed, Written written) {
+    auto copy = std::make_shared<std::unique_ptr<State::Written>>(
         std::make_unique<State::Written>(State::Written{nullptr, std::string(text), concealed}));
-    connection_->perform([manager = connection_->dataControlManager(), state = state_, written] {
-        if (!state->device) return;
-        auto& copy = **written;
-        copy.source = zwlr_data_control_manager_v1_create_data_source(manager);
-        zwlr_data_control_source_v1_add_listener(copy.source, &sourceListener, state.get());
-        for (const auto type : writtenTypes(copy.concealed))
-            zwlr_data_control_source_v1_offer(copy.source, std::string(type).c_str());
-        zwlr_data_control_device_v1_set_selection(state->device, copy.source);
-        state->written.push_back(std::move(*written));
-    });
+    auto echo = std::make_shared<Echo>(std::move(written));
+    if (echo->awaited()) mainQueue().asyncAfter(echoLimit, [echo] { echo->give(std::nullopt); });
+    connection_->perform(
+        [manager = connection_->dataControlManager(), display = connection_->display(), state = state_, copy, echo] {
+            if (!state->device) return echo->give(std::nullopt);
+            auto& made = **copy;
+            made.source = zwlr_data_control_manager_v1_create_data_source(manager);
+            zwlr_data_control_source_v1_add_listener(made.source, &sourceListener, state.get());
+            for (const auto type : writtenTypes(made.concealed))
+                zwlr_data_control_source_v1_offer(made.source, std::string(type).c_str());
+            zwlr_data_control_device_v1_set_selection(state->device, made.source);
+            state->written.push_back(std::move(*copy));
+            if (!echo->awaited()) return;
+            // The compositor handles the two requests one after the other: the last selection it
+            // announces before it answers the round trip is this copy's.
+            std::uint64_t before = 0;
+            {
+                std::lock_guard lock(state->mutex);
+                before = state->selectionNumber;
+            }
+            static const wl_callback_listener answered{[](void* data, wl_callback* callback, std::uint32_t) {
+                std::unique_ptr<EchoWait> wait(static_cast<EchoWait*>(data));
+                wl_callback_destroy(callback);
+                std::uint64_t number = 0;
+                {
+                    std::lock_guard lock(wait->state->mutex);
+                    number = wait->state->selectionNumber;
+                }
+                wait->echo->give(number != wait->before ? std::optional<std::int64_t>(wait->state->count.load())
+                                                        : std::nullopt);
+            }};
+            wl_callback_add_listener(wl_display_sync(display), &answered, new EchoWait{state, echo, before});
+        });
 }
 
 void DataControlPasteboard::setSelectionChanged(std::function<void()> hook) {
@@ -313,6 +421,24 @@ bool DataControlPasteboard::isConcealed() {
     const bool hinted = std::ranges::find(listed, PasteboardType::passwordManagerHint) != listed.end();
     const auto hint = hinted ? data(PasteboardType::passwordManagerHint) : std::nullopt;
     return wayland::isConcealed(listed, hint ? std::optional<std::string_view>(*hint) : std::nullopt);
+}
+
+bool DataControlPasteboard::readEachCopy(bool on) {
+    std::lock_guard lock(state_->mutex);
+    state_->readsEachCopy = on;
+    if (!on) state_->readings.clear();
+    return true;
+}
+
+std::optional<Pasteboard::AnnouncedCopy> DataControlPasteboard::announcedCopy(std::int64_t changeCount) {
+    std::unique_lock lock(state_->mutex);
+    const auto found = std::ranges::find(state_->readings, changeCount, &State::Reading::count);
+    if (found == state_->readings.end()) return std::nullopt;
+    const auto reading = *found;
+    // Each transfer ends within its limit; the queue reads the copies before this one first.
+    const auto bound = transferLimit * 2 * static_cast<int>(keptReadings);
+    if (!state_->readingEnded.wait_for(lock, bound, [&] { return reading->done; })) return std::nullopt;
+    return reading->copy;
 }
 
 bool DataControlPasteboard::followsPrimarySelection() const { return state_->followsPrimary; }
@@ -336,7 +462,8 @@ namespace {
 
 class DataControlReader final : public ClipboardReader {
 public:
-    explicit DataControlReader(std::shared_ptr<DataControlPasteboard> pasteboard) : pasteboard_(std::move(pasteboard)) {}
+    explicit DataControlReader(std::shared_ptr<DataControlPasteboard> pasteboard)
+        : pasteboard_(std::move(pasteboard)) {}
     std::optional<std::string> text() override { return pasteboard_->string(); }
     std::vector<std::string> types() override { return pasteboard_->types(); }
     std::optional<std::string> data(std::string_view type) override { return pasteboard_->data(type); }
@@ -378,7 +505,8 @@ std::optional<std::string> readTransfer(int fd, std::size_t limit, std::chrono::
         }
         if (errno == EINTR) continue;
         if (errno != EAGAIN) return std::nullopt;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return std::nullopt;
         pollfd wait{fd, POLLIN, 0};
         if (::poll(&wait, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return std::nullopt;

@@ -3,9 +3,14 @@
 // compositor announces it, whatever has the focus, and counted; its types come with it, and its
 // data is read from the holder through a pipe on the reading thread (never the main one), each
 // read ending within 2 seconds and refusing more than 1 MiB. A write offers the text from the
-// connection's thread, its bytes written on a work queue so that a slow reader holds nothing.
+// connection's thread, its bytes written on a work queue so that a slow reader holds nothing; the
+// count moves when the compositor echoes it, and the write's own count is the one of the last
+// selection the compositor announced before answering a round trip sent with the write.
 // Where the compositor serves version 2, the primary selection (the highlighted text) is followed
-// the same way.
+// the same way. While asked to, it reads each copy as the compositor announces it: the hint and
+// the text are asked for at once (the compositor sends nothing of a copy once the next replaced
+// it), read on a work queue one copy after the other, and the text is left unread where a marker
+// keeps the copy out; the latest 64 readings are kept for announcedCopy().
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -33,7 +38,8 @@ public:
 
     // Fails with a sentence where the compositor offers no data control. Blocks for a round trip
     // (which brings the current selection): off the main thread.
-    static std::expected<std::shared_ptr<DataControlPasteboard>, std::string> open(std::shared_ptr<Connection> connection);
+    static std::expected<std::shared_ptr<DataControlPasteboard>, std::string> open(
+        std::shared_ptr<Connection> connection);
     ~DataControlPasteboard() override;
     DataControlPasteboard(const DataControlPasteboard&) = delete;
     DataControlPasteboard& operator=(const DataControlPasteboard&) = delete;
@@ -44,7 +50,12 @@ public:
     std::vector<std::string> types() override;
     std::optional<std::string> data(std::string_view type) override;
     std::optional<std::string> string() override;
-    void setString(std::string_view text, bool concealed) override;
+    // `written` is told within `echoLimit`, nothing when the compositor echoed no selection.
+    void writeString(std::string_view text, bool concealed, Written written) override;
+    static constexpr std::chrono::seconds echoLimit{5};
+    static constexpr std::size_t keptReadings = 64;
+    bool readEachCopy(bool on) override;
+    std::optional<AnnouncedCopy> announcedCopy(std::int64_t changeCount) override;
 
     // Called on the connection's thread at each new selection, before the count moves (the
     // workspace notes the window that had the focus then); keep it short.

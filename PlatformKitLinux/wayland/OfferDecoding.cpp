@@ -22,8 +22,8 @@ bool OfferedTypes::contains(std::string_view type) const { return std::ranges::f
 
 std::optional<std::string> textType(const std::vector<std::string>& types) {
     // X11 programs behind Xwayland list the atoms' names beside the MIME types.
-    static constexpr std::array<std::string_view, 6> preferred{PasteboardType::plainText, "text/plain;charset=UTF-8",
-                                                               "UTF8_STRING", "text/plain", "STRING", "TEXT"};
+    static constexpr std::array<std::string_view, 6> preferred{
+        PasteboardType::plainText, "text/plain;charset=UTF-8", "UTF8_STRING", "text/plain", "STRING", "TEXT"};
     for (const auto candidate : preferred)
         if (std::ranges::find(types, candidate) != types.end()) return std::string(candidate);
     return std::nullopt;
@@ -31,12 +31,8 @@ std::optional<std::string> textType(const std::vector<std::string>& types) {
 
 bool isConcealed(const std::vector<std::string>& types, std::optional<std::string_view> hintValue) {
     if (std::ranges::find(types, PasteboardType::concealed) != types.end()) return true;
-    if (std::ranges::find(types, PasteboardType::passwordManagerHint) == types.end() || !hintValue) return false;
-    auto value = *hintValue;
-    constexpr std::string_view blanks = " \t\r\n";
-    while (!value.empty() && blanks.find(value.front()) != std::string_view::npos) value.remove_prefix(1);
-    while (!value.empty() && blanks.find(value.back()) != std::string_view::npos) value.remove_suffix(1);
-    return value == PasteboardType::passwordManagerSecret;
+    if (std::ranges::find(types, PasteboardType::passwordManagerHint) == types.end()) return false;
+    return readPasswordManagerHint(hintValue) != PasswordManagerHint::notSecret;
 }
 
 BoundedRead::Step BoundedRead::add(std::string_view piece) {

@@ -30,8 +30,9 @@ private:
 // The type to read the offer's text through, the UTF-8 forms first; nothing when it has no text.
 std::optional<std::string> textType(const std::vector<std::string>& types);
 
-// Whether a copy is marked as one no history keeps: the concealed type, or KDE's hint whose
-// value (read only when listed; `hintValue`) is "secret" around blanks.
+// Whether a copy is marked as one no history keeps: the concealed type, or KDE's hint listed
+// unless its value (`hintValue`, nothing when it could not be read) plainly says another word than
+// "secret".
 bool isConcealed(const std::vector<std::string>& types, std::optional<std::string_view> hintValue);
 
 // The bytes of one transfer, read in pieces until the writer closes its end. A transfer longer

@@ -14,6 +14,15 @@ using platform::PasteboardType::plainText;
 class SecretClipboardTest : public ::testing::Test {
 protected:
     platform::SimPasteboard& board() { return platform_.pasteboard(); }
+    // A copy, counted once the clipboard said which change it was.
+    SecretClipboard::Copy copied(std::string_view text) {
+        std::optional<std::int64_t> count;
+        auto made = SecretClipboard::copy(text, board(), [&](std::optional<std::int64_t> answer) { count = answer; });
+        loop_.runUntilIdle();
+        EXPECT_TRUE(count);
+        made.changeCount = count;
+        return made;
+    }
     bool holdsSecret(std::string_view text) {
         auto types = board().types();
         return board().string() == std::string(text) && std::find(types.begin(), types.end(), concealed) != types.end();
@@ -24,10 +33,10 @@ protected:
 };
 
 TEST_F(SecretClipboardTest, CopyIsConcealedAndClearsOnlyWhileItIsStillThere) {
-    auto first = SecretClipboard::copy("4111", board());
+    auto first = copied("4111");
     EXPECT_EQ(first.changeCount, board().changeCount());
     EXPECT_TRUE(holdsSecret("4111"));
-    auto second = SecretClipboard::copy("", board());
+    auto second = copied("");
     EXPECT_TRUE(holdsSecret(""));
     EXPECT_FALSE(SecretClipboard::clearIfUnchanged(first, board()));
     EXPECT_TRUE(holdsSecret(""));
@@ -49,7 +58,7 @@ TEST_F(SecretClipboardTest, SomethingElseOnTheClipboardIsLeftAlone) {
         {"same count, not concealed", {{std::string(plainText), "secret"}}, true},
     };
     for (const auto& c : cases) {
-        auto made = SecretClipboard::copy("secret", board());
+        auto made = copied("secret");
         board().copy(c.contents);
         if (c.sameCount) made.changeCount = board().changeCount();
         EXPECT_FALSE(SecretClipboard::clearIfUnchanged(made, board())) << c.name;
