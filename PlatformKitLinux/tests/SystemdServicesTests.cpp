@@ -394,7 +394,9 @@ TEST(SystemdServiceTest, TheServicesToolTakesOnlyOurUnitsAndSwitchesThemOff) {
 // Switching on from an administrator's copy starts a unit held back by its start limit afresh and
 // links a unit systemd does not know from the install's unit folder; everything systemd would run
 // as root is checked first, each refusal with its own status and sentence.
-TEST(SystemdServiceTest, TheServicesToolSwitchesOnOnlyAnAdministratorsOwnUnit) {
+// Each refusal runs the tool once; the cases of a unit that differs from the one its install shipped
+// (statuses 73 and over) are a test of their own, so each half keeps within its time limit.
+void checkTheServicesToolSwitchesOnOnlyAnAdministratorsOwnUnit(bool shippedUnitCases) {
     if (::geteuid() != 0) GTEST_SKIP() << "Only root can make a folder that only root can change.";
     const fs::path guarded = "/run/pellory-services-test-" + std::to_string(::getpid());
     const auto units = guarded / "lib/systemd/system";
@@ -538,6 +540,7 @@ TEST(SystemdServiceTest, TheServicesToolSwitchesOnOnlyAnAdministratorsOwnUnit) {
         {"a drop-in of the socket unit", [] {}, "", 75, addsDropIn(socketUnit), "", withDropIn(socketUnit)},
     };
     for (const auto& c : cases) {
+        if ((c.status >= 73) != shippedUnitCases) continue;
         // A drop-in goes into systemd's own folder, over which only the tool's run mounts a folder of its own.
         if (!c.as.empty() && !fs::is_directory(systemFolder)) {
             std::cout << "Left out \"" << c.name << "\": there is no " << systemFolder << " to hold a drop-in.\n";
@@ -558,6 +561,7 @@ TEST(SystemdServiceTest, TheServicesToolSwitchesOnOnlyAnAdministratorsOwnUnit) {
         // Nothing was switched on.
         EXPECT_EQ(run.calls.find("enable"), std::string::npos) << run.calls;
     }
+    if (shippedUnitCases) return;
 
     ServicesToolRig rig;
     fs::create_directory(guarded);
@@ -590,6 +594,14 @@ TEST(SystemdServiceTest, TheServicesToolSwitchesOnOnlyAnAdministratorsOwnUnit) {
     EXPECT_EQ(asNobody.status, 65);
     EXPECT_EQ(asNobody.said, "Pellory switches its system programs on or off only as root, through pkexec.\n");
     EXPECT_EQ(asNobody.calls, "");
+}
+
+TEST(ServicesToolProgram, SwitchesOnOnlyAnAdministratorsOwnUnit) {
+    checkTheServicesToolSwitchesOnOnlyAnAdministratorsOwnUnit(false);
+}
+
+TEST(ServicesToolProgram, SwitchesOnOnlyTheUnitsItsInstallShippedWithNothingAdded) {
+    checkTheServicesToolSwitchesOnOnlyAnAdministratorsOwnUnit(true);
 }
 
 }  // namespace
