@@ -212,33 +212,36 @@ int run(const Setup& setup, std::optional<double> boostSeconds, bool release) {
                                                               summary.validCount, *summary.hottest)
                                                 : "none"));
     say();
+    // No fan, nothing to boost: the helper is still told of, and greeted where it runs, as facts
+    // about this install, without advice to choose a boost the app does not offer here.
+    const char* noBoost = "\u2717 No boost was tried: there is no fan to run faster.";
     if (noFans) {
         say("\u2192 This computer shows Pellory no fan, so there is nothing to boost or hand back, and the");
         say("  app offers no fan speed here.");
-        if (boostSeconds) say("\u2717 No boost was tried: there is no fan to run faster.");
-        return notBoosting;
     }
     const auto registration = setup.helperStatus();
     say(labelled("Fan helper", describeHelper(registration)));
     if (!setup.bundle) {
-        say("\u2192 This copy carries no fan helper: PelloryFanHelper belongs in libexec/pellory");
-        say("  of the same install as the program, so boost is not in this copy.");
-        if (boostSeconds) say("\u2717 No boost was tried: this copy has no fan helper to ask.");
+        if (!noFans) {
+            say("\u2192 This copy carries no fan helper: PelloryFanHelper belongs in libexec/pellory");
+            say("  of the same install as the program, so boost is not in this copy.");
+        }
+        if (boostSeconds) say(noFans ? noBoost : "\u2717 No boost was tried: this copy has no fan helper to ask.");
         return notBoosting;
     }
     const auto& bundle = *setup.bundle;
     const auto ownHash = CodeIdentity::cdHash(bundle.helperURL);
     say(labelled("bundled helper", "build " + bundle.appBuild + ", hash " + ownHash.value_or("unreadable")));
     if (registration.status != platform::ServiceStatus::enabled) {
-        if (platform::InstallLayout::isAdministratorsFolder(bundle.helperURL)) {
+        if (!noFans && platform::InstallLayout::isAdministratorsFolder(bundle.helperURL)) {
             say("\u2192 The helper is not ready. Choose Boost 25%, Boost 50% or Max in the app to");
             say("  switch it on; this probe never switches it on.");
-        } else {
+        } else if (!noFans) {
             say("\u2192 The helper is not ready, and this copy cannot switch it on: only a copy");
             say("  installed in /usr or /opt can, and this one runs from " + bundle.helperURL.parent_path().string() +
                 ".");
         }
-        if (boostSeconds) say("\u2717 No boost was tried: the fan helper is not running.");
+        if (boostSeconds) say(noFans ? noBoost : "\u2717 No boost was tried: the fan helper is not running.");
         return notBoosting;
     }
 
@@ -256,6 +259,10 @@ int run(const Setup& setup, std::optional<double> boostSeconds, bool release) {
     probe.printStatus(client->statusBlocking());
     if (release) return probe.releaseAll(*client);
     if (!boostSeconds) return 0;
+    if (noFans) {
+        say(noBoost);
+        return notBoosting;
+    }
 
     const int seconds = boostLength(*boostSeconds);
     say();

@@ -238,7 +238,9 @@ TEST(FanProbeTest, WithoutFansTheProbeSaysThereIsNothingToBoostAndWhy) {
             << rig.out;
         EXPECT_FALSE(rig.says("Choose Boost")) << rig.out;
         EXPECT_FALSE(rig.says("fan call record")) << rig.out;
-        EXPECT_FALSE(askedTheHelper);
+        // Which helper this copy carries, and its state, are still told: the install's checks read them.
+        EXPECT_TRUE(rig.says("bundled helper : build 1, hash ")) << rig.out;
+        EXPECT_TRUE(askedTheHelper);
     }
 }
 

@@ -230,7 +230,8 @@ TEST_F(ProbeProcess, TheFanProbePrintsItsReportAndFailsOnlyForABoostItCannotRun)
         EXPECT_EQ(out.find("Asking for Max"), std::string::npos) << out;
         EXPECT_EQ(out.find("fan call record"), std::string::npos) << out;
         const bool fanless = out.find("\n\u2192 This computer shows Pellory no fan") != std::string::npos;
-        EXPECT_EQ(out.find("\nFan helper     : ") != std::string::npos, !fanless) << out;
+        // The helper's state is told on every machine, fans or not.
+        EXPECT_NE(out.find("\nFan helper     : "), std::string::npos) << out;
         if (fanless) {
             EXPECT_EQ(out.find("Choose Boost"), std::string::npos) << out;
         }
