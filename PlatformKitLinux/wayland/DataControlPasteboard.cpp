@@ -114,7 +114,10 @@ struct DataControlPasteboard::State : std::enable_shared_from_this<DataControlPa
     std::uint64_t selectionNumber = 0;
     std::unique_ptr<Offer> primary;
     WallTime primaryChanged{};
-    std::function<void()> hook;
+    // Held while the hook runs and while it is replaced, so a hook replaced or cleared never runs
+    // afterwards (its owner may be gone); never taken under `mutex`.
+    std::mutex hookMutex;
+    std::function<void()> hook;  // under hookMutex
     bool readsEachCopy = false;
     std::deque<std::shared_ptr<Reading>> readings;
     std::condition_variable readingEnded;
@@ -240,12 +243,10 @@ struct DataControlPasteboard::State : std::enable_shared_from_this<DataControlPa
 
     static void onSelection(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* proxy) {
         auto& state = *static_cast<State*>(data);
-        std::function<void()> hook;
         {
-            std::lock_guard lock(state.mutex);
-            hook = state.hook;
+            std::lock_guard calling(state.hookMutex);
+            if (state.hook) state.hook();
         }
-        if (hook) hook();
         {
             std::lock_guard lock(state.mutex);
             auto named = state.take(proxy);
@@ -412,7 +413,7 @@ void DataControlPasteboard::writeString(std::string_view text, bool concealed, W
 }
 
 void DataControlPasteboard::setSelectionChanged(std::function<void()> hook) {
-    std::lock_guard lock(state_->mutex);
+    std::lock_guard calling(state_->hookMutex);
     state_->hook = std::move(hook);
 }
 

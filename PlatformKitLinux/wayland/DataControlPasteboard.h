@@ -58,7 +58,8 @@ public:
     std::optional<AnnouncedCopy> announcedCopy(std::int64_t changeCount) override;
 
     // Called on the connection's thread at each new selection, before the count moves (the
-    // workspace notes the window that had the focus then); keep it short.
+    // workspace notes the window that had the focus then); keep it short. Once this returns, the
+    // hook it replaced is not running and never runs again; not to be called from a hook.
     void setSelectionChanged(std::function<void()> hook);
 
     // Whether the current copy carries a password manager's marker. Reads the hint's value: off
