@@ -141,6 +141,11 @@ protected:
     }
 };
 
+// The cases that fill a table to its bound: each a suite of its own, so each stays within its time
+// limit on a loaded machine.
+class FlowMonitorMemoryTest : public FlowMonitorTest {};
+class FlowMonitorNameTableTest : public FlowMonitorTest {};
+
 TEST_F(FlowMonitorTest, WatchersStartTheSourceOnceAndTheLastOneStopsItAndSaves) {
     auto monitor = FlowMonitor::create(options());
     monitor->addWatcher();
@@ -424,7 +429,7 @@ TEST_F(FlowMonitorTest, TheSystemTagFollowsThePackageDatabaseAndTheServiceManage
 // A watch on a busy machine holds every connection, its rows, the names and the processes'
 // origins; once the last watcher leaves, none of it is held (reserved room included) and the
 // allocator is asked, off the main thread, to give the freed pages back.
-TEST_F(FlowMonitorTest, WhenTheWatchStopsWhatItHeldIsLetGoAndTheMemoryGivenBack) {
+TEST_F(FlowMonitorMemoryTest, WhenTheWatchStopsWhatItHeldIsLetGoAndTheMemoryGivenBack) {
     constexpr int count = 3000;
     std::vector<Flow> batch;
     for (int index = 0; index < count; ++index) {
@@ -672,7 +677,7 @@ TEST_F(FlowMonitorTest, ASourceThatReportsItsLossIsReplacedAtOnce) {
 namespace pellory::net {
 namespace {
 
-TEST_F(FlowMonitorTest, TheNameTableIsBoundedOldestFirst) {
+TEST_F(FlowMonitorNameTableTest, TheNameTableIsBoundedOldestFirst) {
     auto address = [](std::size_t i) {
         return "93." + std::to_string(i / 65536 % 256) + "." + std::to_string(i / 256 % 256) + "." +
                std::to_string(i % 256);

@@ -396,10 +396,15 @@ TEST(GnomeActivations, TheFocusMovingToAnotherProgramIsAnActivationOnTheMainThre
                        .readinessChanged = nullptr});
     ASSERT_TRUE(extension->waitUntilLooked());
     const auto focusOn = [&](std::uint64_t window) {
+        // Counted before the signal goes: its listener may run before this thread looks again.
+        int before = 0;
+        {
+            std::lock_guard lock(mutex);
+            before = focusChanges;
+        }
         // This test's own process stands for the program whose window took the focus.
         shell.emitFocusChanged(window, ::getpid(), "");
         std::unique_lock lock(mutex);
-        const int before = focusChanges;
         return changed.wait_for(lock, std::chrono::seconds(10), [&] { return focusChanges > before; });
     };
     ASSERT_TRUE(focusOn(1));

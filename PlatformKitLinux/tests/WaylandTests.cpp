@@ -98,6 +98,15 @@ std::vector<std::string> boundCommands(const SwaySession& session) {
     return commands;
 }
 
+// The main queue wakes the test when another thread posts to it, for as long as this lives.
+struct WakingMainQueue {
+    std::shared_ptr<WaitingMainQueueDriver> driver = std::make_shared<WaitingMainQueueDriver>();
+    WakingMainQueue() { mainQueue().setDriver(driver); }
+    ~WakingMainQueue() { mainQueue().setDriver(nullptr); }
+    WakingMainQueue(const WakingMainQueue&) = delete;
+    WakingMainQueue& operator=(const WakingMainQueue&) = delete;
+};
+
 // Each new selection, as the pasteboard's hook is told of it on the connection's thread.
 class SelectionWatch {
 public:
@@ -393,11 +402,8 @@ TEST(WaylandPasteboard, AWriteIsWhatOtherClientsPasteAndAConcealedOneCarriesTheM
 // keeps it out, as the concealed type does whatever it answers.
 TEST(WaylandPasteboard, TheHistoryNeverKeepsACopyWhoseMarkDoesNotPlainlySayItIsNotSecret) {
     ManualMainLoop loop;
-    auto wake = std::make_shared<WaitingMainQueueDriver>();
-    mainQueue().setDriver(wake);
-    struct DriverBack {
-        ~DriverBack() { mainQueue().setDriver(nullptr); }
-    } driverBack;
+    WakingMainQueue waking;
+    const auto& wake = waking.driver;
     std::string why;
     auto session = startSway(why);
     if (!session) GTEST_SKIP() << why;
@@ -505,11 +511,8 @@ TEST(WaylandPasteboard, TheVaultsTimedCopyIsClearedAfterItsDelayUnlessAnotherCop
 // order, though the next replaced each before a poll could have read it.
 TEST(WaylandPasteboard, EveryCopyThatLivedLongEnoughToBeReadIsKeptInOrder) {
     ManualMainLoop loop;
-    auto wake = std::make_shared<WaitingMainQueueDriver>();
-    mainQueue().setDriver(wake);
-    struct DriverBack {
-        ~DriverBack() { mainQueue().setDriver(nullptr); }
-    } driverBack;
+    WakingMainQueue waking;
+    const auto& wake = waking.driver;
     std::string why;
     auto session = startSway(why);
     if (!session) GTEST_SKIP() << why;
