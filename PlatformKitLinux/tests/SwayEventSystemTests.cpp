@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -129,6 +130,13 @@ protected:
         });
     }
 
+    // Returns once every task performed on the taps' loop so far has run.
+    void drainLoop() {
+        std::promise<void> ran;
+        loop_->perform([&] { ran.set_value(); });
+        ran.get_future().wait();
+    }
+
     std::unique_ptr<SwaySession> session_;
     std::filesystem::path records_;
     std::shared_ptr<RunLoop> loop_;
@@ -199,6 +207,9 @@ TEST_F(SwayEventSystemTest, AGivenUpCombinationIsUnbound) {
         EXPECT_EQ(std::vector(commands.begin() + static_cast<std::ptrdiff_t>(before), commands.end()),
                   std::vector{ourCommand(superCtrlRight)});
         EXPECT_EQ(std::ranges::count(received.keyDowns(), superCtrlAltLeft), 0);
+        // A delivery queued before the tap went may still run: it must find its receiver alive.
+        tap.reset();
+        drainLoop();
     }
 }
 
