@@ -381,9 +381,8 @@ int diagnose(Report& report, const Launch& launch, const std::filesystem::path& 
     const auto services = platform::installedSystemServices();
     // The report waits for the answer, but systemctl is never asked on the main thread.
     const auto helper = [&services] {
-        return std::async(std::launch::async,
-                          [&services] { return services->service(FanHelperIdentity::unitName)->state(); })
-            .get();
+        return onWorkQueue("com.veskor.pellory.diagnose.services",
+                           [&services] { return services->service(FanHelperIdentity::unitName)->state(); });
     };
     report.line(labelled("Fan helper", services ? ::pellory::FanProbe::describeHelper(helper())
                                                 : "unknown (no service manager to ask)"));
@@ -661,7 +660,7 @@ void runVaultSelfTestAndExit() {
     Report report(stdout);
     DiagnosticLog log(DiagnosticLog::defaultDirectory());
     // The keychain is called from a worker, as the program calls it; this window-less probe waits.
-    finish(std::async(std::launch::async, [&] { return pellory::VaultSelfTest::run(report, log); }).get());
+    finish(onWorkQueue("com.veskor.pellory.vault-selftest", [&] { return pellory::VaultSelfTest::run(report, log); }));
 }
 
 int probeSelection(Report& report, DiagnosticLog& log, double seconds, const Wait& wait, const RunUntil& runUntil) {
@@ -695,7 +694,8 @@ void probeSelectionAndExit(double seconds) {
 int probeOwnerAuthentication(Report& report, DiagnosticLog& log,
                              const platform::OwnerAuthenticationAvailability& availability) {
     // The keyring may wait for D-Bus or an unlock prompt: asked on a thread of its own.
-    const auto keyring = std::async(std::launch::async, [] { return checkKeyring(*platform::keychain()); }).get();
+    const auto keyring =
+        onWorkQueue("com.veskor.pellory.auth-probe", [] { return checkKeyring(*platform::keychain()); });
     const auto probe = ownerAuthenticationProbe(availability, keyring);
     const auto say = [&](const std::string& line) {
         report.line(line);

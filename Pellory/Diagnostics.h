@@ -10,11 +10,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
 #include "Pellory/RunningBindings.h"
 #include "PlatformKit/auth/OwnerAuthentication.h"
+#include "PlatformKit/dispatch/WorkQueue.h"
 #include "PlatformKit/loginitem/LoginItemService.h"
 
 namespace pellory {
@@ -22,6 +24,17 @@ namespace pellory {
 class DiagnosticLog;
 
 namespace Diagnostics {
+
+// A window-less probe waits for work that may block on a service; the work runs on a queue, as
+// the program runs it.
+template <class Work>
+auto onWorkQueue(std::string label, Work work) {
+    platform::WorkQueue queue(std::move(label), platform::Qos::userInitiated);
+    std::optional<std::invoke_result_t<Work&>> result;
+    queue.write([&] { result.emplace(work()); });
+    queue.waitUntilIdle();
+    return std::move(*result);
+}
 
 inline constexpr double tapProbeDefaultSeconds = 15.0;
 inline constexpr double selectionProbeDefaultSeconds = 5.0;

@@ -1,6 +1,5 @@
 #include <chrono>
 #include <cstdio>
-#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -48,10 +47,9 @@ int runFanProbe(pellory::Diagnostics::Report& report, const pellory::Diagnostics
     setup.sensors = platform::hwmonTemperatureSensors();
     // The probe waits for the answer, but systemctl is never asked on the main thread.
     setup.helperStatus = [] {
-        return std::async(
-                   std::launch::async,
-                   [] { return platform::systemServices()->service(pellory::FanHelperIdentity::unitName)->state(); })
-            .get();
+        return pellory::Diagnostics::onWorkQueue("com.veskor.pellory.fan-probe", [] {
+            return platform::systemServices()->service(pellory::FanHelperIdentity::unitName)->state();
+        });
     };
     setup.bundle = pellory::FanHelperBundle::thisApp();
     // Nothing else runs while the probe waits: the helper holds the boost on its own.
@@ -73,8 +71,7 @@ int main(int argc, char** argv) {
     // threaded process, and a child forked while another thread holds a lock never gets to exec:
     // name the bus sd-bus finds, in the runtime folder, whether or not one listens there.
     if (const auto runtime = pellory::platform::environmentVariable("XDG_RUNTIME_DIR"); runtime && !runtime->empty())
-        pellory::platform::setEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + *runtime + "/bus",
-                                                  false);
+        pellory::platform::setEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + *runtime + "/bus", false);
     if (auto answer = pellory::CommandLine::answer(
             arguments, pellory::AppInfo::displayName() + " " + pellory::AppInfo::versionString())) {
         std::fputs(answer->output.c_str(), stdout);
