@@ -4,17 +4,25 @@ namespace pellory::SystemGestureConflicts {
 
 namespace {
 
-// The desktops whose claims are read (GNOME Shell) offer no setting that frees these gestures,
-// so the advice is to pick another.
+// The desktops whose claims are read (GNOME Shell, KWin) offer no setting that frees these
+// gestures, so the advice is to pick another.
 const std::string keptSwipe =
     "The desktop keeps this gesture for itself and has no setting to turn it off, so use a different finger count.";
 const std::string keptPinch = "The desktop keeps this gesture for itself, so use a different gesture.";
 
-Conflict missionControl() { return {"Activities overview", keptSwipe}; }
+bool isKWin(const SystemGestureSettings& settings) { return settings.desktop == "KDE"; }
 
-Conflict appExpose() { return {"Activities overview", keptSwipe}; }
+Conflict missionControl(const SystemGestureSettings& settings) {
+    return {isKWin(settings) ? "Overview" : "Activities overview", keptSwipe};
+}
 
-Conflict fullScreenApplications() { return {"Switching workspaces", keptSwipe}; }
+Conflict appExpose(const SystemGestureSettings& settings) {
+    return {isKWin(settings) ? "Present Windows" : "Activities overview", keptSwipe};
+}
+
+Conflict fullScreenApplications(const SystemGestureSettings& settings) {
+    return {isKWin(settings) ? "Switching virtual desktops" : "Switching workspaces", keptSwipe};
+}
 
 Conflict showDesktop() { return {"Show Desktop", keptPinch}; }
 
@@ -29,16 +37,16 @@ std::optional<Conflict> swipeConflict(std::int64_t fingers, std::optional<Gestur
         const bool vertical = fingers == 3 ? settings.threeFingerVertical : settings.fourFingerVertical;
         if (!vertical) return std::nullopt;
         if (*direction == GestureDirection::up) {
-            if (settings.missionControl) return missionControl();
+            if (settings.missionControl) return missionControl(settings);
         } else if (settings.appExpose) {
-            return appExpose();
+            return appExpose(settings);
         }
         return std::nullopt;
     }
     case GestureDirection::left:
     case GestureDirection::right: {
         const bool horizontal = fingers == 3 ? settings.threeFingerHorizontal : settings.fourFingerHorizontal;
-        if (horizontal) return fullScreenApplications();
+        if (horizontal) return fullScreenApplications(settings);
         return std::nullopt;
     }
     case GestureDirection::expand:

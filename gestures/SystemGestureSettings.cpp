@@ -16,6 +16,7 @@ SystemGestureSettings SystemGestureSettings::from(const std::optional<platform::
         .fourFingerHorizontal = claims->fourFingerHorizontal,
         .missionControl = vertical,
         .appExpose = vertical,
+        .desktop = claims->desktop,
     };
 }
 

@@ -3,6 +3,7 @@
 // call. Only what the desktop is known to claim is reported; on a desktop whose claims cannot
 // be read every field is off, so nothing is flagged as a clash on a guess.
 #include <optional>
+#include <string>
 
 #include "PlatformKit/multitouch/DesktopGestureClaims.h"
 
@@ -18,6 +19,8 @@ struct SystemGestureSettings {
     // The vertical swipes' two directions: up into the desktop's overview, down out of it.
     bool missionControl = false;
     bool appExpose = false;
+    // Whose names the conflicts use: KWin's for "KDE", GNOME Shell's otherwise.
+    std::string desktop;
 
     static SystemGestureSettings current();
     // What the given claims take; nothing known gives every field off.

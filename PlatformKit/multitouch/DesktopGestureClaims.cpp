@@ -30,8 +30,12 @@ bool isWaylandSession(const SessionEnvironment& environment) {
 
 std::optional<DesktopGestureClaims> desktopGestureClaims(const SessionEnvironment& environment) {
     const auto desktops = environment("XDG_CURRENT_DESKTOP");
-    if (!desktops || !namesDesktop(*desktops, "GNOME") || !isWaylandSession(environment)) return std::nullopt;
-    return DesktopGestureClaims{.desktop = "GNOME", .threeFingerVertical = true, .threeFingerHorizontal = true};
+    if (!desktops || !isWaylandSession(environment)) return std::nullopt;
+    if (namesDesktop(*desktops, "GNOME"))
+        return DesktopGestureClaims{.desktop = "GNOME", .threeFingerVertical = true, .threeFingerHorizontal = true};
+    if (namesDesktop(*desktops, "KDE"))
+        return DesktopGestureClaims{.desktop = "KDE", .fourFingerVertical = true, .fourFingerHorizontal = true};
+    return std::nullopt;
 }
 
 std::optional<std::string> touchpadSettingsEntry(const SessionEnvironment& environment) {

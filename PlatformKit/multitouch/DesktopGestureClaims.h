@@ -22,8 +22,9 @@ struct DesktopGestureClaims {
 // From XDG_CURRENT_DESKTOP and XDG_SESSION_TYPE (WAYLAND_DISPLAY when the type is not set).
 // GNOME Shell on Wayland swipes between workspaces and into the overview with three fingers, and
 // has no setting that turns this off. Its newer releases take four fingers too, but which do
-// cannot be told from here, so four-finger swipes are left unclaimed. Nothing for X11 sessions,
-// where the shell's gestures depend on the X server.
+// cannot be told from here, so four-finger swipes are left unclaimed. KWin on Wayland swipes
+// between virtual desktops and into its overview with four fingers. Nothing for X11 sessions,
+// where neither window manager reads the touchpad's gestures.
 std::optional<DesktopGestureClaims> desktopGestureClaims(const SessionEnvironment& environment);
 // The desktop entry of the running desktop's own touchpad settings, when the desktop is one whose
 // settings program is known; whether it is installed is for the caller to check.

@@ -16,8 +16,9 @@ SessionEnvironment environmentOf(std::map<std::string, std::string> values) {
     };
 }
 
-TEST(DesktopGestureClaims, OnlyGnomeOnWaylandIsKnownToClaimSwipes) {
+TEST(DesktopGestureClaims, OnlyGnomeAndKdeOnWaylandAreKnownToClaimSwipes) {
     const DesktopGestureClaims gnome{.desktop = "GNOME", .threeFingerVertical = true, .threeFingerHorizontal = true};
+    const DesktopGestureClaims kde{.desktop = "KDE", .fourFingerVertical = true, .fourFingerHorizontal = true};
     const struct {
         const char* what;
         std::map<std::string, std::string> environment;
@@ -36,7 +37,9 @@ TEST(DesktopGestureClaims, OnlyGnomeOnWaylandIsKnownToClaimSwipes) {
         {"a name that only contains GNOME",
          {{"XDG_CURRENT_DESKTOP", "GNOME-Flashback"}, {"XDG_SESSION_TYPE", "wayland"}},
          std::nullopt},
-        {"KDE on Wayland", {{"XDG_CURRENT_DESKTOP", "KDE"}, {"XDG_SESSION_TYPE", "wayland"}}, std::nullopt},
+        {"KDE on Wayland", {{"XDG_CURRENT_DESKTOP", "KDE"}, {"XDG_SESSION_TYPE", "wayland"}}, kde},
+        {"KDE on X11", {{"XDG_CURRENT_DESKTOP", "KDE"}, {"XDG_SESSION_TYPE", "x11"}}, std::nullopt},
+        {"sway", {{"XDG_CURRENT_DESKTOP", "sway"}, {"XDG_SESSION_TYPE", "wayland"}}, std::nullopt},
         {"no desktop named", {{"XDG_SESSION_TYPE", "wayland"}}, std::nullopt},
         {"an empty environment", {}, std::nullopt},
     };

@@ -42,12 +42,21 @@ TEST(SystemGestureSettings, NothingKnownClaimsNothing) {
 TEST(SystemGestureSettings, TheDesktopsClaimedSwipesCollide) {
     const auto gnome = SystemGestureSettings::from(
         platform::DesktopGestureClaims{.desktop = "GNOME", .threeFingerVertical = true, .threeFingerHorizontal = true});
-    EXPECT_EQ(gnome, (SystemGestureSettings{true, false, true, false, false, false, true, true}));
+    EXPECT_EQ(gnome, (SystemGestureSettings{true, false, true, false, false, false, true, true, "GNOME"}));
     EXPECT_EQ(featureFor(swipeOf(3, GestureDirection::up), gnome), "Activities overview");
     EXPECT_EQ(featureFor(swipeOf(3, GestureDirection::down), gnome), "Activities overview");
     EXPECT_EQ(featureFor(swipeOf(3, GestureDirection::left), gnome), "Switching workspaces");
     EXPECT_EQ(featureFor(swipeOf(3, GestureDirection::right), gnome), "Switching workspaces");
     for (auto direction : directions) EXPECT_EQ(featureFor(swipeOf(4, direction), gnome), std::nullopt);
+
+    // KWin keeps four fingers, named as Plasma names them.
+    const auto kde = SystemGestureSettings::from(
+        platform::DesktopGestureClaims{.desktop = "KDE", .fourFingerVertical = true, .fourFingerHorizontal = true});
+    EXPECT_EQ(featureFor(swipeOf(4, GestureDirection::up), kde), "Overview");
+    EXPECT_EQ(featureFor(swipeOf(4, GestureDirection::down), kde), "Present Windows");
+    EXPECT_EQ(featureFor(swipeOf(4, GestureDirection::left), kde), "Switching virtual desktops");
+    EXPECT_EQ(featureFor(swipeOf(4, GestureDirection::right), kde), "Switching virtual desktops");
+    for (auto direction : directions) EXPECT_EQ(featureFor(swipeOf(3, direction), kde), std::nullopt);
 
     // Four-finger claims count the same way, and horizontal alone leaves vertical swipes free.
     const auto horizontal =
@@ -62,7 +71,7 @@ TEST(SystemGestureSettings, CurrentFollowsTheSession) {
     platform::testing::ScopedEnvironment session(
         {{"XDG_CURRENT_DESKTOP", "ubuntu:GNOME"}, {"XDG_SESSION_TYPE", "wayland"}, {"WAYLAND_DISPLAY", std::nullopt}});
     EXPECT_EQ(SystemGestureSettings::current(),
-              (SystemGestureSettings{true, false, true, false, false, false, true, true}));
+              (SystemGestureSettings{true, false, true, false, false, false, true, true, "GNOME"}));
     session.set("XDG_SESSION_TYPE", "x11");
     EXPECT_EQ(SystemGestureSettings::current(), SystemGestureSettings{});
 }
