@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "CoreKit/bindings/MappingStore.h"
 #include "CoreKit/logs/DiagnosticLog.h"
@@ -19,6 +21,7 @@
 #include "Pellory/app/QtMainQueueDriver.h"
 #include "Pellory/app/QtPasteboard.h"
 #include "Pellory/app/ViewEnvironment.h"
+#include "Pellory/program/QtPlatformChoice.h"
 #include "Pellory/program/Scenes.h"
 #include "Pellory/program/SingleInstance.h"
 #include "Pellory/program/StallWalk.h"
@@ -72,8 +75,8 @@ PelloryApp::PelloryApp(DiagnosticLog& log, Options options) : shell_(log) {
     warmUp_->async([] { platform::curl::library(); });
     shell_.delegate.applicationDidFinishLaunching();
     // A quit waits for the keychain writes on their way, the loop still running meanwhile.
-    shell_.delegate.beforeExit = [coordinator = std::weak_ptr<AppCoordinator>(coordinator_)](
-                                     std::function<void()> proceed) {
+    shell_.delegate.beforeExit = [coordinator =
+                                      std::weak_ptr<AppCoordinator>(coordinator_)](std::function<void()> proceed) {
         if (auto running = coordinator.lock())
             running->settleWrites(std::move(proceed));
         else
@@ -132,12 +135,9 @@ void PelloryApp::tearDown() {
 int runApplication(int argc, char** argv, FanMonitor::TransportFactory fanTransport,
                    std::shared_ptr<platform::TemperatureSensors> dieSensors) {
     // Qt would abort with its own message; say what is wrong and what still works.
-    if (!platform::hasEnvironmentVariable("QT_QPA_PLATFORM") && !platform::hasEnvironmentVariable("DISPLAY") &&
-        !platform::hasEnvironmentVariable("WAYLAND_DISPLAY")) {
-        std::fputs(
-            "Pellory needs a desktop session, but neither DISPLAY nor WAYLAND_DISPLAY is set. "
-            "Start it from your desktop, or run a probe such as --diagnose.\n",
-            stderr);
+    const auto platformChoice = QtPlatformChoice::of(QtPlatformChoice::current());
+    if (!platformChoice.canStart()) {
+        std::fprintf(stderr, "%s\n", platformChoice.problem().c_str());
         return 1;
     }
     // The program's one diagnostic log, handed to everything that notes; it outlives the rest.
@@ -155,7 +155,20 @@ int runApplication(int argc, char** argv, FanMonitor::TransportFactory fanTransp
         else
             route->requested = true;
     });
-    QApplication application(argc, argv);
+    // The platform goes on the command line rather than into the environment, so the programs
+    // Pellory starts choose their own.
+    std::vector<char*> arguments(argv, argv + argc);
+    std::string platformFlag = "-platform";
+    std::string platforms = platformChoice.platforms();
+    if (!platforms.empty()) arguments.insert(arguments.begin() + 1, {platformFlag.data(), platforms.data()});
+    arguments.push_back(nullptr);
+    int argumentCount = static_cast<int>(arguments.size()) - 1;
+    QtPlatformChoice::watchStart(platforms.empty() ? platform::environmentVariable("QT_QPA_PLATFORM").value_or("")
+                                                   : platforms);
+    QApplication application(argumentCount, arguments.data());
+    QtPlatformChoice::endWatch();
+    Log::core().info("Pellory shows its windows through Qt's {public} platform",
+                     QGuiApplication::platformName().toStdString());
     QApplication::setApplicationName(QString::fromStdString(AppInfo::displayName()));
     QApplication::setApplicationVersion(QString::fromStdString(AppInfo::version()));
     QGuiApplication::setDesktopFileName("com.veskor.pellory");
@@ -167,9 +180,7 @@ int runApplication(int argc, char** argv, FanMonitor::TransportFactory fanTransp
     SingleInstance instance;
     switch (instance.claim()) {
     case SingleInstance::Outcome::primary: break;
-    case SingleInstance::Outcome::handedOver:
-        std::fprintf(stderr, "%s\n", SingleInstance::handedOverText);
-        return 0;
+    case SingleInstance::Outcome::handedOver: std::fprintf(stderr, "%s\n", SingleInstance::handedOverText); return 0;
     case SingleInstance::Outcome::failed: std::fprintf(stderr, "%s\n", instance.failure().c_str()); return 1;
     }
 
@@ -177,9 +188,8 @@ int runApplication(int argc, char** argv, FanMonitor::TransportFactory fanTransp
     const auto stallWalkFolder = StallWalk::requested();
     std::unique_ptr<StallWatch> stallWatch;
     if (stallWalkFolder)
-        stallWatch = std::make_unique<StallWatch>("start: building the program", [](const std::string& line) {
-            std::fprintf(stderr, "%s\n", line.c_str());
-        });
+        stallWatch = std::make_unique<StallWatch>(
+            "start: building the program", [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
     PelloryApp app(log, {.defaults = nullptr,
                          .mappingsFile = std::nullopt,
                          .systemVersion = platform::operatingSystemVersion(),
