@@ -37,8 +37,10 @@ std::optional<FilterController::State> stateFor(const platform::ServiceState& se
 }
 
 std::string messageOf(const platform::ServiceError& error) {
-    if (error.kind == platform::ServiceError::Kind::cancelled) return "The request was cancelled.";
-    return error.message.empty() ? "The service manager refused the request." : error.message;
+    if (!error.message.empty()) return error.message;
+    if (error.kind == platform::ServiceError::Kind::cancelled)
+        return "The request for an administrator's password was cancelled.";
+    return "The service manager refused the request.";
 }
 
 }  // namespace
@@ -133,10 +135,10 @@ std::string FilterController::State::explanation() const {
     case Kind::ready:
         if (!answers)
             return "The filter's service runs, but the filter did not answer Pellory, so connections are read from "
-                   "the kernel's socket table instead, which reaches only programs running as you. To remove it: "
-                   "the button here.";
+                   "the kernel's socket table instead, which reaches only programs running as you. To remove it, "
+                   "choose Remove.";
         return "Every connection on this computer, the system's own services included. Nothing is blocked: the "
-               "filter allows every flow and this build has no way to refuse one. To remove it: the button here.";
+               "filter allows every flow and this build has no way to refuse one. To remove it, choose Remove.";
     }
     return {};
 }
@@ -241,7 +243,10 @@ void FilterController::activationFinished(std::uint64_t activation,
     if (!result) {
         const auto message = messageOf(result.error());
         refuse(RefusalStep::request, message);
-        setState(State::failed(message));
+        // A filter that answers is still the one read, whatever became of the request.
+        State failed = State::failed(message);
+        failed.answers = state_.answers;
+        setState(std::move(failed));
         return;
     }
     note("filter service installed");
@@ -343,6 +348,7 @@ void FilterController::refresh() {
         return;
     }
     readState([](FilterController& self, Reading reading) {
+        const bool answeredBefore = self.state_.answers;
         // The activation request is still waiting for the password.
         if (self.state_.kind != Kind::needsApproval) {
             const auto state = stateFor(reading.service, reading.answers);
@@ -352,11 +358,24 @@ void FilterController::refresh() {
             else if (self.state_.kind == Kind::ready)
                 // The unit is gone (or in a state this build does not know).
                 self.setState(State::of(Kind::notInstalled, reading.answers));
+            else if (state && (reading.answers || self.state_.kind == Kind::failed))
+                // A failed request, or a refusal, says nothing of a filter that answers now.
+                self.setState(*state);
+            // A filter that starts running makes an earlier refusal of its install or switch-on stale.
+            if (reading.answers && !answeredBefore) self.setRefusal(std::nullopt);
         }
         // Whatever the unit says, a filter that answers is the one used.
         self.setAnswers(reading.answers);
         self.refreshed.emit();
     });
+}
+
+void FilterController::checkAnswers() {
+    if (!carriesFilter_ || !hello_) return;
+    answers_.ask([hello = hello_] { return hello(); },
+                 [this](bool answers) {
+                     if (answers != state_.answers) refresh();
+                 });
 }
 
 void FilterController::refuse(RefusalStep step, const std::string& detail) {

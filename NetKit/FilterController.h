@@ -114,6 +114,9 @@ public:
     void remove();
     // Reads the service's status again and follows it.
     void refresh();
+    // Says only the hello, and reads the service again when whether the filter answers changed:
+    // cheap enough for every reading of the socket table, so a filter started meanwhile is used.
+    void checkAnswers();
 
     // A root service runs only a program that an ordinary user cannot replace: one in a folder
     // under /usr or /opt.

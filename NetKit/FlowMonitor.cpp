@@ -37,6 +37,56 @@ std::string lastPiece(const std::string& path) {
     return piece;
 }
 
+// The program a flow is shown, muted and alerted under, with the name its row takes.
+struct Owner {
+    std::string key;
+    std::string name;
+};
+
+// Flows of one process (pid and start) belong to one program: the program file the process ran
+// at its newest flow, whichever of its flows was read with a path or a name. A process known by
+// no program file stays itself, under the first name it gave any of its flows.
+std::vector<Owner> ownersOf(const std::vector<Flow>& flows) {
+    using Process = std::pair<std::int32_t, double>;
+    struct Known {
+        const Flow* file = nullptr;  // the newest flow read with a program file
+        std::string fileName;        // the first name given with that file
+        std::string anyName;         // the first name given at all
+    };
+    std::map<Process, Known> processes;
+    for (const auto& flow : flows) {
+        if (flow.pid <= 0) continue;
+        auto& known = processes[{flow.pid, flow.processStartedAt}];
+        if (ProcessIdentity::namesProgramFile(flow.executablePath) &&
+            (!known.file || flow.firstSeen >= known.file->firstSeen))
+            known.file = &flow;
+        if (known.anyName.empty()) known.anyName = flow.name;
+    }
+    for (const auto& flow : flows) {
+        if (flow.pid <= 0 || flow.name.empty()) continue;
+        auto& known = processes[{flow.pid, flow.processStartedAt}];
+        if (known.file && known.fileName.empty() && flow.executablePath == known.file->executablePath)
+            known.fileName = flow.name;
+    }
+    std::vector<Owner> owners;
+    owners.reserve(flows.size());
+    for (const auto& flow : flows) {
+        if (flow.pid <= 0) {
+            owners.push_back({FlowMonitor::programKey(flow), flow.name});
+            continue;
+        }
+        const auto& known = processes[{flow.pid, flow.processStartedAt}];
+        if (known.file) {
+            owners.push_back({known.file->executablePath, known.fileName});
+            continue;
+        }
+        Flow named = flow;
+        named.name = known.anyName;
+        owners.push_back({FlowMonitor::programKey(named), known.anyName});
+    }
+    return owners;
+}
+
 constexpr const char* filterWentQuiet =
     "The network filter stopped answering, so connections are read from the socket table.";
 constexpr const char* filterUnreachable =
@@ -174,6 +224,7 @@ void FlowMonitor::stopSource() {
     source_.reset();
     resolver_.reset();
     isRunning_ = false;
+    hasRead_ = false;
     missed_ = 0;
     // Swapped rather than cleared: a busy machine's batch is tens of thousands of flows.
     std::vector<Flow>().swap(latest_);
@@ -244,13 +295,18 @@ std::string FlowMonitor::programKey(const Flow& flow) {
 void FlowMonitor::receive(std::uint64_t generation, std::vector<Flow> batch) {
     if (generation != generation_ || !source_) return;
     lastBatchAt_ = platform::clock()->uptime();
+    hasRead_ = true;
     // The filter says what it sees in its first answer, so the scope can change after start.
     scope_ = source_->scope();
     missed_ = source_->missed();
     latest_ = std::move(batch);
     const double at = now();
     std::vector<Flow> keyed = latest_;
-    for (auto& flow : keyed) flow.executablePath = programKey(flow);
+    const auto owners = ownersOf(latest_);
+    for (std::size_t i = 0; i < keyed.size(); ++i) {
+        keyed[i].executablePath = owners[i].key;
+        keyed[i].name = owners[i].name;
+    }
     for (auto& alert : engine_.observe(keyed, at, alertOnNewApps_, alertOnNewHosts_)) {
         recentAlerts_.insert(recentAlerts_.begin(), alert);
         if (recentAlerts_.size() > recentAlertLimit) recentAlerts_.pop_back();
@@ -262,26 +318,32 @@ void FlowMonitor::receive(std::uint64_t generation, std::vector<Flow> batch) {
     if (!unnamed.empty() && resolver_) resolver_->resolve({unnamed.begin(), unnamed.end()});
     rebuild();
     throttle_->changed();
+    readingTaken.emit();
 }
 
 std::vector<AppFlows> FlowMonitor::group(const std::vector<Flow>& flows, const std::set<std::string>& muted, double now,
                                          const SystemOf& systemOf) {
     std::vector<std::string> order;
     std::map<std::string, std::vector<const Flow*>> groups;
-    for (const auto& flow : flows) {
-        auto [it, inserted] = groups.try_emplace(programKey(flow));
+    std::map<std::string, std::string> names;
+    const auto owners = ownersOf(flows);
+    for (std::size_t i = 0; i < flows.size(); ++i) {
+        auto [it, inserted] = groups.try_emplace(owners[i].key);
         if (inserted) order.push_back(it->first);
-        it->second.push_back(&flow);
+        it->second.push_back(&flows[i]);
+        // The first name given with the program file names its row.
+        if (auto& name = names[owners[i].key]; name.empty()) name = owners[i].name;
     }
     std::vector<AppFlows> rows;
     rows.reserve(order.size());
     for (const auto& key : order) {
         const auto& members = groups[key];
-        const Flow& first = *members.front();
+        const auto& name = names[key];
+        const std::string path = ProcessIdentity::namesProgramFile(key) ? key : std::string();
         AppFlows row;
-        row.app = {key, first.name};
-        row.displayName = ProcessIdentity::displayName(first.executablePath, first.name);
-        row.executablePath = first.executablePath;
+        row.app = {key, name};
+        row.displayName = ProcessIdentity::displayName(path, name);
+        row.executablePath = path;
         std::set<std::int32_t> pids;
         std::set<std::string> hosts;
         for (const Flow* flow : members) {

@@ -95,6 +95,8 @@ public:
     std::size_t flowCount() const { return latest_.size(); }
     const std::vector<Alert>& recentAlerts() const { return recentAlerts_; }
     bool isRunning() const { return isRunning_; }
+    // The running source has delivered its first reading.
+    bool hasRead() const { return hasRead_; }
     const FlowScope& scope() const { return scope_; }
     // Connections the filter discarded before the running source read them.
     std::int64_t missed() const { return missed_; }
@@ -141,7 +143,10 @@ public:
     // a row is shown as a process that called itself that name (ProcessIdentity::claimedName).
     static std::string programKey(const Flow& flow);
 
-    // Grouping and ordering of one batch, as shown.
+    // Grouping and ordering of one batch, as shown: the flows of one process (pid and start) are
+    // one program's, the program file it ran at its newest flow read with one, whichever of its
+    // flows were read without a path or a name; rows, mutes, alerts and the seen store all count
+    // them so.
     // `systemOf` tells a flow's process as the system's own, or nothing while that is not known.
     using SystemOf = std::function<std::optional<bool>(const Flow&)>;
     static std::vector<AppFlows> group(const std::vector<Flow>& flows, const std::set<std::string>& muted, double now,
@@ -149,6 +154,8 @@ public:
 
     // After any observable property changed.
     platform::Signal<> changed;
+    // After each reading the running source delivered, whatever it held.
+    platform::Signal<> readingTaken;
 
     // The running source of the given start reported that it lost what it reads; main thread.
     // Batches carry their start's generation, so a report of an older source is ignored.
@@ -192,6 +199,7 @@ private:
     std::uint64_t generation_ = 0;
     int watchers_ = 0;
     bool isRunning_ = false;
+    bool hasRead_ = false;
     FlowScope scope_ = FlowScope::ownUserPolled(3);
     std::int64_t missed_ = 0;
     std::optional<std::string> fallbackReason_;

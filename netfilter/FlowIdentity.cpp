@@ -78,6 +78,8 @@ struct Reader::State {
         platform::FilePlace place;
     };
     std::map<std::pair<std::uint32_t, std::uint64_t>, Program> programs;
+    // The program files last looked for among the running processes, and when.
+    std::map<std::pair<std::uint32_t, std::uint64_t>, platform::Uptime> lookedFor;
 
     static std::optional<FileKey> keyOf(const std::filesystem::path& file) {
         const auto place = platform::placeOfFile(file);
@@ -132,6 +134,37 @@ struct Reader::State {
         programs.insert_or_assign({device, inode}, std::move(program));
     }
 
+    // A program file no process was read running: looked for among the running processes (a
+    // shell running the program whose one-shots connect, say), at most once a second a file, so a
+    // burst of one-shots costs one look. Only a file whose device and inode are the mark's is taken.
+    std::optional<Program> runningProgram(std::int32_t pid, const platform::net::ProcessMark& mark) {
+        const std::pair<std::uint32_t, std::uint64_t> file{mark.executableDevice, mark.executableInode};
+        const auto now = platform::clock()->uptime();
+        {
+            std::lock_guard lock(processesMutex);
+            const auto looked = lookedFor.find(file);
+            if (looked != lookedFor.end() && now - looked->second < platform::seconds(processReadingsLast))
+                return std::nullopt;
+            if (lookedFor.size() >= rememberedFiles) lookedFor.clear();
+            lookedFor.insert_or_assign(file, now);
+        }
+        std::size_t looked = 0;
+        for (const auto other : platform::listProcesses(root)) {
+            if (other == pid) continue;
+            if (++looked > scannedProcesses) break;
+            const auto place = platform::placeOfFile(root / "proc" / std::to_string(other) / "exe");
+            if (!place || place->inode != mark.executableInode ||
+                platform::net::kernelDeviceNumber(place->device) != mark.executableDevice)
+                continue;
+            rememberProgram(platform::executablePath(other, root), mark.executableDevice, mark.executableInode,
+                            place->device);
+            std::lock_guard lock(processesMutex);
+            if (const auto found = programs.find(file); found != programs.end()) return found->second;
+            return std::nullopt;
+        }
+        return std::nullopt;
+    }
+
     // A process gone before it could be read: its start comes from the mark (the kernel's clock,
     // which stands still while the machine sleeps, so it can read earlier than /proc would have),
     // and its program file from those read for other processes, while the path read then still
@@ -144,6 +177,7 @@ struct Reader::State {
             const auto found = programs.find({mark.executableDevice, mark.executableInode});
             if (found != programs.end()) program = found->second;
         }
+        if (!program) program = runningProgram(pid, mark);
         if (program && platform::placeOfFile(program->result.path) == program->place)
             result = std::move(program->result);
         result.pid = pid;

@@ -43,13 +43,16 @@ Result of(std::int32_t pid, const std::filesystem::path& root = "/");
 // read, and another mark on the pid is read afresh; a process gone since is named by what was
 // read of it under the same mark. One gone before it could be read is named by the program file
 // its mark names, where that file was read running another process (a bounded number of files) and
-// the path read then still names it; else it has no path and no name, and only the name it gave
-// itself can be told of it, which is no program's. Any thread.
+// the path read then still names it, or that a running process runs (looked for at most once a
+// second a file); else it has no path and no name, and only the name it gave itself can be told
+// of it, which is no program's. Any thread.
 class Reader {
 public:
     static constexpr std::size_t rememberedFiles = 256;
     static constexpr std::size_t rememberedProcesses = 64;
     static constexpr double processReadingsLast = 1.0;  // seconds
+    // Running processes looked at, at most, for the program file of one gone before it was read.
+    static constexpr std::size_t scannedProcesses = 32768;
 
     explicit Reader(std::filesystem::path root = "/");
     ~Reader();

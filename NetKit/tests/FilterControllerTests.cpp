@@ -137,7 +137,7 @@ TEST_F(FilterControllerTest, AFailedActivationBecomesTheFailedStateWithItsRefusa
         std::string message;
     };
     const Case cases[] = {
-        {ServiceError::cancelled(), "The request was cancelled."},
+        {ServiceError::cancelled(), "The request for an administrator's password was cancelled."},
         {ServiceError::failed("The system could not enable the service: no."),
          "The system could not enable the service: no."},
     };
@@ -391,7 +391,7 @@ TEST_F(FilterControllerTest, AFailedRemovalIsRefusedAndTheStateReadAgain) {
     EXPECT_EQ(controller->state().kind, Kind::ready);
     ASSERT_TRUE(controller->refusal());
     EXPECT_EQ(controller->refusal()->step, Step::request);
-    EXPECT_EQ(controller->refusal()->detail, "The request was cancelled.");
+    EXPECT_EQ(controller->refusal()->detail, "The request for an administrator's password was cancelled.");
 }
 
 TEST_F(FilterControllerTest, AnInstalledFilterThatStoppedReadsAsStoppedWithItsReason) {

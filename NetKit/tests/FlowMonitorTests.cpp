@@ -386,6 +386,81 @@ TEST_F(FlowMonitorTest, ProgramsAreGroupedNamedAndOrderedForDisplay) {
     EXPECT_EQ(mixed[0].flows[0].remote.address, "10.0.0.2");  // text order, not numeric
 }
 
+// Flows of one process are one row, whichever of them was read with its path or its name, and so
+// are the flows of every process of one program file; a process known by no program file stays
+// itself, and a pid used again is another process.
+TEST_F(FlowMonitorTest, FlowsOfOneProcessAndOfOneProgramFileAreOneRow) {
+    const double t = 1'000'000;
+    const auto of = [](std::string path, std::string name, std::int32_t pid, double startedAt, std::string remote,
+                       double firstSeen) {
+        auto f = flow(std::move(path), std::move(remote), 443, pid, firstSeen, "x");
+        f.name = std::move(name);
+        f.processStartedAt = startedAt;
+        return f;
+    };
+    using Rows = std::multiset<std::tuple<std::string, std::size_t, std::size_t>>;  // name, flows, pids
+    struct Case {
+        const char* what;
+        std::vector<Flow> batch;
+        Rows rows;
+    };
+    std::vector<Flow> oneShots;
+    for (std::int32_t pid = 100; pid < 120; ++pid)
+        oneShots.push_back(of("/usr/bin/bash", "bash", pid, 2000 + pid, "10.0.0." + std::to_string(pid - 99), t));
+    std::vector<Flow> oneShotsSomeUnnamed = oneShots;
+    oneShotsSomeUnnamed[3].name.clear();
+    oneShotsSomeUnnamed[7].name.clear();
+    const Case cases[] = {
+        {"one process read without its name, with it, and with the program it ran before",
+         {of("/usr/bin/python3.11", "", 7, 1000, "192.0.2.1", t - 3),
+          of("/usr/bin/python3.11", "python3", 7, 1000, "192.0.2.2", t - 2),
+          of("/usr/bin/python3", "python3", 7, 1000, "192.0.2.3", t - 5),
+          of("", "python3", 7, 1000, "192.0.2.4", t - 1)},
+         {{"python3", 4, 1}}},
+        {"one-shots of one program file", oneShots, {{"bash", 20, 20}}},
+        {"one-shots of one program file, some read without a name", oneShotsSomeUnnamed, {{"bash", 20, 20}}},
+        {"one process gone before its path was read, its name read once",
+         {of("", "", 50, 1000, "192.0.2.1", t), of("", "curl", 50, 1000, "192.0.2.2", t)},
+         {{"A process that called itself “curl”", 2, 1}}},
+        {"a pid used again by another process",
+         {of("", "curl", 50, 1000, "192.0.2.1", t), of("", "curl", 50, 3000, "192.0.2.2", t),
+          of("/usr/bin/curl", "curl", 60, 1000, "192.0.2.3", t)},
+         {{"A process that called itself “curl” (pid 50)", 1, 1},
+          {"A process that called itself “curl” (pid 50)", 1, 1},
+          {"curl", 1, 1}}},
+        {"processes of two program files of one name",
+         {of("/usr/bin/python3.11", "python3", 7, 1000, "192.0.2.1", t),
+          of("/opt/py/bin/python3.11", "python3", 8, 1000, "192.0.2.2", t)},
+         {{"python3 (python3.11)", 1, 1}, {"python3 (python3.11)", 1, 1}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rows rows;
+        for (const auto& row : FlowMonitor::group(c.batch, {}, t)) {
+            rows.emplace(row.displayName, row.flows.size(), row.pids.size());
+            // A row names a program file only where its key is one.
+            EXPECT_EQ(row.executablePath.empty(), !row.id().starts_with('/'));
+        }
+        EXPECT_EQ(rows, c.rows);
+    }
+
+    // The monitor alerts and remembers as it shows: the process is one program.
+    auto monitor = FlowMonitor::create(options(now() - 1000));
+    std::vector<std::string> alerted;
+    monitor->onAlert = [&](const Alert& alert) { alerted.push_back(alert.displayName); };
+    monitor->addWatcher();
+    tableSources[0]->deliver(cases[0].batch);
+    loop.runUntilIdle();
+    ASSERT_EQ(monitor->apps().size(), 1u);
+    EXPECT_EQ(monitor->apps()[0].id(), "/usr/bin/python3.11");
+    loop.advance(60s);
+    tableSources[0]->deliver({});
+    loop.runUntilIdle();
+    EXPECT_EQ(alerted, std::vector<std::string>{"python3"});
+    monitor->quit();
+    EXPECT_EQ(SeenFile(seenFile()).load().appCount(), 1u);
+}
+
 // Programs installed with apt (curl, a browser) are not the system's: only a packaged program the
 // service manager runs is, as the Monitors tab decides it, and the question is asked off the main thread.
 TEST_F(FlowMonitorTest, TheSystemTagFollowsThePackageDatabaseAndTheServiceManager) {

@@ -75,6 +75,12 @@ void wireNetwork(AppCoordinator& coordinator) {
     };
     coordinator.filter()->changed.connect(choose);
     coordinator.filter()->refreshed.connect(choose);
+    // While the socket table is read, each of its readings asks whether a filter answers now, so
+    // one started meanwhile is used from the next reading on.
+    flows.readingTaken.connect([weak] {
+        auto self = weak.lock();
+        if (self && !self->flows()->prefersExtension() && self->filter()->isAvailable()) self->filter()->checkAnswers();
+    });
 
     std::weak_ptr<net::FlowMonitor> monitor = coordinator.flows();
     coordinator.addParticipant({

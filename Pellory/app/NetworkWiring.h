@@ -1,8 +1,8 @@
 #pragma once
 // The network monitor in the program: the filter controller and the flow monitor the coordinator
 // owns, alerts as desktop notifications, the monitor switch, the source chosen again whenever the
-// filter's state is read, the watcher held at start when the monitor is on, and the seen store
-// written at quit.
+// filter's state is read (asked again at each reading of the socket table), the watcher held at
+// start when the monitor is on, and the seen store written at quit.
 #include <memory>
 
 #include "Pellory/app/AppCoordinator.h"

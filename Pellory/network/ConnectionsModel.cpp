@@ -80,18 +80,20 @@ constexpr std::string_view ownUsersReason =
     "group adm, as the system's logs are: to see every program's, an administrator adds you to the group adm, "
     "and you log out and back in.";
 constexpr std::string_view nothingBlocked =
-    " Nothing is blocked: the filter allows every flow and this build has no way to refuse one. To remove it: the "
-    "button here.";
+    " Nothing is blocked: the filter allows every flow and this build has no way to refuse one.";
 
 std::string withServicePhrase(std::string title, const FilterController::State& state) {
     if (const auto phrase = state.servicePhrase()) title += " \u00B7 " + *phrase;
     return title;
 }
 
-// What the filter's service means for the watch, or else that nothing is blocked.
+// What the filter's service means for the watch, or else that nothing is blocked and what the
+// button beside it does.
 std::string closing(const FilterController::State& state) {
     if (const auto sentence = state.serviceSentence()) return " " + *sentence;
-    return std::string(nothingBlocked);
+    std::string text(nothingBlocked);
+    if (const auto action = filterAction(state.kind)) text += " " + buttonSentence(*action);
+    return text;
 }
 
 }  // namespace
@@ -121,8 +123,12 @@ std::string filterExplanation(const FilterController::State& state, const net::F
     return state.explanation();
 }
 
-std::string emptyLine(bool isRunning) {
-    return isRunning ? "Nothing of yours is connected right now." : "Not running.";
+std::string emptyLine(bool isRunning, bool hasRead, const net::FlowScope& scope) {
+    if (!isRunning) return "Not running.";
+    if (!hasRead) return "Reading the connections now.";
+    if (scope.isSystemWide() && scope.reach() == net::FlowScope::Reach::everyUser)
+        return "Nothing on this computer is connected right now.";
+    return "Nothing of yours is connected right now.";
 }
 
 std::string rememberedLine(std::size_t count) { return counted(count, "program", "programs") + " remembered"; }
@@ -168,6 +174,15 @@ std::string actionTitle(FilterAction action) {
     case FilterAction::install: return "Install";
     case FilterAction::switchOn: return "Switch On";
     case FilterAction::remove: return "Remove";
+    }
+    return {};
+}
+
+std::string buttonSentence(FilterAction action) {
+    switch (action) {
+    case FilterAction::install: return "To install its service, choose " + actionTitle(action) + ".";
+    case FilterAction::switchOn: return "To switch its service on, choose " + actionTitle(action) + ".";
+    case FilterAction::remove: return "To remove it, choose " + actionTitle(action) + ".";
     }
     return {};
 }

@@ -23,8 +23,9 @@ inline constexpr std::string_view offLine = "Off. Nothing is read and nothing is
 std::string learningLine(double learningEndsAt, double now);
 // What the source reads, and how many connections the filter discarded before they were read.
 std::string footer(const net::FlowScope& scope, std::int64_t missed = 0);
-// "Nothing of yours is connected right now." while running, else "Not running.".
-std::string emptyLine(bool isRunning);
+// What an empty list means: not running, no reading yet, or nothing connected within what the
+// source reads (this user's programs, or the whole computer).
+std::string emptyLine(bool isRunning, bool hasRead, const net::FlowScope& scope);
 std::string rememberedLine(std::size_t count);
 std::string appFacts(const net::AppFlows& app, double now);
 std::string flowFacts(const net::Flow& flow, const std::string& label, double now);
@@ -33,6 +34,8 @@ enum class FilterAction { install, switchOn, remove };
 // The one button a filter state offers; none while the system already asks for the password.
 std::optional<FilterAction> filterAction(FilterController::State::Kind kind);
 std::string actionTitle(FilterAction action);
+// The sentence beside the button that names it and what it does.
+std::string buttonSentence(FilterAction action);
 std::optional<std::string> refusalLine(const std::optional<FilterController::Refusal>& refusal);
 // The filter's state in words, true to what it reads: a running filter that samples the socket
 // table says it can miss short connections instead of claiming every one, and one that gives this

@@ -127,7 +127,7 @@ private:
         if (!m.watching) return m;
         m.mode = settings.networkAlertMode();
         if (flows.isLearning(now)) m.learning = learningLine(flows.learningEndsAt(), now);
-        if (flows.apps().empty()) m.empty = emptyLine(flows.isRunning());
+        if (flows.apps().empty()) m.empty = emptyLine(flows.isRunning(), flows.hasRead(), flows.scope());
         for (const auto& group : flows.apps()) {
             AppRow row{group, appFacts(group, now), expanded_.contains(group.id()), {}};
             if (row.expanded)

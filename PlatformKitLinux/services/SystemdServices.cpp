@@ -249,22 +249,34 @@ std::expected<void, ServiceError> SystemdService::outcome(const std::expected<Pr
                                                     ": the administrator's password was not given within " +
                                                     std::to_string(static_cast<int>(passwordWait / 60)) + " minutes."));
     if (run->exitStatus == 126) return std::unexpected(ServiceError::cancelled());
-    // pkexec ends with 127 for a missing prompt, a refusal and (in older versions) a dismissed one
-    // alike; only its own message tells them apart.
-    if (run->exitStatus == 127 && run->standardError.find("No authentication agent") != std::string::npos)
+    // pkexec ends with 127 for a missing prompt, an unreachable polkit, a refusal and (in older
+    // versions) a dismissed prompt alike; only its own message tells them apart, and one it does not
+    // explain is never taken for any of them.
+    const auto said = [&](std::string_view words) { return run->standardError.find(words) != std::string::npos; };
+    if (run->exitStatus == 127 && said("Request dismissed")) return std::unexpected(ServiceError::cancelled());
+    if (run->exitStatus == 127 && said("No authentication agent"))
         return std::unexpected(ServiceError::failed(
             "The system could not " + doing +
             ". No password prompt could be shown: this desktop runs no polkit authentication agent."));
-    if (run->exitStatus == 127 && run->standardError.find("Not authorized") != std::string::npos)
-        return std::unexpected(
-            ServiceError::failed("The system could not " + doing + ": polkit says this account may not do that."));
-    if (run->exitStatus == 127)
-        return std::unexpected(
-            ServiceError::failed("The system could not " + doing + ": the administrator's password was not given."));
+    if (run->exitStatus == 127 && (said("Could not connect") || said("Error getting authority")))
+        return std::unexpected(ServiceError::failed(
+            "The system could not " + doing +
+            ". No password prompt could be shown: polkit, which shows it, could not be reached on the system bus."));
+    if (run->exitStatus == 127 && said("Not authorized"))
+        return std::unexpected(ServiceError::failed("The system could not " + doing +
+                                                    ": polkit refused, because the password given was wrong or this "
+                                                    "account may not do that."));
     const auto detail = trimmed(run->standardError);
+    if (run->exitStatus == 127)
+        return std::unexpected(ServiceError::failed(
+            "The system could not " + doing + ": pkexec ended with status 127" +
+            (detail.empty() ? std::string(" without saying why.") : ", saying: " + sentence(detail))));
+    // The tool's own refusals (64 to 75) and systemctl's failures say why themselves.
     return std::unexpected(ServiceError::failed(
         "The system could not " + doing + ": " +
-        (detail.empty() ? "systemctl ended with status " + std::to_string(run->exitStatus) + "." : sentence(detail))));
+        (detail.empty()
+             ? "Pellory's service tool ended with status " + std::to_string(run->exitStatus) + " without saying why."
+             : sentence(detail))));
 }
 
 std::expected<void, ServiceError> SystemdService::enable() {

@@ -215,19 +215,43 @@ TEST(SystemdServiceTest, RegisteringEnablesThroughPkexecAndACancelledPromptIsIts
          std::unexpected(ServiceError::failed("The system could not enable the service " + std::string(unit) +
                                               ". No password prompt could be shown: this desktop runs no polkit "
                                               "authentication agent."))},
-        {"not authorised",
+        {"polkit could not be reached",
+         ProcessResult{127, std::nullopt, "",
+                       "Error getting authority: Error initializing authority: Could not connect: No such file or "
+                       "directory\n",
+                       false},
+         std::unexpected(ServiceError::failed("The system could not enable the service " + std::string(unit) +
+                                              ". No password prompt could be shown: polkit, which shows it, could not "
+                                              "be reached on the system bus."))},
+        {"not authorised, or a wrong password",
          ProcessResult{127, std::nullopt, "",
                        "Error executing command as another user: Not authorized\n\nThis incident has been reported.\n",
                        false},
          std::unexpected(ServiceError::failed("The system could not enable the service " + std::string(unit) +
-                                              ": polkit says this account may not do that."))},
-        {"dismissed by an older pkexec",
+                                              ": polkit refused, because the password given was wrong or this account "
+                                              "may not do that."))},
+        {"dismissed, as an older pkexec says it",
          ProcessResult{127, std::nullopt, "", "Error executing command as another user: Request dismissed\n", false},
+         std::unexpected(ServiceError::cancelled())},
+        // A 127 pkexec does not explain is never taken for a password not given.
+        {"pkexec's 127 with another message",
+         ProcessResult{127, std::nullopt, "", "pkexec: something unforeseen\n", false},
+         std::unexpected(
+             ServiceError::failed("The system could not enable the service " + std::string(unit) +
+                                  ": pkexec ended with status 127, saying: pkexec: something unforeseen."))},
+        {"pkexec's 127 without a message", ProcessResult{127, std::nullopt, "", "", false},
          std::unexpected(ServiceError::failed("The system could not enable the service " + std::string(unit) +
-                                              ": the administrator's password was not given."))},
+                                              ": pkexec ended with status 127 without saying why."))},
         {"systemctl failed", ProcessResult{1, std::nullopt, "", "Failed to enable unit: Unit file is masked.\n", false},
          std::unexpected(ServiceError::failed("The system could not enable the service " + std::string(unit) +
                                               ": Failed to enable unit: Unit file is masked."))},
+        {"the service tool refused",
+         ProcessResult{73, std::nullopt, "", "pellory-services: the unit is not the one this install shipped\n", false},
+         std::unexpected(ServiceError::failed("The system could not enable the service " + std::string(unit) +
+                                              ": pellory-services: the unit is not the one this install shipped."))},
+        {"the service tool failed without a word", ProcessResult{74, std::nullopt, "", "", false},
+         std::unexpected(ServiceError::failed("The system could not enable the service " + std::string(unit) +
+                                              ": Pellory's service tool ended with status 74 without saying why."))},
         {"no answer in time", ProcessResult{143, 15, "", "", true},
          std::unexpected(ServiceError::failed("The system could not enable the service " + std::string(unit) +
                                               ": the administrator's password was not given within 2 minutes."))},

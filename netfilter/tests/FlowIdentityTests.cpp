@@ -229,6 +229,12 @@ TEST_F(FlowIdentityTest, AProcessGoneBeforeItWasReadIsNamedOnlyByTheProgramFileI
         {"its program was read running another process", [&](Identity::Reader&) { return markOf(host); }, host.string(),
          "PelloryNetFilterTestHost", bootTime + 42},
         {"its program was never read", [&](Identity::Reader&) { return markOf(copy); }, "", "", bootTime + 42},
+        {"its program runs in a process never read",
+         [&](Identity::Reader&) {
+             add({150, "bash", "copy-of-host", copy, 20});
+             return markOf(copy);
+         },
+         copy.string(), "copy-of-host", bootTime + 42},
         {"it ended but is not yet reaped",
          [&](Identity::Reader&) {
              add({201, "firefox", "", "", 77});
@@ -268,6 +274,7 @@ TEST_F(FlowIdentityTest, AProcessGoneBeforeItWasReadIsNamedOnlyByTheProgramFileI
         fs::remove_all(root / "proc/102");
         fs::remove_all(root / "proc/103");
         fs::remove_all(root / "proc/201");
+        fs::remove_all(root / "proc/150");
         fs::remove(copy);
         fs::copy_file(host, copy);
         add({101, "host", "PelloryNetFilterTestHost", host, 40});

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <variant>
 
 #include "CoreKit/bindings/MappingStore.h"
@@ -194,7 +195,7 @@ TEST(ConnectionsModelTest, TheFilterSaysWhoseConnectionsItGivesThisUser) {
                       std::string::npos,
                   c.toldHowToSeeAll)
             << explanation;
-        EXPECT_TRUE(explanation.ends_with("To remove it: the button here.")) << explanation;
+        EXPECT_TRUE(explanation.ends_with("To remove it, choose Remove.")) << explanation;
         // Only every user's reach shows the system's own services.
         EXPECT_EQ(explanation.find("the system's own services included") != std::string::npos, !c.toldHowToSeeAll);
     }
@@ -266,6 +267,54 @@ TEST(ConnectionsModelTest, TheFilterRowSaysWhatIsReadAndWhatItsServiceMeansForIt
             << explanation;
         EXPECT_EQ(filterAction(state.kind), c.action);
     }
+}
+
+// What the row's text says of a button (by its label, or by what it does) is the button shown
+// beside it, in every state, whatever the filter reads.
+TEST(ConnectionsModelTest, TheCaptionSpeaksOnlyOfTheButtonBesideIt) {
+    const FilterKind kinds[] = {FilterKind::failed,       FilterKind::notInBundle,   FilterKind::notInApplications,
+                                FilterKind::notInstalled, FilterKind::needsApproval, FilterKind::needsFilterApproval,
+                                FilterKind::ready};
+    const net::FlowScope scopes[] = {net::FlowScope::ownUserPolled(3), net::FlowScope::systemWideLive(),
+                                     net::FlowScope::systemWideSampled(),
+                                     net::FlowScope::systemWideLive(net::FlowScope::Reach::ownUser)};
+    // Each button's label, and the words that speak of what it does.
+    const std::map<std::string, std::vector<std::string>> phrases{
+        {"Install", {"choose Install.", "nstalling it"}},
+        {"Switch On", {"choose Switch On.", "witching it on"}},
+        {"Remove", {"choose Remove.", "To remove it"}},
+    };
+    for (const auto kind : kinds)
+        for (const bool answers : {false, true})
+            for (const auto& scope : scopes) {
+                auto state = FilterController::State::of(kind, answers);
+                if (kind == FilterKind::failed) state.message = "The request was cancelled.";
+                const auto explanation = filterExplanation(state, scope);
+                const auto action = filterAction(kind);
+                const auto shown = action ? actionTitle(*action) : std::string();
+                SCOPED_TRACE(explanation);
+                for (const auto& [label, words] : phrases)
+                    for (const auto& word : words)
+                        if (label != shown) {
+                            EXPECT_EQ(explanation.find(word), std::string::npos) << word << " beside " << shown;
+                        }
+                EXPECT_EQ(explanation.find("the button here"), std::string::npos);
+                // Where nothing else says what the button does, a sentence names it.
+                if (action && explanation.find("Nothing is blocked") != std::string::npos) {
+                    EXPECT_NE(explanation.find(buttonSentence(*action)), std::string::npos);
+                }
+            }
+}
+
+TEST(ConnectionsModelTest, AnEmptyListSaysWhatWasReadAndWhose) {
+    using Reach = net::FlowScope::Reach;
+    EXPECT_EQ(emptyLine(false, false, net::FlowScope::ownUserPolled(3)), "Not running.");
+    EXPECT_EQ(emptyLine(true, false, net::FlowScope::systemWideLive()), "Reading the connections now.");
+    EXPECT_EQ(emptyLine(true, true, net::FlowScope::ownUserPolled(3)), "Nothing of yours is connected right now.");
+    EXPECT_EQ(emptyLine(true, true, net::FlowScope::systemWideLive(Reach::ownUser)),
+              "Nothing of yours is connected right now.");
+    EXPECT_EQ(emptyLine(true, true, net::FlowScope::systemWideSampled()),
+              "Nothing on this computer is connected right now.");
 }
 
 TEST(ConnectionsModelTest, AProgramsFactsShowItsNewHostOnlyWhileItIsNew) {
@@ -445,6 +494,61 @@ TEST_F(NetworkShellTest, TheMonitorReadsTheFilterExactlyWhenItAnswers) {
     }
 }
 
+// A filter started while the socket table was already read is used from the monitor's next
+// reading on, and what only held for the socket table, or before the filter ran, goes; when the
+// filter stops, the socket table is read again and its texts come back.
+TEST_F(NetworkShellTest, AFilterStartedDuringTheWatchIsUsedAtTheNextReadingAndLeftWhenItStops) {
+    service->setStatus(platform::ServiceStatus::notRegistered);
+    launch(true);
+    coordinator->setNetworkMonitor(true);
+    show();
+    bed.settleWorkers();
+    // An earlier install was refused: this test's copy does not run from /usr or /opt.
+    ASSERT_TRUE(child<QPushButton>("filter-action"));
+    child<QPushButton>("filter-action")->click();
+    bed.settleWorkers();
+    ASSERT_EQ(texts("refusal").size(), 1u);
+    deliver({});
+    EXPECT_EQ(texts("empty"), std::vector<std::string>{"Nothing of yours is connected right now."});
+    EXPECT_TRUE(texts("footer").at(0).starts_with("Connections your own programs have open."));
+    EXPECT_TRUE(filterSources.made.empty());
+
+    // The filter is started by hand; nothing else happens but the socket table's next reading.
+    filterAnswers = true;
+    const auto tableSources = sources.made.size();
+    deliver({scriptedFlow("/usr/bin/curl", "10.0.0.2")});
+    bed.settleWorkers();
+    ASSERT_EQ(filterSources.made.size(), 1u);
+    EXPECT_TRUE(flows().prefersExtension());
+    EXPECT_TRUE(flows().scope().isSystemWide());
+    EXPECT_EQ(texts("filter-title"),
+              std::vector<std::string>{"Watching every connection \u00B7 its service is not installed"});
+    EXPECT_TRUE(texts("refusal").empty());
+    EXPECT_EQ(texts("empty"), std::vector<std::string>{"Reading the connections now."});
+    EXPECT_EQ(texts("footer").at(0).find("Connections your own programs have open."), std::string::npos);
+    filterSources.last()->deliver({});
+    bed.main.runUntilIdle();
+    EXPECT_EQ(texts("empty"), std::vector<std::string>{"Nothing on this computer is connected right now."});
+    filterSources.last()->deliver({scriptedFlow("/usr/sbin/sshd", "10.0.0.9", 22, 30)});
+    bed.main.runUntilIdle();
+    EXPECT_TRUE(texts("empty").empty());
+    ASSERT_EQ(view->findChildren<QWidget*>(QStringLiteral("app")).size(), 1);
+
+    // The filter stops: once it has been silent too long the socket table is read again.
+    filterAnswers = false;
+    bed.main.advance(std::chrono::seconds(static_cast<int>(net::FlowMonitor::silenceLimit)));
+    bed.settleWorkers();
+    ASSERT_EQ(sources.made.size(), tableSources + 1);
+    EXPECT_FALSE(flows().prefersExtension());
+    deliver({});
+    bed.settleWorkers();
+    EXPECT_FALSE(coordinator->filter()->answers());
+    EXPECT_EQ(texts("filter-title"), std::vector<std::string>{"Not installed"});
+    EXPECT_EQ(texts("empty"), std::vector<std::string>{"Nothing of yours is connected right now."});
+    EXPECT_TRUE(texts("footer").at(0).starts_with("Connections your own programs have open."));
+    EXPECT_EQ(filterSources.made.size(), 1u);
+}
+
 // --- The section.
 
 TEST_F(NetworkShellTest, WithWatchingOffTheSectionSaysSoAndHoldsNoWatcher) {
@@ -492,6 +596,8 @@ TEST_F(NetworkShellTest, ProgramsUnfoldIntoTheirConnections) {
     launch();
     coordinator->setNetworkMonitor(true);
     show();
+    EXPECT_EQ(texts("empty"), std::vector<std::string>{"Reading the connections now."});
+    deliver({});
     EXPECT_EQ(texts("empty"), std::vector<std::string>{"Nothing of yours is connected right now."});
     EXPECT_FALSE(texts("learning").empty());
     deliver({scriptedFlow("/usr/bin/curl", "192.168.1.20", 443, 10, now()),
