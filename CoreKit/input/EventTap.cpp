@@ -93,6 +93,7 @@ struct EventTap::State : std::enable_shared_from_this<EventTap::State> {
     std::shared_ptr<platform::TapPort> port;    // while a created tap has not been stopped
     std::shared_ptr<platform::RunLoop> thread;  // from start() until stop() or a failed creation
     bool loopRunning = false;                   // the thread has a created tap and runs its loop
+    std::atomic<bool> toldCannotRun{false};     // the system could not switch the tap back on, and the log says so
 
     std::expected<void, EventTapError> start();
     void runTapThread(std::shared_ptr<platform::RunLoop> loop, StartReport& report, platform::EventSystem& system);
@@ -186,6 +187,7 @@ void EventTap::State::runTapThread(std::shared_ptr<platform::RunLoop> loop, Star
             port = created;
             loopRunning = true;
             stored = true;
+            toldCannotRun = false;
         }
     }
     if (!stored) {
@@ -201,10 +203,13 @@ void EventTap::State::runTapThread(std::shared_ptr<platform::RunLoop> loop, Star
     applySwallowable(created);
     if (!created->heldElsewhere().isEmpty()) tellHeldElsewhereChanged();
 
-    // Never cancelled: the loop drops it when it stops.
-    loop->addTimer(platform::seconds(watchdogIntervalSeconds), true, [weak = weak_from_this()] {
-        if (auto self = weak.lock()) self->reEnableIfNeeded();
-    });
+    // Only a tap the system may switch off without a word needs someone to look: every other is
+    // told (handle()), so at rest nothing wakes for it. Never cancelled: the loop drops it when it
+    // stops.
+    if (created->maySwitchOffSilently())
+        loop->addTimer(platform::seconds(watchdogIntervalSeconds), true, [weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->reEnableIfNeeded();
+        });
     report.give(StartOutcome::created);
 }
 
@@ -233,13 +238,20 @@ void EventTap::State::reEnableIfNeeded() {
         Log::core().error("Watchdog: tap '{public}' has no port", label);
         return;
     }
-    const bool enabled = current->isEnabled();
-    Log::core().info("Watchdog: tap '{public}' enabled={public} events={public}", label, enabled ? "true" : "false",
-                     eventCount.load(std::memory_order_relaxed));
-    if (!enabled) {
+    // A tap that is on is the usual answer, so it says nothing.
+    if (current->isEnabled()) return;
+    // One the system can no longer run (its connection to the display server is gone) was
+    // reported once; later looks try again quietly.
+    if (!toldCannotRun) {
+        Log::core().info("Watchdog: tap '{public}' enabled=false events={public}", label,
+                         eventCount.load(std::memory_order_relaxed));
         Log::core().error("Event tap '{public}' found disabled; re-enabling", label);
-        current->setEnabled(true);
     }
+    current->setEnabled(true);
+    if (current->isEnabled())
+        toldCannotRun = false;
+    else if (!toldCannotRun.exchange(true))
+        Log::core().error("Event tap '{public}' could not be switched back on: the system can no longer run it", label);
 }
 
 // Outside the lock, as the backend may talk to the system; a declaration that overtook this one

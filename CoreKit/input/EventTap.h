@@ -1,6 +1,7 @@
 #pragma once
 // One labelled tap on the input-event stream, on a thread of its own that runs the tap's loop.
-// A watchdog on that thread switches the tap back on whenever the system switched it off.
+// The tap is switched back on whenever the system switched it off: when the system says so, and,
+// for a tap the system may switch off without a word, by a watchdog on that thread.
 #include <atomic>
 #include <cstdint>
 #include <expected>

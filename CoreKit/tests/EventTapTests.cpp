@@ -341,7 +341,7 @@ TEST_F(EventTapTest, DisabledNotificationsAreCountedNeverDeliveredAndTheTapComes
     }
 }
 
-TEST_F(EventTapTest, WatchdogReEnablesASilentlyDisabledTapEveryFiveSeconds) {
+TEST_F(EventTapTest, WatchdogReEnablesASilentlyDisabledTapAndSaysNothingOfAnEnabledOne) {
     EventTap tap("mouse-gestures", 152, TapOptions::defaultTap, [](EventType, Event&) { return true; });
     ASSERT_TRUE(tap.start().has_value());
     auto port = sim().taps().front();
@@ -363,10 +363,62 @@ TEST_F(EventTapTest, WatchdogReEnablesASilentlyDisabledTapEveryFiveSeconds) {
     EXPECT_EQ(lines("Watchdog: tap 'mouse-gestures' enabled=false events=2", LogLevel::info), 1);
     EXPECT_EQ(lines("Event tap 'mouse-gestures' found disabled; re-enabling", LogLevel::error), 1);
 
-    main.advance(5s);
+    // A tap found on is the usual answer: a minute of looks writes nothing.
+    const auto linesBefore = capturedLog.records().size();
+    main.advance(60s);
     sim().waitForTapThread(port);
-    EXPECT_EQ(lines("Watchdog: tap 'mouse-gestures' enabled=true events=2", LogLevel::info), 1);
-    EXPECT_EQ(lines("Event tap 'mouse-gestures' found disabled; re-enabling"), 1);
+    EXPECT_TRUE(port.isEnabled());
+    EXPECT_EQ(capturedLog.records().size(), linesBefore);
+}
+
+// Where the system tells every switch-off, as the desktops' backends do (a tap there stops only
+// with its connection, and is told), no timer is kept for the tap: at rest nothing wakes for it.
+TEST_F(EventTapTest, ATapTheSystemAlwaysTellsOfKeepsNoWatchdogAndComesBackOnWhenTold) {
+    sim().setMaySwitchOffSilently(false);
+    EventTap tap("hotkeys", hotkeyMask, TapOptions::defaultTap, [](EventType, Event&) { return true; });
+    ASSERT_TRUE(tap.start().has_value());
+    auto port = sim().taps().front();
+    EXPECT_EQ(main.clock().pendingCount(), 0u);
+
+    const auto linesBefore = capturedLog.records().size();
+    main.advance(60s);
+    sim().waitForTapThread(port);
+    EXPECT_EQ(capturedLog.records().size(), linesBefore);
+
+    sim().disableTap(port, SimEventSystem::DisabledBy::timeout);
+    sim().waitUntilIdle();
+    EXPECT_TRUE(port.isEnabled());
+    EXPECT_EQ(lines("Event tap 'hotkeys' disabled by timeout; re-enabling", LogLevel::error), 1);
+    EXPECT_EQ(main.clock().pendingCount(), 0u);
+}
+
+// A lost connection is told to every tap, whether or not a watchdog looks too; the tap cannot be
+// switched back on, and the log says so once, however often it is looked at afterwards.
+TEST_F(EventTapTest, ALostConnectionIsNoticedAndSaidOnce) {
+    for (const bool silently : {false, true}) {
+        SCOPED_TRACE(silently ? "the system may switch taps off silently" : "the system tells every switch-off");
+        capturedLog.clear();
+        auto events = std::make_shared<SimEventSystem>();
+        events->setMaySwitchOffSilently(silently);
+        installEvents(events);
+        EventTap tap("hotkeys", hotkeyMask, TapOptions::defaultTap, [](EventType, Event&) { return true; });
+        ASSERT_TRUE(tap.start().has_value());
+        auto port = events->taps().front();
+
+        events->loseConnection();
+        events->waitUntilIdle();
+        main.advance(60s);
+        events->waitForTapThread(port);
+
+        EXPECT_FALSE(port.isEnabled());
+        EXPECT_EQ(lines("Event tap 'hotkeys' disabled by user input; re-enabling", LogLevel::notice), 1);
+        EXPECT_EQ(lines("Event tap 'hotkeys' found disabled; re-enabling", LogLevel::error), 1);
+        EXPECT_EQ(lines("Event tap 'hotkeys' could not be switched back on: the system can no longer run it",
+                        LogLevel::error),
+                  1);
+        tap.stop();
+        installEvents(sim_);
+    }
 }
 
 TEST_F(EventTapTest, RestartKeepsTheRunningTotalAndStopEndsTheWatchdog) {

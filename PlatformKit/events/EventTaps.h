@@ -78,8 +78,14 @@ using TapCallback = std::function<bool(EventType type, Event& event)>;
 class TapPort {
 public:
     virtual ~TapPort() = default;
+    // Switching a tap on does nothing once the system cannot run it again (its connection to
+    // the display server is gone): isEnabled() then stays false.
     virtual void setEnabled(bool enabled) = 0;
     virtual bool isEnabled() const = 0;
+    // Whether the system may switch this tap off without calling its callback with a
+    // tapDisabled… notification, so that only a look at isEnabled() finds it off. A tap whose
+    // every switch-off is told needs no one to look.
+    virtual bool maySwitchOffSilently() const { return false; }
     // Replaces what this tap may swallow (nothing at first); meaningful for an active tap only.
     virtual void setSwallowable(Swallowable what) = 0;
     // What this tap declared but cannot have, because another program holds it (X11 gives a

@@ -126,6 +126,8 @@ struct SimEventSystem::State {
     bool permissionGranted = true;
     std::optional<std::string> unavailable;  // why no tap can be made, whatever is granted
     bool canPost = true;
+    std::atomic<bool> maySwitchOffSilently{true};
+    std::atomic<bool> lost{false};
     std::vector<std::shared_ptr<Tap::Inner>> taps;  // newest first
     Swallowable heldByOthers;                       // what other programs took before any tap
     std::optional<Swallowable> heldAfterLettingGo;  // what they hold once a tap asks again
@@ -230,8 +232,15 @@ public:
         tap_->detach();
         if (auto system = system_.lock()) system->remove(tap_);
     }
-    void setEnabled(bool enabled) override { tap_->enabled = enabled; }
+    void setEnabled(bool enabled) override {
+        const auto system = system_.lock();
+        tap_->enabled = enabled && !(system && system->lost);
+    }
     bool isEnabled() const override { return tap_->enabled; }
+    bool maySwitchOffSilently() const override {
+        const auto system = system_.lock();
+        return !system || system->maySwitchOffSilently;
+    }
     void setSwallowable(Swallowable what) override {
         {
             std::lock_guard lock(tap_->swallowableMutex);
@@ -279,6 +288,9 @@ std::expected<std::shared_ptr<TapPort>, TapCreationError> SimEventSystem::create
         std::lock_guard lock(state_->mutex);
         if (state_->unavailable)
             return std::unexpected(TapCreationError{*state_->unavailable, TapCreationError::Kind::unavailable});
+        if (state_->lost)
+            return std::unexpected(
+                TapCreationError{"the connection to the display server was lost", TapCreationError::Kind::unavailable});
         if (!state_->permissionGranted) return std::unexpected(TapCreationError{"input access has not been granted"});
         state_->taps.insert(state_->taps.begin(), tap);
     }
@@ -366,6 +378,21 @@ void SimEventSystem::disableTap(const Tap& tap, DisabledBy reason) {
 }
 
 void SimEventSystem::disableSilently(const Tap& tap) { tap.inner_->enabled = false; }
+
+void SimEventSystem::setMaySwitchOffSilently(bool may) { state_->maySwitchOffSilently = may; }
+
+void SimEventSystem::loseConnection() {
+    std::vector<std::shared_ptr<Tap::Inner>> snapshot;
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->lost = true;
+        snapshot = state_->taps;
+    }
+    for (const auto& tap : snapshot) {
+        tap->enabled = false;
+        state_->enqueue(State::Notification{tap, EventTypes::tapDisabledByUserInput});
+    }
+}
 
 void SimEventSystem::waitForTapThread(const Tap& tap) { tap.inner_->sync(); }
 

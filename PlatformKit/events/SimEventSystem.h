@@ -79,6 +79,14 @@ public:
     void disableTap(const Tap& tap, DisabledBy reason);
     // Switches `tap` off without telling anyone.
     void disableSilently(const Tap& tap);
+    // Whether the ports say the system may switch them off without telling
+    // (TapPort::maySwitchOffSilently); true at first, as disableSilently() can. Read by each port
+    // when asked.
+    void setMaySwitchOffSilently(bool may);
+    // The system can run no tap any more, as when its connection to the display server broke:
+    // every tap is switched off and told (tapDisabledByUserInput), switching one on does nothing,
+    // and no tap can be made.
+    void loseConnection();
     // Blocks until everything queued on `tap`'s thread before the call has run (timers that
     // fired, calls in flight). Not from that thread.
     void waitForTapThread(const Tap& tap);

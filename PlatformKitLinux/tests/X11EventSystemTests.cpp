@@ -1015,6 +1015,8 @@ TEST_F(X11EventSystemTest, WhenTheServerGoesAwayTheTapIsToldItIsOff) {
     session_.reset();
     EXPECT_TRUE(seen_.waitFor([](EventType type, const Event&) { return type == EventTypes::tapDisabledByUserInput; }));
     EXPECT_FALSE(port_->isEnabled());
+    port_->setEnabled(true);
+    EXPECT_FALSE(port_->isEnabled()) << "a tap stops for good with its connection";
     EXPECT_FALSE(events_->canPostEvents());
     // Nothing comes back from a gone server: a sync returns rather than waiting it out.
     const auto started = std::chrono::steady_clock::now();

@@ -1169,7 +1169,11 @@ public:
         system->updateGrabs();
         system->updateSelection();
     }
-    void setEnabled(bool enabled) override { tap_->enabled = enabled; }
+    // A tap only stops for good with its connection, and it is told (tapsLost).
+    void setEnabled(bool enabled) override {
+        const auto system = system_.lock();
+        tap_->enabled = enabled && !(system && system->connection->isLost());
+    }
     bool isEnabled() const override { return tap_->enabled; }
     void setSwallowable(Swallowable what) override {
         {
