@@ -142,7 +142,7 @@ std::expected<void, EventTapError> HotkeyEngine::start() {
             const auto core = weak.lock();
             return core ? core->handle(type, event) : true;
         });
-    tap->setSwallowable(swallowable_);
+    tap->setSwallowable(isPassingKeys() ? platform::Swallowable{} : swallowable_);
     tap->setOnHeldElsewhereChanged([weak = std::weak_ptr<Core>(core_)](const platform::Swallowable& held) {
         if (const auto core = weak.lock()) core->setHeldElsewhere(held);
     });
@@ -187,13 +187,18 @@ void HotkeyEngine::update(const std::vector<Mapping>& mappings) {
         std::swap(core_->table, table);
     }
     // `table` now holds the old one, freed outside the lock.
-    if (tap_) tap_->setSwallowable(swallowable_);
+    if (tap_ && !isPassingKeys()) tap_->setSwallowable(swallowable_);
     Log::hotkey().info("Watching {} hotkeys", count);
     for (const auto& name : shadowedNames)
         Log::hotkey().notice("Mapping '{public}' is shadowed by an earlier one on the same trigger", name);
 }
 
-void HotkeyEngine::setPassingKeys(bool passing) { core_->passingKeys.store(passing, std::memory_order_relaxed); }
+void HotkeyEngine::setPassingKeys(bool passing) {
+    if (core_->passingKeys.exchange(passing, std::memory_order_relaxed) == passing) return;
+    // Where the compositor takes a bound combination before any window sees it (Wayland), a
+    // recorder gets it only while it is not bound: nothing is declared while keys pass.
+    if (tap_) tap_->setSwallowable(passing ? platform::Swallowable{} : swallowable_);
+}
 
 bool HotkeyEngine::isPassingKeys() const { return core_->passingKeys.load(std::memory_order_relaxed); }
 

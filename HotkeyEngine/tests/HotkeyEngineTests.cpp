@@ -152,8 +152,14 @@ TEST_F(HotkeyEngineTest, PassingKeysLetsABoundCombinationThroughUntilItEnds) {
     EXPECT_TRUE(fired().empty());
     ASSERT_EQ(sim.events().delivered().size(), 1u);
     EXPECT_EQ(sim.events().delivered().front().keyCode, keyK);
+    // Where the compositor binds what is declared, nothing stays bound while a recorder listens,
+    // whatever the bindings become meanwhile.
+    EXPECT_TRUE(declared(sim.events()).empty());
+    engine.update({shortcut("Tile left", keyK, controlOption), shortcut("Tile right", keyJ, controlOption)});
+    EXPECT_TRUE(declared(sim.events()).empty());
 
     engine.setPassingKeys(false);
+    EXPECT_EQ(declared(sim.events()).size(), 2u);
     type(keyDown(keyK, controlOptionFlags));
     EXPECT_EQ(fired(), std::vector<std::string>{"Tile left"});
     EXPECT_EQ(sim.events().delivered().size(), 1u);

@@ -29,6 +29,7 @@
 #include "PlatformKit/desktop/DesktopAppearance.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/dispatch/WorkQueue.h"
+#include "PlatformKit/events/EventTaps.h"
 #include "PlatformKit/foundation/Environment.h"
 #include "PlatformKit/foundation/SystemVersion.h"
 #include "PlatformKit/net/CurlLibrary.h"
@@ -183,6 +184,8 @@ int runApplication(int argc, char** argv, FanMonitor::TransportFactory fanTransp
     case SingleInstance::Outcome::handedOver: std::fprintf(stderr, "%s\n", SingleInstance::handedOverText); return 0;
     case SingleInstance::Outcome::failed: std::fprintf(stderr, "%s\n", instance.failure().c_str()); return 1;
     }
+    // Only the copy that holds the claim takes over, binds or releases what lives in the compositor.
+    platform::events()->claimCompositorState();
 
     // The stalls benchmark's watch and walk, only when asked for: the watch times the building too.
     const auto stallWalkFolder = StallWalk::requested();

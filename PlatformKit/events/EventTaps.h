@@ -114,6 +114,11 @@ public:
     virtual void post(const Event& event) = 0;
     // Whether events can be made and posted at all (the platform's event source).
     virtual bool canPostEvents() const { return true; }
+    // Called once this process holds the program's single-instance claim. Until then a backend
+    // whose state lives in a compositor shared by every copy of the program stays passive: it
+    // reads, binds only for itself under its own name, takes nothing over and never releases what
+    // another copy holds, so a probe or a second launch leaves the running copy's shortcuts alone.
+    virtual void claimCompositorState() {}
 };
 
 // The installed backend; an empty slot is an error (see Platform.h).

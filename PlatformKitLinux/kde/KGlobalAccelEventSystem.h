@@ -1,7 +1,8 @@
 #pragma once
 // Input events on KDE Plasma (Wayland), where no program sees another's input: the key
 // combinations that active taps declare swallowable become global shortcuts in kglobalaccel
-// (component "pellory", one action per combination, shown in System Settings' shortcuts page),
+// (component "pellory" in the copy that holds the claim, one named for the process in a probe or
+// a second launch; one action per combination, shown in System Settings' shortcuts page),
 // and a shortcut's press and release reach every enabled tap that watches key-downs (or key-ups),
 // as they pass. Nothing else reaches a tap. A combination KDE already gives another program
 // (kglobalaccel grants another shortcut than the one asked) is the tap's heldElsewhere(), as is
@@ -29,6 +30,7 @@ public:
     // Logs once that it cannot, and drops the event.
     void post(const Event& event) override;
     bool canPostEvents() const override { return false; }
+    void claimCompositorState() override { bus_->claim(); }
     // Blocks until kglobalaccel has answered every registration asked before, and the taps know
     // what it refused. For tests; not from a tap's callback.
     bool sync() { return bus_->syncShortcuts(std::chrono::seconds(10)); }

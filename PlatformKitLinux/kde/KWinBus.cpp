@@ -125,6 +125,12 @@ struct KWinBus::State {
     std::string kwinOwner;
     std::map<std::string, Pending> pending;
     std::map<std::string, Registered> registered;
+    // Our shortcuts' component in kglobalaccel: the program's own once this process holds the
+    // claim, else one named for this process, so a probe's shortcuts are refused what the running
+    // copy holds and unregistering them never touches the running copy's.
+    std::string component = "pellory_" + std::to_string(::getpid());
+    // The resident script's name, this process's own, so a probe never unloads the running copy's.
+    std::string resident = std::string(residentScriptName) + "-" + std::to_string(::getpid());
     sd_bus_slot* objectSlot = nullptr;
     sd_bus_slot* signalSlot = nullptr;
 
@@ -222,9 +228,9 @@ struct KWinBus::State {
             entry.reply(std::unexpected(std::string("The program stopped before KWin answered.")));
         }
         pending.clear();
-        unload(residentScriptName);
+        unload(resident);
         std::error_code ignored;
-        std::filesystem::remove(options.runtimeFolder / (std::string(residentScriptName) + ".js"), ignored);
+        std::filesystem::remove(options.runtimeFolder / (resident + ".js"), ignored);
         sd_bus_slot_unref(objectSlot);
         sd_bus_slot_unref(signalSlot);
         bus = sd_bus_flush_close_unref(bus);
@@ -303,8 +309,28 @@ struct KWinBus::State {
         return "const request = " + request.dump() + ";\n" + shared + "\n" + body;
     }
 
+    // The resident scripts copies that ended without unloading them left: each left its file
+    // here, named for its process, which is gone. An earlier version's had no process in its name.
+    void unloadLeftResidents() {
+        const std::string prefix = std::string(residentScriptName) + "-";
+        std::vector<std::string> left{residentScriptName};
+        std::error_code error;
+        for (std::filesystem::directory_iterator it(options.runtimeFolder, error), end; !error && it != end;
+             it.increment(error)) {
+            const auto name = it->path().stem().string();
+            if (it->path().extension() != ".js" || !name.starts_with(prefix) || name == resident) continue;
+            const auto digits = name.substr(prefix.size());
+            if (digits.empty() || !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) continue;
+            std::error_code gone;
+            if (std::filesystem::exists(std::filesystem::path("/proc") / digits, gone) || gone) continue;
+            left.push_back(name);
+            std::filesystem::remove(it->path(), gone);
+        }
+        for (const auto& name : left) unload(name);
+    }
+
     void loadResident() {
-        const auto file = options.runtimeFolder / (std::string(residentScriptName) + ".js");
+        const auto file = options.runtimeFolder / (resident + ".js");
         if (!writeKWinScript(file, scriptText({{"token", "watch"}}, watch))) {
             kdeLog().error("KWin's window reports are unavailable: {public} could not be written.", file.string());
             return;
@@ -316,9 +342,9 @@ struct KWinBus::State {
     // in its event loop after the unload: each try waits for the unload's answer.
     void loadResident(const std::filesystem::path& file, int tries) {
         call(kwinName, scriptingPath, scriptingInterface, "unloadScript",
-             [](sd_bus_message* m) { return sd_bus_message_append(m, "s", residentScriptName); },
+             [this](sd_bus_message* m) { return sd_bus_message_append(m, "s", resident.c_str()); },
              [this, file, tries](sd_bus_message*) {
-                 loadAndRun(file, residentScriptName, [this, file, tries](const std::string& why) {
+                 loadAndRun(file, resident, [this, file, tries](const std::string& why) {
                      if (why == kwinRefusedLoad && tries > 1) return loadResident(file, tries - 1);
                      kdeLog().error("KWin's window reports are unavailable: {public}", why);
                  });
@@ -399,7 +425,7 @@ struct KWinBus::State {
         const char* componentName = nullptr;
         const char* action = nullptr;
         if (sd_bus_message_read(message, "ss", &componentName, &action) < 0) return 0;
-        if (std::strcmp(componentName, component) != 0 || !self.registered.contains(action)) return 0;
+        if (self.component != componentName || !self.registered.contains(action)) return 0;
         std::function<void(const std::string&, bool)> handler;
         {
             std::lock_guard lock(self.mutex);
@@ -418,7 +444,9 @@ struct KWinBus::State {
             }
             const auto action = it->first;
             call(accelName, accelPath, accelInterface, "unregister",
-                 [&](sd_bus_message* m) { return sd_bus_message_append(m, "ss", component, action.c_str()); },
+                 [&](sd_bus_message* m) {
+                     return sd_bus_message_append(m, "ss", component.c_str(), action.c_str());
+                 },
                  [](sd_bus_message*) {});
             it = registered.erase(it);
         }
@@ -437,9 +465,9 @@ struct KWinBus::State {
                 found != registered.end() && found->second.granted)
                 continue;
             registered[shortcut.action] = Registered{shortcut, false};
-            const auto appendId = [shortcut](sd_bus_message* m) {
+            const auto appendId = [shortcut, component = component](sd_bus_message* m) {
                 const std::string friendly = "Pellory";
-                const char* id[] = {component, shortcut.action.c_str(), friendly.c_str(),
+                const char* id[] = {component.c_str(), shortcut.action.c_str(), friendly.c_str(),
                                     shortcut.friendlyName.c_str(), nullptr};
                 return sd_bus_message_append_strv(m, const_cast<char**>(id));
             };
@@ -518,9 +546,9 @@ std::expected<std::shared_ptr<KWinBus>, std::string> KWinBus::start(Options opti
     state->uniqueName = unique != nullptr ? unique : "";
     result = sd_bus_add_object(bus, &state->objectSlot, objectPath, &State::onCall, state.get());
     if (result >= 0)
-        result = sd_bus_match_signal_async(bus, &state->signalSlot, accelName,
-                                           (std::string("/component/") + component).c_str(), componentInterface,
-                                           nullptr, &State::onShortcutSignal, nullptr, state.get());
+        // Every component's: which one is ours is settled only by the claim.
+        result = sd_bus_match_signal_async(bus, &state->signalSlot, accelName, nullptr, componentInterface, nullptr,
+                                           &State::onShortcutSignal, nullptr, state.get());
     state->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (result < 0 || state->wakeFd < 0) {
         sd_bus_slot_unref(state->objectSlot);
@@ -600,6 +628,21 @@ bool KWinBus::syncShortcuts(std::chrono::milliseconds bound) {
         }))
         return false;
     return future.wait_for(bound) == std::future_status::ready;
+}
+
+void KWinBus::claim() {
+    auto* state = state_.get();
+    state_->post([state] {
+        state->unloadLeftResidents();
+        if (state->component == component) return;
+        // Taps are made after the claim; any registered before stay under this process's name.
+        if (!state->registered.empty()) {
+            kdeLog().error("Pellory's shortcuts were registered before it held its claim, so they stay under a "
+                           "name of this process until they change.");
+            return;
+        }
+        state->component = component;
+    });
 }
 
 void KWinBus::setShortcutHandler(std::function<void(const std::string&, bool)> handler) {

@@ -5,7 +5,9 @@
 // short script per command (read or move a window, activate, close, switch desktops) that
 // answers once and is unloaded. Scripts answer by calling this connection's object; calls from
 // anyone but KWin are refused. Global shortcuts go through kglobalaccel, under the component
-// "pellory", one action per key combination, and come back as its pressed and released signals.
+// "pellory" once this process holds the program's claim (before, under one named for the
+// process), one action per key combination, and come back as its pressed and released signals.
+// The resident script is named for the process, so a probe never unloads the running copy's.
 // KWin 5.27 and Plasma 6 both: the scripts read either API.
 #include <chrono>
 #include <cstdint>
@@ -101,6 +103,10 @@ public:
     // Blocks until kglobalaccel has handled every shortcut change asked before, and their `done`
     // ran; false when it did not answer within `bound`. For tests; never on the main thread.
     bool syncShortcuts(std::chrono::milliseconds bound);
+    // This process holds the program's single-instance claim: from now on shortcuts are registered
+    // under the program's own component (before, under one named for this process), and the
+    // resident scripts copies that ended without unloading theirs left are unloaded.
+    void claim();
     // Called on the bus thread when a shortcut's key goes down (true) or up.
     void setShortcutHandler(std::function<void(const std::string& action, bool pressed)> handler);
 

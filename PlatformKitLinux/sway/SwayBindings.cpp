@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <wordexp.h>
 #include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
@@ -16,7 +17,10 @@
 #include <unordered_map>
 
 #include "PlatformKit/files/Files.h"
+#include "PlatformKit/foundation/Environment.h"
 #include "PlatformKit/keyboard/KeyCodeTable.h"
+#include "PlatformKit/process/ProcessStartTime.h"
+#include "PlatformKit/process/ProcessTable.h"
 #include "PlatformKitLinux/keyboard/XkbLegends.h"
 
 namespace pellory::platform::sway {
@@ -25,6 +29,22 @@ namespace pellory::platform::sway {
 namespace bindingtext {
 
 constexpr std::string_view ourPrefix = "nop pellory ";
+constexpr std::string_view ownerPrefix = "owner ";
+
+// "<pid> <start time>", both positive; nothing for any other text.
+std::optional<RecordOwner> ownerOf(std::string_view text) {
+    const auto space = text.find(' ');
+    if (space == std::string_view::npos) return std::nullopt;
+    RecordOwner owner;
+    const auto pid = text.substr(0, space);
+    const auto started = text.substr(space + 1);
+    const auto a = std::from_chars(pid.data(), pid.data() + pid.size(), owner.pid);
+    const auto b = std::from_chars(started.data(), started.data() + started.size(), owner.startTime);
+    if (a.ec != std::errc() || a.ptr != pid.data() + pid.size() || b.ec != std::errc() ||
+        b.ptr != started.data() + started.size() || owner.pid <= 0 || owner.startTime <= 0)
+        return std::nullopt;
+    return owner;
+}
 // Every combination there is, each on its line, stays far below this.
 constexpr std::uint64_t largestRecord = 1024 * 1024;
 // A line grown past this by its substitutions is no binding anyone wrote by hand.
@@ -288,15 +308,29 @@ std::string bindCommand(const Swallowable::KeyCombination& combination, const Sw
 
 std::string unbindCommand(std::string_view comboText) { return "unbindsym " + std::string(comboText); }
 
-std::set<BoundKey> configBindings(std::string_view config) {
-    using namespace bindingtext;
+namespace bindingtext {
+
+// What reading a configuration and the files it includes shares.
+struct ConfigReading {
+    const IncludeReader& include;
     std::set<BoundKey> bindings;
     std::unordered_map<std::string, std::string> variables;
+    std::size_t variableBytes = 0;   // what the values hold in all, bounded as a line is
+    std::set<std::string> included;  // every file read, each read once as sway does
+    std::size_t filesRead = 0;
+
+    void read(std::string_view config, const std::filesystem::path& path, std::size_t depth);
+};
+
+// A configuration includes a few files; a chain this long is a loop sway would not follow either.
+constexpr std::size_t deepestInclude = 16;
+constexpr std::size_t mostIncludedFiles = 256;
+
+void ConfigReading::read(std::string_view config, const std::filesystem::path& path, std::size_t depth) {
     // The words of each open block's header, outermost first.
     std::vector<std::vector<std::string>> blocks;
     int otherModes = 0;                              // open blocks of a mode that is not the default one
     std::optional<std::vector<std::string>> header;  // a line waiting for the "{" on the next line
-    std::size_t variableBytes = 0;                   // what the values hold in all, bounded as a line is
     std::size_t deeper = 0;  // open blocks past the deepest followed, whose lines count for nothing
 
     const auto lines = configLines(config);
@@ -345,12 +379,119 @@ std::set<BoundKey> configBindings(std::string_view config) {
             continue;
         }
         if (otherModes > 0 || deeper > 0) continue;
+        // An included file's lines stand where its include does, found from this file's folder.
+        if (blocks.empty() && lineWords.size() == 2 && lowered(lineWords[0]) == "include") {
+            if (!include || depth >= deepestInclude) continue;
+            for (auto& file : include(lineWords[1], path.parent_path())) {
+                if (filesRead >= mostIncludedFiles) break;
+                if (!included.insert(file.path.string()).second) continue;
+                ++filesRead;
+                read(file.text, file.path, depth + 1);
+            }
+            continue;
+        }
         std::vector<std::string> full;
         for (const auto& block : blocks) full.insert(full.end(), block.begin(), block.end());
         full.insert(full.end(), lineWords.begin(), lineWords.end());
         applyBinding(full, bindings);
     }
-    return bindings;
+}
+
+// The pattern as a shell word with the folder before it, quoted, when it does not start at the
+// root, the home folder or a variable.
+std::string rootedPattern(const std::string& pattern, const std::filesystem::path& folder) {
+    if (pattern.empty() || pattern.front() == '/' || pattern.front() == '~' || pattern.front() == '$' || folder.empty())
+        return pattern;
+    std::string quoted = "'";
+    for (const char c : folder.string()) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'/" + pattern;
+}
+
+}  // namespace bindingtext
+
+std::set<BoundKey> configBindings(std::string_view config, const std::filesystem::path& path,
+                                  const IncludeReader& include) {
+    bindingtext::ConfigReading reading{.include = include};
+    if (!path.empty()) {
+        std::error_code error;
+        const auto resolved = std::filesystem::canonical(path, error);
+        reading.included.insert(error ? path.string() : resolved.string());
+    }
+    reading.read(config, path, 0);
+    return std::move(reading.bindings);
+}
+
+std::vector<IncludedFile> includedFiles(const std::string& pattern, const std::filesystem::path& folder) {
+    std::vector<IncludedFile> files;
+    // Without the including file's folder, a relative name names nothing we could find.
+    if (folder.empty() && !pattern.starts_with('/') && !pattern.starts_with('~') && !pattern.starts_with('$'))
+        return files;
+    wordexp_t expansion{};
+    // Never a command: the configuration is text, not a script for us to run.
+    if (::wordexp(bindingtext::rootedPattern(pattern, folder).c_str(), &expansion, WRDE_NOCMD) != 0) return files;
+    for (std::size_t i = 0; i < expansion.we_wordc && i < bindingtext::mostIncludedFiles; ++i) {
+        std::filesystem::path found(expansion.we_wordv[i]);
+        if (found.is_relative()) {
+            if (folder.empty()) continue;
+            found = folder / found;
+        }
+        std::error_code error;
+        const auto resolved = std::filesystem::canonical(found, error);
+        if (error || !std::filesystem::is_regular_file(resolved, error)) continue;
+        auto text = files::readFile(resolved, bindingtext::largestRecord);
+        if (!text) continue;
+        files.push_back({resolved, *std::move(text)});
+    }
+    ::wordfree(&expansion);
+    return files;
+}
+
+std::optional<std::filesystem::path> swayConfigPath(int pid) {
+    namespace fs = std::filesystem;
+    const fs::path process = fs::path("/proc") / std::to_string(pid);
+    if (auto line = files::readFile(process / "cmdline", 64 * 1024)) {
+        std::vector<std::string> arguments;
+        std::size_t start = 0;
+        while (start < line->size()) {
+            auto end = line->find('\0', start);
+            if (end == std::string::npos) end = line->size();
+            arguments.push_back(line->substr(start, end - start));
+            start = end + 1;
+        }
+        for (std::size_t i = 1; i < arguments.size(); ++i) {
+            std::string named;
+            if ((arguments[i] == "-c" || arguments[i] == "--config") && i + 1 < arguments.size())
+                named = arguments[i + 1];
+            else if (arguments[i].starts_with("--config="))
+                named = arguments[i].substr(9);
+            if (named.empty()) continue;
+            fs::path path(named);
+            // A relative name is the compositor's working folder's.
+            if (path.is_relative()) {
+                std::error_code error;
+                const auto folder = fs::read_symlink(process / "cwd", error);
+                if (error) return std::nullopt;
+                path = folder / path;
+            }
+            return path;
+        }
+    }
+    // Sway's own order of places, with the environment it was started in being ours.
+    const auto variable = [](const char* name) { return environmentVariable(name).value_or(""); };
+    const auto home = variable("HOME");
+    auto configHome = variable("XDG_CONFIG_HOME");
+    if (configHome.empty() && !home.empty()) configHome = home + "/.config";
+    std::vector<fs::path> places;
+    if (!home.empty()) places.push_back(fs::path(home) / ".sway/config");
+    if (!configHome.empty()) places.push_back(fs::path(configHome) / "sway/config");
+    if (!home.empty()) places.push_back(fs::path(home) / ".i3/config");
+    if (!configHome.empty()) places.push_back(fs::path(configHome) / "i3/config");
+    places.insert(places.end(), {"/etc/sway/config", "/etc/i3/config"});
+    for (const auto& place : places) {
+        std::error_code error;
+        if (fs::exists(place, error)) return place;
+    }
+    return std::nullopt;
 }
 
 bool isBound(const std::set<BoundKey>& bindings, const SwayCombo& combo) {
@@ -400,6 +541,18 @@ std::optional<Swallowable::KeyCombination> comboCombination(std::string_view tex
     return std::nullopt;
 }
 
+bool isRunning(const RecordOwner& owner) {
+    const auto started = processStartTime(static_cast<pid_t>(owner.pid));
+    return started && *started == owner.startTime;
+}
+
+std::optional<RecordOwner> thisProcess() {
+    const auto pid = currentProcessId();
+    const auto started = processStartTime(pid);
+    if (!started) return std::nullopt;
+    return RecordOwner{.pid = static_cast<int>(pid), .startTime = *started};
+}
+
 std::expected<BindingRecord, std::string> readRecord(const std::filesystem::path& path) {
     using namespace bindingtext;
     // Whatever the record names is unbound in the compositor, so only a record no one else could
@@ -435,6 +588,12 @@ std::expected<BindingRecord, std::string> readRecord(const std::filesystem::path
         const auto line = trimmed(std::string_view(*text).substr(start, end - start));
         start = end + 1;
         if (line.empty()) continue;
+        if (line.starts_with(ownerPrefix) && !record.owner) {
+            if (auto owner = ownerOf(line.substr(ownerPrefix.size()))) {
+                record.owner = owner;
+                continue;
+            }
+        }
         if (comboCombination(line))
             record.combos.emplace_back(line);
         else
@@ -443,8 +602,8 @@ std::expected<BindingRecord, std::string> readRecord(const std::filesystem::path
     return record;
 }
 
-std::expected<void, std::string> writeRecord(const std::filesystem::path& path,
-                                             const std::vector<std::string>& combos) {
+std::expected<void, std::string> writeRecord(const std::filesystem::path& path, const std::vector<std::string>& combos,
+                                             const std::optional<RecordOwner>& owner) {
     if (combos.empty()) {
         std::error_code error;
         std::filesystem::remove(path, error);
@@ -454,6 +613,7 @@ std::expected<void, std::string> writeRecord(const std::filesystem::path& path,
         return {};
     }
     std::string text;
+    if (owner) text += fmt::format("{}{} {}\n", bindingtext::ownerPrefix, owner->pid, owner->startTime);
     for (const auto& combo : combos) text += combo + "\n";
     if (auto written = files::writeAtomically(path, text); !written)
         return std::unexpected(written.error().description());

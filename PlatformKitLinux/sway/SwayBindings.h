@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -57,9 +58,28 @@ std::optional<Swallowable::KeyCombination> ourCombination(std::string_view comma
 std::string bindCommand(const Swallowable::KeyCombination& combination, const SwayCombo& combo);
 std::string unbindCommand(std::string_view comboText);
 
-// The key bindings of the default mode in the text of sway's configuration, after its `set $var`
-// substitutions; mouse buttons and combinations of several keys are left out.
-std::set<BoundKey> configBindings(std::string_view config);
+// A file an `include` line names, with its text.
+struct IncludedFile {
+    std::filesystem::path path;  // resolved, as sway compares them to include each file once
+    std::string text;
+};
+// The files `pattern` names, in sway's order, a relative one found from `folder` (the including
+// file's).
+using IncludeReader =
+    std::function<std::vector<IncludedFile>(const std::string& pattern, const std::filesystem::path& folder)>;
+// The key bindings of the default mode in the text of sway's configuration (read from `path`),
+// after its `set $var` substitutions, with the files its `include` lines name read through
+// `include` where they stand, each once; mouse buttons and combinations of several keys are left
+// out.
+std::set<BoundKey> configBindings(std::string_view config, const std::filesystem::path& path = {},
+                                  const IncludeReader& include = {});
+// The files an `include` names as sway finds them: the pattern expanded as a shell word would be
+// (globs, `~`, environment variables, never a command), relative to `folder`, each read bounded;
+// those that cannot be read are left out.
+std::vector<IncludedFile> includedFiles(const std::string& pattern, const std::filesystem::path& folder);
+// The configuration file the compositor whose process is `pid` read: the one its command line
+// names, else the first of sway's own places that exists.
+std::optional<std::filesystem::path> swayConfigPath(int pid);
 bool isBound(const std::set<BoundKey>& bindings, const SwayCombo& combo);
 // The key a bindsym combination names ("Mod4+Ctrl+Left"); nothing for a mouse button or several keys.
 std::optional<BoundKey> bindsymKey(std::string_view comboText);
@@ -67,10 +87,24 @@ std::optional<BoundKey> bindsymKey(std::string_view comboText);
 // The record of the combinations an instance bound, so that one started after a crash unbinds
 // them: one file per compositor (named by its socket) under `runtimeFolder`/pellory.
 std::filesystem::path recordPath(const std::filesystem::path& runtimeFolder, const std::filesystem::path& socket);
+// The process that made a record: its pid and start time, so that one whose pid was reused is not
+// taken for it.
+struct RecordOwner {
+    int pid = 0;
+    std::int64_t startTime = 0;
+    friend bool operator==(const RecordOwner&, const RecordOwner&) = default;
+};
+// Whether the owner still runs.
+bool isRunning(const RecordOwner& owner);
+// This process, as a record names it.
+std::optional<RecordOwner> thisProcess();
 // What the record holds: only lines that are one of our combinations as swayCombo renders it, so
-// nothing else ever reaches the compositor as a command.
+// nothing else ever reaches the compositor as a command. Its owner is named on a line of its own
+// ("owner <pid> <start time>"); a record without one was left by an earlier version, which only
+// a start after a crash reads.
 struct BindingRecord {
     std::vector<std::string> combos;
+    std::optional<RecordOwner> owner;
     std::size_t foreignLines = 0;  // lines that name none of our combinations, left out
     friend bool operator==(const BindingRecord&, const BindingRecord&) = default;
 };
@@ -80,6 +114,7 @@ std::expected<BindingRecord, std::string> readRecord(const std::filesystem::path
 // The combination whose sway text is exactly `text`; nothing for any other text.
 std::optional<Swallowable::KeyCombination> comboCombination(std::string_view text);
 // Replaces the record atomically (removes it when `combos` is empty); a sentence when it fails.
-std::expected<void, std::string> writeRecord(const std::filesystem::path& path, const std::vector<std::string>& combos);
+std::expected<void, std::string> writeRecord(const std::filesystem::path& path, const std::vector<std::string>& combos,
+                                             const std::optional<RecordOwner>& owner = std::nullopt);
 
 }  // namespace pellory::platform::sway

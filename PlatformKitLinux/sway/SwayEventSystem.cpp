@@ -1,7 +1,13 @@
 #include "PlatformKitLinux/sway/SwayEventSystem.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
@@ -21,6 +27,13 @@ const Logger& log() {
     static const Logger logger("com.veskor.pellory", "events");
     return logger;
 }
+
+// The modifiers a binding names.
+constexpr std::uint64_t bindingModifiers =
+    ModifierFlags::command | ModifierFlags::option | ModifierFlags::control | ModifierFlags::shift;
+// A binding event for a combination we typed ourselves comes back within this; past it, a press
+// of that combination is the user's.
+constexpr auto ownKeystrokeEcho = std::chrono::seconds(2);
 
 // The event types the compositor's bindings can stand for.
 constexpr std::uint64_t keyTypes =
@@ -69,6 +82,26 @@ struct Tap {
     }
 };
 
+// The configuration file of the compositor serving `socket`, found from its process.
+std::optional<std::filesystem::path> compositorConfigPath(const std::filesystem::path& socket) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::nullopt;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (socket.native().size() >= sizeof address.sun_path) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::memcpy(address.sun_path, socket.c_str(), socket.native().size());
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    const bool known = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                       ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.pid > 0;
+    ::close(fd);
+    if (!known) return std::nullopt;
+    return swayConfigPath(peer.pid);
+}
+
 }  // namespace swayevents
 
 struct SwayEventSystem::State : std::enable_shared_from_this<SwayEventSystem::State> {
@@ -85,8 +118,16 @@ struct SwayEventSystem::State : std::enable_shared_from_this<SwayEventSystem::St
     std::vector<std::shared_ptr<swayevents::Tap>> taps;      // newest first
     std::set<std::pair<std::uint16_t, std::uint64_t>> live;  // our bindings the compositor has now
 
+    // Keystrokes we posted whose binding event may still come, oldest first.
+    std::vector<std::pair<std::pair<std::uint16_t, std::uint64_t>, std::chrono::steady_clock::time_point>> ownKeys;
+
     // Only on the queue.
-    bool tookOver = false;
+    bool claimed = false;  // this process holds the program's single-instance claim
+    bool configRead = false;
+    std::optional<std::filesystem::path> configPath;  // empty when it could not be found
+    bool tookOver = false;                            // what a crashed copy left was dealt with
+    bool holdsRecord = false;                         // the record is ours to write: no other running copy owns it
+    std::optional<RecordOwner> thisCopy;              // read from /proc on the queue, never the main thread
     std::set<BoundKey> configBound;
     std::map<std::string, Swallowable::KeyCombination> bound;  // by combination text
     std::set<std::string> unbindable;                          // logged once each
@@ -99,13 +140,20 @@ struct SwayEventSystem::State : std::enable_shared_from_this<SwayEventSystem::St
     }
     void settleNow(Reading reading);
     void takeOver();
+    // The combinations another running copy holds, from its record: none when we hold the record.
+    // A record whose owner is not known to be gone (an earlier version's names none) counts as held.
+    std::set<std::string> heldByOtherCopy() const;
     void readConfig();
     // Every binding of ours released and the record gone: the last tap went, or quit.
     void releaseAll() {
         queue.write([self = shared_from_this()] {
-            for (const auto& [text, combination] : self->bound) (void)self->ipc->command(unbindCommand(text));
+            // A combination another copy has bound since is its binding now, not ours to release.
+            const auto others = self->heldByOtherCopy();
+            for (const auto& [text, combination] : self->bound)
+                if (!others.contains(text)) (void)self->ipc->command(unbindCommand(text));
             self->bound.clear();
             self->publishLive();
+            if (!self->holdsRecord) return;
             if (auto removed = writeRecord(self->record, {}); !removed)
                 swayevents::log().error("{public}", removed.error());
         });
@@ -130,18 +178,38 @@ void SwayEventSystem::State::readConfig() {
         swayevents::log().error("Sway's configuration came without its text, so its own bindings are not known.");
         return;
     }
-    configBound = configBindings(text->get_ref<const std::string&>());
+    // Files it includes are read as sway reads them, found from the file it started with.
+    if (!configPath) configPath = swayevents::compositorConfigPath(ipc->socket()).value_or(std::filesystem::path());
+    configBound = configBindings(text->get_ref<const std::string&>(), *configPath, includedFiles);
+}
+
+std::set<std::string> SwayEventSystem::State::heldByOtherCopy() const {
+    if (holdsRecord) return {};
+    const auto recorded = readRecord(record);
+    if (!recorded) return {};
+    if (recorded->owner && !isRunning(*recorded->owner)) return {};
+    return {recorded->combos.begin(), recorded->combos.end()};
 }
 
 void SwayEventSystem::State::takeOver() {
     tookOver = true;
+    thisCopy = thisProcess();
     // What an instance that ended without cleaning up left bound: ours, unless the configuration
-    // binds it now.
+    // binds it now. One whose owner still runs is that copy's (another install's, say).
     const auto recorded = readRecord(record);
     if (!recorded) {
+        // Nothing in it is trusted; ours replaces it.
         swayevents::log().error("{public}", recorded.error());
+        holdsRecord = true;
         return;
     }
+    if (recorded->owner && recorded->owner != thisCopy && isRunning(*recorded->owner)) {
+        swayevents::log().info(
+            "Another copy of Pellory (pid {public}) holds shortcuts on this sway, so they are left to it.",
+            recorded->owner->pid);
+        return;
+    }
+    holdsRecord = true;
     if (recorded->foreignLines > 0)
         swayevents::log().error(
             "The record of our sway bindings {public} held {public} lines that name none of our key combinations; "
@@ -149,14 +217,17 @@ void SwayEventSystem::State::takeOver() {
             record.string(), recorded->foreignLines);
     for (const auto& text : recorded->combos) {
         const auto key = bindsymKey(text);
-        if (key && configBound.contains(*key)) continue;
+        // What this process bound before it held the claim is its own now.
+        if ((key && configBound.contains(*key)) || bound.contains(text)) continue;
         (void)ipc->command(unbindCommand(text));
     }
 }
 
 void SwayEventSystem::State::settleNow(Reading reading) {
-    if (reading != Reading::keep || !tookOver) readConfig();
-    if (!tookOver) takeOver();
+    if (reading != Reading::keep || !configRead) readConfig();
+    configRead = true;
+    if (claimed && !tookOver) takeOver();
+    const auto others = heldByOtherCopy();
     // A reload dropped every binding made over IPC.
     if (reading == Reading::reload) bound.clear();
 
@@ -180,7 +251,7 @@ void SwayEventSystem::State::settleNow(Reading reading) {
                         combination.keyCode, combination.flags);
                 continue;
             }
-            if (isBound(configBound, *combo)) {
+            if (isBound(configBound, *combo) || others.contains(combo->text)) {
                 held.keyDowns.push_back(combination);
                 continue;
             }
@@ -210,9 +281,12 @@ void SwayEventSystem::State::settleNow(Reading reading) {
     }
     publishLive();
 
-    std::vector<std::string> texts;
-    for (const auto& [text, combination] : bound) texts.push_back(text);
-    if (auto written = writeRecord(record, texts); !written) swayevents::log().error("{public}", written.error());
+    if (holdsRecord) {
+        std::vector<std::string> texts;
+        for (const auto& [text, combination] : bound) texts.push_back(text);
+        if (auto written = writeRecord(record, texts, thisCopy); !written)
+            swayevents::log().error("{public}", written.error());
+    }
 
     for (const auto& handler : changed)
         if (handler && *handler) (*handler)();
@@ -231,6 +305,16 @@ void SwayEventSystem::State::binding(const nlohmann::json& event) {
         std::lock_guard lock(mutex);
         // A binding left from an earlier instance, or released since, fires nothing.
         if (!live.contains({combination->keyCode, combination->flags})) return;
+        // Nor does one our own keystroke set off, as on X11.
+        const auto now = std::chrono::steady_clock::now();
+        std::erase_if(ownKeys, [&](const auto& key) { return now - key.second > swayevents::ownKeystrokeEcho; });
+        const std::pair<std::uint16_t, std::uint64_t> pressed{combination->keyCode,
+                                                              combination->flags & swayevents::bindingModifiers};
+        if (const auto own = std::ranges::find(ownKeys, pressed, [](const auto& key) { return key.first; });
+            own != ownKeys.end()) {
+            ownKeys.erase(own);
+            return;
+        }
         for (const auto& tap : taps)
             if (tap->enabled && (tap->mask & maskBit(EventTypes::keyDown))) targets.push_back(tap);
     }
@@ -317,7 +401,8 @@ SwayEventSystem::SwayEventSystem(std::shared_ptr<SwayIpc> ipc, std::filesystem::
         // A system already gone drops it here, off the subscription's own thread.
         if (!events->closed) std::swap(events->subscription, subscription);
     });
-    // A record left by an instance that crashed is taken over at once, not at the first tap.
+    // The configuration is read at once; what a crashed copy left is taken over once this process
+    // holds the claim.
     state_->settle(State::Reading::config);
 }
 
@@ -359,7 +444,23 @@ std::expected<std::shared_ptr<TapPort>, TapCreationError> SwayEventSystem::creat
 }
 
 void SwayEventSystem::post(const Event& event) {
-    if (post_) post_(event);
+    if (!post_) return;
+    // Our own keystroke of a combination we bind comes back as a binding event, which is not a press.
+    if (event.type == EventTypes::keyDown) {
+        const std::pair<std::uint16_t, std::uint64_t> key{event.keyCode, event.flags & swayevents::bindingModifiers};
+        std::lock_guard lock(state_->mutex);
+        if (state_->live.contains({key.first, key.second}))
+            state_->ownKeys.emplace_back(key, std::chrono::steady_clock::now());
+    }
+    post_(event);
+}
+
+void SwayEventSystem::claimCompositorState() {
+    if (state_->closed) return;
+    state_->queue.write([self = state_] {
+        self->claimed = true;
+        self->settleNow(State::Reading::keep);
+    });
 }
 
 bool SwayEventSystem::canPostEvents() const { return static_cast<bool>(post_); }

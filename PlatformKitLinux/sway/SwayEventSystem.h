@@ -40,6 +40,7 @@ public:
                                                                         RunLoop& deliverOn) override;
     void post(const Event& event) override;
     bool canPostEvents() const override;
+    void claimCompositorState() override;
     // Why nothing can be posted, as a sentence; nothing when it can.
     std::optional<std::string> whyCannotPost() const;
 

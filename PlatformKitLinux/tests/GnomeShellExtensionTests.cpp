@@ -525,14 +525,17 @@ TEST_F(GnomeShellExtension, AnotherProgramIsRefusedEveryCallHearsNothingAndLeave
         const auto refused = extension.setKeyBindings({"<Control><Alt>0x1c"});
         ASSERT_TRUE(refused) << refused.error().sentence;
 
-        // A second copy of the program (a probe, a second launch) reads, but takes no keys.
-        ShellExtension second(session_->busAddress());
-        ASSERT_TRUE(second.waitUntilLooked());
-        EXPECT_TRUE(second.isReady()) << second.whyNotReady().value_or("");
-        EXPECT_TRUE(second.monitors());
-        const auto taken = second.setKeyBindings({});
-        ASSERT_FALSE(taken);
-        EXPECT_EQ(taken.error().kind, gnome::ShellError::Kind::heldElsewhere) << taken.error().sentence;
+        // A second copy of the program (a probe, a second launch) reads, but takes no keys, and
+        // leaving, however often, takes none of the first's with it.
+        for (int round = 0; round < 3; ++round) {
+            ShellExtension second(session_->busAddress());
+            ASSERT_TRUE(second.waitUntilLooked());
+            EXPECT_TRUE(second.isReady()) << second.whyNotReady().value_or("");
+            EXPECT_TRUE(second.monitors());
+            const auto taken = second.setKeyBindings({});
+            ASSERT_FALSE(taken);
+            EXPECT_EQ(taken.error().kind, gnome::ShellError::Kind::heldElsewhere) << taken.error().sentence;
+        }
 
         std::string script;
         std::vector<std::string> methods;

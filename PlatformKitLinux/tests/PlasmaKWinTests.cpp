@@ -93,6 +93,8 @@ protected:
                                           std::make_shared<LinuxWorkspace>(), std::make_shared<SimSessionEvents>());
         ASSERT_TRUE(plasma) << plasma.error();
         plasma_ = std::move(*plasma);
+        // The running copy's: it holds the program's claim.
+        plasma_.events->claimCompositorState();
         activations_ =
             plasma_.sessionEvents->observeDidActivateApplication([this](std::optional<RunningApplication> application) {
                 activated_.push_back(application ? application->processIdentifier : 0);
@@ -169,6 +171,21 @@ protected:
         id.push_back(nullptr);
         sd_bus_message_append_strv(message, const_cast<char**>(id.data()));
         return message;
+    }
+
+    // The keys kglobalaccel gives the running copy's action.
+    std::vector<std::int32_t> registeredKeys(const std::string& action) {
+        auto* reply =
+            call("org.kde.kglobalaccel", "/kglobalaccel", "org.kde.KGlobalAccel", "shortcut", [&](sd_bus_message* m) {
+                appendActionId(m, {"pellory", action.c_str(), "Pellory", ""});
+            });
+        const void* keys = nullptr;
+        std::size_t size = 0;
+        std::vector<std::int32_t> found;
+        if (reply && sd_bus_message_read_array(reply, 'i', &keys, &size) >= 0)
+            found.assign(static_cast<const std::int32_t*>(keys), static_cast<const std::int32_t*>(keys) + size / 4);
+        sd_bus_message_unref(reply);
+        return found;
     }
 
     inline static KWinSession* session_ = nullptr;
@@ -301,7 +318,8 @@ TEST_F(PlasmaKWinTest, NoProgramButKWinCanAnswerForItsScripts) {
     auto viewer = openWindow();
     ASSERT_TRUE(viewer);
     // The resident script names the connection it reports to.
-    std::ifstream script(session_->scriptFolder() / (std::string(kde::KWinBus::residentScriptName) + ".js"));
+    std::ifstream script(session_->scriptFolder() /
+                         (std::string(kde::KWinBus::residentScriptName) + "-" + std::to_string(::getpid()) + ".js"));
     std::string text((std::istreambuf_iterator<char>(script)), std::istreambuf_iterator<char>());
     const auto start = text.find("\"service\":\"");
     ASSERT_NE(start, std::string::npos);
@@ -380,6 +398,57 @@ TEST_F(PlasmaKWinTest, ADeclaredCombinationIsAGlobalShortcutWhosePressReachesThe
     ASSERT_TRUE(testing::offMainThread([&] { return events.sync(); }));
     EXPECT_EQ(registeredKeys(), std::vector<std::int32_t>{});
     watcher->reset();
+    tapLoop->stop();
+}
+
+// A probe or a second launch makes the backends without the claim: its shortcuts are its own,
+// refused what the running copy holds, and going they leave the running copy's registered and
+// firing, however often.
+TEST_F(PlasmaKWinTest, AProbeLeavesTheRunningCopysShortcuts) {
+    auto& events = static_cast<kde::KGlobalAccelEventSystem&>(*plasma_.events);
+    auto tapLoop = RunLoop::spawn("com.veskor.pellory.test-tap");
+    std::vector<Event> seen;
+    auto tap = events.createTap(
+        TapOptions::defaultTap, maskBit(EventTypes::keyDown),
+        [&](EventType, Event& event) {
+            mainQueue().async([&seen, event] { seen.push_back(event); });
+            return false;
+        },
+        *tapLoop);
+    ASSERT_TRUE(tap);
+    const auto wanted = usCombination('m', ModifierFlags::command | ModifierFlags::option);
+    const auto action = kde::actionName(wanted);
+    (*tap)->setSwallowable(Swallowable{.keyDowns = {wanted}});
+    ASSERT_TRUE(testing::offMainThread([&] { return events.sync(); }));
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        {
+            auto probe = kde::plasmaBackends({.busAddress = session_->busAddress(),
+                                              .scriptFolder = PELLORY_KWIN_SCRIPTS,
+                                              .runtimeFolder = session_->scriptFolder(),
+                                              .application = nullptr},
+                                             std::make_shared<LinuxWorkspace>(), std::make_shared<SimSessionEvents>());
+            ASSERT_TRUE(probe) << probe.error();
+            auto& probeEvents = static_cast<kde::KGlobalAccelEventSystem&>(*probe->events);
+            auto probeTap = probeEvents.createTap(
+                TapOptions::defaultTap, maskBit(EventTypes::keyDown), [](EventType, Event&) { return false; },
+                *tapLoop);
+            ASSERT_TRUE(probeTap);
+            (*probeTap)->setSwallowable(Swallowable{.keyDowns = {wanted}});
+            ASSERT_TRUE(testing::offMainThread([&] { return probeEvents.sync(); }));
+            EXPECT_EQ((*probeTap)->heldElsewhere(), Swallowable{.keyDowns = {wanted}});
+            probeTap->reset();
+            ASSERT_TRUE(testing::offMainThread([&] { return probeEvents.sync(); }));
+        }
+        EXPECT_EQ(registeredKeys(action), std::vector<std::int32_t>{kde::keySequence(wanted)->key});
+        const auto before = seen.size();
+        sd_bus_message_unref(call("org.kde.kglobalaccel", "/component/pellory", "org.kde.kglobalaccel.Component",
+                                  "invokeShortcut",
+                                  [&](sd_bus_message* m) { sd_bus_message_append(m, "s", action.c_str()); }));
+        ASSERT_TRUE(runUntil([&] { return seen.size() > before; }));
+    }
+    tap->reset();
+    ASSERT_TRUE(testing::offMainThread([&] { return events.sync(); }));
     tapLoop->stop();
 }
 

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "PlatformKit/files/Files.h"
@@ -106,6 +107,63 @@ TEST(ConfigBindings, SubstitutionsThatGrowWithoutBoundAreLeftOut) {
     config += "bindsym " + previous + "+Return exec foot\nbindsym $a+Return exec foot\n";
     const auto target = *swayCombo(combination(KeyCodeTable::NamedKey::returnKey, Flags::command));
     EXPECT_TRUE(isBound(configBindings(config), target));
+}
+
+// Included files are read where their include stands, as sway finds them: globs in order,
+// variables, a relative name from the including file's folder, each file once.
+TEST(ConfigBindings, ReadsIncludedFilesAsSwayFindsThem) {
+    namespace fs = std::filesystem;
+    const auto folder = fs::temp_directory_path() / ("sway-include-" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder / "config.d");
+    fs::create_directories(folder / "other dir");
+    const auto write = [](const fs::path& path, const std::string& text) { std::ofstream(path) << text; };
+    write(folder / "config.d" / "10-first", "bindsym $mod+Return exec foot\ninclude ../config\n");
+    write(folder / "config.d" / "20-second", "unbindsym Mod4+Return\nbindsym Mod4+F12 exec x\n");
+    write(folder / "other dir" / "keys", "include ../config.d/10-first\nbindsym Mod1+k exec x\n");
+    const auto main = folder / "config";
+    const auto returnKey = *swayCombo(combination(KeyCodeTable::NamedKey::returnKey, Flags::command));
+    const auto f12 = *swayCombo({.keyCode = *KeyCodeTable::functionKeyCode(12), .flags = Flags::command});
+    const auto altK = *swayCombo(combination(U'k', Flags::option));
+    struct Case {
+        std::string config;
+        std::vector<std::pair<SwayCombo, bool>> bound;
+    };
+    const Case cases[] = {
+        {"set $mod Mod4\ninclude config.d/*", {{returnKey, false}, {f12, true}}},
+        {"set $mod Mod4\ninclude config.d/10-*", {{returnKey, true}, {f12, false}}},
+        {"set $mod Mod4\ninclude config.d/*\nbindsym Mod4+Return exec foot", {{returnKey, true}}},
+        {"set $mod Mod4\nset $d " + folder.string() + "/config.d\ninclude $d/10-first", {{returnKey, true}}},
+        {"set $mod Mod4\ninclude other*/keys", {{returnKey, true}, {altK, true}}},
+        {"set $mod Mod4\ninclude nowhere/*\ninclude $(touch " + (folder / "ran").string() + ")", {{returnKey, false}}},
+        {"set $mod Mod4\nmode \"resize\" {\n  include config.d/10-first\n}", {{returnKey, false}}},
+    };
+    for (const auto& [config, bound] : cases) {
+        write(main, config);
+        const auto bindings = configBindings(config, main, includedFiles);
+        for (const auto& [combo, expected] : bound)
+            EXPECT_EQ(isBound(bindings, combo), expected) << config << "\n" << combo.text;
+    }
+    EXPECT_FALSE(fs::exists(folder / "ran"));
+    // Without the file it came from, a relative include finds nothing.
+    EXPECT_FALSE(isBound(configBindings("set $mod Mod4\ninclude config.d/*", {}, includedFiles), f12));
+    fs::remove_all(folder);
+}
+
+TEST(BindingRecord, NamesItsOwnerAndReadsAnEarlierVersionsRecordAsOwnerless) {
+    const auto folder = std::filesystem::temp_directory_path() / ("sway-owner-" + std::to_string(::getpid()));
+    const auto path = recordPath(folder, "/run/user/1000/sway-ipc.1000.42.sock");
+    const auto self = thisProcess();
+    ASSERT_TRUE(self);
+    EXPECT_TRUE(isRunning(*self));
+    EXPECT_FALSE(isRunning({.pid = self->pid, .startTime = self->startTime - 1}));
+    ASSERT_TRUE(platform::testing::offMainThread([&] { return writeRecord(path, {"Mod4+Ctrl+Left"}, self); }));
+    EXPECT_EQ(readRecord(path), (BindingRecord{.combos = {"Mod4+Ctrl+Left"}, .owner = self}));
+    // An earlier version wrote only combinations, and took any other line for a foreign one.
+    ASSERT_TRUE(platform::testing::offMainThread([&] { return writeRecord(path, {"Mod1+k"}); }));
+    EXPECT_EQ(files::readFile(path, 1024).value_or(""), "Mod1+k\n");
+    EXPECT_EQ(readRecord(path), (BindingRecord{.combos = {"Mod1+k"}}));
+    std::filesystem::remove_all(folder);
 }
 
 TEST(BindingRecord, IsReplacedWholeAndGoesWhenNothingIsBound) {

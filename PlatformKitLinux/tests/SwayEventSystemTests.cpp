@@ -20,11 +20,14 @@
 #include "PlatformKit/dispatch/RunLoop.h"
 #include "PlatformKit/dispatch/WorkQueue.h"
 #include "PlatformKit/keyboard/KeyCodeTable.h"
+#include "PlatformKit/process/ProcessStartTime.h"
 #include "PlatformKit/testing/OffMainThread.h"
 #include "PlatformKit/testing/SwaySession.h"
 #include "PlatformKitLinux/events/UnavailableEventSystem.h"
 #include "PlatformKitLinux/sway/SwayBindings.h"
 #include "PlatformKitLinux/sway/SwayIpc.h"
+#include "PlatformKitLinux/wayland/Connection.h"
+#include "PlatformKitLinux/wayland/VirtualKeyboard.h"
 
 namespace pellory::platform::sway {
 namespace {
@@ -85,10 +88,15 @@ protected:
         if (!records_.empty()) std::filesystem::remove_all(records_);
     }
 
-    std::shared_ptr<SwayEventSystem> makeSystem(std::shared_ptr<EventSystem> others = nullptr) {
+    // The running copy's, which holds the claim, unless `claim` is false (a probe's or a second
+    // launch's).
+    std::shared_ptr<SwayEventSystem> makeSystem(std::shared_ptr<EventSystem> others = nullptr, bool claim = true,
+                                                SwayEventSystem::Post post = nullptr) {
         auto ipc = SwayIpc::connect(session_->ipcSocket());
         EXPECT_TRUE(ipc) << ipc.error();
-        return std::make_shared<SwayEventSystem>(*ipc, records_, std::move(others), nullptr);
+        auto system = std::make_shared<SwayEventSystem>(*ipc, records_, std::move(others), std::move(post));
+        if (claim) system->claimCompositorState();
+        return system;
     }
     std::shared_ptr<TapPort> keyTap(SwayEventSystem& system, Received& received, std::vector<KeyCombination> keys) {
         auto tap =
@@ -246,20 +254,164 @@ TEST_F(SwayEventSystemTest, AStartAfterACrashTakesTheBindingsOver) {
         ASSERT_TRUE(session_->command(bindCommand(combination, *combo)));
         left.push_back(combo->text);
     }
-    ASSERT_TRUE(testing::offMainThread([&] { return writeRecord(recordPath(records_, session_->ipcSocket()), left); }));
+    // Killed: its pid now names another process (or none). An earlier version's record names no owner.
+    const struct {
+        const char* name;
+        std::optional<RecordOwner> owner;
+    } cases[] = {{"an owner gone", RecordOwner{.pid = 1, .startTime = 1}}, {"an earlier version's record", {}}};
+    for (const auto& [name, owner] : cases) {
+        SCOPED_TRACE(name);
+        for (const auto& combination : {superCtrlAltLeft, superCtrlRight})
+            ASSERT_TRUE(session_->command(bindCommand(combination, *swayCombo(combination))));
+        ASSERT_TRUE(testing::offMainThread(
+            [&] { return writeRecord(recordPath(records_, session_->ipcSocket()), left, owner); }));
 
-    // The next declares only one of them.
+        // The next declares only one of them.
+        auto system = makeSystem();
+        Received received;
+        auto tap = keyTap(*system, received, {superCtrlRight});
+        system->sync();
+
+        const auto before = bindingCommands().size();
+        type(superCtrlAltLeft);
+        type(superCtrlRight);
+        ASSERT_TRUE(received.waitFor(superCtrlRight));
+        ASSERT_TRUE(waitForBinding(ourCommand(superCtrlRight), before));
+        const auto commands = bindingCommands();
+        EXPECT_EQ(std::vector(commands.begin() + static_cast<std::ptrdiff_t>(before), commands.end()),
+                  std::vector{ourCommand(superCtrlRight)});
+        EXPECT_EQ(received.keyDowns(), std::vector{superCtrlRight});
+        tap.reset();
+        system.reset();
+        platform::testing::waitForAllWork();
+    }
+}
+
+// A probe or a second launch starts the backend without the claim: whatever it does, and however
+// often, the running copy's binding still fires, and what it holds is reported held elsewhere.
+TEST_F(SwayEventSystemTest, ProbesAndSecondLaunchesLeaveTheRunningCopysBindings) {
+    start();
+    if (!session_) return;
+    auto running = makeSystem();
+    Received received;
+    auto tap = keyTap(*running, received, {superCtrlAltLeft});
+    running->sync();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        {
+            auto probe = makeSystem(nullptr, false);
+            Received probed;
+            // It may bind for itself what no one holds.
+            auto probeTap = keyTap(*probe, probed, {superCtrlAltLeft, superCtrlRight});
+            probe->sync();
+            EXPECT_EQ(probeTap->heldElsewhere(), Swallowable{.keyDowns = {superCtrlAltLeft}});
+            type(superCtrlRight);
+            EXPECT_TRUE(probed.waitFor(superCtrlRight));
+            probeTap.reset();
+            probe.reset();
+            platform::testing::waitForAllWork();
+        }
+        const auto before = std::ranges::count(received.keyDowns(), superCtrlAltLeft);
+        type(superCtrlAltLeft);
+        ASSERT_TRUE(session_->waitUntil(
+            [&] { return std::ranges::count(received.keyDowns(), superCtrlAltLeft) == before + 1; }));
+    }
+    // The probe's own binding went with it. (Each round ran one binding of the probe's and one of
+    // the running copy's; the session reads them as it waits.)
+    ASSERT_TRUE(session_->waitUntil([&] { return bindingCommands().size() >= 6; }));
+    const auto before = bindingCommands().size();
+    type(superCtrlRight);
+    type(superCtrlAltLeft);
+    ASSERT_TRUE(waitForBinding(ourCommand(superCtrlAltLeft), before));
+    const auto commands = bindingCommands();
+    EXPECT_EQ(std::vector(commands.begin() + static_cast<std::ptrdiff_t>(before), commands.end()),
+              std::vector{ourCommand(superCtrlAltLeft)});
+}
+
+// A copy that holds the claim leaves alone what a copy still running recorded (another install's).
+TEST_F(SwayEventSystemTest, ARecordWhoseOwnerRunsIsNotTakenOver) {
+    start();
+    if (!session_) return;
+    const auto combo = swayCombo(superCtrlAltLeft);
+    ASSERT_TRUE(session_->command(bindCommand(superCtrlAltLeft, *combo)));
+    const auto started = processStartTime(::getppid());
+    ASSERT_TRUE(started);
+    const RecordOwner owner{.pid = ::getppid(), .startTime = *started};
+    const auto record = recordPath(records_, session_->ipcSocket());
+    ASSERT_TRUE(testing::offMainThread([&] { return writeRecord(record, {combo->text}, owner); }));
+
     auto system = makeSystem();
     Received received;
-    auto tap = keyTap(*system, received, {superCtrlRight});
+    auto tap = keyTap(*system, received, {superCtrlAltLeft});
     system->sync();
+    EXPECT_EQ(tap->heldElsewhere(), Swallowable{.keyDowns = {superCtrlAltLeft}});
+    tap.reset();
+    system.reset();
+    platform::testing::waitForAllWork();
 
     type(superCtrlAltLeft);
+    EXPECT_TRUE(waitForBinding(ourCommand(superCtrlAltLeft)));
+    const auto kept = testing::offMainThread([&] { return readRecord(record); });
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->owner, owner);
+}
+
+// Sway's whole configuration is the user's: what an included file binds (found through a
+// variable and a glob, or relative to the including file) stays sway's, before and after quit.
+TEST_F(SwayEventSystemTest, AnIncludedFilesBindingIsHeldElsewhereAndSurvivesQuit) {
+    namespace fs = std::filesystem;
+    const auto extra = fs::temp_directory_path() / ("sway-included-" + std::to_string(::getpid()));
+    fs::remove_all(extra);
+    fs::create_directories(extra / "nested");
+    std::ofstream(extra / "50-keys.conf") << "bindsym $mod+Return exec true\ninclude nested/*\n";
+    std::ofstream(extra / "nested" / "more") << "bindsym Mod4+Ctrl+Right exec false\n";
+    start("set $mod Mod4\nset $extra " + extra.string() + "\ninclude $extra/*.conf\n");
+    if (!session_) {
+        fs::remove_all(extra);
+        return;
+    }
+    auto system = makeSystem();
+    Received received;
+    auto tap = keyTap(*system, received, {superReturn, superCtrlRight, superCtrlAltLeft});
+    system->sync();
+    EXPECT_EQ(tap->heldElsewhere(), (Swallowable{.keyDowns = {superReturn, superCtrlRight}}));
+    tap.reset();
+    system.reset();
+    platform::testing::waitForAllWork();
+
+    type(superReturn);
+    type(superCtrlRight);
+    EXPECT_TRUE(waitForBinding("exec false"));
+    EXPECT_EQ(bindingCommands(), (std::vector<std::string>{"exec true", "exec false"}));
+    fs::remove_all(extra);
+}
+
+// A keystroke action typing a combination we bind does not fire that binding's shortcut.
+TEST_F(SwayEventSystemTest, OurOwnKeystrokeOfABoundCombinationFiresNothing) {
+    start();
+    if (!session_) return;
+    auto connection = wayland::Connection::open(session_->waylandDisplay(), session_->runtimeFolder());
+    ASSERT_TRUE(connection) << connection.error();
+    auto keyboard = wayland::VirtualKeyboard::open(*connection);
+    ASSERT_TRUE(keyboard) << keyboard.error();
+    auto system = makeSystem(nullptr, true, [keyboard = *keyboard](const Event& event) { keyboard->post(event); });
+    Received received;
+    auto tap = keyTap(*system, received, {superCtrlAltLeft, superCtrlRight});
+    system->sync();
+
+    Event down{.type = EventTypes::keyDown, .keyCode = superCtrlAltLeft.keyCode, .flags = superCtrlAltLeft.flags};
+    Event up = down;
+    up.type = EventTypes::keyUp;
+    system->post(down);
+    system->post(up);
+    ASSERT_TRUE((*keyboard)->sync());
+    // The user's press, typed after, comes through.
     type(superCtrlRight);
     ASSERT_TRUE(received.waitFor(superCtrlRight));
-    ASSERT_TRUE(waitForBinding(ourCommand(superCtrlRight)));
-    EXPECT_EQ(bindingCommands(), std::vector{ourCommand(superCtrlRight)});
     EXPECT_EQ(received.keyDowns(), std::vector{superCtrlRight});
+    // The user's own press of that combination still fires it.
+    type(superCtrlAltLeft);
+    EXPECT_TRUE(received.waitFor(superCtrlAltLeft));
 }
 
 // A reload drops what was bound over IPC and may bind combinations of its own.
@@ -475,6 +627,7 @@ TEST(SwayBindingRecordTakeOver, OnlyOurOwnCombinationsAreEverUnbound) {
         ASSERT_TRUE(ipc) << ipc.error();
         {
             const auto system = std::make_shared<SwayEventSystem>(*ipc, records, nullptr, nullptr);
+            system->claimCompositorState();
             system->sync();
             EXPECT_EQ(sway.commands(), c.sent);
         }
