@@ -69,8 +69,8 @@ void SelectionReader::setLastFailureReason(std::string reason) {
 }
 
 std::optional<SelectionReader::Found> SelectionReader::readSynchronously(platform::SelectionAccessibility& ax,
-                                                                         platform::Duration timeout) {
-    const auto focused = ax.focusedElement(timeout);
+                                                                         platform::Duration timeout, bool onRequest) {
+    const auto focused = onRequest ? ax.focusedElementOnRequest(timeout) : ax.focusedElement(timeout);
     if (!focused) {
         setLastFailureReason("nothing is focused system-wide");
         return std::nullopt;
@@ -110,9 +110,9 @@ std::optional<SelectionReader::Found> SelectionReader::readSynchronously(platfor
     return std::nullopt;
 }
 
-void SelectionReader::read(std::function<void(std::optional<SelectedText>)> completion) {
-    queue_->async([accessibility = accessibility_, completion = std::move(completion)]() mutable {
-        auto found = readSynchronously(*accessibility, platform::seconds(timeoutSeconds));
+void SelectionReader::read(std::function<void(std::optional<SelectedText>)> completion, bool onRequest) {
+    queue_->async([accessibility = accessibility_, completion = std::move(completion), onRequest]() mutable {
+        auto found = readSynchronously(*accessibility, platform::seconds(timeoutSeconds), onRequest);
         platform::mainQueue().async([found = std::move(found), completion = std::move(completion)] {
             if (!found) return completion(std::nullopt);
             std::optional<std::string> appName;

@@ -26,7 +26,8 @@ public:
 
     // Returns at once; `completion` runs on the main thread exactly once, with nothing when no
     // non-blank selection was found.
-    void read(std::function<void(std::optional<SelectedText>)> completion);
+    // `onRequest`: the user asked (see SelectionAccessibility::focusedElementOnRequest).
+    void read(std::function<void(std::optional<SelectedText>)> completion, bool onRequest = false);
     // A one-line diagnosis of the selection attributes that the frontmost application's focused
     // element offers; `completion` runs on the main thread exactly once.
     void describeSelectionSupport(std::function<void(std::string)> completion);
@@ -41,7 +42,7 @@ public:
     };
     // The read itself, on the calling thread.
     static std::optional<Found> readSynchronously(platform::SelectionAccessibility& accessibility,
-                                                  platform::Duration timeout);
+                                                  platform::Duration timeout, bool onRequest = false);
 
 private:
     std::shared_ptr<platform::SelectionAccessibility> accessibility_;

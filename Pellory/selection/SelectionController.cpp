@@ -101,7 +101,7 @@ void SelectionController::note(const std::string& message) { log_.note(category,
 
 void SelectionController::presentOnRequest() {
     if (settings_.selectionMode() == SelectionMode::off) return;
-    present("asked for");
+    present("asked for", /*onRequest=*/true);
 }
 
 void SelectionController::applySelectionMode() {
@@ -160,28 +160,30 @@ void SelectionController::waitForWork() {
     modelAnswers_.queue().waitUntilIdle();
 }
 
-void SelectionController::present(const std::string& reason) {
+void SelectionController::present(const std::string& reason, bool onRequest) {
     if (isSuspended_) return;
     const bool stale =
         !lookUpAskedAt_ || platform::clock()->uptime() - *lookUpAskedAt_ >= platform::seconds(lookUpRecheckDelay);
     if (stale) checkLookUpHandler();
     dropReads();
     pathKinds_.supersede();
-    readTask_ = platform::mainQueue().asyncAfter(platform::seconds(settleDelay), [this, reason] {
+    readTask_ = platform::mainQueue().asyncAfter(platform::seconds(settleDelay), [this, reason, onRequest] {
         readTask_.reset();
         note("looking — " + reason);
-        read(reason, false);
+        read(reason, false, onRequest);
     });
 }
 
-void SelectionController::read(const std::string& reason, bool isRetry) {
-    reader_->read(
-        reads_.reply<std::optional<SelectedText>>([this, reason, isRetry](std::optional<SelectedText> selection) {
-            attemptRead(reason, isRetry, std::move(selection));
-        }));
+void SelectionController::read(const std::string& reason, bool isRetry, bool onRequest) {
+    reader_->read(reads_.reply<std::optional<SelectedText>>(
+                      [this, reason, isRetry, onRequest](std::optional<SelectedText> selection) {
+                          attemptRead(reason, isRetry, onRequest, std::move(selection));
+                      }),
+                  onRequest);
 }
 
-void SelectionController::attemptRead(const std::string& reason, bool isRetry, std::optional<SelectedText> selection) {
+void SelectionController::attemptRead(const std::string& reason, bool isRetry, bool onRequest,
+                                      std::optional<SelectedText> selection) {
     if (!selection) {
         // Only the bar goes: an answer panel beside it stays, and the retry still answers this trigger.
         if (bar_->isVisible()) bar_->orderOut();
@@ -189,9 +191,9 @@ void SelectionController::attemptRead(const std::string& reason, bool isRetry, s
             noteNothingFound();
             return;
         }
-        readTask_ = platform::mainQueue().asyncAfter(platform::seconds(retryDelay), [this, reason] {
+        readTask_ = platform::mainQueue().asyncAfter(platform::seconds(retryDelay), [this, reason, onRequest] {
             readTask_.reset();
-            read(reason, true);
+            read(reason, true, onRequest);
         });
         return;
     }
@@ -241,8 +243,9 @@ void SelectionController::attemptRead(const std::string& reason, bool isRetry, s
             [path = *path] {
                 auto found = std::make_shared<std::promise<std::optional<SelectionPath::Kind>>>();
                 auto answer = found->get_future();
-                SelectionPath::kindOffMain(path, pathLookupTimeout,
-                                           [found](std::optional<SelectionPath::Kind> kind) { found->set_value(kind); });
+                SelectionPath::kindOffMain(path, pathLookupTimeout, [found](std::optional<SelectionPath::Kind> kind) {
+                    found->set_value(kind);
+                });
                 return answer.get();
             },
             [this, kept = std::move(kept), selection = std::move(*selection), reason, copied,

@@ -70,7 +70,8 @@ public:
     SelectionController(const SelectionController&) = delete;
     SelectionController& operator=(const SelectionController&) = delete;
 
-    // The "Show selection bar" binding: nothing when the mode is off, else present("asked for").
+    // The "Show selection bar" binding: nothing when the mode is off, else present("asked for") as
+    // a request (the asking press is no reason to refuse a selection made before it).
     void presentOnRequest();
     // Automatic: startWatching(); otherwise hide() and stop the watcher. Called at start, by the
     // Selection tab on every change of the mode and after a backup restore.
@@ -80,8 +81,9 @@ public:
     // True while the vault window is open: every trigger is ignored and a read in flight dropped.
     void setSuspended(bool suspended);
     bool isSuspended() const { return isSuspended_; }
-    // Starts a read after the settle delay (nothing while suspended).
-    void present(const std::string& reason);
+    // Starts a read after the settle delay (nothing while suspended); `onRequest` when the user
+    // asked for it.
+    void present(const std::string& reason, bool onRequest = false);
     // Starts the watcher unless it runs; a failure is kept in error().
     void startWatching();
 
@@ -110,9 +112,9 @@ public:
 
 private:
     // What a read delivered, still unfiltered.
-    void attemptRead(const std::string& reason, bool isRetry, std::optional<SelectedText> selection);
+    void attemptRead(const std::string& reason, bool isRetry, bool onRequest, std::optional<SelectedText> selection);
     // Reads the selection; its answer comes to attemptRead unless a newer trigger came first.
-    void read(const std::string& reason, bool isRetry);
+    void read(const std::string& reason, bool isRetry, bool onRequest);
     // Calls off the reads on their way and the waits before them.
     void dropReads();
     void noteNothingFound();

@@ -7,6 +7,7 @@
 #include "ActionKit/ActionRunner.h"
 #include "CoreKit/settings/AppSettings.h"
 #include "Pellory/app/AppCoordinator.h"
+#include "Pellory/app/SelectionWiring.h"
 #include "Pellory/selection/SelectionController.h"
 #include "Pellory/tests/LaunchFixture.h"
 #include "Pellory/ui/panels/Toast.h"
@@ -43,21 +44,34 @@ TEST_F(SelectionWiringTest, TheModeIsAppliedAtStartAndTheWatcherStopsOnQuit) {
     EXPECT_FALSE(selection().watcher().isRunning());
 }
 
-TEST_F(SelectionWiringTest, ShowSelectionBarLooksInEveryModeButOff) {
+// Off, the action looks for nothing and says where the mode is turned on, even with
+// confirmations turned off.
+TEST_F(SelectionWiringTest, ShowSelectionBarLooksInEveryModeButOffWhereItSaysSo) {
     struct Case {
         SelectionMode mode;
         std::size_t looks;
+        bool toldOff;
     };
-    for (const auto& c :
-         {Case{SelectionMode::off, 0}, Case{SelectionMode::onDemand, 1}, Case{SelectionMode::automatic, 1}}) {
+    for (const auto& c : {Case{SelectionMode::onDemand, 1, false}, Case{SelectionMode::automatic, 1, false},
+                          Case{SelectionMode::off, 0, true}}) {
         SCOPED_TRACE(std::string(rawValue(c.mode)));
         coordinator.reset();
+        {
+            AppSettings settings(std::make_shared<platform::Defaults>(defaultsDomain), diagnostics);
+            settings.setShowConfirmations(false);
+        }
         launchIn(c.mode);
         EXPECT_EQ(selection().watcher().isRunning(), c.mode == SelectionMode::automatic);
         const auto before = looks();
         coordinator->actions()->run(ActionSpec::showSelectionBar());
         main.advance(platform::seconds(selection::SelectionController::settleDelay));
         EXPECT_EQ(looks() - before, c.looks);
+        const auto toast = shell.toast.viewForTesting();
+        const bool toldOff = toast && toast->message == selectionBarOffMessage;
+        EXPECT_EQ(toldOff, c.toldOff);
+        if (toldOff) {
+            EXPECT_EQ(toast->detail, selectionBarOffDetail);
+        }
     }
 }
 

@@ -54,6 +54,12 @@ public:
     // The element keeps `messagingTimeout` for the calls made with it.
     virtual std::optional<UIElement> focusedElement(Duration messagingTimeout) = 0;
     virtual std::optional<UIElement> focusedElement(ProcessID application, Duration messagingTimeout) = 0;
+    // The same when the user asked for the selection (a shortcut or a gesture): a selection the
+    // focused program made since it last took the focus counts, though the asking press came after
+    // it. Backends that date selections by the user's presses tell the two apart.
+    virtual std::optional<UIElement> focusedElementOnRequest(Duration messagingTimeout) {
+        return focusedElement(messagingTimeout);
+    }
 
     virtual std::optional<std::string> role(const UIElement& element) = 0;
     virtual std::optional<std::string> selectedText(const UIElement& element) = 0;

@@ -54,6 +54,19 @@ std::vector<Duration> SimSelectionAccessibility::timeouts() const {
     return timeouts_;
 }
 
+std::size_t SimSelectionAccessibility::readsOnRequest() const {
+    std::lock_guard lock(mutex_);
+    return readsOnRequest_;
+}
+
+std::optional<UIElement> SimSelectionAccessibility::focusedElementOnRequest(Duration messagingTimeout) {
+    {
+        std::lock_guard lock(mutex_);
+        ++readsOnRequest_;
+    }
+    return focusedElement(messagingTimeout);
+}
+
 const SimSelectionAccessibility::Node* SimSelectionAccessibility::answering(const UIElement& element) {
     timeouts_.push_back(element.messagingTimeout);
     const auto found = nodes_.find(element.handle);

@@ -39,9 +39,12 @@ public:
     void setHung(ProcessID application, bool hung);
     // The time-outs the calls came with, in order.
     std::vector<Duration> timeouts() const;
+    // How many reads came as the user's requests (focusedElementOnRequest).
+    std::size_t readsOnRequest() const;
 
     std::optional<UIElement> focusedElement(Duration messagingTimeout) override;
     std::optional<UIElement> focusedElement(ProcessID application, Duration messagingTimeout) override;
+    std::optional<UIElement> focusedElementOnRequest(Duration messagingTimeout) override;
     std::optional<std::string> role(const UIElement& element) override;
     std::optional<std::string> selectedText(const UIElement& element) override;
     std::optional<SelectedRangeValue> selectedTextRange(const UIElement& element) override;
@@ -70,6 +73,7 @@ private:
     std::optional<std::uint64_t> sessionFocus_;
     std::map<ProcessID, bool> hung_;
     std::vector<Duration> timeouts_;
+    std::size_t readsOnRequest_ = 0;
     std::uint64_t next_ = 1;
 };
 

@@ -27,15 +27,23 @@ struct FocusMoves::State {
         }
         movedChanged.notify_all();
     }
+    // The focus left the windows (to a workspace of its own): whichever window takes it next,
+    // the same program's too, takes it anew.
+    void forget() {
+        std::lock_guard lock(mutex);
+        focused.reset();
+    }
 };
 
 std::shared_ptr<FocusMoves> FocusMoves::follow(const std::shared_ptr<sway::SwayIpc>& ipc) {
     std::shared_ptr<FocusMoves> made(new FocusMoves);
     made->state_ = std::make_shared<State>();
     made->subscription_ = ipc->subscribe(
-        {sway::EventKind::window},
-        [state = made->state_](sway::EventKind, const nlohmann::json& event) {
+        {sway::EventKind::window, sway::EventKind::workspace},
+        [state = made->state_](sway::EventKind kind, const nlohmann::json& event) {
             if (event.value("change", "") != "focus") return;
+            // Sway tells of a workspace taking the focus before the window in it, if any.
+            if (kind == sway::EventKind::workspace) return state->forget();
             const auto& container = event.value("container", nlohmann::json::object());
             state->note(container.value("pid", ProcessID{0}));
         },
@@ -46,8 +54,8 @@ std::shared_ptr<FocusMoves> FocusMoves::follow(const std::shared_ptr<sway::SwayI
 std::shared_ptr<FocusMoves> FocusMoves::follow(SessionEvents& events) {
     std::shared_ptr<FocusMoves> made(new FocusMoves);
     made->state_ = std::make_shared<State>();
-    made->activations_ = events.observeDidActivateApplication(
-        [state = made->state_](std::optional<RunningApplication> application) {
+    made->activations_ =
+        events.observeDidActivateApplication([state = made->state_](std::optional<RunningApplication> application) {
             state->note(application ? application->processIdentifier : 0);
         });
     return made;
@@ -62,7 +70,8 @@ std::optional<WallTime> FocusMoves::lastMove() const {
 
 bool FocusMoves::waitForMoveAfter(std::optional<WallTime> after, Duration bound) const {
     std::unique_lock lock(state_->mutex);
-    return state_->movedChanged.wait_for(lock, bound, [&] { return state_->moved && (!after || *state_->moved > *after); });
+    return state_->movedChanged.wait_for(lock, bound,
+                                         [&] { return state_->moved && (!after || *state_->moved > *after); });
 }
 
 LinuxSelectionAccessibility::CompositorPrimaryReader dataControlPrimary(

@@ -2,7 +2,8 @@
 // The primary selection on Wayland, for the selection reader, under the closest rule each
 // compositor allows to tell the focused program's selection from an older one or another
 // program's: it must have changed after the focus last moved to another program. Data control
-// (sway, KDE) says when the selection changed; sway's IPC says when the focus moved, on KDE the
+// (sway, KDE) says when the selection changed; sway's IPC says when the focus moved (a workspace
+// taking it, an empty one too, leaves the program that had it), on KDE the
 // session's application activations (KWin's reports) do. On GNOME the shell extension keeps both
 // times and applies the rule itself.
 #include <memory>

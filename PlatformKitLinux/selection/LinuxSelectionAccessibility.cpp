@@ -68,11 +68,19 @@ struct LinuxSelectionAccessibility::Bus {
     ~Bus() { sd_bus_flush_close_unref(bus); }
 };
 
-// PRIMARY's latest owner and when it took the selection, as XFixes reported them.
+// PRIMARY's latest owner and when it took the selection, as XFixes reported them; when each
+// property of the root window last changed (the window manager's _NET_ACTIVE_WINDOW among them),
+// and the server time of the first event heard, before which nothing is known of the focus.
 struct LinuxSelectionAccessibility::OwnerChanges {
     std::mutex mutex;
     xcb_window_t owner = XCB_NONE;
     xcb_timestamp_t since = XCB_CURRENT_TIME;
+    std::map<xcb_atom_t, xcb_timestamp_t> rootChanged;
+    xcb_timestamp_t firstHeard = XCB_CURRENT_TIME;
+
+    void heard(xcb_timestamp_t time) {
+        if (firstHeard == XCB_CURRENT_TIME) firstHeard = time;
+    }
 };
 
 LinuxSelectionAccessibility::LinuxSelectionAccessibility(std::shared_ptr<x11::Connection> x11,
@@ -104,29 +112,52 @@ LinuxSelectionAccessibility::LinuxSelectionAccessibility(std::shared_ptr<x11::Co
                   XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS};
         xcb_input_xi_select_events(raw, x11_->root(), 1, &presses.head);
     }
+    // The window manager's changes of the active window, each with the server's time.
+    x11_->addEventMask(x11_->root(), XCB_EVENT_MASK_PROPERTY_CHANGE);
     x11_->flush();
     // The handler stops before x11_ goes: listening_ is dropped first.
-    listening_ = x11_->subscribe(
-        [changes = ownerChanges_, connection = x11_.get(), fixesEvent, inputOpcode](const xcb_generic_event_t& event) {
-            const auto type = event.response_type & 0x7f;
-            if (fixesEvent != 0 && type == fixesEvent + XCB_XFIXES_SELECTION_NOTIFY) {
-                const auto& notify = reinterpret_cast<const xcb_xfixes_selection_notify_event_t&>(event);
-                if (notify.selection != XCB_ATOM_PRIMARY) return;
-                std::lock_guard lock(changes->mutex);
-                changes->owner = notify.owner;
-                changes->since = notify.selection_timestamp;
-            } else if (inputOpcode != 0 && type == XCB_GE_GENERIC) {
-                const auto& generic = reinterpret_cast<const xcb_ge_generic_event_t&>(event);
-                if (generic.extension != inputOpcode) return;
-                if (generic.event_type == XCB_INPUT_RAW_KEY_PRESS || generic.event_type == XCB_INPUT_RAW_BUTTON_PRESS)
-                    connection->noteUserTime(reinterpret_cast<const xcb_input_raw_key_press_event_t&>(event).time);
+    listening_ = x11_->subscribe([changes = ownerChanges_, connection = x11_.get(), root = x11_->root(), fixesEvent,
+                                  inputOpcode](const xcb_generic_event_t& event) {
+        const auto type = event.response_type & 0x7f;
+        if (fixesEvent != 0 && type == fixesEvent + XCB_XFIXES_SELECTION_NOTIFY) {
+            const auto& notify = reinterpret_cast<const xcb_xfixes_selection_notify_event_t&>(event);
+            std::lock_guard lock(changes->mutex);
+            changes->heard(notify.timestamp);
+            if (notify.selection != XCB_ATOM_PRIMARY) return;
+            changes->owner = notify.owner;
+            changes->since = notify.selection_timestamp;
+        } else if (type == XCB_PROPERTY_NOTIFY) {
+            const auto& notify = reinterpret_cast<const xcb_property_notify_event_t&>(event);
+            if (notify.window != root) return;
+            std::lock_guard lock(changes->mutex);
+            changes->heard(notify.time);
+            changes->rootChanged[notify.atom] = notify.time;
+        } else if (inputOpcode != 0 && type == XCB_GE_GENERIC) {
+            const auto& generic = reinterpret_cast<const xcb_ge_generic_event_t&>(event);
+            if (generic.extension != inputOpcode) return;
+            if (generic.event_type == XCB_INPUT_RAW_KEY_PRESS || generic.event_type == XCB_INPUT_RAW_BUTTON_PRESS) {
+                const auto time = reinterpret_cast<const xcb_input_raw_key_press_event_t&>(event).time;
+                {
+                    std::lock_guard lock(changes->mutex);
+                    changes->heard(time);
+                }
+                connection->noteUserTime(time);
             }
-        });
+        }
+    });
 }
 
 LinuxSelectionAccessibility::~LinuxSelectionAccessibility() = default;
 
 std::optional<UIElement> LinuxSelectionAccessibility::focusedElement(Duration messagingTimeout) {
+    return focusedOrPrimary(messagingTimeout, false);
+}
+
+std::optional<UIElement> LinuxSelectionAccessibility::focusedElementOnRequest(Duration messagingTimeout) {
+    return focusedOrPrimary(messagingTimeout, true);
+}
+
+std::optional<UIElement> LinuxSelectionAccessibility::focusedOrPrimary(Duration messagingTimeout, bool onRequest) {
     auto found = focused(std::nullopt, messagingTimeout);
     // A focused element that shows no selected text (only a caret, or no text at all) says
     // nothing of what is selected: a program that publishes its widgets only in part still sets
@@ -135,7 +166,7 @@ std::optional<UIElement> LinuxSelectionAccessibility::focusedElement(Duration me
         const auto range = selectedTextRange(*found);
         if (range && range->range && range->range->length != 0) return found;
     }
-    auto primary = primaryElement(messagingTimeout);
+    auto primary = primaryElement(messagingTimeout, onRequest);
     bool passedOver = false;
     {
         std::lock_guard lock(mutex_);
@@ -272,7 +303,7 @@ std::optional<UIElement> LinuxSelectionAccessibility::compositorElement(Duration
     return UIElement{0, primaryHandle, timeout};
 }
 
-std::optional<UIElement> LinuxSelectionAccessibility::primaryElement(Duration timeout) {
+std::optional<UIElement> LinuxSelectionAccessibility::primaryElement(Duration timeout, bool onRequest) {
     if (!x11_) return compositor_ ? compositorElement(timeout) : std::nullopt;
     auto* raw = x11_->raw();
     std::lock_guard lock(mutex_);
@@ -281,15 +312,15 @@ std::optional<UIElement> LinuxSelectionAccessibility::primaryElement(Duration ti
     primaryPassedOver_ = false;
     pointer_.reset();
 
-    const auto owner = x11_->reply(xcb_get_selection_owner(raw, XCB_ATOM_PRIMARY), xcb_get_selection_owner_reply,
-                                   timeout);
+    const auto owner =
+        x11_->reply(xcb_get_selection_owner(raw, XCB_ATOM_PRIMARY), xcb_get_selection_owner_reply, timeout);
     if (!owner || (*owner)->owner == XCB_NONE) return std::nullopt;
 
     if (auto pointer = x11_->reply(xcb_query_pointer(raw, x11_->root()), xcb_query_pointer_reply, timeout))
         pointer_ =
             fromRoot(Rect{{double((*pointer)->root_x), double((*pointer)->root_y)}, {}}, primaryCorner(timeout)).origin;
 
-    if (auto why = whyPrimaryPassedOver((*owner)->owner, timeout)) {
+    if (auto why = whyPrimaryPassedOver((*owner)->owner, timeout, onRequest)) {
         primaryUnread_ = std::move(why);
         primaryPassedOver_ = true;
         return UIElement{0, primaryHandle, timeout};
@@ -306,18 +337,21 @@ std::optional<UIElement> LinuxSelectionAccessibility::primaryElement(Duration ti
     return UIElement{0, primaryHandle, timeout};
 }
 
-std::optional<std::string> LinuxSelectionAccessibility::whyPrimaryPassedOver(std::uint32_t owner, Duration timeout) {
+std::optional<std::string> LinuxSelectionAccessibility::whyPrimaryPassedOver(std::uint32_t owner, Duration timeout,
+                                                                             bool onRequest) {
     auto* raw = x11_->raw();
+    bool managerSaysActive = false;
     // The window with the input focus, and the one the window manager calls active (a frame or a
     // focus proxy may hold the focus for it).
     std::vector<xcb_window_t> focused;
     if (auto focus = x11_->reply(xcb_get_input_focus(raw), xcb_get_input_focus_reply, timeout);
         focus && (*focus)->focus != XCB_NONE && (*focus)->focus != XCB_INPUT_FOCUS_POINTER_ROOT)
         focused.push_back((*focus)->focus);
-    if (auto active = x11_->reply(
-            xcb_get_property(raw, 0, x11_->root(), x11_->atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 0, 1),
-            xcb_get_property_reply, timeout);
+    if (auto active =
+            x11_->reply(xcb_get_property(raw, 0, x11_->root(), x11_->atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 0, 1),
+                        xcb_get_property_reply, timeout);
         active && xcb_get_property_value_length(active->get()) >= 4) {
+        managerSaysActive = true;
         xcb_window_t window = XCB_NONE;
         std::memcpy(&window, xcb_get_property_value(active->get()), sizeof window);
         if (window != XCB_NONE) focused.push_back(window);
@@ -341,32 +375,46 @@ std::optional<std::string> LinuxSelectionAccessibility::whyPrimaryPassedOver(std
                 return std::nullopt;
             };
             if (const auto ownerPid = pidOf(owner))
-                sameProgram = std::ranges::any_of(focused, [&](xcb_window_t window) { return pidOf(window) == ownerPid; });
+                sameProgram =
+                    std::ranges::any_of(focused, [&](xcb_window_t window) { return pidOf(window) == ownerPid; });
         }
     }
     if (!sameProgram) return std::string(primaryOfAnotherProgram);
 
-    // The press that made the selection came before the owner took it, or at the same moment (an
-    // owner stamps its claim with the press's own time).
-    const auto pressed = x11_->userTime();
-    if (pressed == XCB_CURRENT_TIME) return std::string(primaryNotNew);
+    // Asked for, and the window manager tells when the active window changed: a selection taken
+    // since the focused program was made active counts, though the asking press came after it.
+    // Before the first change heard, the active window is known unchanged since the first event.
+    // Otherwise the press that made the selection came before the owner took it, or at the same
+    // moment (an owner stamps its claim with the press's own time).
     std::optional<xcb_timestamp_t> taken;
+    xcb_timestamp_t after = XCB_CURRENT_TIME;
+    const xcb_atom_t activeAtom =
+        onRequest && managerSaysActive ? x11_->atom("_NET_ACTIVE_WINDOW") : xcb_atom_t{XCB_ATOM_NONE};
     {
         std::lock_guard lock(ownerChanges_->mutex);
         if (ownerChanges_->owner == owner && ownerChanges_->since != XCB_CURRENT_TIME) taken = ownerChanges_->since;
+        if (activeAtom != XCB_ATOM_NONE) {
+            const auto changed = ownerChanges_->rootChanged.find(activeAtom);
+            after = changed != ownerChanges_->rootChanged.end() ? changed->second : ownerChanges_->firstHeard;
+        }
     }
+    const bool sinceActivation = activeAtom != XCB_ATOM_NONE;
+    if (!sinceActivation) after = x11_->userTime();
+    if (after == XCB_CURRENT_TIME) return std::string(sinceActivation ? primaryBeforeFocus : primaryNotNew);
     if (!taken) {
         // The change of owner has not come yet (or the server has no XFixes): the owner says when.
         const xcb_atom_t timestamp[] = {x11_->atom("TIMESTAMP")};
-        const auto read = x11::readSelection(*x11_, XCB_ATOM_PRIMARY, timestamp,
-                                             {.answerTimeout = timeout, .whole = primaryTransferLimit, .maximumSize = 64});
+        const auto read =
+            x11::readSelection(*x11_, XCB_ATOM_PRIMARY, timestamp,
+                               {.answerTimeout = timeout, .whole = primaryTransferLimit, .maximumSize = 64});
         xcb_timestamp_t said = XCB_CURRENT_TIME;
         if (read.outcome == x11::SelectionRead::Outcome::read && read.bytes.size() >= sizeof said)
             std::memcpy(&said, read.bytes.data(), sizeof said);
         if (said != XCB_CURRENT_TIME) taken = said;
     }
     // Server time wraps after 49 days: the later of two is the one less than half the range ahead.
-    if (!taken || static_cast<std::int32_t>(*taken - pressed) < 0) return std::string(primaryNotNew);
+    if (!taken || static_cast<std::int32_t>(*taken - after) < 0)
+        return std::string(sinceActivation ? primaryBeforeFocus : primaryNotNew);
     return std::nullopt;
 }
 

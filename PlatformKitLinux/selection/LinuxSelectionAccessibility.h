@@ -6,12 +6,15 @@
 // text (asked for as UTF-8, else as Latin-1 or TEXT), up to 1 MiB and all of it within 2 seconds, and the pointer's
 // position stands for the bounds. PRIMARY is taken only when the focused program owns it and took it
 // at or after the user's latest key or button press (the press that made the selection); anything
-// else is an older selection, or another program's. The X connection should be this backend's own:
-// it listens there for raw presses and PRIMARY's changes of owner. Positions are measured from the primary monitor's top-left corner. Text markers do
-// not exist here: those calls always give nothing.
-// On Wayland there is no X server: the compositor's primary selection is read instead, through
-// `compositor`, which takes it only when it changed after the focus last moved to the focused
-// program (no one can say more there of who made it); no pointer position stands for its bounds.
+// else is an older selection, or another program's. When the user asked for the selection (a
+// shortcut, whose press comes after it), PRIMARY counts when the focused program took it since the
+// window manager last changed the active window (_NET_ACTIVE_WINDOW, any window, so a move between
+// two windows of one program counts too); without that property, the latest press still decides. The X connection
+// should be this backend's own: it listens there for raw presses and PRIMARY's changes of owner. Positions are measured
+// from the primary monitor's top-left corner. Text markers do not exist here: those calls always give nothing. On
+// Wayland there is no X server: the compositor's primary selection is read instead, through `compositor`, which takes
+// it only when it changed after the focus last moved to the focused program (no one can say more there of who made it);
+// no pointer position stands for its bounds.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -57,6 +60,7 @@ public:
 
     std::optional<UIElement> focusedElement(Duration messagingTimeout) override;
     std::optional<UIElement> focusedElement(ProcessID application, Duration messagingTimeout) override;
+    std::optional<UIElement> focusedElementOnRequest(Duration messagingTimeout) override;
     std::optional<std::string> role(const UIElement& element) override;
     std::optional<std::string> selectedText(const UIElement& element) override;
     std::optional<SelectedRangeValue> selectedTextRange(const UIElement& element) override;
@@ -93,13 +97,15 @@ private:
     struct Bus;
     struct OwnerChanges;
     // Why PRIMARY, owned by `owner`, is not the focused program's new selection; nothing when it is.
-    std::optional<std::string> whyPrimaryPassedOver(std::uint32_t owner, Duration timeout);
+    // `onRequest`: since the program was made active rather than since the latest press.
+    std::optional<std::string> whyPrimaryPassedOver(std::uint32_t owner, Duration timeout, bool onRequest);
+    std::optional<UIElement> focusedOrPrimary(Duration timeout, bool onRequest);
     struct Remote {
         std::string busName;
         std::string path;
     };
     std::optional<UIElement> focused(std::optional<ProcessID> application, Duration timeout);
-    std::optional<UIElement> primaryElement(Duration timeout);
+    std::optional<UIElement> primaryElement(Duration timeout, bool onRequest);
     std::optional<UIElement> compositorElement(Duration timeout);
     // Where accessibility space begins on the root window.
     x11::RootPoint primaryCorner(Duration timeout);

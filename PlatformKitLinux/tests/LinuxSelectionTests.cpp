@@ -2,13 +2,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
+#include <xcb/xfixes.h>
 #include <xcb/xtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -37,8 +41,7 @@ protected:
         xcb_test_fake_input(raw, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
         xcb_flush(raw);
         const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (connection_->userTime() == before && std::chrono::steady_clock::now() < bound)
-            std::this_thread::yield();
+        while (connection_->userTime() == before && std::chrono::steady_clock::now() < bound) std::this_thread::yield();
         ASSERT_NE(connection_->userTime(), before) << "The click never reached the backend's connection.";
     }
     std::string reason() const { return selection::SelectionReader::lastFailureReason(); }
@@ -64,14 +67,13 @@ public:
             xcb_map_window(c, window);
             xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
             std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-            char byte = 'r';
-            if (write(ready[1], &byte, 1) != 1 || read(done[0], &byte, 1) < 0) _exit(1);
+            char byte = 0;
+            if (write(ready[1], &window, sizeof window) != sizeof window || read(done[0], &byte, 1) < 0) _exit(1);
             _exit(0);
         }
         close(ready[1]);
         close(done[0]);
-        char byte = 0;
-        ready_ = pid_ > 0 && read(ready[0], &byte, 1) == 1;
+        ready_ = pid_ > 0 && read(ready[0], &window_, sizeof window_) == sizeof window_;
         close(ready[0]);
         done_ = done[1];
     }
@@ -82,9 +84,11 @@ public:
     FocusedProgram(const FocusedProgram&) = delete;
     FocusedProgram& operator=(const FocusedProgram&) = delete;
     bool isReady() const { return ready_; }
+    xcb_window_t window() const { return window_; }
 
 private:
     pid_t pid_ = -1;
+    xcb_window_t window_ = XCB_NONE;
     int done_ = -1;
     bool ready_ = false;
 };
@@ -194,8 +198,8 @@ TEST_F(LinuxSelectionTest, TheFocusedProgramsPrimaryIsTakenOnlyWhenMadeSinceTheL
         ASSERT_TRUE(old.owns());
         click();
         EXPECT_FALSE(selection::SelectionReader::readSynchronously(backend, seconds(2)));
-        EXPECT_TRUE(reason().starts_with(std::string("X11 PRIMARY selection, ") +
-                                         LinuxSelectionAccessibility::primaryNotNew))
+        EXPECT_TRUE(
+            reason().starts_with(std::string("X11 PRIMARY selection, ") + LinuxSelectionAccessibility::primaryNotNew))
             << reason();
     }
     SelectionOwner fresh(session_->display(), "PRIMARY", "chosen now", {.focused = true});
@@ -203,6 +207,146 @@ TEST_F(LinuxSelectionTest, TheFocusedProgramsPrimaryIsTakenOnlyWhenMadeSinceTheL
     const auto found = selection::SelectionReader::readSynchronously(backend, seconds(2));
     ASSERT_TRUE(found.has_value()) << reason();
     EXPECT_EQ(found->text, "chosen now");
+}
+
+// Each change of PRIMARY's owner that `connection` brought; a subscriber made after the backend
+// hears each one after the backend did.
+class ClaimsHeard {
+public:
+    explicit ClaimsHeard(x11::Connection& connection) {
+        const auto* fixes = connection.extension(xcb_xfixes_id);
+        const std::uint8_t notify = fixes ? fixes->first_event + XCB_XFIXES_SELECTION_NOTIFY : 0;
+        listening_ = connection.subscribe([this, notify](const xcb_generic_event_t& event) {
+            if (notify == 0 || (event.response_type & 0x7f) != notify) return;
+            {
+                std::lock_guard lock(mutex_);
+                ++count_;
+            }
+            changed_.notify_all();
+        });
+    }
+    std::size_t count() {
+        std::lock_guard lock(mutex_);
+        return count_;
+    }
+    bool waitBeyond(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return count_ > count; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t count_ = 0;
+    ScopedConnection listening_;
+};
+
+// Under a window manager, which tells when the active window changed. Asked for (a shortcut,
+// whose press comes after the selection), the focused program's selection counts when it was made
+// since the program was last made active; a look after a selecting press (the automatic mode's,
+// and with it copy-on-select) still takes only a selection newer than the latest press.
+TEST_F(LinuxSelectionTest, OnRequestTheSelectionMadeSinceTheProgramWasLastMadeActiveCounts) {
+    if (!isReady()) return;
+    std::string why;
+    if (!session_->startWindowManager(&why)) GTEST_SKIP() << why;
+    LinuxSelectionAccessibility backend(connection_, noAccessibilityBus);
+    ClaimsHeard claims(*connection_);
+    SelectionOwner program(session_->display(), "PRIMARY", "chosen here", {.focused = true});
+    ASSERT_TRUE(program.owns());
+    FocusedProgram other(session_->display());
+    ASSERT_TRUE(other.isReady());
+    const auto keys = session_->keycodes({0xffc5});  // F8, the shortcut
+    ASSERT_EQ(keys.size(), 1u);
+
+    const auto activate = [&](xcb_window_t window) {
+        session_->sendRequest(window, "_NET_ACTIVE_WINDOW", {2, 0, 0});
+        ASSERT_TRUE(session_->waitUntil([&] {
+            return session_->property(session_->root(), "_NET_ACTIVE_WINDOW") == std::vector<std::uint32_t>{window};
+        })) << "the window manager never made the window active";
+    };
+    const auto select = [&] {
+        const auto before = claims.count();
+        ASSERT_TRUE(program.claim());
+        ASSERT_TRUE(claims.waitBeyond(before)) << "the new selection never reached the backend's connection";
+    };
+    // Returns once the backend heard the press, and with it everything before it.
+    const auto press = [&] {
+        auto* raw = connection_->raw();
+        const auto before = connection_->userTime();
+        xcb_test_fake_input(raw, XCB_KEY_PRESS, keys[0], XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_test_fake_input(raw, XCB_KEY_RELEASE, keys[0], XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_flush(raw);
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (connection_->userTime() == before && std::chrono::steady_clock::now() < bound) std::this_thread::yield();
+        ASSERT_NE(connection_->userTime(), before) << "The press never reached the backend's connection.";
+    };
+    const xcb_window_t mine = program.shownWindow();
+    const xcb_window_t theirs = other.window();
+    activate(theirs);
+
+    struct Case {
+        const char* name;
+        std::function<void()> steps;
+        bool onRequest;
+        const char* refused;  // why, or nullptr when the selection is read
+    };
+    const auto freshThenShortcut = [&] {
+        activate(mine);
+        select();
+        press();
+    };
+    const auto awayAndBack = [&] {
+        activate(mine);
+        select();
+        activate(theirs);
+        activate(mine);
+        press();
+    };
+    const Case cases[] = {
+        {"a fresh selection, then the shortcut", freshThenShortcut, true, nullptr},
+        {"a fresh selection, looked at after a later press", freshThenShortcut, false,
+         LinuxSelectionAccessibility::primaryNotNew},
+        {"a fresh selection, looked at for its own press",
+         [&] {
+             activate(mine);
+             press();
+             select();
+         },
+         false, nullptr},
+        {"an old selection, the focus moved away and back, then the shortcut", awayAndBack, true,
+         LinuxSelectionAccessibility::primaryBeforeFocus},
+        {"an old selection, the focus moved away and back, looked at after a press", awayAndBack, false,
+         LinuxSelectionAccessibility::primaryNotNew},
+        {"a selection made while another program was active, then the shortcut",
+         [&] {
+             activate(theirs);
+             select();
+             activate(mine);
+             press();
+         },
+         true, LinuxSelectionAccessibility::primaryBeforeFocus},
+        {"a selection in a program that is not the focused one, then the shortcut",
+         [&] {
+             activate(mine);
+             activate(theirs);
+             select();
+             press();
+         },
+         true, LinuxSelectionAccessibility::primaryOfAnotherProgram},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.steps();
+        ASSERT_FALSE(HasFatalFailure());
+        const auto found = selection::SelectionReader::readSynchronously(backend, seconds(2), c.onRequest);
+        if (!c.refused) {
+            ASSERT_TRUE(found.has_value()) << reason();
+            EXPECT_EQ(found->text, "chosen here");
+        } else {
+            EXPECT_FALSE(found.has_value());
+            EXPECT_TRUE(reason().starts_with(std::string("X11 PRIMARY selection, ") + c.refused)) << reason();
+        }
+    }
 }
 
 // A program may own PRIMARY through a connection other than its focused window's.

@@ -49,17 +49,13 @@ public:
         for (auto& [target, form] : forms)
             forms_[atom(target)] = {std::move(form.bytes), atom(form.type.empty() ? target : form.type), form.reply};
         if (options_.focused) {
-            const xcb_window_t shown = xcb_generate_id(connection_);
-            xcb_create_window(connection_, XCB_COPY_FROM_PARENT, shown, screen->root, 0, 0, 20, 20, 0,
+            shown_ = xcb_generate_id(connection_);
+            xcb_create_window(connection_, XCB_COPY_FROM_PARENT, shown_, screen->root, 0, 0, 20, 20, 0,
                               XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
-            xcb_map_window(connection_, shown);
-            xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_POINTER_ROOT, shown, XCB_CURRENT_TIME);
+            xcb_map_window(connection_, shown_);
+            xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_POINTER_ROOT, shown_, XCB_CURRENT_TIME);
         }
-        xcb_set_selection_owner(connection_, window_, selection_, options_.claimedAt);
-        auto* owner =
-            xcb_get_selection_owner_reply(connection_, xcb_get_selection_owner(connection_, selection_), nullptr);
-        owns_ = owner && owner->owner == window_;
-        std::free(owner);
+        owns_ = claim(options_.claimedAt);
         server_ = std::jthread([this] { serve(); });
     }
     // Its text in UTF-8, the form every program offers.
@@ -81,6 +77,17 @@ public:
     SelectionOwner& operator=(const SelectionOwner&) = delete;
 
     bool owns() const { return owns_; }
+    // A focused owner's window, which a window manager makes active; 0 for another owner.
+    xcb_window_t shownWindow() const { return shown_; }
+    // Takes the selection again (a new selection of the same program); true when it owns it.
+    bool claim(xcb_timestamp_t at = XCB_CURRENT_TIME) {
+        xcb_set_selection_owner(connection_, window_, selection_, at);
+        auto* owner =
+            xcb_get_selection_owner_reply(connection_, xcb_get_selection_owner(connection_, selection_), nullptr);
+        const bool owns = owner && owner->owner == window_;
+        std::free(owner);
+        return owns;
+    }
 
 private:
     struct Sent {
@@ -173,6 +180,7 @@ private:
     Options options_;
     xcb_connection_t* connection_ = nullptr;
     xcb_window_t window_ = 0;
+    xcb_window_t shown_ = 0;
     xcb_atom_t selection_ = XCB_ATOM_NONE;
     xcb_atom_t targets_ = XCB_ATOM_NONE;
     xcb_atom_t incr_ = XCB_ATOM_NONE;

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -599,7 +600,8 @@ TEST(WaylandPasteboard, ThePrimarySelectionIsReadWithTheTimeItChanged) {
 }
 
 // The selection reader over sway: a highlight counts as the focused program's only when it came
-// after the focus moved to that program.
+// after the focus last moved to that program, whether asked for or looked at after a press (so
+// copy-on-select never copies an older one); sway does not say who made it.
 TEST(WaylandPrimarySelection, IsReadOnlyWhenMadeAfterTheFocusMovedToTheFocusedProgram) {
     ManualMainLoop loop;
     std::string why;
@@ -619,22 +621,72 @@ TEST(WaylandPrimarySelection, IsReadOnlyWhenMadeAfterTheFocusMovedToTheFocusedPr
         ASSERT_EQ(session->runToEnd("sh", {"-c", "wl-copy --primary '" + text + "' >/dev/null 2>&1"}), 0);
         ASSERT_TRUE(connection->performAndWait([] {}));
     };
+    // Runs `commands`, which move the focus, and waits until the move is heard.
+    const auto moveFocus = [&](const std::string& commands) {
+        const auto before = moves->lastMove();
+        loop.advance(1s);
+        ASSERT_TRUE(session->command(commands)) << commands;
+        ASSERT_TRUE(moves->waitForMoveAfter(before, 30s)) << "no focus move was heard after " << commands;
+    };
 
-    highlight("chosen before the terminal");
-    loop.advance(1s);
-    auto foot = session->run("foot", {"cat"});
-    ASSERT_TRUE(foot && foot->started());
-    ASSERT_TRUE(moves->waitForMoveAfter(std::nullopt, 30s)) << "the terminal never took the focus";
-    EXPECT_FALSE(pellory::selection::SelectionReader::readSynchronously(backend, 2s));
-    const auto reason = pellory::selection::SelectionReader::lastFailureReason();
-    EXPECT_TRUE(reason.starts_with(std::string(LinuxSelectionAccessibility::compositorSelectionRole) + ", " +
-                                   LinuxSelectionAccessibility::primaryBeforeFocus))
-        << reason;
+    highlight("chosen before the terminals");
+    std::vector<std::unique_ptr<RunningProcess>> terminals;
+    for (const char* appId : {"theirs", "mine"}) {
+        const auto before = moves->lastMove();
+        loop.advance(1s);
+        terminals.push_back(session->run("foot", {"--app-id", appId, "cat"}));
+        ASSERT_TRUE(terminals.back() && terminals.back()->started());
+        ASSERT_TRUE(moves->waitForMoveAfter(before, 30s)) << appId << " never took the focus";
+    }
 
-    highlight("chosen in the terminal");
-    const auto found = pellory::selection::SelectionReader::readSynchronously(backend, 2s);
-    ASSERT_TRUE(found.has_value()) << pellory::selection::SelectionReader::lastFailureReason();
-    EXPECT_EQ(found->text, "chosen in the terminal");
+    struct Case {
+        const char* name;
+        std::function<void()> steps;
+        bool read;
+    };
+    const Case cases[] = {
+        {"a selection made before the program took the focus", [] {}, false},
+        {"a fresh selection", [&] { highlight("chosen here"); }, true},
+        {"a selection, then the focus moved to another program and back",
+         [&] {
+             highlight("chosen here");
+             moveFocus("[app_id=theirs] focus");
+             moveFocus("[app_id=mine] focus");
+         },
+         false},
+        {"a selection, then the focus moved to an empty workspace and back",
+         [&] {
+             highlight("chosen here");
+             moveFocus("workspace 2; workspace 1");
+         },
+         false},
+        {"a selection made while another program had the focus",
+         [&] {
+             moveFocus("[app_id=theirs] focus");
+             highlight("chosen there");
+             moveFocus("[app_id=mine] focus");
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.steps();
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        for (const bool onRequest : {true, false}) {
+            SCOPED_TRACE(onRequest ? "asked for" : "looked at after a press");
+            const auto found = pellory::selection::SelectionReader::readSynchronously(backend, 2s, onRequest);
+            const auto reason = pellory::selection::SelectionReader::lastFailureReason();
+            if (c.read) {
+                ASSERT_TRUE(found.has_value()) << reason;
+                EXPECT_EQ(found->text, "chosen here");
+            } else {
+                EXPECT_FALSE(found.has_value());
+                EXPECT_TRUE(reason.starts_with(std::string(LinuxSelectionAccessibility::compositorSelectionRole) +
+                                               ", " + LinuxSelectionAccessibility::primaryBeforeFocus))
+                    << reason;
+            }
+        }
+    }
 }
 
 // On KDE the focus moves are the session's activations: a program's own windows taking turns, or

@@ -207,6 +207,20 @@ TEST_F(SelectionControllerTest, AReadShowsTheButtonsThatApplyAboveTheSelection) 
     EXPECT_EQ(notes().find("hello"), std::string::npos) << "the selected text never reaches the log";
 }
 
+// Asked for, the read and its retry tell the backend so (a selection made before the asking press
+// still counts there); a look after a selecting gesture does not.
+TEST_F(SelectionControllerTest, AReadAskedForAndItsRetryComeAsRequests) {
+    select(std::nullopt);
+    readFindingNothingTwice();
+    EXPECT_EQ(sim_.selection().readsOnRequest(), 2u);
+
+    controller_->present("drag");
+    elapse(SelectionController::settleDelay);
+    settleBackground();
+    EXPECT_EQ(sim_.selection().readsOnRequest(), 2u);
+    EXPECT_EQ(count("looking — drag"), 1u);
+}
+
 TEST_F(SelectionControllerTest, OnlyTheNewestOfTwoQuickTriggersReads) {
     select("text");
     controller_->present("first");
