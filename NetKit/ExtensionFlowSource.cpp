@@ -2,14 +2,18 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "CoreKit/logs/DiagnosticLog.h"
 #include "CoreKit/logs/Log.h"
 #include "PlatformKit/bundle/Bundle.h"
 #include "PlatformKit/bundle/InstallLayout.h"
+#include "PlatformKit/codeidentity/ExecutableFile.h"
 #include "PlatformKit/foundation/Environment.h"
 #include "PlatformKit/process/FreeMemory.h"
 #include "signing/CodeIdentity.h"
@@ -24,6 +28,35 @@ namespace {
 double nowSeconds() { return std::chrono::duration<double>(platform::clock()->now().time_since_epoch()).count(); }
 
 constexpr std::string_view lostText = "The network filter stopped answering, so connections are no longer seen live.";
+
+// The filter program's digest, read again only when its file changed: the hello is said at every
+// reading of the socket table, and hashing the whole program each time would cost more than the
+// reading itself.
+std::optional<std::string> digestOfFilter(const std::filesystem::path& program) {
+    using Key = std::pair<platform::FilePlace, std::filesystem::file_time_type>;
+    static std::mutex mutex;
+    static std::optional<std::pair<Key, std::optional<std::string>>> kept;
+    const auto keyOf = [&]() -> std::optional<Key> {
+        std::error_code error;
+        const auto changed = std::filesystem::last_write_time(program, error);
+        const auto place = platform::placeOfFile(program);
+        if (!place || error) return std::nullopt;
+        return Key{*place, changed};
+    };
+    const auto before = keyOf();
+    if (!before) return CodeIdentity::cdHash(program);
+    {
+        std::lock_guard lock(mutex);
+        if (kept && kept->first == *before) return kept->second;
+    }
+    auto digest = CodeIdentity::cdHash(program);
+    // Kept only when the same file was there throughout the read.
+    if (keyOf() == before) {
+        std::lock_guard lock(mutex);
+        kept.emplace(*before, digest);
+    }
+    return digest;
+}
 
 }  // namespace
 
@@ -42,7 +75,7 @@ ExtensionFlowSource::Link ExtensionFlowSource::Link::bundled(DiagnosticLog* diag
     Link link;
     link.team = CodeIdentity::ownTeamID();
     link.filterDigest =
-        CodeIdentity::cdHash(platform::InstallLayout::current().systemProgram(NetFilterIdentity::executableName));
+        digestOfFilter(platform::InstallLayout::current().systemProgram(NetFilterIdentity::executableName));
     // A filter started on another socket (a check of an installed copy beside a running one); the
     // socket's folder and its server are checked as ever.
     if (const auto socket = platform::environmentVariable("PELLORY_NET_FILTER_SOCKET"); socket && !socket->empty())
@@ -80,7 +113,7 @@ struct ExtensionFlowSource::State {
     bool answered = false;  // the filter answered on this connection
     bool dropped = false;   // the connection went away; the next poll opens it again
     std::int64_t token = 0;
-    bool hooked = false;  // the filter's hello said it sees connections as they are made
+    bool hooked = false;     // the filter's hello said it sees connections as they are made
     bool everyUser = false;  // the filter's hello said this client is given every user's flows
     // The run and the reach the token counts in: a reconnect to the same keeps its place.
     std::optional<std::pair<double, bool>> tokenCounts;

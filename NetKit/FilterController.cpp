@@ -209,14 +209,14 @@ void FilterController::install() {
     }
     if (!isSystemLocation(programFolder_)) {
         refuse(RefusalStep::location, platform::InstallLayout::administratorsFolderRefusal("network filter"));
-        setState(State::of(Kind::notInApplications));
+        setState(State::of(Kind::notInApplications, state_.answers));
         return;
     }
     Log::core().info("Network filter: activation requested");
     note("activation requested");
     // The service manager asks for the password now and the call waits for the answer.
     setWaiting(true);
-    setState(State::of(Kind::needsApproval));
+    setState(State::of(Kind::needsApproval, state_.answers));
     note("waiting for an administrator's password");
     // Whichever of the system's answer and the deadline comes first decides, as for a removal.
     const auto activation = activation_ = ++requests_;

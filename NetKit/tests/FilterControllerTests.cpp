@@ -157,6 +157,48 @@ TEST_F(FilterControllerTest, AFailedActivationBecomesTheFailedStateWithItsRefusa
     }
 }
 
+// A failed request says nothing of a filter that answers: it stays read. A filter that starts
+// answering afterwards makes the refusal stale, and the hello alone tells it, asking the service
+// manager only once the answer changed.
+TEST_F(FilterControllerTest, AFailedRequestLeavesAnAnsweringFilterReadAndAFilterThatStartsClearsIt) {
+    const auto noAgent = ServiceError::failed(
+        "The system could not enable the service. No password prompt could be shown: this desktop runs no polkit "
+        "authentication agent.");
+    filter = Filter::answers;
+    service->setStatus(ServiceStatus::notRegistered);
+    auto answering = make();
+    answering->refresh();
+    settle();
+    ASSERT_TRUE(answering->answers());
+    service->queueRegisterOutcomes({{std::unexpected(noAgent), ServiceStatus::notRegistered}});
+    answering->install();
+    settle();
+    EXPECT_EQ(answering->state().kind, Kind::failed);
+    EXPECT_TRUE(answering->answers());
+    ASSERT_TRUE(answering->refusal());
+    EXPECT_EQ(answering->refusal()->detail, noAgent.message);
+
+    filter = Filter::silent;
+    auto controller = make();
+    service->queueRegisterOutcomes({{std::unexpected(noAgent), ServiceStatus::notRegistered}});
+    controller->install();
+    settle();
+    ASSERT_TRUE(controller->refusal());
+    const auto reads = service->statusReads();
+    controller->checkAnswers();
+    settle();
+    EXPECT_EQ(service->statusReads(), reads);
+    EXPECT_EQ(controller->state().kind, Kind::failed);
+
+    filter = Filter::answers;
+    controller->checkAnswers();
+    settle();
+    EXPECT_EQ(service->statusReads(), reads + 1);
+    EXPECT_TRUE(controller->answers());
+    EXPECT_EQ(controller->state(), FilterController::State::of(Kind::notInstalled, true));
+    EXPECT_FALSE(controller->refusal());
+}
+
 TEST_F(FilterControllerTest, RefreshFollowsTheServiceAndLeavesReadyWhenTheFilterIsGone) {
     struct Case {
         Kind before;

@@ -100,10 +100,12 @@ TEST_F(NetworkMenuTest, ItCountsLearnsListsAlertsAndTheBusiestThree) {
     coordinator->settings()->setNetworkLearningStartedAt(now() - 5000);
     launch(defaults);
     coordinator->setNetworkMonitor(true);
-    const std::vector<net::Flow> batch{scriptedFlow("/usr/bin/a", "10.0.0.1"), scriptedFlow("/usr/bin/a", "10.0.0.2"),
-                                       scriptedFlow("/usr/bin/a", "10.0.0.3"), scriptedFlow("/usr/bin/b", "10.0.0.1"),
-                                       scriptedFlow("/usr/bin/b", "10.0.0.2"), scriptedFlow("/usr/bin/c", "10.0.0.1"),
-                                       scriptedFlow("/usr/bin/d", "10.0.0.1"), scriptedFlow("/usr/bin/e", "10.0.0.1")};
+    // Each program runs in a process of its own: a process's flows are one program's.
+    const std::vector<net::Flow> batch{
+        scriptedFlow("/usr/bin/a", "10.0.0.1", 443, 11), scriptedFlow("/usr/bin/a", "10.0.0.2", 443, 11),
+        scriptedFlow("/usr/bin/a", "10.0.0.3", 443, 11), scriptedFlow("/usr/bin/b", "10.0.0.1", 443, 12),
+        scriptedFlow("/usr/bin/b", "10.0.0.2", 443, 12), scriptedFlow("/usr/bin/c", "10.0.0.1", 443, 13),
+        scriptedFlow("/usr/bin/d", "10.0.0.1", 443, 14), scriptedFlow("/usr/bin/e", "10.0.0.1", 443, 15)};
     for (int i = 0; i < 2; ++i) {
         sources.last()->deliver(batch);
         bed.main.runUntilIdle();
@@ -134,8 +136,8 @@ TEST_F(NetworkMenuTest, TheLearningLineShowsWhileLearning) {
     sources.last()->deliver({scriptedFlow("/usr/bin/a", "10.0.0.1")});
     bed.main.runUntilIdle();
     EXPECT_EQ(rows(),
-              (Rows{"~ Network", "~ 1 connection \u00B7 1 program",
-                    "~ Learning what is normal \u2014 not alerting yet", "> Busiest  1", "  ~ a  1 \u00B7 1 hosts"}));
+              (Rows{"~ Network", "~ 1 connection \u00B7 1 program", "~ Learning what is normal \u2014 not alerting yet",
+                    "> Busiest  1", "  ~ a  1 \u00B7 1 hosts"}));
 }
 
 }  // namespace
