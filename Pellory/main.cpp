@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "CoreKit/system/AppInfo.h"
@@ -73,14 +74,18 @@ int main(int argc, char** argv) {
     // threaded process, and a child forked while another thread holds a lock never gets to exec:
     // name the bus sd-bus finds, in the runtime folder, whether or not one listens there.
     if (const auto runtime = pellory::platform::environmentVariable("XDG_RUNTIME_DIR"); runtime && !runtime->empty())
-        pellory::platform::setEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + *runtime + "/bus",
-                                                  false);
+        pellory::platform::setEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + *runtime + "/bus", false);
     if (auto answer = pellory::CommandLine::answer(
             arguments, pellory::AppInfo::displayName() + " " + pellory::AppInfo::versionString())) {
         std::fputs(answer->output.c_str(), stdout);
         std::fputs(answer->error.c_str(), stderr);
         return answer->status;
     }
+    // A probe runs before anything of the normal application exists, and ends the process.
+    const auto probe = pellory::Diagnostics::probeFromArguments(arguments);
+    // What the backends log while they start would come before and inside the report: it follows it.
+    if (probe && std::holds_alternative<pellory::Diagnostics::Diagnose>(*probe))
+        pellory::Diagnostics::holdLogForReport();
     pellory::platform::install(pellory::platform::systemBackends());
     pellory::platform::installSelectionAccessibility(pellory::platform::systemSelectionAccessibility());
     // Where the compositor offers data control, the clipboard is followed through it, on GNOME
@@ -101,8 +106,7 @@ int main(int argc, char** argv) {
         layout.unitFolder(), layout.systemProgram("pellory-services")));
     pellory::platform::installPackageUpdates(std::make_shared<pellory::platform::PackageKitUpdates>());
 
-    // A probe runs before anything of the normal application exists, and ends the process.
-    if (auto probe = pellory::Diagnostics::probeFromArguments(arguments))
+    if (probe)
         pellory::Diagnostics::run(
             *probe, {.mouseRecorderSelfTest = pellory::Diagnostics::runMouseRecorderSelfTest,
                      .ownerAuthentication = [] { return pellory::platform::PamOwnerAuthentication({}).availability(); },
