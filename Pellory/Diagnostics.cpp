@@ -18,6 +18,7 @@
 #include <mutex>
 #include <thread>
 #include <tuple>
+#include <utility>
 
 #include "CoreKit/bindings/HotkeySpec.h"
 #include "CoreKit/bindings/Mapping.h"
@@ -608,9 +609,51 @@ int runTapProbe(Report& report, double seconds, const Wait& wait, const AskRunni
     return 0;
 }
 
+namespace {
+
+// The log's lines while the report is read, in order, from any thread.
+class HeldLog final : public platform::LogSink {
+public:
+    void write(const platform::LogRecord& record) override {
+        const std::lock_guard lock(mutex_);
+        records_.push_back(record);
+    }
+    std::vector<platform::LogRecord> take() {
+        const std::lock_guard lock(mutex_);
+        return std::exchange(records_, {});
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<platform::LogRecord> records_;
+};
+
+std::shared_ptr<HeldLog>& heldLog() {
+    static std::shared_ptr<HeldLog> held;
+    return held;
+}
+
+}  // namespace
+
+void holdLogForReport() {
+    if (heldLog()) return;
+    heldLog() = std::make_shared<HeldLog>();
+    platform::installLogSink(heldLog());
+}
+
 void runAndExit() {
     Report report(stdout);
-    finish(diagnose(report, Launch::current(), platform::executableFolder(), describeFilterAnswer));
+    const int status = diagnose(report, Launch::current(), platform::executableFolder(), describeFilterAnswer);
+    if (auto held = std::exchange(heldLog(), nullptr)) {
+        platform::installLogSink(nullptr);
+        const auto records = held->take();
+        if (!records.empty()) {
+            report.line();
+            report.line("Noted in the log while reading:");
+            for (const auto& record : records) report.line(fmt::format("  [{}] {}", record.category, record.message));
+        }
+    }
+    finish(status);
 }
 
 void postKeyAndExit(std::uint16_t keyCode, std::int64_t modifiers) {

@@ -89,6 +89,9 @@ using Probe = std::variant<Diagnose, PostKey, RenderIcons, SelectionProbe, Print
 // The whole argument list, program path included. The first flag of the fixed order that is
 // present with usable arguments wins; nothing when this launch is not a probe.
 std::optional<Probe> probeFromArguments(const std::vector<std::string>& arguments);
+// From here on, until the report is written, the log's lines are held rather than printed, so
+// none lands inside the report; the report ends with them. For the --diagnose report.
+void holdLogForReport();
 // The listening time to use for what followed "--tap-probe": the default for a missing,
 // unreadable, non-finite or non-positive value, at most tapProbeMaximumSeconds.
 double tapProbeSeconds(std::optional<double> requested);

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "CoreKit/system/AppInfo.h"
@@ -78,6 +79,11 @@ int main(int argc, char** argv) {
         std::fputs(answer->error.c_str(), stderr);
         return answer->status;
     }
+    // A probe runs before anything of the normal application exists, and ends the process.
+    const auto probe = pellory::Diagnostics::probeFromArguments(arguments);
+    // What the backends log while they start would come before and inside the report: it follows it.
+    if (probe && std::holds_alternative<pellory::Diagnostics::Diagnose>(*probe))
+        pellory::Diagnostics::holdLogForReport();
     pellory::platform::install(pellory::platform::systemBackends());
     pellory::platform::installSelectionAccessibility(pellory::platform::systemSelectionAccessibility());
     // Where the compositor offers data control, the clipboard is followed through it, on GNOME
@@ -98,8 +104,7 @@ int main(int argc, char** argv) {
         layout.unitFolder(), layout.systemProgram("pellory-services")));
     pellory::platform::installPackageUpdates(std::make_shared<pellory::platform::PackageKitUpdates>());
 
-    // A probe runs before anything of the normal application exists, and ends the process.
-    if (auto probe = pellory::Diagnostics::probeFromArguments(arguments))
+    if (probe)
         pellory::Diagnostics::run(
             *probe, {.mouseRecorderSelfTest = pellory::Diagnostics::runMouseRecorderSelfTest,
                      .ownerAuthentication = [] { return pellory::platform::PamOwnerAuthentication({}).availability(); },

@@ -51,8 +51,9 @@ constexpr std::array<std::string_view, 2> kwinRationales{
 constexpr std::array<std::string_view, 2> gnomeShellRationales{
     "Pellory's GNOME Shell extension, switched on once. Required for keyboard shortcuts. Also lets Pellory move and "
     "resize windows; GNOME lets no program send keystrokes to other apps.",
-    "GNOME shows no program the input devices: Pellory's GNOME Shell extension hands Pellory the shortcuts it "
-    "binds.",
+    "On GNOME this follows Pellory's GNOME Shell extension, which hands Pellory the shortcuts it binds, so no "
+    "keyboard device is read for them. Mouse gestures, trackpad gestures and the selection bar's automatic mode "
+    "still read the input devices in /dev/input, which this does not grant.",
 };
 
 const PermissionInfo& info(Permission permission) { return permissionInfos.at(static_cast<std::size_t>(permission)); }

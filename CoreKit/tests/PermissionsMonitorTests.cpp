@@ -284,6 +284,12 @@ TEST(Permission, NamesAndRationales) {
               "Reading the input devices in /dev/input. Optional. Pellory works without this once input access is "
               "granted.");
 
+    // On GNOME the row is granted with the extension: it says that this covers the shortcuts only,
+    // and that what reads the devices still does.
+    const auto gnome = rationale(Permission::inputMonitoring, platform::InputRoute::gnomeShell);
+    for (const char* part : {"shortcuts", "trackpad gestures", "/dev/input", "does not grant"})
+        EXPECT_NE(gnome.find(part), std::string_view::npos) << part << ": " << gnome;
+
     for (auto permission : allPermissions) EXPECT_EQ(permissionNamed(rawValue(permission)), permission);
     for (const char* text : {"", "Accessibility", "inputmonitoring", "input monitoring", "accessibility "})
         EXPECT_EQ(permissionNamed(text), std::nullopt) << text;

@@ -12,6 +12,8 @@
 #include "Pellory/app/AppCoordinator.h"
 #include "Pellory/ui/icons/Symbols.h"
 #include "Pellory/ui/style/TextStyle.h"
+#include "PlatformKit/bundle/InstallLayout.h"
+#include "PlatformKit/desktop/RunningDesktop.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 
 namespace pellory {
@@ -31,6 +33,7 @@ struct LoginItemToggle::State {
     QLabel* warningText = nullptr;
     QPushButton* openButton = nullptr;
     QLabel* captionLabel = nullptr;
+    std::string program;  // the line sway's configuration would run
 };
 
 LoginItemToggle::Content LoginItemToggle::content(const LoginItemState& state, const std::optional<QString>& caption) {
@@ -45,11 +48,25 @@ LoginItemToggle::Content LoginItemToggle::content(const LoginItemState& state, c
     return content;
 }
 
+LoginItemToggle::Content LoginItemToggle::content(const LoginItemState& state, const std::optional<QString>& caption,
+                                                  bool sway, const std::string& program) {
+    Content content = LoginItemToggle::content(state, caption);
+    if (!sway || content.warning) return content;
+    content.caption.reset();
+    content.warning = QString::fromStdString(
+        "sway starts no autostart entries by itself, so this switch opens Pellory at login only where something "
+        "runs them (dex -a, or systemd's autostart). Otherwise add this line to sway's configuration "
+        "(~/.config/sway/config): exec " +
+        program);
+    return content;
+}
+
 LoginItemToggle::LoginItemToggle(std::shared_ptr<AppCoordinator> coordinator, std::optional<QString> caption,
                                  QWidget* parent)
     : QWidget(parent), state_(std::make_unique<State>()) {
     state_->controller = coordinator->loginItem();
     state_->caption = std::move(caption);
+    state_->program = platform::InstallLayout::current().program().string();
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -104,7 +121,8 @@ LoginItemToggle::LoginItemToggle(std::shared_ptr<AppCoordinator> coordinator, st
 LoginItemToggle::~LoginItemToggle() = default;
 
 void LoginItemToggle::refresh() {
-    const auto shown = content(state_->controller->state(), state_->caption);
+    const auto shown = content(state_->controller->state(), state_->caption,
+                               platform::runningDesktop().kind == platform::DesktopKind::sway, state_->program);
     state_->toggle->setChecked(shown.isOn);
     state_->warningText->setText(shown.warning.value_or(QString()));
     state_->openButton->setVisible(shown.showsOpenButton);

@@ -4,6 +4,7 @@
 #include <QWidget>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace pellory {
 
@@ -22,6 +23,10 @@ public:
         friend bool operator==(const Content&, const Content&) = default;
     };
     static Content content(const LoginItemState& state, const std::optional<QString>& caption);
+    // The same on a session that runs no autostart entries by itself (sway), where the warning
+    // says how Pellory will start there: `program` is the line to add to its configuration.
+    static Content content(const LoginItemState& state, const std::optional<QString>& caption, bool sway,
+                           const std::string& program);
 
     LoginItemToggle(std::shared_ptr<AppCoordinator> coordinator, std::optional<QString> caption,
                     QWidget* parent = nullptr);

@@ -445,14 +445,16 @@ ClipboardSettingsPane::ClipboardSettingsPane(std::shared_ptr<ClipboardMonitor> c
     never->setObjectName(QStringLiteral("privateNeverRecorded"));
     lockRow->addWidget(never, 1);
     privacyRows->addLayout(lockRow);
-    auto* exclusions =
-        Form::caption(text(ClipboardPaneModel::exclusionsText(passwordManagerNames())), privacy);
+    auto* exclusions = Form::caption(text(ClipboardPaneModel::exclusionsText(passwordManagerNames())), privacy);
     exclusions->setObjectName(QStringLiteral("exclusionsText"));
     privacyRows->addWidget(exclusions);
-    auto* frontmost = Form::caption(QStringLiteral("Linux tells which app a copy came from (the one that holds the "
-                                                   "clipboard) only in an X11 session; elsewhere no app is excluded, "
-                                                   "and the markers alone keep a copy out."),
-                                    privacy);
+    auto* frontmost =
+        Form::caption(QStringLiteral("Pellory knows which app a copy came from in an X11 session (the one "
+                                     "that holds the clipboard) and on sway, KDE Plasma and GNOME with "
+                                     "Pellory's extension (the one in front when you copied); on other "
+                                     "Wayland desktops no app is excluded, and the markers alone keep a "
+                                     "copy out."),
+                      privacy);
     frontmost->setObjectName(QStringLiteral("frontmostAppText"));
     privacyRows->addWidget(frontmost);
     auto* stored =

@@ -93,7 +93,9 @@ void NotepadWindow::show() {
         const Point origin = ToastPlacement::origin(box, shell_.menuBarIcon.frame(), visible, whole);
         panel->move(ScreenGeometry::toQt({origin, box}).toRect().topLeft());
         if (!dismissMonitor_) dismissMonitor_ = std::make_unique<ClickAwayMonitor>(alive_);
-        if (!panel->isVisible()) panel->setWindowOpacity(0);
+        // Wayland gives a client no say over its window's opacity: there the note shows unfaded.
+        if (!panel->isVisible() && !QGuiApplication::platformName().startsWith(QStringLiteral("wayland")))
+            panel->setWindowOpacity(0);
     }
 
     panel->show();

@@ -51,8 +51,10 @@ std::vector<HelpTopic> troubleshootingWith(std::vector<HelpTopic> topics) {
         {"text.cursor", "The selection bar doesn't appear",
          "It reads the selection through the desktop's accessibility interface, AT-SPI. GTK and Qt text views "
          "publish it directly; Firefox and Chrome publish web selections there too, and Pellory reads both. "
-         "Some apps — a few Electron ones, most terminals — do not publish it, and Pellory will not copy your "
-         "selection to the clipboard to find out, so those show no bar. Check the mode too: **Only when I ask for it** "
+         "Some apps — a few Electron ones, most terminals — do not publish it; for those Pellory takes the "
+         "primary selection (the text you just highlighted) when that app made it, on X11, GNOME, sway and KDE "
+         "Plasma, and never copies your selection to the clipboard to find out. On other Wayland desktops "
+         "those show no bar. Check the mode too: **Only when I ask for it** "
          "waits for a gesture or shortcut bound to *Show selection bar*. Settings › General › System has a "
          "probe that says whether an app publishes its selection."},
         {"folder", "Open in File Manager isn't on the selection bar",

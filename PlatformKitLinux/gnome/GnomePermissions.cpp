@@ -21,8 +21,10 @@ std::string GnomePermissions::helpText(PermissionKind kind) {
                ? "Pellory reads and moves other programs' windows through its GNOME Shell extension, and its "
                  "shortcuts go through it too, so the shell reads the keyboard and nothing needs granting. GNOME "
                  "offers no virtual keyboard to programs, so Pellory cannot send keystrokes to other apps."
-               : "Shortcuts go through Pellory's GNOME Shell extension and need no access to the input devices; "
-                 "GNOME shows no program the rest of the keyboard.";
+               : "Shortcuts go through Pellory's GNOME Shell extension and need no access to the input devices, so "
+                 "this is granted while the extension answers. Mouse gestures, trackpad gestures and the selection "
+                 "bar's automatic mode still read the input devices in /dev/input, which an account in the group "
+                 "that owns them (usually input) can read.";
 }
 
 }  // namespace pellory::platform::gnome

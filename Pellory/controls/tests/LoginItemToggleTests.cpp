@@ -53,6 +53,25 @@ TEST(LoginItemToggleContent, FollowsTheStateAndShowsTheCaptionOnlyWithoutAWarnin
     for (const auto& c : cases) EXPECT_EQ(LoginItemToggle::content(c.state, c.caption), c.expected) << c.what;
 }
 
+// sway runs no autostart entries: the switch never reads as a plain "on" there, it says how Pellory
+// will start (the exec line for sway's configuration); a warning of the item's own goes first.
+TEST(LoginItemToggleContent, OnSwayTheSwitchSaysHowPelloryWillStart) {
+    const QString caption = "Starts quietly in the tray.";
+    for (const auto& state : {LoginItemState::enabled(), LoginItemState::disabled()}) {
+        const auto shown = LoginItemToggle::content(state, caption, true, "/usr/bin/Pellory");
+        EXPECT_EQ(shown.isOn, state.isOn());
+        ASSERT_TRUE(shown.warning);
+        EXPECT_TRUE(shown.warning->contains("sway starts no autostart entries by itself"))
+            << shown.warning->toStdString();
+        EXPECT_TRUE(shown.warning->endsWith("exec /usr/bin/Pellory")) << shown.warning->toStdString();
+        EXPECT_FALSE(shown.caption);
+    }
+    EXPECT_EQ(LoginItemToggle::content(LoginItemState::requiresApproval(), caption, true, "/usr/bin/Pellory"),
+              LoginItemToggle::content(LoginItemState::requiresApproval(), caption));
+    EXPECT_EQ(LoginItemToggle::content(LoginItemState::enabled(), caption, false, "/usr/bin/Pellory"),
+              LoginItemToggle::content(LoginItemState::enabled(), caption));
+}
+
 class LoginItemToggleTest : public ::testing::Test, protected pellory::testing::ShellTestbed {
 protected:
     LoginItemToggleTest() { coordinator = makeCoordinator(); }

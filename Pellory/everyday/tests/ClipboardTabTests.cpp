@@ -328,7 +328,10 @@ TEST_F(ClipboardTabTest, PrivacyCountsTheDefaultListWhateverThePolicyHolds) {
     const auto exclusions = child<QLabel>("exclusionsText")->text();
     EXPECT_TRUE(exclusions.contains(QStringLiteral(" 8 known password apps (KeePassXC, KeePass 2, ")));
     EXPECT_TRUE(exclusions.contains(QStringLiteral("Passwords and Keys and KWallet Manager)")));
-    EXPECT_TRUE(child<QLabel>("frontmostAppText")->text().contains(QStringLiteral("X11")));
+    // Every session that names a copy's app is named, never X11 alone.
+    for (const auto* session : {"X11", "sway", "KDE Plasma", "GNOME"})
+        EXPECT_TRUE(child<QLabel>("frontmostAppText")->text().contains(QString::fromUtf8(session))) << session;
+    EXPECT_FALSE(child<QLabel>("frontmostAppText")->text().contains(QStringLiteral("only in an X11")));
 }
 
 TEST_F(ClipboardTabTest, NothingIsCutOffInAnyState) {

@@ -30,6 +30,16 @@ using platform::testing::SwaySession;
 constexpr const char* waylandStartedLine = "Started: the engines and the windows of the first launch are up";
 constexpr const char* waylandPlatformLine = "Pellory shows its windows through Qt's wayland platform";
 
+// A view's title and program; either may be null in sway's tree.
+std::string field(const nlohmann::json& view, const char* name) {
+    const auto found = view.find(name);
+    return found != view.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+bool isPellory(const nlohmann::json& view, const char* title) {
+    return field(view, "app_id") == "com.veskor.pellory" && field(view, "name").find(title) != std::string::npos;
+}
+
 class WaylandProgram : public ::testing::Test {
 protected:
     // The program as a client of the session, in a home of its own, its Qt platform left to it.
@@ -96,17 +106,16 @@ TEST_F(SwayProgram, ItsWindowsAreWaylandWindowsAndArePictured) {
     ASSERT_TRUE(process->waitForError(waylandStartedLine)) << process->standardError();
     // The settings window and the welcome of a first launch, each a window of the program's own
     // (xdg_shell: the session has no Xwayland to fall back on).
-    const auto settings = session->waitForView([](const nlohmann::json& view) {
-        return view.value("app_id", "") == "com.veskor.pellory" &&
-               view.value("name", "").find("Settings") != std::string::npos;
-    });
+    const auto settings = session->waitForView([](const nlohmann::json& view) { return isPellory(view, "Settings"); });
     ASSERT_TRUE(settings) << session->tree()->dump(1) << process->standardError();
-    EXPECT_EQ(settings->value("shell", ""), "xdg_shell");
-    const auto welcome = session->waitForView([](const nlohmann::json& view) {
-        return view.value("app_id", "") == "com.veskor.pellory" &&
-               view.value("name", "").find("Welcome") != std::string::npos;
-    });
+    EXPECT_EQ(field(*settings, "shell"), "xdg_shell");
+    const auto welcome = session->waitForView([](const nlohmann::json& view) { return isPellory(view, "Welcome"); });
     ASSERT_TRUE(welcome) << session->tree()->dump(1);
+    // The launch toast, a window of its own that fades in and out where the platform lets it.
+    const auto toast = session->waitForView([](const nlohmann::json& view) {
+        return isPellory(view, "") && !isPellory(view, "Settings") && !isPellory(view, "Welcome");
+    });
+    EXPECT_TRUE(toast) << session->tree()->dump(1);
     if (::access("/usr/bin/grim", X_OK) == 0) {
         const auto picture = fs::absolute("screenshots") / "sway-first-launch.png";
         fs::create_directories(picture.parent_path());
@@ -115,6 +124,39 @@ TEST_F(SwayProgram, ItsWindowsAreWaylandWindowsAndArePictured) {
         RecordProperty("screenshot", picture.string());
     }
     expectRunsOnWaylandAndQuits(*process);
+}
+
+// Run from a terminal of the session, as the settings window says: one line per backend, and what
+// the program logs meanwhile (here every info line) follows the report, never inside it.
+TEST_F(SwayProgram, DiagnoseKeepsTheLogOutOfTheReport) {
+    std::string why;
+    auto session = SwaySession::start(&why);
+    if (!session) GTEST_SKIP() << why;
+    auto environment = session->environment();
+    environment["XDG_SESSION_TYPE"] = "wayland";
+    environment["XDG_CURRENT_DESKTOP"] = "sway";
+    environment["PELLORY_LOG_LEVEL"] = "info";
+    environment.insert_or_assign("HOME", home_.path().string());
+    environment.insert_or_assign("XDG_CONFIG_HOME", (home_.path() / "config").string());
+    environment.insert_or_assign("XDG_DATA_HOME", (home_.path() / "data").string());
+    RunningProcess process(fs::path(PELLORY_PROGRAM), {"--diagnose"}, environment);
+    const auto exit = process.waitForExit();
+    ASSERT_TRUE(exit) << process.standardError();
+    EXPECT_EQ(exit->status, 0) << process.standardError();
+    EXPECT_EQ(process.standardError(), "");
+    const auto& text = process.standardOutput();
+    EXPECT_TRUE(text.starts_with("Pellory diagnostics\n")) << text;
+    for (const char* line : {"  windows        : sway IPC — ", "  shortcuts      : sway bindings — ",
+                             "  keystrokes     : virtual keyboard — ", "  clipboard      : data control — "}) {
+        const auto at = text.find(line);
+        EXPECT_NE(at, std::string::npos) << line << "\n" << text;
+        EXPECT_EQ(text.find(line, at + 1), std::string::npos) << line << "\n" << text;
+    }
+    const auto noted = text.find("\nNoted in the log while reading:\n");
+    ASSERT_NE(noted, std::string::npos) << text;
+    EXPECT_LT(text.find("Trackpad:"), noted) << text;
+    EXPECT_EQ(text.substr(0, noted).find(" info: "), std::string::npos) << text;
+    EXPECT_EQ(text.find("error:"), std::string::npos) << text;
 }
 
 TEST_F(KWinProgram, RunsOnTheWaylandPlatform) {

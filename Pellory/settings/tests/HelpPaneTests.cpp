@@ -44,6 +44,13 @@ TEST(HelpTopics, TheSectionsHoldTheirTopicsInOrder) {
     EXPECT_TRUE(HelpTexts::notes().front().starts_with("Pellory is distributed outside sandboxed app stores"));
     EXPECT_TRUE(HelpTexts::notes().back().ends_with("is a browsing history."));
 
+    // A terminal publishes no selection, yet its highlight brings the bar where the primary
+    // selection is read: the topic says where, never that terminals show no bar.
+    const std::string_view bar = HelpTexts::troubleshooting()[4].detail;
+    EXPECT_NE(bar.find("primary selection"), std::string_view::npos) << bar;
+    EXPECT_NE(bar.find("X11, GNOME, sway and KDE Plasma"), std::string_view::npos) << bar;
+    EXPECT_EQ(bar.find("so those show no bar"), std::string_view::npos) << bar;
+
     const std::string_view ai = HelpTexts::troubleshooting()[6].detail;
     const auto gap = ai.find("\n\n");
     ASSERT_NE(gap, std::string_view::npos);

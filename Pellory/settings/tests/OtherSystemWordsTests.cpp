@@ -14,6 +14,7 @@
 #include "Pellory/settings/tests/SettingsFixture.h"
 #include "Pellory/testing/OtherSystemWords.h"
 #include "Pellory/welcome/WelcomeView.h"
+#include "PlatformKit/desktop/RunningDesktop.h"
 #include "PlatformKit/fans/SimSMC.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 #include "VaultKit/OwnerAuthenticationProbe.h"
@@ -126,6 +127,33 @@ TEST_F(OtherSystemWordsTest, NoWindowNamesAnotherSystemsPartsOrKeys) {
     main.runUntilIdle();
     // What the program noted meanwhile is what the log shows (Copy Log, --log).
     expectNoneIn(pellory::testing::linesOf(notes()), "log");
+}
+
+// The texts that change with the session (each permission's row, the first-run window, the
+// settings tabs) read in Linux's words on every kind of session, not only the one the tests run in.
+TEST_F(OtherSystemWordsTest, EverySessionsTextsNameNothingOfAnotherSystem) {
+    for (auto route : platform::allInputRoutes) {
+        const std::string session = "input route " + std::to_string(static_cast<int>(route));
+        SCOPED_TRACE(session);
+        sim.permissions().setInputRoute(route);
+        environment.permissions->refresh();
+        const auto kind = route == platform::InputRoute::sway         ? platform::DesktopKind::sway
+                          : route == platform::InputRoute::kwin       ? platform::DesktopKind::kde
+                          : route == platform::InputRoute::gnomeShell ? platform::DesktopKind::gnome
+                                                                      : platform::DesktopKind::other;
+        platform::installRunningDesktop(platform::RunningDesktop{.kind = kind, .wayland = true});
+        std::vector<std::string> rows;
+        for (auto permission : allPermissions) {
+            rows.emplace_back(displayName(permission));
+            rows.emplace_back(rationale(permission, route));
+        }
+        expectNoneIn(rows, "permission rows on " + session);
+        WelcomeView welcome(coordinator, [] {});
+        expectNoneIn(pellory::testing::textsOf(welcome), "welcome window on " + session);
+        HelpPane help(environment);
+        expectNoneIn(pellory::testing::textsOf(help), "help on " + session);
+    }
+    platform::installRunningDesktop(std::nullopt);
 }
 
 }  // namespace

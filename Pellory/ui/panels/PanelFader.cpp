@@ -1,5 +1,6 @@
 #include "Pellory/ui/panels/PanelFader.h"
 
+#include <QGuiApplication>
 #include <QPointer>
 #include <QPropertyAnimation>
 #include <QWidget>
@@ -20,6 +21,10 @@ struct PanelFader::State {
 };
 
 namespace {
+
+// Wayland gives a client no say over its window's opacity (Qt warns at every attempt): there a
+// panel comes and goes at the fade's start and end, unfaded.
+bool opacityFades() { return !QGuiApplication::platformName().startsWith(QStringLiteral("wayland")); }
 
 int milliseconds(double seconds) { return static_cast<int>(std::lround(seconds * 1000)); }
 
@@ -52,6 +57,11 @@ void PanelFader::fadeIn(double seconds, Start start) {
     const std::uint64_t generation = ++state.fadeGeneration;
     state.fadingOut = false;
     stop(state.opacity);
+    if (!opacityFades()) {
+        state.window->show();
+        state.window->raise();
+        return;
+    }
     if (start == Start::fromZero || !state.window->isVisible()) state.window->setWindowOpacity(0);
     state.window->show();
     state.window->raise();
@@ -69,7 +79,7 @@ void PanelFader::fadeOut(double seconds) {
     if (!state.window || !state.window->isVisible() || state.fadingOut) return;
     const std::uint64_t generation = ++state.fadeGeneration;
     state.fadingOut = true;
-    animate(state.opacity, state.window->windowOpacity(), 0.0, seconds);
+    if (opacityFades()) animate(state.opacity, state.window->windowOpacity(), 0.0, seconds);
     platform::mainQueue().asyncAfter(platform::seconds(seconds), [weak = std::weak_ptr(state_), generation] {
         auto state = weak.lock();
         // A show during the fade bumped the generation: that panel stays.
