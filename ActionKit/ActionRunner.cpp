@@ -1,5 +1,6 @@
 #include "ActionKit/ActionRunner.h"
 
+#include <mutex>
 #include <string>
 #include <variant>
 
@@ -32,29 +33,74 @@ void call(const Slot& slot, Args... args) {
 
 }  // namespace
 
+struct ActionRunner::Order {
+    std::mutex mutex;
+    // Actions declined by runFromHere() that have not yet run on the main queue.
+    int waiting = 0;
+    // Launches and system commands handed on whose answers are not all back.
+    int launching = 0;
+};
+
 ActionRunner::ActionRunner(DiagnosticLog& diagnostics)
-    : diagnostics_(diagnostics), launches_(AppLauncher::queueLabel, platform::Qos::userInitiated) {}
+    : diagnostics_(diagnostics),
+      launches_(AppLauncher::queueLabel, platform::Qos::userInitiated),
+      order_(std::make_shared<Order>()) {}
+
+bool ActionRunner::runFromHere(const ActionSpec& action) {
+    const auto* window = action.as<ActionSpec::Window>();
+    {
+        const std::scoped_lock lock(order_->mutex);
+        if (!window || order_->waiting > 0 || order_->launching > 0) {
+            ++order_->waiting;
+            return false;
+        }
+    }
+    const std::string text = loggedText(action);
+    Log::action().info("Running {public}", text);
+    diagnostics_.note("action", "running " + text);
+    windows_.applyToFrontmost(window->command);
+    return true;
+}
+
+void ActionRunner::runFired(const ActionSpec& action) {
+    run(action);
+    const std::scoped_lock lock(order_->mutex);
+    --order_->waiting;
+}
 
 void ActionRunner::run(const ActionSpec& action) {
     const std::string text = loggedText(action);
     Log::action().info("Running {public}", text);
     diagnostics_.note("action", "running " + text);
 
-    std::visit(Overloaded{
-                   [this](const ActionSpec::Window& a) { runWindowCommand(a.command); },
-                   [this](const ActionSpec::SendKeystroke& a) { KeystrokeSender::send(a.keystroke, diagnostics_); },
-                   [this](const ActionSpec::LaunchOrActivate& a) { AppLauncher::launchOrActivate(launches_, a.bundleID); },
-                   [](const ActionSpec::OpenURL& a) { AppLauncher::open(a.url); },
-                   [](const ActionSpec::RevealFile& a) { AppLauncher::reveal(a.path); },
-                   [this](const ActionSpec::System& a) { SystemCommandRunner::run(a.command, diagnostics_, launches_); },
-                   [this](const ActionSpec::Pomodoro& a) { call(onPomodoro, a.action); },
-                   [this](const ActionSpec::Fans& a) { call(onFans, a.preset); },
-                   [this](const ActionSpec::ToggleAwake&) { call(onToggleAwake); },
-                   [this](const ActionSpec::ShowClipboardHistory&) { call(onShowClipboard); },
-                   [this](const ActionSpec::ShowSelectionBar&) { call(onShowSelectionBar); },
-                   [this](const ActionSpec::ShowNotepad&) { call(onShowNotepad); },
-               },
-               action.value);
+    // A window command fired meanwhile waits for the launch, as one run here would.
+    const bool launches = action.as<ActionSpec::LaunchOrActivate>() || action.as<ActionSpec::System>();
+    if (launches) {
+        const std::scoped_lock lock(order_->mutex);
+        ++order_->launching;
+    }
+
+    std::visit(
+        Overloaded{
+            [this](const ActionSpec::Window& a) { runWindowCommand(a.command); },
+            [this](const ActionSpec::SendKeystroke& a) { KeystrokeSender::send(a.keystroke, diagnostics_); },
+            [this](const ActionSpec::LaunchOrActivate& a) { AppLauncher::launchOrActivate(launches_, a.bundleID); },
+            [](const ActionSpec::OpenURL& a) { AppLauncher::open(a.url); },
+            [](const ActionSpec::RevealFile& a) { AppLauncher::reveal(a.path); },
+            [this](const ActionSpec::System& a) { SystemCommandRunner::run(a.command, diagnostics_, launches_); },
+            [this](const ActionSpec::Pomodoro& a) { call(onPomodoro, a.action); },
+            [this](const ActionSpec::Fans& a) { call(onFans, a.preset); },
+            [this](const ActionSpec::ToggleAwake&) { call(onToggleAwake); },
+            [this](const ActionSpec::ShowClipboardHistory&) { call(onShowClipboard); },
+            [this](const ActionSpec::ShowSelectionBar&) { call(onShowSelectionBar); },
+            [this](const ActionSpec::ShowNotepad&) { call(onShowNotepad); },
+        },
+        action.value);
+    if (launches)
+        launches_.afterAnswers([order = order_] {
+            const std::scoped_lock lock(order->mutex);
+            --order->launching;
+        });
 }
 
 void ActionRunner::waitForWindowCommands() {
@@ -66,22 +112,21 @@ void ActionRunner::runWindowCommand(WindowCommand command) {
     // The frontmost application is read once the launches asked before have brought theirs
     // forward; the window commands behind them keep their turn.
     if (launches_.isBusy()) {
-        launches_.ask([] {}, [this, command] { moveFrontmostWindow(command); });
+        {
+            const std::scoped_lock lock(order_->mutex);
+            ++order_->launching;
+        }
+        launches_.ask([] {},
+                      [this, command] {
+                          moveFrontmostWindow(command);
+                          const std::scoped_lock lock(order_->mutex);
+                          --order_->launching;
+                      });
         return;
     }
     moveFrontmostWindow(command);
 }
 
-void ActionRunner::moveFrontmostWindow(WindowCommand command) {
-    auto workspace = platform::workspace();
-    const auto frontmost = workspace->frontmostProcessIdentifier();
-    if (!frontmost) return;
-    // Our own windows (settings, notepad, vault, welcome) are never moved by a binding.
-    if (*frontmost == workspace->ownProcessIdentifier()) {
-        Log::action().notice("Ignoring window command: Pellory itself is frontmost");
-        return;
-    }
-    windows_.apply(command, *frontmost, ScreenSnapshot::current());
-}
+void ActionRunner::moveFrontmostWindow(WindowCommand command) { windows_.applyToFrontmost(command); }
 
 }  // namespace pellory

@@ -3,6 +3,7 @@
 // itself; what belongs to the application's services goes to six slots the application fills
 // once, right after making the runner. Reports nothing: failures are log lines.
 #include <functional>
+#include <memory>
 
 #include "ActionKit/WindowManager.h"
 #include "CoreKit/bindings/ActionSpec.h"
@@ -27,6 +28,14 @@ public:
     // on its way waits for it, so it moves the launched application's window.
     void run(const ActionSpec& action);
 
+    // Any thread (an engine's, as a binding fires). A window command goes from here straight to
+    // the window queue when nothing fired before it still waits for the main queue and no launch
+    // is on its way: true, it is handed on. Otherwise false, and the caller must hand the action
+    // to runFired() on the main queue, which keeps it in the order fired.
+    bool runFromHere(const ActionSpec& action);
+    // Main thread: run() for an action runFromHere() declined.
+    void runFired(const ActionSpec& action);
+
     // Blocks until every launch and window command handed on so far has been carried out; a
     // window command that waited for a launch is handed on when the main queue next runs (tests).
     void waitForWindowCommands();
@@ -40,6 +49,8 @@ public:
     // Gets the preset as stored: resolving toggleBoost is the fan owner's work.
     std::function<void(FanPreset)> onFans;
 
+    struct Order;
+
 private:
     void runWindowCommand(WindowCommand command);
     void moveFrontmostWindow(WindowCommand command);
@@ -49,6 +60,8 @@ private:
     DiagnosticLog& diagnostics_;
     // Launches and activations, and the window commands asked while one is on its way.
     platform::Answers launches_;
+    // What runFromHere() must let go first, shared with the launches' callbacks.
+    std::shared_ptr<Order> order_;
 };
 
 }  // namespace pellory

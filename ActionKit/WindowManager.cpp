@@ -20,6 +20,20 @@ void WindowManager::apply(WindowCommand command, platform::ProcessID pid, Screen
     queue_->async([this, command, pid, screens = std::move(screens)]() { performApply(command, pid, screens); });
 }
 
+void WindowManager::applyToFrontmost(WindowCommand command) {
+    queue_->async([this, command] {
+        auto workspace = platform::workspace();
+        const auto frontmost = workspace->frontmostProcessIdentifier();
+        if (!frontmost) return;
+        // Our own windows (settings, notepad, vault, welcome) are never moved by a binding.
+        if (*frontmost == workspace->ownProcessIdentifier()) {
+            Log::action().notice("Ignoring window command: Pellory itself is frontmost");
+            return;
+        }
+        performApply(command, *frontmost, ScreenSnapshot::current());
+    });
+}
+
 void WindowManager::waitUntilIdle() {
     queue_->sync([] {});
 }

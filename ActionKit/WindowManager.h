@@ -26,6 +26,9 @@ public:
 
     // Queues the command for the focused window of `pid` and returns at once. Any thread.
     void apply(WindowCommand command, platform::ProcessID pid, ScreenSnapshot screens);
+    // Queues the command for the focused window of the frontmost application, and the screens as
+    // they are when it runs; never our own windows. Returns at once. Any thread.
+    void applyToFrontmost(WindowCommand command);
 
     // Blocks until every command queued before the call has run. Not from the queue itself.
     void waitUntilIdle();

@@ -61,12 +61,13 @@ public:
     void setPassingKeys(bool passing);
     bool isPassingKeys() const;
 
-    // Runs on the engine's trigger queue, never on the tap thread: one binding at a time, in the
-    // order fired.
+    // Runs on the engine's trigger queue, never on the tap thread unless the owner's queue runs
+    // blocks where they are handed over: one binding at a time, in the order fired.
     void setOnTrigger(TriggerHandler handler);
     // Runs the trigger handler on `queue` instead (empty: the engine's queue again). An owner
     // whose handler would only move the binding to a queue of its own names that queue here: the
-    // binding gets there in one hop, not two.
+    // binding gets there in one hop, not two. A queue that runs the block at once runs the handler
+    // on the tap thread, which must then only hand the binding on.
     void setTriggerQueue(TriggerQueue queue);
     // Blocks until the bindings handed to the engine's own queue so far have run (tests).
     void waitForTriggers();

@@ -1,9 +1,9 @@
 #pragma once
 // Fires trackpad-gesture bindings: frames from a TouchSource go through the recogniser, a
 // recognised gesture is looked up in the table, and a matched binding goes to onTrigger on the
-// engine's trigger queue, or on the queue the owner named. While a bound gesture is in progress the "gesture-suppression"
-// tap swallows the system's own gesture events, so the system does not act on the same
-// movement. Every contact sequence with enough fingers ends in one diagnostic note.
+// engine's trigger queue, or on the queue the owner named. While a bound gesture is in progress the
+// "gesture-suppression" tap swallows the system's own gesture events, so the system does not act on the same movement.
+// Every contact sequence with enough fingers ends in one diagnostic note.
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -63,7 +63,9 @@ public:
     TriggerHandler onTrigger() const;
     void setOnTrigger(TriggerHandler handler);
     // Runs the trigger handler on `queue` instead (empty: the engine's queue again); an owner
-    // that acts on the main queue names it here, so the binding gets there in one hop.
+    // that acts on the main queue names it here, so the binding gets there in one hop. A queue
+    // that runs the block at once runs the handler on the engine's thread, which must then only
+    // hand the binding on.
     void setTriggerQueue(TriggerQueue queue);
     // Blocks until the bindings handed to the engine's own queue so far have run (tests).
     void waitForTriggers();

@@ -165,8 +165,8 @@ TEST_F(ActionRunnerTest, LaunchesBringTheirProgramsForwardInTheOrderPressed) {
 
     while (work.runNext(AppLauncher::queueLabel)) main.runUntilIdle();
     EXPECT_EQ(world.frontmost(), chat.pid());
-    EXPECT_EQ(world.workspaceRequests(), (std::vector<SimWorld::WorkspaceRequest>{
-                                             SimWorld::Activated{mail.pid()}, SimWorld::Activated{chat.pid()}}));
+    EXPECT_EQ(world.workspaceRequests(), (std::vector<SimWorld::WorkspaceRequest>{SimWorld::Activated{mail.pid()},
+                                                                                  SimWorld::Activated{chat.pid()}}));
 }
 
 // A window command pressed right after a launch moves the launched program's window, not the
@@ -190,7 +190,48 @@ TEST_F(ActionRunnerTest, AWindowCommandAfterALaunchMovesTheLaunchedProgramsWindo
     EXPECT_EQ(world.windowFrame(window), rect(100, 100, 800, 600));
 }
 
-// A runner that goes while its launch and the window command behind it are still held: the
+// A window command fired on an engine's thread goes straight to the window queue while nothing
+// fired before it waits for the main queue and no launch is on its way; otherwise it waits its
+// turn on the main queue, so it still moves the launched program's window.
+TEST_F(ActionRunnerTest, AFiredWindowCommandSkipsTheMainQueueOnlyWhenNothingWaitsBeforeIt) {
+    auto mail = world.addApp("com.example.mail", "Mail");
+    const auto mailWindow = mail.addWindow(rect(200, 200, 400, 300));
+    world.setFrontmost(editor.pid());
+
+    EXPECT_TRUE(runner.runFromHere(ActionSpec::window(WindowCommand::leftHalf)));
+    runner.waitForWindowCommands();
+    EXPECT_EQ(world.windowFrame(window), rect(0, 0, 720, 875));
+    EXPECT_EQ(actionLines().front(), (LogLine{LogLevel::info, "Running Left Half"}));
+    world.clearRecords();
+
+    {
+        platform::testing::ManualWork work;
+        const auto launch = ActionSpec::launchOrActivate("com.example.mail");
+        const auto maximize = ActionSpec::window(WindowCommand::maximize);
+        EXPECT_FALSE(runner.runFromHere(launch));
+        // Behind an action still waiting for the main queue.
+        EXPECT_FALSE(runner.runFromHere(maximize));
+        runner.runFired(launch);
+        runner.runFired(maximize);
+        // Behind a launch on its way.
+        EXPECT_FALSE(runner.runFromHere(maximize));
+        runner.runFired(maximize);
+        main.runUntilIdle();
+        EXPECT_TRUE(world.accessibilityCalls().empty());
+
+        while (work.runNext(AppLauncher::queueLabel)) main.runUntilIdle();
+    }
+    runner.waitForWindowCommands();
+    main.runUntilIdle();
+    EXPECT_NE(world.windowFrame(mailWindow), rect(200, 200, 400, 300));
+    EXPECT_EQ(world.windowFrame(window), rect(0, 0, 720, 875));
+
+    // Once every answer is back, fired window commands go straight again.
+    EXPECT_TRUE(runner.runFromHere(ActionSpec::window(WindowCommand::leftHalf)));
+    runner.waitForWindowCommands();
+    EXPECT_EQ(world.windowFrame(mailWindow), rect(0, 0, 720, 875));
+}
+
 // launch still brings its program forward, and the command, asked of a runner that is gone,
 // moves nothing.
 TEST_F(ActionRunnerTest, ARunnerGoneBeforeItsLaunchAnsweredMovesNoWindow) {

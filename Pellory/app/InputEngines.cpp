@@ -58,12 +58,19 @@ InputEngines::~InputEngines() {
 
 void InputEngines::wire() {
     std::weak_ptr<InputEngines> weak = weak_from_this();
-    // Both engines call straight on the main queue, where the action runs: one hop per binding.
-    const auto mainQueue = [](std::function<void()> block) { platform::mainQueue().async(std::move(block)); };
-    auto trigger = [weak](const Mapping& mapping) {
-        if (auto self = weak.lock()) self->runTriggered(mapping);
+    // Both engines hand a fired binding on from their own thread: a window command goes from there
+    // to the window queue, anything else to the main queue, where the action runs; one hop per
+    // binding either way, and the main thread wakes only for what it does.
+    const auto here = [](std::function<void()> block) { block(); };
+    auto trigger = [weak, runner = std::weak_ptr<ActionRunner>(actions_)](const Mapping& mapping) {
+        // The engines stop before the runner goes: never the last reference here.
+        const auto actions = runner.lock();
+        if (!actions || actions->runFromHere(mapping.action)) return;
+        platform::mainQueue().async([weak, mapping] {
+            if (auto self = weak.lock()) self->actions_->runFired(mapping.action);
+        });
     };
-    hotkeys_->setTriggerQueue(mainQueue);
+    hotkeys_->setTriggerQueue(here);
     hotkeys_->setOnTrigger(trigger);
     hotkeys_->setOnHeldElsewhereChanged([weak] {
         platform::mainQueue().async([weak] {
@@ -79,7 +86,7 @@ void InputEngines::wire() {
             self->changed();
         });
     });
-    gestures_->setTriggerQueue(mainQueue);
+    gestures_->setTriggerQueue(here);
     gestures_->setOnTrigger(trigger);
     gestures_->setOnDevicesChanged([weak] {
         platform::mainQueue().async([weak] {

@@ -42,12 +42,17 @@ AXResult<AXElement> SwayAccessibility::focusedWindow(const AXElement& applicatio
 
 AXResult<x11::Box> SwayAccessibility::frameOf(const AXElement& window) {
     if (window.isApplication()) return failWith(AXError::Code::attributeUnsupported);
-    const auto tree = desktop_->ipc().request(Message::getTree);
+    const auto id = static_cast<std::int64_t>(window.windowNumber);
+    {
+        const auto model = desktop_->model();
+        if (const View* view = model.find(id); view && view->frameKnown) return view->frame;
+    }
+    const auto tree = desktop_->readTree();
     if (!tree) {
         accessibilityLog().error("{public}", tree.error());
         return failWith(desktop_->isLost() ? AXError::Code::failure : AXError::Code::cannotComplete);
     }
-    const auto view = viewInTree(*tree, static_cast<std::int64_t>(window.windowNumber));
+    const auto view = viewInTree(*tree, id);
     if (!view) return failWith(AXError::Code::invalidElement);
     return view->frame;
 }
@@ -91,14 +96,22 @@ AXResult<void> SwayAccessibility::place(const AXElement& window, std::optional<P
     if (desktop_->isLost()) return failWith(AXError::Code::failure);
     // Resized first: a floating window's resize keeps its centre, which would undo the move.
     std::string commands = "[con_id=" + std::to_string(window.windowNumber) + "] fullscreen disable, floating enable";
-    if (size) commands += ", resize set " + std::to_string(pixels(size->width)) + " " + std::to_string(pixels(size->height));
+    if (size)
+        commands += ", resize set " + std::to_string(pixels(size->width)) + " " + std::to_string(pixels(size->height));
     if (position) {
         const auto target = x11::fromAccessibility(*position, desktop_->model().primaryFrame());
         // Layout coordinates; a plain position is the workspace's.
         commands += ", move absolute position " + std::to_string(target.x) + " " + std::to_string(target.y);
     }
+    // The window leaves the tiling, which lays its neighbours out again.
+    desktop_->forgetFrames();
     const auto done = desktop_->ipc().command(commands);
-    if (done) return {};
+    if (done) {
+        // Again: a reading that began before the compositor answered may predate the move.
+        desktop_->forgetFrames();
+        desktop_->readFramesSoon();
+        return {};
+    }
     accessibilityLog().error("{public}", done.error());
     if (done.error().find("No matching node") != std::string::npos) return failWith(AXError::Code::invalidElement);
     return failWith(desktop_->isLost() ? AXError::Code::failure : AXError::Code::cannotComplete);

@@ -1,10 +1,11 @@
 #pragma once
 // Other programs' windows on a compositor that speaks the sway IPC. An element's window number
 // is the view's container id. Which window a program has in front comes from the desktop's
-// model; a window's place is read from the tree when asked, since the compositor reports no event
-// when a window is moved or laid out again. A move or resize is one command that makes the window
-// floating (a tiled window leaves the tiling for the place asked) and puts it there; the
-// compositor has done it when it answers. Frames include the title bar.
+// model, and so does its place while the model knows it (read from the tree, and nothing heard
+// since that could lay windows out again); else the tree is read. After a move of ours the tree is
+// read on the desktop's queue, so the next press finds the frame known. A move or resize is one command that makes the
+// window floating (a tiled window leaves the tiling for the place asked) and puts it there; the compositor has done it
+// when it answers. Frames include the title bar.
 #include <memory>
 #include <optional>
 
@@ -27,7 +28,7 @@ public:
     AXResult<Size> size(const AXElement& window) override;
     AXResult<void> setPosition(const AXElement& window, Point position) override;
     AXResult<void> setSize(const AXElement& window, Size size) override;
-    // One reading of the tree for both.
+    // From the model when it knows the frame, else one reading of the tree for both.
     AXResult<Rect> frame(const AXElement& window) override;
     AXResult<void> setFrame(const AXElement& window, Rect frame) override;
     // No such mode here: attributeUnsupported.

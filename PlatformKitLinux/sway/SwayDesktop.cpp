@@ -36,12 +36,15 @@ struct SwayDesktop::State {
     // Events that came before the first reading, applied over it in order.
     std::vector<std::pair<EventKind, nlohmann::json>> early;
     std::function<void(std::optional<View>)> onFocus;
+    // The payload of the last tick heard, and the number of the last one sent.
+    std::string lastTick;
+    std::uint64_t ticksSent = 0;
     std::unique_ptr<Subscription> events;
     std::unique_ptr<Subscription> outputEvents;
 
     void load() {
         auto windows = ipc->subscribe(
-            {EventKind::window, EventKind::workspace},
+            {EventKind::window, EventKind::workspace, EventKind::binding, EventKind::tick},
             [this](EventKind kind, const nlohmann::json& event) { handle(kind, event); }, [this] { lose(); });
         // Older compositors refuse output events; their workspace events say when outputs change.
         auto outputs = ipc->subscribe(
@@ -76,6 +79,14 @@ struct SwayDesktop::State {
     }
 
     void handle(EventKind kind, const nlohmann::json& event) {
+        if (kind == EventKind::tick) {
+            {
+                const std::scoped_lock lock(mutex);
+                lastTick = event.is_object() ? event.value("payload", std::string()) : std::string();
+            }
+            changed.notify_all();
+            return;
+        }
         std::optional<std::optional<View>> focusMoved;
         std::function<void(std::optional<View>)> tell;
         bool outputsChanged = false;
@@ -106,6 +117,35 @@ struct SwayDesktop::State {
         if (focusMoved && tell) tell(*focusMoved);
         // Waiters see the change once those who are told of it have been.
         changed.notify_all();
+    }
+
+    // Waits, bounded, until every event the compositor sent before now has been applied: a tick
+    // sent after them comes back behind them.
+    void settle() {
+        std::string token;
+        {
+            const std::scoped_lock lock(mutex);
+            token = "pellory-desktop-" + std::to_string(++ticksSent);
+        }
+        if (!ipc->request(Message::sendTick, token)) return;
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(2), [&] { return lastTick == token || lost || closed; });
+    }
+
+    std::expected<nlohmann::json, std::string> readFrames() {
+        std::uint64_t changes = 0;
+        {
+            const std::scoped_lock lock(mutex);
+            changes = model.layoutChanges;
+        }
+        auto tree = ipc->request(Message::getTree);
+        if (!tree) return tree;
+        {
+            const std::scoped_lock lock(mutex);
+            if (loaded && model.layoutChanges == changes) takeFrames(model, *tree);
+        }
+        changed.notify_all();
+        return tree;
     }
 
     void lose() {
@@ -152,6 +192,26 @@ bool SwayDesktop::isLoaded() const {
 bool SwayDesktop::isLost() const {
     const std::scoped_lock lock(state_->mutex);
     return state_->lost;
+}
+
+std::expected<nlohmann::json, std::string> SwayDesktop::readTree() { return state_->readFrames(); }
+
+void SwayDesktop::forgetFrames() {
+    const std::scoped_lock lock(state_->mutex);
+    sway::forgetFrames(state_->model);
+}
+
+void SwayDesktop::readFramesSoon() {
+    queue_->async([state = state_] {
+        {
+            const std::scoped_lock lock(state->mutex);
+            if (state->closed || state->lost) return;
+        }
+        // The events our own command caused go first, so they do not undo the reading.
+        state->settle();
+        if (const auto tree = state->readFrames(); !tree)
+            desktopLog().error("The compositor's windows could not be read: {public}", tree.error());
+    });
 }
 
 void SwayDesktop::post(std::string commands) {

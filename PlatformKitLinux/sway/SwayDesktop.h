@@ -1,9 +1,11 @@
 #pragma once
 // The compositor's desktop as the window backends see it: one reading of its tree and outputs at
-// start, kept true by its window, workspace and output events, so the frontmost window, the
-// outputs and a program's windows are known without asking. Commands that change the desktop go
+// start, kept true by its window, workspace, output and binding events, so the frontmost window,
+// the outputs, a program's windows and, until something may have laid them out again, the views'
+// frames are known without asking. Commands that change the desktop go
 // to the compositor on a work queue of its own, in the order asked, so no caller waits for them.
 #include <chrono>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,6 +37,13 @@ public:
     bool isLoaded() const;
     // The compositor went away: nothing it said is true any more.
     bool isLost() const;
+    // Asks for the whole tree and takes the views' frames from it, unless a change was heard while
+    // it was asked (the reply may be older than that change). Not on the main thread.
+    std::expected<nlohmann::json, std::string> readTree();
+    // The caller is about to change the layout: no frame is known until the tree is read again.
+    void forgetFrames();
+    // Reads the tree on the desktop's queue, so the frames are known before they are next asked.
+    void readFramesSoon();
     // Sends commands on the desktop's queue (a write, so quit waits for it); a refusal is logged.
     void post(std::string commands);
     // Runs on the events' thread whenever another view (or none) takes the focus.

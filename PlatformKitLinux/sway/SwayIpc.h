@@ -27,9 +27,18 @@ enum class Message : std::uint32_t {
     getVersion = 7,
     getBindingModes = 8,
     getConfig = 9,
+    sendTick = 10,
     getBindingState = 12
 };
-enum class EventKind : std::uint32_t { workspace = 0, output = 1, mode = 2, window = 3, binding = 5, shutdown = 6, tick = 7 };
+enum class EventKind : std::uint32_t {
+    workspace = 0,
+    output = 1,
+    mode = 2,
+    window = 3,
+    binding = 5,
+    shutdown = 6,
+    tick = 7
+};
 
 // Destroying it ends the subscription: closes its connection and joins its thread (so never from
 // inside its own handler).

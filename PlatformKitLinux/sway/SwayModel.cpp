@@ -98,7 +98,8 @@ View viewFrom(const nlohmann::json& node, std::string output, std::string worksp
     view.pid = pid > 0 && pid <= std::numeric_limits<ProcessID>::max() ? static_cast<ProcessID>(pid) : 0;
     view.appId = text(node, "app_id");
     if (view.appId.empty())
-        if (const nlohmann::json* properties = member(node, "window_properties")) view.appId = text(*properties, "class");
+        if (const nlohmann::json* properties = member(node, "window_properties"))
+            view.appId = text(*properties, "class");
     // The title bar sits above the container's rect.
     const auto rect = box(node, "rect");
     const auto title = std::max(0, box(node, "deco_rect").height);
@@ -116,14 +117,15 @@ struct Walk {
     std::string focusedOutput;
 };
 
-void collect(const nlohmann::json& node, const std::string& output, const std::string& workspace, int depth, Walk& into) {
+void collect(const nlohmann::json& node, const std::string& output, const std::string& workspace, int depth,
+             Walk& into) {
     if (depth > deepestNode) return;
     const auto type = text(node, "type");
     if ((type == "output" || type == "workspace") && isHidden(node)) return;
     // A workspace in an event names its output itself.
-    const std::string inOutput = type == "output"                                 ? text(node, "name")
+    const std::string inOutput = type == "output"                                ? text(node, "name")
                                  : type == "workspace" && member(node, "output") ? text(node, "output")
-                                                                                  : output;
+                                                                                 : output;
     const std::string inWorkspace = type == "workspace" ? text(node, "name") : workspace;
     if (isView(node)) {
         into.views.push_back(viewFrom(node, inOutput, inWorkspace));
@@ -141,8 +143,10 @@ void collect(const nlohmann::json& node, const std::string& output, const std::s
     for (const nlohmann::json* child : childrenByFocus(node)) collect(*child, inOutput, inWorkspace, depth + 1, into);
 }
 
-// Keeps where a known view is unless `view` says (a window event does not).
+// Keeps where a known view is unless `view` says (a window event does not). An event's frame is
+// the compositor's before it lays the change out, so a frame that is known stays as read.
 void upsert(DesktopModel& model, View view, bool keepPlace) {
+    view.frameKnown = false;
     const auto found =
         std::find_if(model.views.begin(), model.views.end(), [&](const View& known) { return known.id == view.id; });
     if (found == model.views.end()) {
@@ -151,11 +155,22 @@ void upsert(DesktopModel& model, View view, bool keepPlace) {
     }
     if (keepPlace || view.workspace.empty()) view.workspace = found->workspace;
     if (keepPlace || view.output.empty()) view.output = found->output;
+    if (found->frameKnown) {
+        view.frame = found->frame;
+        view.floating = found->floating;
+        view.frameKnown = true;
+    }
     *found = std::move(view);
 }
 
+// Changes of a view that lay nothing out again.
+bool movesNothing(std::string_view change) {
+    return change == "focus" || change == "title" || change == "mark" || change == "urgent";
+}
+
 void bringToFront(DesktopModel& model, std::int64_t id) {
-    const auto found = std::find_if(model.views.begin(), model.views.end(), [&](const View& view) { return view.id == id; });
+    const auto found =
+        std::find_if(model.views.begin(), model.views.end(), [&](const View& view) { return view.id == id; });
     if (found != model.views.end()) std::rotate(model.views.begin(), found, found + 1);
 }
 
@@ -197,6 +212,7 @@ DesktopModel modelFromTree(const nlohmann::json& tree) {
     collect(tree, {}, {}, 0, walk);
     DesktopModel model;
     model.views = std::move(walk.views);
+    for (auto& view : model.views) view.frameKnown = true;
     model.focused = walk.focused;
     model.focusedWorkspace = std::move(walk.focusedWorkspace);
     return model;
@@ -207,7 +223,8 @@ std::vector<Output> outputsFrom(const nlohmann::json& outputs, const nlohmann::j
     if (!outputs.is_array()) return found;
     for (const auto& node : outputs) {
         // A disabled output keeps its entry without an area; one that says nothing of it is on.
-        if (const nlohmann::json* active = member(node, "active"); active && active->is_boolean() && !active->get<bool>())
+        if (const nlohmann::json* active = member(node, "active");
+            active && active->is_boolean() && !active->get<bool>())
             continue;
         Output output{text(node, "name"), box(node, "rect"), {}, flag(node, "focused")};
         if (output.frame.isEmpty() || isHidden(node)) continue;
@@ -232,6 +249,25 @@ std::optional<View> viewInTree(const nlohmann::json& tree, std::int64_t id) {
     return std::nullopt;
 }
 
+void takeFrames(DesktopModel& model, const nlohmann::json& tree) {
+    Walk walk;
+    collect(tree, {}, {}, 0, walk);
+    for (auto& read : walk.views)
+        for (auto& view : model.views)
+            if (view.id == read.id) {
+                view.frame = read.frame;
+                view.floating = read.floating;
+                view.output = std::move(read.output);
+                view.workspace = std::move(read.workspace);
+                view.frameKnown = true;
+            }
+}
+
+void forgetFrames(DesktopModel& model) {
+    ++model.layoutChanges;
+    for (auto& view : model.views) view.frameKnown = false;
+}
+
 std::vector<View> visibleViews(const nlohmann::json& tree) {
     std::vector<View> shown;
     std::optional<std::int64_t> focused;
@@ -248,7 +284,8 @@ std::vector<View> visibleViews(const nlohmann::json& tree) {
         shown.insert(shown.end(), walk.views.begin(), walk.views.end());
     }
     if (focused)
-        if (auto found = std::find_if(shown.begin(), shown.end(), [&](const View& view) { return view.id == *focused; });
+        if (auto found =
+                std::find_if(shown.begin(), shown.end(), [&](const View& view) { return view.id == *focused; });
             found != shown.end())
             std::rotate(shown.begin(), found, found + 1);
     return shown;
@@ -261,6 +298,7 @@ bool applyEvent(DesktopModel& model, EventKind kind, const nlohmann::json& event
         const nlohmann::json* container = member(event, "container");
         if (!container || !isView(*container)) return false;
         const auto id = integer(*container, "id");
+        if (!movesNothing(change)) forgetFrames(model);
         if (change == "close") {
             std::erase_if(model.views, [&](const View& view) { return view.id == id; });
             if (model.focused == id) model.focused.reset();
@@ -285,6 +323,8 @@ bool applyEvent(DesktopModel& model, EventKind kind, const nlohmann::json& event
     }
     case EventKind::workspace: {
         const nlohmann::json* current = member(event, "current");
+        // Showing another workspace moves no window; anything else may.
+        if (change != "focus" && change != "urgent" && change != "rename") forgetFrames(model);
         if (change == "focus" && current) {
             model.focusedWorkspace = text(*current, "name");
             Walk walk;
@@ -301,9 +341,17 @@ bool applyEvent(DesktopModel& model, EventKind kind, const nlohmann::json& event
         }
         return change != "focus" && change != "urgent" && change != "rename";
     }
-    case EventKind::output: return true;
+    case EventKind::output: forgetFrames(model); return true;
+    case EventKind::binding: {
+        // A binding to nop runs nothing; any other command may move or lay out windows, and the
+        // compositor reports no event for a floating window's move or a resize.
+        const nlohmann::json* binding = member(event, "binding");
+        if (const auto command = binding ? text(*binding, "command") : std::string();
+            command != "nop" && !command.starts_with("nop "))
+            forgetFrames(model);
+        return false;
+    }
     case EventKind::mode:
-    case EventKind::binding:
     case EventKind::shutdown:
     case EventKind::tick: return false;
     }

@@ -24,6 +24,10 @@ struct View {
     std::string output;
     std::string workspace;
     bool floating = false;
+    // The frame is as the compositor has it: read from its tree, and no change heard since that
+    // could have moved a view (a layout's change, a window opened, closed or moved, a workspace or
+    // output changed, a binding of the user's that runs a command).
+    bool frameKnown = false;
     friend bool operator==(const View&, const View&) = default;
 };
 
@@ -40,6 +44,8 @@ struct DesktopModel {
     std::optional<std::int64_t> focused;
     std::string focusedWorkspace;
     std::vector<Output> outputs;
+    // Counts the changes that made frames unknown, so a tree read across one is not taken.
+    std::uint64_t layoutChanges = 0;
 
     const View* focusedView() const;
     const View* find(std::int64_t id) const;
@@ -59,6 +65,11 @@ DesktopModel modelFromTree(const nlohmann::json& tree);
 std::vector<Output> outputsFrom(const nlohmann::json& outputs, const nlohmann::json& workspaces);
 // One view's frame as a get_tree reply has it now; nothing when it is not there.
 std::optional<View> viewInTree(const nlohmann::json& tree, std::int64_t id);
+// Takes every view's frame, place and floating state from a get_tree reply (they are then known);
+// views the model does not hold are left to the events, which add them.
+void takeFrames(DesktopModel& model, const nlohmann::json& tree);
+// Every frame may have changed: none is known until the tree is read again.
+void forgetFrames(DesktopModel& model);
 // Every view on a shown workspace, front to back (the focused one, then floating, then tiled).
 std::vector<View> visibleViews(const nlohmann::json& tree);
 

@@ -1,6 +1,8 @@
 // The sway window backends against a private headless compositor running foot.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/dispatch/WorkQueue.h"
 #include "PlatformKit/testing/ManualWork.h"
@@ -29,7 +31,8 @@ public:
     platform::Connection observeWillSleep(std::function<void()>) override { return {}; }
     platform::Connection observeDidWake(std::function<void()>) override { return {}; }
     platform::Connection observeWillPowerOff(std::function<void()>) override { return {}; }
-    platform::Connection observeDidActivateApplication(std::function<void(std::optional<RunningApplication>)>) override {
+    platform::Connection observeDidActivateApplication(
+        std::function<void(std::optional<RunningApplication>)>) override {
         return {};
     }
 };
@@ -79,6 +82,77 @@ protected:
             modelBound);
     }
 
+    // The window's frame as the backend reads it, in the layout's pixels, and whether reading it
+    // asked the compositor.
+    struct Reading {
+        std::optional<x11::Box> frame;
+        bool asked = false;
+    };
+    Reading read(const std::string& appId) {
+        const auto model = desktop_->model();
+        const auto found = std::ranges::find(model.views, appId, &View::appId);
+        if (found == model.views.end()) return {};
+        AXElement window = AXElement::application(found->pid);
+        window.windowNumber = static_cast<std::uint64_t>(found->id);
+        const auto asked = ipc_->requestCount();
+        const auto frame = offMainThread([&] { return accessibility_->frame(window); });
+        Reading reading;
+        reading.asked = ipc_->requestCount() != asked;
+        if (frame)
+            reading.frame = x11::Box{static_cast<int>(frame->origin.x), static_cast<int>(frame->origin.y),
+                                     static_cast<int>(frame->size.width), static_cast<int>(frame->size.height)};
+        return reading;
+    }
+
+    // Where the tree has the window. A floating window takes whatever size its program draws, which
+    // the compositor reports to nobody (foot may still draw the size it was given before), so only
+    // its place is compared; a tiled one's whole frame is the layout's.
+    std::optional<x11::Box> inTree(const std::string& appId, const std::optional<x11::Box>& read = std::nullopt) {
+        for (const auto& view : session_->views())
+            if (view.value("app_id", "") == appId) {
+                auto frame = frameInTree(view);
+                if (read && view.value("type", "") == "floating_con") {
+                    frame.width = read->width;
+                    frame.height = read->height;
+                }
+                return frame;
+            }
+        return std::nullopt;
+    }
+
+    // The backend reads what the compositor's tree holds, asking it only when `mayAsk`.
+    void expectTrue(const std::string& appId, bool mayAsk) {
+        SCOPED_TRACE(appId);
+        const auto reading = read(appId);
+        ASSERT_TRUE(reading.frame);
+        EXPECT_EQ(*reading.frame, inTree(appId, reading.frame));
+        if (!mayAsk) {
+            EXPECT_FALSE(reading.asked);
+        }
+    }
+
+    // Moves the window by the backend a little from where the backend reads it, so a frame read
+    // wrong puts it in the wrong place.
+    void nudge(const std::string& appId) {
+        SCOPED_TRACE("nudging " + appId);
+        const auto from = read(appId).frame;
+        ASSERT_TRUE(from);
+        const auto model = desktop_->model();
+        const auto found = std::ranges::find(model.views, appId, &View::appId);
+        ASSERT_NE(found, model.views.end());
+        AXElement window = AXElement::application(found->pid);
+        window.windowNumber = static_cast<std::uint64_t>(found->id);
+        const x11::Box to{from->x + 16, from->y + 8, 640, 480};
+        const auto placed = offMainThread([&] {
+            return accessibility_->setFrame(window,
+                                            Rect{{double(to.x), double(to.y)}, {double(to.width), double(to.height)}});
+        });
+        ASSERT_TRUE(placed) << placed.error().description();
+        EXPECT_EQ(inTree(appId, to), to);
+        // The reading the move queued.
+        work_.runAll();
+    }
+
     testing::ManualWork work_{{SwayDesktop::queueLabel}};
     std::unique_ptr<SwaySession> session_;
     std::shared_ptr<SwayIpc> ipc_;
@@ -113,21 +187,81 @@ TEST_F(SwayWindows, LayoutFloatsATiledWindowOnTheLeftHalfOfTheUsableArea) {
         const auto position = accessibility_->position(*window);
         const auto size = accessibility_->size(*window);
         if (!position || !size) return std::unexpected(AXError{});
-        // The frame read whole is the same, for one reading of the tree.
+        // The frame read whole is the same, for at most one reading of the tree.
         const auto asked = ipc_->requestCount();
         const auto frame = accessibility_->frame(*window);
-        EXPECT_EQ(ipc_->requestCount(), asked + 1);
+        EXPECT_LE(ipc_->requestCount(), asked + 1);
         EXPECT_EQ(frame.value_or(Rect{}), (Rect{*position, *size}));
         return Rect{*position, *size};
     });
     ASSERT_TRUE(result) << result.error().description();
     EXPECT_EQ(*result, leftHalf);
 
-    const auto moved = session_->waitForView([](const nlohmann::json& view) { return view.value("app_id", "") == "left"; });
+    const auto moved =
+        session_->waitForView([](const nlohmann::json& view) { return view.value("app_id", "") == "left"; });
     ASSERT_TRUE(moved);
     EXPECT_EQ(moved->value("type", ""), "floating_con");
-    EXPECT_EQ(frameInTree(*moved), (x11::Box{static_cast<int>(leftHalf.origin.x), static_cast<int>(leftHalf.origin.y),
-                                             static_cast<int>(leftHalf.size.width), static_cast<int>(leftHalf.size.height)}));
+    EXPECT_EQ(frameInTree(*moved),
+              (x11::Box{static_cast<int>(leftHalf.origin.x), static_cast<int>(leftHalf.origin.y),
+                        static_cast<int>(leftHalf.size.width), static_cast<int>(leftHalf.size.height)}));
+}
+
+TEST_F(SwayWindows, FramesComeFromTheModelAndStayTrueThroughFocusWorkspaceOutputAndClosing) {
+    for (const char* appId : {"one", "two", "three"}) ASSERT_TRUE(openFoot(appId));
+    startBackends();
+    ASSERT_TRUE(waitForFocus("three"));
+    for (const char* appId : {"one", "two", "three"}) expectTrue(appId, false);
+
+    // Floated by the move, it leaves the others more room; the reading after the move knows it.
+    nudge("three");
+    for (const char* appId : {"one", "two", "three"}) expectTrue(appId, false);
+
+    // The focus moves nothing.
+    ASSERT_TRUE(session_->command("[app_id=one] focus"));
+    ASSERT_TRUE(waitForFocus("one"));
+    for (const char* appId : {"one", "two", "three"}) expectTrue(appId, false);
+    nudge("one");
+    expectTrue("two", false);
+
+    // A window opening beside a tiled one, and closing again, lays it out anew each time.
+    ASSERT_TRUE(openFoot("four"));
+    ASSERT_TRUE(waitForFocus("four"));
+    expectTrue("two", true);
+    ASSERT_TRUE(session_->command("[app_id=four] kill"));
+    ASSERT_TRUE(desktop_->waitUntil(
+        [](const DesktopModel& model) {
+            return std::ranges::find(model.views, std::string("four"), &View::appId) == model.views.end();
+        },
+        modelBound));
+    expectTrue("two", true);
+    nudge("two");
+    expectTrue("one", false);
+
+    // Another workspace shown and left moves nothing on this one.
+    ASSERT_TRUE(session_->command("workspace 2"));
+    ASSERT_TRUE(openFoot("five"));
+    ASSERT_TRUE(waitForFocus("five"));
+    nudge("five");
+    ASSERT_TRUE(session_->command("workspace 1"));
+    ASSERT_TRUE(
+        desktop_->waitUntil([](const DesktopModel& model) { return model.focusedWorkspace == "1"; }, modelBound));
+    for (const char* appId : {"one", "two", "three"}) expectTrue(appId, false);
+
+    // A new output, and a window moved onto it.
+    ASSERT_TRUE(session_->command("create_output"));
+    ASSERT_TRUE(desktop_->waitUntil([](const DesktopModel& model) { return model.outputs.size() == 2; }, modelBound));
+    expectTrue("two", true);
+    ASSERT_TRUE(session_->command("[app_id=two] move container to output right"));
+    ASSERT_TRUE(desktop_->waitUntil(
+        [](const DesktopModel& model) {
+            const auto found = std::ranges::find(model.views, std::string("two"), &View::appId);
+            return found != model.views.end() && !found->frameKnown;
+        },
+        modelBound));
+    expectTrue("two", true);
+    EXPECT_GE(read("two").frame.value_or(x11::Box{}).x, 1600);
+    nudge("two");
+    for (const char* appId : {"one", "two"}) expectTrue(appId, false);
 }
 
 TEST_F(SwayWindows, FrontmostFollowsFocusWithoutAskingAndReportsEachActivation) {
@@ -226,11 +360,14 @@ TEST_F(SwayWindows, QuitAsksEveryWindowOfTheProgramToClose) {
     programs_.push_back(session_->run("foot", {"--server=" + socket.string()}));
     ASSERT_TRUE(programs_.back()->waitForError("accepting connections"));
     for (const char* appId : {"served-1", "served-2"})
-        programs_.push_back(session_->run("footclient", {"--server-socket=" + socket.string(), "--app-id", appId, "sleep", "600"}));
+        programs_.push_back(
+            session_->run("footclient", {"--server-socket=" + socket.string(), "--app-id", appId, "sleep", "600"}));
     const auto other = openFoot("other");
     ASSERT_TRUE(other);
-    const auto served = session_->waitForView([](const nlohmann::json& view) { return view.value("app_id", "") == "served-1"; });
-    ASSERT_TRUE(served && session_->waitForView([](const nlohmann::json& view) { return view.value("app_id", "") == "served-2"; }));
+    const auto served =
+        session_->waitForView([](const nlohmann::json& view) { return view.value("app_id", "") == "served-1"; });
+    ASSERT_TRUE(served && session_->waitForView(
+                              [](const nlohmann::json& view) { return view.value("app_id", "") == "served-2"; }));
     const ProcessID server = served->value("pid", 0);
     startBackends();
 

@@ -8,13 +8,13 @@
 // requests.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,8 +38,8 @@
 #include "PlatformKit/testing/RunningProcess.h"
 #include "PlatformKit/testing/SwaySession.h"
 #include "bench/BenchSupport.h"
-#include "bench/window/ProcessCpu.h"
 #include "bench/sway/TargetWindow.h"
+#include "bench/window/ProcessCpu.h"
 
 namespace {
 
@@ -54,7 +54,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int screenWidth = 1600, screenHeight = 1000;
 constexpr const char* targetAppId = "pellory-bench-target";
 constexpr auto bound = std::chrono::seconds(10);
-
 
 // A connection of the bench's own to sway's IPC.
 class IpcConnection {
@@ -81,7 +80,8 @@ public:
         message.append(reinterpret_cast<const char*>(&length), sizeof length);
         message.append(reinterpret_cast<const char*>(&type), sizeof type);
         message += payload;
-        return fd_ >= 0 && ::send(fd_, message.data(), message.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(message.size());
+        return fd_ >= 0 &&
+               ::send(fd_, message.data(), message.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(message.size());
     }
     // The next message's payload, and when its header came; nothing once the connection ends.
     std::optional<std::pair<std::string, Clock::time_point>> receive() {
@@ -167,8 +167,9 @@ private:
 // The layouts every row alternates between: the left half and the whole screen, two sizes, so
 // each press reaches the window as a configure.
 std::string layoutCommand(bool leftHalf) {
-    return "fullscreen disable, floating enable, resize set " + std::to_string(leftHalf ? screenWidth / 2 : screenWidth) +
-           " " + std::to_string(screenHeight) + ", move absolute position 0 0";
+    return "fullscreen disable, floating enable, resize set " +
+           std::to_string(leftHalf ? screenWidth / 2 : screenWidth) + " " + std::to_string(screenHeight) +
+           ", move absolute position 0 0";
 }
 
 // wtype's arguments for Ctrl+Alt+Super+`key`.
@@ -219,9 +220,9 @@ Stage& stage() {
 std::vector<double> wtypePresses;
 
 struct Samples {
-    std::vector<double> latencies;  // µs
+    std::vector<double> latencies;     // µs
     std::vector<double> afterBinding;  // µs from sway's binding event to the configure
-    double swayCpu = 0;             // seconds across every press
+    double swayCpu = 0;                // seconds across every press
     double programCpu = -1;
 };
 
@@ -244,7 +245,8 @@ void report(benchmark::State& state, Samples& samples, bool pastWtype = true) {
 // its new size. The first two presses, untimed, check that each layout lands where it should and
 // leave the window filling the screen.
 void runPresses(benchmark::State& state, Stage& stage, const std::string& leftKey, const std::string& wholeKey,
-                const std::function<double()>& programCpu, Samples& samples) {
+                const std::function<double()>& programCpu, Samples& samples,
+                std::chrono::milliseconds pause = std::chrono::milliseconds(0)) {
     auto& window = *stage.window;
     auto& bindings = *stage.bindings;
     const auto press = [&](bool left) -> std::optional<Clock::duration> {
@@ -276,11 +278,13 @@ void runPresses(benchmark::State& state, Stage& stage, const std::string& leftKe
             const auto near = [](int value, int wanted) { return std::abs(value - wanted) <= 64; };
             const auto& rect = view["rect"];
             return view.value("app_id", "") == targetAppId && near(rect.value("x", -100), 0) &&
-                   near(rect.value("y", -100), 0) && near(rect.value("width", 0), left ? screenWidth / 2 : screenWidth) &&
+                   near(rect.value("y", -100), 0) &&
+                   near(rect.value("width", 0), left ? screenWidth / 2 : screenWidth) &&
                    near(rect.value("height", 0), screenHeight);
         });
         if (!placed) {
-            state.SkipWithError(left ? "The window never reached the left half." : "The window never filled the screen.");
+            state.SkipWithError(left ? "The window never reached the left half."
+                                     : "The window never filled the screen.");
             return;
         }
     }
@@ -290,6 +294,8 @@ void runPresses(benchmark::State& state, Stage& stage, const std::string& leftKe
     const double programBefore = programCpu ? programCpu() : 0;
     bool left = true;
     for (auto _ : state) {
+        // A person's next press comes long after the window moved: every thread on the way sleeps.
+        if (pause.count() > 0) std::this_thread::sleep_for(pause);
         const auto elapsed = press(left);
         if (!elapsed) {
             state.SkipWithError("A press never moved the window.");
@@ -327,7 +333,8 @@ void BM_WtypeToSwayBinding(benchmark::State& state) {
         const auto before = bindings();
         const auto start = Clock::now();
         auto typing = s.session->run("wtype", chordArguments("n"));
-        const bool heard = typing && typing->started() && s.session->waitUntil([&] { return bindings() > before; }, bound);
+        const bool heard =
+            typing && typing->started() && s.session->waitUntil([&] { return bindings() > before; }, bound);
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         if (!heard || !typing->waitForExit(bound)) {
             state.SkipWithError("sway never reported the typed chord.");
@@ -343,7 +350,8 @@ void BM_WtypeToSwayBinding(benchmark::State& state) {
 }
 BENCHMARK(BM_WtypeToSwayBinding)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
 
-// sway alone: Ctrl+Alt+Super+H and K bound by sway to the two layouts of the bench's window.
+// sway alone: Ctrl+Alt+Super+H and K bound by sway to the two layouts of the bench's window. The
+// argument, here and in the rows below, is the pause between presses in milliseconds.
 void BM_SwayBindingToMovedWindow(benchmark::State& state) {
     auto& s = stage();
     if (!s.readyFor(state)) return;
@@ -357,18 +365,18 @@ void BM_SwayBindingToMovedWindow(benchmark::State& state) {
         return;
     }
     Samples samples;
-    runPresses(state, s, "h", "k", nullptr, samples);
+    runPresses(state, s, "h", "k", nullptr, samples, std::chrono::milliseconds(state.range(0)));
     s.session->command("unbindsym " + swayChord("h"));
     s.session->command("unbindsym " + swayChord("k"));
     report(state, samples);
 }
-BENCHMARK(BM_SwayBindingToMovedWindow)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
+BENCHMARK(BM_SwayBindingToMovedWindow)->Arg(0)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
+BENCHMARK(BM_SwayBindingToMovedWindow)->Arg(1000)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(30);
 
 // The floor of any program that answers sway's binding events: a thread of the bench's that hears
 // Ctrl+Alt+Super+F and G bound to nop and sends the layout at once on a connection of its own,
 // with no hand-off to another thread. With the argument 1 it first asks for the whole tree twice,
-// as the program does for each press (the window's position, then its size), to tell those
-// requests' share from the rest of the program's.
+// as the program once did for each press, to tell those requests' share from the rest.
 void BM_BindingEventClientToMovedWindow(benchmark::State& state) {
     const bool readsTree = state.range(0) != 0;
     auto& s = stage();
@@ -380,7 +388,8 @@ void BM_BindingEventClientToMovedWindow(benchmark::State& state) {
         if (!left && event.find("pellory-bench-floor whole") == std::string::npos) return;
         for (int i = 0; readsTree && i < 2; ++i) {
             if (!commands->send(4, {})) return;
-            if (auto tree = commands->receive(); !tree || nlohmann::json::parse(tree->first, nullptr, false).is_discarded())
+            if (auto tree = commands->receive();
+                !tree || nlohmann::json::parse(tree->first, nullptr, false).is_discarded())
                 return;
         }
         if (commands->send(0, std::string("[app_id=") + targetAppId + "] " + layoutCommand(left))) commands->receive();
@@ -398,7 +407,12 @@ void BM_BindingEventClientToMovedWindow(benchmark::State& state) {
     s.session->command("unbindsym " + swayChord("g"));
     report(state, samples);
 }
-BENCHMARK(BM_BindingEventClientToMovedWindow)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
+BENCHMARK(BM_BindingEventClientToMovedWindow)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(200);
 
 // The usual scripted way: Ctrl+Alt+Super+J and L bound to exec a shell script that sends the
 // same layout through swaymsg.
@@ -429,12 +443,13 @@ void BM_ScriptedSwaymsgToMovedWindow(benchmark::State& state) {
         return;
     }
     Samples samples;
-    runPresses(state, s, "j", "l", nullptr, samples);
+    runPresses(state, s, "j", "l", nullptr, samples, std::chrono::milliseconds(state.range(0)));
     s.session->command("unbindsym " + swayChord("j"));
     s.session->command("unbindsym " + swayChord("l"));
     report(state, samples);
 }
-BENCHMARK(BM_ScriptedSwaymsgToMovedWindow)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
+BENCHMARK(BM_ScriptedSwaymsgToMovedWindow)->Arg(0)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
+BENCHMARK(BM_ScriptedSwaymsgToMovedWindow)->Arg(1000)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(30);
 
 // A program of ours with `environment` alone, its output to `log`; ended with SIGTERM and reaped
 // when dropped.
@@ -489,8 +504,7 @@ bool waitForLogLine(const std::filesystem::path& log, const std::string& line, p
         pollfd changed{watch, POLLIN, 0};
         if (left <= 0 || ::poll(&changed, 1, static_cast<int>(left)) != 1) break;
         char drain[4096];
-        while (::read(watch, drain, sizeof drain) > 0) {
-        }
+        while (::read(watch, drain, sizeof drain) > 0) {}
     }
     ::close(watch);
     return found;
@@ -565,12 +579,16 @@ void BM_ProgramShortcutToMovedWindow(benchmark::State& state) {
     };
     const double linesBefore = logLines();
     Samples samples;
-    runPresses(state, s, "Left", "Up", [&] { return bench::processTreeCpu(pellory.pid()); }, samples);
+    runPresses(
+        state, s, "Left", "Up", [&] { return bench::processTreeCpu(pellory.pid()); }, samples,
+        std::chrono::milliseconds(state.range(0)));
     report(state, samples);
     if (!samples.latencies.empty())
         state.counters["program_log_lines_per_press"] =
             (logLines() - linesBefore) / static_cast<double>(samples.latencies.size() + 2);
 }
-BENCHMARK(BM_ProgramShortcutToMovedWindow)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
+BENCHMARK(BM_ProgramShortcutToMovedWindow)->Arg(0)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
+BENCHMARK(BM_ProgramShortcutToMovedWindow)->Arg(150)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(60);
+BENCHMARK(BM_ProgramShortcutToMovedWindow)->Arg(1000)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(30);
 
 }  // namespace

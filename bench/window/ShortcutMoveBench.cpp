@@ -1,5 +1,5 @@
 // A shortcut to a moved window, the whole road: a key chord typed through XTEST, the hotkey
-// engine's grab, the hop to the main queue, the action runner and the X11 window backend, until
+// engine's grab, the hand-off to the window queue, the action runner and the X11 window backend, until
 // openbox's ConfigureNotify shows the window at its new place; beside the usual Linux way, sxhkd
 // running xdotool, in the same run on the same server. Needs sxhkd and xdotool for the second
 // (bench/window-compare installs them); without them that benchmark skips.
@@ -411,11 +411,15 @@ bool settleLeft(benchmark::State& state, MoveDesktop& desktop, const Move& move)
     return false;
 }
 
-// Times each move to the other half (right, left, right, ...) until the window is there.
+// Times each move to the other half (right, left, right, ...) until the window is there. With a
+// pause, each press comes that long after the window got to its last place, as a person's do, so
+// every thread on the way has gone back to sleep; none counts towards the times.
 template <class Move>
-bool timeMoves(benchmark::State& state, MoveDesktop& desktop, const Move& move, MoveSamples& samples) {
+bool timeMoves(benchmark::State& state, MoveDesktop& desktop, const Move& move, MoveSamples& samples,
+               std::chrono::milliseconds pause) {
     bool left = false;
     for (auto _ : state) {
+        if (pause.count() > 0) std::this_thread::sleep_for(pause);
         const auto start = Clock::now();
         move(left);
         const bool moved = desktop.waitUntilAt(left);
@@ -436,14 +440,14 @@ bool timeMoves(benchmark::State& state, MoveDesktop& desktop, const Move& move, 
 template <class CpuNow, class TripsNow, class SwitchesNow>
 void runChords(benchmark::State& state, MoveDesktop& desktop, std::uint8_t leftKey, std::uint8_t rightKey,
                const CpuNow& cpuNow, const TripsNow& tripsNow, const SwitchesNow& switchesNow, MoveSamples& samples,
-               const std::string& process = "self") {
+               std::chrono::milliseconds pause, const std::string& process = "self") {
     const auto chord = [&](bool left) { desktop.typeChord(left ? leftKey : rightKey); };
     if (!settleLeft(state, desktop, chord)) return;
     const double cpuBefore = cpuNow();
     const double tripsBefore = tripsNow();
     const double switchesBefore = switchesNow();
     const auto threadsBefore = threadUses(process);
-    if (!timeMoves(state, desktop, chord, samples)) return;
+    if (!timeMoves(state, desktop, chord, samples, pause)) return;
     printThreadUses(threadsBefore, threadUses(process), static_cast<double>(samples.latencies.size()));
     samples.cpu = cpuNow() - cpuBefore;
     if (tripsBefore >= 0) samples.roundTrips = tripsNow() - tripsBefore;
@@ -460,9 +464,12 @@ void report(benchmark::State& state, MoveSamples& samples) {
     if (samples.switches >= 0) state.counters["switches_per_command"] = samples.switches / count;
 }
 
-// Ctrl+A to the left half, Ctrl+S to the right, bound in the real hotkey engine; its trigger runs
-// on a serial queue standing for the main thread, which runs the action runner as the program does.
+// Ctrl+A to the left half, Ctrl+S to the right, bound in the real hotkey engine, wired as the
+// program wires it: the tap's thread hands a window command to the action runner's window queue,
+// anything else to a serial queue standing for the main thread. The argument is the pause between
+// presses in milliseconds (0: the next as soon as the window has moved).
 void BM_X11ShortcutToMovedWindow(benchmark::State& state) {
+    const std::chrono::milliseconds pause(state.range(0));
     MoveDesktop desktop;
     if (!desktop.readyFor(state)) return;
     testing::TemporaryHome home;
@@ -472,9 +479,11 @@ void BM_X11ShortcutToMovedWindow(benchmark::State& state) {
         SerialQueue mainThread("bench-main", Qos::userInteractive);
         ActionRunner runner(diagnostics);
         HotkeyEngine engine(diagnostics);
-        // As the program wires it: the trigger runs on the main queue and runs the action there.
-        engine.setTriggerQueue([&](std::function<void()> block) { mainThread.async(std::move(block)); });
-        engine.setOnTrigger([&](const Mapping& mapping) { runner.run(mapping.action); });
+        engine.setTriggerQueue([](std::function<void()> block) { block(); });
+        engine.setOnTrigger([&](const Mapping& mapping) {
+            if (!runner.runFromHere(mapping.action))
+                mainThread.async([&runner, action = mapping.action] { runner.runFired(action); });
+        });
         // Mac key codes: 0 is A, 1 is S.
         engine.update({Mapping{UUID::random(), "Left", Trigger(HotkeySpec{0, Modifiers::control}),
                                ActionSpec::window(WindowCommand::leftHalf), true, std::nullopt},
@@ -488,7 +497,7 @@ void BM_X11ShortcutToMovedWindow(benchmark::State& state) {
         const auto cpuNow = [] { return cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpuSeconds(CLOCK_THREAD_CPUTIME_ID); };
         const auto tripsNow = [&] { return static_cast<double>(desktop.connection->repliesAwaited()); };
         runChords(state, desktop, desktop.keycode('a'), desktop.keycode('s'), cpuNow, tripsNow, otherThreadsSwitches,
-                  samples);
+                  samples, pause);
         engine.stop();
         mainThread.sync([] {});
         runner.waitForWindowCommands();
@@ -496,7 +505,9 @@ void BM_X11ShortcutToMovedWindow(benchmark::State& state) {
     diagnostics.flush();
     report(state, samples);
 }
-BENCHMARK(BM_X11ShortcutToMovedWindow)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(300);
+BENCHMARK(BM_X11ShortcutToMovedWindow)->Arg(0)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(300);
+BENCHMARK(BM_X11ShortcutToMovedWindow)->Arg(150)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(60);
+BENCHMARK(BM_X11ShortcutToMovedWindow)->Arg(1000)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(30);
 
 // The floor: the benchmark's own connection sends openbox the one _NET_MOVERESIZE_WINDOW request
 // a command sends, and waits for the same ConfigureNotify; no key, engine or backend in between.
@@ -506,7 +517,7 @@ void BM_OpenboxAnswerToBareMove(benchmark::State& state) {
     auto* c = desktop.observer;
     const auto send = [&](bool left) { desktop.askMove(c, left); };
     MoveSamples samples;
-    if (!settleLeft(state, desktop, send) || !timeMoves(state, desktop, send, samples)) return;
+    if (!settleLeft(state, desktop, send) || !timeMoves(state, desktop, send, samples, {})) return;
     report(state, samples);
 }
 BENCHMARK(BM_OpenboxAnswerToBareMove)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(300);
@@ -637,7 +648,7 @@ void BM_BareGrabToMovedWindow(benchmark::State& state) {
     });
     MoveSamples samples;
     runChords(
-        state, desktop, grab.key, grab.key, [] { return 0.0; }, [] { return -1.0; }, [] { return -1.0; }, samples);
+        state, desktop, grab.key, grab.key, [] { return 0.0; }, [] { return -1.0; }, [] { return -1.0; }, samples, {});
     grab.endReading();
     grabber.join();
     report(state, samples);
@@ -742,8 +753,7 @@ void BM_HandOffsToMovedWindow(benchmark::State& state) {
         };
         std::thread reader([&] { grab.read(reading, handle); });
         const auto cpuNow = [] { return cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpuSeconds(CLOCK_THREAD_CPUTIME_ID); };
-        runChords(
-            state, desktop, grab.key, grab.key, cpuNow, [] { return -1.0; }, otherThreadsSwitches, samples);
+        runChords(state, desktop, grab.key, grab.key, cpuNow, [] { return -1.0; }, otherThreadsSwitches, samples, {});
         grab.endReading();
         reader.join();
     }
@@ -751,10 +761,10 @@ void BM_HandOffsToMovedWindow(benchmark::State& state) {
 }
 BENCHMARK(BM_HandOffsToMovedWindow)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(300);
 
-
 // Ctrl+D and Ctrl+F bound in sxhkd to `xdotool getactivewindow windowmove … windowsize …`, the
-// same two halves.
+// same two halves. The argument is the pause between presses in milliseconds.
 void BM_SxhkdXdotoolToMovedWindow(benchmark::State& state) {
+    const std::chrono::milliseconds pause(state.range(0));
     if (std::system("command -v sxhkd >/dev/null && command -v xdotool >/dev/null") != 0) {
         state.SkipWithError("sxhkd or xdotool is not installed (bench/window-compare installs them)");
         return;
@@ -804,13 +814,16 @@ void BM_SxhkdXdotoolToMovedWindow(benchmark::State& state) {
     } else {
         const auto cpuNow = [sxhkd] { return bench::processTreeCpu(sxhkd); };
         runChords(
-            state, desktop, desktop.keycode('d'), rightKey, cpuNow, [] { return -1.0; }, [] { return -1.0; }, samples);
+            state, desktop, desktop.keycode('d'), rightKey, cpuNow, [] { return -1.0; }, [] { return -1.0; }, samples,
+            pause);
     }
     kill(sxhkd, SIGTERM);
     waitpid(sxhkd, nullptr, 0);
     report(state, samples);
 }
-BENCHMARK(BM_SxhkdXdotoolToMovedWindow)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(100);
+BENCHMARK(BM_SxhkdXdotoolToMovedWindow)->Arg(0)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(100);
+BENCHMARK(BM_SxhkdXdotoolToMovedWindow)->Arg(150)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(60);
+BENCHMARK(BM_SxhkdXdotoolToMovedWindow)->Arg(1000)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(30);
 
 // A program of ours with `environment` alone, its output to `log`; ended with SIGTERM and reaped
 // when dropped, unless it ended by itself.
@@ -863,9 +876,11 @@ private:
 // in a fresh home past its welcome, with its seeded examples and a tray (trayer), its own
 // Ctrl+Alt+Super+Left and Right typed through XTEST until openbox's ConfigureNotify shows the
 // window (another process's, without _NET_WM_PID) on its half. With the argument 1 the settings
-// window stands open behind the window, as a second launch opens it.
+// window stands open behind the window, as a second launch opens it. The second argument is the
+// pause between presses in milliseconds.
 void BM_ProgramShortcutToMovedWindow(benchmark::State& state) {
     const bool settingsOpen = state.range(0) != 0;
+    const std::chrono::milliseconds pause(state.range(1));
     const std::string program = PELLORY_PROGRAM;
     if (::access(program.c_str(), X_OK) != 0) {
         state.SkipWithError(("the program is not built: " + program).c_str());
@@ -989,20 +1004,31 @@ void BM_ProgramShortcutToMovedWindow(benchmark::State& state) {
     const double serverBefore = server ? bench::processTreeCpu(*server) : 0;
     const double managerBefore = bench::processTreeCpu(x.windowManagerPid());
     runChords(
-        state, desktop, left, right, cpuNow, [] { return -1.0; }, [] { return -1.0; }, samples,
+        state, desktop, left, right, cpuNow, [] { return -1.0; }, [] { return -1.0; }, samples, pause,
         std::to_string(pellory.pid()));
     report(state, samples);
     if (const auto count = static_cast<double>(samples.latencies.size()); count > 0) {
         if (server)
             state.counters["server_cpu_us_per_command"] = (bench::processTreeCpu(*server) - serverBefore) / count * 1e6;
-        state.counters["wm_cpu_us_per_command"] = (bench::processTreeCpu(x.windowManagerPid()) - managerBefore) / count * 1e6;
+        state.counters["wm_cpu_us_per_command"] =
+            (bench::processTreeCpu(x.windowManagerPid()) - managerBefore) / count * 1e6;
     }
 }
 BENCHMARK(BM_ProgramShortcutToMovedWindow)
-    ->Arg(0)
-    ->Arg(1)
+    ->Args({0, 0})
+    ->Args({1, 0})
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond)
     ->Iterations(200);
+BENCHMARK(BM_ProgramShortcutToMovedWindow)
+    ->Args({0, 150})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(60);
+BENCHMARK(BM_ProgramShortcutToMovedWindow)
+    ->Args({0, 1000})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(30);
 
 }  // namespace
