@@ -1,5 +1,6 @@
 #include "Pellory/settings/HelpPane.h"
 
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -13,6 +14,7 @@
 #include "Pellory/ui/icons/AppIconView.h"
 #include "Pellory/ui/style/Form.h"
 #include "Pellory/ui/style/TextStyle.h"
+#include "PlatformKit/dispatch/MainQueue.h"
 
 namespace pellory {
 
@@ -307,10 +309,12 @@ HelpPane::HelpPane(const ViewEnvironment& environment, QWidget* parent)
     stack->addWidget(tagline);
     column->addWidget(identity);
 
+    // The sections come now; their topics and notes, each a wrapped text laid out on its own, one
+    // a turn after (buildNextPiece), so no turn of the main loop lays out the whole tab.
     auto* started = Form::section("Getting Started", form);
     started->setObjectName("help-getting-started");
     for (const auto& topic : HelpTexts::gettingStarted())
-        Form::sectionLayout(started)->addWidget(new HelpTopicRow(topic, started));
+        pieces_.push_back([this, started, topic] { place(started, new HelpTopicRow(topic, started)); });
     auto* welcome = new QPushButton(TextStyle::text(HelpTexts::welcomeButton), started);
     welcome->setObjectName("help-show-welcome");
     Form::sectionLayout(started)->addWidget(welcome, 0, Qt::AlignLeft);
@@ -321,15 +325,13 @@ HelpPane::HelpPane(const ViewEnvironment& environment, QWidget* parent)
     auto* trouble = Form::section("If Something Isn't Working", form);
     trouble->setObjectName("help-troubleshooting");
     for (const auto& topic : HelpTexts::troubleshooting(coordinator_->permissions()->inputRoute()))
-        Form::sectionLayout(trouble)->addWidget(new HelpTopicRow(topic, trouble));
+        pieces_.push_back([this, trouble, topic] { place(trouble, new HelpTopicRow(topic, trouble)); });
     column->addWidget(trouble);
 
     auto* notes = Form::section("Notes", form);
     notes->setObjectName("help-notes");
-    for (auto paragraph : HelpTexts::notes()) {
-        auto* label = Form::caption(TextStyle::text(paragraph), notes);
-        Form::sectionLayout(notes)->addWidget(label);
-    }
+    for (auto paragraph : HelpTexts::notes())
+        pieces_.push_back([this, notes, paragraph] { place(notes, Form::caption(TextStyle::text(paragraph), notes)); });
     column->addWidget(notes);
     column->addStretch(1);
 
@@ -337,6 +339,29 @@ HelpPane::HelpPane(const ViewEnvironment& environment, QWidget* parent)
         if (setting == AppSettings::Setting::menuBarIconStyle) refresh();
     });
     refresh();
+    scheduleNextPiece();
+}
+
+// After the pieces placed before it in the same section, ahead of what the section holds from
+// the start (the welcome button).
+void HelpPane::place(QGroupBox* section, QWidget* piece) {
+    int& placed = placedIn_[section];
+    Form::sectionLayout(section)->insertWidget(placed++, piece);
+    // A layout shows what is added to a visible section only on a later turn of Qt's loop.
+    if (section->isVisible()) piece->show();
+}
+
+void HelpPane::scheduleNextPiece() {
+    if (nextPiece_ >= pieces_.size()) return;
+    platform::mainQueue().async([alive = std::weak_ptr<HelpPane*>(alive_)] {
+        if (auto pane = alive.lock()) (*pane)->buildNextPiece();
+    });
+}
+
+void HelpPane::buildNextPiece() {
+    if (nextPiece_ >= pieces_.size()) return;
+    pieces_[nextPiece_++]();
+    scheduleNextPiece();
 }
 
 HelpPane::~HelpPane() = default;

@@ -2,15 +2,19 @@
 // The Help tab: who the program is, how to start, what to do when something does not work,
 // and the limits that follow from how it reads the system. All texts are fixed here.
 #include <QWidget>
+#include <cstddef>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "Pellory/app/ViewEnvironment.h"
-#include "PlatformKit/permissions/Permissions.h"
 #include "PlatformKit/dispatch/Signal.h"
+#include "PlatformKit/permissions/Permissions.h"
 
+class QGroupBox;
 class QLabel;
 
 namespace pellory {
@@ -47,6 +51,8 @@ public:
     HelpTopicRow(const HelpTopic& topic, QWidget* parent = nullptr);
 };
 
+// Shows who the program is at once, and its topics and notes over the following turns of the
+// main queue, one on each.
 class HelpPane : public QWidget {
 public:
     HelpPane(const ViewEnvironment& environment, QWidget* parent = nullptr);
@@ -58,11 +64,19 @@ protected:
 
 private:
     void refresh();
+    void place(QGroupBox* section, QWidget* piece);
+    void scheduleNextPiece();
+    void buildNextPiece();
 
     std::shared_ptr<AppCoordinator> coordinator_;
     AppIconView* icon_;
     QLabel* version_;
     platform::ScopedConnection connection_;
+    std::vector<std::function<void()>> pieces_;  // in the order they are shown
+    std::size_t nextPiece_ = 0;
+    std::map<QGroupBox*, int> placedIn_;  // how many pieces each section holds
+    // The next piece comes on a later turn, which the pane may not live to see.
+    std::shared_ptr<HelpPane*> alive_ = std::make_shared<HelpPane*>(this);
 };
 
 }  // namespace pellory

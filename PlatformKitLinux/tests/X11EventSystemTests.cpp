@@ -720,8 +720,8 @@ TEST_F(X11EventSystemTest, AGrabAnotherProgramHoldsIsLoggedAsAConflictAndDroppin
 
 // Another program's grab of `keycode` with `modifiers`; false when someone holds it already.
 bool grabKeyFor(xcb_connection_t* c, xcb_window_t root, xcb_keycode_t keycode, std::uint16_t modifiers) {
-    auto* error =
-        xcb_request_check(c, xcb_grab_key_checked(c, 0, root, modifiers, keycode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+    auto* error = xcb_request_check(
+        c, xcb_grab_key_checked(c, 0, root, modifiers, keycode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
     const bool ok = error == nullptr;
     free(error);
     return ok;
@@ -729,8 +729,8 @@ bool grabKeyFor(xcb_connection_t* c, xcb_window_t root, xcb_keycode_t keycode, s
 
 // A root property set by another client, once the server has handled it.
 void setRootProperty(xcb_connection_t* c, xcb_window_t root, std::string_view name, xcb_window_t value) {
-    auto* atom = xcb_intern_atom_reply(
-        c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr);
+    auto* atom =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr);
     ASSERT_NE(atom, nullptr);
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, root, atom->atom, XCB_ATOM_WINDOW, 32, 1, &value);
     free(atom);

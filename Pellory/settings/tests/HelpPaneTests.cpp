@@ -1,4 +1,5 @@
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
@@ -10,6 +11,7 @@
 #include "Pellory/settings/tests/SettingsFixture.h"
 #include "Pellory/ui/icons/AppIconView.h"
 #include "Pellory/ui/icons/Symbols.h"
+#include "PlatformKit/dispatch/MainQueue.h"
 
 using namespace pellory;
 
@@ -86,6 +88,7 @@ TEST(HelpDetail, MarkersBecomeEmphasisAndEverythingElseStaysText) {
 TEST_F(HelpPaneTest, ShortcutsTroubleIsToldInTheWordsOfTheSessionsInputRoute) {
     const auto shownText = [&] {
         HelpPane pane(environment);
+        main.runUntilIdle();
         std::string all;
         for (auto* label : pane.findChildren<QLabel*>()) all += label->text().toStdString() + "\n";
         return all;
@@ -118,11 +121,58 @@ TEST_F(HelpPaneTest, ThePaneShowsTheVersionAndFollowsTheIconStyle) {
     environment.settings->setMenuBarIconStyle(MenuBarIconStyle::command);
     EXPECT_EQ(icon->style(), MenuBarIconStyle::command);
 
+    main.runUntilIdle();
     const auto rows = pane.findChildren<QWidget*>(QRegularExpression("^help-topic-(?!title$|detail$)"));
     ASSERT_EQ(rows.size(), 11);
     auto* detail = find<QWidget>(&pane, "help-topic-Adding a shortcut")->findChild<QLabel*>("help-topic-detail");
     EXPECT_EQ(detail->textFormat(), Qt::RichText);
     EXPECT_EQ(detail->text().toStdString(), helpDetailHtml(HelpTexts::gettingStarted().front().detail));
+}
+
+// Each topic and note is a wrapped text laid out on its own: the pane shows who the program is at
+// once and adds them one a turn, each in its place, so no turn lays out the whole tab.
+TEST_F(HelpPaneTest, TheTopicsAndNotesComeOneATurnInTheirPlaces) {
+    HelpPane pane(environment);
+    pane.show();
+    const auto names = [&](const char* section) {
+        std::vector<std::string> found;
+        auto* layout = find<QWidget>(&pane, section)->layout();
+        for (int i = 0; i < layout->count(); ++i)
+            if (auto* widget = layout->itemAt(i)->widget())
+                found.push_back(widget->objectName().isEmpty() ? "caption" : widget->objectName().toStdString());
+        return found;
+    };
+    const auto piecesShown = [&] {
+        return names("help-getting-started").size() + names("help-troubleshooting").size() + names("help-notes").size();
+    };
+    EXPECT_EQ(find<QLabel>(&pane, "help-version")->text(), "Version 0.0.0 (0)");
+    EXPECT_EQ(names("help-getting-started"), std::vector<std::string>{"help-show-welcome"});
+    EXPECT_EQ(piecesShown(), 1u);
+
+    std::size_t turns = 0;
+    for (auto before = piecesShown(); platform::mainQueue().drain() > 0; before = piecesShown()) {
+        ++turns;
+        EXPECT_LE(piecesShown(), before + 1) << "on turn " << turns;
+    }
+    EXPECT_EQ(piecesShown(), 1u + 11 + 4);
+    EXPECT_GE(turns, 15u);
+
+    std::vector<std::string> started;
+    for (const auto& topic : HelpTexts::gettingStarted()) started.push_back("help-topic-" + std::string(topic.title));
+    started.push_back("help-show-welcome");
+    EXPECT_EQ(names("help-getting-started"), started);
+    std::vector<std::string> trouble;
+    for (const auto& topic : HelpTexts::troubleshooting()) trouble.push_back("help-topic-" + std::string(topic.title));
+    EXPECT_EQ(names("help-troubleshooting"), trouble);
+    EXPECT_EQ(names("help-notes"), std::vector<std::string>(4, "caption"));
+    for (auto* row : pane.findChildren<QWidget*>(QRegularExpression("^help-topic-(?!title$|detail$)")))
+        EXPECT_TRUE(row->isVisible()) << row->objectName().toStdString();
+}
+
+// A pane closed before its topics came takes them with it.
+TEST_F(HelpPaneTest, APaneGoneBeforeItsTopicsCameLeavesNothingBehind) {
+    { HelpPane pane(environment); }
+    EXPECT_NO_FATAL_FAILURE(main.runUntilIdle());
 }
 
 TEST_F(HelpPaneTest, TheWelcomeButtonShowsTheWelcomeWindowAndLeavesTheSettingAlone) {
