@@ -226,10 +226,17 @@ struct FanHelperCallEnd {
     bool ended = false;
 
     void finish(FanHelperClient::Result<T> result) {
-        if (std::exchange(ended, true)) return;
-        // Let go at once: the deadline's timer may keep this a while longer.
-        auto done = std::exchange(completion, nullptr);
-        if (done) done(std::move(result));
+        if (auto done = take()) done(std::move(result));
+    }
+    // The failure becomes the completion's argument where it is passed, never a moved answer: GCC
+    // 12 takes the move of an answer that holds a failure for a read of its unset value.
+    void fail(FanHelperClient::Failure failure) {
+        if (auto done = take()) done(std::unexpected(std::move(failure)));
+    }
+    // The completion, once: let go at once, for the deadline's timer may keep this a while longer.
+    FanHelperClient::Completion<T> take() {
+        if (std::exchange(ended, true)) return nullptr;
+        return std::exchange(completion, nullptr);
     }
 };
 
@@ -256,7 +263,7 @@ void FanHelperClient::call(const FanHelperCall& call, double deadline, bool chan
     // it too; the call in flight is let go at once.
     auto deadlineTimer = platform::mainQueue().asyncAfter(platform::seconds(deadline), [end, cancellation] {
         cancellation->cancel();
-        end->finish(std::unexpected(Failure::of(Failure::Kind::timedOut)));
+        end->fail(Failure::of(Failure::Kind::timedOut));
     });
     auto work = [connection = connection_, link = std::move(link), call, deadline, cancellation]() -> Result<T> {
         // Past its deadline before its turn came: never sent.
@@ -287,8 +294,7 @@ void FanHelperClient::handBack(Completion<FanHelperReply::Status> completion) {
     call<FanHelperReply::Status>({FanHelperSelector::handBack}, settleDeadline, true, std::move(completion));
 }
 void FanHelperClient::releaseFans(Completion<FanHelperReply::ReleaseResult> completion) {
-    call<FanHelperReply::ReleaseResult>({FanHelperSelector::releaseFans}, settleDeadline, true,
-                                        std::move(completion));
+    call<FanHelperReply::ReleaseResult>({FanHelperSelector::releaseFans}, settleDeadline, true, std::move(completion));
 }
 void FanHelperClient::releaseUnrecordedFans(Completion<FanHelperReply::ReleaseResult> completion) {
     call<FanHelperReply::ReleaseResult>({FanHelperSelector::releaseUnrecordedFans}, settleDeadline, true,

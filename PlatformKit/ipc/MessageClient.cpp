@@ -30,11 +30,11 @@ struct MessageWaker {
 
     void wake() const {
         const std::uint64_t one = 1;
-        static_cast<void>(::write(fd, &one, sizeof one));  // fails only when already woken
+        if (::write(fd, &one, sizeof one) < 0) return;  // fails only when already woken
     }
     void drain() const {
         std::uint64_t count = 0;
-        static_cast<void>(::read(fd, &count, sizeof count));
+        if (::read(fd, &count, sizeof count) < 0) return;  // nothing was pending
     }
 };
 

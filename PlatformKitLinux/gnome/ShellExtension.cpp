@@ -413,7 +413,7 @@ private:
             ::poll(polled.data(), polled.size(), pollTimeout(bus_));
             if (polled[1].revents & POLLIN) {
                 std::uint64_t count = 0;
-                static_cast<void>(::read(wakeFd_, &count, sizeof count));
+                if (::read(wakeFd_, &count, sizeof count) < 0) continue;  // nothing was pending
             }
         }
         // Answers still awaited end with their time-out errors as the connection closes.

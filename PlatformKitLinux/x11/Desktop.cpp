@@ -148,8 +148,8 @@ void Desktop::note(const xcb_generic_event_t& event) {
             cache.geometries.erase(found);
             return;
         }
-        found->second.value = Geometry{configure.x, configure.y, configure.width, configure.height,
-                                       configure.border_width};
+        found->second.value =
+            Geometry{configure.x, configure.y, configure.width, configure.height, configure.border_width};
         return;
     }
     case XCB_REPARENT_NOTIFY: {
@@ -161,9 +161,7 @@ void Desktop::note(const xcb_generic_event_t& event) {
     case XCB_GRAVITY_NOTIFY:
         cache.geometries.erase(reinterpret_cast<const xcb_gravity_notify_event_t&>(event).window);
         return;
-    case XCB_DESTROY_NOTIFY:
-        cache.forget(reinterpret_cast<const xcb_destroy_notify_event_t&>(event).window);
-        return;
+    case XCB_DESTROY_NOTIFY: cache.forget(reinterpret_cast<const xcb_destroy_notify_event_t&>(event).window); return;
     case 0: {
         // Selecting events on a window that was already gone: nothing will ever say it changed.
         const auto& error = reinterpret_cast<const xcb_generic_error_t&>(event);
@@ -197,12 +195,12 @@ Desktop::Answer<Desktop::Property> Desktop::property(xcb_window_t window, xcb_at
     return cache_->remembered(
         cache_->properties, {window, atom}, window,
         [&]() -> Answer<Property> {
-        auto reply = ask(xcb_get_property(connection_->raw(), 0, window, atom, XCB_GET_PROPERTY_TYPE_ANY, 0, 4096),
-                         &xcb_get_property_reply, timeout);
-        if (!reply) return std::unexpected(reply.error());
-        const auto* data = static_cast<const char*>(xcb_get_property_value(reply->get()));
-        return Property{(*reply)->type, (*reply)->format,
-                        std::string(data, static_cast<std::size_t>(xcb_get_property_value_length(reply->get())))};
+            auto reply = ask(xcb_get_property(connection_->raw(), 0, window, atom, XCB_GET_PROPERTY_TYPE_ANY, 0, 4096),
+                             &xcb_get_property_reply, timeout);
+            if (!reply) return std::unexpected(reply.error());
+            const auto* data = static_cast<const char*>(xcb_get_property_value(reply->get()));
+            return Property{(*reply)->type, (*reply)->format,
+                            std::string(data, static_cast<std::size_t>(xcb_get_property_value_length(reply->get())))};
         },
         askServer);
 }
@@ -300,14 +298,14 @@ Desktop::Answer<std::optional<ProcessID>> Desktop::owner(xcb_window_t window, Du
             if (!(it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) || it.data->length < 4) continue;
             return std::optional<ProcessID>(static_cast<ProcessID>(*xcb_res_client_id_value_value(it.data)));
         }
-        return std::optional<ProcessID>();
+        // No process: made in place, for GCC 12 takes a copy of an empty optional for a read of its unset value.
+        return Answer<std::optional<ProcessID>>(std::in_place);
     });
 }
 
 Desktop::Answer<std::optional<xcb_window_t>> Desktop::selectionOwner(xcb_atom_t selection, Duration timeout) {
     if (selection == XCB_ATOM_NONE) return std::nullopt;
-    auto reply =
-        ask(xcb_get_selection_owner(connection_->raw(), selection), &xcb_get_selection_owner_reply, timeout);
+    auto reply = ask(xcb_get_selection_owner(connection_->raw(), selection), &xcb_get_selection_owner_reply, timeout);
     if (!reply) return std::unexpected(reply.error());
     if ((*reply)->owner == XCB_NONE) return std::nullopt;
     return std::optional<xcb_window_t>((*reply)->owner);
