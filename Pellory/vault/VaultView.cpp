@@ -556,15 +556,10 @@ void VaultView::copy(const std::string& value) {
         // A later copy replaced it, or the lock cleared it already.
         if (number != copyNumber_ || !pendingCopy_) return;
         const SecretClipboard::Copy timed = *std::exchange(pendingCopy_, std::nullopt);
-        if (!deps_.pasteboard) return;
-        clears_.write(
-            [pasteboard = deps_.pasteboard, timed] { return SecretClipboard::clearIfUnchanged(timed, *pasteboard); },
-            [this, number](bool cleared) {
-                // Only while no later copy took the message's place.
-                if (!cleared || number != copyNumber_) return;
-                state_.message = "The copy has been cleared from the clipboard.";
-                refreshDetail();
-            });
+        if (deps_.pasteboard && SecretClipboard::clearIfUnchanged(timed, *deps_.pasteboard)) {
+            state_.message = "The copy has been cleared from the clipboard.";
+            refreshDetail();
+        }
     });
     refreshDetail();
 }
@@ -581,10 +576,7 @@ void VaultView::clearPendingCopy() {
     if (!pendingCopy_) return;
     const auto made = *pendingCopy_;
     pendingCopy_.reset();
-    if (!deps_.pasteboard) return;
-    // Runs even when the view goes meanwhile; only its answer is dropped.
-    clears_.write([pasteboard = deps_.pasteboard, made] { (void)SecretClipboard::clearIfUnchanged(made, *pasteboard); },
-                  [] {});
+    if (deps_.pasteboard) SecretClipboard::clearIfUnchanged(made, *deps_.pasteboard);
 }
 
 void VaultView::save(VaultItem item, VaultEditor::Answer answered) {

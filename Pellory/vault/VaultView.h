@@ -138,8 +138,6 @@ private:
     platform::Answers answers_{"com.veskor.pellory.vault-view"};
     // Only the latest copy's answer is taken.
     platform::Answers copies_;
-    // Reading and clearing the clipboard waits on the desktop; quit waits for a clearing asked.
-    platform::Answers clears_{"com.veskor.pellory.vault-clipboard", platform::Qos::userInitiated};
     // The reveals' and copies' timers still to fire, called off when the view goes.
     std::map<std::uint64_t, std::shared_ptr<platform::Cancellable>> timers_;
     std::uint64_t nextTimer_ = 0;
