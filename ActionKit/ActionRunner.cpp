@@ -37,24 +37,35 @@ ActionRunner::ActionRunner(DiagnosticLog& diagnostics)
 
 void ActionRunner::run(const ActionSpec& action) {
     const std::string text = loggedText(action);
+    // Where the desktop lets Pellory type nothing, a keystroke action says so instead of
+    // vanishing.
+    if (KeystrokeSender::typesKeystrokes(action)) {
+        if (auto why = KeystrokeSender::whyCannotSend()) {
+            Log::action().error("Cannot run {public}: {public}", text, *why);
+            diagnostics_.note("action", "cannot run " + text + ": " + *why);
+            call(onUnavailable, action, *why);
+            return;
+        }
+    }
     Log::action().info("Running {public}", text);
     diagnostics_.note("action", "running " + text);
 
-    std::visit(Overloaded{
-                   [this](const ActionSpec::Window& a) { runWindowCommand(a.command); },
-                   [this](const ActionSpec::SendKeystroke& a) { KeystrokeSender::send(a.keystroke, diagnostics_); },
-                   [this](const ActionSpec::LaunchOrActivate& a) { AppLauncher::launchOrActivate(launches_, a.bundleID); },
-                   [](const ActionSpec::OpenURL& a) { AppLauncher::open(a.url); },
-                   [](const ActionSpec::RevealFile& a) { AppLauncher::reveal(a.path); },
-                   [this](const ActionSpec::System& a) { SystemCommandRunner::run(a.command, diagnostics_, launches_); },
-                   [this](const ActionSpec::Pomodoro& a) { call(onPomodoro, a.action); },
-                   [this](const ActionSpec::Fans& a) { call(onFans, a.preset); },
-                   [this](const ActionSpec::ToggleAwake&) { call(onToggleAwake); },
-                   [this](const ActionSpec::ShowClipboardHistory&) { call(onShowClipboard); },
-                   [this](const ActionSpec::ShowSelectionBar&) { call(onShowSelectionBar); },
-                   [this](const ActionSpec::ShowNotepad&) { call(onShowNotepad); },
-               },
-               action.value);
+    std::visit(
+        Overloaded{
+            [this](const ActionSpec::Window& a) { runWindowCommand(a.command); },
+            [this](const ActionSpec::SendKeystroke& a) { KeystrokeSender::send(a.keystroke, diagnostics_); },
+            [this](const ActionSpec::LaunchOrActivate& a) { AppLauncher::launchOrActivate(launches_, a.bundleID); },
+            [](const ActionSpec::OpenURL& a) { AppLauncher::open(a.url); },
+            [](const ActionSpec::RevealFile& a) { AppLauncher::reveal(a.path); },
+            [this](const ActionSpec::System& a) { SystemCommandRunner::run(a.command, diagnostics_, launches_); },
+            [this](const ActionSpec::Pomodoro& a) { call(onPomodoro, a.action); },
+            [this](const ActionSpec::Fans& a) { call(onFans, a.preset); },
+            [this](const ActionSpec::ToggleAwake&) { call(onToggleAwake); },
+            [this](const ActionSpec::ShowClipboardHistory&) { call(onShowClipboard); },
+            [this](const ActionSpec::ShowSelectionBar&) { call(onShowSelectionBar); },
+            [this](const ActionSpec::ShowNotepad&) { call(onShowNotepad); },
+        },
+        action.value);
 }
 
 void ActionRunner::waitForWindowCommands() {

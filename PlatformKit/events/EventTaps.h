@@ -6,6 +6,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,11 @@ public:
     virtual void post(const Event& event) = 0;
     // Whether events can be made and posted at all (the platform's event source).
     virtual bool canPostEvents() const { return true; }
+    // Why nothing can be posted, as a sentence a user reads; nothing while events can be.
+    virtual std::optional<std::string> whyCannotPost() const {
+        if (canPostEvents()) return std::nullopt;
+        return "Pellory cannot type keystrokes on this desktop.";
+    }
 };
 
 // The installed backend; an empty slot is an error (see Platform.h).

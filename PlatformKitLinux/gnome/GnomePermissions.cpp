@@ -19,8 +19,8 @@ std::string GnomePermissions::helpText(PermissionKind kind) {
     if (const auto why = extension_->whyNotReady()) return *why;
     return kind == PermissionKind::accessibility
                ? "Pellory reads and moves other programs' windows through its GNOME Shell extension, and its "
-                 "shortcuts go through it too, so the shell reads the keyboard and nothing needs granting. GNOME "
-                 "offers no virtual keyboard to programs, so Pellory cannot send keystrokes to other apps."
+                 "shortcuts and keystrokes go through it too, so the shell reads and types on the keyboard and nothing "
+                 "needs granting."
                : "Shortcuts go through Pellory's GNOME Shell extension and need no access to the input devices; "
                  "GNOME shows no program the rest of the keyboard.";
 }

@@ -41,7 +41,7 @@ public:
     void post(const Event& event) override;
     bool canPostEvents() const override;
     // Why nothing can be posted, as a sentence; nothing when it can.
-    std::optional<std::string> whyCannotPost() const;
+    std::optional<std::string> whyCannotPost() const override;
 
     // Blocks until the binding work asked before the call is done. For tests; never on the main
     // thread.

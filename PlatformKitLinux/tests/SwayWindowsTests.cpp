@@ -29,7 +29,8 @@ public:
     platform::Connection observeWillSleep(std::function<void()>) override { return {}; }
     platform::Connection observeDidWake(std::function<void()>) override { return {}; }
     platform::Connection observeWillPowerOff(std::function<void()>) override { return {}; }
-    platform::Connection observeDidActivateApplication(std::function<void(std::optional<RunningApplication>)>) override {
+    platform::Connection observeDidActivateApplication(
+        std::function<void(std::optional<RunningApplication>)>) override {
         return {};
     }
 };
@@ -123,11 +124,13 @@ TEST_F(SwayWindows, LayoutFloatsATiledWindowOnTheLeftHalfOfTheUsableArea) {
     ASSERT_TRUE(result) << result.error().description();
     EXPECT_EQ(*result, leftHalf);
 
-    const auto moved = session_->waitForView([](const nlohmann::json& view) { return view.value("app_id", "") == "left"; });
+    const auto moved =
+        session_->waitForView([](const nlohmann::json& view) { return view.value("app_id", "") == "left"; });
     ASSERT_TRUE(moved);
     EXPECT_EQ(moved->value("type", ""), "floating_con");
-    EXPECT_EQ(frameInTree(*moved), (x11::Box{static_cast<int>(leftHalf.origin.x), static_cast<int>(leftHalf.origin.y),
-                                             static_cast<int>(leftHalf.size.width), static_cast<int>(leftHalf.size.height)}));
+    EXPECT_EQ(frameInTree(*moved),
+              (x11::Box{static_cast<int>(leftHalf.origin.x), static_cast<int>(leftHalf.origin.y),
+                        static_cast<int>(leftHalf.size.width), static_cast<int>(leftHalf.size.height)}));
 }
 
 TEST_F(SwayWindows, FrontmostFollowsFocusWithoutAskingAndReportsEachActivation) {
@@ -226,11 +229,14 @@ TEST_F(SwayWindows, QuitAsksEveryWindowOfTheProgramToClose) {
     programs_.push_back(session_->run("foot", {"--server=" + socket.string()}));
     ASSERT_TRUE(programs_.back()->waitForError("accepting connections"));
     for (const char* appId : {"served-1", "served-2"})
-        programs_.push_back(session_->run("footclient", {"--server-socket=" + socket.string(), "--app-id", appId, "sleep", "600"}));
+        programs_.push_back(
+            session_->run("footclient", {"--server-socket=" + socket.string(), "--app-id", appId, "sleep", "600"}));
     const auto other = openFoot("other");
     ASSERT_TRUE(other);
-    const auto served = session_->waitForView([](const nlohmann::json& view) { return view.value("app_id", "") == "served-1"; });
-    ASSERT_TRUE(served && session_->waitForView([](const nlohmann::json& view) { return view.value("app_id", "") == "served-2"; }));
+    const auto served =
+        session_->waitForView([](const nlohmann::json& view) { return view.value("app_id", "") == "served-1"; });
+    ASSERT_TRUE(served && session_->waitForView(
+                              [](const nlohmann::json& view) { return view.value("app_id", "") == "served-2"; }));
     const ProcessID server = served->value("pid", 0);
     startBackends();
 
@@ -255,9 +261,12 @@ TEST_F(SwayWindows, ActivateBringsTheProgramsLatestWindowForward) {
     startBackends();
     ASSERT_TRUE(waitForFocus("second"));
 
-    EXPECT_FALSE(workspace_->activate(999999));
-    ASSERT_TRUE(workspace_->activate(first->value("pid", 0)));
-    work_.runAll();
+    const ProcessID firstPid = first->value("pid", 0);
+    EXPECT_FALSE(offMainThread([&] { return workspace_->activate(999999); }));
+    ASSERT_TRUE(offMainThread([&] { return workspace_->activate(firstPid); }));
+    // It answers once sway says the view has the focus: a window command right after it (which
+    // acts on the frontmost program) acts on the activated one.
+    EXPECT_EQ(workspace_->frontmostProcessIdentifier(), firstPid);
     ASSERT_TRUE(waitForFocus("first"));
     const auto focused = session_->waitForView([](const nlohmann::json& view) { return view.value("focused", false); });
     ASSERT_TRUE(focused);
